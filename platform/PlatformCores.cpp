@@ -26,18 +26,18 @@ int logical_core_count()
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-int physical_core_count()
+int count_topology_cores(const std::string& cpu_folder)
 {
-    // Count distinct (package, core) pairs over the online CPUs.
+    // Count distinct (package, core) pairs over the CPUs listed.
     std::set<std::pair<int, int>> cores;
-    DIR* dir = opendir("/sys/devices/system/cpu");
+    DIR* dir = opendir(cpu_folder.c_str());
     if (dir) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name.size() < 4 || name.compare(0, 3, "cpu") != 0
                 || name.find_first_not_of("0123456789", 3) != std::string::npos)
                 continue;
-            const std::string base = "/sys/devices/system/cpu/" + name + "/topology/";
+            const std::string base = cpu_folder + "/" + name + "/topology/";
             int package = 0, core = 0;
             if (read_int_file(base + "physical_package_id", package)
                 && read_int_file(base + "core_id", core))
@@ -45,11 +45,16 @@ int physical_core_count()
         }
         closedir(dir);
     }
+    return static_cast<int>(cores.size());
+}
+
+int physical_core_count()
+{
+    const int physical = count_topology_cores("/sys/devices/system/cpu");
     const int logical = logical_core_count();
-    if (cores.empty())
+    if (physical <= 0)
         return logical;
     // Never report more cores than this process may schedule on.
-    const int physical = static_cast<int>(cores.size());
     return physical < logical ? physical : logical;
 }
 

@@ -1,0 +1,65 @@
+#include "foundation/ZKVDR.h"
+
+#include "foundation/ZKV.h"
+#include "foundation/ZKVD.h"
+#include "foundation/ZKVDRException.h"
+#include "foundation/ZRStream.h"
+
+#include <memory>
+
+namespace {
+
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth(depth) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth;
+};
+
+} // namespace
+
+ZKVDR::ZKVDR(ZRStream& stream) : stream(stream) {}
+
+ZKVDR::~ZKVDR() = default;
+
+bool ZKVDR::begin_kvd()
+{
+    return true;
+}
+
+bool ZKVDR::end_kvd()
+{
+    return true;
+}
+
+void ZKVDR::fail(int code, const ZString& key, int character) const
+{
+    throw ZKVDRException(code, describe(), key, character);
+}
+
+ZKVD* ZKVDR::read_kvd()
+{
+    DepthGuard guard(depth);
+    if (depth > max_depth)
+        fail(ZKVDRException::code_nesting_too_deep);
+    if (!begin_kvd())
+        return nullptr;
+    auto dictionary = std::make_unique<ZKVD>();
+    for (;;) {
+        ZString key;
+        if (!read_key(key)) {
+            if (!end_kvd())
+                fail(ZKVDRException::code_error_reading_key, key);
+            return dictionary.release();
+        }
+        if (dictionary->contains(key))
+            fail(ZKVDRException::code_duplicate_keyname, key);
+        std::unique_ptr<ZKV> value(read_value(key));
+        if (dictionary->add(value.get()).second)
+            value.release();
+    }
+}

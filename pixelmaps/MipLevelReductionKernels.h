@@ -1,0 +1,219 @@
+// Box-averaging kernels that turn a finer mip level into a coarser one. Both
+// the plain mip pyramid (MipPyramid) and the lazily filled levels of the
+// virtual pixel-map component (copy_mip_area) reduce through them; the two
+// differ only in the sampling grid, in how they round and in whether alpha
+// is written, which are template and job parameters here.
+//
+// A destination pixel (x, y) of a level S = 2^k times coarser averages the
+// block of source pixels (x * S .. x * S + S - 1, y * S .. y * S + S - 1),
+// clipped to the source level, sampling every f-th pixel of it in each
+// direction. Each channel is averaged on its own.
+//
+// Only for pixelmaps/ sources; not part of any public interface.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace MipReduce {
+
+// Where the pixels are and how a level maps onto its map. Coordinates named
+// "level" are pixels of the whole level; a map may hold only part of its
+// level, starting at level pixel (x, y) = (origin_x, origin_y).
+struct Job {
+    const uint8_t* src = nullptr;  // source map, pixel (0, 0)
+    std::ptrdiff_t src_stride = 0; // bytes per source row
+    int src_origin_x = 0;          // level pixel at source map pixel (0, 0)
+    int src_origin_y = 0;
+    int src_width = 0;             // size of the whole source level: blocks clip to it
+    int src_height = 0;
+    uint8_t* dst = nullptr;        // destination map, pixel (0, 0)
+    std::ptrdiff_t dst_stride = 0;
+    int dst_origin_x = 0;
+    int dst_origin_y = 0;
+    int block = 2;                 // S, a power of two >= 2
+    int step = 1;                  // f, a power of two dividing S
+};
+
+// Sums of one channel: 8-bit samples fit 16 bits (at most 16 x 16 samples
+// of 255 make 65280), 16-bit samples need 32.
+template <class T>
+struct SumOf {
+    using type = uint32_t;
+};
+template <>
+struct SumOf<uint8_t> {
+    using type = uint16_t;
+};
+
+inline int log2_of(unsigned v)
+{
+    int n = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+// Most destination pixels of a row go through a buffer of column sums of
+// this many entries, on the stack of the thread that runs the row.
+constexpr int column_sum_entries = 4096;
+
+// The channels below NW are written; a channel from NW on keeps the value the
+// destination held (it is written back unchanged, which keeps the loop a
+// plain store that the compiler vectorises; only this row's owner touches it).
+template <class T, int N, int NW>
+inline void store(T* out, int c, uint32_t value)
+{
+    out[c] = c < NW ? static_cast<T>(value) : out[c];
+}
+
+// 2 x 2 blocks, both rows present: n destination pixels from 2n source
+// pixels of each row.
+template <class T, int N, int NW, bool RoundUp>
+inline void reduce_row_2x2(const T* __restrict r0, const T* __restrict r1, T* __restrict out, int n)
+{
+    constexpr uint32_t bias = RoundUp ? 3 : 0;
+    for (int x = 0; x < n; ++x) {
+#pragma GCC unroll 4
+        for (int c = 0; c < N; ++c) {
+            const uint32_t s = uint32_t(r0[2 * x * N + c]) + r0[2 * x * N + N + c] + r1[2 * x * N + c] +
+                               r1[2 * x * N + N + c];
+            store<T, N, NW>(out + x * N, c, (s + bias) >> 2);
+        }
+    }
+}
+
+// 2 x 1 blocks: the last destination row over a source level of odd height.
+template <class T, int N, int NW, bool RoundUp>
+inline void reduce_row_2x1(const T* __restrict r0, T* __restrict out, int n)
+{
+    constexpr uint32_t bias = RoundUp ? 1 : 0;
+    for (int x = 0; x < n; ++x) {
+#pragma GCC unroll 4
+        for (int c = 0; c < N; ++c) {
+            const uint32_t s = uint32_t(r0[2 * x * N + c]) + r0[2 * x * N + N + c];
+            store<T, N, NW>(out + x * N, c, (s + bias) >> 1);
+        }
+    }
+}
+
+// One block of any shape: m sampled rows, c sampled columns starting at map
+// column first_col, every step-th column.
+template <class T, int N, int NW, bool RoundUp>
+inline void reduce_block(const T* const* rows, int m, int first_col, int c, int step, T* out)
+{
+    uint32_t sum[N] = {};
+    for (int j = 0; j < m; ++j) {
+        const T* p = rows[j] + static_cast<std::ptrdiff_t>(first_col) * N;
+        for (int i = 0; i < c; ++i)
+            for (int ch = 0; ch < N; ++ch)
+                sum[ch] += p[static_cast<std::ptrdiff_t>(i) * step * N + ch];
+    }
+    const uint32_t count = static_cast<uint32_t>(m) * static_cast<uint32_t>(c);
+    const uint32_t bias = RoundUp ? count - 1 : 0;
+    for (int ch = 0; ch < N; ++ch)
+        store<T, N, NW>(out, ch, (sum[ch] + bias) / count);
+}
+
+// Full blocks of any size: the sampled rows are first summed column by
+// column (a contiguous loop when every column is sampled), then g column
+// sums make one destination pixel.
+template <class T, int N, int NW, bool RoundUp>
+inline void reduce_full_blocks(const T* const* rows, int m, int first_col, int block, int step, T* out, int n)
+{
+    using Sum = typename SumOf<T>::type;
+    Sum sums[column_sum_entries];
+    const int g = block / step;
+    const int per_chunk = std::max(1, column_sum_entries / (g * N));
+    const uint32_t count = static_cast<uint32_t>(m) * static_cast<uint32_t>(g);
+    const bool pow2 = (count & (count - 1)) == 0;
+    const int shift = log2_of(count);
+    const uint32_t bias = RoundUp ? count - 1 : 0;
+
+    for (int x_begin = 0; x_begin < n; x_begin += per_chunk) {
+        const int chunk = std::min(per_chunk, n - x_begin);
+        const int entries = chunk * g * N;
+        const std::ptrdiff_t col0 = static_cast<std::ptrdiff_t>(first_col) + static_cast<std::ptrdiff_t>(x_begin) * block;
+        for (int j = 0; j < m; ++j) {
+            const T* p = rows[j] + col0 * N;
+            if (step == 1) {
+                if (j == 0)
+                    for (int k = 0; k < entries; ++k)
+                        sums[k] = p[k];
+                else
+                    for (int k = 0; k < entries; ++k)
+                        sums[k] = static_cast<Sum>(sums[k] + p[k]);
+            } else {
+                for (int s = 0; s < chunk * g; ++s)
+                    for (int ch = 0; ch < N; ++ch) {
+                        const T v = p[static_cast<std::ptrdiff_t>(s) * step * N + ch];
+                        sums[s * N + ch] = static_cast<Sum>(j == 0 ? v : sums[s * N + ch] + v);
+                    }
+            }
+        }
+        T* o = out + static_cast<std::ptrdiff_t>(x_begin) * N;
+        for (int x = 0; x < chunk; ++x) {
+            for (int ch = 0; ch < N; ++ch) {
+                uint32_t s = 0;
+                for (int i = 0; i < g; ++i)
+                    s += sums[(x * g + i) * N + ch];
+                store<T, N, NW>(o + x * N, ch, pow2 ? (s + bias) >> shift : (s + bias) / count);
+            }
+        }
+    }
+}
+
+// Destination row y (level pixels), columns x0 .. x1 - 1, which must lie
+// inside the destination level; the caller's maps must hold every pixel
+// that this reads and writes.
+template <class T, int N, int NW, bool RoundUp>
+void reduce_row(const Job& job, int y, int x0, int x1)
+{
+    if (x1 <= x0)
+        return;
+    const int block = job.block;
+    const int step = job.step;
+    const int sy0 = y * block;
+    const int sy1 = std::min(job.src_height, sy0 + block);
+    const int m = (sy1 - sy0 + step - 1) / step;
+    if (m <= 0)
+        return;
+
+    const T* rows[16];
+    for (int j = 0; j < m && j < 16; ++j)
+        rows[j] = reinterpret_cast<const T*>(
+            job.src + static_cast<std::ptrdiff_t>(sy0 + j * step - job.src_origin_y) * job.src_stride);
+    T* out = reinterpret_cast<T*>(job.dst + static_cast<std::ptrdiff_t>(y - job.dst_origin_y) * job.dst_stride) +
+             static_cast<std::ptrdiff_t>(x0 - job.dst_origin_x) * N;
+
+    // Columns whose block lies wholly inside the source level.
+    const int full_end = std::min(x1, job.src_width / block);
+    const int n_full = full_end - x0;
+    const int first_col = x0 * block - job.src_origin_x;
+    if (n_full > 0) {
+        if (block == 2) {
+            const T* r0 = rows[0] + static_cast<std::ptrdiff_t>(first_col) * N;
+            if (m == 2)
+                reduce_row_2x2<T, N, NW, RoundUp>(r0, rows[1] + static_cast<std::ptrdiff_t>(first_col) * N, out,
+                                                  n_full);
+            else
+                reduce_row_2x1<T, N, NW, RoundUp>(r0, out, n_full);
+        } else {
+            reduce_full_blocks<T, N, NW, RoundUp>(rows, m, first_col, block, step, out, n_full);
+        }
+    }
+    // At most one column, the level's last, has a block cut by the edge.
+    for (int x = std::max(x0, full_end); x < x1; ++x) {
+        const int width = job.src_width - x * block;
+        if (width <= 0)
+            break;
+        const int c = (width + step - 1) / step;
+        reduce_block<T, N, NW, RoundUp>(rows, m, x * block - job.src_origin_x, c, step,
+                                        out + static_cast<std::ptrdiff_t>(x - x0) * N);
+    }
+}
+
+} // namespace MipReduce

@@ -1,0 +1,81 @@
+#pragma once
+// File access at the operating-system boundary: descriptors, error texts,
+// the temporary folder, exclusive creation of temporary files and the
+// read-only attribute. Paths are UTF-8 with '/' separators.
+//
+// Every function that fails leaves the reason in errno (see last_error), so a
+// caller can build its exception right after the failing call.
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr int invalid_file = -1;
+
+// How an existing or missing file is treated when it is opened for writing.
+enum class FileDisposition {
+    create_always, // create, or truncate an existing file
+    open_always,   // open an existing file, or create a missing one
+    open_existing  // fail when the file does not exist
+};
+
+enum class SeekOrigin { begin, current, end };
+
+// Opens an existing regular file for reading. Readers share a file with each
+// other but not with a writer (see open_file_for_writing). Returns the
+// descriptor, or invalid_file.
+int open_file_for_reading(const std::string& path);
+
+// Opens a file for writing alone: while it is open, no other writer and no
+// reader of this program can open it (the second open fails with
+// EWOULDBLOCK). Returns the descriptor, or invalid_file.
+int open_file_for_writing(const std::string& path, FileDisposition disposition);
+
+// Reads up to n bytes. Returns the count read, 0 at the end, -1 on failure.
+std::int64_t read_file(int fd, void* bytes, std::int64_t n);
+
+// Writes all n bytes, going on after short writes and interrupted calls.
+// False when not every byte could be written.
+bool write_file(int fd, const void* bytes, std::int64_t n);
+
+// Moves the file position. Returns the new position, or -1.
+std::int64_t seek_file(int fd, std::int64_t offset, SeekOrigin origin);
+
+// Asks the system to put the file's written bytes on the disk.
+bool flush_file(int fd);
+
+// Closes the descriptor; false when the system reports a failure (for
+// instance a delayed write error).
+bool close_file(int fd);
+
+// The error code of the last failing call of this thread (errno).
+int last_error();
+
+// The system's message for an error code.
+std::string error_text(int code);
+
+// The system's folder for temporary files, without a trailing '/'; /tmp when
+// the configured one is missing.
+std::string temp_folder();
+
+// Creates a new empty file in the folder, named prefix + 20 random
+// characters from 0-9 and A-Z + suffix, with O_EXCL so that an existing file
+// is never taken over. Returns the full path, or an empty text (errno set)
+// when no file could be created. Separators in prefix or suffix become '_'.
+std::string create_temp_file(const std::string& folder, const std::string& prefix,
+                             const std::string& suffix);
+
+// Renames a file, replacing an existing target in one step, so the target
+// is never missing in between. False (errno set) on failure, for instance
+// EXDEV when the two lie on different file systems.
+bool replace_file(const std::string& from, const std::string& to);
+
+// The read-only attribute: a file is read-only when nobody may write it.
+bool is_read_only(const std::string& path);
+// Gives the owner the right to write; true on success.
+bool clear_read_only(const std::string& path);
+// Takes every write right away; true on success.
+bool set_read_only(const std::string& path);
+
+} // namespace platform
