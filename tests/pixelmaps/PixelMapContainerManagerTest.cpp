@@ -104,10 +104,12 @@ TEST_F(PixelMapContainerManagerTest, FourMapsFitAndTheFifthPagesOutTheLeastRecen
     // The first one comes back and the next least recent goes.
     touch(*all[0]);
     EXPECT_EQ(in_memory(all), (std::vector<bool>{true, false, true, true, true}));
-    // Locking one that is in memory only refreshes its stamp.
+    // Locking one that is in memory only refreshes its stamp: 2 was the
+    // least recent, now 3 is.
     touch(*all[2]);
+    EXPECT_EQ(in_memory(all), (std::vector<bool>{true, false, true, true, true}));
     touch(*all[1]);
-    EXPECT_EQ(in_memory(all), (std::vector<bool>{true, true, false, true, true}));
+    EXPECT_EQ(in_memory(all), (std::vector<bool>{true, true, true, false, true}));
     EXPECT_EQ(manager().inq_total_bytes(), baseline_total + 5 * container_bytes + 4 * one);
 }
 

@@ -337,8 +337,9 @@ TEST_P(PixelMapContainerDamageTest, DamagedPageFileIsReportedAsCorrupt)
             ASSERT_TRUE(file.seek(4 * d.header_field));
             ASSERT_EQ(file.write(reinterpret_cast<const char*>(&d.value), 4), 4);
         }
-        if (d.keep_bytes >= 0)
+        if (d.keep_bytes >= 0) {
             ASSERT_TRUE(file.resize(d.keep_bytes));
+        }
     }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
