@@ -55,6 +55,28 @@ public:
         RENDER_BGRZ = 8
     };
 
+    // The triangle renderer (pixelmaps/ZRenderTriangle.h) and its samplers
+    // (pixelmaps/ZRenderTriangleSamplers.h).
+    class WRenderTriangle;
+    class WRenderTrianglePointSample1bpp;
+    class WRenderTrianglePointSample2bpp;
+    class WRenderTrianglePointSample4bpp;
+    class WRenderTrianglePointSample8bpp;
+    class WRenderTriangleBilinSampleAlpha8;
+    class WRenderTriangleBilinSampleAlpha16;
+    class WRenderTriangleBilinSampleAlpha8to16;
+    class WRenderTriangleBilinSampleAlpha16to8;
+    class WRenderTriangleBilinSampleBGRA8;
+    class WRenderTriangleBilinSampleBGRA16;
+    class WRenderTriangleBilinSampleBGRX8;
+    class WRenderTriangleBilinSampleBGRX16;
+    class WRenderTriangleBilinSampleBGRX8to16;
+    class WRenderTriangleBilinSampleBGRX16to8;
+    class WRenderTriangleBilinSampleBGRZ8;
+    class WRenderTriangleBilinSampleBGRZ16;
+    class WRenderTriangleBilinSampleBGRZ8to16;
+    class WRenderTriangleBilinSampleBGRZ16to8;
+
     // ---- Pixel type queries --------------------------------------------
 
     // Bytes per pixel of a type; a code outside the table is a program error

@@ -702,8 +702,17 @@ bool ZVirtualGeneralPixelMapComponent::calc_mass_bounds(ZIntRect* mass, ZIntRect
     } unlock{view};
     if (mass)
         *mass = map ? to_level0(map->calc_mass_bounds(static_cast<float>(fraction))) : ZIntRect();
-    if (soft)
-        *soft = map ? to_level0(map->calc_soft_bounds()) : ZIntRect();
+    if (soft) {
+        // The map gives the soft pixels' bounds with the far corner on the
+        // last soft column and row; like the mass bounds, the result has it
+        // just past them.
+        ZIntRect b = map ? map->calc_soft_bounds() : ZIntRect();
+        if (!b.empty) {
+            ++b.x1;
+            ++b.y1;
+        }
+        *soft = to_level0(b);
+    }
     return true;
 }
 
