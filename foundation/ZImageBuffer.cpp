@@ -122,6 +122,16 @@ void ZImageBuffer::copy_from(const ZImageFormat& format, const uint8_t* source, 
     storage = std::move(s);
 }
 
+uint8_t* ZImageBuffer::release_pixels()
+{
+    if (!storage || storage->borrowed || storage.use_count() != 1)
+        return nullptr;
+    uint8_t* pixels = storage->pixels;
+    storage->pixels = nullptr;
+    storage.reset();
+    return pixels;
+}
+
 void ZImageBuffer::clear()
 {
     if (!storage || !storage->pixels)

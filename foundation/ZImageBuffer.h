@@ -61,6 +61,11 @@ public:
     void copy_from(const ZImageFormat& format, const uint8_t* source, int32_t source_stride);
     // Sets the pixel bytes of every row to 0 (the padding is left alone).
     void clear();
+    // Hands the pixels over to the caller, who frees them with delete[], and
+    // makes the handle empty; the format and stride are to be read first.
+    // Null (and nothing changed) when the storage is shared with another
+    // handle or the pixels are borrowed: those are not this handle's to give.
+    uint8_t* release_pixels();
 
     bool is_empty() const { return !storage; }
     ZImageFormat inq_format() const;

@@ -13,6 +13,7 @@
 // JPEG segment or its EXIF block cannot be read, 3 the strips of a TIFF to
 // merge into are missing, inconsistent or cannot be copied.
 
+#include "foundation/ZString.h"
 #include "imagefiles/ZExifIFD.h"
 
 #include <cstdint>
@@ -121,7 +122,6 @@ private:
 
     bool read_ifd(ZExifByteSource& source, uint32_t offset, std::unique_ptr<ZExifIFD>& ifd,
                   int64_t& value_budget);
-    void read_jpeg(class ZRStream& stream);
 
     int32_t byte_order;
     int64_t base = 0;

@@ -18,10 +18,23 @@ ZImageReaderBase::~ZImageReaderBase() = default;
 std::unique_ptr<ZGeneralPixelMap> ZImageReaderBase::read_pixel_map(int32_t requested_width,
                                                                    int32_t requested_height)
 {
-    const ZImageBuffer buffer = read_image8(requested_width, requested_height);
-    // The map constructor from a const buffer makes an owned copy (grey8 or
-    // bgra8, stride kept); the buffer goes when this function returns.
-    return std::make_unique<ZGeneralPixelMap>(buffer);
+    ZImageBuffer buffer = read_image8(requested_width, requested_height);
+    // The map takes the buffer's pixels over rather than copying them: a
+    // second picture of the same size would double the memory and the time
+    // of a large photo's load.
+    auto map = std::make_unique<ZGeneralPixelMap>();
+    const int32_t width = buffer.inq_width();
+    const int32_t height = buffer.inq_height();
+    const int32_t stride = buffer.inq_row_stride();
+    const int type = buffer.is_colour() ? bgra8 : grey8;
+    if (uint8_t* pixels = buffer.release_pixels()) {
+        map->init_wrap(width, height, type, stride, pixels, true);
+        return map;
+    }
+    // Pixels that are not the buffer's to give are copied (grey8 or bgra8,
+    // stride kept).
+    const ZImageBuffer& shared = buffer;
+    return std::make_unique<ZGeneralPixelMap>(shared);
 }
 
 std::shared_ptr<const ZImageAttrs> ZImageReaderBase::inq_attributes()

@@ -81,9 +81,11 @@ bool guarded_set_scale(Session* s, int eighths, bool colour)
 }
 
 // Decodes into rows that begin at last_row and step by -stride, so that the
-// file's first scan line is the buffer's last stored row.
+// file's first scan line is the buffer's last stored row. components: what
+// the library delivers a pixel (1 grey, 4 BGRA or CMYK); swap_first_and_third
+// for the four-component files.
 bool guarded_decode(Session* s, uint8_t* last_row, ptrdiff_t stride, JDIMENSION width, JDIMENSION height,
-                    int components)
+                    int components, bool swap_first_and_third)
 {
     if (setjmp(s->error.jump))
         return false;
@@ -97,7 +99,7 @@ bool guarded_decode(Session* s, uint8_t* last_row, ptrdiff_t stride, JDIMENSION 
         uint8_t* row = last_row - ptrdiff_t(s->cinfo.output_scanline) * stride;
         JSAMPROW rows[1] = {row};
         jpeg_read_scanlines(&s->cinfo, rows, 1);
-        if (components == 4) {
+        if (swap_first_and_third) {
             for (JDIMENSION x = 0; x < width; ++x) {
                 uint8_t* p = row + 4 * size_t(x);
                 const uint8_t first = p[0];
@@ -272,7 +274,7 @@ ZImageBuffer ZJpgImageReader::decode(int32_t requested_width, int32_t requested_
     }
     const int out_components = components == 3 ? 4 : components;
     if (!guarded_decode(session.get(), buffer.inq_row(static_cast<int32_t>(height) - 1),
-                        buffer.inq_row_stride(), width, height, out_components)) {
+                        buffer.inq_row_stride(), width, height, out_components, components == 4)) {
         buffer.release();
         fail_with_library_message();
     }

@@ -12,7 +12,8 @@
 //
 // The rows are cut into bands, one per worker (at most the number of cores),
 // each run on a thread of one process-wide runner set that is created on the
-// first call and reused while the band count stays the same.
+// first call and reused while the band count stays the same. Areas too small
+// to pay for starting those threads run on the calling thread.
 #include "pixelmaps/ZVirtualGeneralPixelMapComponent.h"
 
 #include "foundation/MultiThreadRectApply.h"
@@ -39,6 +40,14 @@ RunnerSet<Apply>& inq_runner_set()
     static RunnerSet<Apply> set;
     return set;
 }
+
+// Destination pixels below which a reduction is not worth the band threads
+// (a few tens of microseconds of work, about what starting one thread costs).
+constexpr int64_t serial_pixel_limit = 32768;
+
+// Enough for the kernels, which keep one row of column sums (at most 16 KB)
+// on the stack.
+constexpr unsigned runner_stack_bytes = 256 * 1024;
 
 // Rounding up to the source level's grid where the area ends at the image
 // edge, as the level sizes do.
@@ -80,12 +89,33 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
     ZGeneralPixelMap* dst = destination->lock_without_refresh();
     Unlock unlock_destination{destination};
 
+    // Small areas cost less than starting the band threads would: they run
+    // on the calling thread, with the same result.
+    if (static_cast<int64_t>(r.inq_width()) * r.inq_height() < serial_pixel_limit) {
+        ZIntRect band = r;
+        copy_mip_area_thread(band, src, dst, src_level, dst_level);
+        return;
+    }
+
     using Apply = MultiThreadRectApply4Params<ZVirtualGeneralPixelMapComponent, const ZGeneralPixelMap*,
                                               ZGeneralPixelMap*, int, int,
                                               &ZVirtualGeneralPixelMapComponent::copy_mip_area_thread, int>;
     RunnerSet<Apply>& set = inq_runner_set<Apply>();
     {
         std::lock_guard<std::mutex> guard(set.mutex);
+        // The runners are made here rather than by apply so that they get
+        // small stacks: the C library keeps a few small stacks of finished
+        // threads for reuse, where default-sized ones are unmapped after
+        // every call and mapped again on the next.
+        const int n = Apply::inq_band_count(r);
+        if (n > 0 && static_cast<int>(set.runners.size()) != n) {
+            Apply::delete_runners(set.runners);
+            set.runners.reserve(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                set.runners.push_back(new Apply::Runner);
+                set.runners.back()->setStackSize(runner_stack_bytes);
+            }
+        }
         Apply::apply(this, r, src, dst, src_level, dst_level, set.runners);
     }
 }

@@ -16,6 +16,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// The row walk is compiled twice on x86-64 with GCC, for the baseline
+// instruction set and for AVX2, and the loader picks one for the machine;
+// the helpers below are forced inline so that they are compiled into both.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MIP_REDUCE_INLINE __attribute__((always_inline)) inline
+#define MIP_REDUCE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MIP_REDUCE_INLINE inline
+#define MIP_REDUCE_CLONES
+#endif
+
 namespace MipReduce {
 
 // Where the pixels are and how a level maps onto its map. Coordinates named
@@ -65,7 +76,7 @@ constexpr int column_sum_entries = 4096;
 // destination held (it is written back unchanged, which keeps the loop a
 // plain store that the compiler vectorises; only this row's owner touches it).
 template <class T, int N, int NW>
-inline void store(T* out, int c, uint32_t value)
+MIP_REDUCE_INLINE void store(T* out, int c, uint32_t value)
 {
     out[c] = c < NW ? static_cast<T>(value) : out[c];
 }
@@ -73,29 +84,32 @@ inline void store(T* out, int c, uint32_t value)
 // 2 x 2 blocks, both rows present: n destination pixels from 2n source
 // pixels of each row.
 template <class T, int N, int NW, bool RoundUp>
-inline void reduce_row_2x2(const T* __restrict r0, const T* __restrict r1, T* __restrict out, int n)
+MIP_REDUCE_INLINE void reduce_row_2x2(const T* __restrict r0, const T* __restrict r1, T* __restrict out, int n)
 {
-    constexpr uint32_t bias = RoundUp ? 3 : 0;
+    // Narrow sums (four 8-bit samples fit 16 bits) keep more lanes per vector.
+    using Sum = typename SumOf<T>::type;
+    constexpr Sum bias = RoundUp ? 3 : 0;
     for (int x = 0; x < n; ++x) {
 #pragma GCC unroll 4
         for (int c = 0; c < N; ++c) {
-            const uint32_t s = uint32_t(r0[2 * x * N + c]) + r0[2 * x * N + N + c] + r1[2 * x * N + c] +
-                               r1[2 * x * N + N + c];
-            store<T, N, NW>(out + x * N, c, (s + bias) >> 2);
+            const Sum s = static_cast<Sum>(Sum(r0[2 * x * N + c]) + Sum(r0[2 * x * N + N + c]) +
+                                           Sum(r1[2 * x * N + c]) + Sum(r1[2 * x * N + N + c]) + bias);
+            store<T, N, NW>(out + x * N, c, s >> 2);
         }
     }
 }
 
 // 2 x 1 blocks: the last destination row over a source level of odd height.
 template <class T, int N, int NW, bool RoundUp>
-inline void reduce_row_2x1(const T* __restrict r0, T* __restrict out, int n)
+MIP_REDUCE_INLINE void reduce_row_2x1(const T* __restrict r0, T* __restrict out, int n)
 {
-    constexpr uint32_t bias = RoundUp ? 1 : 0;
+    using Sum = typename SumOf<T>::type;
+    constexpr Sum bias = RoundUp ? 1 : 0;
     for (int x = 0; x < n; ++x) {
 #pragma GCC unroll 4
         for (int c = 0; c < N; ++c) {
-            const uint32_t s = uint32_t(r0[2 * x * N + c]) + r0[2 * x * N + N + c];
-            store<T, N, NW>(out + x * N, c, (s + bias) >> 1);
+            const Sum s = static_cast<Sum>(Sum(r0[2 * x * N + c]) + Sum(r0[2 * x * N + N + c]) + bias);
+            store<T, N, NW>(out + x * N, c, s >> 1);
         }
     }
 }
@@ -103,7 +117,7 @@ inline void reduce_row_2x1(const T* __restrict r0, T* __restrict out, int n)
 // One block of any shape: m sampled rows, c sampled columns starting at map
 // column first_col, every step-th column.
 template <class T, int N, int NW, bool RoundUp>
-inline void reduce_block(const T* const* rows, int m, int first_col, int c, int step, T* out)
+MIP_REDUCE_INLINE void reduce_block(const T* const* rows, int m, int first_col, int c, int step, T* out)
 {
     uint32_t sum[N] = {};
     for (int j = 0; j < m; ++j) {
@@ -122,7 +136,7 @@ inline void reduce_block(const T* const* rows, int m, int first_col, int c, int 
 // column (a contiguous loop when every column is sampled), then g column
 // sums make one destination pixel.
 template <class T, int N, int NW, bool RoundUp>
-inline void reduce_full_blocks(const T* const* rows, int m, int first_col, int block, int step, T* out, int n)
+MIP_REDUCE_INLINE void reduce_full_blocks(const T* const* rows, int m, int first_col, int block, int step, T* out, int n)
 {
     using Sum = typename SumOf<T>::type;
     Sum sums[column_sum_entries];
@@ -170,7 +184,7 @@ inline void reduce_full_blocks(const T* const* rows, int m, int first_col, int b
 // inside the destination level; the caller's maps must hold every pixel
 // that this reads and writes.
 template <class T, int N, int NW, bool RoundUp>
-void reduce_row(const Job& job, int y, int x0, int x1)
+MIP_REDUCE_CLONES void reduce_row(const Job& job, int y, int x0, int x1)
 {
     if (x1 <= x0)
         return;

@@ -26,7 +26,9 @@
 //
 // The implementation is split by seam: storage and construction
 // (ZGeneralPixelMap.cpp), conversion and copying (ZGeneralPixelMapConvert.cpp),
-// fills and per-pixel adjustments (ZGeneralPixelMapFill.cpp), measurements
+// fills and per-pixel adjustments (ZGeneralPixelMapFill.cpp), blending and
+// masked operations (ZGeneralPixelMapBlend.cpp), scaling, reduction and
+// turning (ZGeneralPixelMapScale.cpp), measurements
 // (ZGeneralPixelMapMeasure.cpp) and the triangle-rendering entry points
 // (ZGeneralPixelMapTriangles.cpp).
 #pragma once
@@ -43,6 +45,8 @@ class QImage;
 class ZImageBuffer;
 class MipPyramid;
 class ZIntArray;
+class ZRunLengthMask;
+class ZShortVector;
 
 class ZGeneralPixelMap {
 public:
@@ -140,6 +144,21 @@ public:
     // Exchanges rectangle r of the other map with the area at p of this map
     // (same pixel type only).
     virtual void swap_area(ZGeneralPixelMap& other, const ZIntRect& r, const ZIntPoint& p);
+    // Fills this whole map from the whole source by nearest-neighbour
+    // sampling (ZGeneralPixelMapScale.cpp). Pairs: equal grey8, grey16, bgra8
+    // or bgra16 types; 8 to 16 bits (x 257); 16 to 8 bits (division by 257).
+    virtual void scale_from(const ZGeneralPixelMap& source);
+    // Composites rectangle r of a bgra8 source over the area at p of this
+    // bgra8 map through the source alpha scaled by the weight (in 1/256
+    // steps; a weight that rounds to 0 does nothing). Clipped to both maps;
+    // a source of another type is a program error (ZGeneralPixelMapBlend.cpp).
+    virtual void blend_area(const ZGeneralPixelMap& source, const ZIntRect& r, const ZIntPoint& p,
+                            double weight);
+    // Composites the source pixels of r that are inside the mask (positions
+    // over the whole source, its width per row) onto the area at p. bgra8
+    // and bgra16 maps; the source must have this map's type.
+    virtual void copy_area_masked(const ZGeneralPixelMap& source, const ZRunLengthMask& mask, const ZIntRect& r,
+                                  const ZIntPoint& p);
     // Triangle rendering onto this map (the destination). Points are x, y
     // pairs in 1/256 pixel, triangles index triples into them.
     virtual void render_triangles(MipPyramid& source, const ZIntArray& source_points,
@@ -279,6 +298,74 @@ public:
     // Multiplies a grey map by the blue sample of a colour map at least as
     // large.
     void multiply_by_first_channel(const ZGeneralPixelMap& colour);
+
+    // ---- Blending and masked operations (ZGeneralPixelMapBlend.cpp) ----------
+
+    // The whole source over this map, at (0, 0) or at p.
+    void blend_from(const ZGeneralPixelMap& source, double weight);
+    void blend_from_at(const ZGeneralPixelMap& source, const ZIntPoint& p, double weight);
+    void copy_from_masked(const ZGeneralPixelMap& source, const ZRunLengthMask& mask);
+    void copy_from_masked_at(const ZGeneralPixelMap& source, const ZRunLengthMask& mask, const ZIntPoint& p);
+    // The mask over area's positions (its width per row) that is inside
+    // exactly on area ∩ inner.
+    static ZRunLengthMask make_rect_mask(const ZIntRect& area, const ZIntRect& inner);
+    // The mask over this bgra8 map's positions that is inside where alpha is
+    // not 0; other types leave the mask alone.
+    void make_alpha_mask(ZRunLengthMask& mask) const;
+    // The number of runs of that mask; a mask given is resized to them and
+    // filled. 0 (and the mask untouched) for types other than bgra8.
+    int count_alpha_runs(ZRunLengthMask* mask) const;
+    // Samples of the inside positions of this bgra8 map as a flat list of
+    // k values per position (8-bit values x 16): k = 1 alpha; 3 red, green,
+    // blue; 4 red, green, blue, alpha. Other k are a program error.
+    void gather_masked_samples(ZShortVector& list, int k, const ZRunLengthMask& mask) const;
+    // Writes such a list back (clamped to 0..255 after >> 4); k = 3 also
+    // makes the pixels opaque. Nothing unless the list holds exactly k
+    // samples per inside position.
+    void scatter_masked_samples(const ZShortVector& list, int k, const ZRunLengthMask& mask);
+
+    // ---- Scaling, reduction and turning (ZGeneralPixelMapScale.cpp) ----------
+
+    // Fills this map from a source of any size: reduction through the mip
+    // level closest above this map's height, then nearest-neighbour;
+    // magnification by bilinear triangle rendering (render flags become 5).
+    // Nothing for a missing or empty source, or an empty map.
+    void resample_from(const ZGeneralPixelMap* source);
+    // The same from a pyramid the caller already holds.
+    void resample_from_pyramid(MipPyramid* pyramid);
+    // Renders rectangle s of the source onto rectangle d of this map as two
+    // bilinearly sampled triangles.
+    void render_rect_to_rect(const ZGeneralPixelMap& source, const ZIntRect& s, const ZIntRect& d);
+    // Crops the source centrally to this map's aspect ratio and resamples
+    // the crop into this map.
+    void resample_to_fill(const ZGeneralPixelMap& source);
+    // This whole map becomes the n x n box averages of the source from r's
+    // corner on (r's extent is not used). Equal types grey8, grey16, bgra8,
+    // bgra16; the colour types keep this map's alpha.
+    void reduce_box(const ZGeneralPixelMap& source, const ZIntRect& r, int n);
+    // As reduce_box for bgra8 and bgra16 with alpha averaged too.
+    void reduce_box_with_alpha(const ZGeneralPixelMap& source, const ZIntRect& r, int n);
+    // Reduces rectangle r of the source into the pixels of this reduced map
+    // from (x / n, y / n) on.
+    void reduce_box_area(const ZGeneralPixelMap& source, const ZIntRect& r, int n, int x, int y);
+    // Every pixel of r (grey8 and grey16 maps) takes the pixel at a random
+    // offset of at most amount - 1 in each direction; amount >= 1.
+    void scatter_pixels(const ZIntRect& r, int amount);
+    // In place: rows y and height - 1 - y exchanged.
+    void flip_vertical();
+    // Into a new owned block with a tight stride: mode 0 a quarter turn with
+    // new (y, width - 1 - x) = old (x, y); mode 1 new (height - 1 - y, x) =
+    // old (x, y); any other mode a half turn. On a failed allocation the map
+    // is unchanged.
+    void rotate(int mode);
+    // Applies an image orientation code (2 to 8); other codes change nothing.
+    void apply_orientation(uint16_t code);
+    // Widens r to multiples of 2^level (corners down, far corners up) and
+    // clips the far corners to the map; an empty r is left unchanged.
+    void expand_rect_to_level(ZIntRect& r, int level) const;
+    // The largest integer not above the value (clamped to the int range;
+    // NaN gives 0).
+    static int floor_to_int(double value);
 
     // ---- Measurements and comparisons (ZGeneralPixelMapMeasure.cpp) ---------
 

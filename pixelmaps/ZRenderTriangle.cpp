@@ -74,10 +74,13 @@ int ZGeneralPixelMap::WRenderTriangle::clip_outcode(const FixedPoint& p) const
 
 int ZGeneralPixelMap::WRenderTriangle::source_outcode(const FixedPoint& s, int level) const
 {
+    // Levels stay below 31 (a level halves both sides of a map whose sides
+    // fit 31 bits); the level sizes are shifted in 64 bits.
+    level = std::clamp(level, 0, 30);
     const int32_t u = s.x >> level;
     const int32_t v = s.y >> level;
-    const int32_t w = source_x1 >> (level + 14);
-    const int32_t h = source_y1 >> (level + 14);
+    const int64_t w = static_cast<int64_t>(source_x1) >> (level + 14);
+    const int64_t h = static_cast<int64_t>(source_y1) >> (level + 14);
     int code = 0;
     if (static_cast<int64_t>(u) - 8192 <= (source_x0 >> level))
         code |= 1;

@@ -84,8 +84,12 @@ public:
     // The span loops, for the rows first_row .. first_row + row_count - 1
     // between the two edges; both step the edges once per row. The source is
     // the map of the chosen level, or null for a triangle without source
-    // (RENDER_CLEAR_DEGENERATE). render_rows is given triangles whose samples
-    // stay inside the source; render_rows_checked tests every sample.
+    // (RENDER_CLEAR_DEGENERATE). render_rows is given triangles whose source
+    // vertices keep every sample inside the map, render_rows_checked the
+    // others. Both read without tests only the samples of a span proven to
+    // lie inside the map and test the rest, so they write the same values;
+    // render_rows merely skips the search for a span's inner run when the
+    // span's ends are inside.
     virtual void render_rows(int first_row, int row_count, TriangleEdge& left, TriangleEdge& right,
                              const ZGeneralPixelMap* source) = 0;
     virtual void render_rows_checked(int first_row, int row_count, TriangleEdge& left, TriangleEdge& right,

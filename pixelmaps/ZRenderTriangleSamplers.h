@@ -19,14 +19,16 @@
 //
 // Depth conversion widens by x 257 and narrows to the high byte of the
 // rounded 16-bit value. Each class implements both span loops of
-// WRenderTriangle: render_rows reads the source without tests (a span that
-// would still reach outside is handed to the tested loop), render_rows_checked
-// leaves pixels whose sample lies outside the source untouched and clamps the
-// bilinear neighbours of the border half pixels to the map.
+// WRenderTriangle. The samples of a span whose pixel (or four bilinear
+// neighbours) lie inside the source are read without tests; the others leave
+// the destination pixel untouched when the position lies outside the source
+// and otherwise clamp the bilinear neighbours of the border half pixels to
+// the map.
 //
-// With a null source (RENDER_CLEAR_DEGENERATE) the one-channel samplers, the
-// bilinear ones and the 1-byte nearest one, fill every covered pixel with 0;
-// the others write nothing.
+// With a null source (a triangle without source area under
+// RENDER_CLEAR_DEGENERATE) the one-channel samplers (the Alpha family and the
+// 1-byte nearest sampler) fill every covered pixel with 0; the others write
+// nothing.
 #pragma once
 
 #include "pixelmaps/ZRenderTriangle.h"

@@ -595,6 +595,18 @@ TEST(ZVirtualGeneralPixelMapComponentTest, CostCountsLevelPixelsAndCheapDerivati
     EXPECT_EQ(known.estimate_cost(ZIntRect(0, 0, 256, 256), 2), 41); // (65536 + 99) / 100 = 656 over 16
     known.invalidate(ZIntRect(0, 0, 256, 256));
     EXPECT_EQ(known.estimate_cost(ZIntRect(0, 0, 256, 256), 0), 65536);
+
+    // A request near the valid area is expected to join it: the whole gap
+    // between them counts; a far one counts alone.
+    Component partial(1024, 1024, 1, 0, 0, 0);
+    ZIntRect parts[5];
+    ZIntRect valid;
+    partial.request_area(ZIntRect(0, 0, 100, 100), 0, partial.inq_rect(), parts, valid);
+    EXPECT_EQ(partial.estimate_cost(ZIntRect(120, 0, 140, 10), 0), 40 * 100);
+    EXPECT_EQ(partial.estimate_cost(ZIntRect(300, 0, 320, 10), 0), 20 * 10);
+    // Stale pixels inside the valid area count too.
+    partial.invalidate(ZIntRect(0, 0, 10, 10));
+    EXPECT_EQ(partial.estimate_cost(ZIntRect(0, 0, 50, 50), 0), 100);
 }
 
 // ---- Bounds ----------------------------------------------------------------------------------------------

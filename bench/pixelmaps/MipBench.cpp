@@ -1,0 +1,229 @@
+// Mip reduction speed beside OpenCV on the same pixels:
+//  - the full mip pyramid of a 6000 x 4000 bgra8 picture (MipPyramid, every
+//    level asked for in turn, so each comes from the one before) against a
+//    chain of cv::pyrDown and a chain of cv::resize INTER_AREA halvings with
+//    the same level sizes;
+//  - copy_mip_area of a 2000 x 2000 area of a component (level 0 to 1, and
+//    0 to 3) against cv::resize INTER_AREA of the same area.
+// The _Serial variants run both sides on one thread (OpenMP and OpenCV each
+// limited to one thread for the run), which shows the kernels' own speed
+// apart from how the machine schedules worker threads.
+//
+// The results differ in detail: the pyramid rounds up and averages alpha,
+// copy_mip_area truncates and leaves alpha alone, INTER_AREA rounds to
+// nearest and pyrDown is a 5 x 5 Gaussian. The work per pixel is alike.
+#include "pixelmaps/MipPyramid.h"
+#include "pixelmaps/PixelMapContainer.h"
+#include "pixelmaps/ZGeneralPixelMap.h"
+#include "pixelmaps/ZVirtualGeneralPixelMapComponent.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int width = 6000;
+constexpr int height = 4000;
+
+void fill_noise(ZGeneralPixelMap& m)
+{
+    std::mt19937 gen(11);
+    const size_t row_bytes = static_cast<size_t>(m.inq_width()) * m.inq_bytes_per_pixel();
+    for (int y = 0; y < m.inq_height(); ++y) {
+        uint8_t* row = m.inq_row(y);
+        for (size_t i = 0; i + 4 <= row_bytes; i += 4) {
+            const uint32_t v = gen();
+            std::memcpy(row + i, &v, 4);
+        }
+    }
+}
+
+// One thread for OpenMP and OpenCV while it lives.
+class SerialScope {
+public:
+    SerialScope() : omp_threads(omp_get_max_threads()), cv_threads(cv::getNumThreads())
+    {
+        omp_set_num_threads(1);
+        cv::setNumThreads(1);
+    }
+    ~SerialScope()
+    {
+        omp_set_num_threads(omp_threads);
+        cv::setNumThreads(cv_threads);
+    }
+
+private:
+    int omp_threads;
+    int cv_threads;
+};
+
+cv::Mat mat_of(const ZGeneralPixelMap& m)
+{
+    return cv::Mat(m.inq_height(), m.inq_width(), CV_8UC4, m.inq_data(), static_cast<size_t>(m.inq_row_stride()));
+}
+
+const ZGeneralPixelMap& picture()
+{
+    static const ZGeneralPixelMap* map = [] {
+        auto* m = new ZGeneralPixelMap(width, height, bgra8);
+        fill_noise(*m);
+        return m;
+    }();
+    return *map;
+}
+
+int64_t pyramid_bytes()
+{
+    // Read and written: every level once as destination, once as source.
+    int64_t bytes = 0;
+    for (int w = width, h = height; w > 1 && h > 1;) {
+        bytes += int64_t(w) * h * 4;
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        bytes += int64_t(w) * h * 4;
+    }
+    return bytes;
+}
+
+// ---- Full pyramid ---------------------------------------------------------------
+
+void BM_Pyramid_MipPyramid(benchmark::State& state)
+{
+    ZGeneralPixelMap& level0 = const_cast<ZGeneralPixelMap&>(picture());
+    for (auto _ : state) {
+        MipPyramid pyramid(&level0, true, false);
+        for (int k = 1; k < pyramid.inq_n_levels(); ++k)
+            benchmark::DoNotOptimize(pyramid.inq_level(k)->inq_data());
+    }
+    state.SetBytesProcessed(state.iterations() * pyramid_bytes());
+}
+BENCHMARK(BM_Pyramid_MipPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The levels made once; every iteration recomputes them all, as after an
+// edit of level 0 (no allocation, no first-touch page faults).
+void BM_Pyramid_MipPyramid_Recompute(benchmark::State& state)
+{
+    ZGeneralPixelMap& level0 = const_cast<ZGeneralPixelMap&>(picture());
+    MipPyramid pyramid(&level0, true, false);
+    for (auto _ : state) {
+        pyramid.invalidate_levels();
+        for (int k = 1; k < pyramid.inq_n_levels(); ++k)
+            benchmark::DoNotOptimize(pyramid.inq_level(k)->inq_data());
+    }
+    state.SetBytesProcessed(state.iterations() * pyramid_bytes());
+}
+BENCHMARK(BM_Pyramid_MipPyramid_Recompute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pyramid_MipPyramid_Serial(benchmark::State& state)
+{
+    SerialScope serial;
+    BM_Pyramid_MipPyramid(state);
+}
+BENCHMARK(BM_Pyramid_MipPyramid_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pyramid_OpenCV_PyrDown(benchmark::State& state)
+{
+    const cv::Mat level0 = mat_of(picture());
+    for (auto _ : state) {
+        std::vector<cv::Mat> levels;
+        cv::Mat current = level0;
+        while (current.cols > 1 && current.rows > 1) {
+            cv::Mat next;
+            cv::pyrDown(current, next);
+            levels.push_back(next);
+            current = next;
+        }
+        benchmark::DoNotOptimize(levels.back().data);
+    }
+    state.SetBytesProcessed(state.iterations() * pyramid_bytes());
+}
+BENCHMARK(BM_Pyramid_OpenCV_PyrDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pyramid_OpenCV_ResizeArea(benchmark::State& state)
+{
+    const cv::Mat level0 = mat_of(picture());
+    for (auto _ : state) {
+        std::vector<cv::Mat> levels;
+        cv::Mat current = level0;
+        while (current.cols > 1 && current.rows > 1) {
+            cv::Mat next;
+            cv::resize(current, next, cv::Size((current.cols + 1) / 2, (current.rows + 1) / 2), 0, 0,
+                       cv::INTER_AREA);
+            levels.push_back(next);
+            current = next;
+        }
+        benchmark::DoNotOptimize(levels.back().data);
+    }
+    state.SetBytesProcessed(state.iterations() * pyramid_bytes());
+}
+BENCHMARK(BM_Pyramid_OpenCV_ResizeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pyramid_OpenCV_ResizeArea_Serial(benchmark::State& state)
+{
+    SerialScope serial;
+    BM_Pyramid_OpenCV_ResizeArea(state);
+}
+BENCHMARK(BM_Pyramid_OpenCV_ResizeArea_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- copy_mip_area of a 2000 x 2000 area ----------------------------------------------
+
+constexpr int area_size = 2000;
+const ZIntRect area(1024, 1024, 1024 + area_size, 1024 + area_size);
+
+void BM_Area_CopyMipArea(benchmark::State& state)
+{
+    const int level = static_cast<int>(state.range(0));
+    auto* container = new PixelMapContainer(width, height, bgra8);
+    container->lock()->copy_from(picture());
+    container->unlock();
+    ZVirtualGeneralPixelMapComponent component(container, 0);
+    component.set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
+    component.ensure_level_container(level, area);
+    for (auto _ : state)
+        component.copy_mip_area(0, level, area);
+    state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
+}
+BENCHMARK(BM_Area_CopyMipArea)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Area_OpenCV_ResizeArea(benchmark::State& state)
+{
+    const int factor = 1 << state.range(0);
+    const cv::Mat source = mat_of(picture())(cv::Rect(area.x0, area.y0, area_size, area_size));
+    cv::Mat destination(area_size / factor, area_size / factor, CV_8UC4);
+    for (auto _ : state)
+        cv::resize(source, destination, destination.size(), 0, 0, cv::INTER_AREA);
+    state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
+}
+BENCHMARK(BM_Area_OpenCV_ResizeArea)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The reduction kernel alone on one thread: the pyramid's level 1 (or 3)
+// over a view of the same area.
+void BM_Area_Kernel_Serial(benchmark::State& state)
+{
+    SerialScope serial;
+    const int level = static_cast<int>(state.range(0));
+    ZGeneralPixelMap view(picture(), area);
+    MipPyramid pyramid(&view, true, false);
+    pyramid.inq_level(level);
+    for (auto _ : state)
+        pyramid.compute_level_now(level);
+    state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
+}
+BENCHMARK(BM_Area_Kernel_Serial)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Area_OpenCV_ResizeArea_Serial(benchmark::State& state)
+{
+    SerialScope serial;
+    BM_Area_OpenCV_ResizeArea(state);
+}
+BENCHMARK(BM_Area_OpenCV_ResizeArea_Serial)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,27 @@
+// libFuzzer target for the PNG reader: the bytes become a file that is read
+// as a map (8 or 16 bits) and as an 8-bit buffer. A ZImageRWError is the
+// expected answer to a damaged file; any crash, sanitizer report, oversized
+// allocation or timeout is a fault.
+#include "imagefiles/ZImageRWError.h"
+#include "imagefiles/ZPngImageReader.h"
+#include "pixelmaps/ZGeneralPixelMap.h"
+
+#include "FuzzImageFile.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const ZFilePath& path = fuzz_image_file::write(data, size, ".png");
+    ZPngImageReader reader(path);
+    try {
+        reader.read_info();
+        if (!fuzz_image_file::is_small(*reader.inq_attributes()))
+            return 0;
+        reader.read_pixel_map(0, 0);
+        reader.read_image8(0, 0);
+    } catch (const ZException&) {
+    }
+    return 0;
+}

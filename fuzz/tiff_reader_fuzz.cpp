@@ -1,0 +1,77 @@
+// libFuzzer target for the TIFF reader: the bytes are a TIFF file, read for
+// its header, as a pixel map and as an 8-bit buffer. Any crash, sanitizer
+// report, leak or use of uninitialised rows is a fault in the reader (or in
+// libtiff underneath it).
+#include "foundation/ZException.h"
+#include "foundation/ZFilePath.h"
+#include "foundation/ZImageBuffer.h"
+#include "imagefiles/ZImageAttrs.h"
+#include "imagefiles/ZTiffImageReader.h"
+#include "pixelmaps/ZGeneralPixelMap.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// The reader opens files by path: hand it an in-memory file.
+ZFilePath memory_file(const uint8_t* data, size_t size, int& fd)
+{
+    fd = memfd_create("tiff_reader_fuzz", 0);
+    if (fd < 0)
+        return ZFilePath();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return ZFilePath::from_native_path("/proc/self/fd/" + std::to_string(fd));
+}
+
+// Reads every pixel so that the sanitizers see any row left unwritten.
+unsigned checksum(const uint8_t* pixels, int64_t stride, int height, int row_bytes)
+{
+    unsigned sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < row_bytes; ++x)
+            sum += pixels[y * stride + x];
+    return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    int fd = -1;
+    const ZFilePath path = memory_file(data, size, fd);
+    if (fd < 0)
+        return 0;
+    volatile unsigned sink = 0;
+    try {
+        ZTiffImageReader reader(path);
+        const auto attrs = reader.inq_attributes();
+        // Pictures that would need more than a few megabytes are sound
+        // requests the fuzzer's memory limit cannot serve.
+        if (int64_t(attrs->width) * attrs->height <= (int64_t(1) << 20)) {
+            try {
+                std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+                sink += checksum(map->inq_data(), map->inq_row_stride(), map->inq_height(),
+                                 map->inq_width() * map->inq_bytes_per_pixel());
+            } catch (const ZException&) {
+            }
+            ZImageBuffer buffer = reader.read_image8(0, 0);
+            sink += checksum(buffer.inq_pixels(), buffer.inq_row_stride(), buffer.inq_height(),
+                             buffer.inq_width() * buffer.inq_bytes_per_pixel());
+        }
+    } catch (const ZException&) {
+    }
+    close(fd);
+    (void)sink;
+    return 0;
+}
