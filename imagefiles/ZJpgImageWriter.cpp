@@ -22,6 +22,22 @@ struct ZJpgImageWriter::Session {
     bool created = false;
 
     Session() { std::memset(&cinfo, 0, sizeof cinfo); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // Whatever a failure left open.
+    ~Session()
+    {
+        destroy();
+        if (file)
+            std::fclose(file);
+    }
+
+    void destroy()
+    {
+        if (created && !setjmp(error.jump))
+            jpeg_destroy_compress(&cinfo);
+        created = false;
+    }
 };
 
 namespace {
@@ -152,13 +168,6 @@ bool guarded_write_rows(Session* s, const Layout* layout, const uint8_t* last_ro
     return true;
 }
 
-void destroy(Session& s)
-{
-    if (s.created && !setjmp(s.error.jump))
-        jpeg_destroy_compress(&s.cinfo);
-    s.created = false;
-}
-
 // An IPTC block as it travels in APP13: Photoshop image resources. The
 // metadata holds either such a block or the bare IPTC records (what the
 // readers leave after extracting them), which are wrapped into resource
@@ -280,15 +289,14 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
     const uint8_t* last_row = pixels + ptrdiff_t(height - 1) * row_stride;
     if (!guarded_start(&session, &layout, &markers)
         || !guarded_write_rows(&session, &layout, last_row, row_stride, row_buffer.data())) {
-        const ZString message(session.error.message);
-        destroy(session);
-        std::fclose(session.file);
-        throw ZImageRWError(path, ZImageRWError::jpeg_library_error, message);
+        // The session closes the file and the pending file goes with it.
+        throw ZImageRWError(path, ZImageRWError::jpeg_library_error, ZString(session.error.message));
     }
-    destroy(session);
+    session.destroy();
     const bool flushed = std::fflush(session.file) == 0 && !std::ferror(session.file);
     int error = errno;
     const bool closed = std::fclose(session.file) == 0;
+    session.file = nullptr;
     if (flushed && !closed)
         error = errno;
     if (!flushed || !closed)

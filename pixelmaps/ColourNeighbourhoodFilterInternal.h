@@ -10,11 +10,14 @@
 
 // Hot row loops are built twice on x86-64, for AVX2 and for the baseline, and
 // the loader picks one: the baseline lacks a 32-bit vector multiply, which
-// every tap of the integer Gaussians needs.
+// every tap of the integer Gaussians needs. A build may define the macro
+// empty to keep the baseline loops only (to test them on an AVX2 machine).
+#if !defined(COLOUR_FILTER_ROW_KERNEL)
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
 #define COLOUR_FILTER_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define COLOUR_FILTER_ROW_KERNEL
+#endif
 #endif
 
 namespace ColourNeighbourhoodFilterInternal {

@@ -430,7 +430,7 @@ namespace {
 // The K samples of n bgra8 pixels, red first: K = 1 alpha; 3 red, green,
 // blue; 4 red, green, blue, alpha.
 template <int K>
-void gather_pixels(const uint8_t* in, int16_t* out, int n)
+void gather_pixel_samples(const uint8_t* in, int16_t* out, int n)
 {
     for (int i = 0; i < n; ++i, in += 4, out += K) {
         if constexpr (K == 1) {
@@ -447,7 +447,7 @@ void gather_pixels(const uint8_t* in, int16_t* out, int n)
 
 // The reverse; K = 3 also makes the pixels opaque.
 template <int K>
-void scatter_pixels(const int16_t* in, uint8_t* out, int n)
+void scatter_pixel_samples(const int16_t* in, uint8_t* out, int n)
 {
     for (int i = 0; i < n; ++i, out += 4, in += K) {
         if constexpr (K == 1) {
@@ -466,7 +466,7 @@ void gather_masked(const ZGeneralPixelMap& m, int16_t* samples, const ZRunLength
 {
     const int64_t w = m.inq_width();
     for_each_inside_piece(mask, w, w * m.inq_height(), [&](int x, int y, int n, int64_t rank) {
-        gather_pixels<K>(pixel_at<const uint8_t>(m, x, y), samples + rank * K, n);
+        gather_pixel_samples<K>(pixel_at<const uint8_t>(m, x, y), samples + rank * K, n);
     });
 }
 
@@ -475,7 +475,7 @@ void scatter_masked(const int16_t* samples, ZGeneralPixelMap& m, const ZRunLengt
 {
     const int64_t w = m.inq_width();
     for_each_inside_piece(mask, w, w * m.inq_height(), [&](int x, int y, int n, int64_t rank) {
-        scatter_pixels<K>(samples + rank * K, pixel_at<uint8_t>(m, x, y), n);
+        scatter_pixel_samples<K>(samples + rank * K, pixel_at<uint8_t>(m, x, y), n);
     });
 }
 

@@ -99,12 +99,6 @@ private:
     const MetaParameterTyped<T>* typed_meta;
 };
 
-using ParameterInt = ParameterTyped<int>;
-using ParameterFloat = ParameterTyped<float>;
-using ParameterBool = ParameterTyped<bool>;
-using ParameterColour = ParameterTyped<ZF_Pixel>;
-using ParameterGradient = ParameterTyped<ZGradientStops>;
-
 extern template class ParameterTyped<int>;
 extern template class ParameterTyped<float>;
 extern template class ParameterTyped<bool>;

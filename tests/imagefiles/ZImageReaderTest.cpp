@@ -5,6 +5,7 @@
 #include "ImageFileTestSupport.h"
 #include "foundation/ZData.h"
 #include "foundation/ZICC.h"
+#include "imagefiles/ZExifData.h"
 #include "imagefiles/ZImageAttrs.h"
 #include "imagefiles/ZImageMetaData.h"
 #include "imagefiles/ZImageRWError.h"
@@ -86,6 +87,24 @@ TEST_F(ZImageReaderTest, ContentDecidesBeforeTheName)
         EXPECT_GT(bottom[4 * 8 + 0], 200);
         EXPECT_LT(bottom[4 * 8 + 2], 60);
     }
+}
+
+TEST_F(ZImageReaderTest, ExifOrientationIsLeftToTheLoader)
+{
+    REQUIRE_TOOLS("convert", "exiftool");
+    // A photo taken on its side (orientation 6): the reader delivers the
+    // stored rows as they are, file order kept, and the EXIF data says how
+    // to turn them; turning is the load-image operation's work.
+    const QString name = make_file("side.jpg", "JPEG");
+    ASSERT_TRUE(run_tool("exiftool", {"-overwrite_original", "-n", "-Orientation=6", name}).ok());
+    ZImageReader reader(path_of(name));
+    EXPECT_EQ(reader.inq_attributes()->orientation, 0);
+    EXPECT_EQ(ZExifData::try_load(path_of(name))->inq_orientation(), 6);
+    const std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->inq_width(), 16);
+    EXPECT_GT(map->inq_row(15)[4 * 8 + 2], 200);
+    EXPECT_GT(map->inq_row(0)[4 * 8 + 0], 200);
 }
 
 TEST_F(ZImageReaderTest, SniffingByTheFirstFourBytes)

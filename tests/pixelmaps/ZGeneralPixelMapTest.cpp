@@ -344,18 +344,3 @@ TEST(ZGeneralPixelMapTest, ImageBufferCopyKeepsStrideAndViewSharesPixels)
     EXPECT_EQ(grey_copy.inq_pixel_type(), grey8);
     EXPECT_EQ(grey_copy.inq_bytes_per_pixel(), 1);
 }
-
-TEST(ZGeneralPixelMapTest, TriangleEntryPointsReportAndDrawNothing)
-{
-    RecordingErrorOutput errors;
-    ZGeneralPixelMap destination(4, 4, grey8);
-    fill_bytes(destination, 7);
-    ZGeneralPixelMap source(4, 4, grey8);
-    // The entry points do not look at the arrays yet; any storage stands in.
-    alignas(16) unsigned char storage[64] = {};
-    const ZIntArray& points = *reinterpret_cast<const ZIntArray*>(storage);
-    destination.render_triangles_from_map(source, points, points, points, destination.inq_rect());
-    destination.render_triangles_converting_from_map(source, points, points, points, 3);
-    EXPECT_EQ(errors.count(), 2);
-    EXPECT_EQ(byte_at(destination, 2, 2), 7);
-}

@@ -88,10 +88,10 @@ TEST(ParameterTest, OperationHearsOfAChangeBeforeObservers)
 TEST(ParameterTest, ParameterWithoutOperationStillSignals)
 {
     ParameterTyped<float> strength(1, &strength_meta, nullptr);
-    int signals = 0;
-    QObject::connect(&strength, &Parameter::parameter_changed, [&] { ++signals; });
+    int emitted = 0;
+    QObject::connect(&strength, &Parameter::parameter_changed, [&] { ++emitted; });
     EXPECT_TRUE(strength.set_value(0.25f));
-    EXPECT_EQ(signals, 1);
+    EXPECT_EQ(emitted, 1);
     EXPECT_EQ(strength.inq_operation(), nullptr);
     EXPECT_STREQ(strength.metaObject()->className(), "Parameter");
 }

@@ -1,5 +1,6 @@
 #include "FakeParameterOwner.h"
 
+#include "operations/core/MetaParameterColour.h"
 #include "operations/core/ParameterApply.h"
 #include "operations/core/ParameterPixels.h"
 #include "operations/core/ParameterTyped.h"
