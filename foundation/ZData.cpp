@@ -93,16 +93,7 @@ ZData& ZData::operator=(const ZData& other)
 
 ZData& ZData::operator=(ZData&& other) noexcept
 {
-    if (this != &other) {
-        release_owned();
-        owns = other.owns;
-        size = other.size;
-        capacity = other.capacity;
-        bytes = other.bytes;
-        other.owns = false;
-        other.size = other.capacity = 0;
-        other.bytes = nullptr;
-    }
+    take(other);
     return *this;
 }
 
@@ -151,15 +142,10 @@ bool ZData::grow_for(int64_t n)
         resize(int32_t(new_capacity));
         size = old_size;
     }
+    // needed_size fits 32 bits, so the shortfall does too.
     const int64_t need = needed_size - capacity;
-    if (need > 0) {
-        int64_t new_capacity = int64_t(capacity) + std::max<int64_t>({need, capacity, 256});
-        if (new_capacity > INT32_MAX)
-            new_capacity = INT32_MAX;
-        const int32_t old_size = size;
-        resize(int32_t(new_capacity));
-        size = old_size;
-    }
+    if (need > 0)
+        reserve(int(need));
     return true;
 }
 

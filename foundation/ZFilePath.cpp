@@ -29,6 +29,31 @@ bool needs_server_separator(const ZWideString& drive, const ZWideString& directo
     return drive.inq_char(0) == backslash && !directory.is_empty() && directory.inq_char(0) != backslash;
 }
 
+// drive + directory + name, with a separator after a server drive.
+ZWideString joined_path(const ZWideString& drive, const ZWideString& directory, const ZWideString& name)
+{
+    ZWideString s(drive);
+    if (needs_server_separator(drive, directory))
+        s += backslash;
+    s += directory;
+    s += name;
+    return s;
+}
+
+// drive + directory without its closing backslash (a lone root keeps it).
+ZWideString folder_text(const ZWideString& drive, const ZWideString& directory)
+{
+    ZWideString s(drive);
+    if (needs_server_separator(drive, directory))
+        s += backslash;
+    const int n = directory.inq_length();
+    if (n >= 2 && ends_with_backslash(directory))
+        s += ZWideString(directory, n - 1);
+    else
+        s += directory;
+    return s;
+}
+
 std::string to_native(const ZWideString& text)
 {
     std::string s = text.to_utf8();
@@ -138,25 +163,12 @@ void ZFilePath::set_path(const ZWideString& path_text)
 
 ZWideString ZFilePath::inq_full_path() const
 {
-    ZWideString s(m_drive);
-    if (needs_server_separator(m_drive, m_directory))
-        s += backslash;
-    s += m_directory;
-    s += m_name;
-    return s;
+    return joined_path(m_drive, m_directory, m_name);
 }
 
 ZWideString ZFilePath::inq_folder() const
 {
-    ZWideString s(m_drive);
-    if (needs_server_separator(m_drive, m_directory))
-        s += backslash;
-    const int n = m_directory.inq_length();
-    if (n >= 2 && ends_with_backslash(m_directory))
-        s += ZWideString(m_directory, n - 1);
-    else
-        s += m_directory;
-    return s;
+    return folder_text(m_drive, m_directory);
 }
 
 ZWideString ZFilePath::inq_description() const
@@ -313,15 +325,7 @@ std::string ZFilePath::to_native_folder() const
 {
     // Drive letters mean nothing here: "C:\data\" is the folder "/data".
     ZWideString drive = inq_drive_letter() ? ZWideString() : m_drive;
-    ZWideString s(drive);
-    if (needs_server_separator(drive, m_directory))
-        s += backslash;
-    const int n = m_directory.inq_length();
-    if (n >= 2 && ends_with_backslash(m_directory))
-        s += ZWideString(m_directory, n - 1);
-    else
-        s += m_directory;
-    return to_native(s);
+    return to_native(folder_text(drive, m_directory));
 }
 
 std::string ZFilePath::to_native_path() const
@@ -329,12 +333,7 @@ std::string ZFilePath::to_native_path() const
     if (m_name.is_empty())
         return to_native_folder();
     ZWideString drive = inq_drive_letter() ? ZWideString() : m_drive;
-    ZWideString s(drive);
-    if (needs_server_separator(drive, m_directory))
-        s += backslash;
-    s += m_directory;
-    s += m_name;
-    return to_native(s);
+    return to_native(joined_path(drive, m_directory, m_name));
 }
 
 QString ZFilePath::to_native_qstring() const

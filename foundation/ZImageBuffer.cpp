@@ -14,6 +14,12 @@ struct ZImageBuffer::Storage {
     bool borrowed = false;
 
     Storage() = default;
+    // Pixels allocated by the caller; borrowed ones are never freed here.
+    Storage(const ZImageFormat& format, uint8_t* pixels, int32_t stride, bool borrowed)
+        : format(format), bytes_per_pixel(format.inq_bytes_per_pixel()), stride(stride), pixels(pixels),
+          borrowed(borrowed)
+    {
+    }
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
     ~Storage()
@@ -55,13 +61,7 @@ ZImageBuffer::ZImageBuffer(const ZImageFormat& format)
 ZImageBuffer::ZImageBuffer(const ZImageFormat& format, uint8_t* pixels, int32_t stride)
 {
     const int32_t packed = packed_stride(format);
-    auto s = std::make_shared<Storage>();
-    s->format = format;
-    s->bytes_per_pixel = format.inq_bytes_per_pixel();
-    s->stride = stride == 0 ? packed : stride;
-    s->pixels = pixels;
-    s->borrowed = true;
-    storage = std::move(s);
+    storage = std::make_shared<Storage>(format, pixels, stride == 0 ? packed : stride, true);
 }
 
 ZImageBuffer::ZImageBuffer(const ZImageFormat& format, bool adopt, uint8_t* pixels, int32_t stride)
@@ -71,13 +71,7 @@ ZImageBuffer::ZImageBuffer(const ZImageFormat& format, bool adopt, uint8_t* pixe
         return;
     }
     const int32_t packed = packed_stride(format);
-    auto s = std::make_shared<Storage>();
-    s->format = format;
-    s->bytes_per_pixel = format.inq_bytes_per_pixel();
-    s->stride = stride == 0 ? packed : stride;
-    s->pixels = pixels;
-    s->borrowed = false;
-    storage = std::move(s);
+    storage = std::make_shared<Storage>(format, pixels, stride == 0 ? packed : stride, false);
 }
 
 ZImageBuffer::ZImageBuffer(const ZImageBuffer& other)

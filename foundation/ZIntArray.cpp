@@ -1,6 +1,7 @@
 // ZIntArray: counted array of 32-bit integers.
 #include "foundation/ZIntArray.h"
 
+#include "foundation/ZArrayAlgorithms.h"
 #include "foundation/ZData.h"
 #include "foundation/ZException.h"
 #include "foundation/ZKV.h"
@@ -18,9 +19,6 @@
 #include <limits>
 
 namespace {
-
-// The largest count the binary form accepts.
-constexpr uint32_t max_stream_count = 9999999;
 
 int32_t wrap_add(int32_t a, int32_t b)
 {
@@ -96,10 +94,7 @@ ZIntArray::ZIntArray(const ZIntArray& v, int start, int n)
         n = std::max(0, v.count - start);
     values = allocate(n);
     count = n;
-    for (int i = 0; i < n; ++i) {
-        int64_t source = int64_t(start) + i;
-        values[i] = (source >= 0 && source < v.count) ? v.values[source] : 0;
-    }
+    zarray::copy_window(values, n, v.values, v.count, start);
 }
 
 ZIntArray::ZIntArray(const ZShortVector& v) : values(allocate(v.inq_count()))
@@ -155,21 +150,17 @@ bool ZIntArray::operator==(const ZIntArray& v) const
 
 ZIntArray& ZIntArray::operator+=(const ZIntArray& v)
 {
-    int n = std::min(count, v.count);
-    if (n < count)
+    if (v.count < count)
         Z_PROGRAM_ERROR(ZWideString("Array sizes differ."));
-    for (int i = 0; i < n; ++i)
-        values[i] = wrap_add(values[i], v.values[i]);
+    zarray::combine(values, count, v.values, v.count, wrap_add);
     return *this;
 }
 
 ZIntArray& ZIntArray::operator-=(const ZIntArray& v)
 {
-    int n = std::min(count, v.count);
-    if (n < count)
+    if (v.count < count)
         Z_PROGRAM_ERROR(ZWideString("Array sizes differ."));
-    for (int i = 0; i < n; ++i)
-        values[i] = wrap_sub(values[i], v.values[i]);
+    zarray::combine(values, count, v.values, v.count, wrap_sub);
     return *this;
 }
 
@@ -208,34 +199,20 @@ void ZIntArray::clear()
 
 void ZIntArray::copy_range_from(const ZIntArray& v, int start, int n)
 {
-    if (n < 0)
-        n = v.count - start;
-    for (int i = 0; i < n && i < count; ++i) {
-        int64_t source = int64_t(start) + i;
-        if (source >= 0 && source < v.count)
-            values[i] = v.values[source];
-    }
+    zarray::copy_range(values, count, v.values, v.count, start, n);
 }
 
 void ZIntArray::insert(int index, int n)
 {
     if (n <= 0)
         return;
-    index = std::clamp(index, 0, count);
-    int64_t total = int64_t(count) + n;
-    int* fresh = allocate(total);
-    std::copy(values, values + index, fresh);
-    std::copy(values + index, values + count, fresh + index + n);
-    replace(int(total), fresh);
+    int* fresh = zarray::with_zeros_inserted(values, count, index, n, allocate);
+    replace(count + n, fresh);
 }
 
 void ZIntArray::remove(int index, int n)
 {
-    if (n <= 0 || index < 0 || index >= count)
-        return;
-    n = std::min(n, count - index);
-    std::copy(values + index + n, values + count, values + index);
-    count -= n;
+    zarray::remove(values, count, index, n);
 }
 
 void ZIntArray::shrink_to(int n)
@@ -268,24 +245,7 @@ ZKVInteger* ZIntArray::to_kv(const ZString& key) const
 
 bool ZIntArray::read(ZRStream& stream)
 {
-    int32_t n = -1;
-    stream.read_int32(n);
-    if (uint32_t(n) > max_stream_count)
-        return false;
-    // The values arrive into a buffer that grows with the bytes actually
-    // there, so a damaged count cannot make this allocate more than the
-    // stream holds.
-    ZData bytes;
-    bool complete = stream.read_data(int64_t(n) * 4, bytes);
-    int got = bytes.inq_size() / 4;
-    if (complete)
-        got = n;
-    int* fresh = allocate(got);
-    const uint8_t* p = bytes.inq_data();
-    for (int i = 0; i < got; ++i, p += 4)
-        fresh[i] = int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
-    replace(got, fresh);
-    return complete;
+    return zarray::read_big_endian<int>(stream, allocate, [this](int n, int* fresh) { replace(n, fresh); });
 }
 
 void ZIntArray::write(ZWStream& stream) const

@@ -1,26 +1,12 @@
 #include "foundation/ZKVDR.h"
 
+#include "foundation/ZDepthGuard.h"
 #include "foundation/ZKV.h"
 #include "foundation/ZKVD.h"
 #include "foundation/ZKVDRException.h"
 #include "foundation/ZRStream.h"
 
 #include <memory>
-
-namespace {
-
-class DepthGuard {
-public:
-    explicit DepthGuard(int& depth) : depth(depth) { ++depth; }
-    ~DepthGuard() { --depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& depth;
-};
-
-} // namespace
 
 ZKVDR::ZKVDR(ZRStream& stream) : stream(stream) {}
 
@@ -43,7 +29,7 @@ void ZKVDR::fail(int code, const ZString& key, int character) const
 
 ZKVD* ZKVDR::read_kvd()
 {
-    DepthGuard guard(depth);
+    ZDepthGuard guard(depth);
     if (depth > max_depth)
         fail(ZKVDRException::code_nesting_too_deep);
     if (!begin_kvd())

@@ -1,6 +1,7 @@
 #include "foundation/ZKVGraphReader.h"
 
 #include "foundation/ZData.h"
+#include "foundation/ZDepthGuard.h"
 #include "foundation/ZFilePath.h"
 #include "foundation/ZKVClassRegistry.h"
 #include "foundation/ZKVDException.h"
@@ -21,17 +22,6 @@ const int max_resolve_depth = 256;
 {
     throw ZKVDException(key, ZKVDException::to_wide(message));
 }
-
-class DepthGuard {
-public:
-    explicit DepthGuard(int& depth) : depth(depth) { ++depth; }
-    ~DepthGuard() { --depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& depth;
-};
 
 } // namespace
 
@@ -114,7 +104,7 @@ ZObject* ZKVGraphReader::resolve(const ZKV& value)
     if (registration == nullptr)
         fail(value.inq_key(), ZString("Unknown class: '") + class_name + "'");
 
-    DepthGuard guard(resolve_depth);
+    ZDepthGuard guard(resolve_depth);
     it->second.building = true;
     struct BuildingFlag {
         bool& flag;

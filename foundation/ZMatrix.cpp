@@ -8,6 +8,7 @@
 #include "foundation/ZKVDException.h"
 #include "foundation/ZKVFloat.h"
 #include "foundation/ZMath.h"
+#include "foundation/ZMatrixAlgorithms.h"
 #include "foundation/ZProgramErrorOutput.h"
 #include "foundation/ZShortMatrixMN.h"
 #include "foundation/ZVector.h"
@@ -309,13 +310,7 @@ void ZMatrix::remove_rows(int index, int count)
     if (count <= 0 || index < 0 || index >= rows)
         return;
     count = std::min(count, rows - index);
-    ZMatrix m(rows - count, columns);
-    for (int r = 0, to = 0; r < rows; ++r) {
-        if (r >= index && r < index + count)
-            continue;
-        std::copy(inq_row_data(r), inq_row_data(r) + columns, m.inq_row_data(to++));
-    }
-    *this = std::move(m);
+    *this = zmatrix::without_rows(*this, rows, columns, index, count);
 }
 
 void ZMatrix::remove_columns(int index, int count)
@@ -323,14 +318,7 @@ void ZMatrix::remove_columns(int index, int count)
     if (count <= 0 || index < 0 || index >= columns)
         return;
     count = std::min(count, columns - index);
-    ZMatrix m(rows, columns - count);
-    for (int r = 0; r < rows; ++r) {
-        const double* from = inq_row_data(r);
-        double* to = m.inq_row_data(r);
-        std::copy(from, from + index, to);
-        std::copy(from + index + count, from + columns, to + index);
-    }
-    *this = std::move(m);
+    *this = zmatrix::without_columns(*this, rows, columns, index, count);
 }
 
 void ZMatrix::set_sub_matrix(const ZMatrix& b, int row, int column)

@@ -8,6 +8,7 @@
 #include "foundation/ZKVDException.h"
 #include "foundation/ZKVInteger.h"
 #include "foundation/ZMatrix.h"
+#include "foundation/ZMatrixAlgorithms.h"
 #include "foundation/ZRStream.h"
 #include "foundation/ZShortVector.h"
 #include "foundation/ZWStream.h"
@@ -275,13 +276,7 @@ void ZShortMatrixMN::remove_rows(int index, int count)
     if (count <= 0 || columns == 0 || index < 0 || index >= rows)
         return;
     count = std::min(count, rows - index);
-    ZShortMatrixMN result(rows - count, columns);
-    for (int r = 0, to = 0; r < rows; ++r) {
-        if (r >= index && r < index + count)
-            continue;
-        std::copy(inq_row_data(r), inq_row_data(r) + columns, result.inq_row_data(to++));
-    }
-    *this = std::move(result);
+    *this = zmatrix::without_rows(*this, rows, columns, index, count);
 }
 
 void ZShortMatrixMN::remove_columns(int index, int count)
@@ -289,16 +284,7 @@ void ZShortMatrixMN::remove_columns(int index, int count)
     if (count <= 0 || index < 0 || index >= columns)
         return;
     count = std::min(count, columns - index);
-    ZShortMatrixMN result(rows, columns - count);
-    for (int r = 0; r < rows; ++r) {
-        const int16_t* from = inq_row_data(r);
-        int16_t* to = result.inq_row_data(r);
-        if (!to)
-            break;
-        std::copy(from, from + index, to);
-        std::copy(from + index + count, from + columns, to + index);
-    }
-    *this = std::move(result);
+    *this = zmatrix::without_columns(*this, rows, columns, index, count);
 }
 
 void ZShortMatrixMN::multiply(const ZShortMatrixMN& a, const ZShortMatrixMN& b, int shift)

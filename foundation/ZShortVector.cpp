@@ -1,6 +1,7 @@
 // ZShortVector: counted array of 16-bit values, with fixed-point conversions.
 #include "foundation/ZShortVector.h"
 
+#include "foundation/ZArrayAlgorithms.h"
 #include "foundation/ZData.h"
 #include "foundation/ZException.h"
 #include "foundation/ZIntArray.h"
@@ -18,8 +19,6 @@
 #include <limits>
 
 namespace {
-
-constexpr uint32_t max_stream_count = 9999999;
 
 int64_t padded(int64_t n)
 {
@@ -111,10 +110,7 @@ ZShortVector::ZShortVector(const ZShortVector& v, int start, int n)
         n = std::max(0, v.count - start);
     values = allocate(n);
     count = n;
-    for (int i = 0; i < n; ++i) {
-        int64_t source = int64_t(start) + i;
-        values[i] = (source >= 0 && source < v.count) ? v.values[source] : int16_t(0);
-    }
+    zarray::copy_window(values, n, v.values, v.count, start);
 }
 
 ZShortVector::ZShortVector(const ZIntArray& v) : values(allocate(v.inq_count()))
@@ -171,21 +167,19 @@ bool ZShortVector::operator==(const ZShortVector& v) const
 
 ZShortVector& ZShortVector::operator+=(const ZShortVector& v)
 {
-    int n = std::min(count, v.count);
-    if (n < count)
+    if (v.count < count)
         Z_PROGRAM_ERROR(ZWideString("Vector sizes differ."));
-    for (int i = 0; i < n; ++i)
-        values[i] = low_bits(int64_t(values[i]) + v.values[i]);
+    zarray::combine(values, count, v.values, v.count,
+                    [](int16_t a, int16_t b) { return low_bits(int64_t(a) + b); });
     return *this;
 }
 
 ZShortVector& ZShortVector::operator-=(const ZShortVector& v)
 {
-    int n = std::min(count, v.count);
-    if (n < count)
+    if (v.count < count)
         Z_PROGRAM_ERROR(ZWideString("Vector sizes differ."));
-    for (int i = 0; i < n; ++i)
-        values[i] = low_bits(int64_t(values[i]) - v.values[i]);
+    zarray::combine(values, count, v.values, v.count,
+                    [](int16_t a, int16_t b) { return low_bits(int64_t(a) - b); });
     return *this;
 }
 
@@ -208,34 +202,20 @@ void ZShortVector::clear()
 
 void ZShortVector::copy_range_from(const ZShortVector& v, int start, int n)
 {
-    if (n < 0)
-        n = v.count - start;
-    for (int i = 0; i < n && i < count; ++i) {
-        int64_t source = int64_t(start) + i;
-        if (source >= 0 && source < v.count)
-            values[i] = v.values[source];
-    }
+    zarray::copy_range(values, count, v.values, v.count, start, n);
 }
 
 void ZShortVector::insert(int index, int n)
 {
     if (n <= 0)
         return;
-    index = std::clamp(index, 0, count);
-    int64_t total = int64_t(count) + n;
-    int16_t* fresh = allocate(total);
-    std::copy(values, values + index, fresh);
-    std::copy(values + index, values + count, fresh + index + n);
-    replace(int(total), fresh);
+    int16_t* fresh = zarray::with_zeros_inserted(values, count, index, n, allocate);
+    replace(count + n, fresh);
 }
 
 void ZShortVector::remove(int index, int n)
 {
-    if (n <= 0 || index < 0 || index >= count)
-        return;
-    n = std::min(n, count - index);
-    std::copy(values + index + n, values + count, values + index);
-    count -= n;
+    zarray::remove(values, count, index, n);
 }
 
 void ZShortVector::shrink_to(int n)
@@ -331,21 +311,8 @@ void ZShortVector::transform_points(const ZMatrix33& m, int e)
 
 bool ZShortVector::read(ZRStream& stream)
 {
-    int32_t n = -1;
-    stream.read_int32(n);
-    if (uint32_t(n) > max_stream_count)
-        return false;
-    // The buffer grows with the bytes that arrive, never with the count
-    // alone.
-    ZData bytes;
-    bool complete = stream.read_data(int64_t(n) * 2, bytes);
-    int got = complete ? n : bytes.inq_size() / 2;
-    int16_t* fresh = allocate(got);
-    const uint8_t* p = bytes.inq_data();
-    for (int i = 0; i < got; ++i, p += 2)
-        fresh[i] = int16_t(uint16_t(p[0] << 8 | p[1]));
-    replace(got, fresh);
-    return complete;
+    return zarray::read_big_endian<int16_t>(stream, allocate,
+                                            [this](int n, int16_t* fresh) { replace(n, fresh); });
 }
 
 void ZShortVector::write(ZWStream& stream) const

@@ -48,18 +48,8 @@ ZString::ZString(const char* text)
         m_data = ztext::copy_units(text, ztext::length(text));
 }
 
-ZString::ZString(const char* text, int count)
+ZString::ZString(const char* text, int count) : m_data(ztext::copy_up_to(text, count))
 {
-    if (!text || count == 0)
-        return;
-    if (count < 0) {
-        m_data = ztext::copy_units(text, ztext::length(text));
-        return;
-    }
-    int n = 0;
-    while (n < count && text[n])
-        ++n;
-    m_data = ztext::copy_units(text, n);
 }
 
 ZString::ZString(const char* text, int start, int count)
@@ -77,13 +67,8 @@ ZString::ZString(const ZString& other, int start, int count) : ZString(other.m_d
 {
 }
 
-ZString::ZString(int count, char c)
+ZString::ZString(int count, char c) : m_data(ztext::filled(count, c))
 {
-    if (count < 0)
-        count = 0;
-    m_data = new char[size_t(count) + 1];
-    std::memset(m_data, c, size_t(count));
-    m_data[count] = 0;
 }
 
 ZString::ZString(const ZWideString& text)
@@ -95,12 +80,8 @@ ZString::ZString(const ZWideString& text)
 }
 
 ZString::ZString(const char16_t* text)
+    : m_data(ztext::converted<char>(text, [](char16_t u) { return u > 255 ? '?' : char(u); }))
 {
-    const int n = ztext::length(text);
-    m_data = new char[size_t(n) + 1];
-    for (int i = 0; i < n; ++i)
-        m_data[i] = text[i] > 255 ? '?' : char(text[i]);
-    m_data[n] = 0;
 }
 
 ZString::ZString(const ZString& other) : ZWStream()
@@ -153,15 +134,7 @@ bool ZString::write(const void* bytes, int length)
 {
     if (!bytes || length <= 0)
         return true;
-    const int old = inq_length();
-    if (int64_t(old) + length > INT32_MAX - 1)
-        ztext::throw_text_too_long();
-    char* joined = new char[size_t(old) + size_t(length) + 1];
-    if (old > 0)
-        std::memcpy(joined, m_data, size_t(old));
-    std::memcpy(joined + old, bytes, size_t(length));
-    joined[old + length] = 0;
-    replace_buffer(joined);
+    replace_buffer(ztext::joined(m_data, inq_length(), static_cast<const char*>(bytes), length));
     return true;
 }
 
@@ -223,32 +196,15 @@ void ZString::assign_bytes(const char* bytes, int n)
     replace_buffer(copy);
 }
 
+// Bytes compare as unsigned char, as strcmp does.
 int ZString::compare(const ZString& other) const
 {
-    const bool e1 = is_empty();
-    const bool e2 = other.is_empty();
-    if (e1 || e2)
-        return e1 && e2 ? 0 : (e1 ? -1 : 1);
-    const int r = std::strcmp(m_data, other.m_data);  // strcmp compares as unsigned char
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    return ztext::compare<unsigned char>(m_data, other.m_data, ztext::same_unit<char>);
 }
 
 int ZString::compare_no_case(const ZString& other) const
 {
-    const bool e1 = is_empty();
-    const bool e2 = other.is_empty();
-    if (e1 || e2)
-        return e1 && e2 ? 0 : (e1 ? -1 : 1);
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(m_data);
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(other.m_data);
-    for (;; ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(lower_byte(char(*a)));
-        const unsigned char y = static_cast<unsigned char>(lower_byte(char(*b)));
-        if (x != y)
-            return x < y ? -1 : 1;
-        if (!x)
-            return 0;
-    }
+    return ztext::compare<unsigned char>(m_data, other.m_data, lower_byte);
 }
 
 bool ZString::equals_no_case(const ZString& other) const
@@ -275,19 +231,12 @@ int ZString::find(const ZString& pattern, int start) const
 
 int ZString::find_char(char c, int start) const
 {
-    const int n = inq_length();
-    for (int i = start < 0 ? 0 : start; i < n; ++i)
-        if (m_data[i] == c)
-            return i;
-    return -1;
+    return ztext::find_unit(m_data, inq_length(), c, start);
 }
 
 int ZString::find_last_char(char c) const
 {
-    for (int i = inq_length() - 1; i >= 0; --i)
-        if (m_data[i] == c)
-            return i;
-    return -1;
+    return ztext::find_last_unit(m_data, inq_length(), c);
 }
 
 ZString ZString::inq_substring(int start, int count) const
@@ -297,66 +246,33 @@ ZString ZString::inq_substring(int start, int count) const
 
 ZString ZString::inq_left(int n) const
 {
-    const int L = inq_length();
-    if (n > L)
-        n = L;
-    if (n <= 0)
-        return ZString();
-    return adopt(ztext::copy_units(m_data, n));
+    return ztext::left<ZString>(m_data, inq_length(), n, adopt);
 }
 
 ZString ZString::inq_right(int n) const
 {
-    const int L = inq_length();
-    if (n > L)
-        return *this;
-    if (n <= 0)
-        return ZString();
-    return adopt(ztext::copy_units(m_data + (L - n), n));
+    return ztext::right(*this, m_data, inq_length(), n, adopt);
 }
 
 ZString ZString::inq_middle(int index, int count) const
 {
-    const int L = inq_length();
-    if (int64_t(index) + count > L)
-        return *this;
-    if (index < 0) {
-        count += index;
-        index = 0;
-    }
-    if (count <= 0)
-        return ZString();
-    return adopt(ztext::copy_units(m_data + index, count));
+    return ztext::middle(*this, m_data, inq_length(), index, count, adopt);
 }
 
 void ZString::trim()
 {
-    const int L = inq_length();
-    int first = 0;
-    while (first < L && is_byte_space(m_data[first]))
-        ++first;
-    int end = L;
-    while (end > first && is_byte_space(m_data[end - 1]))
-        --end;
-    if (end == first) {
+    if (!ztext::trim_in_place(m_data, inq_length(), is_byte_space))
         replace_buffer(nullptr);
-        return;
-    }
-    if (first > 0)
-        std::memmove(m_data, m_data + first, size_t(end - first));
-    m_data[end - first] = 0;
 }
 
 void ZString::to_lower()
 {
-    for (char* p = m_data; p && *p; ++p)
-        *p = lower_byte(*p);
+    ztext::map_in_place(m_data, lower_byte);
 }
 
 void ZString::to_upper()
 {
-    for (char* p = m_data; p && *p; ++p)
-        *p = upper_byte(*p);
+    ztext::map_in_place(m_data, upper_byte);
 }
 
 void ZString::replace_all(const ZString& pattern, const ZString& replacement)
@@ -395,20 +311,12 @@ bool ZString::to_int64(int64_t& out, int* radix) const
 
 bool ZString::to_int32(int32_t& out) const
 {
-    int64_t v;
-    if (!to_int64(v) || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    out = int32_t(v);
-    return true;
+    return ztext::to_int32(*this, out);
 }
 
 bool ZString::to_uint32(uint32_t& out) const
 {
-    int64_t v;
-    if (!to_int64(v) || v < 0 || v > int64_t(UINT32_MAX))
-        return false;
-    out = uint32_t(v);
-    return true;
+    return ztext::to_uint32(*this, out);
 }
 
 bool operator==(const ZString& a, const ZString& b)
@@ -423,10 +331,7 @@ bool operator!=(const ZString& a, const ZString& b)
 
 bool operator==(const ZString& a, const char* b)
 {
-    const char* p = a.inq_data();
-    if (!p || !*p)
-        return !b || !*b;
-    return b && std::strcmp(p, b) == 0;
+    return ztext::compare<unsigned char>(a.inq_data(), b, ztext::same_unit<char>) == 0;
 }
 
 bool operator!=(const ZString& a, const char* b)

@@ -35,6 +35,87 @@ inline C* copy_units(const C* s, int n)
     return buffer;
 }
 
+// Up to count units of text, stopping at a zero unit: count < 0 takes the
+// whole text, 0 (or a null text) gives null.
+template <class C>
+inline C* copy_up_to(const C* text, int count)
+{
+    if (!text || count == 0)
+        return nullptr;
+    if (count < 0)
+        return copy_units(text, length(text));
+    int n = 0;
+    while (n < count && text[n])
+        ++n;
+    return copy_units(text, n);
+}
+
+// count copies of c, always allocated.
+template <class C>
+inline C* filled(int count, C c)
+{
+    if (count < 0)
+        count = 0;
+    C* buffer = new C[size_t(count) + 1];
+    for (int i = 0; i < count; ++i)
+        buffer[i] = c;
+    buffer[count] = 0;
+    return buffer;
+}
+
+// Each unit of text mapped by convert, always allocated (a null text gives "").
+template <class To, class From, class Convert>
+inline To* converted(const From* text, Convert convert)
+{
+    const int n = length(text);
+    To* buffer = new To[size_t(n) + 1];
+    for (int i = 0; i < n; ++i)
+        buffer[i] = convert(text[i]);
+    buffer[n] = 0;
+    return buffer;
+}
+
+// A new text of a's al units followed by b's bl units.
+template <class C>
+inline C* joined(const C* a, int al, const C* b, int bl)
+{
+    if (int64_t(al) + bl > INT32_MAX - 1)
+        throw_text_too_long();
+    C* buffer = new C[size_t(al) + size_t(bl) + 1];
+    if (al > 0)
+        std::memcpy(buffer, a, size_t(al) * sizeof(C));
+    if (bl > 0)
+        std::memcpy(buffer + al, b, size_t(bl) * sizeof(C));
+    buffer[al + bl] = 0;
+    return buffer;
+}
+
+// Compares unit by unit after map, as the unsigned type U, so that the
+// terminator sorts first. Null and "" are both the empty text, which sorts
+// before every other.
+template <class U, class C, class Map>
+inline int compare(const C* a, const C* b, Map map)
+{
+    const bool e1 = !a || !*a;
+    const bool e2 = !b || !*b;
+    if (e1 || e2)
+        return e1 && e2 ? 0 : (e1 ? -1 : 1);
+    for (;; ++a, ++b) {
+        const U x = U(map(*a));
+        const U y = U(map(*b));
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (!x)
+            return 0;
+    }
+}
+
+template <class C>
+inline C same_unit(C c)
+{
+    return c;
+}
+
 // Applies the substring rule to a text of length L. Returns false when the
 // result is empty (null); otherwise sets the first unit and the unit count.
 inline bool substring_range(int L, int start, int count, int& out_start, int& out_count)
@@ -82,6 +163,88 @@ inline int find(const C* s, int L, const C* p, int pl, int start)
         if (std::memcmp(s + i, p, size_t(pl) * sizeof(C)) == 0)
             return i;
     return -1;
+}
+
+template <class C>
+inline int find_unit(const C* s, int L, C c, int start)
+{
+    for (int i = start < 0 ? 0 : start; i < L; ++i)
+        if (s[i] == c)
+            return i;
+    return -1;
+}
+
+template <class C>
+inline int find_last_unit(const C* s, int L, C c)
+{
+    for (int i = L - 1; i >= 0; --i)
+        if (s[i] == c)
+            return i;
+    return -1;
+}
+
+// inq_left, inq_right and inq_middle of a string whose units are data (L of
+// them). A computed empty result is null; a slice that runs past the end is
+// a copy of the string itself (self), keeping its form; adopt takes a new
+// buffer.
+template <class S, class C, class Adopt>
+inline S left(const C* data, int L, int n, Adopt adopt)
+{
+    if (n > L)
+        n = L;
+    if (n <= 0)
+        return S();
+    return adopt(copy_units(data, n));
+}
+
+template <class S, class C, class Adopt>
+inline S right(const S& self, const C* data, int L, int n, Adopt adopt)
+{
+    if (n > L)
+        return self;
+    if (n <= 0)
+        return S();
+    return adopt(copy_units(data + (L - n), n));
+}
+
+template <class S, class C, class Adopt>
+inline S middle(const S& self, const C* data, int L, int index, int count, Adopt adopt)
+{
+    if (int64_t(index) + count > L)
+        return self;
+    if (index < 0) {
+        count += index;
+        index = 0;
+    }
+    if (count <= 0)
+        return S();
+    return adopt(copy_units(data + index, count));
+}
+
+// Removes leading and trailing space units in place. False when nothing is
+// left (the caller then makes the text null).
+template <class C, class IsSpace>
+inline bool trim_in_place(C* s, int L, IsSpace is_space)
+{
+    int first = 0;
+    while (first < L && is_space(s[first]))
+        ++first;
+    int end = L;
+    while (end > first && is_space(s[end - 1]))
+        --end;
+    if (end == first)
+        return false;
+    if (first > 0)
+        std::memmove(s, s + first, size_t(end - first) * sizeof(C));
+    s[end - first] = 0;
+    return true;
+}
+
+template <class C, class Map>
+inline void map_in_place(C* s, Map map)
+{
+    for (C* p = s; p && *p; ++p)
+        *p = map(*p);
 }
 
 template <class C>
@@ -174,6 +337,27 @@ inline bool parse_int64(const C* s, int64_t& out, int* radix_out, IsSpace is_spa
     out = int64_t(negative ? 0 - value : value);
     if (radix_out)
         *radix_out = radix;
+    return true;
+}
+
+// The 32-bit readings of a text's to_int64.
+template <class S>
+inline bool to_int32(const S& text, int32_t& out)
+{
+    int64_t v;
+    if (!text.to_int64(v) || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = int32_t(v);
+    return true;
+}
+
+template <class S>
+inline bool to_uint32(const S& text, uint32_t& out)
+{
+    int64_t v;
+    if (!text.to_int64(v) || v < 0 || v > int64_t(UINT32_MAX))
+        return false;
+    out = uint32_t(v);
     return true;
 }
 

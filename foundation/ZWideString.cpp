@@ -118,18 +118,8 @@ ZWideString::ZWideString(const char16_t* text)
         m_data = ztext::copy_units(text, ztext::length(text));
 }
 
-ZWideString::ZWideString(const char16_t* text, int count)
+ZWideString::ZWideString(const char16_t* text, int count) : m_data(ztext::copy_up_to(text, count))
 {
-    if (!text || count == 0)
-        return;
-    if (count < 0) {
-        m_data = ztext::copy_units(text, ztext::length(text));
-        return;
-    }
-    int n = 0;
-    while (n < count && text[n])
-        ++n;
-    m_data = ztext::copy_units(text, n);
 }
 
 ZWideString::ZWideString(const char16_t* text, int start, int count)
@@ -149,23 +139,13 @@ ZWideString::ZWideString(const ZWideString& other, int start, int count)
 {
 }
 
-ZWideString::ZWideString(int count, char16_t unit)
+ZWideString::ZWideString(int count, char16_t unit) : m_data(ztext::filled(count, unit))
 {
-    if (count < 0)
-        count = 0;
-    m_data = new char16_t[size_t(count) + 1];
-    for (int i = 0; i < count; ++i)
-        m_data[i] = unit;
-    m_data[count] = 0;
 }
 
 ZWideString::ZWideString(const char* latin1)
+    : m_data(ztext::converted<char16_t>(latin1, [](char c) { return char16_t(static_cast<unsigned char>(c)); }))
 {
-    const int n = ztext::length(latin1);
-    m_data = new char16_t[size_t(n) + 1];
-    for (int i = 0; i < n; ++i)
-        m_data[i] = char16_t(static_cast<unsigned char>(latin1[i]));
-    m_data[n] = 0;
 }
 
 ZWideString::ZWideString(const QString& text)
@@ -250,14 +230,7 @@ ZWideString& ZWideString::operator+=(const ZWideString& other)
     }
     if (!other.m_data)
         return *this;
-    const int a = inq_length();
-    const int b = other.inq_length();
-    if (int64_t(a) + b > INT32_MAX - 1)
-        ztext::throw_text_too_long();
-    char16_t* joined = new char16_t[size_t(a) + size_t(b) + 1];
-    std::memcpy(joined, m_data, size_t(a) * sizeof(char16_t));
-    std::memcpy(joined + a, other.m_data, size_t(b) * sizeof(char16_t));
-    joined[a + b] = 0;
+    char16_t* joined = ztext::joined(m_data, inq_length(), other.m_data, other.inq_length());
     delete[] m_data;
     m_data = joined;
     return *this;
@@ -291,36 +264,12 @@ ZWideString& ZWideString::operator+=(int value)
 
 int ZWideString::compare(const ZWideString& other) const
 {
-    const bool e1 = is_empty();
-    const bool e2 = other.is_empty();
-    if (e1 || e2)
-        return e1 && e2 ? 0 : (e1 ? -1 : 1);
-    const char16_t* a = m_data;
-    const char16_t* b = other.m_data;
-    for (;; ++a, ++b) {
-        if (*a != *b)
-            return *a < *b ? -1 : 1;  // char16_t compares unsigned; the terminator sorts first
-        if (!*a)
-            return 0;
-    }
+    return ztext::compare<char16_t>(m_data, other.m_data, ztext::same_unit<char16_t>);
 }
 
 int ZWideString::compare_no_case(const ZWideString& other) const
 {
-    const bool e1 = is_empty();
-    const bool e2 = other.is_empty();
-    if (e1 || e2)
-        return e1 && e2 ? 0 : (e1 ? -1 : 1);
-    const char16_t* a = m_data;
-    const char16_t* b = other.m_data;
-    for (;; ++a, ++b) {
-        const char16_t x = lower_unit(*a);
-        const char16_t y = lower_unit(*b);
-        if (x != y)
-            return x < y ? -1 : 1;
-        if (!x)
-            return 0;
-    }
+    return ztext::compare<char16_t>(m_data, other.m_data, lower_unit);
 }
 
 bool ZWideString::equals_no_case(const ZWideString& other) const
@@ -372,19 +321,12 @@ int ZWideString::find(const ZWideString& pattern, int start) const
 
 int ZWideString::find_char(char16_t unit, int start) const
 {
-    const int n = inq_length();
-    for (int i = start < 0 ? 0 : start; i < n; ++i)
-        if (m_data[i] == unit)
-            return i;
-    return -1;
+    return ztext::find_unit(m_data, inq_length(), unit, start);
 }
 
 int ZWideString::find_last_char(char16_t unit) const
 {
-    for (int i = inq_length() - 1; i >= 0; --i)
-        if (m_data[i] == unit)
-            return i;
-    return -1;
+    return ztext::find_last_unit(m_data, inq_length(), unit);
 }
 
 ZWideString ZWideString::inq_substring(int start, int count) const
@@ -394,66 +336,33 @@ ZWideString ZWideString::inq_substring(int start, int count) const
 
 ZWideString ZWideString::inq_left(int n) const
 {
-    const int L = inq_length();
-    if (n > L)
-        n = L;
-    if (n <= 0)
-        return ZWideString();
-    return adopt(ztext::copy_units(m_data, n));
+    return ztext::left<ZWideString>(m_data, inq_length(), n, adopt);
 }
 
 ZWideString ZWideString::inq_right(int n) const
 {
-    const int L = inq_length();
-    if (n > L)
-        return *this;
-    if (n <= 0)
-        return ZWideString();
-    return adopt(ztext::copy_units(m_data + (L - n), n));
+    return ztext::right(*this, m_data, inq_length(), n, adopt);
 }
 
 ZWideString ZWideString::inq_middle(int index, int count) const
 {
-    const int L = inq_length();
-    if (int64_t(index) + count > L)
-        return *this;
-    if (index < 0) {
-        count += index;
-        index = 0;
-    }
-    if (count <= 0)
-        return ZWideString();
-    return adopt(ztext::copy_units(m_data + index, count));
+    return ztext::middle(*this, m_data, inq_length(), index, count, adopt);
 }
 
 void ZWideString::trim()
 {
-    const int L = inq_length();
-    int first = 0;
-    while (first < L && is_wide_space(m_data[first]))
-        ++first;
-    int end = L;
-    while (end > first && is_wide_space(m_data[end - 1]))
-        --end;
-    if (end == first) {
+    if (!ztext::trim_in_place(m_data, inq_length(), is_wide_space))
         clear();
-        return;
-    }
-    if (first > 0)
-        std::memmove(m_data, m_data + first, size_t(end - first) * sizeof(char16_t));
-    m_data[end - first] = 0;
 }
 
 void ZWideString::to_lower()
 {
-    for (char16_t* p = m_data; p && *p; ++p)
-        *p = lower_unit(*p);
+    ztext::map_in_place(m_data, lower_unit);
 }
 
 void ZWideString::to_upper()
 {
-    for (char16_t* p = m_data; p && *p; ++p)
-        *p = upper_unit(*p);
+    ztext::map_in_place(m_data, upper_unit);
 }
 
 void ZWideString::replace_all(const ZWideString& pattern, const ZWideString& replacement)
@@ -498,20 +407,12 @@ bool ZWideString::to_int64(int64_t& out, int* radix) const
 
 bool ZWideString::to_int32(int32_t& out) const
 {
-    int64_t v;
-    if (!to_int64(v) || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    out = int32_t(v);
-    return true;
+    return ztext::to_int32(*this, out);
 }
 
 bool ZWideString::to_uint32(uint32_t& out) const
 {
-    int64_t v;
-    if (!to_int64(v) || v < 0 || v > int64_t(UINT32_MAX))
-        return false;
-    out = uint32_t(v);
-    return true;
+    return ztext::to_uint32(*this, out);
 }
 
 bool operator==(const ZWideString& a, const ZWideString& b)
@@ -526,17 +427,7 @@ bool operator!=(const ZWideString& a, const ZWideString& b)
 
 bool operator==(const ZWideString& a, const char16_t* b)
 {
-    const char16_t* p = a.inq_data();
-    if (!p || !*p)
-        return !b || !*b;
-    if (!b)
-        return false;
-    for (;; ++p, ++b) {
-        if (*p != *b)
-            return false;
-        if (!*p)
-            return true;
-    }
+    return ztext::compare<char16_t>(a.inq_data(), b, ztext::same_unit<char16_t>) == 0;
 }
 
 bool operator!=(const ZWideString& a, const char16_t* b)

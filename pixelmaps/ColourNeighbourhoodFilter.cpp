@@ -257,17 +257,16 @@ void two_passes(ZGeneralPixelMap& map, int radius, Filter&& filter)
         T* row = reinterpret_cast<T*>(map.inq_row(y));
         auto tap = [&](int x) { return copy.pixel(x, y); };
         for (int x = 0; x < width; ++x)
-            filter(tap, std::max(0, x - radius), static_cast<int>(std::min<int64_t>(width - 1, int64_t(x) + radius)),
-                   x, row + 4 * static_cast<size_t>(x));
+            filter(tap, std::max(0, x - radius), static_cast<int>(std::min<int64_t>(width - 1, int64_t(x) + radius)), x,
+                   row + 4 * static_cast<size_t>(x));
     }
     copy.refresh(map);
     for (int y = 0; y < height; ++y) {
         T* row = reinterpret_cast<T*>(map.inq_row(y));
         for (int x = 0; x < width; ++x) {
             auto tap = [&](int yy) { return copy.pixel(x, yy); };
-            filter(tap, std::max(0, y - radius),
-                   static_cast<int>(std::min<int64_t>(height - 1, int64_t(y) + radius)), y,
-                   row + 4 * static_cast<size_t>(x));
+            filter(tap, std::max(0, y - radius), static_cast<int>(std::min<int64_t>(height - 1, int64_t(y) + radius)),
+                   y, row + 4 * static_cast<size_t>(x));
         }
     }
 }

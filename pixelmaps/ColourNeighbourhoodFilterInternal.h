@@ -89,8 +89,8 @@ void filter_line(const uint16_t* centre, const uint16_t* const* lo, const uint16
                  int reach, int n, const Divisors& div, uint16_t* q, uint32_t* sums);
 
 // The sums of a line of flags, as divisors (set_divisor_of).
-void weigh_line(const uint8_t* centre, const uint8_t* const* lo, const uint8_t* const* hi, const uint32_t* w,
-                int reach, int n, uint32_t* d, float* twice_inverse, uint32_t* sums);
+void weigh_line(const uint8_t* centre, const uint8_t* const* lo, const uint8_t* const* hi, const uint32_t* w, int reach,
+                int n, uint32_t* d, float* twice_inverse, uint32_t* sums);
 void weigh_line(const uint16_t* centre, const uint16_t* const* lo, const uint16_t* const* hi, const uint32_t* w,
                 int reach, int n, uint32_t* d, float* twice_inverse, uint32_t* sums);
 
@@ -98,8 +98,7 @@ void weigh_line(const uint16_t* centre, const uint16_t* const* lo, const uint16_
 // With alpha_masked, pixels whose fourth sample is 0 get 0s and flags holds
 // 1 for every other pixel and 0 for them; without, flags is not written.
 void split_row(const uint8_t* src, int n, bool alpha_masked, uint8_t* b, uint8_t* g, uint8_t* r, uint8_t* flags);
-void split_row(const uint16_t* src, int n, bool alpha_masked, uint16_t* b, uint16_t* g, uint16_t* r,
-               uint16_t* flags);
+void split_row(const uint16_t* src, int n, bool alpha_masked, uint16_t* b, uint16_t* g, uint16_t* r, uint16_t* flags);
 
 // q[i] becomes 0 where flags[i] is 0 (flags are 0 or 1).
 void keep_flagged(uint8_t* q, const uint8_t* flags, int n);
@@ -109,8 +108,7 @@ void keep_flagged(uint16_t* q, const uint16_t* flags, int n);
 // fourth samples keep their values, and so do the pixels whose flag is 0
 // when flags is not null.
 void merge_row(const uint8_t* b, const uint8_t* g, const uint8_t* r, const uint8_t* flags, int n, uint8_t* row);
-void merge_row(const uint16_t* b, const uint16_t* g, const uint16_t* r, const uint16_t* flags, int n,
-               uint16_t* row);
+void merge_row(const uint16_t* b, const uint16_t* g, const uint16_t* r, const uint16_t* flags, int n, uint16_t* row);
 
 } // namespace ColourNeighbourhoodFilterRows
 

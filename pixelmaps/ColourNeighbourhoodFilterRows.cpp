@@ -23,6 +23,19 @@
 #define ROW_LOOP_INLINE inline
 #endif
 
+// A loop whose iterations are independent (its inputs are only read), and
+// a tap loop to be unrolled into straight code.
+#if defined(__clang__)
+#define ROW_LOOP_INDEPENDENT _Pragma("clang loop vectorize(assume_safety)")
+#define ROW_LOOP_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define ROW_LOOP_INDEPENDENT _Pragma("GCC ivdep")
+#define ROW_LOOP_UNROLL _Pragma("GCC unroll 16")
+#else
+#define ROW_LOOP_INDEPENDENT
+#define ROW_LOOP_UNROLL
+#endif
+
 namespace {
 
 using ColourNeighbourhoodFilterRows::Divisors;
@@ -57,7 +70,7 @@ enum class Output { divide_each, divide_one, divisors };
 
 template <Output out, class T>
 ROW_LOOP_INLINE void finish(uint32_t s, int i, const Divisors& div, T* __restrict q, uint32_t* __restrict d,
-                   float* __restrict twice_inverse)
+                            float* __restrict twice_inverse)
 {
     if constexpr (out == Output::divide_each)
         q[i] = static_cast<T>(divide_exact(s, div.each[i], div.each_twice_inverse[i]));
@@ -68,9 +81,9 @@ ROW_LOOP_INLINE void finish(uint32_t s, int i, const Divisors& div, T* __restric
 }
 
 template <int R, Output out, class T>
-ROW_LOOP_INLINE void line_unrolled(const T* __restrict centre, const T* const* lo, const T* const* hi, const uint32_t* w, int n,
-                          const Divisors& div, T* __restrict q, uint32_t* __restrict d,
-                          float* __restrict twice_inverse)
+ROW_LOOP_INLINE void line_unrolled(const T* __restrict centre, const T* const* lo, const T* const* hi,
+                                   const uint32_t* w, int n, const Divisors& div, T* __restrict q,
+                                   uint32_t* __restrict d, float* __restrict twice_inverse)
 {
     // Locals, so that the compiler sees the taps as loop invariants.
     const T* l[R];
@@ -83,10 +96,10 @@ ROW_LOOP_INLINE void line_unrolled(const T* __restrict centre, const T* const* l
     for (int k = 0; k <= R; ++k)
         wt[k] = w[k];
     // The taps are only read and never overlap the output.
-#pragma GCC ivdep
+    ROW_LOOP_INDEPENDENT
     for (int i = 0; i < n; ++i) {
         uint32_t s = wt[0] * centre[i];
-#pragma GCC unroll 16
+        ROW_LOOP_UNROLL
         for (int k = 0; k < R; ++k)
             s += wt[k + 1] * (static_cast<uint32_t>(l[k][i]) + h[k][i]);
         finish<out>(s, i, div, q, d, twice_inverse);
@@ -95,8 +108,8 @@ ROW_LOOP_INLINE void line_unrolled(const T* __restrict centre, const T* const* l
 
 template <Output out, class T>
 ROW_LOOP_INLINE void line_by_taps(const T* __restrict centre, const T* const* lo, const T* const* hi, const uint32_t* w,
-                         int reach, int n, const Divisors& div, T* __restrict q, uint32_t* __restrict d,
-                         float* __restrict twice_inverse, uint32_t* __restrict sums)
+                                  int reach, int n, const Divisors& div, T* __restrict q, uint32_t* __restrict d,
+                                  float* __restrict twice_inverse, uint32_t* __restrict sums)
 {
     for (int i = 0; i < n; ++i)
         sums[i] = w[0] * centre[i];
@@ -113,7 +126,7 @@ ROW_LOOP_INLINE void line_by_taps(const T* __restrict centre, const T* const* lo
 
 template <Output out, class T>
 ROW_LOOP_INLINE void line(const T* centre, const T* const* lo, const T* const* hi, const uint32_t* w, int reach, int n,
-                 const Divisors& div, T* q, uint32_t* d, float* twice_inverse, uint32_t* sums)
+                          const Divisors& div, T* q, uint32_t* d, float* twice_inverse, uint32_t* sums)
 {
     switch (reach) {
     case 1: line_unrolled<1, out>(centre, lo, hi, w, n, div, q, d, twice_inverse); return;
@@ -123,14 +136,16 @@ ROW_LOOP_INLINE void line(const T* centre, const T* const* lo, const T* const* h
     case 5: line_unrolled<5, out>(centre, lo, hi, w, n, div, q, d, twice_inverse); return;
     case 6: line_unrolled<6, out>(centre, lo, hi, w, n, div, q, d, twice_inverse); return;
     case 7: line_unrolled<7, out>(centre, lo, hi, w, n, div, q, d, twice_inverse); return;
-    case max_unrolled_reach: line_unrolled<max_unrolled_reach, out>(centre, lo, hi, w, n, div, q, d, twice_inverse); return;
+    case max_unrolled_reach:
+        line_unrolled<max_unrolled_reach, out>(centre, lo, hi, w, n, div, q, d, twice_inverse);
+        return;
     default: line_by_taps<out>(centre, lo, hi, w, reach, n, div, q, d, twice_inverse, sums); return;
     }
 }
 
 template <class T>
-ROW_LOOP_INLINE void filter_line_any(const T* centre, const T* const* lo, const T* const* hi, const uint32_t* w, int reach,
-                            int n, const Divisors& div, T* q, uint32_t* sums)
+ROW_LOOP_INLINE void filter_line_any(const T* centre, const T* const* lo, const T* const* hi, const uint32_t* w,
+                                     int reach, int n, const Divisors& div, T* q, uint32_t* sums)
 {
     if (div.each)
         line<Output::divide_each>(centre, lo, hi, w, reach, n, div, q, nullptr, nullptr, sums);
@@ -153,8 +168,8 @@ struct PackedPixel<uint16_t> {
 // Whole pixels are loaded as integers and taken apart: loads of three
 // samples out of every four vectorise badly.
 template <class T>
-ROW_LOOP_INLINE void split_row_any(const T* __restrict src, int n, bool alpha_masked, T* __restrict b,
-                                   T* __restrict g, T* __restrict r, T* __restrict flags)
+ROW_LOOP_INLINE void split_row_any(const T* __restrict src, int n, bool alpha_masked, T* __restrict b, T* __restrict g,
+                                   T* __restrict r, T* __restrict flags)
 {
     using P = typename PackedPixel<T>::type;
     constexpr int bits = 8 * sizeof(T);
@@ -190,7 +205,7 @@ ROW_LOOP_INLINE void keep_flagged_any(T* __restrict q, const T* __restrict flags
 // out of every four do not vectorise.
 template <class T>
 ROW_LOOP_INLINE void merge_row_any(const T* __restrict b, const T* __restrict g, const T* __restrict r,
-                          const T* __restrict flags, int n, T* __restrict row)
+                                   const T* __restrict flags, int n, T* __restrict row)
 {
     using P = typename PackedPixel<T>::type;
     constexpr int bits = 8 * sizeof(T);
@@ -218,31 +233,31 @@ ROW_LOOP_INLINE void merge_row_any(const T* __restrict b, const T* __restrict g,
 
 namespace ColourNeighbourhoodFilterRows {
 
-#define COLOUR_FILTER_ROW_LOOPS(T)                                                                               \
-    COLOUR_FILTER_ROW_KERNEL void filter_line(const T* centre, const T* const* lo, const T* const* hi,           \
-                                              const uint32_t* w, int reach, int n, const Divisors& div, T* q,    \
-                                              uint32_t* sums)                                                    \
-    {                                                                                                            \
-        filter_line_any(centre, lo, hi, w, reach, n, div, q, sums);                                              \
-    }                                                                                                            \
-    COLOUR_FILTER_ROW_KERNEL void weigh_line(const T* centre, const T* const* lo, const T* const* hi,            \
-                                             const uint32_t* w, int reach, int n, uint32_t* d,                   \
-                                             float* twice_inverse, uint32_t* sums)                               \
-    {                                                                                                            \
-        line<Output::divisors>(centre, lo, hi, w, reach, n, Divisors(), static_cast<T*>(nullptr), d,            \
-                               twice_inverse, sums);                                                             \
-    }                                                                                                            \
-    COLOUR_FILTER_ROW_KERNEL void split_row(const T* src, int n, bool alpha_masked, T* b, T* g, T* r, T* flags)  \
-    {                                                                                                            \
-        split_row_any(src, n, alpha_masked, b, g, r, flags);                                                     \
-    }                                                                                                            \
-    COLOUR_FILTER_ROW_KERNEL void keep_flagged(T* q, const T* flags, int n)                                      \
-    {                                                                                                            \
-        keep_flagged_any(q, flags, n);                                                                           \
-    }                                                                                                            \
-    COLOUR_FILTER_ROW_KERNEL void merge_row(const T* b, const T* g, const T* r, const T* flags, int n, T* row)   \
-    {                                                                                                            \
-        merge_row_any(b, g, r, flags, n, row);                                                                   \
+#define COLOUR_FILTER_ROW_LOOPS(T)                                                                                     \
+    COLOUR_FILTER_ROW_KERNEL void filter_line(const T* centre, const T* const* lo, const T* const* hi,                 \
+                                              const uint32_t* w, int reach, int n, const Divisors& div, T* q,          \
+                                              uint32_t* sums)                                                          \
+    {                                                                                                                  \
+        filter_line_any(centre, lo, hi, w, reach, n, div, q, sums);                                                    \
+    }                                                                                                                  \
+    COLOUR_FILTER_ROW_KERNEL void weigh_line(const T* centre, const T* const* lo, const T* const* hi,                  \
+                                             const uint32_t* w, int reach, int n, uint32_t* d, float* twice_inverse,   \
+                                             uint32_t* sums)                                                           \
+    {                                                                                                                  \
+        line<Output::divisors>(centre, lo, hi, w, reach, n, Divisors(), static_cast<T*>(nullptr), d, twice_inverse,    \
+                               sums);                                                                                  \
+    }                                                                                                                  \
+    COLOUR_FILTER_ROW_KERNEL void split_row(const T* src, int n, bool alpha_masked, T* b, T* g, T* r, T* flags)        \
+    {                                                                                                                  \
+        split_row_any(src, n, alpha_masked, b, g, r, flags);                                                           \
+    }                                                                                                                  \
+    COLOUR_FILTER_ROW_KERNEL void keep_flagged(T* q, const T* flags, int n)                                            \
+    {                                                                                                                  \
+        keep_flagged_any(q, flags, n);                                                                                 \
+    }                                                                                                                  \
+    COLOUR_FILTER_ROW_KERNEL void merge_row(const T* b, const T* g, const T* r, const T* flags, int n, T* row)         \
+    {                                                                                                                  \
+        merge_row_any(b, g, r, flags, n, row);                                                                         \
     }
 
 COLOUR_FILTER_ROW_LOOPS(uint8_t)

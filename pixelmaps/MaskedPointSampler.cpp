@@ -40,8 +40,8 @@ int32_t* make_table(double sigma, int radius, double scale)
 }
 
 template <class T>
-void local_mean(double sigma, const ZGeneralPixelMap& map, const ZGeneralPixelMap& mask, int x, int y,
-                int32_t** table, LocalMean& result)
+void local_mean(double sigma, const ZGeneralPixelMap& map, const ZGeneralPixelMap& mask, int x, int y, int32_t** table,
+                LocalMean& result)
 {
     constexpr bool wide = sizeof(T) == 2;
     const int grey_type = wide ? grey16 : grey8;

@@ -43,11 +43,11 @@ constexpr uint32_t skip_below()
 // Where everything is: source pixel (x, y) goes with mask pixel
 // (x + mask_dx, y + mask_dy) and destination pixel (x + dest_dx, y + dest_dy).
 struct Layout {
-    int width = 0;  // the common size
+    int width = 0; // the common size
     int height = 0;
     int radius = 0;
-    int step = 1;   // U = R div 32 + 1
-    ZIntRect rect;  // inside (0, 0, width, height)
+    int step = 1;  // U = R div 32 + 1
+    ZIntRect rect; // inside (0, 0, width, height)
     int band_y0 = 0;
     int band_y1 = 0;
     int mask_dx = 0;
@@ -275,9 +275,9 @@ bool lay_out(const ZGeneralPixelMap* held, int held_type, const ZGeneralPixelMap
 // The part of every member before the passes: the quiet returns, the checks,
 // the kernel. scale_of(R, U) gives the kernel scale.
 template <class T, Family F, class Scale>
-void run(ZGeneralPixelMap* held, double sigma, int64_t softness, const ZGeneralPixelMap& source,
-         const ZIntRect& rect, const ZGeneralPixelMap* mask, const ZIntPoint* mask_origin,
-         const ZIntPoint& destination, FilterCancelCheck* cancel, Scale&& scale_of)
+void run(ZGeneralPixelMap* held, double sigma, int64_t softness, const ZGeneralPixelMap& source, const ZIntRect& rect,
+         const ZGeneralPixelMap* mask, const ZIntPoint* mask_origin, const ZIntPoint& destination,
+         FilterCancelCheck* cancel, Scale&& scale_of)
 {
     constexpr bool wide = sizeof(T) == 2;
     if (rect.is_empty())
@@ -300,10 +300,9 @@ void run(ZGeneralPixelMap* held, double sigma, int64_t softness, const ZGeneralP
 
 } // namespace
 
-void MaskedRectSmoother::masked_smooth(double sigma, int softness, const ZGeneralPixelMap& source,
-                                       const ZIntRect& rect, const ZGeneralPixelMap& mask,
-                                       const ZIntPoint& mask_origin, const ZIntPoint& destination,
-                                       FilterCancelCheck* cancel)
+void MaskedRectSmoother::masked_smooth(double sigma, int softness, const ZGeneralPixelMap& source, const ZIntRect& rect,
+                                       const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin,
+                                       const ZIntPoint& destination, FilterCancelCheck* cancel)
 {
     if (mask.inq_pixel_type() == grey8)
         masked_smooth8(sigma, softness, source, rect, mask, mask_origin, destination, cancel);
@@ -371,9 +370,8 @@ void MaskedRectSmoother::alpha_weighted_smooth8(double sigma, const ZGeneralPixe
                                          [](int r, int) { return 9000000.0 / r; });
 }
 
-void MaskedRectSmoother::alpha_weighted_smooth16(double sigma, const ZGeneralPixelMap& source,
-                                                 const ZIntRect& rect, const ZIntPoint& destination,
-                                                 FilterCancelCheck* cancel)
+void MaskedRectSmoother::alpha_weighted_smooth16(double sigma, const ZGeneralPixelMap& source, const ZIntRect& rect,
+                                                 const ZIntPoint& destination, FilterCancelCheck* cancel)
 {
     run<uint16_t, Family::alpha_triangle>(held_map, sigma, 0, source, rect, nullptr, nullptr, destination, cancel,
                                           [](int r, int) { return 35000.0 / r; });

@@ -75,14 +75,14 @@ public:
     // member (grey8 source, S = 4,000,000 / R), any other the 16-bit one
     // (grey16 source and mask, S = 15,000 / R).
     void masked_smooth_grey(double sigma, const ZGeneralPixelMap& source, const ZIntRect& rect,
-                            const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin,
-                            const ZIntPoint& destination, FilterCancelCheck* cancel);
+                            const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin, const ZIntPoint& destination,
+                            FilterCancelCheck* cancel);
     void masked_smooth_grey8(double sigma, const ZGeneralPixelMap& source, const ZIntRect& rect,
-                             const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin,
-                             const ZIntPoint& destination, FilterCancelCheck* cancel);
+                             const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin, const ZIntPoint& destination,
+                             FilterCancelCheck* cancel);
     void masked_smooth_grey16(double sigma, const ZGeneralPixelMap& source, const ZIntRect& rect,
-                              const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin,
-                              const ZIntPoint& destination, FilterCancelCheck* cancel);
+                              const ZGeneralPixelMap& mask, const ZIntPoint& mask_origin, const ZIntPoint& destination,
+                              FilterCancelCheck* cancel);
 
     // Colour smoothing of a bgra source weighted by its own alpha through
     // the triangle: tri(alpha) * w(k). The destination's alpha becomes the

@@ -7,6 +7,8 @@
 #include "pixelmaps/MipLevelReductionKernels.h"
 #include "pixelmaps/ZGeneralPixelMap.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,11 +17,33 @@ namespace {
 // Rows of a rectangle from which the reduction is split among OpenMP threads.
 constexpr int parallel_row_threshold = 64;
 
+// Lets the OpenMP runtime size the team by the processors that are free at
+// the moment, for the scope. A full team on a machine that other work keeps
+// busy waits at the end of every level for its slowest member (while the
+// finished ones spin), which made a busy machine reduce many times slower
+// than one thread alone.
+class DynamicTeam {
+public:
+    DynamicTeam() : was_dynamic(omp_get_dynamic()) { omp_set_dynamic(1); }
+    ~DynamicTeam() { omp_set_dynamic(was_dynamic); }
+    DynamicTeam(const DynamicTeam&) = delete;
+    DynamicTeam& operator=(const DynamicTeam&) = delete;
+
+private:
+    int was_dynamic;
+};
+
 template <class T, int N>
 void downsample_rows(const MipReduce::Job& job, const ZIntRect& r)
 {
     const int rows = r.y1 - r.y0;
-#pragma omp parallel for schedule(static) if (rows > parallel_row_threshold)
+    if (rows <= parallel_row_threshold) {
+        for (int y = r.y0; y < r.y1; ++y)
+            MipReduce::reduce_row<T, N, N, true>(job, y, r.x0, r.x1);
+        return;
+    }
+    DynamicTeam team;
+#pragma omp parallel for schedule(static)
     for (int y = r.y0; y < r.y1; ++y)
         MipReduce::reduce_row<T, N, N, true>(job, y, r.x0, r.x1);
 }

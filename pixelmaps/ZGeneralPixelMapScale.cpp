@@ -707,22 +707,21 @@ void ZGeneralPixelMap::render_rect_to_rect(const ZGeneralPixelMap& source, const
         return;
     }
     std::exception_ptr failure;
-#pragma omp parallel num_threads(threads)
-    {
-        const int n = omp_get_num_threads();
-        const int t = omp_get_thread_num();
+    const int bands = std::min(rows / 2, threads * bands_per_thread);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int b = 0; b < bands; ++b) {
         // Band limits as even offsets from the first row drawn, where a
         // single call would start its edges.
-        const int64_t begin = (static_cast<int64_t>(rows) * t / n) & ~int64_t(1);
-        const int64_t end = t + 1 == n ? rows : (static_cast<int64_t>(rows) * (t + 1) / n) & ~int64_t(1);
-        if (begin < end) {
-            const ZIntRect clip(0, static_cast<int>(first + begin), width, static_cast<int>(first + end));
-            try {
-                render_triangles(pyramid, source_points, destination_points, triangles, clip);
-            } catch (...) {
+        const int begin = band_start(rows, b, bands) & ~1;
+        const int end = b + 1 == bands ? rows : band_start(rows, b + 1, bands) & ~1;
+        if (begin >= end)
+            continue;
+        const ZIntRect clip(0, first + begin, width, first + end);
+        try {
+            render_triangles(pyramid, source_points, destination_points, triangles, clip);
+        } catch (...) {
 #pragma omp critical(zgpm_render_rect_failure)
-                failure = std::current_exception();
-            }
+            failure = std::current_exception();
         }
     }
     if (failure)

@@ -67,9 +67,11 @@ void BM_ColourBlur(benchmark::State& state, int type)
     set_pixels(state);
 }
 
+// The sky model's use: the level of a 6000 x 4000 photo at most 3000 wide,
+// sigma = its height / 100.
 void BM_AlphaMaskedBlur(benchmark::State& state, int type)
 {
-    ZGeneralPixelMap m(width, height, type);
+    ZGeneralPixelMap m(width / 2, height / 2, type);
     fill_noise(m);
     ColourNeighbourhoodFilter f(&m);
     const double sigma = sigma_of(state);
@@ -77,7 +79,7 @@ void BM_AlphaMaskedBlur(benchmark::State& state, int type)
         f.alpha_masked_blur(sigma);
         benchmark::DoNotOptimize(m.inq_data());
     }
-    set_pixels(state);
+    state.SetItemsProcessed(state.iterations() * int64_t(width / 2) * (height / 2));
 }
 
 // Argument 1: sigma x 10; argument 2: OpenCV threads (0 = its default).
@@ -107,8 +109,13 @@ BENCHMARK_CAPTURE(BM_ColourBlur, bgra8, int(bgra8))->Arg(10)->Arg(25)->Arg(50)->
 BENCHMARK_CAPTURE(BM_OpenCVGaussianBlur, bgra8, int(bgra8))
     ->ArgsProduct({{10, 25, 50, 160}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ColourBlur, bgra16, int(bgra16))->Arg(10)->Arg(25)->Arg(50)->Arg(160)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ColourBlur, bgra16, int(bgra16))
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(160)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OpenCVGaussianBlur, bgra16, int(bgra16))
     ->ArgsProduct({{10, 25, 50, 160}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AlphaMaskedBlur, bgra8, int(bgra8))->Arg(25)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AlphaMaskedBlur, bgra8, int(bgra8))->Arg(200)->Unit(benchmark::kMillisecond);

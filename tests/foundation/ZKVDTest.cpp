@@ -1,5 +1,6 @@
 // The key-value dictionary: ordering, ownership, typed setters and getters,
 // and the errors of failing lookups.
+#include "KVTestHelpers.h"
 #include "RecordingErrorOutput.h"
 #include "ZTextPrinters.h"
 
@@ -17,17 +18,6 @@
 #include <vector>
 
 namespace {
-
-template <class F>
-QString kvd_error(F&& call)
-{
-    try {
-        call();
-    } catch (const ZKVDException& e) {
-        return e.inq_description().to_qstring();
-    }
-    return "(no exception)";
-}
 
 std::vector<std::string> keys_of(const ZKVD& d)
 {

@@ -1,6 +1,7 @@
 // ZKVD documents: the exact text and binary layouts, reading back, the
 // reader's error codes, damaged input, and numbers under a comma-decimal
 // locale.
+#include "KVTestHelpers.h"
 #include "RecordingErrorOutput.h"
 #include "ZTextPrinters.h"
 
@@ -34,11 +35,6 @@ ZData write_document(const ZKVD& d, bool binary)
     ZKVDocumentWriter writer(out, binary);
     writer.write(d);
     return bytes;
-}
-
-std::string as_text(const ZData& bytes)
-{
-    return std::string(reinterpret_cast<const char*>(bytes.inq_data()), size_t(bytes.inq_size()));
 }
 
 std::unique_ptr<ZKVD> read_document(const ZData& bytes)

@@ -1,5 +1,6 @@
 // Key-value values: element storage, the kind and count checks and the
 // accessors that report a signedness mismatch instead of throwing.
+#include "KVTestHelpers.h"
 #include "RecordingErrorOutput.h"
 #include "ZTextPrinters.h"
 
@@ -19,22 +20,6 @@
 
 #include <list>
 #include <memory>
-
-namespace {
-
-// The description of the exception a call throws, or "(no exception)".
-template <class F>
-QString kvd_error(F&& call)
-{
-    try {
-        call();
-    } catch (const ZKVDException& e) {
-        return e.inq_description().to_qstring();
-    }
-    return "(no exception)";
-}
-
-} // namespace
 
 TEST(ZKVTest, KindNames)
 {

@@ -1,6 +1,7 @@
 // Object graphs: ids and references written by the graph writer, objects
 // created on demand by the graph reader through the class registry, and the
 // registry itself.
+#include "KVTestHelpers.h"
 #include "ZTextPrinters.h"
 
 #include "foundation/ZData.h"
@@ -101,22 +102,6 @@ ZData write_graph(const ZObject* root, bool binary)
     ZKVGraphWriter writer(out, binary);
     writer.write_root_reference(root);
     return bytes;
-}
-
-std::string as_text(const ZData& bytes)
-{
-    return std::string(reinterpret_cast<const char*>(bytes.inq_data()), size_t(bytes.inq_size()));
-}
-
-template <class F>
-QString kvd_error(F&& call)
-{
-    try {
-        call();
-    } catch (const ZKVDException& e) {
-        return e.inq_description().to_qstring();
-    }
-    return "(no exception)";
 }
 
 } // namespace

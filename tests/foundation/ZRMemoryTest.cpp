@@ -2,20 +2,12 @@
 #include "foundation/ZRMemory.h"
 #include "foundation/ZString.h"
 #include "foundation/ZWideString.h"
+#include "tests/foundation/KVTestHelpers.h"
 #include "tests/foundation/ZTextPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace {
-
-std::string as_text(const ZData& data)
-{
-    return std::string(reinterpret_cast<const char*>(data.inq_data()), size_t(data.inq_size()));
-}
-
-} // namespace
 
 TEST(ZRMemoryTest, EmptyBlocksAreSkipped)
 {

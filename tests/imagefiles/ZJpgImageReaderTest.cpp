@@ -422,14 +422,14 @@ TEST_F(ZJpgImageReaderTest, IptcFromTheFirstApp13Marker)
     const std::vector<QByteArray> app13 = jpeg_segments(bytes, 0xED);
     ASSERT_EQ(app13.size(), 1u);
     bytes = insert_jpeg_segment(remove_jpeg_segment(bytes, 0xED), 0xED, app13[0]);
-    bytes = insert_jpeg_segment(bytes, 0xED, QByteArray("Photoshop 3.0", 14) + "8BIM\x04\x25\0\0\0\0\0\x02zz");
+    const QByteArray without_iptc = QByteArray("Photoshop 3.0", 14) + QByteArray("8BIM\x04\x25\0\0\0\0\0\x02zz", 14);
+    bytes = insert_jpeg_segment(bytes, 0xED, without_iptc);
     ASSERT_TRUE(write_bytes(file("two.jpg"), bytes));
     ZJpgImageReader second(path_of(file("two.jpg")));
     const auto first_only = second.inq_metadata()->inq_iptc();
     ASSERT_TRUE(first_only);
     // The first marker has no IPTC resource, so it stays whole.
-    EXPECT_TRUE(QByteArray(reinterpret_cast<const char*>(first_only->inq_data()), first_only->inq_size())
-                    .startsWith("Photoshop 3.0"));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(first_only->inq_data()), first_only->inq_size()), without_iptc);
 }
 
 TEST_F(ZJpgImageReaderTest, FailuresCarryTheirCodes)

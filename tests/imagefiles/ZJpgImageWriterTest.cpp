@@ -279,3 +279,28 @@ TEST_F(ZJpgImageWriterTest, ReplacingKeepsTheFilePermissions)
     EXPECT_FALSE(QFileInfo(name).permissions() & QFile::ReadGroup);
     EXPECT_EQ(files_in_folder(), QStringList{"perm.jpg"});
 }
+
+TEST_F(ZJpgImageWriterTest, App13HoldsPhotoshopResources)
+{
+    // Bare IPTC records (what the readers keep) are wrapped as resource
+    // 0x0404; a block that already is Photoshop resources goes as it is.
+    const QByteArray records = iptc_record(25, "Alps");
+    const QByteArray resources = QByteArray("Photoshop 3.0", 14) + QByteArray("8BIM\x04\x25\0\0\0\0\0\x02zz", 14);
+    struct Case {
+        QByteArray iptc;
+        QByteArray app13;
+    };
+    const Case cases[] = {
+        {records, QByteArray("Photoshop 3.0", 14) + QByteArray("8BIM\x04\x04\0\0\0\0\0\x09", 12) + records + '\0'},
+        {resources, resources},
+    };
+    for (const Case& c : cases) {
+        ZJpgImageWriter writer(75);
+        writer.set_metadata(std::make_shared<ZImageMetaData>(
+            nullptr, nullptr, std::make_shared<ZData>(c.iptc.constData(), c.iptc.size())));
+        writer.write(path_of(file("iptc.jpg")), map_of(make_pattern(8, 8)));
+        const std::vector<QByteArray> app13 = jpeg_segments(read_bytes(file("iptc.jpg")), 0xED);
+        ASSERT_EQ(app13.size(), 1u);
+        EXPECT_EQ(app13[0].toHex().toStdString(), c.app13.toHex().toStdString());
+    }
+}

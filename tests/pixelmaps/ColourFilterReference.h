@@ -74,9 +74,7 @@ void in_place_filter(ZGeneralPixelMap& m, double sigma, double scale, Member mem
 
 namespace colour_filter_reference {
 
-enum class RectMember {
-    masked8, masked16, grey8, grey16, triangle8, triangle16, ramp8, ramp16
-};
+enum class RectMember { masked8, masked16, grey8, grey16, triangle8, triangle16, ramp8, ramp16 };
 
 inline bool is_wide(RectMember m)
 {

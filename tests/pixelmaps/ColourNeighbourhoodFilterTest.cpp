@@ -70,7 +70,7 @@ struct SizeCase {
 // high, windows longer than the map (R above both sides), radii above 8
 // (which are summed tap by tap) and rows longer than one slice of 2048.
 const SizeCase size_cases[] = {
-    {37, 23, 0.5}, {37, 23, 1.0}, {41, 29, 2.5}, {64, 17, 6.3},   {1, 30, 2.0},  {30, 1, 3.0},
+    {37, 23, 0.5}, {37, 23, 1.0}, {41, 29, 2.5}, {64, 17, 6.3},  {1, 30, 2.0},   {30, 1, 3.0},
     {1, 1, 4.0},   {9, 7, 40.0},  {53, 3, 7.0},  {50, 40, 12.5}, {70, 12, 30.0}, {2300, 2, 1.5},
 };
 

@@ -43,7 +43,8 @@ LocalMean reference_mean(double sigma, const ZGeneralPixelMap& map, const ZGener
             if (wide)
                 m /= 257;
             const double di = dx + r - sigma, dj = dy + r - sigma;
-            const int64_t entry = static_cast<int32_t>(std::exp((-1.5 * di * di - 1.5 * dj * dj) / (sigma * sigma)) * q);
+            const int64_t entry =
+                static_cast<int32_t>(std::exp((-1.5 * di * di - 1.5 * dj * dj) / (sigma * sigma)) * q);
             const uint64_t w = static_cast<uint64_t>((m <= 126 ? m : 256 - m) * entry);
             for (int c = 0; c < channels; ++c)
                 sum[c] += w * sample<T>(map, x + dx, y + dy, c);

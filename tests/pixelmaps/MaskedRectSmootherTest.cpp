@@ -80,14 +80,14 @@ struct MemberInfo {
     RectMember member;
     const char* name;
     int source_type;
-    int mask_type;  // -1: the source's alpha is the mask
+    int mask_type; // -1: the source's alpha is the mask
 };
 
 const MemberInfo members[] = {
-    {RectMember::masked8, "masked8", bgra8, grey8},           {RectMember::masked16, "masked16", bgra16, grey16},
-    {RectMember::grey8, "grey8", grey8, grey8},               {RectMember::grey16, "grey16", grey16, grey16},
-    {RectMember::triangle8, "triangle8", bgra8, -1},          {RectMember::triangle16, "triangle16", bgra16, -1},
-    {RectMember::ramp8, "ramp8", bgra8, -1},                  {RectMember::ramp16, "ramp16", bgra16, -1},
+    {RectMember::masked8, "masked8", bgra8, grey8},  {RectMember::masked16, "masked16", bgra16, grey16},
+    {RectMember::grey8, "grey8", grey8, grey8},      {RectMember::grey16, "grey16", grey16, grey16},
+    {RectMember::triangle8, "triangle8", bgra8, -1}, {RectMember::triangle16, "triangle16", bgra16, -1},
+    {RectMember::ramp8, "ramp8", bgra8, -1},         {RectMember::ramp16, "ramp16", bgra16, -1},
 };
 
 // Calls a member through its dispatching operation.
@@ -101,16 +101,10 @@ void call(MaskedRectSmoother& f, RectMember member, double sigma, int softness, 
         f.masked_smooth(sigma, softness, source, rect, mask, mask_origin, destination, cancel);
         break;
     case RectMember::grey8:
-    case RectMember::grey16:
-        f.masked_smooth_grey(sigma, source, rect, mask, mask_origin, destination, cancel);
-        break;
+    case RectMember::grey16: f.masked_smooth_grey(sigma, source, rect, mask, mask_origin, destination, cancel); break;
     case RectMember::triangle8:
-    case RectMember::triangle16:
-        f.alpha_weighted_smooth(sigma, source, rect, destination, cancel);
-        break;
-    default:
-        f.alpha_ramp_smooth(sigma, source, rect, destination, cancel);
-        break;
+    case RectMember::triangle16: f.alpha_weighted_smooth(sigma, source, rect, destination, cancel); break;
+    default: f.alpha_ramp_smooth(sigma, source, rect, destination, cancel); break;
     }
 }
 
@@ -130,7 +124,10 @@ std::string first_difference(const ZGeneralPixelMap& got, const ZGeneralPixelMap
 
 class CountingCancelCheck : public FilterCancelCheck {
 public:
-    explicit CountingCancelCheck(int answer_true_from) : answer_true_from(answer_true_from) {}
+    explicit CountingCancelCheck(int answer_true_from)
+        : answer_true_from(answer_true_from)
+    {
+    }
     bool is_cancelled() override { return ++calls >= answer_true_from && (calls < answer_false_from); }
     int calls = 0;
     int answer_true_from;
@@ -274,8 +271,8 @@ TEST(MaskedRectSmootherTest, ZeroMaskOrZeroSoftnessCopiesTheSource)
     ZGeneralPixelMap zero_mask(20, 16, grey8);
     zero_mask.clear();
     ZGeneralPixelMap held_before(fx.held);
-    MaskedRectSmoother(&fx.held).masked_smooth(4.0, 64, fx.source, rect, zero_mask, ZIntPoint(2, 3),
-                                               ZIntPoint(0, 0), nullptr);
+    MaskedRectSmoother(&fx.held).masked_smooth(4.0, 64, fx.source, rect, zero_mask, ZIntPoint(2, 3), ZIntPoint(0, 0),
+                                               nullptr);
     // A softness of 0 has no defined weight; it leaves every tap out.
     ZGeneralPixelMap held2(held_before);
     RecordingErrorOutput errors;
@@ -302,9 +299,9 @@ TEST(MaskedRectSmootherTest, CancellingStopsWithTheRowsWrittenSoFar)
         int rows_written;
     };
     const Case cases[] = {
-        {1, 1 << 30, 0},   // cancelled from the start: nothing written
-        {17 + 5, 1 << 30, 5},  // in the second pass after 5 rows
-        {4, 5, 0},          // once in the first pass: the call ends there
+        {1, 1 << 30, 0},      // cancelled from the start: nothing written
+        {17 + 5, 1 << 30, 5}, // in the second pass after 5 rows
+        {4, 5, 0},            // once in the first pass: the call ends there
         {1 << 30, 1 << 30, 16},
     };
     for (const Case& c : cases) {
@@ -315,8 +312,8 @@ TEST(MaskedRectSmootherTest, CancellingStopsWithTheRowsWrittenSoFar)
         ZGeneralPixelMap before(fx.held);
         CountingCancelCheck check(c.true_from);
         check.answer_false_from = c.false_from;
-        MaskedRectSmoother(&fx.held).masked_smooth(3.0, 64, fx.source, rect, fx.mask, ZIntPoint(0, 0),
-                                                   ZIntPoint(0, 0), &check);
+        MaskedRectSmoother(&fx.held).masked_smooth(3.0, 64, fx.source, rect, fx.mask, ZIntPoint(0, 0), ZIntPoint(0, 0),
+                                                   &check);
         for (int y = 0; y < 16; ++y) {
             const ZGeneralPixelMap& want = y < c.rows_written ? full : before;
             ASSERT_EQ(std::memcmp(fx.held.inq_row(y), want.inq_row(y), 80), 0)
@@ -361,8 +358,8 @@ TEST(MaskedRectSmootherTest, FaultsOfTheCallerAreRefused)
         {"16-bit source under an 8-bit mask",
          [&](MaskedFixture& fx) {
              ZGeneralPixelMap source16(20, 16, bgra16), held16(20, 16, bgra16);
-             MaskedRectSmoother(&held16).masked_smooth(2.0, 64, source16, ZIntRect(0, 0, 5, 5), fx.mask, origin,
-                                                       origin, nullptr);
+             MaskedRectSmoother(&held16).masked_smooth(2.0, 64, source16, ZIntRect(0, 0, 5, 5), fx.mask, origin, origin,
+                                                       nullptr);
          },
          true},
         {"held map of another type",
@@ -374,7 +371,8 @@ TEST(MaskedRectSmootherTest, FaultsOfTheCallerAreRefused)
              EXPECT_TRUE(same_pixels(held16, cleared));
          },
          true},
-        {"quad32 source", [&](MaskedFixture& fx) {
+        {"quad32 source",
+         [&](MaskedFixture& fx) {
              ZGeneralPixelMap quad(20, 16, quad32);
              MaskedRectSmoother(&fx.held).alpha_weighted_smooth(2.0, quad, ZIntRect(0, 0, 5, 5), origin, nullptr);
          },
@@ -382,8 +380,8 @@ TEST(MaskedRectSmootherTest, FaultsOfTheCallerAreRefused)
         // Quiet: sources of the wrong kind, empty rectangles, sigma 0.
         {"grey source for the masked family",
          [&](MaskedFixture& fx) {
-             MaskedRectSmoother(&fx.held).masked_smooth(2.0, 64, fx.mask, ZIntRect(0, 0, 5, 5), fx.mask, origin,
-                                                        origin, nullptr);
+             MaskedRectSmoother(&fx.held).masked_smooth(2.0, 64, fx.mask, ZIntRect(0, 0, 5, 5), fx.mask, origin, origin,
+                                                        nullptr);
          },
          false},
         {"colour source for the grey family",

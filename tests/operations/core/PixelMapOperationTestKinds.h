@@ -18,6 +18,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
