@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -40,7 +41,9 @@ public:
                          const ZIntPoint& out_pos, const ZIntPoint&, int) override
     {
         copy_rows(*inputs[0], rects[0], *outputs[0], out_pos);
+        rows.fetch_add(rects[0].inq_height() * int64_t(rects[0].inq_width()), std::memory_order_relaxed);
     }
+    std::atomic<int64_t> rows{0};
 };
 
 class EmptyInternal : public PMOInternal {
@@ -165,6 +168,7 @@ void run_through_framework(benchmark::State& state, PMOInternal* kernel)
         benchmark::ClobberMemory();
     }
     state.counters["bands"] = n_bands();
+    state.counters["pixels"] = double(fixture().copy.rows.exchange(0)) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(bench_w) * bench_h * 4);
 }
 
@@ -185,3 +189,31 @@ BENCHMARK(BM_CopyDirectOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyDirectBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunKernelCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunKernelEmpty)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+namespace {
+void BM_JobAreaOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
+        benchmark::DoNotOptimize(&job);
+    }
+}
+void BM_HandOverOnly(benchmark::State& state)
+{
+    PMOThread::install_pool();
+    const auto& pool = PixelMapOperation::inq_worker_pool();
+    EmptyInternal k;
+    PMOJobArea::JobTable table;
+    table[0][0] = ZIntRect(0, 0, 1, 1);
+    ZIntPoint pos[5];
+    bool started[PMOJobArea::max_bands] = {};
+    for (auto _ : state) {
+        for (size_t t = 0; t < pool.size(); ++t)
+            pool[t]->set_jobs(&k, nullptr, &table, nullptr, pos, pos, int(t));
+        PMOThread::start_jobs(pool.data(), int(pool.size()), started);
+        PMOThread::wait_jobs(pool.data(), int(pool.size()));
+    }
+}
+} // namespace
+BENCHMARK(BM_JobAreaOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandOverOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();

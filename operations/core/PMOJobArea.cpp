@@ -52,17 +52,36 @@ public:
     StartedThreads& operator=(const StartedThreads&) = delete;
     ~StartedThreads() { wait_all(); }
 
-    void add(PMOThread* t) { threads[n++] = t; }
+    // Starts the collected threads together; those the system refused to
+    // start are left to the caller (false in started()).
+    void start_all()
+    {
+        PMOThread::start_jobs(threads, n, taken);
+        n_started = n;
+    }
     void wait_all()
     {
-        for (int i = 0; i < n; ++i)
-            threads[i]->wait();
-        n = 0;
+        if (n_started == 0)
+            return;
+        PMOThread* running[PMOJobArea::max_bands] = {};
+        int k = 0;
+        for (int i = 0; i < n_started; ++i)
+            if (taken[i])
+                running[k++] = threads[i];
+        PMOThread::wait_jobs(running, k);
+        n_started = 0;
     }
+
+    void add(PMOThread* t) { threads[n++] = t; }
+    int count() const { return n; }
+    PMOThread* at(int i) const { return threads[i]; }
+    bool started(int i) const { return taken[i]; }
 
 private:
     PMOThread* threads[PMOJobArea::max_bands] = {};
+    bool taken[PMOJobArea::max_bands] = {};
     int n = 0;
+    int n_started = 0;
 };
 
 // Ceiling of v / d for v >= 0, d > 0.
@@ -230,20 +249,25 @@ PMOJobArea::Outcome PMOJobArea::run(PMOInternal* kernel, PMOThread* const* threa
             if (!band_has_work(t))
                 continue;
             any = true;
-            thread->start(QThread::InheritPriority);
-            started.add(thread);
+            // The calling thread takes band 0 itself instead of idling: one
+            // worker fewer to wake, which on a virtual machine costs more
+            // than a small band's pixels.
+            if (t > 0)
+                started.add(thread);
         }
+        started.start_all();
+        if (n > 0 && band_has_work(0))
+            threads[0]->run_jobs();
+        // A thread the system refused to start leaves its band to us rather
+        // than leave its rows uncomputed.
+        for (int i = 0; i < started.count(); ++i)
+            if (!started.started(i))
+                started.at(i)->run_jobs();
         started.wait_all();
     }
-    // A band whose thread the system refused to start runs here rather than
-    // leave its rows uncomputed.
-    for (int t = 0; t < n; ++t) {
-        PMOThread* thread = threads[t];
-        if (band_has_work(t) && !thread->has_run())
-            thread->run_jobs();
-        if (thread->is_failed() && !failure)
-            failure = thread->inq_failure();
-    }
+    for (int t = 0; t < n; ++t)
+        if (threads[t]->is_failed() && !failure)
+            failure = threads[t]->inq_failure();
     // Bands beyond a pool shorter than the cut (the caller cuts no more bands
     // than it has threads; this only keeps rows from being skipped) run here
     // on the first thread object, after its own failure was collected.

@@ -136,7 +136,8 @@ TEST_F(PMOJobAreaTest, WholeInputSpansItsFullWidth)
     }
 }
 
-// The bands run on the threads, each with its own thread index, and together
+// The bands run on the threads (band 0 on the calling thread), each with its
+// own thread index, and together
 // write every missing pixel; a rectangle lower than the number of threads
 // leaves some bands without rows, and their threads skip it.
 TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
@@ -153,7 +154,8 @@ TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
     std::set<int> indices;
     for (const KernelCall& call : kernel.calls) {
         indices.insert(call.thread_index);
-        EXPECT_NE(call.thread, std::this_thread::get_id());
+        // The calling thread takes band 0 itself; the workers the rest.
+        EXPECT_EQ(call.thread == std::this_thread::get_id(), call.thread_index == 0) << call.thread_index;
     }
     EXPECT_EQ(indices.size(), 8u);
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <thread>
 
 using namespace kernel_run_test;
 
@@ -43,14 +45,19 @@ struct Jobs {
 
 TEST(PMOThreadTest, NewThreadHasNoJobs)
 {
+    {
+        PMOThread never_started;
+        never_started.wait_jobs(); // returns at once: nothing was handed over
+    }
     PMOThread thread;
     EXPECT_EQ(thread.inq_thread_index(), -1);
     EXPECT_FALSE(thread.is_failed());
     EXPECT_FALSE(thread.inq_failure());
-    thread.start();
-    thread.wait();
+    ASSERT_TRUE(thread.start_jobs());
+    thread.wait_jobs();
     EXPECT_TRUE(thread.has_run());
     EXPECT_FALSE(thread.is_failed());
+    EXPECT_TRUE(thread.isRunning()) << "the worker sleeps between runs";
 }
 
 // Jobs whose rectangle of input 0 is empty are skipped; the others run in
@@ -62,8 +69,8 @@ TEST(PMOThreadTest, RunsTheNonEmptyJobsInOrder)
     PMOThread thread;
     thread.set_jobs(&kernel, jobs.inputs, &jobs.table, jobs.outputs, jobs.out_pos, jobs.lvl_pos, 5);
     EXPECT_FALSE(thread.has_run());
-    thread.start();
-    thread.wait();
+    ASSERT_TRUE(thread.start_jobs());
+    thread.wait_jobs();
     EXPECT_TRUE(thread.has_run());
     EXPECT_FALSE(thread.is_failed());
     ASSERT_EQ(kernel.calls.size(), 3u);
@@ -79,6 +86,24 @@ TEST(PMOThreadTest, RunsTheNonEmptyJobsInOrder)
     EXPECT_EQ(jobs.output_map->inq_row(4)[3], pattern(3, 2));
 }
 
+// One worker runs many hand-overs in a row, each to its end, on the same
+// system thread.
+TEST(PMOThreadTest, ReusedForManyRuns)
+{
+    Jobs jobs;
+    PMOThread thread;
+    std::set<std::thread::id> ids;
+    for (int run = 0; run < 200; ++run) {
+        CopyKernel kernel;
+        thread.set_jobs(&kernel, jobs.inputs, &jobs.table, jobs.outputs, jobs.out_pos, jobs.lvl_pos, run % 16);
+        ASSERT_TRUE(thread.start_jobs());
+        thread.wait_jobs();
+        ASSERT_EQ(kernel.calls.size(), 3u) << run;
+        ids.insert(kernel.calls[0].thread);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+}
+
 // The first exception ends the run: later jobs are skipped, the flag and the
 // exception are kept until the next set_jobs, and the thread can run again.
 TEST(PMOThreadTest, FailureEndsTheRunAndIsClearedBySetJobs)
@@ -89,8 +114,8 @@ TEST(PMOThreadTest, FailureEndsTheRunAndIsClearedBySetJobs)
         PMOThread thread;
         thread.set_jobs(&failing, jobs.inputs, &jobs.table, jobs.outputs, jobs.out_pos, jobs.lvl_pos, 1);
         failing.what = what;
-        thread.start();
-        thread.wait();
+        ASSERT_TRUE(thread.start_jobs());
+        thread.wait_jobs();
         EXPECT_TRUE(thread.is_failed());
         ASSERT_TRUE(thread.inq_failure());
         EXPECT_TRUE(failing.calls.empty());
@@ -100,8 +125,8 @@ TEST(PMOThreadTest, FailureEndsTheRunAndIsClearedBySetJobs)
         thread.set_jobs(&copy, jobs.inputs, &jobs.table, jobs.outputs, jobs.out_pos, jobs.lvl_pos, 1);
         EXPECT_FALSE(thread.is_failed());
         EXPECT_FALSE(thread.inq_failure());
-        thread.start();
-        thread.wait();
+        ASSERT_TRUE(thread.start_jobs());
+        thread.wait_jobs();
         EXPECT_FALSE(thread.is_failed());
         EXPECT_EQ(copy.calls.size(), 3u);
     }
