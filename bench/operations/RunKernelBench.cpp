@@ -41,9 +41,10 @@ public:
                          const ZIntPoint& out_pos, const ZIntPoint&, int) override
     {
         copy_rows(*inputs[0], rects[0], *outputs[0], out_pos);
-        rows.fetch_add(rects[0].inq_height() * int64_t(rects[0].inq_width()), std::memory_order_relaxed);
+        pixels.fetch_add(rects[0].inq_height() * int64_t(rects[0].inq_width()), std::memory_order_relaxed);
     }
-    std::atomic<int64_t> rows{0};
+    // Pixels copied, to check that every run really copies the whole picture.
+    std::atomic<int64_t> pixels{0};
 };
 
 class EmptyInternal : public PMOInternal {
@@ -168,7 +169,7 @@ void run_through_framework(benchmark::State& state, PMOInternal* kernel)
         benchmark::ClobberMemory();
     }
     state.counters["bands"] = n_bands();
-    state.counters["pixels"] = double(fixture().copy.rows.exchange(0)) / double(state.iterations());
+    state.counters["pixels"] = double(fixture().copy.pixels.exchange(0)) / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(bench_w) * bench_h * 4);
 }
 
@@ -190,6 +191,9 @@ BENCHMARK(BM_CopyDirectBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunKernelCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunKernelEmpty)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The two parts of the framework's cost: building the job area on the stack,
+// and handing empty jobs to the whole pool and waiting for them (the system's
+// thread wake-up, which dominates).
 namespace {
 void BM_JobAreaOnly(benchmark::State& state)
 {

@@ -75,7 +75,7 @@ public:
 
     // Makes the pool's threads PMOThreads and fills the pool when it is still
     // empty. Runs at start-up and again before each kernel run, so the order
-    // in which the program's pieces start does not matter.
+    // in which the parts of the program start does not matter.
     static void install_pool();
 
 protected:
