@@ -54,6 +54,29 @@ TEST(PixelMapOperationAreasTest, RepeatedArrivalsAreWalkedOncePerInput)
     EXPECT_EQ(net.f.n_input_invalidated, 2);
 }
 
+// A dirty area at the head of a chain of three reaches the last operation's
+// image: each one marks its own pixels stale, none outside the area.
+TEST(PixelMapOperationAreasTest, DirtyAreaPropagatesDownAChainOfThree)
+{
+    Diamond net;
+    std::vector<ZVirtualGeneralPixelMap*> maps{net.b.inq_output(0), net.c.inq_output(0),
+                                               net.e.inq_output(0)};
+    ZIntRect missing[5], covered;
+    for (ZVirtualGeneralPixelMap* map : maps) {
+        ASSERT_NE(map, nullptr);
+        map->request_area(map->inq_rect(), 0, map->inq_rect(), missing, covered);
+        ASSERT_TRUE(map->is_area_valid(0, OutputAreaMap(map->inq_rect())));
+    }
+
+    net.a->invalidate_output(OutputAreaMap(ZIntRect(8, 8, 16, 16)), -1, 0);
+
+    for (ZVirtualGeneralPixelMap* map : maps) {
+        EXPECT_FALSE(map->is_area_valid(0, OutputAreaMap(ZIntRect(8, 8, 16, 16))));
+        EXPECT_TRUE(map->is_area_valid(0, OutputAreaMap(ZIntRect(32, 32, 48, 40))));
+    }
+    EXPECT_EQ(PixelMapOperation::inq_notify_depth(), 0);
+}
+
 TEST(PixelMapOperationAreasTest, EachDirectReaderStartsAFreshRecord)
 {
     Diamond net;
