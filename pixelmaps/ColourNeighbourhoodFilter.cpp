@@ -285,6 +285,22 @@ int reach_of(const ZGeneralPixelMap& map)
     return std::max(map.inq_width(), map.inq_height()) - 1;
 }
 
+// The common tail of the four Gaussian blurs: the kernel for sigma at the
+// map's channel depth, then one streaming pass down the map.
+template <typename T>
+void blur_with_sigma(ZGeneralPixelMap& map, double sigma, bool alpha_masked)
+{
+    const int r = radius_of(sigma);
+    if (r < 1)
+        return;
+    const double scale = sizeof(T) == 1 ? static_cast<double>(9000000 / r) : 35000.0 / r;
+    const HalfKernel k = make_half_kernel(sigma, r, scale, reach_of(map));
+    // All weights 0 (a radius of millions): every pixel keeps its value.
+    if (k.weight[0] <= 0)
+        return;
+    blur_streaming<T>(map, k, alpha_masked);
+}
+
 } // namespace
 
 void ColourNeighbourhoodFilter::alpha_masked_blur(double sigma)
@@ -300,14 +316,7 @@ void ColourNeighbourhoodFilter::alpha_masked_blur(double sigma)
         COLOUR_FILTER_REPORT(unit_name, "Alpha-masked blur of a map without an 8-bit alpha channel");
         return;
     }
-    const int r = radius_of(sigma);
-    if (r < 1)
-        return;
-    const HalfKernel k = make_half_kernel(sigma, r, static_cast<double>(9000000 / r), reach_of(*held_map));
-    // All weights 0 (a radius of millions): every pixel keeps its value.
-    if (k.weight[0] <= 0)
-        return;
-    blur_streaming<uint8_t>(*held_map, k, true);
+    blur_with_sigma<uint8_t>(*held_map, sigma, true);
 }
 
 void ColourNeighbourhoodFilter::alpha_masked_blur16(double sigma)
@@ -318,13 +327,7 @@ void ColourNeighbourhoodFilter::alpha_masked_blur16(double sigma)
         COLOUR_FILTER_REPORT(unit_name, "16-bit alpha-masked blur of a map that is not bgra16");
         return;
     }
-    const int r = radius_of(sigma);
-    if (r < 1)
-        return;
-    const HalfKernel k = make_half_kernel(sigma, r, 35000.0 / r, reach_of(*held_map));
-    if (k.weight[0] <= 0)
-        return;
-    blur_streaming<uint16_t>(*held_map, k, true);
+    blur_with_sigma<uint16_t>(*held_map, sigma, true);
 }
 
 void ColourNeighbourhoodFilter::colour_blur(double sigma)
@@ -341,13 +344,7 @@ void ColourNeighbourhoodFilter::colour_blur(double sigma)
         COLOUR_FILTER_REPORT(unit_name, "Colour blur of a map that is not a colour map");
         return;
     }
-    const int r = radius_of(sigma);
-    if (r < 1)
-        return;
-    const HalfKernel k = make_half_kernel(sigma, r, static_cast<double>(9000000 / r), reach_of(*held_map));
-    if (k.weight[0] <= 0)
-        return;
-    blur_streaming<uint8_t>(*held_map, k, false);
+    blur_with_sigma<uint8_t>(*held_map, sigma, false);
 }
 
 void ColourNeighbourhoodFilter::colour_blur16(double sigma)
@@ -358,13 +355,7 @@ void ColourNeighbourhoodFilter::colour_blur16(double sigma)
         COLOUR_FILTER_REPORT(unit_name, "16-bit colour blur of a map that is not bgra16");
         return;
     }
-    const int r = radius_of(sigma);
-    if (r < 1)
-        return;
-    const HalfKernel k = make_half_kernel(sigma, r, 35000.0 / r, reach_of(*held_map));
-    if (k.weight[0] <= 0)
-        return;
-    blur_streaming<uint16_t>(*held_map, k, false);
+    blur_with_sigma<uint16_t>(*held_map, sigma, false);
 }
 
 void ColourNeighbourhoodFilter::edge_preserving_smooth(double sigma, int softness)
