@@ -752,30 +752,37 @@ void ZGeneralPixelMap::resample_to_fill(const ZGeneralPixelMap& source)
 
 // ---- Box reduction -------------------------------------------------------------------------
 
-void ZGeneralPixelMap::reduce_box(const ZGeneralPixelMap& source, const ZIntRect& r, int n)
+// The shared body of reduce_box and reduce_box_with_alpha, once the caller
+// has checked the pixel type it handles.
+static void reduce_whole_boxes(const ZGeneralPixelMap& source, ZGeneralPixelMap& destination, const ZIntRect& r,
+                        int n, bool with_alpha)
 {
-    if (n < 1 || source.pixel_type != pixel_type || !is_box_type(pixel_type))
+    if (n < 1 || source.inq_pixel_type() != destination.inq_pixel_type())
         return;
-    if (width < 1 || height < 1 || source.width < 1 || source.height < 1)
+    const int width = destination.inq_width();
+    const int height = destination.inq_height();
+    if (width < 1 || height < 1 || source.inq_width() < 1 || source.inq_height() < 1)
         return;
     // A source at least one box wide and high keeps every box whole by
     // shifting the last ones back inside; a smaller one averages what it has.
-    const bool whole_boxes = source.width >= n && source.height >= n;
-    const BoxAxis xs = make_box_axis(r.x0, n, width, source.width, whole_boxes);
-    const BoxAxis ys = make_box_axis(r.y0, n, height, source.height, whole_boxes);
-    reduce_boxes_typed(source, *this, xs, ys, 0, 0, n, false);
+    const bool whole_boxes = source.inq_width() >= n && source.inq_height() >= n;
+    const BoxAxis xs = make_box_axis(r.x0, n, width, source.inq_width(), whole_boxes);
+    const BoxAxis ys = make_box_axis(r.y0, n, height, source.inq_height(), whole_boxes);
+    reduce_boxes_typed(source, destination, xs, ys, 0, 0, n, with_alpha);
+}
+
+void ZGeneralPixelMap::reduce_box(const ZGeneralPixelMap& source, const ZIntRect& r, int n)
+{
+    if (!is_box_type(pixel_type))
+        return;
+    reduce_whole_boxes(source, *this, r, n, false);
 }
 
 void ZGeneralPixelMap::reduce_box_with_alpha(const ZGeneralPixelMap& source, const ZIntRect& r, int n)
 {
-    if (n < 1 || source.pixel_type != pixel_type || (pixel_type != bgra8 && pixel_type != bgra16))
+    if (pixel_type != bgra8 && pixel_type != bgra16)
         return;
-    if (width < 1 || height < 1 || source.width < 1 || source.height < 1)
-        return;
-    const bool whole_boxes = source.width >= n && source.height >= n;
-    const BoxAxis xs = make_box_axis(r.x0, n, width, source.width, whole_boxes);
-    const BoxAxis ys = make_box_axis(r.y0, n, height, source.height, whole_boxes);
-    reduce_boxes_typed(source, *this, xs, ys, 0, 0, n, true);
+    reduce_whole_boxes(source, *this, r, n, true);
 }
 
 void ZGeneralPixelMap::reduce_box_area(const ZGeneralPixelMap& source, const ZIntRect& r, int n, int x, int y)

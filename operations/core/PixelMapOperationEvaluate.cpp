@@ -118,14 +118,9 @@ PixelMapContainerBase* PixelMapOperation::inq_input_at_height(int input, int sel
     ZVirtualGeneralPixelMap* map = inq_input_map(input);
     if (!map)
         return nullptr;
-    // The coarsest level whose height is still at least `height`.
-    int level = 0;
-    const int n_levels = std::max(map->inq_n_levels(), 1);
-    int64_t rows = map->inq_height();
-    while (level + 1 < n_levels && (rows + 1) / 2 >= height) {
-        rows = (rows + 1) / 2;
-        ++level;
-    }
+    // The pixel-map layer owns the level rule; clamp it to the levels the map has.
+    const int level = std::clamp(map->calc_level_for_height(height), 0,
+                                 std::max(map->inq_n_levels(), 1) - 1);
     const ZIntRect whole = map->inq_rect();
     if (selection_id != 0)
         if (ZVirtualGeneralPixelMapComponent* component = map->inq_selection(selection_id))

@@ -150,7 +150,7 @@ TEST(PixelMapOperationEvaluateTest, RenderOutputGoesThroughTheNet)
     filled->set_net(nullptr, -1);
 }
 
-TEST(PixelMapOperationEvaluateTest, InputAtHeightPicksTheCoarsestTallEnoughLevel)
+TEST(PixelMapOperationEvaluateTest, InputAtHeightUsesTheMapsLevelForHeight)
 {
     TestMetaOp source_kind(9001, 0, 1);
     auto s = make_source(source_kind, 40, 3000);
@@ -162,7 +162,8 @@ TEST(PixelMapOperationEvaluateTest, InputAtHeightPicksTheCoarsestTallEnoughLevel
     op.inq_input_at_height(0, 0, selection, 600);
     EXPECT_EQ(selection, nullptr);
 
-    // 3000, 1500, 750, 375 rows: level 2 is the last still 600 rows high.
+    // 3000, 1500, 750, 375 rows: the map's own level rule gives level 3 for
+    // a height of 600, the first level no taller than it.
     s->inq_output(0)->add_selection(4);
     ZVirtualGeneralPixelMapComponent* mask = s->inq_output(0)->inq_selection(4);
     ASSERT_NE(mask, nullptr);
@@ -170,11 +171,12 @@ TEST(PixelMapOperationEvaluateTest, InputAtHeightPicksTheCoarsestTallEnoughLevel
     ZIntRect missing[5], covered;
     for (int level = 1; level <= 3; ++level)
         map->request_area(map->inq_rect(), level, map->inq_rect(), missing, covered);
+    ASSERT_EQ(map->calc_level_for_height(600), 3);
     PixelMapContainerBase* image = op.inq_input_at_height(0, 4, selection, 600);
     EXPECT_NE(selection, nullptr);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->inq_height(), 750);
-    EXPECT_EQ(image->inq_width(), 10);
+    EXPECT_EQ(image->inq_height(), 375);
+    EXPECT_EQ(image->inq_width(), 5);
 }
 
 TEST(PixelMapOperationEvaluateTest, AverageColourOfAnInput)
