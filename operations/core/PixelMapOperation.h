@@ -32,6 +32,7 @@
 #include "operations/core/ParameterOwner.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTransform>
@@ -166,6 +167,20 @@ public:
     void set_init_script_taken(bool taken) { init_script_taken = taken; }
 
     PixelMapOperation* inq_owning_operation() override { return this; }
+
+    // ---- Copying (PixelMapOperationCopy.cpp) ---------------------------------------------
+
+    // Index of the parameter in this operation, -1 when it holds none such.
+    int inq_parameter_index(Parameter* parameter);
+    int inq_stored_parameter_index(Parameter* parameter);
+    // other must be of the same kind. Data always travels, inputs on request.
+    void copy_from(PixelMapOperation* other, bool copy_inputs);
+    // As copy_from, with sources, component ids and component names looked
+    // up in the maps (null maps: nothing is remapped of that sort).
+    void copy_mapped_from(PixelMapOperation* other, QMap<PixelMapOperation*, PixelMapOperation*> op_map,
+                          const QMap<int, int>* id_map, bool copy_data, const QMap<QString, QString>* name_map);
+    // A fresh operation of this kind added to the net; nothing is copied.
+    PixelMapOperation* create_same_kind_in(OperationNet* target);
 
     // ---- Connections ---------------------------------------------------------------------
 
