@@ -79,6 +79,18 @@ OpNetReader::OpNetReader(OperationNet* net, bool undoable) : net(net), undoable(
 
 OpNetReader::~OpNetReader() = default;
 
+void OpNetReader::on_end_packet()
+{
+    QVector<QPair<PixelMapOperation*, ZIntPoint>> cells;
+    cells.reserve(stored_cells.size());
+    for (const auto& entry : stored_cells)
+        if (entry.first)
+            cells.append(qMakePair(entry.first.data(), entry.second));
+    stored_cells.clear();
+    if (!cells.isEmpty())
+        net->restore_placements(cells);
+}
+
 ZData OpNetReader::inq_magic() const
 {
     return OpWriter::inq_op_net_magic();
@@ -254,6 +266,7 @@ int OpNetReader::read_operation_record(ZRStream& stream)
     PartialOperation partial(undoable ? nullptr : op);
     move_to_insert_position(op);
     net->place_operation(op, static_cast<int>(row), x, true);
+    stored_cells.append(qMakePair(QPointer<PixelMapOperation>(op), ZIntPoint(x, static_cast<int>(row))));
     if (!script.isEmpty()) {
         if (undoable)
             net->set_init_script(op, script);

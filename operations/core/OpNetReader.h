@@ -19,8 +19,12 @@
 #include "foundation/ZBOFPacket.h"
 #include "foundation/ZBOFStreamReader.h"
 #include "foundation/ZData.h"
+#include "foundation/ZIntPoint.h"
 
+#include <QPair>
+#include <QPointer>
 #include <QString>
+#include <QVector>
 
 class Effect;
 class OperationNet;
@@ -39,6 +43,8 @@ public:
 
     ZData inq_magic() const override;
     int read_record(ZRStream& stream, int type, int length) override;
+    // A whole stream was read: the operations go back to their stored cells.
+    void on_end_packet() override;
 
     virtual int read_link_record(ZRStream& stream);
     virtual int read_unknown_record(ZRStream& stream, int type, int length);
@@ -65,6 +71,11 @@ public:
     static int restore_snapshot(OperationNet* net, int index, const ZData& snapshot);
 
 private:
+    // The cell each operation record stored (row offset applied); links read
+    // later re-place operations by the grid rule, and the end of the stream
+    // puts the stored layout back.
+    QVector<QPair<QPointer<PixelMapOperation>, ZIntPoint>> stored_cells;
+
     int dispatch_record(ZRStream& stream, int type);
     int read_component_table(ZRStream& stream);
     int read_operation_record(ZRStream& stream);

@@ -61,6 +61,9 @@ void OpRegistry::register_op(MetaPixelMapOperation* meta)
             return; // the same object twice: it is filed already
         retire(old);
     }
+    // A kind filed again after it was replaced is current once more; it must
+    // not stay among the retired ones, or it would be deleted twice.
+    retired.removeAll(meta);
     by_type_id.insert(id, meta);
     type_id_by_class_name.insert(class_name_of(meta), id);
 

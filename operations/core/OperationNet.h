@@ -25,6 +25,7 @@
 // Threads: the editor thread only. Only pixel kernels run elsewhere.
 #pragma once
 
+#include "foundation/ZIntPoint.h"
 #include "foundation/ZIntRect.h"
 #include "foundation/ZPixel.h"
 #include "operations/core/ImageResult.h"
@@ -35,6 +36,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QPointF>
 #include <QString>
 #include <QUndoCommand>
@@ -191,6 +193,11 @@ public:
     static constexpr int max_grid_extent = 1 << 14;
 
     void place_operation(PixelMapOperation* op, int y, int x, bool find_free);
+    // Puts operations back into the cells a file stored for them, after
+    // their links re-placed them by the grid rule. Each goes straight into
+    // its cell when that is free once all of them left theirs; otherwise it
+    // takes the first free cell of that row. Consumers are not moved.
+    void restore_placements(const QVector<QPair<PixelMapOperation*, ZIntPoint>>& cells);
     const PlacementGrid& inq_placement_grid() const { return placement_grid; }
 
     // ---- Change brackets and the push step (OperationNetEdit.cpp) ----------------------------

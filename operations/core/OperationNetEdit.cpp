@@ -34,6 +34,8 @@
 
 #include <QList>
 
+#include <typeinfo>
+
 #include <memory>
 #include <vector>
 
@@ -59,15 +61,33 @@ bool stack_holds(const QUndoStack& stack, const QUndoCommand* command)
     return false;
 }
 
-// Undoes the last top-level step when it is a macro that received nothing,
-// so that it is not offered for undo (the next push discards it).
-bool undo_empty_top_step(QUndoStack& stack)
+// A macro shell (a plain QUndoCommand, as the stack's beginMacro makes)
+// does nothing but run its children; one whose children are all such empty
+// shells changes nothing at all. Inside a group every command goes to the
+// group, so the macros of the entries called there end up exactly like this.
+bool is_empty_shell(const QUndoCommand* command)
 {
-    if (stack.count() < 1)
+    if (typeid(*command) != typeid(QUndoCommand))
         return false;
-    const QUndoCommand* last = stack.command(stack.count() - 1);
-    if (!last || last->childCount() > 0)
+    for (int i = 0; i < command->childCount(); ++i)
+        if (!is_empty_shell(command->child(i)))
+            return false;
+    return true;
+}
+
+// Removes the last top-level step when it is a macro that changed nothing,
+// so that it is offered neither for undo nor for redo. Inside a macro that
+// is still open (canUndo is false there) the step is not finished and is
+// left alone.
+bool drop_empty_top_step(QUndoStack& stack)
+{
+    if (!stack.canUndo() || stack.index() != stack.count())
         return false;
+    auto* last = const_cast<QUndoCommand*>(stack.command(stack.count() - 1));
+    if (!last || !is_empty_shell(last))
+        return false;
+    // An obsolete step is deleted by the stack's undo instead of undone.
+    last->setObsolete(true);
     stack.undo();
     return true;
 }
@@ -153,8 +173,9 @@ bool OperationNet::end_group()
     NetChangeGuard change(this);
     end_change(); // the change begin_group opened; the guard's closes the last
     if (group->childCount() > 0) {
-        // The group's first redo does not run its children again.
-        undo_stack.push(group);
+        // The group's first redo does not run its children again. With
+        // open_group cleared the push goes to the stack.
+        push_command(group);
         return true;
     }
     delete group;
@@ -176,9 +197,9 @@ bool OperationNet::end_macro()
     end_change(); // the change begin_macro opened
     --macro_depth;
     undo_stack.endMacro();
-    // A nested macro always leaves its enclosing macro with a child, so only
-    // an outermost macro that received nothing is undone here.
-    return !undo_empty_top_step(undo_stack);
+    // Only an outermost macro can be dropped; a nested one is judged with
+    // the macro that encloses it when that one ends.
+    return !drop_empty_top_step(undo_stack);
 }
 
 void OperationNet::push_command(QUndoCommand* command)
@@ -422,6 +443,9 @@ void OperationNet::change_selection(PixelMapOperation* op, const ZIntRect& rect,
         push_command(extra);
     }
     macro.end();
+    // Inside a group the stroke went to the group, and the macro holds
+    // nothing; an empty step would only be an undo that does nothing.
+    drop_empty_top_step(undo_stack);
 }
 
 // ---- Named components -------------------------------------------------------------------------
@@ -528,7 +552,7 @@ void OperationNet::end_parameter_snapshot()
         return;
     parameter_snapshot_open = false;
     undo_stack.endMacro();
-    undo_empty_top_step(undo_stack);
+    drop_empty_top_step(undo_stack);
 }
 
 void OperationNet::copy_parameters_from(const QString& text, PixelMapOperation* source, PixelMapOperation* destination)

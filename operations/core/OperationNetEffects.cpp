@@ -253,11 +253,26 @@ void OperationNet::delete_effect(Effect* effect, bool delete_operations)
             }
         }
         OperationNet* owner = op->inq_net();
+        // Another effect that starts or ends at op would lose it without a
+        // trace in the history; letting go of it through a command makes
+        // undo point that effect at op again once op is back.
+        auto release_and_delete = [op](OperationNet* n) {
+            for (int i = n->inq_n_effects() - 1; i >= 0; --i) {
+                Effect* other = n->inq_effect(i);
+                if (!other)
+                    continue;
+                if (other->inq_input() == op)
+                    n->push_command(new SetEffectOpCommand(n->inq_open_group(), true, n, i, nullptr));
+                if (other->inq_output() == op)
+                    n->push_command(new SetEffectOpCommand(n->inq_open_group(), false, n, i, nullptr));
+            }
+            n->push_command(new DeletePMOCommand(n->inq_open_group(), op));
+        };
         if (owner == this) {
-            push_command(new DeletePMOCommand(open_group, op));
+            release_and_delete(this);
         } else if (owner) {
             NetMacroGuard owner_macro(owner, step_text);
-            owner->push_command(new DeletePMOCommand(owner->inq_open_group(), op));
+            release_and_delete(owner);
             owner_macro.end();
         }
     }

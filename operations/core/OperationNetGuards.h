@@ -20,7 +20,8 @@
 // - NetGroupGuard: the group's commands that ran are undone, newest first,
 //   and the group is dropped without ever reaching the undo stack. A
 //   command whose own redo threw (the net's push step notes it) is left out
-//   of that undo, since it never completed.
+//   of that undo, since it never completed; whatever it did before it threw
+//   is its own to clean up.
 // A command whose redo throws outside a group never reaches the stack: the
 // push step deletes it and lets the exception go on.
 //

@@ -153,3 +153,43 @@ void OperationNet::note_input_connection(PixelMapOperation* op, int input, Pixel
     topology_pending = true;
     end_change();
 }
+
+void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZIntPoint>>& cells)
+{
+    begin_change();
+    const int last = max_grid_extent - 1;
+    // Everyone leaves first, so that a stored cell taken for now by another
+    // operation of the same file is free again.
+    for (const auto& entry : cells) {
+        PixelMapOperation* op = entry.first;
+        if (!op || op->inq_net_link() != this)
+            continue;
+        const ZIntPoint old = op->inq_placement();
+        if (old.x != -1 && old.y != -1)
+            free_cell_of(placement_grid, op, old);
+        op->set_placement(ZIntPoint(-1, -1));
+    }
+    QVector<QPair<PixelMapOperation*, ZIntPoint>> crowded;
+    for (const auto& entry : cells) {
+        PixelMapOperation* op = entry.first;
+        if (!op || op->inq_net_link() != this)
+            continue;
+        const int y = std::clamp(entry.second.y, 0, last);
+        const int x = std::clamp(entry.second.x, 0, last);
+        if (cell_at(placement_grid, y, x)) {
+            crowded.append(qMakePair(op, ZIntPoint(x, y)));
+            continue;
+        }
+        while (placement_grid.size() <= y)
+            placement_grid.append(QVector<PixelMapOperation*>());
+        QVector<PixelMapOperation*>& row = placement_grid[y];
+        if (row.size() <= x)
+            row.resize(x + 1);
+        row[x] = op;
+        op->set_placement(ZIntPoint(x, y));
+    }
+    for (const auto& entry : crowded)
+        place_operation(entry.first, entry.second.y, entry.second.x, true);
+    placement_pending = true;
+    end_change();
+}

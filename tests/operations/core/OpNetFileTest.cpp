@@ -393,6 +393,32 @@ TEST_F(OpNetFileTest, SaveLoadSaveGivesTheSameBytesAndTheSamePicture)
     EXPECT_TRUE(copy.inq_undo_stack()->isClean());
 }
 
+// Links re-place operations by the grid rule as they are read; the layout
+// the user had when saving must come back all the same.
+TEST_F(OpNetFileTest, LoadedNetKeepsTheStoredLayoutAfterItsLinks)
+{
+    OperationNet net("main", 1);
+    auto* source = add_op<NetTestSourceOp>(net, NetTestIds::source);
+    auto* first = add_op<NetTestAdjustOp>(net, NetTestIds::adjust);
+    auto* second = add_op<NetTestAdjustOp>(net, NetTestIds::adjust);
+    first->set_input(source, 0, 0);
+    second->set_input(source, 0, 0);
+    net.place_operation(first, 4, 6, false);
+    net.place_operation(second, 2, 0, false);
+    const ZIntPoint cells[] = {source->inq_placement(), first->inq_placement(), second->inq_placement()};
+    ASSERT_EQ(cells[1], ZIntPoint(6, 4));
+
+    OperationNet loaded("loaded", 1);
+    ASSERT_EQ(read_into(loaded, write_net(net, true)), 0);
+    ASSERT_EQ(loaded.inq_n_operations(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(loaded.inq_operation(i)->inq_placement(), cells[i]) << "operation " << i;
+        const ZIntPoint c = cells[i];
+        EXPECT_EQ(loaded.inq_placement_grid()[c.y][c.x], loaded.inq_operation(i));
+    }
+    EXPECT_EQ(write_net(loaded, true), write_net(net, true));
+}
+
 TEST_F(OpNetFileTest, CompressedAndPlainStreamsReadBackAlike)
 {
     OperationNet net("Original", 1);

@@ -144,6 +144,11 @@ TEST(OpRegistryTest, LaterRegistrationReplacesTheKind)
     EXPECT_EQ(registry.inq_ops_in_category(QStringLiteral("hidden")), QList<MetaPixelMapOperation*>{second});
     // The replaced kind stays usable for operations made from it.
     EXPECT_EQ(first->inq_type_id(), OpTypeIds::dummy);
+
+    // Filed again, the first kind is current once more; the registry's
+    // destructor (run under the sanitizer build) must delete each kind once.
+    registry.register_op(first);
+    EXPECT_EQ(registry.find(OpTypeIds::dummy), first);
 }
 
 TEST(OpRegistryTest, RegistrationFromSeveralThreads)

@@ -214,6 +214,31 @@ TEST_F(OperationNetEditTest, BracketsThatReceiveNothingLeaveNoStep)
     }
 }
 
+// Entries open macros of their own, nested ones too; inside a group their
+// commands go to the group, and the macros must not linger as steps that
+// undo nothing.
+TEST_F(OperationNetEditTest, EntriesInsideAGroupLeaveOnlyTheGroup)
+{
+    NetTestSourceOp* source = add_source();
+    NetTestAdjustOp* b = add_adjust(source);
+    NetTestAdjustOp* n = add_adjust(nullptr);
+    NetTestSelectionOp* maker = add_selection(source, 4);
+    const int index = stack()->index();
+
+    net->begin_group(QStringLiteral("Gesture"));
+    net->insert_operation(n, b);
+    net->change_selection(maker, ZIntRect(0, 0, 5, 5), true, nullptr);
+    EXPECT_TRUE(net->end_group());
+
+    EXPECT_EQ(stack()->index(), index + 1);
+    EXPECT_EQ(stack()->count(), index + 1);
+    EXPECT_EQ(current()->text(), QStringLiteral("Gesture"));
+    net->undo();
+    EXPECT_EQ(stack()->index(), index);
+    EXPECT_EQ(adjust_at(1)->inq_input_source(0), op_at(0));
+    EXPECT_EQ(adjust_at(2)->inq_input_source(0), nullptr);
+}
+
 TEST_F(OperationNetEditTest, NestedMacrosFormOneStep)
 {
     NetTestAdjustOp* adjust = add_adjust(add_source());
@@ -673,6 +698,7 @@ TEST_F(OperationNetEditTest, ParameterSnapshotMakesDirectChangesOneStep)
     empty.begin_parameter_snapshot(QStringLiteral("Nothing"));
     empty.end_parameter_snapshot();
     EXPECT_FALSE(empty.inq_undo_stack()->canUndo());
+    EXPECT_FALSE(empty.inq_undo_stack()->canRedo()) << "not even as an empty redo";
     net->begin_macro(QStringLiteral("Outer"));
     net->end_parameter_snapshot();
     EXPECT_EQ(net->inq_macro_depth(), 1);

@@ -344,6 +344,29 @@ TEST_F(DeleteEffectTest, UndoReconnectsReadersOutsideTheStretch)
     EXPECT_EQ(net->inq_operation(ia)->inq_input_source(0), src);
 }
 
+// An operation deleted with one effect may be where another effect starts
+// or ends; undo must point that effect at it again.
+TEST_F(OperationNetEffectsTest, DeletingAStretchGivesOtherEffectsTheirEndsBackOnUndo)
+{
+    PixelMapOperation* x = add(NetTestIds::adjust, src);
+    Effect* a = net->add_effect(QStringLiteral("A"), src, nullptr, 0);
+    net->set_effect_op(false, a, x);
+    Effect* c = net->add_effect(QStringLiteral("C"), x, nullptr, 0);
+    net->add_effect(QStringLiteral("B"), src, x, 0);
+    const int ix = index_of(x);
+
+    net->delete_effect(net->inq_effect(2), true);
+    EXPECT_EQ(a->inq_output(), nullptr);
+    EXPECT_EQ(c->inq_input(), nullptr);
+
+    net->undo();
+    ASSERT_EQ(net->inq_n_effects(), 3);
+    EXPECT_EQ(net->inq_effect(0)->inq_output(), net->inq_operation(ix));
+    EXPECT_EQ(net->inq_effect(1)->inq_input(), net->inq_operation(ix));
+    net->redo();
+    EXPECT_EQ(net->inq_effect(0)->inq_output(), nullptr);
+}
+
 // ---- merge_effects -----------------------------------------------------------------------------------------------
 
 TEST_F(OperationNetEffectsTest, MergingChainedEffectsGivesOneCustomEffect)

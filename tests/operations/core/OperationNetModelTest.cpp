@@ -5,15 +5,22 @@
 // the start and redone to the end, and at every index the net must show
 // exactly the recorded state again.
 //
+// Every few steps the net is also written as a net file into memory and
+// read back into a fresh net, which must show the same picture and
+// structure and write the same bytes again.
+//
 // The normal run keeps to a few hundred steps; set ORVENNA_SOAK_STEPS to run
 // a longer session (ORVENNA_SOAK_SEED picks its seed).
 #include "NetTestKinds.h"
 
 #include "foundation/ZData.h"
+#include "foundation/ZRMemory.h"
 #include "foundation/ZWMemory.h"
 #include "operations/core/Effect.h"
 #include "operations/core/GroupCommand.h"
 #include "operations/core/LockedPixelMap.h"
+#include "operations/core/OpNetReader.h"
+#include "operations/core/OpWriter.h"
 #include "operations/core/OperationNet.h"
 #include "operations/core/OperationNetGuards.h"
 #include "pixelmaps/ZGeneralPixelMap.h"
@@ -133,6 +140,41 @@ NetState capture(OperationNet& net)
     state.n_operations = net.inq_n_operations();
     state.structure = structure_of(net);
     return state;
+}
+
+QByteArray net_file_bytes(OperationNet& net)
+{
+    ZData data;
+    {
+        ZWMemory stream(data);
+        OpNetWriter writer(&net, true);
+        writer.write_stream(stream);
+    }
+    return QByteArray(reinterpret_cast<const char*>(data.inq_data()), static_cast<int>(data.inq_size()));
+}
+
+// The structure without the id counter: a file keeps the components, not
+// the counter, which a removed component may have left higher.
+QString structure_without_counter(const OperationNet& net)
+{
+    QStringList lines = structure_of(net).split(QLatin1Char('\n'));
+    lines.removeLast();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Writes the net, reads it into a fresh net and compares the two.
+void check_file_round_trip(OperationNet& net, const QString& where)
+{
+    const QByteArray bytes = net_file_bytes(net);
+    OperationNet loaded("loaded", 1);
+    ZData data(bytes);
+    ZRMemory stream(data);
+    OpNetReader reader(&loaded, false);
+    ASSERT_EQ(reader.read_stream(stream, true), 0) << where.toStdString();
+    EXPECT_EQ(structure_without_counter(loaded), structure_without_counter(net)) << where.toStdString();
+    EXPECT_TRUE(render_bytes(loaded, loaded.inq_final_operation()) == render_bytes(net, net.inq_final_operation()))
+        << "the loaded net renders other pixels " << where.toStdString();
+    EXPECT_TRUE(net_file_bytes(loaded) == bytes) << "writing the loaded net gives other bytes " << where.toStdString();
 }
 
 // The random edit session. Each step is one user action through the net's
@@ -583,7 +625,6 @@ void run_session(uint32_t seed, int steps)
         if (step % 10 == 9) {
             const int index_before = net.inq_undo_stack()->index();
             session.run_failing_step();
-            for (int q = index_before; q < net.inq_undo_stack()->count(); ++q) { const QUndoCommand* c = net.inq_undo_stack()->command(q); fprintf(stderr, "DBG %d '%s' children %d\n", q, qPrintable(c->text()), c->childCount()); for (int r = 0; r < c->childCount(); ++r) fprintf(stderr, "   child '%s' %d\n", qPrintable(c->child(r)->text()), c->child(r)->childCount()); }
             ASSERT_EQ(net.inq_undo_stack()->index(), index_before) << tail_of(session.log, 8).toStdString();
             ASSERT_FALSE(net.inq_undo_stack()->canRedo()) << "a failed entry must leave nothing to redo";
             const NetState after = capture(net);
@@ -601,6 +642,11 @@ void run_session(uint32_t seed, int steps)
         // Indices above the current one were discarded by this step.
         while (!recorded.isEmpty() && recorded.lastKey() > index)
             recorded.remove(recorded.lastKey());
+        if (step % 25 == 24) {
+            check_file_round_trip(net, QStringLiteral("after step %1\n%2").arg(step).arg(tail_of(session.log, 6)));
+            if (::testing::Test::HasFailure())
+                return;
+        }
     }
 
     const int end_index = net.inq_undo_stack()->index();
