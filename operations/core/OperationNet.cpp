@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 const char* const maximum_undos_key = "maximum_undos";
@@ -69,6 +71,7 @@ void OperationNet::clear()
     operations.clear();
 
     placement_grid.clear();
+    placement_stamps.clear();
     undo_stack.clear();
 }
 
@@ -100,12 +103,22 @@ void OperationNet::detach_operation(PixelMapOperation* op)
         return;
     begin_change();
     const ZIntPoint cell = op->inq_placement();
-    if (cell.x != -1 && cell.y != -1 && cell.y >= 0 && cell.y < placement_grid.size()) {
+    bool freed = false;
+    if (cell.y >= 0 && cell.y < placement_grid.size()) {
         QVector<PixelMapOperation*>& row = placement_grid[cell.y];
-        if (cell.x >= 0 && cell.x < row.size() && row[cell.x] == op)
+        if (cell.x >= 0 && cell.x < row.size() && row[cell.x] == op) {
             row[cell.x] = nullptr;
+            freed = true;
+        }
     }
+    // A placement that does not name op's cell (set from outside the grid)
+    // must not leave op in the grid: the operation is usually about to be
+    // deleted, and a later placement would push the dangling occupant.
+    if (!freed)
+        for (QVector<PixelMapOperation*>& row : placement_grid)
+            std::replace(row.begin(), row.end(), op, static_cast<PixelMapOperation*>(nullptr));
     op->set_placement(ZIntPoint(-1, -1));
+    placement_stamps.remove(op);
     operations.removeAll(op);
     topology_pending = true;
     end_change();
@@ -113,6 +126,9 @@ void OperationNet::detach_operation(PixelMapOperation* op)
 
 void OperationNet::move_operation(PixelMapOperation* op, int index)
 {
+    // A null entry would stand for an operation everywhere the list is walked.
+    if (!op)
+        return;
     operations.removeAll(op);
     if (index < 0 || index > operations.size())
         index = operations.size();

@@ -34,6 +34,7 @@
 #include "operations/core/OperationNetLink.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -342,6 +343,10 @@ private:
     QUndoCommand base_command;
     int macro_depth = 0;
     QList<Effect*> effects;
+    // When place_operation last put each operation down
+    // (OperationNetPlacement.cpp); dropped when an operation leaves.
+    QHash<const PixelMapOperation*, quint64> placement_stamps;
+    quint64 placement_stamp_counter = 0;
     // OperationNetGuards.cpp: drops an open group when an exception passes.
     friend class NetGroupGuard;
 };

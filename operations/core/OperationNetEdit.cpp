@@ -321,10 +321,16 @@ void OperationNet::remove_operation(PixelMapOperation* op)
         Effect* effect = effects.at(e);
         if (!effect)
             continue;
-        if (effect->inq_input() == op)
+        if (effect->inq_input() == op) {
             push_command(new SetEffectOpCommand(open_group, true, this, e, bridge));
-        else if (effect->inq_output() == op)
+            // Only the input side is re-pointed; an output that is op as well
+            // is lost with op. Letting go of it through a command keeps that
+            // loss in the history, so undo gives the effect its output back.
+            if (effect->inq_output() == op)
+                push_command(new SetEffectOpCommand(open_group, false, this, e, nullptr));
+        } else if (effect->inq_output() == op) {
             push_command(new SetEffectOpCommand(open_group, false, this, e, bridge));
+        }
     }
 
     // The deletion runs on op's own net, which holds the index it records.

@@ -174,8 +174,10 @@ void OperationNet::delete_effect(Effect* effect, bool delete_operations)
                     continue;
                 reader_net->set_input(w.operation, in, w.input, 0);
                 // A refused bypass would leave the reader on an operation that
-                // is about to go, cut off without a command to undo it.
-                if (w.operation->inq_input_source(w.input) == out)
+                // is about to go, cut off without a command to undo it. When
+                // the effect starts where it ends, that operation stays and
+                // its readers keep it.
+                if (in != out && w.operation->inq_input_source(w.input) == out)
                     reader_net->set_input(w.operation, nullptr, w.input, 0);
                 note_net(reader_net);
             }

@@ -49,16 +49,20 @@ bool same_point(const QPointF& a, double x, double y)
 }  // namespace
 
 // ---- Entries --------------------------------------------------------------------------------
+// A null parameter (a gap in an operation's parameter list, looked up by
+// index) is ignored by every entry and setter.
 
 void OperationNet::set_parameter(ParameterTyped<int>* parameter, int value)
 {
-    if (parameter->inq_value() == value)
+    if (!parameter || parameter->inq_value() == value)
         return;
     push_parameter_change(this, parameter, value);
 }
 
 void OperationNet::set_parameter(ParameterTyped<float>* parameter, float value)
 {
+    if (!parameter)
+        return;
     // Exact on purpose: a slider step below any tolerance is still a step,
     // and a NaN never counts as the value already there.
     if (parameter->inq_value() == value)
@@ -68,48 +72,50 @@ void OperationNet::set_parameter(ParameterTyped<float>* parameter, float value)
 
 void OperationNet::set_parameter(ParameterTyped<ZGradientStops>* parameter, const ZGradientStops& value)
 {
-    if (parameter->inq_value() == value)
+    if (!parameter || parameter->inq_value() == value)
         return;
     push_parameter_change(this, parameter, value);
 }
 
 void OperationNet::set_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value)
 {
-    if (!(parameter->inq_value() != value))
+    if (!parameter || !(parameter->inq_value() != value))
         return;
     push_parameter_change(this, parameter, value);
 }
 
 void OperationNet::set_parameter(ParameterTyped<bool>* parameter, bool value)
 {
-    if (parameter->inq_value() == value)
+    if (!parameter || parameter->inq_value() == value)
         return;
     push_parameter_change(this, parameter, value);
 }
 
 void OperationNet::set_parameter(ParameterApply* parameter, bool value)
 {
-    if (parameter->inq_value() == value)
+    if (!parameter || parameter->inq_value() == value)
         return;
     push_parameter_change(this, parameter, value);
 }
 
 void OperationNet::set_parameter(ParameterComponent* parameter, int id)
 {
-    if (parameter->inq_value() == id)
+    if (!parameter || parameter->inq_value() == id)
         return;
     push_parameter_change(this, parameter, id);
 }
 
 void OperationNet::set_parameter(ParameterEnum* parameter, int item)
 {
-    if (parameter->inq_value() == item)
+    if (!parameter || parameter->inq_value() == item)
         return;
     push_parameter_change(this, parameter, item);
 }
 
 void OperationNet::set_parameter(ParameterPoint* parameter, double x, double y, bool force)
 {
+    if (!parameter)
+        return;
     if (!force && same_point(parameter->inq_value(), x, y))
         return;
     push_parameter_change(this, parameter, QPointF(x, y));
@@ -117,7 +123,7 @@ void OperationNet::set_parameter(ParameterPoint* parameter, double x, double y, 
 
 void OperationNet::set_parameter(ParameterString* parameter, const QString& value)
 {
-    if (parameter->inq_value() == value)
+    if (!parameter || parameter->inq_value() == value)
         return;
     push_parameter_change(this, parameter, value);
 }
@@ -128,67 +134,67 @@ void OperationNet::set_parameter(ParameterString* parameter, const QString& valu
 
 void OperationNet::apply_parameter_value(ParameterTyped<int>* parameter, int value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterTyped<float>* parameter, float value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterTyped<ZGradientStops>* parameter, const ZGradientStops& value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterTyped<bool>* parameter, bool value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterApply* parameter, bool value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterComponent* parameter, int id)
 {
-    if (parameter->set_value(id))
+    if (parameter && parameter->set_value(id))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterEnum* parameter, int item)
 {
-    if (parameter->set_value(item))
+    if (parameter && parameter->set_value(item))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterPoint* parameter, const QPointF& value)
 {
-    if (parameter->set_value(value.x(), value.y()))
+    if (parameter && parameter->set_value(value.x(), value.y()))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_parameter_value(ParameterString* parameter, const QString& value)
 {
-    if (parameter->set_value(value))
+    if (parameter && parameter->set_value(value))
         raise_parameters_changed();
 }
 
 void OperationNet::apply_switch_value(ParameterTyped<bool>* parameter, bool value)
 {
-    if (!parameter->set_value(value))
+    if (!parameter || !parameter->set_value(value))
         return;
     raise_parameters_changed();
     if (PixelMapOperation* op = parameter->inq_operation())

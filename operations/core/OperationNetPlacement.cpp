@@ -8,6 +8,7 @@
 #include "operations/core/PixelMapOperation.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -49,6 +50,10 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
 
     if (old.x != -1 && old.y != -1 && op->inq_net_link() == this)
         free_cell_of(placement_grid, op, old);
+    // A nested placement below may move op itself, even back into its old
+    // cell; comparing cells would miss that and leave op in two cells, so
+    // every put-down is stamped and the stamps are compared instead.
+    const quint64 stamp_before = placement_stamps.value(op, 0);
 
     // Row y gets a free cell at or after x (rows never pass the last column).
     auto extend = [this, last](int row_index, int wanted) {
@@ -101,18 +106,21 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
     }
 
     // A nested placement above moved op itself (op consumed the operation
-    // that was pushed away); it stays where that put it.
-    if (op->inq_placement() != old) {
-        const ZIntPoint now = op->inq_placement();
-        y = now.y;
-        x = now.x;
+    // that was pushed away); it stays where that put it, and that placement
+    // already moved op's first consumer along, which must not move twice.
+    const bool moved_by_nested = placement_stamps.value(op, 0) != stamp_before;
+    if (moved_by_nested) {
+        const ZIntPoint nested = op->inq_placement();
+        y = nested.y;
+        x = nested.x;
     }
 
     extend(y, x + 1);
     placement_grid[y][x] = op;
-    const int dy = old.y == -1 ? 0 : y - old.y;
-    const int dx = old.x == -1 ? 0 : x - old.x;
+    const int dy = moved_by_nested || old.y == -1 ? 0 : y - old.y;
+    const int dx = moved_by_nested || old.x == -1 ? 0 : x - old.x;
     op->set_placement(ZIntPoint(x, y));
+    placement_stamps.insert(op, ++placement_stamp_counter);
 
     // The first consumer follows a sideways move of its source, unless it
     // already stands in the source's column.
@@ -160,15 +168,18 @@ void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZI
     const int last = max_grid_extent - 1;
     // Everyone leaves first, so that a stored cell taken for now by another
     // operation of the same file is free again.
+    std::set<PixelMapOperation*> leaving;
     for (const auto& entry : cells) {
         PixelMapOperation* op = entry.first;
         if (!op || op->inq_net_link() != this)
             continue;
-        const ZIntPoint old = op->inq_placement();
-        if (old.x != -1 && old.y != -1)
-            free_cell_of(placement_grid, op, old);
+        leaving.insert(op);
         op->set_placement(ZIntPoint(-1, -1));
     }
+    for (QVector<PixelMapOperation*>& row : placement_grid)
+        for (PixelMapOperation*& cell : row)
+            if (cell && leaving.count(cell))
+                cell = nullptr;
     QVector<QPair<PixelMapOperation*, ZIntPoint>> crowded;
     for (const auto& entry : cells) {
         PixelMapOperation* op = entry.first;

@@ -87,7 +87,7 @@ ZVirtualGeneralPixelMap* OperationNet::render_output(int level, PixelMapOperatio
 int OperationNet::render_area(int level, PixelMapOperation* op, int output, const OutputAreaMap& area,
                               RenderProgress* progress, OperationSet& visited, int total)
 {
-    ZVirtualGeneralPixelMap* out = op->inq_output(output);
+    ZVirtualGeneralPixelMap* out = op ? op->inq_output(output) : nullptr;
     if (!out)
         return render_failed;
 

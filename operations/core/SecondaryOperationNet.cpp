@@ -111,18 +111,23 @@ void SecondaryOperationNet::apply_effect()
 
         // Effects must not keep pointing at an operation that is about to
         // belong to another net; they are pointed at its copy afterwards.
+        // Both lists are taken before anything is let go: letting go of an
+        // output also lets go of the effects that start there, which would
+        // then no longer be found starting at the operation.
         QList<Effect*> input_of;
         QList<Effect*> output_of;
         const QList<Effect*> effect_list = inq_effects();
         for (Effect* effect : effect_list) {
-            if (effect->inq_input() == original) {
-                set_effect_op(true, effect, nullptr);
+            if (effect->inq_input() == original)
                 input_of.append(effect);
-            }
-            if (effect->inq_output() == original) {
-                set_effect_op(false, effect, nullptr);
+            if (effect->inq_output() == original)
                 output_of.append(effect);
-            }
+        }
+        for (Effect* effect : effect_list) {
+            if (input_of.contains(effect))
+                set_effect_op(true, effect, nullptr);
+            if (output_of.contains(effect))
+                set_effect_op(false, effect, nullptr);
         }
 
         PixelMapOperation* copy = parent->copy_operation_from_net(original);

@@ -492,6 +492,37 @@ TEST_F(OperationNetEditTest, RemoveOperationBridgesOrDisconnectsReadersAndEffect
     expect_brackets_closed();
 }
 
+TEST_F(OperationNetEditTest, RemovingBothEndsOfAnEffectIsUndoneWithBothEnds)
+{
+    for (bool strokes : {true, false}) {
+        SCOPED_TRACE(strokes ? "stroke kind" : "other kind");
+        net->clear();
+        NetTestSourceOp* source = add_source();
+        PixelMapOperation* middle = strokes ? static_cast<PixelMapOperation*>(add_selection(source, 0))
+                                            : static_cast<PixelMapOperation*>(add_adjust(source));
+        Effect* effect = net->add_effect(QStringLiteral("Both"), middle, nullptr, 0);
+        ASSERT_NE(effect, nullptr);
+        net->set_effect_op(false, effect, middle);
+        ASSERT_EQ(effect->inq_output(), middle);
+
+        net->remove_operation(middle);
+        EXPECT_EQ(net->inq_effect(0)->inq_input(), strokes ? source : nullptr);
+        EXPECT_EQ(net->inq_effect(0)->inq_output(), nullptr);
+
+        net->undo();
+        PixelMapOperation* restored = op_at(1);
+        ASSERT_NE(restored, nullptr);
+        EXPECT_EQ(net->inq_effect(0)->inq_input(), restored);
+        EXPECT_EQ(net->inq_effect(0)->inq_output(), restored) << "the output must come back with the operation";
+
+        net->redo();
+        EXPECT_EQ(net->inq_effect(0)->inq_output(), nullptr);
+        net->undo();
+        EXPECT_EQ(net->inq_effect(0)->inq_output(), op_at(1));
+        expect_brackets_closed();
+    }
+}
+
 TEST_F(OperationNetEditTest, CopyOperationFromNetMovesTheOperationAndLeavesACopy)
 {
     OperationNet other("other", 1000);

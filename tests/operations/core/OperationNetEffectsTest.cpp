@@ -344,6 +344,30 @@ TEST_F(DeleteEffectTest, UndoReconnectsReadersOutsideTheStretch)
     EXPECT_EQ(net->inq_operation(ia)->inq_input_source(0), src);
 }
 
+// An effect that starts and ends at the same operation has no stretch: its
+// operations are deleted, but nothing is taken away from the readers of
+// that operation, which stays.
+TEST_F(OperationNetEffectsTest, DeletingAnEmptyEffectLeavesItsOperationAndItsReaders)
+{
+    PixelMapOperation* at = add(OpTypeIds::dummy, src);
+    PixelMapOperation* reader = add(NetTestIds::adjust, at);
+    Effect* effect = net->add_effect(QStringLiteral("Empty"), at, at, 1);
+    ASSERT_NE(effect, nullptr);
+    const int n_operations = net->inq_n_operations();
+
+    net->delete_effect(effect, true);
+    EXPECT_EQ(net->inq_n_effects(), 0);
+    EXPECT_EQ(net->inq_n_operations(), n_operations);
+    EXPECT_EQ(reader->inq_input_source(0), at);
+    EXPECT_EQ(at->inq_input_source(0), src);
+
+    net->undo();
+    ASSERT_EQ(net->inq_n_effects(), 1);
+    EXPECT_EQ(net->inq_effect(0)->inq_input(), at);
+    EXPECT_EQ(net->inq_effect(0)->inq_output(), at);
+    EXPECT_EQ(reader->inq_input_source(0), at);
+}
+
 // An operation deleted with one effect may be where another effect starts
 // or ends; undo must point that effect at it again.
 TEST_F(OperationNetEffectsTest, DeletingAStretchGivesOtherEffectsTheirEndsBackOnUndo)

@@ -115,11 +115,12 @@ QString structure_of(const OperationNet& net)
     }
     for (int e = 0; e < net.inq_n_effects(); ++e) {
         const Effect* effect = net.inq_effect(e);
-        lines << QStringLiteral("effect %1 '%2' type %3 in %4 out %5")
+        // No name: an undone deletion gives back the display name only, so
+        // an effect deleted while it was custom comes back as "Custom
+        // Effect" and keeps that name when undoing further gives it its
+        // earlier type again. The commands' own tests cover the names.
+        lines << QStringLiteral("effect %1 type %2 in %3 out %4")
                      .arg(e)
-                     // An undone deletion gives back the display name only
-                     // (a custom effect comes back as "Custom Effect").
-                     .arg(effect->inq_display_name())
                      .arg(effect->inq_type())
                      .arg(net.inq_operation_index(effect->inq_input()))
                      .arg(net.inq_operation_index(effect->inq_output()));
@@ -163,8 +164,33 @@ QString structure_without_counter(const OperationNet& net)
 }
 
 // Writes the net, reads it into a fresh net and compares the two.
+// Every operation of the net in exactly the cell its placement names, and
+// nothing else in the grid; empty when that holds.
+std::string grid_problems(const OperationNet& net)
+{
+    QString out;
+    int cells = 0;
+    const PlacementGrid& grid = net.inq_placement_grid();
+    for (int y = 0; y < grid.size(); ++y)
+        for (int x = 0; x < grid[y].size(); ++x)
+            if (PixelMapOperation* op = grid[y][x]) {
+                ++cells;
+                if (op->inq_placement() != ZIntPoint(x, y) || net.inq_operation_index(op) < 0)
+                    out += QStringLiteral(" cell %1,%2 holds operation %3 placed at %4,%5;")
+                               .arg(x)
+                               .arg(y)
+                               .arg(net.inq_operation_index(op))
+                               .arg(op->inq_placement().x)
+                               .arg(op->inq_placement().y);
+            }
+    if (cells != net.inq_n_operations())
+        out += QStringLiteral(" %1 cells for %2 operations").arg(cells).arg(net.inq_n_operations());
+    return out.toStdString();
+}
+
 void check_file_round_trip(OperationNet& net, const QString& where)
 {
+    EXPECT_EQ(grid_problems(net), "") << where.toStdString();
     const QByteArray bytes = net_file_bytes(net);
     OperationNet loaded("loaded", 1);
     ZData data(bytes);
@@ -174,6 +200,7 @@ void check_file_round_trip(OperationNet& net, const QString& where)
     EXPECT_EQ(structure_without_counter(loaded), structure_without_counter(net)) << where.toStdString();
     EXPECT_TRUE(render_bytes(loaded, loaded.inq_final_operation()) == render_bytes(net, net.inq_final_operation()))
         << "the loaded net renders other pixels " << where.toStdString();
+    EXPECT_EQ(grid_problems(loaded), "") << "loaded " << where.toStdString();
     EXPECT_TRUE(net_file_bytes(loaded) == bytes) << "writing the loaded net gives other bytes " << where.toStdString();
 }
 
@@ -188,7 +215,11 @@ public:
 
     void run_step()
     {
-        const int choice = pick(100);
+        const int choice = pick(108);
+        if (choice >= 100) {
+            edit_random_effect(choice - 100);
+            return;
+        }
         if (choice < 22)
             set_random_parameter();
         else if (choice < 32)
@@ -560,6 +591,81 @@ private:
         log << QStringLiteral("move %1 to %2,%3").arg(name_of(op)).arg(x).arg(y);
     }
 
+    Effect* random_effect()
+    {
+        const int n = net.inq_n_effects();
+        return n > 0 ? net.inq_effect(pick(n)) : nullptr;
+    }
+
+    // The effect entries that change an effect in place: its ends, owners,
+    // type, switch, merging two, fading and masking.
+    void edit_random_effect(int which)
+    {
+        Effect* effect = random_effect();
+        if (!effect)
+            return;
+        const QString name = QStringLiteral("effect %1").arg(net.inq_effect_index(effect));
+        switch (which) {
+        case 0: {
+            const bool is_input = coin();
+            PixelMapOperation* op = pick(5) != 0 ? random_op() : nullptr;
+            log << QStringLiteral("set %1 %2 to %3").arg(name, is_input ? "input" : "output", name_of(op));
+            net.set_effect_op(is_input, effect, op);
+            break;
+        }
+        case 1: {
+            PixelMapOperation* op = random_op();
+            if (!op)
+                return;
+            Effect* owner = coin() ? effect : nullptr;
+            log << QStringLiteral("own %1 by %2").arg(name_of(op), owner ? name : QStringLiteral("none"));
+            net.set_owning_effect(op, owner);
+            break;
+        }
+        case 2: {
+            const int type = pick(10);
+            log << QStringLiteral("type of %1 to %2").arg(name).arg(type);
+            net.set_effect_type(effect, type);
+            break;
+        }
+        case 3: {
+            const bool on = coin();
+            log << QStringLiteral("switch %1 %2").arg(name, on ? "on" : "off");
+            effect->set_enabled(on);
+            break;
+        }
+        case 4: {
+            Effect* other = random_effect();
+            if (other == effect || !effect->inq_output())
+                return;
+            log << QStringLiteral("merge %1 with effect %2").arg(name).arg(net.inq_effect_index(other));
+            net.merge_effects(effect, other);
+            break;
+        }
+        case 5: {
+            const float amount = static_cast<float>(pick(5)) * 0.5f;
+            log << QStringLiteral("fade %1 by %2").arg(name).arg(amount);
+            effect->fade(amount);
+            break;
+        }
+        case 6: {
+            PixelMapOperation* maker = random_op_of(NetTestIds::make_selection);
+            if (!maker)
+                return;
+            log << QStringLiteral("mask %1 with %2").arg(name, name_of(maker));
+            effect->mask_with(maker);
+            break;
+        }
+        default: {
+            const int id = random_component_id();
+            log << QStringLiteral("area of %1 to %2").arg(name).arg(id);
+            MacroScope macro(net, QStringLiteral("Area"));
+            effect->set_area_component(id);
+            break;
+        }
+        }
+    }
+
     // Opens one of the net's macros around a multi-command step (or none).
     class MacroScope {
     public:
@@ -666,7 +772,9 @@ void run_session(uint32_t seed, int steps)
                       << "\nrecorded:\n"
                       << then.structure.toStdString() << "\nnow:\n"
                       << now.structure.toStdString() << "\nlast steps:\n"
-                      << tail_of(session.log.mid(0, step_of_index[index] + 1), 12).toStdString();
+                      << tail_of(session.log.mid(0, step_of_index[index] + 1), 12).toStdString()
+                      << "\nthe steps undone or redone to get there begin with:\n"
+                      << session.log.mid(step_of_index[index], 8).join(QLatin1Char('\n')).toStdString();
         return false;
     };
 

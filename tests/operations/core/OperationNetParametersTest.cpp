@@ -320,3 +320,34 @@ TEST_F(OperationNetParametersTest, SwitchSetterTellsTheOperationOnlyOfRealChange
     }
     EXPECT_EQ(stack().count(), 0);
 }
+
+TEST_F(OperationNetParametersTest, NullParameterIsIgnoredByEveryEntryAndSetter)
+{
+    // What a caller gets for a gap in an operation's parameter list.
+    net.set_parameter(static_cast<ParameterTyped<int>*>(nullptr), 1);
+    net.set_parameter(static_cast<ParameterTyped<float>*>(nullptr), 1.0f);
+    net.set_parameter(static_cast<ParameterTyped<ZGradientStops>*>(nullptr), ZGradientStops{});
+    net.set_parameter(static_cast<ParameterTyped<ZF_Pixel>*>(nullptr), ZF_Pixel(1, 0, 0, 0));
+    net.set_parameter(static_cast<ParameterTyped<bool>*>(nullptr), true);
+    net.set_parameter(static_cast<ParameterApply*>(nullptr), false);
+    net.set_parameter(static_cast<ParameterComponent*>(nullptr), 3);
+    net.set_parameter(static_cast<ParameterEnum*>(nullptr), 1);
+    net.set_parameter(static_cast<ParameterPoint*>(nullptr), 1.0, 2.0, true);
+    net.set_parameter(static_cast<ParameterString*>(nullptr), QStringLiteral("Sky"));
+    net.apply_parameter_value(static_cast<ParameterTyped<int>*>(nullptr), 1);
+    net.apply_parameter_value(static_cast<ParameterTyped<float>*>(nullptr), 1.0f);
+    net.apply_parameter_value(static_cast<ParameterTyped<ZGradientStops>*>(nullptr), ZGradientStops{});
+    net.apply_parameter_value(static_cast<ParameterTyped<ZF_Pixel>*>(nullptr), ZF_Pixel(1, 0, 0, 0));
+    net.apply_parameter_value(static_cast<ParameterTyped<bool>*>(nullptr), true);
+    net.apply_parameter_value(static_cast<ParameterApply*>(nullptr), false);
+    net.apply_parameter_value(static_cast<ParameterComponent*>(nullptr), 3);
+    net.apply_parameter_value(static_cast<ParameterEnum*>(nullptr), 1);
+    net.apply_parameter_value(static_cast<ParameterPoint*>(nullptr), QPointF(1, 2));
+    net.apply_parameter_value(static_cast<ParameterString*>(nullptr), QStringLiteral("Sky"));
+    net.apply_switch_value(nullptr, true);
+
+    EXPECT_EQ(stack().count(), 0);
+    EXPECT_EQ(n_parameters_changed, 0);
+    EXPECT_EQ(net.inq_macro_depth(), 0);
+    EXPECT_EQ(net.inq_change_depth(), 0);
+}

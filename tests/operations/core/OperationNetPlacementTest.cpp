@@ -203,6 +203,28 @@ TEST_F(OperationNetPlacementTest, FirstConsumerFollowsASidewaysMove)
     }
 }
 
+TEST_F(OperationNetPlacementTest, OperationMovedByItsPushedSourceMovesItsConsumerOnce)
+{
+    PixelMapOperation* s = add(NetTestIds::source); // (0, 0)
+    PixelMapOperation* o = add();
+    o->set_input(s, 0, 0); // (0, 1)
+    PixelMapOperation* f = add();
+    f->set_input(o, 0, 0);
+    net.place_operation(f, 2, 3, false);
+    ASSERT_EQ(o->inq_placement(), ZIntPoint(0, 1));
+    ASSERT_EQ(f->inq_placement(), ZIntPoint(3, 2));
+
+    // O onto its own source's cell: S is pushed right, drags O (its first
+    // consumer) one column along, and O drags F one column along. O's own
+    // placement then ends where that put it, without a second shift of F.
+    net.place_operation(o, 0, 0, false);
+
+    EXPECT_EQ(s->inq_placement(), ZIntPoint(1, 0));
+    EXPECT_EQ(o->inq_placement(), ZIntPoint(1, 1));
+    EXPECT_EQ(f->inq_placement(), ZIntPoint(4, 2));
+    expect_grid_matches(net);
+}
+
 TEST_F(OperationNetPlacementTest, ConsumerInAnotherNetIsNeverMoved)
 {
     OperationNet other("other", 1000);
@@ -256,6 +278,22 @@ TEST_F(OperationNetPlacementTest, StalePlacementDoesNotFreeAnotherOperationsCell
     EXPECT_EQ(net.inq_placement_grid()[0][0], x);
     EXPECT_EQ(net.inq_placement_grid()[0][1], nullptr);
     EXPECT_EQ(y->inq_placement(), ZIntPoint(0, 2));
+    expect_grid_matches(net);
+}
+
+TEST_F(OperationNetPlacementTest, LeavingWithAStalePlacementEmptiesTheRealCell)
+{
+    PixelMapOperation* x = add(); // (0, 0)
+    PixelMapOperation* y = add(); // (1, 0)
+    y->set_placement(ZIntPoint(0, 0)); // names x's cell
+    delete y;
+
+    const PlacementGrid& grid = net.inq_placement_grid();
+    EXPECT_EQ(grid[0][0], x);
+    ASSERT_EQ(grid[0][1], nullptr); // no dangling pointer to the deleted operation
+    // The freed cell is taken like any other, with nobody to push away.
+    PixelMapOperation* z = add_at(1, 0);
+    EXPECT_EQ(z->inq_placement(), ZIntPoint(1, 0));
     expect_grid_matches(net);
 }
 

@@ -224,6 +224,9 @@ TEST_F(OperationNetRenderTest, FailuresGiveNullAndStopTheOperationsAbove)
     ASSERT_EQ(unconnected->inq_output(0), nullptr);
     EXPECT_EQ(net.render_output(0, unconnected, 0, OutputAreaMap(ZIntRect(0, 0, 4, 4)), nullptr), nullptr);
     EXPECT_EQ(net.render_output(0, nullptr, 0, OutputAreaMap(ZIntRect(0, 0, 4, 4)), nullptr), nullptr);
+    OperationSet visited;
+    EXPECT_EQ(net.render_area(0, nullptr, 0, OutputAreaMap(ZIntRect(0, 0, 4, 4)), nullptr, visited, 0),
+              OperationNet::render_failed);
 
     // Indices outside the list give null rather than touching memory.
     EXPECT_EQ(net.render_output_at(0, -1, 0, whole(a), nullptr), nullptr);

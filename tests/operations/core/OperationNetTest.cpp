@@ -152,6 +152,10 @@ TEST_F(OperationNetTest, AttachAndMoveSetTheListOrder)
     net.move_operation(b, 0);
     EXPECT_EQ(net.inq_first_operation(), b);
     EXPECT_EQ(counter.total_changes(), 0);
+    // No operation to move: the list keeps its entries, and no null joins them.
+    net.move_operation(nullptr, 0);
+    EXPECT_EQ(net.inq_n_operations(), 3);
+    EXPECT_EQ(net.inq_first_operation(), b);
 
     delete c;
     EXPECT_EQ(net.inq_operation_index(c), -1);

@@ -226,6 +226,36 @@ TEST_F(SecondaryOperationNetTest, ApplyingMovesOperationsInDependencyOrderAndLea
     EXPECT_EQ(b_copy->inq_input_source(0), a_copy);
 }
 
+TEST_F(SecondaryOperationNetTest, ChainedEffectsFollowTheCopiesOfTheirEnds)
+{
+    OperationNet main_net("Main", 1);
+    PixelMapOperation* p = add(main_net, NetTestIds::source);
+
+    // First: P -> A -> D1 (dummy); Second starts at D1: D1 -> B -> D2.
+    SecondaryOperationNet secondary("Secondary", &main_net);
+    NetTestAdjustOp* a = adjust(secondary, p, 1);
+    Effect* first = secondary.add_effect(QStringLiteral("First"), p, a, 0);
+    ASSERT_NE(first, nullptr);
+    PixelMapOperation* d1 = first->inq_output();
+    NetTestAdjustOp* b = adjust(secondary, d1, 2);
+    Effect* second = secondary.add_effect(QStringLiteral("Second"), d1, b, 0);
+    ASSERT_NE(second, nullptr);
+    PixelMapOperation* d2 = second->inq_output();
+    const int d1_index = secondary.inq_operation_index(d1);
+    const int d2_index = secondary.inq_operation_index(d2);
+
+    secondary.apply_effect();
+
+    PixelMapOperation* d1_copy = secondary.inq_operation(d1_index);
+    PixelMapOperation* d2_copy = secondary.inq_operation(d2_index);
+    ASSERT_NE(d1_copy, nullptr);
+    EXPECT_NE(d1_copy, d1);
+    EXPECT_EQ(first->inq_input(), p);
+    EXPECT_EQ(first->inq_output(), d1_copy);
+    EXPECT_EQ(second->inq_input(), d1_copy) << "the second effect must keep starting where the first ends";
+    EXPECT_EQ(second->inq_output(), d2_copy);
+}
+
 TEST_F(SecondaryOperationNetTest, ANewSourceRewiresOutsideInputsAndMapsComponentIds)
 {
     OperationNet old_parent("Old", 1);
