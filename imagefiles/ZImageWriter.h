@@ -15,6 +15,7 @@
 // several times).
 
 #include "foundation/ZFilePath.h"
+#include "foundation/ZPendingFile.h"
 #include "foundation/ZString.h"
 
 #include <cstdint>
@@ -59,33 +60,8 @@ public:
     bool keep_alpha = false;
 
 protected:
-    // A new file beside the target that becomes the target on commit; the
-    // destructor deletes it when it was not committed. The new file starts
-    // empty and private; commit gives it the target's permissions (or the
-    // usual ones for a new file) and renames it over the target in one step.
-    class PendingFile {
-    public:
-        PendingFile() = default;
-        PendingFile(const PendingFile&) = delete;
-        PendingFile& operator=(const PendingFile&) = delete;
-        ~PendingFile();
-
-        // False (errno set) when no file can be created in the target's
-        // folder.
-        bool create(const ZFilePath& target);
-        const ZFilePath& inq_path() const { return path; }
-        std::string inq_native_path() const { return path.to_native_path(); }
-        // False (errno set) when the rename failed; the new file is then
-        // deleted.
-        bool commit();
-        // Deletes the new file now.
-        void discard();
-
-    private:
-        ZFilePath target;
-        ZFilePath path;
-        bool pending = false;
-    };
+    // A new file beside the target that becomes the target on commit.
+    using PendingFile = ZPendingFile;
 
     std::shared_ptr<ZImageMetaData> metadata;
 };
