@@ -383,28 +383,16 @@ void Effect::set_area_component(int id)
 
 QList<PixelMapOperation*> Effect::inq_operations(bool all_inputs) const
 {
-    QList<PixelMapOperation*> found;
-    PixelMapOperation* in = input.data();
     PixelMapOperation* out = output.data();
     if (!out)
-        return found;
-
-    // Depth first with an explicit stack (inputs pushed last to first) visits
-    // in the same order as the recursive walk, without its depth limit.
-    std::set<PixelMapOperation*> visited;
-    std::vector<PixelMapOperation*> stack{out};
-    while (!stack.empty()) {
-        PixelMapOperation* op = stack.back();
-        stack.pop_back();
-        if (!op || op == in || !visited.insert(op).second)
-            continue;
-        found.append(op);
-        const int n = all_inputs ? op->inq_max_n_inputs() : std::min(op->inq_max_n_inputs(), 1);
-        for (int j = n - 1; j >= 0; --j)
-            if (PixelMapOperation* source = op->inq_input_source(j))
-                stack.push_back(source);
-    }
-    return found;
+        return {};
+    // The input counts as visited, so the walk never enters it.
+    OperationSet visited;
+    if (PixelMapOperation* in = input.data())
+        visited.insert(in);
+    QVector<PixelMapOperation*> found;
+    OperationNet::collect_upstream(found, visited, out, all_inputs, nullptr);
+    return QList<PixelMapOperation*>(found.begin(), found.end());
 }
 
 int Effect::inq_n_owned_operations() const

@@ -33,31 +33,6 @@ bool has_readers(const PixelMapOperation* op)
     return false;
 }
 
-// Everything upstream of out through all inputs, out first, depth first,
-// each once, across nets; stop is never entered. met_stop tells whether the
-// walk came upon stop at all.
-std::vector<PixelMapOperation*> collect_effect_operations(PixelMapOperation* out, PixelMapOperation* stop,
-                                                          bool& met_stop)
-{
-    std::vector<PixelMapOperation*> found;
-    std::set<PixelMapOperation*> visited;
-    std::vector<PixelMapOperation*> stack{out};
-    met_stop = false;
-    while (!stack.empty()) {
-        PixelMapOperation* op = stack.back();
-        stack.pop_back();
-        if (op && op == stop)
-            met_stop = true;
-        if (!op || op == stop || !visited.insert(op).second)
-            continue;
-        found.push_back(op);
-        for (int j = op->inq_max_n_inputs() - 1; j >= 0; --j)
-            if (PixelMapOperation* source = op->inq_input_source(j))
-                stack.push_back(source);
-    }
-    return found;
-}
-
 // The history an operation's own changes belong in: the net that holds it,
 // which is where the commands' indices point.
 OperationNet* home_net(PixelMapOperation* op, OperationNet* fallback)
@@ -186,8 +161,19 @@ void OperationNet::delete_effect(Effect* effect, bool delete_operations)
 
     std::vector<PixelMapOperation*> doomed;
     if (out) {
-        bool met_input = false;
-        doomed = collect_effect_operations(out, in, met_input);
+        // Everything upstream of the output through all inputs, across
+        // nets, never entering the input.
+        OperationSet visited;
+        if (in)
+            visited.insert(in);
+        QVector<PixelMapOperation*> upstream;
+        collect_upstream(upstream, visited, out, true, nullptr);
+        doomed.assign(upstream.begin(), upstream.end());
+        // An effect whose input is its output has an empty stretch.
+        bool met_input = in && in == out;
+        for (PixelMapOperation* op : doomed)
+            for (int j = 0; in && j < op->inq_max_n_inputs() && !met_input; ++j)
+                met_input = op->inq_input_source(j) == in;
         // Without its input upstream the walk has no end short of the
         // net's source: the stretch is then only the output (and, below,
         // the operations that belong to the effect), never the picture
