@@ -9,6 +9,7 @@
 // maps) are compressed; the small records never are.
 #pragma once
 
+#include "foundation/ZBOFPacket.h"
 #include "foundation/ZBOFStreamWriter.h"
 #include "foundation/ZData.h"
 
@@ -29,7 +30,7 @@ enum : int {
     effect_sentinels = 0x902,
 };
 // The index written for an effect end that has no operation in the net.
-constexpr int no_operation = 0x3FFFFFFF;
+constexpr int no_operation = static_cast<int>(zbof::packed_int_max);
 } // namespace op_net_record
 
 class OpWriter : public ZBOFStreamWriter {
