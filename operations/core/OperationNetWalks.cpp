@@ -131,14 +131,10 @@ QVector<PixelMapOperation*> OperationNet::inq_upstream_of_last(bool all_inputs) 
 
 void OperationNet::collect_with_consumers(PixelMapOperation* op, OperationSet& set)
 {
+    // The operation's own downstream walk, with op itself counted in.
     if (!op || !set.insert(op).second)
         return;
-    for (int i = 0; i < op->inq_max_n_outputs(); ++i) {
-        // A copy: the recursion must not depend on the list staying put.
-        const std::vector<OutputWatcher> readers = op->inq_watchers(i);
-        for (const OutputWatcher& reader : readers)
-            collect_with_consumers(reader.operation, set);
-    }
+    op->collect_downstream(set);
 }
 
 // ---- Queries ----------------------------------------------------------------------------------
