@@ -3,8 +3,8 @@
 // file per process in the temporary folder, replaced by every input and
 // removed at exit.
 
-#include "foundation/ZFilePath.h"
-#include "imagefiles/ZImageAttrs.h"
+#include "foundation/files/ZFilePath.h"
+#include "imagefiles/readers/ZImageAttrs.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,13 +2,13 @@
 // block, as a file (a TIFF or a JPEG whose APP1 may hold EXIF) and as the
 // TIFF that an EXIF merge rewrites; whatever reads is written again and read
 // back. Any crash, sanitizer report, leak or oversized allocation is a fault.
-#include "foundation/ZData.h"
-#include "foundation/ZException.h"
-#include "foundation/ZFilePath.h"
-#include "foundation/ZString.h"
-#include "foundation/ZWMemory.h"
-#include "imagefiles/ZExifData.h"
-#include "imagefiles/ZImageMetaData.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/text/ZString.h"
+#include "foundation/streams/ZWMemory.h"
+#include "imagefiles/metadata/ZExifData.h"
+#include "imagefiles/metadata/ZImageMetaData.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

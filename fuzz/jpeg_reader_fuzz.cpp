@@ -2,9 +2,9 @@
 // as the program reads photos (header, then the pixels at full size and at a
 // reduced scale). A ZImageRWError is the expected answer to a damaged file;
 // any crash, sanitizer report, oversized allocation or timeout is a fault.
-#include "imagefiles/ZImageRWError.h"
-#include "imagefiles/ZJpgImageReader.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "imagefiles/readers/ZImageRWError.h"
+#include "imagefiles/readers/ZJpgImageReader.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include "FuzzImageFile.h"
 

@@ -9,14 +9,14 @@
 // streams of sample nets there (its seed corpus) and exits.
 #include "NoteTestKind.h"
 
-#include "foundation/ZData.h"
-#include "foundation/ZRMemory.h"
-#include "foundation/ZWMemory.h"
-#include "operations/core/DummyOp.h"
-#include "operations/core/Effect.h"
-#include "operations/core/OpNetReader.h"
-#include "operations/core/OpWriter.h"
-#include "operations/core/OperationNet.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/operation/DummyOp.h"
+#include "operations/core/net/Effect.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
+#include "operations/core/net/OperationNet.h"
 
 #include <QCoreApplication>
 #include <QDir>

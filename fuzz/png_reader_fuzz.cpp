@@ -2,9 +2,9 @@
 // as a map (8 or 16 bits) and as an 8-bit buffer. A ZImageRWError is the
 // expected answer to a damaged file; any crash, sanitizer report, oversized
 // allocation or timeout is a fault.
-#include "imagefiles/ZImageRWError.h"
-#include "imagefiles/ZPngImageReader.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "imagefiles/readers/ZImageRWError.h"
+#include "imagefiles/readers/ZPngImageReader.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include "FuzzImageFile.h"
 

@@ -2,12 +2,12 @@
 // its header, as a pixel map and as an 8-bit buffer. Any crash, sanitizer
 // report, leak or use of uninitialised rows is a fault in the reader (or in
 // libtiff underneath it).
-#include "foundation/ZException.h"
-#include "foundation/ZFilePath.h"
-#include "foundation/ZImageBuffer.h"
-#include "imagefiles/ZImageAttrs.h"
-#include "imagefiles/ZTiffImageReader.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/colour/ZImageBuffer.h"
+#include "imagefiles/readers/ZImageAttrs.h"
+#include "imagefiles/readers/ZTiffImageReader.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

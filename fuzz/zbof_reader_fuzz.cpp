@@ -2,12 +2,12 @@
 // whole stream (with and without the magic check) and fed in pieces to the
 // incremental reader. Any crash, sanitizer report, oversized allocation or
 // timeout is a fault in the reader.
-#include "foundation/ZBOFPacket.h"
-#include "foundation/ZBOFStreamReader.h"
-#include "foundation/ZData.h"
-#include "foundation/ZRMemory.h"
-#include "foundation/ZRStream.h"
-#include "foundation/ZString.h"
+#include "foundation/packets/ZBOFPacket.h"
+#include "foundation/packets/ZBOFStreamReader.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZRStream.h"
+#include "foundation/text/ZString.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,18 +4,18 @@
 // allocation or timeout is a fault. A document that reads is written back in
 // both forms and must read again: what the writers produce from any
 // dictionary the readers accept is readable.
-#include "foundation/ZData.h"
-#include "foundation/ZException.h"
-#include "foundation/ZKVD.h"
-#include "foundation/ZKVDocumentReader.h"
-#include "foundation/ZKVDocumentWriter.h"
-#include "foundation/ZKVGraphReader.h"
-#include "foundation/ZMatrix.h"
-#include "foundation/ZObject.h"
-#include "foundation/ZProgramErrorOutput.h"
-#include "foundation/ZRMemory.h"
-#include "foundation/ZWMemory.h"
-#include "foundation/ZWideString.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/errors/ZException.h"
+#include "foundation/kv/ZKVD.h"
+#include "foundation/kv/ZKVDocumentReader.h"
+#include "foundation/kv/ZKVDocumentWriter.h"
+#include "foundation/kv/ZKVGraphReader.h"
+#include "foundation/math/ZMatrix.h"
+#include "foundation/kv/ZObject.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "foundation/text/ZWideString.h"
 
 #include <cstddef>
 #include <cstdint>

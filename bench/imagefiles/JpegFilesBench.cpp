@@ -5,10 +5,10 @@
 // delivers BGRA rows in reader order, the plain decode packed RGB, each into
 // a newly allocated picture (on this kind of machine the first touch of a
 // new block of 72 or 96 MB is a good part of the cost).
-#include "foundation/ZImageBuffer.h"
-#include "imagefiles/ZJpgImageReader.h"
-#include "imagefiles/ZJpgImageWriter.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "foundation/colour/ZImageBuffer.h"
+#include "imagefiles/readers/ZJpgImageReader.h"
+#include "imagefiles/writers/ZJpgImageWriter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
 #include <QProcess>

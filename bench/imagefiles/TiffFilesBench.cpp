@@ -10,9 +10,9 @@
 // of the cost). The writer turns bgra16 rows into RGB rows and writes to a
 // new file renamed over the target; the plain write hands packed rows
 // straight to libtiff.
-#include "imagefiles/ZTiffImageReader.h"
-#include "imagefiles/ZTiffImageWriter.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "imagefiles/readers/ZTiffImageReader.h"
+#include "imagefiles/writers/ZTiffImageWriter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
 #include <QProcess>

@@ -3,16 +3,16 @@
 // the same copy loop run directly (on one thread, and cut into the same bands
 // on plain threads), and an empty kernel through run_kernel, which is the
 // framework alone (area request, band cutting, locks, thread start and wait).
-#include "operations/core/MetaPixelMapOperation.h"
-#include "operations/core/PMOInternal.h"
-#include "operations/core/PMOJobArea.h"
-#include "operations/core/PMOThread.h"
-#include "operations/core/PixelMapOperation.h"
-#include "pixelmaps/OutputAreaMap.h"
-#include "pixelmaps/PixelMapContainer.h"
-#include "pixelmaps/PixelMapContainerWrapper.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
-#include "pixelmaps/ZVirtualGeneralPixelMap.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/kernels/PMOInternal.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/PMOThread.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <benchmark/benchmark.h>
 

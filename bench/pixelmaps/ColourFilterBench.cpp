@@ -8,8 +8,8 @@
 // in floats. Our filters run on the caller's thread alone, so OpenCV is
 // measured both with one thread (argument 1) and with its default pool
 // (argument 0).
-#include "pixelmaps/ColourNeighbourhoodFilter.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "pixelmaps/filters/ColourNeighbourhoodFilter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -12,10 +12,10 @@
 // The results differ in detail: the pyramid rounds up and averages alpha,
 // copy_mip_area truncates and leaves alpha alone, INTER_AREA rounds to
 // nearest and pyrDown is a 5 x 5 Gaussian. The work per pixel is alike.
-#include "pixelmaps/MipPyramid.h"
-#include "pixelmaps/PixelMapContainer.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
-#include "pixelmaps/ZVirtualGeneralPixelMapComponent.h"
+#include "pixelmaps/mip/MipPyramid.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -13,8 +13,8 @@
 //
 // The filter runs on the caller's thread; OpenCV is measured on one thread
 // and on its default pool.
-#include "pixelmaps/NeighbourhoodFilter.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "pixelmaps/filters/NeighbourhoodFilter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -3,8 +3,8 @@
 // followed by the page-in of a 24-megapixel bgra8 map (96 MB through a page
 // file in the temporary folder), beside a plain memcpy of the same bytes.
 // Bytes per second of the round trip count the bytes written plus read.
-#include "pixelmaps/PixelMapContainer.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,8 +12,8 @@
 //
 // The results are not bit-for-bit the same: OpenCV quantises positions to
 // 1/32 pixel and weights to 1/1024, the renderer carries 1/16384 in both.
-#include "foundation/ZIntArray.h"
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "foundation/math/ZIntArray.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

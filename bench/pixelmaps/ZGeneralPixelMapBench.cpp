@@ -6,7 +6,7 @@
 // The conversions are not bit-for-bit the same: convertTo rounds
 // (scale 1/256 when narrowing) where the pixel maps keep the high byte; the
 // widening x 257 is exact in both.
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -13,7 +13,7 @@
 // OMP_NUM_THREADS sets the threads of both sides.
 // The results are not bit-for-bit the same: the pixel maps round as the
 // program always has; OpenCV rounds to nearest.
-#include "pixelmaps/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

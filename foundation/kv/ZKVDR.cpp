@@ -1,0 +1,51 @@
+#include "foundation/kv/ZKVDR.h"
+
+#include "foundation/errors/ZDepthGuard.h"
+#include "foundation/kv/ZKV.h"
+#include "foundation/kv/ZKVD.h"
+#include "foundation/kv/ZKVDRException.h"
+#include "foundation/streams/ZRStream.h"
+
+#include <memory>
+
+ZKVDR::ZKVDR(ZRStream& stream) : stream(stream) {}
+
+ZKVDR::~ZKVDR() = default;
+
+bool ZKVDR::begin_kvd()
+{
+    return true;
+}
+
+bool ZKVDR::end_kvd()
+{
+    return true;
+}
+
+void ZKVDR::fail(int code, const ZString& key, int character) const
+{
+    throw ZKVDRException(code, describe(), key, character);
+}
+
+ZKVD* ZKVDR::read_kvd()
+{
+    ZDepthGuard guard(depth);
+    if (depth > max_depth)
+        fail(ZKVDRException::code_nesting_too_deep);
+    if (!begin_kvd())
+        return nullptr;
+    auto dictionary = std::make_unique<ZKVD>();
+    for (;;) {
+        ZString key;
+        if (!read_key(key)) {
+            if (!end_kvd())
+                fail(ZKVDRException::code_error_reading_key, key);
+            return dictionary.release();
+        }
+        if (dictionary->contains(key))
+            fail(ZKVDRException::code_duplicate_keyname, key);
+        std::unique_ptr<ZKV> value(read_value(key));
+        if (dictionary->add(value.get()).second)
+            value.release();
+    }
+}

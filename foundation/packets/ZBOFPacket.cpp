@@ -1,0 +1,69 @@
+// PackedInt sizes and the zlib helpers of the packet stream.
+#include "foundation/packets/ZBOFPacket.h"
+
+#include "foundation/streams/ZData.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "foundation/text/ZWideString.h"
+
+#include <zlib.h>
+
+int packed_int_size(int value)
+{
+    const uint32_t v = static_cast<uint32_t>(value);
+    if (v < 0x80)
+        return 1;
+    if (v < 0x4000)
+        return 2;
+    if (v > zbof::packed_int_max) {
+        // The place is the one the program has always reported for this check.
+        if (report_program_error(ZWideString(u"PackedInt value out of range."), "zpackedint", 49))
+            program_error_break();
+    }
+    return 4;
+}
+
+int64_t zlib_compress_bound(int64_t n)
+{
+    return 12 + static_cast<int64_t>(1.001 * static_cast<double>(n));
+}
+
+int zlib_compress_raw(void* target, int capacity, const void* source, int size)
+{
+    if (capacity < 0 || size < 0 || (size > 0 && !source) || (capacity > 0 && !target))
+        return -1;
+    uLongf out = static_cast<uLongf>(capacity);
+    const int rc = compress2(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source),
+                             static_cast<uLong>(size), 9);
+    if (rc != Z_OK)
+        return -1;
+    return static_cast<int>(out);
+}
+
+bool zlib_compress(const ZData& source, ZData& target)
+{
+    const int n = zlib_compress_raw(target.inq_data(), target.inq_size(), source.inq_data(),
+                                    source.inq_size());
+    if (n < 0)
+        return false;
+    target.truncate(n);
+    return true;
+}
+
+int zlib_uncompress_raw(void* target, int capacity, const void* source, int size)
+{
+    if (capacity < 0 || size < 0 || (size > 0 && !source) || (capacity > 0 && !target))
+        return -1;
+    uLongf out = static_cast<uLongf>(capacity);
+    const int rc = uncompress(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source),
+                              static_cast<uLong>(size));
+    if (rc != Z_OK)
+        return -1;
+    return static_cast<int>(out);
+}
+
+bool zlib_uncompress(const ZData& source, ZData& target)
+{
+    const int n = zlib_uncompress_raw(target.inq_data(), target.inq_size(), source.inq_data(),
+                                      source.inq_size());
+    return n >= 0 && n == target.inq_size();
+}

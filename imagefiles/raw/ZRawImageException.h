@@ -1,0 +1,42 @@
+#pragma once
+// ZRawImageException: a failure of the RAW import. Its module text is "ZRAW"
+// and its code says what went wrong:
+//   1  the converter program was not found
+//   2  the converter could not be started or did not end in time
+//   10 the converter found no RAW file
+//   11 the converter could not read the RAW file (also: it crashed on it,
+//      or it reported success without writing a picture)
+//   14 the converter's camera-maker reader failed to load
+//   any other: the converter's own exit code.
+// The file is the RAW file concerned, empty for codes 1 and 2.
+
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+
+class ZRawImageException : public ZException {
+public:
+    enum Code : int32_t {
+        no_error = 0,
+        converter_not_found = 1,
+        converter_failed_to_load = 2,
+        file_not_found = 10,
+        read_failed = 11,
+        canon_reader_failed = 14,
+    };
+
+    explicit ZRawImageException(int32_t code);
+    ZRawImageException(const ZFilePath& file, int32_t code);
+    ZRawImageException(const ZRawImageException& other);
+    ZRawImageException& operator=(const ZRawImageException& other);
+    ~ZRawImageException() override;
+
+    [[noreturn]] void throw_copy() const override;
+    // "ZRawImageException: " + the code's text + " while reading RAW file: "
+    // and the file, or "." when there is no file.
+    ZWideString inq_description() const override;
+
+    const ZFilePath& inq_file() const { return file; }
+
+private:
+    ZFilePath file;
+};

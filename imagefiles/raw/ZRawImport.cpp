@@ -1,0 +1,169 @@
+#include "imagefiles/raw/ZRawImport.h"
+
+#include "foundation/text/ZBase64.h"
+#include "foundation/files/ZFilePath.h"
+#include "imagefiles/raw/ZRawImageException.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QStringList>
+
+namespace {
+
+QMutex override_mutex;
+QString loader_path_override;
+
+bool loader_exists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+struct ChildResult {
+    bool finished = false;  // started and ended within the limit
+    bool crashed = false;
+    int exit_code = -1;
+    QByteArray output;
+};
+
+// Runs the converter with the arguments and waits for it; a child still
+// running at the limit is killed. Its standard output is kept whole.
+ChildResult run_converter(const QString& program, const QStringList& arguments, int wait_limit_ms)
+{
+    ChildResult result;
+    QProcess child;
+    // The arguments travel as a list, never through a shell, so no path
+    // can be read as a command.
+    child.start(program, arguments, QIODevice::ReadWrite);
+    child.closeWriteChannel();
+    if (!child.waitForFinished(wait_limit_ms)) {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(-1);
+        }
+        return result;
+    }
+    result.finished = true;
+    result.crashed = child.exitStatus() != QProcess::NormalExit;
+    result.exit_code = child.exitCode();
+    result.output = child.readAllStandardOutput();
+    return result;
+}
+
+} // namespace
+
+ZRawImport::ZRawImport() = default;
+
+ZRawImport::~ZRawImport() = default;
+
+QString ZRawImport::inq_loader_path()
+{
+    {
+        const QMutexLocker lock(&override_mutex);
+        if (!loader_path_override.isEmpty())
+            return loader_path_override;
+    }
+    const QString from_environment = qEnvironmentVariable("ORVENNA_KORVID");
+    if (!from_environment.isEmpty())
+        return from_environment;
+    return inq_loader_path_in(QCoreApplication::applicationDirPath());
+}
+
+QString ZRawImport::inq_loader_path_in(const QString& application_folder)
+{
+    const QDir folder(QDir(application_folder).absolutePath());
+    const QString korvid_folder = folder.absolutePath() + QStringLiteral("/korvid/");
+    if (QFileInfo(korvid_folder).isDir())
+        return korvid_folder + QStringLiteral("Korvid");
+    return folder.absoluteFilePath(QStringLiteral("Korvid"));
+}
+
+void ZRawImport::set_loader_path_override(const QString& path)
+{
+    const QMutexLocker lock(&override_mutex);
+    loader_path_override = path;
+}
+
+void ZRawImport::convert(const ZFilePath& raw, const ZFilePath& output)
+{
+    const QString program = inq_loader_path();
+    if (!loader_exists(program))
+        throw ZRawImageException(ZRawImageException::converter_not_found);
+
+    // The paths as the file system knows them, in UTF-8 and Base64, so that
+    // every character survives the command line.
+    const QStringList arguments{QStringLiteral("-c"), base64_encode(raw.to_native_qstring()),
+                                base64_encode(output.to_native_qstring())};
+    const ChildResult result = run_converter(program, arguments, wait_limit_ms);
+    if (!result.finished)
+        throw ZRawImageException(ZRawImageException::converter_failed_to_load);
+    // A crash has no exit code of its own; it failed on this file.
+    if (result.crashed)
+        throw ZRawImageException(raw, ZRawImageException::read_failed);
+    if (result.exit_code != 0)
+        throw ZRawImageException(raw, result.exit_code);
+}
+
+const char16_t* const* ZRawImport::inq_extensions()
+{
+    if (!extension_list.empty())
+        return extension_list.data();
+
+    const QString program = inq_loader_path();
+    if (!loader_exists(program))
+        throw ZRawImageException(ZRawImageException::converter_not_found);
+    const ChildResult result = run_converter(program, QStringList{QStringLiteral("-e")}, wait_limit_ms);
+    if (!result.finished || result.crashed || result.exit_code != 0 ||
+        result.output.size() > max_answer_bytes)
+        return nullptr;
+
+    std::vector<std::u16string> entries;
+    for (const QByteArray& line : result.output.split('\n')) {
+        const QByteArray entry = line.simplified();
+        if (entry.isEmpty())
+            continue;
+        std::u16string wide;
+        wide.reserve(size_t(entry.size()));
+        for (const char byte : entry)
+            wide.push_back(char16_t(static_cast<unsigned char>(byte)));
+        entries.push_back(std::move(wide));
+    }
+    extensions = std::move(entries);
+    extension_list.clear();
+    for (const std::u16string& entry : extensions)
+        extension_list.push_back(entry.c_str());
+    extension_list.push_back(nullptr);
+    return extension_list.data();
+}
+
+const char* ZRawImport::inq_version()
+{
+    if (version)
+        return version->c_str();
+    const ChildResult result =
+        run_converter(inq_loader_path(), QStringList{QStringLiteral("-v")}, wait_limit_ms);
+    if (!result.finished || result.crashed || result.exit_code != 0 ||
+        result.output.size() > max_answer_bytes)
+        return nullptr;
+    // Up to the first zero byte, as a text.
+    version = std::make_unique<std::string>(result.output.constData());
+    return version->c_str();
+}
+
+bool ZRawImport::supports_file(const ZFilePath& file)
+{
+    ZWideString extension = file.inq_extension();
+    extension.to_lower();
+    const ZWideString wanted = extension.inq_substring(1, -1);
+    const char16_t* const* list = inq_extensions();
+    if (!list)
+        return false;
+    for (; *list; ++list) {
+        if (wanted == *list)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// ZJpgImageReader: the reader of JPEG files (libjpeg-turbo). It delivers
+// 8-bit pictures: grey files as grey buffers, colour (YCbCr or RGB) files as
+// blue, green, red, 255, and four-component (CMYK or YCCK) files as the
+// library gives them with the first and third component exchanged, so the
+// first lands in red and the fourth in alpha. Files of 2 or more than 4
+// components are refused.
+//
+// The header gives the resolution (JFIF density), the ICC profile (APP2
+// chunks) and the IPTC block (the first APP13 marker); EXIF is read from the
+// same file by ZExifData. A requested size lets the library decode at a
+// reduced scale (eighths), which makes previews of large photos cheap.
+
+#include "imagefiles/readers/ZImageReaderBase.h"
+
+#include <memory>
+
+class ZJpgImageReader : public ZImageReaderBase {
+public:
+    explicit ZJpgImageReader(const ZFilePath& path);
+    ~ZJpgImageReader() override;
+
+    void read_info() override;
+    ZImageBuffer read_image8(int32_t requested_width, int32_t requested_height) override;
+
+    // The scale numerator n (of eighths) for a request, 8 for full size:
+    // the largest n that keeps the picture at least as large as requested in
+    // one dimension, at least 1.
+    static int inq_scale_eighths(int32_t requested_width, int32_t requested_height, int32_t width,
+                                 int32_t height);
+
+    // The decompression state of one read: the library's decompressor, its
+    // error manager and the open file.
+    struct Session;
+
+private:
+    void open();
+    ZImageBuffer decode(int32_t requested_width, int32_t requested_height);
+    void close();
+    [[noreturn]] void fail_with_library_message();
+
+    std::unique_ptr<Session> session;
+};

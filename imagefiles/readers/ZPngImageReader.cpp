@@ -1,0 +1,254 @@
+#include "imagefiles/readers/ZPngImageReader.h"
+
+#include "foundation/streams/ZData.h"
+#include "foundation/colour/ZICC.h"
+#include "foundation/streams/ZOut.h"
+#include "imagefiles/readers/ZImageAttrs.h"
+#include "imagefiles/metadata/ZImageMetaData.h"
+#include "imagefiles/readers/ZImageRWError.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+struct ZPngImageReader::Session {
+    FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[1024] = {};
+    // The header, as read before any transform.
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int colour_type = 0;
+    int bit_depth = 0;
+    int file_channels = 0;
+    bool has_trns = false;
+    // The delivered rows.
+    int channels = 0;
+    int bits = 0;
+};
+
+namespace {
+
+using Session = ZPngImageReader::Session;
+
+// libpng is C: its error callback must not throw through it. The message is
+// kept and the callback jumps back to the setjmp of the guarded step, whose
+// frame holds no object with a destructor.
+extern "C" void png_error_jump(png_structp png, png_const_charp message)
+{
+    auto* s = static_cast<Session*>(png_get_error_ptr(png));
+    const char* text = message ? message : "";
+    zout << "libpng error: " << text << "\n";
+    std::snprintf(s->message, sizeof s->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+extern "C" void png_warning_print(png_structp, png_const_charp message)
+{
+    zout << "libpng warning: " << (message ? message : "") << "\n";
+}
+
+bool guarded_read_info(Session* s)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_init_io(s->png, s->file);
+    png_read_info(s->png, s->info);
+    s->width = png_get_image_width(s->png, s->info);
+    s->height = png_get_image_height(s->png, s->info);
+    s->colour_type = png_get_color_type(s->png, s->info);
+    s->bit_depth = png_get_bit_depth(s->png, s->info);
+    s->file_channels = png_get_channels(s->png, s->info);
+    s->has_trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
+    if (s->colour_type == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(s->png);
+    return true;
+}
+
+// rows: one pointer per picture row, file order. row_bytes: what each row
+// holds, checked against the library's own count before any row is written.
+bool guarded_read_rows(Session* s, png_bytepp rows, size_t row_bytes)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    png_set_expand(s->png);
+    png_set_bgr(s->png);
+    if (s->bits == 16)
+        png_set_swap(s->png);
+    // Grey with alpha keeps only the grey; colour without alpha gains an
+    // opaque one, so every colour row is four samples a pixel.
+    if (s->channels == 2)
+        png_set_strip_alpha(s->png);
+    else if (s->channels == 3)
+        png_set_add_alpha(s->png, 0xFFFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s->png);
+    png_read_update_info(s->png, s->info);
+    if (png_get_rowbytes(s->png, s->info) != row_bytes)
+        png_error(s->png, "Unexpected row layout");
+    png_read_image(s->png, rows);
+    png_read_end(s->png, nullptr);
+    return true;
+}
+
+} // namespace
+
+ZPngImageReader::ZPngImageReader(const ZFilePath& path) : ZImageReaderBase(path)
+{
+}
+
+ZPngImageReader::~ZPngImageReader()
+{
+    close();
+}
+
+void ZPngImageReader::read_info()
+{
+    open();
+    close();
+}
+
+ZImageBuffer ZPngImageReader::read_image8(int32_t, int32_t)
+{
+    open();
+    const Session& s = *session;
+    if (s.bits != 8) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::png_bit_depth);
+    }
+    if (s.channels < 1 || s.channels > 4) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::unsupported_samples);
+    }
+    ZImageBuffer buffer;
+    try {
+        buffer = ZImageBuffer(ZImageFormat(int32_t(s.width), int32_t(s.height), s.channels > 2));
+    } catch (...) {
+        close();
+        throw;
+    }
+    read_rows(buffer.inq_row(int32_t(s.height) - 1), buffer.inq_row_stride());
+    close();
+    return buffer;
+}
+
+std::unique_ptr<ZGeneralPixelMap> ZPngImageReader::read_pixel_map(int32_t, int32_t)
+{
+    open();
+    const Session& s = *session;
+    int type;
+    if (s.bits == 16)
+        type = s.channels > 2 ? bgra16 : grey16;
+    else if (s.bits == 8)
+        type = s.channels > 2 ? bgra8 : grey8;
+    else {
+        close();
+        throw ZImageRWError(path, ZImageRWError::png_bit_depth);
+    }
+    if (s.channels < 1 || s.channels > 4) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::unsupported_samples);
+    }
+    std::unique_ptr<ZGeneralPixelMap> map;
+    try {
+        map = std::make_unique<ZGeneralPixelMap>(int(s.width), int(s.height), type);
+    } catch (...) {
+        close();
+        throw;
+    }
+    read_rows(map->inq_row(int(s.height) - 1), map->inq_row_stride());
+    close();
+    return map;
+}
+
+void ZPngImageReader::fail_with_library_message()
+{
+    const ZString message(session ? session->message : "");
+    close();
+    throw ZImageRWError(path, ZImageRWError::png_library_error, message);
+}
+
+void ZPngImageReader::open()
+{
+    close();
+    auto s = std::make_unique<Session>();
+    s->file = std::fopen(path.to_native_path().c_str(), "rb");
+    if (!s->file)
+        throw ZImageRWError(path, ZImageRWError::png_cannot_open);
+    session = std::move(s);
+    read_header();
+}
+
+void ZPngImageReader::read_header()
+{
+    Session& s = *session;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_error_jump, png_warning_print);
+    if (s.png)
+        s.info = png_create_info_struct(s.png);
+    if (!s.png || !s.info)
+        fail_with_library_message();
+    if (!guarded_read_info(&s))
+        fail_with_library_message();
+
+    if (s.width == 0 || s.height == 0) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::png_library_error);
+    }
+    if (!is_size_acceptable(s.width, s.height)) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::png_library_error, ZString("PNG image too large"));
+    }
+    if (s.colour_type == PNG_COLOR_TYPE_PALETTE) {
+        s.channels = s.has_trns ? 4 : 3;
+        s.bits = 8;
+    } else {
+        s.channels = s.file_channels + (s.has_trns ? 1 : 0);
+        s.bits = s.bit_depth < 8 ? 8 : s.bit_depth;
+    }
+
+    std::shared_ptr<ZICC> icc;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) != 0 && profile && length > 0
+        && length <= 0x7FFFFFFF)
+        icc = std::make_shared<ZICC>(profile, int(length));
+
+    auto new_attributes = std::make_shared<ZImageAttrs>(int32_t(s.width), int32_t(s.height), s.channels,
+                                                        s.bits, 0, 0);
+    auto new_metadata = std::make_shared<ZImageMetaData>(nullptr, std::move(icc), nullptr);
+    set_header(std::move(new_attributes), std::move(new_metadata));
+}
+
+void ZPngImageReader::read_rows(uint8_t* last_row, int64_t stride)
+{
+    Session& s = *session;
+    std::vector<png_bytep> rows;
+    try {
+        rows.resize(s.height);
+    } catch (...) {
+        close();
+        throw;
+    }
+    for (png_uint_32 i = 0; i < s.height; ++i)
+        rows[i] = last_row - int64_t(i) * stride;
+    const size_t samples = s.channels > 2 ? 4 : 1;
+    const size_t row_bytes = size_t(s.width) * samples * size_t(s.bits / 8);
+    if (!guarded_read_rows(&s, rows.data(), row_bytes))
+        fail_with_library_message();
+}
+
+void ZPngImageReader::close()
+{
+    if (!session)
+        return;
+    if (session->png)
+        png_destroy_read_struct(&session->png, session->info ? &session->info : nullptr, nullptr);
+    if (session->file)
+        std::fclose(session->file);
+    session.reset();
+}

@@ -1,0 +1,220 @@
+#include "imagefiles/writers/ZTiffImageWriter.h"
+
+#include "foundation/streams/ZData.h"
+#include "foundation/colour/ZICC.h"
+#include "imagefiles/metadata/ZExifData.h"
+#include "imagefiles/metadata/ZImageExtraInformation.h"
+#include "imagefiles/readers/ZImageRWError.h"
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The library's messages for one file: kept, not printed. The first error
+// is the one that explains the failure.
+struct TiffMessages {
+    char error[1024] = {};
+    bool has_error = false;
+};
+
+int record_error(TIFF*, void* user_data, const char*, const char* format, va_list arguments)
+{
+    auto* messages = static_cast<TiffMessages*>(user_data);
+    if (!messages->has_error) {
+        std::vsnprintf(messages->error, sizeof messages->error, format, arguments);
+        messages->has_error = true;
+    }
+    return 1; // handled: the process-wide handlers stay out of it
+}
+
+int ignore_warning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// Closes the file on every way out.
+struct TiffHandle {
+    TIFF* file = nullptr;
+    ~TiffHandle()
+    {
+        if (file)
+            TIFFClose(file);
+    }
+};
+
+struct OpenOptions {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    ~OpenOptions() { TIFFOpenOptionsFree(options); }
+};
+
+// One file row from one stored row. Sources: 1 channel (grey) or 4 (blue,
+// green, red, alpha); the file takes s samples a pixel.
+template <typename T>
+void convert_row(const T* source, int source_channels, T* row, int samples, int32_t width)
+{
+    constexpr T maximum = static_cast<T>(~T(0));
+    for (int32_t x = 0; x < width; ++x) {
+        const T* p = source + size_t(x) * size_t(source_channels);
+        T* q = row + size_t(x) * size_t(samples);
+        if (source_channels == 1) {
+            const T grey = p[0];
+            if (samples == 1) {
+                q[0] = grey;
+            } else {
+                q[0] = q[1] = q[2] = grey;
+                if (samples == 4)
+                    q[3] = maximum;
+            }
+        } else if (samples == 1) {
+            q[0] = static_cast<T>(std::nearbyint(0.3 * p[2] + 0.6 * p[1] + 0.1 * p[0]));
+        } else {
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+            if (samples == 4)
+                q[3] = p[3];
+        }
+    }
+}
+
+} // namespace
+
+ZTiffImageWriter::ZTiffImageWriter(int compress) : compress(compress)
+{
+}
+
+ZTiffImageWriter::~ZTiffImageWriter() = default;
+
+ZString ZTiffImageWriter::inq_format_name() const
+{
+    return ZString("Tiff");
+}
+
+bool ZTiffImageWriter::is_lossless() const
+{
+    return true;
+}
+
+void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
+                                    int channels, int bits, int32_t row_stride)
+{
+    // Only 8 and 16 bits have a row conversion; anything else would read
+    // the wrong bytes.
+    if ((bits != 8 && bits != 16) || width < 1 || height < 1 || !pixels)
+        throw ZImageRWError(path, ZImageRWError::jpeg_layout_not_writable);
+    if (channels != 1 && channels != 4)
+        throw ZImageRWError(path, ZImageRWError::unsupported_samples);
+
+    PendingFile output;
+    if (!output.create(path))
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+    write_file(path, output.inq_native_path(), width, height, pixels, channels, bits, row_stride);
+
+    const std::shared_ptr<ZExifData> exif = inq_exif();
+    if (exif) {
+        // The EXIF data goes into the finished file's first directory; the
+        // merged copy replaces the target only when it is complete.
+        PendingFile merged;
+        if (merged.create(path)) {
+            try {
+                write_exif_into_tiff(output.inq_path(), merged.inq_path(), *exif);
+                if (merged.commit())
+                    return;
+            } catch (const ZException&) {
+                // The picture is kept without EXIF data.
+            }
+        }
+    }
+    if (!output.commit())
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+}
+
+void ZTiffImageWriter::write_file(const ZFilePath& path, const std::string& native_path, int32_t width,
+                                  int32_t height, const uint8_t* pixels, int channels, int bits,
+                                  int32_t row_stride)
+{
+    TiffMessages messages;
+    OpenOptions options;
+    if (!options.options)
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.options, record_error, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.options, ignore_warning, nullptr);
+    TiffHandle tiff;
+    tiff.file = TIFFOpenExt(native_path.c_str(), "w", options.options);
+    if (!tiff.file)
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+    TIFF* file = tiff.file;
+
+    const int samples = channels == 4 && !keep_alpha ? 3 : channels;
+
+    const std::shared_ptr<ZICC> icc = inq_icc();
+    std::vector<uint8_t> profile;
+    if (icc && !icc->is_empty() && channels >= 3) {
+        // The profile and one zero byte, counted together.
+        const ZData& bytes = icc->inq_data();
+        profile.assign(bytes.inq_data(), bytes.inq_data() + bytes.inq_size());
+        profile.push_back(0);
+        TIFFSetField(file, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    }
+    const std::shared_ptr<ZData> iptc = inq_iptc();
+    std::vector<uint8_t> iptc_bytes;
+    if (iptc && iptc->inq_size() > 0) {
+        // Whole 32-bit units, zero-filled. libtiff 4.5 declares the tag as
+        // bytes (UNDEFINED), so the count is in bytes: 4 per unit.
+        iptc_bytes.assign((size_t(iptc->inq_size()) + 3) / 4 * 4, 0);
+        std::memcpy(iptc_bytes.data(), iptc->inq_data(), size_t(iptc->inq_size()));
+        TIFFSetField(file, TIFFTAG_RICHTIFFIPTC, uint32_t(iptc_bytes.size()), iptc_bytes.data());
+    }
+
+    TIFFSetField(file, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(file, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(file, TIFFTAG_BITSPERSAMPLE, bits == 16 ? 16 : 8);
+    if (compress) {
+        TIFFSetField(file, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(file, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(file, TIFFTAG_ROWSPERSTRIP, 45);
+    }
+    TIFFSetField(file, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(file, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    if (keep_alpha && channels == 4) {
+        const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(file, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (const auto resolution = inq_resolution()) {
+        TIFFSetField(file, TIFFTAG_XRESOLUTION, float(resolution->inq_horizontal_resolution()));
+        TIFFSetField(file, TIFFTAG_YRESOLUTION, float(resolution->inq_vertical_resolution()));
+        const int unit = resolution->inq_unit();
+        TIFFSetField(file, TIFFTAG_RESOLUTIONUNIT,
+                     unit == 1 ? RESUNIT_INCH : unit == 2 ? RESUNIT_CENTIMETER : RESUNIT_NONE);
+    }
+    TIFFSetField(file, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(file, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (messages.has_error)
+        throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(messages.error));
+
+    const size_t bytes_per_value = bits == 16 ? 2 : 1;
+    std::vector<uint8_t> row(size_t(width) * size_t(samples) * bytes_per_value);
+    for (int32_t i = 0; i < height; ++i) {
+        const uint8_t* source = pixels + ptrdiff_t(height - 1 - i) * row_stride;
+        if (bits == 16)
+            convert_row(reinterpret_cast<const uint16_t*>(source), channels,
+                        reinterpret_cast<uint16_t*>(row.data()), samples, width);
+        else
+            convert_row(source, channels, row.data(), samples, width);
+        if (TIFFWriteScanline(file, row.data(), uint32_t(i), 0) < 0 || messages.has_error)
+            throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(messages.error));
+    }
+    // Strips and the directory go out here; a full disk shows now.
+    if (!TIFFFlush(file) || messages.has_error)
+        throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(messages.error));
+    tiff.file = nullptr;
+    TIFFClose(file);
+    if (messages.has_error)
+        throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(messages.error));
+}

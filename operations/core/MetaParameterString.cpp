@@ -1,8 +1,0 @@
-#include "operations/core/MetaParameterString.h"
-
-MetaParameterString::MetaParameterString(const QString& name, const QString& help, const QString& default_text)
-    : MetaParameter(name, help), default_text(default_text)
-{
-}
-
-MetaParameterString::~MetaParameterString() = default;

@@ -1,0 +1,206 @@
+// The placement grid: every operation of the net sits in one cell of rows
+// and columns, data flowing downwards. The net keeps the layout tidy by
+// itself: a new operation takes the first free cell of its row, a consumer
+// always stays below its source, and an operation whose only input gets
+// connected moves under its source.
+
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+PixelMapOperation* cell_at(const PlacementGrid& grid, int y, int x)
+{
+    if (y < 0 || y >= grid.size())
+        return nullptr;
+    const QVector<PixelMapOperation*>& row = grid[y];
+    return x >= 0 && x < row.size() ? row[x] : nullptr;
+}
+
+// Frees the cell that holds op. A placement set from elsewhere (a file, a
+// copy) may name a cell that belongs to another operation: that one keeps
+// its cell, and op's real cell, if it has one, is found and freed instead.
+void free_cell_of(PlacementGrid& grid, PixelMapOperation* op, const ZIntPoint& placement)
+{
+    if (cell_at(grid, placement.y, placement.x) == op) {
+        grid[placement.y][placement.x] = nullptr;
+        return;
+    }
+    for (QVector<PixelMapOperation*>& row : grid)
+        std::replace(row.begin(), row.end(), op, static_cast<PixelMapOperation*>(nullptr));
+}
+
+} // namespace
+
+void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool find_free)
+{
+    if (!op)
+        return;
+    begin_change();
+    const ZIntPoint old = op->inq_placement();
+
+    // Rows and cells are allocated up to the cell asked for, so a huge
+    // coordinate (from a damaged file, say) would allocate without bound.
+    const int last = max_grid_extent - 1;
+    y = std::clamp(y, 0, last);
+    x = std::clamp(x, 0, last);
+
+    if (old.x != -1 && old.y != -1 && op->inq_net_link() == this)
+        free_cell_of(placement_grid, op, old);
+    // A nested placement below may move op itself, even back into its old
+    // cell; comparing cells would miss that and leave op in two cells, so
+    // every put-down is stamped and the stamps are compared instead.
+    const quint64 stamp_before = placement_stamps.value(op, 0);
+
+    // Row y gets a free cell at or after x (rows never pass the last column).
+    auto extend = [this, last](int row_index, int wanted) {
+        while (placement_grid.size() <= row_index)
+            placement_grid.append(QVector<PixelMapOperation*>());
+        QVector<PixelMapOperation*>& row = placement_grid[row_index];
+        wanted = std::min(std::max(row.size() + 1, wanted), last + 1);
+        if (row.size() < wanted)
+            row.resize(wanted);
+    };
+    extend(y, x + 1);
+
+    // Consumers stay strictly below their source.
+    auto push_consumers_below = [this, op](int row_index) {
+        const std::vector<OutputWatcher> consumers = op->inq_watchers(0);
+        for (const OutputWatcher& w : consumers) {
+            PixelMapOperation* c = w.operation;
+            if (c && c->inq_net_link() == this && c->inq_placement().y <= row_index)
+                place_operation(c, row_index + 1, c->inq_placement().x, false);
+        }
+    };
+    push_consumers_below(y);
+
+    if (find_free) {
+        const int first_row = y;
+        for (;;) {
+            while (x < placement_grid[y].size() && placement_grid[y][x])
+                ++x;
+            if (x <= last)
+                break;
+            // Only a row filled to the last column gets here: go on below.
+            y = y < last ? y + 1 : 0;
+            x = 0;
+            extend(y, 1);
+        }
+        extend(y, x + 1);
+        if (y != first_row)
+            push_consumers_below(y);
+    } else {
+        PixelMapOperation* occupant = placement_grid[y].value(x);
+        if (occupant && occupant != op) {
+            // At the last column the occupant makes room downwards instead.
+            if (x < last)
+                place_operation(occupant, y, x + 1, false);
+            else if (y < last)
+                place_operation(occupant, y + 1, x, false);
+            else
+                place_operation(occupant, 0, 0, true);
+        }
+    }
+
+    // A nested placement above moved op itself (op consumed the operation
+    // that was pushed away); it stays where that put it, and that placement
+    // already moved op's first consumer along, which must not move twice.
+    const bool moved_by_nested = placement_stamps.value(op, 0) != stamp_before;
+    if (moved_by_nested) {
+        const ZIntPoint nested = op->inq_placement();
+        y = nested.y;
+        x = nested.x;
+    }
+
+    extend(y, x + 1);
+    placement_grid[y][x] = op;
+    const int dy = moved_by_nested || old.y == -1 ? 0 : y - old.y;
+    const int dx = moved_by_nested || old.x == -1 ? 0 : x - old.x;
+    op->set_placement(ZIntPoint(x, y));
+    placement_stamps.insert(op, ++placement_stamp_counter);
+
+    // The first consumer follows a sideways move of its source, unless it
+    // already stands in the source's column.
+    if ((dy != 0 || dx != 0) && !op->inq_watchers(0).empty()) {
+        PixelMapOperation* first = op->inq_watchers(0).front().operation;
+        if (first && first->inq_placement().x != x && first->inq_net_link() == this)
+            place_operation(first, first->inq_placement().y, first->inq_placement().x + dx, false);
+    }
+
+    placement_pending = true;
+    end_change();
+}
+
+void OperationNet::note_input_connection(PixelMapOperation* op, int input, PixelMapOperation*, int,
+                                         PixelMapOperation* new_source, int new_output)
+{
+    if (!op)
+        return;
+    begin_change();
+    bool other_input_connected = false;
+    for (int k = 0; k < op->inq_max_n_inputs(); ++k)
+        if (k != input && op->inq_input_source(k))
+            other_input_connected = true;
+
+    if (!other_input_connected && new_source) {
+        int rank = 0;
+        for (int o = 0; o < new_output; ++o)
+            rank += static_cast<int>(new_source->inq_watchers(o).size());
+        for (const OutputWatcher& w : new_source->inq_watchers(new_output)) {
+            if (w.operation == op)
+                break;
+            ++rank;
+        }
+        const ZIntPoint s = new_source->inq_placement();
+        place_operation(op, s.y + 1, s.x + rank, false);
+    }
+
+    topology_pending = true;
+    end_change();
+}
+
+void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZIntPoint>>& cells)
+{
+    begin_change();
+    const int last = max_grid_extent - 1;
+    // Everyone leaves first, so that a stored cell taken for now by another
+    // operation of the same file is free again.
+    std::set<PixelMapOperation*> leaving;
+    for (const auto& entry : cells) {
+        PixelMapOperation* op = entry.first;
+        if (!op || op->inq_net_link() != this)
+            continue;
+        leaving.insert(op);
+        op->set_placement(ZIntPoint(-1, -1));
+    }
+    for (QVector<PixelMapOperation*>& row : placement_grid)
+        for (PixelMapOperation*& cell : row)
+            if (cell && leaving.count(cell))
+                cell = nullptr;
+    QVector<QPair<PixelMapOperation*, ZIntPoint>> crowded;
+    for (const auto& entry : cells) {
+        PixelMapOperation* op = entry.first;
+        if (!op || op->inq_net_link() != this)
+            continue;
+        const int y = std::clamp(entry.second.y, 0, last);
+        const int x = std::clamp(entry.second.x, 0, last);
+        if (cell_at(placement_grid, y, x)) {
+            crowded.append(qMakePair(op, ZIntPoint(x, y)));
+            continue;
+        }
+        while (placement_grid.size() <= y)
+            placement_grid.append(QVector<PixelMapOperation*>());
+        QVector<PixelMapOperation*>& row = placement_grid[y];
+        if (row.size() <= x)
+            row.resize(x + 1);
+        row[x] = op;
+        op->set_placement(ZIntPoint(x, y));
+    }
+    for (const auto& entry : crowded)
+        place_operation(entry.first, entry.second.y, entry.second.x, true);
+    placement_pending = true;
+    end_change();
+}

@@ -1,0 +1,404 @@
+// ZGeneralPixelMap storage: pixel type tables, construction from sizes, maps,
+// QImages and image buffers, views, re-pointing and re-shaping.
+//
+// Every owned block comes from the global operator new[], so a failed
+// allocation pages other maps out and finally throws the allocator's
+// out-of-memory exception out of the constructor or operation. Sizes are
+// worked out in 64 bits first: a layout whose stride does not fit the 32-bit
+// field, or whose block would be absurdly large, is refused with that same
+// exception instead of being allocated short.
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include "foundation/errors/ZException.h"
+#include "foundation/colour/ZImageBuffer.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "foundation/text/ZWideString.h"
+#include "pixelmaps/map/ZGeneralPixelMapInternal.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace ZGeneralPixelMapInternal;
+
+namespace {
+
+// No picture of this program comes near a terabyte; a request above it is a
+// miscomputed size and must not page every other map out before it fails.
+constexpr int64_t max_block_bytes = int64_t(1) << 40;
+
+[[noreturn]] void throw_out_of_memory()
+{
+    throw ZException(z_out_of_memory_text, 0);
+}
+
+// Tight stride of a layout, refused when it cannot be represented.
+int checked_tight_stride(int width, int bytes_per_pixel)
+{
+    const int64_t stride = static_cast<int64_t>(width) * bytes_per_pixel;
+    if (width < 0 || stride > INT32_MAX)
+        throw_out_of_memory();
+    return static_cast<int>(stride);
+}
+
+// Bytes of a block of height rows of the given stride, refused when absurd.
+int64_t checked_block_bytes(int stride, int height)
+{
+    const int64_t bytes = static_cast<int64_t>(stride) * height;
+    if (height < 0 || stride < 0 || bytes > max_block_bytes)
+        throw_out_of_memory();
+    return bytes;
+}
+
+// Copies the pixels of the rows (width x bytes per pixel bytes each) from one
+// map to another of the same type and size.
+void copy_rows(const ZGeneralPixelMap& source, ZGeneralPixelMap& destination)
+{
+    const size_t row_bytes = static_cast<size_t>(source.inq_width()) * source.inq_bytes_per_pixel();
+    const int rows = source.inq_height();
+    if (row_bytes == 0 || rows == 0)
+        return;
+    if (is_contiguous(source) && is_contiguous(destination)) {
+        std::memcpy(destination.inq_data(), source.inq_data(), row_bytes * rows);
+        return;
+    }
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(destination.inq_row(y), source.inq_row(y), row_bytes);
+}
+
+bool is_rect_inside(const ZIntRect& r, int width, int height)
+{
+    return r.x0 >= 0 && r.y0 >= 0 && r.x0 <= r.x1 && r.y0 <= r.y1 && r.x1 <= width && r.y1 <= height;
+}
+
+// The part of r inside (0, 0, width, height), as corners that are never
+// unsorted; reaching outside is reported.
+ZIntRect clip_view_rect(const ZIntRect& r, int width, int height, int line)
+{
+    if (is_rect_inside(r, width, height))
+        return r;
+    report("View rectangle outside the map", line);
+    ZIntRect c(std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, width), std::min(r.y1, height));
+    if (c.x1 < c.x0)
+        c.x1 = c.x0 = std::min(c.x0, width);
+    if (c.y1 < c.y0)
+        c.y1 = c.y0 = std::min(c.y0, height);
+    return c;
+}
+
+} // namespace
+
+namespace ZGeneralPixelMapInternal {
+
+void report(const char* message, int line)
+{
+    if (report_program_error(ZWideString(message), "ZGeneralPixelMap", line))
+        program_error_break();
+}
+
+} // namespace ZGeneralPixelMapInternal
+
+// ---- Pixel type queries --------------------------------------------------------
+
+int ZGeneralPixelMap::inq_bytes_per_pixel(int type)
+{
+    static const int table[z_n_pixel_types] = {1, 2, 2, 4, 8, 4, 4, 8, 16, 32};
+    if (type < 0 || type >= z_n_pixel_types) {
+        ZGPM_REPORT("Illegal pixel type");
+        return 0;
+    }
+    return table[type];
+}
+
+int ZGeneralPixelMap::inq_n_channels(int type)
+{
+    static const int table[z_n_pixel_types] = {1, 1, 3, 4, 4, 3, 1, 1, 4, 4};
+    if (type < 0 || type >= z_n_pixel_types) {
+        ZGPM_REPORT("Illegal pixel type");
+        return 0;
+    }
+    return table[type];
+}
+
+int ZGeneralPixelMap::inq_bytes_per_channel(int type)
+{
+    switch (type) {
+    case grey16:
+    case bgra16:
+        return 2;
+    case single32:
+    case quad32:
+        return 4;
+    case single64:
+    case quad64:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// ---- Construction and destruction --------------------------------------------------
+
+ZGeneralPixelMap::ZGeneralPixelMap() = default;
+
+ZGeneralPixelMap::ZGeneralPixelMap(int w, int h, int type)
+{
+    allocate_owned(w, h, type);
+}
+
+ZGeneralPixelMap::ZGeneralPixelMap(const ZGeneralPixelMap& other)
+{
+    allocate_owned(other.width, other.height, other.pixel_type);
+    copy_rows(other, *this);
+}
+
+ZGeneralPixelMap::ZGeneralPixelMap(const QImage& image)
+{
+    // The converted image is a value: it is released also when the
+    // allocation below throws.
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = argb.isNull() ? 0 : argb.width();
+    const int h = argb.isNull() ? 0 : argb.height();
+    allocate_owned(w, h, bgra8);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(inq_row(y), argb.constScanLine(h - 1 - y), static_cast<size_t>(row_stride));
+}
+
+ZGeneralPixelMap::ZGeneralPixelMap(const ZImageBuffer& buffer)
+{
+    const int type = buffer.is_colour() ? bgra8 : grey8;
+    const int bpp = inq_bytes_per_pixel(type);
+    const int w = buffer.inq_width();
+    const int h = buffer.inq_height();
+    const int tight = checked_tight_stride(w, bpp);
+    // The buffer's stride is kept so that row offsets match the buffer's;
+    // a stride that could not hold a row is not a stride to keep.
+    const int stride = buffer.inq_row_stride() >= tight ? buffer.inq_row_stride() : tight;
+    const int64_t bytes = checked_block_bytes(stride, h);
+    uint8_t* block = bytes > 0 ? new uint8_t[static_cast<size_t>(bytes)] : nullptr;
+    width = w;
+    height = h;
+    pixel_type = type;
+    bytes_per_pixel = bpp;
+    row_stride = stride;
+    data = block;
+    owns_data = true;
+    render_flags = 1;
+    const uint8_t* source = buffer.inq_pixels();
+    if (!source || tight == 0)
+        return;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = inq_row(y);
+        std::memcpy(row, source + static_cast<std::ptrdiff_t>(y) * buffer.inq_row_stride(),
+                    static_cast<size_t>(tight));
+        // The padding is nobody's pixels, but a page file writes it out.
+        std::memset(row + tight, 0, static_cast<size_t>(stride - tight));
+    }
+}
+
+ZGeneralPixelMap::ZGeneralPixelMap(ZImageBuffer& buffer)
+{
+    const int type = buffer.is_colour() ? bgra8 : grey8;
+    init_wrap(buffer.inq_width(), buffer.inq_height(), type, buffer.inq_row_stride(), buffer.inq_pixels(), false);
+}
+
+ZGeneralPixelMap::ZGeneralPixelMap(ZImageBuffer& buffer, const ZIntRect& r)
+{
+    const int type = buffer.is_colour() ? bgra8 : grey8;
+    const ZIntRect c = clip_view_rect(r, buffer.inq_width(), buffer.inq_height(), __LINE__);
+    width = c.x1 - c.x0;
+    height = c.y1 - c.y0;
+    pixel_type = type;
+    bytes_per_pixel = inq_bytes_per_pixel(type);
+    row_stride = buffer.inq_row_stride();
+    data = buffer.inq_pixels() ? buffer.inq_pixels() + static_cast<std::ptrdiff_t>(c.y0) * row_stride +
+                                   static_cast<std::ptrdiff_t>(c.x0) * bytes_per_pixel
+                             : nullptr;
+    owns_data = false;
+    render_flags = 1;
+}
+
+ZGeneralPixelMap::ZGeneralPixelMap(const ZGeneralPixelMap& parent, const ZIntRect& r)
+{
+    set_view(parent, r);
+}
+
+ZGeneralPixelMap::~ZGeneralPixelMap()
+{
+    release_block();
+}
+
+int ZGeneralPixelMap::inq_reserved() const
+{
+    return 0;
+}
+
+ZGeneralPixelMap* ZGeneralPixelMap::new_of_same_type(int w, int h) const
+{
+    return new ZGeneralPixelMap(w, h, pixel_type);
+}
+
+ZGeneralPixelMap* ZGeneralPixelMap::clone() const
+{
+    ZGeneralPixelMap* copy = new_of_same_type(width, height);
+    copy_rows(*this, *copy);
+    return copy;
+}
+
+// ---- Queries ---------------------------------------------------------------------
+
+int64_t ZGeneralPixelMap::inq_block_bytes() const
+{
+    if (!data || height <= 0 || row_stride < 0)
+        return 0;
+    if (owns_data)
+        return static_cast<int64_t>(row_stride) * height;
+    // A view's last row ends after its own pixels: whatever follows belongs
+    // to the parent's other columns, or to nobody.
+    return static_cast<int64_t>(height - 1) * row_stride + static_cast<int64_t>(width) * bytes_per_pixel;
+}
+
+bool ZGeneralPixelMap::can_hold(int w, int h, int type) const
+{
+    const int64_t needed = static_cast<int64_t>(w) * inq_bytes_per_pixel(type) * h;
+    return inq_block_bytes() >= needed;
+}
+
+// ---- Re-pointing and re-shaping ------------------------------------------------------
+
+void ZGeneralPixelMap::allocate_owned(int w, int h, int type)
+{
+    const int bpp = inq_bytes_per_pixel(type);
+    const int stride = checked_tight_stride(w, bpp);
+    const int64_t bytes = checked_block_bytes(stride, h);
+    uint8_t* block = bytes > 0 ? new uint8_t[static_cast<size_t>(bytes)] : nullptr;
+    width = w;
+    height = h;
+    render_flags = 1;
+    pixel_type = type;
+    bytes_per_pixel = bpp;
+    row_stride = stride;
+    data = block;
+    owns_data = true;
+}
+
+void ZGeneralPixelMap::release_block()
+{
+    if (owns_data)
+        delete[] data;
+    data = nullptr;
+    owns_data = false;
+}
+
+void ZGeneralPixelMap::adopt_block(uint8_t* block, int type)
+{
+    release_block();
+    pixel_type = type;
+    bytes_per_pixel = inq_bytes_per_pixel(type);
+    row_stride = width * bytes_per_pixel;
+    data = block;
+    owns_data = true;
+}
+
+void ZGeneralPixelMap::wrap(int w, int h, void* memory, int stride, int type)
+{
+    release_block();
+    width = w;
+    height = h;
+    pixel_type = type;
+    bytes_per_pixel = inq_bytes_per_pixel(type);
+    row_stride = stride;
+    data = static_cast<uint8_t*>(memory);
+    owns_data = false;
+}
+
+void ZGeneralPixelMap::alias(const ZGeneralPixelMap& other)
+{
+    if (&other == this)
+        return;
+    release_block();
+    width = other.width;
+    height = other.height;
+    render_flags = other.render_flags;
+    pixel_type = other.pixel_type;
+    bytes_per_pixel = other.bytes_per_pixel;
+    row_stride = other.row_stride;
+    data = other.data;
+    owns_data = false;
+}
+
+void ZGeneralPixelMap::set_view(const ZGeneralPixelMap& other, const ZIntRect& r)
+{
+    if (&other == this && owns_data) {
+        // Freeing the own block first would leave the view pointing into
+        // freed memory.
+        ZGPM_REPORT("A map cannot become a view of its own block");
+        return;
+    }
+    const ZIntRect c = clip_view_rect(r, other.width, other.height, __LINE__);
+    uint8_t* corner = other.data ? other.data + static_cast<std::ptrdiff_t>(c.y0) * other.row_stride +
+                                       static_cast<std::ptrdiff_t>(c.x0) * other.bytes_per_pixel
+                                 : nullptr;
+    const int flags = other.render_flags;
+    const int type = other.pixel_type;
+    const int bpp = other.bytes_per_pixel;
+    const int stride = other.row_stride;
+    release_block();
+    width = c.x1 - c.x0;
+    height = c.y1 - c.y0;
+    render_flags = flags;
+    pixel_type = type;
+    bytes_per_pixel = bpp;
+    row_stride = stride;
+    data = corner;
+    owns_data = false;
+}
+
+void ZGeneralPixelMap::resize(int w, int h, int type)
+{
+    const int bpp = inq_bytes_per_pixel(type);
+    const int stride = checked_tight_stride(w, bpp);
+    const int64_t needed = checked_block_bytes(stride, h);
+    if (inq_block_bytes() < needed) {
+        release_block();
+        reset_empty();
+        allocate_owned(w, h, type);
+        return;
+    }
+    width = w;
+    height = h;
+    pixel_type = type;
+    bytes_per_pixel = bpp;
+    row_stride = stride;
+}
+
+void ZGeneralPixelMap::init(int w, int h, int type)
+{
+    allocate_owned(w, h, type);
+}
+
+void ZGeneralPixelMap::init_wrap(int w, int h, int type, int stride, void* memory, bool owns)
+{
+    const int bpp = inq_bytes_per_pixel(type);
+    width = w;
+    height = h;
+    render_flags = 1;
+    pixel_type = type;
+    bytes_per_pixel = bpp;
+    row_stride = stride > 0 ? stride : checked_tight_stride(w, bpp);
+    data = static_cast<uint8_t*>(memory);
+    owns_data = owns;
+}
+
+void ZGeneralPixelMap::reset_empty()
+{
+    width = 0;
+    height = 0;
+    render_flags = 1;
+    pixel_type = grey8;
+    bytes_per_pixel = 0;
+    row_stride = 0;
+    data = nullptr;
+    owns_data = false;
+}

@@ -1,0 +1,177 @@
+// Mip level reduction of ZVirtualGeneralPixelMapComponent: fills a rectangle
+// of a coarser level from a finer one of the same component by area
+// averaging. Every derivation of the component comes through here: seeding a
+// new level container, deriving the parts of a request, extending a level
+// from clean finer levels and repairing stale areas.
+//
+// For a step of S = 2^(d - s) source pixels per destination pixel, blocks of
+// S x S source pixels (cut at the source level's right and bottom edge) are
+// sampled every f = max(1, S / 16) pixels, so a destination pixel never
+// costs more than 16 x 16 samples however large the step. Averages truncate;
+// a colour level's alpha is not written (it keeps what the container held).
+//
+// The rows are cut into bands, one per worker (at most the number of cores),
+// each run on a thread of one process-wide runner set that is created on the
+// first call and reused while the band count stays the same. Areas too small
+// to pay for starting those threads run on the calling thread.
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+
+#include "foundation/system/MultiThreadRectApply.h"
+#include "pixelmaps/mip/MipLevelReductionKernels.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <mutex>
+
+namespace {
+
+// The runner set shared by every component. The set is only safe for one
+// call at a time; the mutex keeps two rendering threads from sharing it.
+template <class Apply>
+struct RunnerSet {
+    std::mutex mutex;
+    typename Apply::RunnerSet runners;
+    ~RunnerSet() { Apply::delete_runners(runners); }
+};
+
+template <class Apply>
+RunnerSet<Apply>& inq_runner_set()
+{
+    static RunnerSet<Apply> set;
+    return set;
+}
+
+// Destination pixels below which a reduction is not worth the band threads
+// (a few tens of microseconds of work, about what starting one thread costs).
+constexpr int64_t serial_pixel_limit = 32768;
+
+// Enough for the kernels, which keep one row of column sums (at most 16 KB)
+// on the stack.
+constexpr unsigned runner_stack_bytes = 256 * 1024;
+
+// Rounding up to the source level's grid where the area ends at the image
+// edge, as the level sizes do.
+int level_size(int size, int level)
+{
+    return static_cast<int>((static_cast<int64_t>(size) + (int64_t(1) << level) - 1) >> level);
+}
+
+} // namespace
+
+void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_level, const ZIntRect& area)
+{
+    if (area.is_empty() || src_level < 0 || dst_level <= src_level || dst_level >= n_levels)
+        return;
+    PixelMapContainer* source = level_containers[static_cast<size_t>(src_level)];
+    PixelMapContainer* destination = level_containers[static_cast<size_t>(dst_level)];
+    if (!source || !destination)
+        return;
+
+    // Only what both containers hold is touched: a caller's slip must not
+    // write outside the destination's pixels or read outside the source's.
+    ZIntRect a = area;
+    a.intersect(inq_rect());
+    a.intersect(inq_covered_area(dst_level));
+    a.intersect(inq_covered_area(src_level));
+    shrink_rect_to_level(a, dst_level);
+    if (a.is_empty())
+        return;
+    const ZIntRect r = scale_rect_to_level(dst_level, a);
+
+    // The source as it stands (paged back in if need be); the destination's
+    // pixels under r are about to be replaced.
+    struct Unlock {
+        PixelMapContainer* container;
+        ~Unlock() { container->unlock(); }
+    };
+    const ZGeneralPixelMap* src = source->lock();
+    Unlock unlock_source{source};
+    ZGeneralPixelMap* dst = destination->lock_without_refresh();
+    Unlock unlock_destination{destination};
+
+    // Small areas cost less than starting the band threads would: they run
+    // on the calling thread, with the same result.
+    if (static_cast<int64_t>(r.inq_width()) * r.inq_height() < serial_pixel_limit) {
+        ZIntRect band = r;
+        copy_mip_area_thread(band, src, dst, src_level, dst_level);
+        return;
+    }
+
+    using Apply = MultiThreadRectApply4Params<ZVirtualGeneralPixelMapComponent, const ZGeneralPixelMap*,
+                                              ZGeneralPixelMap*, int, int,
+                                              &ZVirtualGeneralPixelMapComponent::copy_mip_area_thread, int>;
+    RunnerSet<Apply>& set = inq_runner_set<Apply>();
+    {
+        std::lock_guard<std::mutex> guard(set.mutex);
+        // The runners are made here rather than by apply so that they get
+        // small stacks: the C library keeps a few small stacks of finished
+        // threads for reuse, where default-sized ones are unmapped after
+        // every call and mapped again on the next.
+        const int n = Apply::inq_band_count(r);
+        if (n > 0 && static_cast<int>(set.runners.size()) != n) {
+            Apply::delete_runners(set.runners);
+            set.runners.reserve(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                set.runners.push_back(new Apply::Runner);
+                set.runners.back()->setStackSize(runner_stack_bytes);
+            }
+        }
+        Apply::apply(this, r, src, dst, src_level, dst_level, set.runners);
+    }
+}
+
+void ZVirtualGeneralPixelMapComponent::copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src,
+                                                            ZGeneralPixelMap* dst, int src_level,
+                                                            int dst_level) const
+{
+    if (depth == 0)
+        downsample_area_8(band, src, dst, src_level, dst_level);
+    else
+        downsample_area_16(band, src, dst, src_level, dst_level);
+}
+
+void ZVirtualGeneralPixelMapComponent::downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src,
+                                                         ZGeneralPixelMap* dst, int src_level, int dst_level) const
+{
+    downsample_area<uint8_t>(band, src, dst, src_level, dst_level);
+}
+
+void ZVirtualGeneralPixelMapComponent::downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src,
+                                                          ZGeneralPixelMap* dst, int src_level, int dst_level) const
+{
+    downsample_area<uint16_t>(band, src, dst, src_level, dst_level);
+}
+
+template <class T>
+void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src,
+                                                       ZGeneralPixelMap* dst, int src_level, int dst_level) const
+{
+    // Maps of another layout than the component's (a container of a type the
+    // component does not support) are not reduced.
+    const int type = inq_pixel_type();
+    if (!src || !dst || src->inq_pixel_type() != type || dst->inq_pixel_type() != type)
+        return;
+
+    MipReduce::Job job;
+    const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
+    const ZIntPoint dso = level_origins[static_cast<size_t>(dst_level)];
+    job.src = src->inq_data();
+    job.src_stride = src->inq_row_stride();
+    job.src_origin_x = so.x >> src_level;
+    job.src_origin_y = so.y >> src_level;
+    job.src_width = level_size(width, src_level);
+    job.src_height = level_size(height, src_level);
+    job.dst = dst->inq_data();
+    job.dst_stride = dst->inq_row_stride();
+    job.dst_origin_x = dso.x >> dst_level;
+    job.dst_origin_y = dso.y >> dst_level;
+    job.block = 1 << (dst_level - src_level);
+    job.step = std::max(1, job.block / 16);
+
+    for (int y = band.y0; y < band.y1; ++y) {
+        if (n_channels == 4)
+            MipReduce::reduce_row<T, 4, 3, false>(job, y, band.x0, band.x1);
+        else
+            MipReduce::reduce_row<T, 1, 1, false>(job, y, band.x0, band.x1);
+    }
+}

@@ -1,0 +1,233 @@
+// ZVirtualGeneralPixelMapComponent: one image layer of an operation's output
+// (the main image or one selection mask) as a mip pyramid whose levels are
+// filled lazily, and only over the rectangles somebody asks for.
+//
+// Level 0 has the full size; level l is ceil(width / 2^l) x
+// ceil(height / 2^l). The pixels of a level live in one PixelMapContainer
+// that covers a rectangle of the level, not necessarily all of it, so that
+// the container manager can page it out. Per level the component remembers
+// which rectangle holds valid pixels and which part of it has gone stale. A
+// coarser level is derived from a finer one by area averaging
+// (copy_mip_area, MipLevelReduction.cpp) where the derive mode allows it;
+// whatever cannot be derived is handed back to the owning operation to
+// render (the parts of request_area).
+//
+// Coordinates: every rectangle stored or taken is in level-0 pixels, x1 and
+// y1 exclusive. A rectangle meant for level l is aligned to that level's
+// grid: x0 and y0 multiples of 2^l, x1 and y1 multiples of 2^l or equal to
+// width and height. Callers align with expand_rect_to_level; the component
+// does not align what it is given.
+//
+// Threads: one thread at a time (the editor thread's render pass); nothing
+// here is locked. copy_mip_area runs row bands on worker threads and returns
+// when they are done. Containers are locked only around one copy, derivation
+// or bounds computation; area views are locked by whoever uses them.
+#pragma once
+
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/math/ZIntRect.h"
+
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+class PixelMapContainer;
+class PixelMapContainerWrapper;
+class ZGeneralPixelMap;
+
+// (n_channels, depth) of a container pixel type: grey8 (1, 0), grey16 and
+// packed16 (1, 1), bgra8 (4, 0), bgra16 (4, 1); other types leave both
+// untouched.
+void pixel_type_layout(int pixel_type, int* n_channels, int* depth);
+
+class ZVirtualGeneralPixelMapComponent {
+public:
+    // derive_mode values: a coarser level may always be derived from a finer
+    // one; only for a request covering the whole image; any other value never.
+    enum DeriveMode : int { derive_always = 0, derive_whole_image_only = 2, derive_never = 1 };
+
+    // No containers, no valid pixels. n_channels 1 or 4, depth 0 (8-bit) or
+    // 1 (16-bit).
+    ZVirtualGeneralPixelMapComponent(int width, int height, int n_channels, int depth, int tag, int derive_mode);
+    // Takes the container (owned from now on) as a fully valid level 0.
+    // Grey types keep the tag (6 when it is 0); colour types get tag 0 and
+    // their alpha set opaque.
+    ZVirtualGeneralPixelMapComponent(PixelMapContainer* container, int tag);
+    ~ZVirtualGeneralPixelMapComponent();
+    ZVirtualGeneralPixelMapComponent(const ZVirtualGeneralPixelMapComponent&) = delete;
+    ZVirtualGeneralPixelMapComponent& operator=(const ZVirtualGeneralPixelMapComponent&) = delete;
+
+    // ---- Fields --------------------------------------------------------------
+
+    int inq_width() const { return width; }
+    int inq_height() const { return height; }
+    int inq_n_channels() const { return n_channels; }
+    int inq_depth() const { return depth; }
+    int inq_tag() const { return tag; }
+    void set_tag(int t) { tag = t; }
+    int inq_derive_mode() const { return derive_mode; }
+    void set_derive_mode(int mode) { derive_mode = mode; }
+    int inq_n_levels() const { return n_levels; }
+    // The pixel type of every container the component creates.
+    int inq_pixel_type() const;
+    // Per-level state; levels outside 0 .. n_levels - 1 give empty values.
+    ZIntRect inq_valid_area(int level) const;
+    ZIntRect inq_stale_area(int level) const;
+    ZIntPoint inq_level_origin(int level) const;
+    PixelMapContainer* inq_level_container_ptr(int level) const;
+    // The level-0 rectangle that a level's container covers (empty without
+    // container); it may reach past the image at the right and bottom.
+    ZIntRect inq_covered_area(int level) const;
+
+    // ---- Geometry --------------------------------------------------------------
+
+    ZIntRect inq_rect() const { return ZIntRect(0, 0, width, height); }
+    PixelMapContainer* inq_base_container() const;
+    // r in level pixels: the origin shifted, the size shifted and rounded up
+    // only at the right and bottom border of the image.
+    ZIntRect scale_rect_to_level(int level, const ZIntRect& r) const;
+    // In place, r to level pixels (x1, y1 rounded up only at the image
+    // border); the result is marked non-empty.
+    void to_level_coords(ZIntRect& r, int level) const;
+    // In place: rounded inward to the level's grid, except at the image
+    // border; empty when nothing is left.
+    void shrink_rect_to_level(ZIntRect& r, int level) const;
+    // In place: rounded outward to the level's grid, then clipped at the
+    // right and bottom to the image. An empty rectangle stays as it is.
+    void expand_rect_to_level(ZIntRect& r, int level) const;
+
+    // ---- Containers and area views -------------------------------------------
+
+    // A new container of ceil(w / 2^l) x ceil(h / 2^l) pixels of the
+    // component's type, its pixels cleared to 0 (once, so no undefined
+    // sample, alpha included, ever reaches a reader).
+    PixelMapContainer* new_level_container(int w, int h, int level) const;
+    // Gives the level a new container for the (aligned) area and seeds it
+    // from the finer level in memory that holds most of the area.
+    void allocate_level_container(int level, const ZIntRect& area);
+    // Makes the level's container cover the area, keeping the valid pixels;
+    // a container that must grow grows by a quarter of the area on each side.
+    void ensure_level_container(int level, const ZIntRect& area);
+    // ensure_level_container for the bounding union of the valid area and r.
+    void reserve_area(int level, const ZIntRect& r);
+    // True for an empty r; false without container; else whether the
+    // container covers r.
+    bool is_area_allocated(int level, const ZIntRect& r) const;
+    // Area view slot (0 or 1) pointed at rectangle r of the level's container;
+    // the caller locks and unlocks it. The slot's previous view is dropped.
+    // A level without container (or an empty r) gives an empty view, which is
+    // pointed at nothing: locking it yields no map.
+    PixelMapContainerWrapper* inq_area_container(const ZIntRect& r, int level, int slot);
+    // Copies rectangle r of the source into level 0 at the same place;
+    // valid and stale areas unchanged. Nothing without a level-0 container.
+    void write_base_area(const ZGeneralPixelMap* source, const ZIntRect& r);
+    // update_level, then out_area = the level's valid area and a view of it.
+    // A level without valid pixels gives an empty out_area and the empty view.
+    PixelMapContainerWrapper* inq_level_container(int level, ZIntRect& out_area, int slot);
+
+    // ---- Validity and derivation ------------------------------------------------
+
+    // The entry of an operation asked for its output over r at a level: grows
+    // the valid area over r within clip, derives what it can, and leaves in
+    // parts (above, left, right, below, stale) what the caller must still
+    // render. out_valid receives the new valid area; the result is area view 0
+    // over it. The level's stale area is empty afterwards.
+    PixelMapContainerWrapper* request_area(const ZIntRect& r, int level, const ZIntRect& clip, ZIntRect parts[5],
+                                           ZIntRect& out_valid);
+    // Derives the part from the nearest clean finer level and empties it.
+    void derive_area(ZIntRect& part, int level);
+    bool can_derive(const ZIntRect& r) const;
+    // Brings the level up to date from clean finer levels.
+    void update_level(int level);
+    // Makes the whole level valid as far as derivation can.
+    void complete_level(int level);
+    bool is_area_valid(int level, const ZIntRect& r) const;
+    // Expected work of a request, in level pixels; a part some clean finer
+    // level can supply counts a hundredth.
+    int estimate_cost(const ZIntRect& r, int level) const;
+
+    // ---- Invalidation -------------------------------------------------------------
+
+    // r invalidated at every level; true when some level changed.
+    bool invalidate(const ZIntRect& r);
+    // r invalidated at every level but 0.
+    void invalidate_mips(const ZIntRect& r);
+    // r invalidated at one level; false for a level out of range.
+    bool invalidate_level(int level, const ZIntRect& r);
+    void clear_valid_areas();
+    // Every container deleted, every area empty.
+    void discard_levels();
+
+    // ---- Bounds --------------------------------------------------------------------
+
+    // The bounds of the content (mass: where the given fraction of the mass
+    // lies, 1.0 for all non-zero pixels; soft: the pixels neither fully off
+    // nor fully on) from the finest level that can be made wholly valid,
+    // skipping the six coarsest. False (and the whole image) when none can.
+    bool calc_mass_bounds(ZIntRect* mass, ZIntRect* soft, double fraction);
+    void inq_mass_bounds(ZIntRect& out, int level);
+    void inq_soft_bounds(ZIntRect& out);
+
+    // ---- Pixel snapshots ------------------------------------------------------------
+
+    // A copy of every level's map (null without container); each level's map
+    // is then cleared to 0. Areas do not change.
+    QVector<ZGeneralPixelMap*> take_levels();
+    // Copies each given map back into its level; a level without a map (or
+    // whose container no longer has the map's size and type) is discarded.
+    // Every given map is deleted.
+    void restore_levels(const QVector<ZGeneralPixelMap*>& maps);
+
+    // ---- Mip level reduction (MipLevelReduction.cpp) --------------------------------
+
+    // Fills the area (level-0 pixels, aligned to dst_level's grid) of the
+    // coarser level from the finer level by area averaging, in row bands on
+    // the worker threads. Both levels need containers; what either does not
+    // cover is left alone.
+    void copy_mip_area(int src_level, int dst_level, const ZIntRect& area);
+
+    // ---- Request time ----------------------------------------------------------------
+
+    // Milliseconds spent inside request_area, process-wide, since the last
+    // reset.
+    static int inq_request_time();
+    static void reset_request_time();
+
+private:
+    void init_levels();
+    void delete_level_container(int level);
+    void empty_level(int level);
+    bool invalidate_one(int level, const ZIntRect& r);
+    bool is_clean_at(int level, const ZIntRect& r) const;
+    int clamp_level(int level) const;
+
+    // One band of copy_mip_area (destination-level pixels).
+    void copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
+                              int dst_level) const;
+    void downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
+                           int dst_level) const;
+    void downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
+                            int dst_level) const;
+    template <class T>
+    void downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
+                         int dst_level) const;
+
+    std::vector<PixelMapContainer*> level_containers;
+    std::vector<ZIntRect> valid_areas;
+    std::vector<ZIntRect> stale_areas;
+    std::vector<ZIntPoint> level_origins;
+    int n_levels = 0;
+    std::unique_ptr<PixelMapContainerWrapper[]> area_views;
+    int n_channels = 1;
+    int depth = 0;
+    int tag = 0;
+    int width = 0;
+    int height = 0;
+    int derive_mode = 0;
+    bool bounds_cached = false;
+    ZIntRect mass_bounds;
+    ZIntRect soft_bounds;
+    // Handed out for levels without pixels; never pointed at a container.
+    std::unique_ptr<PixelMapContainerWrapper> empty_view;
+};

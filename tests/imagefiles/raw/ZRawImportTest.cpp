@@ -1,0 +1,343 @@
+// The RAW import's side of the converter: finding it, the command lines it
+// is given, its exit codes and its answers, with fake converters that
+// record what they were asked.
+#include "imagefiles/raw/ZRawImport.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include "tests/imagefiles/support/RawTestFiles.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/text/ZWideString.h"
+#include "imagefiles/raw/ZRawImageConversion.h"
+#include "imagefiles/raw/ZRawImageException.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <sys/types.h>
+#include <signal.h>
+
+using namespace raw_test;
+
+namespace {
+
+ZFilePath path_of(const QString& native)
+{
+    return ZFilePath::from_native_path(native.toStdString());
+}
+
+std::string text_of(const ZWideString& s)
+{
+    return s.to_utf8();
+}
+
+// The MIME form: standard Base64 broken into lines of 76 by CR LF.
+QByteArray mime_base64(const QByteArray& bytes)
+{
+    const QByteArray plain = bytes.toBase64();
+    QByteArray out;
+    for (int i = 0; i < plain.size(); i += 76) {
+        if (i > 0)
+            out += "\r\n";
+        out += plain.mid(i, 76);
+    }
+    return out;
+}
+
+// Temporary files whose name starts with the prefix.
+QStringList temp_files_starting_with(const QString& prefix)
+{
+    return QDir(QDir::tempPath()).entryList(QStringList(prefix + "*"), QDir::Files);
+}
+
+class ZRawImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // A folder name with a blank: the program path is handed over as it
+        // is, never through a shell.
+        tools = dir.path() + "/fake tools";
+        ASSERT_TRUE(QDir().mkpath(tools));
+        converter = write_fake_converter(tools);
+        ASSERT_FALSE(converter.isEmpty());
+        ZRawImport::set_loader_path_override(converter);
+    }
+    void TearDown() override { ZRawImport::set_loader_path_override(QString()); }
+
+    void set_code(int code) { ASSERT_TRUE(write_file(tools + "/code", QByteArray::number(code))); }
+    void set_stdout(const QByteArray& bytes) { ASSERT_TRUE(write_file(tools + "/stdout", bytes)); }
+    int runs() const { return read_file(tools + "/runs").count('\n'); }
+    QByteArray arg(int i) const { return read_file(tools + "/arg" + QString::number(i)); }
+
+    QTemporaryDir dir;
+    QString tools;
+    QString converter;
+};
+
+} // namespace
+
+TEST(ZRawImageExceptionTest, DescriptionsOfTheCodes)
+{
+    const ZFilePath raw = path_of("/photos/IMG_0042.CR2");
+    struct Case {
+        int code;
+        bool with_file;
+        const char* text;
+    } const cases[] = {
+        {0, false, "ZRawImageException: No error."},
+        {1, false, "ZRawImageException: Korvid not found."},
+        {2, false, "ZRawImageException: Korvid failed to load."},
+        {10, true, "ZRawImageException: File not found while reading RAW file: /photos/IMG_0042.CR2"},
+        {11, true, "ZRawImageException: Read RAW image file failed while reading RAW file: /photos/IMG_0042.CR2"},
+        {14, true,
+         "ZRawImageException: Loading Canon image reader failed while reading RAW file: /photos/IMG_0042.CR2"},
+        {255, true, "ZRawImageException: Unknown error (id=0xFF) while reading RAW file: /photos/IMG_0042.CR2"},
+        {-1, false, "ZRawImageException: Unknown error (id=0xFFFFFFFF)."},
+        {0xABC, false, "ZRawImageException: Unknown error (id=0xABC)."},
+    };
+    for (const Case& c : cases) {
+        const ZRawImageException e = c.with_file ? ZRawImageException(raw, c.code) : ZRawImageException(c.code);
+        EXPECT_EQ(text_of(e.inq_description()), c.text);
+        EXPECT_STREQ(e.inq_text(), "ZRAW");
+        EXPECT_EQ(e.inq_code(), c.code);
+    }
+}
+
+TEST(ZRawImageExceptionTest, ThrowCopyKeepsTypeCodeAndFile)
+{
+    const ZRawImageException original(path_of("/a/b.nef"), 11);
+    const ZException& base = original;
+    try {
+        base.throw_copy();
+        FAIL() << "nothing thrown";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), 11);
+        EXPECT_EQ(e.inq_file().to_native_qstring(), QStringLiteral("/a/b.nef"));
+    }
+}
+
+TEST(ZRawImportLoaderPathTest, FolderKorvidBesideTheApplicationWins)
+{
+    QTemporaryDir app;
+    EXPECT_EQ(ZRawImport::inq_loader_path_in(app.path()), app.path() + "/Korvid");
+    ASSERT_TRUE(QDir(app.path()).mkdir("korvid"));
+    const QString in_folder = app.path() + "/korvid/Korvid";
+    EXPECT_EQ(ZRawImport::inq_loader_path_in(app.path()), in_folder);
+    // A relative folder is made absolute.
+    const QString relative = QDir::current().relativeFilePath(app.path());
+    EXPECT_EQ(ZRawImport::inq_loader_path_in(relative), in_folder);
+
+    // The folder without the program in it: still looked for there, and
+    // reported missing.
+    ZRawImport::set_loader_path_override(ZRawImport::inq_loader_path_in(app.path()));
+    try {
+        ZRawImport().convert(path_of(app.path() + "/x.cr2"), path_of(app.path() + "/x.tif"));
+        ADD_FAILURE() << "converted without a converter";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), 1);
+        EXPECT_TRUE(e.inq_file().is_empty());
+    }
+    EXPECT_THROW(ZRawImport().inq_extensions(), ZRawImageException);
+    EXPECT_EQ(ZRawImport().inq_version(), nullptr);
+    ZRawImport::set_loader_path_override(QString());
+}
+
+TEST(ZRawImportLoaderPathTest, OverrideBeatsEnvironmentBeatsApplicationFolder)
+{
+    const QByteArray saved = qgetenv("ORVENNA_KORVID");
+    qunsetenv("ORVENNA_KORVID");
+    ZRawImport::set_loader_path_override(QString());
+    EXPECT_EQ(ZRawImport::inq_loader_path(), ZRawImport::inq_loader_path_in(QCoreApplication::applicationDirPath()));
+    qputenv("ORVENNA_KORVID", "/opt/korvid/from-env");
+    EXPECT_EQ(ZRawImport::inq_loader_path(), QStringLiteral("/opt/korvid/from-env"));
+    ZRawImport::set_loader_path_override(QStringLiteral("/opt/korvid/set"));
+    EXPECT_EQ(ZRawImport::inq_loader_path(), QStringLiteral("/opt/korvid/set"));
+    ZRawImport::set_loader_path_override(QString());
+    if (saved.isNull())
+        qunsetenv("ORVENNA_KORVID");
+    else
+        qputenv("ORVENNA_KORVID", saved);
+}
+
+TEST_F(ZRawImportTest, ConvertPassesBothPathsAsBase64OfUtf8)
+{
+    // Over 57 UTF-8 bytes (so the Base64 breaks lines), with letters
+    // outside ASCII and characters a shell would act on.
+    const QString raw = dir.path() + QString::fromUtf8("/Fotografía Ørsted 海岸 $(touch x); `y` 'z' \"w\".CR2");
+    const QString tiff = dir.path() + QString::fromUtf8("/sortie ü.tif");
+    ZRawImport().convert(path_of(raw), path_of(tiff));
+
+    EXPECT_EQ(read_file(tools + "/argc").trimmed(), QByteArray("3"));
+    EXPECT_EQ(arg(1), QByteArray("-c"));
+    EXPECT_EQ(arg(2), mime_base64(raw.toUtf8()));
+    EXPECT_EQ(arg(3), mime_base64(tiff.toUtf8()));
+    ASSERT_GT(raw.toUtf8().size(), 57);
+    EXPECT_EQ(arg(2).mid(76, 2), QByteArray("\r\n"));
+    EXPECT_FALSE(arg(2).endsWith("\r\n"));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/x"));
+    // Exit code 0 without a picture is the caller's to notice.
+    EXPECT_FALSE(QFile::exists(tiff));
+}
+
+TEST_F(ZRawImportTest, ExitCodesBecomeExceptionsWithTheRawFile)
+{
+    const ZFilePath raw = path_of(dir.path() + "/IMG_1.NEF");
+    const int codes[] = {10, 11, 14, 3, 255};
+    for (int code : codes) {
+        set_code(code);
+        try {
+            ZRawImport().convert(raw, path_of(dir.path() + "/out.tif"));
+            ADD_FAILURE() << "exit code " << code << " passed as success";
+        } catch (const ZRawImageException& e) {
+            EXPECT_EQ(e.inq_code(), code);
+            EXPECT_TRUE(e.inq_file() == raw) << code;
+        }
+    }
+}
+
+TEST_F(ZRawImportTest, ConverterThatCannotStartOrHangsGivesCode2)
+{
+    // Present but not a program.
+    QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner);
+    try {
+        ZRawImport().convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), 2);
+        EXPECT_TRUE(e.inq_file().is_empty());
+    }
+    QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // Never ends: killed at the wait limit.
+    ASSERT_TRUE(write_file(tools + "/hang", "1"));
+    ZRawImport import;
+    EXPECT_EQ(import.inq_wait_limit_ms(), 72000000);
+    import.set_wait_limit_ms(300);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        import.convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), 2);
+    }
+    EXPECT_LT(timer.elapsed(), 20000);
+    const int pid = read_file(tools + "/pid").trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the hanging converter still runs";
+
+    // The answers to -e and -v are no answers then.
+    EXPECT_EQ(import.inq_extensions(), nullptr);
+    EXPECT_EQ(import.inq_version(), nullptr);
+}
+
+TEST_F(ZRawImportTest, ExtensionListIsSimplifiedAndKept)
+{
+    set_stdout("cr2\r\n\r\n nef \r\narw\r\n  \t \n");
+    ZRawImport import;
+    const char16_t* const* list = import.inq_extensions();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(arg(1), QByteArray("-e"));
+    EXPECT_EQ(read_file(tools + "/argc").trimmed(), QByteArray("1"));
+    const std::u16string expected[] = {u"cr2", u"nef", u"arw"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(list[i], nullptr);
+        EXPECT_TRUE(std::u16string(list[i]) == expected[i]) << i;
+    }
+    EXPECT_EQ(list[3], nullptr);
+    // Kept: asking again runs nothing.
+    EXPECT_EQ(import.inq_extensions(), list);
+    EXPECT_EQ(runs(), 1);
+
+    EXPECT_TRUE(import.supports_file(path_of("/p/IMG_1.CR2")));
+    EXPECT_TRUE(import.supports_file(path_of("/p/a.b.nef")));
+    EXPECT_FALSE(import.supports_file(path_of("/p/IMG_1.dng")));
+    EXPECT_FALSE(import.supports_file(path_of("/p/cr2")));
+    EXPECT_FALSE(import.supports_file(path_of("/p/IMG_1.")));
+    EXPECT_EQ(runs(), 1);
+}
+
+TEST_F(ZRawImportTest, UpperCaseEntriesNeverMatch)
+{
+    set_stdout("CR2\n");
+    ZRawImport import;
+    EXPECT_FALSE(import.supports_file(path_of("/p/IMG_1.CR2")));
+    EXPECT_FALSE(import.supports_file(path_of("/p/IMG_1.cr2")));
+}
+
+TEST_F(ZRawImportTest, FailedQueriesAreAskedAgain)
+{
+    set_code(3);
+    set_stdout("cr2\n");
+    ZRawImport import;
+    EXPECT_EQ(import.inq_extensions(), nullptr);
+    EXPECT_FALSE(import.supports_file(path_of("/p/a.cr2")));
+    EXPECT_EQ(import.inq_version(), nullptr);
+    EXPECT_EQ(runs(), 3);
+
+    set_code(0);
+    ASSERT_NE(import.inq_extensions(), nullptr);
+    EXPECT_TRUE(import.supports_file(path_of("/p/a.cr2")));
+    EXPECT_EQ(runs(), 4);
+}
+
+TEST_F(ZRawImportTest, VersionIsTheWholeOutputUpToAZeroByte)
+{
+    set_stdout("Korvid 9.8 (test)\n");
+    ZRawImport import;
+    const char* version = import.inq_version();
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "Korvid 9.8 (test)\n");
+    EXPECT_EQ(arg(1), QByteArray("-v"));
+    EXPECT_EQ(import.inq_version(), version);
+    EXPECT_EQ(runs(), 1);
+
+    set_stdout(QByteArray("abc\0def", 7));
+    EXPECT_STREQ(ZRawImport().inq_version(), "abc");
+}
+
+TEST_F(ZRawImportTest, ConversionWithoutAPictureLeavesNoFileBehind)
+{
+    // Exit code 0, nothing written: the temporary file holds no picture.
+    const QString stem = QStringLiteral("orvenna_raw_test_%1_").arg(QCoreApplication::applicationPid());
+    const ZFilePath raw = path_of(dir.path() + "/" + stem + ".CR2");
+    {
+        ZRawImageConversion conversion(raw);
+        EXPECT_FALSE(conversion.is_converted());
+        EXPECT_TRUE(conversion.inq_tiff_path().to_native_qstring().endsWith(".tif"));
+        EXPECT_TRUE(QFileInfo(conversion.inq_tiff_path().to_native_qstring()).fileName().startsWith(stem));
+        try {
+            conversion.read_pixel_map();
+            ADD_FAILURE() << "read a picture that is not there";
+        } catch (const ZRawImageException& e) {
+            EXPECT_EQ(e.inq_code(), 11);
+            EXPECT_TRUE(e.inq_file() == raw);
+        }
+        EXPECT_TRUE(temp_files_starting_with(stem).isEmpty());
+    }
+    // A failing converter: the exception, and no file either.
+    set_code(11);
+    EXPECT_THROW(ZRawImageConversion conversion(raw), ZRawImageException);
+    EXPECT_TRUE(temp_files_starting_with(stem).isEmpty());
+
+    // The temporary file goes with the object also when nobody read it.
+    set_code(0);
+    QString kept;
+    {
+        const ZRawImageConversion conversion(raw);
+        kept = conversion.inq_tiff_path().to_native_qstring();
+        EXPECT_TRUE(QFile::exists(kept));
+    }
+    EXPECT_FALSE(QFile::exists(kept));
+}

@@ -1,0 +1,337 @@
+// The job area on its own: how missing rectangles are cut into bands, how
+// mode 1 copies the base image, how the bands run on worker threads and how
+// failures come back. Plain containers stand in for an operation's inputs
+// and outputs.
+#include "tests/operations/core/support/KernelRunTestSupport.h"
+
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/PMOThread.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <thread>
+
+using namespace kernel_run_test;
+
+namespace {
+
+class PMOJobAreaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (auto& t : threads)
+            t = std::make_unique<PMOThread>();
+        for (int i = 0; i < PMOJobArea::max_bands; ++i)
+            thread_ptrs[i] = threads[i].get();
+    }
+
+    // A w x h pattern input covering (0, 0, w, h) and an output container
+    // over the same rectangle, cleared to 0.
+    void set_up_copy(PMOJobArea& job, int w, int h)
+    {
+        input = std::make_unique<PixelMapContainer>(new_pattern_map(w, h), true);
+        output = std::make_unique<PixelMapContainer>(new_filled_map(w, h, 0), true);
+        job.input_containers[0] = input.get();
+        job.covered[0] = ZIntRect(0, 0, w, h);
+        job.output_containers[0] = output.get();
+        job.output_area = ZIntRect(0, 0, w, h);
+    }
+
+    std::unique_ptr<PMOThread> threads[PMOJobArea::max_bands];
+    PMOThread* thread_ptrs[PMOJobArea::max_bands] = {};
+    std::unique_ptr<PixelMapContainer> input;
+    std::unique_ptr<PixelMapContainer> output;
+};
+
+} // namespace
+
+// Every missing rectangle is cut into bands of consecutive rows that cover it
+// exactly once and differ in height by at most one row, at any level; the
+// positions follow the rectangle's place in the output and in the image.
+TEST_F(PMOJobAreaTest, BandsCoverEachRectangleOnce)
+{
+    struct Case {
+        ZIntRect missing;
+        int level;
+        int bands;
+    };
+    const Case cases[] = {
+        {ZIntRect(0, 0, 64, 64), 0, 8},     {ZIntRect(16, 8, 48, 61), 0, 5},  {ZIntRect(0, 0, 64, 64), 2, 16},
+        {ZIntRect(8, 4, 40, 64), 2, 3},     {ZIntRect(0, 60, 64, 64), 0, 16}, {ZIntRect(32, 0, 64, 2), 1, 4},
+        {ZIntRect(0, 0, 63, 63), 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "missing (" << c.missing.x0 << ", " << c.missing.y0 << ", "
+                                        << c.missing.x1 << ", " << c.missing.y1 << ") level " << c.level
+                                        << " bands " << c.bands);
+        PMOJobArea job(2, 1, c.level, KIM_ALL_LOCAL, nullptr);
+        job.covered[0] = ZIntRect(0, 0, 64, 64);
+        job.covered[1] = ZIntRect(0, 0, 64, 64);
+        job.output_area = ZIntRect(0, 0, 64, 64);
+        job.missing[1] = c.missing;
+        ASSERT_TRUE(job.cut_into_bands(c.bands));
+        ASSERT_EQ(job.inq_n_bands(), c.bands);
+
+        const int scale = 1 << c.level;
+        const int w = (c.missing.inq_width() + scale - 1) / scale;
+        const int h = (c.missing.inq_height() + scale - 1) / scale;
+        int next_row = c.missing.y0 / scale;
+        int shortest = h;
+        int tallest = 0;
+        for (int t = 0; t < c.bands; ++t) {
+            const ZIntRect& r = job.inq_job_rect(t, 1, 0);
+            EXPECT_EQ(job.inq_job_rect(t, 1, 1), r) << "inputs with the same cover read the same place";
+            EXPECT_EQ(r.x0, c.missing.x0 / scale);
+            EXPECT_EQ(r.inq_width(), w);
+            EXPECT_EQ(r.y0, next_row);
+            EXPECT_EQ(job.inq_level_position(t, 1), ZIntPoint(c.missing.x0 / scale, next_row));
+            EXPECT_EQ(job.inq_output_position(t, 1), ZIntPoint(c.missing.x0 / scale, next_row));
+            next_row = r.y1;
+            shortest = std::min(shortest, r.inq_height());
+            tallest = std::max(tallest, r.inq_height());
+            EXPECT_TRUE(job.inq_job_rect(t, 0, 0).is_empty()) << "an empty rectangle gives empty jobs";
+        }
+        EXPECT_EQ(next_row, c.missing.y0 / scale + h);
+        EXPECT_LE(tallest - shortest, 1);
+    }
+}
+
+// Job rectangles are in pixels of each input's container, whose origin is the
+// input's valid rectangle; output positions are relative to the output
+// container.
+TEST_F(PMOJobAreaTest, RectanglesFollowEachContainersOrigin)
+{
+    PMOJobArea job(2, 1, 1, KIM_ALL_LOCAL, nullptr);
+    job.covered[0] = ZIntRect(0, 0, 100, 80);
+    job.covered[1] = ZIntRect(20, 10, 100, 80);
+    job.output_area = ZIntRect(16, 8, 90, 70);
+    job.missing[0] = ZIntRect(24, 12, 64, 52);
+    ASSERT_TRUE(job.cut_into_bands(2));
+    EXPECT_EQ(job.inq_job_rect(0, 0, 0), ZIntRect(12, 6, 32, 16));
+    EXPECT_EQ(job.inq_job_rect(1, 0, 0), ZIntRect(12, 16, 32, 26));
+    EXPECT_EQ(job.inq_job_rect(0, 0, 1), ZIntRect(2, 1, 22, 11));
+    EXPECT_EQ(job.inq_job_rect(1, 0, 1), ZIntRect(2, 11, 22, 21));
+    EXPECT_EQ(job.inq_output_position(0, 0), ZIntPoint(4, 2));
+    EXPECT_EQ(job.inq_output_position(1, 0), ZIntPoint(4, 12));
+    EXPECT_EQ(job.inq_level_position(1, 0), ZIntPoint(12, 16));
+}
+
+// A whole input is read over its full width and the band's share of its full
+// height, wherever the band lies in the output.
+TEST_F(PMOJobAreaTest, WholeInputSpansItsFullWidth)
+{
+    const bool whole[2] = {false, true};
+    PMOJobArea job(2, 1, 0, KIM_SOME_WHOLE, whole);
+    job.covered[0] = ZIntRect(0, 0, 64, 64);
+    job.covered[1] = ZIntRect(0, 0, 40, 30);
+    job.output_area = ZIntRect(0, 0, 64, 64);
+    job.missing[2] = ZIntRect(10, 20, 30, 36);
+    ASSERT_TRUE(job.cut_into_bands(4));
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(job.inq_job_rect(t, 2, 1), ZIntRect(0, t * 30 / 4, 40, (t + 1) * 30 / 4)) << "band " << t;
+        EXPECT_EQ(job.inq_job_rect(t, 2, 0), ZIntRect(10, 20 + t * 16 / 4, 30, 20 + (t + 1) * 16 / 4));
+    }
+}
+
+// The bands run on the threads (band 0 on the calling thread), each with its
+// own thread index, and together
+// write every missing pixel; a rectangle lower than the number of threads
+// leaves some bands without rows, and their threads skip it.
+TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
+{
+    PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
+    set_up_copy(job, 50, 40);
+    job.missing[0] = ZIntRect(0, 0, 50, 37);
+    job.missing[3] = ZIntRect(5, 37, 45, 40); // three rows for eight bands
+    ASSERT_TRUE(job.cut_into_bands(8));
+    CopyKernel kernel;
+    EXPECT_EQ(job.run(&kernel, thread_ptrs, 8), PMOJobArea::Outcome::done);
+
+    EXPECT_EQ(kernel.calls.size(), 8u + 3u);
+    std::set<int> indices;
+    for (const KernelCall& call : kernel.calls) {
+        indices.insert(call.thread_index);
+        // The calling thread takes band 0 itself; the workers the rest.
+        EXPECT_EQ(call.thread == std::this_thread::get_id(), call.thread_index == 0) << call.thread_index;
+    }
+    EXPECT_EQ(indices.size(), 8u);
+
+    ZGeneralPixelMap* out = output->lock();
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x) {
+            const bool missing = y < 37 || (x >= 5 && x < 45);
+            ASSERT_EQ(out->inq_row(y)[x], missing ? pattern(x, y) : 0) << x << ", " << y;
+        }
+    output->unlock();
+    EXPECT_EQ(input->inq_lock_count(), 0);
+    EXPECT_EQ(output->inq_lock_count(), 0);
+}
+
+// Mode 1: where input 1 is not valid the output is a copy of input 0 and the
+// kernel runs only where both are valid; with input 1 valid nowhere in the
+// rectangle the whole rectangle is copied and no band is made.
+TEST_F(PMOJobAreaTest, CopyBaseModeCopiesWhereLaterInputsAreMissing)
+{
+    for (const bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "left half valid" : "nothing valid");
+        PMOJobArea job(2, 1, 0, KIM_COPY_BASE, nullptr);
+        set_up_copy(job, 40, 24);
+        job.covered[1] = overlap ? ZIntRect(0, 0, 20, 24) : ZIntRect(50, 50, 60, 60);
+        job.missing[0] = ZIntRect(0, 0, 40, 24);
+        EXPECT_EQ(job.cut_into_bands(4), overlap);
+        EXPECT_EQ(input->inq_lock_count(), 0);
+        EXPECT_EQ(output->inq_lock_count(), 0);
+
+        FillKernel kernel(250);
+        const auto outcome = job.run(&kernel, thread_ptrs, 4);
+        EXPECT_EQ(outcome, overlap ? PMOJobArea::Outcome::done : PMOJobArea::Outcome::nothing_run);
+        for (const KernelCall& call : kernel.calls)
+            EXPECT_EQ(call.input0.x1, 20);
+
+        ZGeneralPixelMap* out = output->lock();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(out->inq_row(y)[x], overlap && x < 20 ? 250 : pattern(x, y)) << x << ", " << y;
+        output->unlock();
+    }
+}
+
+// At a coarser level the copied piece is taken from input 0's container in
+// level pixels; a piece thinner than one level pixel is skipped.
+TEST_F(PMOJobAreaTest, CopyBaseModeWorksInLevelPixels)
+{
+    PMOJobArea job(2, 1, 2, KIM_COPY_BASE, nullptr);
+    input = std::make_unique<PixelMapContainer>(new_pattern_map(16, 16), true);
+    output = std::make_unique<PixelMapContainer>(new_filled_map(12, 12, 0), true);
+    job.input_containers[0] = input.get();
+    job.covered[0] = ZIntRect(0, 0, 64, 64);
+    job.output_containers[0] = output.get();
+    job.output_area = ZIntRect(16, 16, 64, 64);
+    job.missing[0] = ZIntRect(16, 16, 64, 64);
+    job.covered[1] = ZIntRect(0, 0, 40, 64);
+    ASSERT_TRUE(job.cut_into_bands(1));
+    ZGeneralPixelMap* out = output->lock();
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            ASSERT_EQ(out->inq_row(y)[x], x >= 6 ? pattern(x + 4, y + 4) : 0) << x << ", " << y;
+    output->unlock();
+    EXPECT_EQ(job.inq_job_rect(0, 0, 0), ZIntRect(4, 4, 10, 16));
+
+    // Input 1 misses only row 61 of level 0: less than one level-2 pixel, so
+    // nothing is copied and the kernel computes the row with the rest.
+    auto blank = std::make_unique<PixelMapContainer>(new_filled_map(16, 16, 0), true);
+    PMOJobArea thin(2, 1, 2, KIM_COPY_BASE, nullptr);
+    thin.input_containers[0] = input.get();
+    thin.covered[0] = ZIntRect(0, 0, 64, 64);
+    thin.covered[1] = ZIntRect(0, 0, 64, 61);
+    thin.output_containers[0] = blank.get();
+    thin.output_area = ZIntRect(0, 0, 64, 64);
+    thin.missing[0] = ZIntRect(0, 0, 64, 62);
+    ASSERT_TRUE(thin.cut_into_bands(1));
+    EXPECT_EQ(thin.inq_job_rect(0, 0, 0), ZIntRect(0, 0, 16, 16));
+    out = blank->lock();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(out->inq_row(y)[x], 0) << x << ", " << y;
+    blank->unlock();
+}
+
+// A kernel that is not multithreaded gets one job per missing rectangle, in
+// order, in the calling thread, with the containers instead of locked maps.
+TEST_F(PMOJobAreaTest, UnthreadedKernelRunsInTheCallingThread)
+{
+    PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
+    set_up_copy(job, 30, 30);
+    job.missing[1] = ZIntRect(0, 20, 30, 30);
+    job.missing[4] = ZIntRect(0, 0, 10, 20);
+    ASSERT_TRUE(job.cut_into_bands(1));
+    UnthreadedKernel kernel;
+    EXPECT_EQ(job.run(&kernel, thread_ptrs, 16), PMOJobArea::Outcome::done);
+    ASSERT_EQ(kernel.calls.size(), 2u);
+    EXPECT_EQ(kernel.calls[0].input0, ZIntRect(0, 20, 30, 30));
+    EXPECT_EQ(kernel.calls[1].input0, ZIntRect(0, 0, 10, 20));
+    for (const KernelCall& call : kernel.calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id());
+    EXPECT_EQ(kernel.input_containers, std::vector<PixelMapContainerBase*>(2, input.get()));
+    EXPECT_EQ(kernel.output_containers, std::vector<PixelMapContainerBase*>(2, output.get()));
+    EXPECT_EQ(input->inq_lock_count(), 0);
+}
+
+// A band that throws stops its own thread only: the other bands finish, the
+// containers are unlocked, the first failure is kept, and the next run starts
+// with every flag cleared.
+TEST_F(PMOJobAreaTest, FailingBandLeavesTheOthersAndThePoolUsable)
+{
+    PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
+    set_up_copy(job, 32, 32);
+    job.missing[0] = ZIntRect(0, 0, 32, 16);
+    job.missing[1] = ZIntRect(0, 16, 32, 32);
+    ASSERT_TRUE(job.cut_into_bands(4));
+    FailingKernel failing({2});
+    EXPECT_EQ(job.run(&failing, thread_ptrs, 4), PMOJobArea::Outcome::failed);
+    ASSERT_TRUE(job.inq_failure());
+    EXPECT_THROW(std::rethrow_exception(job.inq_failure()), ZException);
+    EXPECT_TRUE(threads[2]->is_failed());
+    EXPECT_FALSE(threads[1]->is_failed());
+    // Thread 2 stopped at its first job; the others did both of theirs.
+    EXPECT_EQ(failing.calls.size(), 6u);
+    EXPECT_EQ(input->inq_lock_count(), 0);
+    EXPECT_EQ(output->inq_lock_count(), 0);
+    ZGeneralPixelMap* out = output->lock();
+    EXPECT_EQ(out->inq_row(0)[0], pattern(0, 0));
+    EXPECT_EQ(out->inq_row(8)[3], 0) << "rows of the failed band stay uncomputed";
+    output->unlock();
+
+    CopyKernel copy;
+    EXPECT_EQ(job.run(&copy, thread_ptrs, 4), PMOJobArea::Outcome::done);
+    EXPECT_FALSE(job.inq_failure());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_FALSE(threads[t]->is_failed()) << t;
+    out = output->lock();
+    EXPECT_EQ(out->inq_row(8)[3], pattern(3, 8));
+    output->unlock();
+}
+
+// A container that gives no map when locked: no thread starts, and what was
+// locked is unlocked again.
+TEST_F(PMOJobAreaTest, ContainerWithoutMapRunsNothing)
+{
+    PMOJobArea job(2, 1, 0, KIM_ALL_LOCAL, nullptr);
+    set_up_copy(job, 16, 16);
+    NoMapContainer none;
+    job.input_containers[1] = &none;
+    job.covered[1] = ZIntRect(0, 0, 16, 16);
+    job.missing[0] = ZIntRect(0, 0, 16, 16);
+    ASSERT_TRUE(job.cut_into_bands(4));
+    CopyKernel kernel;
+    EXPECT_EQ(job.run(&kernel, thread_ptrs, 4), PMOJobArea::Outcome::no_map);
+    EXPECT_TRUE(kernel.calls.empty());
+    EXPECT_EQ(none.unlocks, 0);
+    EXPECT_EQ(input->inq_lock_count(), 0);
+    EXPECT_EQ(output->inq_lock_count(), 0);
+}
+
+// Mode 1 with a base that gives no map: the pieces that should have been
+// copied are reported as skipped, so the caller does not take them as done.
+TEST_F(PMOJobAreaTest, CopyBaseWithoutMapIsReported)
+{
+    PMOJobArea job(2, 1, 0, KIM_COPY_BASE, nullptr);
+    set_up_copy(job, 16, 16);
+    NoMapContainer none;
+    job.input_containers[0] = &none;
+    job.covered[1] = ZIntRect(0, 0, 8, 16);
+    job.missing[0] = ZIntRect(0, 0, 16, 16);
+    EXPECT_TRUE(job.cut_into_bands(2));
+    EXPECT_TRUE(job.is_map_missing());
+    EXPECT_EQ(output->inq_lock_count(), 0);
+
+    PMOJobArea complete(2, 1, 0, KIM_COPY_BASE, nullptr);
+    set_up_copy(complete, 16, 16);
+    complete.covered[1] = ZIntRect(0, 0, 8, 16);
+    complete.missing[0] = ZIntRect(0, 0, 16, 16);
+    EXPECT_TRUE(complete.cut_into_bands(2));
+    EXPECT_FALSE(complete.is_map_missing());
+}

@@ -1,0 +1,427 @@
+#include "operations/core/net/OperationNet.h"
+
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "operations/core/operation/RenderProgress.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include "tests/operations/core/support/NetTestKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Records what a render reports and can ask it to stop.
+class RecordingProgress : public RenderProgress {
+public:
+    bool is_cancel_requested() override { return cancel_at_call >= 0 && n_cancel_questions++ >= cancel_at_call; }
+    void set_progress(double fraction) override
+    {
+        fractions.push_back(fraction);
+        rendering_while_reporting.push_back(OperationNet::is_net_rendering());
+        if (on_progress)
+            on_progress();
+    }
+
+    // The n-th question (from 0) and every later one get "cancel".
+    int cancel_at_call = -1;
+    int n_cancel_questions = 0;
+    std::vector<double> fractions;
+    std::vector<bool> rendering_while_reporting;
+    std::function<void()> on_progress;
+};
+
+class OperationNetRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override { register_net_test_kinds(); }
+
+    template <typename Op>
+    Op* add(OpTypeId id)
+    {
+        auto* op = static_cast<Op*>(OpRegistry::instance().find(id)->create_operation());
+        op->set_net(&net, -1);
+        return op;
+    }
+    NetTestSourceOp* add_source(int seed = 3)
+    {
+        auto* op = add<NetTestSourceOp>(NetTestIds::source);
+        op->seed()->set_value(seed);
+        return op;
+    }
+    NetTestAdjustOp* add_adjust(PixelMapOperation* source, int offset)
+    {
+        auto* op = add<NetTestAdjustOp>(NetTestIds::adjust);
+        op->set_input(source, 0, 0);
+        op->offset()->set_value(offset);
+        return op;
+    }
+
+    static OutputAreaMap whole(PixelMapOperation* op) { return OutputAreaMap(op->inq_output(0)->inq_rect()); }
+
+    // What the source gives at level 0, each colour byte passed through f.
+    static QByteArray expected_level0(const NetTestSourceOp* source, const std::function<uint8_t(uint8_t, int)>& f)
+    {
+        const int seed = const_cast<NetTestSourceOp*>(source)->seed()->inq_value();
+        const ZIntRect r = source->inq_output(0)->inq_rect();
+        QByteArray bytes;
+        for (int y = 0; y < r.inq_height(); ++y)
+            for (int x = 0; x < r.inq_width(); ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t v = NetTestSourceOp::pixel_byte(seed, x, y, 0, k);
+                    bytes.append(static_cast<char>(k < 3 ? f(v, k) : v));
+                }
+        return bytes;
+    }
+
+    OperationNet net{"render", 1};
+};
+
+TEST_F(OperationNetRenderTest, ChainComputesInPostOrderWithExactPixelsAndProgress)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    NetTestAdjustOp* c = add_adjust(b, 0);
+    c->gain()->set_value(1.5f);
+    c->mode()->set_value(1);
+
+    std::vector<std::vector<int>> computes_at_report;
+    RecordingProgress progress;
+    progress.on_progress = [&] { computes_at_report.push_back({a->n_computes, b->n_computes, c->n_computes}); };
+
+    ZVirtualGeneralPixelMap* result = net.render_output(0, c, 0, whole(c), &progress);
+
+    ASSERT_EQ(result, c->inq_output(0));
+    EXPECT_EQ(progress.fractions, (std::vector<double>{1.0 / 3.0, 2.0 / 3.0, 1.0}));
+    EXPECT_EQ(computes_at_report, (std::vector<std::vector<int>>{{1, 0, 0}, {1, 1, 0}, {1, 1, 1}}));
+    EXPECT_EQ(progress.rendering_while_reporting, (std::vector<bool>{false, false, false}));
+    EXPECT_FALSE(OperationNet::is_net_rendering());
+    EXPECT_EQ(net_test_output_bytes(c, 0),
+              expected_level0(a, [&](uint8_t v, int k) { return c->adjust_byte(b->adjust_byte(v, k), k); }));
+
+    // A second render of the same area finds it valid: nothing computes and
+    // the one step reports 1 / (total + 1).
+    RecordingProgress again;
+    EXPECT_EQ(net.render_output(0, c, 0, whole(c), &again), c->inq_output(0));
+    EXPECT_EQ(again.fractions, std::vector<double>{1.0 / 3.0});
+    EXPECT_EQ(a->n_computes + b->n_computes + c->n_computes, 3);
+
+    // A changed value in the middle recomputes from there on, with the new value.
+    b->offset()->set_value(-40);
+    ASSERT_NE(net.render_output(0, c, 0, whole(c), nullptr), nullptr);
+    EXPECT_EQ(a->n_computes, 1);
+    EXPECT_EQ(net_test_output_bytes(c, 0),
+              expected_level0(a, [&](uint8_t v, int k) { return c->adjust_byte(b->adjust_byte(v, k), k); }));
+}
+
+TEST_F(OperationNetRenderTest, CancelStopsAboveTheOperationThatWasFinishing)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    NetTestAdjustOp* c = add_adjust(b, 20);
+    int n_signals = 0;
+    for (auto signal : {&OperationNet::rendering_cancelled, &OperationNet::net_topology_changed,
+                        &OperationNet::parameters_changed, &OperationNet::net_placement_changed})
+        QObject::connect(&net, signal, [&] { ++n_signals; });
+
+    RecordingProgress progress;
+    progress.cancel_at_call = 1; // asked after A, then after B
+    EXPECT_EQ(net.render_output(0, c, 0, whole(c), &progress), nullptr);
+    EXPECT_EQ(a->n_computes, 1);
+    EXPECT_EQ(b->n_computes, 1);
+    EXPECT_EQ(c->n_computes, 0);
+    EXPECT_EQ(progress.fractions, (std::vector<double>{1.0 / 3.0, 2.0 / 3.0}));
+    EXPECT_EQ(n_signals, 0);
+    EXPECT_FALSE(OperationNet::is_net_rendering());
+
+    // What was finished stays valid: the next render only computes C.
+    ASSERT_NE(net.render_output(0, c, 0, whole(c), nullptr), nullptr);
+    EXPECT_EQ(a->n_computes, 1);
+    EXPECT_EQ(b->n_computes, 1);
+    EXPECT_EQ(c->n_computes, 1);
+}
+
+TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 30);
+    b->input_level = 1;
+
+    ASSERT_NE(net.render_output(3, b, 0, whole(b), nullptr), nullptr);
+
+    EXPECT_EQ(a->computed_levels, std::vector<int>{1});
+    EXPECT_EQ(b->computed_levels, std::vector<int>{3});
+    // The net derived level 3 of the input before B began.
+    EXPECT_EQ(b->input_valid_at_compute, std::vector<bool>{true});
+    ASSERT_TRUE(a->inq_output(0)->is_area_valid(3, whole(a)));
+    const QByteArray in = net_test_output_bytes(a, 3);
+    const QByteArray out = net_test_output_bytes(b, 3);
+    ASSERT_EQ(in.size(), out.size());
+    ASSERT_FALSE(in.isEmpty());
+    for (int i = 0; i < in.size(); ++i) {
+        const int k = i % 4;
+        const auto v = static_cast<uint8_t>(in[i]);
+        ASSERT_EQ(static_cast<uint8_t>(out[i]), k < 3 ? b->adjust_byte(v, k) : v) << "byte " << i;
+    }
+}
+
+TEST_F(OperationNetRenderTest, InputWithEmptyMappedAreaIsNotRendered)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 30);
+    b->empty_input_area = true;
+    net.render_output(0, b, 0, whole(b), nullptr);
+    EXPECT_EQ(a->n_computes, 0);
+    EXPECT_EQ(b->n_computes, 1);
+}
+
+TEST_F(OperationNetRenderTest, DiamondComputesTheSharedSourceOnce)
+{
+    NetTestSourceOp* a = add_source(11);
+    NetTestAdjustOp* b = add_adjust(a, 25);
+    NetTestAdjustOp* c = add_adjust(a, 0);
+    c->invert()->set_value(true);
+    auto* d = add<NetTestMergeOp>(NetTestIds::merge);
+    d->set_input(b, 0, 0);
+    d->set_input(c, 1, 0);
+    d->opacity()->set_value(0.25f);
+
+    RecordingProgress progress;
+    ASSERT_EQ(net.render_output(0, d, 0, whole(d), &progress), d->inq_output(0));
+
+    EXPECT_EQ(a->n_computes, 1);
+    EXPECT_EQ(b->n_computes, 1);
+    EXPECT_EQ(c->n_computes, 1);
+    EXPECT_EQ(d->n_computes, 1);
+    // Four links upstream of D (A-B, A-C, B-D, C-D); A's second visit counts
+    // nothing new.
+    ASSERT_EQ(progress.fractions.size(), 5u);
+    EXPECT_DOUBLE_EQ(progress.fractions.back(), 4.0 / 5.0);
+    EXPECT_EQ(net_test_output_bytes(d, 0), expected_level0(a, [&](uint8_t v, int k) {
+                  return NetTestMergeOp::merge_byte(b->adjust_byte(v, k), c->adjust_byte(v, k), 0.25f);
+              }));
+}
+
+TEST_F(OperationNetRenderTest, FailuresGiveNullAndStopTheOperationsAbove)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    NetTestAdjustOp* c = add_adjust(b, 10);
+
+    b->fail_compute = true;
+    EXPECT_EQ(net.render_output(0, c, 0, whole(c), nullptr), nullptr);
+    EXPECT_EQ(c->n_computes, 0);
+
+    // An operation without an output map cannot be rendered at all.
+    auto* unconnected = add<NetTestAdjustOp>(NetTestIds::adjust);
+    ASSERT_EQ(unconnected->inq_output(0), nullptr);
+    EXPECT_EQ(net.render_output(0, unconnected, 0, OutputAreaMap(ZIntRect(0, 0, 4, 4)), nullptr), nullptr);
+    EXPECT_EQ(net.render_output(0, nullptr, 0, OutputAreaMap(ZIntRect(0, 0, 4, 4)), nullptr), nullptr);
+    OperationSet visited;
+    EXPECT_EQ(net.render_area(0, nullptr, 0, OutputAreaMap(ZIntRect(0, 0, 4, 4)), nullptr, visited, 0),
+              OperationNet::render_failed);
+
+    // Indices outside the list give null rather than touching memory.
+    EXPECT_EQ(net.render_output_at(0, -1, 0, whole(a), nullptr), nullptr);
+    EXPECT_EQ(net.render_output_at(0, net.inq_n_operations(), 0, whole(a), nullptr), nullptr);
+    EXPECT_EQ(net.render_output_at(0, net.inq_operation_index(a), 0, whole(a), nullptr), a->inq_output(0));
+}
+
+TEST_F(OperationNetRenderTest, ExceptionPropagatesAndClearsTheRenderingFlag)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    b->throw_on_compute = true;
+    bool rendering_inside = false;
+
+    // The flag is up while the walk runs.
+    struct Probe : RenderProgress {
+        bool* seen;
+        explicit Probe(bool* s) : seen(s) {}
+        bool is_cancel_requested() override
+        {
+            *seen = OperationNet::is_net_rendering();
+            return false;
+        }
+        void set_progress(double) override {}
+    } probe(&rendering_inside);
+
+    EXPECT_THROW(net.render_output(0, b, 0, whole(b), &probe), std::runtime_error);
+    EXPECT_TRUE(rendering_inside);
+    EXPECT_FALSE(OperationNet::is_net_rendering());
+}
+
+TEST_F(OperationNetRenderTest, EstimateCountsOnlyWhatIsNotAvailable)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    a->inq_meta()->set_time_per_pixel(0.01f);
+    b->inq_meta()->set_time_per_pixel(0.02f);
+
+    OperationSet visited;
+    const float both = net.estimate_render_time(0, b, 0, whole(b), visited);
+    const OutputAreaMap area = whole(b);
+    EXPECT_FLOAT_EQ(both, a->estimate_time(0, 0, area) + b->estimate_time(0, 0, area));
+    EXPECT_GT(both, 0.0f);
+    // An operation already visited in the same estimate costs nothing more.
+    EXPECT_EQ(net.estimate_render_time(0, b, 0, whole(b), visited), 0.0f);
+
+    ASSERT_NE(net.render_output(0, a, 0, whole(a), nullptr), nullptr);
+    OperationSet second;
+    EXPECT_FLOAT_EQ(net.estimate_render_time(0, b, 0, whole(b), second), b->estimate_time(0, 0, area));
+
+    // Valid at a finer level: derivable, so free at a coarser one.
+    ASSERT_NE(net.render_output(0, b, 0, whole(b), nullptr), nullptr);
+    OperationSet third;
+    EXPECT_EQ(net.estimate_render_time(2, b, 0, whole(b), third), 0.0f);
+}
+
+// A source whose estimate at each level is given by a table. Never
+// registered, so it needs no meta-object of its own.
+class MetaCostedSourceOp : public MetaNetTestSourceOp {
+public:
+    PixelMapOperation* create_operation() override;
+};
+
+class CostedSourceOp : public NetTestSourceOp {
+public:
+    explicit CostedSourceOp(MetaCostedSourceOp* meta) : NetTestSourceOp(meta) {}
+    // estimate_time is level cost x time per pixel (1) x missing pixels.
+    float inq_level_cost(int level) override
+    {
+        tried.push_back(level);
+        const ZVirtualGeneralPixelMap* out = inq_output(0);
+        const ZIntRect r = out->scale_rect_to_level(level, out->inq_rect());
+        const float n = static_cast<float>(r.inq_width()) * static_cast<float>(r.inq_height());
+        const float t = level < static_cast<int>(estimates.size()) ? estimates[static_cast<size_t>(level)] : 1e6f;
+        return t / n;
+    }
+    std::vector<float> estimates;
+    std::vector<int> tried;
+};
+
+PixelMapOperation* MetaCostedSourceOp::create_operation()
+{
+    return new CostedSourceOp(this);
+}
+
+TEST_F(OperationNetRenderTest, ChooseLevelPicksTheFirstUnderBudgetElseTheCheapest)
+{
+    struct Case {
+        int size;
+        int start;
+        float budget;
+        std::vector<float> estimates;
+        int expected;
+        std::vector<int> tried;
+    };
+    const Case cases[] = {
+        // 512 x 512 has 10 levels.
+        {512, 0, 100.0f, {400, 150, 60}, 2, {0, 1, 2}},
+        // 16 x 16 has 5 levels; the coarsest (4) is never tried.
+        {16, 0, 100.0f, {400, 300, 350, 320}, 1, {0, 1, 2, 3}},
+        {16, 4, 100.0f, {400, 300, 350, 320, 1}, 4, {}},
+        // Under budget at once.
+        {16, 1, 1000.0f, {400, 300, 350, 320}, 1, {1}},
+        // At most eight levels from the start.
+        {4096, 0, 1.0f, {90, 80, 70, 60, 50, 40, 30, 20, 10, 5}, 7, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    MetaCostedSourceOp meta;
+    meta.set_time_per_pixel(1.0f);
+    for (const Case& c : cases) {
+        meta.width = c.size;
+        meta.height = c.size;
+        auto* op = static_cast<CostedSourceOp*>(meta.create_operation());
+        op->set_net(&net, -1);
+        op->estimates = c.estimates;
+        EXPECT_EQ(net.choose_level(c.budget, c.start, op, 0, whole(op)), c.expected) << "size " << c.size;
+        EXPECT_EQ(op->tried, c.tried) << "size " << c.size << " start " << c.start;
+        delete op;
+    }
+}
+
+TEST_F(OperationNetRenderTest, ReserveAllocatesUpstreamWithoutComputing)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    b->input_level = 0;
+    const OutputAreaMap area(ZIntRect(5, 3, 21, 17));
+
+    net.reserve_area(2, b, 0, area);
+
+    // Aligned to the level's grid.
+    const OutputAreaMap aligned(ZIntRect(4, 0, 24, 20));
+    EXPECT_TRUE(b->inq_output(0)->is_area_allocated(2, aligned));
+    EXPECT_TRUE(a->inq_output(0)->is_area_allocated(0, aligned));
+    EXPECT_FALSE(a->inq_output(0)->is_area_allocated(2, aligned));
+    EXPECT_FALSE(b->inq_output(0)->is_area_valid(2, area));
+    EXPECT_EQ(a->n_computes + b->n_computes, 0);
+}
+
+TEST_F(OperationNetRenderTest, RenderResultGivesTheLastOperationsWholeImage)
+{
+    EXPECT_EQ(net.render_result(), nullptr);
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, -15);
+    PixelMapContainerBase* result = net.render_result();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->inq_width(), 64);
+    EXPECT_EQ(result->inq_height(), 48);
+    ZGeneralPixelMap* map = result->lock();
+    ASSERT_NE(map, nullptr);
+    const QByteArray expected = expected_level0(a, [&](uint8_t v, int k) { return b->adjust_byte(v, k); });
+    QByteArray got;
+    for (int y = 0; y < map->inq_height(); ++y)
+        got.append(reinterpret_cast<const char*>(map->inq_row(y)), map->inq_width() * 4);
+    result->unlock();
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(OperationNetRenderTest, RenderToPixelMapHoldsTheLockWhileTheHandleLives)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 7);
+    auto* s = add<NetTestSelectionOp>(NetTestIds::make_selection);
+    s->set_input(b, 0, 0);
+    s->id()->set_value(4);
+    s->paint(ZIntRect(8, 8, 24, 16), 200);
+
+    {
+        LockedPixelMap image = net.render_to_pixel_map(1, b, 0);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image.inq_map()->inq_width(), 32);
+        EXPECT_EQ(image.inq_map()->inq_height(), 24);
+        PixelMapContainer* level_container = b->inq_output(0)->inq_component()->inq_level_container_ptr(1);
+        ASSERT_NE(level_container, nullptr);
+        EXPECT_GT(level_container->inq_lock_count(), 0);
+        QByteArray got;
+        for (int y = 0; y < image.inq_map()->inq_height(); ++y)
+            got.append(reinterpret_cast<const char*>(image.inq_map()->inq_row(y)), 32 * 4);
+        EXPECT_EQ(got, net_test_output_bytes(b, 1));
+
+        LockedPixelMap moved = std::move(image);
+        EXPECT_FALSE(image);
+        EXPECT_TRUE(moved);
+        EXPECT_GT(level_container->inq_lock_count(), 0);
+        moved.reset();
+        EXPECT_EQ(level_container->inq_lock_count(), 0);
+    }
+
+    LockedPixelMap selection = net.render_to_pixel_map(0, s, 4);
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection.inq_map()->inq_pixel_type(), grey8);
+    EXPECT_EQ(selection.inq_map()->inq_row(10)[10], 200);
+    EXPECT_EQ(selection.inq_map()->inq_row(2)[2], 0);
+
+    EXPECT_FALSE(net.render_to_pixel_map(0, s, 5));
+    EXPECT_FALSE(net.render_to_pixel_map(0, nullptr, 0));
+}
+
+} // namespace
