@@ -2,6 +2,7 @@
 
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/files/ZFileUtils.h"
 #include "foundation/streams/ZRFile.h"
 #include "foundation/text/ZString.h"
 #include "foundation/streams/ZWFile.h"
@@ -523,6 +524,17 @@ void write_exif_into_tiff(const ZFilePath& temporary, const ZFilePath& final_pat
         || !inq_strip_numbers(image, ZExifData::tag_strip_byte_counts, byte_counts)
         || old_offsets.size() != byte_counts.size())
         throw_exif(failure_strips);
+    // The strips of a file lie inside it, and a written file's strips do not
+    // overlap: more strip bytes than the file holds would copy the same
+    // bytes again and again into a file of gigabytes.
+    const int64_t input_length = file_size(temporary);
+    int64_t strip_total = 0;
+    for (size_t i = 0; i < old_offsets.size(); ++i) {
+        strip_total += byte_counts[i];
+        if (input_length >= 0
+            && (strip_total > input_length || int64_t(old_offsets[i]) + byte_counts[i] > input_length))
+            throw_exif(failure_strips);
+    }
     // The new offsets go in as LONG whatever the old type was.
     {
         ZExifEntry offsets(ZExifData::tag_strip_offsets, image.is_big_endian());

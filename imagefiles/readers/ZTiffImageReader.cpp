@@ -10,8 +10,10 @@
 #include "imagefiles/colour/ZPixelOpInvertValues.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include <lcms2.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,105 @@ void scatter_plane_row(const uint8_t* plane, uint8_t* row, int width, int channe
     T* target = reinterpret_cast<T*>(row) + channel;
     for (int x = 0; x < width; ++x)
         target[x * channels] = source[x];
+}
+
+// Palette indices, one value a pixel at the start of the row, become blue,
+// green, red, maximum through the colour map, from the last pixel back.
+// Old writers stored 8-bit colour maps; like libtiff we take a map with no
+// entry above 255 for one.
+template <typename T>
+void expand_palette_row(uint8_t* row, int width, const uint16_t* const maps[3], uint32_t entries,
+                        bool eight_bit_map)
+{
+    constexpr int wide_shift = sizeof(T) == 2 ? 0 : 8;
+    T* values = reinterpret_cast<T*>(row);
+    auto entry = [&](int c, uint32_t index) -> T {
+        const uint32_t v = maps[c][index < entries ? index : entries - 1];
+        if (eight_bit_map)
+            return static_cast<T>(sizeof(T) == 2 ? v * 257 : v);
+        return static_cast<T>(v >> wide_shift);
+    };
+    for (int x = width - 1; x >= 0; --x) {
+        const uint32_t index = values[x];
+        values[4 * x] = entry(2, index);
+        values[4 * x + 1] = entry(1, index);
+        values[4 * x + 2] = entry(0, index);
+        values[4 * x + 3] = static_cast<T>(~T(0));
+    }
+}
+
+// The plain ink formula, as ImageMagick and libtiff's RGBA reader use it:
+// red = (max - C) (max - K) / max, rounded.
+template <typename T> void plain_inks_row(uint8_t* row, int width)
+{
+    constexpr uint32_t maximum = static_cast<T>(~T(0));
+    T* values = reinterpret_cast<T*>(row);
+    for (int x = 0; x < width; ++x) {
+        T* p = values + 4 * x;
+        const uint64_t white = maximum - p[3];
+        for (int c = 0; c < 3; ++c)
+            p[c] = static_cast<T>(((maximum - p[c]) * white + maximum / 2) / maximum);
+        p[3] = static_cast<T>(maximum);
+    }
+}
+
+// Y, M, C, K in the blue, green, red, alpha places into C, M, Y, K order.
+template <typename T> void inks_in_order(const uint8_t* row, T* inks, int width)
+{
+    const T* values = reinterpret_cast<const T*>(row);
+    for (int x = 0; x < width; ++x) {
+        inks[4 * x] = values[4 * x + 2];
+        inks[4 * x + 1] = values[4 * x + 1];
+        inks[4 * x + 2] = values[4 * x];
+        inks[4 * x + 3] = values[4 * x + 3];
+    }
+}
+
+template <typename T> void make_opaque_row(uint8_t* row, int width)
+{
+    T* values = reinterpret_cast<T*>(row);
+    for (int x = 0; x < width; ++x)
+        values[4 * x + 3] = static_cast<T>(~T(0));
+}
+
+// The largest ratio of decoded to stored bytes a compression plausibly
+// reaches on a real picture. Deflate cannot pass 1032:1, LZW's 12-bit codes
+// stay near that, PackBits under 64:1; JPEG's blocks need a few bits each.
+// The newer codecs (LZMA, Zstandard, WebP, ...) are given much more room.
+uint64_t largest_ratio(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 128;
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+        return 2048;
+    default:
+        return uint64_t(1) << 15;
+    }
+}
+
+// The ICC profile's own size (its first four bytes, big-endian) when the tag
+// holds more and the rest is zero padding, as our writer leaves one byte;
+// otherwise the tag's length.
+uint32_t profile_length(const uint8_t* bytes, uint32_t length)
+{
+    constexpr uint32_t header_size = 128;
+    if (length < header_size)
+        return length;
+    const uint32_t declared = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16
+        | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+    if (declared < header_size || declared >= length)
+        return length;
+    for (uint32_t i = declared; i < length; ++i)
+        if (bytes[i] != 0)
+            return length;
+    return declared;
 }
 
 }  // namespace
@@ -131,7 +232,13 @@ void ZTiffImageReader::read_header()
         close();
         throw ZImageRWError(path, ZImageRWError::tiff_missing_tag);
     }
-    if (bits_per_sample != 8 && bits_per_sample != 16) {
+    // Palette pictures of fewer bits (ImageMagick writes 4 for a few
+    // colours) are expanded by libtiff to 8-bit colour.
+    uint16_t photometric = samples_per_pixel == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool small_palette = photometric == PHOTOMETRIC_PALETTE && samples_per_pixel == 1
+        && (bits_per_sample == 1 || bits_per_sample == 2 || bits_per_sample == 4);
+    if (bits_per_sample != 8 && bits_per_sample != 16 && !small_palette) {
         close();
         throw ZImageRWError(path, ZImageRWError::tiff_bits_per_sample);
     }
@@ -145,6 +252,10 @@ void ZTiffImageReader::read_header()
         throw ZImageRWError(path, ZImageRWError::tiff_library_error,
                             ZString("Image size not supported"));
     }
+    file_samples = samples_per_pixel;
+    int32_t delivered_channels = samples_per_pixel;
+    choose_colours(photometric, bits_per_sample, samples_per_pixel, delivered_channels);
+    const uint16_t delivered_bits = small_palette ? 8 : bits_per_sample;
 
     uint16_t orientation = 1;
     TIFFGetField(file, TIFFTAG_ORIENTATION, &orientation);
@@ -153,8 +264,8 @@ void ZTiffImageReader::read_header()
     const bool associated_alpha = TIFFGetField(file, TIFFTAG_EXTRASAMPLES, &n_extra, &extra)
         && n_extra == 1 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     auto attrs = std::make_shared<const ZImageAttrs>(
-        static_cast<int32_t>(width), static_cast<int32_t>(height), samples_per_pixel,
-        bits_per_sample, orientation, associated_alpha ? 1 : 0);
+        static_cast<int32_t>(width), static_cast<int32_t>(height), delivered_channels,
+        delivered_bits, orientation, associated_alpha ? 1 : 0);
 
     std::shared_ptr<ZImageExtraInformation> resolution;
     float x_resolution = 0;
@@ -174,8 +285,26 @@ void ZTiffImageReader::read_header()
     uint32_t icc_length = 0;
     void* icc_bytes = nullptr;
     if (TIFFGetField(file, TIFFTAG_ICCPROFILE, &icc_length, &icc_bytes) && icc_bytes
-        && icc_length <= uint32_t(INT32_MAX))
-        icc = std::make_shared<ZICC>(icc_bytes, static_cast<int>(icc_length));
+        && icc_length <= uint32_t(INT32_MAX)) {
+        const uint32_t length = profile_length(static_cast<const uint8_t*>(icc_bytes), icc_length);
+        icc = std::make_shared<ZICC>(icc_bytes, static_cast<int>(length));
+    }
+    ink_profile.reset();
+    if (icc && colours != colours_as_stored) {
+        // The profile describes the file's colours; after a conversion to
+        // RGB only an RGB profile still fits the pixels. A CMYK profile
+        // serves the conversion instead.
+        if (colours == colours_cmyk) {
+            if (cmsHPROFILE profile = static_cast<cmsHPROFILE>(icc->open_profile())) {
+                if (cmsGetColorSpace(profile) == cmsSigCmykData)
+                    ink_profile = icc;
+                cmsCloseProfile(profile);
+            }
+            icc.reset();
+        } else if (!icc->is_rgb()) {
+            icc.reset();
+        }
+    }
 
     // The IPTC tag counts 32-bit units when the library takes it as LONG;
     // its size is asked of the library so that either reading is right.
@@ -193,6 +322,105 @@ void ZTiffImageReader::read_header()
     set_header(attrs, std::make_shared<ZImageMetaData>(resolution, icc, iptc));
 }
 
+void ZTiffImageReader::choose_colours(uint16_t photometric, uint16_t bits, uint16_t samples,
+                                      int32_t& delivered_channels)
+{
+    colours = colours_as_stored;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(file, TIFFTAG_COMPRESSION, &compression);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(file, TIFFTAG_PLANARCONFIG, &planar);
+    auto refuse = [&](const char* text) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::tiff_library_error, ZString(text));
+    };
+
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_RGB:
+        return;
+    case PHOTOMETRIC_PALETTE: {
+        uint16_t* red = nullptr;
+        uint16_t* green = nullptr;
+        uint16_t* blue = nullptr;
+        if (samples != 1)
+            refuse("Palette TIFF images must have one sample per pixel");
+        if (!TIFFGetField(file, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            refuse("Palette TIFF image without a color map");
+        if (bits != 8 && bits != 16)
+            break;
+        colours = colours_palette;
+        delivered_channels = 3;
+        return;
+    }
+    case PHOTOMETRIC_SEPARATED: {
+        uint16_t ink_set = INKSET_CMYK;
+        TIFFGetField(file, TIFFTAG_INKSET, &ink_set);
+        if (ink_set != INKSET_CMYK || samples != 4)
+            refuse("Only CMYK TIFF images can be read among color separations");
+        colours = colours_cmyk;
+        delivered_channels = 3;
+        return;
+    }
+    case PHOTOMETRIC_YCBCR:
+        if (compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG && samples == 3) {
+            // The JPEG codec upsamples and converts; the lines are then RGB.
+            if (!TIFFSetField(file, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+                refuse("Cannot convert this JPEG-compressed TIFF image to RGB");
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    // libtiff's RGBA reader knows the rest it can convert; it gives 8 bits
+    // and takes no more.
+    char message[1024] = {};
+    if (bits > 8) {
+        std::snprintf(message, sizeof message,
+                      "TIFF images with PhotometricInterpretation %u are supported at 8 bits only",
+                      unsigned(photometric));
+        refuse(message);
+    }
+    if (!TIFFRGBAImageOK(file, message)) {
+        char text[1100];
+        std::snprintf(text, sizeof text, "Unsupported TIFF color model: %s", message);
+        refuse(text);
+    }
+    colours = colours_by_library;
+    delivered_channels = 3;
+}
+
+bool ZTiffImageReader::has_plausible_data()
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(file, TIFFTAG_COMPRESSION, &compression);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(file, TIFFTAG_PLANARCONFIG, &planar);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? uint64_t(file_samples) : 1;
+    const uint64_t needed = uint64_t(TIFFScanlineSize64(file)) * uint64_t(attributes->height) * planes;
+    // Small pictures pass: the bound is against bombs, not for exactness.
+    constexpr uint64_t always_allowed = uint64_t(1) << 20;
+    if (needed <= always_allowed)
+        return true;
+    const uint64_t required = needed / largest_ratio(compression);
+
+    // Strip bytes count only as far as the file holds them.
+    const uint32_t strips = TIFFNumberOfStrips(file);
+    const uint64_t file_length = TIFFGetSizeProc(file)(TIFFClientdata(file));
+    uint64_t stored = 0;
+    for (uint32_t s = 0; s < strips && stored < required; ++s) {
+        const uint64_t offset = TIFFGetStrileOffset(file, s);
+        if (offset < file_length)
+            stored += std::min<uint64_t>(TIFFGetStrileByteCount(file, s), file_length - offset);
+    }
+    if (std::min(stored, file_length) >= required)
+        return true;
+    error_text = "The file holds too little image data for its picture size (damaged file)";
+    return false;
+}
+
 void ZTiffImageReader::read_info()
 {
     read_header();
@@ -204,7 +432,7 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
 {
     const int width = attributes->width;
     const int height = attributes->height;
-    const int samples = attributes->channels;
+    const int samples = file_samples;
     const int sample_bytes = attributes->bits_per_sample / 8;
     const bool wide = sample_bytes == 2;
 
@@ -221,6 +449,9 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
         error_text = "Unknown/invalid image configuration";
         return false;
     }
+    // One plane is one plane, however it is declared.
+    if (samples == 1)
+        configuration = PLANARCONFIG_CONTIG;
     // Each scan line must be exactly the row the loops expect: subsampled
     // YCbCr lines, for one, are shorter and would leave pixels unread.
     const int64_t line_samples = configuration == PLANARCONFIG_CONTIG ? samples : 1;
@@ -239,13 +470,37 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
         return false;
     };
 
+    const uint16_t* maps[3] = {};
+    uint32_t map_entries = 0;
+    bool eight_bit_map = true;
+    if (colours == colours_palette) {
+        uint16_t* red = nullptr;
+        uint16_t* green = nullptr;
+        uint16_t* blue = nullptr;
+        if (!TIFFGetField(file, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+            error_text = "Palette TIFF image without a color map";
+            return false;
+        }
+        maps[0] = red;
+        maps[1] = green;
+        maps[2] = blue;
+        map_entries = uint32_t(1) << attributes->bits_per_sample;
+        for (uint32_t e = 0; e < map_entries && eight_bit_map; ++e)
+            eight_bit_map = red[e] < 256 && green[e] < 256 && blue[e] < 256;
+    }
+
     if (configuration == PLANARCONFIG_CONTIG) {
         for (int i = 0; i < height; ++i) {
             uint8_t* row = row_of_line(i);
             if (TIFFReadScanline(file, row, static_cast<uint32_t>(i), 0) < 0
                 || !error_text.is_empty())
                 return read_failed(i);
-            if (samples == 3) {
+            if (colours == colours_palette) {
+                if (wide)
+                    expand_palette_row<uint16_t>(row, width, maps, map_entries, eight_bit_map);
+                else
+                    expand_palette_row<uint8_t>(row, width, maps, map_entries, eight_bit_map);
+            } else if (samples == 3) {
                 if (wide)
                     expand_rgb_row<uint16_t>(row, width, 0xFFFF);
                 else
@@ -284,6 +539,114 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
     return true;
 }
 
+bool ZTiffImageReader::read_rows_through_library(uint8_t* pixels, int64_t stride)
+{
+    const int width = attributes->width;
+    const int height = attributes->height;
+    if (TIFFIsTiled(file)) {
+        error_text = "Tiled TIFF images not supported.";
+        return false;
+    }
+    char message[1024] = {};
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageBegin(&image, file, 0, message)) {
+        if (error_text.is_empty())
+            error_text = message;
+        return false;
+    }
+    // Rows in file order: the orientation is the caller's to apply.
+    image.orientation = ORIENTATION_TOPLEFT;
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    // Whole strips at a time, so that no strip is decoded twice.
+    uint32_t rows_per_strip = uint32_t(height);
+    TIFFGetFieldDefaulted(file, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const int band = int(std::clamp<uint32_t>(rows_per_strip, 1, uint32_t(height)));
+    std::vector<uint32_t> raster(size_t(width) * size_t(band));
+    bool ok = true;
+    for (int first = 0; first < height && ok; first += band) {
+        const int rows = std::min(band, height - first);
+        image.row_offset = first;
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, raster.data(), uint32_t(width), uint32_t(rows))
+            || !error_text.is_empty()) {
+            if (error_text.is_empty()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "Cannot read scan line %d", first);
+                error_text = text;
+            }
+            ok = false;
+            break;
+        }
+        for (int r = 0; r < rows; ++r) {
+            const uint32_t* source = raster.data() + size_t(r) * size_t(width);
+            uint8_t* row = pixels + int64_t(height - 1 - (first + r)) * stride;
+            for (int x = 0; x < width; ++x) {
+                const uint32_t v = source[x];
+                row[4 * x] = uint8_t(TIFFGetB(v));
+                row[4 * x + 1] = uint8_t(TIFFGetG(v));
+                row[4 * x + 2] = uint8_t(TIFFGetR(v));
+                row[4 * x + 3] = uint8_t(TIFFGetA(v));
+            }
+        }
+    }
+    TIFFRGBAImageEnd(&image);
+    return ok;
+}
+
+void ZTiffImageReader::convert_inks(uint8_t* pixels, int64_t stride, bool wide)
+{
+    const int width = attributes->width;
+    const int height = attributes->height;
+    cmsHTRANSFORM transform = nullptr;
+    if (ink_profile) {
+        cmsHPROFILE inks = static_cast<cmsHPROFILE>(ink_profile->open_profile());
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        if (inks && srgb)
+            transform = cmsCreateTransform(inks, wide ? TYPE_CMYK_16 : TYPE_CMYK_8, srgb,
+                                           wide ? TYPE_BGRA_16 : TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+        if (inks)
+            cmsCloseProfile(inks);
+        if (srgb)
+            cmsCloseProfile(srgb);
+    }
+    if (!transform) {
+        // No profile, or one Little CMS refuses: the plain formula.
+        for (int y = 0; y < height; ++y) {
+            if (wide)
+                plain_inks_row<uint16_t>(pixels + int64_t(y) * stride, width);
+            else
+                plain_inks_row<uint8_t>(pixels + int64_t(y) * stride, width);
+        }
+        return;
+    }
+    std::vector<uint16_t> inks(size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = pixels + int64_t(y) * stride;
+        if (wide) {
+            inks_in_order<uint16_t>(row, inks.data(), width);
+            cmsDoTransform(transform, inks.data(), row, cmsUInt32Number(width));
+            make_opaque_row<uint16_t>(row, width);
+        } else {
+            auto* narrow = reinterpret_cast<uint8_t*>(inks.data());
+            inks_in_order<uint8_t>(row, narrow, width);
+            cmsDoTransform(transform, narrow, row, cmsUInt32Number(width));
+            make_opaque_row<uint8_t>(row, width);
+        }
+    }
+    cmsDeleteTransform(transform);
+}
+
+bool ZTiffImageReader::read_pixels(uint8_t* pixels, int64_t stride, int pixel_bytes)
+{
+    if (colours == colours_by_library)
+        return read_rows_through_library(pixels, stride);
+    if (!read_rows(pixels, stride, pixel_bytes))
+        return false;
+    if (colours == colours_cmyk)
+        convert_inks(pixels, stride, attributes->bits_per_sample == 16);
+    return true;
+}
+
 std::unique_ptr<ZGeneralPixelMap> ZTiffImageReader::read_map()
 {
     const ZImageAttrs& a = *attributes;
@@ -291,10 +654,12 @@ std::unique_ptr<ZGeneralPixelMap> ZTiffImageReader::read_map()
         error_text = "Image size not supported";
         return nullptr;
     }
+    if (!has_plausible_data())
+        return nullptr;
     const bool wide = a.bits_per_sample == 16;
     const int type = a.channels > 2 ? (wide ? 4 : 3) : (wide ? 1 : 0);
     auto map = std::make_unique<ZGeneralPixelMap>(a.width, a.height, type);
-    if (!read_rows(map->inq_data(), map->inq_row_stride(), map->inq_bytes_per_pixel()))
+    if (!read_pixels(map->inq_data(), map->inq_row_stride(), map->inq_bytes_per_pixel()))
         return nullptr;
     uint16_t photometric = 0;
     if (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)
@@ -310,8 +675,10 @@ ZImageBuffer ZTiffImageReader::read_buffer8()
         error_text = "Image size not supported";
         return ZImageBuffer();
     }
+    if (!has_plausible_data())
+        return ZImageBuffer();
     ZImageBuffer buffer(ZImageFormat(a.width, a.height, a.channels > 2));
-    if (!read_rows(buffer.inq_pixels(), buffer.inq_row_stride(), buffer.inq_bytes_per_pixel()))
+    if (!read_pixels(buffer.inq_pixels(), buffer.inq_row_stride(), buffer.inq_bytes_per_pixel()))
         return ZImageBuffer();
     uint16_t photometric = 0;
     if (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)

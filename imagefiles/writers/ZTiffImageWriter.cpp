@@ -2,12 +2,14 @@
 
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
+#include "foundation/errors/ZWin32ErrorException.h"
 #include "imagefiles/metadata/ZExifData.h"
 #include "imagefiles/metadata/ZImageExtraInformation.h"
 #include "imagefiles/readers/ZImageRWError.h"
 
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -83,6 +85,11 @@ void convert_row(const T* source, int source_channels, T* row, int samples, int3
     }
 }
 
+ZString system_reason(int error)
+{
+    return ZString(format_system_message(error));
+}
+
 } // namespace
 
 ZTiffImageWriter::ZTiffImageWriter(int compress) : compress(compress)
@@ -113,26 +120,36 @@ void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_
 
     PendingFile output;
     if (!output.create(path))
-        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
     write_file(path, output.inq_native_path(), width, height, pixels, channels, bits, row_stride);
 
     const std::shared_ptr<ZExifData> exif = inq_exif();
-    if (exif) {
-        // The EXIF data goes into the finished file's first directory; the
-        // merged copy replaces the target only when it is complete.
-        PendingFile merged;
-        if (merged.create(path)) {
-            try {
-                write_exif_into_tiff(output.inq_path(), merged.inq_path(), *exif);
-                if (merged.commit())
-                    return;
-            } catch (const ZException&) {
-                // The picture is kept without EXIF data.
-            }
-        }
+    if (!exif) {
+        if (!output.commit())
+            throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
+        return;
     }
-    if (!output.commit())
-        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+    // The EXIF data goes into the finished file's first directory. The
+    // merged copy replaces the target only when it is complete; when the
+    // merge fails (a full disk, say) the save has failed: the old file stays
+    // and the reason is told, rather than a picture silently without its
+    // EXIF data taking the old file's place.
+    PendingFile merged;
+    if (!merged.create(path))
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
+    try {
+        write_exif_into_tiff(output.inq_path(), merged.inq_path(), *exif);
+    } catch (const ZWin32ErrorException& e) {
+        throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed,
+                            "Could not write the EXIF data: " + system_reason(e.inq_code()));
+    } catch (const ZException& e) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Could not write the EXIF data (%s error %d)", e.inq_text(),
+                      int(e.inq_code()));
+        throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(text));
+    }
+    if (!merged.commit())
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
 }
 
 void ZTiffImageWriter::write_file(const ZFilePath& path, const std::string& native_path, int32_t width,

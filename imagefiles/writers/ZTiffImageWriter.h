@@ -7,9 +7,10 @@
 // keep_alpha is set. BGRX sources (3 channels) cannot be written (code 18).
 //
 // The EXIF data is merged into the first directory of the finished file
-// (write_exif_into_tiff); when that fails the picture is still written,
-// without EXIF. Failures: code 2 (bits not 8 or 16), 4 (file cannot be
-// created), 5 (writing failed), 18; the target is then left as it was.
+// (write_exif_into_tiff); a failed merge is a failed save (code 5, with the
+// reason), never a picture without its EXIF data. Failures: code 2 (bits not
+// 8 or 16), 4 (file cannot be created or put in place), 5 (writing failed),
+// 18; the target is then left as it was.
 
 #include "imagefiles/writers/ZImageWriter.h"
 

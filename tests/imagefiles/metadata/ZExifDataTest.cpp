@@ -3,6 +3,7 @@
 // read here; damaged blocks fail cleanly; EXIF merges into TIFFs keep the
 // pixels.
 
+#include "tests/imagefiles/support/BoundedRun.h"
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
 
 #include "foundation/streams/ZData.h"
@@ -612,4 +613,105 @@ TEST_F(ZExifDataTest, MergeRefusesWhatItCannotRewrite)
                                                        "00000000"
                                                        "abcd"));
     EXPECT_EQ(exif_code([&] { write_exif_into_tiff(zpath(file("short.tif")), zpath(file("c.tif")), photo); }), 3);
+}
+
+namespace {
+
+QByteArray le16(uint16_t v)
+{
+    return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
+}
+
+QByteArray le32(uint32_t v)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b += char(v >> (8 * i));
+    return b;
+}
+
+QByteArray ifd_entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+{
+    return le16(tag) + le16(type) + le32(count) + le32(value);
+}
+
+// A block whose image IFD holds n entries, each declaring a value of almost
+// 1 MiB that lies beyond the block.
+QByteArray entries_beyond_the_block(int n)
+{
+    QByteArray block = QByteArray("II*\0", 4) + le32(8) + le16(uint16_t(n));
+    for (int i = 0; i < n; ++i)
+        block += ifd_entry(uint16_t(i + 1), 7, 0xFFFFF, 0x7FFFFFF0);
+    return block + le32(0);
+}
+
+// A TIFF whose strips all name the same 64 KiB again and again: copied as
+// declared they would make a file of almost 4 GB.
+QByteArray repeated_strips()
+{
+    const uint32_t strips = 60000;
+    const uint32_t table = 8 + 2 + 2 * 12 + 4;
+    QByteArray bytes = QByteArray("II*\0", 4) + le32(8) + le16(2);
+    bytes += ifd_entry(273, 4, strips, table);
+    bytes += ifd_entry(279, 4, strips, table + 4 * strips);
+    bytes += le32(0);
+    for (uint32_t i = 0; i < strips; ++i)
+        bytes += le32(0);
+    for (uint32_t i = 0; i < strips; ++i)
+        bytes += le32(0x10000);
+    bytes.resize(std::max(bytes.size(), 0x10000));
+    return bytes;
+}
+
+}  // namespace
+
+// Crafted blocks and files cost little: every read and merge stays under
+// the memory and time limits, and the damage is reported.
+TEST_F(ZExifDataTest, HostileBlocksAndFilesStayWithinMemoryAndTime)
+{
+    const ZExifData photo = make_sample(ZExifData::little_endian);
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"65535 entries with values beyond the block",
+         [] {
+             const QByteArray block = entries_beyond_the_block(65535);
+             ZExifData data;
+             return !data.read_block(reinterpret_cast<const uint8_t*>(block.constData()), block.size());
+         }},
+        {"the same in a TIFF file",
+         [this] {
+             write_bytes(file("entries.tif"), entries_beyond_the_block(65535));
+             int code = 0;
+             load_bytes(read_bytes(file("entries.tif")), &code);
+             return code == 1;
+         }},
+        {"a JPEG of 64 KiB segments with no EXIF",
+         [this] {
+             QByteArray jpeg("\xFF\xD8", 2);
+             for (int i = 0; i < 200; ++i)
+                 jpeg += QByteArray("\xFF\xE2\xFF\xFF", 4) + QByteArray(0xFFFD, 'a');
+             int code = 0;
+             std::shared_ptr<ZExifData> data = load_bytes(jpeg, &code);
+             return code == -1 && data && !data->has_entries();
+         }},
+        {"an EXIF IFD that points at itself",
+         [] {
+             QByteArray block = QByteArray("II*\0", 4) + le32(8) + le16(1) + ifd_entry(34665, 4, 1, 8) + le32(0);
+             ZExifData data;
+             return !data.read_block(reinterpret_cast<const uint8_t*>(block.constData()), block.size());
+         }},
+        {"strips that repeat the file, merged",
+         [this, &photo] {
+             write_bytes(file("strips.tif"), repeated_strips());
+             return exif_code([&] { write_exif_into_tiff(zpath(file("strips.tif")), zpath(file("out.tif")), photo); })
+                 == 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(within_hostile_limits(run_bounded(c.run)));
+    }
 }

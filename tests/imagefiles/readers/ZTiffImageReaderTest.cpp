@@ -4,6 +4,7 @@
 // itself writes the layouts the tools cannot. Every picture is compared with
 // the source pixels and with what ImageMagick decodes from the same file.
 
+#include "tests/imagefiles/support/BoundedRun.h"
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
 
 #include "foundation/streams/ZData.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <atomic>
@@ -390,8 +392,7 @@ TEST_F(ZTiffImageReaderTest, ResolutionUnitDefaultsToInchAndAbsentResolutionGive
     EXPECT_EQ(plain.inq_metadata()->inq_iptc(), nullptr);
 }
 
-// WhiteIsZero is inverted; palette indices and CMYK inks arrive as stored.
-TEST_F(ZTiffImageReaderTest, ConvertsOnlyWhiteIsZero)
+TEST_F(ZTiffImageReaderTest, InvertsWhiteIsZero)
 {
     const std::vector<uint8_t> grey8 = {0, 1, 128, 255, 17, 200};
     ASSERT_TRUE(write_with_libtiff(file("miw8.tif"), 3, 2, 1, 8, PHOTOMETRIC_MINISWHITE, grey8));
@@ -412,26 +413,310 @@ TEST_F(ZTiffImageReaderTest, ConvertsOnlyWhiteIsZero)
     ASSERT_TRUE(map16);
     EXPECT_EQ(map_value(*map16, 0, 0, 0), 65535);
     EXPECT_EQ(map_value(*map16, 1, 0, 0), 64535);
+}
 
-    const std::vector<uint8_t> cmyk = {10, 20, 30, 40, 50, 60, 70, 80};
-    ASSERT_TRUE(write_with_libtiff(file("cmyk.tif"), 2, 1, 4, 8, PHOTOMETRIC_SEPARATED, cmyk));
-    ZTiffImageReader reader_cmyk(zpath(file("cmyk.tif")));
-    std::unique_ptr<ZGeneralPixelMap> map_cmyk = reader_cmyk.read_pixel_map(0, 0);
-    ASSERT_TRUE(map_cmyk);
-    const uint8_t* p = map_cmyk->inq_data();
-    EXPECT_EQ(std::vector<uint8_t>(p, p + 8), (std::vector<uint8_t>{30, 20, 10, 40, 70, 60, 50, 80}));
+namespace {
 
-    const std::vector<uint8_t> indices = {0, 1, 1, 0};
-    ASSERT_TRUE(write_with_libtiff(file("palette.tif"), 2, 2, 1, 8, PHOTOMETRIC_PALETTE, indices, [](TIFF* t) {
-        std::vector<uint16_t> map(256, 0);
-        map[1] = 65535;
-        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+uint16_t photometric_of(const QString& path)
+{
+    uint16_t photometric = 0xFFFF;
+    if (TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r")) {
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFClose(tif);
+    }
+    return photometric;
+}
+
+uint16_t bits_of(const QString& path)
+{
+    uint16_t bits = 0;
+    if (TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r")) {
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFClose(tif);
+    }
+    return bits;
+}
+
+// The largest difference between the map's colours and the picture's red,
+// green and blue; -1 for another size or an alpha below the maximum.
+int colour_difference(const ZGeneralPixelMap& map, const Picture& p)
+{
+    if (map.inq_width() != p.width || map.inq_height() != p.height || map.inq_n_channels_of_map() != 4)
+        return -1;
+    const int maximum = map.inq_bytes_per_channel() == 2 ? 65535 : 255;
+    int worst = 0;
+    for (int i = 0; i < p.height; ++i)
+        for (int x = 0; x < p.width; ++x) {
+            if (map_value(map, x, i, 3) != maximum)
+                return -1;
+            for (int s = 0; s < 3; ++s)
+                worst = std::max(worst, std::abs(map_value(map, x, i, s) - p.at(x, i, s)));
+        }
+    return worst;
+}
+
+// Sound YCbCr samples of an RGB picture (8 bits, the usual coefficients,
+// full range), subsampled h x v, packed in data units as the format wants.
+std::vector<uint8_t> ycbcr_units(const Picture& p, int h, int v)
+{
+    auto ycc = [&](int x, int y, int c) {
+        const double r = p.at(x, y, 0), g = p.at(x, y, 1), b = p.at(x, y, 2);
+        const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+        const double value = c == 0 ? luma : c == 1 ? 128 + (b - luma) / 1.772 : 128 + (r - luma) / 1.402;
+        return uint8_t(std::clamp(std::lround(value), 0L, 255L));
+    };
+    std::vector<uint8_t> units;
+    for (int y0 = 0; y0 < p.height; y0 += v)
+        for (int x0 = 0; x0 < p.width; x0 += h) {
+            double cb = 0, cr = 0;
+            for (int dy = 0; dy < v; ++dy)
+                for (int dx = 0; dx < h; ++dx) {
+                    units.push_back(ycc(x0 + dx, y0 + dy, 0));
+                    cb += ycc(x0 + dx, y0 + dy, 1);
+                    cr += ycc(x0 + dx, y0 + dy, 2);
+                }
+            units.push_back(uint8_t(std::lround(cb / (h * v))));
+            units.push_back(uint8_t(std::lround(cr / (h * v))));
+        }
+    return units;
+}
+
+bool write_ycbcr(const QString& path, const Picture& p, int h, int v)
+{
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_YCBCR));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(h), uint16_t(v));
+    const float reference[6] = {0, 255, 128, 255, 128, 255};
+    TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.height));
+    std::vector<uint8_t> units = ycbcr_units(p, h, v);
+    const bool ok = TIFFWriteEncodedStrip(tif, 0, units.data(), tmsize_t(units.size())) >= 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
+
+// Palette, CMYK and YCbCr files come out as RGB in the colours ImageMagick
+// reports for the same file, whichever tool or layout made them; the red top
+// row stays red.
+TEST_F(ZTiffImageReaderTest, ColourModelsArriveInTheColoursImageMagickReports)
+{
+    REQUIRE_TOOL("convert");
+    REQUIRE_TOOL("tiffcp");
+    REQUIRE_TOOL("tiff2rgba");
+    struct Case {
+        const char* name;
+        int width;  // a few pixels have few colours: a 4-bit palette
+        int maxval;
+        std::function<bool(const Picture&, const QString&)> make;
+        uint16_t photometric;
+        int tolerance;
+        int file_bits = 0;  // checked when not 0
+        // ImageMagick 6.9 misreads uncompressed subsampled YCbCr; libtiff's
+        // own tiff2rgba is the reference there.
+        bool libtiff_reference = false;
+    };
+    auto converted = [this](QStringList options) {
+        return [this, options](const Picture& p, const QString& out) {
+            return bool(convert_to_tiff(p, options, out));
+        };
+    };
+    auto tiffcp_jpeg = [this](QStringList interlace) {
+        return [this, interlace](const Picture& p, const QString& out) {
+            const QString rgb = file("rgb.tif");
+            return convert_to_tiff(p, QStringList{"-depth", "8"} + interlace, rgb)
+                && run_tool("tiffcp", {"-c", "jpeg:95", "-r", "16", rgb, out}).ok();
+        };
+    };
+    const Case cases[] = {
+        {"palette, 8 bits", 20, 255, converted({"-type", "Palette", "-depth", "8"}), PHOTOMETRIC_PALETTE, 0},
+        {"palette, 4 bits", 2, 255, converted({"-type", "Palette"}), PHOTOMETRIC_PALETTE, 0, 4},
+        {"palette, 8 bits, Zip", 20, 255, converted({"-type", "Palette", "-compress", "Zip"}), PHOTOMETRIC_PALETTE, 0},
+        {"CMYK, 8 bits", 20, 255, converted({"-colorspace", "CMYK", "-depth", "8"}), PHOTOMETRIC_SEPARATED, 1},
+        {"CMYK, 16 bits", 20, 65535, converted({"-colorspace", "CMYK", "-depth", "16"}), PHOTOMETRIC_SEPARATED, 1},
+        {"CMYK, 8 bits, planes", 20, 255, converted({"-colorspace", "CMYK", "-depth", "8", "-interlace", "plane"}),
+         PHOTOMETRIC_SEPARATED, 1},
+        {"YCbCr JPEG", 20, 255, tiffcp_jpeg({}), PHOTOMETRIC_YCBCR, 2},
+        {"YCbCr 1x1", 20, 255, [](const Picture& p, const QString& out) { return write_ycbcr(out, p, 1, 1); },
+         PHOTOMETRIC_YCBCR, 1},
+        {"YCbCr 2x2", 20, 255, [](const Picture& p, const QString& out) { return write_ycbcr(out, p, 2, 2); },
+         PHOTOMETRIC_YCBCR, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bands of two rows, so that subsampled colour keeps them clean.
+        Picture source = make_picture(c.width, 8, 3, c.maxval);
+        for (int x = 0; x < c.width; ++x)
+            for (int s = 0; s < 3; ++s) {
+                source.values[(size_t(1) * c.width + x) * 3 + s] = source.at(x, 0, s);
+                source.values[(size_t(6) * c.width + x) * 3 + s] = source.at(x, 7, s);
+            }
+        const QString tiff = file("model.tif");
+        QFile::remove(tiff);
+        ASSERT_TRUE(c.make(source, tiff));
+        ASSERT_EQ(photometric_of(tiff), c.photometric) << "the tool did not write the colour model";
+        if (c.file_bits)
+            ASSERT_EQ(bits_of(tiff), c.file_bits);
+        QString reference = tiff;
+        if (c.libtiff_reference) {
+            reference = file("reference.tif");
+            const ToolResult rgba = run_tool("tiff2rgba", {tiff, reference});
+            ASSERT_TRUE(rgba.ok()) << rgba.err.toStdString();
+        }
+        const ToolResult r = run_tool("convert", {reference, "-colorspace", "sRGB", "-alpha", "off", "-depth",
+                                                  c.maxval > 255 ? "16" : "8", "pam:-"});
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        const Picture reported = decode_pam(r.out);
+        ASSERT_EQ(reported.samples, 3);
+
+        ZTiffImageReader reader(zpath(tiff));
+        EXPECT_EQ(reader.inq_attributes()->channels, 3);
+        std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(map->inq_pixel_type(), c.maxval > 255 ? 4 : 3);
+        const int difference = colour_difference(*map, reported);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, c.tolerance * (c.maxval > 255 ? 257 : 1));
+        for (int x = 0; x < c.width; ++x) {
+            EXPECT_GT(map_value(*map, x, 0, 0), c.maxval * 8 / 10) << "red on top at " << x;
+            EXPECT_LT(map_value(*map, x, 0, 2), c.maxval * 2 / 10);
+            EXPECT_GT(map_value(*map, x, 7, 2), c.maxval * 8 / 10) << "blue at the bottom at " << x;
+        }
+        if (c.maxval == 255) {
+            ZImageBuffer buffer = reader.read_image8(0, 0);
+            ASSERT_FALSE(buffer.is_empty());
+            EXPECT_EQ(colour_difference(ZGeneralPixelMap(buffer), reported), difference);
+        }
+    }
+}
+
+// Colour maps of 16 bits, the 8-bit maps of old writers, and 16-bit
+// indices.
+TEST_F(ZTiffImageReaderTest, PaletteMapsOfEveryWidth)
+{
+    struct Case {
+        const char* name;
+        int bits;
+        bool old_map;
+        std::vector<int> expected;  // blue, green, red, alpha of index 1 (8 bits) or 300 (16)
+    };
+    const Case cases[] = {
+        {"16-bit map", 8, false, {0, 128, 255, 255}},
+        {"old 8-bit map", 8, true, {0, 128, 255, 255}},
+        {"16-bit indices", 16, false, {65535, 40000, 1000, 65535}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t entries = size_t(1) << c.bits;
+        std::vector<uint16_t> red(entries, 0), green(entries, 0), blue(entries, 0);
+        const size_t used = c.bits == 16 ? 300 : 1;
+        if (c.bits == 16)
+            red[used] = 1000, green[used] = 40000, blue[used] = 65535;
+        else if (c.old_map)
+            red[used] = 255, green[used] = 128, blue[used] = 0;
+        else
+            red[used] = 65535, green[used] = 32896, blue[used] = 0;
+        std::vector<uint8_t> indices(2 * c.bits / 8, 0);
+        if (c.bits == 16)
+            std::memcpy(indices.data() + 2, &used, 2);  // little-endian host
+        else
+            indices[1] = uint8_t(used);
+        ASSERT_TRUE(write_with_libtiff(file("palette.tif"), 2, 1, 1, c.bits, PHOTOMETRIC_PALETTE, indices,
+                                       [&](TIFF* t) {
+                                           TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(),
+                                                        blue.data());
+                                       }));
+        ZTiffImageReader reader(zpath(file("palette.tif")));
+        std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+        ASSERT_TRUE(map);
+        ASSERT_EQ(map->inq_pixel_type(), c.bits == 16 ? 4 : 3);
+        std::vector<int> pixel;
+        for (int s : {2, 1, 0, 3})
+            pixel.push_back(map_value(*map, 1, 0, s));
+        EXPECT_EQ(pixel, c.expected);
+        EXPECT_EQ(map_value(*map, 0, 0, 0), 0);  // index 0: black
+        EXPECT_EQ(map_value(*map, 0, 0, 3), c.bits == 16 ? 65535 : 255);
+    }
+}
+
+namespace {
+
+// A CMYK profile whose inks make red, green and blue as 1 - C, 1 - M, 1 - Y
+// and which ignores K altogether: unlike the plain formula, which darkens
+// by K.
+QByteArray make_cmyk_profile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 3, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+            const double rgb[3] = {1.0 - in[0] / 65535.0, 1.0 - in[1] / 65535.0, 1.0 - in[2] / 65535.0};
+            cmsCIELab value;
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &value, 1);
+            cmsFloat2LabEncodedV2(out, &value);
+            return TRUE;
+        },
+        to_lab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_BEGIN, clut);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray bytes(int(size), 0);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(pipeline);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(to_lab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+}  // namespace
+
+// A CMYK file with its own profile converts through it (and does not hand
+// the CMYK profile on to RGB pixels); one without uses the plain formula.
+TEST_F(ZTiffImageReaderTest, CmykProfilesConvertTheInks)
+{
+    const std::vector<uint8_t> inks = {0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 255, 0, 0};
+    const QByteArray profile = make_cmyk_profile();
+    ASSERT_TRUE(write_with_libtiff(file("profiled.tif"), 4, 1, 4, 8, PHOTOMETRIC_SEPARATED, inks, [&](TIFF* t) {
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.constData());
     }));
-    ZTiffImageReader reader_palette(zpath(file("palette.tif")));
-    std::unique_ptr<ZGeneralPixelMap> map_palette = reader_palette.read_pixel_map(0, 0);
-    ASSERT_TRUE(map_palette);
-    EXPECT_EQ(map_palette->inq_pixel_type(), 0);
-    EXPECT_EQ(map_value(*map_palette, 1, 0, 0), 1);
+    ASSERT_TRUE(write_with_libtiff(file("plain.tif"), 4, 1, 4, 8, PHOTOMETRIC_SEPARATED, inks));
+    // Red, green, blue of white, K only, C only, M only.
+    const std::vector<std::vector<int>> through_profile = {{255, 255, 255}, {255, 255, 255}, {0, 255, 255}, {255, 0, 255}};
+    const std::vector<std::vector<int>> plain = {{255, 255, 255}, {0, 0, 0}, {0, 255, 255}, {255, 0, 255}};
+
+    for (const auto& [name, expected] : {std::make_pair("profiled.tif", through_profile), std::make_pair("plain.tif", plain)}) {
+        SCOPED_TRACE(name);
+        ZTiffImageReader reader(zpath(file(name)));
+        EXPECT_EQ(reader.inq_metadata()->inq_icc(), nullptr);
+        std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+        ASSERT_TRUE(map);
+        for (int x = 0; x < 4; ++x) {
+            for (int s = 0; s < 3; ++s)
+                EXPECT_NEAR(map_value(*map, x, 0, s), expected[size_t(x)][size_t(s)], 3) << x << "," << s;
+            EXPECT_EQ(map_value(*map, x, 0, 3), 255);
+        }
+    }
 }
 
 TEST_F(ZTiffImageReaderTest, AssociatedAlphaIsRecordedNotApplied)
@@ -467,6 +752,17 @@ TEST_F(ZTiffImageReaderTest, RefusesLayoutsItCannotDeliver)
          ZImageRWError::tiff_samples_per_pixel},
         {"4 bits", {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 4}, {262, 3, 1, 1}, {277, 3, 1, 1}, {279, 4, 1, 8}},
          ZImageRWError::tiff_bits_per_sample},
+        // Colour models that cannot be turned into RGB are refused, never
+        // delivered as if they were grey or RGB.
+        {"16-bit CIE Lab", {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 16}, {262, 3, 1, 8}, {277, 3, 1, 3},
+                            {279, 4, 1, 96}},
+         ZImageRWError::tiff_library_error},
+        {"inks other than CMYK", {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 5}, {277, 3, 1, 4},
+                                  {279, 4, 1, 64}, {332, 3, 1, 2}},
+         ZImageRWError::tiff_library_error},
+        {"transparency mask", {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 4}, {277, 3, 1, 1},
+                               {279, 4, 1, 16}},
+         ZImageRWError::tiff_library_error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,4 +908,116 @@ TEST_F(ZTiffImageReaderTest, OpensPathsWithNonAsciiNames)
     std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
     ASSERT_TRUE(map);
     EXPECT_TRUE(map_matches(*map, source));
+}
+
+namespace {
+
+// A TIFF that declares a picture but holds only a few bytes of strip data:
+// libtiff writes the directory, the first strip gets those bytes and the
+// others none.
+bool write_declaration(const QString& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                       uint16_t photometric, uint16_t compression, uint16_t planar,
+                       const std::function<void(TIFF*)>& extra = {})
+{
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    if (extra)
+        extra(tif);
+    const uint8_t bytes[8] = {0x80, 0, 0x20, 0x10, 0, 0, 0, 0};
+    const bool ok = TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(bytes), sizeof bytes) >= 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
+
+// Damaged and crafted files cost little: each read stays under the memory
+// and time limits and is refused (or gives its small picture).
+TEST_F(ZTiffImageReaderTest, HostileFilesStayWithinMemoryAndTime)
+{
+    const uint32_t side = 16384;  // the largest picture the readers take
+    std::vector<uint16_t> map16(65536, 1000);
+    std::vector<uint16_t> map8(256, 1000);
+    const float reference[6] = {0, 255, 128, 255, 128, 255};
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"RGB planes, LZW, 8 bytes of data",
+         [&](const QString& p) { return write_declaration(p, side, side, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, PLANARCONFIG_SEPARATE); },
+         true},
+        {"16-bit RGB planes, uncompressed",
+         [&](const QString& p) { return write_declaration(p, side, side, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE, PLANARCONFIG_SEPARATE); },
+         true},
+        {"16-bit CMYK, Deflate",
+         [&](const QString& p) { return write_declaration(p, side, side, 4, 16, PHOTOMETRIC_SEPARATED, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG); },
+         true},
+        {"16-bit palette, PackBits",
+         [&](const QString& p) {
+             return write_declaration(p, side, side, 1, 16, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG,
+                                      [&](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, map16.data(), map16.data(), map16.data()); });
+         },
+         true},
+        {"4-bit palette, uncompressed",
+         [&](const QString& p) {
+             return write_declaration(p, side, side, 1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, PLANARCONFIG_CONTIG,
+                                      [&](TIFF* t) { TIFFSetField(t, TIFFTAG_COLORMAP, map8.data(), map8.data(), map8.data()); });
+         },
+         true},
+        {"YCbCr 2x2 in one strip",
+         [&](const QString& p) {
+             return write_declaration(p, side, side, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_NONE, PLANARCONFIG_CONTIG, [&](TIFF* t) {
+                 TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(2), uint16_t(2));
+                 TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, reference);
+             });
+         },
+         true},
+        {"a quarter million one-row strips",
+         [&](const QString& p) {
+             return write_declaration(p, 1024, 1 << 18, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PLANARCONFIG_CONTIG,
+                                      [](TIFF* t) { TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(1)); });
+         },
+         true},
+        {"ICC tag declaring 60 MB in a small file",
+         [&](const QString& p) {
+             QByteArray bytes = build_raw_tiff({{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {262, 3, 1, 1},
+                                                {277, 3, 1, 1}, {279, 4, 1, 16}, {34675, 7, 60 << 20, 200}},
+                                               QByteArray(16, '\x40'));
+             return write_bytes(p, bytes);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file("hostile.tif");
+        QFile::remove(path);
+        ASSERT_TRUE(c.make(path));
+        const RunCost cost = run_bounded([&] {
+            ZTiffImageReader reader(zpath(path));
+            bool refused = false;
+            try {
+                std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+            } catch (const ZImageRWError&) {
+                refused = true;
+            }
+            try {
+                reader.read_image8(0, 0);
+            } catch (const ZImageRWError&) {
+                refused = true;
+            }
+            return refused == c.refused;
+        });
+        EXPECT_TRUE(within_hostile_limits(cost));
+    }
 }

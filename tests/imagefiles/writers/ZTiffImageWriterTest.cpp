@@ -9,15 +9,23 @@
 #include "imagefiles/metadata/ZImageExtraInformation.h"
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/readers/ZImageRWError.h"
+#include "imagefiles/readers/ZTiffImageReader.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <functional>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 using namespace imagefile_test;
 
@@ -284,4 +292,74 @@ TEST_F(ZTiffImageWriterTest, FailuresLeaveTheTargetAsItWas)
         EXPECT_EQ(read_bytes(target), good);
         EXPECT_EQ(files_in_folder(), QStringList{"target.tif"});
     }
+}
+
+// What is written reads back equal: the profile keeps its bytes through
+// save after save, though the file holds one zero byte after it.
+TEST_F(ZTiffImageWriterTest, ProfileSurvivesRepeatedSavesUnchanged)
+{
+    const QByteArray profile = make_icc_profile(0, "Orvenna round trip");
+    const ZICC original(ZData(profile.constData(), profile.size()));
+    std::shared_ptr<ZImageMetaData> metadata =
+        std::make_shared<ZImageMetaData>(nullptr, std::make_shared<ZICC>(original), nullptr);
+    const QString name = file("again.tif");
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        ZTiffImageWriter writer(round % 2);
+        writer.set_metadata(metadata);
+        writer.write(path_of(name), make_map(5, 4, bgra8));
+        ZTiffImageReader reader(path_of(name));
+        metadata = reader.inq_metadata();
+        ASSERT_TRUE(metadata && metadata->inq_icc());
+        EXPECT_EQ(metadata->inq_icc()->inq_data().to_qbytearray(), profile);
+        EXPECT_TRUE(*metadata->inq_icc() == original);
+    }
+}
+
+// A save whose EXIF merge fails for lack of room has failed: the old file
+// stays, nothing is left beside it, and the message says why.
+TEST_F(ZTiffImageWriterTest, FailedExifMergeFailsTheSaveAndKeepsTheOldFile)
+{
+    const QString target = file("photo.tif");
+    ZTiffImageWriter plain(0);
+    plain.write(path_of(target), make_map(9, 7, bgra8));
+    const QByteArray old_bytes = read_bytes(target);
+
+    // The picture without EXIF fits the file size limit; with EXIF it does
+    // not, as on a disk that fills up during the merge.
+    const ZGeneralPixelMap map = make_map(40, 30, bgra8);
+    const QString probe = file("probe.tif");
+    plain.write(path_of(probe), map);
+    const qint64 picture_size = QFileInfo(probe).size();
+    ASSERT_TRUE(QFile::remove(probe));
+
+    auto metadata = std::make_shared<ZImageMetaData>(nullptr, nullptr, nullptr, photo_exif());
+    ZTiffImageWriter writer(0);
+    writer.set_metadata(metadata);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = rlim_t(picture_size + 16);
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int code = 0;
+    std::string detail;
+    try {
+        writer.write(path_of(target), map);
+    } catch (const ZImageRWError& e) {
+        code = e.inq_code();
+        detail = e.inq_detail().inq_data();
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(code, ZImageRWError::tiff_row_write_failed);
+    EXPECT_NE(detail.find("EXIF"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(std::strerror(EFBIG)), std::string::npos) << detail;
+    EXPECT_EQ(read_bytes(target), old_bytes);
+    EXPECT_EQ(files_in_folder(), QStringList{"photo.tif"});
+
+    // With room again the same save succeeds, EXIF and all.
+    writer.write(path_of(target), map);
+    EXPECT_EQ(ZExifData::try_load(path_of(target))->inq_image_ifd()->find(0x010F) != nullptr, true);
 }
