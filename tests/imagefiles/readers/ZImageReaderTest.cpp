@@ -212,8 +212,8 @@ TEST_F(ZImageReaderTest, MetadataAndProfileThroughTheFacade)
     tiff.write(path_of(file("p.tif")), map);
     ZImageReader from_tiff(path_of(file("p.tif")));
     ASSERT_TRUE(from_tiff.inq_icc());
-    // The TIFF writer stores the profile with one zero byte after it.
-    EXPECT_EQ(from_tiff.inq_icc()->inq_data().inq_size(), profile.size() + 1);
+    // The file holds one zero byte after the profile; it reads back as it was.
+    EXPECT_EQ(*from_tiff.inq_icc(), *icc);
     const std::unique_ptr<ZGeneralPixelMap> back = from_tiff.read_pixel_map(0, 0);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->inq_pixel_type(), bgra8);
