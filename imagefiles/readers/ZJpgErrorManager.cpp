@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <jerror.h>
+
 namespace {
 
 extern "C" void jpeg_error_exit_jump(j_common_ptr cinfo)
@@ -16,6 +18,20 @@ extern "C" void jpeg_output_message_quiet(j_common_ptr)
 {
 }
 
+// The library goes on after the end of a cut-off file as if the rest of the
+// scan were there, filling the missing rows with grey, and only warns. A
+// picture with part of it made up must not pass for the photo: the end of
+// the data is an error. Other warnings (data the library can work around)
+// are counted and stay quiet.
+extern "C" void jpeg_emit_message_strict(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        jpeg_error_exit_jump(cinfo);
+    cinfo->err->num_warnings++;
+}
+
 } // namespace
 
 jpeg_error_mgr* ZJpgErrorManager::install()
@@ -24,6 +40,7 @@ jpeg_error_mgr* ZJpgErrorManager::install()
     jpeg_error_mgr* manager = jpeg_std_error(&pub);
     pub.error_exit = jpeg_error_exit_jump;
     pub.output_message = jpeg_output_message_quiet;
+    pub.emit_message = jpeg_emit_message_strict;
     return manager;
 }
 

@@ -19,7 +19,8 @@ struct ZJpgErrorManager {
     char message[JMSG_LENGTH_MAX];
 
     // jpeg_std_error resets every handler, so the replacements come after it.
-    // Warnings (corrupt data the library works around) are not printed.
+    // Warnings (corrupt data the library works around) are not printed; the
+    // end of the file before the end of the picture is an error.
     jpeg_error_mgr* install();
     // Ends the guarded step with a message of the program's own.
     [[noreturn]] static void fail(j_common_ptr cinfo, const char* text);

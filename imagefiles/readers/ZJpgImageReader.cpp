@@ -8,8 +8,13 @@
 #include "imagefiles/readers/ZImageRWError.h"
 #include "imagefiles/readers/ZJpgErrorManager.h"
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
 
 struct ZJpgImageReader::Session {
     jpeg_decompress_struct cinfo;
@@ -17,6 +22,14 @@ struct ZJpgImageReader::Session {
     jpeg_progress_mgr progress;
     FILE* file = nullptr;
     bool created = false;
+    // The decoding work allowed, in blocks decoded over all scans; negative
+    // until the header is known. Every scan is charged in full when it
+    // starts, before its data are decoded.
+    int64_t block_budget = -1;
+    int64_t blocks_charged = 0;
+    int charged_scan = 0;
+    // A four-component file's embedded profile, when it is a CMYK one.
+    ZData cmyk_profile;
 
     Session()
     {
@@ -32,18 +45,100 @@ namespace {
 using Session = ZJpgImageReader::Session;
 
 // Progressive files may hold any number of scans, each of which costs a pass
-// over the whole coefficient buffer; real files have about ten. A damaged or
-// hostile file could otherwise keep the decoder busy for minutes.
+// over the blocks of its components; a scan of nothing but end-of-band runs
+// takes a few bytes however large the picture. Real files decode each block
+// about four to six times (the usual scripts have ten scans); one scan per
+// coefficient of every component, the finest split an encoder makes, comes
+// to 64. Beyond that a file is built to keep the decoder busy, so the work,
+// not only the number of scans, is bounded.
 constexpr int max_scans = 1000;
+constexpr int64_t max_block_passes = 64;
 
-extern "C" void limit_scans(j_common_ptr cinfo)
+int64_t blocks_of(const jpeg_component_info& component)
+{
+    return int64_t(component.width_in_blocks) * int64_t(component.height_in_blocks);
+}
+
+extern "C" void limit_work(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor)
         return;
     auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (dinfo->input_scan_number > max_scans)
         ZJpgErrorManager::fail(cinfo, "Too many scans in progressive JPEG file");
+    auto* s = static_cast<Session*>(dinfo->client_data);
+    if (s->block_budget < 0 || dinfo->input_scan_number == s->charged_scan)
+        return;
+    s->charged_scan = dinfo->input_scan_number;
+    for (int i = 0; i < dinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* component = dinfo->cur_comp_info[i])
+            s->blocks_charged += blocks_of(*component);
+    if (s->blocks_charged > s->block_budget)
+        ZJpgErrorManager::fail(cinfo, "Too many scans in progressive JPEG file for its size");
 }
+
+// The least a Huffman-coded file can hold: every block of every component
+// starts with the code of its DC difference (at least one bit) in a
+// sequential scan or in the first DC scan of a progressive file. A file
+// shorter than that is cut off; it is refused before the picture is
+// allocated (a few hundred bytes could otherwise claim a gigabyte).
+// Arithmetic coding can pack a flat block into less than a bit: no bound.
+bool is_too_short(const jpeg_decompress_struct& cinfo, int64_t file_bytes)
+{
+    if (cinfo.arith_code || file_bytes < 0)
+        return false;
+    int64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += blocks_of(cinfo.comp_info[i]);
+    return file_bytes * 8 < blocks;
+}
+
+int64_t file_size(FILE* file)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return int64_t(status.st_size);
+}
+
+// CMYK to RGB in place, four bytes a pixel, to blue, green, red, 255.
+// Inverted files (written by Adobe's programs, and by everything that
+// follows them, with an Adobe marker) store 255 for no ink.
+void cmyk_to_bgra(uint8_t* row, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x) {
+        uint8_t* p = row + 4 * size_t(x);
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) {
+            c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        }
+        p[0] = uint8_t((y * k + 127) / 255);
+        p[1] = uint8_t((m * k + 127) / 255);
+        p[2] = uint8_t((c * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// How a decoded four-component row becomes colour: through the file's own
+// CMYK profile when it has one that Little CMS takes, else by the plain
+// formula.
+struct CmykConversion {
+    cmsHTRANSFORM transform = nullptr;
+    uint8_t* scratch = nullptr; // one row of CMYK while the transform writes
+    bool inverted = false;
+
+    void apply(uint8_t* row, JDIMENSION width) const
+    {
+        if (!transform) {
+            cmyk_to_bgra(row, width, inverted);
+            return;
+        }
+        std::memcpy(scratch, row, 4 * size_t(width));
+        cmsDoTransform(transform, scratch, row, width);
+        for (JDIMENSION x = 0; x < width; ++x)
+            row[4 * size_t(x) + 3] = 255;
+    }
+};
 
 // The guarded steps: each sets the jump target, calls the library and holds
 // nothing that would need a destructor. False means the message is in the
@@ -55,8 +150,9 @@ bool guarded_read_header(Session* s)
         return false;
     s->created = true;
     jpeg_CreateDecompress(&s->cinfo, JPEG_LIB_VERSION, sizeof s->cinfo);
-    s->progress.progress_monitor = limit_scans;
+    s->progress.progress_monitor = limit_work;
     s->cinfo.progress = &s->progress;
+    s->cinfo.client_data = s;
     jpeg_stdio_src(&s->cinfo, s->file);
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 13, 0xFFFF);
@@ -82,10 +178,10 @@ bool guarded_set_scale(Session* s, int eighths, bool colour)
 
 // Decodes into rows that begin at last_row and step by -stride, so that the
 // file's first scan line is the buffer's last stored row. components: what
-// the library delivers a pixel (1 grey, 4 BGRA or CMYK); swap_first_and_third
-// for the four-component files.
+// the library delivers a pixel (1 grey, 4 BGRA or CMYK); cmyk, when not
+// null, turns the four-component rows into colour.
 bool guarded_decode(Session* s, uint8_t* last_row, ptrdiff_t stride, JDIMENSION width, JDIMENSION height,
-                    int components, bool swap_first_and_third)
+                    int components, const CmykConversion* cmyk)
 {
     if (setjmp(s->error.jump))
         return false;
@@ -99,14 +195,8 @@ bool guarded_decode(Session* s, uint8_t* last_row, ptrdiff_t stride, JDIMENSION 
         uint8_t* row = last_row - ptrdiff_t(s->cinfo.output_scanline) * stride;
         JSAMPROW rows[1] = {row};
         jpeg_read_scanlines(&s->cinfo, rows, 1);
-        if (swap_first_and_third) {
-            for (JDIMENSION x = 0; x < width; ++x) {
-                uint8_t* p = row + 4 * size_t(x);
-                const uint8_t first = p[0];
-                p[0] = p[2];
-                p[2] = first;
-            }
-        }
+        if (cmyk)
+            cmyk->apply(row, width);
     }
     jpeg_finish_decompress(&s->cinfo);
     return true;
@@ -146,6 +236,28 @@ ZData assemble_icc_profile(const jpeg_decompress_struct& cinfo)
     for (int i = 1; i <= count; ++i)
         profile.append(found[i]->data + 14, static_cast<int>(found[i]->data_length - 14));
     return profile;
+}
+
+// A transform from the file's CMYK profile to sRGB, null when there is no
+// such profile or Little CMS does not take it.
+cmsHTRANSFORM make_cmyk_transform(const ZData& profile, bool inverted)
+{
+    if (profile.inq_size() < 1)
+        return nullptr;
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.inq_data(), cmsUInt32Number(profile.inq_size()));
+    if (!source)
+        return nullptr;
+    cmsHTRANSFORM transform = nullptr;
+    if (cmsGetColorSpace(source) == cmsSigCmykData) {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        if (srgb) {
+            transform = cmsCreateTransform(source, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb, TYPE_BGRA_8,
+                                           INTENT_PERCEPTUAL, 0);
+            cmsCloseProfile(srgb);
+        }
+    }
+    cmsCloseProfile(source);
+    return transform;
 }
 
 } // namespace
@@ -221,10 +333,21 @@ void ZJpgImageReader::open()
         close();
         throw ZImageRWError(path, ZImageRWError::jpeg_library_error, ZString("JPEG image too large"));
     }
+    if (is_too_short(cinfo, file_size(session->file))) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::jpeg_library_error,
+                            ZString("Premature end of JPEG file: too short for its picture size"));
+    }
+    int64_t blocks = 0;
+    for (int i = 0; i < components; ++i)
+        blocks += blocks_of(cinfo.comp_info[i]);
+    session->block_budget = max_block_passes * std::max<int64_t>(blocks, 1);
 
+    // CMYK pictures arrive as colour (Data model of the header): the
+    // channels are those delivered.
     auto new_attributes = std::make_shared<ZImageAttrs>(static_cast<int32_t>(cinfo.image_width),
                                                         static_cast<int32_t>(cinfo.image_height),
-                                                        components, 8, 0, 0);
+                                                        components == 4 ? 3 : components, 8, 0, 0);
 
     std::shared_ptr<ZImageExtraInformation> resolution;
     if (cinfo.X_density >= 1e-6 && cinfo.Y_density >= 1e-6) {
@@ -243,10 +366,17 @@ void ZJpgImageReader::open()
         }
     }
 
+    // A CMYK file's profile serves the conversion to RGB; the delivered
+    // pixels are sRGB then and carry no profile (a CMYK profile on RGB
+    // pixels would make every later colour step wrong).
     std::shared_ptr<ZICC> icc;
     const ZData profile = assemble_icc_profile(cinfo);
-    if (profile.inq_size() > 0)
-        icc = std::make_shared<ZICC>(profile);
+    if (profile.inq_size() > 0) {
+        if (components == 4)
+            session->cmyk_profile = profile;
+        else
+            icc = std::make_shared<ZICC>(profile);
+    }
 
     auto new_metadata = std::make_shared<ZImageMetaData>(std::move(resolution), std::move(icc), std::move(iptc));
     set_header(std::move(new_attributes), std::move(new_metadata));
@@ -273,8 +403,22 @@ ZImageBuffer ZJpgImageReader::decode(int32_t requested_width, int32_t requested_
         throw;
     }
     const int out_components = components == 3 ? 4 : components;
-    if (!guarded_decode(session.get(), buffer.inq_row(static_cast<int32_t>(height) - 1),
-                        buffer.inq_row_stride(), width, height, out_components, components == 4)) {
+    CmykConversion cmyk;
+    std::vector<uint8_t> scratch;
+    if (components == 4) {
+        cmyk.inverted = cinfo.saw_Adobe_marker != 0;
+        cmyk.transform = make_cmyk_transform(session->cmyk_profile, cmyk.inverted);
+        if (cmyk.transform) {
+            scratch.resize(4 * size_t(width));
+            cmyk.scratch = scratch.data();
+        }
+    }
+    const bool decoded = guarded_decode(session.get(), buffer.inq_row(static_cast<int32_t>(height) - 1),
+                                        buffer.inq_row_stride(), width, height, out_components,
+                                        components == 4 ? &cmyk : nullptr);
+    if (cmyk.transform)
+        cmsDeleteTransform(cmyk.transform);
+    if (!decoded) {
         buffer.release();
         fail_with_library_message();
     }

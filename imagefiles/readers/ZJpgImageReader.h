@@ -1,10 +1,17 @@
 #pragma once
 // ZJpgImageReader: the reader of JPEG files (libjpeg-turbo). It delivers
 // 8-bit pictures: grey files as grey buffers, colour (YCbCr or RGB) files as
-// blue, green, red, 255, and four-component (CMYK or YCCK) files as the
-// library gives them with the first and third component exchanged, so the
-// first lands in red and the fourth in alpha. Files of 2 or more than 4
-// components are refused.
+// blue, green, red, 255. Four-component (CMYK or YCCK) files are converted
+// to the same opaque colour form: through their embedded CMYK profile to
+// sRGB when they have one, else by the plain CMYK formula, with the values
+// taken as inverted when an Adobe marker is present (Adobe's convention);
+// their attributes then say 3 channels and their metadata holds no profile.
+// Files of 2 or more than 4 components are refused.
+//
+// A file that ends before its picture does is an error (code 12), as is a
+// progressive file whose scans would decode each block more than 64 times:
+// neither gives a picture with made-up rows, nor minutes of work for a few
+// bytes.
 //
 // The header gives the resolution (JFIF density), the ICC profile (APP2
 // chunks) and the IPTC block (the first APP13 marker); EXIF is read from the

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 struct ZPngImageReader::Session {
     FILE* file = nullptr;
     png_structp png = nullptr;
@@ -52,10 +54,57 @@ extern "C" void png_warning_print(png_structp, png_const_charp message)
     zout << "libpng warning: " << (message ? message : "") << "\n";
 }
 
+// What libpng may spend on one file besides the rows. A chunk's declared
+// length is only a claim: without limits a text chunk that claims 2 GiB has
+// libpng allocate and clear 2 GiB before finding the file is 80 bytes long,
+// and compressed text chunks each inflate to whatever they like.
+// - Pictures wider or higher than a million pixels are not photos.
+// - No chunk other than the pixel data may need more than 16 MiB (the ICC
+//   profile, which is the only one kept, is a few hundred KB at most).
+// - At most 128 ancillary chunks are kept or looked at in full.
+constexpr png_uint_32 max_side = 1000000;
+constexpr png_alloc_size_t max_chunk_bytes = png_alloc_size_t(16) << 20;
+constexpr png_uint_32 max_cached_chunks = 128;
+
+// The only chunks read besides the ones libpng always needs (header,
+// palette, transparency, pixel data, end): text, time, histograms,
+// suggested palettes, EXIF and the rest are skipped unread, so they cost
+// neither memory nor inflating.
+void skip_unused_chunks(png_structp png)
+{
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kept[] = {'i', 'C', 'C', 'P', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kept, 1);
+}
+
+// Deflate packs at most 1032 bytes into one (a 258-byte match in two bits),
+// so the pixel data of a picture take at least raw / 1032 bytes of file. A
+// shorter file is cut off or lies about its size: refused before the
+// picture is allocated.
+bool is_too_short(const Session& s, int64_t file_bytes)
+{
+    if (file_bytes < 0)
+        return false;
+    const int64_t raw_bits = int64_t(s.width) * int64_t(s.height) * s.file_channels * s.bit_depth;
+    return file_bytes * 8 * 1032 < raw_bits;
+}
+
+int64_t file_size(FILE* file)
+{
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return int64_t(status.st_size);
+}
+
 bool guarded_read_info(Session* s)
 {
     if (setjmp(png_jmpbuf(s->png)))
         return false;
+    png_set_user_limits(s->png, max_side, max_side);
+    png_set_chunk_malloc_max(s->png, max_chunk_bytes);
+    png_set_chunk_cache_max(s->png, max_cached_chunks);
+    skip_unused_chunks(s->png);
     png_init_io(s->png, s->file);
     png_read_info(s->png, s->info);
     s->width = png_get_image_width(s->png, s->info);
@@ -200,6 +249,11 @@ void ZPngImageReader::read_header()
     if (!is_size_acceptable(s.width, s.height)) {
         close();
         throw ZImageRWError(path, ZImageRWError::png_library_error, ZString("PNG image too large"));
+    }
+    if (is_too_short(s, file_size(s.file))) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::png_library_error,
+                            ZString("PNG file too short for its picture size (cut off?)"));
     }
     if (s.colour_type == PNG_COLOR_TYPE_PALETTE) {
         s.channels = s.has_trns ? 4 : 3;

@@ -11,7 +11,11 @@
 //   RGB 16 bits (+ alpha)         bgra16              refused, code 17
 //
 // The attributes describe the rows after the expansion (channels 1 to 4,
-// 8 or 16 bits); the metadata holds the embedded ICC profile only.
+// 8 or 16 bits); the metadata holds the embedded ICC profile only. Every
+// other ancillary chunk (text above all) is skipped unread, and what libpng
+// may allocate for a chunk is capped, so a file costs memory and time by
+// its picture, not by what its chunks claim. A file too short to hold its
+// picture is refused before the picture is allocated.
 // Library messages go to the console as "libpng error: ..." and
 // "libpng warning: ..."; an error fails the read with code 15.
 

@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <jerror.h>
 
 struct ZJpgImageWriter::Session {
     jpeg_compress_struct cinfo;
@@ -289,8 +292,19 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
     const uint8_t* last_row = pixels + ptrdiff_t(height - 1) * row_stride;
     if (!guarded_start(&session, &layout, &markers)
         || !guarded_write_rows(&session, &layout, last_row, row_stride, row_buffer.data())) {
-        // The session closes the file and the pending file goes with it.
-        throw ZImageRWError(path, ZImageRWError::jpeg_library_error, ZString(session.error.message));
+        // A failed write is a write failure (code 13), never the reader's
+        // "file may be corrupt"; the detail says what failed and, when the
+        // disk refused the bytes, why. The session closes the file and the
+        // pending file goes with it.
+        const int error = errno;
+        std::string detail = "Writing the JPEG data failed: ";
+        detail += session.error.message;
+        if (session.error.pub.msg_code == JERR_FILE_WRITE) {
+            detail += " (";
+            detail += platform::error_text(error);
+            detail += ")";
+        }
+        throw ZImageRWError(path, ZImageRWError::jpeg_cannot_create, ZString(detail.c_str()));
     }
     session.destroy();
     const bool flushed = std::fflush(session.file) == 0 && !std::ferror(session.file);

@@ -6,8 +6,9 @@
 // are written from their high bytes; alpha is dropped.
 //
 // Accepts 1 (grey) or 4 (BGRA) channels of 8 or 16 bits (code 2 otherwise).
-// A failure of the library fails with code 12, a file that cannot be
-// created or completed with code 13; the target is then left as it was.
+// Every failure to write fails with code 13 (a file that cannot be
+// created, completed or that the library cannot write, with a detail that
+// says which), the target then left as it was; code 12 is the reader's.
 
 #include "imagefiles/writers/ZImageWriter.h"
 

@@ -3,6 +3,7 @@
 #include "imagefiles/readers/ZJpgImageReader.h"
 
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
+#include "tests/imagefiles/support/ReadCost.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
 #include "imagefiles/readers/ZImageAttrs.h"
@@ -17,6 +18,9 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <stdexcept>
+
+#include <lcms2.h>
 
 #include <jpeglib.h>
 
@@ -171,6 +175,139 @@ std::vector<uint8_t> plain_decode(const QString& name, int& width, int& height, 
     return pixels;
 }
 
+// Entropy-coded bytes, most significant bit first, with the 0x00 stuffed
+// after every 0xFF and the last byte padded with ones.
+struct BitWriter {
+    QByteArray out;
+    unsigned accumulator = 0;
+    int count = 0;
+
+    void put(uint32_t bits, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            accumulator = (accumulator << 1) | ((bits >> i) & 1);
+            if (++count == 8) {
+                out += char(accumulator & 0xFF);
+                if ((accumulator & 0xFF) == 0xFF)
+                    out += char(0);
+                accumulator = 0;
+                count = 0;
+            }
+        }
+    }
+    QByteArray finish()
+    {
+        while (count)
+            put(1, 1);
+        return out;
+    }
+};
+
+QByteArray segment(int marker, const QByteArray& payload)
+{
+    const int length = payload.size() + 2;
+    return QByteArray(1, char(0xFF)) + char(marker) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// A progressive grey picture of the given size in the fewest bytes a coder
+// can use: a DC scan of one-bit codes (every block mid-grey), then ac_scans
+// scans of the AC coefficients that are nothing but end-of-band runs of up
+// to 32767 blocks. Every scan is valid, so the library decodes them all.
+QByteArray progressive_grey(int width, int height, int ac_scans)
+{
+    QByteArray f("\xFF\xD8", 2);
+    f += segment(0xDB, QByteArray(1, 0) + QByteArray(64, 1));
+    QByteArray sof;
+    sof += char(8);
+    sof += char(height >> 8), sof += char(height & 0xFF), sof += char(width >> 8), sof += char(width & 0xFF);
+    sof += char(1), sof += char(1), sof += char(0x11), sof += char(0);
+    f += segment(0xC2, sof);
+    // DC: the one code "0" for a difference of 0. AC: 4-bit codes for the
+    // fifteen end-of-band run classes.
+    QByteArray dht;
+    dht += char(0x00), dht += char(1), dht += QByteArray(15, 0), dht += char(0);
+    dht += char(0x10), dht += QByteArray(3, 0), dht += char(15), dht += QByteArray(12, 0);
+    for (int k = 0; k < 15; ++k)
+        dht += char(k << 4);
+    f += segment(0xC4, dht);
+    const int64_t blocks = int64_t((width + 7) / 8) * ((height + 7) / 8);
+    auto scan_header = [&](int first, int last) {
+        return segment(0xDA, QByteArray("\x01\x01\x00", 3) + char(first) + char(last) + char(0));
+    };
+    f += scan_header(0, 0);
+    BitWriter dc;
+    for (int64_t i = 0; i < blocks; ++i)
+        dc.put(0, 1);
+    f += dc.finish();
+    for (int s = 0; s < ac_scans; ++s) {
+        f += scan_header(1, 63);
+        BitWriter ac;
+        for (int64_t left = blocks; left > 0;) {
+            const int64_t run = std::min<int64_t>(left, 32767);
+            int k = 0;
+            while ((int64_t(2) << k) <= run)
+                ++k;
+            ac.put(uint32_t(k), 4);
+            if (k)
+                ac.put(uint32_t(run - (int64_t(1) << k)), k);
+            left -= run;
+        }
+        f += ac.finish();
+    }
+    return f + QByteArray("\xFF\xD9", 2);
+}
+
+// A copy of a file with the size in its frame header replaced.
+QByteArray with_size(const QByteArray& jpeg, int width, int height)
+{
+    QByteArray bytes = jpeg;
+    int sof = bytes.indexOf("\xFF\xC0");
+    if (sof < 0)
+        sof = bytes.indexOf("\xFF\xC2");
+    if (sof < 0)
+        return QByteArray();
+    bytes[sof + 5] = char(height >> 8), bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8), bytes[sof + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+// A CMYK file written by the plain library, every pixel the given four
+// bytes, with or without the Adobe marker that says they are inverted.
+QByteArray plain_cmyk(const uint8_t (&value)[4], bool adobe_marker)
+{
+    jpeg_compress_struct cinfo;
+    PlainError error;
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = plain_error_exit;
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    bool ok = false;
+    if (!setjmp(error.jump)) {
+        cinfo.image_width = 16;
+        cinfo.image_height = 8;
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 100, TRUE);
+        cinfo.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
+        jpeg_start_compress(&cinfo, TRUE);
+        uint8_t row[16 * 4];
+        for (int i = 0; i < 16 * 4; ++i)
+            row[i] = value[i % 4];
+        JSAMPROW rows[1] = {row};
+        while (cinfo.next_scanline < cinfo.image_height)
+            jpeg_write_scanlines(&cinfo, rows, 1);
+        jpeg_finish_compress(&cinfo);
+        ok = true;
+    }
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes = ok ? QByteArray(reinterpret_cast<const char*>(out), int(size)) : QByteArray();
+    free(out);
+    return bytes;
+}
+
 } // namespace
 
 TEST_F(ZJpgImageReaderTest, ColourAndGreyMatchDjpegWithTheFirstScanLineLast)
@@ -263,33 +400,129 @@ TEST_F(ZJpgImageReaderTest, ReducedScaleFollowsTheRequestLikeDjpegScale)
     EXPECT_EQ(ZJpgImageReader::inq_scale_eighths(1000, 0, 3000, 2000), 2);
 }
 
-TEST_F(ZJpgImageReaderTest, CmykArrivesWithFirstAndThirdComponentsExchanged)
+// Colour of the buffer at a file position (x, y from the top).
+struct Bgra {
+    int b, g, r, a;
+};
+Bgra colour_at(const ZImageBuffer& buffer, int x, int y)
+{
+    const uint8_t* p = buffer.inq_row(buffer.inq_height() - 1 - y) + 4 * x;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST_F(ZJpgImageReaderTest, CmykReadsAsTheRgbImageMagickReportsAndOpaque)
 {
     REQUIRE_TOOLS("convert");
     const QString ppm = file("in.ppm");
-    ASSERT_TRUE(write_bytes(ppm, encode_pnm(make_pattern(20, 10))));
+    ASSERT_TRUE(write_bytes(ppm, encode_pnm(make_pattern(24, 16))));
     const QString name = file("cmyk.jpg");
-    const ToolResult r = run_tool("convert", {ppm, "-colorspace", "CMYK", name});
+    ToolResult r = run_tool("convert", {ppm, "-colorspace", "CMYK", name});
     ASSERT_TRUE(r.ok()) << r.err.toStdString();
-
-    int width, height, components;
-    const std::vector<uint8_t> plain = plain_decode(name, width, height, components);
-    ASSERT_EQ(components, 4);
+    // ImageMagick writes Adobe's inverted form.
+    ASSERT_FALSE(jpeg_segments(read_bytes(name), 0xEE).empty());
+    r = run_tool("convert", {name, "-colorspace", "sRGB", "ppm:-"});
+    ASSERT_TRUE(r.ok()) << r.err.toStdString();
+    const Pnm expected = decode_pnm(r.out);
+    ASSERT_EQ(expected.channels, 3);
 
     ZJpgImageReader reader(path_of(name));
     const ZImageBuffer buffer = reader.read_image8(0, 0);
     ASSERT_TRUE(buffer.is_colour());
-    EXPECT_EQ(reader.inq_attributes()->channels, 4);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = buffer.inq_row(height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = &plain[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            ASSERT_EQ(row[4 * x + 2], p[0]);
-            ASSERT_EQ(row[4 * x + 1], p[1]);
-            ASSERT_EQ(row[4 * x + 0], p[2]);
-            ASSERT_EQ(row[4 * x + 3], p[3]);
-        }
+    EXPECT_EQ(reader.inq_attributes()->channels, 3);
+    EXPECT_FALSE(reader.inq_metadata()->inq_icc());
+    // max_difference also fails any alpha other than 255.
+    EXPECT_LE(max_difference(buffer, expected), 2);
+    const Bgra top = colour_at(buffer, 12, 0);
+    EXPECT_GT(top.r, 200);
+    EXPECT_LT(top.g, 60);
+    EXPECT_LT(top.b, 60);
+    const Bgra bottom = colour_at(buffer, 12, 15);
+    EXPECT_GT(bottom.b, 200);
+    EXPECT_LT(bottom.r, 60);
+
+    // A reduced decode converts the same way.
+    const ZImageBuffer half = reader.read_image8(12, 0);
+    EXPECT_EQ(half.inq_width(), 12);
+    EXPECT_GT(colour_at(half, 6, 0).r, 200);
+    EXPECT_EQ(colour_at(half, 6, 0).a, 255);
+}
+
+TEST_F(ZJpgImageReaderTest, CmykIsInvertedOnlyUnderAnAdobeMarker)
+{
+    struct Case {
+        const char* what;
+        uint8_t stored[4];
+        bool adobe;
+        Bgra expected;
+    };
+    const Case cases[] = {
+        {"plain red", {0, 255, 255, 0}, false, {0, 0, 255, 255}},
+        {"inverted red", {255, 0, 0, 255}, true, {0, 0, 255, 255}},
+        {"plain half black", {0, 0, 0, 128}, false, {127, 127, 127, 255}},
+        {"inverted white", {255, 255, 255, 255}, true, {255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = plain_cmyk(c.stored, c.adobe);
+        ASSERT_FALSE(bytes.isEmpty());
+        ASSERT_EQ(jpeg_segments(bytes, 0xEE).empty(), !c.adobe);
+        ASSERT_TRUE(write_bytes(file("plain-cmyk.jpg"), bytes));
+        ZJpgImageReader reader(path_of(file("plain-cmyk.jpg")));
+        const ZImageBuffer buffer = reader.read_image8(0, 0);
+        const Bgra p = colour_at(buffer, 5, 3);
+        EXPECT_NEAR(p.b, c.expected.b, 2);
+        EXPECT_NEAR(p.g, c.expected.g, 2);
+        EXPECT_NEAR(p.r, c.expected.r, 2);
+        EXPECT_EQ(p.a, 255);
     }
+}
+
+TEST_F(ZJpgImageReaderTest, CmykWithItsProfileConvertsThroughIt)
+{
+    REQUIRE_TOOLS("convert");
+    const QByteArray cmyk_profile = read_bytes("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
+    if (cmyk_profile.isEmpty() || cmyk_profile.size() > 65519)
+        GTEST_SKIP() << "no small CMYK profile installed";
+    const QString ppm = file("in.ppm");
+    ASSERT_TRUE(write_bytes(ppm, encode_pnm(make_pattern(24, 16))));
+    const QString plain = file("plain-cmyk.jpg");
+    ASSERT_TRUE(run_tool("convert", {ppm, "-colorspace", "CMYK", plain}).ok());
+    const QString name = file("profiled.jpg");
+    ASSERT_TRUE(write_bytes(name, insert_jpeg_segment(read_bytes(plain), 0xE2,
+                                                      QByteArray("ICC_PROFILE", 12) + char(1) + char(1) + cmyk_profile)));
+
+    // The expected colours: the stored values turned back into ink amounts
+    // (Adobe's inverted form) and converted by Little CMS at 16 bits.
+    int width, height, components;
+    const std::vector<uint8_t> stored = plain_decode(name, width, height, components);
+    ASSERT_EQ(components, 4);
+    std::vector<uint16_t> ink(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+        ink[i] = uint16_t((255 - stored[i]) * 257);
+    cmsHPROFILE source = cmsOpenProfileFromMem(cmyk_profile.constData(), cmsUInt32Number(cmyk_profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_CMYK_16, srgb, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    ASSERT_TRUE(transform);
+    std::vector<uint16_t> rgb(size_t(width) * size_t(height) * 3);
+    cmsDoTransform(transform, ink.data(), rgb.data(), cmsUInt32Number(width * height));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    Pnm expected;
+    expected.width = width, expected.height = height, expected.channels = 3;
+    for (uint16_t v : rgb)
+        expected.samples.push_back(uint8_t((v + 128) / 257));
+
+    ZJpgImageReader reader(path_of(name));
+    const ZImageBuffer buffer = reader.read_image8(0, 0);
+    // The pixels are sRGB now: the CMYK profile is not handed on.
+    EXPECT_FALSE(reader.inq_metadata()->inq_icc());
+    EXPECT_EQ(reader.inq_attributes()->channels, 3);
+    EXPECT_LE(max_difference(buffer, expected), 3);
+    EXPECT_GT(colour_at(buffer, 12, 0).r, 180);
+    // And not the plain formula, which the same file without its profile gets.
+    ZJpgImageReader plain_reader(path_of(plain));
+    EXPECT_GT(max_difference(plain_reader.read_image8(0, 0), expected), 10);
 }
 
 TEST_F(ZJpgImageReaderTest, ResolutionFromTheJfifDensity)
@@ -497,15 +730,86 @@ TEST_F(ZJpgImageReaderTest, FailuresCarryTheirCodes)
     EXPECT_EQ(reader.read_image8(0, 0).inq_height(), 30);
 }
 
-TEST_F(ZJpgImageReaderTest, TruncatedDataStillDeliversAWholeBuffer)
+TEST_F(ZJpgImageReaderTest, CutOffFilesAreRefused)
 {
     REQUIRE_TOOLS("cjpeg");
-    // The library pads a cut-off scan with grey and warns; the reader gives
-    // a complete buffer of the file's size.
-    const QByteArray bytes = read_bytes(cjpeg(make_pattern(64, 64), "cut.jpg"));
-    ASSERT_TRUE(write_bytes(file("cut.jpg"), bytes.left(bytes.size() * 2 / 3)));
-    ZJpgImageReader reader(path_of(file("cut.jpg")));
-    const ZImageBuffer buffer = reader.read_image8(0, 0);
-    EXPECT_EQ(buffer.inq_width(), 64);
-    EXPECT_EQ(buffer.inq_height(), 64);
+    // The library would fill the missing rows with grey and only warn.
+    const QByteArray baseline = read_bytes(cjpeg(make_pattern(64, 64), "base.jpg"));
+    const QByteArray progressive = read_bytes(cjpeg(make_pattern(64, 64), "prog.jpg", {"-progressive"}));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"baseline at two thirds", baseline.left(baseline.size() * 2 / 3)},
+        {"baseline without its end marker", baseline.left(baseline.size() - 2)},
+        {"progressive at two thirds", progressive.left(progressive.size() * 2 / 3)},
+        {"progressive after its first scans", progressive.left(progressive.lastIndexOf("\xFF\xDA"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_bytes(file("cut.jpg"), c.bytes));
+        ZJpgImageReader reader(path_of(file("cut.jpg")));
+        try {
+            reader.read_image8(0, 0);
+            ADD_FAILURE() << "no exception";
+        } catch (const ZImageRWError& e) {
+            EXPECT_EQ(e.inq_code(), 12);
+            EXPECT_NE(QString(e.inq_detail().inq_data()).indexOf("Premature end"), -1) << e.inq_detail().inq_data();
+        }
+        // The reduced decode reads the same data.
+        EXPECT_THROW(reader.read_image8(16, 0), ZImageRWError);
+    }
+    // The whole files read.
+    ASSERT_TRUE(write_bytes(file("whole.jpg"), progressive));
+    EXPECT_EQ(ZJpgImageReader(path_of(file("whole.jpg"))).read_image8(0, 0).inq_height(), 64);
+}
+
+TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
+{
+    REQUIRE_TOOLS("cjpeg");
+    const QByteArray small = read_bytes(cjpeg(make_pattern(16, 16), "small.jpg"));
+    const QByteArray small_progressive = read_bytes(cjpeg(make_pattern(16, 16), "smallp.jpg", {"-progressive"}));
+    const QByteArray cut_in_scans = progressive_grey(4096, 4096, 8);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool reads;            // a valid picture within the limits
+        const char* detail;    // part of the refusal's detail
+    };
+    const Case cases[] = {
+        // Every scan costs a pass over a quarter of a million blocks, in 20
+        // bytes: seconds of work for 50 KB.
+        {"990 scans over 4096 x 4096", progressive_grey(4096, 4096, 989), false, "scans"},
+        {"1500 scans over 64 x 64", progressive_grey(64, 64, 1499), false, "scans"},
+        // A few hundred bytes that claim a gigabyte.
+        {"baseline header of 16384 x 16384", with_size(small, 16384, 16384), false, "Premature end"},
+        {"progressive header of 16384 x 16384", with_size(small_progressive, 16384, 16384), false, "Premature end"},
+        {"progressive 4096 x 4096 cut in its AC scans", cut_in_scans.left(cut_in_scans.size() - 100), false,
+         "Premature end"},
+        // Within the bounds: the work cap does not refuse real scan scripts.
+        {"40 scans over 4096 x 4096", progressive_grey(4096, 4096, 39), true, nullptr},
+    };
+    const double max_seconds = 2.0 * sanitizer_factor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString name = file("hostile.jpg");
+        ASSERT_TRUE(write_bytes(name, c.bytes));
+        const ReadCost cost = measure_read([&] {
+            ZJpgImageReader reader(path_of(name));
+            const ZImageBuffer buffer = reader.read_image8(0, 0);
+            // Flat mid-grey: a DC of 0 after the level shift.
+            if (buffer.inq_row(0)[0] != 128 || buffer.inq_row(buffer.inq_height() - 1)[buffer.inq_width() - 1] != 128)
+                throw std::runtime_error("wrong pixels");
+        });
+        EXPECT_EQ(cost.outcome, c.reads ? ReadCost::read : ReadCost::refused) << cost.detail;
+        if (c.detail) {
+            EXPECT_NE(cost.detail.find(c.detail), std::string::npos) << cost.detail;
+        }
+        EXPECT_LT(cost.seconds, max_seconds);
+        EXPECT_LT(cost.peak_mb, 256.0);
+        std::printf("  %-45s %s, %.2f s, %.0f MB\n", c.what, cost.outcome == ReadCost::read ? "read" : "refused",
+                    cost.seconds, cost.peak_mb);
+    }
 }

@@ -3,6 +3,7 @@
 #include "imagefiles/readers/ZPngImageReader.h"
 
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
+#include "tests/imagefiles/support/ReadCost.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
 #include "imagefiles/readers/ZImageAttrs.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+
+#include <stdexcept>
 
 using namespace imagefile_test;
 
@@ -289,5 +292,101 @@ TEST_F(ZPngImageReaderTest, FailuresCarryTheirCodes)
             }
         }
         EXPECT_THROW(reader.read_image8(0, 0), ZImageRWError);
+    }
+}
+
+namespace {
+
+QByteArray be32(uint32_t v)
+{
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+
+// A chunk with its CRC; declared, when not negative, replaces the length
+// field (the data that follow are then shorter than claimed).
+QByteArray chunk(const char* type, const QByteArray& data, int64_t declared = -1)
+{
+    const QByteArray body = QByteArray(type, 4) + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
+    return be32(declared < 0 ? uint32_t(data.size()) : uint32_t(declared)) + body + be32(uint32_t(crc));
+}
+
+QByteArray deflated(const QByteArray& raw)
+{
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray out(int(size), 0);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
+              uLong(raw.size()), 9);
+    out.resize(int(size));
+    return out;
+}
+
+// The signature and the header of an 8-bit grey picture.
+QByteArray grey_png_start(uint32_t width, uint32_t height)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(width) + be32(height) + QByteArray("\x08\0\0\0\0", 5));
+}
+
+// A whole 1 x 1 grey picture of value 77 with the chunks given before its
+// pixel data.
+QByteArray one_pixel_png(const QByteArray& ancillary)
+{
+    return grey_png_start(1, 1) + ancillary + chunk("IDAT", deflated(QByteArray("\0\x4d", 2))) + chunk("IEND", {});
+}
+
+} // namespace
+
+TEST_F(ZPngImageReaderTest, HostileFilesCostLittleMemoryAndTime)
+{
+    // A chunk that claims 2 GiB in a file of a few dozen bytes.
+    auto claims_2gib = [](const char* type) {
+        return grey_png_start(1, 1) + be32(0x7FFFFFF0u) + QByteArray(type, 4) + QByteArray("Comment\0\0x", 10);
+    };
+    // 200 compressed text chunks that inflate to 4 MB each.
+    QByteArray text_bombs;
+    const QByteArray bomb = chunk("zTXt", QByteArray("Comment\0\0", 9) + deflated(QByteArray(4 << 20, 'a')));
+    for (int i = 0; i < 200; ++i)
+        text_bombs += bomb;
+    // A profile whose header claims 100 MB, all zeros after it.
+    QByteArray big_profile = be32(100u << 20) + QByteArray(1 << 20, 0);
+    const QByteArray profile_bomb = chunk("iCCP", QByteArray("icc\0\0", 5) + deflated(big_profile));
+    // 16384 x 16384 (a gigabyte as colour) with a hundred bytes of pixels.
+    const QByteArray cut = grey_png_start(16384, 16384) + chunk("IDAT", deflated(QByteArray(20000, 0)))
+        + chunk("IEND", {});
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"tEXt claiming 2 GiB", claims_2gib("tEXt"), false},
+        {"zTXt claiming 2 GiB", claims_2gib("zTXt"), false},
+        {"iTXt claiming 2 GiB", claims_2gib("iTXt"), false},
+        {"eXIf claiming 2 GiB", claims_2gib("eXIf"), false},
+        {"sPLT claiming 2 GiB", claims_2gib("sPLT"), false},
+        {"200 zTXt of 4 MB", one_pixel_png(text_bombs), true},
+        {"text after the pixels", one_pixel_png({}).left(one_pixel_png({}).size() - 12) + text_bombs
+             + chunk("IEND", {}), true},
+        {"ICC profile claiming 100 MB", one_pixel_png(profile_bomb), true},
+        {"16384 x 16384 in 100 bytes of pixels", cut, false},
+    };
+    const double max_seconds = 2.0 * sanitizer_factor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = file("hostile.png");
+        ASSERT_TRUE(write_bytes(name, c.bytes));
+        const ReadCost cost = measure_read([&] {
+            ZPngImageReader reader(path_of(name));
+            const std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+            if (map->inq_row(0)[0] != 77 || reader.inq_metadata()->inq_icc())
+                throw std::runtime_error("wrong picture");
+        });
+        EXPECT_EQ(cost.outcome, c.reads ? ReadCost::read : ReadCost::refused) << cost.detail;
+        EXPECT_LT(cost.seconds, max_seconds);
+        EXPECT_LT(cost.peak_mb, 256.0);
+        std::printf("  %-40s %s, %.2f s, %.0f MB\n", c.what, cost.outcome == ReadCost::read ? "read" : "refused",
+                    cost.seconds, cost.peak_mb);
     }
 }

@@ -15,6 +15,12 @@
 
 #include <QDir>
 #include <functional>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -247,9 +253,36 @@ TEST_F(ZJpgImageWriterTest, FailuresLeaveTheTargetAsItWas)
         writer.write(path_of(target), wide);
         ADD_FAILURE() << "no exception";
     } catch (const ZImageRWError& e) {
-        EXPECT_EQ(e.inq_code(), 12);
-        EXPECT_FALSE(e.inq_detail().is_empty());
+        // A write failure, not the reader's code 12 ("file may be corrupt"),
+        // saying what failed in the library's words.
+        EXPECT_EQ(e.inq_code(), 13);
+        const QString detail(e.inq_detail().inq_data());
+        EXPECT_TRUE(detail.startsWith("Writing the JPEG data failed: ")) << detail.toStdString();
+        EXPECT_TRUE(detail.contains("65500")) << detail.toStdString();
     }
+    EXPECT_EQ(read_bytes(target), good);
+    EXPECT_EQ(files_in_folder(), QStringList{"target.jpg"});
+
+    // The disk refuses the bytes half-way (a file size limit stands in for a
+    // full disk): the system's reason is in the detail.
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit small_limit = old_limit;
+    small_limit.rlim_cur = 8192;
+    void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
+    bool thrown = false;
+    try {
+        writer.write(path_of(target), map_of(make_pattern(400, 400)));
+    } catch (const ZImageRWError& e) {
+        thrown = true;
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        EXPECT_EQ(e.inq_code(), 13);
+        EXPECT_TRUE(QString(e.inq_detail().inq_data()).contains(std::strerror(EFBIG))) << e.inq_detail().inq_data();
+    }
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(thrown);
     EXPECT_EQ(read_bytes(target), good);
     EXPECT_EQ(files_in_folder(), QStringList{"target.jpg"});
 

@@ -1,0 +1,206 @@
+#pragma once
+// VArray: the vision library's dense array of doubles, its vector, matrix
+// and floating-point image.
+//
+// Sizes are kept as columns, rows, layers and two further dimensions.
+// Element (row r, column c, layer l) lies at c + (r + l x rows) x cols: each
+// layer is a row-major matrix, stored top row first, and the layers follow
+// one another. Copies are deep. A query named inq_<word> returns a new array;
+// <word> alone replaces the array by that result. Refused inputs are reported
+// through VError and answered with a neutral result; the only exception is
+// the allocator's out-of-memory ZException, also for a shape of 2^29 or more
+// elements.
+
+#include <QVector>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+class ZMatrix;
+
+namespace TavikVisionLib {
+
+class VArray {
+public:
+    VArray() = default;
+    VArray(int rows, int cols);
+    VArray(int rows, int cols, int layers);
+    VArray(int rows, int cols, const double* values);
+    VArray(const double* values, int n);
+    VArray(const double* values, int rows, int cols);
+    VArray(const float* values, int rows, int cols);
+    VArray(const int* values, int n);
+    VArray(const int* values, int rows, int cols);
+    VArray(const unsigned int* values, int n);
+    VArray(const unsigned int* values, int rows, int cols);
+    VArray(const unsigned char* values, int n);
+    VArray(const unsigned char* values, int rows, int cols);
+    // Columns; an empty vector gives count 0 with 0 rows and 1 column.
+    explicit VArray(const std::vector<int>& values);
+    explicit VArray(const std::vector<unsigned int>& values);
+    explicit VArray(const std::vector<double>& values);
+    explicit VArray(const std::set<double>& values);
+    explicit VArray(const std::vector<bool>& values);
+    explicit VArray(const QVector<double>& values);
+    explicit VArray(const ZMatrix& matrix);
+    // The arrays side by side; all must have the first one's rows and layers.
+    explicit VArray(const std::vector<VArray>& arrays);
+    VArray(const VArray& other);
+    VArray(VArray&& other) noexcept;
+    ~VArray();
+
+    // Reuses the buffer when the element count is unchanged.
+    VArray& operator=(const VArray& other);
+    VArray& operator=(VArray&& other) noexcept;
+
+    void clear();
+    bool create_array(int rows, int cols, int layers = 1);  // values undefined
+    bool zeros(int rows, int cols, int layers = 1);
+    bool ones(int rows, int cols, int layers = 1);
+    static VArray zeros_array(int n);
+    static VArray ones_array(int n);
+    static VArray zeros_array(int rows, int cols, int layers);
+    static VArray ones_array(int rows, int cols, int layers);
+    static VArray zeros_array(const VArray& like);
+
+    // Unchecked element access.
+    double inq(int i) const { return data[i]; }
+    double inq(int r, int c) const { return data[c + int64_t(r) * sizes[0]]; }
+    double inq(int r, int c, int l) const { return data[c + (r + int64_t(l) * sizes[1]) * sizes[0]]; }
+    bool set(int i, double v) { data[i] = v; return true; }
+    bool set(int r, int c, double v) { data[c + int64_t(r) * sizes[0]] = v; return true; }
+    bool set(int r, int c, int l, double v)
+    {
+        data[c + (r + int64_t(l) * sizes[1]) * sizes[0]] = v;
+        return true;
+    }
+    bool add(int i, double x) { data[i] += x; return true; }
+    bool add(int r, int c, double x) { data[c + int64_t(r) * sizes[0]] += x; return true; }
+    bool add(int r, int c, int l, double x)
+    {
+        data[c + (r + int64_t(l) * sizes[1]) * sizes[0]] += x;
+        return true;
+    }
+    double* inq_data_ptr() { return data; }
+    const double* inq_data_ptr() const { return data; }
+    double* inq_data_ptr(int i) { return data + i; }
+    const double* inq_data_ptr(int i) const { return data + i; }
+    double* inq_data_ptr(int r, int c) { return data + c + int64_t(r) * sizes[0]; }
+    const double* inq_data_ptr(int r, int c) const { return data + c + int64_t(r) * sizes[0]; }
+    // Only for a two-dimensional array; otherwise reported and null.
+    double* inq_row_ptr(int r);
+    const double* inq_row_ptr(int r) const;
+
+    int inq_no_rows() const { return sizes[1]; }
+    int inq_no_cols() const { return sizes[0]; }
+    int inq_no_layers() const { return sizes[2]; }
+    int inq_size(int slot) const { return sizes[slot]; }  // slot 0..4
+    int inq_count() const { return count; }
+    int inq_no_dims() const;
+    int inq_length() const;
+    bool inq_is_empty() const { return count == 0; }
+    bool inq_same_size(const VArray& other) const;
+
+    // The element order stays; the product of the sizes must not change.
+    bool resize(int rows, int cols, int layers, int size3, int size4);
+    void reshape_to_column();
+    void reshape_to_row();
+    bool transpose();
+    VArray inq_transpose() const;
+
+    // Shape predicates.
+    bool inq_is_equal(const VArray& other) const;
+    bool inq_is_square() const;
+
+    // Matrix product: a plain loop summing over the inner index in order.
+    VArray operator*(const VArray& right) const;
+    VArray& operator*=(const VArray& right);
+
+    // Scalar arithmetic; division multiplies by the reciprocal.
+    VArray operator+(double x) const;
+    VArray operator-(double x) const;
+    VArray operator*(double x) const;
+    VArray operator/(double x) const;
+    VArray& operator+=(double x);
+    VArray& operator-=(double x);
+    VArray& operator*=(double x);
+    VArray& operator/=(double x);
+
+    // Element-wise arithmetic of arrays of the same size.
+    VArray operator+(const VArray& b) const;
+    VArray operator-(const VArray& b) const;
+    VArray operator/(const VArray& b) const;
+    VArray& operator+=(const VArray& b);
+    VArray& operator-=(const VArray& b);
+    VArray& operator/=(const VArray& b);
+
+    // Comparisons: arrays of 1.0 where the relation holds, else 0.0.
+    VArray operator==(double x) const;
+    VArray operator!=(double x) const;
+    VArray operator<(double x) const;
+    VArray operator<=(double x) const;
+    VArray operator>(double x) const;
+    VArray operator>=(double x) const;
+    VArray operator<(const VArray& b) const;
+    VArray operator<=(const VArray& b) const;
+    VArray operator>(const VArray& b) const;
+    VArray operator>=(const VArray& b) const;
+    VArray operator&&(const VArray& b) const;
+    VArray operator||(const VArray& b) const;
+    bool operator==(const VArray& b) const { return inq_is_equal(b); }
+    bool operator!=(const VArray& b) const { return !inq_is_equal(b); }
+
+    // In-place point-wise operations.
+    void pointwise_multiply(const VArray& b);
+    void pointwise_divide(const VArray& b);
+    void pointwise_maximum(const VArray& b);
+    void pointwise_minimum(const VArray& b);
+    void pointwise_maximum(double x);
+    void pointwise_minimum(double x);
+    void pow(double p);
+    void reciprocal();
+    void atan();
+    void clip_min(double x);
+    void clip_max(double x);
+    void clip(double lo, double hi);
+    void clip_to_byte_range();
+
+    // Additions to one column, one row or the diagonal.
+    void add_to_col(int c, VArray v);
+    void add_to_col(int c, double x);
+    void add_to_row(int r, double x);
+    void add_to_diagonal(double x);
+
+    // Reductions along dimension 0 (down the rows), 1 (across the columns)
+    // or 2 (through the layers).
+    VArray sum(int dim) const;
+    VArray mean(int dim) const;
+    VArray sum0() const;
+    VArray sum1() const;
+    VArray sum2() const;
+    VArray mean0() const;
+    VArray mean1() const;
+    VArray mean2() const;
+
+    // Element (r, c) becomes x(r, c) - v[r]; v is a column of rows values.
+    VArray inq_subtract_from_columns(const VArray& v) const;
+
+    // Row j: x_j' M y_j for the columns of X and Y.
+    static VArray quadratic_product_array(const VArray& X, const VArray& M, const VArray& Y);
+    void remove_column_mean();
+    // Population variances about given means along dimension 0, 1 or 2.
+    VArray var0(const VArray& mean) const;
+    VArray var1(const VArray& mean) const;
+    VArray var2(const VArray& mean) const;
+
+private:
+    // Frees the buffer and allocates rows x cols x layers values.
+    void allocate(int rows, int cols, int layers);
+
+    double* data = nullptr;
+    int sizes[5] = {0, 0, 0, 0, 0};
+    int count = 0;
+};
+
+}  // namespace TavikVisionLib
