@@ -21,6 +21,8 @@ class ZMatrix;
 
 namespace TavikVisionLib {
 
+class VString;
+
 class VArray {
 public:
     VArray() = default;
@@ -109,9 +111,52 @@ public:
     bool transpose();
     VArray inq_transpose() const;
 
-    // Shape predicates.
+    // Random fillers on the library's generator (VRandom.h).
+    bool rand(int rows, int cols, int layers = 1);
+    bool randn(int rows, int cols, int layers = 1);
+    static VArray rand_array(int n);
+    static VArray rand_array(int rows, int cols, int layers);
+    static VArray rand_array(const VArray& like);
+    static VArray randn_array(int n);
+    static VArray randn_array(int rows, int cols, int layers);
+    static VArray randn_array(const VArray& like);
+    // Deterministic: a recurrence on the seed, not the shared generator.
+    bool rand_seeded(int rows, int cols, double seed);
+    static VArray rand_seeded_array(int rows, int cols, double seed);
+
+    // Shape predicates. Dimension limits apply to non-empty arrays only.
+    bool inq_is_binary() const;
+    bool inq_is_close(const VArray& other, double tolerance) const;
     bool inq_is_equal(const VArray& other) const;
+    bool inq_is_finite() const;
+    bool inq_is_matrix() const;
+    bool inq_is_col_vector() const;
+    bool inq_is_row_vector() const;
+    bool inq_is_vector() const;
     bool inq_is_square() const;
+    bool inq_is_identity() const;
+    bool inq_is_rgb() const;
+    bool inq_is_image() const;
+    bool inq_is_wide() const;
+    bool inq_is_portrait() const;
+    bool inq_is_zero() const;
+
+    // Element queries. Index queries do not check their arguments.
+    double inq_last() const;
+    double inq_lin(double position) const;  // linear interpolation at a linear index
+    double inq_lin_clamped(double position) const;
+    int inq_max_dim() const;
+    int inq_min_dim() const;
+    int inq_no_zeros() const;
+    int inq_no_non_zeros() const;
+    double inq_sparsity() const;  // per cent of zeros
+    bool inq_is_valid_position(int row, int col) const;
+    int inq_linear_index(int row, int col) const;
+    int inq_linear_index(int row, int col, int layer) const;
+    int inq_linear_index(int row, int col, int layer, int i3) const;
+    int inq_linear_index(int row, int col, int layer, int i3, int i4) const;
+    int inq_linear_index(std::vector<int> subscripts) const;  // row, column, layer, ...
+    int inq_linear_index_slot_order(const std::vector<int>& subscripts) const;
 
     // Matrix product: a plain loop summing over the inner index in order.
     VArray operator*(const VArray& right) const;
@@ -173,15 +218,55 @@ public:
     void add_to_diagonal(double x);
 
     // Reductions along dimension 0 (down the rows), 1 (across the columns)
-    // or 2 (through the layers).
-    VArray sum(int dim) const;
+    // or 2 (through the layers); each line is taken in index order.
+    VArray max(int dim) const;
+    VArray min(int dim) const;
     VArray mean(int dim) const;
-    VArray sum0() const;
-    VArray sum1() const;
-    VArray sum2() const;
+    VArray sum(int dim) const;
+    VArray var(int dim, VArray mean) const;  // population variance
+    VArray var(int dim) const;
+    VArray inq_std(int dim, VArray mean) const;
+    VArray inq_std(int dim) const;
+    void max_in_place(int dim);
+    void min_in_place(int dim);
+    void mean_in_place(int dim);
+    void sum_in_place(int dim) { *this = sum(dim); }
+    VArray max0() const;
+    VArray max1() const;
+    VArray max2() const;
+    VArray min0() const;
+    VArray min1() const;
+    VArray min2() const;
     VArray mean0() const;
     VArray mean1() const;
     VArray mean2() const;
+    VArray sum0() const;
+    VArray sum1() const;
+    VArray sum2() const;
+
+    // Whole-array values.
+    double inq_max_val() const;  // NaN elements are skipped unless first
+    double inq_min_val() const;
+    double inq_sum_all() const;
+    double inq_mean_all() const;
+    double inq_var_all() const;
+    double inq_std_all() const;
+    double inq_median() const;
+    double inq_median_upper() const;
+    double inq_norm_squared() const;  // vectors only
+    // Row of 101 entries: entry p is sorted element floor(p (n - 1) / 100).
+    VArray inq_percentiles(double decimation) const;
+    VString inq_statistics(const VString& title) const;
+    VArray inq_sort_index() const;  // ascending, NaN last
+    VArray inq_unique() const;      // distinct values ascending, as a row
+    // Each element replaced by the position of its value among the distinct
+    // values; negative and NaN values are refused.
+    VArray inq_unique_labels() const;
+    void unique_labels() { *this = inq_unique_labels(); }
+
+    // Keeps rows and columns at truncated multiples of factor (> 1).
+    VArray inq_decimate(double factor) const;
+    void decimate(double factor);
 
     // Element (r, c) becomes x(r, c) - v[r]; v is a column of rows values.
     VArray inq_subtract_from_columns(const VArray& v) const;

@@ -1,0 +1,25 @@
+#pragma once
+// VRandPerm: a random permutation of 0 .. n - 1, drawn once at construction
+// (Fisher-Yates from the last position down, on the library's generator, so
+// seeding the generator repeats it).
+
+#include "vision/core/array/VArray.h"
+
+namespace TavikVisionLib {
+
+class VRandPerm {
+public:
+    VRandPerm() = default;
+    explicit VRandPerm(unsigned int n);
+
+    // Entry i; reported and 0 when i is not below n.
+    int inq(unsigned int i) const;
+    // Entries s to f as a row; reported and empty unless s <= f < n.
+    VArray inq(unsigned int s, unsigned int f) const;
+    VArray inq_array() const { return order; }
+
+private:
+    VArray order;  // 1 x n
+};
+
+}  // namespace TavikVisionLib
