@@ -26,16 +26,22 @@ bool is_key_byte(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+bool is_space_byte(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The text reader takes a key as a run of letters, digits, '_' and white
-// space, trimmed: only single bytes of that set with interior spaces come
-// back as they went in. Any other key would come back changed, or collide
-// with another key once changed.
+// space, trimmed: only keys of those bytes with white space inside them come
+// back as they went in, which is every key the text reader can give. Any
+// other key would come back changed, or collide with another key once
+// changed.
 bool is_text_key(const ZString& key)
 {
     const char* p = key.inq_data();
     const int length = key.inq_length();
     for (int i = 0; i < length; ++i)
-        if (!is_key_byte(p[i]) && !(p[i] == ' ' && i > 0 && i < length - 1))
+        if (!is_key_byte(p[i]) && !(is_space_byte(p[i]) && i > 0 && i < length - 1))
             return false;
     return true;
 }
@@ -54,7 +60,7 @@ void check_value(const ZKV& value, ZKVDW::Form form, int depth)
     if (key.is_empty())
         refuse(key, u"An empty key cannot be written.");
     if (text && !is_text_key(key))
-        refuse(key, u"Key cannot be written to a text document: only letters, digits, '_' and interior spaces.");
+        refuse(key, u"Key cannot be written to a text document: only letters, digits, '_' and interior white space.");
     const int count = value.inq_count();
     if (!text && count > max_packed)
         refuse(key, u"Too many elements to be written.");

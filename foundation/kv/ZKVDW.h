@@ -27,7 +27,7 @@ public:
     enum class Form { text, binary };
     // Throws the ZKVDException that writing the dictionary in the form would
     // throw: keys the reader cannot read back (empty ones, and in the text
-    // form any but letters, digits, '_' and interior spaces), nesting deeper
+    // form any but letters, digits, '_' and interior white space), nesting deeper
     // than the readers accept, and numbers the form cannot hold (in the text
     // form infinities and NaN; in the binary form finite values beyond the
     // single-precision range, object ids, counts and block sizes beyond its

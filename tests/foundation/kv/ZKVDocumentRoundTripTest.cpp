@@ -29,7 +29,7 @@
 namespace {
 
 // What a generated document is meant to fit: the text form (keys of
-// letters, digits, '_' and interior spaces, finite numbers of any size), the
+// letters, digits, '_' and interior white space, finite numbers of any size), the
 // binary form (keys of any non-zero bytes, numbers in single-precision range
 // or not finite, ids that fit its packed integers), or neither on purpose.
 enum class Target { text, binary, anything };
@@ -67,7 +67,8 @@ private:
         const int length = pick(1, 10);
         for (int i = 0; i < length; ++i) {
             if (target == Target::text)
-                k += (i > 0 && i + 1 < length && chance(5)) ? ' ' : text_bytes[pick(0, int(sizeof text_bytes) - 2)];
+                k += (i > 0 && i + 1 < length && chance(5)) ? " \t\n\r"[pick(0, 3)]
+                                                             : text_bytes[pick(0, int(sizeof text_bytes) - 2)];
             else
                 k += char(pick(1, 255));
         }
