@@ -75,10 +75,16 @@ bool write_document(const ZKVD& d, bool binary, ZData& bytes)
     }
 }
 
+// The limit tried here is a small one: the same charging as the full limit,
+// but a document that reaches it costs a megabyte instead of 64, which keeps
+// the search fast. The hostile-input tests cover the full limit.
+constexpr int64_t fuzz_size_limit = int64_t(1) << 20;
+
 std::unique_ptr<ZKVD> read_document(const ZData& bytes)
 {
     ZRMemory in(bytes);
     ZKVDocumentReader reader(in);
+    reader.set_size_limit(fuzz_size_limit);
     return std::unique_ptr<ZKVD>(reader.read());
 }
 
@@ -179,6 +185,19 @@ void check_rewrite(const ZKVD& d, CountingErrorOutput& errors)
     }
 }
 
+// The number of elements in the dictionary and everything nested in it.
+int64_t element_count(const ZKVD& d)
+{
+    int64_t n = 0;
+    for (const ZKV* v : d) {
+        n += v->inq_count();
+        if (v->inq_kind() == zkv_kvd)
+            for (int i = 0; i < v->inq_count(); ++i)
+                n += element_count(*v->check_kvd(0)[i]);
+    }
+    return n;
+}
+
 void read_graph(const ZData& bytes)
 {
     try {
@@ -207,7 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const ZException&) {
         return 0;
     }
-    if (d) {
+    // A few bytes may decode to the document limit (zero-width integers);
+    // writing and reading such a document again and again tells nothing new
+    // and would slow the search down a thousandfold.
+    if (d && element_count(*d) <= 100000) {
         check_rewrite(*d, errors);
         read_graph(bytes);
     }

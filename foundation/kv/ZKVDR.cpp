@@ -6,6 +6,7 @@
 #include "foundation/kv/ZKVDRException.h"
 #include "foundation/streams/ZRStream.h"
 
+#include <algorithm>
 #include <memory>
 
 ZKVDR::ZKVDR(ZRStream& stream) : stream(stream) {}
@@ -27,9 +28,14 @@ void ZKVDR::fail(int code, const ZString& key, int character) const
     throw ZKVDRException(code, describe(), key, character);
 }
 
+void ZKVDR::set_size_limit(int64_t bytes)
+{
+    size_limit = std::clamp<int64_t>(bytes, 0, max_document_size);
+}
+
 void ZKVDR::charge(int64_t bytes, const ZString& key)
 {
-    if (bytes < 0 || bytes > max_document_size - charged)
+    if (bytes < 0 || bytes > size_limit - charged)
         fail(ZKVDRException::code_document_too_large, key);
     charged += bytes;
 }
@@ -37,7 +43,7 @@ void ZKVDR::charge(int64_t bytes, const ZString& key)
 void ZKVDR::charge_elements(int64_t count, int64_t element_bytes, const ZString& key)
 {
     // Divides instead of multiplying, so no claimed count can overflow.
-    if (count < 0 || (element_bytes > 0 && count > (max_document_size - charged) / element_bytes))
+    if (count < 0 || (element_bytes > 0 && count > (size_limit - charged) / element_bytes))
         fail(ZKVDRException::code_document_too_large, key);
     charged += count * element_bytes;
 }

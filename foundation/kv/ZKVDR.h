@@ -50,6 +50,10 @@ public:
     // exception destroys what was built so far and passes on.
     ZKVD* read_kvd();
 
+    // Lowers the memory limit below max_document_size (larger values are
+    // cut to it).
+    void set_size_limit(int64_t bytes);
+
 protected:
     [[noreturn]] void fail(int code, const ZString& key = ZString(), int character = 0) const;
     // Counts bytes against the document's memory limit before they are
@@ -64,4 +68,5 @@ protected:
 private:
     int depth = 0;
     int64_t charged = 0;
+    int64_t size_limit = max_document_size;
 };

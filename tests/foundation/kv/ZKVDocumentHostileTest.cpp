@@ -225,3 +225,22 @@ TEST(ZKVDocumentHostileTest, MemoryAndTimeStayBounded)
         RecordProperty(c.what, std::to_string(peak_mb) + " MB, " + std::to_string(int(seconds * 1000)) + " ms");
     }
 }
+
+TEST(ZKVDocumentHostileTest, ACallerMayLowerTheLimit)
+{
+    // 4096 integers of one byte each: 16 KB once read.
+    const ZData bytes = binary_array(0xC0, 4096, 1, 4096);
+    for (const int64_t limit : {int64_t(1) << 10, int64_t(1) << 20, int64_t(1) << 40}) {
+        ZRMemory in(bytes);
+        ZKVDocumentReader reader(in);
+        reader.set_size_limit(limit);
+        int code = -1;
+        try {
+            std::unique_ptr<ZKVD> d(reader.read());
+            EXPECT_EQ(d->find("k").inq_count(), 4096);
+        } catch (const ZKVDRException& e) {
+            code = e.inq_code();
+        }
+        EXPECT_EQ(code, limit < 16384 ? int(ZKVDRException::code_document_too_large) : -1) << limit;
+    }
+}
