@@ -11,25 +11,51 @@
 #include "foundation/kv/ZKVString.h"
 #include "foundation/streams/ZRStream.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <list>
 #include <memory>
+#include <string>
 
 namespace {
 
 using Code = ZKVDRException::Code;
 
-// An integer text: optional '-', then decimal digits, 0x/0X and hexadecimal
-// digits, or 0b/0B and binary digits; what follows the digits is ignored; the
-// value must fit a signed 32-bit integer. Overflow is detected digit by
-// digit, so no run of digits can wrap round into the range.
-bool parse_int32(const ZString& text, int32_t& out)
+bool is_text_space(char c)
 {
-    const char* s = text.inq_data();
-    if (s == nullptr)
-        return false;
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+const char* skip_text_space(const char* s)
+{
+    while (is_text_space(*s))
         ++s;
+    return s;
+}
+
+// The integer at the start of a text: optional white space and '-', then
+// decimal digits, 0x/0X and hexadecimal digits, or 0b/0B and binary digits.
+// Overflow is detected digit by digit, so no run of digits can wrap round
+// into the signed 32-bit range.
+struct IntegerScan {
+    bool has_digits = false;
+    bool fits = true;
+    int32_t value = 0;
+    const char* end = nullptr;  // just after the digits
+};
+
+IntegerScan scan_integer(const char* s)
+{
+    IntegerScan scan;
+    s = skip_text_space(s);
     bool negative = false;
     if (*s == '-') {
         negative = true;
@@ -45,10 +71,9 @@ bool parse_int32(const ZString& text, int32_t& out)
     }
     const int64_t limit = negative ? int64_t(1) << 31 : (int64_t(1) << 31) - 1;
     int64_t value = 0;
-    int digits = 0;
     for (;; ++s) {
         int d;
-        if (*s >= '0' && *s <= '9')
+        if (is_digit(*s))
             d = *s - '0';
         else if (*s >= 'A' && *s <= 'F')
             d = *s - 'A' + 10;
@@ -58,14 +83,77 @@ bool parse_int32(const ZString& text, int32_t& out)
             break;
         if (d >= radix)
             break;
-        value = value * radix + d;
-        if (value > limit)
-            return false;
+        scan.has_digits = true;
+        if (scan.fits) {
+            value = value * radix + d;
+            if (value > limit)
+                scan.fits = false;
+        }
+    }
+    scan.end = s;
+    scan.value = static_cast<int32_t>(negative ? -value : value);
+    return scan;
+}
+
+// A whole integer text: the integer, then nothing but white space. Text
+// after the digits ("1e5", "12abc") is a malformed number, not 1 or 12.
+bool parse_int32(const char* s, int32_t& out)
+{
+    const IntegerScan scan = scan_integer(s);
+    if (!scan.has_digits || !scan.fits || *skip_text_space(scan.end) != '\0')
+        return false;
+    out = scan.value;
+    return true;
+}
+
+locale_t c_locale()
+{
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return locale;
+}
+
+// A whole floating-point text: optional white space, an optional sign,
+// decimal digits with one '.', an optional exponent, then nothing but white
+// space; the value must be finite (an exponent beyond the double range is an
+// error; one below it gives the nearest value, 0 or a subnormal). Texts such
+// as "1.2.3", "nan.0" or hexadecimal floating point are refused, and the
+// conversion is the same under every locale.
+bool parse_double(const char* s, double& out)
+{
+    const char* p = skip_text_space(s);
+    const char* start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = 0;
+    while (is_digit(*p)) {
+        ++p;
+        ++digits;
+    }
+    if (*p != '.')
+        return false;
+    ++p;
+    while (is_digit(*p)) {
+        ++p;
         ++digits;
     }
     if (digits == 0)
         return false;
-    out = static_cast<int32_t>(negative ? -value : value);
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (!is_digit(*p))
+            return false;
+        while (is_digit(*p))
+            ++p;
+    }
+    if (*skip_text_space(p) != '\0')
+        return false;
+    const std::string number(start, p);
+    const double value = strtod_l(number.c_str(), nullptr, c_locale());
+    if (!std::isfinite(value))
+        return false;
+    out = value;
     return true;
 }
 
@@ -78,11 +166,6 @@ int hex_value(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-bool is_text_space(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 } // namespace
@@ -213,6 +296,7 @@ ZKV* ZKVDRAscii::read_array(const ZString& key)
         std::vector<std::unique_ptr<ZKVD>> dictionaries;
         for (;;) {
             expect_element_start(key, '{');
+            charge(2 * sizeof(ZKVD*), key);
             dictionaries.emplace_back(read_nested(key));
             if (read_separator(key) == ']')
                 break;
@@ -224,14 +308,14 @@ ZKV* ZKVDRAscii::read_array(const ZString& key)
         return new ZKVKVD(key, list);
     }
     case '"': {
-        std::list<ZString> strings;
+        std::vector<ZString> strings;
         for (;;) {
             expect_element_start(key, '"');
             strings.push_back(read_string_element(key));
             if (read_separator(key) == ']')
                 break;
         }
-        return new ZKVString(key, strings);
+        return new ZKVString(key, std::move(strings));
     }
     case '$': {
         std::vector<ZData> blocks;
@@ -302,7 +386,7 @@ ZKV* ZKVDRAscii::read_reference(const ZString& key)
     ZString text;
     const int end = stream.read_until(",];\n", text);
     int32_t id = 0;
-    if (end != ';' || !parse_int32(text, id))
+    if (end != ';' || !parse_int32(text.inq_data() ? text.inq_data() : "", id))
         fail(Code::code_bad_reference, key);
     stream.get();
     return new ZKVObjectPtr(key, id);
@@ -312,11 +396,17 @@ void ZKVDRAscii::read_number(const ZString& key, NumberSort& sort, std::vector<i
                              std::vector<double>& floats)
 {
     ZString text;
-    stream.read_until(",];", text);
+    // A number is always followed by ',', ']' or ';': at the end of the data
+    // the end is what is wrong, not the digits.
+    if (stream.read_until(",];", text) < 0)
+        fail(Code::code_unexpected_character, key, -1);
     const char* bytes = text.inq_data() ? text.inq_data() : "";
     const bool is_float = std::strchr(bytes, '.') != nullptr;
     int32_t integer = 0;
-    if (bytes[0] == '-' && !parse_int32(text, integer))
+    const bool is_integer = !is_float && parse_int32(bytes, integer);
+    // A negative element must start as an integer before its sort is looked
+    // at; for a floating-point text only its digits before the point count.
+    if (bytes[0] == '-' && !(is_float ? scan_integer(bytes).has_digits : is_integer))
         fail(Code::code_bad_integer, key);
     if (sort == NumberSort::unknown)
         sort = is_float ? NumberSort::floating : NumberSort::integer;
@@ -324,12 +414,14 @@ void ZKVDRAscii::read_number(const ZString& key, NumberSort& sort, std::vector<i
         fail(Code::code_mixed_types, key);
     if (is_float) {
         double value = 0.0;
-        if (!text.to_double(value))
+        if (!parse_double(bytes, value))
             fail(Code::code_bad_float, key);
+        charge(sizeof(double), key);
         floats.push_back(value);
     } else {
-        if (!parse_int32(text, integer))
+        if (!is_integer)
             fail(Code::code_bad_integer, key);
+        charge(sizeof(int32_t), key);
         integers.push_back(integer);
     }
 }
@@ -341,11 +433,14 @@ ZString ZKVDRAscii::read_string_element(const ZString& key)
     if (stream.read_until("\"\n", text) != '"')
         fail(Code::code_unexpected_character, key, '"');
     stream.get();
+    // Room in the growing list of an array and in the value.
+    charge(2 * (string_cost + text.inq_length() + 1), key);
     return text;
 }
 
 void ZKVDRAscii::read_block_element(const ZString& key, ZData& block)
 {
+    std::string bytes;
     for (;;) {
         stream.get();  // '$'
         ZString run;
@@ -353,7 +448,7 @@ void ZKVDRAscii::read_block_element(const ZString& key, ZData& block)
         const char* p = run.inq_data() ? run.inq_data() : "";
         if (*p == '\0' && next == '*') {
             stream.get();
-            return;
+            break;
         }
         while (*p) {
             if (is_text_space(*p)) {
@@ -370,11 +465,15 @@ void ZKVDRAscii::read_block_element(const ZString& key, ZData& block)
             if (low < 0)
                 fail(Code::code_unexpected_character, key, *p);
             ++p;
-            block.push_back(static_cast<uint8_t>(high * 16 + low));
+            bytes.push_back(static_cast<char>(high * 16 + low));
         }
         if (next != '$')
-            return;
+            break;
     }
+    charge(block_cost + int64_t(bytes.size()), key);
+    // Exactly the bytes read: an element of a few characters keeps a few
+    // bytes, not a growth reserve.
+    block.assign(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 int ZKVDRAscii::read_char_element(const ZString& key)
@@ -386,6 +485,7 @@ int ZKVDRAscii::read_char_element(const ZString& key)
     if (length == 0 || (length != 1 && end != '\''))
         fail(Code::code_unexpected_character, key, end);
     const int value = static_cast<signed char>(text.inq_data()[0]);
+    charge(sizeof(int32_t), key);
     // Whatever comes next stands for the closing quote.
     stream.skip_space();
     stream.get();

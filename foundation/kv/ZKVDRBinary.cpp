@@ -96,10 +96,10 @@ ZKV* ZKVDRBinary::read_integers(const ZString& key, int type, int32_t count)
 {
     const bool is_unsigned = (type & 0x10) != 0;
     const int width = (type >> 5) & 3;
+    // Zero-width elements cost no input at all: only this charge bounds them.
+    charge_elements(count, sizeof(int32_t), key);
     std::vector<int32_t> values;
     if (width == 3) {
-        if (count > max_zero_width_count)
-            fail(Code::code_count_out_of_range, key);
         values.assign(static_cast<size_t>(count), 0);
     } else {
         values.reserve(initial_reserve(count));
@@ -127,6 +127,7 @@ ZKV* ZKVDRBinary::read_integers(const ZString& key, int type, int32_t count)
 
 ZKV* ZKVDRBinary::read_floats(const ZString& key, int32_t count)
 {
+    charge_elements(count, sizeof(double), key);
     std::vector<double> values;
     values.reserve(initial_reserve(count));
     for (int32_t i = 0; i < count; ++i) {
@@ -142,25 +143,28 @@ ZKV* ZKVDRBinary::read_floats(const ZString& key, int32_t count)
 
 ZKV* ZKVDRBinary::read_strings(const ZString& key, int32_t count)
 {
+    // The strings are gathered in a growing list before they move into the
+    // value: each one takes room in both.
+    charge_elements(count, 2 * string_cost, key);
     std::vector<ZString> strings;
     strings.reserve(initial_reserve(count));
     for (int32_t i = 0; i < count; ++i) {
         strings.emplace_back();
         if (!stream.read_string(strings.back()))
             fail_truncated(key);
+        charge(2 * (int64_t(strings.back().inq_length()) + 1), key);
     }
-    ZStringArray array(static_cast<int>(strings.size()));
-    for (size_t i = 0; i < strings.size(); ++i)
-        array[static_cast<int>(i)] = std::move(strings[i]);
-    return new ZKVString(key, array);
+    return new ZKVString(key, std::move(strings));
 }
 
 ZKV* ZKVDRBinary::read_blocks(const ZString& key, int32_t count)
 {
+    charge_elements(count, block_cost, key);
     std::vector<ZData> blocks;
     blocks.reserve(initial_reserve(count));
     for (int32_t i = 0; i < count; ++i) {
         const int32_t length = read_count(key);
+        charge(length, key);
         blocks.emplace_back();
         if (!stream.read_data(static_cast<int64_t>(length), blocks.back()))
             fail_truncated(key);
@@ -170,6 +174,9 @@ ZKV* ZKVDRBinary::read_blocks(const ZString& key, int32_t count)
 
 ZKV* ZKVDRBinary::read_dictionaries(const ZString& key, int32_t count)
 {
+    // The dictionaries charge themselves as they are read; here only the two
+    // lists of pointers.
+    charge_elements(count, 2 * sizeof(ZKVD*), key);
     std::vector<std::unique_ptr<ZKVD>> dictionaries;
     dictionaries.reserve(initial_reserve(count));
     for (int32_t i = 0; i < count; ++i)

@@ -1,17 +1,14 @@
 #pragma once
 // Reader of the binary form of ZKVD documents. Counts and sizes come from the
-// file: elements are read one by one and storage grows only with the bytes
-// that actually arrive, so a damaged count ends in an error at the end of the
-// data instead of a giant allocation.
+// file: every claimed count is charged against the document's memory limit
+// before anything is stored, elements are read one by one and storage grows
+// only with the bytes that actually arrive, so a damaged count ends in an
+// error instead of a giant allocation.
 
 #include "foundation/kv/ZKVDR.h"
 
 class ZKVDRBinary : public ZKVDR {
 public:
-    // The most elements an integer array of zero-width elements (no bytes
-    // per element) may claim.
-    static constexpr int max_zero_width_count = 1 << 24;
-
     explicit ZKVDRBinary(ZRStream& stream);
 
     // The stream's description with the byte offset in square brackets.

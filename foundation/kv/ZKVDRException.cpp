@@ -59,6 +59,8 @@ ZWideString ZKVDRException::message_of(int32_t code, int character)
         return ZWideString(u"Dictionaries nested too deeply.");
     case code_count_out_of_range:
         return ZWideString(u"Element count out of range.");
+    case code_document_too_large:
+        return ZWideString(u"Document too large.");
     default: {
         ZWideString text(u"Unknown error code ");
         text += static_cast<int>(code);

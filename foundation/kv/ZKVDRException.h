@@ -25,6 +25,7 @@ public:
         // the memory.
         code_nesting_too_deep = 10,
         code_count_out_of_range = 11,
+        code_document_too_large = 12,
     };
 
     ZKVDRException(int32_t code, const ZWideString& place, const ZString& key = ZString(), int character = 0);

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,9 +37,25 @@ bool all_fit_char_literals(const ZKVInteger& value)
     return true;
 }
 
-// The most digits after the point (or significant digits) written; enough for
-// any double and far from the formatter's limit.
-const int max_precision = 100;
+// Significant decimal digits that give any double back exactly.
+const int exact_significant_digits = 17;
+
+// The most digits after the point plus the exponent that the number
+// formatter takes in the fixed form (its buffer holds 512 characters with a
+// margin of 16).
+const int max_fixed_digits = 490;
+
+// The power of ten of the value's leading digit (0 for 0), as the exponent
+// form writes it.
+int decimal_exponent(double magnitude)
+{
+    if (magnitude == 0.0 || !std::isfinite(magnitude))
+        return 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.16e", magnitude);
+    const char* e = std::strchr(buffer, 'e');
+    return e ? std::atoi(e + 1) : 0;
+}
 
 } // namespace
 
@@ -49,9 +68,15 @@ void ZKVDWAscii::write_header()
 
 void ZKVDWAscii::write_kvd(const ZKVD& dictionary)
 {
+    check_writable(dictionary, Form::text);
+    write_dictionary(dictionary);
+}
+
+void ZKVDWAscii::write_dictionary(const ZKVD& dictionary)
+{
     out << "{\n";
     for (const ZKV* value : dictionary) {
-        out << writable_key(value->inq_key(), true, "ZKVDWAscii", 120) << ": ";
+        out << value->inq_key() << ": ";
         write_value(*value);
     }
     out << "}\n";
@@ -121,7 +146,7 @@ void ZKVDWAscii::write_element(const ZKV& value, int index, bool as_chars)
         break;
     case zkv_kvd: {
         const ZKVD* dictionary = static_cast<const ZKVKVD&>(value)[index];
-        write_kvd(dictionary ? *dictionary : ZKVD());
+        write_dictionary(dictionary ? *dictionary : ZKVD());
         break;
     }
     case zkv_object:
@@ -170,18 +195,29 @@ void ZKVDWAscii::write_integer(const ZKVInteger& value, int index, bool as_chars
 
 void ZKVDWAscii::write_float(const ZKVFloat& value, int index)
 {
+    // Infinities and NaN have no text form; the dictionary was refused
+    // before anything was written.
     const double x = value[index];
-    if (!std::isfinite(x)) {
-        // Forms the reader takes as floating-point numbers: the '.' marks
-        // them, an exponent beyond the double range converts to infinity,
-        // and the conversion stops after "nan".
-        out << (std::isnan(x) ? "nan.0" : (x < 0 ? "-1.0e999" : "1.0e999"));
-        return;
-    }
     const int mode = value.inq_mode();
     const double magnitude = std::fabs(x);
-    const bool exponent_form = mode == ZKVFloat::mode_exponent ||
-                               (mode != ZKVFloat::mode_fixed && (magnitude < 0.001 || magnitude >= 1000.0));
+    bool exponent_form = mode == ZKVFloat::mode_exponent ||
+                         (mode != ZKVFloat::mode_fixed && (magnitude < 0.001 || magnitude >= 1000.0));
+    // More digits than give the value back exactly change nothing that is
+    // read, so the precision is cut to that many; a larger one could only
+    // overrun the formatter. In the fixed form a tiny value may need more
+    // digits than the formatter takes: it is written exactly in the
+    // exponent form instead.
+    const int precision = std::max(0, value.inq_precision());
+    int digits = std::min(precision, exact_significant_digits);
+    if (!exponent_form) {
+        const int exponent = decimal_exponent(magnitude);
+        const int needed = std::max(0, exact_significant_digits - exponent);
+        digits = std::min(precision, needed);
+        if (std::abs(exponent) + digits > max_fixed_digits) {
+            exponent_form = true;
+            digits = exact_significant_digits;
+        }
+    }
     const uint32_t saved_flags = out.inq_format_flags();
     const int saved_precision = out.inq_precision();
     const int saved_width = out.inq_width();
@@ -190,7 +226,10 @@ void ZKVDWAscii::write_float(const ZKVFloat& value, int index)
         out.set_format_flags(ZWStream::flag_scientific);
     else
         out.clear_flags(ZWStream::flag_scientific);
-    out.set_precision(std::clamp(value.inq_precision(), 0, max_precision));
+    out.set_precision(digits);
+    // The number formatter drops the sign of a negative zero.
+    if (x == 0.0 && std::signbit(x))
+        out << '-';
     out << x;
     out.clear_flags(ZWStream::flag_scientific);
     out.set_format_flags(saved_flags & ZWStream::flag_scientific);

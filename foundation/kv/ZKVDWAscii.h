@@ -4,7 +4,9 @@
 // reads back with the same bits: integers that the plain notation could not
 // carry (unsigned values above the signed range, binary or hexadecimal
 // digits, characters that do not survive as literals) are written so that
-// the reader gets the same 32-bit pattern back.
+// the reader gets the same 32-bit pattern back, and floating-point values
+// with the digits their mode and precision ask for, never fewer than it
+// takes to give the same double back.
 
 #include "foundation/kv/ZKVDW.h"
 
@@ -21,6 +23,7 @@ public:
     void write_kvd(const ZKVD& dictionary) override;
 
 private:
+    void write_dictionary(const ZKVD& dictionary);
     void write_value(const ZKV& value);
     void write_element(const ZKV& value, int index, bool as_chars);
     void write_integer(const ZKVInteger& value, int index, bool as_chars);

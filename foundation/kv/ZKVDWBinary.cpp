@@ -46,8 +46,14 @@ int ZKVDWBinary::width_code(const int32_t* values, int count)
 
 void ZKVDWBinary::write_kvd(const ZKVD& dictionary)
 {
+    check_writable(dictionary, Form::binary);
+    write_dictionary(dictionary);
+}
+
+void ZKVDWBinary::write_dictionary(const ZKVD& dictionary)
+{
     for (const ZKV* value : dictionary) {
-        out.write_string(writable_key(value->inq_key(), false, "ZKVDWBinary", 120));
+        out.write_string(value->inq_key());
         write_value(*value);
     }
     out.write_uint8(0);
@@ -113,7 +119,7 @@ void ZKVDWBinary::write_value(const ZKV& value)
     case zkv_kvd: {
         const auto& dictionaries = static_cast<const ZKVKVD&>(value);
         for (int i = 0; i < count; ++i)
-            write_kvd(dictionaries[i] ? *dictionaries[i] : ZKVD());
+            write_dictionary(dictionaries[i] ? *dictionaries[i] : ZKVD());
         break;
     }
     case zkv_object:

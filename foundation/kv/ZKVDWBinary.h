@@ -21,5 +21,6 @@ public:
     static int width_code(const int32_t* values, int count);
 
 private:
+    void write_dictionary(const ZKVD& dictionary);
     void write_value(const ZKV& value);
 };

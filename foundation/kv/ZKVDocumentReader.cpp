@@ -33,3 +33,8 @@ ZKVD* ZKVDocumentReader::read()
 {
     return reader->read_kvd();
 }
+
+void ZKVDocumentReader::set_size_limit(int64_t bytes)
+{
+    reader->set_size_limit(bytes);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Reads one ZKVD document, text or binary as its header says.
 
+#include <cstdint>
 #include <memory>
 
 class ZKVD;
@@ -19,6 +20,9 @@ public:
     // The top dictionary, owned by the caller; null when a text document
     // holds none.
     ZKVD* read();
+    // A tighter bound than ZKVDR::max_document_size on the memory the
+    // document's values may take, for callers that expect small documents.
+    void set_size_limit(int64_t bytes);
 
     bool is_binary() const { return binary; }
     ZRStream& inq_stream() const { return stream; }

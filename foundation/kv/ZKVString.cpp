@@ -18,6 +18,14 @@ ZKVString::ZKVString(const ZString& key, const std::list<ZString>& values)
 
 ZKVString::ZKVString(const ZString& key, const ZStringArray& values) : ZKV(zkv_string, key), strings(values) {}
 
+ZKVString::ZKVString(const ZString& key, std::vector<ZString>&& values)
+    : ZKV(zkv_string, key), strings(static_cast<int>(values.size()))
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        strings[static_cast<int>(i)] = std::move(values[i]);
+    values.clear();
+}
+
 ZKV* ZKVString::clone() const
 {
     return new ZKVString(*this);

@@ -5,12 +5,15 @@
 #include "foundation/text/ZStringArray.h"
 
 #include <list>
+#include <vector>
 
 class ZKVString : public ZKV {
 public:
     ZKVString(const ZString& key, const ZString& value);
     ZKVString(const ZString& key, const std::list<ZString>& values);
     ZKVString(const ZString& key, const ZStringArray& values);
+    // Readers build values element by element; the texts are moved in.
+    ZKVString(const ZString& key, std::vector<ZString>&& values);
     ZKVString(const ZKVString& other) = default;
 
     ZKV* clone() const override;

@@ -1,6 +1,7 @@
 // ZKVD documents: the exact text and binary layouts, reading back, the
 // reader's error codes, damaged input, and numbers under a comma-decimal
 // locale.
+#include "tests/foundation/support/KVDocumentHelpers.h"
 #include "tests/foundation/support/KVTestHelpers.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 #include "tests/foundation/support/ZTextPrinters.h"
@@ -22,69 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <string>
 
 namespace {
-
-ZData write_document(const ZKVD& d, bool binary)
-{
-    ZData bytes;
-    ZWMemory out(bytes);
-    ZKVDocumentWriter writer(out, binary);
-    writer.write(d);
-    return bytes;
-}
-
-std::unique_ptr<ZKVD> read_document(const ZData& bytes)
-{
-    ZRMemory in(bytes);
-    ZKVDocumentReader reader(in);
-    return std::unique_ptr<ZKVD>(reader.read());
-}
-
-std::unique_ptr<ZKVD> read_text(const std::string& body)
-{
-    const ZData bytes(("ZKVD:A0\n" + body).c_str());
-    return read_document(bytes);
-}
-
-// The exception that reading the text body throws; a default one (code -1)
-// when it reads without error.
-struct ReadError {
-    int code = -1;
-    std::string key;
-    int character = 0;
-    QString description;
-};
-
-ReadError read_error(const ZData& bytes)
-{
-    ReadError result;
-    try {
-        read_document(bytes);
-    } catch (const ZKVDRException& e) {
-        result.code = e.inq_code();
-        result.key = e.inq_key().inq_data() ? e.inq_key().inq_data() : "";
-        result.character = e.inq_character();
-        result.description = e.inq_description().to_qstring();
-    }
-    return result;
-}
-
-ReadError text_error(const std::string& body)
-{
-    return read_error(ZData(("ZKVD:A0\n" + body).c_str()));
-}
-
-ZData binary(std::initializer_list<int> body)
-{
-    ZData bytes("ZKVD:B0\x1A");
-    for (int b : body)
-        bytes.push_back(uint8_t(b));
-    return bytes;
-}
 
 // A dictionary with every kind of value, nesting and the awkward cases of
 // the text form.
@@ -156,7 +100,10 @@ void expect_same(const ZKVD& a, const ZKVD& b, double tolerance, const std::stri
             case zkv_float: {
                 const double x = va->check_float(0)[i];
                 const double y = vb->check_float(0)[i];
-                EXPECT_NEAR(x, y, std::fabs(x) * tolerance + 1e-300) << at << i;
+                if (std::isfinite(x))
+                    EXPECT_NEAR(x, y, std::fabs(x) * tolerance + 1e-300) << at << i;
+                else
+                    EXPECT_TRUE(std::isnan(x) ? std::isnan(y) : x == y) << at << i;
                 break;
             }
             case zkv_string:
@@ -271,15 +218,20 @@ TEST(ZKVDocumentTest, TextFormWritesSpecialValuesSoTheyReadBack)
     d.set("u", 4000000000u);
     d.set("zero char", static_cast<char>(0));
     d.set("quote", '\'');
-    const double specials[] = {INFINITY, -INFINITY, NAN, 1e300};
-    d.set("specials", specials, 4);
+    d.set("huge", 1e300);
     d.add(new ZKVFloat("prec", 1.0, ZKVFloat::mode_fixed, 100000));
+    // Fixed digits far past the point: more than a short cap would keep.
+    d.add(new ZKVFloat("tiny fixed", 1e-120, ZKVFloat::mode_fixed, 200));
+    d.add(new ZKVFloat("tinier fixed", 1e-300, ZKVFloat::mode_fixed, 1000));
+    d.add(new ZKVFloat("subnormal", 4.9406564584124654e-324, ZKVFloat::mode_exponent, 400));
+    d.add(new ZKVFloat("short fixed", 1.23456789e-5, ZKVFloat::mode_fixed, 6));
     const std::string text = as_text(write_document(d, false));
     EXPECT_NE(text.find("hex: 0xFF;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("bin: 0b101;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("u: -294967296;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("zero char: 0;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("quote: '\\'';\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("short fixed: 0.000012;\n"), std::string::npos) << text;
 
     const auto back = read_document(write_document(d, false));
     EXPECT_EQ(back->get_int("hex"), 255);
@@ -287,13 +239,12 @@ TEST(ZKVDocumentTest, TextFormWritesSpecialValuesSoTheyReadBack)
     EXPECT_EQ(back->get_uint("u"), 4000000000u);
     EXPECT_EQ(back->get_char("zero char"), 0);
     EXPECT_EQ(back->get_char("quote"), '\'');
-    double special[4];
-    back->get_array("specials", special, 4);
-    EXPECT_EQ(special[0], INFINITY);
-    EXPECT_EQ(special[1], -INFINITY);
-    EXPECT_TRUE(std::isnan(special[2]));
-    EXPECT_NEAR(special[3], 1e300, 1e295);
+    EXPECT_NEAR(back->get_double("huge"), 1e300, 1e295);
     EXPECT_EQ(back->get_double("prec"), 1.0);
+    EXPECT_EQ(back->get_double("tiny fixed"), 1e-120);
+    EXPECT_EQ(back->get_double("tinier fixed"), 1e-300);
+    EXPECT_EQ(back->get_double("subnormal"), 4.9406564584124654e-324);
+    EXPECT_EQ(back->get_double("short fixed"), 0.000012);
 }
 
 TEST(ZKVDocumentTest, TextKeysAreTrimmedAndCheckedForColon)
@@ -378,6 +329,22 @@ TEST(ZKVDocumentTest, TextErrorCodes)
         {"{\nk: 1;\n", 1, "", 0},
         {"{\nk: 1\n}\n", 4, "k", -1},  // '}' belongs to the number's text
         {"{\nk: {\n", 1, "", 0},
+        // Malformed numbers are errors, not the number their start reads as.
+        {"{\nk: 1.2.3;\n}\n", 7, "k", 0},
+        {"{\nk: nan.0;\n}\n", 7, "k", 0},
+        {"{\nk: inf.0;\n}\n", 7, "k", 0},
+        {"{\nk: 1.0e999;\n}\n", 7, "k", 0},
+        {"{\nk: -1.0e999;\n}\n", 7, "k", 0},
+        {"{\nk: 0x1.8p3;\n}\n", 7, "k", 0},
+        {"{\nk: 1.5e;\n}\n", 7, "k", 0},
+        {"{\nk: .;\n}\n", 7, "k", 0},
+        {"{\nk: 1.5 # a comment\n;\n}\n", 7, "k", 0},
+        {"{\nk: [1.5, 2.5.1]\n}\n", 7, "k", 0},
+        {"{\nk: 1e5;\n}\n", 8, "k", 0},
+        {"{\nk: 12abc;\n}\n", 8, "k", 0},
+        {"{\nk: 0x;\n}\n", 8, "k", 0},
+        {"{\nk: -.5;\n}\n", 8, "k", 0},
+        {"{\nk: @4x;\n}\n", 9, "k", 0},
     };
     for (const Case& c : cases) {
         const ReadError e = text_error(c.body);
@@ -389,6 +356,30 @@ TEST(ZKVDocumentTest, TextErrorCodes)
     }
     // A file that ends inside a value names the end of the data as -1.
     EXPECT_EQ(text_error("{\nk: 1").character, -1);
+}
+
+TEST(ZKVDocumentTest, WellFormedNumberTexts)
+{
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case floats[] = {
+        {"1.", 1.0},           {"+1.5", 1.5},        {" 2.5e+3 \n", 2500.0}, {"2.e000", 2.0},
+        {"-0.25E-2", -0.0025}, {"1.0e-999", 0.0},     {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"0.5", 0.5},          {"-12345.678", -12345.678},
+    };
+    for (const Case& c : floats) {
+        const auto d = read_text(std::string("{\nk: ") + c.text + ";\n}\n");
+        EXPECT_EQ(d->get_double("k"), c.value) << c.text;
+    }
+    const auto ints = read_text("{\nk: [ 7 , -0x10,0b11 ,\n -2147483648\n]\n}\n");
+    int values[4];
+    ints->get_array("k", values, 4);
+    EXPECT_EQ(values[0], 7);
+    EXPECT_EQ(values[1], -16);
+    EXPECT_EQ(values[2], 3);
+    EXPECT_EQ(values[3], INT32_MIN);
 }
 
 TEST(ZKVDocumentTest, ErrorsNameTheLineAndTheKey)
@@ -478,10 +469,12 @@ TEST(ZKVDocumentTest, DamagedBinaryDocumentsAreRefused)
         {"ends before the type", {'k', 0}, 4},
         {"ends in the count", {'k', 0, 0x80, 0xC0, 0x00}, 4},
         {"ends in the elements", {'k', 0, 0x80, 0x03, 0, 0, 0, 1}, 4},
-        {"huge zero-width count", {'k', 0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF}, 11},
-        {"huge block length", {'k', 0, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, 4},
-        {"huge string count", {'k', 0, 0x82, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0}, 4},
-        {"huge dictionary count", {'k', 0, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0}, 4},
+        {"huge zero-width count", {'k', 0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF}, 12},
+        {"huge block length", {'k', 0, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, 12},
+        {"huge string count", {'k', 0, 0x82, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0}, 12},
+        {"huge dictionary count", {'k', 0, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0}, 12},
+        {"block longer than the data", {'k', 0, 0x03, 0x10, 1, 2, 3}, 4},
+        {"fewer strings than counted", {'k', 0, 0x82, 0x05, 'a', 0, 'b', 0}, 4},
         {"no end of dictionary", {'k', 0, 0x00, 0, 0, 0, 1}, 4},
         {"duplicate key", {'k', 0, 0x60, 'k', 0, 0x60, 0}, 3},
     };
@@ -556,21 +549,76 @@ TEST(ZKVDocumentTest, NestingIsCapped)
     EXPECT_EQ(read_error(deep_arrays).code, 10);
 }
 
-TEST(ZKVDocumentTest, KeysThatCannotBeWrittenAreReported)
+namespace {
+
+// A chain of dictionaries, levels deep counting the outermost.
+std::unique_ptr<ZKVD> nested_chain(int levels)
 {
-    RecordingErrorOutput errors;
-    ZKVD d;
-    d.set("bad:key", 1);
-    d.set("", 2);
-    const auto text = read_document(write_document(d, false));
-    EXPECT_TRUE(text->contains("bad_key"));
-    EXPECT_TRUE(text->contains("_"));
-    EXPECT_EQ(errors.count(), 2);
-    errors.clear();
-    const auto bin = read_document(write_document(d, true));
-    EXPECT_TRUE(bin->contains("bad:key"));  // fine in binary
-    EXPECT_TRUE(bin->contains("_"));
-    EXPECT_EQ(errors.count(), 1);
+    auto top = std::make_unique<ZKVD>();
+    ZKVD* at = top.get();
+    for (int i = 1; i < levels; ++i) {
+        auto* inner = new ZKVD();
+        at->set("k", inner);
+        at = inner;
+    }
+    at->set("leaf", 1);
+    return top;
+}
+
+} // namespace
+
+TEST(ZKVDocumentTest, WhatAFormCannotCarryIsRefusedBeforeAnyByte)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ZKVD&)> fill;
+        bool text_refused;
+        bool binary_refused;
+        const char* key;  // named by the refusal
+    };
+    const Case cases[] = {
+        {"colliding keys", [](ZKVD& d) { d.set("a#", 1); d.set("a$", 2); }, true, false, "a#"},
+        {"empty key", [](ZKVD& d) { d.set("", 1); }, true, true, ""},
+        {"leading space", [](ZKVD& d) { d.set(" a", 1); }, true, false, " a"},
+        {"tab inside", [](ZKVD& d) { d.set("a\tb", 1); }, false, false, ""},
+        {"line break at the end", [](ZKVD& d) { d.set("ab\n", 1); }, true, false, "ab\n"},
+        {"non-ASCII key", [](ZKVD& d) { d.set("\xC3\xA9t\xC3\xA9", 1); }, true, false, "\xC3\xA9t\xC3\xA9"},
+        {"infinity", [](ZKVD& d) { d.set("x", INFINITY); }, true, false, "x"},
+        {"NaN in an array", [](ZKVD& d) { const double v[] = {1.0, NAN}; d.set("x", v, 2); }, true, false, "x"},
+        {"beyond single precision", [](ZKVD& d) { d.set("x", 1e39); }, false, true, "x"},
+        {"negative reference", [](ZKVD& d) { d.add(new ZKVObjectPtr("r", -1)); }, false, true, "r"},
+        {"reference past PackedInt", [](ZKVD& d) { d.add(new ZKVObjectPtr("r", 0x40000000)); }, false, true, "r"},
+        {"deep inside", [](ZKVD& d) { auto* in = new ZKVD(); in->set("bad key!", 1); d.set("n", in); }, true, false,
+         "bad key!"},
+        {"65 levels", [](ZKVD& d) { d.set("n", nested_chain(64).release()); }, true, true, "k"},
+        {"64 levels", [](ZKVD& d) { d.set("n", nested_chain(63).release()); }, false, false, ""},
+        {"65 levels through an array", [](ZKVD& d) {
+             auto* list = new std::vector<ZKVD*>{new ZKVD(), nested_chain(64).release()};
+             d.add(new ZKVKVD("list", list));
+         }, true, true, "k"},
+    };
+    for (const Case& c : cases) {
+        ZKVD d;
+        d.set("first", 1);
+        c.fill(d);
+        for (bool is_binary : {false, true}) {
+            const bool refused = is_binary ? c.binary_refused : c.text_refused;
+            const char* form = is_binary ? "binary" : "text";
+            ZData bytes;
+            ZWMemory out(bytes);
+            ZKVDocumentWriter writer(out, is_binary);
+            try {
+                writer.write(d);
+                EXPECT_FALSE(refused) << c.what << " in " << form;
+                expect_same(d, *read_document(bytes), is_binary ? 1e-7 : 1e-5, c.what);
+            } catch (const ZKVDException& e) {
+                EXPECT_TRUE(refused) << c.what << " in " << form << ": " << e.inq_description().to_qstring().toStdString();
+                EXPECT_EQ(std::string(e.inq_key().inq_data() ? e.inq_key().inq_data() : ""), c.key)
+                    << c.what << " in " << form << ": " << e.inq_description().to_qstring().toStdString();
+                EXPECT_EQ(bytes.inq_size(), 8) << c.what << " in " << form << ": nothing after the header";
+            }
+        }
+    }
 }
 
 TEST(ZKVDocumentTest, NumbersAreTheSameUnderACommaLocale)
