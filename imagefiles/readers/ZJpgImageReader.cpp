@@ -47,10 +47,10 @@ using Session = ZJpgImageReader::Session;
 // Progressive files may hold any number of scans, each of which costs a pass
 // over the blocks of its components; a scan of nothing but end-of-band runs
 // takes a few bytes however large the picture. Real files decode each block
-// about four to six times (the usual scripts have ten scans); one scan per
-// coefficient of every component, the finest split an encoder makes, comes
-// to 64. Beyond that a file is built to keep the decoder busy, so the work,
-// not only the number of scans, is bounded.
+// about four to six times (the usual scripts have ten scans); even one scan
+// per coefficient of every component comes to 64 passes. A file that asks
+// for more is built to keep the decoder busy (990 such scans over 8192 x
+// 8192 took 30 s), so the work, not only the number of scans, is bounded.
 constexpr int max_scans = 1000;
 constexpr int64_t max_block_passes = 64;
 
