@@ -196,12 +196,14 @@ bool ZExifIFD::read_values(ZExifByteSource& source, int64_t base, int64_t& value
             ok = false;
             continue;
         }
+        // A failed read is charged as well: otherwise each of 65535 entries
+        // of a damaged block may have a megabyte allocated for nothing.
+        value_budget -= int64_t(size);
         ZData bytes(static_cast<int>(size));
         if (!source.read_at(base + entry.inq_value_offset(), bytes.inq_data(), int64_t(size))) {
             ok = false;
             continue;
         }
-        value_budget -= int64_t(size);
         entry = ZExifEntry(entry.inq_tag(), entry.inq_type(), entry.inq_count(),
                            entry.inq_value_offset(), bytes, big_endian);
     }
