@@ -249,40 +249,129 @@ std::string temp_folder()
     return folder;
 }
 
-std::string create_temp_file(const std::string& folder, const std::string& prefix,
-                             const std::string& suffix)
+int max_name_bytes(const std::string& folder)
+{
+    errno = 0;
+    const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    // No limit reported (or no folder yet): the common limit of Linux file
+    // systems.
+    return n > 0 && n < 65536 ? int(n) : 255;
+}
+
+namespace {
+
+// The first bytes of text, at most n, never ending inside a UTF-8 character.
+std::string utf8_prefix(const std::string& text, std::size_t n)
+{
+    if (text.size() <= n)
+        return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
+} // namespace
+
+int create_open_temp_file(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                          std::string* created)
 {
     if (folder.empty()) {
         // Never fall back to the working folder.
         errno = ENOENT;
-        return std::string();
+        return invalid_file;
     }
     std::string base = folder;
-    if (!base.empty() && base.back() != '/')
+    if (base.back() != '/')
         base += '/';
-    base += without_separators(prefix);
+    std::string head = without_separators(prefix);
     const std::string tail = without_separators(suffix);
+    const std::size_t room = std::size_t(max_name_bytes(folder));
+    if (tail.size() + 20 > room) {
+        errno = ENAMETOOLONG;
+        return invalid_file;
+    }
+    head = utf8_prefix(head, room - 20 - tail.size());
+    base += head;
     std::string middle;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         random_name_part(middle);
         const std::string path = base + middle + tail;
         int fd;
         do {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
-            if (::close(fd) != 0 && errno != EINTR) {
-                const int saved = errno;
-                ::unlink(path.c_str());
-                errno = saved;
-                return std::string();
-            }
-            return path;
+            if (created)
+                *created = path;
+            return fd;
         }
         if (errno != EEXIST)
-            return std::string();
+            return invalid_file;
     }
-    return std::string(); // errno is EEXIST
+    return invalid_file; // errno is EEXIST
+}
+
+std::string create_temp_file(const std::string& folder, const std::string& prefix,
+                             const std::string& suffix)
+{
+    std::string path;
+    const int fd = create_open_temp_file(folder, prefix, suffix, &path);
+    if (fd < 0)
+        return std::string();
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int saved = errno;
+        ::unlink(path.c_str());
+        errno = saved;
+        return std::string();
+    }
+    return path;
+}
+
+bool remove_file(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
+int duplicate_file(int fd)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return copy < 0 ? invalid_file : copy;
+}
+
+std::FILE* file_stream(int fd, const char* mode)
+{
+    return ::fdopen(fd, mode);
+}
+
+bool truncate_file(int fd, std::int64_t size)
+{
+    int result;
+    do {
+        result = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool set_file_mode(int fd, unsigned mode)
+{
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+int file_mode(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+bool is_same_file(int fd, const std::string& path)
+{
+    struct stat open_file;
+    struct stat named;
+    if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0)
+        return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 bool replace_file(const std::string& from, const std::string& to)

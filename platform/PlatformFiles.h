@@ -7,6 +7,7 @@
 // caller can build its exception right after the failing call.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -61,10 +62,48 @@ std::string temp_folder();
 
 // Creates a new empty file in the folder, named prefix + 20 random
 // characters from 0-9 and A-Z + suffix, with O_EXCL so that an existing file
-// is never taken over. Returns the full path, or an empty text (errno set)
-// when no file could be created. Separators in prefix or suffix become '_'.
+// (or a link planted under the name) is never taken over. Returns the full
+// path, or an empty text (errno set) when no file could be created.
+// Separators in prefix or suffix become '_'. When the name would be longer
+// than the folder's file system allows, the prefix is shortened (never
+// inside a UTF-8 character), so any folder that takes files takes these.
 std::string create_temp_file(const std::string& folder, const std::string& prefix,
                              const std::string& suffix);
+
+// As create_temp_file, but the file stays open for reading and writing and
+// private to its owner (mode 0600): the descriptor is returned and the path
+// goes to *path. invalid_file (errno set) on failure.
+int create_open_temp_file(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                          std::string* path);
+
+// A second descriptor on the same open file (sharing its position), or
+// invalid_file.
+int duplicate_file(int fd);
+
+// A C stream over the descriptor, which it then owns (fclose closes it);
+// null (errno set) on failure, the descriptor left open.
+std::FILE* file_stream(int fd, const char* mode);
+
+// Cuts the file to the size; false on failure.
+bool truncate_file(int fd, std::int64_t size);
+
+// Sets the permission bits (such as 0644) of an open file.
+bool set_file_mode(int fd, unsigned mode);
+
+// The permission bits of the file the path names (links followed), or -1
+// when there is none.
+int file_mode(const std::string& path);
+
+// True when the path (not followed when it is a link) names the very file
+// that is open under fd.
+bool is_same_file(int fd, const std::string& path);
+
+// Removes the name (a link itself, never its target); false (errno set) on
+// failure.
+bool remove_file(const std::string& path);
+
+// The longest file name the folder's file system takes, in bytes.
+int max_name_bytes(const std::string& folder);
 
 // Renames a file, replacing an existing target in one step, so the target
 // is never missing in between. False (errno set) on failure, for instance

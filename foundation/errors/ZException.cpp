@@ -2,6 +2,10 @@
 // editor shows, and rethrowing with the dynamic type.
 #include "foundation/errors/ZException.h"
 
+#include "foundation/errors/ZWin32ErrorException.h"
+
+#include <QString>
+
 const char* const z_out_of_memory_text =
     "Out of memory: the images you are working with are too large.  If you are saving an image, try "
     "exporting at half or quarter size.";
@@ -20,7 +24,8 @@ ZWideString ZException::inq_description() const
     return s;
 }
 
-ZFileException::ZFileException(const ZFilePath& path, int32_t code) : ZException("FILE", code), path(path)
+ZFileException::ZFileException(const ZFilePath& path, int32_t code, int32_t system_error)
+    : ZException("FILE", code), path(path), system_error(system_error)
 {
 }
 
@@ -51,6 +56,12 @@ ZWideString ZFileException::inq_description() const
         s += u") with file: ";
         break;
     }
-    s += path.inq_full_path();
+    // The path as the user knows it on this system, and why it failed.
+    s += ZWideString(path.to_native_qstring());
+    if (system_error != 0) {
+        s += u" (";
+        s += format_system_message(system_error);
+        s += u")";
+    }
     return s;
 }

@@ -37,8 +37,9 @@ protected:
 class ZFileException : public ZException {
 public:
     // Codes: 0 missing, 1 cannot read, 2 cannot write, 3 corrupt; others are
-    // described as unknown (5 is a failed rename).
-    ZFileException(const ZFilePath& path, int32_t code);
+    // described as unknown (5 is a failed rename). A system error (errno),
+    // when not 0, is the reason the description gives after the path.
+    ZFileException(const ZFilePath& path, int32_t code, int32_t system_error = 0);
     ZFileException(const ZFileException&) = default;
     ZFileException& operator=(const ZFileException&) = default;
 
@@ -46,7 +47,9 @@ public:
     ZWideString inq_description() const override;
 
     const ZFilePath& inq_path() const { return path; }
+    int32_t inq_system_error() const { return system_error; }
 
 protected:
     ZFilePath path;
+    int32_t system_error = 0;
 };

@@ -1,5 +1,5 @@
-// ZFilePath: drive, directory and name with backslash separators, and the one
-// place where such a path becomes a native '/'-separated UTF-8 path.
+// ZFilePath: drive, directory and name with the system's '/' separators, and
+// the one place where such a path becomes the UTF-8 text the system takes.
 #include "foundation/files/ZFilePath.h"
 
 #include <QString>
@@ -8,25 +8,25 @@
 
 namespace {
 
-const char16_t backslash = u'\\';
+// Separators are the system's: on this system a backslash is an ordinary
+// character of a file name.
+const char16_t separator = u'/';
 
-ZWideString with_backslashes(const ZWideString& text)
-{
-    ZWideString s(text);
-    s.replace_all(ZWideString(u"/"), ZWideString(u"\\"));
-    return s;
-}
-
-bool ends_with_backslash(const ZWideString& s)
+bool ends_with_separator(const ZWideString& s)
 {
     const int n = s.inq_length();
-    return n > 0 && s.inq_char(n - 1) == backslash;
+    return n > 0 && s.inq_char(n - 1) == separator;
+}
+
+bool is_server_drive(const ZWideString& drive)
+{
+    return drive.inq_char(0) == separator && drive.inq_char(1) == separator;
 }
 
 // The separator between a server drive and a directory that is not rooted.
 bool needs_server_separator(const ZWideString& drive, const ZWideString& directory)
 {
-    return drive.inq_char(0) == backslash && !directory.is_empty() && directory.inq_char(0) != backslash;
+    return is_server_drive(drive) && !directory.is_empty() && directory.inq_char(0) != separator;
 }
 
 // drive + directory + name, with a separator after a server drive.
@@ -34,32 +34,23 @@ ZWideString joined_path(const ZWideString& drive, const ZWideString& directory, 
 {
     ZWideString s(drive);
     if (needs_server_separator(drive, directory))
-        s += backslash;
+        s += separator;
     s += directory;
     s += name;
     return s;
 }
 
-// drive + directory without its closing backslash (a lone root keeps it).
+// drive + directory without its closing separator (a lone root keeps it).
 ZWideString folder_text(const ZWideString& drive, const ZWideString& directory)
 {
     ZWideString s(drive);
     if (needs_server_separator(drive, directory))
-        s += backslash;
+        s += separator;
     const int n = directory.inq_length();
-    if (n >= 2 && ends_with_backslash(directory))
+    if (n >= 2 && ends_with_separator(directory))
         s += ZWideString(directory, n - 1);
     else
         s += directory;
-    return s;
-}
-
-std::string to_native(const ZWideString& text)
-{
-    std::string s = text.to_utf8();
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
     return s;
 }
 
@@ -94,36 +85,14 @@ void ZFilePath::init(const ZWideString& text, bool is_directory)
 
 ZFilePath ZFilePath::from_native_path(const std::string& utf8, bool is_directory)
 {
-    // Split on '/' only: a native name may hold a colon at its second
-    // character, which set_path would read as a drive.
-    ZWideString text(QString::fromUtf8(utf8.data(), int(utf8.size())));
-    ZFilePath path;
-    int rest = 0;
-    if (text.inq_char(0) == u'/' && text.inq_char(1) == u'/' && text.inq_char(2) != u'/') {
-        int end = text.find_char(u'/', 2);
-        if (end < 0)
-            end = text.inq_length();
-        const ZWideString server = text.inq_substring(2, end - 2);
-        if (!server.is_empty())
-            path.m_drive = ZWideString(u"\\\\") + server;
-        rest = end;
-    }
-    const int last = text.find_last_char(u'/');
-    if (last < rest) {
-        path.m_name = text.inq_substring(rest, -1);
-    } else {
-        path.set_directory(text.inq_substring(rest, last - rest + 1));
-        path.m_name = text.inq_substring(last + 1, -1);
-    }
-    if (is_directory)
-        path.move_name_into_directory();
-    return path;
+    return ZFilePath(ZWideString(QString::fromUtf8(utf8.data(), int(utf8.size()))), is_directory);
 }
 
 bool ZFilePath::operator==(const ZFilePath& other) const
 {
-    return m_drive.equals_no_case(other.m_drive) && m_directory.equals_no_case(other.m_directory) &&
-           m_name.equals_no_case(other.m_name);
+    // File names differ by case on this system: "A.tif" and "a.tif" are two
+    // files.
+    return m_drive == other.m_drive && m_directory == other.m_directory && m_name == other.m_name;
 }
 
 void ZFilePath::clear()
@@ -133,26 +102,23 @@ void ZFilePath::clear()
     m_name.clear();
 }
 
-void ZFilePath::set_path(const ZWideString& path_text)
+void ZFilePath::set_path(const ZWideString& text)
 {
     // Parts left from an earlier path would otherwise mix into the new one.
     clear();
-    const ZWideString text = with_backslashes(path_text);
-    const int length = text.inq_length();
+    // Only '/' separates; a colon is part of a name ("c:d" is a file here),
+    // and a leading "//server" is kept as the server drive.
     int rest = 0;
-    if (text.inq_char(1) == u':') {
-        m_drive = ZWideString(text, 0, 2);
-        rest = 2;
-    } else if (text.inq_char(0) == backslash && text.inq_char(1) == backslash) {
-        int end = text.find_char(backslash, 2);
+    if (text.inq_char(0) == separator && text.inq_char(1) == separator && text.inq_char(2) != separator) {
+        int end = text.find_char(separator, 2);
         if (end < 0)
-            end = length;
+            end = text.inq_length();
         const ZWideString server = text.inq_substring(2, end - 2);
         if (!server.is_empty())
-            m_drive = ZWideString(u"\\\\") + server;
+            m_drive = ZWideString(u"//") + server;
         rest = end;
     }
-    const int last = text.find_last_char(backslash);
+    const int last = text.find_last_char(separator);
     if (last < rest) {
         m_name = text.inq_substring(rest, -1);
     } else {
@@ -183,7 +149,7 @@ char16_t ZFilePath::inq_drive_letter() const
 
 ZWideString ZFilePath::inq_server() const
 {
-    if (m_drive.inq_char(0) == backslash && m_drive.inq_char(1) == backslash)
+    if (is_server_drive(m_drive))
         return m_drive.inq_substring(2, -1);
     return ZWideString();
 }
@@ -202,7 +168,7 @@ ZWideString ZFilePath::inq_stem() const
 
 bool ZFilePath::has_rooted_directory() const
 {
-    return m_directory.inq_char(0) == backslash;
+    return m_directory.inq_char(0) == separator;
 }
 
 bool ZFilePath::is_empty() const
@@ -226,25 +192,25 @@ void ZFilePath::set_server(const ZWideString& text)
     if (text.is_empty())
         m_drive.clear();
     else
-        m_drive = ZWideString(u"\\\\") + text;
+        m_drive = ZWideString(u"//") + text;
 }
 
 void ZFilePath::set_directory(const ZWideString& text)
 {
-    m_directory = with_backslashes(text);
-    if (!ends_with_backslash(m_directory))
-        m_directory += backslash;
+    m_directory = text;
+    if (!ends_with_separator(m_directory))
+        m_directory += separator;
 }
 
 void ZFilePath::add_directory(const ZWideString& text)
 {
-    ZWideString add = with_backslashes(text);
-    if (add.inq_char(0) == backslash)
+    ZWideString add(text);
+    if (add.inq_char(0) == separator)
         add = add.inq_substring(1, -1);
     m_directory += add;
     // Adding nothing to a relative path must not turn it into the root.
-    if (!m_directory.is_empty() && !ends_with_backslash(m_directory))
-        m_directory += backslash;
+    if (!m_directory.is_empty() && !ends_with_separator(m_directory))
+        m_directory += separator;
 }
 
 void ZFilePath::move_name_into_directory()
@@ -255,16 +221,16 @@ void ZFilePath::move_name_into_directory()
         m_directory = m_name;
     else
         m_directory += m_name;
-    m_directory += backslash;
+    m_directory += separator;
     m_name.clear();
 }
 
 void ZFilePath::move_last_directory_into_name()
 {
     ZWideString e(m_directory);
-    if (ends_with_backslash(e))
+    if (ends_with_separator(e))
         e = e.inq_left(e.inq_length() - 1);
-    const int sep = e.find_last_char(backslash);
+    const int sep = e.find_last_char(separator);
     if (sep < 0)
         return;
     m_name = e.inq_substring(sep + 1, -1);
@@ -274,18 +240,18 @@ void ZFilePath::move_last_directory_into_name()
 bool ZFilePath::go_up()
 {
     ZWideString e(m_directory);
-    if (ends_with_backslash(e))
+    if (ends_with_separator(e))
         e = e.inq_left(e.inq_length() - 1);
     const int n = e.inq_length();
     if (n < 2)
         return false;
     int i = n - 2;
-    while (i >= 0 && e.inq_char(i) != backslash)
+    while (i >= 0 && e.inq_char(i) != separator)
         --i;
     if (i >= 1)
         m_directory = e.inq_left(i + 1);
     else if (i == 0 || has_rooted_directory())
-        m_directory = ZWideString(u"\\");
+        m_directory = ZWideString(u"/");
     else
         m_directory.clear();  // going up from one relative folder leaves the current folder
     return true;
@@ -323,9 +289,9 @@ void ZFilePath::add_plus_to_name()
 
 std::string ZFilePath::to_native_folder() const
 {
-    // Drive letters mean nothing here: "C:\data\" is the folder "/data".
+    // Drive letters mean nothing here: "C:" with "/data/" is the folder "/data".
     ZWideString drive = inq_drive_letter() ? ZWideString() : m_drive;
-    return to_native(folder_text(drive, m_directory));
+    return folder_text(drive, m_directory).to_utf8();
 }
 
 std::string ZFilePath::to_native_path() const
@@ -333,7 +299,7 @@ std::string ZFilePath::to_native_path() const
     if (m_name.is_empty())
         return to_native_folder();
     ZWideString drive = inq_drive_letter() ? ZWideString() : m_drive;
-    return to_native(joined_path(drive, m_directory, m_name));
+    return joined_path(drive, m_directory, m_name).to_utf8();
 }
 
 QString ZFilePath::to_native_qstring() const

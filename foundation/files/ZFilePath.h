@@ -1,9 +1,12 @@
 #pragma once
-// ZFilePath: a path kept as drive, directory and file name with backslash
-// separators, the form the program builds its data paths in. The operating
-// system sees it only through to_native_path / to_native_qstring, which give
-// a '/'-separated UTF-8 path (the drive letter has no meaning here and is
-// dropped; a server drive becomes a leading "//server").
+// ZFilePath: a path kept as drive, directory and file name, the form the
+// program builds its data paths in. Separators are the system's '/': a
+// backslash is an ordinary character of a name here, so "we\ird.jpg" is one
+// file. The directory ends with '/' and is rooted when it begins with one; a
+// path text beginning with "//server" keeps the server as its drive. The
+// operating system sees a path through to_native_path / to_native_qstring
+// (UTF-8; a drive letter set with set_drive_letter means nothing here and is
+// dropped).
 
 #include "foundation/text/ZWideString.h"
 
@@ -23,7 +26,7 @@ public:
     ZFilePath& operator=(const ZFilePath&) = default;
     ZFilePath& operator=(ZFilePath&&) noexcept = default;
 
-    // Builds a path from a native text (UTF-8, '/' separators).
+    // Builds a path from a native text (UTF-8).
     static ZFilePath from_native_path(const std::string& utf8, bool is_directory = false);
 
     bool operator==(const ZFilePath& other) const;

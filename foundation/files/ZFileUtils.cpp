@@ -272,12 +272,17 @@ void ZFilePath::rename_to(const ZFilePath& to, bool replace_existing)
             *this = to;
             return;
         }
-        if (platform::last_error() != EXDEV)
-            throw ZFileException(*this, 5);
+        const int error = platform::last_error();
+        if (error != EXDEV)
+            throw ZFileException(*this, 5, error);
         ::delete_file(to);
     }
-    if (!rename(to))
-        throw ZFileException(*this, 5);
+    errno = 0;
+    if (!rename(to)) {
+        // Qt refuses an existing target itself, without a system error.
+        const int error = file_exists(to) ? EEXIST : platform::last_error();
+        throw ZFileException(*this, 5, error);
+    }
 }
 
 bool ZFilePath::make_directory_path() const

@@ -1,6 +1,7 @@
 #include "foundation/streams/ZRFile.h"
 
 #include "foundation/errors/ZWin32ErrorException.h"
+#include "foundation/streams/ZPendingFile.h"
 #include "platform/PlatformFiles.h"
 
 #include <QString>
@@ -33,6 +34,24 @@ bool ZRFile::open(const ZFilePath& file)
     handle = platform::open_file_for_reading(path.to_native_path());
     if (handle < 0)
         throw ZWin32ErrorException(path);
+    return true;
+}
+
+bool ZRFile::open(const ZPendingFile& file)
+{
+    if (handle >= 0)
+        close();
+    path = file.inq_path();
+    buffer.resize(block_size);
+    reset_stream();
+    handle = file.duplicate_descriptor();
+    if (handle < 0)
+        throw ZWin32ErrorException(path);
+    if (platform::seek_file(handle, 0, platform::SeekOrigin::begin) != 0) {
+        const int error = platform::last_error();
+        close();
+        throw ZWin32ErrorException(path, error);
+    }
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZRStream.h"
 
+class ZPendingFile;
+
 class ZRFile : public ZRStream {
 public:
     ZRFile() = default;
@@ -17,6 +19,9 @@ public:
     // Opens an existing file and starts reading at its beginning; returns
     // true or throws.
     bool open(const ZFilePath& path);
+    // Reads a write-beside file from its beginning through its own open
+    // descriptor, not by name.
+    bool open(const ZPendingFile& file);
     // Closes the file when one is open; throws on failure.
     void close();
     bool is_open() const { return handle >= 0; }

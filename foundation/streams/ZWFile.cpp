@@ -2,6 +2,7 @@
 
 #include "foundation/files/ZFileUtils.h"
 #include "foundation/errors/ZWin32ErrorException.h"
+#include "foundation/streams/ZPendingFile.h"
 #include "platform/PlatformFiles.h"
 
 #include <QFileInfo>
@@ -65,6 +66,26 @@ bool ZWFile::open(const ZFilePath& file, int mode)
     handle = platform::open_file_for_writing(path.to_native_path(), disposition);
     if (handle < 0)
         throw ZWin32ErrorException(path);
+    return true;
+}
+
+bool ZWFile::open(ZPendingFile& file)
+{
+    if (handle >= 0)
+        close(true);
+    path = file.inq_path();
+    count = 0;
+    buffer.resize(block_size);
+    state = state_good;
+    handle = file.duplicate_descriptor();
+    if (handle < 0)
+        throw ZWin32ErrorException(path);
+    if (!platform::truncate_file(handle, 0) || platform::seek_file(handle, 0, platform::SeekOrigin::begin) != 0) {
+        const int error = platform::last_error();
+        platform::close_file(handle);
+        handle = -1;
+        throw ZWin32ErrorException(path, error);
+    }
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZWStream.h"
 
+class ZPendingFile;
+
 class ZWFile : public ZWStream {
 public:
     enum : int {
@@ -29,6 +31,10 @@ public:
     // Opens for writing from the file's start; returns true or throws.
     bool open(const ZFilePath& path, int mode);
     bool open(const ZFilePath& path) { return open(path, mode_create_always); }
+    // Writes a write-beside file through its own open descriptor (never by
+    // name), replacing what it holds; the file stays the ZPendingFile's to
+    // commit once this stream is closed.
+    bool open(ZPendingFile& file);
     // Opens or creates the file and writes behind its current end.
     bool open_for_append(const ZFilePath& path);
     // Overwrites an existing file in place from its start.

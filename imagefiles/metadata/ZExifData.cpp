@@ -3,6 +3,7 @@
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/files/ZFileUtils.h"
+#include "foundation/streams/ZPendingFile.h"
 #include "foundation/streams/ZRFile.h"
 #include "foundation/text/ZString.h"
 #include "foundation/streams/ZWFile.h"
@@ -484,6 +485,20 @@ void write_exif_into_tiff(const ZFilePath& temporary, const ZFilePath& final_pat
     input.open(temporary);
     ZWFile output;
     output.open(final_path);
+    write_exif_into_tiff(input, output, exif);
+}
+
+void write_exif_into_tiff(const ZPendingFile& temporary, ZPendingFile& final_file, const ZExifData& exif)
+{
+    ZRFile input;
+    input.open(temporary);
+    ZWFile output;
+    output.open(final_file);
+    write_exif_into_tiff(input, output, exif);
+}
+
+void write_exif_into_tiff(ZRFile& input, ZWFile& output, const ZExifData& exif)
+{
 
     ZExifData e;
     ZExifStreamSource source(input);

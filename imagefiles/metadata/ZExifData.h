@@ -21,6 +21,9 @@
 
 class ZExifByteSource;
 class ZFilePath;
+class ZPendingFile;
+class ZRFile;
+class ZWFile;
 class ZString;
 class ZWStream;
 
@@ -118,7 +121,7 @@ public:
     void clear();
 
 private:
-    friend void write_exif_into_tiff(const ZFilePath&, const ZFilePath&, const ZExifData&);
+    friend void write_exif_into_tiff(ZRFile&, ZWFile&, const ZExifData&);
 
     bool read_ifd(ZExifByteSource& source, uint32_t offset, std::unique_ptr<ZExifIFD>& ifd,
                   int64_t& value_budget);
@@ -140,3 +143,8 @@ private:
 // streams' exceptions.
 void write_exif_into_tiff(const ZFilePath& temporary, const ZFilePath& final_path,
                           const ZExifData& exif);
+// The same for the writer's write-beside files, each written and read
+// through its own open descriptor.
+void write_exif_into_tiff(const ZPendingFile& temporary, ZPendingFile& final_file, const ZExifData& exif);
+// The same between open streams; the output is closed at the end.
+void write_exif_into_tiff(ZRFile& input, ZWFile& output, const ZExifData& exif);

@@ -11,6 +11,16 @@ ZRawImageException::ZRawImageException(const ZFilePath& file, int32_t code)
 {
 }
 
+ZRawImageException::ZRawImageException(int32_t code, const QByteArray& converter_output)
+    : ZException("ZRAW", code), converter_output(converter_output)
+{
+}
+
+ZRawImageException::ZRawImageException(const ZFilePath& file, int32_t code, const QByteArray& converter_output)
+    : ZException("ZRAW", code), file(file), converter_output(converter_output)
+{
+}
+
 ZRawImageException::ZRawImageException(const ZRawImageException& other) = default;
 
 ZRawImageException& ZRawImageException::operator=(const ZRawImageException& other) = default;
@@ -44,6 +54,9 @@ ZWideString ZRawImageException::inq_description() const
     case canon_reader_failed:
         text += u"Loading Canon image reader failed";
         break;
+    case cancelled:
+        text += u"Conversion cancelled";
+        break;
     default:
         text += u"Unknown error (id=0x";
         text += ZWideString(QString::number(static_cast<uint32_t>(code), 16).toUpper());
@@ -56,6 +69,10 @@ ZWideString ZRawImageException::inq_description() const
         // The path as the user knows it on this system.
         text += u" while reading RAW file: ";
         text += ZWideString(file.to_native_qstring());
+    }
+    if (!converter_output.isEmpty()) {
+        text += u"\n";
+        text += ZWideString(QString::fromUtf8(converter_output));
     }
     return text;
 }

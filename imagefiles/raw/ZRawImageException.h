@@ -7,11 +7,16 @@
 //   11 the converter could not read the RAW file (also: it crashed on it,
 //      or it reported success without writing a picture)
 //   14 the converter's camera-maker reader failed to load
+//   -2 the import was cancelled (no exit code is negative)
 //   any other: the converter's own exit code.
+// The converter's last words on its output, when it said any, follow the
+// description on a line of their own.
 // The file is the RAW file concerned, empty for codes 1 and 2.
 
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
+
+#include <QByteArray>
 
 class ZRawImageException : public ZException {
 public:
@@ -22,10 +27,13 @@ public:
         file_not_found = 10,
         read_failed = 11,
         canon_reader_failed = 14,
+        cancelled = -2,
     };
 
     explicit ZRawImageException(int32_t code);
     ZRawImageException(const ZFilePath& file, int32_t code);
+    ZRawImageException(int32_t code, const QByteArray& converter_output);
+    ZRawImageException(const ZFilePath& file, int32_t code, const QByteArray& converter_output);
     ZRawImageException(const ZRawImageException& other);
     ZRawImageException& operator=(const ZRawImageException& other);
     ~ZRawImageException() override;
@@ -36,7 +44,9 @@ public:
     ZWideString inq_description() const override;
 
     const ZFilePath& inq_file() const { return file; }
+    const QByteArray& inq_converter_output() const { return converter_output; }
 
 private:
     ZFilePath file;
+    QByteArray converter_output;
 };

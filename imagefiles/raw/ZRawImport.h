@@ -13,13 +13,17 @@
 //
 // The answers to "-e" and "-v" are kept for the life of the object; a failed
 // query is not kept, so the next call asks again. All calls block the
-// calling thread while the child runs. One object belongs to one thread.
+// calling thread while the child runs, at most for the wait limit; cancel()
+// may be called from another thread. Otherwise one object belongs to one
+// thread.
 //
 // ZRawImageConversion (ZRawImageConversion.h) wraps convert with the
 // temporary TIFF it needs.
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +32,16 @@ class ZFilePath;
 
 class ZRawImport {
 public:
-    // How long a child may run: 20 hours, enough for any picture on any
-    // machine while still ending a converter that hangs.
-    static constexpr int default_wait_limit_ms = 72000000;
-    // Answers of "-e" and "-v" larger than this are not answers.
+    // How long a child may run: 10 minutes, many times what the largest
+    // RAW file takes on a slow machine, while a converter that hangs is
+    // ended before the user gives up on the program.
+    static constexpr int default_wait_limit_ms = 600000;
+    // Answers of "-e" and "-v" larger than this are not answers: the child
+    // is stopped once it has said more.
     static constexpr int max_answer_bytes = 1 << 20;
+    // Of what the converter says while converting, only the last bytes are
+    // kept, for the error message.
+    static constexpr int max_message_bytes = 1024;
 
     ZRawImport();
     ZRawImport(const ZRawImport&) = delete;
@@ -50,8 +59,10 @@ public:
     // chosen). Returns normally when the converter ended with exit code 0,
     // whether or not it wrote the file; throws ZRawImageException otherwise
     // (code 1 when the converter is missing, 2 when it could not be started
-    // or did not end within the wait limit and was killed, else its exit
-    // code with the RAW file).
+    // or did not end within the wait limit and was killed, "cancelled" when
+    // the import was cancelled and the child killed, else its exit code with
+    // the RAW file). The exception carries the last words the converter
+    // wrote on its output channels.
     void convert(const ZFilePath& raw, const ZFilePath& output);
 
     // The extensions the converter reads, lower case and without the dot,
@@ -65,8 +76,19 @@ public:
     // list. Throws as inq_extensions.
     bool supports_file(const ZFilePath& file);
 
+    // Negative: no limit.
     int inq_wait_limit_ms() const { return wait_limit_ms; }
     void set_wait_limit_ms(int ms) { wait_limit_ms = ms; }
+
+    // Ends the converter this object runs, from any thread, and every later
+    // run of this object: the call waiting for it returns within a fraction
+    // of a second (convert throws code "cancelled", the queries answer null).
+    void cancel();
+    bool is_cancelled() const { return cancelled.load(); }
+    // A check asked every 50 ms or so while a converter runs, on the
+    // calling thread (for instance a render's cancel request); true cancels
+    // as cancel() does for that run.
+    void set_cancel_check(std::function<bool()> check);
 
 private:
     std::vector<std::u16string> extensions;
@@ -75,4 +97,8 @@ private:
     std::vector<const char16_t*> extension_list;
     std::unique_ptr<std::string> version;
     int wait_limit_ms = default_wait_limit_ms;
+    std::atomic<bool> cancelled{false};
+    std::function<bool()> external_cancel_check;
+
+    std::function<bool()> cancel_check() const;
 };

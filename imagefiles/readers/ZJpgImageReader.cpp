@@ -6,11 +6,13 @@
 #include "imagefiles/metadata/ZImageExtraInformation.h"
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/readers/ZImageRWError.h"
+#include "platform/PlatformFiles.h"
 #include "imagefiles/readers/ZJpgErrorManager.h"
 
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -313,7 +315,7 @@ void ZJpgImageReader::open()
     auto s = std::make_unique<Session>();
     s->file = std::fopen(path.to_native_path().c_str(), "rb");
     if (!s->file)
-        throw ZImageRWError(path, ZImageRWError::jpeg_cannot_open);
+        throw ZImageRWError(path, ZImageRWError::jpeg_cannot_open, ZString(platform::error_text(errno).c_str()));
     s->cinfo.err = s->error.install();
     session = std::move(s);
 

@@ -6,11 +6,13 @@
 #include "imagefiles/readers/ZImageAttrs.h"
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/readers/ZImageRWError.h"
+#include "platform/PlatformFiles.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <png.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -226,7 +228,7 @@ void ZPngImageReader::open()
     auto s = std::make_unique<Session>();
     s->file = std::fopen(path.to_native_path().c_str(), "rb");
     if (!s->file)
-        throw ZImageRWError(path, ZImageRWError::png_cannot_open);
+        throw ZImageRWError(path, ZImageRWError::png_cannot_open, ZString(platform::error_text(errno).c_str()));
     session = std::move(s);
     read_header();
 }

@@ -7,6 +7,7 @@
 #include "imagefiles/metadata/ZImageExtraInformation.h"
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/readers/ZImageRWError.h"
+#include "platform/PlatformFiles.h"
 #include "imagefiles/colour/ZPixelOpInvertValues.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -14,6 +15,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -214,12 +216,20 @@ void ZTiffImageReader::read_header()
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, &ZTiffImageReader::error_handler, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &ZTiffImageReader::warning_handler, this);
+    errno = 0;
     file = TIFFOpenExt(path.to_native_path().c_str(), "r", options);
+    const int open_error = errno;
     TIFFOpenOptionsFree(options);
-    if (!file)
-        throw ZImageRWError(path, ZImageRWError::tiff_cannot_open,
-                            error_text.is_empty() ? ZString("Unknown error - probably corrupt file")
-                                                  : error_text);
+    if (!file) {
+        // The library names the file but not why the system refused it.
+        ZString detail = error_text.is_empty() ? ZString("Unknown error - probably corrupt file") : error_text;
+        if (open_error != 0) {
+            detail += ZString(" (");
+            detail += ZString(platform::error_text(open_error).c_str());
+            detail += ZString(")");
+        }
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_open, detail);
+    }
 
     uint32_t width = 0;
     uint32_t height = 0;

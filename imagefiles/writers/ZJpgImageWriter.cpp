@@ -282,7 +282,7 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
         throw ZImageRWError(path, ZImageRWError::jpeg_cannot_create, system_text(error));
     }
     Session session;
-    session.file = std::fopen(output.inq_native_path().c_str(), "wb");
+    session.file = output.open_stdio();
     if (!session.file) {
         const int error = errno;
         throw ZImageRWError(path, ZImageRWError::jpeg_cannot_create, system_text(error));

@@ -6,6 +6,7 @@
 #include "imagefiles/metadata/ZExifData.h"
 #include "imagefiles/metadata/ZImageExtraInformation.h"
 #include "imagefiles/readers/ZImageRWError.h"
+#include "platform/PlatformFiles.h"
 
 #include <tiffio.h>
 
@@ -121,7 +122,7 @@ void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_
     PendingFile output;
     if (!output.create(path))
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
-    write_file(path, output.inq_native_path(), width, height, pixels, channels, bits, row_stride);
+    write_file(path, output, width, height, pixels, channels, bits, row_stride);
 
     const std::shared_ptr<ZExifData> exif = inq_exif();
     if (!exif) {
@@ -138,7 +139,7 @@ void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_
     if (!merged.create(path))
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
     try {
-        write_exif_into_tiff(output.inq_path(), merged.inq_path(), *exif);
+        write_exif_into_tiff(output, merged, *exif);
     } catch (const ZWin32ErrorException& e) {
         throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed,
                             "Could not write the EXIF data: " + system_reason(e.inq_code()));
@@ -152,7 +153,7 @@ void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
 }
 
-void ZTiffImageWriter::write_file(const ZFilePath& path, const std::string& native_path, int32_t width,
+void ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, int32_t width,
                                   int32_t height, const uint8_t* pixels, int channels, int bits,
                                   int32_t row_stride)
 {
@@ -163,9 +164,15 @@ void ZTiffImageWriter::write_file(const ZFilePath& path, const std::string& nati
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, record_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, ignore_warning, nullptr);
     TiffHandle tiff;
-    tiff.file = TIFFOpenExt(native_path.c_str(), "w", options.options);
-    if (!tiff.file)
-        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
+    // Through the descriptor the new file was created with, never by name.
+    const int fd = output.duplicate_descriptor();
+    if (fd < 0)
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, ZString(platform::error_text(errno).c_str()));
+    tiff.file = TIFFFdOpenExt(fd, output.inq_native_path().c_str(), "w", options.options);
+    if (!tiff.file) {
+        platform::close_file(fd);
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, ZString(messages.error));
+    }
     TIFF* file = tiff.file;
 
     const int samples = channels == 4 && !keep_alpha ? 3 : channels;

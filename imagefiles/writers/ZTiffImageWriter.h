@@ -29,7 +29,7 @@ public:
 
 private:
     // Writes the picture without EXIF data to the file at native_path.
-    void write_file(const ZFilePath& path, const std::string& native_path, int32_t width, int32_t height,
+    void write_file(const ZFilePath& path, PendingFile& output, int32_t width, int32_t height,
                     const uint8_t* pixels, int channels, int bits, int32_t row_stride);
 
     int compress;

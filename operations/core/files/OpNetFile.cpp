@@ -12,6 +12,8 @@
 
 #include <QUndoStack>
 
+#include <cerrno>
+
 const char* const main_net_name = "Orvenna";
 
 namespace {
@@ -28,10 +30,10 @@ void save_operation_net(OperationNet& net, const ZFilePath& path)
 {
     ZPendingFile written;
     if (!written.create(path))
-        throw ZFileException(path, cannot_write);
+        throw ZFileException(path, cannot_write, errno);
     {
         ZWFile file;
-        file.open(written.inq_path(), ZWFile::mode_create_always);
+        file.open(written);
         OpNetWriter writer(&net, true);
         // The net is not saved until the file is in place.
         writer.set_marks_clean(false);
@@ -42,7 +44,7 @@ void save_operation_net(OperationNet& net, const ZFilePath& path)
         file.close(true);
     }
     if (!written.commit())
-        throw ZFileException(path, cannot_write);
+        throw ZFileException(path, cannot_write, errno);
     net.inq_undo_stack()->setClean();
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 TEST(ZExceptionTest, DescriptionAndSharedText)
 {
     static const char module[] = "ZMATH";
@@ -24,18 +27,18 @@ TEST(ZExceptionTest, DescriptionAndSharedText)
 
 TEST(ZExceptionTest, FileExceptionDescriptions)
 {
-    const ZFilePath path(u"C:\\data\\a.tif");
+    const ZFilePath path(u"/data/we\\ird.tif");
     struct Case {
         int code;
         const char16_t* expected;
     };
     const Case cases[] = {
-        {0, u"ZFileException: Missing file: C:\\data\\a.tif"},
-        {1, u"ZFileException: Failed to open file for reading: C:\\data\\a.tif"},
-        {2, u"ZFileException: Failed to open file for writing: C:\\data\\a.tif"},
-        {3, u"ZFileException: Corrupt data in file: C:\\data\\a.tif"},
-        {7, u"ZFileException: Unknown error (id=7) with file: C:\\data\\a.tif"},
-        {-2, u"ZFileException: Unknown error (id=-2) with file: C:\\data\\a.tif"},
+        {0, u"ZFileException: Missing file: /data/we\\ird.tif"},
+        {1, u"ZFileException: Failed to open file for reading: /data/we\\ird.tif"},
+        {2, u"ZFileException: Failed to open file for writing: /data/we\\ird.tif"},
+        {3, u"ZFileException: Corrupt data in file: /data/we\\ird.tif"},
+        {7, u"ZFileException: Unknown error (id=7) with file: /data/we\\ird.tif"},
+        {-2, u"ZFileException: Unknown error (id=-2) with file: /data/we\\ird.tif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -44,11 +47,16 @@ TEST(ZExceptionTest, FileExceptionDescriptions)
         EXPECT_STREQ(e.inq_text(), "FILE");
         EXPECT_EQ(e.inq_code(), c.code);
     }
+    // With the system's reason.
+    EXPECT_EQ(ZFileException(path, 2, ENOSPC).inq_description(),
+              ZWideString(u"ZFileException: Failed to open file for writing: /data/we\\ird.tif (")
+                  + ZWideString::from_utf8(std::strerror(ENOSPC)) + ZWideString(u")"));
+    EXPECT_EQ(ZFileException(path, 2, ENOSPC).inq_system_error(), ENOSPC);
 }
 
 TEST(ZExceptionTest, ThrowCopyKeepsTheDynamicType)
 {
-    const ZFileException original(ZFilePath(u"C:\\data\\a.tif"), 3);
+    const ZFileException original(ZFilePath(u"/data/a.tif"), 3, EACCES);
     const ZException& base = original;
     try {
         base.throw_copy();

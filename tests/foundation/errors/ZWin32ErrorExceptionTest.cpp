@@ -29,10 +29,11 @@ TEST(ZWin32ErrorExceptionTest, WithoutAPath)
 
 TEST(ZWin32ErrorExceptionTest, WideNamesAndLargeCodes)
 {
-    const ZWin32ErrorException e(ZFilePath(u"\\tmp\\\u00E9t\u00E9.jpg"), -1);
-    EXPECT_EQ(e.inq_description().inq_left(65),
-              ZWideString(u"ZWin32ErrorException: Error 0xFFFFFFFF with file '/tmp/\u00E9t\u00E9.jpg', "));
-    EXPECT_GT(e.inq_description().inq_length(), 65);
+    // A backslash is part of the name and shown as it is.
+    const ZWin32ErrorException e(ZFilePath(u"/tmp/\u00E9t\u00E9\\1.jpg"), -1);
+    EXPECT_EQ(e.inq_description().inq_left(67),
+              ZWideString(u"ZWin32ErrorException: Error 0xFFFFFFFF with file '/tmp/\u00E9t\u00E9\\1.jpg', "));
+    EXPECT_GT(e.inq_description().inq_length(), 67);
 }
 
 TEST(ZWin32ErrorExceptionTest, ThrowCopyKeepsTheType)

@@ -24,6 +24,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <signal.h>
 
@@ -222,7 +226,9 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartOrHangsGivesCode2)
     // Never ends: killed at the wait limit.
     ASSERT_TRUE(write_file(tools + "/hang", "1"));
     ZRawImport import;
-    EXPECT_EQ(import.inq_wait_limit_ms(), 72000000);
+    // A limit that ends a hung converter while the user still waits.
+    EXPECT_EQ(import.inq_wait_limit_ms(), ZRawImport::default_wait_limit_ms);
+    EXPECT_LE(import.inq_wait_limit_ms(), 15 * 60 * 1000);
     import.set_wait_limit_ms(300);
     QElapsedTimer timer;
     timer.start();
@@ -340,4 +346,124 @@ TEST_F(ZRawImportTest, ConversionWithoutAPictureLeavesNoFileBehind)
         EXPECT_TRUE(QFile::exists(kept));
     }
     EXPECT_FALSE(QFile::exists(kept));
+}
+
+TEST_F(ZRawImportTest, CraftedNameKeepsTheConversionInTheTemporaryFolder)
+{
+    // Were a backslash a separator, this name would lead out of the
+    // temporary folder into "out" beside the test's folder.
+    QString climb;
+    for (int i = 0; i < 12; ++i)
+        climb += "..\\";
+    const QString stem = climb + QString(dir.path()).replace('/', '\\').mid(1) + "\\out\\evil";
+    ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
+    const QString raw = dir.path() + "/" + stem + ".CR2";
+    ASSERT_TRUE(write_file(raw, "raw"));
+    ASSERT_TRUE(write_file(tools + "/write", "picture bytes"));
+
+    const QString temp = QDir(QDir::tempPath()).canonicalPath();
+    QString written;
+    {
+        ZRawImageConversion conversion(path_of(raw));
+        written = QString::fromUtf8(read_file(tools + "/outpath"));
+        // The converter was given the temporary file itself, by its true
+        // name, in the temporary folder.
+        EXPECT_EQ(written, conversion.inq_tiff_path().to_native_qstring());
+        EXPECT_EQ(QFileInfo(written).canonicalPath(), temp) << written.toStdString();
+        EXPECT_TRUE(QFileInfo(written).fileName().startsWith(stem.left(40)));
+        EXPECT_TRUE(conversion.is_converted());
+        EXPECT_EQ(read_file(written), QByteArray("picture bytes"));
+    }
+    EXPECT_FALSE(QFile::exists(written));
+    EXPECT_TRUE(QDir(dir.path() + "/out").isEmpty());
+    EXPECT_TRUE(temp_files_starting_with(climb).isEmpty());
+
+    // Failing, and with a name too long to take 20 more characters: still
+    // nothing left behind.
+    const QString long_stem = QString(250, QChar('r'));
+    ASSERT_TRUE(write_file(dir.path() + "/" + long_stem + ".NEF", "raw"));
+    set_code(11);
+    EXPECT_THROW(ZRawImageConversion(path_of(dir.path() + "/" + long_stem + ".NEF")), ZRawImageException);
+    EXPECT_TRUE(temp_files_starting_with(long_stem.left(100)).isEmpty());
+    set_code(0);
+    {
+        ZRawImageConversion conversion(path_of(dir.path() + "/" + long_stem + ".NEF"));
+        EXPECT_TRUE(conversion.is_converted());
+        EXPECT_LE(QFileInfo(conversion.inq_tiff_path().to_native_qstring()).fileName().toUtf8().size(), 255);
+    }
+    EXPECT_TRUE(temp_files_starting_with(long_stem.left(100)).isEmpty());
+}
+
+TEST_F(ZRawImportTest, ConverterOutputIsKeptOnlyAsABoundedTail)
+{
+    // 300 MB of chatter, then the reason on the error channel.
+    ASSERT_TRUE(write_file(tools + "/flood", "300000000"));
+    set_code(11);
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    try {
+        ZRawImport().convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), 11);
+        EXPECT_LE(e.inq_converter_output().size(), ZRawImport::max_message_bytes);
+        EXPECT_TRUE(e.inq_converter_output().endsWith("last words"));
+        EXPECT_TRUE(text_of(e.inq_description()).find("\nxxx") != std::string::npos);
+        EXPECT_TRUE(text_of(e.inq_description()).find("last words") != std::string::npos);
+    }
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes of peak memory added";
+
+    // An answer to -e longer than any list is no answer; the talker is
+    // stopped rather than heard out.
+    ASSERT_TRUE(write_file(tools + "/flood", "3000000"));
+    set_code(0);
+    EXPECT_EQ(ZRawImport().inq_extensions(), nullptr);
+    EXPECT_EQ(ZRawImport().inq_version(), nullptr);
+}
+
+TEST_F(ZRawImportTest, CancelEndsAHangingConverterAtOnce)
+{
+    ASSERT_TRUE(write_file(tools + "/hang", "1"));
+    ZRawImport import;
+    std::thread canceller([&import] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        import.cancel();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        import.convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), ZRawImageException::cancelled);
+        EXPECT_EQ(text_of(e.inq_description()), "ZRawImageException: Conversion cancelled.");
+    }
+    canceller.join();
+    EXPECT_LT(timer.elapsed(), 10000);
+    const int pid = read_file(tools + "/pid").trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the cancelled converter still runs";
+    // A cancelled import runs nothing more.
+    QFile::remove(tools + "/hang");
+    const int runs_before = runs();
+    EXPECT_THROW(import.convert(path_of(dir.path() + "/b.cr2"), path_of(dir.path() + "/b.tif")),
+                 ZRawImageException);
+    EXPECT_EQ(import.inq_version(), nullptr);
+    EXPECT_EQ(runs(), runs_before);
+
+    // The caller's own check cancels the same way, on its thread.
+    ASSERT_TRUE(write_file(tools + "/hang", "1"));
+    ZRawImport checked;
+    int asked = 0;
+    checked.set_cancel_check([&asked] { return ++asked > 4; });
+    timer.restart();
+    try {
+        checked.convert(path_of(dir.path() + "/c.cr2"), path_of(dir.path() + "/c.tif"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ZRawImageException& e) {
+        EXPECT_EQ(e.inq_code(), ZRawImageException::cancelled);
+    }
+    EXPECT_LT(timer.elapsed(), 10000);
 }

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <csetjmp>
 #include <cstdio>
 #include <stdexcept>
@@ -713,7 +716,8 @@ TEST_F(ZJpgImageReaderTest, FailuresCarryTheirCodes)
                 EXPECT_NE(QString(e.inq_detail().inq_data()).indexOf(c.detail, 0, Qt::CaseInsensitive), -1)
                     << e.inq_detail().inq_data();
             } else if (c.code == 11) {
-                EXPECT_TRUE(e.inq_detail().is_empty());
+                // The system's reason.
+                EXPECT_STREQ(e.inq_detail().inq_data(), std::strerror(ENOENT));
             }
         }
         EXPECT_THROW(reader.read_info(), ZImageRWError);

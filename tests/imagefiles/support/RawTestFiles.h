@@ -150,7 +150,10 @@ inline QByteArray read_file(const QString& path)
 // A fake converter in folder: records its argument count ("argc"), each
 // argument ("arg1", ...) and each run (a line in "runs"); prints the file
 // "stdout" when there is one; with a file "hang" writes its process id to
-// "pid" and sleeps; ends with the exit code in the file "code" (0 without).
+// "pid" and sleeps; with a file "flood" prints as many bytes as it names and
+// then "last words" on its error channel; for "-c" writes the decoded
+// output path to "outpath" and, with a file "write", copies that file to
+// the output path; ends with the exit code in the file "code" (0 without).
 inline QString write_fake_converter(const QString& folder)
 {
     const QString path = folder + QStringLiteral("/Korvid");
@@ -162,6 +165,12 @@ inline QString write_fake_converter(const QString& folder)
         "i=0\n"
         "for a in \"$@\"; do i=$((i+1)); printf '%s' \"$a\" > \"$dir/arg$i\"; done\n"
         "if [ -f \"$dir/hang\" ]; then echo $$ > \"$dir/pid\"; exec sleep 60; fi\n"
+        "if [ \"$1\" = -c ]; then\n"
+        "  out=$(printf '%s' \"$3\" | tr -d '\\r\\n' | base64 -d)\n"
+        "  printf '%s' \"$out\" > \"$dir/outpath\"\n"
+        "  if [ -f \"$dir/write\" ]; then cat \"$dir/write\" > \"$out\"; fi\n"
+        "fi\n"
+        "if [ -f \"$dir/flood\" ]; then head -c $(cat \"$dir/flood\") /dev/zero | tr '\\0' x; echo 'last words' >&2; fi\n"
         "if [ -f \"$dir/stdout\" ]; then cat \"$dir/stdout\"; fi\n"
         "if [ -f \"$dir/code\" ]; then exit $(cat \"$dir/code\"); fi\n"
         "exit 0\n";

@@ -1,0 +1,151 @@
+// Pictures under file names that the system takes but that once could not
+// be saved or opened (a backslash, 250 bytes), written through the
+// write-beside file and read back; and the system's reason in the messages
+// of a failed read or write.
+#include "imagefiles/writers/ZImageWriter.h"
+
+#include "foundation/streams/ZData.h"
+#include "imagefiles/metadata/ZExifData.h"
+#include "imagefiles/metadata/ZImageMetaData.h"
+#include "imagefiles/readers/ZImageReader.h"
+#include "imagefiles/readers/ZImageRWError.h"
+#include "imagefiles/writers/ZJpgImageWriter.h"
+#include "imagefiles/writers/ZTiffImageWriter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+ZFilePath path_of(const QString& native)
+{
+    return ZFilePath::from_native_path(native.toStdString());
+}
+
+// 16 x 8, red in the file's top half and blue below, in reader order (the
+// file's first scan line in the last stored row).
+ZGeneralPixelMap red_top_map()
+{
+    ZGeneralPixelMap map(16, 8, bgra8);
+    for (int y = 0; y < map.inq_height(); ++y) {
+        uint8_t* row = map.inq_row(y);
+        const bool top = y >= map.inq_height() / 2;
+        for (int x = 0; x < map.inq_width(); ++x) {
+            row[4 * x + 0] = top ? 0 : 255;
+            row[4 * x + 1] = 0;
+            row[4 * x + 2] = top ? 255 : 0;
+            row[4 * x + 3] = 255;
+        }
+    }
+    return map;
+}
+
+std::shared_ptr<ZImageMetaData> metadata_with_exif()
+{
+    auto exif = std::make_shared<ZExifData>();
+    exif->make_image_ifd().set_ascii(0x010F, "Tarnwick");
+    exif->make_exif_ifd().set_ascii(0x9003, "2023:08:14 06:12:55");
+    return std::make_shared<ZImageMetaData>(nullptr, nullptr, nullptr, exif);
+}
+
+std::string description(const ZException& e)
+{
+    return e.inq_description().to_utf8();
+}
+
+} // namespace
+
+TEST(ZImageWriterFileNamesTest, AwkwardNamesSaveAndOpen)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stems[] = {
+        QStringLiteral("we\\ird"),
+        QStringLiteral("..\\..\\up"),
+        QString(246, QChar('n')),          // 250 bytes with the extension
+        QString(125, QChar(0x00E9)),       // 250 UTF-8 bytes, then 4 more
+    };
+    for (const QString& stem : stems) {
+        for (const char* extension : {".jpg", ".tif", ".png"}) {
+            const QString name = stem + extension;
+            SCOPED_TRACE(name.toStdString());
+            const QString native = dir.path() + "/" + name;
+            if (std::strcmp(extension, ".png") == 0) {
+                ASSERT_TRUE(QImage(16, 8, QImage::Format_RGB32).save(native, "PNG"));
+            } else {
+                std::unique_ptr<ZImageWriter> writer;
+                if (std::strcmp(extension, ".jpg") == 0)
+                    writer = std::make_unique<ZJpgImageWriter>(95);
+                else
+                    writer = std::make_unique<ZTiffImageWriter>(0);
+                // The EXIF data takes the TIFF writer through its second
+                // write-beside file.
+                writer->set_metadata(metadata_with_exif());
+                writer->write(path_of(native), red_top_map());
+                // Saving again replaces the file.
+                writer->write(path_of(native), red_top_map());
+            }
+            ZImageReader reader(path_of(native));
+            const std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+            ASSERT_TRUE(map);
+            EXPECT_EQ(map->inq_width(), 16);
+            EXPECT_EQ(map->inq_height(), 8);
+            if (std::strcmp(extension, ".png") != 0) {
+                const uint8_t* top = map->inq_row(7);
+                EXPECT_GT(top[2], 200) << "red";
+                EXPECT_LT(top[0], 60) << "no blue";
+            }
+            if (std::strcmp(extension, ".png") != 0)
+                EXPECT_TRUE(ZExifData::try_load(path_of(native)));
+            // Nothing else beside it.
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+            ASSERT_TRUE(QFile::remove(native));
+        }
+    }
+}
+
+TEST(ZImageWriterFileNamesTest, MessagesSayWhyWithTheNativePath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString missing = dir.path() + "/no\\such.jpg";
+    for (const char* extension : {".jpg", ".png", ".tif"}) {
+        const QString name = dir.path() + "/no\\such" + extension;
+        SCOPED_TRACE(extension);
+        try {
+            ZImageReader(path_of(name)).read_pixel_map(0, 0);
+            ADD_FAILURE() << "read a missing file";
+        } catch (const ZImageRWError& e) {
+            const std::string text = description(e);
+            EXPECT_NE(text.find(name.toStdString()), std::string::npos) << text;
+            EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+        }
+    }
+
+    // A folder that does not exist cannot take the new file.
+    const QString unwritable = dir.path() + "/gone/out.jpg";
+    for (int tiff = 0; tiff < 2; ++tiff) {
+        std::unique_ptr<ZImageWriter> writer;
+        if (tiff)
+            writer = std::make_unique<ZTiffImageWriter>(0);
+        else
+            writer = std::make_unique<ZJpgImageWriter>(90);
+        try {
+            writer->write(path_of(unwritable), red_top_map());
+            ADD_FAILURE() << "wrote into a missing folder";
+        } catch (const ZImageRWError& e) {
+            const std::string text = description(e);
+            EXPECT_NE(text.find(unwritable.toStdString()), std::string::npos) << text;
+            EXPECT_NE(text.find(std::strerror(ENOENT)), std::string::npos) << text;
+        }
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+}
