@@ -5,9 +5,11 @@
 //    the same level sizes;
 //  - copy_mip_area of a 2000 x 2000 area of a component (level 0 to 1, and
 //    0 to 3) against cv::resize INTER_AREA of the same area.
-// The _Serial variants run both sides on one thread (OpenMP and OpenCV each
-// limited to one thread for the run), which shows the kernels' own speed
-// apart from how the machine schedules worker threads.
+// The _Serial variants run both sides on one thread (the reduction kernel
+// called row by row, OpenCV limited to one thread for the run), which shows
+// the kernels' own speed apart from how the machine schedules worker threads.
+// The _Busy variants run with 8 background threads spinning on the machine:
+// the parallel paths must then stay no slower than their serial form.
 //
 // The results differ in detail: the pyramid rounds up and averages alpha,
 // copy_mip_area truncates and leaves alpha alone, INTER_AREA rounds to
@@ -16,12 +18,14 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+#include "pixelmaps/mip/MipLevelReductionKernels.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <memory>
@@ -49,21 +53,58 @@ void fill_noise(ZGeneralPixelMap& m)
 // One thread for OpenMP and OpenCV while it lives.
 class SerialScope {
 public:
-    SerialScope() : omp_threads(omp_get_max_threads()), cv_threads(cv::getNumThreads())
+    SerialScope() : cv_threads(cv::getNumThreads()) { cv::setNumThreads(1); }
+    ~SerialScope() { cv::setNumThreads(cv_threads); }
+
+private:
+    int cv_threads;
+};
+
+// Background threads that keep every core they get busy while it lives.
+class BusyMachine {
+public:
+    explicit BusyMachine(int n)
     {
-        omp_set_num_threads(1);
-        cv::setNumThreads(1);
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([this] {
+                uint64_t x = 1;
+                while (!stop.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ull + 1442695040888963407ull;
+                sink.fetch_add(x, std::memory_order_relaxed);
+            });
     }
-    ~SerialScope()
+    ~BusyMachine()
     {
-        omp_set_num_threads(omp_threads);
-        cv::setNumThreads(cv_threads);
+        stop = true;
+        for (std::thread& t : threads)
+            t.join();
     }
 
 private:
-    int omp_threads;
-    int cv_threads;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sink{0};
+    std::vector<std::thread> threads;
 };
+
+constexpr int busy_threads = 8;
+
+// One level from the next finer one, row by row on the calling thread with
+// the same kernel as the pyramid (rounding up) or the component (truncating).
+template <bool RoundUp>
+void reduce_serial(const ZGeneralPixelMap& source, ZGeneralPixelMap& destination, int block)
+{
+    MipReduce::Job job;
+    job.src = source.inq_data();
+    job.src_stride = source.inq_row_stride();
+    job.src_width = source.inq_width();
+    job.src_height = source.inq_height();
+    job.dst = destination.inq_data();
+    job.dst_stride = destination.inq_row_stride();
+    job.block = block;
+    job.step = std::max(1, block / 16);
+    for (int y = 0; y < destination.inq_height(); ++y)
+        MipReduce::reduce_row<uint8_t, 4, 4, RoundUp>(job, y, 0, destination.inq_width());
+}
 
 cv::Mat mat_of(const ZGeneralPixelMap& m)
 {
@@ -122,12 +163,41 @@ void BM_Pyramid_MipPyramid_Recompute(benchmark::State& state)
 }
 BENCHMARK(BM_Pyramid_MipPyramid_Recompute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same levels made by the kernel on the calling thread.
 void BM_Pyramid_MipPyramid_Serial(benchmark::State& state)
 {
-    SerialScope serial;
-    BM_Pyramid_MipPyramid(state);
+    const ZGeneralPixelMap& level0 = picture();
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> levels;
+    for (int w = width, h = height; w > 1 && h > 1;) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        levels.push_back(std::make_unique<ZGeneralPixelMap>(w, h, bgra8));
+    }
+    for (auto _ : state) {
+        const ZGeneralPixelMap* source = &level0;
+        for (auto& level : levels) {
+            reduce_serial<true>(*source, *level, 2);
+            source = level.get();
+        }
+        benchmark::DoNotOptimize(levels.back()->inq_data());
+    }
+    state.SetBytesProcessed(state.iterations() * pyramid_bytes());
 }
 BENCHMARK(BM_Pyramid_MipPyramid_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pyramid_MipPyramid_Recompute_Busy(benchmark::State& state)
+{
+    BusyMachine busy(busy_threads);
+    BM_Pyramid_MipPyramid_Recompute(state);
+}
+BENCHMARK(BM_Pyramid_MipPyramid_Recompute_Busy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pyramid_MipPyramid_Serial_Busy(benchmark::State& state)
+{
+    BusyMachine busy(busy_threads);
+    BM_Pyramid_MipPyramid_Serial(state);
+}
+BENCHMARK(BM_Pyramid_MipPyramid_Serial_Busy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pyramid_OpenCV_PyrDown(benchmark::State& state)
 {
@@ -208,16 +278,28 @@ BENCHMARK(BM_Area_OpenCV_ResizeArea)->Arg(1)->Arg(3)->Unit(benchmark::kMicroseco
 // over a view of the same area.
 void BM_Area_Kernel_Serial(benchmark::State& state)
 {
-    SerialScope serial;
     const int level = static_cast<int>(state.range(0));
-    ZGeneralPixelMap view(picture(), area);
-    MipPyramid pyramid(&view, true, false);
-    pyramid.inq_level(level);
+    const ZGeneralPixelMap view(picture(), area);
+    ZGeneralPixelMap destination(area_size >> level, area_size >> level, bgra8);
     for (auto _ : state)
-        pyramid.compute_level_now(level);
+        reduce_serial<false>(view, destination, 1 << level);
     state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
 }
 BENCHMARK(BM_Area_Kernel_Serial)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Area_CopyMipArea_Busy(benchmark::State& state)
+{
+    BusyMachine busy(busy_threads);
+    BM_Area_CopyMipArea(state);
+}
+BENCHMARK(BM_Area_CopyMipArea_Busy)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Area_Kernel_Serial_Busy(benchmark::State& state)
+{
+    BusyMachine busy(busy_threads);
+    BM_Area_Kernel_Serial(state);
+}
+BENCHMARK(BM_Area_Kernel_Serial_Busy)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Area_OpenCV_ResizeArea_Serial(benchmark::State& state)
 {

@@ -1,97 +1,80 @@
-// Runs a member function over row bands of a rectangle, one band per thread,
-// and returns when every band is done.
+// Runs a member function over row bands of a rectangle, the bands at the
+// same time, and returns when every band is done.
 //
-// The caller keeps the set of runner threads between calls, so a loop of small
-// jobs does not create threads each time: the set is rebuilt only when the
-// number of bands changes. One set must not be used by two calls at once.
+// The forms differ only in the extra arguments handed to every band:
+//   MultiThreadRectApply<T, &T::f>                       f(ZIntRect& band)
+//   MultiThreadRectApplyParams<T, A1, A2, &T::f>          f(band, a1, a2)
+//   MultiThreadRectApply4Params<T, A1..A4, &T::f>         f(band, a1 .. a4)
+//   MultiThreadRectApply4ParamsWithID<T, A1..A4, &T::f>   f(band, a1 .. a4, index)
+//   MultiThreadRectApply5Params<T, A1..A5, &T::f>         f(band, a1 .. a5)
+// T may be const-qualified; f's result, if any, is ignored. A last template
+// argument (Tag) only tells apart otherwise identical instantiations, each
+// of which has a runner set of its own.
+//
+// The bands: n = min(worker count, rows, 16); band i covers rows
+// r.y0 + i * H / n up to, not including, r.y0 + (i + 1) * H / n, all columns
+// (10 rows in 4 bands: 0-2, 2-5, 5-7, 7-10). The with-index form passes i.
+//
+// The threads are the long-lived ones of a BandRunnerSet: either the one the
+// caller passes, or the instantiation's own set, made on first use and kept
+// for the rest of the run. A set takes one call at a time (it has a lock of
+// its own), so two threads that share an instantiation take turns. Bands run
+// on whichever of the set's threads (the caller's included) is free first.
 //
 // Usage:
 //   using Apply = MultiThreadRectApply4Params<Comp, const Map*, Map*, int, int,
 //                                             &Comp::reduce_band>;
-//   static std::vector<Apply::Runner*> runners;  // the caller's set
-//   Apply::apply(&comp, rect, src, dst, s, d, runners);
-//   ...
-//   Apply::delete_runners(runners);               // when the set is retired
+//   Apply::apply(&comp, rect, src, dst, s, d);
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
+#include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 
-#include <QThread>
-
 #include <algorithm>
-#include <vector>
+#include <tuple>
 
-// Object: the class whose member runs on each band (may be const-qualified).
-// P1..P4: the extra parameters, passed to every band by value as given; each
-// runner keeps a copy, so they must be default-constructible values.
-// Member: a pointer to a member of Object callable as (ZIntRect&, P1, P2, P3,
-// P4); its result, if any, is ignored. A private member can be named where the
-// class itself spells the instantiation; the runner calls it through the pointer.
-// Tag: only tells apart otherwise identical instantiations, each of which has
-// its own Runner type.
-template <class Object, class P1, class P2, class P3, class P4, auto Member, class Tag = int>
-class MultiThreadRectApply4Params
-{
+template <class Object, auto Member, bool WithIndex, class Tag, class... P>
+class BandApply {
 public:
-    class Runner : public QThread
-    {
-    public:
-        Runner() = default;
-        ~Runner() override { wait(); }
+    using RunnerSet = BandRunnerSet;
 
-        void set_job(Object* o, const ZIntRect& b, P1 a1, P2 a2, P3 a3, P4 a4)
-        {
-            object = o;
-            band = b;
-            p1 = a1;
-            p2 = a2;
-            p3 = a3;
-            p4 = a4;
-        }
-
-        const ZIntRect& inq_band() const { return band; }
-
-    protected:
-        void run() override { (object->*Member)(band, p1, p2, p3, p4); }
-
-    private:
-        Object* object = nullptr;
-        ZIntRect band;
-        P1 p1{};
-        P2 p2{};
-        P3 p3{};
-        P4 p4{};
-    };
-
-    using RunnerSet = std::vector<Runner*>;
-
-    // Splits the rows r.y0 .. r.y1 - 1 into n = min(worker count, rows) bands
-    // of all columns, band i covering rows r.y0 + i * H / n up to, not
-    // including, r.y0 + (i + 1) * H / n, and runs the member on each band on its
-    // own runner. A rectangle without rows runs nothing and leaves the set as
-    // it is. Exceptions are not caught: the member must not throw.
-    static void apply(Object* object, const ZIntRect& r, P1 p1, P2 p2, P3 p3, P4 p4,
-                      RunnerSet& runners)
+    // Runs the member on every band of r on the given set.
+    static void apply(Object* object, const ZIntRect& r, P... p, RunnerSet& set)
     {
         const int n = inq_band_count(r);
         if (n <= 0)
             return;
+        struct Context {
+            Object* object;
+            const ZIntRect* r;
+            int n;
+            std::tuple<P...> args;
+        } context{object, &r, n, std::tuple<P...>(p...)};
+        set.run(n, n, [](void* c, int i) {
+            Context& x = *static_cast<Context*>(c);
+            ZIntRect band = BandRunnerSet::inq_band(*x.r, i, x.n);
+            // Every band gets its own copies of the arguments, as if passed by
+            // value to a thread of its own.
+            std::tuple<P...> args = x.args;
+            std::apply(
+                [&](auto&... a) {
+                    if constexpr (WithIndex)
+                        (x.object->*Member)(band, a..., i);
+                    else
+                        (x.object->*Member)(band, a...);
+                },
+                args);
+        }, &context);
+    }
 
-        if (static_cast<int>(runners.size()) != n) {
-            // Every runner of the old set finished with the call that used it.
-            delete_runners(runners);
-            runners.reserve(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i)
-                runners.push_back(new Runner);
-        }
+    // The same on the instantiation's own set.
+    static void apply(Object* object, const ZIntRect& r, P... p) { apply(object, r, p..., own_set()); }
 
-        for (int i = 0; i < n; ++i) {
-            runners[static_cast<size_t>(i)]->set_job(object, inq_band(r, i, n), p1, p2, p3, p4);
-            runners[static_cast<size_t>(i)]->start(QThread::InheritPriority);
-        }
-        for (Runner* runner : runners)
-            runner->wait();
+    static RunnerSet& own_set()
+    {
+        static RunnerSet set;
+        return set;
     }
 
     // The number of bands apply makes of r: 0 for a rectangle without rows.
@@ -100,25 +83,25 @@ public:
         const long long rows = static_cast<long long>(r.y1) - r.y0;
         if (rows <= 0)
             return 0;
-        return static_cast<int>(std::min<long long>(inq_worker_count(), rows));
+        const long long cap = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+        return static_cast<int>(std::min(cap, rows));
     }
 
     // Band i of n of r (0 <= i < n).
-    static ZIntRect inq_band(const ZIntRect& r, int i, int n)
-    {
-        // 64 bits: i * H overflows 32 bits for tall rectangles.
-        const long long h = static_cast<long long>(r.y1) - r.y0;
-        const int top = static_cast<int>(r.y0 + (i * h) / n);
-        const int bottom = static_cast<int>(r.y0 + ((i + 1) * h) / n);
-        return ZIntRect(r.x0, top, r.x1, bottom);
-    }
-
-    // Deletes every runner of a set (waiting for any still running) and
-    // empties it.
-    static void delete_runners(RunnerSet& runners)
-    {
-        for (Runner* runner : runners)
-            delete runner;
-        runners.clear();
-    }
+    static ZIntRect inq_band(const ZIntRect& r, int i, int n) { return BandRunnerSet::inq_band(r, i, n); }
 };
+
+template <class Object, auto Member, class Tag = int>
+class MultiThreadRectApply : public BandApply<Object, Member, false, Tag> {};
+
+template <class Object, class A1, class A2, auto Member, class Tag = int>
+class MultiThreadRectApplyParams : public BandApply<Object, Member, false, Tag, A1, A2> {};
+
+template <class Object, class P1, class P2, class P3, class P4, auto Member, class Tag = int>
+class MultiThreadRectApply4Params : public BandApply<Object, Member, false, Tag, P1, P2, P3, P4> {};
+
+template <class Object, class P1, class P2, class P3, class P4, auto Member, class Tag = int>
+class MultiThreadRectApply4ParamsWithID : public BandApply<Object, Member, true, Tag, P1, P2, P3, P4> {};
+
+template <class Object, class P1, class P2, class P3, class P4, class P5, auto Member, class Tag = int>
+class MultiThreadRectApply5Params : public BandApply<Object, Member, false, Tag, P1, P2, P3, P4, P5> {};

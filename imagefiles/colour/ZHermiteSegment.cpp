@@ -15,6 +15,9 @@ ZHermiteSegment::ZHermiteSegment(const float& x0, const float& x1, const float& 
 
 float ZHermiteSegment::evaluate(float x) const
 {
-    const float t = (x - x0) / (x1 - x0);
+    // A segment of no width is a step from y0 to y1 at x0: the cubic at t = 0
+    // before it and at t = 1 from it on, never a division by zero.
+    const float d = x1 - x0;
+    const float t = d != 0.0f ? (x - x0) / d : (x < x0 ? 0.0f : 1.0f);
     return ((c3 * t + c2) * t + c1) * t + c0;
 }

@@ -3,7 +3,8 @@
 // slope m0 to (x1, y1) with slope m1 (slopes per unit of x). The tone and
 // hue curves of the colour operations and the colour-style model are built
 // from such pieces. Worked in 32-bit floats; x outside [x0, x1]
-// extrapolates the same cubic. x1 must differ from x0.
+// extrapolates the same cubic. A segment with x1 equal to x0 is a step:
+// y0 left of x0, y1 from x0 on.
 
 class ZHermiteSegment {
 public:

@@ -85,11 +85,12 @@ void copy_grey_to_colour(const ZGeneralPixelMap& source, const ZIntRect& r, ZGen
     });
 }
 
-// (77 x (red + 2 x green) + 25 x blue) >> shift. The shift (8, 16, 0 or 8
-// for grey8 from bgra8, grey8 from bgra16, grey16 from bgra8 and grey16 from
-// bgra16) brings the 16-bit weighted sum to the destination's range; grey16
-// from bgra8 keeps the unshifted sum, so white gives 65280.
-template <class S, class D, int shift>
+// (77 x (red + 2 x green) + 25 x blue) >> shift, times widen. The shift (8,
+// 16 or 8 for grey8 from bgra8, grey8 from bgra16 and grey16 from bgra16)
+// brings the 16-bit weighted sum to the destination's range. grey16 from
+// bgra8 takes the 8-bit grey value widened by 257, so full scale stays full
+// scale (white gives 65535) and agrees with every other 8-to-16-bit widening.
+template <class S, class D, int shift, uint32_t widen = 1>
 void copy_colour_to_grey(const ZGeneralPixelMap& source, const ZIntRect& r, ZGeneralPixelMap& destination,
                          const ZIntPoint& p)
 {
@@ -98,7 +99,7 @@ void copy_colour_to_grey(const ZGeneralPixelMap& source, const ZIntRect& r, ZGen
             const uint32_t blue = s[4 * i + 0];
             const uint32_t green = s[4 * i + 1];
             const uint32_t red = s[4 * i + 2];
-            d[i] = static_cast<D>((77u * (red + 2u * green) + 25u * blue) >> shift);
+            d[i] = static_cast<D>(((77u * (red + 2u * green) + 25u * blue) >> shift) * widen);
         }
     });
 }
@@ -138,7 +139,7 @@ CopyKernel pick_copy_kernel(int destination_type, int source_type)
         if (source_type == grey8)
             return copy_converting_samples<uint8_t, uint16_t, 1>;
         if (source_type == bgra8)
-            return copy_colour_to_grey<uint8_t, uint16_t, 0>;
+            return copy_colour_to_grey<uint8_t, uint16_t, 8, 257>;
         if (source_type == bgra16)
             return copy_colour_to_grey<uint16_t, uint16_t, 8>;
         break;

@@ -7,37 +7,32 @@
 // For a step of S = 2^(d - s) source pixels per destination pixel, blocks of
 // S x S source pixels (cut at the source level's right and bottom edge) are
 // sampled every f = max(1, S / 16) pixels, so a destination pixel never
-// costs more than 16 x 16 samples however large the step. Averages truncate;
-// a colour level's alpha is not written (it keeps what the container held).
+// costs more than 16 x 16 samples however large the step. Averages truncate.
+// Alpha is averaged like the colour channels: new level containers start
+// cleared, so a level that left it alone would show an opaque picture as
+// transparent.
 //
-// The rows are cut into bands, one per worker (at most the number of cores),
-// each run on a thread of one process-wide runner set that is created on the
-// first call and reused while the band count stays the same. Areas too small
-// to pay for starting those threads run on the calling thread.
+// The rows are cut into bands, several per worker, run on the long-lived
+// threads of one process-wide band runner set (the calling thread takes
+// bands too), so a busy machine never makes the reduction slower than the
+// serial loop. Areas too small to pay for waking those threads run on the
+// calling thread.
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
-#include "foundation/system/MultiThreadRectApply.h"
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
 #include "pixelmaps/mip/MipLevelReductionKernels.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
-#include <mutex>
+#include <algorithm>
 
 namespace {
 
-// The runner set shared by every component. The set is only safe for one
-// call at a time; the mutex keeps two rendering threads from sharing it.
-template <class Apply>
-struct RunnerSet {
-    std::mutex mutex;
-    typename Apply::RunnerSet runners;
-    ~RunnerSet() { Apply::delete_runners(runners); }
-};
-
-template <class Apply>
-RunnerSet<Apply>& inq_runner_set()
+// The runners shared by every component; the set takes one call at a time.
+BandRunnerSet& mip_runners()
 {
-    static RunnerSet<Apply> set;
+    static BandRunnerSet set;
     return set;
 }
 
@@ -45,9 +40,11 @@ RunnerSet<Apply>& inq_runner_set()
 // (a few tens of microseconds of work, about what starting one thread costs).
 constexpr int64_t serial_pixel_limit = 32768;
 
-// Enough for the kernels, which keep one row of column sums (at most 16 KB)
-// on the stack.
-constexpr unsigned runner_stack_bytes = 256 * 1024;
+// Bands per thread: small enough that a thread that gets the processor can
+// take over the bands of one that does not.
+constexpr int bands_per_thread = 4;
+// Rows below which a band costs more to hand over than to compute.
+constexpr int min_band_rows = 8;
 
 // Rounding up to the source level's grid where the area ends at the image
 // edge, as the level sizes do.
@@ -97,27 +94,12 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
         return;
     }
 
-    using Apply = MultiThreadRectApply4Params<ZVirtualGeneralPixelMapComponent, const ZGeneralPixelMap*,
-                                              ZGeneralPixelMap*, int, int,
-                                              &ZVirtualGeneralPixelMapComponent::copy_mip_area_thread, int>;
-    RunnerSet<Apply>& set = inq_runner_set<Apply>();
-    {
-        std::lock_guard<std::mutex> guard(set.mutex);
-        // The runners are made here rather than by apply so that they get
-        // small stacks: the C library keeps a few small stacks of finished
-        // threads for reuse, where default-sized ones are unmapped after
-        // every call and mapped again on the next.
-        const int n = Apply::inq_band_count(r);
-        if (n > 0 && static_cast<int>(set.runners.size()) != n) {
-            Apply::delete_runners(set.runners);
-            set.runners.reserve(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                set.runners.push_back(new Apply::Runner);
-                set.runners.back()->setStackSize(runner_stack_bytes);
-            }
-        }
-        Apply::apply(this, r, src, dst, src_level, dst_level, set.runners);
-    }
+    const int threads = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    const int rows = r.inq_height();
+    const int bands = std::max(1, std::min(threads * bands_per_thread, rows / min_band_rows));
+    mip_runners().run_bands(r, bands, threads, [&](ZIntRect& band, int) {
+        copy_mip_area_thread(band, src, dst, src_level, dst_level);
+    });
 }
 
 void ZVirtualGeneralPixelMapComponent::copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src,
@@ -170,7 +152,7 @@ void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, con
 
     for (int y = band.y0; y < band.y1; ++y) {
         if (n_channels == 4)
-            MipReduce::reduce_row<T, 4, 3, false>(job, y, band.x0, band.x1);
+            MipReduce::reduce_row<T, 4, 4, false>(job, y, band.x0, band.x1);
         else
             MipReduce::reduce_row<T, 1, 1, false>(job, y, band.x0, band.x1);
     }

@@ -7,45 +7,43 @@
 #include "pixelmaps/mip/MipLevelReductionKernels.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
-#include <omp.h>
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Rows of a rectangle from which the reduction is split among OpenMP threads.
+// Rows of a rectangle from which the reduction is split into bands.
 constexpr int parallel_row_threshold = 64;
+// Bands per thread and the fewest rows of a band: small bands let a thread
+// that gets the processor take over those of one that does not, so a busy
+// machine never makes the reduction slower than the serial loop.
+constexpr int bands_per_thread = 4;
+constexpr int min_band_rows = 8;
 
-// Lets the OpenMP runtime size the team by the processors that are free at
-// the moment, for the scope. A full team on a machine that other work keeps
-// busy waits at the end of every level for its slowest member (while the
-// finished ones spin), which made a busy machine reduce many times slower
-// than one thread alone.
-class DynamicTeam {
-public:
-    DynamicTeam() : was_dynamic(omp_get_dynamic()) { omp_set_dynamic(1); }
-    ~DynamicTeam() { omp_set_dynamic(was_dynamic); }
-    DynamicTeam(const DynamicTeam&) = delete;
-    DynamicTeam& operator=(const DynamicTeam&) = delete;
-
-private:
-    int was_dynamic;
-};
+BandRunnerSet& pyramid_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
 
 template <class T, int N>
 void downsample_rows(const MipReduce::Job& job, const ZIntRect& r)
 {
     const int rows = r.y1 - r.y0;
-    if (rows <= parallel_row_threshold) {
+    const int threads = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    if (rows <= parallel_row_threshold || threads <= 1) {
         for (int y = r.y0; y < r.y1; ++y)
             MipReduce::reduce_row<T, N, N, true>(job, y, r.x0, r.x1);
         return;
     }
-    DynamicTeam team;
-#pragma omp parallel for schedule(static)
-    for (int y = r.y0; y < r.y1; ++y)
-        MipReduce::reduce_row<T, N, N, true>(job, y, r.x0, r.x1);
+    const int bands = std::max(1, std::min(threads * bands_per_thread, rows / min_band_rows));
+    pyramid_runners().run_bands(r, bands, threads, [&](ZIntRect& band, int) {
+        for (int y = band.y0; y < band.y1; ++y)
+            MipReduce::reduce_row<T, N, N, true>(job, y, band.x0, band.x1);
+    });
 }
 
 // The average of every pixel of a map, rounded up like the reduction.

@@ -45,22 +45,22 @@ const char* const kernel_failure_text = "An image kernel failed while computing 
 
 } // namespace
 
-void PixelMapOperation::run_kernel(PMOInternal* kernel, const ZIntRect& area, int level, int mode,
+bool PixelMapOperation::run_kernel(PMOInternal* kernel, const ZIntRect& area, int level, int mode,
                                    const bool* whole_inputs)
 {
     if (!kernel || level < 0 || level > 30)
-        return;
+        return false;
     const int nin = inq_n_inputs();
     const int nout = inq_n_outputs();
     if (!PMOJobArea::fits(nin, nout)) {
         Z_PROGRAM_ERROR(ZWideString("run_kernel: more inputs or outputs than a kernel run holds"));
-        return;
+        return false;
     }
     PMOThread::install_pool();
     const std::vector<PMOThread*>& pool = inq_worker_pool();
     if (pool.empty()) {
         Z_PROGRAM_ERROR(ZWideString("run_kernel: no worker threads"));
-        return;
+        return false;
     }
 
     PMOJobArea job(nin, nout, level, mode, whole_inputs);
@@ -83,7 +83,7 @@ void PixelMapOperation::run_kernel(PMOInternal* kernel, const ZIntRect& area, in
         }
     }
     if (!computable.contains(area))
-        return;
+        return false;
 
     const int n_bands = kernel->is_multithreaded()
                             ? std::min(static_cast<int>(pool.size()), static_cast<int>(PMOJobArea::max_bands))
@@ -112,7 +112,7 @@ void PixelMapOperation::run_kernel(PMOInternal* kernel, const ZIntRect& area, in
         // The area was requested from the outputs but nothing was computed.
         free_output_memory();
         Z_PROGRAM_ERROR(ZWideString("run_kernel: a container gave no pixel map"));
-        break;
+        return false;
     case PMOJobArea::Outcome::failed:
         // The containers are unlocked by now: discarding levels deletes the
         // containers the area views point into.
@@ -122,4 +122,5 @@ void PixelMapOperation::run_kernel(PMOInternal* kernel, const ZIntRect& area, in
     case PMOJobArea::Outcome::done:
         break;
     }
+    return true;
 }

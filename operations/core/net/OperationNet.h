@@ -294,8 +294,17 @@ public:
     static void collect_with_consumers(PixelMapOperation* op, OperationSet& set);
     int inq_fingerprint() const;
     bool is_free_of_user_content() const;
-    // True: the loader works at 16 bits per channel.
-    bool inq_load_depth(PixelMapOperation* loader, bool wanted, bool forced) const;
+    // The depth code an image loader should load at: 0 for 8-bit channels,
+    // 1 for 16-bit, 2 for the file's own depth. A loader that is not the
+    // first operation follows the first operation's image when there is one;
+    // otherwise a load for output takes the wanted code, and a load for
+    // display 0 when the "show as 8 bit" setting is on, else the wanted code.
+    int inq_load_depth(PixelMapOperation* loader, int wanted, bool for_output) const;
+    // The size the loaders may decode their files at (the readers decode
+    // JPEG files at a reduced scale for it); 0 for full size.
+    void set_source_size_hint(int width, int height);
+    int inq_source_size_hint_width() const { return source_size_hint_width; }
+    int inq_source_size_hint_height() const { return source_size_hint_height; }
     void free_outputs_except(PixelMapOperation* keep);
     void free_outputs_except_last();
     void free_outputs_keeping_images(PixelMapOperation* keep);
@@ -343,6 +352,8 @@ private:
     QUndoCommand base_command;
     int macro_depth = 0;
     QList<Effect*> effects;
+    int source_size_hint_width = 0;
+    int source_size_hint_height = 0;
     // When place_operation last put each operation down
     // (OperationNetPlacement.cpp); dropped when an operation leaves.
     QHash<const PixelMapOperation*, quint64> placement_stamps;

@@ -17,6 +17,7 @@
 #include "operations/core/operation/SelectionMakerLink.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include <algorithm>
 #include <QPointer>
 
 #include <cstdint>
@@ -179,20 +180,26 @@ bool OperationNet::is_free_of_user_content() const
     return true;
 }
 
-bool OperationNet::inq_load_depth(PixelMapOperation* loader, bool wanted, bool forced) const
+int OperationNet::inq_load_depth(PixelMapOperation* loader, int wanted, bool for_output) const
 {
     // Every image of a net works at the depth of the net's first image.
     PixelMapOperation* first = inq_first_operation();
     if (first && first != loader) {
         if (ZVirtualGeneralPixelMap* image = first->inq_output(0))
-            return image->inq_depth() == 1;
+            return image->inq_depth() == 1 ? 1 : 0;
     }
-    if (forced)
+    if (for_output)
         return wanted;
     const ColourDisplaySettings settings;
     if (settings.show_as_8_bit)
-        return false;
+        return 0;
     return wanted;
+}
+
+void OperationNet::set_source_size_hint(int width, int height)
+{
+    source_size_hint_width = std::max(0, width);
+    source_size_hint_height = std::max(0, height);
 }
 
 // ---- Maintenance ------------------------------------------------------------------------------

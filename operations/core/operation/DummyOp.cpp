@@ -71,5 +71,6 @@ void DummyOp::create_outputs(int, PixelMapOperation*)
 
 bool DummyOp::compute_area(int, int, const OutputAreaMap&)
 {
-    return true;
+    // The source fills the shared image; without it there is nothing.
+    return inq_output(0) != nullptr;
 }

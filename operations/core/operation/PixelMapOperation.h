@@ -256,8 +256,11 @@ public:
     ZF_Pixel calc_input_average_colour(int input, int selection_id, int height);
 
     // Runs a kernel over an area of every output at a level on the worker
-    // pool; defined with the pool.
-    void run_kernel(PMOInternal* kernel, const ZIntRect& area, int level, int mode, const bool* whole_inputs);
+    // pool; defined with the pool. True when the area was computed (or
+    // nothing of it was missing); false when the inputs do not cover it or
+    // a container gave no pixels, and nothing was computed. A kernel's
+    // failure is thrown.
+    bool run_kernel(PMOInternal* kernel, const ZIntRect& area, int level, int mode, const bool* whole_inputs);
 
     // The process-wide worker pool, filled by the first operation constructed
     // once the pool's code has installed its factory; the destroy hook runs

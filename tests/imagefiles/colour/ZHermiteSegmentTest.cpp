@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(ZHermiteSegmentTest, MeetsEndsAndSlopes)
 {
     struct Case {
@@ -39,4 +41,20 @@ TEST(ZHermiteSegmentTest, WiderSegmentScalesTheSlopeTerm)
     // c2 = 3 y1 - (2 m0 d + 3 y0) - m1 d, c3 = m0 d + 2 y0 - 2 y1 + m1 d
     EXPECT_FLOAT_EQ(wide.inq_c2(), 3.0f - 8.0f - 6.0f);
     EXPECT_FLOAT_EQ(wide.inq_c3(), 4.0f - 2.0f + 6.0f);
+}
+
+TEST(ZHermiteSegmentTest, SegmentOfNoWidthIsAFiniteStep)
+{
+    // Equal x values used to divide by zero (NaN or infinities in every
+    // curve table built from such a segment).
+    const ZHermiteSegment s(0.5f, 0.5f, 0.2f, 0.8f, 1.0f, 3.0f);
+    struct Case {
+        float x;
+        float y;
+    };
+    for (const Case c : {Case{0.0f, 0.2f}, Case{0.49f, 0.2f}, Case{0.5f, 0.8f}, Case{1.0f, 0.8f}}) {
+        const float y = s.evaluate(c.x);
+        EXPECT_TRUE(std::isfinite(y)) << c.x;
+        EXPECT_NEAR(y, c.y, 1e-6f) << c.x;
+    }
 }

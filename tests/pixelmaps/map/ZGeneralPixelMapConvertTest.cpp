@@ -197,9 +197,17 @@ TEST(ZGeneralPixelMapConvertTest, NamedConversionValues)
     g16.copy_from(g8);
     EXPECT_EQ(word_at(g16, 0, 0), 65535);
 
+    // bgra8 to grey16 widens the 8-bit grey by 257: white stays full scale
+    // and a grey pixel gets the 16-bit value of its 8-bit grey.
     fill_bytes(c8, 255);
     g16.copy_from(c8);
-    EXPECT_EQ(word_at(g16, 0, 0), 65280);
+    EXPECT_EQ(word_at(g16, 0, 0), 65535);
+    fill_bytes(c8, 0);
+    g16.copy_from(c8);
+    EXPECT_EQ(word_at(g16, 0, 0), 0);
+    fill_bytes(c8, 128);
+    g16.copy_from(c8);
+    EXPECT_EQ(word_at(g16, 0, 0), 128 * 257);
 
     byte_at(c8, 0, 0, 0) = 10;
     byte_at(c8, 0, 0, 1) = 20;

@@ -484,17 +484,40 @@ TEST(ZVirtualGeneralPixelMapComponentTest, GrowingKeepsTheLastPartialColumn)
         EXPECT_EQ(byte_at(*map, 2, y), reference_average<uint8_t>(level0, level_rule(1, 0), 50, 16 + y, 0)) << y;
 }
 
-TEST(ZVirtualGeneralPixelMapComponentTest, NewLevelContainersStartCleared)
+TEST(ZVirtualGeneralPixelMapComponentTest, DerivedColourLevelsCarryThePicturesAlpha)
 {
-    Component c(make_container(32, 32, bgra8, [](ZGeneralPixelMap& m) { fill_bytes(m, 200); }), 0);
-    ZIntRect parts[5];
-    ZIntRect valid;
-    c.request_area(ZIntRect(0, 0, 16, 16), 1, c.inq_rect(), parts, valid);
-    expect_all_empty(parts);
-    Locked<PixelMapContainer> l1(c.inq_level_container_ptr(1));
-    // Colour derived, alpha never written by the reduction: the cleared 0.
-    EXPECT_EQ(byte_at(*l1, 3, 3, 0), 200);
-    EXPECT_EQ(byte_at(*l1, 3, 3, 3), 0);
+    // Opaque at 8 and 16 bits, and an alpha that varies, which derived
+    // levels average like the colour channels (new level containers start
+    // cleared, so an unwritten alpha would read as transparent).
+    Component c8(make_container(32, 32, bgra8, [](ZGeneralPixelMap& m) {
+        fill_bytes(m, 200);
+        m.set_alpha_opaque();
+    }), 0);
+    Component c16(make_container(32, 32, bgra16, [](ZGeneralPixelMap& m) {
+        fill_bytes(m, 0x40);
+        m.set_alpha_opaque();
+    }), 0);
+    Component half(make_container(32, 32, bgra8, [](ZGeneralPixelMap& m) {
+        fill_bytes(m, 100);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; x += 2)
+                byte_at(m, x, y, 3) = 200;
+    }), 0);
+    for (Component* c : {&c8, &c16, &half}) {
+        ZIntRect parts[5];
+        ZIntRect valid;
+        c->request_area(ZIntRect(0, 0, 32, 32), 2, c->inq_rect(), parts, valid);
+        expect_all_empty(parts);
+    }
+    Locked<PixelMapContainer> a(c8.inq_level_container_ptr(2));
+    EXPECT_EQ(byte_at(*a, 3, 3, 0), 200);
+    EXPECT_EQ(byte_at(*a, 3, 3, 3), 255);
+    Locked<PixelMapContainer> b(c16.inq_level_container_ptr(2));
+    const uint16_t* px = reinterpret_cast<const uint16_t*>(b->inq_row(3)) + 4 * 3;
+    EXPECT_EQ(px[0], 0x4040);
+    EXPECT_EQ(px[3], 65535);
+    Locked<PixelMapContainer> h(half.inq_level_container_ptr(2));
+    EXPECT_EQ(byte_at(*h, 1, 1, 3), 150);
 }
 
 TEST(ZVirtualGeneralPixelMapComponentTest, LevelsWithoutPixelsGiveAnEmptyView)

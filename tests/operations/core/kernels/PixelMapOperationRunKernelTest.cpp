@@ -56,8 +56,7 @@ public:
 
     bool compute_area(int level, int, const OutputAreaMap& area) override
     {
-        run_kernel(kernel, area.inq_bounds(), level, mode, whole_inputs);
-        return true;
+        return run_kernel(kernel, area.inq_bounds(), level, mode, whole_inputs);
     }
 
     PixelMapContainerBase* inq_input_pixel_map(int input, int level, ZIntRect& covered) override
@@ -254,8 +253,12 @@ TEST_F(PixelMapOperationRunKernelTest, ComputesOnlyWhatTheInputsSupply)
         op.margin = 3;
         op.make_outputs();
         CopyKernel kernel;
-        op.run_kernel(&kernel, c.area, 0, KIM_ALL_LOCAL, nullptr);
+        // The result says whether the inputs let the area be computed.
+        EXPECT_EQ(op.run_kernel(&kernel, c.area, 0, KIM_ALL_LOCAL, nullptr), c.computed);
         EXPECT_EQ(!kernel.calls.empty(), c.computed);
+        // compute_area passes that on.
+        op.kernel = &kernel;
+        EXPECT_EQ(op.compute_area(0, 0, OutputAreaMap(c.area)), c.computed);
         EXPECT_EQ(op.inq_output(0)->inq_valid_area(0).contains(c.area), c.computed);
         if (!c.computed) {
             EXPECT_TRUE(op.inq_output(0)->inq_valid_area(0).is_empty()) << "nothing was requested";

@@ -58,7 +58,7 @@ public:
     {
         if (log)
             log->calls.emplace_back(this, "refresh");
-        depth_on_refresh = inq_net()->inq_load_depth(this, true, true) ? 1 : 0;
+        depth_on_refresh = inq_net()->inq_load_depth(this, 1, true);
     }
 
     CallLog* log = nullptr;
@@ -506,21 +506,24 @@ TEST_F(OperationNetWalksTest, LoadDepthFollowsTheFirstImageThenTheCallerThenTheD
         const char* what;
         bool loader_is_first;
         int first_depth; // -1: the first operation has no image
-        bool wanted;
-        bool forced;
+        int wanted;
+        bool for_output;
         bool show_as_8_bit;
-        bool sixteen;
+        int code;
     };
     const Case cases[] = {
-        {"first loader, 8-bit display", true, -1, true, false, true, false},
-        {"first loader, forced", true, -1, true, true, true, true},
-        {"first loader, forced, 8 bits wanted", true, -1, false, true, true, false},
-        {"first loader, full-depth display", true, -1, true, false, false, true},
-        {"first loader, full-depth display, 8 bits wanted", true, -1, false, false, false, false},
-        {"own 16-bit image does not count", true, 1, true, false, true, false},
-        {"second loader after a 16-bit image", false, 1, false, false, true, true},
-        {"second loader after an 8-bit image", false, 0, true, true, false, false},
-        {"second loader, first without image", false, -1, true, true, true, true},
+        {"first loader, 8-bit display", true, -1, 1, false, true, 0},
+        {"first loader, for output", true, -1, 1, true, true, 1},
+        {"first loader, for output, 8 bits wanted", true, -1, 0, true, true, 0},
+        {"first loader, full-depth display", true, -1, 1, false, false, 1},
+        {"first loader, full-depth display, 8 bits wanted", true, -1, 0, false, false, 0},
+        {"first loader, the file's own depth", true, -1, 2, false, false, 2},
+        {"first loader, the file's own depth for output", true, -1, 2, true, true, 2},
+        {"first loader, the file's own depth, 8-bit display", true, -1, 2, false, true, 0},
+        {"own 16-bit image does not count", true, 1, 1, false, true, 0},
+        {"second loader after a 16-bit image", false, 1, 0, false, true, 1},
+        {"second loader after an 8-bit image", false, 0, 2, true, false, 0},
+        {"second loader, first without image", false, -1, 1, true, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,7 +539,7 @@ TEST_F(OperationNetWalksTest, LoadDepthFollowsTheFirstImageThenTheCallerThenTheD
             first->clear_output(0);
         else
             first->set_output(0, new ZVirtualGeneralPixelMap(16, 8, 4, c.first_depth, 0));
-        EXPECT_EQ(net.inq_load_depth(loader, c.wanted, c.forced), c.sixteen);
+        EXPECT_EQ(net.inq_load_depth(loader, c.wanted, c.for_output), c.code);
     }
     QSettings().remove(ColourDisplaySettings::key_show_as_8_bit);
 }

@@ -143,8 +143,7 @@ bool run_over_bounds(PixelMapOperation* op, PMOInternal* kernel, int level, cons
     const ZIntRect r = aligned_bounds(*out, area, level);
     if (r.is_empty())
         return true;
-    op->run_kernel(kernel, r, level, KIM_ALL_LOCAL, nullptr);
-    return out->is_area_valid(level, OutputAreaMap(r));
+    return op->run_kernel(kernel, r, level, KIM_ALL_LOCAL, nullptr) && out->is_area_valid(level, OutputAreaMap(r));
 }
 
 QByteArray level_bytes(PixelMapContainerWrapper* view, const ZIntRect& valid, const ZIntRect& whole)

@@ -1,0 +1,539 @@
+#include "operations/source/LoadImageOp.h"
+
+#include "foundation/colour/ZICC.h"
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/files/ZTempFile.h"
+#include "imagefiles/colour/ColourDisplaySettings.h"
+#include "imagefiles/colour/ZGeneralPixelOpICC.h"
+#include "imagefiles/metadata/ZExifData.h"
+#include "imagefiles/metadata/ZICCForExif.h"
+#include "imagefiles/metadata/ZImageMetaData.h"
+#include "imagefiles/raw/ZRawImageException.h"
+#include "imagefiles/raw/ZRawImport.h"
+#include "imagefiles/readers/ZImageRWError.h"
+#include "imagefiles/readers/ZImageReader.h"
+#include "imagefiles/writers/ZImageWriter.h"
+#include "operations/core/files/PixelMapStream.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/OpCategory.h"
+#include "operations/source/SourceOpSupport.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <new>
+
+using namespace source_ops;
+
+namespace {
+
+enum class FileKind { jpeg, tiff, png, raw };
+
+// By the name's extension, compared without its dot and lower-cased.
+FileKind kind_of(const QString& name)
+{
+    const QString ext = QFileInfo(name).suffix().toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("jpe") ||
+        ext == QLatin1String("jfif"))
+        return FileKind::jpeg;
+    if (ext == QLatin1String("tiff") || ext == QLatin1String("tif"))
+        return FileKind::tiff;
+    if (ext == QLatin1String("png"))
+        return FileKind::png;
+    return FileKind::raw;
+}
+
+bool is_16_bit(const ZGeneralPixelMap& map)
+{
+    return map.inq_pixel_type() == grey16 || map.inq_pixel_type() == bgra16;
+}
+
+// A copy of the map in another depth (grey stays grey); null for a map that
+// already has it.
+ZGeneralPixelMap* converted_to_depth(const ZGeneralPixelMap& map, int depth_code)
+{
+    const bool grey = map.is_grey();
+    int type = -1;
+    if (depth_code == 0 && is_16_bit(map))
+        type = grey ? grey8 : bgra8;
+    else if (depth_code == 1 && !is_16_bit(map))
+        type = grey ? grey16 : bgra16;
+    if (type < 0)
+        return nullptr;
+    std::unique_ptr<ZGeneralPixelMap> copy(new ZGeneralPixelMap(map.inq_width(), map.inq_height(), type));
+    copy->copy_from(map);
+    return copy.release();
+}
+
+// Removes a converted RAW file however the load ends.
+class ConvertedFile {
+public:
+    ~ConvertedFile()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+    QString path;
+};
+
+} // namespace
+
+// ---- Kind -------------------------------------------------------------------------------------------
+
+MetaLoadImageOp::MetaLoadImageOp()
+    : file_name_meta(QStringLiteral("file name"), QStringLiteral("the file name of the image to load"), QString())
+{
+}
+
+const MetaParameter* MetaLoadImageOp::inq_parameter(int index) const
+{
+    return index == 0 ? &file_name_meta : nullptr;
+}
+
+int32_t MetaLoadImageOp::inq_accepted_input_types(int) const
+{
+    return 0;
+}
+
+OpTypeId MetaLoadImageOp::inq_type_id() const
+{
+    return OpTypeIds::load_image;
+}
+
+QString MetaLoadImageOp::inq_name() const
+{
+    return QObject::tr("Load image");
+}
+
+QStringList MetaLoadImageOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::file)};
+}
+
+PixelMapOperation* MetaLoadImageOp::create_operation()
+{
+    return new LoadImageOp(this);
+}
+
+// ---- Operation --------------------------------------------------------------------------------------
+
+LoadImageOp::LoadImageOp(MetaLoadImageOp* meta) : PixelMapOperation(meta), file_name(1, &meta->file_name_meta, this)
+{
+}
+
+LoadImageOp::~LoadImageOp() = default;
+
+ZVirtualGeneralPixelMap* LoadImageOp::inq_output(int output) const
+{
+    auto* self = const_cast<LoadImageOp*>(this);
+    ZVirtualGeneralPixelMap* out = PixelMapOperation::inq_output(0);
+    if (!out && !loading && !(has_failed_name && failed_name == file_name.inq_value() && !file_name.has_changed(0))) {
+        self->reload();
+        out = PixelMapOperation::inq_output(0);
+    }
+    return output == 0 ? out : nullptr;
+}
+
+Parameter* LoadImageOp::inq_parameter(int index)
+{
+    return index == 0 ? &file_name : nullptr;
+}
+
+Parameter* LoadImageOp::inq_stored_parameter(int index)
+{
+    return index == 1 ? &file_name : nullptr;
+}
+
+bool LoadImageOp::write_data(ZWStream& stream)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out || omit_image_data) {
+        write_pixel_map(nullptr, stream);
+        return true;
+    }
+    ZIntRect covered;
+    HeldMap held(out->inq_level_container(0, covered, 0));
+    write_pixel_map(held.map && covered == out->inq_rect() ? held.map : nullptr, stream);
+    return true;
+}
+
+bool LoadImageOp::read_data(ZRStream& stream)
+{
+    std::unique_ptr<ZGeneralPixelMap> map;
+    if (!read_pixel_map(stream, map) || !map)
+        return false;
+    source_depth = is_16_bit(*map) ? 1 : 0;
+    install(map.release());
+    file_name.read_value(0);
+    has_failed_name = false;
+    return true;
+}
+
+ZIntRect LoadImageOp::inq_output_rect(int output) const
+{
+    const_cast<LoadImageOp*>(this)->compute_area(0, output, OutputAreaMap(ZIntRect(0, 0, 1, 1)));
+    const ZVirtualGeneralPixelMap* out = PixelMapOperation::inq_output(0);
+    return out ? out->inq_rect() : ZIntRect();
+}
+
+void LoadImageOp::handle_parameter_change(Parameter*)
+{
+    has_failed_name = false;
+    clear_output(0);
+}
+
+bool LoadImageOp::compute_area(int level, int, const OutputAreaMap& area)
+{
+    if (area.inq_bounds().is_empty() && area.selection_areas.empty())
+        return true;
+    ZVirtualGeneralPixelMap* out = PixelMapOperation::inq_output(0);
+    if (file_name.has_changed(0) || !out || !out->is_area_valid(0, OutputAreaMap(area.inq_bounds()))) {
+        if (!out && has_failed_name && failed_name == file_name.inq_value() && !file_name.has_changed(0))
+            return false;
+        reload();
+        out = PixelMapOperation::inq_output(0);
+    }
+    if (level > 0 && out)
+        out->complete_level(level);
+    return out != nullptr;
+}
+
+void LoadImageOp::reload_if_pending()
+{
+    if (!reload_pending)
+        return;
+    reload();
+    reload_pending = false;
+}
+
+int LoadImageOp::inq_output_depth() const
+{
+    const ZVirtualGeneralPixelMap* out = PixelMapOperation::inq_output(0);
+    return out ? (out->inq_depth() == 1 ? 1 : 0) : -1;
+}
+
+void LoadImageOp::refresh_image()
+{
+    const ColourDisplaySettings settings;
+    reload_pending = false;
+    OperationNet* net = inq_net();
+    const int code = net ? net->inq_load_depth(this, source_depth, true) : source_depth;
+    reload_pending = code != inq_output_depth() || (settings.color_managed && settings.color_managed_fast);
+    if (!reload_pending)
+        return;
+    if (!QFile::exists(file_name.read_value(0))) {
+        // No window here: this runs on the editor thread. The output keeps the
+        // pixels it has (those of a net file, for example).
+        message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
+        reload_pending = false;
+        return;
+    }
+    load(code, true);
+}
+
+void LoadImageOp::reload()
+{
+    OperationNet* net = inq_net();
+    const int code = net ? net->inq_load_depth(this, source_depth, false) : source_depth;
+    load(code, false);
+}
+
+bool LoadImageOp::needs_reload()
+{
+    const int current = inq_output_depth();
+    if (current < 0)
+        return true;
+    OperationNet* net = inq_net();
+    const int code = net ? net->inq_load_depth(this, source_depth, false) : source_depth;
+    return code != current;
+}
+
+std::shared_ptr<ZICC> LoadImageOp::inq_icc() const
+{
+    return image_metadata ? image_metadata->inq_icc() : std::shared_ptr<ZICC>();
+}
+
+void LoadImageOp::copy_metadata_to(const LoadImageOp* op, ZImageWriter& writer)
+{
+    if (op)
+        writer.set_metadata(op->image_metadata);
+}
+
+void LoadImageOp::message(const QString& text) const
+{
+    imaging_core.notify_user_message(text, false, nullptr);
+}
+
+void LoadImageOp::install(ZGeneralPixelMap* map)
+{
+    std::unique_ptr<ZGeneralPixelMap> owned(map);
+    auto* container = new PixelMapContainer(owned.get(), true);
+    owned.release();
+    set_output(0, new ZVirtualGeneralPixelMap(container, 0));
+}
+
+void LoadImageOp::load_missing_file(const QString& name, int depth_code, bool for_output)
+{
+    ZVirtualGeneralPixelMap* out = PixelMapOperation::inq_output(0);
+    if (out && !for_output && name.isEmpty()) {
+        clear_output(0);
+        return;
+    }
+    if (out) {
+        ZIntRect covered;
+        std::unique_ptr<ZGeneralPixelMap> copy;
+        {
+            HeldMap held(out->inq_level_container(0, covered, 0));
+            if (held.map && covered == out->inq_rect()) {
+                const ZGeneralPixelMap& old = *held.map;
+                int type = old.inq_pixel_type();
+                if (depth_code == 0)
+                    type = old.is_grey() ? grey8 : bgra8;
+                else if (depth_code == 1)
+                    type = old.is_grey() ? grey16 : bgra16;
+                copy.reset(new ZGeneralPixelMap(old.inq_width(), old.inq_height(), type));
+                copy->copy_from(old);
+            }
+        }
+        if (copy)
+            install(copy.release());
+        else
+            clear_output(0);
+    }
+    message(name.isEmpty() ? tr("Filename was empty") : tr("File doesn't exist (%1)").arg(name));
+}
+
+void LoadImageOp::load(int depth_code, bool for_output)
+{
+    if (loading)
+        return;
+    loading = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{loading};
+
+    const QString name = file_name.read_value(0);
+    has_failed_name = false;
+    if (name.isEmpty() || !QFile::exists(name)) {
+        load_missing_file(name, depth_code, for_output);
+        if (!PixelMapOperation::inq_output(0)) {
+            failed_name = name;
+            has_failed_name = true;
+        }
+        return;
+    }
+
+    const FileKind kind = kind_of(name);
+    QString path = name;
+    bool from_raw = false;
+    ConvertedFile converted;
+    // Why a RAW conversion failed; told instead of the reader's complaint
+    // when the file then cannot be read either (one message per failure).
+    QString raw_failure;
+    if (kind == FileKind::raw) {
+        try {
+            ZRawImport raw;
+            ZTempFile temp(ZWideString(QFileInfo(name).completeBaseName()), ZWideString(QStringLiteral(".tif")));
+            converted.path = temp.inq_path().to_native_qstring();
+            raw.convert(ZFilePath(name), temp.inq_path());
+            if (QFileInfo(converted.path).isFile() && QFileInfo(converted.path).size() > 0) {
+                path = converted.path;
+                from_raw = true;
+            }
+        } catch (const ZException& e) {
+            // The file may still be a JPEG, TIFF or PNG under another name:
+            // the reader recognises those by their content.
+            raw_failure = tr("The RAW file could not be converted (%1):\n%2").arg(e.inq_description().to_qstring(), name);
+        }
+    }
+
+    std::unique_ptr<ZGeneralPixelMap> map;
+    std::unique_ptr<ZImageReader> reader;
+    const ZFilePath read_path(path);
+    try {
+        reader.reset(new ZImageReader(read_path));
+        OperationNet* net = inq_net();
+        map = reader->read_pixel_map(net ? net->inq_source_size_hint_width() : 0,
+                                     net ? net->inq_source_size_hint_height() : 0);
+    } catch (const ZImageRWError& e) {
+        message(raw_failure.isEmpty() ? QStringLiteral("<meta dontcount>") + image_error_text(e) : raw_failure);
+        map.reset();
+    } catch (const std::bad_alloc&) {
+        message(tr("Not enough memory to load the picture:\n%1").arg(name));
+        map.reset();
+    } catch (const ZException& e) {
+        message(tr("Failed to read the picture (%1):\n%2").arg(e.inq_description().to_qstring(), name));
+        map.reset();
+    } catch (const std::exception& e) {
+        message(tr("Failed to read the picture (%1):\n%2").arg(QString::fromLocal8Bit(e.what()), name));
+        map.reset();
+    } catch (...) {
+        message(tr("Failed to read the picture:\n%1").arg(name));
+        map.reset();
+    }
+
+    if (map) {
+        // What follows adjusts the pixels that were read; when a step fails
+        // the pixels as far as they got are installed, and the user is told.
+        try {
+            source_depth = is_16_bit(*map) ? 1 : 0;
+            if (ZGeneralPixelMap* other = converted_to_depth(*map, depth_code))
+                map.reset(other);
+            if (map->is_grey())
+                map->convert_to_colour();
+
+            std::shared_ptr<ZImageMetaData> metadata = reader->inq_metadata();
+            std::shared_ptr<ZExifData> exif;
+            if (kind != FileKind::png) {
+                try {
+                    ZExifData::load(exif, read_path);
+                } catch (const ZException&) {
+                    // Keeps what was read before the damage.
+                }
+            }
+            if (!metadata)
+                metadata = std::make_shared<ZImageMetaData>(nullptr, nullptr, nullptr, exif);
+            else if (kind != FileKind::png)
+                metadata->set_exif(exif);
+            image_metadata = metadata;
+            if (!from_raw && exif)
+                map->apply_orientation(exif->inq_orientation());
+
+            const ColourDisplaySettings settings;
+            if (settings.color_managed) {
+                std::shared_ptr<ZICC> display = inq_display_icc();
+                std::shared_ptr<ZICC> source = image_metadata->inq_icc();
+                if (!source && image_metadata->inq_exif()) {
+                    auto standard = std::make_shared<ZICC>();
+                    if (load_icc_for_exif_colour_space(image_metadata->inq_exif(), *standard)) {
+                        source = standard;
+                        image_metadata->set_icc(standard);
+                    }
+                }
+                std::shared_ptr<ZICC> target;
+                const bool to_working = !settings.color_managed_use_input;
+                if (for_output) {
+                    if (to_working) {
+                        target = std::make_shared<ZICC>();
+                        target->load(ZFilePath(settings.color_managed_profile_path));
+                    }
+                } else if (settings.color_managed_fast) {
+                    target = display;
+                } else if (to_working) {
+                    target = std::make_shared<ZICC>();
+                    target->load(ZFilePath(settings.color_managed_profile_path));
+                }
+                if (source && target) {
+                    ZGeneralPixelOpICC op;
+                    op.set_source_profile(source);
+                    op.set_target_profile(target);
+                    op.apply(*map);
+                    image_metadata->set_icc(target);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            message(tr("Not enough memory to prepare the picture:\n%1").arg(name));
+        } catch (const ZException& e) {
+            message(tr("The picture could not be prepared completely (%1):\n%2")
+                        .arg(e.inq_description().to_qstring(), name));
+        } catch (const std::exception& e) {
+            message(tr("The picture could not be prepared completely (%1):\n%2")
+                        .arg(QString::fromLocal8Bit(e.what()), name));
+        }
+    }
+    reader.reset();
+
+    if (map) {
+        map->flip_vertical();
+        install(map.release());
+        return;
+    }
+    failed_name = name;
+    has_failed_name = true;
+    if (!for_output)
+        clear_output(0);
+    else
+        message(tr("If you are in fast display mode, you need to keep the original picture for saving"));
+}
+
+QString LoadImageOp::image_error_text(const ZImageRWError& error)
+{
+    const int code = error.inq_code();
+    QString text;
+    switch (code) {
+    case 1:
+        text = tr("Failed to read file (unsupported image type):");
+        break;
+    case 2:
+        text = tr("Failed to write file (unsupported image type):");
+        break;
+    case 3:
+        text = tr("Failed to write image file (unsupported image type):\n");
+        break;
+    case 4:
+        text = tr("Failed to write TIFF file (could not create file):\n");
+        break;
+    case 5:
+        text = tr("Failed to write TIFF file (scanline write failed):\n");
+        break;
+    case 6:
+        text = tr("Failed to read TIFF file (") + QString::fromLatin1(error.inq_detail().inq_data()) +
+               QStringLiteral("):\n");
+        break;
+    case 7:
+        text = tr("Failed to read TIFF file (unsupported bit depth):\n");
+        break;
+    case 8:
+        text = tr("Failed to read TIFF file (unsupported number of samples per pixel):\n");
+        break;
+    case 9:
+        text = tr("Failed to read TIFF file (could not read image attributes):\n");
+        break;
+    case 10:
+        text = tr("Failed to read TIFF file (file may be corrupt):\n");
+        break;
+    case 11:
+        text = tr("Failed to read JPEG file (file does not exist or is not readable):\n");
+        break;
+    case 12:
+        text = tr("Failed to read JPEG file (file may be corrupt):\n");
+        break;
+    case 13:
+        text = tr("Failed to write JPEG file (could not create file):\n");
+        break;
+    case 14:
+        text = tr("Failed to read PNG file (") + QString::fromLatin1(error.inq_detail().inq_data()) +
+               QStringLiteral("):\n");
+        break;
+    case 15:
+        text = tr("Failed to read PNG file (file may be corrupt):\n");
+        break;
+    case 16:
+        text = tr("Failed to write PNG file (could not create file):\n");
+        break;
+    case 17:
+        text = tr("Failed to read PNG file (unsupported bit depth):\n");
+        break;
+    case 18:
+        text = tr("Failed to read PNG file (unsupported number of samples per pixel):\n");
+        break;
+    case 19:
+        text = tr("Failed to write PNG file (unsupported format):\n");
+        break;
+    case 20:
+        text = tr("Failed to write PNG file (could not create file):\n");
+        break;
+    default:
+        text = error.inq_description().to_qstring();
+        break;
+    }
+    return text + error.inq_path().to_native_qstring();
+}

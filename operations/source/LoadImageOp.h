@@ -1,0 +1,110 @@
+// Load image: the source operation at the root of every net. It has no
+// inputs and one output, the colour picture read from the file its one
+// parameter names: camera RAW files are first converted to a temporary TIFF
+// (deleted again after the load), the file is read at the depth the net asks
+// for, grey becomes colour, the EXIF orientation is applied while the rows
+// are still in reader order, the colour profile is converted as the display
+// settings say, and the rows are turned over once so that stored row 0 holds
+// the top of the picture. The pixels are kept in net files, so a net file
+// still opens when the photo is gone.
+//
+// Failures never show a window: every message goes to the notification hub
+// (ImagingCore), so a load may run on any thread.
+#pragma once
+
+#include "operations/core/operation/ImageLoaderLink.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/MetaParameterString.h"
+#include "operations/core/parameters/ParameterImageFilename.h"
+
+#include <memory>
+
+class ZICC;
+class ZImageMetaData;
+class ZImageRWError;
+class ZImageWriter;
+
+class MetaLoadImageOp : public MetaPixelMapOperation {
+    Q_OBJECT
+
+public:
+    MetaLoadImageOp();
+
+    int inq_n_parameters() const override { return 1; }
+    const MetaParameter* inq_parameter(int index) const override;
+    int inq_n_inputs() const override { return 0; }
+    int32_t inq_accepted_input_types(int input) const override;
+    OpTypeId inq_type_id() const override;
+    int inq_secondary_id() const override { return 28; }
+    QString inq_name() const override;
+    QStringList inq_categories() const override;
+    bool is_reproducible() const override { return false; }
+    bool is_listed() const override { return false; }
+    PixelMapOperation* create_operation() override;
+
+    MetaParameterString file_name_meta;
+};
+
+class LoadImageOp : public PixelMapOperation, public ImageLoaderLink {
+    Q_OBJECT
+
+public:
+    explicit LoadImageOp(MetaLoadImageOp* meta);
+    ~LoadImageOp() override;
+
+    ZVirtualGeneralPixelMap* inq_output(int output) const override;
+    Parameter* inq_parameter(int index) override;
+    int inq_n_stored_parameters() override { return 2; }
+    Parameter* inq_stored_parameter(int index) override;
+    bool write_data(ZWStream& stream) override;
+    bool read_data(ZRStream& stream) override;
+    ZIntRect inq_output_rect(int output) const override;
+    void handle_parameter_change(Parameter* parameter) override;
+    bool compute_area(int level, int output, const OutputAreaMap& area) override;
+
+    // ImageLoaderLink.
+    ParameterString* inq_file_name_parameter() override { return &file_name; }
+    void reload_if_pending() override;
+    // Readies output 0 for a full-quality output (saving): reloads at the
+    // depth for output without the display conversion when they differ.
+    void refresh_image() override;
+
+    // Reads the file into output 0. Depth code 0: 8-bit channels, 1: 16-bit,
+    // any other: the file's own depth.
+    void load(int depth_code, bool for_output = false);
+    // load at the depth the net asks for display.
+    void reload();
+    // Output 0 is absent or not at the depth the net asks for display.
+    bool needs_reload();
+    std::shared_ptr<ZICC> inq_icc() const;
+    // Hands the source's resolution, profile, EXIF and IPTC data to a writer.
+    static void copy_metadata_to(const LoadImageOp* op, ZImageWriter& writer);
+    // The user's text for an image-file error, ending with the file's path.
+    static QString image_error_text(const ZImageRWError& error);
+
+    std::shared_ptr<ZImageMetaData> inq_metadata() const { return image_metadata; }
+    int inq_source_depth() const { return source_depth; }
+    bool is_reload_pending() const { return reload_pending; }
+    void set_omit_image_data(bool omit) { omit_image_data = omit; }
+    ParameterImageFilename* file_name_parameter() { return &file_name; }
+
+private:
+    // The output's depth code (0 or 1), -1 without an output.
+    int inq_output_depth() const;
+    void load_missing_file(const QString& name, int depth_code, bool for_output);
+    void install(ZGeneralPixelMap* map);
+    void message(const QString& text) const;
+
+    ParameterImageFilename file_name;
+    int source_depth = 2;
+    bool loading = false;
+    bool reload_pending = false;
+    bool omit_image_data = false;
+    // The name whose last load gave no pixels: requests for the output do
+    // not read it again (and repeat the message) until the name changes or a
+    // reload is asked for.
+    QString failed_name;
+    bool has_failed_name = false;
+    std::shared_ptr<ZImageMetaData> image_metadata;
+};

@@ -1,0 +1,427 @@
+#include "operations/source/LoadImageOp.h"
+
+#include "imagefiles/colour/ColourDisplaySettings.h"
+#include "imagefiles/raw/ZRawImport.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/operations/source/support/SourceOpsTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Collects the hub's user messages from whatever thread sends them.
+class MessageLog {
+public:
+    MessageLog()
+    {
+        connection = QObject::connect(
+            &imaging_core, qOverload<QString, bool, QObject*>(&ImagingCore::user_message), &imaging_core,
+            [this](const QString& text, bool, QObject*) {
+                QMutexLocker lock(&mutex);
+                messages << text;
+                threads << QThread::currentThread();
+            },
+            Qt::DirectConnection);
+    }
+    ~MessageLog() { QObject::disconnect(connection); }
+    QStringList take()
+    {
+        QMutexLocker lock(&mutex);
+        QStringList m = messages;
+        messages.clear();
+        last_threads = threads;
+        threads.clear();
+        return m;
+    }
+
+    QMutex mutex;
+    QStringList messages;
+    QList<QThread*> threads;
+    // The senders' threads of the messages take last returned.
+    QList<QThread*> last_threads;
+    QMetaObject::Connection connection;
+};
+
+class LoadImageOpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_source_test_kinds();
+        // Plain decodes: no colour management, the file's own depth.
+        ColourDisplaySettings settings;
+        settings.color_managed = false;
+        settings.show_as_8_bit = false;
+        settings.save();
+    }
+    void TearDown() override
+    {
+        QSettings().remove(ColourDisplaySettings::key_color_managed);
+        QSettings().remove(ColourDisplaySettings::key_show_as_8_bit);
+        ZRawImport::set_loader_path_override(QString());
+    }
+
+    static LoadImageOp* add_loader(OperationNet& net, const QString& file)
+    {
+        auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+        net.set_parameter(op->file_name_parameter(), file);
+        return op;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(LoadImageOpTest, PhotosDecodeAsImageMagickDecodesThem)
+{
+    const QString photo = make_test_photo(dir.path(), QStringLiteral("photo"), 400);
+    if (photo.isEmpty())
+        GTEST_SKIP() << "ImageMagick or the photo packages are missing";
+    struct Case {
+        const char* file;
+        QStringList options;
+        int bits;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"photo.jpg", {QStringLiteral("-quality"), QStringLiteral("90")}, 8, 1},
+        {"photo8.tif", {QStringLiteral("-depth"), QStringLiteral("8")}, 8, 0},
+        {"photo16.tif", {QStringLiteral("-depth"), QStringLiteral("16")}, 16, 0},
+        {"photo8.png", {QStringLiteral("-depth"), QStringLiteral("8")}, 8, 0},
+        {"photo16.png", {QStringLiteral("-depth"), QStringLiteral("16")}, 16, 0},
+    };
+    // ImageMagick writes the narrowest PNG that holds the pixels unless told.
+    auto target = [](const char* file) {
+        const QString f = QString::fromLatin1(file);
+        if (f == QLatin1String("photo8.png"))
+            return QStringLiteral("PNG24:");
+        if (f == QLatin1String("photo16.png"))
+            return QStringLiteral("PNG48:");
+        if (f.endsWith(QLatin1String(".tif")))
+            return QStringLiteral("TIFF:");
+        return QString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = dir.filePath(QString::fromLatin1(c.file));
+        ASSERT_TRUE(run_tool(QStringLiteral("convert"), QStringList{photo} + c.options +
+                                                             QStringList{QStringLiteral("-type"), QStringLiteral("TrueColor"),
+                                                                         target(c.file) + file}));
+        const auto expected = read_with_imagemagick(file, c.bits);
+        ASSERT_TRUE(expected);
+        OperationNet net("Photo", 1);
+        LoadImageOp* op = add_loader(net, file);
+        const auto out = render(net, op);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->inq_pixel_type(), c.bits == 16 ? bgra16 : bgra8);
+        EXPECT_LE(max_difference(*out, *expected, 0, 4), c.tolerance);
+        // Opaque: derived levels carry the alpha too.
+        const auto level1 = render(net, op, 1);
+        ASSERT_TRUE(level1);
+        EXPECT_EQ(sample(*level1, level1->inq_width() / 2, level1->inq_height() / 2, 3), c.bits == 16 ? 65535 : 255);
+    }
+}
+
+TEST_F(LoadImageOpTest, ExifOrientationsComeOutRedOnTop)
+{
+    if (!has_tool(QStringLiteral("convert")) || !has_tool(QStringLiteral("exiftool")))
+        GTEST_SKIP() << "ImageMagick or exiftool is missing";
+    // Upright: red top half, blue bottom half, a green band on the left.
+    const QString upright = dir.filePath(QStringLiteral("upright.png"));
+    ASSERT_TRUE(run_tool(QStringLiteral("convert"),
+                         {QStringLiteral("-size"), QStringLiteral("48x32"), QStringLiteral("xc:red"),
+                          QStringLiteral("-fill"), QStringLiteral("blue"), QStringLiteral("-draw"),
+                          QStringLiteral("rectangle 0,16 47,31"), QStringLiteral("-fill"), QStringLiteral("lime"),
+                          QStringLiteral("-draw"), QStringLiteral("rectangle 0,0 7,31"), upright}));
+    // The stored picture that the orientation turns upright.
+    const QStringList undo[9] = {{},
+                                 {},
+                                 {QStringLiteral("-flop")},
+                                 {QStringLiteral("-rotate"), QStringLiteral("180")},
+                                 {QStringLiteral("-flip")},
+                                 {QStringLiteral("-transpose")},
+                                 {QStringLiteral("-rotate"), QStringLiteral("-90")},
+                                 {QStringLiteral("-transverse")},
+                                 {QStringLiteral("-rotate"), QStringLiteral("90")}};
+    for (const char* ext : {"jpg", "tif"}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << ext << " orientation " << orientation);
+            const QString file = dir.filePath(QStringLiteral("o%1.%2").arg(orientation).arg(QLatin1String(ext)));
+            ASSERT_TRUE(run_tool(QStringLiteral("convert"),
+                                 QStringList{upright} + undo[orientation] +
+                                     QStringList{QStringLiteral("-type"), QStringLiteral("TrueColor"),
+                                                 QStringLiteral("-depth"), QStringLiteral("8"),
+                                                 QStringLiteral("-quality"), QStringLiteral("95"), file}));
+            ASSERT_TRUE(run_tool(QStringLiteral("exiftool"),
+                                 {QStringLiteral("-q"), QStringLiteral("-n"),
+                                  QStringLiteral("-Orientation=%1").arg(orientation),
+                                  QStringLiteral("-overwrite_original"), file}));
+            OperationNet net("Orientation", 1);
+            const auto out = render(net, add_loader(net, file));
+            ASSERT_TRUE(out);
+            ASSERT_EQ(out->inq_width(), 48);
+            ASSERT_EQ(out->inq_height(), 32);
+            // Blue, green, red in memory.
+            EXPECT_GT(sample(*out, 30, 4, 2), 200);
+            EXPECT_LT(sample(*out, 30, 4, 0), 60);
+            EXPECT_GT(sample(*out, 30, 28, 0), 200);
+            EXPECT_LT(sample(*out, 30, 28, 2), 60);
+            EXPECT_GT(sample(*out, 2, 4, 1), 200);
+            EXPECT_LT(sample(*out, 2, 4, 2), 60);
+        }
+    }
+}
+
+TEST_F(LoadImageOpTest, FailuresGiveOneMessageOffTheGuiThreadAndNoWindow)
+{
+    const QString text_as_jpeg = dir.filePath(QStringLiteral("notes.jpg"));
+    QFile f(text_as_jpeg);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not a picture at all");
+    f.close();
+    const QString truncated = dir.filePath(QStringLiteral("cut.jpg"));
+    {
+        QFile t(truncated);
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        // A JPEG start and then nothing.
+        t.write(QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000"));
+    }
+    const QString raw_without_converter = dir.filePath(QStringLiteral("shot.xyz"));
+    {
+        QFile r(raw_without_converter);
+        ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+        r.write("RAW?");
+    }
+    ZRawImport::set_loader_path_override(dir.filePath(QStringLiteral("no-such-converter")));
+
+    struct Case {
+        const char* what;
+        QString file;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {"missing file", dir.filePath(QStringLiteral("gone.jpg")), "File doesn't exist"},
+        {"not a picture", text_as_jpeg, "Failed to read JPEG file"},
+        {"truncated JPEG", truncated, "JPEG"},
+        {"RAW without converter", raw_without_converter, "RAW file could not be converted"},
+    };
+    MessageLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool had_output = true;
+        QThread* message_thread = nullptr;
+        std::thread editor([&] {
+            OperationNet net("Failing", 1);
+            auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+            op->file_name_parameter()->set_value(c.file);
+            log.take();
+            op->reload();
+            had_output = op->inq_output(0) != nullptr;
+            message_thread = QThread::currentThread();
+            // Asking again for the output does not read the file again.
+            (void)op->inq_output_rect(0);
+        });
+        editor.join();
+        const QStringList messages = log.take();
+        ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(messages[0].contains(QLatin1String(c.message_part))) << messages[0].toStdString();
+        EXPECT_FALSE(had_output);
+        ASSERT_EQ(log.last_threads.size(), 1);
+        EXPECT_EQ(log.last_threads[0], message_thread);
+        EXPECT_NE(log.last_threads[0], QApplication::instance()->thread());
+    }
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+TEST_F(LoadImageOpTest, MissingFileKeepsThePixelsItHasAndSaysSo)
+{
+    MessageLog log;
+    OperationNet net("Missing", 1);
+    auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    auto picture = make_pattern(20, 10, bgra8);
+    // Pixels as a net file would bring them.
+    {
+        QTemporaryDir d;
+        // Load a real file, then delete it: an explicit reload keeps them.
+        const QString file = d.filePath(QStringLiteral("p.png"));
+        ASSERT_TRUE(write_with_imagemagick(*picture, file) || !has_tool(QStringLiteral("convert")));
+        if (!QFile::exists(file))
+            GTEST_SKIP() << "ImageMagick is missing";
+        net.set_parameter(op->file_name_parameter(), file);
+        ASSERT_TRUE(render(net, op));
+    }
+    log.take();
+    op->load(1, false);
+    ASSERT_NE(op->inq_output(0), nullptr);
+    // Re-typed to the asked depth.
+    EXPECT_EQ(op->inq_output(0)->inq_depth(), 1);
+    QStringList m = log.take();
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_TRUE(m[0].startsWith(QLatin1String("File doesn't exist (")));
+
+    // Later requests for a name that gave nothing do not repeat the attempt
+    // (nor its message).
+    net.set_parameter(op->file_name_parameter(), QString());
+    log.take();
+    op->reload();
+    EXPECT_EQ(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output_rect(0), ZIntRect());
+    const QStringList empty = log.take();
+    ASSERT_EQ(empty.size(), 1);
+    EXPECT_EQ(empty[0], QStringLiteral("Filename was empty"));
+}
+
+TEST_F(LoadImageOpTest, SixteenBitSourceIsReloadedForOutputAndBackForDisplay)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    ColourDisplaySettings settings;
+    settings.color_managed = false;
+    settings.show_as_8_bit = true;
+    settings.save();
+    const QString file = dir.filePath(QStringLiteral("deep.tif"));
+    ASSERT_TRUE(write_with_imagemagick(*make_smooth(64, 40, bgra16), QStringLiteral("TIFF:") + file));
+    OperationNet net("Deep", 1);
+    LoadImageOp* op = add_loader(net, file);
+    ASSERT_TRUE(render(net, op));
+    EXPECT_EQ(op->inq_output(0)->inq_depth(), 0);
+    EXPECT_EQ(op->inq_source_depth(), 1);
+    EXPECT_EQ(net.refresh_images(), op);
+    EXPECT_TRUE(op->is_reload_pending());
+    EXPECT_EQ(op->inq_output(0)->inq_depth(), 1);
+    net.reload_pending_images();
+    EXPECT_FALSE(op->is_reload_pending());
+    EXPECT_EQ(op->inq_output(0)->inq_depth(), 0);
+
+    // The source gone before an output: a message, no window, the 8-bit
+    // pixels stay.
+    MessageLog log;
+    QFile::remove(file);
+    net.refresh_images();
+    const QStringList m = log.take();
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_TRUE(m[0].contains(QLatin1String("Original 16 bit source file not available")));
+    ASSERT_NE(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output(0)->inq_depth(), 0);
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+TEST_F(LoadImageOpTest, ConvertedRawFilesAreDeletedAfterTheLoad)
+{
+    if (!has_tool(QStringLiteral("convert")) || !has_tool(QStringLiteral("base64")))
+        GTEST_SKIP() << "ImageMagick or base64 is missing";
+    // A converter that copies a prepared TIFF to the output it is given.
+    const QString tiff = dir.filePath(QStringLiteral("converted.tif"));
+    ASSERT_TRUE(write_with_imagemagick(*make_smooth(32, 16, bgra16), QStringLiteral("TIFF:") + tiff));
+    const QString script = dir.filePath(QStringLiteral("Korvid"));
+    {
+        QFile s(script);
+        ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write(QStringLiteral("#!/bin/sh\nout=$(printf '%s' \"$3\" | base64 -d)\ncp '%1' \"$out\"\n")
+                    .arg(tiff)
+                    .toUtf8());
+        s.close();
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    ZRawImport::set_loader_path_override(script);
+    const QString raw = dir.filePath(QStringLiteral("camerashot.nef"));
+    {
+        QFile r(raw);
+        ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+        r.write("not really raw");
+    }
+    auto leftovers = [] {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("camerashot*")}, QDir::Files);
+    };
+    const QStringList before = leftovers();
+    OperationNet net("Raw", 1);
+    LoadImageOp* op = add_loader(net, raw);
+    for (int k = 0; k < 2; ++k) {
+        op->reload();
+        ASSERT_NE(op->inq_output(0), nullptr);
+        EXPECT_EQ(op->inq_output(0)->inq_width(), 32);
+        EXPECT_EQ(leftovers(), before);
+    }
+    // The parameter keeps the RAW file's name.
+    EXPECT_EQ(op->file_name_parameter()->inq_value(), raw);
+}
+
+TEST_F(LoadImageOpTest, NetFileRoundTripKeepsThePixels)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const QString file = dir.filePath(QStringLiteral("kept.png"));
+    auto picture = make_pattern(33, 21, bgra8);
+    picture->set_alpha_opaque();
+    ASSERT_TRUE(write_with_imagemagick(*picture, file));
+    const QString saved = dir.filePath(QStringLiteral("net1.onet"));
+    const QString again = dir.filePath(QStringLiteral("net2.onet"));
+    std::unique_ptr<ZGeneralPixelMap> original;
+    {
+        OperationNet net("Main", 1);
+        LoadImageOp* op = add_loader(net, file);
+        original = render(net, op);
+        ASSERT_TRUE(original);
+        save_operation_net(net, ZFilePath(saved));
+    }
+    // The photo is gone: the net file brings its pixels.
+    QFile::remove(file);
+    OperationNetSet nets = load_operation_net(ZFilePath(saved));
+    ASSERT_TRUE(nets.main);
+    OperationNet& net = *nets.main;
+    auto* op = dynamic_cast<LoadImageOp*>(net.inq_first_operation());
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->file_name_parameter()->inq_value(), file);
+    const auto restored = render(net, op);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(same_pixels(*restored, *original));
+    save_operation_net(net, ZFilePath(again));
+    QFile a(saved), b(again);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+TEST_F(LoadImageOpTest, SourceSizeHintDecodesJpegSmaller)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const QString file = dir.filePath(QStringLiteral("big.jpg"));
+    ASSERT_TRUE(write_with_imagemagick(*make_smooth(800, 600, bgra8), file));
+    OperationNet net("Hint", 1);
+    net.set_source_size_hint(200, 150);
+    LoadImageOp* op = add_loader(net, file);
+    ASSERT_NE(op->inq_output(0), nullptr);
+    EXPECT_LT(op->inq_output(0)->inq_width(), 800);
+    EXPECT_GE(op->inq_output(0)->inq_width(), 200);
+}
+
+TEST(ImagingCoreTest, HubEmitsAndHasNoBuiltInServer)
+{
+    QSettings().remove(QString::fromLatin1(ImagingCore::key_server));
+    EXPECT_TRUE(imaging_core.inq_server().isEmpty());
+    QSettings().setValue(QString::fromLatin1(ImagingCore::key_server), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(imaging_core.inq_server(), QStringLiteral("http://127.0.0.1:9"));
+    QSettings().remove(QString::fromLatin1(ImagingCore::key_server));
+
+    int views = 0;
+    auto c1 = QObject::connect(&imaging_core, &ImagingCore::set_n_concurrent_views, [&](int n) { views = n; });
+    imaging_core.notify_set_n_concurrent_views(4);
+    EXPECT_EQ(views, 4);
+    QObject::disconnect(c1);
+    // Nobody started the wizard.
+    EXPECT_FALSE(imaging_core.notify_start_wizard(static_cast<Wizard*>(nullptr)));
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "operations/source/ScaleOp.h"
+
+#include "operations/core/net/OperationNet.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/operations/source/support/SourceOpsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#ifdef ORVENNA_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+class ScaleOpTest : public ::testing::Test {
+protected:
+    void SetUp() override { register_source_test_kinds(); }
+
+    static ScaleOp* add_scale(OperationNet& net, PixelMapOperation* input, float w, float h, int method)
+    {
+        auto* op = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+        op->set_input(input, 0, 0);
+        net.set_parameter(op->method_parameter(), method);
+        net.set_parameter(op->width_parameter(), w);
+        net.set_parameter(op->height_parameter(), h);
+        return op;
+    }
+};
+
+// A 16-bit picture whose blue channel is the column and green the row.
+ZGeneralPixelMap* coordinate_picture(int w, int h)
+{
+    auto* map = new ZGeneralPixelMap(w, h, bgra16);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(map->inq_row(y));
+        for (int x = 0; x < w; ++x) {
+            row[4 * x + 0] = static_cast<uint16_t>(x);
+            row[4 * x + 1] = static_cast<uint16_t>(y);
+            row[4 * x + 2] = 0;
+            row[4 * x + 3] = 65535;
+        }
+    }
+    return map;
+}
+
+TEST_F(ScaleOpTest, LevelOffsetReadsTheInputAtMostTwiceTheOutput)
+{
+    struct Case {
+        int wi, hi, wo, ho, offset;
+    };
+    const Case cases[] = {
+        // The smaller of the two sides' counts: 4000 x 2000 to 1000 x 1000
+        // reads the input whole (2000 rows are already at most twice 1000).
+        {4000, 2000, 1000, 1000, 0}, {4000, 4000, 1000, 1000, 1}, {6000, 4000, 3000, 2000, 0},
+        {6000, 4000, 1000, 700, 2},
+        {1000, 1000, 4000, 4000, -2}, {1000, 1000, 1000, 1000, 0}, {1000, 1000, 1500, 900, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScaleOp::calc_level_offset(ZIntRect(0, 0, c.wi, c.hi), ZIntRect(0, 0, c.wo, c.ho)), c.offset)
+            << c.wi << "x" << c.hi << " to " << c.wo << "x" << c.ho;
+}
+
+TEST_F(ScaleOpTest, CropInputTakesTheCentralSquare)
+{
+    OperationNet net("Scale", 1);
+    auto* source = add_map_source(net, coordinate_picture(4000, 2000));
+    ScaleOp* op = add_scale(net, source, 100, 100, ScaleOp::crop_input);
+    EXPECT_EQ(op->inq_level_offset(), 0);
+    const auto out = render(net, op);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->inq_width(), 1000);
+    ASSERT_EQ(out->inq_height(), 1000);
+    // Columns 1000 to 2999 of the input, one pixel in from each side.
+    EXPECT_GE(sample(*out, 0, 500, 0), 1000);
+    EXPECT_LE(sample(*out, 0, 500, 0), 1006);
+    EXPECT_GE(sample(*out, 999, 500, 0), 2992);
+    EXPECT_LE(sample(*out, 999, 500, 0), 2999);
+    EXPECT_LE(sample(*out, 500, 0, 1), 6);
+    EXPECT_GE(sample(*out, 500, 999, 1), 1992);
+}
+
+TEST_F(ScaleOpTest, BackgroundColourFillsTheBars)
+{
+    OperationNet net("Scale", 1);
+    auto* source = add_map_source(net, coordinate_picture(4000, 2000));
+    ScaleOp* op = add_scale(net, source, 100, 100, ScaleOp::use_background_colour);
+    net.set_parameter(op->background_parameter(), ZF_Pixel(1, 0, 0, 1));
+    const auto out = render(net, op);
+    ASSERT_TRUE(out);
+    auto is_background = [&](int x, int y) {
+        return sample(*out, x, y, 2) == 65535 && sample(*out, x, y, 0) == 0 && sample(*out, x, y, 3) == 65535;
+    };
+    for (int x : {0, 500, 999}) {
+        EXPECT_TRUE(is_background(x, 0));
+        EXPECT_TRUE(is_background(x, 249));
+        EXPECT_FALSE(is_background(x, 250));
+        EXPECT_FALSE(is_background(x, 749));
+        EXPECT_TRUE(is_background(x, 750));
+        EXPECT_TRUE(is_background(x, 999));
+    }
+    // The whole width of the input lands in the image band.
+    EXPECT_LE(sample(*out, 0, 500, 0), 8);
+    EXPECT_GE(sample(*out, 999, 500, 0), 3990);
+}
+
+TEST_F(ScaleOpTest, SizesAndLimits)
+{
+    struct Case {
+        const char* what;
+        float w, h;
+        int out_w, out_h; // 0: no output
+    };
+    const Case cases[] = {
+        {"default: 1000 x 1000", 100, 100, 1000, 1000},
+        {"0 per cent is one pixel", 0, 50, 1, 500},
+        {"9000 x 9000 is over the cap", 900, 900, 0, 0},
+        {"80,000,000 exactly is allowed", 1000, 800, 10000, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OperationNet net("Scale", 1);
+        auto* source = add_map_source(net, make_pattern(64, 32, bgra8).release());
+        ScaleOp* op = add_scale(net, source, c.w, c.h, ScaleOp::change_aspect_ratio);
+        ZVirtualGeneralPixelMap* out = op->inq_output(0);
+        if (c.out_w == 0) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->inq_width(), c.out_w);
+        EXPECT_EQ(out->inq_height(), c.out_h);
+    }
+}
+
+TEST_F(ScaleOpTest, SameSizeAsTheReferencePassesTheInputThrough)
+{
+    OperationNet net("Scale", 1);
+    auto* source = add_map_source(net, make_pattern(300, 200, bgra8).release());
+    auto* reference = add_map_source(net, make_pattern(300, 200, bgra8, 9).release());
+    auto* op = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+    op->set_input(source, 0, 0);
+    op->set_input(reference, 1, 0);
+    EXPECT_FALSE(op->has_effect());
+    ASSERT_NE(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output(0)->inq_component(), source->inq_output(0)->inq_component());
+    net.set_parameter(op->width_parameter(), 50.0f);
+    EXPECT_TRUE(op->has_effect());
+    ASSERT_NE(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output(0)->inq_width(), 150);
+    EXPECT_EQ(op->inq_output(0)->inq_height(), 200);
+}
+
+#ifdef ORVENNA_HAVE_OPENCV
+TEST_F(ScaleOpTest, ReductionsMatchAreaAveraging)
+{
+    // Halvings come from a mip level: the box average. Other ratios take the
+    // nearest pixel of the level above the target (as the pixel maps'
+    // resampling does), a few levels from the area average on a smooth
+    // picture.
+    struct Case {
+        float w, h; // per cent of 1000 pixels
+        int tolerance;
+    };
+    for (const Case c : {Case{40, 30, 2}, Case{20, 15, 3}, Case{30, 25, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "," << c.h);
+        OperationNet net("Scale", 1);
+        auto picture = make_smooth(800, 600, bgra8);
+        const cv::Mat in(600, 800, CV_8UC4, picture->inq_data(), static_cast<size_t>(picture->inq_row_stride()));
+        const int w = static_cast<int>(c.w * 10);
+        const int h = static_cast<int>(c.h * 10);
+        cv::Mat expected_mat;
+        cv::resize(in, expected_mat, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        ZGeneralPixelMap expected(w, h, bgra8);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(expected.inq_row(y), expected_mat.ptr(y), static_cast<size_t>(w) * 4);
+        auto* source = add_map_source(net, picture.release());
+        ScaleOp* op = add_scale(net, source, c.w, c.h, ScaleOp::change_aspect_ratio);
+        const auto out = render(net, op);
+        ASSERT_TRUE(out);
+        EXPECT_LE(max_difference(*out, expected, 1, 3), c.tolerance);
+        EXPECT_LE(mean_difference(*out, expected, 1, 3), 1.0);
+    }
+}
+#endif
+
+} // namespace
