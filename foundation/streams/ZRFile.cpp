@@ -4,6 +4,7 @@
 #include "foundation/streams/ZPendingFile.h"
 #include "platform/PlatformFiles.h"
 
+#include <sys/stat.h>
 #include <QString>
 
 #include <cerrno>
@@ -111,4 +112,12 @@ void read_file_into_data(const ZFilePath& path, ZData& data)
     file.open(path);
     file.read_all(data);
     file.close();
+}
+
+int64_t ZRFile::inq_size() const
+{
+    struct stat status;
+    if (handle < 0 || fstat(handle, &status) != 0)
+        return -1;
+    return int64_t(status.st_size);
 }

@@ -26,6 +26,8 @@ public:
     void close();
     bool is_open() const { return handle >= 0; }
     const ZFilePath& inq_path() const { return path; }
+    // The open file's size in bytes, or -1 when none is open or it cannot be told.
+    int64_t inq_size() const;
 
     // Moves to an absolute position; the new position, or 0 when the move
     // failed or landed elsewhere. The byte count restarts from there.

@@ -542,7 +542,7 @@ void write_exif_into_tiff(ZRFile& input, ZWFile& output, const ZExifData& exif)
     // The strips of a file lie inside it, and a written file's strips do not
     // overlap: more strip bytes than the file holds would copy the same
     // bytes again and again into a file of gigabytes.
-    const int64_t input_length = file_size(temporary);
+    const int64_t input_length = input.inq_size();
     int64_t strip_total = 0;
     for (size_t i = 0; i < old_offsets.size(); ++i) {
         strip_total += byte_counts[i];
