@@ -54,9 +54,11 @@ int zlib_uncompress_raw(void* target, int capacity, const void* source, int size
     if (capacity < 0 || size < 0 || (size > 0 && !source) || (capacity > 0 && !target))
         return -1;
     uLongf out = static_cast<uLongf>(capacity);
-    const int rc = uncompress(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source),
-                              static_cast<uLong>(size));
-    if (rc != Z_OK)
+    uLong in = static_cast<uLong>(size);
+    const int rc = uncompress2(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source), &in);
+    // Bytes behind the end of the zlib stream belong to no payload: the
+    // data is not what was compressed.
+    if (rc != Z_OK || in != static_cast<uLong>(size))
         return -1;
     return static_cast<int>(out);
 }

@@ -87,5 +87,6 @@ int zlib_compress_raw(void* target, int capacity, const void* source, int size);
 // Inflates the source into the target's current size; true only when exactly
 // that many bytes came out.
 bool zlib_uncompress(const ZData& source, ZData& target);
-// Inflated size, or -1 on error (damaged data, or more than capacity bytes).
+// Inflated size, or -1 on error (damaged data, bytes left behind the zlib
+// stream, or more than capacity bytes).
 int zlib_uncompress_raw(void* target, int capacity, const void* source, int size);

@@ -11,6 +11,7 @@
 #include "foundation/text/ZString.h"
 
 #include <algorithm>
+#include <cstring>
 
 ZBOFStreamReader::ZBOFStreamReader() : magic(new ZData(zbof::magic_size)) {}
 
@@ -82,6 +83,10 @@ int ZBOFStreamReader::read_packet(ZRStream& stream, int flags, int length)
 {
     if (length < 0)
         return zbof::result_corrupt;
+    // An end packet is three zero bytes; one that comes compressed or
+    // scrambled is damage, not the end of the stream.
+    if ((flags & zbof::type_mask) == zbof::type_end && (flags & (zbof::flag_compressed | zbof::flag_scrambled)))
+        return zbof::result_corrupt;
 
     if (flags & zbof::flag_compressed) {
         // The payload opens with the inflated size; a length that cannot even
@@ -143,9 +148,17 @@ int ZBOFStreamReader::dispatch_packet(ZRStream& stream, int type, int length)
     if (type >= zbof::type_first_record) {
         const int32_t start = stream.inq_consumed();
         result = read_record(stream, type, length);
-        // A format that declines a record after looking into it only has
-        // the rest of the payload skipped.
         handled = std::max<int64_t>(0, static_cast<int64_t>(stream.inq_consumed()) - start);
+        // Every packet is consumed by its declared length: a record that was
+        // read past its end has taken bytes of the packets after it, and one
+        // that was read as good without using all of it does not say what
+        // its length says. Either way the stream is no longer what was
+        // written. A format that declines a record after looking into it
+        // only has the rest of the payload skipped.
+        if (handled > length && stream.is_good())
+            return zbof::result_corrupt;
+        if (result == zbof::result_ok && handled != length)
+            return zbof::result_corrupt;
     } else {
         switch (type) {
         case zbof::type_end:
@@ -213,12 +226,39 @@ int ZBOFStreamReader::read_seed_packet(ZRStream& stream, int length)
     return zbof::result_ok;
 }
 
-int ZBOFStreamReader::read_text_packet(ZRStream& stream, int type, int)
+namespace {
+
+// Reads a payload of zero-terminated texts that must fill exactly its
+// declared length: the last byte ends the last text, and no text is missing
+// or left over. Result 1 when the input ends early, 5 for any other shape.
+int read_texts(ZRStream& stream, int length, ZString* texts, int n)
 {
-    // The text runs to its zero byte, whatever the length says.
-    ZString text;
-    if (!stream.read_string(text, false))
+    if (length < n)
+        return zbof::result_corrupt;
+    ZData bytes;
+    if (!stream.read_data(static_cast<int64_t>(length), bytes))
         return zbof::result_short_input;
+    const char* data = reinterpret_cast<const char*>(bytes.inq_data());
+    int start = 0;
+    for (int k = 0; k < n; ++k) {
+        const void* zero = std::memchr(data + start, 0, static_cast<size_t>(length - start));
+        if (!zero)
+            return zbof::result_corrupt;
+        const int end = static_cast<int>(static_cast<const char*>(zero) - data);
+        texts[k] = ZString(data + start, end - start);
+        start = end + 1;
+    }
+    return start == length ? zbof::result_ok : zbof::result_corrupt;
+}
+
+} // namespace
+
+int ZBOFStreamReader::read_text_packet(ZRStream& stream, int type, int length)
+{
+    ZString text;
+    const int result = read_texts(stream, length, &text, 1);
+    if (result != zbof::result_ok)
+        return result;
     switch (type) {
     case zbof::type_text16:
         on_text16(text);
@@ -238,13 +278,13 @@ int ZBOFStreamReader::read_text_packet(ZRStream& stream, int type, int)
     return zbof::result_ok;
 }
 
-int ZBOFStreamReader::read_pair_packet(ZRStream& stream, int)
+int ZBOFStreamReader::read_pair_packet(ZRStream& stream, int length)
 {
-    ZString first;
-    ZString second;
-    if (!stream.read_string(first, false) || !stream.read_string(second, false))
-        return zbof::result_short_input;
-    on_text_pair(first, second);
+    ZString texts[2];
+    const int result = read_texts(stream, length, texts, 2);
+    if (result != zbof::result_ok)
+        return result;
+    on_text_pair(texts[0], texts[1]);
     return zbof::result_ok;
 }
 

@@ -10,7 +10,10 @@
 // it must contain, an inflated size that its compressed data cannot yield, or
 // a payload that does not inflate gives result 5; payload buffers grow only as
 // bytes actually arrive, so a length beyond the data gives result 1 after
-// reading what is there.
+// reading what is there. Every packet is consumed by its declared length: a
+// text that does not end exactly at its payload's end, compressed data with
+// bytes behind its zlib stream, an end packet with flag bits, or a record
+// read as good without using exactly its payload gives result 5.
 
 #include <cstdint>
 

@@ -65,6 +65,10 @@ OperationNetSet load_operation_net(const ZFilePath& path, const OperationNetFact
         throw ZFileException(path, corrupt_file);
     if (version != file_version)
         throw ZException("Wrong file version", 0);
+    // The version word ends the file: anything behind it was not written
+    // by a save, and a file that was cut or spliced is not loaded as good.
+    if (!file.is_at_end())
+        throw ZFileException(path, corrupt_file);
     nets.main->clear_undo_stack();
     return nets;
 }

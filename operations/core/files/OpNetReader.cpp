@@ -117,7 +117,15 @@ int OpNetReader::read_record(ZRStream& stream, int type, int length)
             result = zbof::result_short_input;
         } else {
             ZRMemory in(payload);
+            rest_ignored = false;
             result = dispatch_record(in, type);
+            // The whole payload is here, so a field that cannot be read is
+            // a record shorter than it claims; bytes left over make it longer.
+            // Either way the record is not what was written.
+            if (result == zbof::result_short_input)
+                result = zbof::result_corrupt;
+            else if (result == zbof::result_ok && !rest_ignored && !in.is_at_end())
+                result = zbof::result_corrupt;
         }
     }
     // Inside the macro or group an undoable read runs in, the stack has no
@@ -175,9 +183,13 @@ Effect* OpNetReader::find_effect(int stored_index) const
 int OpNetReader::read_component_table(ZRStream& stream)
 {
     int32_t n = 0;
-    // A table too short even for its count holds no component.
-    if (!stream.read_int32(n))
+    // An empty table holds no component.
+    if (stream.is_at_end())
         return zbof::result_ok;
+    if (!stream.read_int32(n))
+        return zbof::result_short_input;
+    // A count beyond the entries present fails at the payload's end: each
+    // entry takes at least seven bytes.
     if (n < 0)
         return zbof::result_corrupt;
     for (int32_t k = 0; k < n; ++k) {
@@ -186,9 +198,14 @@ int OpNetReader::read_component_table(ZRStream& stream)
         int8_t flag = 0;
         if (!stream.read_int32(id) || !stream.read_qstring_utf16(component_name) || !stream.read_int8(flag))
             return zbof::result_short_input;
-        // Ids are positive, and the net counts on id + 1 as its next id.
+        // Ids are positive and bounded, so that the next id and the ids of
+        // secondary nets, counted on from here, stay in range. One id
+        // belongs to one component: a second entry for it would silently
+        // replace the first.
         const int64_t new_id = static_cast<int64_t>(id) + component_offset;
-        if (id <= 0 || new_id >= INT_MAX)
+        if (id <= 0 || new_id > OperationNet::max_component_id)
+            return zbof::result_corrupt;
+        if (net->inq_component_names().contains(static_cast<int>(new_id)))
             return zbof::result_corrupt;
         if (undoable)
             net->add_component(component_name, static_cast<int>(new_id), flag != 0);
@@ -221,6 +238,7 @@ int OpNetReader::read_operation_record(ZRStream& stream)
         // Kept as a stand-in so that the records naming later operations by
         // index still find theirs; what the record held for the unknown kind
         // cannot be interpreted.
+        rest_ignored = true;
         MetaPixelMapOperation* dummy = stand_in_kind();
         PixelMapOperation* op = nullptr;
         if (undoable) {
@@ -305,9 +323,11 @@ int OpNetReader::read_operation_payload(ZRStream& stream, PixelMapOperation* op)
             return zbof::result_corrupt;
         highest = std::max(highest, static_cast<int>(k));
         // An index beyond this kind's list ends it: a later version of the
-        // kind wrote more than this one knows.
-        if (k >= n_stored)
+        // kind wrote more than this one knows, and the rest is its own.
+        if (k >= n_stored) {
+            rest_ignored = true;
             break;
+        }
         if (Parameter* parameter = op->inq_stored_parameter(k)) {
             if (undoable)
                 net->push_read_parameter(parameter, &stream);
@@ -317,7 +337,7 @@ int OpNetReader::read_operation_payload(ZRStream& stream, PixelMapOperation* op)
                 return zbof::result_short_input;
             if (auto* component = dynamic_cast<ParameterComponent*>(parameter)) {
                 const int id = component->inq_value();
-                if (id < 0 || static_cast<int64_t>(id) + component_offset >= INT_MAX)
+                if (id < 0 || static_cast<int64_t>(id) + component_offset > OperationNet::max_component_id)
                     return zbof::result_corrupt;
                 if (id != 0)
                     read_component_parameter(component);
@@ -327,6 +347,10 @@ int OpNetReader::read_operation_payload(ZRStream& stream, PixelMapOperation* op)
             return zbof::result_short_input;
     }
 
+    // Checked here as well as for every record, so that the operation of a
+    // record that is longer than its fields goes again.
+    if (!rest_ignored && !stream.is_at_end())
+        return zbof::result_corrupt;
     if (undoable)
         net->push_parameters_loaded(op, highest);
     else
@@ -364,6 +388,10 @@ int OpNetReader::read_link_record(ZRStream& stream)
         return zbof::result_corrupt;
     // A saved graph never loops; a link that would close a loop is damage.
     if (!consumer->cannot_reach(source))
+        return zbof::result_corrupt;
+    // Every input is saved once: a second link into it would silently
+    // replace the first.
+    if (consumer->inq_input_source(i))
         return zbof::result_corrupt;
 
     if (undoable) {
@@ -482,5 +510,9 @@ int OpNetReader::restore_snapshot(OperationNet* net, int index, const ZData& sna
     reader.set_insert_position(index);
     reader.set_marks_clean(false);
     ZRMemory in(snapshot);
-    return reader.read_stream(in, true);
+    const int result = reader.read_stream(in, true);
+    // A snapshot ends with its end packet.
+    if (result == zbof::result_ok && !in.is_at_end())
+        return zbof::result_corrupt;
+    return result;
 }

@@ -9,9 +9,11 @@
 // unless use_absolute_indices asked for the stored values.
 //
 // Every index and placement a record names is checked: a record that names
-// an operation, input, output, effect or grid cell that cannot exist fails
-// the read with result_corrupt, and a record whose payload ends early fails
-// with result_short_input, so a damaged stream never half-builds a record
+// an operation, input, output, effect or grid cell that cannot exist, a
+// component id that is taken or out of range, an input linked twice, or a
+// payload whose fields do not fill exactly its length fails the read with
+// result_corrupt; a stream that ends inside a record fails with
+// result_short_input. A damaged stream never half-builds a record
 // silently. In the direct mode an operation whose record fails is removed
 // again.
 #pragma once
@@ -97,4 +99,7 @@ private:
     int component_offset = 0;
     int effect_offset = 0;
     int insert_position = -1;
+    // The record's handler stopped early on purpose (a kind this program
+    // does not know, a parameter list from a later version of a kind).
+    bool rest_ignored = false;
 };

@@ -103,20 +103,13 @@ void OperationNet::detach_operation(PixelMapOperation* op)
         return;
     begin_change();
     const ZIntPoint cell = op->inq_placement();
-    bool freed = false;
-    if (cell.y >= 0 && cell.y < placement_grid.size()) {
-        QVector<PixelMapOperation*>& row = placement_grid[cell.y];
-        if (cell.x >= 0 && cell.x < row.size() && row[cell.x] == op) {
-            row[cell.x] = nullptr;
-            freed = true;
-        }
-    }
     // A placement that does not name op's cell (set from outside the grid)
     // must not leave op in the grid: the operation is usually about to be
     // deleted, and a later placement would push the dangling occupant.
-    if (!freed)
-        for (QVector<PixelMapOperation*>& row : placement_grid)
-            std::replace(row.begin(), row.end(), op, static_cast<PixelMapOperation*>(nullptr));
+    if (placement_grid.at(cell.y, cell.x) == op)
+        placement_grid.set(cell.y, cell.x, nullptr);
+    else
+        placement_grid.remove(op);
     op->set_placement(ZIntPoint(-1, -1));
     placement_stamps.remove(op);
     operations.removeAll(op);

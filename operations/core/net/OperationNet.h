@@ -25,6 +25,7 @@
 // Threads: the editor thread only. Only pixel kernels run elsewhere.
 #pragma once
 
+#include "operations/core/net/PlacementGrid.h"
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "foundation/colour/ZPixel.h"
@@ -67,7 +68,6 @@ class ParameterTyped;
 
 using OperationSet = std::set<PixelMapOperation*>;
 using OperationMap = QMap<PixelMapOperation*, PixelMapOperation*>;
-using PlacementGrid = QList<QVector<PixelMapOperation*>>;
 
 class OperationNet : public ImageResult, public OperationNetLink {
     Q_OBJECT
@@ -192,6 +192,9 @@ public:
     // Rows and columns beyond this are never created: placements are
     // clamped below it, and the file reader refuses larger stored ones.
     static constexpr int max_grid_extent = 1 << 14;
+    // Component ids stay at or below this, so that the next id and the ids
+    // that secondary nets count on from it stay far from overflowing.
+    static constexpr int max_component_id = 1 << 24;
 
     void place_operation(PixelMapOperation* op, int y, int x, bool find_free);
     // Puts operations back into the cells a file stored for them, after

@@ -12,25 +12,15 @@
 
 namespace {
 
-PixelMapOperation* cell_at(const PlacementGrid& grid, int y, int x)
-{
-    if (y < 0 || y >= grid.size())
-        return nullptr;
-    const QVector<PixelMapOperation*>& row = grid[y];
-    return x >= 0 && x < row.size() ? row[x] : nullptr;
-}
-
 // Frees the cell that holds op. A placement set from elsewhere (a file, a
 // copy) may name a cell that belongs to another operation: that one keeps
 // its cell, and op's real cell, if it has one, is found and freed instead.
 void free_cell_of(PlacementGrid& grid, PixelMapOperation* op, const ZIntPoint& placement)
 {
-    if (cell_at(grid, placement.y, placement.x) == op) {
-        grid[placement.y][placement.x] = nullptr;
-        return;
-    }
-    for (QVector<PixelMapOperation*>& row : grid)
-        std::replace(row.begin(), row.end(), op, static_cast<PixelMapOperation*>(nullptr));
+    if (grid.at(placement.y, placement.x) == op)
+        grid.set(placement.y, placement.x, nullptr);
+    else
+        grid.remove(op);
 }
 
 } // namespace
@@ -42,8 +32,8 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
     begin_change();
     const ZIntPoint old = op->inq_placement();
 
-    // Rows and cells are allocated up to the cell asked for, so a huge
-    // coordinate (from a damaged file, say) would allocate without bound.
+    // Rows are created up to the row asked for, so a huge coordinate (from
+    // a damaged file, say) is clamped to the grid's extent.
     const int last = max_grid_extent - 1;
     y = std::clamp(y, 0, last);
     x = std::clamp(x, 0, last);
@@ -57,12 +47,8 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
 
     // Row y gets a free cell at or after x (rows never pass the last column).
     auto extend = [this, last](int row_index, int wanted) {
-        while (placement_grid.size() <= row_index)
-            placement_grid.append(QVector<PixelMapOperation*>());
-        QVector<PixelMapOperation*>& row = placement_grid[row_index];
-        wanted = std::min(std::max(row.size() + 1, wanted), last + 1);
-        if (row.size() < wanted)
-            row.resize(wanted);
+        const int length = row_index < placement_grid.size() ? placement_grid[row_index].size() : 0;
+        placement_grid.extend(row_index, std::min(std::max(length + 1, wanted), last + 1));
     };
     extend(y, x + 1);
 
@@ -80,8 +66,7 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
     if (find_free) {
         const int first_row = y;
         for (;;) {
-            while (x < placement_grid[y].size() && placement_grid[y][x])
-                ++x;
+            x = placement_grid.first_free(y, x);
             if (x <= last)
                 break;
             // Only a row filled to the last column gets here: go on below.
@@ -93,7 +78,7 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
         if (y != first_row)
             push_consumers_below(y);
     } else {
-        PixelMapOperation* occupant = placement_grid[y].value(x);
+        PixelMapOperation* occupant = placement_grid.at(y, x);
         if (occupant && occupant != op) {
             // At the last column the occupant makes room downwards instead.
             if (x < last)
@@ -116,7 +101,7 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
     }
 
     extend(y, x + 1);
-    placement_grid[y][x] = op;
+    placement_grid.set(y, x, op);
     const int dy = moved_by_nested || old.y == -1 ? 0 : y - old.y;
     const int dx = moved_by_nested || old.x == -1 ? 0 : x - old.x;
     op->set_placement(ZIntPoint(x, y));
@@ -176,10 +161,7 @@ void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZI
         leaving.insert(op);
         op->set_placement(ZIntPoint(-1, -1));
     }
-    for (QVector<PixelMapOperation*>& row : placement_grid)
-        for (PixelMapOperation*& cell : row)
-            if (cell && leaving.count(cell))
-                cell = nullptr;
+    placement_grid.remove(leaving);
     QVector<QPair<PixelMapOperation*, ZIntPoint>> crowded;
     for (const auto& entry : cells) {
         PixelMapOperation* op = entry.first;
@@ -187,20 +169,30 @@ void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZI
             continue;
         const int y = std::clamp(entry.second.y, 0, last);
         const int x = std::clamp(entry.second.x, 0, last);
-        if (cell_at(placement_grid, y, x)) {
+        if (placement_grid.at(y, x)) {
             crowded.append(qMakePair(op, ZIntPoint(x, y)));
             continue;
         }
-        while (placement_grid.size() <= y)
-            placement_grid.append(QVector<PixelMapOperation*>());
-        QVector<PixelMapOperation*>& row = placement_grid[y];
-        if (row.size() <= x)
-            row.resize(x + 1);
-        row[x] = op;
+        placement_grid.set(y, x, op);
         op->set_placement(ZIntPoint(x, y));
     }
-    for (const auto& entry : crowded)
-        place_operation(entry.first, entry.second.y, entry.second.x, true);
+    // Two operations stored in one cell come only from a damaged file. The
+    // later one takes the next free cell of that row, put down directly like
+    // the others: placing it by the grid's rule would push its consumers,
+    // and theirs, for each of them, which a file of many such operations
+    // turns into a cost that grows with the square of their number.
+    for (const auto& entry : crowded) {
+        PixelMapOperation* op = entry.first;
+        int y = entry.second.y;
+        int x = placement_grid.first_free(y, entry.second.x);
+        while (x > last) {
+            y = y < last ? y + 1 : 0;
+            x = placement_grid.first_free(y, 0);
+        }
+        placement_grid.set(y, x, op);
+        op->set_placement(ZIntPoint(x, y));
+        placement_stamps.insert(op, ++placement_stamp_counter);
+    }
     placement_pending = true;
     end_change();
 }

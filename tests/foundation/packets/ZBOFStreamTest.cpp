@@ -277,6 +277,11 @@ TEST(ZBOFPacketTest, ZlibHelpersCompressAtLevel9AndInflateExactly)
     ZData longer(5001);
     EXPECT_FALSE(zlib_uncompress(compressed, longer));
 
+    // One byte more than the zlib stream holds is not the compressed data.
+    ZData trailing = compressed;
+    trailing.append(to_data({0x00}));
+    EXPECT_FALSE(zlib_uncompress(trailing, exact));
+
     ZData garbage = to_data(noise(64, 3));
     ZData target(100);
     EXPECT_FALSE(zlib_uncompress(garbage, target));
@@ -734,7 +739,22 @@ std::vector<CorruptCase> corrupt_cases()
          cat({head(), {0x81, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x83, 0xE8}, packed}), zbof::result_short_input},
         {"unknown packet beyond the data", cat({head(), {0x00, 0x64, 0xFF, 0xFF, 0xFF, 0xFF}, Bytes(30, 2)}),
          zbof::result_short_input},
-        {"text without its zero byte", cat({head(), {0x00, 0x10, 0x03, 'a', 'b', 'c'}}), zbof::result_short_input},
+        // Texts fill exactly their declared length.
+        {"text without its zero byte", cat({head(), {0x00, 0x10, 0x03, 'a', 'b', 'c'}, kEnd}),
+         zbof::result_corrupt},
+        {"text shorter than its length", cat({head(), {0x00, 0x10, 0x05, 'a', 0x00, 0x00, 0x00, 0x00}, kEnd}),
+         zbof::result_corrupt},
+        {"text of length 0", cat({head(), {0x00, 0x12, 0x00}, kEnd}), zbof::result_corrupt},
+        {"text beyond the data", cat({head(), {0x00, 0x10, 0x05, 'a', 'b', 0x00}}), zbof::result_short_input},
+        {"pair with one text", cat({head(), {0x00, 0xF0, 0x03, 'a', 'b', 0x00}, kEnd}), zbof::result_corrupt},
+        {"pair with a third text", cat({head(), {0x00, 0xF0, 0x04, 'a', 0x00, 0x00, 0x00}, kEnd}),
+         zbof::result_corrupt},
+        {"compressed end packet",
+         cat({head(), {0x80, 0x00, static_cast<uint8_t>(zlib9({}).size() + 1), 0x00}, zlib9({}), kEnd}),
+         zbof::result_corrupt},
+        {"compressed data with a byte behind the zlib stream",
+         cat({head(), {0x81, 0x00, static_cast<uint8_t>(packed.size() + 3), 0x83, 0xE8}, packed, {0x00}, kEnd}),
+         zbof::result_corrupt},
     };
 }
 
@@ -780,8 +800,6 @@ TEST(ZBOFStreamReaderTest, FeedKeepsNothingOfACallThatLeftThePayloadOutOfStep)
         Bytes packet;
         int result;
     } cases[] = {
-        // The text ends before its length does.
-        {"text shorter than its length", {0x00, 0x10, 0x05, 'a', 0x00, 'x', 'y', 'z'}, zbof::result_bad_length},
         {"header packet of 9 bytes", cat({{0x00, 0x02, 0x09}, Bytes(9, 1)}), zbof::result_bad_length},
         {"end packet with a length", {0x00, 0x00, 0x01, 0x00}, zbof::result_bad_length},
         {"compressed length shorter than its size field", {0x81, 0x00, 0x01, 0x83, 0xE8}, zbof::result_corrupt},

@@ -2,6 +2,7 @@
 // (directly, with offsets, with damage), and the editor's save and load.
 #include "tests/operations/core/support/NoteTestKind.h"
 
+#include "foundation/packets/ZBOFPacket.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
@@ -13,16 +14,20 @@
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/net/SecondaryOperationNet.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUndoCommand>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -643,32 +648,49 @@ TEST_F(OpNetDamageTest, RecordsNamingWhatCannotExistOrEndingEarlyFailTheRead)
         {"link output the source lacks", packet(0x300, link_payload(1, 0, 0, 1)), 5},
         {"link into an operation without inputs", packet(0x300, link_payload(0, 0, 1, 0)), 5},
         {"link onto itself", packet(0x300, link_payload(1, 0, 1, 0)), 5},
-        {"link cut short", packet(0x300, packed(1) + packed(0) + packed(0)), 1},
+        {"link cut short", packet(0x300, packed(1) + packed(0) + packed(0)), 5},
+        {"link with a byte left over", packet(0x300, link_payload(1, 0, 0, 0) + hex("00")), 5},
+        {"second link into a connected input", packet(0x300, link_payload(1, 0, 0, 0)), 5},
         {"membership of a missing operation", packet(0x201, packed(2) + packed(0)), 5},
         {"membership in a missing effect", packet(0x201, packed(1) + packed(1)), 5},
-        {"membership cut short", packet(0x201, packed(1)), 1},
+        {"membership cut short", packet(0x201, packed(1)), 5},
+        {"membership with a byte left over", packet(0x201, packed(1) + packed(0) + hex("00")), 5},
         {"location of a missing operation", packet(0x202, packed(2) + int32(1) + int32(1)), 5},
-        {"location cut short", packet(0x202, packed(1) + int32(1)), 1},
+        {"location cut short", packet(0x202, packed(1) + int32(1)), 5},
+        {"location with bytes left over", packet(0x202, packed(1) + int32(1) + int32(1) + int32(1)), 5},
         {"effect input beyond the list", packet(0x901, text("E") + packed(2) + packed(1) + int32(0)), 5},
         {"effect output beyond the list", packet(0x901, text("E") + packed(0) + packed(5) + int32(0)), 5},
         {"effect without operations", packet(0x901, text("E") + no_op + no_op + int32(4)), 0},
         {"older effect beyond the list", packet(0x900, text("E") + packed(0) + packed(3)), 5},
         {"older effect", packet(0x900, text("E") + packed(0) + packed(1)), 0},
-        {"effect cut short", packet(0x901, text("E") + packed(0) + packed(1)), 1},
-        {"effect name without its end", packet(0x901, hex("4500")), 1},
+        {"effect cut short", packet(0x901, text("E") + packed(0) + packed(1)), 5},
+        {"older effect read with a type", packet(0x900, text("E") + packed(0) + packed(1) + int32(0)), 5},
+        {"effect name without its end", packet(0x901, hex("4500")), 5},
         {"sentinels of a missing effect", packet(0x902, packed(1) + int32(0) + int32(0) + int32(0) + int32(0)), 5},
-        {"sentinels cut short", packet(0x902, packed(0) + int32(0) + int32(0)), 1},
+        {"sentinels cut short", packet(0x902, packed(0) + int32(0) + int32(0)), 5},
         {"component id zero", packet(0x101, int32(1) + int32(0) + text("A") + hex("01")), 5},
         {"component count below zero", packet(0x101, int32(-1)), 5},
-        {"component entry cut short", packet(0x101, int32(2) + int32(1) + text("A") + hex("01") + int32(2)), 1},
+        {"component entry cut short", packet(0x101, int32(2) + int32(1) + text("A") + hex("01") + int32(2)), 5},
+        {"component table with a byte left over", packet(0x101, int32(1) + int32(1) + text("A") + hex("01") + hex("00")), 5},
+        {"component table of three bytes", packet(0x101, hex("000000")), 5},
+        {"component id taken twice",
+         packet(0x101, int32(2) + int32(4) + text("A") + hex("01") + int32(4) + text("B") + hex("00")), 5},
+        {"component count far beyond its entries", packet(0x101, int32(0x7fffffff) + int32(1) + text("A") + hex("01")), 5},
+        {"component id beyond the largest",
+         packet(0x101, int32(1) + int32(OperationNet::max_component_id + 1) + text("A") + hex("01")), 5},
+        {"component id near the top of int",
+         packet(0x101, int32(1) + int32(0x7ffffffe) + text("A") + hex("01")), 5},
+        {"largest component id", packet(0x101, int32(1) + int32(OperationNet::max_component_id) + text("A") + hex("01")), 0},
         {"component table without a count", packet(0x101, QByteArray()), 0},
         {"placement row beyond the grid", packet(0x200, plain_op_payload(NetTestIds::source, 0x4000, 0)), 5},
         {"placement column beyond the grid", packet(0x200, plain_op_payload(NetTestIds::source, 0, 0x4000)), 5},
-        {"operation cut after its kind", packet(0x200, packed(NetTestIds::source)), 1},
-        {"operation cut after its script", packet(0x200, packed(NetTestIds::source) + packed(0) + packed(0) + text("")), 1},
-        {"parameter list without its end", packet(0x200, plain_op_payload(NetTestIds::source, 0, 0, int32(0))), 1},
+        {"operation cut after its kind", packet(0x200, packed(NetTestIds::source)), 5},
+        {"operation cut after its script", packet(0x200, packed(NetTestIds::source) + packed(0) + packed(0) + text("")), 5},
+        {"parameter list without its end", packet(0x200, plain_op_payload(NetTestIds::source, 0, 0, int32(0))), 5},
+        {"operation with a byte behind its list",
+         packet(0x200, plain_op_payload(NetTestIds::source, 0, 0, int32(-1) + hex("00"))), 5},
         {"parameter index below -1", packet(0x200, plain_op_payload(NetTestIds::source, 0, 0, int32(-7))), 5},
-        {"operation without a type", packet(0x200, QByteArray()), 1},
+        {"operation without a type", packet(0x200, QByteArray()), 5},
         {"note whose map block is damaged",
          packet(0x200, plain_op_payload(NoteTestIds::note, 0, 0, QByteArray()) + text(QString()) + int32(2) + int32(-1)), 5},
         {"note whose map is cut short",
@@ -694,6 +716,10 @@ TEST_F(OpNetDamageTest, RecordsNamingWhatCannotExistOrEndingEarlyFailTheRead)
         EXPECT_EQ(net.inq_n_operations(), adds_operation ? 3 : 2);
         for (PixelMapOperation* op : net.inq_operations())
             EXPECT_EQ(op->inq_net(), &net);
+        // Ids that were taken in stay far enough from the top that the
+        // secondary nets counted on from them stay in range.
+        SecondaryOperationNet secondary("Secondary", &net);
+        EXPECT_GT(secondary.inq_next_component_id(), net.inq_next_component_id());
     }
 }
 
@@ -770,6 +796,10 @@ TEST_F(OpNetLoadTest, DamagedOrTruncatedFilesFailAsCorruptAndLeaveTheCurrentNets
         {"link to a missing operation", bad_link},
         {"other marker", bad_marker},
         {"stop record", stop_inside},
+        {"a byte behind the version word", good + hex("00")},
+        {"zeros behind the version word", good + QByteArray(4, '\0')},
+        {"the stream twice", good + good},
+        {"cut inside the records and filled with zeros", good.left(n / 2) + QByteArray(n - n / 2, '\0')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -866,6 +896,303 @@ TEST_F(OpNetFileTest, SaveIntoAMissingFolderThrowsAndCreatesNothing)
     EXPECT_THROW(save_operation_net(net, zpath(path)), ZException);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(files().isEmpty());
+}
+
+// ---- Damaged files made from a saved net ---------------------------------------------------------------
+
+// A net file cut into its packets: the stream head, each record packet as
+// written (flags, length and payload), and the end packet with the file
+// version behind it.
+struct NetFileParts {
+    QByteArray head;
+    QVector<QByteArray> records;
+    QByteArray tail;
+
+    QByteArray joined(const QVector<QByteArray>& chosen) const
+    {
+        QByteArray out = head;
+        for (const QByteArray& record : chosen)
+            out += record;
+        return out + tail;
+    }
+};
+
+// A PackedInt at `at`, which moves past it; -1 when the bytes run out.
+int64_t take_packed(const QByteArray& bytes, int& at)
+{
+    if (at >= bytes.size())
+        return -1;
+    const uint8_t first = static_cast<uint8_t>(bytes[at]);
+    const int n = (first & 0x80) == 0 ? 1 : ((first & 0x40) == 0 ? 2 : 4);
+    if (at + n > bytes.size())
+        return -1;
+    int64_t value = first & 0x3F;
+    if (n == 1)
+        value = first;
+    for (int k = 1; k < n; ++k)
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + k]);
+    at += n;
+    return value;
+}
+
+bool split_net_file(const QByteArray& file, NetFileParts& parts)
+{
+    if (file.size() < stream_head.size())
+        return false;
+    parts.head = file.left(stream_head.size());
+    int at = stream_head.size();
+    for (;;) {
+        const int start = at;
+        if (at + 2 > file.size())
+            return false;
+        const bool end = file.at(at) == '\0' && file.at(at + 1) == '\0';
+        at += 2;
+        const int64_t length = take_packed(file, at);
+        if (length < 0 || at + length > file.size())
+            return false;
+        if (end && length == 0) {
+            parts.tail = file.mid(start);
+            return true;
+        }
+        at += static_cast<int>(length);
+        parts.records.append(file.mid(start, at - start));
+    }
+}
+
+// The record packet with its declared length changed, its payload kept.
+QByteArray with_length(const QByteArray& record, int change)
+{
+    int at = 2;
+    const int64_t length = take_packed(record, at);
+    return record.left(2) + packed(static_cast<uint32_t>(length + change)) + record.mid(at);
+}
+
+// What the records of a net file hold that a load must never lose: the
+// operations (kind and everything after the placement, in list order), the
+// links, the components and the effects, in the form the writer gives them.
+struct NetFacts {
+    bool readable = true;
+    QVector<QByteArray> operations;
+    QSet<QByteArray> links;
+    QSet<QByteArray> components;
+    QVector<QByteArray> effects;
+};
+
+NetFacts facts_of(const QByteArray& file)
+{
+    NetFacts facts;
+    NetFileParts parts;
+    if (!split_net_file(file, parts)) {
+        facts.readable = false;
+        return facts;
+    }
+    for (const QByteArray& record : parts.records) {
+        const int flags = (static_cast<uint8_t>(record[0]) << 8) | static_cast<uint8_t>(record[1]);
+        int at = 2;
+        take_packed(record, at);
+        QByteArray payload = record.mid(at);
+        if (flags & 0x8000) {
+            int p = 0;
+            const int64_t n = take_packed(payload, p);
+            ZData inflated(static_cast<int>(std::max<int64_t>(n, 0)));
+            if (n < 0 || !zlib_uncompress(ZData(payload.mid(p)), inflated)) {
+                facts.readable = false;
+                return facts;
+            }
+            payload = to_bytes(inflated);
+        }
+        switch (flags & 0x3FFF) {
+        case op_net_record::operation: {
+            int p = 0;
+            take_packed(payload, p);
+            const QByteArray kind = payload.left(p);
+            take_packed(payload, p);
+            take_packed(payload, p);
+            facts.operations.append(kind + payload.mid(p));
+            break;
+        }
+        case op_net_record::link:
+            facts.links.insert(payload);
+            break;
+        case op_net_record::effect:
+            facts.effects.append(payload);
+            break;
+        case op_net_record::component_table: {
+            // int32 count, then id, UTF-16 name up to its zero unit, flag.
+            int p = 4;
+            while (p + 4 <= payload.size()) {
+                const int start = p;
+                p += 4;
+                while (p + 1 < payload.size() && (payload.at(p) != '\0' || payload.at(p + 1) != '\0'))
+                    p += 2;
+                p += 3;
+                facts.components.insert(payload.mid(start, p - start));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return facts;
+}
+
+TEST_F(OpNetLoadTest, EveryDamagedFileIsRefusedOrLoadsWithEverythingItsRecordsHold)
+{
+    NetFileParts parts;
+    ASSERT_TRUE(split_net_file(good, parts));
+    const QVector<QByteArray>& records = parts.records;
+    // Every record kind the writer has is in the sample.
+    QSet<int> kinds;
+    for (const QByteArray& record : records)
+        kinds.insert(((static_cast<uint8_t>(record[0]) << 8) | static_cast<uint8_t>(record[1])) & 0x3FFF);
+    EXPECT_EQ(kinds, (QSet<int>{0x101, 0x200, 0x300, 0x901, 0x902, 0x201, 0x202}));
+
+    struct Damaged {
+        QString what;
+        QByteArray bytes;
+        bool must_fail;
+    };
+    std::vector<Damaged> files;
+    for (int r = 0; r < records.size(); ++r) {
+        for (int change : {-1, 1}) {
+            QVector<QByteArray> changed = records;
+            changed[r] = with_length(records[r], change);
+            files.push_back({QStringLiteral("record %1 length %2").arg(r).arg(change), parts.joined(changed), true});
+        }
+        QVector<QByteArray> dropped = records;
+        dropped.remove(r);
+        files.push_back({QStringLiteral("record %1 dropped").arg(r), parts.joined(dropped), false});
+        QVector<QByteArray> doubled = records;
+        doubled.insert(r, records[r]);
+        files.push_back({QStringLiteral("record %1 twice").arg(r), parts.joined(doubled), false});
+        for (int q = r + 1; q < records.size(); ++q) {
+            QVector<QByteArray> swapped = records;
+            std::swap(swapped[r], swapped[q]);
+            files.push_back({QStringLiteral("records %1 and %2 swapped").arg(r).arg(q), parts.joined(swapped), false});
+        }
+    }
+    for (int r = 0; r <= records.size(); ++r) {
+        const QByteArray whole = parts.joined(records.mid(0, r));
+        files.push_back({QStringLiteral("cut before record %1").arg(r), whole.left(whole.size() - parts.tail.size()),
+                         true});
+    }
+    files.push_back({QStringLiteral("cut behind the end packet"), good.left(good.size() - 4), true});
+
+    OperationNetSet current = load_operation_net(zpath(good_path));
+    const QByteArray current_bytes = write_net(*current.main, false);
+    const QString path = path_of("damaged.kx");
+    int n_refused = 0;
+    int n_loaded = 0;
+    for (const Damaged& file : files) {
+        SCOPED_TRACE(file.what.toStdString());
+        put_file(path, file.bytes);
+        try {
+            OperationNetSet loaded = load_operation_net(zpath(path));
+            EXPECT_FALSE(file.must_fail);
+            ++n_loaded;
+            const NetFacts in_file = facts_of(file.bytes);
+            ASSERT_TRUE(in_file.readable);
+            const NetFacts saved = facts_of(write_net(*loaded.main, true) + hex("00000000"));
+            ASSERT_TRUE(saved.readable);
+            EXPECT_EQ(saved.operations, in_file.operations);
+            EXPECT_EQ(saved.links, in_file.links);
+            EXPECT_EQ(saved.components, in_file.components);
+            EXPECT_EQ(saved.effects, in_file.effects);
+        } catch (const ZFileException& e) {
+            EXPECT_EQ(e.inq_code(), 3);
+            ++n_refused;
+        }
+        EXPECT_EQ(write_net(*current.main, false), current_bytes);
+    }
+    // Both outcomes occur: a dropped location, say, leaves a sound net.
+    EXPECT_GT(n_refused, 0);
+    EXPECT_GT(n_loaded, 0);
+}
+
+// ---- Hostile files: memory and time ----------------------------------------------------------------------
+
+// The resident high-water mark of this process, in KiB (0 when unknown).
+long resident_peak_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Sets the high-water mark back to what is resident now.
+bool reset_resident_peak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QByteArray net_file(const QByteArray& records)
+{
+    return stream_head + records + end_packet + int32(0);
+}
+
+TEST_F(OpNetFileTest, HostileFilesLoadOrFailWithinMemoryAndTime)
+{
+    QByteArray far_columns;
+    QByteArray far_rows;
+    QByteArray one_cell;
+    QByteArray chain;
+    for (int k = 0; k < 4096; ++k) {
+        // Each operation at the last column of its own row: the grid must
+        // not pay for the columns it skips.
+        far_columns += packet(0x200, plain_op_payload(NetTestIds::source, k, OperationNet::max_grid_extent - 1));
+        far_rows += packet(0x200, plain_op_payload(NetTestIds::source, OperationNet::max_grid_extent - 1 - k,
+                                                   OperationNet::max_grid_extent - 1 - k));
+        one_cell += packet(0x200, plain_op_payload(NetTestIds::source, 7, 7));
+    }
+    chain += packet(0x200, plain_op_payload(NetTestIds::source, 0, 0));
+    for (int k = 1; k < 2000; ++k)
+        chain += packet(0x200, plain_op_payload(NetTestIds::adjust, 0, 0))
+                 + packet(0x300, link_payload(k, 0, k - 1, 0));
+    QByteArray unknown_packets;
+    for (int k = 0; k < 100000; ++k)
+        unknown_packets += hex("0064") + packed(0);
+    QByteArray components = int32(0x7fffffff);
+    for (int k = 1; k <= 2000; ++k)
+        components += int32(k) + text(QStringLiteral("C%1").arg(k)) + hex("01");
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"operations at the far end of their rows", net_file(far_columns)},
+        {"operations far down and far right", net_file(far_rows)},
+        {"operations all claiming one cell", net_file(one_cell)},
+        {"a chain of two thousand links", net_file(chain)},
+        {"a hundred thousand empty packets", net_file(unknown_packets)},
+        {"a component count far beyond its entries", net_file(packet(0x101, components))},
+        {"a record that claims a gigabyte", stream_head + hex("0200") + packed(0x3fffffff) + QByteArray(100, 1)},
+        {"a compressed record that claims a gigabyte inflated",
+         stream_head + hex("8200") + packed(4 + 4096) + packed(0x3fffffff) + QByteArray(4096, 0x78) + end_packet},
+        {"a text packet of a megabyte without its end",
+         net_file(hex("0010") + packed(1 << 20) + QByteArray(1 << 20, 'a'))},
+    };
+    const QString path = path_of("hostile.kx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file(path, c.bytes);
+        ASSERT_TRUE(reset_resident_peak());
+        const long before = resident_peak_kib();
+        // Processor time, so that a busy machine does not fail the case.
+        const std::clock_t start = std::clock();
+        try {
+            OperationNetSet loaded = load_operation_net(zpath(path));
+        } catch (const ZException&) {
+        }
+        EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
+        EXPECT_LT(resident_peak_kib() - before, 256 * 1024);
+    }
 }
 
 } // namespace
