@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <cstddef>
 #include <vector>
 
 class PixelMapOperation;
