@@ -63,6 +63,20 @@ private:
     int64_t start_kb = 0;
 };
 
+// AddressSanitizer makes every allocation several times dearer; the bound
+// checked is the reader's, so its builds get a proportionate allowance.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double time_limit_seconds = 10.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double time_limit_seconds = 10.0;
+#else
+constexpr double time_limit_seconds = 2.0;
+#endif
+#else
+constexpr double time_limit_seconds = 2.0;
+#endif
+
 double thread_seconds()
 {
     timespec t{};
@@ -221,7 +235,7 @@ TEST(ZKVDocumentHostileTest, MemoryAndTimeStayBounded)
         const int64_t peak_mb = memory.peak_above_start_kb() / 1024;
         EXPECT_TRUE(c.outcomes.count(e.code)) << c.what << ": " << e.code << " " << e.description.toStdString();
         EXPECT_LT(peak_mb, 256) << c.what;
-        EXPECT_LT(seconds, 2.0) << c.what;
+        EXPECT_LT(seconds, time_limit_seconds) << c.what;
         RecordProperty(c.what, std::to_string(peak_mb) + " MB, " + std::to_string(int(seconds * 1000)) + " ms");
     }
 }
