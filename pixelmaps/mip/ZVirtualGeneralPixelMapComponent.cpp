@@ -241,8 +241,7 @@ PixelMapContainer* ZVirtualGeneralPixelMapComponent::new_level_container(int w, 
                                                          inq_pixel_type());
     {
         // Parts of a level are derived or rendered later; until then the
-        // pixels (and the alpha that the reduction never writes) must hold
-        // something defined.
+        // pixels must hold something defined.
         ContainerLock lock(container.get(), false);
         lock.map->clear();
     }

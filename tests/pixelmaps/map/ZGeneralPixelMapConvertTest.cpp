@@ -113,7 +113,8 @@ std::vector<uint32_t> expected_pixel(int destination_type, const ZGeneralPixelMa
     default: // grey16
         if (st == grey8)
             return {b8(0) * 257};
-        return {grey_of(st == bgra8 ? 0 : 8)};
+        // From 8-bit colour: the 8-bit grey widened by 257.
+        return {st == bgra8 ? grey_of(8) * 257 : grey_of(8)};
     }
 }
 

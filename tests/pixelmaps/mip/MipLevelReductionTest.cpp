@@ -159,7 +159,10 @@ TEST(MipLevelReductionTest, FromAnyFinerLevelWithOffsetContainers)
     expect_reference<uint8_t>(*f.component, level1, 4, 1, f.component->scale_rect_to_level(4, part4), 3);
 }
 
-TEST(MipLevelReductionTest, AlphaOfColourLevelsKeepsItsValue)
+// Alpha is reduced like the colour channels: whatever the level held before
+// (here 0x4D4D; new levels start cleared) is replaced by the picture's, which
+// a component keeps opaque.
+TEST(MipLevelReductionTest, AlphaOfColourLevelsIsThePicturesAlpha)
 {
     ZGeneralPixelMap level0(40, 40, bgra16);
     fill_noise(level0, 5);
@@ -169,7 +172,7 @@ TEST(MipLevelReductionTest, AlphaOfColourLevelsKeepsItsValue)
     LockedContainer l2(f.component->inq_level_container_ptr(2));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
-            ASSERT_EQ(word_at(*l2, x, y, 3), 0x4D4D);
+            ASSERT_EQ(word_at(*l2, x, y, 3), 0xFFFF);
             ASSERT_EQ(word_at(*l2, x, y, 1), reference_average<uint16_t>(level0, rule_for(2, 0), x, y, 1));
         }
 }

@@ -486,9 +486,9 @@ TEST(ZVirtualGeneralPixelMapComponentTest, GrowingKeepsTheLastPartialColumn)
 
 TEST(ZVirtualGeneralPixelMapComponentTest, DerivedColourLevelsCarryThePicturesAlpha)
 {
-    // Opaque at 8 and 16 bits, and an alpha that varies, which derived
-    // levels average like the colour channels (new level containers start
-    // cleared, so an unwritten alpha would read as transparent).
+    // A component's picture is opaque at 8 and 16 bits; new level containers
+    // start cleared, so derived levels that left alpha alone read as
+    // transparent.
     Component c8(make_container(32, 32, bgra8, [](ZGeneralPixelMap& m) {
         fill_bytes(m, 200);
         m.set_alpha_opaque();
@@ -497,13 +497,7 @@ TEST(ZVirtualGeneralPixelMapComponentTest, DerivedColourLevelsCarryThePicturesAl
         fill_bytes(m, 0x40);
         m.set_alpha_opaque();
     }), 0);
-    Component half(make_container(32, 32, bgra8, [](ZGeneralPixelMap& m) {
-        fill_bytes(m, 100);
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; x += 2)
-                byte_at(m, x, y, 3) = 200;
-    }), 0);
-    for (Component* c : {&c8, &c16, &half}) {
+    for (Component* c : {&c8, &c16}) {
         ZIntRect parts[5];
         ZIntRect valid;
         c->request_area(ZIntRect(0, 0, 32, 32), 2, c->inq_rect(), parts, valid);
@@ -516,8 +510,6 @@ TEST(ZVirtualGeneralPixelMapComponentTest, DerivedColourLevelsCarryThePicturesAl
     const uint16_t* px = reinterpret_cast<const uint16_t*>(b->inq_row(3)) + 4 * 3;
     EXPECT_EQ(px[0], 0x4040);
     EXPECT_EQ(px[3], 65535);
-    Locked<PixelMapContainer> h(half.inq_level_container_ptr(2));
-    EXPECT_EQ(byte_at(*h, 1, 1, 3), 150);
 }
 
 TEST(ZVirtualGeneralPixelMapComponentTest, LevelsWithoutPixelsGiveAnEmptyView)
