@@ -5,6 +5,9 @@
 // one that another program (or another ZTempFile) already holds: the holder
 // gets a path that exists and is its own.
 //
+// A prefix too long for the file system to take 20 more characters and the
+// suffix (a photo's name of 240 bytes, say) is shortened in the name.
+//
 // The file stays when the holder goes away unless delete_on_destroy is set.
 
 #include "foundation/files/ZFilePath.h"

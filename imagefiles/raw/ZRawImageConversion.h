@@ -1,7 +1,8 @@
 #pragma once
 // ZRawImageConversion: one RAW file converted by the converter into a
-// temporary TIFF, named after the RAW file (its stem, 20 random characters
-// and ".tif") in the system's temporary folder. The TIFF lives as long as
+// temporary TIFF, named after the RAW file (its stem, shortened when it is
+// too long, 20 random characters and ".tif") in the system's temporary
+// folder. The TIFF lives as long as
 // this object: it is deleted when the object goes, whether the reading
 // succeeded or not, so conversions never pile up in the temporary folder.
 //
