@@ -22,6 +22,8 @@ class ZMatrix;
 namespace TavikVisionLib {
 
 class VString;
+class VPoint2D;
+class VRect;
 
 class VArray {
 public:
@@ -46,6 +48,12 @@ public:
     explicit VArray(const std::vector<bool>& values);
     explicit VArray(const QVector<double>& values);
     explicit VArray(const ZMatrix& matrix);
+    // A point as a 2 x 1 column (its flag is not kept); points as a 2 x n
+    // array, x in row 0 and y in row 1 (none gives the cleared array).
+    explicit VArray(const VPoint2D& point);
+    explicit VArray(const std::vector<VPoint2D>& points);
+    // Zeros of the rectangle's size, truncated: height rows, width columns.
+    explicit VArray(const VRect& rect);
     // The arrays side by side; all must have the first one's rows and layers.
     explicit VArray(const std::vector<VArray>& arrays);
     VArray(const VArray& other);
@@ -158,6 +166,13 @@ public:
     int inq_linear_index(std::vector<int> subscripts) const;  // row, column, layer, ...
     int inq_linear_index_slot_order(const std::vector<int>& subscripts) const;
 
+    // Rectangles: the whole array (corner at (0, 0)); the one spanned by the
+    // first and last pixel centres; the one spanned by the non-zero elements
+    // of all layers.
+    VRect inq_rect() const;
+    VRect inq_pixel_rect() const;
+    VRect inq_non_zero_rect() const;
+
     // Matrix product: a plain loop summing over the inner index in order.
     VArray operator*(const VArray& right) const;
     VArray& operator*=(const VArray& right);
@@ -254,6 +269,10 @@ public:
     double inq_median() const;
     double inq_median_upper() const;
     double inq_norm_squared() const;  // vectors only
+    // Position (x column, y row counted on through the layers) of the first
+    // largest or smallest element; an empty array gives a missing point.
+    VPoint2D inq_max_position() const;
+    VPoint2D inq_min_position() const;
     // Row of 101 entries: entry p is sorted element floor(p (n - 1) / 100).
     VArray inq_percentiles(double decimation) const;
     VString inq_statistics(const VString& title) const;

@@ -1,0 +1,92 @@
+// VArray members that take or give points and rectangles.
+#include "vision/core/array/VArray.h"
+#include "vision/core/diagnostics/VError.h"
+#include "vision/geometry/point/VPoint2D.h"
+#include "vision/geometry/rect/VRect.h"
+
+namespace TavikVisionLib {
+
+VArray::VArray(const VPoint2D& point)
+{
+    create_array(2, 1, 1);
+    data[0] = point.x;
+    data[1] = point.y;
+}
+
+VArray::VArray(const std::vector<VPoint2D>& points)
+{
+    if (points.empty())
+        return;
+    const int n = int(points.size());
+    create_array(2, n, 1);
+    for (int j = 0; j < n; ++j) {
+        data[j] = points[size_t(j)].x;
+        data[n + j] = points[size_t(j)].y;
+    }
+}
+
+VArray::VArray(const VRect& rect)
+{
+    // Sizes read from a stream may be negative or not finite.
+    const int rows = rect.height >= 1 && rect.height < 2147483647.0 ? int(rect.height) : 0;
+    const int cols = rect.width >= 1 && rect.width < 2147483647.0 ? int(rect.width) : 0;
+    zeros(rows, cols, 1);
+}
+
+VRect VArray::inq_rect() const { return VRect(*this); }
+
+VRect VArray::inq_pixel_rect() const
+{
+    return VRect(VPoint2D(0.0, 0.0), VPoint2D(double(inq_no_cols() - 1), double(inq_no_rows() - 1)));
+}
+
+VRect VArray::inq_non_zero_rect() const
+{
+    const int rows = inq_no_rows();
+    const int cols = inq_no_cols();
+    const int layers = inq_no_layers();
+    int min_c = cols, min_r = rows, max_c = 0, max_r = 0;
+    for (int l = 0; l < layers; ++l)
+        for (int r = 0; r < rows; ++r) {
+            const double* row = data + (r + int64_t(l) * rows) * cols;
+            for (int c = 0; c < cols; ++c) {
+                if (row[c] == 0.0)
+                    continue;
+                if (c < min_c) min_c = c;
+                if (r < min_r) min_r = r;
+                if (c > max_c) max_c = c;
+                if (r > max_r) max_r = r;
+            }
+        }
+    if (min_c == cols && min_r == rows && max_c == 0 && max_r == 0)
+        return VRect(0.0, 0.0);
+    return VRect(VPoint2D(double(min_c), double(min_r)), VPoint2D(double(max_c), double(max_r)));
+}
+
+VPoint2D VArray::inq_max_position() const
+{
+    if (data == nullptr) {
+        VError("VArray::inq_max_position -- no data to take max of\n");
+        return VPoint2D();
+    }
+    int best = 0;
+    for (int i = 1; i < count; ++i)
+        if (data[i] > data[best])
+            best = i;
+    return VPoint2D(best % sizes[0], best / sizes[0]);
+}
+
+VPoint2D VArray::inq_min_position() const
+{
+    if (data == nullptr) {
+        VError("VArray::inq_min_position -- no data to take min of\n");
+        return VPoint2D();
+    }
+    int best = 0;
+    for (int i = 1; i < count; ++i)
+        if (data[i] < data[best])
+            best = i;
+    return VPoint2D(best % sizes[0], best / sizes[0]);
+}
+
+}  // namespace TavikVisionLib

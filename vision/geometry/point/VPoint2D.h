@@ -1,0 +1,114 @@
+#pragma once
+// VPoint2D: the vision library's 2-D point and vector. The flag tells whether
+// the point is present; a missing point keeps its place in lists so that
+// indices stay aligned. Operators that make a new point mark it present;
+// compound assignments and in-place modifiers keep the flag.
+
+#include <type_traits>
+
+class QPoint;
+class QPointF;
+class ZRStream;
+class ZWStream;
+struct ZDoublePoint;
+struct ZIntPoint;
+
+namespace cv {
+template <typename T> class Point_;
+}
+
+namespace TavikVisionLib {
+
+class VArray;
+class VRect;
+
+class VPoint2D {
+public:
+    double x = 0.0;
+    double y = 0.0;
+    bool set_flag = false;
+
+    VPoint2D() = default;
+    // Any pair of numbers (doubles, floats, ints, mixed), made double.
+    template <typename X, typename Y,
+              typename = std::enable_if_t<std::is_arithmetic<X>::value && std::is_arithmetic<Y>::value>>
+    VPoint2D(X px, Y py) : x(double(px)), y(double(py)), set_flag(true)
+    {
+    }
+    explicit VPoint2D(const QPointF& p);
+    explicit VPoint2D(const ZDoublePoint& p);
+    // File-order data only: y becomes height - y, also for a height of 0.
+    VPoint2D(const ZDoublePoint& p, int height);
+    explicit VPoint2D(const ZIntPoint& p);
+    VPoint2D(const ZIntPoint& p, int height);
+    // A 2 x 1 column; anything else is reported and gives a missing point.
+    explicit VPoint2D(const VArray& a);
+
+    VPoint2D operator+(const VPoint2D& p) const { return VPoint2D(x + p.x, y + p.y); }
+    VPoint2D operator-(const VPoint2D& p) const { return VPoint2D(x - p.x, y - p.y); }
+    VPoint2D operator+(double s) const { return VPoint2D(x + s, y + s); }
+    VPoint2D operator-(double s) const { return VPoint2D(x - s, y - s); }
+    VPoint2D operator*(double s) const { return VPoint2D(x * s, y * s); }
+    VPoint2D operator/(double s) const { return VPoint2D(x / s, y / s); }
+    VPoint2D& operator+=(const VPoint2D& p) { x += p.x; y += p.y; return *this; }
+    VPoint2D& operator-=(const VPoint2D& p) { x -= p.x; y -= p.y; return *this; }
+    VPoint2D& operator*=(double s) { x *= s; y *= s; return *this; }
+    VPoint2D& operator/=(double s) { x /= s; y /= s; return *this; }
+    bool operator==(const VPoint2D& p) const { return x == p.x && y == p.y; }
+    bool operator!=(const VPoint2D& p) const { return !(*this == p); }
+
+    double inq_dist(const VPoint2D& p) const;
+    double inq_squared_dist(const VPoint2D& p) const;
+    double inq_norm() const;
+    double inq_squared_norm() const { return x * x + y * y; }
+    double inq_dot(const VPoint2D& p) const { return x * p.x + y * p.y; }
+    double inq_angle(const VPoint2D& p) const;
+    VPoint2D inq_normalised() const;
+    VPoint2D inq_normal() const;
+    VPoint2D inq_normal_opposite() const;
+    VPoint2D inq_scaled(double sx, double sy) const;
+    VPoint2D inq_swapped() const;
+    VPoint2D inq_flipped_x(const VArray& image) const;
+    VPoint2D inq_flipped_x(double width) const;
+    VPoint2D inq_flipped_y(const VArray& image) const;
+    VPoint2D inq_basis_coordinates(const VPoint2D& u, const VPoint2D& v) const;
+    VPoint2D inq_rect_coordinates(const VRect& r) const;
+    double inq_dist(const VRect& r) const;
+    bool inq_is_inside(const VRect& r) const;
+    bool inq_is_inside_ellipse(const VRect& r) const;
+    double inq_is_inside_array(const VArray& image) const;
+    double inq_is_near(const VPoint2D& p, double tolerance) const;
+
+    bool inq_set_flag() const { return set_flag; }
+    void set(double px, double py) { x = px; y = py; set_flag = true; }
+    void set_x(double px) { x = px; set_flag = true; }
+    void set_y(double py) { y = py; set_flag = true; }
+
+    void clamp(double xmin, double xmax, double ymin, double ymax);
+    void round_to_integers();
+    void normalise();
+    void swap_xy();
+    void flip_x(const VArray& image);
+    void flip_x(double width) { x = width - x; }
+    void flip_y(const VArray& image);
+    void flip_y(double height) { y = height - y; }
+
+    operator QPointF() const;
+    operator QPoint() const;
+    operator cv::Point_<float>() const;
+    QPointF to_qpointf_or_zero() const;
+    // A missing point gives (0, 0); a non-zero height flips y (file order).
+    ZIntPoint to_int_point(int height) const;
+    ZDoublePoint to_double_point(int height) const;
+
+    // Nine bytes: x and y as big-endian floats, then the flag byte.
+    void write(ZWStream& stream) const;
+    bool read(ZRStream& stream);
+};
+
+// Distance from p to the segment a-b, ends included; the nearest point goes
+// to nearest when given.
+double VSegmentDistance(const VPoint2D& p, const VPoint2D& a, const VPoint2D& b,
+                        VPoint2D* nearest = nullptr);
+
+}  // namespace TavikVisionLib
