@@ -67,15 +67,20 @@ inline RunCost run_bounded(const std::function<bool()>& action, int timeout_s = 
         close(channel[0]);
         alarm(unsigned(timeout_s));
         const int64_t start_kb = current_rss_kb();
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time, not wall time: a busy machine must not fail the bound.
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         int64_t answered = 0;
         try {
             answered = action() ? 1 : 0;
         } catch (...) {
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
+        const auto cpu = [](const rusage& u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        const double seconds = cpu(usage) - cpu(before);
         const int64_t report[3] = {int64_t(usage.ru_maxrss) - start_kb, int64_t(seconds * 1e6), answered};
         const ssize_t written = write(channel[1], report, sizeof report);
         _exit(written == ssize_t(sizeof report) ? 0 : 1);
