@@ -68,6 +68,9 @@ public:
     void clear_selections();
     // The selection component under id, null when absent (no entry is added).
     ZVirtualGeneralPixelMapComponent* inq_selection(int id) const;
+    // The shared pointer of the selection under id, for handles that share
+    // the layer in another role; null when absent.
+    ZVirtualGeneralPixelMapComponentPtr inq_shared_selection(int id) const { return selections.value(id); }
     // The ids, ascending.
     QList<int> inq_selection_ids() const;
     bool is_selection_tracked(int id) const { return tracked_selections.contains(id); }
