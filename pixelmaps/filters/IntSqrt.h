@@ -28,3 +28,24 @@ inline int int_sqrt(int n)
     const int r = static_cast<int>(y * f + 0.5f);
     return static_cast<int64_t>(r) * r > n ? r - 1 : r;
 }
+
+// The same for 64-bit arguments, exact over the whole non-negative range:
+// sums of squared 16-bit differences reach 2^33, beyond int_sqrt. A double
+// estimate is within one of the root up to 2^64; one correction either way
+// makes it exact.
+inline int64_t int_sqrt64(int64_t n)
+{
+    if (n <= 0)
+        return 0;
+    if (n <= 2147483647)
+        return int_sqrt(static_cast<int>(n));
+    int64_t r = static_cast<int64_t>(__builtin_sqrt(static_cast<double>(n)));
+    // 3037000499 is floor(sqrt(2^63 - 1)): larger roots would overflow the check.
+    if (r > 3037000499)
+        r = 3037000499;
+    while (r * r > n)
+        --r;
+    while (r < 3037000499 && (r + 1) * (r + 1) <= n)
+        ++r;
+    return r;
+}

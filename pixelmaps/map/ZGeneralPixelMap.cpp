@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace ZGeneralPixelMapInternal;
 
@@ -401,4 +402,103 @@ void ZGeneralPixelMap::reset_empty()
     row_stride = 0;
     data = nullptr;
     owns_data = false;
+}
+
+// ---- Block averages -------------------------------------------------------------------------
+
+namespace {
+
+// Source index for position p of a block line, or -1 when it has none: past
+// the far edge the index k before it stands in (when the source reaches k).
+inline int block_source_index(int p, int extent, int k, bool substitute)
+{
+    if (p >= 0 && p < extent)
+        return p;
+    if (!substitute)
+        return -1;
+    while (p >= extent)
+        p -= k;
+    while (p < 0)
+        p += k;
+    return p < extent ? p : -1;
+}
+
+template <class T, int N>
+void reduce_blocks_typed(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, const ZIntRect& r, int k)
+{
+    const int dw = d.inq_width();
+    const int dh = d.inq_height();
+    const int sw = s.inq_width();
+    const int sh = s.inq_height();
+    const int channels = N == 1 ? 1 : 3;
+    const int stride = N == 1 ? 1 : 4;
+    const bool substitute = sw >= k && sh >= k;
+    // Source column of every position of every block of a row of blocks.
+    std::vector<int> columns(static_cast<size_t>(dw) * k);
+    std::vector<int> column_counts(static_cast<size_t>(dw), 0);
+    for (int i = 0; i < dw; ++i)
+        for (int t = 0; t < k; ++t) {
+            const int c = block_source_index(r.x0 + i * k + t, sw, k, substitute);
+            columns[static_cast<size_t>(i) * k + t] = c;
+            if (c >= 0)
+                ++column_counts[static_cast<size_t>(i)];
+        }
+    std::vector<uint64_t> sums(static_cast<size_t>(dw) * k * channels);
+    for (int j = 0; j < dh; ++j) {
+        std::fill(sums.begin(), sums.end(), 0);
+        int n_rows = 0;
+        for (int t = 0; t < k; ++t) {
+            const int y = block_source_index(r.y0 + j * k + t, sh, k, substitute);
+            if (y < 0)
+                continue;
+            ++n_rows;
+            const T* row = reinterpret_cast<const T*>(s.inq_row(y));
+            uint64_t* acc = sums.data();
+            for (size_t q = 0; q < columns.size(); ++q, acc += channels) {
+                const int c = columns[q];
+                if (c < 0)
+                    continue;
+                const T* px = row + static_cast<size_t>(c) * stride;
+                for (int ch = 0; ch < channels; ++ch)
+                    acc[ch] += px[ch];
+            }
+        }
+        T* out = reinterpret_cast<T*>(d.inq_row(j));
+        for (int i = 0; i < dw; ++i, out += stride) {
+            const uint64_t count = static_cast<uint64_t>(n_rows) * column_counts[static_cast<size_t>(i)];
+            if (count == 0)
+                continue;
+            for (int ch = 0; ch < channels; ++ch) {
+                uint64_t total = 0;
+                const uint64_t* acc = sums.data() + static_cast<size_t>(i) * k * channels + ch;
+                for (int t = 0; t < k; ++t)
+                    total += acc[static_cast<size_t>(t) * channels];
+                out[ch] = static_cast<T>((total + count / 2) / count);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void ZGeneralPixelMap::reduce_blocks_from(const ZGeneralPixelMap& source, const ZIntRect& r, int k)
+{
+    if (k < 1 || !data || !source.data || source.pixel_type != pixel_type || width < 1 || height < 1)
+        return;
+    switch (pixel_type) {
+    case grey8:
+        reduce_blocks_typed<uint8_t, 1>(*this, source, r, k);
+        break;
+    case grey16:
+        reduce_blocks_typed<uint16_t, 1>(*this, source, r, k);
+        break;
+    case bgra8:
+        reduce_blocks_typed<uint8_t, 4>(*this, source, r, k);
+        break;
+    case bgra16:
+        reduce_blocks_typed<uint16_t, 4>(*this, source, r, k);
+        break;
+    default:
+        break;
+    }
 }

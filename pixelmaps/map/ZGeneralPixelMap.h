@@ -348,6 +348,14 @@ public:
     // Reduces rectangle r of the source into the pixels of this reduced map
     // from (x / n, y / n) on.
     void reduce_box_area(const ZGeneralPixelMap& source, const ZIntRect& r, int n, int x, int y);
+    // Every pixel (i, j) of this map becomes the rounded average of the k x k
+    // block of the source starting at (r.x0 + i k, r.y0 + j k). A block that
+    // reaches past the source's right or bottom edge takes, for each missing
+    // column or row, the one k pixels before it, so every average is over
+    // k^2 pixels; a source narrower or lower than k averages the pixels that
+    // exist. Equal types grey8, grey16, bgra8, bgra16 (channels 0-2; channel
+    // 3 not written); other types are left untouched.
+    void reduce_blocks_from(const ZGeneralPixelMap& source, const ZIntRect& r, int k);
     // Every pixel of r (grey8 and grey16 maps) takes the pixel at a random
     // offset of at most amount - 1 in each direction; amount >= 1.
     void scatter_pixels(const ZIntRect& r, int amount);

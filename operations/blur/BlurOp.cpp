@@ -1,0 +1,724 @@
+#include "operations/blur/BlurOp.h"
+
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
+#include "operations/blur/BlurFamily.h"
+#include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/operation/OpCategory.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace blur_ops;
+
+namespace {
+
+// Per depth: the weight budget of a table (kept so that seven weighted
+// samples stay within 32 bits), the shift of selection weights and the
+// "Remove selection" factor of an unselected tap.
+template <class T>
+struct BlurDepth;
+
+template <>
+struct BlurDepth<uint8_t> {
+    static constexpr double scale = 9000000.0;
+    static constexpr int shift = 8;
+    static constexpr uint64_t remove_factor = 285;
+};
+
+template <>
+struct BlurDepth<uint16_t> {
+    static constexpr double scale = 35000.0;
+    static constexpr int shift = 16;
+    static constexpr uint64_t remove_factor = 73215;
+};
+
+// Remainder of a division truncating toward zero, as C's %.
+inline int trunc_mod(int a, int h)
+{
+    return a % h;
+}
+
+// Large regions cut into bands for parallel work outside a kernel run.
+BandRunnerSet& band_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
+
+constexpr int n_taps = 7;
+constexpr int tap_reach = 3;
+
+} // namespace
+
+// ---- Weight tables ---------------------------------------------------------------------------
+
+void BlurWeightTable::build(int n, double x, int phases, double scale)
+{
+    half_width = n;
+    width = 2 * n + 1;
+    phase_count = phases;
+    weights.assign(static_cast<size_t>(phases) * width, 0);
+    sums.assign(static_cast<size_t>(phases), 0);
+    const double d = width == 3 ? 4.0 : (width == 5 ? 6.0 : (width == 7 ? 8.0 : 1.0));
+    const double budget = scale / n;
+    for (int i = 0; i < phases; ++i) {
+        for (int j = 0; j < width; ++j) {
+            const double e = j - 0.5 + 0.5 / phases + static_cast<double>(i) / phases - n;
+            const double w = std::exp(e * e / (x * x) * (d * -0.5)) * budget;
+            const uint32_t v = static_cast<uint32_t>(w);
+            weights[static_cast<size_t>(i) * width + j] = v;
+            sums[static_cast<size_t>(i)] += v;
+        }
+    }
+}
+
+// ---- Kernel ------------------------------------------------------------------------------------
+
+BlurInternal::BlurInternal(int layout) : layout(layout), tables(static_cast<size_t>(inq_worker_count())) {}
+
+int BlurInternal::blur_margin(double r)
+{
+    return static_cast<int>(4.0 * std::ceil(std::max(r, 0.1) / 2.05) + 1.0);
+}
+
+void BlurInternal::set_radius(double r, float q)
+{
+    radius = r < 0.001 || !(r == r) ? 0.001 : r;
+    quality = q;
+}
+
+void BlurInternal::set_mask_and_type(bool mask, int type)
+{
+    has_mask = mask;
+    blur_type = type;
+}
+
+template <class T>
+void BlurInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                           ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                                           const ZIntPoint& level_position, int thread_index)
+{
+    const ZGeneralPixelMap* mask = has_mask ? input_maps[1] : nullptr;
+    const ZIntRect mask_rect = has_mask ? input_rects[1] : ZIntRect();
+    blur_region(input_maps[0], input_rects[0], mask, mask_rect, output_maps[0], output_position, thread_index,
+                radius / 2.05, level_position.x - input_rects[0].x0, level_position.y - input_rects[0].y0);
+}
+
+template <class T>
+void BlurInternalTyped<T>::blur_region(const ZGeneralPixelMap* in_map, const ZIntRect& region,
+                                       const ZGeneralPixelMap* area_map, const ZIntRect& area_rect,
+                                       ZGeneralPixelMap* out_map, const ZIntPoint& out_pos, int thread_index,
+                                       double sigma, int origin_x, int origin_y)
+{
+    if (!in_map || !out_map || region.is_empty() || (has_mask && !area_map))
+        return;
+    if (thread_index >= 0) {
+        if (thread_index < static_cast<int>(tables.size())) {
+            blur_band(in_map, region, area_map, area_rect, out_map, out_pos, tables[static_cast<size_t>(thread_index)],
+                      sigma, origin_x, origin_y);
+        } else {
+            BlurWeightTable own;
+            blur_band(in_map, region, area_map, area_rect, out_map, out_pos, own, sigma, origin_x, origin_y);
+        }
+        return;
+    }
+    const int h = region.inq_height();
+    const int n = std::min<int>(static_cast<int>(tables.size()), BandRunnerSet::max_bands);
+    if (h <= 64 || region.inq_width() <= 256 || n <= 1) {
+        BlurWeightTable own;
+        blur_band(in_map, region, area_map, area_rect, out_map, out_pos, tables.empty() ? own : tables[0], sigma,
+                  origin_x, origin_y);
+        return;
+    }
+    band_runners().run_bands(region, n, n, [&](const ZIntRect& band, int e) {
+        const int dy = band.y0 - region.y0;
+        ZIntRect band_area = area_rect;
+        if (has_mask) {
+            band_area.y0 = area_rect.y0 + dy;
+            band_area.y1 = band_area.y0 + band.inq_height();
+        }
+        blur_band(in_map, band, area_map, band_area, out_map, ZIntPoint(out_pos.x, out_pos.y + dy),
+                  tables[static_cast<size_t>(e)], sigma, origin_x, origin_y);
+    });
+}
+
+namespace {
+
+// What one call of the blur works on: the region, its widened rectangle on
+// the block grid and the coarse maps.
+struct Grid {
+    int h = 1;         // block size
+    ZIntRect e;        // widened region, in the input map
+    int columns = 0;   // grid columns
+    int rows = 0;      // grid rows
+};
+
+bool make_grid(Grid& g, const ZIntRect& region, int map_w, int map_h, double sigma, int ox, int oy)
+{
+    g.h = std::max(1, static_cast<int>(std::ceil(sigma)));
+    const int h = g.h;
+    const int m = 3 * h;
+    // The grid is anchored at the picture's origin at this level, so every
+    // region and band of one picture uses the same blocks.
+    const int ax0 = region.x0 + ox - m;
+    const int ay0 = region.y0 + oy - m;
+    const int ax1 = region.x1 + ox + m;
+    const int ay1 = region.y1 + oy + m;
+    ZIntRect e(ax0 - trunc_mod(ax0, h) - ox, ay0 - trunc_mod(ay0, h) - oy, ax1 - trunc_mod(ax1, h) + h - 1 - ox,
+               ay1 - trunc_mod(ay1, h) + h - 1 - oy);
+    e.intersect(ZIntRect(0, 0, map_w, map_h));
+    if (e.is_empty())
+        return false;
+    g.e = e;
+    g.columns = static_cast<int>(std::ceil(static_cast<double>(e.inq_width()) / h));
+    g.rows = static_cast<int>(std::ceil(static_cast<double>(e.inq_height()) / h));
+    return g.columns > 0 && g.rows > 0;
+}
+
+template <class T>
+inline T* pixel_at(const ZGeneralPixelMap* map, int x, int y, int stride)
+{
+    return reinterpret_cast<T*>(map->inq_row(y)) + static_cast<size_t>(x) * stride;
+}
+
+// The plain blur: vertical pass over the grid columns into an intermediate
+// of C columns x region rows, then the horizontal pass to the output.
+template <class T, int N>
+void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out, const ZIntPoint& out_pos,
+                const Grid& g, const BlurWeightTable& table)
+{
+    const int stride = N == 1 ? 1 : 4;
+    const int h = g.h;
+    ZGeneralPixelMap coarse(g.columns, g.rows, in->inq_pixel_type());
+    coarse.reduce_blocks_from(*in, g.e, h);
+    const int rows = region.inq_height();
+    ZGeneralPixelMap mid(g.columns, rows, in->inq_pixel_type());
+    const uint32_t* wts = table.weights.data();
+
+    for (int r = 0; r < rows; ++r) {
+        const int y = r + (region.y0 - g.e.y0);
+        const int q = y / h;
+        const int phi = y % h;
+        const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
+        const int k0 = std::max(-tap_reach, -q);
+        const int k1 = std::min(tap_reach, g.rows - 1 - q);
+        uint32_t wsum = 0;
+        for (int k = k0; k <= k1; ++k)
+            wsum += wrow[tap_reach - k];
+        T* dst = reinterpret_cast<T*>(mid.inq_row(r));
+        if (wsum == 0) {
+            // Cannot happen with the weights in use; keep the row defined.
+            std::memcpy(dst, coarse.inq_row(std::min(q, g.rows - 1)), static_cast<size_t>(g.columns) * stride * sizeof(T));
+            continue;
+        }
+        uint32_t acc[N == 1 ? 1 : 3];
+        const T* srcs[n_taps];
+        uint32_t ws[n_taps];
+        int nt = 0;
+        for (int k = k0; k <= k1; ++k) {
+            srcs[nt] = reinterpret_cast<const T*>(coarse.inq_row(q + k));
+            ws[nt] = wrow[tap_reach - k];
+            ++nt;
+        }
+        const uint32_t half = wsum / 2;
+        for (int c = 0; c < g.columns; ++c) {
+            const size_t off = static_cast<size_t>(c) * stride;
+            for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch)
+                acc[ch] = 0;
+            for (int t = 0; t < nt; ++t)
+                for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch)
+                    acc[ch] += ws[t] * srcs[t][off + ch];
+            for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch)
+                dst[off + ch] = static_cast<T>((acc[ch] + half) / wsum);
+        }
+    }
+
+    const int cols = region.inq_width();
+    for (int r = 0; r < rows; ++r) {
+        const T* src = reinterpret_cast<const T*>(mid.inq_row(r));
+        T* dst = pixel_at<T>(out, out_pos.x, out_pos.y + r, stride);
+        int t = 0;
+        while (t < cols) {
+            const int x = t + (region.x0 - g.e.x0);
+            const int q = x / h;
+            int phi = x % h;
+            const int k0 = std::max(-tap_reach, -q);
+            const int k1 = std::min(tap_reach, g.columns - 1 - q);
+            // The taps of one grid cell serve every column of the cell.
+            const T* taps[n_taps];
+            int nt = 0;
+            for (int k = k0; k <= k1; ++k)
+                taps[nt++] = src + static_cast<size_t>(q + k) * stride;
+            for (; phi < h && t < cols; ++phi, ++t) {
+                const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
+                uint32_t ws[n_taps];
+                uint32_t wsum = 0;
+                for (int i = 0; i < nt; ++i) {
+                    ws[i] = wrow[tap_reach - (k0 + i)];
+                    wsum += ws[i];
+                }
+                T* o = dst + static_cast<size_t>(t) * stride;
+                if (wsum == 0)
+                    continue;
+                const uint32_t half = wsum / 2;
+                for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch) {
+                    uint32_t a = 0;
+                    for (int i = 0; i < nt; ++i)
+                        a += ws[i] * taps[i][ch];
+                    o[ch] = static_cast<T>((a + half) / wsum);
+                }
+            }
+        }
+    }
+}
+
+// The four selection kernels share one body; Mode is the Blur Type.
+template <class T, int N, int Mode>
+void blur_masked(const ZGeneralPixelMap* in, const ZIntRect& region, const ZGeneralPixelMap* area_map,
+                 const ZIntRect& area_rect, ZGeneralPixelMap* out, const ZIntPoint& out_pos, const Grid& g,
+                 const BlurWeightTable& table)
+{
+    using D = BlurDepth<T>;
+    constexpr uint64_t M = PMOChannelTraits<T>::max_value;
+    constexpr int shift = D::shift;
+    constexpr int nc = N == 1 ? 1 : 3;
+    const int stride = N == 1 ? 1 : 4;
+    const int h = g.h;
+    const bool skips = Mode != BlurInternal::blur_out;
+
+    ZGeneralPixelMap coarse(g.columns, g.rows, in->inq_pixel_type());
+    coarse.reduce_blocks_from(*in, g.e, h);
+    const ZIntRect e_sel(area_rect.x0 - (region.x0 - g.e.x0), area_rect.y0 - (region.y0 - g.e.y0),
+                         area_rect.x1 + (g.e.x1 - region.x1), area_rect.y1 + (g.e.y1 - region.y1));
+    ZGeneralPixelMap coarse_sel(g.columns, g.rows, area_map->inq_pixel_type());
+    coarse_sel.reduce_blocks_from(*area_map, e_sel, h);
+
+    const int rows = region.inq_height();
+    // Colour channels and the blurred selection S: S in channel 3 of a colour
+    // intermediate, in a map of its own for one channel.
+    ZGeneralPixelMap mid(g.columns, rows, in->inq_pixel_type());
+    mid.clear();
+    ZGeneralPixelMap mid_sel(N == 1 ? g.columns : 1, N == 1 ? rows : 1, area_map->inq_pixel_type());
+    mid_sel.clear();
+    auto sel_of = [&](int c, int r) -> T& {
+        if (N == 1)
+            return pixel_at<T>(&mid_sel, c, r, 1)[0];
+        return pixel_at<T>(&mid, c, r, 4)[3];
+    };
+    auto coarse_s = [&](int c, int q) -> uint64_t { return pixel_at<T>(&coarse_sel, c, q, 1)[0]; };
+    const uint32_t* wts = table.weights.data();
+
+    auto tap_weight = [&](uint64_t s, uint64_t w, uint64_t& sv) -> uint64_t {
+        return BlurInternalTyped<T>::selection_tap_weight(Mode, s, w, sv);
+    };
+
+    for (int r = 0; r < rows; ++r) {
+        const int y = r + (region.y0 - g.e.y0);
+        const int q = y / h;
+        const int phi = y % h;
+        const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
+        const int k0 = std::max(-tap_reach, -q);
+        const int k1 = std::min(tap_reach, g.rows - 1 - q);
+        for (int c = 0; c < g.columns; ++c) {
+            if (skips && coarse_s(c, q) == 0) {
+                bool any = false;
+                for (int cc = std::max(0, c - tap_reach); cc <= std::min(g.columns - 1, c + tap_reach) && !any; ++cc)
+                    any = coarse_s(cc, q) != 0;
+                if (!any)
+                    continue;
+            }
+            uint64_t acc[nc] = {};
+            uint64_t acc_s = 0;
+            uint64_t total = 0;
+            for (int k = k0; k <= k1; ++k) {
+                uint64_t sv = 0;
+                const uint64_t a = tap_weight(coarse_s(c, q + k), wrow[tap_reach - k], sv);
+                const T* v = pixel_at<T>(&coarse, c, q + k, stride);
+                for (int ch = 0; ch < nc; ++ch)
+                    acc[ch] += a * v[ch];
+                acc_s += a * sv;
+                total += a;
+            }
+            if (total == 0)
+                continue;
+            T* o = pixel_at<T>(&mid, c, r, stride);
+            for (int ch = 0; ch < nc; ++ch)
+                o[ch] = static_cast<T>((acc[ch] + total / 2) / total);
+            sel_of(c, r) = static_cast<T>((acc_s + total / 2) / total);
+        }
+    }
+
+    const int cols = region.inq_width();
+    for (int r = 0; r < rows; ++r) {
+        for (int t = 0; t < cols; ++t) {
+            const int x = t + (region.x0 - g.e.x0);
+            const int q = x / h;
+            const int phi = x % h;
+            const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
+            const int k0 = std::max(-tap_reach, -q);
+            const int k1 = std::min(tap_reach, g.columns - 1 - q);
+            const uint64_t m = pixel_at<T>(area_map, area_rect.x0 + t, area_rect.y0 + r, 1)[0];
+            const T* input = pixel_at<T>(in, region.x0 + t, region.y0 + r, stride);
+            T* o = pixel_at<T>(out, out_pos.x + t, out_pos.y + r, stride);
+            if (Mode == BlurInternal::blur_out) {
+                uint64_t acc[nc] = {};
+                uint64_t wsum = 0;
+                uint64_t gs = 0;
+                for (int k = k0; k <= k1; ++k) {
+                    const uint64_t w = wrow[tap_reach - k];
+                    const T* v = pixel_at<T>(&mid, q + k, r, stride);
+                    for (int ch = 0; ch < nc; ++ch)
+                        acc[ch] += w * v[ch];
+                    gs += w * sel_of(q + k, r);
+                    wsum += w;
+                }
+                if (wsum == 0) {
+                    for (int ch = 0; ch < nc; ++ch)
+                        o[ch] = input[ch];
+                    continue;
+                }
+                const double gm = static_cast<double>(gs / table.sums[static_cast<size_t>(phi)]);
+                const double ease = std::trunc((1.0 - gm / M) * gm + (gm / M) * M);
+                const double md = static_cast<double>(m);
+                const uint64_t kk = static_cast<uint64_t>((1.0 - md / M) * ease + (md / M) * M);
+                for (int ch = 0; ch < nc; ++ch) {
+                    const uint64_t b = (acc[ch] + wsum / 2) / wsum;
+                    o[ch] = static_cast<T>(((b * kk) >> shift) + ((input[ch] * (M - kk)) >> shift));
+                }
+                continue;
+            }
+            if (m == 0) {
+                bool any = false;
+                for (int k = k0; k <= k1 && !any; ++k)
+                    any = sel_of(q + k, r) != 0;
+                if (!any) {
+                    for (int ch = 0; ch < nc; ++ch)
+                        o[ch] = input[ch];
+                    continue;
+                }
+            }
+            uint64_t acc[nc] = {};
+            uint64_t total = 0;
+            for (int k = k0; k <= k1; ++k) {
+                const uint64_t w = wrow[tap_reach - k];
+                const uint64_t s = sel_of(q + k, r);
+                const uint64_t a = Mode == BlurInternal::remove_selection ? ((D::remove_factor - s) * w) >> shift
+                                                                          : (s * w) >> shift;
+                const T* v = pixel_at<T>(&mid, q + k, r, stride);
+                for (int ch = 0; ch < nc; ++ch)
+                    acc[ch] += a * v[ch];
+                total += a;
+            }
+            if (total == 0) {
+                for (int ch = 0; ch < nc; ++ch)
+                    o[ch] = input[ch];
+                continue;
+            }
+            for (int ch = 0; ch < nc; ++ch) {
+                const uint64_t b = (acc[ch] + total / 2) / total;
+                o[ch] = static_cast<T>((input[ch] * (M - m) + m * b) >> shift);
+            }
+        }
+    }
+}
+
+template <class T, int N>
+void blur_dispatch(bool has_mask, int type, const ZGeneralPixelMap* in, const ZIntRect& region,
+                   const ZGeneralPixelMap* area_map, const ZIntRect& area_rect, ZGeneralPixelMap* out,
+                   const ZIntPoint& out_pos, const Grid& g, const BlurWeightTable& table)
+{
+    if (!has_mask) {
+        blur_plain<T, N>(in, region, out, out_pos, g, table);
+        return;
+    }
+    switch (type) {
+    case BlurInternal::confined:
+        blur_masked<T, N, BlurInternal::confined>(in, region, area_map, area_rect, out, out_pos, g, table);
+        break;
+    case BlurInternal::blur_out:
+        blur_masked<T, N, BlurInternal::blur_out>(in, region, area_map, area_rect, out, out_pos, g, table);
+        break;
+    case BlurInternal::blur_into:
+        blur_masked<T, N, BlurInternal::blur_into>(in, region, area_map, area_rect, out, out_pos, g, table);
+        break;
+    case BlurInternal::remove_selection:
+        blur_masked<T, N, BlurInternal::remove_selection>(in, region, area_map, area_rect, out, out_pos, g, table);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+template <class T>
+uint64_t BlurInternalTyped<T>::selection_tap_weight(int type, uint64_t s, uint64_t w, uint64_t& sv)
+{
+    using D = BlurDepth<T>;
+    switch (type) {
+    case confined:
+        sv = std::max<uint64_t>(s, 1);
+        return (sv * w) >> D::shift;
+    case remove_selection:
+        sv = s;
+        return ((D::remove_factor - s) * w) >> D::shift;
+    default:
+        sv = s;
+        return w;
+    }
+}
+
+template <class T>
+void BlurInternalTyped<T>::blur_band(const ZGeneralPixelMap* in_map, const ZIntRect& region,
+                                     const ZGeneralPixelMap* area_map, const ZIntRect& area_rect,
+                                     ZGeneralPixelMap* out_map, const ZIntPoint& out_pos, BlurWeightTable& table,
+                                     double sigma, int origin_x, int origin_y)
+{
+    if (layout != 1 && layout != 3)
+        return;
+    if (has_mask && (blur_type < confined || blur_type > remove_selection))
+        return;
+    Grid g;
+    if (!make_grid(g, region, in_map->inq_width(), in_map->inq_height(), sigma, origin_x, origin_y))
+        return;
+    table.build(tap_reach, 3.0 * sigma / g.h, g.h, BlurDepth<T>::scale);
+    if (layout == 3)
+        blur_dispatch<T, 4>(has_mask, blur_type, in_map, region, area_map, area_rect, out_map, out_pos, g, table);
+    else
+        blur_dispatch<T, 1>(has_mask, blur_type, in_map, region, area_map, area_rect, out_map, out_pos, g, table);
+}
+
+template class BlurInternalTyped<uint8_t>;
+template class BlurInternalTyped<uint16_t>;
+
+// ---- Kind ------------------------------------------------------------------------------------
+
+MetaBlurOp::MetaBlurOp()
+    : area_meta(QObject::tr("Area"), QObject::tr("Which area to blur"), 0),
+      radius_meta(QObject::tr("Radius"), QObject::tr("Sets the size of the blur area in pixels"), true, 0.01f, 0.0f,
+                  10.0f, 0.0f, 10.0f, 0.0f, false, false),
+      quality_meta(QObject::tr("Quality"), QObject::tr("Higher values are slower to calculate but produce smoother results"),
+                   false, 0.2f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f),
+      type_meta(QObject::tr("Blur Type"), QObject::tr("How the blur interacts with the selection"), 0)
+{
+    type_meta.append_item(QObject::tr("Confined to selection"));
+    type_meta.append_item(QObject::tr("Blur out of selection"));
+    type_meta.append_item(QObject::tr("Blur into selection"));
+    type_meta.append_item(QObject::tr("Remove selection"));
+}
+
+const MetaParameter* MetaBlurOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &area_meta;
+    case 1:
+        return &radius_meta;
+    case 2:
+        return &quality_meta;
+    case 3:
+        return &type_meta;
+    default:
+        return nullptr;
+    }
+}
+
+OpTypeId MetaBlurOp::inq_type_id() const
+{
+    return OpTypeIds::blur;
+}
+
+QString MetaBlurOp::inq_name() const
+{
+    return QObject::tr("Gaussian blur");
+}
+
+QStringList MetaBlurOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::convolution)};
+}
+
+QString MetaBlurOp::inq_description() const
+{
+    return QStringLiteral("Increase the Radius to soften your picture.  Decrease the quality to speed up. Try merging "
+                          "the softened picture back with the original, using the Merge filter.");
+}
+
+PixelMapOperation* MetaBlurOp::create_operation()
+{
+    return new BlurOp(this);
+}
+
+BlurOp::BlurOp(MetaBlurOp* meta)
+    : PixelMapOperation(meta),
+      area(1, &meta->area_meta, this),
+      radius(1, &meta->radius_meta, this),
+      quality(1, &meta->quality_meta, this),
+      blur_type(1, &meta->type_meta, this)
+{
+}
+
+BlurOp::~BlurOp() = default;
+
+int BlurOp::inq_n_inputs() const
+{
+    return area.inq_value() != 0 ? 2 : 1;
+}
+
+PixelMapContainerBase* BlurOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
+{
+    if (input == 0)
+        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
+    if (input == 1)
+        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
+    covered.set_empty();
+    return nullptr;
+}
+
+Parameter* BlurOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &area;
+    case 1:
+        return &radius;
+    case 2:
+        return &quality;
+    case 3:
+        return &blur_type;
+    default:
+        return nullptr;
+    }
+}
+
+float BlurOp::inq_radius_pixels() const
+{
+    const ZVirtualGeneralPixelMap* out = inq_output(0);
+    return out ? radius.inq_pixels(*out) : 0.0f;
+}
+
+int BlurOp::inq_margin(int level) const
+{
+    const int base = BlurInternal::blur_margin(inq_radius_pixels());
+    // The grid step of a level is rounded up there: up to four more pixels of
+    // the level on each side.
+    return base + 4 * ((1 << std::clamp(level, 0, 20)) - 1);
+}
+
+void BlurOp::handle_parameter_change(Parameter* parameter)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return;
+    const int margin = BlurInternal::blur_margin(inq_radius_pixels());
+    ZIntRect r = out->inq_rect();
+    if (area.inq_value() != 0 && parameter != &area) {
+        r = selection_bounds(inq_input_map(0), area.inq_value());
+        if (!r.is_empty()) {
+            int grow = 0;
+            if (blur_type.inq_value() == BlurInternal::blur_out)
+                grow += std::max(0, margin / 2);
+            if (remembered_type == BlurInternal::blur_out)
+                grow += std::max(0, remembered_margin - margin) + remembered_margin / 2;
+            r.inflate(grow);
+            r.intersect(out->inq_rect());
+        }
+    }
+    if (!r.is_empty())
+        invalidate_output(OutputAreaMap(r), -1, -1);
+    if (parameter == &radius)
+        remembered_margin = margin;
+    if (parameter == &blur_type)
+        remembered_type = blur_type.inq_value();
+}
+
+void BlurOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
+{
+    OutputAreaMap copy = changed;
+    const int id = area.inq_value();
+    if (id != 0 && copy.has_selection(id))
+        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
+    int l0 = 0;
+    map_input_area(input, l0, copy);
+    PixelMapOperation::input_invalidated(input, level, copy);
+}
+
+void BlurOp::create_outputs(int, PixelMapOperation*)
+{
+    last_level = -1;
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in) {
+        kernel.reset();
+        clear_output(0);
+        return;
+    }
+    create_kernel();
+    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
+                                              in->inq_depth(), in->inq_tag(), in));
+}
+
+void BlurOp::check_components()
+{
+    reset_missing_area(this, area, inq_input_map(0));
+}
+
+void BlurOp::create_kernel()
+{
+    kernel.reset();
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in)
+        return;
+    kernel.reset(create_typed_kernel<BlurInternal, BlurInternalTyped>(in->inq_depth(), layout_of(in)));
+}
+
+bool BlurOp::compute_area(int level, int, const OutputAreaMap& requested)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!kernel || !out)
+        return false;
+    ZIntRect r = requested.bounds;
+    r.intersect(out->inq_rect());
+    if (r.is_empty())
+        return true;
+    out->expand_rect_to_level(r, level);
+    if (radius.has_changed(0) || quality.has_changed(0) || level != last_level) {
+        radius.read_value(0);
+        quality.read_value(0);
+        kernel->set_radius(at_level(radius.inq_pixels(*out), level), quality.inq_value());
+        last_level = level;
+    }
+    kernel->set_mask_and_type(area.inq_value() != 0, blur_type.inq_value());
+    return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
+}
+
+void BlurOp::map_input_area(int, int& level, OutputAreaMap& changed)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!in || !out || !kernel || changed.bounds.is_empty())
+        return;
+    grow_bounds(changed, inq_margin(level), *in, level, out->inq_rect(), area.inq_value());
+}
+
+float BlurOp::inq_level_cost(int level)
+{
+    const float q = quality.inq_value();
+    const float c = (1.0f - q) * 0.3f + q * 0.2f;
+    const int f = ceil_pixels(at_level(inq_radius_pixels(), level));
+    const int s = static_cast<int>(std::max(1.0f, static_cast<float>(f) * c));
+    const int t = static_cast<int>(std::max(1.0f, static_cast<float>(s) * c));
+    return static_cast<float>(s / t + f / s);
+}
+
+void BlurOp::expand_request(ZIntRect& rect, int level, int)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return;
+    shrink_inside(rect, inq_margin(level), *out, level);
+}

@@ -1,0 +1,411 @@
+#include "operations/blur/DepthOfFieldOp.h"
+
+#include "operations/blur/BlurFamily.h"
+#include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpCategory.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace blur_ops;
+
+namespace {
+
+// Per depth: the step of selection differences by which a sharper
+// neighbour's weight is divided.
+template <class T>
+struct FocusDepth;
+
+template <>
+struct FocusDepth<uint8_t> {
+    static constexpr int64_t q = 4;
+};
+
+template <>
+struct FocusDepth<uint16_t> {
+    static constexpr int64_t q = 1024;
+};
+
+double upsample_factor(int t, int parity)
+{
+    const double d = (2.0 * t + 1.0) - (parity + 2.5);
+    return std::exp(-(d * d) / 6.0);
+}
+
+} // namespace
+
+// ---- Kernel ------------------------------------------------------------------------------------
+
+DepthOfFieldInternal::DepthOfFieldInternal(int layout) : layout(layout)
+{
+    for (int cp = 0; cp < 2; ++cp)
+        for (int rp = 0; rp < 2; ++rp)
+            for (int l = 0; l < 3; ++l)
+                for (int k = 0; k < 3; ++k)
+                    upsample_weights[((cp * 2 + rp) * 3 + l) * 3 + k] =
+                        static_cast<int>(1024.0 * upsample_factor(l, cp) * upsample_factor(k, rp));
+}
+
+int64_t DepthOfFieldInternal::calc_strength(float radius, int level)
+{
+    const float per_level = radius / static_cast<float>(1 << std::clamp(level, 0, 30));
+    const double s = static_cast<double>(per_level) * 255.0 * 0.9;
+    if (!(s > 0.0))
+        return 0;
+    return s >= 9.0e15 ? int64_t(9.0e15) : static_cast<int64_t>(s);
+}
+
+template <class T>
+void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                                   ZGeneralPixelMap* const* output_maps,
+                                                   const ZIntPoint& output_position, const ZIntPoint& level_position,
+                                                   int)
+{
+    constexpr int64_t M = PMOChannelTraits<T>::max_value;
+    constexpr int64_t q = FocusDepth<T>::q;
+    const ZGeneralPixelMap* in = input_maps[0];
+    const ZGeneralPixelMap* sel = input_maps[1];
+    ZGeneralPixelMap* out = output_maps[0];
+    if (layout != 3 || !in || !sel || !out)
+        return;
+    const ZGeneralPixelMap* coarse = has_coarse ? input_maps[2] : nullptr;
+    const ZGeneralPixelMap* coarse_sel = has_coarse ? input_maps[3] : nullptr;
+    if (has_coarse && (!coarse || !coarse_sel))
+        return;
+    const ZIntRect& r0 = input_rects[0];
+    const ZIntRect& r1 = input_rects[1];
+    const int w = in->inq_width();
+    const int h = in->inq_height();
+    // Where the coarse maps start, in coarse pixels of the picture.
+    int cox = 0, coy = 0, csx = 0, csy = 0;
+    if (has_coarse) {
+        cox = (level_position.x - input_rects[2].x0) >> 1;
+        coy = (level_position.y - input_rects[2].y0) >> 1;
+        csx = (level_position.x - input_rects[3].x0) >> 1;
+        csy = (level_position.y - input_rects[3].y0) >> 1;
+    }
+    auto sel_at = [&](int x, int y) -> int64_t {
+        const int sx = std::clamp(x + (r1.x0 - r0.x0), 0, sel->inq_width() - 1);
+        const int sy = std::clamp(y + (r1.y0 - r0.y0), 0, sel->inq_height() - 1);
+        return reinterpret_cast<const T*>(sel->inq_row(sy))[sx];
+    };
+    // A sharper neighbour counts less.
+    auto sharpen = [&](int64_t weight, int64_t s, int64_t sn) -> int64_t {
+        return sn < s ? weight / ((s - sn) / q + 1) : weight;
+    };
+
+    for (int y = r0.y0; y < r0.y1; ++y) {
+        T* dst = reinterpret_cast<T*>(out->inq_row(output_position.y + y - r0.y0)) +
+                 static_cast<size_t>(output_position.x) * 4;
+        const int ay = level_position.y + (y - r0.y0);
+        for (int x = r0.x0; x < r0.x1; ++x) {
+            const T* v = reinterpret_cast<const T*>(in->inq_row(y)) + static_cast<size_t>(x) * 4;
+            T* o = dst + static_cast<size_t>(x - r0.x0) * 4;
+            const int64_t s = sel_at(x, y);
+            int64_t sums[3] = {0, 0, 0};
+            int64_t total = 0;
+            auto add = [&](const T* px, int64_t weight) {
+                for (int c = 0; c < 3; ++c)
+                    sums[c] += weight * px[c];
+                total += weight;
+            };
+            if (!has_coarse) {
+                const int64_t t = strength * s / M;
+                int64_t w1 = 0, w2 = 0;
+                if (t > 0) {
+                    w1 = 65025 / (65025 / (t * t) + 255);
+                    w2 = 65025 / (130050 / (t * t) + 255);
+                }
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int ny = std::clamp(y + dy, 0, h - 1);
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx;
+                        if (nx < 0 || nx >= w)
+                            continue;
+                        const int64_t base = dx == 0 && dy == 0 ? 255 : (dx == 0 || dy == 0 ? w1 : w2);
+                        const T* np = reinterpret_cast<const T*>(in->inq_row(ny)) + static_cast<size_t>(nx) * 4;
+                        add(np, sharpen(base, s, sel_at(nx, ny)));
+                    }
+                }
+            } else {
+                const int64_t a = s * strength / M;
+                if (a >= 766) {
+                    const int ax = level_position.x + (x - r0.x0);
+                    const int cp = ax & 1;
+                    const int rp = ay & 1;
+                    for (int k = 0; k < 3; ++k) {
+                        const int cy = std::clamp((ay >> 1) - 1 + k - coy, 0, coarse->inq_height() - 1);
+                        const int sy = std::clamp((ay >> 1) - 1 + k - csy, 0, coarse_sel->inq_height() - 1);
+                        for (int l = 0; l < 3; ++l) {
+                            const int cx = (ax >> 1) - 1 + l - cox;
+                            const int sx = (ax >> 1) - 1 + l - csx;
+                            if (cx < 0 || cx >= coarse->inq_width() || sx < 0 || sx >= coarse_sel->inq_width())
+                                continue;
+                            const int64_t sn = reinterpret_cast<const T*>(coarse_sel->inq_row(sy))[sx];
+                            const T* cpx = reinterpret_cast<const T*>(coarse->inq_row(cy)) + static_cast<size_t>(cx) * 4;
+                            add(cpx, sharpen(inq_upsample_weight(cp, rp, l, k), s, sn));
+                        }
+                    }
+                }
+                if (a >= 64 && a <= 1019) {
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        const int ny = std::clamp(y + dy, 0, h - 1);
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = x + dx;
+                            if (nx < 0 || nx >= w)
+                                continue;
+                            const int64_t base = 65025 / ((dy * dy + dx * dx) * int64_t(132651000) / (a * a) + 255);
+                            const T* np = reinterpret_cast<const T*>(in->inq_row(ny)) + static_cast<size_t>(nx) * 4;
+                            add(np, sharpen(base, s, sel_at(nx, ny)));
+                        }
+                    }
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                o[c] = total > 0 ? static_cast<T>(sums[c] / total) : v[c];
+        }
+    }
+}
+
+template class DepthOfFieldInternalTyped<uint8_t>;
+template class DepthOfFieldInternalTyped<uint16_t>;
+
+// ---- Kind ------------------------------------------------------------------------------------
+
+MetaDepthOfFieldOp::MetaDepthOfFieldOp()
+    : area_meta(QObject::tr("Area"), QObject::tr("Which area to smart blur"), 0),
+      radius_meta(QObject::tr("Radius"), QObject::tr("Sets the size of the smart blur area in pixels"), true, 0.01f,
+                  0.0f, 10.0f, 0.0f, 2.5f, 0.0f, false, false)
+{
+}
+
+const MetaParameter* MetaDepthOfFieldOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &area_meta;
+    case 1:
+        return &radius_meta;
+    default:
+        return nullptr;
+    }
+}
+
+OpTypeId MetaDepthOfFieldOp::inq_type_id() const
+{
+    return OpTypeIds::depth_of_field;
+}
+
+QString MetaDepthOfFieldOp::inq_name() const
+{
+    return QObject::tr("Depth Of Field");
+}
+
+QStringList MetaDepthOfFieldOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::convolution)};
+}
+
+QString MetaDepthOfFieldOp::inq_description() const
+{
+    return QStringLiteral("Increase the Radius to soften your picture. ");
+}
+
+PixelMapOperation* MetaDepthOfFieldOp::create_operation()
+{
+    return new DepthOfFieldOp(this);
+}
+
+DepthOfFieldOp::DepthOfFieldOp(MetaDepthOfFieldOp* meta)
+    : PixelMapOperation(meta), area(1, &meta->area_meta, this), radius(1, &meta->radius_meta, this)
+{
+}
+
+DepthOfFieldOp::~DepthOfFieldOp() = default;
+
+PixelMapContainerBase* DepthOfFieldOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    switch (input) {
+    case 0:
+        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
+    case 1:
+        return selection_container(in, area.inq_value(), level, covered);
+    case 2:
+        // Slot 0 of the output is its own request's view.
+        if (ZVirtualGeneralPixelMap* out = inq_output(0))
+            return out->inq_level_container(level + 1, covered, input_slot);
+        break;
+    case 3:
+        return selection_container(in, area.inq_value(), level + 1, covered, second_slot);
+    default:
+        break;
+    }
+    covered.set_empty();
+    return nullptr;
+}
+
+Parameter* DepthOfFieldOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &area;
+    case 1:
+        return &radius;
+    default:
+        return nullptr;
+    }
+}
+
+float DepthOfFieldOp::inq_radius_pixels() const
+{
+    if (const ZVirtualGeneralPixelMap* out = inq_output(0))
+        return radius.inq_pixels(*out);
+    if (const ZVirtualGeneralPixelMap* in = const_cast<DepthOfFieldOp*>(this)->inq_input_map(0))
+        return radius.inq_pixels(*in);
+    return 0.0f;
+}
+
+void DepthOfFieldOp::handle_parameter_change(Parameter* parameter)
+{
+    if (parameter == &area && ((inq_output(0) && area.inq_value() == 0) || (!inq_output(0) && area.inq_value() != 0)))
+        create_outputs(0, nullptr);
+    if (inq_output(0))
+        invalidate_after_change(this, area, parameter, inq_input_map(0));
+}
+
+void DepthOfFieldOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
+{
+    OutputAreaMap copy = changed;
+    const int id = area.inq_value();
+    if (id != 0 && copy.has_selection(id))
+        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
+    int l0 = 0;
+    map_input_area(input, l0, copy);
+    PixelMapOperation::input_invalidated(input, level, copy);
+}
+
+void DepthOfFieldOp::create_outputs(int, PixelMapOperation*)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in || in->inq_selection_ids().isEmpty() || area.inq_value() == 0) {
+        kernel.reset();
+        clear_output(0);
+        return;
+    }
+    create_kernel();
+    auto* out = new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(), in->inq_depth(),
+                                            in->inq_tag(), in);
+    // Each level is this kind's own blur of that level, never an average of
+    // the finer one: the finer level is built from it.
+    out->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
+    set_output(0, out);
+}
+
+void DepthOfFieldOp::check_components()
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in || in->inq_selection(area.inq_value()))
+        return;
+    const QList<int> ids = in->inq_selection_ids();
+    if (ids.isEmpty())
+        return;
+    if (OperationNet* net = inq_net())
+        net->set_parameter(&area, ids.first());
+    else
+        area.set_value(ids.first());
+}
+
+void DepthOfFieldOp::create_kernel()
+{
+    kernel.reset();
+    if (ZVirtualGeneralPixelMap* in = inq_input_map(0))
+        kernel.reset(create_typed_kernel<DepthOfFieldInternal, DepthOfFieldInternalTyped>(in->inq_depth(),
+                                                                                          layout_of(in)));
+}
+
+bool DepthOfFieldOp::compute_area(int level, int, const OutputAreaMap& requested)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!kernel || !out || !in)
+        return false;
+    ZIntRect r = requested.bounds;
+    r.intersect(out->inq_rect());
+    if (r.is_empty())
+        return true;
+    out->expand_rect_to_level(r, level);
+    const float pixels = inq_radius_pixels();
+    const int d = 1 << std::clamp(level, 0, 30);
+    bool coarse = false;
+    if (pixels > static_cast<float>(d) && level + 1 < out->inq_n_levels()) {
+        // The coarser output first, over the area and the reach of its taps.
+        ZIntRect grown = r;
+        grown.inflate(2 * d);
+        grown.intersect(in->inq_rect());
+        in->expand_rect_to_level(grown, level + 1);
+        if (!compute_area(level + 1, 0, OutputAreaMap(grown)))
+            return false;
+        coarse = true;
+    }
+    uses_coarse = coarse;
+    kernel->has_coarse = coarse;
+    kernel->strength = DepthOfFieldInternal::calc_strength(pixels, level);
+    const bool done = run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
+    uses_coarse = false;
+    return done;
+}
+
+void DepthOfFieldOp::map_input_area(int, int& level, OutputAreaMap& changed)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!in || !out || changed.bounds.is_empty())
+        return;
+    const int n = ceil_pixels(inq_radius_pixels());
+    // A radius of at most one pixel needs no coarser level (and no logarithm
+    // of 0).
+    const int top = n <= 1 ? 0 : static_cast<int>(std::ceil(std::log(static_cast<float>(n)) / std::log(2.0f)));
+    ZIntRect r = changed.bounds;
+    ZVirtualGeneralPixelMapComponent* layer = in->inq_selection(area.inq_value());
+    for (int o = level; o <= std::max(level, top) && o < 30; ++o) {
+        r.inflate(2 << o);
+        r.intersect(in->inq_rect());
+        if (r.is_empty())
+            break;
+        in->expand_rect_to_level(r, o + 1);
+        const ZIntRect valid = in->inq_valid_area(o);
+        if (!valid.is_empty())
+            r.unite(valid);
+        if (layer && !layer->inq_valid_area(o).is_empty())
+            r.unite(layer->inq_valid_area(o));
+    }
+    r.intersect(out->inq_rect());
+    changed.bounds = r;
+    if (area.inq_value() != 0 && !r.is_empty())
+        changed.unite(area.inq_value(), r);
+}
+
+float DepthOfFieldOp::inq_level_cost(int level)
+{
+    const int c = ceil_pixels(inq_radius_pixels()) / (1 << std::clamp(level, 0, 30));
+    return std::log(static_cast<float>(std::max(1, c)));
+}
+
+void DepthOfFieldOp::expand_request(ZIntRect& rect, int level, int input)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return;
+    // The 3 x 3 neighbourhood reaches one pixel of the level even when the
+    // radius is below it.
+    const int margin = input >= 2 ? 2 << level : std::max(trunc_pixels(inq_radius_pixels()), 1 << level);
+    shrink_inside(rect, margin, *out, level);
+}

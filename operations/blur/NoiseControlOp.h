@@ -1,0 +1,94 @@
+// Noise Control: removes the noise that a contrast increase brought out,
+// guided by the picture before the increase. Input 0 is the processed
+// (noisy) picture, input 1 the unprocessed one. Each pixel is rebuilt from
+// a coarse version of input 0 (mip level 5 or coarser), the coarse samples
+// weighted by how closely the coarse unprocessed picture matches the
+// unprocessed pixel, so edges stay sharp while flat areas lose their noise.
+// "Texture Control" puts back a share of the full-resolution pixel, and the
+// fractions are carried to the neighbours by error diffusion so that smooth
+// gradients do not band.
+#pragma once
+
+#include "operations/core/kernels/PMOInternal.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/MetaParameterTyped.h"
+#include "operations/core/parameters/ParameterTyped.h"
+
+#include <cstdint>
+#include <memory>
+
+class MetaNoiseControlOp : public MetaPixelMapOperation {
+    Q_OBJECT
+
+public:
+    MetaNoiseControlOp();
+
+    int inq_n_parameters() const override { return 2; }
+    const MetaParameter* inq_parameter(int index) const override;
+    int inq_n_inputs() const override { return 2; }
+    int32_t inq_accepted_input_types(int input) const override;
+    OpTypeId inq_type_id() const override;
+    int inq_secondary_id() const override { return 117; }
+    QString inq_name() const override;
+    QStringList inq_categories() const override;
+    QString inq_description() const override;
+    bool requires_all_inputs() const override { return true; }
+    PixelMapOperation* create_operation() override;
+
+    MetaParameterTyped<float> amount_meta;
+    MetaParameterTyped<float> texture_meta;
+};
+
+class NoiseControlInternal : public PMOInternal {
+public:
+    // noise_k and texture_k from the two parameters.
+    void set_parameters(float noise_amount, float texture_control);
+
+    int noise_k = 1;
+    int texture_k = 1;
+    int level_shift = 5;
+};
+
+template <class T>
+class NoiseControlInternalTyped : public NoiseControlInternal {
+public:
+    void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                         ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                         const ZIntPoint& level_position, int thread_index) override;
+
+    void control_region(const ZGeneralPixelMap& p, const ZIntRect& p_rect, const ZGeneralPixelMap& pc,
+                        const ZIntRect& pc_rect, const ZGeneralPixelMap& o, const ZIntRect& o_rect,
+                        const ZGeneralPixelMap& oc, const ZIntRect& oc_rect, ZGeneralPixelMap& out,
+                        const ZIntPoint& out_pos) const;
+};
+
+class NoiseControlOp : public PixelMapOperation {
+    Q_OBJECT
+
+public:
+    explicit NoiseControlOp(MetaNoiseControlOp* meta);
+    ~NoiseControlOp() override;
+
+    int inq_n_inputs() const override { return 4; }
+    PixelMapContainerBase* inq_input_pixel_map(int input, int level, ZIntRect& covered) override;
+    Parameter* inq_parameter(int index) override;
+    void handle_parameter_change(Parameter* parameter) override;
+    void input_invalidated(int input, int level, const OutputAreaMap& area) override;
+    void create_outputs(int input, PixelMapOperation* source) override;
+    bool compute_area(int level, int output, const OutputAreaMap& area) override;
+    void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    void expand_request(ZIntRect& rect, int level, int input) override;
+    int inq_input_level(int input, int level) override;
+
+    // The coarse level read for a computed level.
+    int inq_coarse_level(int level) const;
+    NoiseControlInternal* inq_kernel() const { return kernel.get(); }
+    ParameterTyped<float>* amount_parameter() { return &amount; }
+    ParameterTyped<float>* texture_parameter() { return &texture; }
+
+private:
+    ParameterTyped<float> amount;
+    ParameterTyped<float> texture;
+    std::unique_ptr<NoiseControlInternal> kernel;
+};

@@ -1,0 +1,544 @@
+#include "operations/blur/SmartBlurOp.h"
+
+#include "foundation/system/ZProcessor.h"
+#include "operations/blur/BlurFamily.h"
+#include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/operation/OpCategory.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace blur_ops;
+
+namespace {
+
+// Per depth: mid-grey of "Contrast", its divisor 2 M^2, the threshold scale
+// and the shift of mask scaling and blends.
+template <class T>
+struct SmartDepth;
+
+template <>
+struct SmartDepth<uint8_t> {
+    static constexpr uint64_t mid = 127;
+    static constexpr uint64_t contrast_divisor = 130050;
+    static constexpr double threshold_scale = 1.0;
+    static uint64_t scale_by_mask(uint64_t m, uint64_t w) { return (m * w) / 256; }
+    static constexpr int shift = 8;
+};
+
+template <>
+struct SmartDepth<uint16_t> {
+    static constexpr uint64_t mid = 32767;
+    static constexpr uint64_t contrast_divisor = 8589672450ull;
+    static constexpr double threshold_scale = 66049.0;
+    static uint64_t scale_by_mask(uint64_t m, uint64_t w) { return (m * w) >> 16; }
+    static constexpr int shift = 16;
+};
+
+inline float step_fraction(float q)
+{
+    return static_cast<float>((1.0 - q) * 0.3 + q * 0.2);
+}
+
+template <class T>
+inline const T* px(const ZGeneralPixelMap& map, int x, int y, int stride)
+{
+    return reinterpret_cast<const T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
+}
+
+template <class T>
+inline T* px_mut(ZGeneralPixelMap& map, int x, int y, int stride)
+{
+    return reinterpret_cast<T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
+}
+
+// One pass: a column pass over the frame into a map of its own, then a row
+// pass over rect into dst. NC colour channels (1 or 3), Method 0 colour
+// difference or 1 contrast, Masked with the Area. Products and sums are 64
+// bits at both depths: a x w passes 2^32 already at 8 bits.
+template <class T, int NC, int Method, bool Masked>
+void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGeneralPixelMap* mask,
+                const ZIntRect& mask_rect, ZGeneralPixelMap& dst, const ZIntPoint& dst_pos,
+                const SmartBlurWeights& table, uint64_t a)
+{
+    using D = SmartDepth<T>;
+    constexpr uint64_t M = PMOChannelTraits<T>::max_value;
+    constexpr int stride = NC == 3 ? 4 : 1;
+    const int n = table.half_width;
+    const int s = std::max(1, table.step);
+    const int64_t* w = table.weights.data() + n;
+    const int W = src.inq_width();
+    const int H = src.inq_height();
+    ZIntRect frame(rect.x0 - n, rect.y0, rect.x1 + n, rect.y1);
+    frame.intersect(ZIntRect(0, 0, W, H));
+    if (frame.is_empty() || rect.is_empty())
+        return;
+    const int fw = frame.inq_width();
+    const int fh = frame.inq_height();
+    ZGeneralPixelMap cp(fw, fh, src.inq_pixel_type());
+    // The carried weight of the masked passes: channel 3 of a colour map, a
+    // map of its own for one channel.
+    ZGeneralPixelMap carried(Masked && NC == 1 ? fw : 1, Masked && NC == 1 ? fh : 1, src.inq_pixel_type());
+    auto carried_at = [&](int x, int y) -> T& {
+        if (NC == 1)
+            return px_mut<T>(carried, x, y, 1)[0];
+        return px_mut<T>(cp, x, y, 4)[3];
+    };
+    auto mask_at = [&](int x, int y) -> uint64_t {
+        if (!Masked)
+            return 0;
+        const int mx = x - rect.x0 + mask_rect.x0;
+        const int my = y - rect.y0 + mask_rect.y0;
+        if (mx < 0 || my < 0 || mx >= mask->inq_width() || my >= mask->inq_height())
+            return 0;
+        return px<T>(*mask, mx, my, 1)[0];
+    };
+    auto contrast_factor = [&](const T* v) -> uint64_t {
+        uint64_t f = a;
+        for (int c = 0; c < NC; ++c) {
+            const int64_t d = static_cast<int64_t>(D::mid) - v[c];
+            f += static_cast<uint64_t>(d * d) * (NC == 1 ? 3 : 1);
+        }
+        return f;
+    };
+    auto weight = [&](const T* u, const T* v, uint64_t spatial, uint64_t centre_factor) -> uint64_t {
+        if (Method == 0) {
+            uint64_t dist = 0;
+            for (int c = 0; c < NC; ++c) {
+                const int64_t d = static_cast<int64_t>(u[c]) - v[c];
+                dist += static_cast<uint64_t>(d * d);
+            }
+            return (a * spatial) / (a + dist);
+        }
+        const uint64_t f = centre_factor ? centre_factor : contrast_factor(v);
+        return (f * spatial) / D::contrast_divisor;
+    };
+
+    // Column pass.
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const int first = smart_window_first(y, n, s);
+        const int last = std::min(H - 1, y + n) - y;
+        for (int x = frame.x0; x < frame.x1; ++x) {
+            const T* u = px<T>(src, x, y, stride);
+            T* o = px_mut<T>(cp, x - frame.x0, y - rect.y0, stride);
+            const uint64_t m = mask_at(x, y);
+            if (Masked && m == 0) {
+                for (int c = 0; c < NC; ++c)
+                    o[c] = u[c];
+                carried_at(x - frame.x0, y - rect.y0) = 0;
+                continue;
+            }
+            uint64_t sums[NC] = {};
+            uint64_t total = 0;
+            uint64_t mass = 0;
+            for (int off = first; off <= last; off += s) {
+                const T* v = px<T>(src, x, y + off, stride);
+                uint64_t spatial = static_cast<uint64_t>(w[off]);
+                uint64_t ms = 0;
+                if (Masked) {
+                    ms = mask_at(x, y + off);
+                    spatial = D::scale_by_mask(ms, spatial);
+                }
+                const uint64_t e = weight(u, v, spatial, 0);
+                for (int c = 0; c < NC; ++c)
+                    sums[c] += v[c] * e;
+                total += e;
+                mass += ms * e;
+            }
+            if (total == 0) {
+                for (int c = 0; c < NC; ++c)
+                    o[c] = u[c];
+                if (Masked)
+                    carried_at(x - frame.x0, y - rect.y0) = static_cast<T>(m);
+                continue;
+            }
+            for (int c = 0; c < NC; ++c) {
+                const uint64_t mean = sums[c] / total;
+                o[c] = Masked ? static_cast<T>(((M - m) * u[c] + mean * m) >> D::shift) : static_cast<T>(mean);
+            }
+            if (Masked)
+                carried_at(x - frame.x0, y - rect.y0) = static_cast<T>(((mass / total - m + M) * m) >> D::shift);
+        }
+    }
+
+    // Row pass, in the source's column numbering.
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const int row = y - rect.y0;
+        for (int x = rect.x0; x < rect.x1; ++x) {
+            const T* u = px<T>(cp, x - frame.x0, row, stride);
+            T* o = px_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride);
+            const uint64_t m = mask_at(x, y);
+            if (Masked && m == 0) {
+                for (int c = 0; c < NC; ++c)
+                    o[c] = u[c];
+                continue;
+            }
+            const int first = smart_window_first(x, n, s);
+            const int last = std::min(W - 1, x + n) - x;
+            const uint64_t centre_factor = Masked && Method == 1 ? contrast_factor(u) : 0;
+            uint64_t sums[NC] = {};
+            uint64_t total = 0;
+            for (int off = first; off <= last; off += s) {
+                const T* v = px<T>(cp, x + off - frame.x0, row, stride);
+                uint64_t spatial = static_cast<uint64_t>(w[off]);
+                if (Masked)
+                    spatial = D::scale_by_mask(carried_at(x + off - frame.x0, row), spatial);
+                const uint64_t e = weight(u, v, spatial, centre_factor);
+                for (int c = 0; c < NC; ++c)
+                    sums[c] += v[c] * e;
+                total += e;
+            }
+            for (int c = 0; c < NC; ++c) {
+                if (total == 0) {
+                    o[c] = u[c];
+                    continue;
+                }
+                const uint64_t mean = sums[c] / total;
+                o[c] = Masked ? static_cast<T>(((M - m) * u[c] + mean * m) >> D::shift) : static_cast<T>(mean);
+            }
+        }
+    }
+}
+
+template <class T, int NC>
+void smart_pass_for(int method, bool masked, const ZGeneralPixelMap& src, const ZIntRect& rect,
+                    const ZGeneralPixelMap* mask, const ZIntRect& mask_rect, ZGeneralPixelMap& dst,
+                    const ZIntPoint& dst_pos, const SmartBlurWeights& table, uint64_t a)
+{
+    switch (method * 2 + (masked ? 1 : 0)) {
+    case 0:
+        smart_pass<T, NC, 0, false>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        break;
+    case 1:
+        smart_pass<T, NC, 0, true>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        break;
+    case 2:
+        smart_pass<T, NC, 1, false>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        break;
+    case 3:
+        smart_pass<T, NC, 1, true>(src, rect, mask, mask_rect, dst, dst_pos, table, a);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// ---- Weights and kernel ----------------------------------------------------------------------
+
+void SmartBlurWeights::prepare(double radius, int s, bool double_square)
+{
+    if (double_square && !(radius > 0.001))
+        radius = 0.001;
+    if (!(radius > 0.0))
+        radius = 0.001;
+    radius = std::min(radius, 1.0e6);
+    half_width = std::max(1, static_cast<int>(std::ceil(radius)));
+    step = std::max(1, s);
+    weights.assign(static_cast<size_t>(2 * half_width + 1), 0);
+    const double r2 = double_square ? radius * radius : static_cast<double>(static_cast<float>(radius) * static_cast<float>(radius));
+    const double budget = 100000.0 / half_width;
+    for (int i = 0; i <= 2 * half_width; ++i) {
+        const double d = i - half_width;
+        weights[static_cast<size_t>(i)] = static_cast<int64_t>(budget * std::exp(-1.5 * d * d / r2));
+    }
+}
+
+SmartBlurInternal::SmartBlurInternal(int layout) : layout(layout), tables(static_cast<size_t>(inq_worker_count())) {}
+
+int SmartBlurInternal::margin(float r, float q)
+{
+    const float fr = step_fraction(q) * r;
+    return ceil_pixels(r) + trunc_pixels(std::max(1.0f, fr)) + 1;
+}
+
+void SmartBlurInternal::set_radius(float r, float q)
+{
+    radius = r > 0.001f ? r : 0.001f;
+    quality = q;
+}
+
+template <class T>
+uint64_t SmartBlurInternalTyped<T>::compute_threshold(float t, bool with_factor) const
+{
+    float g = 1.0f;
+    if (with_factor)
+        g = method == 0 ? 0.6f : (method == 1 ? 1.15f : 1.0f);
+    const float base = g * std::clamp(t, 0.0f, 1.0f) * 255.0f;
+    const float x = base * base + 1.0f;
+    return static_cast<uint64_t>(x * static_cast<float>(SmartDepth<T>::threshold_scale));
+}
+
+template <class T>
+void SmartBlurInternalTyped<T>::run_pass(const ZGeneralPixelMap& src, const ZIntRect& rect,
+                                         const ZGeneralPixelMap* mask, const ZIntRect& mask_rect,
+                                         ZGeneralPixelMap& dst, const ZIntPoint& dst_pos,
+                                         const SmartBlurWeights& weights, uint64_t a) const
+{
+    if (method != 0 && method != 1)
+        return;
+    if (layout == 3)
+        smart_pass_for<T, 3>(method, has_area, src, rect, mask, mask_rect, dst, dst_pos, weights, a);
+    else if (layout == 1)
+        smart_pass_for<T, 1>(method, has_area, src, rect, mask, mask_rect, dst, dst_pos, weights, a);
+}
+
+template <class T>
+void SmartBlurInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                                ZGeneralPixelMap* const* output_maps,
+                                                const ZIntPoint& output_position, const ZIntPoint&, int thread_index)
+{
+    const ZGeneralPixelMap* in = input_maps[0];
+    const ZGeneralPixelMap* mask = has_area ? input_maps[1] : nullptr;
+    ZGeneralPixelMap* out = output_maps[0];
+    if (!in || !out || (has_area && !mask) || (layout != 1 && layout != 3))
+        return;
+    const ZIntRect& region = input_rects[0];
+    const ZIntRect mask_rect = has_area ? input_rects[1] : ZIntRect();
+    SmartBlurWeights own;
+    SmartBlurWeights& table =
+        thread_index >= 0 && thread_index < static_cast<int>(tables.size()) ? tables[static_cast<size_t>(thread_index)] : own;
+    const float f = step_fraction(quality);
+    const int s = static_cast<int>(std::max(1.0f, radius * f));
+    if (s == 1) {
+        table.prepare(radius, 1);
+        run_pass(*in, region, mask, mask_rect, *out, output_position, table, compute_threshold(threshold, false));
+        return;
+    }
+    // Pass 1 covers the region and the reach of pass 2; only that much is
+    // allocated.
+    ZIntRect wide = region;
+    wide.inflate(s);
+    wide.intersect(ZIntRect(0, 0, in->inq_width(), in->inq_height()));
+    // The mask rectangle of pass 1 moves with the widened region, pixel for
+    // pixel; reads outside the mask map count as unselected.
+    ZIntRect wide_mask = wide;
+    if (has_area)
+        wide_mask.translate(ZIntPoint(mask_rect.x0 - region.x0, mask_rect.y0 - region.y0));
+    ZGeneralPixelMap mid(wide.inq_width(), wide.inq_height(), in->inq_pixel_type());
+    const float r1 = radius - 0.3f * static_cast<float>(s);
+    const int s2 = static_cast<int>(std::max(1.0f, static_cast<float>(s) * f));
+    const uint64_t a = compute_threshold(threshold, true);
+    table.prepare(r1, s);
+    run_pass(*in, wide, mask, wide_mask, mid, ZIntPoint(0, 0), table, a);
+    table.prepare(static_cast<float>(s), s2);
+    // The intermediate starts at wide's corner: the region and the mask
+    // rectangle move with it.
+    const ZIntRect local(region.x0 - wide.x0, region.y0 - wide.y0, region.x1 - wide.x0, region.y1 - wide.y0);
+    run_pass(mid, local, mask, mask_rect, *out, output_position, table, a);
+}
+
+template class SmartBlurInternalTyped<uint8_t>;
+template class SmartBlurInternalTyped<uint16_t>;
+
+// ---- Kind ------------------------------------------------------------------------------------
+
+MetaSmartBlurOp::MetaSmartBlurOp()
+    : area_meta(QObject::tr("Area"), QObject::tr("Which area to smart_blur"), 0),
+      radius_meta(QObject::tr("Radius"), QObject::tr("Sets the size of the smart blur area in pixels"), true, 0.01f,
+                  0.0f, 10.0f, 0.0f, 2.5f, 0.0f, false, false),
+      quality_meta(QObject::tr("Quality"), QObject::tr("Higher values are slower to calculate but produce smoother results"),
+                   false, 0.2f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f),
+      threshold_meta(QObject::tr("Threshold"), QObject::tr("Higher values give softer results"), false, 0.2f, 0.0f,
+                     1.0f, 0.0f, 1.0f, 0.0f),
+      method_meta(QObject::tr("Method"), QObject::tr("How to apply the smart blur."), 0)
+{
+    method_meta.append_item(QObject::tr("Color difference"));
+    method_meta.append_item(QObject::tr("Contrast"));
+}
+
+const MetaParameter* MetaSmartBlurOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &area_meta;
+    case 1:
+        return &radius_meta;
+    case 2:
+        return &quality_meta;
+    case 3:
+        return &threshold_meta;
+    case 4:
+        return &method_meta;
+    default:
+        return nullptr;
+    }
+}
+
+OpTypeId MetaSmartBlurOp::inq_type_id() const
+{
+    return OpTypeIds::smart_blur;
+}
+
+QString MetaSmartBlurOp::inq_name() const
+{
+    return QObject::tr("Gaussian Smart Blur");
+}
+
+QStringList MetaSmartBlurOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::convolution)};
+}
+
+QString MetaSmartBlurOp::inq_description() const
+{
+    return QStringLiteral("Increase the Radius to soften your picture.  Decrease the quality to speed up. Try merging "
+                          "the softened picture back with the original, using the Merge filter.");
+}
+
+PixelMapOperation* MetaSmartBlurOp::create_operation()
+{
+    return new SmartBlurOp(this);
+}
+
+SmartBlurOp::SmartBlurOp(MetaSmartBlurOp* meta)
+    : PixelMapOperation(meta),
+      area(1, &meta->area_meta, this),
+      radius(1, &meta->radius_meta, this),
+      quality(1, &meta->quality_meta, this),
+      threshold(1, &meta->threshold_meta, this),
+      method(1, &meta->method_meta, this)
+{
+}
+
+SmartBlurOp::~SmartBlurOp() = default;
+
+int SmartBlurOp::inq_n_inputs() const
+{
+    return area.inq_value() != 0 ? 2 : 1;
+}
+
+PixelMapContainerBase* SmartBlurOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
+{
+    if (input == 0)
+        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
+    if (input == 1)
+        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
+    covered.set_empty();
+    return nullptr;
+}
+
+Parameter* SmartBlurOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &area;
+    case 1:
+        return &radius;
+    case 2:
+        return &quality;
+    case 3:
+        return &threshold;
+    case 4:
+        return &method;
+    default:
+        return nullptr;
+    }
+}
+
+float SmartBlurOp::inq_radius_pixels() const
+{
+    const ZVirtualGeneralPixelMap* in = const_cast<SmartBlurOp*>(this)->inq_input_map(0);
+    return in ? radius.inq_pixels(*in) : 0.0f;
+}
+
+int SmartBlurOp::inq_margin(int level) const
+{
+    // The radius and the step are rounded up at the level: two pixels of it
+    // more than the margin of level 0.
+    return SmartBlurInternal::margin(inq_radius_pixels(), quality.inq_value()) + (2 << std::clamp(level, 0, 20));
+}
+
+void SmartBlurOp::handle_parameter_change(Parameter* parameter)
+{
+    invalidate_after_change(this, area, parameter, inq_output(0));
+}
+
+void SmartBlurOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
+{
+    OutputAreaMap copy = changed;
+    const int id = area.inq_value();
+    if (id != 0 && copy.has_selection(id))
+        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
+    int l0 = 0;
+    map_input_area(input, l0, copy);
+    PixelMapOperation::input_invalidated(input, level, copy);
+}
+
+void SmartBlurOp::create_outputs(int, PixelMapOperation*)
+{
+    last_level = -1;
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in) {
+        kernel.reset();
+        clear_output(0);
+        return;
+    }
+    create_kernel();
+    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
+                                              in->inq_depth(), in->inq_tag(), in));
+}
+
+void SmartBlurOp::check_components()
+{
+    reset_missing_area(this, area, inq_input_map(0));
+}
+
+void SmartBlurOp::create_kernel()
+{
+    kernel.reset();
+    if (ZVirtualGeneralPixelMap* in = inq_input_map(0))
+        kernel.reset(create_typed_kernel<SmartBlurInternal, SmartBlurInternalTyped>(in->inq_depth(), layout_of(in)));
+}
+
+bool SmartBlurOp::compute_area(int level, int, const OutputAreaMap& requested)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!kernel || !out)
+        return false;
+    ZIntRect r = requested.bounds;
+    r.intersect(out->inq_rect());
+    if (r.is_empty())
+        return true;
+    out->expand_rect_to_level(r, level);
+    if (radius.has_changed(0) || quality.has_changed(0) || level != last_level) {
+        radius.read_value(0);
+        quality.read_value(0);
+        kernel->set_radius(at_level(radius.inq_pixels(*out), level), quality.inq_value());
+        last_level = level;
+    }
+    kernel->threshold = threshold.read_value(0);
+    kernel->method = method.read_value(0);
+    kernel->has_area = area.inq_value() != 0;
+    return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
+}
+
+void SmartBlurOp::map_input_area(int, int& level, OutputAreaMap& changed)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!in || !out || !kernel || changed.bounds.is_empty())
+        return;
+    grow_bounds(changed, inq_margin(level), *in, level, in->inq_rect(), area.inq_value());
+}
+
+float SmartBlurOp::inq_level_cost(int level)
+{
+    const int big = ceil_pixels(inq_radius_pixels());
+    const float k = static_cast<float>(std::max(1, big / (1 << std::clamp(level, 0, 30))));
+    const float q = quality.inq_value();
+    const float c = (1.0f - q) * 2.0f + q * 64.0f;
+    return k / std::trunc(std::max(1.0f, k / c));
+}
+
+void SmartBlurOp::expand_request(ZIntRect& rect, int level, int)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (out)
+        shrink_inside(rect, inq_margin(level), *out, level);
+}

@@ -1,0 +1,457 @@
+#include "operations/blur/SoftMaxOp.h"
+
+#include "operations/blur/BlurFamily.h"
+#include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/operation/OpCategory.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace blur_ops;
+
+namespace {
+
+// Per depth: the weight budget K (K x MAX stays below 2^31) and the shift of
+// the Area blend.
+template <class T>
+struct SoftMaxDepth;
+
+template <>
+struct SoftMaxDepth<uint8_t> {
+    static constexpr double budget = 900000.0;
+    static constexpr int shift = 8;
+};
+
+template <>
+struct SoftMaxDepth<uint16_t> {
+    static constexpr double budget = 9000.0;
+    static constexpr int shift = 16;
+};
+
+// One tap of a one-dimensional window.
+struct Tap {
+    int offset;
+    int32_t weight;
+};
+
+} // namespace
+
+// ---- Kernel ------------------------------------------------------------------------------------
+
+template <class T>
+void SoftMaxInternalTyped<T>::set_kernel(float r, float quality)
+{
+    if (!(r > 1e-5f))
+        r = 1e-5f;
+    // A radius beyond any picture would only exhaust memory: the window is
+    // cut at the map's edges anyway.
+    r = std::min(r, 1.0e7f);
+    radius = r;
+    half_width = std::max(1, static_cast<int>(std::ceil(r)));
+    n_weights = 2 * half_width + 1;
+    weights.assign(static_cast<size_t>(n_weights), 0);
+    const double g = SoftMaxDepth<T>::budget / half_width;
+    weight_scale = std::max<int32_t>(1, static_cast<int32_t>(g));
+    const float r2 = r * r;
+    for (int i = 0; i < n_weights; ++i) {
+        const int64_t d = i - half_width;
+        weights[static_cast<size_t>(i)] =
+            static_cast<int32_t>(std::exp(-1.5 * static_cast<double>(d * d) / static_cast<double>(r2)) * g);
+    }
+    const float denominator = static_cast<float>((1.0 - quality) * 2.0 + quality * 64.0);
+    const float x = static_cast<float>(half_width) / denominator;
+    step = x < 1.0f || !(x == x) ? 1 : static_cast<int>(std::min(x, 1.0e9f));
+}
+
+template <class T>
+void SoftMaxInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                              ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                                              const ZIntPoint&, int)
+{
+    if (!input_maps[0] || !output_maps[0] || weights.empty())
+        return;
+    if (use_mask && !input_maps[1])
+        return;
+    switch (soft_max_type + (use_mask ? 2 : 0)) {
+    case 0:
+        soft_max_brighten(*input_maps[0], input_rects[0], *output_maps[0], output_position);
+        break;
+    case 1:
+        soft_max_darken(*input_maps[0], input_rects[0], *output_maps[0], output_position);
+        break;
+    case 2:
+        soft_max_brighten_area(*input_maps[0], input_rects[0], *input_maps[1], input_rects[1], *output_maps[0],
+                               output_position);
+        break;
+    case 3:
+        soft_max_darken_area(*input_maps[0], input_rects[0], *input_maps[1], input_rects[1], *output_maps[0],
+                             output_position);
+        break;
+    default:
+        break;
+    }
+}
+
+template <class T>
+void SoftMaxInternalTyped<T>::soft_max_brighten(const ZGeneralPixelMap& in, const ZIntRect& rect,
+                                                ZGeneralPixelMap& out, const ZIntPoint& out_pos)
+{
+    passes<false, false>(in, rect, nullptr, ZIntRect(), out, out_pos);
+}
+
+template <class T>
+void SoftMaxInternalTyped<T>::soft_max_darken(const ZGeneralPixelMap& in, const ZIntRect& rect, ZGeneralPixelMap& out,
+                                              const ZIntPoint& out_pos)
+{
+    passes<true, false>(in, rect, nullptr, ZIntRect(), out, out_pos);
+}
+
+template <class T>
+void SoftMaxInternalTyped<T>::soft_max_brighten_area(const ZGeneralPixelMap& in, const ZIntRect& rect,
+                                                     const ZGeneralPixelMap& mask, const ZIntRect& mask_rect,
+                                                     ZGeneralPixelMap& out, const ZIntPoint& out_pos)
+{
+    passes<false, true>(in, rect, &mask, mask_rect, out, out_pos);
+}
+
+template <class T>
+void SoftMaxInternalTyped<T>::soft_max_darken_area(const ZGeneralPixelMap& in, const ZIntRect& rect,
+                                                   const ZGeneralPixelMap& mask, const ZIntRect& mask_rect,
+                                                   ZGeneralPixelMap& out, const ZIntPoint& out_pos)
+{
+    passes<true, true>(in, rect, &mask, mask_rect, out, out_pos);
+}
+
+template <class T>
+template <bool Darken, bool Masked>
+void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect& rect, const ZGeneralPixelMap* mask,
+                                     const ZIntRect& mask_rect, ZGeneralPixelMap& out, const ZIntPoint& out_pos)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    constexpr int shift = SoftMaxDepth<T>::shift;
+    if (rect.is_empty())
+        return;
+    const int W = in.inq_width();
+    const int H = in.inq_height();
+    const int r = half_width;
+    const int s = step;
+    ZIntRect f(rect.x0 - r, rect.y0, rect.x1 + r, rect.y1);
+    f.intersect(ZIntRect(0, 0, W, H));
+    if (f.is_empty())
+        return;
+    if (layout != 1 && layout != 3)
+        return;
+    const int nc = layout == 3 ? 3 : 1;
+    const int ps = layout == 3 ? 4 : 1;
+    const int fw = f.inq_width();
+    const int fh = f.inq_height();
+    ZGeneralPixelMap mid(fw, fh, in.inq_pixel_type());
+    const int dx = mask_rect.x0 - rect.x0;
+    const int dy = mask_rect.y0 - rect.y0;
+    // The mask value of input pixel (x, y); outside the mask map it counts
+    // as 0 (unselected), so the apron columns never read past the map.
+    auto mask_at = [&](int x, int y) -> uint32_t {
+        const int mx = x + dx;
+        const int my = y + dy;
+        if (!Masked || mx < 0 || my < 0 || mx >= mask->inq_width() || my >= mask->inq_height())
+            return 0;
+        return reinterpret_cast<const T*>(mask->inq_row(my))[mx];
+    };
+    const uint32_t ws = static_cast<uint32_t>(weight_scale);
+    auto filtered = [&](int32_t a) -> uint32_t {
+        const uint32_t q = static_cast<uint32_t>(a) / ws;
+        return Darken ? static_cast<uint32_t>(MAX) - q : q;
+    };
+
+    std::vector<Tap> taps;
+    taps.reserve(static_cast<size_t>(2 * r / s + 2));
+    std::vector<int32_t> best(static_cast<size_t>(fw) * nc);
+
+    // Column pass: the taps depend on the row only.
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const int lo = std::max(0, y - r) - y;
+        const int hi = std::min(H - 1, y + r) - y;
+        taps.clear();
+        int64_t sum = 0;
+        for (int d = lo; d <= hi; d += s) {
+            taps.push_back(Tap{d, weights[static_cast<size_t>(r + d)]});
+            sum += weights[static_cast<size_t>(r + d)];
+        }
+        const T* own = reinterpret_cast<const T*>(in.inq_row(y)) + static_cast<size_t>(f.x0) * ps;
+        T* dst = reinterpret_cast<T*>(mid.inq_row(y - rect.y0));
+        if (sum == 0) {
+            for (int j = 0; j < fw; ++j)
+                for (int c = 0; c < nc; ++c)
+                    dst[j * ps + c] = own[j * ps + c];
+            continue;
+        }
+        std::fill(best.begin(), best.end(), 0);
+        for (const Tap& t : taps) {
+            const T* src = reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps;
+            const int32_t w = t.weight;
+            int32_t* b = best.data();
+            for (int j = 0; j < fw; ++j, b += nc, src += ps)
+                for (int c = 0; c < nc; ++c) {
+                    const int32_t v = Darken ? MAX - static_cast<int32_t>(src[c]) : static_cast<int32_t>(src[c]);
+                    b[c] = std::max(b[c], w * v);
+                }
+        }
+        for (int j = 0; j < fw; ++j) {
+            const uint32_t m = mask_at(f.x0 + j, y);
+            for (int c = 0; c < nc; ++c) {
+                const uint32_t v = filtered(best[static_cast<size_t>(j) * nc + c]);
+                if (!Masked)
+                    dst[j * ps + c] = static_cast<T>(v);
+                else if (m == 0)
+                    dst[j * ps + c] = own[j * ps + c];
+                else
+                    dst[j * ps + c] = static_cast<T>(
+                        (static_cast<uint32_t>(own[j * ps + c]) * (static_cast<uint32_t>(MAX) - m) + v * m) >> shift);
+            }
+        }
+    }
+
+    // Row pass: the taps start at the cut-off left end of each window.
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const T* row = reinterpret_cast<const T*>(mid.inq_row(y - rect.y0));
+        T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + y - rect.y0)) + static_cast<size_t>(out_pos.x) * ps;
+        for (int x = rect.x0; x < rect.x1; ++x) {
+            const T* self = row + static_cast<size_t>(x - f.x0) * ps;
+            T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
+            const uint32_t m = Masked ? mask_at(x, y) : 0;
+            if (Masked && m == 0) {
+                for (int c = 0; c < nc; ++c)
+                    o[c] = self[c];
+                continue;
+            }
+            const int lo = std::max(0, x - r);
+            const int hi = std::min(W - 1, x + r);
+            int32_t a[3] = {0, 0, 0};
+            int64_t sum = 0;
+            for (int cx = lo; cx <= hi; cx += s) {
+                const int32_t w = weights[static_cast<size_t>(r + cx - x)];
+                sum += w;
+                const T* v = row + static_cast<size_t>(cx - f.x0) * ps;
+                for (int c = 0; c < nc; ++c) {
+                    const int32_t sv = Darken ? MAX - static_cast<int32_t>(v[c]) : static_cast<int32_t>(v[c]);
+                    a[c] = std::max(a[c], w * sv);
+                }
+            }
+            for (int c = 0; c < nc; ++c) {
+                if (sum == 0) {
+                    o[c] = self[c];
+                    continue;
+                }
+                const uint32_t v = filtered(a[c]);
+                if (!Masked)
+                    o[c] = static_cast<T>(v);
+                else
+                    o[c] = static_cast<T>(
+                        (static_cast<uint32_t>(self[c]) * (static_cast<uint32_t>(MAX) - m) + v * m) >> shift);
+            }
+        }
+    }
+}
+
+template class SoftMaxInternalTyped<uint8_t>;
+template class SoftMaxInternalTyped<uint16_t>;
+
+// ---- Kind ------------------------------------------------------------------------------------
+
+MetaSoftMaxOp::MetaSoftMaxOp()
+    : area_meta(QObject::tr("Area"), QObject::tr("Which area to soft_max"), 0),
+      radius_meta(QObject::tr("Radius"), QObject::tr("Sets the size of the soft_max area in pixels"), true, 0.01f,
+                  0.0f, 10.0f, 0.0f, 0.5f, 0.0f, false, false),
+      quality_meta(QObject::tr("Quality"), QObject::tr("Higher values are slower to calculate but produce smoother results"),
+                   false, 0.2f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f),
+      type_meta(QObject::tr("SoftMax Type"), QObject::tr("How the soft_max interacts with the selection"), 0)
+{
+    type_meta.append_item(QObject::tr("Brighten"));
+    type_meta.append_item(QObject::tr("Darken"));
+}
+
+const MetaParameter* MetaSoftMaxOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &area_meta;
+    case 1:
+        return &radius_meta;
+    case 2:
+        return &quality_meta;
+    case 3:
+        return &type_meta;
+    default:
+        return nullptr;
+    }
+}
+
+OpTypeId MetaSoftMaxOp::inq_type_id() const
+{
+    return OpTypeIds::soft_max;
+}
+
+QString MetaSoftMaxOp::inq_name() const
+{
+    return QObject::tr("Gaussian soft max");
+}
+
+QStringList MetaSoftMaxOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::convolution)};
+}
+
+QString MetaSoftMaxOp::inq_description() const
+{
+    return QStringLiteral("Increase the Radius to brighten your picture.  Decrease the quality to speed up. ");
+}
+
+PixelMapOperation* MetaSoftMaxOp::create_operation()
+{
+    return new SoftMaxOp(this);
+}
+
+SoftMaxOp::SoftMaxOp(MetaSoftMaxOp* meta)
+    : PixelMapOperation(meta),
+      area(1, &meta->area_meta, this),
+      radius(1, &meta->radius_meta, this),
+      quality(1, &meta->quality_meta, this),
+      soft_type(1, &meta->type_meta, this)
+{
+}
+
+SoftMaxOp::~SoftMaxOp() = default;
+
+int SoftMaxOp::inq_n_inputs() const
+{
+    return area.inq_value() != 0 ? 2 : 1;
+}
+
+PixelMapContainerBase* SoftMaxOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
+{
+    if (input == 0)
+        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
+    if (input == 1)
+        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
+    covered.set_empty();
+    return nullptr;
+}
+
+Parameter* SoftMaxOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &area;
+    case 1:
+        return &radius;
+    case 2:
+        return &quality;
+    case 3:
+        return &soft_type;
+    default:
+        return nullptr;
+    }
+}
+
+float SoftMaxOp::inq_radius_pixels() const
+{
+    const ZVirtualGeneralPixelMap* out = inq_output(0);
+    return out ? radius.inq_pixels(*out) : 0.0f;
+}
+
+void SoftMaxOp::handle_parameter_change(Parameter* parameter)
+{
+    invalidate_after_change(this, area, parameter, inq_input_map(0));
+}
+
+void SoftMaxOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
+{
+    OutputAreaMap copy = changed;
+    const int id = area.inq_value();
+    if (id != 0 && copy.has_selection(id))
+        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
+    int l0 = 0;
+    map_input_area(input, l0, copy);
+    PixelMapOperation::input_invalidated(input, level, copy);
+}
+
+void SoftMaxOp::create_outputs(int, PixelMapOperation*)
+{
+    last_level = -1;
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in) {
+        kernel.reset();
+        clear_output(0);
+        return;
+    }
+    create_kernel();
+    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
+                                              in->inq_depth(), in->inq_tag(), in));
+}
+
+void SoftMaxOp::check_components()
+{
+    reset_missing_area(this, area, inq_input_map(0));
+}
+
+void SoftMaxOp::create_kernel()
+{
+    kernel.reset();
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (in)
+        kernel.reset(create_typed_kernel<SoftMaxInternal, SoftMaxInternalTyped>(in->inq_depth(), layout_of(in)));
+}
+
+bool SoftMaxOp::compute_area(int level, int, const OutputAreaMap& requested)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!kernel || !out)
+        return false;
+    ZIntRect r = requested.bounds;
+    r.intersect(out->inq_rect());
+    if (r.is_empty())
+        return true;
+    out->expand_rect_to_level(r, level);
+    if (radius.has_changed(0) || quality.has_changed(0) || level != last_level) {
+        radius.read_value(0);
+        quality.read_value(0);
+        kernel->set_kernel(at_level(radius.inq_pixels(*out), level), quality.inq_value());
+        last_level = level;
+    }
+    kernel->soft_max_type = soft_type.inq_value();
+    kernel->use_mask = area.inq_value() != 0;
+    return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
+}
+
+void SoftMaxOp::map_input_area(int, int& level, OutputAreaMap& changed)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!in || !out || changed.bounds.is_empty())
+        return;
+    // One pixel of the level more than the radius: the window's half width
+    // is rounded up at the level.
+    grow_bounds(changed, ceil_pixels(inq_radius_pixels()) + (1 << level), *in, level, out->inq_rect(),
+                area.inq_value());
+}
+
+float SoftMaxOp::inq_level_cost(int level)
+{
+    const int f = ceil_pixels(inq_radius_pixels()) / (1 << level);
+    const float m = static_cast<float>(std::max(1, f));
+    const float q = quality.inq_value();
+    const float d = (1.0f - q) * 2.0f + q * 64.0f;
+    return m / std::trunc(std::max(1.0f, m / d));
+}
+
+void SoftMaxOp::expand_request(ZIntRect& rect, int level, int)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return;
+    shrink_inside(rect, trunc_pixels(inq_radius_pixels()) + (1 << level), *out, level);
+}

@@ -1,0 +1,126 @@
+#include "operations/blur/NoiseControlOp.h"
+
+#include "operations/core/net/OperationNet.h"
+#include "tests/operations/blur/support/BlurTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NoiseControlOpTest : public ::testing::Test {
+protected:
+    void SetUp() override { register_blur_test_kinds(); }
+
+    // A scene, the scene with grain (the "processed" picture) and the op.
+    static NoiseControlOp* make(OperationNet& net, int type, int width, int height, std::unique_ptr<ZGeneralPixelMap>* clean = nullptr)
+    {
+        // Two large flat halves, the sort of area a contrast increase
+        // leaves grainy.
+        auto original = make_flat(width, height, type, type == bgra16 ? 60 * 257 : 60);
+        for (int y = 0; y < height; ++y)
+            for (int x = width / 2; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    set_sample(*original, x, y, k, type == bgra16 ? 190 * 257 : 190);
+        auto noisy = std::make_unique<ZGeneralPixelMap>(*original);
+        auto grain = make_pattern(width, height, type, 11);
+        const int top = type == bgra16 ? 65535 : 255;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int g = (sample(*grain, x, y, k) * 41 / (top + 1)) - 20;
+                    const int v = sample(*noisy, x, y, k) + g * (top / 255);
+                    set_sample(*noisy, x, y, k, std::clamp(v, 0, top));
+                }
+        if (clean)
+            *clean = std::make_unique<ZGeneralPixelMap>(*original);
+        auto* processed = add_map_source(net, noisy.release());
+        auto* unprocessed = add_map_source(net, original.release());
+        auto* op = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
+        op->set_input(processed, 0, 0);
+        op->set_input(unprocessed, 1, 0);
+        return op;
+    }
+};
+
+TEST_F(NoiseControlOpTest, ParametersBecomeTheKernelsIntegers)
+{
+    NoiseControlInternalTyped<uint8_t> k;
+    k.set_parameters(0.0f, 0.0f);
+    EXPECT_EQ(k.noise_k, 1);
+    EXPECT_EQ(k.texture_k, 1);
+    k.set_parameters(1.0f, 1.0f);
+    EXPECT_EQ(k.noise_k, 1048577);
+    EXPECT_EQ(k.texture_k, 4097);
+    k.set_parameters(0.2f, 0.2f);
+    EXPECT_EQ(k.noise_k, static_cast<int>(std::pow(32.0 * double(0.2f), 4.0) + 1.0));
+    EXPECT_EQ(k.texture_k, static_cast<int>(double(0.2f) * 4096.0 + 1.0));
+}
+
+TEST_F(NoiseControlOpTest, RemovesGrainAndKeepsUniformPicturesAndCoarseLevels)
+{
+    for (int type : {bgra8, bgra16}) {
+        OperationNet net("Noise", 1);
+        std::unique_ptr<ZGeneralPixelMap> clean;
+        NoiseControlOp* op = make(net, type, 256, 192, &clean);
+        EXPECT_TRUE(op->has_effect());
+        net.set_parameter(op->amount_parameter(), 0.6f);
+        const auto out = render(net, op);
+        const auto noisy = render(net, op->inq_input_source(0));
+        ASSERT_TRUE(out && noisy);
+        // Inside the halves, away from the edge.
+        for (const ZIntRect& part : {ZIntRect(8, 8, 100, 184), ZIntRect(156, 8, 248, 184)}) {
+            const double before = mean_difference(*crop(*noisy, part), *crop(*clean, part));
+            const double after = mean_difference(*crop(*out, part), *crop(*clean, part));
+            EXPECT_LT(after, before * 0.8) << type;
+        }
+
+        // From level 5 on the output is input 0 itself (in a net of its own:
+        // a level derived from level 0 is not what the kind computes).
+        OperationNet coarse_net("Noise", 1);
+        NoiseControlOp* coarse_op = make(coarse_net, type, 256, 192);
+        const auto out5 = render(coarse_net, coarse_op, 5);
+        const auto in5 = render(coarse_net, coarse_op->inq_input_source(0), 5);
+        ASSERT_TRUE(out5 && in5);
+        EXPECT_TRUE(same_pixels(*out5, *in5, 3)) << type;
+    }
+    OperationNet flat_net("Noise", 1);
+    auto* a = add_map_source(flat_net, make_flat(128, 96, bgra8, 90).release());
+    auto* b = add_map_source(flat_net, make_flat(128, 96, bgra8, 140).release());
+    auto* op = static_cast<NoiseControlOp*>(flat_net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
+    op->set_input(a, 0, 0);
+    op->set_input(b, 1, 0);
+    const auto out = render(flat_net, op);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(same_pixels(*out, *make_flat(128, 96, bgra8, 90), 3));
+}
+
+TEST_F(NoiseControlOpTest, PartialRedrawDiffersOnlyByTheRestartedDither)
+{
+    OperationNet a("Noise", 1);
+    NoiseControlOp* op = make(a, bgra8, 320, 200);
+    const auto full = render(a, op);
+    OperationNet b("Noise", 1);
+    NoiseControlOp* op2 = make(b, bgra8, 320, 200);
+    const ZIntRect area(96, 64, 224, 160);
+    const auto part = render_area(b, op2, area);
+    ASSERT_TRUE(full && part);
+    EXPECT_LE(max_difference(*crop(*full, area), *part), 1);
+}
+
+TEST_F(NoiseControlOpTest, InputsMustMatch)
+{
+    OperationNet net("Noise", 1);
+    auto* a = add_map_source(net, make_flat(64, 48, bgra8, 90).release());
+    auto* b = add_map_source(net, make_flat(64, 40, bgra8, 90).release());
+    auto* grey = add_map_source(net, make_flat(64, 48, grey8, 90).release());
+    auto* op = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
+    op->set_input(a, 0, 0);
+    op->set_input(b, 1, 0);
+    EXPECT_EQ(op->inq_output(0), nullptr);
+    op->set_input(grey, 1, 0);
+    EXPECT_EQ(op->inq_output(0), nullptr);
+    op->set_input(a, 1, 0);
+    EXPECT_NE(op->inq_output(0), nullptr);
+}
+
+} // namespace
