@@ -298,6 +298,172 @@ public:
     VArray var1(const VArray& mean) const;
     VArray var2(const VArray& mean) const;
 
+    // ---- Point-wise functions, normalisations, selection, rearrangement,
+    // column selection, flips and concatenation (VArrayPointwise.cpp,
+    // VArraySelection.cpp, VArrayColumns.cpp, VArrayConcat.cpp).
+
+    // Point-wise functions of one array; none reports.
+    VArray inq_log() const;
+    VArray inq_log(double floor_value) const;  // floor_value where x <= 0
+    void log() { *this = inq_log(); }
+    void log(double floor_value) { *this = inq_log(floor_value); }
+    VArray inq_sqrt() const;
+    VArray inq_square() const;
+    VArray inq_reciprocal() const;
+    VArray inq_round() const;  // halves away from zero
+    void round() { *this = inq_round(); }
+    VArray inq_power_pointwise(double p) const;
+    // sign(x) |x|^p for 0 < p <= 1.
+    VArray inq_power_normalization_pointwise(double p) const;
+    VArray inq_pointwise_maximum(double v) const;
+    VArray inq_pointwise_minimum(double v) const;
+    VArray inq_logical_not() const;
+
+    // Point-wise combinations of arrays of the same five sizes; a NaN
+    // comparison keeps this array's element.
+    VArray inq_pointwise_multiply(const VArray& other) const;
+    VArray inq_pointwise_divide(const VArray& other) const;
+    VArray inq_pointwise_maximum(const VArray& other) const;
+    VArray inq_pointwise_minimum(const VArray& other) const;
+    VArray inq_pointwise_equal(const VArray& other) const;
+    void pointwise_equal(const VArray& other) { *this = inq_pointwise_equal(other); }
+    VArray inq_logical_and(const VArray& other) const;
+    VArray inq_logical_or(const VArray& other) const;
+    // other must hold at least as many elements as this array.
+    VArray inq_equal_mask(const VArray& other) const;
+    VArray inq_not_equal_mask(const VArray& other) const;
+
+    // Linear maps onto [lo, hi] and onto the byte range; a constant array
+    // maps to lo and to 0.
+    VArray inq_rescale(double lo, double hi) const;
+    void rescale(double lo, double hi) { *this = inq_rescale(lo, hi); }
+    VArray inq_to_byte_range(double lo, double hi) const;
+    VArray inq_to_byte_range() const;
+    void to_byte_range(double lo, double hi) { *this = inq_to_byte_range(lo, hi); }
+    void to_byte_range() { *this = inq_to_byte_range(); }
+
+    // Lines divided by their sum (signed) or their length; lines whose sum
+    // is exactly 0 stay as they are. Two dimensions at most.
+    VArray inq_normalise_columns() const;
+    VArray inq_normalise_columns_l2() const;
+    VArray inq_normalise_rows() const;
+    VArray inq_normalise_rows_l2() const;
+    void normalise_columns() { *this = inq_normalise_columns(); }
+    void normalise_columns_l2() { *this = inq_normalise_columns_l2(); }
+    void normalise_rows() { *this = inq_normalise_rows(); }
+    void normalise_rows_l2() { *this = inq_normalise_rows_l2(); }
+
+    VArray inq_remove_column_mean() const;
+    VArray inq_weight_columns(const VArray& w) const;  // w: row of cols values
+    VArray inq_weight_rows(const VArray& w) const;     // w: column of rows values
+    void weight_columns(const VArray& w) { *this = inq_weight_columns(w); }
+    void weight_rows(const VArray& w) { *this = inq_weight_rows(w); }
+    // (x(r, c) - means[r]) / stds[r]; without arguments the array's own row
+    // means and population deviations.
+    VArray inq_standardise_rows(VArray means, VArray stds) const;
+    VArray inq_standardise_rows() const;
+
+    // Layers, rows and sub-arrays. Selections read layer 0 unless they name
+    // layers; range indices are compared as unsigned numbers.
+    VArray inq_layer(int l) const;
+    VArray inq_layers(int first, int last) const;
+    VArray inq_layer_vector(int row, int col) const;  // unchecked
+    VArray inq_layer_vectors(const VArray& mask) const;
+    VArray inq_row(int r) const;
+    VArray inq_rows(const VArray& mask) const;
+    VArray inq_rows(int first, int last) const;
+    VArray inq_rows_by_index(const VArray& index) const;
+    VArray inq_rows_cols(const VArray& row_mask, const VArray& col_mask) const;
+    void rows(const VArray& mask) { *this = inq_rows(mask); }
+    void rows(int first, int last) { *this = inq_rows(first, last); }
+    void rows_cols(const VArray& row_mask, const VArray& col_mask)
+    {
+        *this = inq_rows_cols(row_mask, col_mask);
+    }
+    VArray inq_sub_array(int r0, int r1, int c0, int c1) const;
+    VArray inq_sub_array(int r0, int r1, int c0, int c1, int l0, int l1) const;
+    // block (i, j, l) goes to (r0 + i, c0 + j, l); a vector of one value per
+    // layer fills the region instead.
+    bool set_sub_array(int r0, int r1, int c0, int c1, const VArray& block);
+    bool set_sub_array(int row, int col, const VArray& block);
+    // The rounded rectangle's upright patch at its top-left corner, with
+    // positions outside the array mirrored back into it.
+    VArray inq_patch(const VRect& rect) const;
+    void patch(const VRect& rect) { *this = inq_patch(rect); }
+
+    // Permutations of a vector: element i goes to index[i] (permute), or
+    // position i receives element index[i] (inverse).
+    VArray inq_permute(const VArray& index) const;
+    VArray inq_permute_inverse(const VArray& index) const;
+    void permute(const VArray& index) { *this = inq_permute(index); }
+    void permute_inverse(const VArray& index) { *this = inq_permute_inverse(index); }
+    VArray inq_repmat(int m, int n) const;
+    void repmat(int m, int n) { *this = inq_repmat(m, n); }
+
+    // A copy with new sizes, the elements in their linear order.
+    VArray reshape(int rows, int cols, int layers, int size3, int size4) const;
+    VArray inq_reshape_to_column() const;
+    VArray inq_reshape_to_row() const;
+    // Triangles packed row by row, the diagonal included.
+    VArray inq_reshape_lower_triangular_to_column() const;
+    VArray inq_reshape_to_lower_triangular() const;
+    VArray inq_upper_triangle() const;
+    static VArray ones_array(const VArray& like);
+
+    // Columns (layer 0). inq_col does not check c.
+    VArray inq_col(int c) const;
+    double* inq_col_ptr(int c);
+    const double* inq_col_ptr(int c) const;
+    VArray inq_cols(const VArray& mask) const;  // columns whose entry is not 0
+    VArray inq_cols(int first, int last) const;
+    void cols(const VArray& mask) { *this = inq_cols(mask); }
+    void cols(int first, int last) { *this = inq_cols(first, last); }
+    VArray inq_cols_by_index(const VArray& indices) const;
+    // n distinct columns in random order, drawn on the library's generator.
+    VArray inq_cols_random(int n) const;
+    // One matrix per distinct non-negative whole id, in ascending id order,
+    // holding that id's columns in their order.
+    std::vector<VArray> inq_ids_to_vector(const VArray& ids) const;
+    // The part inside an upright rectangle; outside the array is 0.
+    VArray inq_data_in_rect(const VRect& rect) const;
+    VArray inq_flip_x() const;
+    VArray inq_flip_y() const;
+    void flip_x();
+    void flip_y();
+
+    // Concatenation. An empty array joined to another gives a copy of the
+    // other; a refusal gives the empty array (also for the in-place forms).
+    VArray inq_concat_below(const VArray& other) const;
+    VArray inq_concat_below(double x) const;
+    VArray inq_concat_above(const VArray& other) const;
+    VArray inq_concat_above(double x) const;
+    VArray inq_concat_right(const VArray& other) const;
+    VArray inq_concat_right(double x) const;
+    VArray inq_concat_left(const VArray& other) const;
+    VArray inq_concat_left(double x) const;
+    VArray inq_concat_layer_below(const VArray& other) const;
+    VArray inq_concat_diagonal(const VArray& other) const;
+    VArray inq_block_diagonal(int n) const;
+    VArray inq_insert(int r, int c, const VArray& block) const;
+    VArray inq_expand_cols(int n, double fill) const;
+    VArray inq_expand_rows(int n, double fill) const;
+    void concat_below(const VArray& other) { *this = inq_concat_below(other); }
+    void concat_below(double x) { *this = inq_concat_below(x); }
+    void concat_above(const VArray& other) { *this = inq_concat_above(other); }
+    void concat_above(double x) { *this = inq_concat_above(x); }
+    void concat_right(const VArray& other) { *this = inq_concat_right(other); }
+    void concat_right(double x) { *this = inq_concat_right(x); }
+    void concat_left(const VArray& other) { *this = inq_concat_left(other); }
+    void concat_left(double x) { *this = inq_concat_left(x); }
+    void concat_layer_below(const VArray& other) { *this = inq_concat_layer_below(other); }
+    void concat_diagonal(const VArray& other) { *this = inq_concat_diagonal(other); }
+    void block_diagonal(int n) { *this = inq_block_diagonal(n); }
+    void expand_cols(int n, double fill) { *this = inq_expand_cols(n, fill); }
+    void expand_rows(int n, double fill) { *this = inq_expand_rows(n, fill); }
+    bool copy_data(double* destination) const;
+    void copy_upper_triangle_to_lower();
+    // ---- end of point-wise, selection, column and concatenation block.
+
 private:
     // Frees the buffer and allocates rows x cols x layers values.
     void allocate(int rows, int cols, int layers);

@@ -53,7 +53,9 @@ template <typename Op>
 VArray map_elements(const VArray& a, Op op)
 {
     VArray r;
-    r.create_array(a.inq_no_rows(), a.inq_no_cols(), a.inq_no_layers());
+    // The buffer covers all five sizes, so four- and five-dimensional
+    // arrays get as many elements as the loop below writes.
+    r.create_array(a.inq_no_rows(), a.inq_no_cols(), a.inq_no_layers() * a.inq_size(3) * a.inq_size(4));
     r.resize(a.inq_no_rows(), a.inq_no_cols(), a.inq_no_layers(), a.inq_size(3), a.inq_size(4));
     const double* __restrict in = a.inq_data_ptr();
     double* __restrict out = r.inq_data_ptr();
@@ -67,7 +69,9 @@ template <typename Op>
 VArray combine_elements(const VArray& a, const VArray& b, Op op)
 {
     VArray r;
-    r.create_array(a.inq_no_rows(), a.inq_no_cols(), a.inq_no_layers());
+    // The buffer covers all five sizes, so four- and five-dimensional
+    // arrays get as many elements as the loop below writes.
+    r.create_array(a.inq_no_rows(), a.inq_no_cols(), a.inq_no_layers() * a.inq_size(3) * a.inq_size(4));
     r.resize(a.inq_no_rows(), a.inq_no_cols(), a.inq_no_layers(), a.inq_size(3), a.inq_size(4));
     const double* __restrict x = a.inq_data_ptr();
     const double* __restrict y = b.inq_data_ptr();

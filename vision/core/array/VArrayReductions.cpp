@@ -479,10 +479,16 @@ VArray VArray::inq_decimate(double factor) const
         return VArray();
     VArray out;
     out.create_array(rows, cols, layers);
+    std::vector<int> source_col(static_cast<size_t>(cols));
+    for (int k = 0; k < cols; ++k)
+        source_col[size_t(k)] = int(k * factor);
     for (int l = 0; l < layers; ++l)
-        for (int j = 0; j < rows; ++j)
+        for (int j = 0; j < rows; ++j) {
+            const double* src = data + (int(j * factor) + int64_t(l) * sizes[1]) * sizes[0];
+            double* dst = out.data + (j + int64_t(l) * rows) * cols;
             for (int k = 0; k < cols; ++k)
-                out.set(j, k, l, inq(int(j * factor), int(k * factor), l));
+                dst[k] = src[source_col[size_t(k)]];
+        }
     return out;
 }
 
