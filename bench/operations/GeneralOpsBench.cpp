@@ -9,6 +9,7 @@
 //    change (the interactive case).
 // The photo is a wallpaper of plasma-workspace-wallpapers brought to 6000 x
 // 4000 with OpenCV; without it a smooth synthetic picture stands in.
+#include "operations/channels/ChannelMergeOp.h"
 #include "operations/channels/ChannelOpsRegistration.h"
 #include "operations/channels/ChannelSplitOp.h"
 #include "operations/core/net/OperationNet.h"
@@ -32,6 +33,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -216,6 +219,34 @@ void BM_ChannelMerge_OpenCV_HSV2BGR_FULL(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelMerge_OpenCV_HSV2BGR_FULL)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The merge kernel alone, one band in the calling thread: what the pixel
+// loop costs without the framework's containers and worker pool.
+void BM_ChannelMerge_HsvKernelOneThread(benchmark::State& state)
+{
+    cv::Mat bgr, hsv;
+    cv::cvtColor(photo(), bgr, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV_FULL);
+    std::vector<cv::Mat> planes;
+    cv::split(hsv, planes);
+    std::unique_ptr<ZGeneralPixelMap> maps[3];
+    ZGeneralPixelMap* ins[3];
+    for (int i = 0; i < 3; ++i) {
+        maps[i].reset(to_map(planes[static_cast<size_t>(i)], grey8));
+        ins[i] = maps[i].get();
+    }
+    ZGeneralPixelMap out(photo_w, photo_h, bgra8);
+    ZGeneralPixelMap* outs[1] = {&out};
+    const ZIntRect r(0, 0, photo_w, photo_h);
+    ZIntRect rects[3] = {r, r, r};
+    ChannelMergeInternalTyped<uint8_t> kernel(ChannelModel::hsv);
+    for (auto _ : state) {
+        kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+        benchmark::DoNotOptimize(out.inq_row(0));
+    }
+    state.SetBytesProcessed(state.iterations() * photo_bytes());
+}
+BENCHMARK(BM_ChannelMerge_HsvKernelOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Selection visualiser ----------------------------------------------------------------------
 
