@@ -138,9 +138,11 @@ PixelMapOperation* add_picture(OperationNet& net, const cv::Mat& m, bool with_ma
     return op;
 }
 
+// Recomputes every output in place, as after a parameter change: the
+// containers stay allocated, as OpenCV's destination matrices do.
 void render_outputs(OperationNet& net, PixelMapOperation* op, int n_outputs)
 {
-    op->free_output_memory();
+    op->invalidate_output(OutputAreaMap(op->inq_output_rect(0)), -1, -1);
     for (int o = 0; o < n_outputs; ++o) {
         ZVirtualGeneralPixelMap* out = net.render_output(0, op, o, OutputAreaMap(op->inq_output_rect(o)), nullptr);
         benchmark::DoNotOptimize(out);
@@ -161,6 +163,7 @@ void BM_ChannelSplit_Op(benchmark::State& state)
     PixelMapOperation* source = add_picture(net, photo(), false);
     PixelMapOperation* split = net.add_operation(OpTypeIds::rgb_split + static_cast<int>(state.range(0)), 1, 0, nullptr);
     split->set_input(source, 0, 0);
+    render_outputs(net, split, 3);
     for (auto _ : state)
         render_outputs(net, split, 3);
     state.SetBytesProcessed(state.iterations() * photo_bytes());
@@ -201,6 +204,7 @@ void BM_ChannelMerge_HsvOp(benchmark::State& state)
     for (int i = 0; i < 3; ++i)
         merge->set_input(split, i, i);
     render_outputs(net, split, 3);
+    render_outputs(net, merge, 1);
     for (auto _ : state)
         render_outputs(net, merge, 1);
     state.SetBytesProcessed(state.iterations() * photo_bytes());
@@ -240,6 +244,7 @@ void BM_ChannelMerge_HsvKernelOneThread(benchmark::State& state)
     const ZIntRect r(0, 0, photo_w, photo_h);
     ZIntRect rects[3] = {r, r, r};
     ChannelMergeInternalTyped<uint8_t> kernel(ChannelModel::hsv);
+    kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
     for (auto _ : state) {
         kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
         benchmark::DoNotOptimize(out.inq_row(0));
@@ -259,6 +264,7 @@ void BM_SelectionVisualiser_Op(benchmark::State& state)
     vis->set_input(source, 0, 0);
     net.set_parameter(vis->selection_parameter(), 1);
     net.set_parameter(vis->opacity_parameter(), 0.6f);
+    render_outputs(net, vis, 1);
     for (auto _ : state)
         render_outputs(net, vis, 1);
     state.SetBytesProcessed(state.iterations() * photo_bytes());
