@@ -39,6 +39,14 @@ void merge_row(const T* a, const T* b, const T* c, T* d, int w)
     constexpr bool wide = sizeof(T) == 2;
     constexpr int full = wide ? 65535 : 255;
     constexpr int offset4 = wide ? 131068 : 508; // 4 x the difference offset
+    // Local copies: stores through the byte rows may alias the globals, which
+    // would otherwise be reloaded for every pixel.
+    const uint8_t* const* const hsv = hsv_rgb_table;
+    const uint8_t* const* const high = hsl_high_table;
+    const uint8_t* const* const low = hsl_low_table;
+    const uint8_t* const high_channel = hue_high_channel;
+    const uint8_t* const low_channel = hue_low_channel;
+    const uint8_t* const mid_channel = hue_mid_channel;
     for (int x = 0; x < w; ++x, d += 4) {
         if constexpr (Model == ChannelModel::rgb) {
             d[2] = a[x];
@@ -48,7 +56,7 @@ void merge_row(const T* a, const T* b, const T* c, T* d, int w)
             const int h = wide ? a[x] >> 8 : a[x];
             const int s = wide ? b[x] >> 8 : b[x];
             const uint32_t v = c[x];
-            const uint8_t* e = hsv_rgb_table[h] + 3 * s;
+            const uint8_t* e = hsv[h] + 3 * s;
             if constexpr (wide) {
                 // The table's bytes widened by 257, then scaled by v / 65536:
                 // full value and no saturation give 65534, as 8 bits give 254.
@@ -65,15 +73,15 @@ void merge_row(const T* a, const T* b, const T* c, T* d, int w)
             const int s = wide ? b[x] >> 8 : b[x];
             const int l = wide ? c[x] >> 8 : c[x];
             const int scale = wide ? 257 : 1;
-            const int lo = hsl_low_table[l][s] * scale;
-            const int hi = hsl_high_table[l][s] * scale;
+            const int lo = low[l][s] * scale;
+            const int hi = high[l][s] * scale;
             const int r = h % 84;
             const int wgt = r < 42 ? r : 84 - r;
             const int mid = lo + ((hi - lo) * wgt) / 42;
             const int k = sector_hue(h);
-            d[hue_low_channel[k]] = static_cast<T>(lo);
-            d[hue_high_channel[k]] = static_cast<T>(hi);
-            d[hue_mid_channel[k]] = static_cast<T>(mid);
+            d[low_channel[k]] = static_cast<T>(lo);
+            d[high_channel[k]] = static_cast<T>(hi);
+            d[mid_channel[k]] = static_cast<T>(mid);
         } else if constexpr (Model == ChannelModel::ygb) {
             const int y = a[x];
             const int d1 = (4 * static_cast<int>(b[x]) - offset4) / 3;

@@ -64,7 +64,9 @@ void split_row(const T* s, T* d, int w)
         if constexpr (Model == ChannelModel::rgb) {
             v = s[2 - C];
         } else if constexpr (Model == ChannelModel::hsv || Model == ChannelModel::hsl) {
-            const HueParts p = hue_of(static_cast<float>(R) / nf, static_cast<float>(G) / nf, static_cast<float>(B) / nf);
+            const float r = static_cast<float>(R) / nf, g = static_cast<float>(G) / nf, b = static_cast<float>(B) / nf;
+            // Only the hue pass needs the hue.
+            const HueParts p = C == 0 ? hue_of(r, g, b) : HueParts{0.0f, std::max({r, g, b}), std::min({r, g, b})};
             if constexpr (C == 0) {
                 const double scale = Model == ChannelModel::hsl && n == 255 ? 42.0 : 42.0 * n / 255.0;
                 v = static_cast<int>(static_cast<double>(p.h) * scale);

@@ -10,9 +10,10 @@
 // be driven on its own with plain containers.
 //
 // Capacities are fixed so a run makes no heap allocation: 16 bands (the cap
-// of every worker pool, worker_count_cap), 5 missing rectangles, 150 inputs
-// and 150 outputs. The object is large (about 250 KB) and lives on the stack
-// of the run that uses it.
+// of every worker pool, worker_count_cap), 5 missing rectangles, 256 inputs
+// and 256 outputs (a combined selection reads up to 255 layers and the
+// picture). The object is large (about 430 KB) and lives on the stack of the
+// run that uses it.
 //
 // Coordinates: covered, missing and output_area are level-0 pixels; job
 // rectangles and positions are pixels of the level (see PMOInternal.h).
@@ -49,7 +50,7 @@ class PMOJobArea {
 public:
     static constexpr int max_bands = worker_count_cap;
     static constexpr int max_rects = 5;
-    static constexpr int max_ports = 150;
+    static constexpr int max_ports = 256;
     // One band's jobs: per missing rectangle, the rectangle each input reads.
     using JobTable = ZIntRect[max_rects][max_ports];
 

@@ -232,6 +232,24 @@ TEST_F(SelectionOpsNetTest, CombineSelectionsAndLoweringTheCount)
     EXPECT_EQ(sample(*one, 1, 3), (200 * 255) >> 8);
 }
 
+TEST_F(SelectionOpsNetTest, CombineTwoHundredObjects)
+{
+    // More layers than a small kernel run would hold.
+    std::map<int, ZGeneralPixelMap*> sels;
+    for (int id = 1; id <= 200; ++id)
+        sels[id] = make_filled(8, 4, grey8, 1, 0, 0).release();
+    PixelMapOperation* source = add_map_source(net, make_filled(8, 4, bgra8, 1, 2, 3).release(), sels);
+    auto* combine = add<CombineSelectionsOp>(OpTypeIds::combine_selections, source);
+    net.set_parameter(combine->count_parameter(), 200);
+    for (int k = 0; k < 200; ++k) {
+        net.set_parameter(combine->object_parameter(k), k + 1);
+        net.set_parameter(combine->amount_parameter(k), 1.0f);
+    }
+    auto out = render(net, combine, 0, combine->id_parameter()->inq_value());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(sample(*out, 7, 3), (200 * 255) >> 8);
+}
+
 TEST_F(SelectionOpsNetTest, VisualiserShowsTheChosenSelection)
 {
     PixelMapOperation* source = add_picture();
