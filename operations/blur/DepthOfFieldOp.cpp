@@ -77,7 +77,10 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         return;
     const ZGeneralPixelMap* coarse = has_coarse ? input_maps[2] : nullptr;
     const ZGeneralPixelMap* coarse_sel = has_coarse ? input_maps[3] : nullptr;
-    if (has_coarse && (!coarse || !coarse_sel))
+    if (has_coarse && (!coarse || !coarse_sel || coarse->inq_width() < 1 || coarse->inq_height() < 1 ||
+                       coarse_sel->inq_width() < 1 || coarse_sel->inq_height() < 1))
+        return;
+    if (sel->inq_width() < 1 || sel->inq_height() < 1)
         return;
     const ZIntRect& r0 = input_rects[0];
     const ZIntRect& r1 = input_rects[1];
