@@ -297,10 +297,44 @@ void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixe
         if (wsum == 0)
             c.count = 0;
     }
+    // With one-pixel blocks every column away from the grid's ends has the
+    // same seven taps, one pixel apart: one contiguous loop per tap over the
+    // samples of those columns.
+    int run_begin = cols;
+    int run_end = cols;
+    if (h == 1) {
+        run_begin = 0;
+        while (run_begin < cols && columns[static_cast<size_t>(run_begin)].count != n_taps)
+            ++run_begin;
+        run_end = run_begin;
+        while (run_end < cols && columns[static_cast<size_t>(run_end)].count == n_taps)
+            ++run_end;
+    }
+    const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
+    std::vector<uint32_t> run_acc(run_elements);
     for (int r = 0; r < rows; ++r) {
         const T* src = reinterpret_cast<const T*>(mid.inq_row(r));
         T* dst = pixel_at<T>(out, out_pos.x, out_pos.y + r, stride);
+        if (run_elements > 0) {
+            const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
+            std::fill(run_acc.begin(), run_acc.end(), 0u);
+            for (int i = 0; i < n_taps; ++i) {
+                const T* v = src + c.first + i * stride;
+                const uint32_t w = c.weights[i];
+                uint32_t* a = run_acc.data();
+                for (size_t j = 0; j < run_elements; ++j)
+                    a[j] += w * v[j];
+            }
+            T* o = dst + static_cast<size_t>(run_begin) * stride;
+            for (size_t j = 0; j < run_elements; j += stride)
+                for (int ch = 0; ch < nc; ++ch)
+                    o[j + ch] = static_cast<T>(c.divide(run_acc[j + ch] + c.half));
+        }
         for (int t = 0; t < cols; ++t) {
+            if (t == run_begin && run_end > run_begin) {
+                t = run_end - 1;
+                continue;
+            }
             const ColumnTaps& c = columns[static_cast<size_t>(t)];
             if (c.count == 0)
                 continue;
