@@ -303,6 +303,14 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
     // The source's levels are ready before the timed changes, as they are in
     // the editor after the photo's first display.
     net.render_output(level, source, 0, OutputAreaMap(view), nullptr);
+    // One untimed change first: the coarser levels of the photo and its
+    // selection that the kinds read are derived once, as after the first
+    // display of the photo in the editor.
+    if (radius)
+        net.set_parameter(radius, 0.4f);
+    else
+        net.set_parameter(amount, 0.4f);
+    net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
     for (auto _ : state) {
         const float value = (i++ % 2) ? 0.5f : 0.6f;
