@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace blur_ops;
 
@@ -186,19 +189,62 @@ inline T* pixel_at(const ZGeneralPixelMap* map, int x, int y, int stride)
     return reinterpret_cast<T*>(map->inq_row(y)) + static_cast<size_t>(x) * stride;
 }
 
+// floor(n / d) for every n below 2^31 by one multiplication and a shift
+// (Granlund and Montgomery): the weighted sums of the plain passes stay
+// below 2^31, and the rounded divisions are the pixel loops' main cost.
+struct ExactDivider {
+    explicit ExactDivider(uint32_t d = 1)
+    {
+        int l = 0;
+        while ((uint64_t(1) << l) < d)
+            ++l;
+        shift = 31 + l;
+        multiplier = ((uint64_t(1) << shift) / d) + 1;
+    }
+    uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((uint64_t(n) * multiplier) >> shift); }
+
+    uint64_t multiplier;
+    int shift;
+};
+
+// The taps of one output column of the horizontal pass: the same for every
+// row of a region.
+struct ColumnTaps {
+    int first;   // element index of the first tap in an intermediate row
+    int count;
+    uint32_t weights[n_taps];
+    uint32_t half;
+    ExactDivider divide;
+};
+
 // The plain blur: vertical pass over the grid columns into an intermediate
 // of C columns x region rows, then the horizontal pass to the output.
 template <class T, int N>
 void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out, const ZIntPoint& out_pos,
                 const Grid& g, const BlurWeightTable& table)
 {
-    const int stride = N == 1 ? 1 : 4;
+    constexpr int stride = N == 1 ? 1 : 4;
+    constexpr int nc = N == 1 ? 1 : 3;
     const int h = g.h;
-    ZGeneralPixelMap coarse(g.columns, g.rows, in->inq_pixel_type());
-    coarse.reduce_blocks_from(*in, g.e, h);
+    // Blocks of one pixel are the pixels themselves.
+    std::unique_ptr<ZGeneralPixelMap> reduced;
+    std::unique_ptr<ZGeneralPixelMap> view;
+    const ZGeneralPixelMap* coarse;
+    if (h == 1) {
+        view = std::make_unique<ZGeneralPixelMap>(*in, g.e);
+        coarse = view.get();
+    } else {
+        reduced = std::make_unique<ZGeneralPixelMap>(g.columns, g.rows, in->inq_pixel_type());
+        reduced->reduce_blocks_from(*in, g.e, h);
+        coarse = reduced.get();
+    }
     const int rows = region.inq_height();
     ZGeneralPixelMap mid(g.columns, rows, in->inq_pixel_type());
     const uint32_t* wts = table.weights.data();
+    // Every sample of a row, the fourth channel included (the intermediate
+    // is ours): one contiguous loop per tap.
+    const size_t elements = static_cast<size_t>(g.columns) * stride;
+    std::vector<uint32_t> acc(elements);
 
     for (int r = 0; r < rows; ++r) {
         const int y = r + (region.y0 - g.e.y0);
@@ -212,67 +258,96 @@ void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixe
             wsum += wrow[tap_reach - k];
         T* dst = reinterpret_cast<T*>(mid.inq_row(r));
         if (wsum == 0) {
-            // Cannot happen with the weights in use; keep the row defined.
-            std::memcpy(dst, coarse.inq_row(std::min(q, g.rows - 1)), static_cast<size_t>(g.columns) * stride * sizeof(T));
+            std::memcpy(dst, coarse->inq_row(std::min(q, g.rows - 1)), elements * sizeof(T));
             continue;
         }
-        uint32_t acc[N == 1 ? 1 : 3];
-        const T* srcs[n_taps];
-        uint32_t ws[n_taps];
-        int nt = 0;
+        std::fill(acc.begin(), acc.end(), 0u);
         for (int k = k0; k <= k1; ++k) {
-            srcs[nt] = reinterpret_cast<const T*>(coarse.inq_row(q + k));
-            ws[nt] = wrow[tap_reach - k];
-            ++nt;
+            const T* src = reinterpret_cast<const T*>(coarse->inq_row(q + k));
+            const uint32_t w = wrow[tap_reach - k];
+            uint32_t* a = acc.data();
+            for (size_t i = 0; i < elements; ++i)
+                a[i] += w * src[i];
         }
         const uint32_t half = wsum / 2;
-        for (int c = 0; c < g.columns; ++c) {
-            const size_t off = static_cast<size_t>(c) * stride;
-            for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch)
-                acc[ch] = 0;
-            for (int t = 0; t < nt; ++t)
-                for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch)
-                    acc[ch] += ws[t] * srcs[t][off + ch];
-            for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch)
-                dst[off + ch] = static_cast<T>((acc[ch] + half) / wsum);
-        }
+        const ExactDivider divide(wsum);
+        for (size_t i = 0; i < elements; ++i)
+            dst[i] = static_cast<T>(divide(acc[i] + half));
     }
 
     const int cols = region.inq_width();
+    std::vector<ColumnTaps> columns(static_cast<size_t>(cols));
+    for (int t = 0; t < cols; ++t) {
+        const int x = t + (region.x0 - g.e.x0);
+        const int q = x / h;
+        const int phi = x % h;
+        const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
+        const int k0 = std::max(-tap_reach, -q);
+        const int k1 = std::min(tap_reach, g.columns - 1 - q);
+        ColumnTaps& c = columns[static_cast<size_t>(t)];
+        c.first = (q + k0) * stride;
+        c.count = k1 - k0 + 1;
+        uint32_t wsum = 0;
+        for (int i = 0; i < c.count; ++i) {
+            c.weights[i] = wrow[tap_reach - (k0 + i)];
+            wsum += c.weights[i];
+        }
+        c.half = wsum / 2;
+        c.divide = ExactDivider(std::max<uint32_t>(wsum, 1));
+        if (wsum == 0)
+            c.count = 0;
+    }
+    // With one-pixel blocks every column away from the grid's ends has the
+    // same seven taps, one pixel apart: one contiguous loop per tap over the
+    // samples of those columns.
+    int run_begin = cols;
+    int run_end = cols;
+    if (h == 1) {
+        run_begin = 0;
+        while (run_begin < cols && columns[static_cast<size_t>(run_begin)].count != n_taps)
+            ++run_begin;
+        run_end = run_begin;
+        while (run_end < cols && columns[static_cast<size_t>(run_end)].count == n_taps)
+            ++run_end;
+    }
+    const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
+    std::vector<uint32_t> run_acc(run_elements);
     for (int r = 0; r < rows; ++r) {
         const T* src = reinterpret_cast<const T*>(mid.inq_row(r));
         T* dst = pixel_at<T>(out, out_pos.x, out_pos.y + r, stride);
-        int t = 0;
-        while (t < cols) {
-            const int x = t + (region.x0 - g.e.x0);
-            const int q = x / h;
-            int phi = x % h;
-            const int k0 = std::max(-tap_reach, -q);
-            const int k1 = std::min(tap_reach, g.columns - 1 - q);
-            // The taps of one grid cell serve every column of the cell.
-            const T* taps[n_taps];
-            int nt = 0;
-            for (int k = k0; k <= k1; ++k)
-                taps[nt++] = src + static_cast<size_t>(q + k) * stride;
-            for (; phi < h && t < cols; ++phi, ++t) {
-                const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
-                uint32_t ws[n_taps];
-                uint32_t wsum = 0;
-                for (int i = 0; i < nt; ++i) {
-                    ws[i] = wrow[tap_reach - (k0 + i)];
-                    wsum += ws[i];
-                }
-                T* o = dst + static_cast<size_t>(t) * stride;
-                if (wsum == 0)
-                    continue;
-                const uint32_t half = wsum / 2;
-                for (int ch = 0; ch < (N == 1 ? 1 : 3); ++ch) {
-                    uint32_t a = 0;
-                    for (int i = 0; i < nt; ++i)
-                        a += ws[i] * taps[i][ch];
-                    o[ch] = static_cast<T>((a + half) / wsum);
-                }
+        if (run_elements > 0) {
+            const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
+            std::fill(run_acc.begin(), run_acc.end(), 0u);
+            for (int i = 0; i < n_taps; ++i) {
+                const T* v = src + c.first + i * stride;
+                const uint32_t w = c.weights[i];
+                uint32_t* a = run_acc.data();
+                for (size_t j = 0; j < run_elements; ++j)
+                    a[j] += w * v[j];
             }
+            T* o = dst + static_cast<size_t>(run_begin) * stride;
+            for (size_t j = 0; j < run_elements; j += stride)
+                for (int ch = 0; ch < nc; ++ch)
+                    o[j + ch] = static_cast<T>(c.divide(run_acc[j + ch] + c.half));
+        }
+        for (int t = 0; t < cols; ++t) {
+            if (t == run_begin && run_end > run_begin) {
+                t = run_end - 1;
+                continue;
+            }
+            const ColumnTaps& c = columns[static_cast<size_t>(t)];
+            if (c.count == 0)
+                continue;
+            T* o = dst + static_cast<size_t>(t) * stride;
+            const T* base = src + c.first;
+            uint32_t a[nc] = {};
+            for (int i = 0; i < c.count; ++i) {
+                const T* v = base + i * stride;
+                for (int ch = 0; ch < nc; ++ch)
+                    a[ch] += c.weights[i] * v[ch];
+            }
+            for (int ch = 0; ch < nc; ++ch)
+                o[ch] = static_cast<T>(c.divide(a[ch] + c.half));
         }
     }
 }

@@ -51,6 +51,14 @@ DepthOfFieldInternal::DepthOfFieldInternal(int layout) : layout(layout)
                 for (int k = 0; k < 3; ++k)
                     upsample_weights[((cp * 2 + rp) * 3 + l) * 3 + k] =
                         static_cast<int>(1024.0 * upsample_factor(l, cp) * upsample_factor(k, rp));
+    edge_weights[0] = corner_weights[0] = 0;
+    for (int64_t t = 1; t < table_t; ++t) {
+        edge_weights[t] = 65025 / (65025 / (t * t) + 255);
+        corner_weights[t] = 65025 / (130050 / (t * t) + 255);
+    }
+    for (int d2 = 0; d2 < 3; ++d2)
+        for (int64_t a = 0; a < table_a; ++a)
+            fine_weights[d2][a] = a < 64 ? 0 : 65025 / (d2 * int64_t(132651000) / (a * a) + 255);
 }
 
 int64_t DepthOfFieldInternal::calc_strength(float radius, int level)
@@ -77,7 +85,10 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         return;
     const ZGeneralPixelMap* coarse = has_coarse ? input_maps[2] : nullptr;
     const ZGeneralPixelMap* coarse_sel = has_coarse ? input_maps[3] : nullptr;
-    if (has_coarse && (!coarse || !coarse_sel))
+    if (has_coarse && (!coarse || !coarse_sel || coarse->inq_width() < 1 || coarse->inq_height() < 1 ||
+                       coarse_sel->inq_width() < 1 || coarse_sel->inq_height() < 1))
+        return;
+    if (sel->inq_width() < 1 || sel->inq_height() < 1)
         return;
     const ZIntRect& r0 = input_rects[0];
     const ZIntRect& r1 = input_rects[1];
@@ -119,7 +130,10 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
             if (!has_coarse) {
                 const int64_t t = strength * s / M;
                 int64_t w1 = 0, w2 = 0;
-                if (t > 0) {
+                if (t > 0 && t < table_t) {
+                    w1 = edge_weights[t];
+                    w2 = corner_weights[t];
+                } else if (t > 0) {
                     w1 = 65025 / (65025 / (t * t) + 255);
                     w2 = 65025 / (130050 / (t * t) + 255);
                 }
@@ -161,7 +175,7 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
                             const int nx = x + dx;
                             if (nx < 0 || nx >= w)
                                 continue;
-                            const int64_t base = 65025 / ((dy * dy + dx * dx) * int64_t(132651000) / (a * a) + 255);
+                            const int64_t base = fine_weights[dy * dy + dx * dx][a];
                             const T* np = reinterpret_cast<const T*>(in->inq_row(ny)) + static_cast<size_t>(nx) * 4;
                             add(np, sharpen(base, s, sel_at(nx, ny)));
                         }

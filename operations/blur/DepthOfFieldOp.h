@@ -54,6 +54,14 @@ public:
 
 protected:
     int upsample_weights[36];
+    // The weights of the local blur, tabulated so the pixel loops divide
+    // only for sharper neighbours: by t (edge, corner) and by a (the three
+    // squared distances 0, 1, 2 of the 3 x 3 neighbourhood).
+    static constexpr int table_t = 256;
+    static constexpr int table_a = 1020;
+    int64_t edge_weights[table_t];
+    int64_t corner_weights[table_t];
+    int64_t fine_weights[3][table_a];
 };
 
 template <class T>

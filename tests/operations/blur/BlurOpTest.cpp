@@ -225,13 +225,14 @@ TEST_F(BlurOpTest, AgreesWithOpenCvOnAPhoto)
     cv::Mat src(h, w, CV_8UC4);
     for (int y = 0; y < h; ++y)
         std::memcpy(src.ptr(y), photo->inq_row(y), static_cast<size_t>(w) * 4);
-    // Mean and largest differences per radius in pixels; the coarse grid of
+    // Mean and largest differences per radius in pixels (measured 0.12 / 1,
+    // 0.18 / 3 and 0.21 / 2 on the Autumn wallpaper); the coarse grid of
     // large radii differs from a true Gaussian mostly at sharp edges.
     const struct {
         double radius;
         double mean_bound;
         int max_bound;
-    } cases[] = {{2.0, 0.6, 12}, {10.0, 1.0, 16}, {50.0, 1.5, 24}};
+    } cases[] = {{2.0, 0.25, 3}, {10.0, 0.3, 5}, {50.0, 0.4, 5}};
     for (const auto& c : cases) {
         OperationNet net("Blur", 1);
         auto* source = add_map_source(net, new ZGeneralPixelMap(*photo));

@@ -1,0 +1,334 @@
+// The blur and convolution kinds on a 24-megapixel photo (a Plasma wallpaper
+// scaled up, or a synthetic scene without one) beside OpenCV on the same
+// pixels in the same run: Gaussian blur against cv::GaussianBlur with the
+// matching sigma, smart blur against cv::bilateralFilter of the same reach,
+// local variance against the box-filter variance. Then the interactive case:
+// a Radius change and the re-render of a 1920 x 1080 view through a net,
+// for the whole photo at the editor's level and for a 100 % view.
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
+#include "operations/blur/BlurOp.h"
+#include "operations/blur/BlurOpsRegistration.h"
+#include "operations/blur/DepthOfFieldOp.h"
+#include "operations/blur/LocalVarianceOp.h"
+#include "operations/blur/NoiseControlOp.h"
+#include "operations/blur/SmartBlurOp.h"
+#include "operations/blur/SoftMaxOp.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QImage>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int photo_w = 6000;
+constexpr int photo_h = 4000;
+
+std::unique_ptr<ZGeneralPixelMap> make_photo(int type)
+{
+    QImage image;
+    QDir dir(QStringLiteral("/usr/share/wallpapers"));
+    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = dir.filePath(sub + QStringLiteral("/contents/images/1920x1080.jpg"));
+        if (image.load(path))
+            break;
+    }
+    auto map = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, type);
+    if (!image.isNull())
+        image = image.scaled(photo_w, photo_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < photo_h; ++y) {
+        const QRgb* row = image.isNull() ? nullptr : reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < photo_w; ++x) {
+            const int v[4] = {row ? qBlue(row[x]) : (x * 7 + y * 3) % 256, row ? qGreen(row[x]) : (x / 9 + y) % 256,
+                              row ? qRed(row[x]) : (x ^ y) % 256, 255};
+            for (int k = 0; k < 4; ++k) {
+                if (type == bgra16)
+                    reinterpret_cast<uint16_t*>(map->inq_row(y))[x * 4 + k] = static_cast<uint16_t>(v[k] * 257);
+                else
+                    map->inq_row(y)[x * 4 + k] = static_cast<uint8_t>(v[k]);
+            }
+        }
+    }
+    return map;
+}
+
+const ZGeneralPixelMap& photo(int type)
+{
+    static std::unique_ptr<ZGeneralPixelMap> maps[2];
+    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
+    if (!m)
+        m = make_photo(type);
+    return *m;
+}
+
+cv::Mat as_mat(const ZGeneralPixelMap& map)
+{
+    return cv::Mat(map.inq_height(), map.inq_width(), map.inq_pixel_type() == bgra16 ? CV_16UC4 : CV_8UC4,
+                   map.inq_data(), static_cast<size_t>(map.inq_row_stride()));
+}
+
+// The pool's way: rows cut into one band per worker, band t as thread t.
+void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out)
+{
+    static BandRunnerSet runners;
+    const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    const ZIntRect whole(0, 0, out.inq_width(), out.inq_height());
+    runners.run_bands(whole, n, n, [&](const ZIntRect& band, int t) {
+        std::vector<ZIntRect> rects(inputs.size(), band);
+        ZGeneralPixelMap* outs[1] = {&out};
+        kernel.apply_to_region(inputs.data(), rects.data(), outs, band.inq_top_left(), band.inq_top_left(), t);
+    });
+}
+
+// ---- Gaussian blur ------------------------------------------------------------------------------
+
+void BM_GaussianBlur(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    const double radius = static_cast<double>(state.range(1));
+    const ZGeneralPixelMap& in = photo(type);
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    std::unique_ptr<BlurInternal> kernel(type == bgra16 ? static_cast<BlurInternal*>(new BlurInternalTyped<uint16_t>(3))
+                                                        : new BlurInternalTyped<uint8_t>(3));
+    kernel->set_radius(radius, 0.2f);
+    for (auto _ : state) {
+        if (type == bgra16)
+            static_cast<BlurInternalTyped<uint16_t>*>(kernel.get())
+                ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0), -1,
+                              radius / 2.05);
+        else
+            static_cast<BlurInternalTyped<uint8_t>*>(kernel.get())
+                ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0), -1,
+                              radius / 2.05);
+        benchmark::DoNotOptimize(out.inq_data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+void BM_OpenCvGaussianBlur(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    const double radius = static_cast<double>(state.range(1));
+    const ZGeneralPixelMap& in = photo(type);
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    cv::Mat src = as_mat(in);
+    cv::Mat dst = as_mat(out);
+    const double sigma = radius / 2.05;
+    const int step = std::max(1, static_cast<int>(std::ceil(sigma)));
+    const double spread = 3.0 * sigma / std::sqrt(8.0);
+    const double matching = std::sqrt(spread * spread + (step * step - 1) / 12.0);
+    for (auto _ : state) {
+        cv::GaussianBlur(src, dst, cv::Size(0, 0), matching, matching, cv::BORDER_REFLECT);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// ---- Smart blur -----------------------------------------------------------------------------------
+
+void BM_SmartBlur(benchmark::State& state)
+{
+    const ZGeneralPixelMap& in = photo(bgra8);
+    ZGeneralPixelMap out(photo_w, photo_h, bgra8);
+    SmartBlurInternalTyped<uint8_t> kernel(3);
+    kernel.set_radius(static_cast<float>(state.range(0)), 0.2f);
+    kernel.threshold = 0.2f;
+    for (auto _ : state) {
+        run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        benchmark::DoNotOptimize(out.inq_data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+void BM_OpenCvBilateral(benchmark::State& state)
+{
+    cv::Mat src;
+    cv::cvtColor(as_mat(photo(bgra8)), src, cv::COLOR_BGRA2BGR);
+    cv::Mat dst;
+    const int reach = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        cv::bilateralFilter(src, dst, 2 * reach + 1, 0.2 * 255.0, reach / 2.0);
+        benchmark::DoNotOptimize(dst.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// ---- Local variance --------------------------------------------------------------------------------
+
+void BM_LocalVariance(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    const ZGeneralPixelMap& in = photo(type);
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    std::unique_ptr<LocalVarianceInternal> kernel(
+        type == bgra16 ? static_cast<LocalVarianceInternal*>(new LocalVarianceInternalTyped<uint16_t>(3))
+                       : new LocalVarianceInternalTyped<uint8_t>(3));
+    kernel->deviation_type = 1;
+    kernel->kernel_type = LocalVarianceInternal::square;
+    kernel->make_weights(static_cast<float>(state.range(1)), 0.25f, 1.5f);
+    for (auto _ : state) {
+        run_banded(*kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        benchmark::DoNotOptimize(out.inq_data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+void BM_OpenCvBoxVariance(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    cv::Mat src = as_mat(photo(type));
+    const int n = static_cast<int>(state.range(1));
+    const cv::Size size(2 * n + 1, 2 * n + 1);
+    cv::Mat f, mean, square, mean_square, variance;
+    for (auto _ : state) {
+        src.convertTo(f, CV_32F);
+        cv::boxFilter(f, mean, CV_32F, size);
+        cv::boxFilter(f.mul(f), mean_square, CV_32F, size);
+        variance = mean_square - mean.mul(mean);
+        benchmark::DoNotOptimize(variance.data);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// ---- Interactive re-render ---------------------------------------------------------------------------
+
+constexpr OpTypeId bench_source_id = 9230;
+
+class BenchSourceOp : public PixelMapOperation {
+public:
+    explicit BenchSourceOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
+    Parameter* inq_parameter(int) override { return nullptr; }
+    bool compute_area(int level, int, const OutputAreaMap&) override
+    {
+        if (ZVirtualGeneralPixelMap* out = inq_output(0))
+            if (level > 0)
+                out->complete_level(level);
+        return true;
+    }
+};
+
+class MetaBenchSourceOp : public MetaPixelMapOperation {
+public:
+    const MetaParameter* inq_parameter(int) const override { return nullptr; }
+    int inq_n_inputs() const override { return 0; }
+    OpTypeId inq_type_id() const override { return bench_source_id; }
+    int inq_secondary_id() const override { return -1; }
+    QString inq_name() const override { return QStringLiteral("Bench source"); }
+    QStringList inq_categories() const override { return {QString()}; }
+    PixelMapOperation* create_operation() override { return new BenchSourceOp(this); }
+};
+
+PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map, ZGeneralPixelMap* selection)
+{
+    static MetaBenchSourceOp* meta = new MetaBenchSourceOp;
+    auto* op = meta->create_operation();
+    op->set_net(&net, -1);
+    auto* out = new ZVirtualGeneralPixelMap(new PixelMapContainer(map, true), 0);
+    if (selection)
+        out->add_selection_from_container(new PixelMapContainer(selection, true), 1);
+    op->set_output(0, out);
+    return op;
+}
+
+// range(0): 0 Gaussian blur, 1 noise control, 2 depth of field, 3 soft max;
+// range(1): 0 the whole photo at the level that fits 1920 x 1080, 1 a 1920 x
+// 1080 area at 100 %.
+void BM_InteractiveRadiusChange(benchmark::State& state)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { register_blur_ops(); });
+    const int kind = static_cast<int>(state.range(0));
+    const bool full_view = state.range(1) == 0;
+    OperationNet net("Bench", 1);
+    auto* selection = new ZGeneralPixelMap(photo_w, photo_h, grey8);
+    for (int y = 0; y < photo_h; ++y)
+        for (int x = 0; x < photo_w; ++x)
+            selection->inq_row(y)[x] = static_cast<uint8_t>(255 * x / (photo_w - 1));
+    PixelMapOperation* source = add_source(net, new ZGeneralPixelMap(photo(bgra8)), selection);
+    PixelMapOperation* op = nullptr;
+    ParameterPixels* radius = nullptr;
+    ParameterTyped<float>* amount = nullptr;
+    switch (kind) {
+    case 0: {
+        auto* blur = static_cast<BlurOp*>(net.add_operation(OpTypeIds::blur, 1, 0, nullptr));
+        blur->set_input(source, 0, 0);
+        radius = blur->radius_parameter();
+        op = blur;
+        break;
+    }
+    case 1: {
+        auto* noise = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
+        PixelMapOperation* original = add_source(net, new ZGeneralPixelMap(photo(bgra8)), nullptr);
+        noise->set_input(source, 0, 0);
+        noise->set_input(original, 1, 0);
+        amount = noise->amount_parameter();
+        op = noise;
+        break;
+    }
+    case 2: {
+        auto* dof = static_cast<DepthOfFieldOp*>(net.add_operation(OpTypeIds::depth_of_field, 1, 0, nullptr));
+        dof->set_input(source, 0, 0);
+        net.set_parameter(dof->area_parameter(), 1);
+        radius = dof->radius_parameter();
+        op = dof;
+        break;
+    }
+    default: {
+        auto* soft = static_cast<SoftMaxOp*>(net.add_operation(OpTypeIds::soft_max, 1, 0, nullptr));
+        soft->set_input(source, 0, 0);
+        radius = soft->radius_parameter();
+        op = soft;
+        break;
+    }
+    }
+    const int level = full_view ? 2 : 0;
+    const ZIntRect view = full_view ? ZIntRect(0, 0, photo_w, photo_h) : ZIntRect(2000, 1500, 3920, 2580);
+    // The source's levels are ready before the timed changes, as they are in
+    // the editor after the photo's first display.
+    net.render_output(level, source, 0, OutputAreaMap(view), nullptr);
+    // One untimed change first: the coarser levels of the photo and its
+    // selection that the kinds read are derived once, as after the first
+    // display of the photo in the editor.
+    if (radius)
+        net.set_parameter(radius, 0.4f);
+    else
+        net.set_parameter(amount, 0.4f);
+    net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
+    int i = 0;
+    for (auto _ : state) {
+        const float value = (i++ % 2) ? 0.5f : 0.6f;
+        if (radius)
+            net.set_parameter(radius, value);
+        else
+            net.set_parameter(amount, value);
+        ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_GaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmartBlur)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvBoxVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InteractiveRadiusChange)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
