@@ -416,21 +416,19 @@ VArray VArray::inq_transpose() const
     const int rows = sizes[1], cols = sizes[0], layers = sizes[2];
     VArray t;
     t.create_array(cols, rows, layers);
-    // Square tiles keep both the rows read and the rows written in cache;
-    // a plain double loop strides through memory on one side.
-    constexpr int tile = 32;
+    // A band of output rows is finished before the next one starts, so
+    // the rows written stay in cache and each page is written in one
+    // go; the source is read a short run of each row at a time.
+    constexpr int band = 8;
     for (int l = 0; l < layers; ++l) {
         const double* in = data + int64_t(l) * rows * cols;
         double* out = t.data + int64_t(l) * rows * cols;
-        for (int r0 = 0; r0 < rows; r0 += tile) {
-            const int r1 = std::min(rows, r0 + tile);
-            for (int c0 = 0; c0 < cols; c0 += tile) {
-                const int c1 = std::min(cols, c0 + tile);
-                for (int c = c0; c < c1; ++c) {
-                    double* dst = out + int64_t(c) * rows;
-                    for (int r = r0; r < r1; ++r)
-                        dst[r] = in[c + int64_t(r) * cols];
-                }
+        for (int c0 = 0; c0 < cols; c0 += band) {
+            const int c1 = std::min(cols, c0 + band);
+            for (int r = 0; r < rows; ++r) {
+                const double* src = in + int64_t(r) * cols;
+                for (int c = c0; c < c1; ++c)
+                    out[r + int64_t(c) * rows] = src[c];
             }
         }
     }

@@ -7,6 +7,8 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
 
+#include <Eigen/Core>
+
 #include <cmath>
 
 namespace TavikVisionLib {
@@ -101,14 +103,28 @@ void normalise_rows_of(VArray& a, bool l2)
 
 }  // namespace
 
+namespace {
+
+using Elements = Eigen::Map<Eigen::ArrayXd>;
+using ConstElements = Eigen::Map<const Eigen::ArrayXd>;
+
+}  // namespace
+
+// Eigen's vectorised logarithm: as accurate as the C library's and several
+// times faster; 0 gives minus infinity and negative values NaN, as there.
 VArray VArray::inq_log() const
 {
-    return map_elements(*this, [](double x) { return std::log(x); });
+    VArray r = shaped_like(*this);
+    Elements(r.data, r.count) = ConstElements(data, count).log();
+    return r;
 }
 
 VArray VArray::inq_log(double floor_value) const
 {
-    return map_elements(*this, [floor_value](double x) { return x <= 0.0 ? floor_value : std::log(x); });
+    VArray r = shaped_like(*this);
+    const ConstElements x(data, count);
+    Elements(r.data, r.count) = (x <= 0.0).select(floor_value, x.log());
+    return r;
 }
 
 VArray VArray::inq_sqrt() const

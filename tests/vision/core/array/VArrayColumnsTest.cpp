@@ -85,6 +85,9 @@ TEST(VArrayColumns, SelectionsByNumberMaskRangeAndIndex)
     EXPECT_EQ(p[4], 12);
 
     EXPECT_EQ(values_of(a.inq_cols(row({0, 2.5, 0, -1}))), std::vector<double>({1, 3, 11, 13, 21, 23}));
+    // A mask matrix as long as the row: its first cols entries decide, and
+    // the result has exactly as many columns as they choose.
+    EXPECT_EQ(values_of(a.inq_cols(matrix(2, 4, {0, 1, 0, 0, 1, 1, 1, 1}))), std::vector<double>({1, 11, 21}));
     const VArray none = a.inq_cols(column({0, 0, 0, 0}));
     EXPECT_EQ(none.inq_no_rows(), 3);
     EXPECT_TRUE(none.inq_is_empty());
