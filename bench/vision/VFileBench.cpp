@@ -6,6 +6,7 @@
 #include "vision/geometry/point/VPoint2D.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -13,15 +14,19 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace TavikVisionLib;
 
 namespace {
 
+// In memory when the system offers it, so the figures measure the code and
+// not the disk the other processes share.
 QTemporaryDir& scratch()
 {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(QDir("/dev/shm").exists() ? QString("/dev/shm/vfile_bench-XXXXXX")
+                                                      : QDir::tempPath() + "/vfile_bench-XXXXXX");
     return dir;
 }
 
@@ -34,8 +39,9 @@ const VArray& big_array()
 void BM_VArraySave(benchmark::State& state)
 {
     const VString name(scratch().filePath("array.bin"));
+    const VArray& a = big_array();
     for (auto _ : state)
-        benchmark::DoNotOptimize(big_array().save(name, true));
+        benchmark::DoNotOptimize(a.save(name, true));
     state.SetBytesProcessed(state.iterations() * int64_t(big_array().inq_count()) * 8);
 }
 
@@ -83,12 +89,13 @@ void BM_QFileBlockRead(benchmark::State& state)
     const QString name = scratch().filePath("array.bin");
     big_array().save(VString(name), true);
     const qint64 n = qint64(big_array().inq_count()) * 8;
-    std::vector<double> values(size_t(big_array().inq_count()));
     for (auto _ : state) {
+        // A new buffer each time, as a load needs one.
+        std::unique_ptr<double[]> values(new double[size_t(big_array().inq_count())]);
         QFile f(name);
         f.open(QIODevice::ReadOnly);
         f.seek(24);
-        benchmark::DoNotOptimize(f.read(reinterpret_cast<char*>(values.data()), n));
+        benchmark::DoNotOptimize(f.read(reinterpret_cast<char*>(values.get()), n));
     }
     state.SetBytesProcessed(state.iterations() * n);
 }
@@ -109,6 +116,7 @@ const std::vector<VPoint2D>& points()
 void BM_VFilePointsWrite(benchmark::State& state)
 {
     const VString name(scratch().filePath("points.bin"));
+    points();
     for (auto _ : state) {
         VFile f(name, 1);
         for (const VPoint2D& p : points())

@@ -353,8 +353,32 @@ bool VFile::write_bytes(const void* source, int64_t n)
     return true;
 }
 
+inline bool VFile::take_buffered(void* destination, int64_t n)
+{
+    // Bytes are only buffered after a checked read in mode 0.
+    if (mode != 0 || buffer_end - buffer_pos < n || !device)
+        return false;
+    std::memcpy(destination, buffer.data() + buffer_pos, size_t(n));
+    buffer_pos += n;
+    return true;
+}
+
+inline bool VFile::put_buffered(const void* source, int64_t n)
+{
+    // The buffer only reaches its full size after a checked write in a
+    // binary write mode.
+    if (!is_binary_write_mode() || int64_t(buffer.size()) < buffer_capacity || buffer_end + n > buffer_capacity ||
+        !device)
+        return false;
+    std::memcpy(buffer.data() + buffer_end, source, size_t(n));
+    buffer_end += n;
+    return true;
+}
+
 bool VFile::read(void* buffer_out, unsigned element_size, unsigned count)
 {
+    if (take_buffered(buffer_out, int64_t(element_size) * int64_t(count)))
+        return true;
     if (!check_read())
         return false;
     return read_bytes(buffer_out, int64_t(element_size) * int64_t(count));
@@ -362,6 +386,8 @@ bool VFile::read(void* buffer_out, unsigned element_size, unsigned count)
 
 bool VFile::write(const void* source, unsigned element_size, unsigned count)
 {
+    if (put_buffered(source, int64_t(element_size) * int64_t(count)))
+        return true;
     if (!check_write())
         return false;
     return write_bytes(source, int64_t(element_size) * int64_t(count));
@@ -441,20 +467,26 @@ bool VFile::write(const VString& value)
 
 bool VFile::read(VPoint2D& value)
 {
-    double x = 0.0;
-    double y = 0.0;
-    bool flag = false;
-    if (!read(x) || !read(y) || !read(flag))
+    // One 20-byte record: x, y, then the flag as a 32-bit integer.
+    unsigned char record[20];
+    if (!read(record, 20, 1))
         return false;
-    value.x = x;
-    value.y = y;
-    value.set_flag = flag;
+    int flag = 0;
+    v_from_little_endian(&value.x, record, 1, 8);
+    v_from_little_endian(&value.y, record + 8, 1, 8);
+    v_from_little_endian(&flag, record + 16, 1, 4);
+    value.set_flag = flag != 0;
     return true;
 }
 
 bool VFile::write(const VPoint2D& value)
 {
-    return write(value.x) && write(value.y) && write(value.set_flag);
+    unsigned char record[20];
+    const int flag = value.set_flag ? 1 : 0;
+    v_to_little_endian(record, &value.x, 1, 8);
+    v_to_little_endian(record + 8, &value.y, 1, 8);
+    v_to_little_endian(record + 16, &flag, 1, 4);
+    return write(record, 20, 1);
 }
 
 bool VFile::read(VRect& value)

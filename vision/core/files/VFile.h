@@ -126,6 +126,10 @@ private:
     bool flush_write_buffer();
     bool device_write(const void* source, int64_t n);
     bool is_binary_write_mode() const { return mode == 1 || mode == 2; }
+    // The common case of small records, without the checks a full buffer or
+    // an unopened file need: false when the slow path must run.
+    bool take_buffered(void* destination, int64_t n);
+    bool put_buffered(const void* source, int64_t n);
 
     std::unique_ptr<QFileDevice> device;
     std::unique_ptr<QTextStream> text;

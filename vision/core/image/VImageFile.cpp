@@ -107,8 +107,11 @@ bool VImage::read(VFile& file)
     // Sizes from a file are outside input: the count is formed in 64 bits and
     // must fit both the limit and the bytes left before anything is allocated.
     int64_t n = 1;
-    for (int s : sizes)
-        n = (s < 0 || n < 0) ? -1 : n * s;
+    for (int s : sizes) {
+        n = s < 0 ? -1 : n * s;
+        if (n < 0 || n > INT32_MAX)
+            break;  // refused below; multiplying on could overflow
+    }
     if (n < 0 || n > INT32_MAX || n + 4 > file.inq_bytes_left()) {
         VError("VImage::read -- the sizes in the file are negative, too large or exceed the data\n");
         return false;

@@ -187,6 +187,8 @@ TEST_F(VImageFiles, BinaryRecordIsSizesBytesAndColourType)
     const std::vector<QByteArray> damaged = {
         le32({-3, 2, 1}) + QByteArray(10, 'x'),
         le32({65536, 65536, 1}) + le32({1}),
+        le32({-1, 1 << 30, 1 << 30}) + le32({1}),
+        le32({1 << 30, 1 << 30, 1 << 30}) + le32({1}),  // a product past 64 bits
         le32({1000, 1000, 1}) + QByteArray(10, 'x'),
         le32({3, 2, 1}) + QByteArray("\x01\x02\x03\x04\x05\x06"),  // no colour type
         le32({3, 2}),
