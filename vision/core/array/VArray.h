@@ -17,10 +17,22 @@
 #include <set>
 #include <vector>
 
+class QImage;
+class QPixmap;
+class ZGeneralPixelMap;
+class ZImageBuffer;
 class ZMatrix;
+class ZRStream;
+class ZWStream;
+
+namespace cv {
+class Mat;
+}
 
 namespace TavikVisionLib {
 
+class VFile;
+class VImage;
 class VString;
 class VPoint2D;
 class VRect;
@@ -463,6 +475,66 @@ public:
     bool copy_data(double* destination) const;
     void copy_upper_triangle_to_lower();
     // ---- end of point-wise, selection, column and concatenation block.
+    // ---- Binary records, array files, text tables and printing ----------
+    // The record: 32-bit 5, the five sizes, then every element (doubles, or
+    // floats in the float form), little-endian. Sizes read from a file are
+    // checked before anything is allocated; a refused or short record leaves
+    // the array as it was.
+    bool write(VFile& file) const;
+    bool write_float(VFile& file) const;
+    bool read(VFile& file);
+    bool read_float(VFile& file);
+    // The stream form: big-endian, the sizes unsigned, the elements as floats.
+    void write(ZWStream& stream) const;
+    bool read(ZRStream& stream);
+    // The previous file stays whole until the new one is complete.
+    bool save(const VString& file_name, bool overwrite) const;
+    bool load(const VString& file_name);
+    // Sizes and layer headings through VPrint, the elements to standard output.
+    void print() const;
+    void print(const VString& title) const;
+    static void print_image_formats();
+    // A matrix of numbers from a text file, one row per non-empty line, the
+    // pieces between delimiters as values (0 for a piece that is no number,
+    // short rows padded with 0).
+    static VArray dlmread(const VString& file_name, const VString& delimiter, bool flag = false);
+    // ---- end of binary records, array files, text tables and printing ---
+
+    // ---- Conversions to and from images, OpenCV, Qt and pixel maps -------
+    // Image arrays hold red, green, blue layers on the 0-255 scale; OpenCV
+    // matrices, pixel maps and image buffers hold blue, green, red (and
+    // alpha), and the maps and buffers store their rows bottom-up. The byte
+    // conversions clamp (or, stretched, map the range onto 0-255; a constant
+    // array gives 0) and turn NaN into 0.
+    explicit VArray(const VImage& image);
+    explicit VArray(const cv::Mat& m);
+    explicit VArray(const QImage& image);
+    explicit VArray(const QPixmap& pixmap);
+    VArray(const ZGeneralPixelMap& map, bool flip);
+    explicit VArray(const ZImageBuffer& buffer);
+    bool from_cv_mat(const cv::Mat& m);
+    bool from_q_image(const QImage& image);
+    bool from_q_pixmap(const QPixmap& pixmap);
+    bool from_z_general_pixel_map(const ZGeneralPixelMap& map, bool flip);
+    bool from_z_image_buffer(const ZImageBuffer& buffer);
+    bool from_z_matrix(const ZMatrix& m);
+    cv::Mat to_cv_mat_uchar() const;
+    cv::Mat to_cv_mat_16bit() const;
+    cv::Mat to_cv_mat_float() const;
+    QImage to_q_image(bool stretch) const;
+    QPixmap to_q_pixmap(bool stretch) const;
+    ZImageBuffer to_z_image_buffer(bool stretch) const;
+    ZImageBuffer to_z_image_buffer_unscaled() const;
+    ZGeneralPixelMap* to_new_z_general_pixel_map(bool stretch) const;  // caller owns
+    ZGeneralPixelMap to_z_general_pixel_map(bool stretch) const;
+    ZGeneralPixelMap to_z_general_pixel_map_unscaled() const;
+    ZGeneralPixelMap* to_new_z_general_pixel_map_16bit() const;  // caller owns
+    ZMatrix to_z_mat() const;
+    QVector<double> to_q_vector() const;
+    // JPEG and "tiff" files through the program's writers (upright in the
+    // file), other formats through Qt.
+    bool save_image(const VString& file_name, bool stretch) const;
+    // ---- end of conversions ----------------------------------------------
 
 private:
     // Frees the buffer and allocates rows x cols x layers values.

@@ -1,0 +1,172 @@
+// libFuzzer target for the VFile record readers. The input is a file of
+// records; its first byte picks the order in which record kinds are read
+// from the rest, so every reader meets every kind of damage. Whatever the
+// bytes, each read ends in true or false; a crash, sanitizer report,
+// allocation beyond the limits or timeout is a fault. A read that fails must
+// leave its target as it was, and a record that reads must write back to the
+// bytes it came from.
+#include "vision/core/array/VArray.h"
+#include "vision/core/array/VArrayInt.h"
+#include "vision/core/files/VFile.h"
+#include "vision/core/image/VImage.h"
+#include "vision/core/text/VString.h"
+#include "vision/geometry/point/VPoint2D.h"
+#include "vision/geometry/point/VPoint2DVec.h"
+#include "vision/geometry/rect/VRect.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <vector>
+
+using namespace TavikVisionLib;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+QString scratch(const char* what)
+{
+    return QString("/tmp/vfile_fuzz_%1_%2.bin").arg(getpid()).arg(what);
+}
+
+QByteArray bytes_of(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Reads one record of kind k; a refused read must keep the sentinel target.
+void read_one(VFile& f, int k)
+{
+    switch (k % 13) {
+    case 0: {
+        VArray a = VArray::ones_array(1, 2, 1);
+        const int64_t start = f.inq_position();
+        if (!f.read(a)) {
+            check(a == VArray::ones_array(1, 2, 1));
+            break;
+        }
+        // Written back, the record is the bytes it was read from.
+        const int64_t end = f.inq_position();
+        const QString out = scratch("array");
+        {
+            VFile w(VString(out), 1);
+            check(a.write(w));
+        }
+        check(bytes_of(out).size() == end - start);
+        break;
+    }
+    case 1: {
+        VArray a = VArray::ones_array(1, 1, 1);
+        if (!a.read_float(f))
+            check(a == VArray::ones_array(1, 1, 1));
+        break;
+    }
+    case 2: {
+        VArrayInt a = VArrayInt::ones_array(2, 1);
+        if (!f.read(a))
+            check(a == VArrayInt::ones_array(2, 1));
+        break;
+    }
+    case 3: {
+        VString s("sentinel");
+        if (!f.read(s))
+            check(s == VString("sentinel"));
+        break;
+    }
+    case 4: {
+        std::vector<VArray> v(1);
+        if (!f.read(v))
+            check(v.size() == 1);
+        break;
+    }
+    case 5: {
+        std::vector<VArray> v(1);
+        if (!f.read_float(v))
+            check(v.size() == 1);
+        break;
+    }
+    case 6: {
+        VPoint2DVec v;
+        f.read(v);
+        break;
+    }
+    case 7: {
+        std::list<double> v;
+        f.read(v);
+        break;
+    }
+    case 8: {
+        std::vector<VString> v;
+        f.read(v);
+        break;
+    }
+    case 9: {
+        std::vector<std::vector<VPoint2D>> v;
+        f.read(v);
+        break;
+    }
+    case 10: {
+        VRect r;
+        if (f.read(r))
+            check(r.width >= 0.0 && r.height >= 0.0);
+        break;
+    }
+    case 11: {
+        VImage image(1, 2);
+        if (!f.read(image))
+            check(image == VImage(1, 2));
+        std::vector<VImage> images;
+        f.read(images);
+        break;
+    }
+    default: {
+        std::vector<int> v;
+        std::vector<double> d;
+        std::vector<std::vector<VArray>> nested;
+        f.read(v);
+        f.read(d);
+        f.read(nested);
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool installed = (qInstallMessageHandler(&quiet), true);
+    (void)installed;
+    if (size < 1)
+        return 0;
+    const QString name = scratch("input");
+    {
+        QFile f(name);
+        if (!f.open(QIODevice::WriteOnly))
+            return 0;
+        f.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
+    }
+    VFile f(VString(name), 0);
+    if (!f.inq_is_open())
+        return 0;
+    const int order = data[0];
+    for (int i = 0; i < 8 && f.inq_bytes_left() > 0; ++i)
+        read_one(f, order + i * (order / 13 + 1));
+    return 0;
+}

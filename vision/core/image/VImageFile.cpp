@@ -1,0 +1,165 @@
+// VImage: image files through the program's readers and writers or Qt, and
+// the image's own binary record.
+#include "vision/core/image/VImage.h"
+
+#include "vision/core/diagnostics/VError.h"
+#include "vision/core/files/VByteOrder.h"
+#include "vision/core/files/VFile.h"
+#include "vision/core/text/VFileNames.h"
+#include "vision/core/text/VString.h"
+
+#include "foundation/colour/ZImageBuffer.h"
+#include "foundation/files/ZFilePath.h"
+#include "imagefiles/readers/ZTiffImageReader.h"
+#include "imagefiles/writers/ZJpgImageWriter.h"
+#include "imagefiles/writers/ZTiffImageWriter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace TavikVisionLib {
+
+namespace {
+
+std::mutex& tiff_reader_mutex()
+{
+    // The TIFF reader allows one instance at a time in the process.
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+bool VImage::load_image(const VString& file_name)
+{
+    if (VFileIsTiff(file_name)) {
+        std::unique_ptr<ZGeneralPixelMap> map;
+        {
+            std::lock_guard<std::mutex> hold(tiff_reader_mutex());
+            ZTiffImageReader reader(file_name.to_z_file_path());
+            map = reader.read_pixel_map(0, 0);
+        }
+        if (!map)
+            return false;
+        return from_z_general_pixel_map(*map, true);
+    }
+    QImage image;
+    if (!image.load(file_name.to_q_string())) {
+        VError(VString("VImage::load_image -- Failed to load image: ") + file_name + VString("\n"));
+        return false;
+    }
+    return load_image(image);
+}
+
+bool VImage::save_image(const VString& file_name) const
+{
+    // Nothing is written for an image that no format can hold.
+    if (layers != 1 && layers != 3) {
+        VError("VImage::save as image - array is not suitably dimensioned for saving\n");
+        return false;
+    }
+    if (VFileIsJpeg(file_name)) {
+        try {
+            ZJpgImageWriter writer(75);
+            writer.write(file_name.to_z_file_path(), to_z_image_buffer(true));
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+    if (VFileIsTiff(file_name)) {
+        std::unique_ptr<ZGeneralPixelMap> map(to_new_z_general_pixel_map_16bit(true));
+        if (!map)
+            return false;
+        ZTiffImageWriter writer(0);
+        writer.keep_alpha = false;
+        writer.write(file_name.to_z_file_path(), *map);
+        return true;
+    }
+    if (!to_q_image().save(file_name.to_q_string())) {
+        VError(VString("VImage::save_image -- failed to save image: ") + file_name + VString("\n"));
+        return false;
+    }
+    return true;
+}
+
+bool VImage::write(VFile& file) const
+{
+    int sizes[3] = {int(cols), int(rows), int(layers)};
+    v_to_little_endian(sizes, sizes, 3, 4);
+    return file.write(sizes, 4, 3) && (count == 0 || file.write(data, 1, unsigned(count))) &&
+           file.write(colour_type);
+}
+
+bool VImage::read(VFile& file)
+{
+    int sizes[3];
+    if (!file.read(sizes, 4, 3))
+        return false;
+    v_from_little_endian(sizes, sizes, 3, 4);
+    // Sizes from a file are outside input: the count is formed in 64 bits and
+    // must fit both the limit and the bytes left before anything is allocated.
+    int64_t n = 1;
+    for (int s : sizes) {
+        n = s < 0 ? -1 : n * s;
+        if (n < 0 || n > INT32_MAX)
+            break;  // refused below; multiplying on could overflow
+    }
+    if (n < 0 || n > INT32_MAX || n + 4 > file.inq_bytes_left()) {
+        VError("VImage::read -- the sizes in the file are negative, too large or exceed the data\n");
+        return false;
+    }
+    VImage result;
+    result.allocate(sizes[1], sizes[0], sizes[2]);
+    int type = 0;
+    if ((n > 0 && !file.read(result.data, 1, unsigned(n))) || !file.read(type))
+        return false;
+    result.colour_type = type;
+    *this = std::move(result);
+    return true;
+}
+
+bool VImage::save(const VString& file_name, bool overwrite) const
+{
+    if (!overwrite && VFileExists(file_name)) {
+        VError("VImage::save - file exists and not allowed to overwrite\n");
+        return false;
+    }
+    VFile file(file_name, 1);
+    if (!file.inq_is_open()) {
+        VError("VImage:: save binary -- could not open file\n");
+        return false;
+    }
+    if (!write(file)) {
+        file.discard();
+        return false;
+    }
+    return file.close();
+}
+
+bool VImage::load(const VString& file_name)
+{
+    clear();
+    VFile file(file_name, 0);
+    if (!file.inq_is_open()) {
+        VError("VImage::load binary - could not open file\n");
+        return false;
+    }
+    return read(file);
+}
+
+void VImage::print_image_formats()
+{
+    for (const QByteArray& format : QImageWriter::supportedImageFormats())
+        std::printf("%s\n", format.constData());
+    std::fflush(stdout);
+}
+
+}  // namespace TavikVisionLib
