@@ -1,32 +1,13 @@
 #include "vision/geometry/point/VPointChunks.h"
 
-#include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 
 #include <omp.h>
 
 #include <algorithm>
-#include <mutex>
+#include <exception>
 
 namespace TavikVisionLib::point_chunks {
-
-namespace {
-
-BandRunnerSet& runners()
-{
-    static BandRunnerSet set;
-    return set;
-}
-
-// Held while the runners serve a call: a second thread does not queue
-// behind the first but scans on its own.
-std::mutex& gate()
-{
-    static std::mutex m;
-    return m;
-}
-
-} // namespace
 
 int inq_chunk_count(int64_t n)
 {
@@ -39,15 +20,25 @@ void run(int n, void (*job)(void* context, int index), void* context)
 {
     if (n <= 0)
         return;
-    if (n > 1 && !omp_in_parallel()) {
-        std::unique_lock<std::mutex> lock(gate(), std::try_to_lock);
-        if (lock.owns_lock()) {
-            runners().run(n, std::min(n, inq_worker_count()), job, context);
-            return;
+    // Inside another parallel loop the threads are already busy.
+    if (n == 1 || omp_in_parallel()) {
+        for (int i = 0; i < n; ++i)
+            job(context, i);
+        return;
+    }
+    std::exception_ptr failure;
+#pragma omp parallel for num_threads(std::min(n, inq_worker_count())) schedule(dynamic, 1)
+    for (int i = 0; i < n; ++i) {
+        try {
+            job(context, i);
+        } catch (...) {
+#pragma omp critical(vision_point_chunks_failure)
+            if (!failure)
+                failure = std::current_exception();
         }
     }
-    for (int i = 0; i < n; ++i)
-        job(context, i);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace TavikVisionLib::point_chunks
