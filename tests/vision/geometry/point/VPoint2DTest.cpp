@@ -329,7 +329,7 @@ TEST(VPoint2DVec, FileOrderConversions)
 TEST(VPoint2DVec, NearFindsExactlyTheOpenBox)
 {
     // Short lists are scanned by the calling thread, long ones in chunks on
-    // the band runners; both give the hits in list order.
+    // an OpenMP team; both give the hits in list order.
     for (const int count : {20000, 300003}) {
         VRandSeed(5);
         VPoint2DVec pts;
@@ -349,7 +349,7 @@ TEST(VPoint2DVec, NearFindsExactlyTheOpenBox)
 
 TEST(VPoint2DVec, NearFromManyThreadsAtOnce)
 {
-    // Callers that find the runners busy scan on their own thread.
+    // Threads searching one list at once each get every hit.
     VPoint2DVec pts;
     for (int i = 0; i < 200000; ++i)
         pts.push_back(VPoint2D(i % 1000, i / 1000));
