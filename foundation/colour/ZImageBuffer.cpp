@@ -2,6 +2,7 @@
 
 #include "foundation/errors/ZException.h"
 #include "foundation/math/ZIntRect.h"
+#include "platform/PlatformMemory.h"
 
 #include <climits>
 #include <cstring>
@@ -107,6 +108,7 @@ void ZImageBuffer::copy_from(const ZImageFormat& format, const uint8_t* source, 
     s->bytes_per_pixel = format.inq_bytes_per_pixel();
     s->stride = stride;
     s->pixels = new uint8_t[byte_count(stride, format.height)];
+    platform::advise_large_block(s->pixels, size_t(byte_count(stride, format.height)));
     if (source) {
         const int32_t from_stride = source_stride == 0 ? stride : source_stride;
         for (int32_t y = 0; y < format.height; ++y)

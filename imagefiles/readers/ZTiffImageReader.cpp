@@ -217,7 +217,12 @@ void ZTiffImageReader::read_header()
     TIFFOpenOptionsSetErrorHandlerExtR(options, &ZTiffImageReader::error_handler, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &ZTiffImageReader::warning_handler, this);
     errno = 0;
-    file = TIFFOpenExt(path.to_native_path().c_str(), "r", options);
+    // "m": read the file rather than map it. A mapped picture costs a page
+    // fault every 4 KB on first touch (more than the decoding on a virtual
+    // machine), and a file that shrinks while it is read (a network share,
+    // a card pulled out) would end the process with SIGBUS instead of
+    // giving a read error.
+    file = TIFFOpenExt(path.to_native_path().c_str(), "rm", options);
     const int open_error = errno;
     TIFFOpenOptionsFree(options);
     if (!file) {

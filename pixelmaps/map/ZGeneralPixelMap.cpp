@@ -13,6 +13,7 @@
 #include "foundation/colour/ZImageBuffer.h"
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/text/ZWideString.h"
+#include "platform/PlatformMemory.h"
 #include "pixelmaps/map/ZGeneralPixelMapInternal.h"
 
 #include <QImage>
@@ -178,6 +179,7 @@ ZGeneralPixelMap::ZGeneralPixelMap(const ZImageBuffer& buffer)
     const int stride = buffer.inq_row_stride() >= tight ? buffer.inq_row_stride() : tight;
     const int64_t bytes = checked_block_bytes(stride, h);
     uint8_t* block = bytes > 0 ? new uint8_t[static_cast<size_t>(bytes)] : nullptr;
+    platform::advise_large_block(block, static_cast<size_t>(bytes));
     width = w;
     height = h;
     pixel_type = type;
@@ -274,6 +276,7 @@ void ZGeneralPixelMap::allocate_owned(int w, int h, int type)
     const int stride = checked_tight_stride(w, bpp);
     const int64_t bytes = checked_block_bytes(stride, h);
     uint8_t* block = bytes > 0 ? new uint8_t[static_cast<size_t>(bytes)] : nullptr;
+    platform::advise_large_block(block, static_cast<size_t>(bytes));
     width = w;
     height = h;
     render_flags = 1;

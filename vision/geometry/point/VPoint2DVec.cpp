@@ -4,14 +4,13 @@
 #include "foundation/math/ZVector.h"
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
-#include "foundation/system/ZProcessor.h"
 #include "pixelmaps/map/ZRunLengthMask.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/text/VString.h"
+#include "vision/geometry/point/VPointChunks.h"
 #include "vision/geometry/rect/VRect.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -295,27 +294,49 @@ VPoint2DVec VPoint2DVec::inq_outside(const std::vector<VRect>& rs) const
 void VPoint2DVec::remove_inside(const VRect& r) { *this = inq_outside(r); }
 void VPoint2DVec::remove_inside(const std::vector<VRect>& rs) { *this = inq_outside(rs); }
 
+namespace {
+
+void collect_near(const VPoint2D* pts, int64_t begin, int64_t end, double px, double py, double tolerance,
+                  std::vector<VPoint2D>& out)
+{
+    for (int64_t i = begin; i < end; ++i) {
+        const VPoint2D& q = pts[i];
+        if (std::fabs(q.x - px) < tolerance && std::fabs(q.y - py) < tolerance)
+            out.push_back(q);
+    }
+}
+
+} // namespace
+
 VPoint2DVec VPoint2DVec::inq_near(const VPoint2D& p, double tolerance) const
 {
-    // Each thread collects its own hits; the critical section only splices
-    // whole per-thread lists, so threads do not queue on every hit.
     VPoint2DVec result;
     const int64_t n = int64_t(size());
-    const VPoint2D* pts = data();
-    const double px = p.x;
-    const double py = p.y;
-#pragma omp parallel num_threads(inq_worker_count())
-    {
-        std::vector<VPoint2D> local;
-#pragma omp for schedule(static) nowait
-        for (int64_t i = 0; i < n; ++i) {
-            const VPoint2D& q = pts[i];
-            if (std::fabs(q.x - px) < tolerance && std::fabs(q.y - py) < tolerance)
-                local.push_back(q);
-        }
-#pragma omp critical(vpoint2dvec_inq_near)
-        result.insert(result.end(), local.begin(), local.end());
+    const int chunks = point_chunks::inq_chunk_count(n);
+    if (chunks < 2) {
+        collect_near(data(), 0, n, p.x, p.y, tolerance, result);
+        return result;
     }
+    // Each chunk collects its own hits and the lists are joined afterwards,
+    // so no thread waits for another on a hit.
+    struct Search {
+        const VPoint2D* pts;
+        int64_t n;
+        int chunks;
+        double px, py, tolerance;
+        std::vector<VPoint2D> hits[point_chunks::max_chunks];
+    } search{data(), n, chunks, p.x, p.y, tolerance, {}};
+    point_chunks::run(chunks, [](void* context, int i) {
+        Search& s = *static_cast<Search*>(context);
+        collect_near(s.pts, point_chunks::chunk_start(s.n, i, s.chunks),
+                     point_chunks::chunk_start(s.n, i + 1, s.chunks), s.px, s.py, s.tolerance, s.hits[i]);
+    }, &search);
+    size_t total = 0;
+    for (int i = 0; i < chunks; ++i)
+        total += search.hits[i].size();
+    result.reserve(total);
+    for (int i = 0; i < chunks; ++i)
+        result.insert(result.end(), search.hits[i].begin(), search.hits[i].end());
     return result;
 }
 

@@ -68,8 +68,8 @@ public:
     VPoint2DVec inq_outside(const std::vector<VRect>& rs) const;
     void remove_inside(const VRect& r);
     void remove_inside(const std::vector<VRect>& rs);
-    // The points within an open box of half-size tolerance about p. Runs in
-    // parallel; the order of the result is not fixed.
+    // The points within an open box of half-size tolerance about p, in list
+    // order. Long lists are scanned in parallel.
     VPoint2DVec inq_near(const VPoint2D& p, double tolerance) const;
 
     VPoint2D inq_mean() const;

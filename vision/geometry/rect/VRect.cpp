@@ -7,6 +7,7 @@
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/numerics/VScalar.h"
+#include "vision/geometry/point/VPointChunks.h"
 
 #include <QPolygonF>
 #include <QRect>
@@ -125,27 +126,103 @@ void VRect::set_from_top_left(const VPoint2D& corner, double w, double h, double
     centre = corner + VPoint2D(width / 2, height / 2);
 }
 
+namespace {
+
+// The extremes of the present points among [begin, end); found is false when
+// there is none. Each coordinate keeps the first present point's value until
+// a strictly smaller (larger) one comes, as a single running minimum does.
+struct Extremes {
+    bool found = false;
+    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
+
+    void take(const Extremes& o)
+    {
+        if (!o.found)
+            return;
+        if (!found) {
+            *this = o;
+            return;
+        }
+        x0 = std::min(x0, o.x0);
+        x1 = std::max(x1, o.x1);
+        y0 = std::min(y0, o.y0);
+        y1 = std::max(y1, o.y1);
+    }
+};
+
+Extremes find_extremes(const VPoint2D* pts, int64_t begin, int64_t end)
+{
+    Extremes e;
+    int64_t i = begin;
+    while (i < end && !pts[i].set_flag)
+        ++i;
+    if (i == end)
+        return e;
+    e.found = true;
+    // Two running sets over alternate points halve the chains of dependent
+    // comparisons; both start at the first present point.
+    double ax0 = pts[i].x, ax1 = ax0, ay0 = pts[i].y, ay1 = ay0;
+    double bx0 = ax0, bx1 = ax0, by0 = ay0, by1 = ay0;
+    for (++i; i + 1 < end; i += 2) {
+        const VPoint2D& p = pts[i];
+        const VPoint2D& q = pts[i + 1];
+        if (p.set_flag) {
+            ax0 = std::min(ax0, p.x);
+            ax1 = std::max(ax1, p.x);
+            ay0 = std::min(ay0, p.y);
+            ay1 = std::max(ay1, p.y);
+        }
+        if (q.set_flag) {
+            bx0 = std::min(bx0, q.x);
+            bx1 = std::max(bx1, q.x);
+            by0 = std::min(by0, q.y);
+            by1 = std::max(by1, q.y);
+        }
+    }
+    if (i < end && pts[i].set_flag) {
+        ax0 = std::min(ax0, pts[i].x);
+        ax1 = std::max(ax1, pts[i].x);
+        ay0 = std::min(ay0, pts[i].y);
+        ay1 = std::max(ay1, pts[i].y);
+    }
+    e.x0 = std::min(ax0, bx0);
+    e.x1 = std::max(ax1, bx1);
+    e.y0 = std::min(ay0, by0);
+    e.y1 = std::max(ay1, by1);
+    return e;
+}
+
+} // namespace
+
 void VRect::set(const std::vector<VPoint2D>& points)
 {
     *this = VRect();
     if (points.size() < 2)
         return;
-    size_t first = 0;
-    while (first < points.size() && !points[first].set_flag)
-        ++first;
-    if (first == points.size())
-        return;
-    double x0 = points[first].x, x1 = x0, y0 = points[first].y, y1 = y0;
-    for (size_t i = first + 1; i < points.size(); ++i) {
-        const VPoint2D& p = points[i];
-        if (!p.set_flag)
-            continue;
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
+    const int64_t n = int64_t(points.size());
+    const int chunks = point_chunks::inq_chunk_count(n);
+    Extremes all;
+    if (chunks < 2) {
+        all = find_extremes(points.data(), 0, n);
+    } else {
+        struct Scan {
+            const VPoint2D* pts;
+            int64_t n;
+            int chunks;
+            Extremes found[point_chunks::max_chunks];
+        } scan{points.data(), n, chunks, {}};
+        point_chunks::run(chunks, [](void* context, int i) {
+            Scan& s = *static_cast<Scan*>(context);
+            s.found[i] = find_extremes(s.pts, point_chunks::chunk_start(s.n, i, s.chunks),
+                                       point_chunks::chunk_start(s.n, i + 1, s.chunks));
+        }, &scan);
+        // In list order, so the first present point still leads.
+        for (int i = 0; i < chunks; ++i)
+            all.take(scan.found[i]);
     }
-    set_from_top_left(VPoint2D(x0, y0), x1 - x0, y1 - y0, 0.0);
+    if (!all.found)
+        return;
+    set_from_top_left(VPoint2D(all.x0, all.y0), all.x1 - all.x0, all.y1 - all.y0, 0.0);
 }
 
 void VRect::set(const VArray& a)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 using namespace TavikVisionLib;
@@ -327,20 +328,40 @@ TEST(VPoint2DVec, FileOrderConversions)
 
 TEST(VPoint2DVec, NearFindsExactlyTheOpenBox)
 {
-    VRandSeed(5);
+    // Short lists are scanned by the calling thread, long ones in chunks on
+    // an OpenMP team; both give the hits in list order.
+    for (const int count : {20000, 300003}) {
+        VRandSeed(5);
+        VPoint2DVec pts;
+        for (int i = 0; i < count; ++i)
+            pts.push_back(VPoint2D(VRand(0, 100), VRand(0, 100)));
+        pts.push_back(VPoint2D(53, 50));  // on the box edge: excluded
+        pts.push_back(VPoint2D(52.9, 47.1));  // the last point, inside
+        std::vector<VPoint2D> expected;
+        std::copy_if(pts.begin(), pts.end(), std::back_inserter(expected), [&](const VPoint2D& q) {
+            return std::fabs(q.x - 50) < 3 && std::fabs(q.y - 50) < 3;
+        });
+        ASSERT_GT(expected.size(), 10u);
+        EXPECT_EQ(pts.inq_near(VPoint2D(50, 50), 3), VPoint2DVec(expected)) << count;
+    }
+    EXPECT_TRUE(VPoint2DVec().inq_near(VPoint2D(0, 0), 1).empty());
+}
+
+TEST(VPoint2DVec, NearFromManyThreadsAtOnce)
+{
+    // Threads searching one list at once each get every hit.
     VPoint2DVec pts;
-    for (int i = 0; i < 20000; ++i)
-        pts.push_back(VPoint2D(VRand(0, 100), VRand(0, 100)));
-    pts.push_back(VPoint2D(53, 50));  // on the box edge: excluded
-    const VPoint2D centre(50, 50);
-    std::vector<VPoint2D> expected;
-    std::copy_if(pts.begin(), pts.end(), std::back_inserter(expected), [&](const VPoint2D& q) {
-        return std::fabs(q.x - 50) < 3 && std::fabs(q.y - 50) < 3;
-    });
-    VPoint2DVec got = pts.inq_near(centre, 3);
-    const auto order = [](const VPoint2D& a, const VPoint2D& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
-    std::sort(got.begin(), got.end(), order);
-    std::sort(expected.begin(), expected.end(), order);
-    ASSERT_GT(expected.size(), 10u);
-    EXPECT_EQ(got, VPoint2DVec(expected));
+    for (int i = 0; i < 200000; ++i)
+        pts.push_back(VPoint2D(i % 1000, i / 1000));
+    std::vector<size_t> found(6);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 5; ++k)
+                found[t] = pts.inq_near(VPoint2D(500, 100), 10).size();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t n : found)
+        EXPECT_EQ(n, 19u * 19u);
 }

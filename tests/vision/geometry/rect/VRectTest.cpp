@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -81,6 +82,41 @@ TEST(VRect, CornersContainmentAndBoundsAgreeWithOpenCv)
     EXPECT_DOUBLE_EQ(box.inq_min_y(), y0);
     EXPECT_DOUBLE_EQ(box.inq_max_y(), y1);
     EXPECT_EQ(box.angle, 0.0);
+}
+
+TEST(VRect, BoundingRectOfLongListsSkipsMissingPoints)
+{
+    // Long lists are split into chunks; the extremes may sit in any chunk,
+    // missing points never count, and a list that starts with missing points
+    // starts from its first present one.
+    for (const int count : {1000, 70000, 300001}) {
+        VRandSeed(11);
+        VPoint2DVec pts;
+        for (int i = 0; i < count; ++i)
+            pts.push_back(VPoint2D(VRand(-10, 10), VRand(5, 15)));
+        for (int i = 0; i < 3; ++i)
+            pts[size_t(i)].set_flag = false;
+        pts[1].x = -1000;  // missing: ignored
+        pts[size_t(count / 2)].set_flag = false;
+        pts[size_t(count / 2)].y = 1000;
+        pts[size_t(count - 1)] = VPoint2D(20.0, 4.0);
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (const VPoint2D& p : pts) {
+            if (!p.set_flag)
+                continue;
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        const VRect box(pts);
+        EXPECT_DOUBLE_EQ(box.inq_min_x(), x0) << count;
+        EXPECT_DOUBLE_EQ(box.inq_max_x(), 20.0) << count;
+        EXPECT_DOUBLE_EQ(box.inq_min_y(), 4.0) << count;
+        EXPECT_DOUBLE_EQ(box.inq_max_y(), y1) << count;
+    }
+    VPoint2DVec none(100000);
+    EXPECT_EQ(VRect(none), VRect());
 }
 
 TEST(VRect, DocumentedCases)

@@ -1,0 +1,24 @@
+// The entry point of the benchmark programs that run OpenMP loops. Idle
+// OpenMP threads must sleep, as they do in the program, rather than spin and
+// take processor time from the other threads being measured. The OpenMP
+// runtime reads its settings when it is loaded, before main, so a run
+// without the setting starts itself again with it.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("OMP_WAIT_POLICY")) {
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        execv("/proc/self/exe", argv);
+        // Not restarted: measure as we are.
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
