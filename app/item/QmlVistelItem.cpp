@@ -622,13 +622,19 @@ QSGNode* QmlVistelItem::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*)
     if (base->texture() != source_texture)
         base->setTexture(source_texture);
     base->setRect(bounds);
-    if (overlay && view_texture) {
+    // The original is shown by emptying the overlay's rectangle rather than
+    // by a zero opacity: the software renderer stops updating the positions
+    // of nodes under a transparent opacity node, and would draw the view
+    // where the item was when it was hidden.
+    if (overlay && view_texture && !show_original) {
         if (overlay->texture() != view_texture)
             overlay->setTexture(view_texture);
         overlay->setRect(overlay_rect(last_view_rect, bounds.width(), bounds.height(), source_map->inq_width(),
                                       source_map->inq_height()));
+    } else if (overlay) {
+        overlay->setRect(QRectF());
     }
-    fade->setOpacity(show_original ? 0.0 : 1.0);
+    fade->setOpacity(1.0);
     emit image_updated();
     return root;
 }

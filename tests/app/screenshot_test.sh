@@ -28,3 +28,8 @@ fi
 deviation=$(convert "$out" -colorspace Gray -format "%[fx:standard_deviation]" info:)
 echo "screenshot $out, grey standard deviation $deviation"
 awk -v d="$deviation" 'BEGIN { exit (d > 0.02) ? 0 : 1 }' || { echo "the screenshot is uniform"; exit 1; }
+# The photo (1.6:1) fits the 1280 x 800 window by its height: the strip left
+# of it shows the window's background, not a stray copy of the view.
+margin=$(convert "$out" -crop 20x20+5+300 +repage -format "%[fx:mean]" info:)
+echo "left margin mean $margin"
+awk -v m="$margin" 'BEGIN { exit (m > 0.15 && m < 0.25) ? 0 : 1 }' || { echo "the view is drawn outside the picture"; exit 1; }
