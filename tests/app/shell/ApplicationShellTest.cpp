@@ -35,6 +35,8 @@ TEST(ApplicationShellTest, MainQmlFileAboveTheProgramFolderWins)
     QFile::remove(beside.fileName());
     QFile::remove(above.fileName());
     EXPECT_EQ(QtQuick2ApplicationViewer::adjust_path(name), name);
+    QDir(app).rmdir(QStringLiteral("shelltest"));
+    QDir(app + QStringLiteral("/..")).rmdir(QStringLiteral("shelltest"));
 }
 
 TEST(ApplicationShellTest, ScreenshotOptionIsTakenOutOfTheArguments)
