@@ -73,6 +73,24 @@ void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
 }
 BENCHMARK(BM_OpenToFirstCompleteDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The load alone (reading, orientation, colour, rows turned), for the split.
+void BM_OpenOnly(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty()) {
+        state.SkipWithError("no 24-megapixel photo");
+        return;
+    }
+    register_all_ops();
+    for (auto _ : state) {
+        QmlVistelItem item;
+        item.load_image(photo);
+        item.run_editor_cycle();
+        benchmark::DoNotOptimize(item.inq_source_map());
+    }
+}
+BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_OpenCvReadAndAreaResize(benchmark::State& state)
 {
     const QString photo = big_photo();
