@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up and builds Orvenna, then starts it.
+# Sets up and builds Orvenna, then starts it with the example photo (or with
+# the arguments given, for example another photo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-if [ -x build/app/Orvenna ]; then
-  exec build/app/Orvenna "$@"
+if [ $# -eq 0 ]; then
+  set -- "$(pwd)/data/examples/by_the_water.jpg"
 fi
-echo "The application itself is not built yet: running the smoke check of the test suite instead."
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} build/tests/platform/platform_tests --gtest_filter='Smoke*'
+exec build/app/orvenna "$@"

@@ -1,0 +1,423 @@
+#include "app/editor/VistelEditor.h"
+
+#include "app/item/GuiThread.h"
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/streams/ZRFile.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/net/Effect.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/net/SecondaryOperationNet.h"
+#include "operations/core/net/ThreadedOpNetEditor.h"
+#include "operations/core/operation/DummyOp.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/Parameter.h"
+#include "operations/core/parameters/ParameterComponent.h"
+#include "operations/core/parameters/ParameterEnum.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/core/parameters/ParameterString.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "operations/source/LoadImageOp.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMutexLocker>
+#include <QQmlEngine>
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr OpTypeId segmentation_type = 1100;
+constexpr OpTypeId visualiser_all_type = 1001;
+
+// Unlocks a container view when the scope ends, also when an exception
+// passes.
+struct WrapperLock {
+    PixelMapContainerBase* holder;
+    ZGeneralPixelMap* map;
+    explicit WrapperLock(PixelMapContainerBase* h) : holder(h), map(h ? h->lock() : nullptr) {}
+    ~WrapperLock()
+    {
+        if (holder && map)
+            holder->unlock();
+    }
+    WrapperLock(const WrapperLock&) = delete;
+    WrapperLock& operator=(const WrapperLock&) = delete;
+};
+
+} // namespace
+
+template <typename T>
+T* find_consumer(PixelMapOperation* op, int output, int n)
+{
+    if (!op || output < 0 || output >= op->inq_max_n_outputs())
+        return nullptr;
+    for (const OutputWatcher& watcher : op->inq_watchers(output)) {
+        if (auto* hit = qobject_cast<T*>(watcher.operation)) {
+            if (n == 0)
+                return hit;
+            --n;
+        }
+    }
+    return nullptr;
+}
+
+template DummyOp* find_consumer<DummyOp>(PixelMapOperation*, int, int);
+
+VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_interface(editor_interface)
+{
+    // QML calls and queued signals reach the editor on the GUI thread; its
+    // nets are still worked on by the editor thread that made it.
+    QThread* target = gui_thread ? gui_thread.load() : QCoreApplication::instance()->thread();
+    if (target && thread() != target)
+        moveToThread(target);
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+}
+
+VistelEditor::~VistelEditor()
+{
+    if (source_container)
+        source_container->unlock();
+    source_container = nullptr;
+    clear_contents();
+}
+
+void VistelEditor::clear_contents()
+{
+    // The secondary nets refer to the main net: they go first.
+    delete visualiser_net;
+    delete parallel_net;
+    delete main_net;
+    visualiser_net = nullptr;
+    parallel_net = nullptr;
+    main_net = nullptr;
+    load_op = nullptr;
+    main_chain_end = nullptr;
+    preview_chain_end = nullptr;
+    visualiser_op = nullptr;
+    edits_effect = nullptr;
+    last_rendered_map = nullptr;
+}
+
+void VistelEditor::create_nets()
+{
+    main_net = new OperationNet("Orvenna", 1);
+    visualiser_net = new SecondaryOperationNet("Visualiser", main_net);
+    parallel_net = new SecondaryOperationNet("Parallel", main_net);
+}
+
+int VistelEditor::load(const QString& path)
+{
+    if (path.endsWith(QLatin1String("kx"))) {
+        load_op_net(path);
+        return 1;
+    }
+    load_image(path);
+    return 0;
+}
+
+PixelMapOperation* VistelEditor::picture_dummy() const
+{
+    return find_consumer<DummyOp>(load_op, 0, 0);
+}
+
+void VistelEditor::load_image(const QString& path)
+{
+    QMutexLocker lock(&editor_mutex);
+    clear_contents();
+    create_nets();
+
+    main_net->begin_macro(QStringLiteral("Load image"));
+    struct MacroEnd {
+        OperationNet* net;
+        ~MacroEnd() { net->end_macro(); }
+    } macro_end{main_net};
+
+    load_op = qobject_cast<LoadImageOp*>(main_net->add_operation(OpTypeId(10), 0, 0, nullptr));
+    if (!load_op)
+        throw ZException("The load image operation is not registered");
+    main_net->set_parameter(load_op->inq_file_name_parameter(), path);
+    main_net->add_effect(tr("Original Image"), load_op, load_op, 8);
+    PixelMapOperation* picture = picture_dummy();
+    if (!picture)
+        throw ZException("The picture could not be added to the net");
+
+    main_chain_end = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    main_net->set_input(main_chain_end, picture, 0, 0);
+    preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_chain_end, picture, 0, 0);
+    edits_effect = main_net->add_effect(tr("Edits"), picture, main_chain_end, 0);
+}
+
+void VistelEditor::load_op_net(const QString& path)
+{
+    QMutexLocker lock(&editor_mutex);
+    clear_contents();
+    create_nets();
+
+    ZRFile file;
+    file.open(ZFilePath(path));
+    OpNetReader reader(main_net, false);
+    if (reader.read_stream(file, true) != 0)
+        throw ZException("The operation-net file is damaged");
+    int32_t version = 0;
+    if (!file.read_int32(version))
+        throw ZException("The operation-net file ends before its version");
+    if (version != 0)
+        throw ZException("Wrong file version");
+
+    if (main_net->inq_n_effects() < 2 || main_net->inq_n_operations() < 1)
+        throw ZException("The operation-net file holds no edited picture");
+    edits_effect = main_net->inq_effect(1);
+    load_op = qobject_cast<LoadImageOp*>(main_net->inq_operation(0));
+    if (!load_op)
+        throw ZException("The operation-net file holds no picture");
+    main_chain_end = edits_effect->inq_output();
+    PixelMapOperation* picture = picture_dummy();
+    if (!picture || !main_chain_end)
+        throw ZException("The operation-net file holds no edited picture");
+    preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_chain_end, picture, 0, 0);
+    main_net->clear_undo_stack();
+}
+
+void VistelEditor::initialise_segmentation()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!main_net || !OpRegistry::instance().find(segmentation_type) ||
+        !OpRegistry::instance().find(visualiser_all_type))
+        return;
+    PixelMapOperation* picture = picture_dummy();
+    if (!picture)
+        return;
+    main_net->begin_macro(QStringLiteral("Initialise segmentation"));
+    PixelMapOperation* segmentation = main_net->add_operation(segmentation_type, 0, 0, nullptr);
+    main_net->set_input(segmentation, picture, 0, 0);
+    visualiser_op = visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr);
+    visualiser_net->set_input(visualiser_op, segmentation, 0, 0);
+    PixelMapOperation* chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    main_net->set_input(chain_start, segmentation, 0, 0);
+    main_net->end_macro();
+    PixelMapOperation* preview_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_start, segmentation, 0, 0);
+    main_net->clear_undo_stack();
+}
+
+ZGeneralPixelMap* VistelEditor::inq_source_image()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!load_op)
+        return nullptr;
+    load_op->compute_area(0, 0, OutputAreaMap(ZIntRect(0, 0, 1, 1)));
+    if (source_container) {
+        source_container->unlock();
+        source_container = nullptr;
+    }
+    ZVirtualGeneralPixelMap* out = load_op->inq_output(0);
+    PixelMapContainer* container = out ? out->inq_component()->inq_level_container_ptr(0) : nullptr;
+    if (!container)
+        return nullptr;
+    ZGeneralPixelMap* map = container->lock();
+    if (map)
+        source_container = container;
+    return map;
+}
+
+// The whole pass holds the editor's lock; the display mutex is taken only
+// while the view map is replaced or written, so the GUI thread never waits
+// for a render.
+bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, bool size_changed,
+                               ZGeneralPixelMap** view_map, QMutex* display_mutex, bool force)
+{
+    Q_UNUSED(render_option);
+    QMutexLocker lock(&editor_mutex);
+    OperationNet* net = view_operation == VIEW_SEGMENTS ? static_cast<OperationNet*>(visualiser_net) : main_net;
+    PixelMapOperation* op = view_operation == VIEW_SEGMENTS ? visualiser_op : main_chain_end;
+    if (!net || !op)
+        return false;
+    ZVirtualGeneralPixelMap* out = op->inq_output(0);
+    if (!out) {
+        QMutexLocker display(display_mutex);
+        if (!*view_map)
+            return false;
+        (*view_map)->clear();
+        return true;
+    }
+
+    // Never finer than level 0 nor coarser than the output's last level.
+    level = std::max(0, std::min(level, out->inq_n_levels() - 1));
+    out->expand_rect_to_level(area, level);
+    if (area.is_empty())
+        return false;
+    const OutputAreaMap areas(area);
+    if (!force && out == last_rendered_map && out->is_area_valid(level, areas))
+        return false;
+    last_rendered_map = out;
+
+    ZVirtualGeneralPixelMap* rendered = net->render_output(level, op, 0, areas, nullptr);
+    if (!rendered)
+        return false;
+    WrapperLock held(rendered->inq_area_container(area, level, 0));
+    if (!held.map || held.map->inq_width() <= 0 || held.map->inq_height() <= 0)
+        return false;
+
+    QMutexLocker display(display_mutex);
+    ZGeneralPixelMap* target = *view_map;
+    // The map must be exactly the aligned area's size at this level: the
+    // caller's size test cannot see how the alignment moved the corners.
+    if (size_changed || !target || target->inq_width() != held.map->inq_width() ||
+        target->inq_height() != held.map->inq_height() ||
+        target->inq_pixel_type() != held.map->inq_pixel_type()) {
+        auto fresh = std::make_unique<ZGeneralPixelMap>(*held.map);
+        delete *view_map;
+        *view_map = fresh.release();
+    } else {
+        target->copy_from(*held.map);
+    }
+    (*view_map)->set_alpha_opaque();
+    return true;
+}
+
+void VistelEditor::undo()
+{
+    {
+        QMutexLocker lock(&editor_mutex);
+        if (!main_net)
+            return;
+        preview_net_stale = true;
+        main_net->undo();
+    }
+    emit undo_redo_happened();
+}
+
+void VistelEditor::redo()
+{
+    {
+        QMutexLocker lock(&editor_mutex);
+        if (!main_net)
+            return;
+        preview_net_stale = true;
+        main_net->redo();
+    }
+    emit undo_redo_happened();
+}
+
+void VistelEditor::begin_undo_group(const QString& text)
+{
+    QMutexLocker lock(&editor_mutex);
+    if (main_net)
+        main_net->begin_group(text);
+}
+
+void VistelEditor::end_undo_group()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (main_net && main_net->inq_open_group())
+        main_net->end_group();
+}
+
+void VistelEditor::begin_undo_macro(OperationNet* net)
+{
+    QMutexLocker lock(&editor_mutex);
+    if (net)
+        net->begin_macro(QString());
+}
+
+void VistelEditor::end_undo_macro(OperationNet* net)
+{
+    QMutexLocker lock(&editor_mutex);
+    if (net && net->inq_macro_depth() > 0)
+        net->end_macro();
+}
+
+template <typename P, typename V>
+void VistelEditor::set_typed(P* parameter, const V& value)
+{
+    if (!parameter)
+        return;
+    PixelMapOperation* op = parameter->inq_operation();
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    QMutexLocker lock(&editor_mutex);
+    net->set_parameter(parameter, value);
+}
+
+void VistelEditor::set_float_parameter(ParameterTyped<float>* parameter, float value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_int_parameter(ParameterTyped<int>* parameter, int value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_bool_parameter(ParameterTyped<bool>* parameter, bool value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_enum_parameter(ParameterEnum* parameter, int value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_component_parameter(ParameterComponent* parameter, int id)
+{
+    set_typed(parameter, id);
+}
+
+void VistelEditor::set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_string_parameter(ParameterString* parameter, const QString& value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value)
+{
+    set_typed(parameter, value);
+}
+
+void VistelEditor::set_point_parameter(ParameterPoint* parameter, double x, double y)
+{
+    if (!parameter)
+        return;
+    PixelMapOperation* op = parameter->inq_operation();
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    QMutexLocker lock(&editor_mutex);
+    net->set_parameter(parameter, x, y, false);
+}
+
+void VistelEditor::set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output)
+{
+    if (!op)
+        return;
+    OperationNet* net = op->inq_net();
+    if (!net)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    QMutexLocker lock(&editor_mutex);
+    net->set_input(op, source, input, source_output);
+}

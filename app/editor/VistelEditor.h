@@ -1,0 +1,135 @@
+// VistelEditor: the editor of the one open photo. The editor thread creates
+// one for every file it opens: the editor builds the operation nets that
+// read the photo and carry the edits, and renders the part of the result the
+// user sees into the window's display map. Its object lives on the GUI
+// thread (so QML reaches it there), while its nets are worked on by the
+// editor thread; both sides serialise on editor_mutex.
+//
+// The nets after a photo is opened: in the main net ("Orvenna") the load
+// operation, the picture dummy (output of the effect "Original Image") and
+// the chain end (output of the effect "Edits", the edited result); in the
+// preview net ("Parallel") a chain end fed by the picture dummy; the
+// Visualiser net is empty until the segmentation exists.
+#pragma once
+
+#include "foundation/math/ZIntRect.h"
+#include "operations/core/parameters/MetaParameterTyped.h"
+#include "foundation/colour/ZPixel.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class Effect;
+class LoadImageOp;
+class OperationNet;
+class Parameter;
+class ParameterComponent;
+class ParameterEnum;
+class ParameterPoint;
+class ParameterString;
+class PixelMapContainer;
+class PixelMapOperation;
+class SecondaryOperationNet;
+class ThreadedOpNetEditor;
+class ZGeneralPixelMap;
+class ZVirtualGeneralPixelMap;
+template <typename T>
+class ParameterTyped;
+
+class VistelEditor : public QObject {
+    Q_OBJECT
+
+public:
+    enum ViewOperation { VIEW_SEGMENTS = 0, VIEW_RESULT = 1 };
+    Q_ENUM(ViewOperation)
+
+    explicit VistelEditor(ThreadedOpNetEditor* editor_interface);
+    ~VistelEditor() override;
+
+    // Editor thread. 1 after an operation-net file (a name ending in "kx"),
+    // 0 after a picture; throws when the file cannot be used.
+    int load(const QString& path);
+    void load_image(const QString& path);
+    void load_op_net(const QString& path);
+    // Sets up the segmentation when its kinds exist; until then nothing.
+    void initialise_segmentation();
+    // The loaded picture at full resolution, kept in memory until the next
+    // call or the editor's end; null when the file gave no pixels.
+    ZGeneralPixelMap* inq_source_image();
+
+    // Renders area (level-0 pixels, clipped to the picture) at a level into
+    // *view_map; see the .cpp for the contract. True when *view_map holds
+    // new content.
+    bool render_view(ZIntRect& area, int level, int render_option, bool size_changed, ZGeneralPixelMap** view_map,
+                     QMutex* display_mutex, bool force);
+
+    void undo();
+    void redo();
+    void begin_undo_group(const QString& text = QString());
+    void end_undo_group();
+    void begin_undo_macro(OperationNet* net);
+    void end_undo_macro(OperationNet* net);
+
+    // Typed changes of one parameter through the net that holds it, each one
+    // undoable step (consecutive changes of one parameter merge).
+    void set_float_parameter(ParameterTyped<float>* parameter, float value);
+    void set_int_parameter(ParameterTyped<int>* parameter, int value);
+    void set_bool_parameter(ParameterTyped<bool>* parameter, bool value);
+    void set_enum_parameter(ParameterEnum* parameter, int value);
+    void set_component_parameter(ParameterComponent* parameter, int id);
+    void set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value);
+    void set_string_parameter(ParameterString* parameter, const QString& value);
+    void set_point_parameter(ParameterPoint* parameter, double x, double y);
+    void set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value);
+    void set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output);
+
+    OperationNet* inq_main_net() const { return main_net; }
+    LoadImageOp* inq_load_op() const { return load_op; }
+    PixelMapOperation* inq_main_chain_end() const { return main_chain_end; }
+    PixelMapOperation* inq_preview_chain_end() const { return preview_chain_end; }
+    Effect* inq_edits_effect() const { return edits_effect; }
+    ViewOperation inq_view_operation() const { return view_operation; }
+    void set_view_operation(ViewOperation view) { view_operation = view; }
+
+    Q_INVOKABLE void set_preview_width(int width) { preview_width = width; }
+    Q_INVOKABLE void set_preview_height(int height) { preview_height = height; }
+
+    QMutex editor_mutex;
+    QMutex section_mutex;
+    std::atomic<bool> preview_net_stale{false};
+    std::atomic<bool> previews_held{true};
+
+signals:
+    void error(QString text);
+    void undo_redo_happened();
+
+private:
+    template <typename P, typename V>
+    void set_typed(P* parameter, const V& value);
+    void create_nets();
+    void clear_contents();
+    PixelMapOperation* picture_dummy() const;
+
+    OperationNet* main_net = nullptr;
+    SecondaryOperationNet* visualiser_net = nullptr;
+    SecondaryOperationNet* parallel_net = nullptr;
+    LoadImageOp* load_op = nullptr;
+    PixelMapOperation* main_chain_end = nullptr;
+    PixelMapOperation* preview_chain_end = nullptr;
+    PixelMapOperation* visualiser_op = nullptr;
+    Effect* edits_effect = nullptr;
+    ViewOperation view_operation = VIEW_RESULT;
+    PixelMapContainer* source_container = nullptr;
+    const ZVirtualGeneralPixelMap* last_rendered_map = nullptr;
+    ThreadedOpNetEditor* editor_interface = nullptr;
+    int preview_width = 0;
+    int preview_height = 0;
+};
+
+// The first consumer of op's output that is of class T (counting from 0 to
+// n), null when there is none.
+template <typename T>
+T* find_consumer(PixelMapOperation* op, int output, int n);

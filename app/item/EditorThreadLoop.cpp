@@ -1,0 +1,379 @@
+// The editor thread of QmlVistelItem: it takes the queued requests one at a
+// time, carries each out on the open editor, and once the queue has run dry
+// redraws the visible part of the picture into the view map at a mip level
+// chosen so that one pass should take at most 100 ms, refining afterwards
+// when it had to work coarser. Every exception that reaches it becomes a
+// message on the item's error signal, and the loop starts again.
+#include "app/item/QmlVistelItem.h"
+
+#include "foundation/errors/ZException.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterComponent.h"
+#include "operations/core/parameters/ParameterEnum.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/core/parameters/ParameterString.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "operations/registration/GeneralOpsRegistration.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+#include <QVariant>
+
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr size_t emergency_reserve_bytes = 20000;
+
+} // namespace
+
+void QmlVistelItem::run_editor_thread_body()
+{
+    emergency_reserve = new (std::nothrow) char[emergency_reserve_bytes];
+    for (;;) {
+        try {
+            editor_thread_main();
+            delete[] emergency_reserve;
+            emergency_reserve = nullptr;
+            return;
+        } catch (const std::bad_alloc& e) {
+            // The reserve goes first, so that the message itself can be built.
+            delete[] emergency_reserve;
+            emergency_reserve = nullptr;
+            emit error(QStringLiteral("Error: out of memory: %1.  Please restart the app.")
+                           .arg(QString::fromLocal8Bit(e.what())));
+            emergency_reserve = new (std::nothrow) char[emergency_reserve_bytes];
+        } catch (const ZException& e) {
+            emit error(QStringLiteral("Error: ZException: %1. Please restart the app.")
+                           .arg(e.inq_description().to_qstring()));
+        } catch (const std::exception& e) {
+            emit error(QStringLiteral("Error: std:exception %1. Please restart the app.")
+                           .arg(QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            emit error(QStringLiteral("Unknown Error. Please restart the app."));
+        }
+    }
+}
+
+void QmlVistelItem::editor_thread_main()
+{
+    qDebug("Initialising Operations");
+    register_all_ops();
+    refine_pending = false;
+    while (run_editor_cycle()) {
+    }
+}
+
+bool QmlVistelItem::run_editor_cycle()
+{
+    Cycle cycle;
+    for (;;) {
+        const EditorRequest request = dequeue_editor_request();
+        if (request.type == ER_NONE)
+            break;
+        if (!carry_out(request, cycle))
+            return false;
+    }
+    render_step(cycle);
+
+    {
+        QMutexLocker lock(&queue_mutex);
+        if (main_queue.isEmpty())
+            emit signaler.process_queue_emptied();
+    }
+    if (QThread::currentThread() == editor_thread.get())
+        QThread::msleep(1);
+    if (cycle.parameters_cycle)
+        emit end_busy();
+    return true;
+}
+
+bool QmlVistelItem::is_stale(const EditorRequest& request) const
+{
+    if (!request.refers_to_editor())
+        return false;
+    if (request.generation != generation.load() || !editor)
+        return true;
+    if (request.word(0) && request.guard0.isNull())
+        return true;
+    const bool second_is_object = request.type == ER_SET_INPUT || request.type == ER_SET_COMPONENT_PARAMETER;
+    return second_is_object && request.word(1) && request.guard1.isNull();
+}
+
+bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
+{
+    if (is_stale(request)) {
+        qDebug("Dropped request %d of a closed editor", request.type);
+        return true;
+    }
+    VistelEditor* ed = editor;
+    switch (request.type) {
+    case ER_LOAD_FILE:
+        load_sequence();
+        break;
+    case ER_PARAMETERS_CHANGED:
+        emit parameters_changed();
+        emit update_section_on();
+        cycle.parameters_cycle = true;
+        break;
+    case ER_UNDO:
+    case ER_REDO:
+        if (ed) {
+            if (request.type == ER_UNDO)
+                ed->undo();
+            else
+                ed->redo();
+            emit parameters_changed();
+            emit update_section_on();
+            cycle.need_render = true;
+        }
+        break;
+    case ER_BEGIN_UNDO_GROUP:
+        if (ed)
+            ed->begin_undo_group(request.text);
+        break;
+    case ER_END_UNDO_GROUP:
+        if (ed)
+            ed->end_undo_group();
+        break;
+    case ER_BEGIN_UNDO_MACRO:
+        ed->begin_undo_macro(static_cast<OperationNet*>(request.word(0)));
+        break;
+    case ER_END_UNDO_MACRO:
+        ed->end_undo_macro(static_cast<OperationNet*>(request.word(0)));
+        break;
+    case ER_VIEWRECT_CHANGED: {
+        const double* d = request.arguments.doubles;
+        view = ViewGeometry{d[0], d[1], d[2], d[3], d[4], d[5]};
+        cycle.view_changed = true;
+        if (!show_original)
+            cycle.need_render = true;
+        break;
+    }
+    case ER_SET_FLOAT_PARAMETER:
+        ed->set_float_parameter(static_cast<ParameterTyped<float>*>(request.word(0)), request.float_word(1));
+        cycle.need_render = true;
+        break;
+    case ER_SET_INT_PARAMETER:
+        ed->set_int_parameter(static_cast<ParameterTyped<int>*>(request.word(0)), int(request.int_word(1)));
+        cycle.need_render = true;
+        break;
+    case ER_SET_ENUM_PARAMETER:
+        ed->set_enum_parameter(static_cast<ParameterEnum*>(request.word(0)), int(request.int_word(1)));
+        cycle.need_render = true;
+        break;
+    case ER_SET_BOOL_PARAMETER:
+        ed->set_bool_parameter(static_cast<ParameterTyped<bool>*>(request.word(0)), (request.int_word(1) & 0xff) != 0);
+        cycle.need_render = true;
+        break;
+    case ER_SET_STRING_PARAMETER:
+        ed->set_string_parameter(static_cast<ParameterString*>(request.word(0)), request.text);
+        cycle.need_render = true;
+        break;
+    case ER_SET_COMPONENT_PARAMETER: {
+        // The component object names a selection of the net; its id is
+        // read now, after every earlier request has been carried out.
+        auto* parameter = static_cast<ParameterComponent*>(request.word(0));
+        QObject* component = static_cast<QObject*>(request.word(1));
+        PixelMapOperation* op = parameter->inq_operation();
+        OperationNet* net = op ? op->inq_net() : nullptr;
+        const QVariant name = component ? component->property("name") : QVariant();
+        const int id = net && name.isValid() ? net->inq_component_id(name.toString()) : 0;
+        ed->set_component_parameter(parameter, id);
+        cycle.need_render = true;
+        break;
+    }
+    case ER_SET_COMPONENT_PARAMETER_ID: {
+        auto* parameter = static_cast<ParameterComponent*>(request.word(0));
+        const int id = int(request.int_word(2));
+        PixelMapOperation* op = parameter->inq_operation();
+        OperationNet* net = op ? op->inq_net() : nullptr;
+        qDebug() << "Set component of" << (op ? op->inq_name() : QString()) << " to"
+                 << (net ? net->inq_component_name(id) : QString());
+        ed->set_component_parameter(parameter, id);
+        cycle.need_render = true;
+        break;
+    }
+    case ER_SET_POINT_PARAMETER:
+        ed->set_point_parameter(static_cast<ParameterPoint*>(request.word(0)), request.point_x, request.point_y);
+        cycle.need_render = true;
+        break;
+    case ER_SET_COLOUR_PARAMETER:
+        ed->set_colour_parameter(static_cast<ParameterTyped<ZF_Pixel>*>(request.word(0)), request.colour);
+        cycle.need_render = true;
+        break;
+    case ER_SET_GRADIENT_PARAMETER:
+        ed->set_gradient_parameter(static_cast<ParameterTyped<ZGradientStops>*>(request.word(0)), request.gradient);
+        cycle.need_render = true;
+        break;
+    case ER_SET_INPUT: {
+        auto* op = static_cast<PixelMapOperation*>(request.word(0));
+        auto* source = static_cast<PixelMapOperation*>(request.word(1));
+        qDebug() << "Set Input of" << op->inq_name() << " to" << (source ? source->inq_name() : QString());
+        ed->set_input(op, source, int(request.int_word(2)), int(request.int_word(3)));
+        cycle.need_render = true;
+        break;
+    }
+    case ER_EXIT:
+        return false;
+    case ER_NO_OP:
+        break;
+    case ER_SHOW_RESULT:
+        cycle.show_result = true;
+        cycle.need_render = true;
+        break;
+    case ER_RENDER:
+        cycle.need_render = true;
+        break;
+    case ER_INVOKE_METHOD:
+        QMetaObject::invokeMethod(static_cast<QObject*>(request.word(0)),
+                                  static_cast<const char*>(request.word(1)), Qt::AutoConnection);
+        break;
+    case ER_SET_VIEWING: {
+        const auto wanted = static_cast<VistelEditor::ViewOperation>(request.int_word(0));
+        if (ed && ed->inq_view_operation() != wanted) {
+            ed->set_view_operation(wanted);
+            cycle.view_changed = true;
+            cycle.need_render = true;
+        }
+        break;
+    }
+    case ER_USE_HORIZON_FOR_SELECTIONS:
+    case ER_PRE_UPDATE_SECTION_LIST:
+    case ER_ESTIMATE_OBJECT_HEIGHTS:
+    case ER_UPDATE_SECTION_LIST:
+    case ER_START_LIGHTING_SCRIBBLE:
+    case ER_CONTINUE_LIGHTING_SCRIBBLE:
+    case ER_END_LIGHTING_SCRIBBLE:
+        // The sections, the horizon and the lighting tools are not part of
+        // the editor yet.
+        qDebug("Request %d has no editor entry yet; dropped", request.type);
+        break;
+    default:
+        qDebug("Unknown editor request %d dropped", request.type);
+        break;
+    }
+    return true;
+}
+
+void QmlVistelItem::load_sequence()
+{
+    emit start_busy();
+    QMutexLocker display(&display_mutex);
+
+    if (editor) {
+        VistelEditor* old = editor;
+        editor = nullptr;
+        ThreadedOpNetEditor::editor = nullptr;
+        if (old->thread() == QThread::currentThread()) {
+            delete old;
+        } else {
+            // The editor lives on the GUI thread, whose event loop destroys
+            // it; the wait is bounded so that a GUI thread blocked on the
+            // display mutex cannot hold the load up for long.
+            waiting_for_editor = true;
+            connect(old, &QObject::destroyed, this, &QmlVistelItem::editor_destroyed, Qt::DirectConnection);
+            old->deleteLater();
+            for (int i = 0; i < 200 && waiting_for_editor; ++i)
+                QThread::msleep(10);
+        }
+        QMutexLocker queue(&queue_mutex);
+        // What is still queued was meant for the old editor's objects.
+        main_queue.clear();
+    }
+
+    auto* fresh = new VistelEditor(this);
+    connect(fresh, &VistelEditor::error, this, &QmlVistelItem::error);
+    editor = fresh;
+    ThreadedOpNetEditor::editor = fresh;
+    ++generation;
+
+    QString file;
+    {
+        QMutexLocker queue(&queue_mutex);
+        file = pending_file;
+    }
+    const int result = fresh->load(file);
+
+    ZGeneralPixelMap* picture = fresh->inq_source_image();
+    delete source_map;
+    source_map = new ZGeneralPixelMap();
+    if (picture)
+        source_map->alias(*picture);
+    source_dirty = true;
+    last_level = -1;
+    last_view_rect = ZIntRect();
+    display.unlock();
+
+    {
+        QMutexLocker lock(&display_mutex);
+        show_original = true;
+        view_dirty = true;
+    }
+    emit request_update();
+    emit end_busy();
+    if (!picture) {
+        // The load operation has told the user why (a user message).
+        emit source_size_changed();
+        return;
+    }
+    if (result == 0) {
+        emit image_loaded();
+        emit source_size_changed();
+        fresh->initialise_segmentation();
+    } else {
+        emit kx_loaded();
+        emit source_size_changed();
+        {
+            QMutexLocker lock(&display_mutex);
+            show_original = false;
+            view_dirty = true;
+        }
+        emit request_update();
+        emit section_list_updated();
+    }
+}
+
+void QmlVistelItem::render_step(Cycle& cycle)
+{
+    if (!editor)
+        return;
+    if (!refine_pending && !cycle.need_render)
+        return;
+    const ViewPlan plan = plan_view(view, source_map->inq_width(), source_map->inq_height(), throughput,
+                                    cycle.need_render);
+    if (!plan.drawable)
+        return;
+
+    QElapsedTimer timer;
+    timer.start();
+    ZIntRect rect = plan.rect;
+    const bool size_changed = plan.level != last_level || !view_map ||
+                              rect.inq_width() != last_view_rect.inq_width() ||
+                              rect.inq_height() != last_view_rect.inq_height();
+    const bool force = cycle.view_changed || !cycle.need_render;
+    const bool changed = editor->render_view(rect, plan.level, 0, size_changed, &view_map, &display_mutex, force);
+    ++render_passes;
+    if (changed || cycle.show_result) {
+        const double elapsed = std::max<double>(1.0, static_cast<double>(timer.elapsed()));
+        throughput = 0.1 * (plan.area / elapsed) + 0.9 * throughput;
+        {
+            QMutexLocker lock(&display_mutex);
+            if (changed) {
+                last_level = plan.level;
+                last_view_rect = rect;
+            }
+            view_dirty = true;
+            if (cycle.show_result)
+                show_original = false;
+        }
+        emit request_update();
+        refine_pending = plan.coarser;
+    }
+}

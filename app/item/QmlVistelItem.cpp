@@ -1,0 +1,640 @@
+#include "app/item/QmlVistelItem.h"
+
+#include "app/item/DisplayImage.h"
+#include "foundation/errors/ZException.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/Parameter.h"
+#include "operations/core/parameters/ParameterComponent.h"
+#include "operations/core/parameters/ParameterEnum.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/core/parameters/ParameterString.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QQuickWindow>
+#include <QSGNode>
+#include <QSGOpacityNode>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+#include <QUrl>
+
+#include <cstdlib>
+#include <exception>
+
+std::atomic<QThread*> gui_thread{nullptr};
+
+QmlVistelItem::QmlVistelItem(QQuickItem* parent) : QQuickItem(parent)
+{
+    gui_thread = thread();
+    setFlag(QQuickItem::ItemHasContents, true);
+    source_map = new ZGeneralPixelMap();
+    editor_thread = std::make_unique<QmlVistelItemThread>(this);
+    connect(this, &QmlVistelItem::request_update, this, &QQuickItem::update);
+    connect(this, &QmlVistelItem::request_exit_event_loop, this, &QmlVistelItem::exit_event_loop,
+            Qt::QueuedConnection);
+    // Messages of the imaging layers come from whatever thread ran the
+    // operation; the item passes them to QML on the GUI thread.
+    connect(&imaging_core,
+            static_cast<void (ImagingCore::*)(QString, bool, QObject*)>(&ImagingCore::user_message), this,
+            [this](QString text, bool, QObject*) { emit user_message(text); }, Qt::QueuedConnection);
+}
+
+QmlVistelItem::~QmlVistelItem()
+{
+    if (!stop_editor_thread(10000)) {
+        // The thread still uses this item: tearing it down now would free
+        // memory under a running thread. Leave at once instead of hanging.
+        qCritical("The editor thread did not stop; leaving without cleaning up.");
+        std::_Exit(1);
+    }
+    if (source_texture)
+        source_texture->deleteLater();
+    if (view_texture)
+        view_texture->deleteLater();
+    delete editor;
+    ThreadedOpNetEditor::editor = nullptr;
+    editor = nullptr;
+    delete view_map;
+    delete source_map;
+}
+
+template <typename F>
+void QmlVistelItem::guarded(F&& f)
+{
+    try {
+        f();
+    } catch (const ZException& e) {
+        emit error(QStringLiteral("Error: ZException: %1.").arg(e.inq_description().to_qstring()));
+    } catch (const std::exception& e) {
+        emit error(QStringLiteral("Error: std:exception %1.").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+// ---- Editor thread start and stop ---------------------------------------------------------
+
+void QmlVistelItem::start_editor_thread(QThread::Priority priority)
+{
+    if (editor_thread && !editor_thread->isRunning() && !exit_requested)
+        editor_thread->start(priority);
+}
+
+bool QmlVistelItem::stop_editor_thread(int timeout_ms)
+{
+    if (!editor_thread || !editor_thread->isRunning())
+        return true;
+    exit_requested = true;
+    EditorRequest exit;
+    exit.type = ER_EXIT;
+    enqueue_editor_request(exit);
+    return editor_thread->wait(static_cast<unsigned long>(timeout_ms));
+}
+
+void QmlVistelItemThread::run()
+{
+    item->run_editor_thread_body();
+}
+
+// ---- Queue ---------------------------------------------------------------------------------
+
+void QmlVistelItem::enqueue_editor_request(EditorRequest request)
+{
+    QMutexLocker lock(&queue_mutex);
+    main_queue.append(std::move(request));
+}
+
+EditorRequest QmlVistelItem::dequeue_editor_request()
+{
+    QMutexLocker lock(&queue_mutex);
+    if (main_queue.isEmpty())
+        return EditorRequest();
+    return main_queue.takeFirst();
+}
+
+int QmlVistelItem::inq_queue_length()
+{
+    QMutexLocker lock(&queue_mutex);
+    return main_queue.size();
+}
+
+EditorRequest QmlVistelItem::make_request(int type, QObject* target, QObject* second) const
+{
+    EditorRequest request;
+    request.type = type;
+    request.generation = generation.load();
+    request.guard0 = target;
+    request.guard1 = second;
+    return request;
+}
+
+QString QmlVistelItem::local_path(const QString& image)
+{
+    if (image.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QUrl(image).toLocalFile();
+    return image;
+}
+
+void QmlVistelItem::load_image(QString image)
+{
+    guarded([&] {
+        const QString path = local_path(image);
+        if (path.isEmpty() || !QFile::exists(path))
+            return;
+        QMutexLocker lock(&queue_mutex);
+        pending_file = path;
+        EditorRequest request;
+        request.type = ER_LOAD_FILE;
+        request.generation = generation.load();
+        main_queue.append(request);
+    });
+}
+
+void QmlVistelItem::undo()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_UNDO)); });
+}
+
+void QmlVistelItem::redo()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_REDO)); });
+}
+
+void QmlVistelItem::begin_undo_group()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_BEGIN_UNDO_GROUP)); });
+}
+
+void QmlVistelItem::end_undo_group()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_END_UNDO_GROUP)); });
+}
+
+void QmlVistelItem::begin_undo_group_named(const QString& text)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_BEGIN_UNDO_GROUP);
+        request.text = text;
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::end_undo_group_named()
+{
+    end_undo_group();
+}
+
+void QmlVistelItem::begin_undo_macro()
+{
+    // Before the first load there is no net to open a macro on.
+    guarded([&] {
+        VistelEditor* current = ThreadedOpNetEditor::editor;
+        if (current && current->inq_main_net())
+            begin_undo_macro(current->inq_main_net());
+    });
+}
+
+void QmlVistelItem::end_undo_macro()
+{
+    guarded([&] {
+        VistelEditor* current = ThreadedOpNetEditor::editor;
+        if (current && current->inq_main_net())
+            end_undo_macro(current->inq_main_net());
+    });
+}
+
+void QmlVistelItem::show_result()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_SHOW_RESULT)); });
+}
+
+void QmlVistelItem::use_horizon_for_selections(bool use)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_USE_HORIZON_FOR_SELECTIONS);
+        request.set_int_word(0, use ? 1 : 0);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::pre_update_section_list()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_PRE_UPDATE_SECTION_LIST)); });
+}
+
+void QmlVistelItem::estimate_object_heights()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_ESTIMATE_OBJECT_HEIGHTS)); });
+}
+
+void QmlVistelItem::update_section_list()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_UPDATE_SECTION_LIST)); });
+}
+
+void QmlVistelItem::set_viewing(VistelEditor::ViewOperation view_operation)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_VIEWING);
+        request.set_int_word(0, static_cast<int>(view_operation));
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::start_lighting_scribble(double x, double y)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_START_LIGHTING_SCRIBBLE);
+        request.arguments.doubles[0] = x;
+        request.arguments.doubles[1] = y;
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::continue_lighting_scribble(double x, double y)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_CONTINUE_LIGHTING_SCRIBBLE);
+        request.arguments.doubles[0] = x;
+        request.arguments.doubles[1] = y;
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::end_lighting_scribble()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_END_LIGHTING_SCRIBBLE)); });
+}
+
+void QmlVistelItem::viewrect_changed(double x, double y, double contents_width, double contents_height,
+                                     double window_width, double window_height)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_VIEWRECT_CHANGED);
+        double* d = request.arguments.doubles;
+        d[0] = x;
+        d[1] = y;
+        d[2] = contents_width;
+        d[3] = contents_height;
+        d[4] = window_width;
+        d[5] = window_height;
+        enqueue_editor_request(request);
+    });
+}
+
+// ---- ThreadedOpNetEditor -------------------------------------------------------------------
+
+void QmlVistelItem::set_point_parameter(ParameterPoint* parameter, double x, double y)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_POINT_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.point_x = x;
+        request.point_y = y;
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_component_parameter_id(ParameterComponent* parameter, int id)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_COMPONENT_PARAMETER_ID, parameter);
+        request.set_word(0, parameter);
+        request.set_int_word(2, id);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_component_parameter(ParameterComponent* parameter, QObject* component)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_COMPONENT_PARAMETER, parameter, component);
+        request.set_word(0, parameter);
+        request.set_word(1, component);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_string_parameter(ParameterString* parameter, const QString& value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_STRING_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.text = value;
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_GRADIENT_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.gradient = std::move(value);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_COLOUR_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.colour = value;
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_bool_parameter(ParameterTyped<bool>* parameter, bool value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_BOOL_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.set_int_word(1, value ? 1 : 0);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_enum_parameter(ParameterEnum* parameter, int value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_ENUM_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.set_int_word(1, value);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_int_parameter(ParameterTyped<int>* parameter, int value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_INT_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.set_int_word(1, value);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_float_parameter(ParameterTyped<float>* parameter, float value)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_FLOAT_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        request.set_float_word(1, value);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_INPUT, op, source);
+        request.set_word(0, op);
+        request.set_word(1, source);
+        request.set_int_word(2, input);
+        request.set_int_word(3, source_output);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::begin_undo_macro(OperationNet* net)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_BEGIN_UNDO_MACRO, net);
+        request.set_word(0, net);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::end_undo_macro(OperationNet* net)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_END_UNDO_MACRO, net);
+        request.set_word(0, net);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::request_render()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_RENDER)); });
+}
+
+void QmlVistelItem::notify_parameters_changed()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_PARAMETERS_CHANGED)); });
+}
+
+void QmlVistelItem::queue_invoke(QObject* object, const char* method, bool to_preset_queue)
+{
+    guarded([&] {
+        if (!object || !method)
+            return;
+        connect(object, &QObject::destroyed, this,
+                to_preset_queue ? &QmlVistelItem::preset_queue_object_deleted : &QmlVistelItem::object_deleted,
+                Qt::DirectConnection);
+        EditorRequest request = make_request(ER_INVOKE_METHOD);
+        request.set_word(0, object);
+        request.set_word(1, const_cast<char*>(method));
+        QMutexLocker lock(&queue_mutex);
+        (to_preset_queue ? preset_queue : main_queue).append(request);
+    });
+}
+
+void QmlVistelItem::run_preset_queue()
+{
+    for (;;) {
+        EditorRequest request;
+        {
+            QMutexLocker lock(&queue_mutex);
+            if (preset_queue.isEmpty())
+                return;
+            request = preset_queue.takeFirst();
+        }
+        QMetaObject::invokeMethod(static_cast<QObject*>(request.word(0)),
+                                  static_cast<const char*>(request.word(1)), Qt::DirectConnection);
+    }
+}
+
+namespace {
+
+void remove_invocations_of(QList<EditorRequest>& queue, QObject* object)
+{
+    for (int i = 0; i < queue.size();) {
+        if (queue[i].type == ER_INVOKE_METHOD && queue[i].word(0) == object)
+            queue.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+} // namespace
+
+void QmlVistelItem::object_deleted(QObject* object)
+{
+    QMutexLocker lock(&queue_mutex);
+    remove_invocations_of(main_queue, object);
+}
+
+void QmlVistelItem::preset_queue_object_deleted(QObject* object)
+{
+    QMutexLocker lock(&queue_mutex);
+    remove_invocations_of(preset_queue, object);
+}
+
+void QmlVistelItem::exit_event_loop()
+{
+    if (editor_thread)
+        editor_thread->exit(0);
+}
+
+void QmlVistelItem::editor_destroyed()
+{
+    waiting_for_editor = false;
+}
+
+// ---- QML queries ---------------------------------------------------------------------------
+
+QObject* QmlVistelItem::inq_vistel_editor() const
+{
+    return ThreadedOpNetEditor::editor;
+}
+
+QString QmlVistelItem::inq_app_dir() const
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString QmlVistelItem::inq_examples_dir() const
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    for (const char* candidate : {"examples", "../Resources/examples", "../examples", "../../examples"}) {
+        const QString dir = app + QLatin1Char('/') + QLatin1String(candidate) + QLatin1Char('/');
+        if (QDir(dir).exists())
+            return dir;
+    }
+    QMessageBox::warning(nullptr, QString(), tr("Couldn't find examples directory"), QMessageBox::Ok);
+    return QString();
+}
+
+QSize QmlVistelItem::inq_source_size() const
+{
+    QMutexLocker lock(const_cast<QMutex*>(&display_mutex));
+    return source_map ? QSize(source_map->inq_width(), source_map->inq_height()) : QSize();
+}
+
+// ---- Display -------------------------------------------------------------------------------
+
+void QmlVistelItem::update_image_shown(bool original)
+{
+    {
+        QMutexLocker lock(&display_mutex);
+        show_original = original;
+        view_dirty = true;
+    }
+    emit request_update();
+}
+
+QRectF QmlVistelItem::overlay_rect(const ZIntRect& view_rect, double item_width, double item_height,
+                                   int source_width, int source_height)
+{
+    if (source_width <= 0 || source_height <= 0 || view_rect.is_empty())
+        return QRectF();
+    const int64_t bw = static_cast<int64_t>(item_width);
+    const int64_t bh = static_cast<int64_t>(item_height);
+    const int64_t x0 = view_rect.x0 * bw / source_width;
+    const int64_t y0 = view_rect.y0 * bh / source_height;
+    const int64_t x1 = view_rect.x1 * bw / source_width;
+    const int64_t y1 = view_rect.y1 * bh / source_height;
+    return QRectF(QRect(QPoint(int(x0), int(y0)), QPoint(int(x1), int(y1))));
+}
+
+QSGNode* QmlVistelItem::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*)
+{
+    QMutexLocker lock(&display_mutex);
+    const QRectF bounds = boundingRect();
+    QQuickWindow* win = window();
+    if (bounds.width() <= 0 || bounds.height() <= 0 || !win) {
+        delete old_node;
+        return nullptr;
+    }
+
+    // Textures first: a texture node must never enter the scene without
+    // one (the software renderer does not expect it).
+    if (source_dirty || !source_texture) {
+        // The texture comes from an eight-bit copy: the picture's own pixels
+        // belong to the load operation and are never written here. Before
+        // the first photo the base is black.
+        QImage image = source_dirty ? display_copy(*source_map) : QImage();
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_RGB32);
+            image.fill(Qt::black);
+        }
+        if (source_texture)
+            source_texture->deleteLater();
+        source_texture = win->createTextureFromImage(image);
+        source_dirty = false;
+    }
+    const bool want_view = view_dirty && !show_original && view_map;
+    if (want_view) {
+        // A copy, because the editor thread writes into view_map again
+        // without waiting for the upload.
+        const QImage image = display_copy(*view_map);
+        view_dirty = false;
+        if (!image.isNull()) {
+            if (view_texture)
+                view_texture->deleteLater();
+            view_texture = win->createTextureFromImage(image);
+        }
+    }
+
+    QSGNode* root = old_node;
+    if (!root) {
+        root = new QSGNode;
+        auto* base_node = new QSGSimpleTextureNode;
+        base_node->setFiltering(QSGTexture::Linear);
+        base_node->setTexture(source_texture);
+        base_node->setFlag(QSGNode::OwnedByParent);
+        auto* fade_node = new QSGOpacityNode;
+        fade_node->setFlag(QSGNode::OwnedByParent);
+        // The overlay exists from the start, empty until a view is rendered:
+        // a node added later is not placed by the software renderer.
+        auto* overlay_node = new QSGSimpleTextureNode;
+        overlay_node->setFiltering(QSGTexture::Linear);
+        overlay_node->setTexture(view_texture ? view_texture : source_texture);
+        overlay_node->setRect(QRectF());
+        overlay_node->setFlag(QSGNode::OwnedByParent);
+        fade_node->appendChildNode(overlay_node);
+        root->appendChildNode(base_node);
+        root->appendChildNode(fade_node);
+    }
+    auto* base = static_cast<QSGSimpleTextureNode*>(root->firstChild());
+    auto* fade = static_cast<QSGOpacityNode*>(base->nextSibling());
+    auto* overlay = static_cast<QSGSimpleTextureNode*>(fade->firstChild());
+
+    if (base->texture() != source_texture)
+        base->setTexture(source_texture);
+    base->setRect(bounds);
+    // The original is shown by emptying the overlay's rectangle rather than
+    // by a zero opacity: the software renderer stops updating the positions
+    // of nodes under a transparent opacity node, and would draw the view
+    // where the item was when it was hidden.
+    if (overlay && view_texture && !show_original) {
+        if (overlay->texture() != view_texture)
+            overlay->setTexture(view_texture);
+        overlay->setRect(overlay_rect(last_view_rect, bounds.width(), bounds.height(), source_map->inq_width(),
+                                      source_map->inq_height()));
+    } else if (overlay) {
+        overlay->setRect(QRectF());
+    }
+    fade->setOpacity(1.0);
+    emit image_updated();
+    return root;
+}

@@ -1,0 +1,215 @@
+// QmlVistelItem: the image item of the window (QML type "VistelItem"). It
+// shows the open photo, stretched over the item, with the part the editor
+// last rendered laid over it; it is the QML face of the editor; and it owns
+// the request queues and the editor thread that carries the requests out.
+//
+// Threads: the item lives on the GUI thread. Its invokables and the
+// ThreadedOpNetEditor calls only append requests; the editor thread
+// (EditorThreadLoop.cpp) takes them in order, then renders the visible part
+// into view_map. The scene graph reads the display fields under
+// display_mutex; the queues are guarded by queue_mutex, which is never held
+// while another lock is taken.
+#pragma once
+
+#include "app/editor/VistelEditor.h"
+#include "app/item/EditorRequest.h"
+#include "app/item/ViewPlan.h"
+#include "foundation/math/ZIntRect.h"
+#include "operations/core/net/ThreadedOpNetEditor.h"
+
+#include <QList>
+#include <QMutex>
+#include <QQuickItem>
+#include <QSize>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class QSGTexture;
+class QmlVistelItem;
+class ZGeneralPixelMap;
+
+class QmlVistelItemThread : public QThread {
+public:
+    explicit QmlVistelItemThread(QmlVistelItem* item) : item(item) {}
+
+protected:
+    void run() override;
+
+private:
+    QmlVistelItem* item;
+};
+
+class QmlVistelItem : public QQuickItem, public ThreadedOpNetEditor {
+    Q_OBJECT
+    Q_PROPERTY(QSize source_size READ inq_source_size NOTIFY source_size_changed)
+
+public:
+    explicit QmlVistelItem(QQuickItem* parent = nullptr);
+    ~QmlVistelItem() override;
+
+    // ---- Requests from QML ---------------------------------------------------------------
+    Q_INVOKABLE void load_image(QString image);
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    Q_INVOKABLE void begin_undo_group();
+    Q_INVOKABLE void end_undo_group();
+    Q_INVOKABLE void begin_undo_macro();
+    Q_INVOKABLE void end_undo_macro();
+    Q_INVOKABLE void show_result();
+    Q_INVOKABLE void use_horizon_for_selections(bool use);
+    Q_INVOKABLE void pre_update_section_list();
+    Q_INVOKABLE void estimate_object_heights();
+    Q_INVOKABLE void update_section_list();
+    Q_INVOKABLE void set_viewing(VistelEditor::ViewOperation view);
+    Q_INVOKABLE void start_lighting_scribble(double x, double y);
+    Q_INVOKABLE void continue_lighting_scribble(double x, double y);
+    Q_INVOKABLE void end_lighting_scribble();
+
+    Q_INVOKABLE QObject* inq_vistel_editor() const;
+    Q_INVOKABLE QString inq_app_dir() const;
+    Q_INVOKABLE QString inq_examples_dir() const;
+    Q_INVOKABLE void launch_image_browser() {}
+    Q_INVOKABLE void launch_camera() {}
+    Q_INVOKABLE void request_image_save() {}
+    Q_INVOKABLE void launch_image_share() {}
+    Q_INVOKABLE void batch_apply_presets(QString) {}
+
+    QSize inq_source_size() const;
+
+    // ---- ThreadedOpNetEditor -------------------------------------------------------------
+    void set_point_parameter(ParameterPoint* parameter, double x, double y) override;
+    void set_component_parameter_id(ParameterComponent* parameter, int id) override;
+    void set_component_parameter(ParameterComponent* parameter, QObject* component) override;
+    void set_string_parameter(ParameterString* parameter, const QString& value) override;
+    void set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value) override;
+    void set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value) override;
+    void set_bool_parameter(ParameterTyped<bool>* parameter, bool value) override;
+    void set_enum_parameter(ParameterEnum* parameter, int value) override;
+    void set_int_parameter(ParameterTyped<int>* parameter, int value) override;
+    void set_float_parameter(ParameterTyped<float>* parameter, float value) override;
+    void set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output) override;
+    void begin_undo_macro(OperationNet* net) override;
+    void end_undo_macro(OperationNet* net) override;
+    void request_render() override;
+    void notify_parameters_changed() override;
+    void queue_invoke(QObject* object, const char* method, bool to_preset_queue) override;
+    void run_preset_queue() override;
+    void begin_undo_group_named(const QString& text) override;
+    void end_undo_group_named() override;
+
+    // ---- Queue --------------------------------------------------------------------------
+    void enqueue_editor_request(EditorRequest request);
+    EditorRequest dequeue_editor_request();
+    int inq_queue_length();
+    // The name a "file://" URL or a plain path stands for.
+    static QString local_path(const QString& image);
+
+    // ---- Editor thread -------------------------------------------------------------------
+    void start_editor_thread(QThread::Priority priority = QThread::InheritPriority);
+    // Asks the editor thread to finish and waits at most timeout_ms; true
+    // when it has ended (or never ran).
+    bool stop_editor_thread(int timeout_ms);
+    bool is_editor_thread_running() const { return editor_thread && editor_thread->isRunning(); }
+
+    // The loop's parts, public so that tests can drive one cycle at a time
+    // on their own thread.
+    void editor_thread_main();
+    // One cycle: every queued request, then the render step. False once
+    // ER_EXIT was carried out.
+    bool run_editor_cycle();
+    void run_editor_thread_body();
+
+    // ---- State shown to tests and the benchmark (read with the thread idle) ---------------
+    ZGeneralPixelMap* inq_view_map() const { return view_map; }
+    ZGeneralPixelMap* inq_source_map() const { return source_map; }
+    int inq_last_level() const { return last_level; }
+    ZIntRect inq_last_view_rect() const { return last_view_rect; }
+    double inq_throughput() const { return throughput; }
+    void set_throughput(double pixels_per_ms) { throughput = pixels_per_ms; }
+    bool is_showing_original() const { return show_original; }
+    int inq_render_passes() const { return render_passes; }
+    int inq_generation() const { return generation.load(); }
+    QMutex* inq_display_mutex() { return &display_mutex; }
+    // The rectangle over the item at which the rendered view is laid, from
+    // the last view rectangle and the source size; empty when there is no
+    // source (never a division by zero).
+    static QRectF overlay_rect(const ZIntRect& view_rect, double item_width, double item_height, int source_width,
+                               int source_height);
+
+public slots:
+    void viewrect_changed(double x, double y, double contents_width, double contents_height, double window_width,
+                          double window_height);
+    void update_image_shown(bool show_original);
+
+signals:
+    void request_update();
+    void error(QString error_string);
+    void image_loaded();
+    void kx_loaded();
+    void source_size_changed();
+    void section_list_updated();
+    void request_exit_event_loop();
+    void image_updated();
+    void parameters_changed();
+    void update_section_on();
+    void start_busy();
+    void end_busy();
+    // A message of the imaging layers for the user (a file that cannot be
+    // read, for example).
+    void user_message(QString text);
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old_node, UpdatePaintNodeData* data) override;
+
+private slots:
+    void object_deleted(QObject* object);
+    void preset_queue_object_deleted(QObject* object);
+    void exit_event_loop();
+    void editor_destroyed();
+
+private:
+    struct Cycle {
+        bool need_render = false;
+        bool show_result = false;
+        bool view_changed = false;
+        bool parameters_cycle = false;
+    };
+    // False when the request was ER_EXIT.
+    bool carry_out(const EditorRequest& request, Cycle& cycle);
+    void load_sequence();
+    void render_step(Cycle& cycle);
+    bool is_stale(const EditorRequest& request) const;
+    void queue_typed(int type, QObject* target, QObject* second = nullptr);
+    EditorRequest make_request(int type, QObject* target = nullptr, QObject* second = nullptr) const;
+    // Runs a GUI-thread entry point, turning any exception into an error
+    // message.
+    template <typename F>
+    void guarded(F&& f);
+
+    ViewGeometry view;
+    ZGeneralPixelMap* source_map = nullptr;
+    ZGeneralPixelMap* view_map = nullptr;
+    int last_level = -1;
+    ZIntRect last_view_rect;
+    QMutex display_mutex;
+    double throughput = 100000.0;
+    QSGTexture* source_texture = nullptr;
+    QSGTexture* view_texture = nullptr;
+    bool view_dirty = true;
+    bool source_dirty = false;
+    bool show_original = true;
+    std::atomic<bool> waiting_for_editor{false};
+    std::unique_ptr<QmlVistelItemThread> editor_thread;
+    QMutex queue_mutex;
+    QList<EditorRequest> main_queue;
+    QList<EditorRequest> preset_queue;
+    QString pending_file;
+    bool refine_pending = false;
+    int render_passes = 0;
+    std::atomic<int> generation{0};
+    std::atomic<bool> exit_requested{false};
+    char* emergency_reserve = nullptr;
+};

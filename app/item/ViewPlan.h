@@ -1,0 +1,35 @@
+// The editor thread's choice of what to draw: the visible rectangle in
+// picture pixels and the mip level. The level follows the zoom (halving the
+// picture until the view scale reaches one half); when a pass is predicted to
+// take longer than its budget, coarser levels are taken, each quartering the
+// work, and a finer pass follows once the queue is empty again.
+#pragma once
+
+#include "foundation/math/ZIntRect.h"
+
+// What the view reported last: the scroll position and the size of the
+// zoomed picture (contents) and of the window, in window pixels.
+struct ViewGeometry {
+    double x = 0.0;
+    double y = 0.0;
+    double contents_width = 0.0;
+    double contents_height = 0.0;
+    double window_width = 0.0;
+    double window_height = 0.0;
+};
+
+struct ViewPlan {
+    bool drawable = false;  // false: no contents size yet, nothing to draw
+    ZIntRect rect;          // visible rectangle, clipped to the picture
+    int level = 0;
+    double area = 0.0;      // pixels of the rectangle at the chosen level's share
+    bool coarser = false;   // coarser than the zoom asks for: refine later
+};
+
+constexpr double view_budget_ms = 100.0;
+
+// picture_width and picture_height: the loaded picture's size. throughput in
+// pixels per millisecond; with need_render false (a refinement pass) the
+// level is the zoom's.
+ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_height, double throughput,
+                   bool need_render);

@@ -1,0 +1,22 @@
+// Orvenna: a photo editor for outdoor photographs.
+#include "app/shell/ApplicationShell.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "platform/PlatformProcess.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    // Busy-waiting OpenMP threads slow the parallel kernels down on a loaded
+    // machine; the library reads this when it loads, hence the restart.
+    platform::ensure_environment("OMP_WAIT_POLICY", "passive", argv);
+
+    create_instance_mutexes();
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quillion.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvenna"));
+    install_message_box_error_output();
+
+    ApplicationShell shell;
+    return shell.run(argc, argv);
+}

@@ -1,0 +1,160 @@
+// From opening a 24-megapixel JPEG to the first complete display of a
+// 1920 x 1080 view, beside OpenCV reading and reducing the same file to 1920
+// wide (and vipsthumbnail doing the same, timed as a command); and the
+// redraw after a pan.
+#include "app/item/QmlVistelItem.h"
+#include "operations/registration/GeneralOpsRegistration.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+
+namespace {
+
+QString big_photo()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    const QString source = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1080.jpg");
+    if (!QFile::exists(source))
+        return QString();
+    const QString target = dir.path() + QStringLiteral("/24mp.jpg");
+    const int status = QProcess::execute(QStringLiteral("convert"),
+                                         {source, QStringLiteral("-resize"), QStringLiteral("6000x4000!"),
+                                          QStringLiteral("-quality"), QStringLiteral("90"), target});
+    if (status == 0 && QFile::exists(target))
+        path = target;
+    return path;
+}
+
+// Fit to a 1920 x 1080 window: 6000 x 4000 shown 1620 x 1080.
+void fit_view(QmlVistelItem& item, double x = 0.0)
+{
+    item.viewrect_changed(x, 0, 1620, 1080, 1920, 1080);
+}
+
+void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty()) {
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+        return;
+    }
+    register_all_ops();
+    for (auto _ : state) {
+        QmlVistelItem item;
+        item.load_image(photo);
+        item.run_editor_cycle();
+        fit_view(item);
+        item.show_result();
+        // Coarse first when the estimate says so, then refined: done when the
+        // view stands at the zoom's level.
+        for (int i = 0; i < 8; ++i) {
+            item.run_editor_cycle();
+            if (item.inq_last_level() == 1)
+                break;
+        }
+        if (item.inq_last_level() != 1)
+            state.SkipWithError("the view never reached its level");
+        benchmark::DoNotOptimize(item.inq_view_map());
+    }
+}
+BENCHMARK(BM_OpenToFirstCompleteDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The load alone (reading, orientation, colour, rows turned), for the split.
+void BM_OpenOnly(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty()) {
+        state.SkipWithError("no 24-megapixel photo");
+        return;
+    }
+    register_all_ops();
+    for (auto _ : state) {
+        QmlVistelItem item;
+        item.load_image(photo);
+        item.run_editor_cycle();
+        benchmark::DoNotOptimize(item.inq_source_map());
+    }
+}
+BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_OpenCvReadAndAreaResize(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty()) {
+        state.SkipWithError("no 24-megapixel photo");
+        return;
+    }
+    for (auto _ : state) {
+        const cv::Mat m = cv::imread(photo.toStdString(), cv::IMREAD_COLOR);
+        cv::Mat out;
+        cv::resize(m, out, cv::Size(1920, 1280), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(BM_OpenCvReadAndAreaResize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_VipsThumbnailCommand(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    QTemporaryDir dir;
+    if (photo.isEmpty() || QProcess::execute(QStringLiteral("vipsthumbnail"), {QStringLiteral("--vips-version")}) < 0) {
+        state.SkipWithError("vipsthumbnail or the photo is missing");
+        return;
+    }
+    const QString out = dir.path() + QStringLiteral("/thumb.jpg");
+    for (auto _ : state)
+        QProcess::execute(QStringLiteral("vipsthumbnail"),
+                          {photo, QStringLiteral("-s"), QStringLiteral("1920"), QStringLiteral("-o"), out});
+}
+BENCHMARK(BM_VipsThumbnailCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RedrawAfterPan(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty()) {
+        state.SkipWithError("no 24-megapixel photo");
+        return;
+    }
+    register_all_ops();
+    QmlVistelItem item;
+    item.load_image(photo);
+    item.run_editor_cycle();
+    // 100%: the window shows 1920 x 1080 picture pixels at level 0.
+    item.viewrect_changed(0, 0, 6000, 4000, 1920, 1080);
+    item.show_result();
+    for (int i = 0; i < 8 && item.inq_last_level() != 0; ++i)
+        item.run_editor_cycle();
+    double x = 0.0;
+    for (auto _ : state) {
+        x = x > 3000.0 ? 0.0 : x + 64.0;
+        item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
+        item.run_editor_cycle();
+    }
+    state.counters["level"] = item.inq_last_level();
+}
+BENCHMARK(BM_RedrawAfterPan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

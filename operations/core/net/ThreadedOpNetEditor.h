@@ -1,0 +1,69 @@
+// ThreadedOpNetEditor: the door through which code on the GUI thread (widget
+// nodes, sections, canvas items, mediators) changes an operation net that
+// only the editor thread may touch. Every call records a request and returns
+// at once; the editor thread carries the requests out in the order they were
+// made and then redraws. The image item of the window implements it.
+//
+// Pointers handed in (parameters, operations, nets, objects) must belong to
+// the editor that is open when the call is made; requests of an editor that
+// has since been replaced are dropped, never carried out.
+#pragma once
+
+#include "foundation/colour/ZPixel.h"
+#include "operations/core/parameters/MetaParameterTyped.h"
+
+#include <QObject>
+#include <QString>
+
+class OperationNet;
+class ParameterComponent;
+class ParameterEnum;
+class ParameterPoint;
+class ParameterString;
+class PixelMapOperation;
+class VistelEditor;
+template <typename T>
+class ParameterTyped;
+
+// Tells listeners on other threads that the editor thread has run out of
+// requests (they get the signal queued).
+class ThreadedOpNetEditorSignaler : public QObject {
+    Q_OBJECT
+
+signals:
+    void process_queue_emptied();
+};
+
+class ThreadedOpNetEditor {
+public:
+    virtual ~ThreadedOpNetEditor() = default;
+
+    virtual void set_point_parameter(ParameterPoint* parameter, double x, double y) = 0;
+    virtual void set_component_parameter_id(ParameterComponent* parameter, int id) = 0;
+    // component: the object standing for a named component of the net; its
+    // id is read when the request is carried out.
+    virtual void set_component_parameter(ParameterComponent* parameter, QObject* component) = 0;
+    virtual void set_string_parameter(ParameterString* parameter, const QString& value) = 0;
+    virtual void set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value) = 0;
+    virtual void set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value) = 0;
+    virtual void set_bool_parameter(ParameterTyped<bool>* parameter, bool value) = 0;
+    virtual void set_enum_parameter(ParameterEnum* parameter, int value) = 0;
+    virtual void set_int_parameter(ParameterTyped<int>* parameter, int value) = 0;
+    virtual void set_float_parameter(ParameterTyped<float>* parameter, float value) = 0;
+    virtual void set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output) = 0;
+    virtual void begin_undo_macro(OperationNet* net) = 0;
+    virtual void end_undo_macro(OperationNet* net) = 0;
+    virtual void request_render() = 0;
+    virtual void notify_parameters_changed() = 0;
+    // method must outlive the request (a string literal): it is not copied.
+    virtual void queue_invoke(QObject* object, const char* method, bool to_preset_queue) = 0;
+    virtual void run_preset_queue() = 0;
+    // A named undo group of the open editor's main net, for canvas drags:
+    // every change between begin and end becomes one undo step.
+    virtual void begin_undo_group_named(const QString& text) = 0;
+    virtual void end_undo_group_named() = 0;
+
+    ThreadedOpNetEditorSignaler signaler;
+    // The open editor; null until the first load.
+    VistelEditor* editor = nullptr;
+};

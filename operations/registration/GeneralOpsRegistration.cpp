@@ -1,0 +1,80 @@
+#include "operations/registration/GeneralOpsRegistration.h"
+
+#include "operations/blur/BlurOp.h"
+#include "operations/blur/CrossSmartBlurOp.h"
+#include "operations/blur/DepthOfFieldOp.h"
+#include "operations/blur/DifferentiateOp.h"
+#include "operations/blur/DirectedBlurOp.h"
+#include "operations/blur/DirectionBlurOp.h"
+#include "operations/blur/LocalVarianceOp.h"
+#include "operations/blur/NoiseControlOp.h"
+#include "operations/blur/SmartBlurOp.h"
+#include "operations/blur/SoftMaxOp.h"
+#include "operations/channels/ChannelMergeOp.h"
+#include "operations/channels/ChannelSplitOp.h"
+#include "operations/core/operation/DummyOp.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "operations/selections/CombineSelectionsOp.h"
+#include "operations/selections/ImageToSelectionOp.h"
+#include "operations/selections/InvertSelectionOp.h"
+#include "operations/selections/MakeColourSelectionOp.h"
+#include "operations/selections/SelectionToImageOp.h"
+#include "operations/selections/SelectionVisualiserAllOp.h"
+#include "operations/selections/SelectionVisualiserOp.h"
+#include "operations/selections/SeparatorOp.h"
+#include "operations/source/FlipAndRotateOp.h"
+#include "operations/source/LoadImageOp.h"
+#include "operations/source/PasteClipboardOp.h"
+#include "operations/source/RotationOp.h"
+#include "operations/source/ScaleOp.h"
+#include "operations/source/SolidColourOp.h"
+
+#include <mutex>
+
+void register_general_ops()
+{
+    // One row per kind in the program's fixed order: the registry's kind
+    // lists keep it, and a class filed several times is found by its class
+    // name as its last row. The metadata lives as long as the program: the
+    // registry refers to it. Families still to come take their rows' places
+    // when they are built.
+    OpRegistry& registry = OpRegistry::instance();
+    registry.register_op(new MetaPasteClipboardOp);
+    registry.register_op(new MetaRotationOp);
+    registry.register_op(new MetaLoadImageOp);
+    registry.register_op(new MetaSolidColourOp);
+    registry.register_op(new MetaScaleOp);
+    registry.register_op(new MetaBlurOp);
+    registry.register_op(new MetaNoiseControlOp);
+    registry.register_op(new MetaSoftMaxOp);
+    registry.register_op(new MetaLocalVarianceOp);
+    registry.register_op(new MetaSmartBlurOp);
+    registry.register_op(new MetaCrossSmartBlurOp);
+    registry.register_op(new MetaDepthOfFieldOp);
+    for (int model = 0; model < ChannelModel::count; ++model)
+        registry.register_op(new MetaChannelSplitOp(model));
+    for (int model = 0; model < ChannelModel::count; ++model)
+        registry.register_op(new MetaChannelMergeOp(model));
+    registry.register_op(new MetaMakeColourSelectionOp);
+    registry.register_op(new MetaInvertSelectionOp);
+    registry.register_op(new MetaSelectionToImageOp);
+    registry.register_op(new MetaImageToSelectionOp);
+    registry.register_op(new MetaFlipAndRotateOp);
+    registry.register_op(new MetaDirectionBlurOp);
+    registry.register_op(new MetaDirectedBlurOp);
+    registry.register_op(new MetaSeparatorOp);
+    registry.register_op(new MetaSelectionVisualiserOp);
+    registry.register_op(new MetaSelectionVisualiserAllOp);
+    registry.register_op(new MetaDifferentiateOp);
+    registry.register_op(new MetaCombineSelectionsOp);
+    registry.register_op(new MetaDummyOp(false));
+}
+
+void register_all_ops()
+{
+    // Registering twice would retire every kind and file a fresh copy:
+    // operations made from the first copies would then point at kinds no
+    // look-up returns any more.
+    static std::once_flag once;
+    std::call_once(once, [] { register_general_ops(); });
+}

@@ -1,0 +1,14 @@
+// The registration of every operation kind of the program. Each family files
+// its own kinds (its registration file beside its operations); these
+// functions call them in the program's fixed order, so the registry's kind
+// lists come out the same on every start.
+#pragma once
+
+// The general kinds: every family of the general operations, then the
+// Dummy kind last (the net-file reader needs it before any file is read).
+void register_general_ops();
+
+// Every kind of the program, filed once per process: a second call, also
+// from another thread or after an error restarted the editor loop, files
+// nothing again.
+void register_all_ops();

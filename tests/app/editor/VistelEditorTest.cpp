@@ -1,0 +1,116 @@
+// The editor of the open photo: the nets a picture load builds, and the view
+// rendering into the display map.
+#include "app/editor/VistelEditor.h"
+#include "foundation/errors/ZException.h"
+#include "operations/core/net/Effect.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/registration/GeneralOpsRegistration.h"
+#include "operations/source/LoadImageOp.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/app/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMutex>
+
+#include <memory>
+
+namespace {
+
+class VistelEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_all_ops();
+        if (!QFile::exists(example_photo()))
+            GTEST_SKIP() << "the example photo is missing";
+        editor = std::make_unique<VistelEditor>(nullptr);
+        ASSERT_EQ(editor->load(example_photo()), 0);
+        ASSERT_NE(editor->inq_source_image(), nullptr);
+    }
+    void TearDown() override { delete view_map; }
+
+    std::unique_ptr<VistelEditor> editor;
+    ZGeneralPixelMap* view_map = nullptr;
+    QMutex display_mutex;
+};
+
+TEST_F(VistelEditorTest, PictureLoadBuildsTheMainChain)
+{
+    OperationNet* net = editor->inq_main_net();
+    ASSERT_EQ(net->inq_n_operations(), 3);
+    EXPECT_EQ(net->inq_operation(0), editor->inq_load_op());
+    ASSERT_EQ(net->inq_n_effects(), 2);
+    EXPECT_EQ(net->inq_effect(0)->inq_type(), 8);
+    EXPECT_EQ(net->inq_effect(1)->inq_type(), 0);
+    EXPECT_EQ(net->inq_effect(1)->inq_output(), editor->inq_main_chain_end());
+    PixelMapOperation* picture = net->inq_operation(1);
+    EXPECT_EQ(editor->inq_main_chain_end()->inq_input_source(0), picture);
+    EXPECT_EQ(editor->inq_preview_chain_end()->inq_input_source(0), picture);
+    EXPECT_EQ(net->inq_undo_stack()->count(), 1);
+    EXPECT_EQ(net->inq_undo_stack()->text(0), QStringLiteral("Load image"));
+    EXPECT_EQ(editor->inq_load_op()->inq_file_name_parameter()->inq_value(), example_photo());
+
+    // Two look-ups keep the picture in memory once.
+    ZGeneralPixelMap* again = editor->inq_source_image();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->inq_width(), 1600);
+}
+
+TEST_F(VistelEditorTest, AreaIsAlignedToTheLevelAndTheMapSizedToIt)
+{
+    ZIntRect area(3, 5, 3 + 101, 5 + 53);
+    ASSERT_TRUE(editor->render_view(area, 2, 0, true, &view_map, &display_mutex, false));
+    EXPECT_EQ(area, ZIntRect(0, 4, 104, 60));
+    ASSERT_NE(view_map, nullptr);
+    EXPECT_EQ(view_map->inq_width(), 26);
+    EXPECT_EQ(view_map->inq_height(), 14);
+
+    // Unchanged and valid: nothing to do unless forced.
+    ZIntRect same(3, 5, 104, 58);
+    EXPECT_FALSE(editor->render_view(same, 2, 0, false, &view_map, &display_mutex, false));
+    EXPECT_TRUE(editor->render_view(same, 2, 0, false, &view_map, &display_mutex, true));
+}
+
+TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)
+{
+    // The caller thinks the size is unchanged, but the map it holds is not
+    // the aligned area's size: writing into it would overrun it.
+    view_map = new ZGeneralPixelMap(5, 3, bgra8);
+    ZIntRect area(10, 10, 410, 310);
+    ASSERT_TRUE(editor->render_view(area, 1, 0, false, &view_map, &display_mutex, true));
+    EXPECT_EQ(view_map->inq_width(), 200);
+    EXPECT_EQ(view_map->inq_height(), 150);
+}
+
+TEST_F(VistelEditorTest, AreaOutsideThePictureRendersNothing)
+{
+    ZIntRect outside(5000, 5000, 5100, 5100);
+    outside.intersect(ZIntRect(0, 0, 1600, 1000));
+    EXPECT_FALSE(editor->render_view(outside, 0, 0, true, &view_map, &display_mutex, true));
+    EXPECT_EQ(view_map, nullptr);
+}
+
+TEST_F(VistelEditorTest, SegmentationViewBeforeTheSegmentationDrawsNothing)
+{
+    editor->set_view_operation(VistelEditor::VIEW_SEGMENTS);
+    ZIntRect area(0, 0, 100, 100);
+    EXPECT_FALSE(editor->render_view(area, 0, 0, true, &view_map, &display_mutex, true));
+}
+
+TEST(VistelEditorLoadTest, NameEndingInKxIsReadAsAnOperationNetFile)
+{
+    register_all_ops();
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/damaged.kx");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a net file");
+    f.close();
+    VistelEditor editor(nullptr);
+    EXPECT_THROW(editor.load(path), ZException);
+}
+
+} // namespace

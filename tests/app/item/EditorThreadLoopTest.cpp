@@ -1,0 +1,217 @@
+// The editor thread's loop, driven one cycle at a time on the test thread:
+// requests before renders, the render step's levels, the error handling, and
+// requests of a closed editor.
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "operations/registration/GeneralOpsRegistration.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/app/support/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <new>
+
+namespace {
+
+class Thrower : public QObject {
+    Q_OBJECT
+
+public:
+    int calls = 0;
+
+public slots:
+    void boom()
+    {
+        ++calls;
+        throw std::bad_alloc();
+    }
+    void hit() { ++calls; }
+};
+
+class EditorThreadLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_all_ops();
+        photo = example_photo();
+        if (!QFile::exists(photo))
+            GTEST_SKIP() << "the example photo is missing";
+        QObject::connect(&item, &QmlVistelItem::error, [this](QString text) { errors << text; });
+    }
+
+    VistelEditor* editor() const { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
+
+    void load(const QString& path)
+    {
+        item.load_image(path);
+        ASSERT_TRUE(item.run_editor_cycle());
+        ASSERT_NE(editor(), nullptr);
+    }
+    // The whole picture at scale s in a window as large as the contents.
+    void show_all(double s)
+    {
+        const QSize size = item.inq_source_size();
+        item.viewrect_changed(0, 0, size.width() * s, size.height() * s, size.width() * s, size.height() * s);
+    }
+
+    QmlVistelItem item;
+    QString photo;
+    QStringList errors;
+};
+
+TEST_F(EditorThreadLoopTest, LoadShowsTheOriginalUntilTheResultIsAsked)
+{
+    load(photo);
+    EXPECT_EQ(item.inq_source_size(), QSize(1600, 1000));
+    EXPECT_TRUE(item.is_showing_original());
+
+    show_all(0.5);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_render_passes(), 0);
+
+    item.show_result();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_render_passes(), 1);
+    EXPECT_FALSE(item.is_showing_original());
+    ASSERT_NE(item.inq_view_map(), nullptr);
+    EXPECT_EQ(item.inq_view_map()->inq_width(), 1600);
+    EXPECT_EQ(item.inq_view_map()->inq_height(), 1000);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EditorThreadLoopTest, TenParameterChangesThenOneRenderPass)
+{
+    load(photo);
+    show_all(0.3);
+    item.show_result();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_last_level(), 1);
+    const int passes = item.inq_render_passes();
+
+    OperationNet* net = editor()->inq_main_net();
+    PixelMapOperation* scale = net->add_operation(OpTypeId(60), 0, 0, nullptr);
+    ASSERT_NE(scale, nullptr);
+    auto* width = dynamic_cast<ParameterTyped<float>*>(scale->inq_parameter(0));
+    ASSERT_NE(width, nullptr);
+    const int undo_steps = net->inq_undo_stack()->count();
+
+    // A slider drag: one undo group around the changes.
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    for (int i = 0; i < 10; ++i)
+        item.set_float_parameter(width, 50.0f + i);
+    item.end_undo_group_named();
+    EXPECT_EQ(item.inq_queue_length(), 12);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_queue_length(), 0);
+    EXPECT_EQ(item.inq_render_passes(), passes + 1);
+    EXPECT_FLOAT_EQ(width->inq_value(), 59.0f);
+    // The drag is one undo step.
+    EXPECT_EQ(net->inq_undo_stack()->count(), undo_steps + 1);
+
+    item.undo();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_NE(width->inq_value(), 59.0f);
+}
+
+TEST_F(EditorThreadLoopTest, SlowEstimateRendersCoarserThenRefines)
+{
+    load(photo);
+    show_all(1.0);
+    item.set_throughput(1000.0);  // 1.6 megapixels would take 1600 ms
+    item.show_result();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_last_level(), 2);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_last_level(), 0);
+    EXPECT_EQ(item.inq_view_map()->inq_width(), 1600);
+}
+
+TEST_F(EditorThreadLoopTest, OutOfMemoryGivesOneErrorAndTheLoopGoesOn)
+{
+    Thrower thrower;
+    Thrower after;
+    item.queue_invoke(&thrower, "boom", false);
+    item.queue_invoke(&after, "hit", false);
+    EditorRequest exit;
+    exit.type = ER_EXIT;
+    item.enqueue_editor_request(exit);
+
+    item.run_editor_thread_body();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Error: out of memory: ")));
+    EXPECT_TRUE(errors[0].endsWith(QStringLiteral(".  Please restart the app.")));
+    EXPECT_EQ(thrower.calls, 1);
+    EXPECT_EQ(after.calls, 1);
+}
+
+TEST_F(EditorThreadLoopTest, RequestsOfAClosedEditorAreDropped)
+{
+    load(photo);
+    OperationNet* old_net = editor()->inq_main_net();
+    PixelMapOperation* scale = old_net->add_operation(OpTypeId(60), 0, 0, nullptr);
+    auto* width = dynamic_cast<ParameterTyped<float>*>(scale->inq_parameter(0));
+    ASSERT_NE(width, nullptr);
+    item.set_float_parameter(width, 42.0f);
+    item.begin_undo_macro(old_net);
+    // Held back, as if a control of the old editor had posted them late.
+    const EditorRequest late_set = item.dequeue_editor_request();
+    const EditorRequest late_macro = item.dequeue_editor_request();
+    ASSERT_EQ(late_set.type, ER_SET_FLOAT_PARAMETER);
+
+    const int generation = item.inq_generation();
+    load(photo);
+    EXPECT_EQ(item.inq_generation(), generation + 1);
+    // The old editor, its nets and the parameter are gone now.
+    item.enqueue_editor_request(late_set);
+    item.enqueue_editor_request(late_macro);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(editor()->inq_main_net()->inq_macro_depth(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(EditorThreadLoopTest, ABrokenFileLoadsNoPictureAndTellsTheUser)
+{
+    QTemporaryDir dir;
+    const QString broken = dir.path() + QStringLiteral("/broken.jpg");
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xff\xd8\xff\xe0 this is not a picture");
+    f.close();
+
+    QStringList messages;
+    QObject::connect(&item, &QmlVistelItem::user_message, [&](QString text) { messages << text; });
+    bool loaded = false;
+    QObject::connect(&item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    load(broken);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(item.inq_source_size(), QSize(0, 0));
+    ASSERT_TRUE(wait_until([&] { return !messages.isEmpty(); }, 5000));
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("broken.jpg")));
+
+    // A view change with no picture draws nothing and fails nothing.
+    item.viewrect_changed(0, 0, 100, 100, 100, 100);
+    item.show_result();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(EditorThreadLoopTest, ExitEndsTheThreadPromptly)
+{
+    item.start_editor_thread();
+    item.load_image(photo);
+    ASSERT_TRUE(wait_until([&] { return item.inq_source_size().width() > 0; }, 20000));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(item.stop_editor_thread(10000));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_FALSE(item.is_editor_thread_running());
+}
+
+} // namespace
+
+#include "EditorThreadLoopTest.moc"
