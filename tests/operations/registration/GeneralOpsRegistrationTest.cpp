@@ -9,6 +9,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +32,35 @@ const Row rows[] = {
     {10, "MetaLoadImageOp", "Load image", "file", 0, false},
     {3, "MetaSolidColourOp", "Solid Color", "transformation", 1, true},
     {60, "MetaScaleOp", "Scale", "transformation", 2, true},
+    {200, "MetaBlurOp", "Gaussian blur", "convolution", 1, true},
+    {209, "MetaNoiseControlOp", "Noise Control", "convolution", 2, true},
+    {205, "MetaSoftMaxOp", "Gaussian soft max", "convolution", 1, true},
+    {211, "MetaLocalVarianceOp", "Local Variance", "convolution", 1, true},
+    {202, "MetaSmartBlurOp", "Gaussian Smart Blur", "convolution", 1, true},
+    {206, "MetaCrossSmartBlurOp", "Copy Shapes", "convolution", 2, true},
+    {204, "MetaDepthOfFieldOp", "Depth Of Field", "convolution", 1, true},
+    {300, "MetaChannelSplitOp", "RGB Split", "channel", 1, true},
+    {301, "MetaChannelSplitOp", "HSV Split", "channel", 1, true},
+    {302, "MetaChannelSplitOp", "HSL Split", "channel", 1, true},
+    {303, "MetaChannelSplitOp", "YGB Split", "channel", 1, true},
+    {304, "MetaChannelSplitOp", "YCrCb Split", "channel", 1, false},
+    {350, "MetaChannelMergeOp", "RGB Merge", "channel", 3, true},
+    {351, "MetaChannelMergeOp", "HSV Merge", "channel", 3, true},
+    {352, "MetaChannelMergeOp", "HSL Merge", "channel", 3, true},
+    {353, "MetaChannelMergeOp", "YGB Merge", "channel", 3, true},
+    {354, "MetaChannelMergeOp", "YCrCb Merge", "channel", 3, false},
+    {501, "MetaMakeColourSelectionOp", "Select by color", "selection", 1, true},
+    {502, "MetaInvertSelectionOp", "Invert Selection", "selection", 1, true},
+    {503, "MetaSelectionToImageOp", "Selection To Image", "selection", 1, true},
+    {504, "MetaImageToSelectionOp", "Image To Selection", "selection", 2, true},
     {7, "MetaFlipAndRotateOp", "Flip And Rotate", "transformation", 1, true},
+    {207, "MetaDirectionBlurOp", "Direction Blur", "convolution", 1, true},
+    {208, "MetaDirectedBlurOp", "Directed Blur", "convolution", 3, true},
+    {530, "MetaSeparatorOp", "Selection Separator", "selection", 1, true},
+    {1000, "MetaSelectionVisualiserOp", "Selection Visualiser", "hidden", 1, false},
+    {1001, "MetaSelectionVisualiserAllOp", "Visualise All Selections", "selection", 1, true},
+    {212, "MetaDifferentiateOp", "Differentiate", "convolution", 1, true},
+    {507, "MetaCombineSelectionsOp", "Combine Selections", "selection", 1, true},
     {1, "MetaDummyOp", "Dummy", "hidden", 1, false},
 };
 
@@ -52,7 +82,14 @@ TEST_F(GeneralOpsRegistrationTest, EveryRowIsFiledWithItsNameClassCategoryAndInp
         EXPECT_TRUE(meta->inq_categories().contains(QString::fromLatin1(row.category)));
         EXPECT_EQ(meta->inq_n_inputs(), row.n_inputs);
         EXPECT_EQ(meta->is_listed(), row.listed);
-        EXPECT_EQ(registry.find_by_class_name(QString::fromLatin1(row.class_name)), meta);
+        // A class filed several times (one kind per colour model) is found
+        // by its class name as its last row.
+        const Row* last = &row;
+        for (const Row& other : rows)
+            if (std::string(other.class_name) == row.class_name)
+                last = &other;
+        EXPECT_EQ(registry.find_by_class_name(QString::fromLatin1(row.class_name)),
+                  registry.find(OpTypeId(last->type_id)));
     }
 }
 
@@ -65,9 +102,33 @@ TEST_F(GeneralOpsRegistrationTest, KindListsKeepTheTableOrder)
             out.push_back(int(meta->inq_type_id()));
         return out;
     };
-    EXPECT_EQ(ids(registry.inq_listed()), (std::vector<int>{5, 3, 60, 7}));
-    EXPECT_EQ(ids(registry.inq_listed_with_inputs()), (std::vector<int>{5, 3, 60, 7}));
-    EXPECT_EQ(ids(registry.inq_with_inputs()), (std::vector<int>{5, 3, 60, 7, 1}));
+    std::vector<int> listed, with_inputs, listed_with_inputs;
+    for (const Row& row : rows) {
+        if (row.listed)
+            listed.push_back(row.type_id);
+        if (row.n_inputs != 0)
+            with_inputs.push_back(row.type_id);
+        if (row.listed && row.n_inputs != 0)
+            listed_with_inputs.push_back(row.type_id);
+    }
+    EXPECT_EQ(ids(registry.inq_listed()), listed);
+    EXPECT_EQ(ids(registry.inq_listed_with_inputs()), listed_with_inputs);
+    EXPECT_EQ(ids(registry.inq_with_inputs()), with_inputs);
+    // Paste clipboard and load image take no input; the YCrCb kinds, load
+    // image, the visualiser and the dummy are never offered in a list.
+    for (int id : {11, 10})
+        EXPECT_EQ(std::count(with_inputs.begin(), with_inputs.end(), id), 0) << id;
+    for (int id : {304, 354, 11, 10, 1000, 1})
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), id), 0) << id;
+}
+
+TEST_F(GeneralOpsRegistrationTest, ChannelCategoryHoldsExactlyTheSplitAndMergeKinds)
+{
+    std::vector<int> ids;
+    for (const MetaPixelMapOperation* meta : OpRegistry::instance().inq_ops_in_category(QStringLiteral("channel")))
+        ids.push_back(int(meta->inq_type_id()));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{300, 301, 302, 303, 304, 350, 351, 352, 353, 354}));
 }
 
 TEST_F(GeneralOpsRegistrationTest, UnknownTypeGivesNull)
