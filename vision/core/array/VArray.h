@@ -31,6 +31,7 @@ class Mat;
 
 namespace TavikVisionLib {
 
+class VArrayInt;
 class VFile;
 class VImage;
 class VString;
@@ -431,6 +432,8 @@ public:
     void cols(const VArray& mask) { *this = inq_cols(mask); }
     void cols(int first, int last) { *this = inq_cols(first, last); }
     VArray inq_cols_by_index(const VArray& indices) const;
+    VArray inq_cols(const VArrayInt& mask) const;  // columns whose entry is not 0
+    VArray inq_cols_by_index(const VArrayInt& indices) const;
     // n distinct columns in random order, drawn on the library's generator.
     VArray inq_cols_random(int n) const;
     // One matrix per distinct non-negative whole id, in ascending id order,

@@ -3,6 +3,7 @@
 // index list, at random or grouped by an id per column. Column selections
 // read layer 0 and give one-layer results.
 #include "vision/core/array/VArray.h"
+#include "vision/core/array/VArrayInt.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VRandPerm.h"
@@ -114,6 +115,33 @@ VArray VArray::inq_cols_by_index(const VArray& indices) const
     for (size_t k = 0; k < chosen.size(); ++k)
         chosen[k] = int(indices.data[k]);
     return gather_columns(*this, chosen);
+}
+
+VArray VArray::inq_cols(const VArrayInt& mask) const
+{
+    if (mask.inq_length() != sizes[0] || mask.inq_no_elements() < sizes[0]) {
+        VError("VArray::inq_cols -- input matrix is not appropriate size\n");
+        return VArray();
+    }
+    const int* m = mask.inq_data_ptr();
+    std::vector<int> chosen;
+    for (int c = 0; c < sizes[0]; ++c)
+        if (m[c] != 0)
+            chosen.push_back(c);
+    return gather_columns(*this, chosen);
+}
+
+VArray VArray::inq_cols_by_index(const VArrayInt& indices) const
+{
+    bool valid = indices.inq_is_vector();
+    const int* p = indices.inq_data_ptr();
+    for (int i = 0; valid && i < indices.inq_no_elements(); ++i)
+        valid = p[i] >= 0 && p[i] < sizes[0];
+    if (!valid) {
+        VError("VArray::inq_cols_by_index -- input vector is not of appropriate form\n");
+        return VArray();
+    }
+    return gather_columns(*this, std::vector<int>(p, p + indices.inq_length()));
 }
 
 VArray VArray::inq_cols_random(int n) const

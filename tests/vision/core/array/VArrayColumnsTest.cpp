@@ -1,6 +1,7 @@
 // VArray column selection, rectangles, flips and decimation; flips against
 // OpenCV.
 #include "vision/core/array/VArray.h"
+#include "vision/core/array/VArrayInt.h"
 
 #include "vision/core/numerics/VRandom.h"
 #include "vision/geometry/rect/VRect.h"
@@ -96,6 +97,12 @@ TEST(VArrayColumns, SelectionsByNumberMaskRangeAndIndex)
     const VArray two_by_three = matrix(2, 3, {0, 1, 2, 10, 11, 12});
     EXPECT_EQ(values_of(two_by_three.inq_cols_by_index(row({2, 0, 2}))), std::vector<double>({2, 0, 2, 12, 10, 12}));
     EXPECT_EQ(values_of(two_by_three.inq_cols_by_index(column({1.9}))), std::vector<double>({1, 11}));
+    // The integer forms choose as the double forms do.
+    const int int_mask[] = {0, 3, 0, -1};
+    EXPECT_EQ(values_of(a.inq_cols(VArrayInt(int_mask, 1, 4))), std::vector<double>({1, 3, 11, 13, 21, 23}));
+    const int int_indices[] = {2, 0, 2};
+    EXPECT_EQ(values_of(two_by_three.inq_cols_by_index(VArrayInt(int_indices, 3, 1))),
+              std::vector<double>({2, 0, 2, 12, 10, 12}));
 
     VArray in_place = a;
     in_place.cols(row({1, 0, 0, 1}));
@@ -118,6 +125,9 @@ TEST(VArrayColumns, SelectionsByNumberMaskRangeAndIndex)
         {[&] { return two_by_three.inq_cols_by_index(row({-1})); },
          "VArray::inq_cols_by_index -- input vector is not of appropriate form\n"},
         {[&] { return two_by_three.inq_cols_by_index(VArray(2, 2)); },
+         "VArray::inq_cols_by_index -- input vector is not of appropriate form\n"},
+        {[&] { return a.inq_cols(VArrayInt(int_mask, 1, 3)); }, "VArray::inq_cols -- input matrix is not appropriate size\n"},
+        {[&] { return two_by_three.inq_cols_by_index(VArrayInt(int_mask, 1, 4)); },
          "VArray::inq_cols_by_index -- input vector is not of appropriate form\n"},
     };
     for (const Case& c : cases) {
