@@ -5,6 +5,8 @@
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/text/ZWideString.h"
 
+#include <algorithm>
+
 #include <zlib.h>
 
 int packed_int_size(int value)
@@ -68,4 +70,64 @@ bool zlib_uncompress(const ZData& source, ZData& target)
     const int n = zlib_uncompress_raw(target.inq_data(), target.inq_size(), source.inq_data(),
                                       source.inq_size());
     return n >= 0 && n == target.inq_size();
+}
+
+bool zlib_uncompress_growing(const ZData& source, int size, ZData& target)
+{
+    if (size < 0)
+        return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(source.inq_data());
+    z.avail_in = static_cast<uInt>(source.inq_size());
+    // The first block is what the compressed bytes can plausibly give; it
+    // doubles only while the data really yields more.
+    int capacity = static_cast<int>(std::min<int64_t>(size, std::max<int64_t>(int64_t(64) << 10,
+                                                                               int64_t(source.inq_size()) * 8)));
+    bool ok = target.resize(capacity);
+    int produced = 0;
+    int rc = Z_OK;
+    while (ok) {
+        if (produced == capacity) {
+            if (capacity == size) {
+                // All the bytes expected are out: the stream must end here,
+                // which inflate tells with no room left only by a probe.
+                Bytef probe = 0;
+                z.next_out = &probe;
+                z.avail_out = 1;
+                rc = inflate(&z, Z_FINISH);
+                ok = rc == Z_STREAM_END && z.avail_out == 1;
+                break;
+            }
+            capacity = static_cast<int>(std::min<int64_t>(size, int64_t(capacity) * 2));
+            if (!target.resize(capacity)) {
+                ok = false;
+                break;
+            }
+        }
+        z.next_out = target.inq_data() + produced;
+        z.avail_out = static_cast<uInt>(capacity - produced);
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced = capacity - static_cast<int>(z.avail_out);
+        if (rc == Z_STREAM_END) {
+            ok = produced == size;
+            break;
+        }
+        if (rc != Z_OK) {
+            ok = false;
+            break;
+        }
+        if (z.avail_out != 0 && z.avail_in == 0) {
+            // Input used up before the stream's end: it stops short.
+            ok = false;
+            break;
+        }
+    }
+    // Bytes behind the end of the zlib stream belong to no payload.
+    ok = ok && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!ok)
+        target.clear();
+    return ok;
 }

@@ -63,6 +63,15 @@ constexpr uint32_t packed_int_max = 0x3FFFFFFF;
 constexpr int64_t max_inflate_ratio = 1040;
 constexpr int64_t max_inflate_slack = 4096;
 
+// What a stream's compressed packets may inflate to in all. Real payloads
+// (pictures, masks) come out a few times larger than their compressed form,
+// up to some hundred times for flat masks: up to the free allowance any ratio
+// is accepted, beyond it the inflated total may be at most
+// default_inflate_ratio times the compressed total. So a small stream cannot
+// claim gigabytes, and a large one costs memory in proportion to its size.
+constexpr int64_t default_inflate_allowance = int64_t(256) << 20;
+constexpr int64_t default_inflate_ratio = 64;
+
 } // namespace zbof
 
 // Bytes of the shortest PackedInt for the value taken as unsigned: 1, 2 or 4.
@@ -90,3 +99,8 @@ bool zlib_uncompress(const ZData& source, ZData& target);
 // Inflated size, or -1 on error (damaged data, bytes left behind the zlib
 // stream, or more than capacity bytes).
 int zlib_uncompress_raw(void* target, int capacity, const void* source, int size);
+// Inflates the source into exactly size bytes, growing the target as the
+// output arrives, so data that stops short, is damaged or has bytes behind
+// its zlib stream is refused (false) without the full size having been
+// allocated first.
+bool zlib_uncompress_growing(const ZData& source, int size, ZData& target);

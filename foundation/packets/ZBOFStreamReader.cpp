@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <cstring>
 
-ZBOFStreamReader::ZBOFStreamReader() : magic(new ZData(zbof::magic_size)) {}
+ZBOFStreamReader::ZBOFStreamReader()
+    : magic(new ZData(zbof::magic_size)), inflate_allowance(zbof::default_inflate_allowance),
+      inflate_ratio(zbof::default_inflate_ratio)
+{
+}
 
 ZBOFStreamReader::~ZBOFStreamReader()
 {
@@ -33,6 +37,12 @@ void ZBOFStreamReader::on_text_pair(const ZString&, const ZString&) {}
 int ZBOFStreamReader::inq_pending_size() const
 {
     return pending ? pending->inq_size() : 0;
+}
+
+void ZBOFStreamReader::set_inflate_budget(int64_t allowance, int64_t ratio)
+{
+    inflate_allowance = std::max<int64_t>(0, allowance);
+    inflate_ratio = std::max<int64_t>(0, ratio);
 }
 
 int ZBOFStreamReader::read_magic(ZRStream& stream, bool check_magic)
@@ -118,8 +128,15 @@ int ZBOFStreamReader::read_packet(ZRStream& stream, int flags, int length)
         if (n < 0 || static_cast<int64_t>(n) >
                          static_cast<int64_t>(compressed_size) * zbof::max_inflate_ratio + zbof::max_inflate_slack)
             return zbof::result_corrupt;
-        ZData inflated(n);
-        if (!zlib_uncompress(compressed, inflated))
+        // A deflate bomb stays within the ratio above yet makes a few bytes
+        // claim a thousand times as many: the stream as a whole keeps to
+        // its inflate budget.
+        compressed_total += compressed_size;
+        inflated_total += n;
+        if (inflated_total > std::max(inflate_allowance, compressed_total * inflate_ratio))
+            return zbof::result_corrupt;
+        ZData inflated;
+        if (!zlib_uncompress_growing(compressed, n, inflated))
             return zbof::result_corrupt;
         ZRMemory payload(inflated);
         return dispatch_packet(payload, type, n);

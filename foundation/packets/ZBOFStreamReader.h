@@ -13,7 +13,9 @@
 // reading what is there. Every packet is consumed by its declared length: a
 // text that does not end exactly at its payload's end, compressed data with
 // bytes behind its zlib stream, an end packet with flag bits, or a record
-// read as good without using exactly its payload gives result 5.
+// read as good without using exactly its payload gives result 5. What the
+// compressed packets inflate to is bounded in total (set_inflate_budget), and
+// an inflated payload is allocated as its data really comes out.
 
 #include <cstdint>
 
@@ -62,6 +64,13 @@ public:
     int read_text_packet(ZRStream& stream, int type, int length);
     int read_pair_packet(ZRStream& stream, int length);
 
+    // What the compressed packets of the stream may inflate to in all: any
+    // amount up to allowance bytes, beyond that at most ratio times their
+    // compressed bytes (zbof::default_inflate_allowance and _ratio unless
+    // set). A packet that would go beyond gives result 5.
+    void set_inflate_budget(int64_t allowance, int64_t ratio);
+    int64_t inq_inflated_total() const { return inflated_total; }
+
     uint16_t inq_version() const { return version; }
     bool is_header_read() const { return header_read; }
     bool is_ended() const { return ended; }
@@ -78,4 +87,8 @@ private:
     ZData* pending = nullptr;
     ZData* magic = nullptr;
     ZRandom* scrambler = nullptr;
+    int64_t inflate_allowance;
+    int64_t inflate_ratio;
+    int64_t compressed_total = 0;
+    int64_t inflated_total = 0;
 };

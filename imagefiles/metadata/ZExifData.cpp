@@ -304,7 +304,7 @@ void ZExifData::load(std::shared_ptr<ZExifData>& data, const ZFilePath& path)
         prefix[prefix_length++] = static_cast<uint8_t>(b);
     }
     if (prefix_length == 8 && file.is_good()) {
-        ZExifStreamSource source(file);
+        ZExifStreamSource source(file, file.inq_size());
         if (data->read_header(source, 0)) {
             if (!data->read_ifds(source))
                 throw_exif(failure_tiff_structure);
@@ -501,7 +501,7 @@ void write_exif_into_tiff(ZRFile& input, ZWFile& output, const ZExifData& exif)
 {
 
     ZExifData e;
-    ZExifStreamSource source(input);
+    ZExifStreamSource source(input, input.inq_size());
     if (!e.read_header(source, 0) || !e.read_ifds(source))
         throw_exif(failure_tiff_structure);
 

@@ -161,7 +161,9 @@ bool ZExifIFD::read(ZExifByteSource& source, int64_t base, uint32_t offset)
     if (n == 0)
         return true;
     // The whole table at once: a count larger than the block fails here,
-    // before any entry is made.
+    // before any entry is made (and before its buffer is).
+    if (!source.may_hold(position + 2, 12 * int64_t(n)))
+        return false;
     ZData table(12 * n);
     if (!source.read_at(position + 2, table.inq_data(), 12 * n))
         return false;
@@ -199,6 +201,10 @@ bool ZExifIFD::read_values(ZExifByteSource& source, int64_t base, int64_t& value
         // A failed read is charged as well: otherwise each of 65535 entries
         // of a damaged block may have a megabyte allocated for nothing.
         value_budget -= int64_t(size);
+        if (!source.may_hold(base + entry.inq_value_offset(), int64_t(size))) {
+            ok = false;
+            continue;
+        }
         ZData bytes(static_cast<int>(size));
         if (!source.read_at(base + entry.inq_value_offset(), bytes.inq_data(), int64_t(size))) {
             ok = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct ZJpgImageReader::Session {
     jpeg_decompress_struct cinfo;
@@ -93,6 +94,44 @@ bool is_too_short(const jpeg_decompress_struct& cinfo, int64_t file_bytes)
     for (int i = 0; i < cinfo.num_components; ++i)
         blocks += blocks_of(cinfo.comp_info[i]);
     return file_bytes * 8 < blocks;
+}
+
+// Whether the file holds an end-of-image marker behind the decoder's
+// position (the start of the first scan, once the header is read). Inside
+// the compressed data a 0xFF byte is always followed by 0 or a restart
+// code, so FF D9 there is the real end marker; a file cut short has none,
+// and is refused before its picture is allocated: a cut arithmetic-coded
+// file has no lower bound on its size to refuse it by otherwise. The end is
+// searched for from the back, where it stands in a whole file (bytes may
+// follow it), so a sound file costs one read of its tail. Unknown for a file
+// that is not a regular one: taken as present.
+bool has_end_marker(const jpeg_decompress_struct& cinfo, FILE* file)
+{
+    const int fd = fileno(file);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !cinfo.src)
+        return true;
+    const long buffered_end = std::ftell(file);
+    if (buffered_end < 0)
+        return true;
+    const int64_t from = int64_t(buffered_end) - int64_t(cinfo.src->bytes_in_buffer);
+    int64_t end = int64_t(status.st_size);
+    std::vector<uint8_t> chunk(size_t(std::clamp<int64_t>(end - from, 2, int64_t(1) << 16)));
+    while (end - from >= 2) {
+        const int64_t start = std::max(from, end - int64_t(chunk.size()));
+        const ssize_t got = pread(fd, chunk.data(), size_t(end - start), off_t(start));
+        if (got != ssize_t(end - start))
+            return true;
+        for (ssize_t i = got - 2; i >= 0; --i)
+            if (chunk[size_t(i)] == 0xFF && chunk[size_t(i) + 1] == 0xD9)
+                return true;
+        // The next chunk overlaps this one by a byte, for a marker split
+        // between them.
+        end = start + 1;
+        if (start == from)
+            break;
+    }
+    return false;
 }
 
 int64_t file_size(FILE* file)
@@ -397,6 +436,11 @@ ZImageBuffer ZJpgImageReader::decode(int32_t requested_width, int32_t requested_
 
     const JDIMENSION width = cinfo.output_width;
     const JDIMENSION height = cinfo.output_height;
+    if (!has_end_marker(cinfo, session->file)) {
+        close();
+        throw ZImageRWError(path, ZImageRWError::jpeg_library_error,
+                            ZString("Premature end of JPEG file: no end marker"));
+    }
     ZImageBuffer buffer;
     try {
         buffer = ZImageBuffer(ZImageFormat(static_cast<int32_t>(width), static_cast<int32_t>(height), colour));

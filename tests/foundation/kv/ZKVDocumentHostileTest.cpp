@@ -4,64 +4,22 @@
 // 256 MB of memory and 2 seconds of processor time (the machines are
 // shared: time spent waiting for a processor is not the reader's).
 #include "tests/foundation/support/KVDocumentHelpers.h"
+#include "tests/foundation/support/PeakMemory.h"
 
 #include "foundation/kv/ZKVD.h"
 #include "foundation/kv/ZKVDRException.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <time.h>
 
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 
 namespace {
 
-// The peak resident memory of the process while a call runs, above what was
-// resident when it started. Linux resets the peak through clear_refs; where
-// that is not allowed the peak of getrusage stands in, which sees only what
-// rises above every earlier peak.
-class PeakMemory {
-public:
-    PeakMemory()
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.flush();
-        resettable = clear.good();
-        start_kb = resettable ? status_kb("VmRSS:") : maxrss_kb();
-    }
-
-    int64_t peak_above_start_kb() const
-    {
-        const int64_t peak = resettable ? status_kb("VmHWM:") : maxrss_kb();
-        return std::max<int64_t>(0, peak - start_kb);
-    }
-
-private:
-    static int64_t status_kb(const std::string& field)
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.compare(0, field.size(), field) == 0)
-                return std::stoll(line.substr(field.size()));
-        return 0;
-    }
-
-    static int64_t maxrss_kb()
-    {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return usage.ru_maxrss;
-    }
-
-    bool resettable = false;
-    int64_t start_kb = 0;
-};
+using test_memory::PeakMemory;
 
 // AddressSanitizer makes every allocation several times dearer; the bound
 // checked is the reader's, so its builds get a proportionate allowance.

@@ -13,6 +13,7 @@
 #include "foundation/streams/ZWFile.h"
 #include "foundation/streams/ZWMemory.h"
 
+#include "tests/foundation/support/PeakMemory.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <QByteArray>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -290,6 +292,94 @@ TEST(ZBOFPacketTest, ZlibHelpersCompressAtLevel9AndInflateExactly)
     ZData tiny(4);
     EXPECT_FALSE(zlib_compress(source, tiny));
     EXPECT_EQ(zlib_compress_raw(tiny.inq_data(), 4, source.inq_data(), source.inq_size()), -1);
+}
+
+namespace {
+
+// Growth of this process's peak resident memory while the action runs, in
+// KiB.
+long peak_growth_kib(const std::function<void()>& action)
+{
+    const test_memory::PeakMemory memory;
+    action();
+    return static_cast<long>(memory.peak_above_start_kb());
+}
+
+// The zlib stream of n zero bytes, made without holding them.
+Bytes deflated_zeros(size_t n)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const Bytes zeros(1 << 20, 0);
+    Bytes out;
+    Bytes chunk(1 << 16);
+    size_t left = n;
+    int rc = Z_OK;
+    do {
+        const size_t take = std::min(left, zeros.size());
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = static_cast<uInt>(chunk.size());
+            rc = deflate(&z, flush);
+            out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+TEST(ZBOFPacketTest, GrowingInflateGivesExactlyTheSizeOrNothing)
+{
+    const Bytes plain = patterned(300000);
+    const ZData compressed = to_data(zlib9(plain));
+    ZData with_trailer = compressed;
+    with_trailer.append(to_data({0x00}));
+    const ZData cut(compressed.inq_data(), compressed.inq_size() - 5);
+    const ZData empty_stream = to_data(zlib9({}));
+    const struct {
+        const char* what;
+        const ZData& source;
+        int size;
+        bool ok;
+    } cases[] = {
+        {"exact", compressed, 300000, true},
+        {"one short", compressed, 299999, false},
+        {"one long", compressed, 300001, false},
+        {"a byte behind the zlib stream", with_trailer, 300000, false},
+        {"cut short", cut, 300000, false},
+        {"empty", empty_stream, 0, true},
+        {"empty claimed as one byte", empty_stream, 1, false},
+        {"negative size", compressed, -1, false},
+    };
+    for (const auto& c : cases) {
+        ZData target;
+        EXPECT_EQ(zlib_uncompress_growing(c.source, c.size, target), c.ok) << c.what;
+        if (c.ok)
+            EXPECT_EQ(to_bytes(target), Bytes(plain.begin(), plain.begin() + c.size)) << c.what;
+        else
+            EXPECT_EQ(target.inq_size(), 0) << c.what;
+    }
+}
+
+TEST(ZBOFPacketTest, GrowingInflateAllocatesWhatComesOutNotWhatIsClaimed)
+{
+    // A few hundred bytes of real data claiming a gigabyte: the claim is
+    // found false after a small buffer, not after a gigabyte was taken.
+    const ZData compressed = to_data(zlib9(Bytes(100000, 0)));
+    bool ok = true;
+    const long growth = peak_growth_kib([&] {
+        ZData target;
+        ok = zlib_uncompress_growing(compressed, 1 << 30, target);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(growth, 16 * 1024);
 }
 
 // --- Writer ----------------------------------------------------------------
@@ -768,6 +858,68 @@ TEST(ZBOFStreamReaderTest, DamagedStreamsGiveTheirResultCodes)
         // Nothing after the damage is reported as if it were good.
         EXPECT_TRUE(reader.events.empty() || c.result == 0) << c.name;
     }
+}
+
+TEST(ZBOFStreamReaderTest, CompressedPacketsKeepToTheStreamsInflateBudget)
+{
+    // Zeros deflate about a thousandfold, the most deflate gives.
+    const Bytes zeros(200000, 0);
+    const Bytes packed = zlib9(zeros);
+    ASSERT_LT(packed.size() * 200, zeros.size());
+    const auto packet = [](const Bytes& compressed, uint32_t n) {
+        ZData bytes;
+        ZWMemory out(bytes);
+        out.write_uint16(0x8100);
+        out.write_packed_int(static_cast<int32_t>(packed_int_size(static_cast<int>(n)) + compressed.size()));
+        out.write_packed_int(static_cast<int32_t>(n));
+        out.write(compressed.data(), static_cast<int>(compressed.size()));
+        return to_bytes(bytes);
+    };
+    const Bytes one = packet(packed, 200000);
+    const struct {
+        const char* what;
+        int64_t allowance;
+        int64_t ratio;
+        Bytes stream;
+        int result;
+    } cases[] = {
+        {"within the default budget", -1, -1, cat({head(), one, one, kEnd}), 0},
+        {"within the allowance", 400000, 4, cat({head(), one, one, kEnd}), 0},
+        {"the second packet beyond the allowance", 300000, 4, cat({head(), one, one, kEnd}), zbof::result_corrupt},
+        {"beyond the allowance but within the ratio", 1000, 1000, cat({head(), one, one, kEnd}), 0},
+        {"beyond both", 1000, 64, cat({head(), one, kEnd}), zbof::result_corrupt},
+    };
+    for (const auto& c : cases) {
+        RecordingReader reader;
+        if (c.allowance >= 0)
+            reader.set_inflate_budget(c.allowance, c.ratio);
+        EXPECT_EQ(reader.read_bytes(c.stream), c.result) << c.what;
+        if (c.result == 0)
+            EXPECT_EQ(reader.payloads, std::vector<Bytes>(2, zeros)) << c.what;
+    }
+}
+
+TEST(ZBOFStreamReaderTest, ThousandfoldClaimBeyondTheDefaultAllowanceIsRefusedBeforeAllocation)
+{
+    // 300 MB of zeros deflate to some 300 KB, within deflate's own ratio,
+    // but beyond what a stream this small may inflate to.
+    const Bytes filler = deflated_zeros(300000000);
+    ASSERT_LT(filler.size(), 400000u);
+    ZData bytes;
+    ZWMemory out(bytes);
+    out.write(head().data(), static_cast<int>(head().size()));
+    out.write_uint16(0x8100);
+    out.write_packed_int(static_cast<int32_t>(4 + filler.size()));
+    out.write_packed_int(300000000);
+    out.write(filler.data(), static_cast<int>(filler.size()));
+    out.write(kEnd.data(), static_cast<int>(kEnd.size()));
+    int result = 0;
+    const long growth = peak_growth_kib([&] {
+        RecordingReader reader;
+        result = reader.read_bytes(to_bytes(bytes));
+    });
+    EXPECT_EQ(result, zbof::result_corrupt);
+    EXPECT_LT(growth, 32 * 1024);
 }
 
 TEST(ZBOFStreamReaderTest, FeedWaitsForPacketsThatHaveNotArrived)

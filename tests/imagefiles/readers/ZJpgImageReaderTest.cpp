@@ -3,7 +3,7 @@
 #include "imagefiles/readers/ZJpgImageReader.h"
 
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
-#include "tests/imagefiles/support/ReadCost.h"
+#include "tests/imagefiles/support/BoundedRun.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
 #include "imagefiles/readers/ZImageAttrs.h"
@@ -264,9 +264,11 @@ QByteArray progressive_grey(int width, int height, int ac_scans)
 QByteArray with_size(const QByteArray& jpeg, int width, int height)
 {
     QByteArray bytes = jpeg;
-    int sof = bytes.indexOf("\xFF\xC0");
-    if (sof < 0)
-        sof = bytes.indexOf("\xFF\xC2");
+    int sof = -1;
+    // Baseline, progressive, and both with arithmetic coding.
+    for (const char* marker : {"\xFF\xC0", "\xFF\xC2", "\xFF\xC9", "\xFF\xCA"})
+        if (sof < 0)
+            sof = bytes.indexOf(marker);
     if (sof < 0)
         return QByteArray();
     bytes[sof + 5] = char(height >> 8), bytes[sof + 6] = char(height & 0xFF);
@@ -769,6 +771,48 @@ TEST_F(ZJpgImageReaderTest, CutOffFilesAreRefused)
     EXPECT_EQ(ZJpgImageReader(path_of(file("whole.jpg"))).read_image8(0, 0).inq_height(), 64);
 }
 
+TEST_F(ZJpgImageReaderTest, CutFilesAreRefusedBeforeTheirPictureIsAllocated)
+{
+    REQUIRE_TOOLS("cjpeg");
+    // Arithmetic coding can pack a flat block into less than a bit, so a
+    // file's size gives no bound on the picture it may hold: only its end
+    // marker tells that it is whole.
+    const QByteArray arithmetic = read_bytes(cjpeg(make_pattern(16, 16), "arith.jpg", {"-arithmetic"}));
+    const QByteArray arithmetic_progressive =
+        read_bytes(cjpeg(make_pattern(16, 16), "ariprog.jpg", {"-arithmetic", "-progressive"}));
+    const QByteArray baseline = read_bytes(cjpeg(make_pattern(16, 16), "base.jpg"));
+    const auto cut = [](const QByteArray& bytes) { return bytes.left(bytes.size() - 2); };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"arithmetic 16384 x 16384 without its end", cut(with_size(arithmetic, 16384, 16384))},
+        {"progressive arithmetic 16384 x 16384 without its end", cut(with_size(arithmetic_progressive, 16384, 16384))},
+        {"arithmetic cut in its scan", arithmetic.left(arithmetic.indexOf("\xFF\xDA") + 20)},
+        {"baseline 16384 x 16384 without its end", cut(with_size(baseline, 16384, 16384))},
+    };
+    // The picture of 16384 x 16384 would take a gigabyte: the read must not
+    // even map that much. The sanitizers reserve address space of their
+    // own, so there only the answer and the resident memory are checked.
+    RunLimits limits;
+    limits.address_space_mb = under_sanitizer ? 0 : 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        ASSERT_TRUE(write_bytes(file("cut.jpg"), c.bytes));
+        const RunCost cost = run_read_bounded(
+            false, [&] { ZJpgImageReader(path_of(file("cut.jpg"))).read_image8(0, 0); }, limits);
+        EXPECT_TRUE(within_hostile_limits(cost));
+        EXPECT_NE(cost.detail.find("Premature end"), std::string::npos) << cost.detail;
+    }
+    // Whole files, and bytes behind the end marker, still read.
+    ASSERT_TRUE(write_bytes(file("whole.jpg"), arithmetic + QByteArray(100000, 'x')));
+    EXPECT_EQ(ZJpgImageReader(path_of(file("whole.jpg"))).read_image8(0, 0).inq_height(), 16);
+    ASSERT_TRUE(write_bytes(file("whole.jpg"), arithmetic_progressive));
+    EXPECT_EQ(ZJpgImageReader(path_of(file("whole.jpg"))).read_image8(0, 0).inq_height(), 16);
+}
+
 TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
 {
     REQUIRE_TOOLS("cjpeg");
@@ -794,26 +838,21 @@ TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
         // Within the bounds: the work cap does not refuse real scan scripts.
         {"40 scans over 4096 x 4096", progressive_grey(4096, 4096, 39), true, nullptr},
     };
-    const double max_seconds = 2.0 * sanitizer_factor;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.bytes.isEmpty());
         const QString name = file("hostile.jpg");
         ASSERT_TRUE(write_bytes(name, c.bytes));
-        const ReadCost cost = measure_read([&] {
+        const RunCost cost = run_read_bounded(c.reads, [&] {
             ZJpgImageReader reader(path_of(name));
             const ZImageBuffer buffer = reader.read_image8(0, 0);
             // Flat mid-grey: a DC of 0 after the level shift.
             if (buffer.inq_row(0)[0] != 128 || buffer.inq_row(buffer.inq_height() - 1)[buffer.inq_width() - 1] != 128)
                 throw std::runtime_error("wrong pixels");
         });
-        EXPECT_EQ(cost.outcome, c.reads ? ReadCost::read : ReadCost::refused) << cost.detail;
+        EXPECT_TRUE(within_hostile_limits(cost));
         if (c.detail) {
             EXPECT_NE(cost.detail.find(c.detail), std::string::npos) << cost.detail;
         }
-        EXPECT_LT(cost.seconds, max_seconds);
-        EXPECT_LT(cost.peak_mb, 256.0);
-        std::printf("  %-45s %s, %.2f s, %.0f MB\n", c.what, cost.outcome == ReadCost::read ? "read" : "refused",
-                    cost.seconds, cost.peak_mb);
     }
 }

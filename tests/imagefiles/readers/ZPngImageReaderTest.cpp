@@ -3,7 +3,7 @@
 #include "imagefiles/readers/ZPngImageReader.h"
 
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
-#include "tests/imagefiles/support/ReadCost.h"
+#include "tests/imagefiles/support/BoundedRun.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
 #include "imagefiles/readers/ZImageAttrs.h"
@@ -372,21 +372,16 @@ TEST_F(ZPngImageReaderTest, HostileFilesCostLittleMemoryAndTime)
         {"ICC profile claiming 100 MB", one_pixel_png(profile_bomb), true},
         {"16384 x 16384 in 100 bytes of pixels", cut, false},
     };
-    const double max_seconds = 2.0 * sanitizer_factor;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString name = file("hostile.png");
         ASSERT_TRUE(write_bytes(name, c.bytes));
-        const ReadCost cost = measure_read([&] {
+        const RunCost cost = run_read_bounded(c.reads, [&] {
             ZPngImageReader reader(path_of(name));
             const std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
             if (map->inq_row(0)[0] != 77 || reader.inq_metadata()->inq_icc())
                 throw std::runtime_error("wrong picture");
         });
-        EXPECT_EQ(cost.outcome, c.reads ? ReadCost::read : ReadCost::refused) << cost.detail;
-        EXPECT_LT(cost.seconds, max_seconds);
-        EXPECT_LT(cost.peak_mb, 256.0);
-        std::printf("  %-40s %s, %.2f s, %.0f MB\n", c.what, cost.outcome == ReadCost::read ? "read" : "refused",
-                    cost.seconds, cost.peak_mb);
+        EXPECT_TRUE(within_hostile_limits(cost));
     }
 }

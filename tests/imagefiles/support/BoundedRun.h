@@ -1,9 +1,15 @@
 #pragma once
 // Runs one action in a child process and reports what it cost: the growth
-// of the child's peak resident memory over what it started with, and the
-// wall time. A separate process for each action, because the peak of the
-// test process only ever grows and would hide a later action's cost. A
-// child that crashes or hangs reports no result.
+// of the child's peak resident memory over what it held when the action
+// began, and the action's processor time (user and system: on a machine
+// shared by several builds the wall clock says more about the neighbours).
+// A separate process for each action, because the peak of the test process
+// only ever grows and would hide a later action's cost, and because an
+// action that would take the machine down takes only the child. A child
+// that crashes or hangs reports no result.
+
+#include "imagefiles/readers/ZImageRWError.h"
+#include "tests/foundation/support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace imagefile_test {
 
@@ -24,39 +29,49 @@ struct RunCost {
     bool answered = false;  // what the action said of its outcome
     int64_t peak_growth_kb = 0;
     double seconds = 0;
+    std::string detail;     // what the action handed back (child_detail)
 };
 
-// The limits a hostile input must stay within. The sanitizers' shadow
-// memory, quarantine and slower code need room of their own.
+// Whether the sanitizers are built in: their shadow memory, quarantine and
+// slower code need room of their own, and they reserve address space.
 #if defined(ORVENNA_SANITIZE) || defined(__SANITIZE_ADDRESS__)
-constexpr int64_t hostile_memory_limit_kb = 3 * 256 * 1024;
-constexpr double hostile_time_limit_s = 10.0;
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_sanitizer = true;
 #else
-constexpr int64_t hostile_memory_limit_kb = 256 * 1024;
-constexpr double hostile_time_limit_s = 2.0;
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
 #endif
 
-inline int64_t current_rss_kb()
+// The limits a hostile input must stay within.
+constexpr int64_t hostile_memory_limit_kb = (under_sanitizer ? 3 : 1) * 256 * 1024;
+constexpr double hostile_time_limit_s = under_sanitizer ? 10.0 : 2.0;
+
+// In the child: a text the action hands back with its answer (a refusal's
+// message, say).
+inline std::string& child_detail()
 {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return 0;
-    long pages_total = 0;
-    long pages_resident = 0;
-    const int n = std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident);
-    std::fclose(statm);
-    return n == 2 ? int64_t(pages_resident) * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+    static std::string detail;
+    return detail;
 }
 
+struct RunLimits {
+    int timeout_s = 60;            // the child is killed after this
+    int64_t address_space_mb = 0;  // when not 0, the child may map at most this much more
+};
+
 // The action answers whether the outcome was the expected one (an
-// exception leaving it counts as no). The child is killed after timeout_s
-// seconds.
-inline RunCost run_bounded(const std::function<bool()>& action, int timeout_s = 60)
+// exception leaving it counts as no).
+inline RunCost run_bounded(const std::function<bool()>& action, const RunLimits& limits = RunLimits())
 {
     RunCost cost;
     int channel[2];
     if (pipe(channel) != 0)
         return cost;
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
         close(channel[0]);
@@ -65,9 +80,13 @@ inline RunCost run_bounded(const std::function<bool()>& action, int timeout_s = 
     }
     if (child == 0) {
         close(channel[0]);
-        alarm(unsigned(timeout_s));
-        const int64_t start_kb = current_rss_kb();
-        // Processor time, not wall time: a busy machine must not fail the bound.
+        alarm(unsigned(limits.timeout_s));
+        if (limits.address_space_mb > 0) {
+            const rlim_t bytes = rlim_t(test_memory::status_kb("VmSize:") + limits.address_space_mb * 1024) * 1024;
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        const test_memory::PeakMemory memory;
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         int64_t answered = 0;
@@ -81,13 +100,19 @@ inline RunCost run_bounded(const std::function<bool()>& action, int timeout_s = 
             return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
         };
         const double seconds = cpu(usage) - cpu(before);
-        const int64_t report[3] = {int64_t(usage.ru_maxrss) - start_kb, int64_t(seconds * 1e6), answered};
-        const ssize_t written = write(channel[1], report, sizeof report);
-        _exit(written == ssize_t(sizeof report) ? 0 : 1);
+        const int64_t report[3] = {memory.peak_above_start_kb(), int64_t(seconds * 1e6), answered};
+        bool written = write(channel[1], report, sizeof report) == ssize_t(sizeof report);
+        const std::string& detail = child_detail();
+        written = written && write(channel[1], detail.data(), detail.size()) == ssize_t(detail.size());
+        _exit(written ? 0 : 1);
     }
     close(channel[1]);
     int64_t report[3] = {0, 0, 0};
     const ssize_t got = read(channel[0], report, sizeof report);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0)
+        cost.detail.append(buffer, size_t(n));
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -96,6 +121,24 @@ inline RunCost run_bounded(const std::function<bool()>& action, int timeout_s = 
     cost.seconds = double(report[1]) / 1e6;
     cost.answered = report[2] != 0;
     return cost;
+}
+
+// A read run by run_bounded: the expected outcome is that it reads without
+// an exception (reads true) or is refused with a ZImageRWError (reads
+// false), whose detail comes back in the cost.
+inline RunCost run_read_bounded(bool reads, const std::function<void()>& read, const RunLimits& limits = RunLimits())
+{
+    return run_bounded(
+        [&] {
+            try {
+                read();
+            } catch (const ZImageRWError& e) {
+                child_detail() = e.inq_detail().inq_data() ? e.inq_detail().inq_data() : "";
+                return !reads;
+            }
+            return reads;
+        },
+        limits);
 }
 
 inline ::testing::AssertionResult within_hostile_limits(const RunCost& cost)
@@ -107,7 +150,7 @@ inline ::testing::AssertionResult within_hostile_limits(const RunCost& cost)
     if (cost.seconds > hostile_time_limit_s)
         return ::testing::AssertionFailure() << "took " << cost.seconds << " s";
     if (!cost.answered)
-        return ::testing::AssertionFailure() << "not the expected outcome";
+        return ::testing::AssertionFailure() << "not the expected outcome: " << cost.detail;
     return ::testing::AssertionSuccess() << cost.peak_growth_kb / 1024 << " MB, " << cost.seconds << " s";
 }
 

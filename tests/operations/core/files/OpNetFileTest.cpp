@@ -1,5 +1,6 @@
 // Operation-net files: the exact bytes of the writers, reading records back
 // (directly, with offsets, with damage), and the editor's save and load.
+#include "tests/foundation/support/PeakMemory.h"
 #include "tests/operations/core/support/NoteTestKind.h"
 
 #include "foundation/packets/ZBOFPacket.h"
@@ -1112,25 +1113,6 @@ TEST_F(OpNetLoadTest, EveryDamagedFileIsRefusedOrLoadsWithEverythingItsRecordsHo
 
 // ---- Hostile files: memory and time ----------------------------------------------------------------------
 
-// The resident high-water mark of this process, in KiB (0 when unknown).
-long resident_peak_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
-// Sets the high-water mark back to what is resident now.
-bool reset_resident_peak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 QByteArray net_file(const QByteArray& records)
 {
     return stream_head + records + end_packet + int32(0);
@@ -1182,8 +1164,7 @@ TEST_F(OpNetFileTest, HostileFilesLoadOrFailWithinMemoryAndTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         put_file(path, c.bytes);
-        ASSERT_TRUE(reset_resident_peak());
-        const long before = resident_peak_kib();
+        const test_memory::PeakMemory memory;
         // Processor time, so that a busy machine does not fail the case.
         const std::clock_t start = std::clock();
         try {
@@ -1191,7 +1172,7 @@ TEST_F(OpNetFileTest, HostileFilesLoadOrFailWithinMemoryAndTime)
         } catch (const ZException&) {
         }
         EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
-        EXPECT_LT(resident_peak_kib() - before, 256 * 1024);
+        EXPECT_LT(memory.peak_above_start_kb(), 256 * 1024);
     }
 }
 
