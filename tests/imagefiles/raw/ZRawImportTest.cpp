@@ -5,6 +5,7 @@
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include "tests/imagefiles/support/BoundedRun.h"
 #include "tests/imagefiles/support/RawTestFiles.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/text/ZWideString.h"
@@ -413,7 +414,9 @@ TEST_F(ZRawImportTest, ConverterOutputIsKeptOnlyAsABoundedTail)
     }
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes of peak memory added";
+    // AddressSanitizer keeps freed blocks in quarantine, resident, for a while.
+    const long limit_kb = (imagefile_test::under_sanitizer ? 3 : 1) * 100 * 1024;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, limit_kb) << "kilobytes of peak memory added";
 
     // An answer to -e longer than any list is no answer; the talker is
     // stopped rather than heard out.
