@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -77,10 +78,31 @@ OpNetReader::OpNetReader(OperationNet* net, bool undoable) : net(net), undoable(
     effect_offset = net->inq_n_effects();
 }
 
-OpNetReader::~OpNetReader() = default;
+OpNetReader::~OpNetReader()
+{
+    // A stream that stopped early still leaves its links checked.
+    check_linked_components();
+}
+
+void OpNetReader::check_linked_components()
+{
+    if (linked_consumers.isEmpty())
+        return;
+    // Every consumer linked while reading and everything downstream of them,
+    // gathered in one walk: checking them link by link would visit a long
+    // chain once per link.
+    std::set<PixelMapOperation*> affected;
+    for (const QPointer<PixelMapOperation>& consumer : linked_consumers)
+        if (consumer && affected.insert(consumer.data()).second)
+            consumer->collect_downstream(affected);
+    linked_consumers.clear();
+    for (PixelMapOperation* op : affected)
+        op->check_components();
+}
 
 void OpNetReader::on_end_packet()
 {
+    check_linked_components();
     QVector<QPair<PixelMapOperation*, ZIntPoint>> cells;
     cells.reserve(stored_cells.size());
     for (const auto& entry : stored_cells)
@@ -394,16 +416,21 @@ int OpNetReader::read_link_record(ZRStream& stream)
     if (consumer->inq_input_source(i))
         return zbof::result_corrupt;
 
+    // The stored cells go back at the end of the stream; moving the
+    // consumer (and all below it) by the grid rule now would be wasted work.
+    struct PlacementPause {
+        OperationNet* net;
+        explicit PlacementPause(OperationNet* n) : net(n) { net->set_link_placement_suspended(true); }
+        ~PlacementPause() { net->set_link_placement_suspended(false); }
+    } pause(net);
     if (undoable) {
         net->set_input(consumer, source, i, o);
         return zbof::result_ok;
     }
     consumer->set_input(source, i, o);
-    std::set<PixelMapOperation*> affected;
-    affected.insert(consumer);
-    consumer->collect_downstream(affected);
-    for (PixelMapOperation* op : affected)
-        op->check_components();
+    // The consumer and all below it check their components once the links
+    // are in (at the end of the stream).
+    linked_consumers.append(consumer);
     return zbof::result_ok;
 }
 

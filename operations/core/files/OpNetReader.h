@@ -77,6 +77,10 @@ private:
     // later re-place operations by the grid rule, and the end of the stream
     // puts the stored layout back.
     QVector<QPair<QPointer<PixelMapOperation>, ZIntPoint>> stored_cells;
+    // Consumers linked in the direct mode, whose components (and those of
+    // all below them) are checked when the links are in.
+    QVector<QPointer<PixelMapOperation>> linked_consumers;
+    void check_linked_components();
 
     int dispatch_record(ZRStream& stream, int type);
     int read_component_table(ZRStream& stream);

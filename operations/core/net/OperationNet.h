@@ -203,6 +203,15 @@ public:
     // takes the first free cell of that row. Consumers are not moved.
     void restore_placements(const QVector<QPair<PixelMapOperation*, ZIntPoint>>& cells);
     const PlacementGrid& inq_placement_grid() const { return placement_grid; }
+    // While a net file is read, new links leave the operations where they
+    // are: the file's stored cells are put down at its end, so re-placing by
+    // the grid rule on every link would be wasted work that grows with the
+    // square of a chain's length. Calls nest.
+    void set_link_placement_suspended(bool suspended);
+    bool is_link_placement_suspended() const { return link_placement_suspensions > 0; }
+    // How deep placements may push one another (consumers below, occupants
+    // aside) before the rest of the push takes free cells directly.
+    static constexpr int max_placement_depth = 256;
 
     // ---- Change brackets and the push step (OperationNetEdit.cpp) ----------------------------
 
@@ -361,6 +370,8 @@ private:
     // (OperationNetPlacement.cpp); dropped when an operation leaves.
     QHash<const PixelMapOperation*, quint64> placement_stamps;
     quint64 placement_stamp_counter = 0;
+    int placement_depth = 0;
+    int link_placement_suspensions = 0;
     // OperationNetGuards.cpp: drops an open group when an exception passes.
     friend class NetGroupGuard;
 };

@@ -29,6 +29,21 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
 {
     if (!op)
         return;
+    // Each push moves the next operation of a chain by calling back in here,
+    // so a long chain (from a file, say) would nest once per operation. Past
+    // a depth no hand-made net reaches, a push no longer pushes on: the
+    // operation takes the first free cell from the one asked for, and its
+    // consumers stay where they are. The layout is then less tidy, but every
+    // operation still has a cell of its own and the stack stays shallow.
+    if (placement_depth >= max_placement_depth)
+        find_free = true;
+    const bool push_on = placement_depth < max_placement_depth;
+    struct DepthGuard {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } depth_guard(placement_depth);
+
     begin_change();
     const ZIntPoint old = op->inq_placement();
 
@@ -53,7 +68,9 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
     extend(y, x + 1);
 
     // Consumers stay strictly below their source.
-    auto push_consumers_below = [this, op](int row_index) {
+    auto push_consumers_below = [this, op, push_on](int row_index) {
+        if (!push_on)
+            return;
         const std::vector<OutputWatcher> consumers = op->inq_watchers(0);
         for (const OutputWatcher& w : consumers) {
             PixelMapOperation* c = w.operation;
@@ -109,7 +126,7 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
 
     // The first consumer follows a sideways move of its source, unless it
     // already stands in the source's column.
-    if ((dy != 0 || dx != 0) && !op->inq_watchers(0).empty()) {
+    if (push_on && (dy != 0 || dx != 0) && !op->inq_watchers(0).empty()) {
         PixelMapOperation* first = op->inq_watchers(0).front().operation;
         if (first && first->inq_placement().x != x && first->inq_net_link() == this)
             place_operation(first, first->inq_placement().y, first->inq_placement().x + dx, false);
@@ -130,7 +147,7 @@ void OperationNet::note_input_connection(PixelMapOperation* op, int input, Pixel
         if (k != input && op->inq_input_source(k))
             other_input_connected = true;
 
-    if (!other_input_connected && new_source) {
+    if (!other_input_connected && new_source && !is_link_placement_suspended()) {
         int rank = 0;
         for (int o = 0; o < new_output; ++o)
             rank += static_cast<int>(new_source->inq_watchers(o).size());
@@ -145,6 +162,13 @@ void OperationNet::note_input_connection(PixelMapOperation* op, int input, Pixel
 
     topology_pending = true;
     end_change();
+}
+
+void OperationNet::set_link_placement_suspended(bool suspended)
+{
+    link_placement_suspensions += suspended ? 1 : -1;
+    if (link_placement_suspensions < 0)
+        link_placement_suspensions = 0;
 }
 
 void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZIntPoint>>& cells)

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -252,19 +254,41 @@ void PixelMapOperation::set_n_outputs(int n)
 
 namespace {
 
-// Readers of every output, transitively; visited keeps a diamond-shaped
-// graph from being walked once per path.
-bool reaches(const PixelMapOperation* from, const PixelMapOperation* target,
-             std::set<const PixelMapOperation*>& visited)
+// Whether target lies downstream of from, or equally from upstream of
+// target. Both walks keep their own stacks (a chain read from a file can be
+// far longer than the call stack is deep) and run in step; the first to run
+// out answers, so the question costs what the smaller side costs: linking a
+// long chain in either order stays linear.
+bool reaches(const PixelMapOperation* from, const PixelMapOperation* target)
 {
     if (from == target)
         return true;
-    if (!visited.insert(from).second)
-        return false;
-    for (int o = 0; o < from->inq_max_n_outputs(); ++o)
-        for (const OutputWatcher& w : from->inq_watchers(o))
-            if (reaches(w.operation, target, visited))
+    std::vector<const PixelMapOperation*> down{from};
+    std::vector<const PixelMapOperation*> up{target};
+    std::set<const PixelMapOperation*> seen_down{from};
+    std::set<const PixelMapOperation*> seen_up{target};
+    while (!down.empty() && !up.empty()) {
+        const PixelMapOperation* d = down.back();
+        down.pop_back();
+        for (int o = 0; o < d->inq_max_n_outputs(); ++o)
+            for (const OutputWatcher& w : d->inq_watchers(o)) {
+                if (w.operation == target)
+                    return true;
+                if (seen_down.insert(w.operation).second)
+                    down.push_back(w.operation);
+            }
+        const PixelMapOperation* u = up.back();
+        up.pop_back();
+        for (int i = 0; i < u->inq_max_n_inputs(); ++i) {
+            const PixelMapOperation* s = u->inq_input_source(i);
+            if (!s)
+                continue;
+            if (s == from)
                 return true;
+            if (seen_up.insert(s).second)
+                up.push_back(s);
+        }
+    }
     return false;
 }
 
@@ -272,26 +296,54 @@ bool reaches(const PixelMapOperation* from, const PixelMapOperation* target,
 
 bool PixelMapOperation::cannot_reach(const PixelMapOperation* target) const
 {
-    std::set<const PixelMapOperation*> visited;
-    return !reaches(this, target, visited);
+    return !reaches(this, target);
 }
 
 void PixelMapOperation::collect_downstream(std::set<PixelMapOperation*>& ops) const
 {
-    for (const auto& list : watchers)
-        for (const OutputWatcher& w : std::vector<OutputWatcher>(list))
-            if (ops.insert(w.operation).second)
-                w.operation->collect_downstream(ops);
+    // Walked with a stack of its own, like reaches() above.
+    std::vector<const PixelMapOperation*> pending{this};
+    while (!pending.empty()) {
+        const PixelMapOperation* op = pending.back();
+        pending.pop_back();
+        for (const auto& list : op->watchers)
+            for (const OutputWatcher& w : list)
+                if (ops.insert(w.operation).second)
+                    pending.push_back(w.operation);
+    }
 }
 
 void PixelMapOperation::collect_downstream_list(QList<PixelMapOperation*>& ops) const
 {
-    for (const auto& list : watchers)
-        for (const OutputWatcher& w : std::vector<OutputWatcher>(list))
-            if (!ops.contains(w.operation)) {
-                ops.append(w.operation);
-                w.operation->collect_downstream_list(ops);
-            }
+    // Depth first, each reader listed before its own readers, in the order
+    // of the outputs and their watchers; the stack holds the readers still
+    // to visit, the last pushed first.
+    std::set<const PixelMapOperation*> listed(ops.begin(), ops.end());
+    std::vector<std::pair<const PixelMapOperation*, size_t>> frames;
+    auto readers_of = [](const PixelMapOperation* op) {
+        std::vector<PixelMapOperation*> readers;
+        for (const auto& list : op->watchers)
+            for (const OutputWatcher& w : list)
+                readers.push_back(w.operation);
+        return readers;
+    };
+    std::vector<std::vector<PixelMapOperation*>> reader_lists{readers_of(this)};
+    frames.emplace_back(this, 0);
+    while (!frames.empty()) {
+        auto& frame = frames.back();
+        std::vector<PixelMapOperation*>& readers = reader_lists.back();
+        if (frame.second >= readers.size()) {
+            frames.pop_back();
+            reader_lists.pop_back();
+            continue;
+        }
+        PixelMapOperation* next = readers[frame.second++];
+        if (!listed.insert(next).second)
+            continue;
+        ops.append(next);
+        reader_lists.push_back(readers_of(next));
+        frames.emplace_back(next, 0);
+    }
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "operations/core/net/SecondaryOperationNet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSet>
@@ -423,6 +424,34 @@ TEST_F(OpNetFileTest, LoadedNetKeepsTheStoredLayoutAfterItsLinks)
         EXPECT_EQ(loaded.inq_placement_grid()[c.y][c.x], loaded.inq_operation(i));
     }
     EXPECT_EQ(write_net(loaded, true), write_net(net, true));
+}
+
+// A long chain whose consumers are listed before their sources: each link
+// read would re-place the whole chain below it by the grid rule, nesting
+// once per operation and costing the square of the chain's length. The file
+// reads back in its stored layout, within a bound a user would wait for.
+TEST_F(OpNetFileTest, LongChainListedConsumerFirstReadsBackQuicklyInItsLayout)
+{
+    constexpr int n = 12000;
+    OperationNet net("chain", 1);
+    std::vector<NetTestAdjustOp*> ops;
+    for (int i = 0; i < n; ++i)
+        ops.push_back(add_op<NetTestAdjustOp>(net, NetTestIds::adjust));
+    // ops[n - 1] is the root; every other operation reads the next one.
+    for (int i = n - 2; i >= 0; --i)
+        ops[static_cast<size_t>(i)]->set_input(ops[static_cast<size_t>(i + 1)], 0, 0);
+    const QByteArray stream = write_net(net, false);
+
+    QElapsedTimer timer;
+    timer.start();
+    OperationNet loaded("loaded", 1);
+    ASSERT_EQ(read_into(loaded, stream), 0);
+    EXPECT_LT(timer.elapsed(), 5000);
+    ASSERT_EQ(loaded.inq_n_operations(), n);
+    for (int i = 0; i < n; i += 997)
+        EXPECT_EQ(loaded.inq_operation(i)->inq_placement(), ops[static_cast<size_t>(i)]->inq_placement());
+    EXPECT_EQ(loaded.inq_operation(0)->inq_input_source(0), loaded.inq_operation(1));
+    EXPECT_EQ(write_net(loaded, false), stream);
 }
 
 TEST_F(OpNetFileTest, CompressedAndPlainStreamsReadBackAlike)

@@ -298,3 +298,23 @@ TEST_F(OperationNetPlacementTest, LeavingWithAStalePlacementEmptiesTheRealCell)
 }
 
 } // namespace
+
+// Connecting a long chain from its far end pushes everything below each new
+// link. Past the nesting bound the push stops: the layout is less tidy down
+// there, but every operation still holds one cell of its own and the first
+// links keep the rule.
+TEST_F(OperationNetPlacementTest, PushesAlongALongChainStopNestingButKeepEveryCellSingle)
+{
+    constexpr int n = 3 * OperationNet::max_placement_depth;
+    std::vector<PixelMapOperation*> ops;
+    for (int i = 0; i < n; ++i)
+        ops.push_back(add());
+    // Each operation reads the next: the leaf links first, so every later
+    // link moves a longer chain below it.
+    for (int i = 0; i + 1 < n; ++i)
+        ops[static_cast<size_t>(i)]->set_input(ops[static_cast<size_t>(i + 1)], 0, 0);
+    expect_grid_matches(net);
+    for (int i = n - 10; i + 1 < n; ++i)
+        EXPECT_GT(ops[static_cast<size_t>(i)]->inq_placement().y, ops[static_cast<size_t>(i + 1)]->inq_placement().y)
+            << "operation " << i;
+}
