@@ -10,7 +10,9 @@
 // parameter change: it reads the parameters there and the item takes the
 // new geometry when the GUI thread runs the queued call; the drags work on
 // that copy, so the GUI thread never reads a parameter or a picture of the
-// net after construction.
+// net after construction. The owner keeps the item from being deleted while
+// it calls update_geometry on another thread (MeshMouseInterface owners hold
+// their canvas lock for both).
 #pragma once
 
 #include "foundation/math/ZIntRect.h"

@@ -23,6 +23,11 @@ MeshMouseInterface::~MeshMouseInterface()
     MeshMouseInterface::create_canvas_items(nullptr);
 }
 
+std::recursive_mutex& MeshMouseInterface::inq_canvas_mutex()
+{
+    return link->mutex;
+}
+
 QString MeshMouseInterface::inq_edge_label(int)
 {
     return QString();

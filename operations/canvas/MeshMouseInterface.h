@@ -33,6 +33,7 @@
 #include <QVector>
 
 #include <memory>
+#include <mutex>
 
 class OperationNet;
 class ParameterPoint;
@@ -186,6 +187,12 @@ public:
     QGraphicsItem* inq_canvas_parent() const { return canvas_parent; }
 
 protected:
+    // The lock over the canvas items. A derived operation that keeps items
+    // of its own (the gradient's circle) holds it while it makes, deletes or
+    // updates them, since update_handles runs on the editor thread while
+    // create_canvas_items runs on the GUI thread.
+    std::recursive_mutex& inq_canvas_mutex();
+
     QVector<Point*> point_items;
     QVector<Edge*> edge_items;
     QGraphicsItem* canvas_parent = nullptr;
