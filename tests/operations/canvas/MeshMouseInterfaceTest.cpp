@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGraphicsTextItem>
 #include <QPointer>
+#include <QThread>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,24 @@ TEST_F(MeshMouseInterfaceTest, ItemsDeletedWithTheirParentAreNotDeletedAgain)
     ASSERT_EQ(op->inq_point_items().size(), 4);
     EXPECT_EQ(op->inq_point_items()[0]->parentItem(), canvas.top);
     op->create_canvas_items(nullptr);
+    EXPECT_TRUE(canvas.top->childItems().isEmpty());
+}
+
+TEST_F(MeshMouseInterfaceTest, DestroyedOnTheEditorThreadItsItemsGoOnTheGuiThread)
+{
+    auto* lone = static_cast<TestMeshOp*>(OpRegistry::instance().find(MetaTestMeshOp::type_id)->create_operation());
+    lone->create_canvas_items(canvas.top);
+    QPointer<MeshMouseInterface::Point> point = lone->inq_point_items()[0];
+    editor.post([lone] { delete lone; });
+    editor.wait_idle();
+    // Still there until the GUI thread deletes it, and dead to the mouse:
+    // its parameter is gone with the operation.
+    ASSERT_FALSE(point.isNull());
+    EXPECT_EQ(point->thread(), QThread::currentThread());
+    canvas.drag(QPointF(60, 40), QPointF(90, 90));
+    EXPECT_TRUE(editor.take_log().isEmpty());
+    QApplication::processEvents();
+    EXPECT_TRUE(point.isNull());
     EXPECT_TRUE(canvas.top->childItems().isEmpty());
 }
 
