@@ -34,11 +34,17 @@ const char* const merge_type_texts[merge_type_count] = {
     QT_TRANSLATE_NOOP("MetaMergeOp", "Luminosity"),      QT_TRANSLATE_NOOP("MetaMergeOp", "Scalar Light"),
 };
 
-// Nearest whole pixel, halves to even, kept inside the int range.
+// Nearest whole pixel, halves to even, kept inside the int range. Net files
+// keep the Offset as a 2^-30 fraction of the picture, so a saved half comes
+// back a hair below or above it: values within 1e-4 of a half count as the
+// half, or a save and load would move the second picture by a pixel.
 int round_half_even(double v)
 {
     if (!(v == v))
         return 0;
+    const double lower = std::floor(v);
+    if (std::fabs(v - (lower + 0.5)) < 1e-4)
+        v = lower + 0.5;
     const double r = std::nearbyint(v);
     if (r >= 1073741824.0)
         return 1073741824;

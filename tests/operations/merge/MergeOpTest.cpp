@@ -89,6 +89,10 @@ TEST_F(MergeOpTest, OffsetMovesTheSecondPictureByWholePixels)
     EXPECT_DOUBLE_EQ(op->inq_transform(1, 0).dx(), 10.5);
     EXPECT_TRUE(op->inq_transform(0, 0).isIdentity());
     EXPECT_EQ(op->inq_rounded_offset(), ZIntPoint(10, 0));
+    // A half that a net file brought back a hair off is still a half.
+    op->offset_parameter()->set_value(11.4999998, -2.5000001);
+    EXPECT_EQ(op->inq_rounded_offset(), ZIntPoint(12, -2));
+    op->offset_parameter()->set_value(10.5, 0.0);
 
     auto out = render(net, op);
     ASSERT_TRUE(out);
