@@ -34,6 +34,12 @@ public:
     bool is_copied_between_nets() const { return copied_between_nets; }
     void set_copied_between_nets(bool copied) { copied_between_nets = copied; }
 
+    // Whether the parameter is offered among its operation's controls.
+    // Selection-making kinds clear it on the internal id of their
+    // selection, which the user never edits directly.
+    bool is_shown_in_controls() const { return shown_in_controls; }
+    void set_shown_in_controls(bool shown) { shown_in_controls = shown; }
+
     // A spare integer some kinds record with a colour (see
     // MetaParameterColour::set_values); nothing in the core reads it.
     int32_t inq_extra_value() const { return extra_value; }
@@ -42,6 +48,7 @@ public:
     QString name;
     QString help;
     bool copied_between_nets = true;
+    bool shown_in_controls = true;
 
 private:
     int32_t extra_value = -1;
