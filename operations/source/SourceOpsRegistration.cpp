@@ -1,6 +1,7 @@
 #include "operations/source/SourceOpsRegistration.h"
 
 #include "operations/core/operation/OpRegistry.h"
+#include "operations/source/CropOp.h"
 #include "operations/source/FlipAndRotateOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/PasteClipboardOp.h"
@@ -17,6 +18,7 @@ void register_source_ops()
     registry.register_op(new MetaPasteClipboardOp);
     registry.register_op(new MetaRotationOp);
     registry.register_op(new MetaLoadImageOp);
+    registry.register_op(new MetaCropOp);
     registry.register_op(new MetaSolidColourOp);
     registry.register_op(new MetaScaleOp);
     registry.register_op(new MetaFlipAndRotateOp);

@@ -31,6 +31,14 @@ public:
     QPointF read_value(int reader);
     // Coordinates within 1e-12 of the current ones are no change.
     bool set_value(double new_x, double new_y);
+    // Stores the point without telling anyone (no change flags, no
+    // notification): for a kind that keeps several points in step while it
+    // handles the change of one of them.
+    void store_value(double new_x, double new_y)
+    {
+        x = new_x;
+        y = new_y;
+    }
 
     // Takes effect at the next normalise or denormalise; the point is not
     // re-expressed.

@@ -163,6 +163,17 @@ TEST(ParameterPointTest, SetValueIgnoresMovesBelowTolerance)
     EXPECT_FALSE(point.has_changed(0));
 }
 
+TEST(ParameterPointTest, StoreValueTellsNobody)
+{
+    FakeParameterOwner owner;
+    ParameterPoint point(1, &centre_meta, &owner);
+    point.read_value(0);
+    point.store_value(3.0, 4.0);
+    EXPECT_EQ(point.inq_value(), QPointF(3.0, 4.0));
+    EXPECT_EQ(owner.n_notifications(), 0);
+    EXPECT_FALSE(point.has_changed(0));
+}
+
 TEST(ParameterPointTest, SimilarWithinATenthOfThePicture)
 {
     ParameterPoint a(1, &centre_meta, nullptr), b(1, &centre_meta, nullptr);
