@@ -1,5 +1,6 @@
 #include "operations/colour/ColourOpsRegistration.h"
 
+#include "operations/colour/BrightenOp.h"
 #include "operations/colour/PosterizeOp.h"
 #include "operations/core/operation/OpRegistry.h"
 
@@ -9,4 +10,5 @@ void register_colour_ops()
     // long as the program: the registry refers to it.
     OpRegistry& registry = OpRegistry::instance();
     registry.register_op(new MetaPosterizeOp);
+    registry.register_op(new MetaBrightenOp);
 }
