@@ -1,6 +1,7 @@
 #include "operations/colour/ColourOpsRegistration.h"
 
 #include "operations/colour/BrightenOp.h"
+#include "operations/colour/HSVChangeOp.h"
 #include "operations/colour/PosterizeOp.h"
 #include "operations/core/operation/OpRegistry.h"
 
@@ -11,4 +12,5 @@ void register_colour_ops()
     OpRegistry& registry = OpRegistry::instance();
     registry.register_op(new MetaPosterizeOp);
     registry.register_op(new MetaBrightenOp);
+    registry.register_op(new MetaHSVChangeOp);
 }
