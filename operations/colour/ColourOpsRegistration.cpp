@@ -1,6 +1,7 @@
 #include "operations/colour/ColourOpsRegistration.h"
 
 #include "operations/colour/BrightenOp.h"
+#include "operations/colour/GradientMapOp.h"
 #include "operations/colour/HSVChangeOp.h"
 #include "operations/colour/PosterizeOp.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -13,4 +14,5 @@ void register_colour_ops()
     registry.register_op(new MetaPosterizeOp);
     registry.register_op(new MetaBrightenOp);
     registry.register_op(new MetaHSVChangeOp);
+    registry.register_op(new MetaGradientMapOp);
 }
