@@ -1,0 +1,524 @@
+#include "operations/colour/HSVChangeOp.h"
+
+#include "imagefiles/colour/ZHermiteSegment.h"
+#include "operations/colour/HsvLookupTables.h"
+#include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/operation/OpCategory.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Hue steps per turn.
+constexpr int32_t turn = 252;
+// A sample acts while hue distance x match width stays below this; with an
+// Area every sample's hue range is twice as wide.
+constexpr int32_t reach_plain = 5461;
+constexpr int32_t reach_masked = 10922;
+
+// Indices 1-9 of the kind, in the order of global_meta.
+const struct {
+    const char* name;
+    const char* help;
+    float default_value, minimum, maximum;
+    bool checks;
+} global_rows[MetaHSVChangeOp::n_global] = {
+    {"Exposure", "Adjust exposure of the image.", 0, -1, 5, true},
+    {"Highlight clipping", "Fix clipping in the highlights.", 0.5f, 0, 1, false},
+    {"Highlight Clipping Detail", "How much to preserve detail in the highlights", 0.5f, 0, 1, false},
+    {"Vibrance", "Vibrance.", 0, -1, 1, true},
+    {"Hue", "An offset for the hue.", 0, -1, 1, true},
+    {"Saturation", "Saturation.", 0, -1, 1, true},
+    {"Brightness", "Adjust overall image brightness.", 0, -3, 3, true},
+    {"Gamma", "Change gamma correction value.", 0, -1, 5, true},
+    {"Contrast", "Adjust contrast of the image.", 0, -1.5f, 4, true},
+};
+
+// Per sample after the colour: Fuzziness, Hue, Saturation, Brightness,
+// Gamma, Contrast.
+const struct {
+    const char* name;
+    const char* help;
+    float default_value, minimum, maximum, slider_minimum, slider_maximum;
+    bool checks;
+} sample_rows[6] = {
+    {"Fuzziness", "Selects how close a color must be to the chosen color to be chosen.", 0.5f, 0, 1, 0.1f, 0.5f,
+     false},
+    {"Hue", "An offset for the hue, for the chosen color.", 0, -1, 1, -1, 1, true},
+    {"Saturation", "Saturation for the chosen color.", 0, -1, 1, -1, 1, true},
+    {"Brightness", "Adjust the brightness for the chosen color.", 0, -3, 3, -3, 3, true},
+    {"Gamma", "Adjust the gamma correction for the chosen color.", 0, -1, 5, -1, 5, true},
+    {"Contrast", "Adjust the contrast for the chosen color.", 0, -1.5f, 4, -1.5f, 4, true},
+};
+
+enum Global { exposure_i, clipping_i, detail_i, vibrance_i, hue_i, saturation_i, brightness_i, gamma_i, contrast_i };
+
+int32_t truncated(double x)
+{
+    if (!(x == x))
+        return 0;
+    return static_cast<int32_t>(std::clamp(x, -2147483648.0, 2147483647.0));
+}
+
+// The hue (0-252) of a colour whose channels lie in one range: the sector
+// follows the smallest channel, red first, then green, else blue.
+inline int32_t hue_of(int32_t r, int32_t g, int32_t b, int32_t top, int32_t bottom)
+{
+    if (top == bottom)
+        return 0;
+    int32_t sector;
+    int32_t delta;
+    if (r == bottom) {
+        sector = 3;
+        delta = g - b;
+    } else if (g == bottom) {
+        sector = 5;
+        delta = b - r;
+    } else {
+        sector = 1;
+        delta = r - g;
+    }
+    return 42 * sector - (42 * delta) / (top - bottom);
+}
+
+} // namespace
+
+// ---- Kernel ------------------------------------------------------------------------------------
+
+template <class T>
+void build_hsv_tone_table(T* table, int n, float brightness, float gamma, float contrast, float exposure,
+                          float highlight_clipping, float highlight_detail)
+{
+    const ZHermiteSegment bright_curve(0.0f, 1.0f, 0.0f, 1.0f, 1.0f + brightness, 1.0f - brightness);
+    const ZHermiteSegment contrast_curve(0.0f, 1.0f, 0.0f, 1.0f, 1.0f - contrast, 1.0f - contrast);
+    const float e = 1.0f + exposure;
+    const double knee = 1.0 - static_cast<double>(highlight_clipping) / 2.0;
+    for (int i = 0; i <= n; ++i) {
+        const float v = static_cast<float>(i) / static_cast<float>(n);
+        double x = static_cast<double>(v * e);
+        if (highlight_clipping != 0.0f && e > 1.0f && x > knee)
+            x = 1.0 - (1.0 - knee) * std::pow((e - x) / (e - knee), static_cast<double>(highlight_detail) * e);
+        if (e < 1.0f && v > 0.8f) {
+            // Dark exposures ease off towards the top, keeping highlights.
+            const double w = 5.0 * (static_cast<double>(v) - 0.8);
+            x = v * std::pow(static_cast<double>(e), 1.0 - w + 0.1 * w);
+        }
+        if (x >= 0.0 && x <= 1.0)
+            x = bright_curve.evaluate(static_cast<float>(x));
+        x = std::pow(x, 1.0 + static_cast<double>(gamma));
+        if (x >= 0.0 && x <= 1.0)
+            x = contrast_curve.evaluate(static_cast<float>(x));
+        const double entry = x * n + 0.5;
+        table[i] = static_cast<T>(!(entry > 0.0) ? 0 : entry >= n ? n : static_cast<int>(entry));
+    }
+}
+
+template void build_hsv_tone_table<uint8_t>(uint8_t*, int, float, float, float, float, float, float);
+template void build_hsv_tone_table<uint16_t>(uint16_t*, int, float, float, float, float, float, float);
+
+HSVChangeInternal::HSVChangeInternal()
+{
+    init_hsv_lookup_tables();
+    hsv_table = hsv_rgb_table;
+}
+
+void HSVChangeInternal::set_sample_colour(int sample, float red, float green, float blue, float fuzziness)
+{
+    if (sample < 0 || sample >= MetaHSVChangeOp::max_samples)
+        return;
+    // Fuzziness beyond 0-1 (a damaged record) would give a negative width
+    // and weights past the tables' ends.
+    const double f = std::clamp(static_cast<double>(fuzziness), 0.0, 1.0);
+    match_width[sample] = truncated(f < 0.1 ? 22.68 / (f + 0.01) : (1.0 - f) * 252.0);
+    const float r = red * 255.0f;
+    const float g = green * 255.0f;
+    const float b = blue * 255.0f;
+    const int32_t top = truncated(std::max(r, std::max(g, b)));
+    const int32_t bottom = truncated(std::min(r, std::min(g, b)));
+    if (top == bottom) {
+        hue_centre[sample] = 0;
+        return;
+    }
+    int32_t sector;
+    int32_t delta;
+    if (r <= g && r <= b) {
+        sector = 3;
+        delta = truncated(g - b);
+    } else if (g <= b) {
+        sector = 5;
+        delta = truncated(b - r);
+    } else {
+        sector = 1;
+        delta = truncated(r - g);
+    }
+    hue_centre[sample] = 42 * sector - (42 * delta) / (top - bottom);
+}
+
+void HSVChangeInternal::set_n_samples(int n)
+{
+    n_samples = std::clamp(n, 0, static_cast<int>(MetaHSVChangeOp::max_samples));
+}
+
+bool HSVChangeInternal::has_sample_tables(int sample) const
+{
+    return sample >= 0 && sample < MetaHSVChangeOp::max_samples && sample_built[sample];
+}
+
+template <class T>
+void HSVChangeInternalTyped<T>::set_global_adjustments(float hue, float saturation, float brightness, float gamma,
+                                                       float contrast, float exposure, float highlight_clipping,
+                                                       float highlight_detail, float vibrance_value)
+{
+    hue_offset = truncated(static_cast<double>(hue) * 252.0);
+    saturation_change = truncated(static_cast<double>(saturation) * 255.0);
+    vibrance = truncated(static_cast<double>(vibrance_value) * 255.0);
+    build_hsv_tone_table(tone_table, N, brightness, gamma, contrast, exposure, highlight_clipping, highlight_detail);
+}
+
+template <class T>
+void HSVChangeInternalTyped<T>::set_sample_adjustments(int sample, float hue, float saturation, float brightness,
+                                                       float gamma, float contrast)
+{
+    if (sample < 0 || sample >= MetaHSVChangeOp::max_samples)
+        return;
+    sample_hue_offset[sample] = truncated(static_cast<double>(hue) * 252.0);
+    sample_saturation_change[sample] = truncated(static_cast<double>(saturation) * 255.0);
+    build_hsv_tone_table(sample_tone_table[sample], N, brightness, gamma, contrast, 0.0f, 0.0f, 0.0f);
+    sample_built[sample] = true;
+}
+
+template <class T>
+template <bool masked>
+void HSVChangeInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIntRect& rect,
+                                         const ZGeneralPixelMap* mask, const ZIntRect& mask_rect,
+                                         ZGeneralPixelMap& out, const ZIntPoint& pos) const
+{
+    constexpr uint32_t M = N;
+    constexpr int Q = sizeof(T) == 1 ? 8 : 16;
+    constexpr int32_t reach = masked ? reach_masked : reach_plain;
+    const int w = rect.inq_width();
+    const int n = n_samples;
+    const T* tone = tone_table;
+    const int32_t sat_change = saturation_change;
+    const int32_t vib = vibrance;
+    const int32_t shift = hue_offset;
+    const uint8_t* const* colours = hsv_table;
+    for (int y = 0; y < rect.inq_height(); ++y) {
+        const T* s = reinterpret_cast<const T*>(in.inq_row(rect.y0 + y)) + 4 * rect.x0;
+        T* d = reinterpret_cast<T*>(out.inq_row(pos.y + y)) + 4 * pos.x;
+        const T* m = masked ? reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0 + y)) + mask_rect.x0 : nullptr;
+        for (int x = 0; x < w; ++x) {
+            const T* p = s + 4 * x;
+            T* q = d + 4 * x;
+            const int32_t b = p[0], g = p[1], r = p[2];
+            uint32_t mv = 0;
+            if (masked) {
+                mv = m[x];
+                if (mv == 0) {
+                    q[0] = p[0];
+                    q[1] = p[1];
+                    q[2] = p[2];
+                    continue;
+                }
+            }
+            const int32_t top = std::max(r, std::max(g, b));
+            const int32_t bottom = std::min(r, std::min(g, b));
+            int32_t hue = hue_of(r, g, b, top, bottom);
+            const int32_t s0 = top == bottom ? 0 : 255 * (top - bottom) / top;
+            int32_t value = tone[top];
+            int32_t sat = s0 + ((sat_change * s0) >> 8);
+            sat = sat + ((vib * sat * sat) >> 16);
+            hue += shift;
+            for (int k = 0; k < n; ++k) {
+                const int32_t c = hue_centre[k];
+                const int32_t distance = std::min(std::abs(hue - c), std::abs(hue + turn - c));
+                const int32_t reached = distance * match_width[k];
+                if (reached >= reach)
+                    continue;
+                const int32_t weight = (reach - reached) * s0 / reach;
+                hue += (sample_hue_offset[k] * weight) >> 8;
+                sat += (sample_saturation_change[k] * weight) >> 8;
+                value = ((255 - weight) * value + weight * static_cast<int32_t>(sample_tone_table[k][value])) >> 8;
+            }
+            hue %= turn;
+            if (hue < 0)
+                hue += turn;
+            sat = std::clamp(sat, 0, 255);
+            const uint8_t* rgb = colours[hue] + 3 * sat;
+            const uint32_t rr = (static_cast<uint32_t>(rgb[0]) * static_cast<uint32_t>(value)) >> 8;
+            const uint32_t gg = (static_cast<uint32_t>(rgb[1]) * static_cast<uint32_t>(value)) >> 8;
+            const uint32_t bb = (static_cast<uint32_t>(rgb[2]) * static_cast<uint32_t>(value)) >> 8;
+            if (masked) {
+                q[2] = static_cast<T>(((M - mv) * p[2] + mv * rr) >> Q);
+                q[1] = static_cast<T>(((M - mv) * p[1] + mv * gg) >> Q);
+                q[0] = static_cast<T>(((M - mv) * p[0] + mv * bb) >> Q);
+            } else {
+                q[2] = static_cast<T>(rr);
+                q[1] = static_cast<T>(gg);
+                q[0] = static_cast<T>(bb);
+            }
+        }
+    }
+}
+
+template <class T>
+void HSVChangeInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                                ZGeneralPixelMap* const* output_maps,
+                                                const ZIntPoint& output_position, const ZIntPoint&, int)
+{
+    const ZGeneralPixelMap* in = input_maps[0];
+    ZGeneralPixelMap* out = output_maps[0];
+    const int channel = static_cast<int>(sizeof(T));
+    if (!in || !out || !hsv_table || in->inq_bytes_per_pixel() != 4 * channel ||
+        out->inq_bytes_per_pixel() != 4 * channel)
+        return;
+    if (use_mask) {
+        const ZGeneralPixelMap* mask = input_maps[1];
+        if (!mask || mask->inq_bytes_per_pixel() != channel)
+            return;
+        map_band<true>(*in, input_rects[0], mask, input_rects[1], *out, output_position);
+    } else {
+        map_band<false>(*in, input_rects[0], nullptr, input_rects[0], *out, output_position);
+    }
+}
+
+template class HSVChangeInternalTyped<uint8_t>;
+template class HSVChangeInternalTyped<uint16_t>;
+
+// ---- Kind ------------------------------------------------------------------------------------
+
+MetaHSVChangeOp::MetaHSVChangeOp()
+    : count_meta(QObject::tr("Number of samples"), QObject::tr("The number of colors to match against"), false, 0, 0,
+                 max_samples, 0)
+{
+    for (int i = 0; i < n_global; ++i) {
+        const auto& row = global_rows[i];
+        MetaParameterTyped<float>& m = global_meta[static_cast<size_t>(i)];
+        m.name = QObject::tr(row.name);
+        m.help = QObject::tr(row.help);
+        m.set_values(row.checks, row.default_value, row.minimum, row.maximum, 0.0f);
+    }
+    const ZF_Pixel none(0.0, 0.0, 0.0, 0.0);
+    for (int s = 0; s < max_samples; ++s) {
+        MetaParameterColour& c = colour_meta[static_cast<size_t>(s)];
+        c.name = QObject::tr("Color");
+        c.help = QStringLiteral("Select a color to match against");
+        c.set_values(none, false, none, s);
+        for (int k = 0; k < 6; ++k) {
+            const auto& row = sample_rows[k];
+            MetaParameterTyped<float>& m = sample_meta[static_cast<size_t>(s)][static_cast<size_t>(k)];
+            m.name = QString::fromLatin1(row.name);
+            m.help = QString::fromLatin1(row.help);
+            m.set_values(row.checks, row.default_value, row.minimum, row.maximum, 0.0f);
+            m.slider_minimum = row.slider_minimum;
+            m.slider_maximum = row.slider_maximum;
+            m.set_extra_value(s);
+        }
+    }
+}
+
+const MetaParameter* MetaHSVChangeOp::inq_parameter(int index) const
+{
+    if (index == 0)
+        return &area_meta;
+    if (index >= 1 && index <= n_global)
+        return &global_meta[static_cast<size_t>(index - 1)];
+    if (index == 10)
+        return &count_meta;
+    if (index > 10 && index < max_parameters) {
+        const int s = (index - 11) / n_per_sample;
+        const int k = (index - 11) % n_per_sample;
+        if (k == 0)
+            return &colour_meta[static_cast<size_t>(s)];
+        return &sample_meta[static_cast<size_t>(s)][static_cast<size_t>(k - 1)];
+    }
+    return nullptr;
+}
+
+QString MetaHSVChangeOp::inq_group_name(int group) const
+{
+    if (group < 0)
+        return MetaMaskedOneToOnePMO::inq_group_name(group);
+    return QObject::tr("Color %1").arg(group + 1);
+}
+
+QString MetaHSVChangeOp::inq_group_description(int group) const
+{
+    if (group < 0)
+        return MetaMaskedOneToOnePMO::inq_group_description(group);
+    return QObject::tr("A color that you want to change values of");
+}
+
+int32_t MetaHSVChangeOp::inq_accepted_input_types(int) const
+{
+    return 4;
+}
+
+OpTypeId MetaHSVChangeOp::inq_type_id() const
+{
+    return OpTypeIds::hsv_change;
+}
+
+QString MetaHSVChangeOp::inq_name() const
+{
+    return QObject::tr("Hue Saturation Brightness");
+}
+
+QStringList MetaHSVChangeOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::colour)};
+}
+
+QString MetaHSVChangeOp::inq_description() const
+{
+    return QStringLiteral("Play with the hue, saturation and brightness for the whole picture, or change the number "
+                          "of color swatches to tweak individual colors.");
+}
+
+bool MetaHSVChangeOp::is_count_parameter(const MetaParameter* parameter) const
+{
+    return parameter == &count_meta;
+}
+
+PixelMapOperation* MetaHSVChangeOp::create_operation()
+{
+    return new HSVChangeOp(this);
+}
+
+HSVChangeOp::HSVChangeOp(MetaHSVChangeOp* meta) : MaskedOneToOnePMO(meta), count(1, &meta->count_meta, this)
+{
+    for (size_t i = 0; i < global.size(); ++i)
+        global[i] = std::make_unique<ParameterTyped<float>>(1, &meta->global_meta[i], this);
+    for (size_t s = 0; s < colours.size(); ++s) {
+        colours[s] = std::make_unique<ParameterTyped<ZF_Pixel>>(1, &meta->colour_meta[s], this);
+        for (size_t k = 0; k < 6; ++k)
+            samples[s][k] = std::make_unique<ParameterTyped<float>>(1, &meta->sample_meta[s][k], this);
+    }
+}
+
+HSVChangeOp::~HSVChangeOp()
+{
+    delete kernel;
+}
+
+int HSVChangeOp::inq_n_samples() const
+{
+    return std::clamp(count.inq_value(), 0, static_cast<int>(MetaHSVChangeOp::max_samples));
+}
+
+int HSVChangeOp::inq_n_parameters() const
+{
+    return 11 + MetaHSVChangeOp::n_per_sample * inq_n_samples();
+}
+
+int HSVChangeOp::inq_n_parameter_groups() const
+{
+    return inq_n_samples() + 1;
+}
+
+bool HSVChangeOp::is_parameter_group_active(int group) const
+{
+    return group < inq_n_samples();
+}
+
+Parameter* HSVChangeOp::inq_parameter(int index)
+{
+    if (index == 0)
+        return &area;
+    if (index >= 1 && index <= MetaHSVChangeOp::n_global)
+        return global[static_cast<size_t>(index - 1)].get();
+    if (index == 10)
+        return &count;
+    if (index > 10 && index < MetaHSVChangeOp::max_parameters) {
+        const size_t s = static_cast<size_t>((index - 11) / MetaHSVChangeOp::n_per_sample);
+        const int k = (index - 11) % MetaHSVChangeOp::n_per_sample;
+        if (k == 0)
+            return colours[s].get();
+        return samples[s][static_cast<size_t>(k - 1)].get();
+    }
+    return nullptr;
+}
+
+Parameter* HSVChangeOp::inq_stored_parameter(int index)
+{
+    // Records keep the older order: the whole-picture tone first, the
+    // count, the samples, and the controls added later at the end.
+    static constexpr int stored_globals[5] = {hue_i, saturation_i, brightness_i, gamma_i, contrast_i};
+    if (index == 0)
+        return &area;
+    if (index >= 1 && index <= 5)
+        return global[static_cast<size_t>(stored_globals[index - 1])].get();
+    if (index == 6)
+        return &count;
+    if (index >= 7 && index < 63)
+        return inq_parameter(index + 4);
+    if (index >= 63 && index <= 66)
+        return global[static_cast<size_t>(index - 63)].get();
+    return nullptr;
+}
+
+void HSVChangeOp::handle_parameter_change(Parameter* parameter)
+{
+    if (parameter == &count)
+        emit n_parameters_changed();
+    MaskedOneToOnePMO::handle_parameter_change(parameter);
+}
+
+void HSVChangeOp::create_outputs(int, PixelMapOperation*)
+{
+    make_output_like_input(4);
+}
+
+void HSVChangeOp::create_kernel()
+{
+    delete kernel;
+    kernel = nullptr;
+    if (ZVirtualGeneralPixelMap* in = inq_input_map(0))
+        kernel = create_typed_kernel<HSVChangeInternal, HSVChangeInternalTyped>(in->inq_depth());
+}
+
+bool HSVChangeOp::compute_area(int level, int, const OutputAreaMap& requested)
+{
+    if (!kernel)
+        return false;
+    count.read_value(0);
+    const int n = inq_n_samples();
+    kernel->set_n_samples(n);
+    bool global_changed = false;
+    for (auto& p : global)
+        global_changed = p->has_changed(0) || global_changed;
+    if (global_changed || !kernel->is_tables_ready()) {
+        float v[MetaHSVChangeOp::n_global];
+        for (size_t i = 0; i < global.size(); ++i)
+            v[i] = global[i]->read_value(0);
+        kernel->set_global_adjustments(v[hue_i], v[saturation_i], v[brightness_i], v[gamma_i], v[contrast_i],
+                                       v[exposure_i], v[clipping_i], v[detail_i], v[vibrance_i]);
+    }
+    for (int s = 0; s < n; ++s) {
+        auto& p = samples[static_cast<size_t>(s)];
+        bool changed = false;
+        for (size_t k = 1; k < 6; ++k)
+            changed = p[k]->has_changed(0) || changed;
+        // A sample this kernel has no tables for yet builds them whatever its
+        // flags say: they may have been taken by an earlier kernel.
+        if (changed || !kernel->is_tables_ready() || !kernel->has_sample_tables(s)) {
+            float v[6];
+            for (size_t k = 1; k < 6; ++k)
+                v[k] = p[k]->read_value(0);
+            kernel->set_sample_adjustments(s, v[1], v[2], v[3], v[4], v[5]);
+        }
+        const float fuzziness = p[0]->read_value(0);
+        const ZF_Pixel c = colours[static_cast<size_t>(s)]->read_value(0);
+        kernel->set_sample_colour(s, static_cast<float>(c.red), static_cast<float>(c.green),
+                                  static_cast<float>(c.blue), fuzziness);
+    }
+    area.read_value(0);
+    kernel->set_use_mask(is_masked());
+    kernel->set_tables_ready();
+    return run_kernel(kernel, requested.inq_bounds(), level, 0, nullptr);
+}
