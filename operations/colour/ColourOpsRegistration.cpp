@@ -1,0 +1,12 @@
+#include "operations/colour/ColourOpsRegistration.h"
+
+#include "operations/core/operation/OpRegistry.h"
+
+void register_colour_ops()
+{
+    // In the order of the program's general table. The metadata lives as
+    // long as the program: the registry refers to it. The kinds join as
+    // they are built.
+    OpRegistry& registry = OpRegistry::instance();
+    (void)registry;
+}
