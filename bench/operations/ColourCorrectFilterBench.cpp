@@ -2,13 +2,17 @@
 // scaled up, or a synthetic scene without one). Colour correct's table pass
 // runs beside cv::LUT on the same pixels in the same run (OpenCV has no
 // 16-bit LUT: the 16-bit pass is shown beside cv::LUT on the 8-bit photo,
-// the same number of pixels); both use every worker. Then the interactive
+// the same number of pixels); both use every worker. The Filter kernel runs
+// a few of its types over the same photo. Then the interactive
 // case: a slider change and the re-render of a 1920 x 1080 view through a
 // net, for the whole photo at the editor's level and for a 100 % view.
 #include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "operations/colour/ColourCorrectInternal.h"
 #include "operations/colour/ColourCorrectOp.h"
+#include "operations/colour/ColourOpsRegistration.h"
+#include "operations/colour/FilterInternal.h"
+#include "operations/colour/FilterOp.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -159,6 +163,12 @@ public:
     PixelMapOperation* create_operation() override { return new ColourBenchSourceOp(this); }
 };
 
+void ensure_colour_kinds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { register_colour_ops(); });
+}
+
 PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map)
 {
     static MetaColourBenchSourceOp* meta = new MetaColourBenchSourceOp;
@@ -168,15 +178,6 @@ PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map)
     return op;
 }
 
-MetaColourCorrectOp* colour_correct_meta()
-{
-    static MetaColourCorrectOp* meta = [] {
-        auto* m = new MetaColourCorrectOp(3);
-        OpRegistry::instance().register_op(m);
-        return m;
-    }();
-    return meta;
-}
 
 // range(0): the photo's pixel type; range(1): 0 the whole photo at the level
 // that fits 1920 x 1080, 1 a 1920 x 1080 area at 100 %.
@@ -186,8 +187,8 @@ void BM_InteractiveColourCorrect(benchmark::State& state)
     const bool full_view = state.range(1) == 0;
     OperationNet net("Bench", 1);
     PixelMapOperation* source = add_source(net, new ZGeneralPixelMap(photo(type)));
-    auto* op = static_cast<ColourCorrectOp*>(colour_correct_meta()->create_operation());
-    op->set_net(&net, -1);
+    ensure_colour_kinds();
+    auto* op = static_cast<ColourCorrectOp*>(net.add_operation(OpTypeIds::colour_correct, 1, 0, nullptr));
     op->set_input(source, 0, 0);
     const int level = full_view ? 2 : 0;
     const ZIntRect view = full_view ? ZIntRect(0, 0, photo_w, photo_h) : ZIntRect(2000, 1500, 3920, 2580);
@@ -204,8 +205,59 @@ void BM_InteractiveColourCorrect(benchmark::State& state)
     }
 }
 
+// ---- Filter ---------------------------------------------------------------------------------------
+
+// range(0): the photo's pixel type; range(1): the filter type.
+void BM_FilterKernel(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    const ZGeneralPixelMap& in = photo(type);
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    std::unique_ptr<FilterInternal> kernel;
+    if (type == bgra16)
+        kernel = std::make_unique<FilterInternal16>(3, 0.7f);
+    else
+        kernel = std::make_unique<FilterInternal8>(3, 0.7f);
+    kernel->filter_type = static_cast<int>(state.range(1));
+    kernel->set_colour(ZF_Pixel(0.8, 0.5, 0.2, 1.0));
+    for (auto _ : state) {
+        run_banded(*kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        benchmark::DoNotOptimize(out.inq_data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// range(0): the photo's pixel type; range(1): 0 the whole photo at the level
+// that fits 1920 x 1080, 1 a 1920 x 1080 area at 100 %; range(2): the filter
+// type (Set base color measures the average once, before the timed
+// changes).
+void BM_InteractiveFilter(benchmark::State& state)
+{
+    ensure_colour_kinds();
+    const int type = static_cast<int>(state.range(0));
+    const bool full_view = state.range(1) == 0;
+    OperationNet net("Bench", 1);
+    PixelMapOperation* source = add_source(net, new ZGeneralPixelMap(photo(type)));
+    auto* op = static_cast<FilterOp*>(net.add_operation(OpTypeIds::filter, 1, 0, nullptr));
+    op->set_input(source, 0, 0);
+    net.set_parameter(op->type_parameter(), static_cast<int>(state.range(2)));
+    net.set_parameter(op->fill_parameter(), ZF_Pixel(0.8, 0.5, 0.2, 1.0));
+    const int level = full_view ? 2 : 0;
+    const ZIntRect view = full_view ? ZIntRect(0, 0, photo_w, photo_h) : ZIntRect(2000, 1500, 3920, 2580);
+    net.render_output(level, source, 0, OutputAreaMap(view), nullptr);
+    net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
+    int i = 0;
+    for (auto _ : state) {
+        net.set_parameter(op->opacity_parameter(), (i++ % 2) ? 0.5f : 0.6f);
+        ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_ColourCorrect)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvLut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveColourCorrect)->ArgsProduct({{bgra8, bgra16}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_set_hue, filter_vibrance3}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InteractiveFilter)->ArgsProduct({{bgra8, bgra16}, {0, 1}, {filter_overlay, filter_set_base_colour}})->Unit(benchmark::kMillisecond)->UseRealTime();

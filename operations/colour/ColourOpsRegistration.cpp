@@ -1,5 +1,7 @@
 #include "operations/colour/ColourOpsRegistration.h"
 
+#include "operations/colour/ColourCorrectOp.h"
+#include "operations/colour/FilterOp.h"
 #include "operations/core/operation/OpRegistry.h"
 
 void register_colour_ops()
@@ -8,5 +10,7 @@ void register_colour_ops()
     // long as the program: the registry refers to it. The kinds join as
     // they are built.
     OpRegistry& registry = OpRegistry::instance();
-    (void)registry;
+    registry.register_op(new MetaColourCorrectOp(1));
+    registry.register_op(new MetaColourCorrectOp(3));
+    registry.register_op(new MetaFilterOp);
 }
