@@ -52,6 +52,76 @@ void FilterInternalTyped<T, S, U>::set_colour(const ZF_Pixel& c)
 }
 
 template <class T, class S, class U>
+bool FilterInternalTyped<T, S, U>::are_tables_current() const
+{
+    return tables_built && table_type == filter_type && table_weights[0] == inverse_weight &&
+           table_weights[1] == opacity_weight && table_colour[0] == colour[0] && table_colour[1] == colour[1] &&
+           table_colour[2] == colour[2];
+}
+
+template <class T, class S, class U>
+template <template <class> class Mode>
+void FilterInternalTyped<T, S, U>::build_tables()
+{
+    using D = typename DepthOf<T>::type;
+    using W = typename D::W;
+    const W wi = inverse_weight;
+    const W wo = opacity_weight;
+    for (int c = 0; c < 3; ++c) {
+        value_tables[c].resize(static_cast<size_t>(D::M) + 1);
+        blend_tables[c].resize(static_cast<size_t>(D::M) + 1);
+        const W cc = colour[c];
+        for (W x = 0; x <= D::M; ++x) {
+            const W f = Mode<D>::f(x, cc);
+            value_tables[c][static_cast<size_t>(x)] = f;
+            const W v = (x * wi + f * wo) >> 8;
+            blend_tables[c][static_cast<size_t>(x)] = static_cast<T>(v < 0 ? 0 : (v > D::M ? D::M : v));
+        }
+    }
+    tables_built = true;
+}
+
+template <class T, class S, class U>
+void FilterInternalTyped<T, S, U>::prepare(int64_t n_pixels)
+{
+    tables_built = false;
+    // At 16 bits the tables hold 3 x 65,536 entries: worth it only for
+    // areas at least that large.
+    if (sizeof(T) > 1 && n_pixels < 3 * 65536)
+        return;
+    switch (filter_type) {
+    case filter_normal: build_tables<Normal>(); break;
+    case filter_add: build_tables<Add>(); break;
+    case filter_subtract: build_tables<Subtract>(); break;
+    case filter_subtract_from: build_tables<SubtractFrom>(); break;
+    case filter_multiply: build_tables<Multiply>(); break;
+    case filter_screen: build_tables<Screen>(); break;
+    case filter_overlay: build_tables<Overlay>(); break;
+    case filter_hard_light: build_tables<HardLight>(); break;
+    case filter_colour_burn: build_tables<ColourBurn>(); break;
+    case filter_colour_dodge: build_tables<ColourDodge>(); break;
+    case filter_divide: build_tables<Divide>(); break;
+    case filter_darken: build_tables<Darken>(); break;
+    case filter_lighten: build_tables<Lighten>(); break;
+    case filter_exclusion: build_tables<Exclusion>(); break;
+    case filter_changes: build_tables<Changes>(); break;
+    case filter_changes_away: build_tables<ChangesAway>(); break;
+    case filter_inverse_changes: build_tables<InverseChanges>(); break;
+    case filter_extrapolate: build_tables<Extrapolate>(); break;
+    case filter_extrapolate_away: build_tables<ExtrapolateAway>(); break;
+    case filter_combine: build_tables<Combine>(); break;
+    case filter_scalar_light: build_tables<ScalarLight>(); break;
+    default:
+        return;
+    }
+    table_type = filter_type;
+    table_weights[0] = inverse_weight;
+    table_weights[1] = opacity_weight;
+    for (int c = 0; c < 3; ++c)
+        table_colour[c] = colour[c];
+}
+
+template <class T, class S, class U>
 void FilterInternalTyped<T, S, U>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                                                    ZGeneralPixelMap* const* output_maps,
                                                    const ZIntPoint& output_position, const ZIntPoint&, int)
@@ -140,6 +210,10 @@ void FilterInternalTyped<T, S, U>::filter_channels(const ZGeneralPixelMap& src, 
     const W wi = inverse_weight;
     const W wo = opacity_weight;
     const W c0 = colour[0], c1 = colour[1], c2 = colour[2];
+    if (are_tables_current()) {
+        filter_by_tables<Masked>(src, rect, mask, mask_rect, dst, out_pos);
+        return;
+    }
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
         const T* m = Masked ? reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0 + row)) + mask_rect.x0 : nullptr;
@@ -175,6 +249,55 @@ void FilterInternalTyped<T, S, U>::filter_channels(const ZGeneralPixelMap& src, 
                     d[1] = static_cast<T>(blend_clamped<D>((x1 * wi + f1 * wo) >> 8));
                     d[2] = static_cast<T>(blend_clamped<D>((x2 * wi + f2 * wo) >> 8));
                 }
+            }
+        }
+    }
+}
+
+template <class T, class S, class U>
+template <bool Masked>
+void FilterInternalTyped<T, S, U>::filter_by_tables(const ZGeneralPixelMap& src, const ZIntRect& rect,
+                                                    const ZGeneralPixelMap* mask, const ZIntRect& mask_rect,
+                                                    ZGeneralPixelMap& dst, const ZIntPoint& out_pos) const
+{
+    using D = typename DepthOf<T>::type;
+    using W = typename D::W;
+    const int width = rect.inq_width();
+    const W wo = opacity_weight;
+    const int n = layout_code == 771 ? 3 : (layout_code == 257 ? 1 : 0);
+    if (n == 0)
+        return;
+    const int step = n == 3 ? 4 : 1;
+    const T* b0 = blend_tables[0].data();
+    const T* b1 = blend_tables[n == 3 ? 1 : 0].data();
+    const T* b2 = blend_tables[n == 3 ? 2 : 0].data();
+    const int64_t* v[3] = {value_tables[0].data(), value_tables[n == 3 ? 1 : 0].data(),
+                           value_tables[n == 3 ? 2 : 0].data()};
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const int row = y - rect.y0;
+        const T* s = reinterpret_cast<const T*>(src.inq_row(y)) + static_cast<size_t>(rect.x0) * step;
+        T* d = reinterpret_cast<T*>(dst.inq_row(out_pos.y + row)) + static_cast<size_t>(out_pos.x) * step;
+        if (!Masked) {
+            if (n == 3) {
+                for (int k = 0; k < width; ++k, s += 4, d += 4) {
+                    d[0] = b0[s[0]];
+                    d[1] = b1[s[1]];
+                    d[2] = b2[s[2]];
+                }
+            } else {
+                for (int k = 0; k < width; ++k)
+                    d[k] = b0[s[k]];
+            }
+            continue;
+        }
+        const T* m = reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0 + row)) + mask_rect.x0;
+        for (int k = 0; k < width; ++k, s += step, d += step) {
+            const W w = (static_cast<W>(m[k]) * wo) >> D::mask_shift;
+            const W iw = 256 - w;
+            for (int c = 0; c < n; ++c) {
+                const W x = s[c];
+                const W r = (x * iw + static_cast<W>(v[c][x]) * w) >> 8;
+                d[c] = static_cast<T>(r < 0 ? 0 : (r > D::M ? D::M : r));
             }
         }
     }

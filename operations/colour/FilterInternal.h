@@ -14,6 +14,7 @@
 #include "operations/core/kernels/PMOInternal.h"
 
 #include <cstdint>
+#include <vector>
 
 // The filter types, by their stored value.
 enum FilterType : int32_t {
@@ -58,6 +59,12 @@ public:
     // Recomputes the three colour components (alpha is ignored); derived
     // colours may lie outside 0 to 1.
     virtual void set_colour(const ZF_Pixel& colour) = 0;
+    // Tabulates the per-channel types for the current settings before a run
+    // over n_pixels: every channel value's result then costs one look-up.
+    // Runs use the tables only while the settings stay as they were
+    // prepared; the colour and saturation types read whole pixels and
+    // compute as they go.
+    virtual void prepare(int64_t n_pixels) = 0;
 
     int32_t filter_type = filter_normal;
     bool use_mask = false;
@@ -74,6 +81,7 @@ public:
                          const ZIntPoint& level_position, int thread_index) override;
     void set_opacity(float opacity) override;
     void set_colour(const ZF_Pixel& colour) override;
+    void prepare(int64_t n_pixels) override;
 
     int32_t layout_code;
     S inverse_weight = 0;
@@ -82,10 +90,28 @@ public:
     S colour[3] = {0, 0, 0};
 
 private:
+    // Whether the tables were built for the current type, weights and colour.
+    bool are_tables_current() const;
+    template <template <class> class Mode>
+    void build_tables();
+
+    // Per channel and value: the type's result f (for the masked blend) and
+    // the unmasked blended, clamped value.
+    std::vector<int64_t> value_tables[3];
+    std::vector<T> blend_tables[3];
+    bool tables_built = false;
+    int32_t table_type = -1;
+    S table_weights[2] = {0, 0};
+    S table_colour[3] = {0, 0, 0};
+
     // The per-channel types and their masked twins: one loop over the mode.
     template <template <class> class Mode, bool Masked>
     void filter_channels(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGeneralPixelMap* mask,
                          const ZIntRect& mask_rect, ZGeneralPixelMap& dst, const ZIntPoint& out_pos) const;
+    // The per-channel types through the prepared tables.
+    template <bool Masked>
+    void filter_by_tables(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGeneralPixelMap* mask,
+                          const ZIntRect& mask_rect, ZGeneralPixelMap& dst, const ZIntPoint& out_pos) const;
     // The colour and saturation types, which read the whole pixel.
     template <template <class> class Mode, bool Masked>
     void filter_colours(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGeneralPixelMap* mask,

@@ -197,6 +197,7 @@ bool FilterOp::compute_area(int level, int, const OutputAreaMap& requested)
     }
     area.read_value(0);
     out->expand_rect_to_level(r, level);
+    kernel->prepare((static_cast<int64_t>(r.inq_width()) >> level) * (static_cast<int64_t>(r.inq_height()) >> level));
     return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
 }
 

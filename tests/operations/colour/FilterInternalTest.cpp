@@ -358,6 +358,29 @@ TEST(FilterInternalTest, OneChannelMapsUseTheBlueComponent)
     }
 }
 
+TEST(FilterInternalTest, TablesFollowTheSettingsTheyWerePreparedFor)
+{
+    ZGeneralPixelMap src(1, 1, bgra8), dst(1, 1, bgra8);
+    uint8_t* s = src.inq_row(0);
+    s[0] = s[1] = s[2] = 200;
+    FilterInternal8 k(3, 1.0f);
+    k.filter_type = filter_add;
+    k.set_colour(rgb8(10, 10, 10));
+    k.prepare(1);
+    run(k, src, nullptr, dst, ZIntRect(0, 0, 1, 1));
+    EXPECT_EQ(dst.inq_row(0)[0], 210);
+    // Changed settings after the tables were made: the run computes afresh.
+    k.set_colour(rgb8(20, 20, 20));
+    run(k, src, nullptr, dst, ZIntRect(0, 0, 1, 1));
+    EXPECT_EQ(dst.inq_row(0)[0], 220);
+    k.filter_type = filter_subtract_from;
+    run(k, src, nullptr, dst, ZIntRect(0, 0, 1, 1));
+    EXPECT_EQ(dst.inq_row(0)[0], 180);
+    k.set_opacity(0.5f);
+    run(k, src, nullptr, dst, ZIntRect(0, 0, 1, 1));
+    EXPECT_EQ(dst.inq_row(0)[0], 190);
+}
+
 TEST(FilterInternalTest, DerivedColoursOutsideTheRangeWorkThroughAdd)
 {
     // "Set base color" hands Add a negative component: every pixel moves
@@ -408,6 +431,7 @@ TEST(FilterInternalTest, EveryEightBitColourMatchesTheReference)
             FilterInternal8 k(3, opacity);
             k.filter_type = kTypes[t];
             k.set_colour(fill);
+            k.prepare(int64_t(r.inq_width()) * r.inq_height());
             run(k, src, masked ? &mask : nullptr, dst, r);
             int bad = 0;
             for (int y = r.y0; y < r.y1 && bad < 3; ++y) {
@@ -465,6 +489,9 @@ TEST(FilterInternalTest, SixteenBitColoursMatchTheReference)
             FilterInternal16 k(3, opacity);
             k.filter_type = kTypes[t];
             k.set_colour(fill);
+            // Tabulated on every other type: both 16-bit paths are checked.
+            if (t % 2 == 0)
+                k.prepare(int64_t(1) << 30);
             run(k, src, masked ? &mask : nullptr, dst, r);
             int bad = 0;
             for (int y = r.y0; y < r.y1 && bad < 3; ++y) {
@@ -500,6 +527,7 @@ TEST(FilterInternalTest, EveryChannelPairMatchesTheReference)
         if (is_colour_type(type))
             continue;
         for (const float opacity : {1.0f, 0.3f}) {
+          for (const bool tabulated : {false, true}) {
             const Weights w = weights_of(opacity);
             // Row y uses fill components 3y, 3y + 1, 3y + 2: every c once.
             for (int y = 0; y < 86; ++y) {
@@ -507,16 +535,20 @@ TEST(FilterInternalTest, EveryChannelPairMatchesTheReference)
                 k.filter_type = type;
                 const int c0 = std::min(255, 3 * y), c1 = std::min(255, 3 * y + 1), c2 = std::min(255, 3 * y + 2);
                 k.set_colour(ZF_Pixel((c2 + 0.5) / 255.0, (c1 + 0.5) / 255.0, (c0 + 0.5) / 255.0, 1.0));
+                if (tabulated)
+                    k.prepare(256);
                 run(k, src, nullptr, dst, ZIntRect(0, y, 256, y + 1));
                 const uint8_t* d = dst.inq_row(y);
                 for (int x = 0; x < 256; ++x) {
                     const int cs[3] = {c0, c1, c2};
                     for (int i = 0; i < 3; ++i) {
                         const I want = blend(x, per_channel(type, x, cs[i], 255), w, false, 0, 255);
-                        ASSERT_EQ(d[4 * x + i], want) << "type " << type << " x " << x << " c " << cs[i];
+                        ASSERT_EQ(d[4 * x + i], want)
+                            << "type " << type << " x " << x << " c " << cs[i] << (tabulated ? " tabulated" : "");
                     }
                 }
             }
+          }
         }
     }
 }
