@@ -365,7 +365,7 @@ TEST_F(RGBColourMatchOpTest, PhotosEndToEnd)
         const double after = channel_distance(*matched, *source_pixels, c);
         // The photos differ by many levels; the match leaves a few.
         EXPECT_GT(before, 10.0) << "channel " << c;
-        EXPECT_LT(after, 0.2 * before) << "channel " << c << ": " << before << " -> " << after;
+        EXPECT_LT(after, 0.15 * before) << "channel " << c << ": " << before << " -> " << after;
     }
 
     // Undo restores the bytes.
