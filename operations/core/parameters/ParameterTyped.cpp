@@ -75,11 +75,20 @@ void write_parameter_value(ZWStream& stream, int value, const MetaParameterTyped
     stream.write_int32(value);
 }
 
-bool read_parameter_value(ZRStream& stream, int& value, const MetaParameterTyped<int>&)
+bool read_parameter_value(ZRStream& stream, int& value, const MetaParameterTyped<int>& meta)
 {
     int32_t n = 0;
     if (!stream.read_int32(n))
         return false;
+    // Counts and indices from files reach tables sized by the range: a
+    // damaged or hostile value is pulled into it. Metadata left without a
+    // range (minimum not below maximum) takes the value as it stands.
+    if (meta.minimum < meta.maximum) {
+        if (n < meta.minimum)
+            n = meta.minimum;
+        else if (n > meta.maximum)
+            n = meta.maximum;
+    }
     value = n;
     return true;
 }

@@ -3,7 +3,7 @@
 // The metadata gives the default, the range and the neutral value.
 //
 // Bytes of a value (big-endian, nothing before or after it):
-//   int       4   int32
+//   int       4   int32 (read back clamped to the metadata range)
 //   float     4   uint32 fraction of the metadata range, 2^28 = maximum
 //   bool      1   1 or 0
 //   ZF_Pixel  12  red, green, blue as uint32 fractions of their component

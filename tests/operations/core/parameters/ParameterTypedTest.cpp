@@ -117,14 +117,28 @@ TEST(ParameterTypedTest, IntIsBigEndianAndRoundTrips)
     p.set_value(0x01020304);
     EXPECT_EQ(parameter_bytes(p), QByteArray::fromHex("01020304"));
 
-    // int values are written as they are, whatever the range says.
-    for (int value : {0, 123456, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    // int values are written as they are, whatever the range says, and
+    // read back within the range, so a stored count never indexes past a
+    // table sized by it.
+    struct Case {
+        int written;
+        int read;
+    };
+    for (const Case c : {Case{0, 0}, Case{-1000, -1000}, Case{1000, 1000}, Case{123456, 1000},
+                         Case{std::numeric_limits<int>::min(), -1000}, Case{std::numeric_limits<int>::max(), 1000}}) {
         ParameterTyped<int> source(1, &meta, nullptr);
-        source.set_value(value);
+        source.set_value(c.written);
+        EXPECT_EQ(parameter_bytes(source), be32(static_cast<uint32_t>(c.written)));
         ParameterTyped<int> target(1, &meta, nullptr);
         EXPECT_EQ(read_parameter_bytes(target, parameter_bytes(source)), 4);
-        EXPECT_EQ(target.inq_value(), value);
+        EXPECT_EQ(target.inq_value(), c.read) << c.written;
     }
+
+    // Metadata without a range keeps what it reads.
+    const MetaParameterTyped<int> unranged;
+    ParameterTyped<int> loose(1, &unranged, nullptr);
+    EXPECT_EQ(read_parameter_bytes(loose, be32(77)), 4);
+    EXPECT_EQ(loose.inq_value(), 77);
 }
 
 TEST(ParameterTypedTest, BoolIsOneByte)
