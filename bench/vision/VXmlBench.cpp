@@ -37,13 +37,15 @@ VArray weights()
     return a;
 }
 
-// The library's path: a built node, a document, a file, and back.
-void vxml_write(const VArray& a, VXmlDoc& doc)
+// The library's path: a built node handed to a document, a file, and back.
+VXmlNode component_node(const VArray& a, VXmlDoc& doc)
 {
     VXmlNode node(&doc, VString("component"));
     node.add_property("weights", a, &doc);
-    doc.add_root(node);
+    return node;
 }
+
+void vxml_write(const VArray& a, VXmlDoc& doc) { doc.add_root(component_node(a, doc)); }
 
 bool vxml_read(VXmlDoc& doc, VArray& a) { return doc.inq_root().inq_prop_val("weights", a); }
 

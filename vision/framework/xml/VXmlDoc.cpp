@@ -50,22 +50,28 @@ bool VXmlDoc::load(const VString& file_name)
 {
     document->reset();
     folder.clear();
+    loaded = false;
     const QString name = file_name.to_q_string();
     QFile file(name);
-    if (name.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > max_file_bytes) {
-        loaded = false;
+    if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size()) {
-        loaded = false;
+    const qint64 size = file.size();
+    if (size < 0 || size > max_file_bytes)
+        return false;
+    // The file is read straight into a block that the document then owns
+    // and parses in place: no copy of the text is made.
+    void* buffer = pugi::get_memory_allocation_function()(size_t(size) + 1);
+    if (buffer == nullptr)
+        return false;
+    if (file.read(static_cast<char*>(buffer), size) != size) {
+        pugi::get_memory_deallocation_function()(buffer);
         return false;
     }
     // The library's default options: escapes, end-of-line normalisation and
     // attribute whitespace; declarations, comments and processing
     // instructions do not become nodes.
     pugi::xml_parse_result result =
-        document->load_buffer(bytes.constData(), size_t(bytes.size()), pugi::parse_default, pugi::encoding_auto);
+        document->load_buffer_inplace_own(buffer, size_t(size), pugi::parse_default, pugi::encoding_auto);
     loaded = bool(result);
     if (loaded)
         folder = QFileInfo(name).absolutePath();
@@ -107,6 +113,19 @@ bool VXmlDoc::add_root(const VXmlNode& node)
         return false;
     document->append_copy(element);
     return true;
+}
+
+bool VXmlDoc::add_root(VXmlNode&& node)
+{
+    if (!node.owns_document || node.element != nullptr || document->first_child())
+        return add_root(static_cast<const VXmlNode&>(node));
+    // A built node's private document holds exactly its element, so its tree
+    // is moved over whole; the document object itself stays, so views handed
+    // out before still refer to it.
+    *document = std::move(*node.document);
+    node.release();
+    node.is_empty = true;
+    return bool(document->first_child());
 }
 
 }  // namespace TavikVisionLib

@@ -40,6 +40,10 @@ public:
     VXmlNode inq_root();
     // Appends a deep copy of the node's element (a built node's own element).
     bool add_root(const VXmlNode& node);
+    // The same for a node given up by its owner: a built node's element
+    // becomes the top element of an empty document without being copied,
+    // and the node is left empty.
+    bool add_root(VXmlNode&& node);
 
 private:
     std::unique_ptr<pugi::xml_document> document;

@@ -102,6 +102,29 @@ TEST_F(VXmlDocTest, SavedDocumentsLoadBackAndReplaceTheOldFileWhole)
     EXPECT_FALSE(doc.save(VString("")));
 }
 
+TEST_F(VXmlDocTest, ANodeGivenUpIsTakenWithoutCopyAndEarlierViewsStayValid)
+{
+    const QByteArray expected = saved_bytes(numbers_node(), "copied.xml");
+    VXmlDoc doc;
+    VXmlNode early = doc.inq_root();  // a view of the still empty document
+    VXmlNode node = numbers_node();
+    ASSERT_TRUE(doc.add_root(std::move(node)));
+    EXPECT_TRUE(node.inq_is_empty());
+    ASSERT_TRUE(doc.save(VString(path("moved.xml"))));
+    EXPECT_EQ(bytes_of(path("moved.xml")), expected);
+    // The view still refers to the document: writing through it reaches the
+    // top element.
+    EXPECT_TRUE(early.add_property("late", 1));
+    int late = 0;
+    EXPECT_TRUE(doc.inq_root().inq_prop_val("late", late));
+
+    // A document that has a top element already gets a copy appended.
+    VXmlNode second(nullptr, VString("second"));
+    EXPECT_TRUE(doc.add_root(std::move(second)));
+    ASSERT_TRUE(doc.save(VString(path("two.xml"))));
+    EXPECT_TRUE(bytes_of(path("two.xml")).endsWith("<second />\n"));
+}
+
 TEST_F(VXmlDocTest, FileNamesWithNonAsciiCharactersWork)
 {
     const QString name = path(QString::fromUtf8("st\xC3\xA4" "dte \xE6\x9D\xB1.xml"));
