@@ -21,6 +21,39 @@ namespace {
 // it whole would only exhaust memory.
 constexpr qint64 max_file_bytes = qint64(1) << 30;
 
+// Vision documents nest a handful of levels (pipelines, components, their
+// settings, arrays). Deeper trees are refused on loading: the library walks
+// them without recursion, but an indented save of a tree n levels deep
+// writes n^2 / 2 tabs, so a small hostile file would become gigabytes.
+constexpr int max_depth = 1000;
+
+bool nested_too_deep(const pugi::xml_document& doc)
+{
+    pugi::xml_node n = doc.first_child();
+    int depth = 1;
+    while (n) {
+        pugi::xml_node child = n.first_child();
+        if (child) {
+            if (++depth > max_depth)
+                return true;
+            n = child;
+            continue;
+        }
+        for (;;) {
+            pugi::xml_node next = n.next_sibling();
+            if (next) {
+                n = next;
+                break;
+            }
+            n = n.parent();
+            --depth;
+            if (!n || n.type() == pugi::node_document)
+                return false;
+        }
+    }
+    return false;
+}
+
 // pugixml's output into a Qt save file, remembering a failed write.
 class SaveFileWriter : public pugi::xml_writer {
 public:
@@ -73,6 +106,11 @@ bool VXmlDoc::load(const VString& file_name)
     pugi::xml_parse_result result =
         document->load_buffer_inplace_own(buffer, size_t(size), pugi::parse_default, pugi::encoding_auto);
     loaded = bool(result);
+    if (loaded && nested_too_deep(*document)) {
+        VError(VString("VXmlDoc::load -- ") + file_name +
+               VString(" is nested more than 1000 levels deep and is not read\n"));
+        loaded = false;
+    }
     if (loaded)
         folder = QFileInfo(name).absolutePath();
     else

@@ -125,6 +125,44 @@ TEST_F(VXmlDocTest, ANodeGivenUpIsTakenWithoutCopyAndEarlierViewsStayValid)
     EXPECT_TRUE(bytes_of(path("two.xml")).endsWith("<second />\n"));
 }
 
+TEST_F(VXmlDocTest, NestingIsCappedAtAThousandLevels)
+{
+    // A chain of depth elements, each holding the next; a sibling after the
+    // chain checks that the walk comes back up.
+    auto nested = [](int depth) {
+        QByteArray text("<top>");
+        for (int i = 1; i < depth; ++i)
+            text.append("<a>");
+        for (int i = 1; i < depth; ++i)
+            text.append("</a>");
+        return text.append("<b/></top>");
+    };
+    auto doc = load_text(nested(1000), "deep.xml");
+    VXmlNode node = doc->inq_root();
+    int levels = 0;
+    while (!node.inq_is_empty()) {
+        ++levels;
+        node = node.inq_first_child();
+    }
+    EXPECT_EQ(levels, 1000);
+    VXmlNode built(nullptr, VString("top"));
+    EXPECT_TRUE(built.add_child(doc->inq_root().inq_first_child()));
+    VXmlDoc out;
+    out.add_root(VXmlNode(built));
+    EXPECT_TRUE(out.save(VString(path("deep_out.xml"))));
+    VXmlDoc back{VString(path("deep_out.xml"))};
+    EXPECT_TRUE(back.is_loaded());
+
+    // One level more, or a great many, is refused with a report.
+    for (int depth : {1001, 200000}) {
+        put_bytes(path("deeper.xml"), nested(depth));
+        ReportCapture reports;
+        VXmlDoc deeper;
+        EXPECT_FALSE(deeper.load(VString(path("deeper.xml"))));
+        EXPECT_EQ(reports.texts().size(), 1);
+    }
+}
+
 TEST_F(VXmlDocTest, FileNamesWithNonAsciiCharactersWork)
 {
     const QString name = path(QString::fromUtf8("st\xC3\xA4" "dte \xE6\x9D\xB1.xml"));
