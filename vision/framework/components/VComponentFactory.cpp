@@ -1,0 +1,91 @@
+// The component factory's table of families.
+#include "vision/framework/components/VComponentFactory.h"
+
+#include "vision/framework/components/VPipelineComponentBase.h"
+
+#include "vision/core/text/VString.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace TavikVisionLib {
+
+namespace {
+
+struct Table {
+    std::mutex lock;
+    std::vector<VComponentFamily> rows;
+};
+
+// Every family the vision library has, in the factory's order. Families
+// register their creation as they are built; a row without one makes nothing.
+Table& table()
+{
+    static Table t{{},
+                   {{"VTopoBase", nullptr},
+                    {"VPreProcChain", nullptr},
+                    {"VRegressSinglePredBase", nullptr},
+                    {"VRegressMultiPredBase", nullptr},
+                    {"VKeypointBase", nullptr},
+                    {"VKeypointDescriptorBase", nullptr},
+                    {"VKeypointMatcher", nullptr},
+                    {"VImageAlignBase", nullptr},
+                    {"VPointTrack", nullptr},
+                    {"VUnsharpMask", nullptr},
+                    {"VRegionDescriptorBase", nullptr},
+                    {"VClassifyBinaryBase", nullptr},
+                    {"VClassifyMultiClassBase", nullptr},
+                    {"VClassifyOAABase", nullptr},
+                    {"VShapeBase", nullptr},
+                    {"VProcrustes", nullptr},
+                    {"VDimRedBase", nullptr},
+                    {"VWordsBase", nullptr},
+                    {"VSegmentDescriptorBase", nullptr},
+                    {"VSegmentBase", nullptr}}};
+    return t;
+}
+
+}  // namespace
+
+std::vector<VComponentFamily> VComponentFamilies()
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.rows;
+}
+
+void VRegisterComponentFamily(const char* name, VComponentCreator creator)
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> hold(t.lock);
+    for (VComponentFamily& row : t.rows) {
+        if (std::strcmp(row.name, name) == 0) {
+            row.creator = creator;
+            return;
+        }
+    }
+    t.rows.push_back({name, creator});
+}
+
+std::unique_ptr<VPipelineComponentBase> VCreateComponent(const VString& family, const VString& sub_type)
+{
+    const std::string name = family.to_std_string();
+    VComponentCreator creator = nullptr;
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> hold(t.lock);
+        for (const VComponentFamily& row : t.rows) {
+            if (name == row.name) {
+                creator = row.creator;
+                break;
+            }
+        }
+    }
+    // The creation runs outside the lock: a family may build members that
+    // read nested component documents through this factory.
+    if (creator == nullptr)
+        return nullptr;
+    return creator(sub_type);
+}
+
+}  // namespace TavikVisionLib

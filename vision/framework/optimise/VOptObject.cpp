@@ -1,0 +1,52 @@
+// VOptObject: the parameter list and its XML form.
+#include "vision/framework/optimise/VOptObject.h"
+
+#include "vision/framework/xml/VXmlNode.h"
+
+#include <algorithm>
+
+namespace TavikVisionLib {
+
+void VOptObject::add_parameter(const VOptParam& parameter)
+{
+    parameters.push_back(parameter);
+    no_parameters = int(parameters.size());
+}
+
+void VOptObject::write_parameters(VXmlNode& node, VXmlDoc* destination) const
+{
+    node.add_property("number_parameters", no_parameters);
+    // The count and the list agree after every change made here; a derived
+    // class that sets the count alone must not make the writer read past the
+    // list.
+    const size_t n = std::min(parameters.size(), size_t(std::max(no_parameters, 0)));
+    for (size_t i = 0; i < n; ++i)
+        node.add_child(parameters[i].write_to_xml(destination));
+}
+
+VXmlNode VOptObject::write_to_xml(VXmlDoc* destination) const
+{
+    VXmlNode node(destination, name);
+    write_parameters(node, destination);
+    return node;
+}
+
+bool VOptObject::read_from_xml(const VXmlNode& node)
+{
+    // The list is always rebuilt from the document: reading into a list that
+    // already held parameters would otherwise keep stale entries after the
+    // stored ones.
+    parameters.clear();
+    bool all_read = true;
+    for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty(); child = child.inq_next_sibling()) {
+        parameters.emplace_back();
+        if (all_read)
+            all_read = parameters.back().read_from_xml(child);
+    }
+    // The count follows the children read rather than "number_parameters":
+    // a damaged count would otherwise send the writers past the list.
+    no_parameters = int(parameters.size());
+    return all_read;
+}
+
+}  // namespace TavikVisionLib
