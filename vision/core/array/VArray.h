@@ -37,6 +37,7 @@ class VImage;
 class VString;
 class VPoint2D;
 class VRect;
+class VSparseMatrix;
 
 class VArray {
 public:
@@ -538,6 +539,129 @@ public:
     // file), other formats through Qt.
     bool save_image(const VString& file_name, bool stretch) const;
     // ---- end of conversions ----------------------------------------------
+
+    // ---- Writing rows, columns, layers and blocks (VArraySetters.cpp) -----
+    // Rows, columns and blocks are layer 0 unless a layer is named. Every
+    // index is checked: a refused write reports and changes nothing.
+    bool set_col(int c, VArray col);             // col: rows x 1
+    bool set_col(int c, const double* values);   // rows values
+    bool set_row(int r, VArray row);             // row: 1 x cols
+    bool set_row(int r, const double* values);   // cols values
+    bool set_cols(int c0, int c1, const VArray& block);
+    bool set_rows(int r0, int r1, const VArray& block);
+    bool set_data(const double* values);         // count values
+    bool set_data(const double* values, int n);  // the first n elements
+    bool set_layer(int l, VArray layer);         // layer: rows x cols x 1
+    // block (i, k) goes to the i-th selected row and k-th selected column of
+    // two 0/1 masks.
+    void set_rows_cols(const VArray& row_mask, const VArray& col_mask, const VArray& block);
+    // The block into an upright rectangle: rows from its truncated smallest y
+    // to its truncated largest y - 1, columns likewise.
+    bool set_sub_array(const VRect& rect, const VArray& block);
+    bool set_sub_array(int r0, int r1, int c0, int c1, double v);  // every layer
+    // Three-layer arrays: one value per layer, or the three low bytes of a
+    // colour (lowest byte to layer 0). An inverted range writes nothing.
+    bool set_sub_array(int r0, int r1, int c0, int c1, double a0, double a1, double a2);
+    bool set_sub_array(int r0, int r1, int c0, int c1, int32_t colour);
+    void subtract_from_columns(const VArray& v) { *this = inq_subtract_from_columns(v); }
+
+    // In-place ascending sorts of single columns or rows (layer 0), each line
+    // on its own.
+    bool sort_col(int c);
+    bool sort_cols(int c0, int c1);
+    bool sort_cols();
+    bool sort_row(int r);
+    bool sort_rows(int r0, int r1);
+    bool sort_rows();
+    void sqrt();    // negative elements become NaN
+    void square();
+    // ---- end of writing rows, columns, layers and blocks ------------------
+
+    // ---- Linear solvers (VArraySolvers.cpp) -------------------------------
+    // Square systems go through OpenCV's LU in single precision; taller ones
+    // through the normal equations in double precision. Singular systems are
+    // not detected: what the inverse or the solver gives is passed on.
+    static VArray solve_least_squares(const VArray& A, const VArray& b);
+    // Sparse LU of the non-zero elements of A.
+    static VArray solve_sparse(const VArray& A, const VArray& b);
+    // M (d_out x d_in) with M X closest to Y, each output row fitted alone.
+    static VArray solve_linear_mapping(const VArray& X, const VArray& Y);
+    // Unit columns maximising or minimising |A x| (right singular vectors).
+    static VArray solve_maximum_direction(const VArray& A);
+    static VArray solve_minimum_direction(const VArray& A);
+    // U W from the decomposition of B A^T: the orthogonal matrix that best
+    // maps the columns of A onto those of B. No determinant correction is
+    // made, so a reflection comes out where the data call for one.
+    static VArray solve_rotation(const VArray& A, const VArray& B);
+    // ---- end of linear solvers --------------------------------------------
+
+    // ---- Linear algebra (VArrayLinearAlgebra.cpp) -------------------------
+    // Matrices have at most two dimensions. Singular matrices are not
+    // detected: inq_inverse then gives infinite or NaN elements, and invert
+    // gives what the foundation matrix's LU inverse gives (very large
+    // values), both without a message.
+    VArray inq_inverse() const;  // closed forms for 2 x 2 and 3 x 3, else LU
+    VArray inq_inv() const { return inq_inverse(); }
+    VArray invert() const;       // through ZMatrix; this array is unchanged
+    // Lower L with L L^T = A; empty, without a message, when A is not
+    // positive definite.
+    VArray inq_cholesky() const;
+    void cholesky() { *this = inq_cholesky(); }
+    // The 2 x 2 determinant keeps its sign; other sizes give exp(inq_log_det)
+    // and so the absolute value.
+    double inq_det() const;
+    // Square matrix: its diagonal as a column; vector: the diagonal matrix.
+    VArray diag() const;
+    VArray inq_diag(int r, int c) const;
+    void diag(int r, int c) { *this = inq_diag(r, c); }
+    void diag_in_place() { *this = diag(); }
+    // Symmetric matrices, in single precision: the first n eigenvectors (all
+    // for 0) as rows, by decreasing eigenvalue; the eigenvalues into *values.
+    VArray eigenvectors(VArray* values, int n) const;
+    VArray eigenvectors(int n) const { return eigenvectors(nullptr, n); }
+    VArray inq_cross_product(const VArray& other) const;
+    double inq_dot_product(const VArray& other) const;
+    double inq_dot_product_normalised(const VArray& other) const;
+    double inq_dist_squared(const VArray& other) const;  // refused: 1e30
+    double inq_dist(const VArray& other) const;
+    double inq_frobenius_norm() const;
+    // (1 / cols) A A^T, the columns not centred.
+    VArray inq_second_moment() const;
+    VArray inq_add_to_columns(const VArray& v) const;  // v: rows x 1
+    void add_to_columns(const VArray& v) { *this = inq_add_to_columns(v); }
+    // log(A) as the series up to the power n + 1 in A - I.
+    VArray inq_log_series(int n) const;
+    // ---- end of linear algebra --------------------------------------------
+
+    // ---- Products, factorisations and matrix functions (VArrayProducts.cpp)
+    VArray inq_outer_product() const;  // v v^T of a column or row vector
+    VArray inq_premultiply_by_transpose_of(const VArray& other) const;  // other^T this
+    // v^T M v and (x - y)^T M (x - y); the vectors must hold at least
+    // max(rows, cols) elements.
+    double inq_quadratic_form(const VArray& v) const;
+    double inq_quadratic_form(const VArray& x, const VArray& y) const;
+    // A = U S Vt, the singular values descending on the diagonal of S.
+    void inq_svd(VArray& U, VArray& S, VArray& Vt) const;
+    void inq_svd_2x2(VArray& U, VArray& S, VArray& Vt) const;
+    void inq_svd_3x3(VArray& U, VArray& S, VArray& Vt) const;
+    // The orthogonal factor U Vt; *P (when given) the symmetric Vt^T S Vt.
+    VArray inq_polar_decomposition(VArray* P) const;
+    double inq_log_det() const;           // log |det| through the SVD
+    double inq_log_det_cholesky() const;  // symmetric positive definite only
+    VArray inq_matrix_exp() const;
+    VArray inq_matrix_log() const;
+    // A P = Q R with a column permutation P that is not returned; the result
+    // is Q (rows x rows), *R (rows x cols) the upper-triangular factor.
+    VArray inq_qr(VArray* R) const;
+    bool inverse();
+    void inverse_in_place() { *this = inq_inv(); }
+    bool invert_in_place();
+    // Summed-area table of the first layer, in place.
+    void integral_image();
+    // ---- end of products, factorisations and matrix functions -------------
+
+    // Dense, zero-filled, the entries written in list order.
+    explicit VArray(const VSparseMatrix& m);
 
 private:
     // Frees the buffer and allocates rows x cols x layers values.
