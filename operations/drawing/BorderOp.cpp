@@ -351,6 +351,21 @@ void BorderOp::input_invalidated(int input, int level, const OutputAreaMap& area
     PixelMapOperation::input_invalidated(input, level, mapped);
 }
 
+bool BorderOp::has_visible_border(int level) const
+{
+    const ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in)
+        return false;
+    const int wl = in->inq_width() >> level;
+    const int hl = in->inq_height() >> level;
+    for (int k = 0; k < inq_n_borders(); ++k) {
+        const double pw = borders[static_cast<size_t>(k)]->width.inq_pixels(*in) / static_cast<double>(1 << level);
+        if (pw > static_cast<double>(static_cast<float>(std::min(wl, hl)) * 0.0001f))
+            return true;
+    }
+    return false;
+}
+
 void BorderOp::draw_borders(QPainter& painter, int level, int c, const ZIntPoint& o)
 {
     const ZVirtualGeneralPixelMap* in = inq_input_map(0);
@@ -432,7 +447,8 @@ bool BorderOp::compute_area(int level, int, const OutputAreaMap& area)
 
     DrawingSurface surface(*target.map);
     std::unique_ptr<QPainter> painter;
-    if (surface.is_valid()) {
+    // Without a stroke to draw the pieces are only filled and copied.
+    if (surface.is_valid() && has_visible_border(level)) {
         painter = std::make_unique<QPainter>(&surface.inq_image());
         painter->setRenderHint(QPainter::Antialiasing, true);
     }
@@ -443,7 +459,11 @@ bool BorderOp::compute_area(int level, int, const OutputAreaMap& area)
             continue;
         ZIntRect piece = out->scale_rect_to_level(level, part);
         piece.translate(ZIntPoint(-corner.x, -corner.y));
-        target.map->fill_colour(fill, piece);
+        // The input's pixels for the piece: destination rectangle (in the
+        // area map) and the source corner (in the input's level map).
+        ZIntRect copy_to;
+        copy_to.set_empty();
+        ZIntPoint copy_from;
         if (source.map) {
             ZIntRect from = moved(part, -m);
             from.intersect(in->inq_rect());
@@ -455,13 +475,38 @@ bool BorderOp::compute_area(int level, int, const OutputAreaMap& area)
                 if (sx < source.map->inq_width() && sy < source.map->inq_height() && from.x0 >= valid.x0 &&
                     from.y0 >= valid.y0) {
                     const ZIntPoint to((from.x0 + m - covered.x0) / s, (from.y0 + m - covered.y0) / s);
-                    // Only into this piece: the rest of the area map is
-                    // either valid already or another piece's.
-                    ZGeneralPixelMap view(*target.map, piece);
-                    view.copy_area(*source.map, ZIntRect(sx, sy, sx + size.inq_width(), sy + size.inq_height()),
-                                   ZIntPoint(to.x - piece.x0, to.y - piece.y0));
+                    ZIntRect r(to.x, to.y, to.x + size.inq_width(), to.y + size.inq_height());
+                    // Within the piece and the input's level map only: the
+                    // rest of the area map is valid already or another
+                    // piece's.
+                    r.intersect(piece);
+                    r.intersect(ZIntRect(to.x - sx, to.y - sy, to.x - sx + source.map->inq_width(),
+                                         to.y - sy + source.map->inq_height()));
+                    if (!r.is_empty()) {
+                        copy_to = r;
+                        copy_from = ZIntPoint(sx + (r.x0 - to.x), sy + (r.y0 - to.y));
+                    }
                 }
             }
+        }
+        // Fill and copy in row bands on the available cores: a padded
+        // photo is tens of megapixels.
+        const int rows = piece.inq_height();
+        const int bands = rows >= 64 ? std::min(rows / 32, 64) : 1;
+#pragma omp parallel for schedule(dynamic, 1) if (bands > 1)
+        for (int b = 0; b < bands; ++b) {
+            const int y0 = piece.y0 + static_cast<int>(static_cast<int64_t>(rows) * b / bands);
+            const int y1 = piece.y0 + static_cast<int>(static_cast<int64_t>(rows) * (b + 1) / bands);
+            target.map->fill_colour(fill, ZIntRect(piece.x0, y0, piece.x1, y1));
+            if (copy_to.is_empty())
+                continue;
+            const int c0 = std::max(y0, copy_to.y0);
+            const int c1 = std::min(y1, copy_to.y1);
+            if (c0 >= c1)
+                continue;
+            const int sy = copy_from.y + (c0 - copy_to.y0);
+            target.map->copy_area(*source.map, ZIntRect(copy_from.x, sy, copy_from.x + copy_to.inq_width(), sy + c1 - c0),
+                                  ZIntPoint(copy_to.x0, c0));
         }
         if (!painter)
             continue;

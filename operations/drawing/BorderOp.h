@@ -110,6 +110,8 @@ private:
     // Strokes every border in use at the level; o is the area map's corner
     // at that level.
     void draw_borders(QPainter& painter, int level, int c, const ZIntPoint& o);
+    // Whether any border in use is wide enough to be drawn at the level.
+    bool has_visible_border(int level) const;
 
     ParameterTyped<int> count;
     ParameterTyped<ZF_Pixel> background;

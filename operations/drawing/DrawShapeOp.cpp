@@ -104,7 +104,7 @@ PixelMapOperation* MetaDrawShapeOp::create_operation()
 }
 
 DrawShapeOp::DrawShapeOp(MetaDrawShapeOp* meta)
-    : PixelMapOperation(meta),
+    : MeshMouseInterface(meta),
       sides(1, &meta->sides_meta, this),
       type(1, &meta->type_meta, this),
       center(1, &meta->center_meta, this),
@@ -148,10 +148,10 @@ ParameterPoint* DrawShapeOp::inq_point_parameter(int index)
     return index == 0 ? &corner : &center;
 }
 
-void DrawShapeOp::inq_edge(int, int& from, int& to) const
+void DrawShapeOp::inq_edge(int, int* from, int* to)
 {
-    from = 0;
-    to = 1;
+    *from = 0;
+    *to = 1;
 }
 
 void DrawShapeOp::create_outputs(int, PixelMapOperation*)

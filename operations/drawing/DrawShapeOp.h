@@ -4,6 +4,7 @@
 // the new bounds of the shape are redrawn after a change.
 #pragma once
 
+#include "operations/canvas/MeshMouseInterface.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/MetaParameterColour.h"
@@ -42,7 +43,7 @@ public:
     MetaParameterColour fill_meta;
 };
 
-class DrawShapeOp : public PixelMapOperation {
+class DrawShapeOp : public MeshMouseInterface {
     Q_OBJECT
 
 public:
@@ -58,10 +59,10 @@ public:
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
 
     // The handles: Corner (point 0) and Center, joined by one line.
-    int inq_n_points() const { return 2; }
-    ParameterPoint* inq_point_parameter(int index);
-    int inq_n_edges() const { return 1; }
-    void inq_edge(int index, int& from, int& to) const;
+    int inq_n_points() override { return 2; }
+    ParameterPoint* inq_point_parameter(int index) override;
+    int inq_n_edges() override { return 1; }
+    void inq_edge(int index, int* from, int* to) override;
 
     // The outline in painting coordinates: centre and corner already there.
     QPainterPath make_path(const QPointF& centre, const QPointF& corner) const;

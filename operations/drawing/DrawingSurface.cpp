@@ -59,11 +59,13 @@ void DrawingSurface::keep_alpha(const ZIntRect& r)
         return;
     KeptAlpha k;
     k.rect = c;
-    k.values.reserve(static_cast<size_t>(c.inq_width()) * static_cast<size_t>(c.inq_height()));
+    const size_t w = static_cast<size_t>(c.inq_width());
+    k.values.resize(w * static_cast<size_t>(c.inq_height()));
     for (int y = c.y0; y < c.y1; ++y) {
         const uint8_t* row = map.inq_row(y) + static_cast<std::ptrdiff_t>(c.x0) * 4 + 3;
-        for (int x = c.x0; x < c.x1; ++x, row += 4)
-            k.values.push_back(*row);
+        uint8_t* kept_row = k.values.data() + static_cast<size_t>(y - c.y0) * w;
+        for (size_t x = 0; x < w; ++x)
+            kept_row[x] = row[4 * x];
     }
     kept.push_back(std::move(k));
 }
@@ -73,11 +75,12 @@ void DrawingSurface::finish()
     if (wide && !image.isNull())
         composite_argb_image_16bit(image, map);
     for (const KeptAlpha& k : kept) {
-        size_t i = 0;
+        const size_t w = static_cast<size_t>(k.rect.inq_width());
         for (int y = k.rect.y0; y < k.rect.y1; ++y) {
             uint8_t* row = map.inq_row(y) + static_cast<std::ptrdiff_t>(k.rect.x0) * 4 + 3;
-            for (int x = k.rect.x0; x < k.rect.x1; ++x, row += 4)
-                *row = static_cast<uint8_t>(k.values[i++]);
+            const uint8_t* kept_row = k.values.data() + static_cast<size_t>(y - k.rect.y0) * w;
+            for (size_t x = 0; x < w; ++x)
+                row[4 * x] = kept_row[x];
         }
     }
     kept.clear();

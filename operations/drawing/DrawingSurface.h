@@ -43,7 +43,7 @@ public:
 private:
     struct KeptAlpha {
         ZIntRect rect;
-        std::vector<uint16_t> values;
+        std::vector<uint8_t> values;
     };
 
     ZGeneralPixelMap& map;

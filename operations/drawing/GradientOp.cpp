@@ -1,5 +1,6 @@
 #include "operations/drawing/GradientOp.h"
 
+#include "operations/canvas/CircleSelectionUi.h"
 #include "operations/core/operation/OpCategory.h"
 #include "operations/drawing/DrawingSurface.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -7,6 +8,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QThread>
 
 #include <cmath>
 
@@ -91,7 +93,7 @@ PixelMapOperation* MetaGradientOp::create_operation()
 }
 
 GradientOp::GradientOp(MetaGradientOp* meta)
-    : PixelMapOperation(meta),
+    : MeshMouseInterface(meta),
       stops(1, &meta->stops_meta, this),
       type(1, &meta->type_meta, this),
       spread(1, &meta->spread_meta, this),
@@ -102,7 +104,10 @@ GradientOp::GradientOp(MetaGradientOp* meta)
 {
 }
 
-GradientOp::~GradientOp() = default;
+GradientOp::~GradientOp()
+{
+    create_canvas_items(nullptr);
+}
 
 Parameter* GradientOp::inq_parameter(int index)
 {
@@ -131,14 +136,50 @@ ParameterPoint* GradientOp::inq_point_parameter(int index)
     return index == 0 ? &start : index == 1 ? &end : nullptr;
 }
 
-void GradientOp::inq_edge(int, int& from, int& to) const
+void GradientOp::inq_edge(int, int* from, int* to)
 {
-    from = 0;
-    to = 1;
+    *from = 0;
+    *to = 1;
 }
 
-void GradientOp::handle_parameter_change(Parameter*)
+void GradientOp::create_canvas_items(QGraphicsItem* parent)
 {
+    {
+        std::lock_guard<std::recursive_mutex> guard(inq_canvas_mutex());
+        if (radius_circle) {
+            // Items belong to the GUI thread: from another thread the
+            // circle goes when that thread's loop runs.
+            if (radius_circle->thread() == QThread::currentThread())
+                delete radius_circle.data();
+            else
+                radius_circle->deleteLater();
+            radius_circle.clear();
+        }
+        if (parent && type.inq_value() == radial) {
+            // The radius is a percentage of the picture feeding the input,
+            // not of the operation's own output.
+            radius_circle = new CircleSelectionUi(parent, &start, &radius, nullptr, inq_input_map(0), 0, nullptr,
+                                                  false, false);
+        }
+    }
+    MeshMouseInterface::create_canvas_items(parent);
+}
+
+void GradientOp::update_handles(Parameter* changed)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(inq_canvas_mutex());
+        if (radius_circle && (changed == &radius || changed == &start))
+            radius_circle->update_geometry();
+    }
+    MeshMouseInterface::update_handles(changed);
+}
+
+void GradientOp::handle_parameter_change(Parameter* parameter)
+{
+    // The radius circle comes and goes with the Radial type.
+    if (parameter == &type && inq_canvas_parent())
+        rebuild_canvas_items();
     // Every change can move every pixel of the gradient.
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (out && !is_pass_through(0))

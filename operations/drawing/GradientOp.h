@@ -6,6 +6,8 @@
 // 8 and 16 bits.
 #pragma once
 
+#include "operations/canvas/CircleSelectionUi.h"
+#include "operations/canvas/MeshMouseInterface.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/MetaParameterEnum.h"
@@ -18,6 +20,7 @@
 #include "operations/core/parameters/ParameterTyped.h"
 
 #include <QGradient>
+#include <QPointer>
 
 #include <memory>
 
@@ -46,7 +49,9 @@ public:
     MetaParameterTyped<float> opacity_meta;
 };
 
-class GradientOp : public PixelMapOperation {
+class CircleSelectionUi;
+
+class GradientOp : public MeshMouseInterface {
     Q_OBJECT
 
 public:
@@ -63,10 +68,14 @@ public:
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
 
     // The handles: Start (point 0) and End (point 1), joined by one line.
-    int inq_n_points() const { return 2; }
-    ParameterPoint* inq_point_parameter(int index);
-    int inq_n_edges() const { return 1; }
-    void inq_edge(int index, int& from, int& to) const;
+    int inq_n_points() override { return 2; }
+    ParameterPoint* inq_point_parameter(int index) override;
+    int inq_n_edges() override { return 1; }
+    void inq_edge(int index, int* from, int* to) override;
+    // Besides the handles, the radius circle while the type is Radial.
+    void create_canvas_items(QGraphicsItem* parent) override;
+    void update_handles(Parameter* changed) override;
+    CircleSelectionUi* inq_radius_circle() const { return radius_circle.data(); }
 
     // The Qt gradient for painting coordinates at a level: start and end
     // are the points there, radius_pixels the level-0 radius.
@@ -91,4 +100,5 @@ private:
     ParameterPoint end;
     ParameterPixels radius;
     ParameterTyped<float> opacity;
+    QPointer<CircleSelectionUi> radius_circle;
 };

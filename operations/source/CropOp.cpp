@@ -109,7 +109,7 @@ PixelMapOperation* MetaCropOp::create_operation()
 }
 
 CropOp::CropOp(MetaCropOp* meta)
-    : PixelMapOperation(meta),
+    : MeshMouseInterface(meta),
       bottom_left(1, &meta->bottom_left_meta, this),
       top_right(1, &meta->top_right_meta, this),
       bottom_right(1, &meta->bottom_right_meta, this),
@@ -154,10 +154,10 @@ ParameterPoint* CropOp::inq_point_parameter(int index)
     }
 }
 
-void CropOp::inq_edge(int index, int& from, int& to) const
+void CropOp::inq_edge(int index, int* from, int* to)
 {
-    from = index;
-    to = (index + 1) % 4;
+    *from = index;
+    *to = (index + 1) % 4;
 }
 
 ZIntRect CropOp::inq_crop_rect() const

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "foundation/math/ZIntPoint.h"
+#include "operations/canvas/MeshMouseInterface.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/MetaParameterApply.h"
 #include "operations/core/parameters/MetaParameterPoint.h"
 #include "operations/core/parameters/ParameterApply.h"
@@ -40,7 +40,7 @@ public:
     MetaParameterApply active_meta;
 };
 
-class CropOp : public PixelMapOperation {
+class CropOp : public MeshMouseInterface {
     Q_OBJECT
 
 public:
@@ -60,10 +60,10 @@ public:
 
     // The handles: the corners once around the rectangle (bottom left,
     // bottom right, top right, top left), each joined to the next.
-    int inq_n_points() const { return 4; }
-    ParameterPoint* inq_point_parameter(int index);
-    int inq_n_edges() const { return 4; }
-    void inq_edge(int index, int& from, int& to) const;
+    int inq_n_points() override { return 4; }
+    ParameterPoint* inq_point_parameter(int index) override;
+    int inq_n_edges() override { return 4; }
+    void inq_edge(int index, int* from, int* to) override;
 
     // Moves p, through an undoable change, so that it lies at least one
     // pixel beyond q in the direction (sx, sy) on both axes.

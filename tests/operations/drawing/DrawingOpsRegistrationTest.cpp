@@ -43,8 +43,9 @@ TEST(DrawingOpsRegistrationTest, RowsOfTheKinds)
         EXPECT_EQ(meta->inq_n_parameters(), row.n_parameters);
         EXPECT_EQ(meta->inq_n_inputs(), 1);
         EXPECT_EQ(meta->inq_n_outputs(), 1);
-        if (row.accepted_input_types >= 0)
+        if (row.accepted_input_types >= 0) {
             EXPECT_EQ(meta->inq_accepted_input_types(0), row.accepted_input_types);
+        }
         EXPECT_EQ(meta->passes_effect_mask(), row.passes_effect_mask);
         EXPECT_TRUE(meta->is_listed());
     }

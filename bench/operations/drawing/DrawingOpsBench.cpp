@@ -10,6 +10,11 @@
 // The photo is a wallpaper of plasma-workspace-wallpapers brought to
 // 6000 x 4000 with ImageMagick when the program starts; without them a
 // smooth synthetic picture stands in.
+// libvips' glib headers use the word that Qt makes a keyword: they come first.
+#ifdef ORVENNA_HAVE_VIPS
+#include <vips/vips.h>
+#endif
+
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/drawing/BorderOp.h"
@@ -32,9 +37,6 @@
 
 #include <benchmark/benchmark.h>
 
-#ifdef ORVENNA_HAVE_VIPS
-#include <vips/vips.h>
-#endif
 
 #include <cmath>
 #include <cstring>
