@@ -189,6 +189,10 @@ void BM_VipsComposite2(benchmark::State& state)
     for (auto _ : state) {
         VipsImage* va = vips_image_new_from_memory(a.inq_data(), bytes, photo_w, photo_h, 4, format);
         VipsImage* vb = vips_image_new_from_memory(b.inq_data(), bytes, photo_w, photo_h, 4, format);
+        // Four bands of colour with alpha, as the photos are.
+        const VipsInterpretation colour = type == bgra16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+        va->Type = colour;
+        vb->Type = colour;
         VipsImage* composed = nullptr;
         if (vips_composite2(va, vb, &composed, vips_mode, nullptr))
             state.SkipWithError(vips_error_buffer());

@@ -39,6 +39,18 @@ struct BlendDepth {
 
 namespace merge_blend {
 
+// floor(x / M) without a division, so the loops vectorize: exact for every
+// x up to 65534 at 8 bits and below 2^32 - 1 at 16 bits, which covers every
+// product of two channel values (and twice one of them below the middle).
+template <class T>
+inline uint32_t div_top(uint32_t x)
+{
+    if constexpr (sizeof(T) == 1)
+        return (x + 1 + (x >> 8)) >> 8;
+    else
+        return static_cast<uint32_t>((uint64_t(x) + 1 + (x >> 16)) >> 16);
+}
+
 template <class T>
 struct Normal {
     static constexpr bool renormalises = true;
@@ -68,7 +80,7 @@ template <class T>
 struct Multiply {
     static constexpr bool renormalises = true;
     static constexpr BlendShape shape = BlendShape::channel_unsigned;
-    static uint32_t value(uint32_t a, uint32_t b) { return a * b / BlendDepth<T>::top; }
+    static uint32_t value(uint32_t a, uint32_t b) { return div_top<T>(a * b); }
 };
 
 template <class T>
@@ -78,7 +90,7 @@ struct Screen {
     static uint32_t value(uint32_t a, uint32_t b)
     {
         constexpr uint32_t m = BlendDepth<T>::top;
-        return m - (m - a) * (m - b) / m;
+        return m - div_top<T>((m - a) * (m - b));
     }
 };
 
@@ -89,8 +101,8 @@ inline uint32_t overlay_value(uint32_t a, uint32_t b, uint32_t tested)
 {
     constexpr uint32_t m = BlendDepth<T>::top;
     if (tested <= BlendDepth<T>::half)
-        return 2 * a * b / m;
-    return m - 2 * (m - a) * (m - b) / m;
+        return div_top<T>(2 * a * b);
+    return m - div_top<T>(2 * (m - a) * (m - b));
 }
 
 template <class T>
@@ -172,7 +184,7 @@ struct Exclusion {
     static uint32_t value(uint32_t a, uint32_t b)
     {
         constexpr uint32_t m = BlendDepth<T>::top;
-        return (m - (m - a) * (m - b) / m) - a * b / m;
+        return (m - div_top<T>((m - a) * (m - b))) - div_top<T>(a * b);
     }
 };
 

@@ -115,6 +115,62 @@ void blend_row(const T* a, const T* b, const T* m1, const T* m2, T* o, int n, ui
     }
 }
 
+// Colour over colour for the modes that blend channel by channel in 32
+// bits: the row is one run of channel values, so the compiler can take many
+// at once. Alpha is blended like the others and then put back; mask weights
+// are spread to every channel of a short run of pixels first.
+template <class Mode>
+constexpr bool blends_flat()
+{
+    if constexpr (Mode::shape == BlendShape::channel_unsigned)
+        return true;
+    else if constexpr (Mode::shape == BlendShape::channel_signed)
+        return std::is_same_v<typename Mode::Sum, int32_t>;
+    else
+        return false;
+}
+
+template <class T, class Mode, int Variant>
+void blend_row_flat(const T* a, const T* b, const T* m1, const T* m2, T* o, int n, uint32_t w0, uint32_t w1)
+{
+    constexpr int run = 128;
+    constexpr uint32_t complement = Mode::renormalises ? 256 : 255;
+    uint32_t wa[Variant == 0 ? 1 : 4 * run];
+    uint32_t wb[Variant == 0 ? 1 : 4 * run];
+    for (int start = 0; start < n; start += run) {
+        const int len = n - start < run ? n - start : run;
+        if constexpr (Variant != 0) {
+            for (int i = 0; i < len; ++i) {
+                uint32_t u;
+                if constexpr (Variant == 1)
+                    u = (static_cast<uint32_t>(m1[start + i]) * w1) >> BlendDepth<T>::mask_shift;
+                else
+                    u = static_cast<uint32_t>((static_cast<uint64_t>(m1[start + i]) * m2[start + i] * w1) >>
+                                              (2 * BlendDepth<T>::mask_shift));
+                for (int c = 0; c < 4; ++c) {
+                    wb[4 * i + c] = u;
+                    wa[4 * i + c] = complement - u;
+                }
+            }
+        }
+        const T* ar = a + 4 * start;
+        const T* br = b + 4 * start;
+        T* orow = o + 4 * start;
+        const int count = 4 * len;
+        for (int j = 0; j < count; ++j) {
+            const uint32_t x = Variant == 0 ? w0 : wa[j];
+            const uint32_t y = Variant == 0 ? w1 : wb[j];
+            if constexpr (Mode::shape == BlendShape::channel_unsigned)
+                orow[j] = mix_unsigned<T, Mode>(x, ar[j], y, Mode::value(ar[j], br[j]));
+            else
+                orow[j] = mix_signed<T, Mode>(x, ar[j], y,
+                                              Mode::value(static_cast<int32_t>(ar[j]), static_cast<int32_t>(br[j])));
+        }
+        for (int i = 3; i < count; i += 4)
+            orow[i] = ar[i];
+    }
+}
+
 // Whether n x rows pixels from (x, y) lie inside the map, with the pixel
 // size the layout expects.
 inline bool fits(const ZGeneralPixelMap& map, int x, int y, int n, int rows, int bytes_per_pixel)
@@ -140,10 +196,13 @@ void blend_rows(const ZGeneralPixelMap& base_map, const ZIntRect& region, const 
     for (int i = 0; i < rows; ++i) {
         const T* m1 = Variant >= 1 ? pixel_at<T>(*area_map, area_rect->x0, area_rect->y0 + i) : nullptr;
         const T* m2 = Variant == 2 ? pixel_at<T>(*area2_map, area2_rect->x0, area2_rect->y0 + i) : nullptr;
-        blend_row<T, Mode, Variant, Layout, Renorm>(
-            pixel_at<T>(base_map, region.x0, region.y0 + i),
-            pixel_at<T>(second_map, second_rect.x0, second_rect.y0 + i), m1, m2,
-            const_cast<T*>(pixel_at<T>(out_map, out_pos.x, out_pos.y + i)), n, w0, w1);
+        const T* a = pixel_at<T>(base_map, region.x0, region.y0 + i);
+        const T* b = pixel_at<T>(second_map, second_rect.x0, second_rect.y0 + i);
+        T* o = const_cast<T*>(pixel_at<T>(out_map, out_pos.x, out_pos.y + i));
+        if constexpr (Layout == merge_layout_colour_colour && !Renorm && blends_flat<Mode>())
+            blend_row_flat<T, Mode, Variant>(a, b, m1, m2, o, n, w0, w1);
+        else
+            blend_row<T, Mode, Variant, Layout, Renorm>(a, b, m1, m2, o, n, w0, w1);
     }
 }
 

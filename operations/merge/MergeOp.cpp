@@ -122,7 +122,7 @@ PixelMapOperation* MetaMergeOp::create_operation()
 // ---- Operation -------------------------------------------------------------------------------
 
 MergeOp::MergeOp(MetaMergeOp* meta)
-    : PixelMapOperation(meta),
+    : MeshMouseInterface(meta),
       area(1, &meta->area_meta, this),
       opacity(1, &meta->opacity_meta, this),
       merge_type(1, &meta->merge_type_meta, this),

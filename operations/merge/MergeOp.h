@@ -8,6 +8,7 @@
 // one draggable point on the canvas.
 #pragma once
 
+#include "operations/canvas/MeshMouseInterface.h"
 #include "operations/core/operation/AreaLimitedOperation.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/PixelMapOperation.h"
@@ -47,7 +48,7 @@ public:
     MetaParameterComponent area2_meta;
 };
 
-class MergeOp : public PixelMapOperation, public AreaLimitedOperation {
+class MergeOp : public MeshMouseInterface, public AreaLimitedOperation {
     Q_OBJECT
 
 public:
@@ -76,10 +77,10 @@ public:
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
 
     // The canvas handle: one point, the Offset, and no lines.
-    int inq_n_points() const { return 1; }
-    ParameterPoint* inq_point_parameter(int) { return &offset; }
-    int inq_n_edges() const { return 0; }
-    void inq_edge(int, int&, int&) const {}
+    int inq_n_points() override { return 1; }
+    ParameterPoint* inq_point_parameter(int) override { return &offset; }
+    int inq_n_edges() override { return 0; }
+    void inq_edge(int, int*, int*) override {}
 
     // The Offset rounded to whole pixels, halves to even.
     ZIntPoint inq_rounded_offset() const;

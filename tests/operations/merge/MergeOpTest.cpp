@@ -42,6 +42,11 @@ TEST_F(MergeOpTest, KindParametersAndName)
     EXPECT_EQ(meta->inq_secondary_id(), 40);
     EXPECT_EQ(meta->inq_categories(), QStringList{QStringLiteral("combine")});
     EXPECT_EQ(meta->inq_n_inputs(), 2);
+    EXPECT_EQ(meta->inq_n_outputs(), 1);
+    EXPECT_EQ(meta->inq_accepted_input_types(0), 5);
+    EXPECT_EQ(meta->inq_accepted_input_types(1), 5);
+    EXPECT_TRUE(meta->is_listed());
+    EXPECT_EQ(OpRegistry::instance().find_by_class_name(QStringLiteral("MetaMergeOp")), meta);
     EXPECT_EQ(meta->inq_description(),
               QStringLiteral("Select two different inputs to merge together, then change the type to choose how they are "
                              "merged "));
