@@ -9,6 +9,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -65,8 +66,33 @@ int32_t truncated(double x)
     return static_cast<int32_t>(std::clamp(x, -2147483648.0, 2147483647.0));
 }
 
+// ceil(2^32 / d) for d = 1 to 255: n / d truncated is (|n| x r[d]) >> 32
+// with the sign of n, exactly, while |n| x d < 2^32, which the 8-bit pixel
+// rule's quotients (|n| <= 255 x 255, d <= 255) keep well within. A
+// multiplication is several times quicker than a division.
+const std::array<uint64_t, 256> small_reciprocals = [] {
+    std::array<uint64_t, 256> r{};
+    for (uint64_t d = 1; d < 256; ++d)
+        r[d] = ((uint64_t(1) << 32) + d - 1) / d;
+    return r;
+}();
+
+// n / d truncated toward zero; 8-bit channels take the reciprocal.
+template <class T>
+inline int32_t divide(int32_t n, int32_t d)
+{
+    if constexpr (sizeof(T) == 1) {
+        const uint64_t magnitude = static_cast<uint64_t>(n < 0 ? -n : n);
+        const int32_t q = static_cast<int32_t>((magnitude * small_reciprocals[static_cast<size_t>(d)]) >> 32);
+        return n < 0 ? -q : q;
+    } else {
+        return n / d;
+    }
+}
+
 // The hue (0-252) of a colour whose channels lie in one range: the sector
 // follows the smallest channel, red first, then green, else blue.
+template <class T>
 inline int32_t hue_of(int32_t r, int32_t g, int32_t b, int32_t top, int32_t bottom)
 {
     if (top == bottom)
@@ -83,7 +109,7 @@ inline int32_t hue_of(int32_t r, int32_t g, int32_t b, int32_t top, int32_t bott
         sector = 1;
         delta = r - g;
     }
-    return 42 * sector - (42 * delta) / (top - bottom);
+    return 42 * sector - divide<T>(42 * delta, top - bottom);
 }
 
 } // namespace
@@ -228,8 +254,8 @@ void HSVChangeInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIntR
             }
             const int32_t top = std::max(r, std::max(g, b));
             const int32_t bottom = std::min(r, std::min(g, b));
-            int32_t hue = hue_of(r, g, b, top, bottom);
-            const int32_t s0 = top == bottom ? 0 : 255 * (top - bottom) / top;
+            int32_t hue = hue_of<T>(r, g, b, top, bottom);
+            const int32_t s0 = top == bottom ? 0 : divide<T>(255 * (top - bottom), top);
             int32_t value = tone[top];
             int32_t sat = s0 + ((sat_change * s0) >> 8);
             sat = sat + ((vib * sat * sat) >> 16);
