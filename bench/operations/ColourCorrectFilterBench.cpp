@@ -264,5 +264,5 @@ void BM_InteractiveFilter(benchmark::State& state)
 BENCHMARK(BM_ColourCorrect)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvLut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveColourCorrect)->ArgsProduct({{bgra8, bgra16}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_set_hue, filter_vibrance3}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_saturate, filter_set_hue, filter_vibrance3}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveFilter)->ArgsProduct({{bgra8, bgra16}, {0, 1}, {filter_overlay, filter_set_base_colour, filter_set_hue}})->Unit(benchmark::kMillisecond)->UseRealTime();
