@@ -28,6 +28,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -105,6 +106,8 @@ void colour_correct(benchmark::State& state, int type)
     kernel.count(thumb, nullptr);
     for (int c = 0; c < 3; ++c)
         kernel.build_table(0.8f, 0.9f, c);
+    // Both sides write into memory already touched once.
+    std::memset(out.inq_data(), 0, static_cast<size_t>(out.inq_row_stride()) * photo_h);
     for (auto _ : state) {
         run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
         benchmark::DoNotOptimize(out.inq_data());
@@ -127,7 +130,7 @@ void BM_OpenCvLut(benchmark::State& state)
     for (int v = 0; v < 256; ++v)
         lut.at<cv::Vec4b>(0, v) = cv::Vec4b(static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2),
                                             static_cast<uint8_t>(v), static_cast<uint8_t>(v));
-    cv::Mat dst(src.size(), src.type());
+    cv::Mat dst(src.size(), src.type(), cv::Scalar::all(0));
     for (auto _ : state) {
         cv::LUT(src, lut, dst);
         benchmark::DoNotOptimize(dst.data);
@@ -220,6 +223,8 @@ void BM_FilterKernel(benchmark::State& state)
         kernel = std::make_unique<FilterInternal8>(3, 0.7f);
     kernel->filter_type = static_cast<int>(state.range(1));
     kernel->set_colour(ZF_Pixel(0.8, 0.5, 0.2, 1.0));
+    kernel->prepare(int64_t(photo_w) * photo_h);
+    std::memset(out.inq_data(), 0, static_cast<size_t>(out.inq_row_stride()) * photo_h);
     for (auto _ : state) {
         run_banded(*kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
         benchmark::DoNotOptimize(out.inq_data());
@@ -259,5 +264,5 @@ void BM_InteractiveFilter(benchmark::State& state)
 BENCHMARK(BM_ColourCorrect)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvLut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveColourCorrect)->ArgsProduct({{bgra8, bgra16}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_set_hue, filter_vibrance3}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InteractiveFilter)->ArgsProduct({{bgra8, bgra16}, {0, 1}, {filter_overlay, filter_set_base_colour}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_saturate, filter_set_hue, filter_vibrance3}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InteractiveFilter)->ArgsProduct({{bgra8, bgra16}, {0, 1}, {filter_overlay, filter_set_base_colour, filter_set_hue}})->Unit(benchmark::kMillisecond)->UseRealTime();
