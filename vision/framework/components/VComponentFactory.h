@@ -4,10 +4,11 @@
 // the document's "component_sub_type".
 //
 // The table lists every family of the vision library in a fixed order of
-// comparison. A family installs its creation when it is built (most pass the
-// sub type to their new_instance; the single classes ignore it); until then
-// its name is listed without a creation and the factory gives null. Names
-// are compared exactly, with case.
+// comparison. A family's row names its creation once the family is built
+// (most pass the sub type to their new_instance; the single classes ignore
+// it); until then the name is listed without one and the factory gives null.
+// Families outside the list (the tests' own, for one) are registered at run
+// time. Names are compared exactly, with case.
 
 #include <memory>
 #include <vector>
