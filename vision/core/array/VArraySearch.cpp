@@ -66,18 +66,27 @@ bool closest_slots(const VArray& a, const VArray& v, int n, std::vector<int>& ch
     }
     if (n <= 0)
         return true;
+    // Every column's squared distance, accumulated row by row in one pass
+    // over the rows as they lie in memory. Each column still sums its rows in
+    // order, and since the partial sums never decrease, a column whose partial
+    // sum would pass the worst slot is exactly one whose full sum does: the
+    // slots come out as an abandoning column-by-column scan would give them,
+    // without its strided reads.
     const double* x = a.inq_data_ptr();
     const double* q = v.inq_data_ptr();
-    std::vector<double> dist(size_t(n), 0.0);
-    for (int s = 0; s < n; ++s) {
-        double sum = 0.0;
-        for (int r = 0; r < rows; ++r) {
-            const double e = x[int64_t(r) * cols + s] - q[r];
-            sum += e * e;
+    std::vector<double> full(size_t(cols), 0.0);
+    double* __restrict sums = full.data();
+    for (int r = 0; r < rows; ++r) {
+        const double* __restrict row = x + int64_t(r) * cols;
+        const double qr = q[r];
+        for (int c = 0; c < cols; ++c) {
+            const double e = row[c] - qr;
+            sums[c] += e * e;
         }
-        chosen.push_back(s);
-        dist[size_t(s)] = sum;
     }
+    std::vector<double> dist(full.begin(), full.begin() + n);
+    for (int s = 0; s < n; ++s)
+        chosen.push_back(s);
     auto largest = [&dist]() {
         double w = dist[0];
         for (double t : dist)
@@ -87,15 +96,8 @@ bool closest_slots(const VArray& a, const VArray& v, int n, std::vector<int>& ch
     };
     double worst = largest();
     for (int g = n; g < cols; ++g) {
-        double sum = 0.0;
-        int r = 0;
-        for (; r < rows; ++r) {
-            const double e = x[int64_t(r) * cols + g] - q[r];
-            sum += e * e;
-            if (sum > worst)
-                break;
-        }
-        if (r < rows)
+        const double sum = sums[g];
+        if (sum > worst)
             continue;
         for (int s = 0; s < n; ++s)
             if (dist[size_t(s)] == worst) {
