@@ -660,6 +660,67 @@ public:
     void integral_image();
     // ---- end of products, factorisations and matrix functions -------------
 
+    // ---- Search, statistics and element functions (VArraySearch.cpp,
+    // VArrayStatistics.cpp, VArrayElementFunctions.cpp) -------------------
+    // Extremes: ties keep the first index; a NaN never wins unless first.
+    VArray inq_arg_max(int dim) const;  // dim 0: 1 x cols rows; dim 1: rows x 1 columns
+    int inq_arg_max_index() const;
+    int inq_arg_min_index() const;
+    // Vectors only (else -1): the extreme refined by a parabola through it
+    // and its two neighbours; no refinement at either end.
+    double inq_arg_max_index_sub_pixel() const;
+    double inq_arg_min_index_sub_pixel() const;
+    // The n columns nearest to the column v (squared distance), in slot order.
+    VArray inq_closest_column_indices(const VArray& v, int n) const;
+    VArray inq_closest_columns(const VArray& v, int n) const;
+    int find(double x) const;  // first exact match, -1 when none
+    // Refined along the row of the extreme for x, along its column for y.
+    VPoint2D inq_max_position_sub_pixel() const;
+    VPoint2D inq_min_position_sub_pixel() const;
+
+    double inq_cross_corr_coeff(const VArray& other) const;
+    VArray inq_cumulative_sum(int dim) const;  // dim 0, 1 or 2
+    VArray inq_cumulative_sum() const;         // linear element order
+    VArray inq_cumulative_product() const;
+    void cumulative_sum(int dim) { *this = inq_cumulative_sum(dim); }
+    void cumulative_sum() { *this = inq_cumulative_sum(); }
+    void cumulative_product() { *this = inq_cumulative_product(); }
+    // Counts into the bins around distinct centres (1 x L row); values at or
+    // beyond an outer midpoint fall into the end bins, NaN into the last.
+    VArray inq_histogram(const VArray& centres) const;
+    // Rounded values lo .. hi, the ends collecting what lies beyond them;
+    // NaN elements are not counted.
+    VArray inq_histogram_int(int lo, int hi) const;
+    // Stable log-sum-exp: over every dimension except dim, per column, over
+    // all elements; and the per-column soft-max.
+    VArray inq_exp_sum_log(int dim) const;
+    VArray inq_exp_sum_log_col() const;
+    double inq_exp_sum_log_val() const;
+    VArray inq_exp_sum_norm_col() const;
+    void exp_sum_log(int dim) { *this = inq_exp_sum_log(dim); }
+    void exp_sum_log_col() { *this = inq_exp_sum_log_col(); }
+    void exp_sum_norm_col() { *this = inq_exp_sum_norm_col(); }
+    // log(1 / (1 + E)), E the summed squared central differences of the
+    // interior of layer 0 over rows x cols.
+    double inq_smoothness() const;
+    VArray inq_integral_image() const;
+
+    VArray inq_exp() const;
+    VArray inq_fabs() const;
+    VArray inq_floor() const;
+    VArray inq_ceil() const;
+    VArray inq_round_to_byte() const;  // rounded, then 0 .. 255; NaN gives 0
+    VArray inq_atan() const;
+    VArray inq_clip(double lo, double hi) const;
+    VArray inq_clip_max(double x_max) const;
+    VArray inq_clip_min(double x_min) const;
+    VArray inq_clip_to_byte_range() const;
+    void exp() { *this = inq_exp(); }
+    void fabs() { *this = inq_fabs(); }
+    void floor() { *this = inq_floor(); }
+    void round_to_byte() { *this = inq_round_to_byte(); }
+    // ---- end of search, statistics and element functions ------------------
+
     // Dense, zero-filled, the entries written in list order.
     explicit VArray(const VSparseMatrix& m);
 

@@ -90,3 +90,44 @@ VPoint2D VArray::inq_min_position() const
 }
 
 }  // namespace TavikVisionLib
+
+namespace TavikVisionLib {
+
+namespace {
+
+// The row and the column through p (y counted on through the layers), both
+// taken from p's own layer, refined by the given vector search. The layer's
+// first row is added back to y.
+template <typename Refine>
+VPoint2D refine_position(const VArray& a, const VPoint2D& p, Refine refine)
+{
+    if (!p.inq_set_flag())
+        return p;
+    const int rows = a.inq_no_rows();
+    const int cols = a.inq_no_cols();
+    const int x = int(p.x);
+    const int layer = int(p.y) / rows;
+    const int y = int(p.y) % rows;
+    const double* plane = a.inq_data_ptr() + int64_t(layer) * rows * cols;
+    VArray row(plane + int64_t(y) * cols, 1, cols);
+    VArray col(rows, 1);
+    for (int r = 0; r < rows; ++r)
+        col.set(r, plane[int64_t(r) * cols + x]);
+    return VPoint2D(refine(row), double(layer) * rows + refine(col));
+}
+
+}  // namespace
+
+VPoint2D VArray::inq_max_position_sub_pixel() const
+{
+    return refine_position(*this, inq_max_position(),
+                           [](const VArray& v) { return v.inq_arg_max_index_sub_pixel(); });
+}
+
+VPoint2D VArray::inq_min_position_sub_pixel() const
+{
+    return refine_position(*this, inq_min_position(),
+                           [](const VArray& v) { return v.inq_arg_min_index_sub_pixel(); });
+}
+
+}  // namespace TavikVisionLib
