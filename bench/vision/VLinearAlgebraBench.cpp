@@ -59,8 +59,10 @@ void BM_VSparseMatrixSolvePoisson256(benchmark::State& state)
     }
 }
 
+// The peers run serial, as the library's Eigen calls do.
 void BM_EigenSparseLUPoisson256(benchmark::State& state)
 {
+    Eigen::setNbThreads(1);
     const VSparseMatrix a = poisson_matrix();
     const VArray b = random_array(grid * grid, 1, -1.0, 1.0);
     std::vector<Eigen::Triplet<double>> triplets;
@@ -97,6 +99,7 @@ void BM_VArrayInverse200(benchmark::State& state)
 
 void BM_EigenPartialPivLUInverse200(benchmark::State& state)
 {
+    Eigen::setNbThreads(1);
     const VArray a = inverse_input();
     const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> m(
         a.inq_data_ptr(), 200, 200);
