@@ -13,6 +13,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/colour/support/ColourKernelTestSupport.h"
+#include "tests/operations/colour/support/ColourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <QDir>
@@ -30,9 +31,7 @@ namespace {
 
 void register_match()
 {
-    register_general_test_kinds();
-    if (!OpRegistry::instance().find(OpTypeIds::rgb_colour_match))
-        OpRegistry::instance().register_op(new MetaRGBColourMatchOp);
+    register_colour_test_kinds();
 }
 
 ZData record_of(RGBColourMatchOp& op)
