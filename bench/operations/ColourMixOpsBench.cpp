@@ -354,3 +354,55 @@ BENCHMARK(BM_ColourCombine_ViewRerender) VIEW_ARGS;
 #undef VIEW_ARGS
 
 } // namespace
+
+namespace {
+
+// The kernels alone, one band of a 1920 x 1080 view in the calling thread:
+// what a pixel costs without the framework and the worker pool.
+template <class K>
+void run_kernel_alone(benchmark::State& state, K& kernel)
+{
+    cv::Mat view = photo8()(cv::Rect(0, 0, 1920, 1080)).clone();
+    std::unique_ptr<ZGeneralPixelMap> in(to_map(view, bgra8));
+    ZGeneralPixelMap out(1920, 1080, bgra8);
+    ZGeneralPixelMap* ins[1] = {in.get()};
+    ZGeneralPixelMap* outs[1] = {&out};
+    const ZIntRect rects[1] = {ZIntRect(0, 0, 1920, 1080)};
+    for (auto _ : state) {
+        kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+        benchmark::DoNotOptimize(out.inq_row(0));
+    }
+    state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+}
+
+void BM_ColourTransform_KernelOneThread(benchmark::State& state)
+{
+    ColourTransformInternal8 k;
+    k.set_n_colours(static_cast<int>(state.range(0)));
+    for (int i = 0; i < state.range(0); ++i)
+        k.set_colour_change(i, 0.5f, 0.3f + 0.2f * i, 0.5f, 0.8f, 0.9f, 0.4f, 0.6f);
+    run_kernel_alone(state, k);
+}
+BENCHMARK(BM_ColourTransform_KernelOneThread)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_BlackAndWhite_KernelOneThread(benchmark::State& state)
+{
+    BlackAndWhiteInternalTyped<uint8_t> k;
+    k.set_n_samples(static_cast<int>(state.range(0)));
+    for (int i = 0; i < state.range(0); ++i)
+        k.set_sample(i, 1.0f, 0.2f + 0.3f * i, 0.5f, 0.1f, 0.5f);
+    run_kernel_alone(state, k);
+}
+BENCHMARK(BM_BlackAndWhite_KernelOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LinearColourTransform_KernelOneThread(benchmark::State& state)
+{
+    LinearColourTransformInternal8 k;
+    k.set_channel_colour(0, 0.8f, 0.3f, 0.1f);
+    k.set_channel_colour(1, 0.2f, 0.7f, 0.1f);
+    k.set_channel_colour(2, 0.1f, 0.2f, 0.9f);
+    run_kernel_alone(state, k);
+}
+BENCHMARK(BM_LinearColourTransform_KernelOneThread)->Unit(benchmark::kMillisecond);
+
+} // namespace
