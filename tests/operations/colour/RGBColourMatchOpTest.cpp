@@ -407,3 +407,17 @@ TEST_F(RGBColourMatchOpTest, PhotosEndToEnd)
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(again->inq_source_histogram(c), expected[c]) << "channel " << c;
 }
+
+TEST_F(RGBColourMatchOpTest, SourceOfAnotherDepth)
+{
+    // A 16-bit target matched to an 8-bit source: the 256-bin statistics
+    // are carried onto the 65536-entry tables.
+    PixelMapOperation* target = add_map_source(net, make_pattern(48, 32, bgra16, 4).release());
+    PixelMapOperation* source = add_map_source(net, make_filled(48, 32, bgra8, 30, 120, 210).release());
+    RGBColourMatchOp* op = add_match(target, source);
+    auto out = render(net, op);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(op->inq_source_histogram(0).size(), 256u);
+    EXPECT_NEAR(sample(*out, 10, 10, 2) / 257.0, 210, 12);
+    EXPECT_NEAR(sample(*out, 30, 20, 0) / 257.0, 30, 12);
+}
