@@ -39,6 +39,8 @@ void ColourTransformInternalTyped<T, W>::set_colour_change(int k, float f, float
     // of the table sooner at 16 bits.
     const float spread = f * (is_wide<T> ? 20.0f : 4.0f);
     divisor[k] = std::max<W>(1, static_cast<W>(static_cast<double>(spread) * 3.0 + 1.0));
+    inverse[k] = 1.0 / static_cast<double>(divisor[k]);
+    limit[k] = divisor[k] * (table_size - 1);
     target[k][0] = static_cast<W>(b * N);
     target[k][1] = static_cast<W>(g * N);
     target[k][2] = static_cast<W>(r * N);
@@ -47,29 +49,120 @@ void ColourTransformInternalTyped<T, W>::set_colour_change(int k, float f, float
     offset[k][2] = static_cast<W>((or_ - 0.5f) * N);
 }
 
-template <class T, class W>
-void ColourTransformInternalTyped<T, W>::transform(const T* p, W* v) const
+namespace {
+
+// Integer quotients through a reciprocal, corrected to the exact quotient
+// truncated toward zero: divisions are most of the cost of a pixel, and the
+// values stay far below 2^53, so one correction step is enough.
+template <class W>
+inline W index_quotient(W n, W d, double inverse)
 {
-    W sum_w = is_wide<T> ? 4096 : 16;
-    W sum[3] = {0, 0, 0};
-    const W x[3] = {p[0], p[1], p[2]};
-    for (int k = 0; k < n_colours; ++k) {
-        const W d0 = x[0] - target[k][0];
-        const W d1 = x[1] - target[k][1];
-        const W d2 = x[2] - target[k][2];
-        const W index = std::min<W>((d0 * d0 + d1 * d1 + d2 * d2) / divisor[k], table_size - 1);
-        const W w = weight_table[index];
-        sum_w += w;
-        sum[0] += w * offset[k][0];
-        sum[1] += w * offset[k][1];
-        sum[2] += w * offset[k][2];
+    W q = static_cast<W>(static_cast<double>(n) * inverse);
+    if ((q + 1) * d <= n)
+        ++q;
+    else if (q * d > n)
+        --q;
+    return q;
+}
+
+template <class W>
+inline W signed_quotient(W n, W d, double inverse)
+{
+    W q = static_cast<W>(static_cast<double>(n) * inverse);
+    const W r = n - q * d;
+    if (n >= 0) {
+        if (r >= d)
+            ++q;
+        else if (r < 0)
+            --q;
+    } else {
+        if (r <= -d)
+            --q;
+        else if (r > 0)
+            ++q;
     }
+    return q;
+}
+
+} // namespace
+
+namespace {
+
+// The values of a run, copied out of the kernel: the pixel loop stores
+// through byte pointers, which could alias the kernel's members and would
+// make the compiler reload them for every pixel.
+template <class W>
+struct Prepared {
+    int n;
+    int mode;
+    W target[ColourTransformInternal::max_colours][3];
+    W divisor[ColourTransformInternal::max_colours];
+    double inverse[ColourTransformInternal::max_colours];
+    W limit[ColourTransformInternal::max_colours];
+    W offset[ColourTransformInternal::max_colours][3];
+    const W* weights;
+};
+
+template <class T, class W>
+inline void transform_pixel(const Prepared<W>& p, const T* px, W* v)
+{
     constexpr W half = is_wide<T> ? 32767 : 127;
     constexpr int shift = is_wide<T> ? 15 : 7;
-    for (int c = 0; c < 3; ++c) {
-        const W a = sum[c] / sum_w;
-        v[c] = mode == additive ? x[c] + a : (x[c] * (a + half)) >> shift;
+    const W x[3] = {px[0], px[1], px[2]};
+    W a[3] = {0, 0, 0};
+    if (p.n > 0) {
+        W sum_w = is_wide<T> ? 4096 : 16;
+        W sum[3] = {0, 0, 0};
+        for (int k = 0; k < p.n; ++k) {
+            const W d0 = x[0] - p.target[k][0];
+            const W d1 = x[1] - p.target[k][1];
+            const W d2 = x[2] - p.target[k][2];
+            const W dist = d0 * d0 + d1 * d1 + d2 * d2;
+            const W index = dist >= p.limit[k] ? W(ColourTransformInternal::table_size - 1)
+                                               : index_quotient<W>(dist, p.divisor[k], p.inverse[k]);
+            const W w = p.weights[index];
+            sum_w += w;
+            sum[0] += w * p.offset[k][0];
+            sum[1] += w * p.offset[k][1];
+            sum[2] += w * p.offset[k][2];
+        }
+        const double inverse_w = 1.0 / static_cast<double>(sum_w);
+        for (int c = 0; c < 3; ++c)
+            a[c] = signed_quotient<W>(sum[c], sum_w, inverse_w);
     }
+    for (int c = 0; c < 3; ++c)
+        v[c] = p.mode == ColourTransformInternal::additive ? x[c] + a[c] : (x[c] * (a[c] + half)) >> shift;
+}
+
+} // namespace
+
+namespace {
+
+template <class T, class W>
+Prepared<W> prepared_of(const ColourTransformInternalTyped<T, W>& kernel)
+{
+    Prepared<W> p;
+    p.n = kernel.n_colours;
+    p.mode = kernel.mode;
+    for (int k = 0; k < ColourTransformInternal::max_colours; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            p.target[k][c] = kernel.target[k][c];
+            p.offset[k][c] = kernel.offset[k][c];
+        }
+        p.divisor[k] = kernel.divisor[k];
+        p.inverse[k] = kernel.inverse[k];
+        p.limit[k] = kernel.limit[k];
+    }
+    p.weights = kernel.weight_table;
+    return p;
+}
+
+} // namespace
+
+template <class T, class W>
+void ColourTransformInternalTyped<T, W>::transform(const T* px, W* v) const
+{
+    transform_pixel<T, W>(prepared_of(*this), px, v);
 }
 
 template <class T, class W>
@@ -89,6 +182,7 @@ void ColourTransformInternalTyped<T, W>::apply_to_region(ZGeneralPixelMap* const
     const ZGeneralPixelMap* mask = use_mask ? input_maps[1] : nullptr;
     if (use_mask && (!mask || mask->inq_bytes_per_pixel() != static_cast<int>(sizeof(T))))
         return;
+    const Prepared<W> p = prepared_of(*this);
     const ZIntRect& r = input_rects[0];
     const int w = r.inq_width();
     for (int y = 0; y < r.inq_height(); ++y) {
@@ -104,7 +198,7 @@ void ColourTransformInternalTyped<T, W>::apply_to_region(ZGeneralPixelMap* const
                 continue;
             }
             W v[3];
-            transform(s, v);
+            transform_pixel<T, W>(p, s, v);
             if (!m) {
                 for (int c = 0; c < 3; ++c)
                     d[c] = static_cast<T>(std::clamp<W>(v[c], 0, N));

@@ -49,6 +49,10 @@ public:
 
     W target[max_colours][3] = {};
     W divisor[max_colours] = {};
+    // 1 / divisor, and the squared distance from which the last entry of
+    // the table applies.
+    double inverse[max_colours] = {};
+    W limit[max_colours] = {};
     W offset[max_colours][3] = {};
     W weight_table[table_size];
 };

@@ -133,9 +133,15 @@ void build_match_table(const int* source, int source_length, const int* target, 
 template <class T>
 RGBColourMatchInternalTyped<T>::RGBColourMatchInternalTyped()
 {
+    // Until the operation measures the target and builds the tables, the
+    // kernel maps every level to itself rather than through undefined bytes.
     for (int c = 0; c < 3; ++c) {
         target_histograms[c].reset(new int[length]);
         channel_tables[c].reset(new T[length]);
+        for (int i = 0; i < length; ++i) {
+            target_histograms[c][i] = i + 1;
+            channel_tables[c][i] = static_cast<T>(i);
+        }
     }
 }
 

@@ -154,7 +154,7 @@ TEST(BlackAndWhiteInternal, EveryColour8Bit)
         configure<uint8_t>(k, 0.4f, three_samples, 3);
         k.set_use_mask(area == 1);
         int bad = 0;
-        for (int c = 0; c < n_chunks && bad == 0; ++c) {
+        for (int c = 0; c < n_chunks && bad == 0; c += chunk_step) {
             fill_all_colours_chunk(*in, c);
             run_whole(k, *in, area ? mask.get() : nullptr, *out);
             bad += count_mismatches<uint8_t>(*in, area ? mask.get() : nullptr, *out, 0.4f, three_samples, 3);

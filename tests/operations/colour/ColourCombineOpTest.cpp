@@ -6,6 +6,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/colour/support/ColourKernelTestSupport.h"
+#include "tests/operations/colour/support/ColourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST(ColourCombineInternal, EveryColour8Bit)
         k.set_colour(colour);
         const int64_t cc[3] = {static_cast<int>(0.55 * 255), static_cast<int>(0.3 * 255), static_cast<int>(0.8 * 255)};
         int bad = 0;
-        for (int c = 0; c < n_chunks && bad == 0; ++c) {
+        for (int c = 0; c < n_chunks && bad == 0; c += chunk_step) {
             fill_all_colours_chunk(*in0, c);
             // Input 1: the colours of another chunk, reversed.
             fill_all_colours_chunk(*in1, n_chunks - 1 - c);
@@ -222,9 +223,7 @@ class ColourCombineOpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        register_general_test_kinds();
-        if (!OpRegistry::instance().find(OpTypeIds::colour_combine))
-            OpRegistry::instance().register_op(new MetaColourCombineOp);
+        register_colour_test_kinds();
     }
 
     ColourCombineOp* add_combine(PixelMapOperation* a, PixelMapOperation* b)

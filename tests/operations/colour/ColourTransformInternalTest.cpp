@@ -199,7 +199,7 @@ TEST(ColourTransformInternal, EveryColour8Bit)
         k.set_use_mask(pass == 1);
         ZGeneralPixelMap* m = pass == 1 ? mask.get() : nullptr;
         int bad = 0;
-        for (int c = 0; c < n_chunks && bad == 0; ++c) {
+        for (int c = 0; c < n_chunks && bad == 0; c += chunk_step) {
             fill_all_colours_chunk(*in, c);
             run_whole(k, *in, m, *out);
             bad += count_mismatches<uint8_t>(k, *in, m, *out, three_changes, 3, pass);

@@ -129,7 +129,7 @@ TEST(LinearColourTransformInternal, EveryColour8Bit)
         k.set_use_mask(area == 1);
         ZGeneralPixelMap* m = area ? mask.get() : nullptr;
         int bad = 0;
-        for (int c = 0; c < n_chunks && bad == 0; ++c) {
+        for (int c = 0; c < n_chunks && bad == 0; c += chunk_step) {
             fill_all_colours_chunk(*in, c);
             run_whole(k, *in, m, *out);
             bad += count_mismatches<uint8_t>(*in, m, *out, mixed);

@@ -270,7 +270,7 @@ TEST(RGBColourMatchInternal, EveryColour8Bit)
         int bad = 0;
         // Space 0 depends on each channel alone: a quarter of the colours
         // reaches every table entry.
-        const int chunks = cs[0] == 1 ? n_chunks : 4;
+        const int chunks = cs[0] == 1 ? n_chunks / chunk_step : 4;
         for (int c = 0; c < chunks && bad == 0; ++c) {
             fill_all_colours_chunk(*in, c * (n_chunks / chunks));
             run_whole(k, *in, m, *out);

@@ -13,6 +13,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/colour/support/ColourKernelTestSupport.h"
+#include "tests/operations/colour/support/ColourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <QDir>
@@ -30,9 +31,7 @@ namespace {
 
 void register_match()
 {
-    register_general_test_kinds();
-    if (!OpRegistry::instance().find(OpTypeIds::rgb_colour_match))
-        OpRegistry::instance().register_op(new MetaRGBColourMatchOp);
+    register_colour_test_kinds();
 }
 
 ZData record_of(RGBColourMatchOp& op)
@@ -407,4 +406,18 @@ TEST_F(RGBColourMatchOpTest, PhotosEndToEnd)
     EXPECT_TRUE(again->is_source_ready());
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(again->inq_source_histogram(c), expected[c]) << "channel " << c;
+}
+
+TEST_F(RGBColourMatchOpTest, SourceOfAnotherDepth)
+{
+    // A 16-bit target matched to an 8-bit source: the 256-bin statistics
+    // are carried onto the 65536-entry tables.
+    PixelMapOperation* target = add_map_source(net, make_pattern(48, 32, bgra16, 4).release());
+    PixelMapOperation* source = add_map_source(net, make_filled(48, 32, bgra8, 30, 120, 210).release());
+    RGBColourMatchOp* op = add_match(target, source);
+    auto out = render(net, op);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(op->inq_source_histogram(0).size(), 256u);
+    EXPECT_NEAR(sample(*out, 10, 10, 2) / 257.0, 210, 12);
+    EXPECT_NEAR(sample(*out, 30, 20, 0) / 257.0, 30, 12);
 }

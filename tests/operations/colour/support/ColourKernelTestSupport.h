@@ -15,6 +15,12 @@ namespace colour_test {
 constexpr int chunk_width = 4096;
 constexpr int chunk_height = 256;
 constexpr int n_chunks = 16; // 16 x 2^20 = every 8-bit colour
+// Under the sanitizers every 8th chunk keeps the sweeps short.
+#ifdef ORVENNA_SANITIZE
+constexpr int chunk_step = 8;
+#else
+constexpr int chunk_step = 1;
+#endif
 
 // Chunk c of all 2^24 colours: pixel i holds colour c x 2^20 + i as (B, G, R)
 // = (low, middle, high byte); the fourth channel is 77.
