@@ -12,8 +12,23 @@
 #include "operations/blur/SoftMaxOp.h"
 #include "operations/channels/ChannelMergeOp.h"
 #include "operations/channels/ChannelSplitOp.h"
+#include "operations/colour/BlackAndWhiteOp.h"
+#include "operations/colour/BrightenOp.h"
+#include "operations/colour/ColourCombineOp.h"
+#include "operations/colour/ColourCorrectOp.h"
+#include "operations/colour/ColourTransformOp.h"
+#include "operations/colour/FilterOp.h"
+#include "operations/colour/GradientMapOp.h"
+#include "operations/colour/HSVChangeOp.h"
+#include "operations/colour/LinearColourTransformOp.h"
+#include "operations/colour/PosterizeOp.h"
+#include "operations/colour/RGBColourMatchOp.h"
 #include "operations/core/operation/DummyOp.h"
 #include "operations/core/operation/OpRegistry.h"
+#include "operations/drawing/BorderOp.h"
+#include "operations/drawing/DrawShapeOp.h"
+#include "operations/drawing/GradientOp.h"
+#include "operations/merge/MergeOp.h"
 #include "operations/selections/CombineSelectionsOp.h"
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/selections/InvertSelectionOp.h"
@@ -22,6 +37,7 @@
 #include "operations/selections/SelectionVisualiserAllOp.h"
 #include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/selections/SeparatorOp.h"
+#include "operations/source/CropOp.h"
 #include "operations/source/FlipAndRotateOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/PasteClipboardOp.h"
@@ -40,10 +56,18 @@ void register_general_ops()
     // when they are built.
     OpRegistry& registry = OpRegistry::instance();
     registry.register_op(new MetaPasteClipboardOp);
+    registry.register_op(new MetaGradientOp);
+    registry.register_op(new MetaDrawShapeOp);
+    registry.register_op(new MetaBorderOp);
     registry.register_op(new MetaRotationOp);
     registry.register_op(new MetaLoadImageOp);
+    registry.register_op(new MetaCropOp);
     registry.register_op(new MetaSolidColourOp);
     registry.register_op(new MetaScaleOp);
+    registry.register_op(new MetaColourCorrectOp(1));
+    registry.register_op(new MetaColourCorrectOp(3));
+    registry.register_op(new MetaMergeOp);
+    registry.register_op(new MetaColourCombineOp);
     registry.register_op(new MetaBlurOp);
     registry.register_op(new MetaNoiseControlOp);
     registry.register_op(new MetaSoftMaxOp);
@@ -55,6 +79,14 @@ void register_general_ops()
         registry.register_op(new MetaChannelSplitOp(model));
     for (int model = 0; model < ChannelModel::count; ++model)
         registry.register_op(new MetaChannelMergeOp(model));
+    registry.register_op(new MetaPosterizeOp);
+    registry.register_op(new MetaBrightenOp);
+    registry.register_op(new MetaBlackAndWhiteOp);
+    registry.register_op(new MetaHSVChangeOp);
+    registry.register_op(new MetaColourTransformOp);
+    registry.register_op(new MetaLinearColourTransformOp);
+    registry.register_op(new MetaFilterOp);
+    registry.register_op(new MetaGradientMapOp);
     registry.register_op(new MetaMakeColourSelectionOp);
     registry.register_op(new MetaInvertSelectionOp);
     registry.register_op(new MetaSelectionToImageOp);
@@ -65,6 +97,7 @@ void register_general_ops()
     registry.register_op(new MetaSeparatorOp);
     registry.register_op(new MetaSelectionVisualiserOp);
     registry.register_op(new MetaSelectionVisualiserAllOp);
+    registry.register_op(new MetaRGBColourMatchOp);
     registry.register_op(new MetaDifferentiateOp);
     registry.register_op(new MetaCombineSelectionsOp);
     registry.register_op(new MetaDummyOp(false));
