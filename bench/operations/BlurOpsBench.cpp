@@ -22,6 +22,8 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPictures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -37,65 +39,11 @@
 
 namespace {
 
-constexpr int photo_w = 6000;
-constexpr int photo_h = 4000;
-
-std::unique_ptr<ZGeneralPixelMap> make_photo(int type)
-{
-    QImage image;
-    QDir dir(QStringLiteral("/usr/share/wallpapers"));
-    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString path = dir.filePath(sub + QStringLiteral("/contents/images/1920x1080.jpg"));
-        if (image.load(path))
-            break;
-    }
-    auto map = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, type);
-    if (!image.isNull())
-        image = image.scaled(photo_w, photo_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                    .convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < photo_h; ++y) {
-        const QRgb* row = image.isNull() ? nullptr : reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < photo_w; ++x) {
-            const int v[4] = {row ? qBlue(row[x]) : (x * 7 + y * 3) % 256, row ? qGreen(row[x]) : (x / 9 + y) % 256,
-                              row ? qRed(row[x]) : (x ^ y) % 256, 255};
-            for (int k = 0; k < 4; ++k) {
-                if (type == bgra16)
-                    reinterpret_cast<uint16_t*>(map->inq_row(y))[x * 4 + k] = static_cast<uint16_t>(v[k] * 257);
-                else
-                    map->inq_row(y)[x * 4 + k] = static_cast<uint8_t>(v[k]);
-            }
-        }
-    }
-    return map;
-}
-
-const ZGeneralPixelMap& photo(int type)
-{
-    static std::unique_ptr<ZGeneralPixelMap> maps[2];
-    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
-    if (!m)
-        m = make_photo(type);
-    return *m;
-}
-
-cv::Mat as_mat(const ZGeneralPixelMap& map)
-{
-    return cv::Mat(map.inq_height(), map.inq_width(), map.inq_pixel_type() == bgra16 ? CV_16UC4 : CV_8UC4,
-                   map.inq_data(), static_cast<size_t>(map.inq_row_stride()));
-}
-
-// The pool's way: rows cut into one band per worker, band t as thread t.
-void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out)
-{
-    static BandRunnerSet runners;
-    const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
-    const ZIntRect whole(0, 0, out.inq_width(), out.inq_height());
-    runners.run_bands(whole, n, n, [&](const ZIntRect& band, int t) {
-        std::vector<ZIntRect> rects(inputs.size(), band);
-        ZGeneralPixelMap* outs[1] = {&out};
-        kernel.apply_to_region(inputs.data(), rects.data(), outs, band.inq_top_left(), band.inq_top_left(), t);
-    });
-}
+using bench::as_mat;
+using bench::photo;
+using bench::photo_h;
+using bench::photo_w;
+using bench::run_banded;
 
 // ---- Gaussian blur ------------------------------------------------------------------------------
 
@@ -209,44 +157,6 @@ void BM_OpenCvBoxVariance(benchmark::State& state)
 
 // ---- Interactive re-render ---------------------------------------------------------------------------
 
-constexpr OpTypeId bench_source_id = 9230;
-
-class BenchSourceOp : public PixelMapOperation {
-public:
-    explicit BenchSourceOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
-    Parameter* inq_parameter(int) override { return nullptr; }
-    bool compute_area(int level, int, const OutputAreaMap&) override
-    {
-        if (ZVirtualGeneralPixelMap* out = inq_output(0))
-            if (level > 0)
-                out->complete_level(level);
-        return true;
-    }
-};
-
-class MetaBenchSourceOp : public MetaPixelMapOperation {
-public:
-    const MetaParameter* inq_parameter(int) const override { return nullptr; }
-    int inq_n_inputs() const override { return 0; }
-    OpTypeId inq_type_id() const override { return bench_source_id; }
-    int inq_secondary_id() const override { return -1; }
-    QString inq_name() const override { return QStringLiteral("Bench source"); }
-    QStringList inq_categories() const override { return {QString()}; }
-    PixelMapOperation* create_operation() override { return new BenchSourceOp(this); }
-};
-
-PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map, ZGeneralPixelMap* selection)
-{
-    static MetaBenchSourceOp* meta = new MetaBenchSourceOp;
-    auto* op = meta->create_operation();
-    op->set_net(&net, -1);
-    auto* out = new ZVirtualGeneralPixelMap(new PixelMapContainer(map, true), 0);
-    if (selection)
-        out->add_selection_from_container(new PixelMapContainer(selection, true), 1);
-    op->set_output(0, out);
-    return op;
-}
-
 // range(0): 0 Gaussian blur, 1 noise control, 2 depth of field, 3 soft max;
 // range(1): 0 the whole photo at the level that fits 1920 x 1080, 1 a 1920 x
 // 1080 area at 100 %.
@@ -261,7 +171,7 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
     for (int y = 0; y < photo_h; ++y)
         for (int x = 0; x < photo_w; ++x)
             selection->inq_row(y)[x] = static_cast<uint8_t>(255 * x / (photo_w - 1));
-    PixelMapOperation* source = add_source(net, new ZGeneralPixelMap(photo(bgra8)), selection);
+    PixelMapOperation* source = bench::add_source(net, new ZGeneralPixelMap(photo(bgra8)), selection);
     PixelMapOperation* op = nullptr;
     ParameterPixels* radius = nullptr;
     ParameterTyped<float>* amount = nullptr;
@@ -275,7 +185,7 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
     }
     case 1: {
         auto* noise = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
-        PixelMapOperation* original = add_source(net, new ZGeneralPixelMap(photo(bgra8)), nullptr);
+        PixelMapOperation* original = bench::add_source(net, new ZGeneralPixelMap(photo(bgra8)), nullptr);
         noise->set_input(source, 0, 0);
         noise->set_input(original, 1, 0);
         amount = noise->amount_parameter();

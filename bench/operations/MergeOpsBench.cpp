@@ -23,6 +23,8 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPictures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -34,6 +36,9 @@
 #include <mutex>
 
 namespace {
+
+using bench::as_mat;
+using bench::run_banded;
 
 constexpr int photo_w = 6000;
 constexpr int photo_h = 4000;
@@ -95,25 +100,6 @@ const ZGeneralPixelMap& ramp_mask(int type)
             }
     }
     return *m;
-}
-
-cv::Mat as_mat(const ZGeneralPixelMap& map)
-{
-    return cv::Mat(map.inq_height(), map.inq_width(), map.inq_pixel_type() == bgra16 ? CV_16UC4 : CV_8UC4,
-                   map.inq_data(), static_cast<size_t>(map.inq_row_stride()));
-}
-
-// The pool's way: rows cut into one band per worker, band t as thread t.
-void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out)
-{
-    static BandRunnerSet runners;
-    const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
-    const ZIntRect whole(0, 0, out.inq_width(), out.inq_height());
-    runners.run_bands(whole, n, n, [&](const ZIntRect& band, int t) {
-        std::vector<ZIntRect> rects(inputs.size(), band);
-        ZGeneralPixelMap* outs[1] = {&out};
-        kernel.apply_to_region(inputs.data(), rects.data(), outs, band.inq_top_left(), band.inq_top_left(), t);
-    });
 }
 
 // range(0): MergeType; range(1): bgra8 or bgra16; range(2): 1 with the mask.
@@ -212,42 +198,6 @@ void BM_VipsComposite2(benchmark::State& state)
 
 // ---- Interactive re-render ---------------------------------------------------------------------------
 
-class MergeBenchSourceOp : public PixelMapOperation {
-public:
-    explicit MergeBenchSourceOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
-    Parameter* inq_parameter(int) override { return nullptr; }
-    bool compute_area(int level, int, const OutputAreaMap&) override
-    {
-        if (ZVirtualGeneralPixelMap* out = inq_output(0))
-            if (level > 0)
-                out->complete_level(level);
-        return true;
-    }
-};
-
-class MetaMergeBenchSourceOp : public MetaPixelMapOperation {
-public:
-    const MetaParameter* inq_parameter(int) const override { return nullptr; }
-    int inq_n_inputs() const override { return 0; }
-    OpTypeId inq_type_id() const override { return 9240; }
-    int inq_secondary_id() const override { return -1; }
-    QString inq_name() const override { return QStringLiteral("Merge bench source"); }
-    QStringList inq_categories() const override { return {QString()}; }
-    PixelMapOperation* create_operation() override { return new MergeBenchSourceOp(this); }
-};
-
-PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map, ZGeneralPixelMap* selection)
-{
-    static MetaMergeBenchSourceOp* meta = new MetaMergeBenchSourceOp;
-    auto* op = meta->create_operation();
-    op->set_net(&net, -1);
-    auto* out = new ZVirtualGeneralPixelMap(new PixelMapContainer(map, true), 0);
-    if (selection)
-        out->add_selection_from_container(new PixelMapContainer(selection, true), 1);
-    op->set_output(0, out);
-    return op;
-}
-
 // range(0): MergeType; range(1): 0 the whole photo at the level that fits
 // 1920 x 1080, 1 a 1920 x 1080 area at 100 %; range(2): 1 with the Area.
 void BM_InteractiveOpacityChange(benchmark::State& state)
@@ -258,9 +208,9 @@ void BM_InteractiveOpacityChange(benchmark::State& state)
     const bool full_view = state.range(1) == 0;
     const bool masked = state.range(2) != 0;
     OperationNet net("Bench", 1);
-    PixelMapOperation* a = add_source(net, new ZGeneralPixelMap(picture(bgra8, false)),
+    PixelMapOperation* a = bench::add_source(net, new ZGeneralPixelMap(picture(bgra8, false)),
                                       new ZGeneralPixelMap(ramp_mask(bgra8)));
-    PixelMapOperation* b = add_source(net, new ZGeneralPixelMap(picture(bgra8, true)), nullptr);
+    PixelMapOperation* b = bench::add_source(net, new ZGeneralPixelMap(picture(bgra8, true)), nullptr);
     auto* op = static_cast<MergeOp*>(net.add_operation(OpTypeIds::merge, 2, 0, nullptr));
     op->set_input(a, 0, 0);
     op->set_input(b, 1, 0);

@@ -1,0 +1,121 @@
+#include "bench/support/BenchPictures.h"
+
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
+#include "operations/core/kernels/PMOInternal.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <QDir>
+#include <QImage>
+
+#include <algorithm>
+
+namespace bench {
+
+std::unique_ptr<ZGeneralPixelMap> make_photo(int type, bool jitter)
+{
+    QImage image;
+    QDir dir(QStringLiteral("/usr/share/wallpapers"));
+    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = dir.filePath(sub + QStringLiteral("/contents/images/1920x1080.jpg"));
+        if (image.load(path))
+            break;
+    }
+    auto map = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, type);
+    if (!image.isNull())
+        image = image.scaled(photo_w, photo_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < photo_h; ++y) {
+        const QRgb* row = image.isNull() ? nullptr : reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < photo_w; ++x) {
+            const int v[4] = {row ? qBlue(row[x]) : (x * 7 + y * 3) % 256, row ? qGreen(row[x]) : (x / 9 + y) % 256,
+                              row ? qRed(row[x]) : (x ^ y) % 256, 255};
+            const int noise = jitter && type == bgra16 ? (x * 31 + y * 17) % 257 : 0;
+            for (int k = 0; k < 4; ++k) {
+                if (type == bgra16)
+                    reinterpret_cast<uint16_t*>(map->inq_row(y))[x * 4 + k] =
+                        static_cast<uint16_t>(std::min(65535, v[k] * 257 + (k < 3 ? noise : 0)));
+                else
+                    map->inq_row(y)[x * 4 + k] = static_cast<uint8_t>(v[k]);
+            }
+        }
+    }
+    return map;
+}
+
+const ZGeneralPixelMap& photo(int type)
+{
+    static std::unique_ptr<ZGeneralPixelMap> maps[2];
+    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
+    if (!m)
+        m = make_photo(type);
+    return *m;
+}
+
+cv::Mat as_mat(const ZGeneralPixelMap& map)
+{
+    return cv::Mat(map.inq_height(), map.inq_width(), map.inq_pixel_type() == bgra16 ? CV_16UC4 : CV_8UC4,
+                   map.inq_data(), static_cast<size_t>(map.inq_row_stride()));
+}
+
+void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out)
+{
+    static BandRunnerSet runners;
+    const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    const ZIntRect whole(0, 0, out.inq_width(), out.inq_height());
+    runners.run_bands(whole, n, n, [&](const ZIntRect& band, int t) {
+        std::vector<ZIntRect> rects(inputs.size(), band);
+        ZGeneralPixelMap* outs[1] = {&out};
+        kernel.apply_to_region(inputs.data(), rects.data(), outs, band.inq_top_left(), band.inq_top_left(), t);
+    });
+}
+
+namespace {
+
+constexpr OpTypeId bench_source_id = 9230;
+
+class BenchSourceOp : public PixelMapOperation {
+public:
+    explicit BenchSourceOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
+    Parameter* inq_parameter(int) override { return nullptr; }
+    bool compute_area(int level, int, const OutputAreaMap&) override
+    {
+        if (ZVirtualGeneralPixelMap* out = inq_output(0))
+            if (level > 0)
+                out->complete_level(level);
+        return true;
+    }
+};
+
+class MetaBenchSourceOp : public MetaPixelMapOperation {
+public:
+    const MetaParameter* inq_parameter(int) const override { return nullptr; }
+    int inq_n_inputs() const override { return 0; }
+    OpTypeId inq_type_id() const override { return bench_source_id; }
+    int inq_secondary_id() const override { return -1; }
+    QString inq_name() const override { return QStringLiteral("Bench source"); }
+    QStringList inq_categories() const override { return {QString()}; }
+    PixelMapOperation* create_operation() override { return new BenchSourceOp(this); }
+};
+
+} // namespace
+
+PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map, ZGeneralPixelMap* selection)
+{
+    static MetaBenchSourceOp* meta = new MetaBenchSourceOp;
+    auto* op = meta->create_operation();
+    op->set_net(&net, -1);
+    auto* out = new ZVirtualGeneralPixelMap(new PixelMapContainer(map, true), 0);
+    if (selection)
+        out->add_selection_from_container(new PixelMapContainer(selection, true), 1);
+    op->set_output(0, out);
+    return op;
+}
+
+} // namespace bench

@@ -1,0 +1,38 @@
+#pragma once
+// What the operation benchmarks share: the 24-megapixel photo (a Plasma
+// wallpaper scaled up, or a synthetic scene without one), its OpenCV view,
+// the worker pool's banded kernel run, and a source kind that hands a
+// picture to a net.
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+class OperationNet;
+class PixelMapOperation;
+class PMOInternal;
+class ZGeneralPixelMap;
+
+namespace bench {
+
+constexpr int photo_w = 6000;
+constexpr int photo_h = 4000;
+
+// A fresh photo of the given pixel type (bgra8 or bgra16). With jitter, the
+// 16-bit colour values get a little noise that keeps them off the multiples
+// of 257.
+std::unique_ptr<ZGeneralPixelMap> make_photo(int type, bool jitter = false);
+// The photo of each type, made once.
+const ZGeneralPixelMap& photo(int type);
+
+// The map's pixels as a four-channel cv::Mat, without a copy.
+cv::Mat as_mat(const ZGeneralPixelMap& map);
+
+// The pool's way: rows cut into one band per worker, band t as thread t.
+void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out);
+
+// An operation of net whose output is map (taken over), with selection
+// (taken over, may be null) as its selection layer of id 1.
+PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map, ZGeneralPixelMap* selection);
+
+} // namespace bench
