@@ -99,7 +99,8 @@ PixelMapOperation* MetaBlackAndWhiteOp::create_operation()
 }
 
 BlackAndWhiteOp::BlackAndWhiteOp(MetaBlackAndWhiteOp* meta)
-    : MaskedOneToOnePMO(meta), n_samples(1, &meta->n_samples_meta, this), saturated(1, &meta->saturated_meta, this)
+    : MaskedSampleGroupsPMO(meta, max_samples, &n_samples, &saturated),
+      n_samples(1, &meta->n_samples_meta, this), saturated(1, &meta->saturated_meta, this)
 {
     for (int s = 0; s < max_samples; ++s) {
         colours[s] = std::make_unique<ParameterTyped<ZF_Pixel>>(1, &meta->colour_meta[s], this);
@@ -110,38 +111,9 @@ BlackAndWhiteOp::BlackAndWhiteOp(MetaBlackAndWhiteOp* meta)
 
 BlackAndWhiteOp::~BlackAndWhiteOp() = default;
 
-int BlackAndWhiteOp::inq_active_samples() const
+Parameter* BlackAndWhiteOp::inq_sample_parameter(int s, int k)
 {
-    return std::clamp(n_samples.inq_value(), 0, max_samples);
-}
-
-int BlackAndWhiteOp::inq_n_parameters() const
-{
-    return 3 + 3 * inq_active_samples();
-}
-
-int BlackAndWhiteOp::inq_n_parameter_groups() const
-{
-    return inq_active_samples() + 1;
-}
-
-bool BlackAndWhiteOp::is_parameter_group_active(int group) const
-{
-    return group < inq_active_samples();
-}
-
-Parameter* BlackAndWhiteOp::inq_parameter(int index)
-{
-    if (index == 0)
-        return &area;
-    if (index == 1)
-        return &n_samples;
-    if (index == 2)
-        return &saturated;
-    if (index < 3 || index >= 3 + 3 * max_samples)
-        return nullptr;
-    const int s = (index - 3) / 3;
-    switch ((index - 3) % 3) {
+    switch (k) {
     case 0:
         return colours[s].get();
     case 1:
@@ -149,13 +121,6 @@ Parameter* BlackAndWhiteOp::inq_parameter(int index)
     default:
         return brightness[s].get();
     }
-}
-
-void BlackAndWhiteOp::handle_parameter_change(Parameter* parameter)
-{
-    if (parameter == &n_samples)
-        emit n_parameters_changed();
-    MaskedOneToOnePMO::handle_parameter_change(parameter);
 }
 
 void BlackAndWhiteOp::create_outputs(int, PixelMapOperation*)

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "operations/colour/BlackAndWhiteInternal.h"
-#include "operations/colour/MaskedOneToOnePMO.h"
+#include "operations/colour/MaskedSampleGroupsPMO.h"
 #include "operations/core/parameters/MetaParameterColour.h"
 #include "operations/core/parameters/MetaParameterTyped.h"
 #include "operations/core/parameters/ParameterTyped.h"
@@ -42,7 +42,7 @@ public:
     MetaParameterTyped<float> brightness_meta[max_samples];
 };
 
-class BlackAndWhiteOp : public MaskedOneToOnePMO {
+class BlackAndWhiteOp : public MaskedSampleGroupsPMO {
     Q_OBJECT
 
 public:
@@ -51,24 +51,19 @@ public:
     explicit BlackAndWhiteOp(MetaBlackAndWhiteOp* meta);
     ~BlackAndWhiteOp() override;
 
-    int inq_n_parameters() const override;
-    int inq_max_n_parameters() override { return 3 + 3 * max_samples; }
-    int inq_n_parameter_groups() const override;
-    bool is_parameter_group_active(int group) const override;
-    Parameter* inq_parameter(int index) override;
-    void handle_parameter_change(Parameter* parameter) override;
     void create_outputs(int input, PixelMapOperation* source) override;
     void create_kernel() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
 
-    // The samples in use: the count held to 0..8, whatever a record gave.
-    int inq_active_samples() const;
     BlackAndWhiteInternal* inq_kernel() const { return kernel.get(); }
     ParameterTyped<int>* n_samples_parameter() { return &n_samples; }
     ParameterTyped<float>* saturated_parameter() { return &saturated; }
     ParameterTyped<ZF_Pixel>* colour_parameter(int s) { return colours[s].get(); }
     ParameterTyped<float>* fuzziness_parameter(int s) { return fuzziness[s].get(); }
     ParameterTyped<float>* brightness_parameter(int s) { return brightness[s].get(); }
+
+protected:
+    Parameter* inq_sample_parameter(int s, int k) override;
 
 private:
     ParameterTyped<int> n_samples;

@@ -93,7 +93,8 @@ PixelMapOperation* MetaColourTransformOp::create_operation()
 }
 
 ColourTransformOp::ColourTransformOp(MetaColourTransformOp* meta)
-    : MaskedOneToOnePMO(meta), n_colours(1, &meta->n_colours_meta, this), mode(1, &meta->mode_meta, this)
+    : MaskedSampleGroupsPMO(meta, max_colours, &n_colours, &mode),
+      n_colours(1, &meta->n_colours_meta, this), mode(1, &meta->mode_meta, this)
 {
     for (int k = 0; k < max_colours; ++k) {
         colours[k] = std::make_unique<ParameterTyped<ZF_Pixel>>(1, &meta->colour_meta[k], this);
@@ -104,52 +105,16 @@ ColourTransformOp::ColourTransformOp(MetaColourTransformOp* meta)
 
 ColourTransformOp::~ColourTransformOp() = default;
 
-int ColourTransformOp::inq_active_colours() const
+Parameter* ColourTransformOp::inq_sample_parameter(int s, int k)
 {
-    return std::clamp(n_colours.inq_value(), 0, max_colours);
-}
-
-int ColourTransformOp::inq_n_parameters() const
-{
-    return 3 + 3 * inq_active_colours();
-}
-
-int ColourTransformOp::inq_n_parameter_groups() const
-{
-    return inq_active_colours() + 1;
-}
-
-bool ColourTransformOp::is_parameter_group_active(int group) const
-{
-    return group < inq_active_colours();
-}
-
-Parameter* ColourTransformOp::inq_parameter(int index)
-{
-    if (index == 0)
-        return &area;
-    if (index == 1)
-        return &n_colours;
-    if (index == 2)
-        return &mode;
-    if (index < 3 || index >= 3 + 3 * max_colours)
-        return nullptr;
-    const int k = (index - 3) / 3;
-    switch ((index - 3) % 3) {
+    switch (k) {
     case 0:
-        return colours[k].get();
+        return colours[s].get();
     case 1:
-        return fuzziness[k].get();
+        return fuzziness[s].get();
     default:
-        return offsets[k].get();
+        return offsets[s].get();
     }
-}
-
-void ColourTransformOp::handle_parameter_change(Parameter* parameter)
-{
-    if (parameter == &n_colours)
-        emit n_parameters_changed();
-    MaskedOneToOnePMO::handle_parameter_change(parameter);
 }
 
 void ColourTransformOp::create_outputs(int, PixelMapOperation*)

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "operations/colour/ColourTransformInternal.h"
-#include "operations/colour/MaskedOneToOnePMO.h"
+#include "operations/colour/MaskedSampleGroupsPMO.h"
 #include "operations/core/parameters/MetaParameterColour.h"
 #include "operations/core/parameters/MetaParameterEnum.h"
 #include "operations/core/parameters/MetaParameterTyped.h"
@@ -45,7 +45,7 @@ public:
     MetaParameterColour offset_meta[max_colours];
 };
 
-class ColourTransformOp : public MaskedOneToOnePMO {
+class ColourTransformOp : public MaskedSampleGroupsPMO {
     Q_OBJECT
 
 public:
@@ -54,24 +54,21 @@ public:
     explicit ColourTransformOp(MetaColourTransformOp* meta);
     ~ColourTransformOp() override;
 
-    int inq_n_parameters() const override;
-    int inq_max_n_parameters() override { return 3 + 3 * max_colours; }
-    int inq_n_parameter_groups() const override;
-    bool is_parameter_group_active(int group) const override;
-    Parameter* inq_parameter(int index) override;
-    void handle_parameter_change(Parameter* parameter) override;
     void create_outputs(int input, PixelMapOperation* source) override;
     void create_kernel() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
 
     // The colours in use: the count held to 0..8, whatever a record gave.
-    int inq_active_colours() const;
+    int inq_active_colours() const { return inq_active_samples(); }
     ColourTransformInternal* inq_kernel() const { return kernel.get(); }
     ParameterTyped<int>* n_colours_parameter() { return &n_colours; }
     ParameterEnum* mode_parameter() { return &mode; }
     ParameterTyped<ZF_Pixel>* colour_parameter(int k) { return colours[k].get(); }
     ParameterTyped<float>* fuzziness_parameter(int k) { return fuzziness[k].get(); }
     ParameterTyped<ZF_Pixel>* offset_parameter(int k) { return offsets[k].get(); }
+
+protected:
+    Parameter* inq_sample_parameter(int s, int k) override;
 
 private:
     ParameterTyped<int> n_colours;
