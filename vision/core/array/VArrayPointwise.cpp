@@ -302,49 +302,31 @@ VArray VArray::inq_to_byte_range() const
     return inq_to_byte_range(inq_min_val(), inq_max_val());
 }
 
-VArray VArray::inq_normalise_columns() const
+namespace {
+
+// A copy with its columns (or rows) scaled to unit sum (or unit length);
+// refused, with the kind's message, beyond two dimensions.
+VArray normalised_copy(const VArray& a, bool columns, bool l2)
 {
-    if (more_than_two_dims(*this)) {
-        VError("VArray::normalise_columns -- operation undefined for arrays of more than two dimensions\n");
+    if (more_than_two_dims(a)) {
+        VError(columns ? "VArray::normalise_columns -- operation undefined for arrays of more than two dimensions\n"
+                       : "VArray::normalise_rows -- operation undefined for arrays of more than two dimensions\n");
         return VArray();
     }
-    VArray r(*this);
-    normalise_columns_of(r, false);
+    VArray r(a);
+    if (columns)
+        normalise_columns_of(r, l2);
+    else
+        normalise_rows_of(r, l2);
     return r;
 }
 
-VArray VArray::inq_normalise_columns_l2() const
-{
-    if (more_than_two_dims(*this)) {
-        VError("VArray::normalise_columns -- operation undefined for arrays of more than two dimensions\n");
-        return VArray();
-    }
-    VArray r(*this);
-    normalise_columns_of(r, true);
-    return r;
-}
+}  // namespace
 
-VArray VArray::inq_normalise_rows() const
-{
-    if (more_than_two_dims(*this)) {
-        VError("VArray::normalise_rows -- operation undefined for arrays of more than two dimensions\n");
-        return VArray();
-    }
-    VArray r(*this);
-    normalise_rows_of(r, false);
-    return r;
-}
-
-VArray VArray::inq_normalise_rows_l2() const
-{
-    if (more_than_two_dims(*this)) {
-        VError("VArray::normalise_rows -- operation undefined for arrays of more than two dimensions\n");
-        return VArray();
-    }
-    VArray r(*this);
-    normalise_rows_of(r, true);
-    return r;
-}
+VArray VArray::inq_normalise_columns() const { return normalised_copy(*this, true, false); }
+VArray VArray::inq_normalise_columns_l2() const { return normalised_copy(*this, true, true); }
+VArray VArray::inq_normalise_rows() const { return normalised_copy(*this, false, false); }
+VArray VArray::inq_normalise_rows_l2() const { return normalised_copy(*this, false, true); }
 
 VArray VArray::inq_remove_column_mean() const
 {
