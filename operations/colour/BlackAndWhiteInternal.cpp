@@ -137,6 +137,7 @@ void BlackAndWhiteInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inp
                 d[0] = v;
                 d[1] = v;
                 d[2] = v;
+                d[3] = s[3];
             }
             continue;
         }
@@ -147,11 +148,13 @@ void BlackAndWhiteInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inp
                 d[0] = s[0];
                 d[1] = s[1];
                 d[2] = s[2];
+                d[3] = s[3];
                 continue;
             }
             const uint32_t v = grey_of(s[0], s[1], s[2]);
             for (int c = 0; c < 3; ++c)
                 d[c] = static_cast<T>(((M - mv) * s[c] + mv * v) >> Q);
+            d[3] = s[3];
         }
     }
 }

@@ -96,6 +96,10 @@ void ColourCombineInternalTyped<T, S, U>::combine_rows(ZGeneralPixelMap* const* 
                 const int64_t s = (av * in_weight + v * out_weight) >> 8;
                 d[c] = static_cast<T>(std::clamp<int64_t>(s, 0, M));
             }
+            // A colour output keeps the first input's alpha, or is opaque
+            // over a grey one.
+            if constexpr (out_step == 4)
+                d[3] = step0 == 4 ? a[3] : static_cast<T>(M);
         }
     }
 }

@@ -191,6 +191,7 @@ void ColourCorrectInternalTyped<T>::map_rows(const ZGeneralPixelMap& src, const 
                 if (Channels == 3) {
                     d[1] = t1[s[1]];
                     d[2] = t2[s[2]];
+                    d[3] = s[3];
                 }
             }
             continue;
@@ -214,6 +215,8 @@ void ColourCorrectInternalTyped<T>::map_rows(const ZGeneralPixelMap& src, const 
                     d[c] = static_cast<T>((static_cast<uint32_t>(tabs[c][s[c]]) * mv + static_cast<uint32_t>(s[c]) * im) >>
                                           shift);
             }
+            if (Channels == 3)
+                d[3] = s[3];
         }
     }
 }

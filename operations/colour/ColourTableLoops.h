@@ -26,7 +26,7 @@ struct ChannelTables {
 };
 
 // Maps the band of input 0 (rect) through the tables into output 0 at pos.
-// layout 3: channels 0-2 of four-channel pixels, channel 3 untouched;
+// layout 3: channels 0-2 of four-channel pixels, channel 3 copied;
 // layout 1: one channel per pixel; anything else writes nothing. With a
 // mask, the masked blend; copy_where_empty keeps four-channel pixels whose
 // mask is 0 exactly as they are instead of blending them.
@@ -51,6 +51,7 @@ void map_band(const ZGeneralPixelMap* in, const ZIntRect& rect, const ZGeneralPi
                     q[0] = tb[p[0]];
                     q[1] = tg[p[1]];
                     q[2] = tr[p[2]];
+                    q[3] = p[3];
                 }
                 continue;
             }
@@ -63,11 +64,13 @@ void map_band(const ZGeneralPixelMap* in, const ZIntRect& rect, const ZGeneralPi
                     q[0] = p[0];
                     q[1] = p[1];
                     q[2] = p[2];
+                    q[3] = p[3];
                     continue;
                 }
                 q[0] = masked_blend<T>(tb[p[0]], p[0], mv);
                 q[1] = masked_blend<T>(tg[p[1]], p[1], mv);
                 q[2] = masked_blend<T>(tr[p[2]], p[2], mv);
+                q[3] = p[3];
             }
         }
     } else if (layout == 1) {

@@ -191,6 +191,7 @@ void ColourTransformInternalTyped<T, W>::apply_to_region(ZGeneralPixelMap* const
         const T* m = mask ? reinterpret_cast<const T*>(mask->inq_row(input_rects[1].y0 + y)) + input_rects[1].x0
                           : nullptr;
         for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            d[3] = s[3];
             if (m && m[x] == 0) {
                 d[0] = s[0];
                 d[1] = s[1];

@@ -249,6 +249,7 @@ void FilterInternalTyped<T, S, U>::filter_channels(const ZGeneralPixelMap& src, 
                     d[1] = static_cast<T>(blend_clamped<D>((x1 * wi + f1 * wo) >> 8));
                     d[2] = static_cast<T>(blend_clamped<D>((x2 * wi + f2 * wo) >> 8));
                 }
+                d[3] = s[3];
             }
         }
     }
@@ -283,6 +284,7 @@ void FilterInternalTyped<T, S, U>::filter_by_tables(const ZGeneralPixelMap& src,
                     d[0] = b0[s[0]];
                     d[1] = b1[s[1]];
                     d[2] = b2[s[2]];
+                    d[3] = s[3];
                 }
             } else {
                 for (int k = 0; k < width; ++k)
@@ -299,6 +301,8 @@ void FilterInternalTyped<T, S, U>::filter_by_tables(const ZGeneralPixelMap& src,
                 const W r = (x * iw + static_cast<W>(v[c][x]) * w) >> 8;
                 d[c] = static_cast<T>(r < 0 ? 0 : (r > D::M ? D::M : r));
             }
+            if (n == 3)
+                d[3] = s[3];
         }
     }
 }
@@ -348,6 +352,7 @@ void FilterInternalTyped<T, S, U>::filter_colours(const ZGeneralPixelMap& src, c
                 }
                 for (int i = 0; i < 3; ++i)
                     d[i] = static_cast<T>(blend_clamped<D>((p[i] * a + f[i] * b) >> 8));
+                d[3] = s[3];
             }
         }
     }

@@ -322,6 +322,7 @@ void GradientMapInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIn
             for (int x = 0; x < w; ++x) {
                 const uint32_t v = s[x];
                 T* q = d + 4 * x;
+                q[3] = static_cast<T>(M);
                 if (masked) {
                     const uint32_t mv = mask_at(x);
                     q[0] = blend(tb[v], v, mv);
@@ -340,6 +341,7 @@ void GradientMapInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIn
             for (int x = 0; x < w; ++x) {
                 const T* p = s + 4 * x;
                 T* q = d + 4 * x;
+                q[3] = p[3];
                 const uint32_t b = p[0], g = p[1], r = p[2];
                 const uint32_t lum = (b + 3 * r + 6 * g) / 10;
                 const uint32_t wt = masked ? (mask_at(x) * weight) >> S : weight;
@@ -352,6 +354,7 @@ void GradientMapInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIn
             for (int x = 0; x < w; ++x) {
                 const T* p = s + 4 * x;
                 T* q = d + 4 * x;
+                q[3] = p[3];
                 const uint64_t rv = p[rs], gv = p[gs], bv = p[bs];
                 const uint64_t top = std::max<uint64_t>(std::max(rv, std::max(gv, bv)), 1);
                 const uint64_t u = tb[top];
@@ -373,6 +376,7 @@ void GradientMapInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIn
             for (int x = 0; x < w; ++x) {
                 const T* p = s + 4 * x;
                 T* q = d + 4 * x;
+                q[3] = p[3];
                 const uint32_t top = std::max<uint32_t>(p[0], std::max<uint32_t>(p[1], p[2]));
                 if (masked) {
                     const uint32_t mv = mask_at(x);
@@ -389,6 +393,7 @@ void GradientMapInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIn
             for (int x = 0; x < w; ++x) {
                 const T* p = s + 4 * x;
                 T* q = d + 4 * x;
+                q[3] = p[3];
                 const uint32_t top = std::max<uint32_t>(p[0], std::max<uint32_t>(p[1], p[2]));
                 if (masked) {
                     const uint32_t mv = mask_at(x);
@@ -406,6 +411,7 @@ void GradientMapInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIn
             for (int x = 0; x < w; ++x) {
                 const T* p = s + 4 * x;
                 T* q = d + 4 * x;
+                q[3] = p[3];
                 if (masked) {
                     const uint32_t mv = mask_at(x);
                     q[0] = blend(tb[p[bs]], p[0], mv);

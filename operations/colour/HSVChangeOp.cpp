@@ -242,6 +242,7 @@ void HSVChangeInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIntR
             const T* p = s + 4 * x;
             T* q = d + 4 * x;
             const int32_t b = p[0], g = p[1], r = p[2];
+            q[3] = p[3];
             uint32_t mv = 0;
             if (masked) {
                 mv = m[x];

@@ -26,6 +26,7 @@ void transform_row(const T* s, const T* m, T* d, int w, const W (&mx)[3][3])
     constexpr W N = is_wide<T> ? 65535 : 255;
     constexpr int shift = is_wide<T> ? 16 : 8;
     for (int x = 0; x < w; ++x, s += 4, d += 4) {
+        d[3] = s[3];
         W mv = 0;
         if (Masked) {
             mv = m[x];

@@ -173,6 +173,7 @@ void match_row(const T* src, const T* mask, T* dst, int n, const T* t0, const T*
     constexpr int64_t H = Depth<T>::half;
     constexpr int S = Depth<T>::shift;
     for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+        dst[3] = src[3];
         const int64_t m = Masked ? mask[i] : N;
         if (Masked && m == 0) {
             dst[0] = src[0];

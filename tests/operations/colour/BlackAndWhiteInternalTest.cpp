@@ -69,7 +69,6 @@ int count_mismatches(const ZGeneralPixelMap& in, const ZGeneralPixelMap* mask, c
 {
     const uint32_t M = sizeof(T) == 1 ? 255 : 65535;
     const int Q = sizeof(T) == 1 ? 8 : 16;
-    const int keep = sizeof(T) == 1 ? 99 : 999;
     int bad = 0;
     for (int y = 0; y < in.inq_height(); ++y)
         for (int x = 0; x < in.inq_width(); ++x) {
@@ -86,8 +85,8 @@ int count_mismatches(const ZGeneralPixelMap& in, const ZGeneralPixelMap* mask, c
                     ADD_FAILURE() << "pixel (" << int(s[0]) << ", " << int(s[1]) << ", " << int(s[2]) << ") channel "
                                   << c << ": " << int(d[c]) << " expected " << expected;
             }
-            if (d[3] != keep && bad++ == 0)
-                ADD_FAILURE() << "the fourth channel was written";
+            if (d[3] != s[3] && bad++ == 0)
+                ADD_FAILURE() << "the fourth channel is not the input's";
         }
     return bad;
 }

@@ -43,12 +43,13 @@ std::array<int, 3> combine(K& k, const std::array<int, 3>& a, const std::array<i
         pixel_w<T>(in0, 0, 0)[c] = static_cast<T>(a[c]);
         pixel_w<T>(in1, 0, 0)[c] = static_cast<T>(b[c]);
     }
+    pixel_w<T>(in0, 0, 0)[3] = 77;
     pixel_w<T>(out, 0, 0)[3] = 7;
     if (mask >= 0)
         pixel_w<T>(m, 0, 0)[0] = static_cast<T>(mask);
     k.use_mask = mask >= 0;
     run_whole2(k, in0, in1, mask >= 0 ? &m : nullptr, out);
-    EXPECT_EQ(pixel<T>(out, 0, 0)[3], 7) << "the fourth channel was written";
+    EXPECT_EQ(pixel<T>(out, 0, 0)[3], 77) << "the fourth channel is the first input's";
     return {pixel<T>(out, 0, 0)[0], pixel<T>(out, 0, 0)[1], pixel<T>(out, 0, 0)[2]};
 }
 
@@ -177,8 +178,8 @@ TEST(ColourCombineInternal, EveryColour8Bit)
                             ADD_FAILURE() << "pass " << pass << " A " << int(a[ch]) << " B " << int(bb[ch]) << ": "
                                           << int(pixel<uint8_t>(*out, x, y)[ch]) << " expected " << e;
                     }
-                    if (pixel<uint8_t>(*out, x, y)[3] != 99 && bad++ == 0)
-                        ADD_FAILURE() << "the fourth channel was written";
+                    if (pixel<uint8_t>(*out, x, y)[3] != a[3] && bad++ == 0)
+                        ADD_FAILURE() << "the fourth channel is not the first input's";
                 }
         }
         EXPECT_EQ(bad, 0) << "pass " << pass;

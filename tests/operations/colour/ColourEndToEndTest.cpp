@@ -1,7 +1,7 @@
 // A real photo through each colour kind in a net, limited by a sky
 // selection made by colour: the picture outside the selection stays within
-// one level, a slider change and its undo give back the bytes, and the net
-// file brings back the same pixels.
+// one level, the alpha channel comes through unchanged, a slider change and
+// its undo give back the bytes, and the net file brings back the same pixels.
 #include "foundation/files/ZFilePath.h"
 #include "operations/colour/BrightenOp.h"
 #include "operations/colour/GradientMapOp.h"
@@ -143,6 +143,7 @@ TEST_P(ColourEndToEndTest, PhotoWithASkySelection)
             for (int x = 0; x < picture->inq_width(); ++x) {
                 const bool masked_out = sample(*mask, x, y) == 0;
                 outside += masked_out;
+                ASSERT_EQ(sample(*first, x, y, 3), sample(*picture, x, y, 3)) << "alpha at " << x << "," << y;
                 for (int k = 0; k < 3; ++k) {
                     const int d = std::abs(sample(*first, x, y, k) - sample(*picture, x, y, k));
                     if (masked_out)

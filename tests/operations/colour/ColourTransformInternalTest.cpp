@@ -70,7 +70,6 @@ template <class T, class K>
 int count_mismatches(K& k, const ZGeneralPixelMap& in, const ZGeneralPixelMap* mask, const ZGeneralPixelMap& out,
                      const Change* changes, int n, int mode)
 {
-    const int keep = sizeof(T) == 1 ? 99 : 999;
     int bad = 0;
     for (int y = 0; y < in.inq_height(); ++y)
         for (int x = 0; x < in.inq_width(); ++x) {
@@ -83,8 +82,8 @@ int count_mismatches(K& k, const ZGeneralPixelMap& in, const ZGeneralPixelMap* m
                     ADD_FAILURE() << "pixel (" << int(s[0]) << ", " << int(s[1]) << ", " << int(s[2]) << ") channel "
                                   << c << " mask " << (m ? int(*m) : -1) << ": " << int(d[c]) << " expected " << e;
             }
-            if (d[3] != keep && bad++ == 0)
-                ADD_FAILURE() << "the fourth channel was written";
+            if (d[3] != s[3] && bad++ == 0)
+                ADD_FAILURE() << "the fourth channel is not the input's";
         }
     (void)k;
     return bad;

@@ -304,13 +304,15 @@ TEST(FilterInternalTest, WorkedPixels)
         uint8_t* d = dst.inq_row(0);
         for (int i = 0; i < 3; ++i)
             s[i] = static_cast<uint8_t>(c.in[static_cast<size_t>(i)]), d[i] = 7;
+        s[3] = 123;
         d[3] = 99;
         K k(3, c.opacity);
         k.filter_type = c.type;
         k.set_colour(c.fill);
         run(k, src, nullptr, dst, ZIntRect(0, 0, 1, 1));
         EXPECT_EQ((std::array<int, 3>{d[0], d[1], d[2]}), c.out) << "type " << c.type;
-        EXPECT_EQ(d[3], 99) << "the fourth channel is never written";
+        const bool written = c.out != std::array<int, 3>{7, 7, 7};
+        EXPECT_EQ(d[3], written ? 123 : 99) << "the fourth channel is the input's";
     }
 }
 

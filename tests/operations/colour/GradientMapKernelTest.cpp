@@ -404,7 +404,7 @@ TEST(GradientMapKernelTest, OneChannelPicturesColourAllThree)
                     const int f = k->tables[c][v];
                     ASSERT_EQ(channel(out, x, y, c), masked ? reference_blend(f, v, m, true) : f);
                 }
-                ASSERT_EQ(channel(out, x, y, 3), 0) << "the fourth channel is left as it was";
+                ASSERT_EQ(channel(out, x, y, 3), 65535) << "a grey picture comes out opaque";
             }
     }
 }

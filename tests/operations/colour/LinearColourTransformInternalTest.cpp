@@ -58,7 +58,6 @@ template <class T>
 int count_mismatches(const ZGeneralPixelMap& in, const ZGeneralPixelMap* mask, const ZGeneralPixelMap& out,
                      const Colours& cols)
 {
-    const int keep = sizeof(T) == 1 ? 99 : 999;
     int bad = 0;
     for (int y = 0; y < in.inq_height(); ++y)
         for (int x = 0; x < in.inq_width(); ++x) {
@@ -71,8 +70,8 @@ int count_mismatches(const ZGeneralPixelMap& in, const ZGeneralPixelMap* mask, c
                     ADD_FAILURE() << "pixel (" << int(s[0]) << ", " << int(s[1]) << ", " << int(s[2]) << ") channel "
                                   << c << ": " << int(d[c]) << " expected " << e;
             }
-            if (d[3] != keep && bad++ == 0)
-                ADD_FAILURE() << "the fourth channel was written";
+            if (d[3] != s[3] && bad++ == 0)
+                ADD_FAILURE() << "the fourth channel is not the input's";
         }
     return bad;
 }

@@ -86,9 +86,8 @@ TEST(PosterizeKernelTest, EveryColourMatchesTheReferenceMaskedAndUnmasked)
                                 ADD_FAILURE() << x << "," << y << " c" << c << " v " << v << " m " << m << ": "
                                               << channel(out, x, y, c) << " != " << expected;
                         }
-                        const int untouched = wide ? 0xA5A5 : 0xA5;
-                        if (channel(out, x, y, 3) != untouched && ++failures < 5)
-                            ADD_FAILURE() << "channel 3 written at " << x << "," << y;
+                        if (channel(out, x, y, 3) != channel(in, x, y, 3) && ++failures < 5)
+                            ADD_FAILURE() << "channel 3 is not the input's at " << x << "," << y;
                     }
             }
         }

@@ -90,7 +90,6 @@ int count_mismatches(const RGBColourMatchInternalTyped<T>& k, const ZGeneralPixe
                      const ZGeneralPixelMap* mask, const ZGeneralPixelMap& out, int space)
 {
     const T* t[3] = {k.inq_channel_table(0), k.inq_channel_table(1), k.inq_channel_table(2)};
-    const int keep = sizeof(T) == 1 ? 99 : 999;
     int bad = 0;
     for (int y = 0; y < in.inq_height(); ++y)
         for (int x = 0; x < in.inq_width(); ++x) {
@@ -101,8 +100,8 @@ int count_mismatches(const RGBColourMatchInternalTyped<T>& k, const ZGeneralPixe
                 if (d[c] != e[c] && bad++ == 0)
                     ADD_FAILURE() << "space " << space << " pixel (" << int(s[0]) << ", " << int(s[1]) << ", "
                                   << int(s[2]) << ") channel " << c << ": " << int(d[c]) << " expected " << e[c];
-            if (d[3] != keep && bad++ == 0)
-                ADD_FAILURE() << "the fourth channel was written";
+            if (d[3] != s[3] && bad++ == 0)
+                ADD_FAILURE() << "the fourth channel is not the input's";
         }
     return bad;
 }
