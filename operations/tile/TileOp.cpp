@@ -92,6 +92,12 @@ ZVirtualGeneralPixelMapComponent* TileOp::area_selection() const
 
 PixelMapContainerBase* TileOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
 {
+    // "Just 1st input" never asks for the second tile, so it has no pixels
+    // to hand over.
+    if (input == 2 && tiling_method.inq_value() == tiling_first_only) {
+        covered.set_empty();
+        return nullptr;
+    }
     if (input <= 2)
         return PixelMapOperation::inq_input_pixel_map(input, level, covered);
     // A mask the base does not hold is never served: the run goes unmasked

@@ -108,6 +108,8 @@ TEST_F(TileOpTest, NormalAtFullOpacityRepeatsTheTile)
         auto* base = add_map_source(net, base_map.release());
         auto* t1 = add_map_source(net, tile_map.release());
         TileOp* op = add_tile(net, base, t1);
+        // A second tile left connected is not read under "Just 1st input".
+        op->set_input(add_map_source(net, make_flat(13, 9, type, 0).release()), 2, 0);
         auto out = render(net, op);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(same_pixels(*out, *expected)) << type;
