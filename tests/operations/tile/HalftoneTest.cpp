@@ -302,6 +302,34 @@ TEST_F(HalftoneOpTest, DirtyAreasCoverWholeCells)
     EXPECT_EQ(seen, ZIntRect(0, 0, 64, 64));
 }
 
+TEST_F(HalftoneOpTest, AreaMaskAndItsReset)
+{
+    OperationNet net("Main", 1);
+    auto* image = add_map_source(net, make_flat(24, 12, grey8, 200).release(),
+                                 {{6, make_mask(24, 12, grey8, ZIntRect(0, 0, 12, 12)).release()}});
+    auto* pattern = add_map_source(net, make_flat(4, 4, grey8, 10).release());
+    HalftoneOp* op = add_halftone(net, image, pattern);
+    net.set_parameter(op->background_mode_parameter(), int(halftone_printer));
+    net.set_parameter(op->area_parameter(), 6);
+    EXPECT_EQ(op->inq_n_inputs(), 3);
+    auto out = render(net, op);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(sample(*out, 3, 3, 0), (200 * 1 + 255 * 255) >> 8); // full mask: weights 1 and 255
+    EXPECT_EQ(sample(*out, 20, 3, 0), 200);                       // outside: the picture
+    // A picture without the selection: the Area goes back to none.
+    auto* plain = add_map_source(net, make_flat(24, 12, grey8, 200).release());
+    net.set_input(op, plain, 0, 0);
+    EXPECT_EQ(op->area_parameter()->inq_value(), 0);
+    EXPECT_EQ(op->inq_n_inputs(), 2);
+    // Named but not held (set past the check): no mask is read.
+    op->area_parameter()->set_value(8);
+    ZIntRect covered;
+    EXPECT_EQ(op->inq_input_pixel_map(2, 0, covered), nullptr);
+    auto unmasked = render(net, op);
+    ASSERT_NE(unmasked, nullptr);
+    EXPECT_EQ(sample(*unmasked, 20, 3, 0), 255);
+}
+
 TEST_F(HalftoneOpTest, OpacityZeroPassesThrough)
 {
     OperationNet net("Main", 1);
