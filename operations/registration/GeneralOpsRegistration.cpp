@@ -38,6 +38,9 @@
 #include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/selections/SeparatorOp.h"
 #include "operations/source/CropOp.h"
+#include "operations/tile/CombineOp.h"
+#include "operations/tile/HalftoneOp.h"
+#include "operations/tile/TileOp.h"
 #include "operations/source/FlipAndRotateOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/PasteClipboardOp.h"
@@ -67,7 +70,9 @@ void register_general_ops()
     registry.register_op(new MetaColourCorrectOp(1));
     registry.register_op(new MetaColourCorrectOp(3));
     registry.register_op(new MetaMergeOp);
+    registry.register_op(new MetaCombineOp);
     registry.register_op(new MetaColourCombineOp);
+    registry.register_op(new MetaTileOp);
     registry.register_op(new MetaBlurOp);
     registry.register_op(new MetaNoiseControlOp);
     registry.register_op(new MetaSoftMaxOp);
@@ -91,6 +96,7 @@ void register_general_ops()
     registry.register_op(new MetaInvertSelectionOp);
     registry.register_op(new MetaSelectionToImageOp);
     registry.register_op(new MetaImageToSelectionOp);
+    registry.register_op(new MetaHalftoneOp);
     registry.register_op(new MetaFlipAndRotateOp);
     registry.register_op(new MetaDirectionBlurOp);
     registry.register_op(new MetaDirectedBlurOp);

@@ -54,8 +54,9 @@ P3 combine_pixel(int depth, int type, int layout, float opacity, const P3& a, co
     const ZIntRect rects[4] = {ZIntRect(0, 0, 1, 1), ZIntRect(0, 0, 1, 1), ZIntRect(0, 0, 1, 1), ZIntRect(0, 0, 1, 1)};
     ZGeneralPixelMap* outs[1] = {&out};
     k->apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
-    if (layout != 257)
+    if (layout != 257) {
         EXPECT_EQ(sample(out, 0, 0, 3), c0 ? 99 : (depth == 0 ? 255 : 65535)) << "alpha";
+    }
     return layout == 257 ? P3{sample(out, 0, 0, 0), 0, 0}
                          : P3{sample(out, 0, 0, 0), sample(out, 0, 0, 1), sample(out, 0, 0, 2)};
 }
