@@ -47,9 +47,13 @@ int floor_to_level(int v, int level)
 }
 
 // A side length truncated to whole pixels, at least 1 (a frame of less than
-// a pixel still gives a picture), at most what fits an int.
+// a pixel still gives a picture), at most what fits an int. Lengths a hair
+// below a whole number (the corners of a turned frame are rewritten from
+// its centre and sides at every step) count as that number, so moving a
+// frame never changes the picture's size.
 int side_of(double length)
 {
+    length += 1e-6;
     if (!(length >= 1.0))
         return 1;
     if (length >= 2147483647.0)

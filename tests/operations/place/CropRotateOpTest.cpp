@@ -420,3 +420,59 @@ TEST_F(CropRotateOpTest, GridDividesTheFrameIntoThirds)
 }
 
 } // namespace
+
+#include "tests/operations/canvas/support/CanvasTestSupport.h"
+
+#include <QApplication>
+#include <QUndoStack>
+
+namespace {
+
+// The frame on the canvas: with Active on, dragging the frame body moves
+// the frame against the pointer (the picture follows the pointer under the
+// fixed output); one drag is one undo step, and its undo brings the pixels
+// back.
+TEST_F(CropRotateOpTest, CanvasDragMovesTheFrameAgainstThePointerAndUndoes)
+{
+    auto picture = make_scene(600, 400, bgra8);
+    CropRotateOp* op = add_crop(picture.release());
+    set_frame(op, {200, 150}, 200, 100, 0.2);
+    net.set_parameter(op->active_parameter(), true);
+    auto before = render(net, op);
+    ASSERT_NE(before, nullptr);
+
+    CanvasScene canvas;
+    QueueEditor editor(&net);
+    canvas.top->set_editor(&editor);
+    op->create_canvas_items(canvas.top);
+    ASSERT_NE(op->inq_widget(), nullptr);
+    const QPointF centre = op->inq_centre();
+    net.clear_undo_stack();
+
+    // A body point away from the ring and the handles.
+    const QPointF grab = centre + rotate_vector(0.2, QPointF(70, 30));
+    const QPoint from = grab.toPoint();
+    canvas.drag(from, from + QPoint(10, -6));
+    editor.wait_idle();
+    QApplication::processEvents();
+    ASSERT_EQ(net.inq_undo_stack()->count(), 1);
+    EXPECT_EQ(net.inq_undo_stack()->text(0), "Move Widget");
+    EXPECT_NEAR(op->inq_centre().x(), centre.x() - 10, 1e-6);
+    EXPECT_NEAR(op->inq_centre().y(), centre.y() + 6, 1e-6);
+    auto moved = render(net, op);
+    ASSERT_NE(moved, nullptr);
+    // The size stays although the corners were rewritten from the frame.
+    ASSERT_EQ(moved->inq_width(), before->inq_width());
+    ASSERT_EQ(moved->inq_height(), before->inq_height());
+    EXPECT_GT(max_difference(*moved, *before, 3), 0);
+
+    editor.post([this] { net.undo(); });
+    editor.wait_idle();
+    QApplication::processEvents();
+    auto restored = render(net, op);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(same_pixels(*restored, *before, 3));
+    op->create_canvas_items(nullptr);
+}
+
+} // namespace
