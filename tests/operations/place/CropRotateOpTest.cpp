@@ -476,3 +476,40 @@ TEST_F(CropRotateOpTest, CanvasDragMovesTheFrameAgainstThePointerAndUndoes)
 }
 
 } // namespace
+
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/files/OpNetFile.h"
+
+namespace {
+
+// A net file keeps the five parameters by their index, so the frame and
+// the switch come back as they were.
+TEST_F(CropRotateOpTest, NetFileKeepsTheFrameAndTheSwitch)
+{
+    auto picture = make_pattern(80, 60, bgra8);
+    CropRotateOp* op = add_crop(picture.release());
+    set_frame(op, {20, 10}, 40, 30, 0.35);
+    net.set_parameter(op->active_parameter(), true);
+    QPointF saved[4];
+    for (int i = 0; i < 4; ++i)
+        saved[i] = static_cast<ParameterPoint*>(op->inq_parameter(i))->inq_normalised();
+
+    QTemporaryDir dir;
+    const ZFilePath path(dir.filePath(QStringLiteral("frame.kx")));
+    save_operation_net(net, path);
+    OperationNetSet loaded = load_operation_net(path);
+    ASSERT_TRUE(loaded.main);
+    CropRotateOp* back = nullptr;
+    for (PixelMapOperation* candidate : loaded.main->inq_operations())
+        if (auto* c = dynamic_cast<CropRotateOp*>(candidate))
+            back = c;
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->active_parameter()->inq_value());
+    for (int i = 0; i < 4; ++i) {
+        const QPointF p = static_cast<ParameterPoint*>(back->inq_parameter(i))->inq_normalised();
+        EXPECT_NEAR(p.x(), saved[i].x(), 1e-8) << i;
+        EXPECT_NEAR(p.y(), saved[i].y(), 1e-8) << i;
+    }
+}
+
+} // namespace
