@@ -1,0 +1,165 @@
+#include "operations/place/TextBoxDocument.h"
+
+#include "platform/PlatformFonts.h"
+
+#include <QFile>
+#include <QFont>
+#include <QPainter>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+// Where an own resource lives in the resource system.
+QString resource_path(const QUrl& name)
+{
+    if (name.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0)
+        return QLatin1Char(':') + name.path();
+    return name.path();
+}
+
+// What a refused or missing image becomes: one transparent pixel. A null
+// answer would make Qt try the name as a file path itself and, failing
+// that, draw its "missing image" icon into the text.
+QImage transparent_pixel()
+{
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+TextBoxDocument::TextBoxDocument(const QTextDocument* copy) : QTextDocument(nullptr)
+{
+    platform::install_font_substitutes();
+    if (copy) {
+        setDefaultFont(copy->defaultFont());
+        setHtml(copy->toHtml());
+    } else {
+        setDefaultFont(QFont(platform::dialog_font_family(), 9));
+    }
+    measure();
+}
+
+TextBoxDocument::~TextBoxDocument() = default;
+
+void TextBoxDocument::set_text(const QString& html)
+{
+    setHtml(html);
+    measure();
+}
+
+void TextBoxDocument::measure()
+{
+    ideal_width = idealWidth();
+    height = size().height();
+}
+
+bool TextBoxDocument::is_own_resource(const QUrl& name)
+{
+    if (name.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0)
+        return true;
+    return name.scheme().isEmpty() && name.host().isEmpty() && name.path().startsWith(QLatin1String(":/"));
+}
+
+QVariant TextBoxDocument::loadResource(int type, const QUrl& name)
+{
+    QVariant result;
+    if (is_own_resource(name)) {
+        QFile file(resource_path(name));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (type == ImageResource) {
+                QImage image;
+                if (image.loadFromData(bytes))
+                    result = image;
+            } else if (type == StyleSheetResource) {
+                result = QString::fromUtf8(bytes);
+            } else {
+                result = bytes;
+            }
+        }
+    }
+    if (result.isNull() && type == ImageResource)
+        result = transparent_pixel();
+    if (!result.isNull())
+        addResource(type, name, result);
+    return result;
+}
+
+TextBoxPlacement TextBoxPlacement::from_corners(const QPointF& c0, const QPointF& c1, const QPointF& c3, int level,
+                                                const QPointF& surface_corner)
+{
+    const double u = std::ldexp(1.0, level);
+    auto distance = [](const QPointF& a, const QPointF& b) {
+        const float dx = static_cast<float>(a.x()) - static_cast<float>(b.x());
+        const float dy = static_cast<float>(a.y()) - static_cast<float>(b.y());
+        return static_cast<double>(std::sqrt(dx * dx + dy * dy));
+    };
+    TextBoxPlacement p;
+    p.width = distance(c0, c1) / u;
+    p.height = distance(c0, c3) / u;
+    p.angle = std::atan2(c1.y() / u - c0.y() / u, c1.x() / u - c0.x() / u) * 180.0 / M_PI;
+    p.origin = QPointF(c0.x() / u - surface_corner.x() / u, c0.y() / u - surface_corner.y() / u);
+    return p;
+}
+
+QTransform TextBoxPlacement::inq_transform() const
+{
+    QTransform t;
+    t.translate(origin.x(), origin.y());
+    t.rotate(angle);
+    return t;
+}
+
+TextBoxRaster::TextBoxRaster(TextBoxDocument& document, const TextBoxPlacement& frame, const QRectF& visible,
+                             double ideal_width, double document_height)
+    : placement(frame.inq_transform())
+{
+    if (!(frame.width >= 2.0 && frame.height >= 2.0) || !(ideal_width > 0.0) || !(document_height > 0.0))
+        return;
+    // The raster pixels that can reach the visible area, with a margin for
+    // the smooth resampling; the whole raster is ceil(W) x ceil(H).
+    const QRectF whole(0.0, 0.0, std::ceil(frame.width), std::ceil(frame.height));
+    bool invertible = false;
+    const QTransform inverse = placement.inverted(&invertible);
+    if (!invertible)
+        return;
+    const QRectF reach = inverse.mapRect(visible).adjusted(-2.0, -2.0, 2.0, 2.0).intersected(whole);
+    if (reach.isEmpty())
+        return;
+    const QRect part = reach.toAlignedRect().intersected(whole.toAlignedRect());
+    if (part.isEmpty())
+        return;
+    image = QImage(part.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.fill(Qt::transparent);
+    offset = part.topLeft();
+
+    // The 0.99 keeps the last glyph clear of the frame's right edge.
+    const double sx = 0.99 * frame.width / ideal_width;
+    const double sy = frame.height / document_height;
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.translate(-offset.x(), -offset.y());
+    painter.scale(sx, sy);
+    // One pixel beyond the ideal width so that no line wraps.
+    document.setTextWidth(std::trunc(document.idealWidth()) + 1.0);
+    const QRectF in_document(part.x() / sx, part.y() / sy, part.width() / sx, part.height() / sy);
+    document.drawContents(&painter, in_document);
+    document.setTextWidth(-1.0);
+}
+
+void TextBoxRaster::draw(QPainter& painter) const
+{
+    if (image.isNull())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.setTransform(placement, true);
+    painter.drawImage(offset, image);
+    painter.restore();
+}
