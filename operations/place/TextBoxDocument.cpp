@@ -89,8 +89,7 @@ QVariant TextBoxDocument::loadResource(int type, const QUrl& name)
     return result;
 }
 
-TextBoxPlacement TextBoxPlacement::from_corners(const QPointF& c0, const QPointF& c1, const QPointF& c3, int level,
-                                                const QPointF& surface_corner)
+TextBoxPlacement TextBoxPlacement::from_corners(const QPointF& c0, const QPointF& c1, const QPointF& c3, int level)
 {
     const double u = std::ldexp(1.0, level);
     auto distance = [](const QPointF& a, const QPointF& b) {
@@ -102,7 +101,7 @@ TextBoxPlacement TextBoxPlacement::from_corners(const QPointF& c0, const QPointF
     p.width = distance(c0, c1) / u;
     p.height = distance(c0, c3) / u;
     p.angle = std::atan2(c1.y() / u - c0.y() / u, c1.x() / u - c0.x() / u) * 180.0 / M_PI;
-    p.origin = QPointF(c0.x() / u - surface_corner.x() / u, c0.y() / u - surface_corner.y() / u);
+    p.origin = QPointF(c0.x() / u, c0.y() / u);
     return p;
 }
 
@@ -114,17 +113,17 @@ QTransform TextBoxPlacement::inq_transform() const
     return t;
 }
 
-TextBoxRaster::TextBoxRaster(TextBoxDocument& document, const TextBoxPlacement& frame, const QRectF& visible,
+TextBoxRaster::TextBoxRaster(TextBoxDocument& document, const TextBoxPlacement& placement, const QRectF& visible,
                              double ideal_width, double document_height)
-    : placement(frame.inq_transform())
+    : frame(placement)
 {
     if (!(frame.width >= 2.0 && frame.height >= 2.0) || !(ideal_width > 0.0) || !(document_height > 0.0))
         return;
     // The raster pixels that can reach the visible area, with a margin for
-    // the smooth resampling; the whole raster is ceil(W) x ceil(H).
+    // the bilinear sampling; the whole raster is ceil(W) x ceil(H).
     const QRectF whole(0.0, 0.0, std::ceil(frame.width), std::ceil(frame.height));
     bool invertible = false;
-    const QTransform inverse = placement.inverted(&invertible);
+    const QTransform inverse = frame.inq_transform().inverted(&invertible);
     if (!invertible)
         return;
     const QRectF reach = inverse.mapRect(visible).adjusted(-2.0, -2.0, 2.0, 2.0).intersected(whole);
@@ -153,13 +152,73 @@ TextBoxRaster::TextBoxRaster(TextBoxDocument& document, const TextBoxPlacement& 
     document.setTextWidth(-1.0);
 }
 
-void TextBoxRaster::draw(QPainter& painter) const
+QImage TextBoxRaster::resample(const QRect& area) const
+{
+    QImage out(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::transparent);
+    if (image.isNull())
+        return out;
+    // Only the rows and columns the turned raster can reach.
+    const QRectF raster_rect(offset, image.size());
+    const QRect reach =
+        frame.inq_transform().mapRect(raster_rect).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(area);
+    if (reach.isEmpty())
+        return out;
+    const double radians = frame.angle * M_PI / 180.0;
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    const int w = image.width();
+    const int h = image.height();
+    auto texel = [&](int x, int y) -> QRgb {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0;
+        return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+    };
+    for (int y = reach.top(); y <= reach.bottom(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y - area.top()));
+        const double gy = y + 0.5 - frame.origin.y();
+        for (int x = reach.left(); x <= reach.right(); ++x) {
+            const double gx = x + 0.5 - frame.origin.x();
+            // Back through the rotation into the raster, relative to the
+            // centres of its pixels.
+            const double rx = c * gx + s * gy - offset.x() - 0.5;
+            const double ry = -s * gx + c * gy - offset.y() - 0.5;
+            if (!(rx > -1.0 && ry > -1.0 && rx < w && ry < h))
+                continue;
+            const double fx0 = std::floor(rx);
+            const double fy0 = std::floor(ry);
+            const int x0 = static_cast<int>(fx0);
+            const int y0 = static_cast<int>(fy0);
+            const double ax = rx - fx0;
+            const double ay = ry - fy0;
+            const double weights[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+            const QRgb texels[4] = {texel(x0, y0), texel(x0 + 1, y0), texel(x0, y0 + 1), texel(x0 + 1, y0 + 1)};
+            double sum[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                sum[0] += weights[k] * qBlue(texels[k]);
+                sum[1] += weights[k] * qGreen(texels[k]);
+                sum[2] += weights[k] * qRed(texels[k]);
+                sum[3] += weights[k] * qAlpha(texels[k]);
+            }
+            const int alpha = static_cast<int>(sum[3] + 0.5);
+            if (alpha == 0)
+                continue;
+            row[x - area.left()] = qRgba(static_cast<int>(sum[2] + 0.5), static_cast<int>(sum[1] + 0.5),
+                                         static_cast<int>(sum[0] + 0.5), alpha);
+        }
+    }
+    return out;
+}
+
+void TextBoxRaster::draw(QPainter& painter, const QRect& piece, const QPoint& corner) const
 {
     if (image.isNull())
         return;
+    const QImage overlay = resample(piece);
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.setTransform(placement, true);
-    painter.drawImage(offset, image);
+    painter.resetTransform();
+    painter.drawImage(piece.topLeft() - corner, overlay);
     painter.restore();
 }

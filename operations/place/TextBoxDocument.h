@@ -14,7 +14,10 @@
 // "Bottom" corners have the smaller y, so with the default corners the text
 // reads upright. Only the part of the raster that can reach the area being
 // painted is rendered, so a frame far larger than the picture costs no more
-// than the area.
+// than the area. The raster is turned into place pixel by pixel from each
+// pixel's position in the mip level, not by a transformed QPainter draw,
+// whose samples depend on where a span starts: so a refresh of part of the
+// picture gives exactly the pixels of a full render.
 //
 // Threads: a document is used on the thread that owns its operation's net
 // (the editor thread); images are decoded as QImage, never QPixmap.
@@ -56,42 +59,45 @@ private:
     double height = 0.0;
 };
 
-// Where a text box's frame lies on the surface painted on (pixels of the
-// mip level, relative to the painted area's corner).
+// Where a text box's frame lies at a mip level (pixels of that level).
 struct TextBoxPlacement {
     QPointF origin;        // corner 0
     double angle = 0.0;    // degrees, direction from corner 0 to corner 1
     double width = 0.0;    // corner 0 to corner 1
     double height = 0.0;   // corner 0 to corner 3
 
-    // From level-0 corners 0, 1 and 3 at a mip level, for a surface whose
-    // corner lies at `surface_corner` (level-0 pixels). The frame size is
+    // From level-0 corners 0, 1 and 3 at a mip level. The frame size is
     // formed in single precision, as stored edits were always drawn.
-    static TextBoxPlacement from_corners(const QPointF& c0, const QPointF& c1, const QPointF& c3, int level,
-                                         const QPointF& surface_corner);
-    // Raster pixels to surface pixels.
+    static TextBoxPlacement from_corners(const QPointF& c0, const QPointF& c1, const QPointF& c3, int level);
+    // Raster pixels to level pixels.
     QTransform inq_transform() const;
 };
 
 class TextBoxRaster {
 public:
     // Renders the part of the document's frame raster that can reach
-    // `visible` (surface pixels). ideal_width and document_height are the
+    // `visible` (level pixels). ideal_width and document_height are the
     // document's measures the frame is scaled by. Nothing is rendered for a
     // frame below 2 x 2 pixels or a document without size.
     TextBoxRaster(TextBoxDocument& document, const TextBoxPlacement& placement, const QRectF& visible,
                   double ideal_width, double document_height);
 
     bool is_empty() const { return image.isNull(); }
-    // Draws the raster through the placement with the painter's opacity and
-    // clip; the painter's transform is restored afterwards.
-    void draw(QPainter& painter) const;
+    // The raster turned into place over `area` (level pixels), premultiplied
+    // ARGB32. Each pixel is sampled bilinearly on its own from its position
+    // in the level, so any split of an area into pieces gives the pixels
+    // one whole render gives.
+    QImage resample(const QRect& area) const;
+    // Lays resample(piece) over the painter's surface, whose top-left pixel
+    // is `corner` of the level, with the painter's opacity: piece is in
+    // level pixels.
+    void draw(QPainter& painter, const QRect& piece, const QPoint& corner) const;
     // The raster and where its top-left lies in the frame raster (tests).
     const QImage& inq_image() const { return image; }
     QPoint inq_offset() const { return offset; }
 
 private:
-    QTransform placement;
+    TextBoxPlacement frame;
     QImage image;
     QPoint offset;
 };

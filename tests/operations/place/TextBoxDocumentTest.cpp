@@ -155,17 +155,17 @@ TEST(TextBoxDocument, DefaultFontIsTheDialogFontAtNinePoints)
     EXPECT_DOUBLE_EQ(copy.inq_ideal_width(), document.inq_ideal_width());
 }
 
-TEST(TextBoxRaster, PartialRasterDrawsWhatTheWholeOneDraws)
+TEST(TextBoxRaster, AnySplitOfAnAreaGivesTheSamePixels)
 {
     TextBoxDocument document;
     document.set_text("<b>Text</b> in a box");
-    for (double angle : {0.0, 30.0, 90.0}) {
+    for (double angle : {0.0, 30.0, 90.0, 200.0}) {
         TextBoxPlacement frame;
-        frame.origin = QPointF(150.0, 20.0);
+        frame.origin = QPointF(150.3, 20.7);
         frame.angle = angle;
         frame.width = 180.0;
         frame.height = 60.0;
-        const QRectF everything(0, 0, 320, 240);
+        const QRect everything(0, -100, 400, 340);
         const QRect piece(120, 30, 70, 50);
         const TextBoxRaster whole(document, frame, everything, document.inq_ideal_width(), document.inq_height());
         const TextBoxRaster part(document, frame, piece, document.inq_ideal_width(), document.inq_height());
@@ -173,18 +173,23 @@ TEST(TextBoxRaster, PartialRasterDrawsWhatTheWholeOneDraws)
         ASSERT_FALSE(part.is_empty());
         EXPECT_LT(part.inq_image().width() * part.inq_image().height(),
                   whole.inq_image().width() * whole.inq_image().height());
-        QImage a(320, 240, QImage::Format_RGB32);
+        const QImage all = whole.resample(everything);
+        EXPECT_GT(count_ink(all), 0) << angle;
+        const QImage from_whole = whole.resample(piece);
+        EXPECT_EQ(from_whole, all.copy(piece.translated(-everything.topLeft()))) << angle;
+        EXPECT_EQ(part.resample(piece), from_whole) << angle;
+        // Drawn onto a surface whose corner lies elsewhere in the level.
+        QImage a(200, 150, QImage::Format_RGB32);
         a.fill(Qt::white);
         QImage b = a;
         {
             QPainter pa(&a);
-            pa.setClipRect(piece);
-            whole.draw(pa);
+            pa.setOpacity(0.5);
+            whole.draw(pa, piece, QPoint(100, 0));
             QPainter pb(&b);
-            pb.setClipRect(piece);
-            part.draw(pb);
+            pb.setOpacity(0.5);
+            pb.drawImage(QPoint(20, 30), from_whole);
         }
-        EXPECT_GT(count_ink(a.copy(piece)), 0) << angle;
         EXPECT_EQ(a, b) << angle;
     }
 }
@@ -222,9 +227,9 @@ TEST(TextBoxRaster, FramesBelowTwoPixelsOrFarAwayDrawNothing)
 
 TEST(TextBoxPlacement, FromCornersAtALevel)
 {
-    // Corners at level 0; level 1 halves everything, relative to (10, 20).
-    const TextBoxPlacement p = TextBoxPlacement::from_corners(QPointF(110, 220), QPointF(110, 320), QPointF(60, 220),
-                                                              1, QPointF(10, 20));
+    // Corners at level 0; level 1 halves everything.
+    const TextBoxPlacement p =
+        TextBoxPlacement::from_corners(QPointF(100, 200), QPointF(100, 300), QPointF(50, 200), 1);
     EXPECT_NEAR(p.angle, 90.0, 1e-9);
     EXPECT_NEAR(p.width, 50.0, 1e-5);
     EXPECT_NEAR(p.height, 25.0, 1e-5);
