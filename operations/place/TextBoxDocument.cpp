@@ -191,10 +191,13 @@ QImage TextBoxRaster::resample(const QRect& area) const
             const double fy0 = std::floor(ry);
             const int x0 = static_cast<int>(fx0);
             const int y0 = static_cast<int>(fy0);
+            const QRgb texels[4] = {texel(x0, y0), texel(x0 + 1, y0), texel(x0, y0 + 1), texel(x0 + 1, y0 + 1)};
+            // Most of a text raster is empty.
+            if ((texels[0] | texels[1] | texels[2] | texels[3]) == 0)
+                continue;
             const double ax = rx - fx0;
             const double ay = ry - fy0;
             const double weights[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-            const QRgb texels[4] = {texel(x0, y0), texel(x0 + 1, y0), texel(x0, y0 + 1), texel(x0 + 1, y0 + 1)};
             double sum[4] = {0, 0, 0, 0};
             for (int k = 0; k < 4; ++k) {
                 sum[0] += weights[k] * qBlue(texels[k]);

@@ -1,10 +1,13 @@
 #include "operations/place/TextBoxOp.h"
 
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/parameters/MetaParameter.h"
 #include "operations/place/TextBoxDocument.h"
 #include "operations/place/TextBoxOpsRegistration.h"
+#include "operations/source/LoadImageOp.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
@@ -459,4 +462,52 @@ TEST_F(TextBoxOpTest, ConnectingTheInputFitsTheFrameToTheText)
     EXPECT_GT(ink.count, 200);
     EXPECT_LT(ink.x0, 500);
     EXPECT_GT(ink.x1, 500);
+}
+
+TEST_F(TextBoxOpTest, NetFileKeepsTheTextAndItsFrame)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString photo = dir.filePath("white.png");
+    QImage white(320, 240, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    ASSERT_TRUE(white.save(photo));
+    const QString saved = dir.filePath("text.onet");
+    const QString html = "<b>Hi</b> there";
+    std::unique_ptr<ZGeneralPixelMap> first;
+    QPointF centre;
+    QSizeF size;
+    {
+        OperationNet net("Main", 1);
+        auto* loader = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+        net.set_parameter(loader->file_name_parameter(), photo);
+        auto* op = static_cast<TextBoxOp*>(net.add_operation(OpTypeIds::text_box, 1, 0, nullptr));
+        ASSERT_TRUE(net.set_input(op, loader, 0, 0));
+        net.set_parameter(op->text_parameter(), html);
+        op->set_centre(QPointF(150, 100));
+        op->set_angle(0.3);
+        centre = op->inq_centre();
+        size = op->inq_size();
+        first = render(net, op);
+        ASSERT_TRUE(first);
+        EXPECT_GT(find_ink(*first).count, 50);
+        save_operation_net(net, ZFilePath(saved));
+    }
+    OperationNetSet nets = load_operation_net(ZFilePath(saved));
+    ASSERT_TRUE(nets.main);
+    TextBoxOp* op = nullptr;
+    for (PixelMapOperation* candidate : nets.main->inq_operations())
+        if (candidate->inq_type_id() == OpTypeIds::text_box)
+            op = static_cast<TextBoxOp*>(candidate);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->text_parameter()->inq_value(), html);
+    // The frame after loading is the stored one: the refit that follows the
+    // load takes its scale from it.
+    EXPECT_NEAR(op->inq_centre().x(), centre.x(), 1e-3);
+    EXPECT_NEAR(op->inq_centre().y(), centre.y(), 1e-3);
+    EXPECT_NEAR(op->inq_width(), size.width(), 1e-3);
+    EXPECT_NEAR(op->inq_height(), size.height(), 1e-3);
+    const auto again = render(*nets.main, op);
+    ASSERT_TRUE(again);
+    EXPECT_LE(max_difference(*again, *first), 2);
 }
