@@ -152,18 +152,21 @@ TextBoxRaster::TextBoxRaster(TextBoxDocument& document, const TextBoxPlacement& 
     document.setTextWidth(-1.0);
 }
 
+QRect TextBoxRaster::reach_of(const QRect& area) const
+{
+    if (image.isNull())
+        return QRect();
+    const QRectF raster_rect(offset, image.size());
+    return frame.inq_transform().mapRect(raster_rect).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(area);
+}
+
 QImage TextBoxRaster::resample(const QRect& area) const
 {
     QImage out(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return out;
     out.fill(Qt::transparent);
-    if (image.isNull())
-        return out;
-    // Only the rows and columns the turned raster can reach.
-    const QRectF raster_rect(offset, image.size());
-    const QRect reach =
-        frame.inq_transform().mapRect(raster_rect).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(area);
+    const QRect reach = reach_of(area);
     if (reach.isEmpty())
         return out;
     const double radians = frame.angle * M_PI / 180.0;
@@ -171,45 +174,71 @@ QImage TextBoxRaster::resample(const QRect& area) const
     const double s = std::sin(radians);
     const int w = image.width();
     const int h = image.height();
-    auto texel = [&](int x, int y) -> QRgb {
-        if (x < 0 || y < 0 || x >= w || y >= h)
+    const double ox = offset.x() + 0.5;
+    const double oy = offset.y() + 0.5;
+    auto texel = [&](int x, int y) -> uint32_t {
+        if (static_cast<unsigned>(x) >= static_cast<unsigned>(w) || static_cast<unsigned>(y) >= static_cast<unsigned>(h))
             return 0;
         return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
     };
     for (int y = reach.top(); y <= reach.bottom(); ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y - area.top()));
         const double gy = y + 0.5 - frame.origin.y();
-        for (int x = reach.left(); x <= reach.right(); ++x) {
+        // The columns whose samples can fall inside the raster: where both
+        // raster coordinates lie within (-1, size), widened by two pixels.
+        // Each pixel is still tested on its own below.
+        double lo = reach.left();
+        double hi = reach.right();
+        auto narrow = [&](double a, double b, double limit) {
+            // a x' + b in (-1, limit) for x' = x + 0.5 - origin.x
+            if (std::fabs(a) < 1e-9) {
+                if (!(b > -1.0 - 1e-3 && b < limit + 1e-3))
+                    hi = lo - 1.0;
+                return;
+            }
+            double x_first = (-1.0 - b) / a + frame.origin.x() - 0.5;
+            double x_last = (limit - b) / a + frame.origin.x() - 0.5;
+            if (x_first > x_last)
+                std::swap(x_first, x_last);
+            lo = std::max(lo, std::floor(x_first) - 2.0);
+            hi = std::min(hi, std::ceil(x_last) + 2.0);
+        };
+        narrow(c, s * gy - ox, w);
+        narrow(-s, c * gy - oy, h);
+        for (int x = static_cast<int>(lo); x <= static_cast<int>(hi); ++x) {
             const double gx = x + 0.5 - frame.origin.x();
             // Back through the rotation into the raster, relative to the
             // centres of its pixels.
-            const double rx = c * gx + s * gy - offset.x() - 0.5;
-            const double ry = -s * gx + c * gy - offset.y() - 0.5;
+            const double rx = c * gx + s * gy - ox;
+            const double ry = -s * gx + c * gy - oy;
             if (!(rx > -1.0 && ry > -1.0 && rx < w && ry < h))
                 continue;
             const double fx0 = std::floor(rx);
             const double fy0 = std::floor(ry);
             const int x0 = static_cast<int>(fx0);
             const int y0 = static_cast<int>(fy0);
-            const QRgb texels[4] = {texel(x0, y0), texel(x0 + 1, y0), texel(x0, y0 + 1), texel(x0 + 1, y0 + 1)};
+            const uint32_t t00 = texel(x0, y0);
+            const uint32_t t01 = texel(x0 + 1, y0);
+            const uint32_t t10 = texel(x0, y0 + 1);
+            const uint32_t t11 = texel(x0 + 1, y0 + 1);
             // Most of a text raster is empty.
-            if ((texels[0] | texels[1] | texels[2] | texels[3]) == 0)
+            if ((t00 | t01 | t10 | t11) == 0)
                 continue;
-            const double ax = rx - fx0;
-            const double ay = ry - fy0;
-            const double weights[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-            double sum[4] = {0, 0, 0, 0};
-            for (int k = 0; k < 4; ++k) {
-                sum[0] += weights[k] * qBlue(texels[k]);
-                sum[1] += weights[k] * qGreen(texels[k]);
-                sum[2] += weights[k] * qRed(texels[k]);
-                sum[3] += weights[k] * qAlpha(texels[k]);
+            // Weights in 1/256, from the pixel's own position only.
+            const uint32_t ax = static_cast<uint32_t>((rx - fx0) * 256.0);
+            const uint32_t ay = static_cast<uint32_t>((ry - fy0) * 256.0);
+            const uint32_t w00 = (256 - ax) * (256 - ay);
+            const uint32_t w01 = ax * (256 - ay);
+            const uint32_t w10 = (256 - ax) * ay;
+            const uint32_t w11 = ax * ay;
+            uint32_t pixel = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const uint32_t v = (((t00 >> shift) & 0xff) * w00 + ((t01 >> shift) & 0xff) * w01 +
+                                    ((t10 >> shift) & 0xff) * w10 + ((t11 >> shift) & 0xff) * w11 + 32768) >>
+                                   16;
+                pixel |= v << shift;
             }
-            const int alpha = static_cast<int>(sum[3] + 0.5);
-            if (alpha == 0)
-                continue;
-            row[x - area.left()] = qRgba(static_cast<int>(sum[2] + 0.5), static_cast<int>(sum[1] + 0.5),
-                                         static_cast<int>(sum[0] + 0.5), alpha);
+            row[x - area.left()] = pixel;
         }
     }
     return out;
@@ -219,9 +248,13 @@ void TextBoxRaster::draw(QPainter& painter, const QRect& piece, const QPoint& co
 {
     if (image.isNull())
         return;
-    const QImage overlay = resample(piece);
+    // Only the part the text can reach is resampled and blended.
+    const QRect reach = reach_of(piece);
+    if (reach.isEmpty())
+        return;
+    const QImage overlay = resample(reach);
     painter.save();
     painter.resetTransform();
-    painter.drawImage(piece.topLeft() - corner, overlay);
+    painter.drawImage(reach.topLeft() - corner, overlay);
     painter.restore();
 }

@@ -97,6 +97,9 @@ public:
     QPoint inq_offset() const { return offset; }
 
 private:
+    // The part of area (level pixels) the turned raster can reach.
+    QRect reach_of(const QRect& area) const;
+
     TextBoxPlacement frame;
     QImage image;
     QPoint offset;

@@ -377,6 +377,19 @@ TEST_F(TextBoxOpTest, OpacityZeroPassesThroughAndGreyGivesNoOutput)
     ASSERT_TRUE(out);
     EXPECT_FALSE(same_pixels(*out, *picture));
 
+    // Half opacity: black text over white gives at darkest half the way.
+    auto* white_source = add_map_source(net, white_picture(120, 80, bgra8).release());
+    TextBoxOp* half = add_text_box(net, white_source);
+    set_frame(net, half, QPointF(10, 10), 100, 50, 0.0);
+    net.set_parameter(half->opacity_parameter(), 0.5f);
+    out = render(net, half);
+    ASSERT_TRUE(out);
+    int darkest = 255;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            darkest = std::min(darkest, sample(*out, x, y, 1));
+    EXPECT_NEAR(darkest, 128, 2);
+
     auto* grey = add_map_source(net, make_flat(50, 50, grey8, 100).release());
     TextBoxOp* on_grey = add_text_box(net, grey);
     EXPECT_EQ(on_grey->inq_output(0), nullptr);
