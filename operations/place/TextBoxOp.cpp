@@ -183,9 +183,9 @@ void TextBoxOp::handle_parameter_change(Parameter* parameter)
         const QPointF b = single(bottom_right.inq_value());
         const QPointF c = single(top_right.inq_value());
         const QPointF d = single(top_left.inq_value());
-        // The text reaches at most a fifth of the width beyond the left edge
-        // and three fifths beyond the right one (the 0.99 scale and glyph
-        // overhangs), plus a margin for the smooth resampling.
+        // The reach allowed to the text: along both long edges from a fifth
+        // of the width before corner 0 to three fifths beyond corner 1, with
+        // room for overhanging glyphs and the resampling around it.
         const QPointF reach[4] = {b + 1.2 * (a - b), b, c + 1.2 * (d - c), d + 1.6 * (c - d)};
         double x0 = reach[0].x(), x1 = x0, y0 = reach[0].y(), y1 = y0;
         for (const QPointF& p : reach) {
