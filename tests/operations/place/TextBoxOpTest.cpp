@@ -524,3 +524,29 @@ TEST_F(TextBoxOpTest, NetFileKeepsTheTextAndItsFrame)
     ASSERT_TRUE(again);
     EXPECT_LE(max_difference(*again, *first), 2);
 }
+
+TEST_F(TextBoxOpTest, UndoingAFrameMoveRestoresThePixels)
+{
+    OperationNet net("Text", 1);
+    auto* source = add_map_source(net, make_pattern(300, 200, bgra8).release());
+    TextBoxOp* op = add_text_box(net, source);
+    net.set_parameter(op->text_parameter(), "<i>Text</i>");
+    set_frame(net, op, QPointF(20, 30), 150, 60, 10.0);
+    const auto before = render(net, op);
+    ASSERT_TRUE(before);
+    op->set_centre(QPointF(200, 140));
+    op->set_angle(-0.4);
+    const auto moved = render(net, op);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(max_difference(*moved, *before), 50);
+    net.undo();
+    net.undo();
+    const auto undone = render(net, op);
+    ASSERT_TRUE(undone);
+    EXPECT_TRUE(same_pixels(*undone, *before)) << max_difference(*undone, *before, 4);
+    net.redo();
+    net.redo();
+    const auto redone = render(net, op);
+    ASSERT_TRUE(redone);
+    EXPECT_TRUE(same_pixels(*redone, *moved)) << max_difference(*redone, *moved, 4);
+}
