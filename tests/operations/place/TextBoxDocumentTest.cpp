@@ -1,0 +1,243 @@
+#include "operations/place/TextBoxDocument.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// A white picture with the document drawn at (0, 0), unscaled.
+QImage draw_on_white(TextBoxDocument& document, int width = 200, int height = 120)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.drawContents(&painter);
+    return image;
+}
+
+// Pixels darker than mid grey.
+int count_ink(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qGray(image.pixel(x, y)) < 128;
+    return n;
+}
+
+int count_not_white(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += (image.pixel(x, y) & 0xffffff) != 0xffffff;
+    return n;
+}
+
+int count_reddish(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += qRed(p) > qGreen(p) + 100;
+        }
+    return n;
+}
+
+// Runs f on a thread other than the GUI thread, as the editor thread does.
+template <typename F>
+void on_worker_thread(F f)
+{
+    std::thread worker(f);
+    worker.join();
+}
+
+} // namespace
+
+TEST(TextBoxDocument, OnlyTheProgramsOwnResourcesCount)
+{
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {"qrc:/images/a.png", true},
+        {"QRC:/images/a.png", true},
+        {":/images/a.png", true},
+        {"file:///tmp/a.png", false},
+        {"/tmp/a.png", false},
+        {"a.png", false},
+        {"../a.png", false},
+        {"http://example.invalid/a.png", false},
+        {"data:image/png;base64,AAAA", false},
+        {"//host/:/a.png", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextBoxDocument::is_own_resource(QUrl(QString::fromLatin1(c.name))), c.own) << c.name;
+}
+
+TEST(TextBoxDocument, FilesNamedInTheTextAreNeverRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage black(40, 40, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const QString png = dir.filePath("black.png");
+    ASSERT_TRUE(black.save(png));
+    QFile css(dir.filePath("red.css"));
+    ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+    css.write("body { color: #ff0000; }");
+    css.close();
+
+    const QString file_url = QUrl::fromLocalFile(png).toString();
+    const QString images[] = {
+        "<img src=\"" + file_url + "\">",
+        "<img src=\"" + png + "\">",
+        "<img src=\"black.png\">",
+        "<img src=\"" + file_url + "\" width=\"60\" height=\"60\">",
+    };
+    auto check = [&] {
+        for (const QString& html : images) {
+            TextBoxDocument document;
+            document.setBaseUrl(QUrl::fromLocalFile(dir.path() + "/"));
+            document.set_text(html);
+            EXPECT_EQ(count_not_white(draw_on_white(document)), 0) << html.toStdString();
+        }
+        TextBoxDocument styled;
+        styled.setBaseUrl(QUrl::fromLocalFile(dir.path() + "/"));
+        styled.set_text("<html><head><link rel=\"stylesheet\" href=\"" +
+                        QUrl::fromLocalFile(css.fileName()).toString() +
+                        "\"></head><body><b>WWWW</b></body></html>");
+        const QImage drawn = draw_on_white(styled);
+        EXPECT_GT(count_ink(drawn), 20) << "the text itself is drawn";
+        EXPECT_EQ(count_reddish(drawn), 0) << "the style sheet is not read";
+    };
+    // Images are fetched differently on the GUI thread and elsewhere.
+    check();
+    on_worker_thread(check);
+}
+
+TEST(TextBoxDocument, OwnResourcesLoad)
+{
+    // An icon of Qt's own resource bundle, linked into every Qt program.
+    const QString icon = "qrc:/qt-project.org/styles/commonstyle/images/file-16.png";
+    ASSERT_TRUE(QFile::exists(icon.mid(3)));
+    auto check = [&] {
+        TextBoxDocument document;
+        document.set_text("<img src=\"" + icon + "\" width=\"64\" height=\"64\">");
+        EXPECT_GT(count_not_white(draw_on_white(document)), 500);
+    };
+    check();
+    on_worker_thread(check);
+}
+
+TEST(TextBoxDocument, DefaultFontIsTheDialogFontAtNinePoints)
+{
+    TextBoxDocument document;
+    EXPECT_EQ(document.defaultFont().pointSize(), 9);
+    EXPECT_EQ(document.defaultFont().family(), QString("MS Shell Dlg 2"));
+    document.set_text("Text");
+    EXPECT_GT(document.inq_ideal_width(), 10.0);
+    EXPECT_GT(document.inq_height(), 5.0);
+    const double one_word = document.inq_ideal_width();
+    document.set_text("Text Text");
+    EXPECT_GT(document.inq_ideal_width(), 1.5 * one_word);
+
+    TextBoxDocument copy(&document);
+    EXPECT_EQ(copy.toPlainText(), QString("Text Text"));
+    EXPECT_DOUBLE_EQ(copy.inq_ideal_width(), document.inq_ideal_width());
+}
+
+TEST(TextBoxRaster, AnySplitOfAnAreaGivesTheSamePixels)
+{
+    TextBoxDocument document;
+    document.set_text("<b>Text</b> in a box");
+    for (double angle : {0.0, 30.0, 90.0, 200.0}) {
+        TextBoxPlacement frame;
+        frame.origin = QPointF(150.3, 20.7);
+        frame.angle = angle;
+        frame.width = 180.0;
+        frame.height = 60.0;
+        const QRect everything(0, -100, 400, 340);
+        const QRect piece(120, 30, 70, 50);
+        const TextBoxRaster whole(document, frame, everything, document.inq_ideal_width(), document.inq_height());
+        const TextBoxRaster part(document, frame, piece, document.inq_ideal_width(), document.inq_height());
+        ASSERT_FALSE(whole.is_empty());
+        ASSERT_FALSE(part.is_empty());
+        EXPECT_LT(part.inq_image().width() * part.inq_image().height(),
+                  whole.inq_image().width() * whole.inq_image().height());
+        const QImage all = whole.resample(everything);
+        EXPECT_GT(count_ink(all), 0) << angle;
+        const QImage from_whole = whole.resample(piece);
+        EXPECT_EQ(from_whole, all.copy(piece.translated(-everything.topLeft()))) << angle;
+        EXPECT_EQ(part.resample(piece), from_whole) << angle;
+        // Drawn onto a surface whose corner lies elsewhere in the level.
+        QImage a(200, 150, QImage::Format_RGB32);
+        a.fill(Qt::white);
+        QImage b = a;
+        {
+            QPainter pa(&a);
+            pa.setOpacity(0.5);
+            whole.draw(pa, piece, QPoint(100, 0));
+            QPainter pb(&b);
+            pb.setOpacity(0.5);
+            pb.drawImage(QPoint(20, 30), from_whole);
+        }
+        EXPECT_EQ(a, b) << angle;
+    }
+}
+
+TEST(TextBoxRaster, FramesBelowTwoPixelsOrFarAwayDrawNothing)
+{
+    TextBoxDocument document;
+    document.set_text("Text");
+    TextBoxPlacement frame;
+    frame.width = 1.5;
+    frame.height = 40.0;
+    EXPECT_TRUE(TextBoxRaster(document, frame, QRectF(0, 0, 100, 100), document.inq_ideal_width(),
+                              document.inq_height())
+                    .is_empty());
+    frame.width = 40.0;
+    frame.height = 1.9;
+    EXPECT_TRUE(TextBoxRaster(document, frame, QRectF(0, 0, 100, 100), document.inq_ideal_width(),
+                              document.inq_height())
+                    .is_empty());
+    // A frame far larger than the area renders only what reaches the area.
+    frame.origin = QPointF(-1e6, -1e6);
+    frame.width = 4e6;
+    frame.height = 3e6;
+    const TextBoxRaster huge(document, frame, QRectF(0, 0, 100, 100), document.inq_ideal_width(),
+                             document.inq_height());
+    EXPECT_LE(huge.inq_image().width(), 105);
+    EXPECT_LE(huge.inq_image().height(), 105);
+    frame.origin = QPointF(5000, 5000);
+    frame.width = 100.0;
+    frame.height = 100.0;
+    EXPECT_TRUE(TextBoxRaster(document, frame, QRectF(0, 0, 100, 100), document.inq_ideal_width(),
+                              document.inq_height())
+                    .is_empty());
+}
+
+TEST(TextBoxPlacement, FromCornersAtALevel)
+{
+    // Corners at level 0; level 1 halves everything.
+    const TextBoxPlacement p =
+        TextBoxPlacement::from_corners(QPointF(100, 200), QPointF(100, 300), QPointF(50, 200), 1);
+    EXPECT_NEAR(p.angle, 90.0, 1e-9);
+    EXPECT_NEAR(p.width, 50.0, 1e-5);
+    EXPECT_NEAR(p.height, 25.0, 1e-5);
+    EXPECT_EQ(p.origin, QPointF(50, 100));
+    // The raster's x axis runs towards corner 1, its y axis towards corner 3.
+    const QTransform t = p.inq_transform();
+    EXPECT_NEAR(t.map(QPointF(50, 0)).x(), 50.0, 1e-9);
+    EXPECT_NEAR(t.map(QPointF(50, 0)).y(), 150.0, 1e-9);
+    EXPECT_NEAR(t.map(QPointF(0, 25)).x(), 25.0, 1e-9);
+    EXPECT_NEAR(t.map(QPointF(0, 25)).y(), 100.0, 1e-9);
+}
