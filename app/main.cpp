@@ -1,6 +1,7 @@
 // Orvenna: a photo editor for outdoor photographs.
 #include "app/shell/ApplicationShell.h"
 #include "foundation/errors/ZProgramErrorOutput.h"
+#include "platform/PlatformFonts.h"
 #include "platform/PlatformProcess.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,9 @@ int main(int argc, char** argv)
     platform::ensure_environment("OMP_WAIT_POLICY", "passive", argv);
 
     create_instance_mutexes();
+    // Qt's substitution table takes no lock: fill it before any thread
+    // resolves a font.
+    platform::install_font_substitutes();
     QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quillion.org"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvenna"));

@@ -21,10 +21,10 @@
 
 namespace {
 
-// The largest output the frame may give (as many pixels as a 80-megapixel
-// photo): beyond that a frame set far outside the picture would ask for
-// memory no picture needs.
-constexpr int64_t max_output_pixels = 80000000;
+// The largest output the frame may give: twice the input's pixels, and at
+// least an 80-megapixel photo's. A frame within the picture never comes near
+// it; one set far outside would ask for memory no picture needs.
+constexpr int64_t min_output_limit = 80000000;
 
 int round_coordinate(double v)
 {
@@ -268,7 +268,9 @@ void CropRotateOp::create_outputs(int, PixelMapOperation*)
     int w = 1;
     int h = 1;
     inq_output_size(w, h);
-    if (static_cast<int64_t>(w) * h > max_output_pixels) {
+    const int64_t limit =
+        std::max(min_output_limit, 2 * static_cast<int64_t>(in->inq_width()) * in->inq_height());
+    if (static_cast<int64_t>(w) * h > limit) {
         clear_output(0);
         return;
     }

@@ -29,6 +29,8 @@
 #include "operations/drawing/DrawShapeOp.h"
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
+#include "operations/place/CropRotateOp.h"
+#include "operations/place/TextBoxOp.h"
 #include "operations/selections/CombineSelectionsOp.h"
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/selections/InvertSelectionOp.h"
@@ -62,7 +64,9 @@ void register_general_ops()
     registry.register_op(new MetaGradientOp);
     registry.register_op(new MetaDrawShapeOp);
     registry.register_op(new MetaBorderOp);
+    registry.register_op(new MetaCropRotateOp);
     registry.register_op(new MetaRotationOp);
+    registry.register_op(new MetaTextBoxOp);
     registry.register_op(new MetaLoadImageOp);
     registry.register_op(new MetaCropOp);
     registry.register_op(new MetaSolidColourOp);
