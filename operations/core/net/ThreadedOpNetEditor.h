@@ -39,6 +39,14 @@ public:
     virtual ~ThreadedOpNetEditor() = default;
 
     virtual void set_point_parameter(ParameterPoint* parameter, double x, double y) = 0;
+    // As set_point_parameter, but recorded even when the point does not
+    // change, so every step of a frame drag holds the same corners and
+    // consecutive steps merge into one undo entry. The default records only
+    // changes.
+    virtual void set_point_parameter_forced(ParameterPoint* parameter, double x, double y)
+    {
+        set_point_parameter(parameter, x, y);
+    }
     virtual void set_component_parameter_id(ParameterComponent* parameter, int id) = 0;
     // component: the object standing for a named component of the net; its
     // id is read when the request is carried out.

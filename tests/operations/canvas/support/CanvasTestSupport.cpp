@@ -104,6 +104,14 @@ void QueueEditor::set_point_parameter(ParameterPoint* parameter, double x, doubl
     });
 }
 
+void QueueEditor::set_point_parameter_forced(ParameterPoint* parameter, double x, double y)
+{
+    request(QStringLiteral("forced point %1,%2").arg(x).arg(y), [parameter, x, y] {
+        if (OperationNet* net = net_of(parameter))
+            net->set_parameter(parameter, x, y, true);
+    });
+}
+
 void QueueEditor::set_component_parameter_id(ParameterComponent* parameter, int id)
 {
     request(QStringLiteral("component %1").arg(id), set_typed(parameter, id));

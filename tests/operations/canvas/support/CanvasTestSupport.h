@@ -42,6 +42,7 @@ public:
     bool is_queue_thread() const { return std::this_thread::get_id() == worker.get_id(); }
 
     void set_point_parameter(ParameterPoint* parameter, double x, double y) override;
+    void set_point_parameter_forced(ParameterPoint* parameter, double x, double y) override;
     void set_component_parameter_id(ParameterComponent* parameter, int id) override;
     void set_component_parameter(ParameterComponent* parameter, QObject* component) override;
     void set_string_parameter(ParameterString* parameter, const QString& value) override;
