@@ -196,7 +196,7 @@ public:
                         ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position) const;
 
 private:
-    template <class Mode>
+    template <class MaskedMode, class PlainMode>
     void run_mode(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects, ZGeneralPixelMap& out,
                   const ZIntPoint& output_position, const ZIntPoint& level_position, bool masked) const;
     void copy_region(const ZGeneralPixelMap& base, const ZIntRect& region, ZGeneralPixelMap& out,

@@ -612,19 +612,19 @@ inline bool map_fits(const ZGeneralPixelMap* map, int colour_code)
 
 } // namespace place_frame
 
-// Runs the band routine of `Mode` for the region, masked or plain; the
+// Runs the band routine of the mode for the region, masked or plain; the
 // callers (the mode dispatch of the two depths) have checked the maps.
 template <class T, class Acc>
-template <class Mode>
+template <class MaskedMode, class PlainMode>
 void PlaceAndMergeInternalTyped<T, Acc>::run_mode(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                                                   ZGeneralPixelMap& out, const ZIntPoint& output_position,
                                                   const ZIntPoint& level_position, bool masked) const
 {
     if (masked)
-        place_band<Mode, true>(*input_maps[0], input_rects, *input_maps[1], input_maps[2], out, output_position,
+        place_band<MaskedMode, true>(*input_maps[0], input_rects, *input_maps[1], input_maps[2], out, output_position,
                                level_position);
     else
-        place_band<Mode, false>(*input_maps[0], input_rects, *input_maps[1], nullptr, out, output_position,
+        place_band<PlainMode, false>(*input_maps[0], input_rects, *input_maps[1], nullptr, out, output_position,
                                 level_position);
 }
 

@@ -1,48 +1,19 @@
-// The mode dispatch of the Place And Merge kernel: which blend functor each
-// MergeType runs, and apply_to_region, which picks the band routine once per
+// The mode dispatch of the Place And Merge kernel: the blend functor and mix
+// family of each MergeType (PlaceBlendModes.h), and apply_to_region, which picks the band routine once per
 // region. Included by the two files that instantiate the kernel.
 #pragma once
 
-#include "operations/merge/BlendModes.h"
 #include "operations/place/PlaceAndMergeInternalFrame.h"
+#include "operations/place/PlaceBlendModes.h"
 
 namespace place_frame {
 
-template <class T, int Type>
-struct ModeOf;
-
-#define ORVENNA_PLACE_MODE(type, functor)                                                                            \
-    template <class T>                                                                                               \
-    struct ModeOf<T, type> {                                                                                         \
-        using mode = functor<T>;                                                                                     \
-    };
-ORVENNA_PLACE_MODE(merge_normal, merge_blend::Normal)
-ORVENNA_PLACE_MODE(merge_add, merge_blend::Add)
-ORVENNA_PLACE_MODE(merge_subtract, merge_blend::Subtract)
-ORVENNA_PLACE_MODE(merge_multiply, merge_blend::Multiply)
-ORVENNA_PLACE_MODE(merge_screen, merge_blend::Screen)
-ORVENNA_PLACE_MODE(merge_overlay, merge_blend::Overlay)
-ORVENNA_PLACE_MODE(merge_hard_light, merge_blend::HardLight)
-ORVENNA_PLACE_MODE(merge_colour_burn, merge_blend::ColourBurn)
-ORVENNA_PLACE_MODE(merge_colour_dodge, merge_blend::ColourDodge)
-ORVENNA_PLACE_MODE(merge_divide, merge_blend::Divide)
-ORVENNA_PLACE_MODE(merge_darken, merge_blend::Darken)
-ORVENNA_PLACE_MODE(merge_lighten, merge_blend::Lighten)
-ORVENNA_PLACE_MODE(merge_exclusion, merge_blend::Exclusion)
-ORVENNA_PLACE_MODE(merge_changes, merge_blend::Changes)
-ORVENNA_PLACE_MODE(merge_inverse_changes, merge_blend::InverseChanges)
-ORVENNA_PLACE_MODE(merge_extrapolate, merge_blend::Extrapolate)
-ORVENNA_PLACE_MODE(merge_extrapolate_away, merge_blend::ExtrapolateAway)
-ORVENNA_PLACE_MODE(merge_difference, merge_blend::Difference)
-ORVENNA_PLACE_MODE(merge_combine, merge_blend::Combine)
-ORVENNA_PLACE_MODE(merge_saturate, merge_blend::Saturate)
-ORVENNA_PLACE_MODE(merge_enhance_colour, merge_blend::EnhanceColour)
-ORVENNA_PLACE_MODE(merge_vibrance, merge_blend::Vibrance)
-ORVENNA_PLACE_MODE(merge_hue, merge_blend::Hue)
-ORVENNA_PLACE_MODE(merge_saturation, merge_blend::Saturation)
-ORVENNA_PLACE_MODE(merge_luminosity, merge_blend::Luminosity)
-ORVENNA_PLACE_MODE(merge_scalar_light, merge_blend::ScalarLight)
-#undef ORVENNA_PLACE_MODE
+// The row frame's mode for a MergeType and variant: the table's blend
+// functor, with the table's mix family.
+template <class T, int Type, bool Masked>
+struct TableMode : PlaceBlend<T, Type, Masked>::Blend {
+    static constexpr bool place_clamped_mix = PlaceBlend<T, Type, Masked>::mix == PlaceMix::clamped_mix;
+};
 
 } // namespace place_frame
 
@@ -65,8 +36,8 @@ void PlaceAndMergeInternalTyped<T, Acc>::apply_to_region(ZGeneralPixelMap* const
     using namespace place_frame;
 #define ORVENNA_PLACE_CASE(type)                                                                                     \
     case type:                                                                                                       \
-        run_mode<typename ModeOf<T, type>::mode>(input_maps, input_rects, out, output_position, level_position,     \
-                                                 masked);                                                            \
+        run_mode<TableMode<T, type, true>, TableMode<T, type, false>>(input_maps, input_rects, out, output_position, \
+                                                                       level_position, masked);                      \
         break;
     switch (merge_type) {
         ORVENNA_PLACE_CASE(merge_normal)

@@ -311,8 +311,9 @@ TEST(PlaceBandRoutines, EveryFrameShapeStaysInsideItsMaps)
         run(k, *base, *placed, masked ? mask.get() : nullptr, *out, r);
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
-                if (colour)
+                if (colour) {
                     ASSERT_EQ(at<uint8_t>(*out, x, y)[3], c1 == 3 ? at<uint8_t>(*base, x, y)[3] : 255) << trial;
+                }
             }
     }
 }
