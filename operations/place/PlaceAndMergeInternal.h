@@ -185,6 +185,22 @@ public:
     int layout = 0;
     Acc keep_weight = 0;
     Acc blend_weight = 0;
+
+    // What a region call does, from the kernel's settings and the maps it is
+    // given: nothing (a mode or layout it has no kernel for, or maps that do
+    // not fit the layout or the region), a copy of the base (no placed
+    // picture, or an Area mask that does not reach the region), the plain
+    // or the masked band routine.
+    enum RegionPlan { plan_nothing, plan_copy, plan_plain, plan_masked };
+    int inq_region_plan(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                        ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position) const;
+
+private:
+    template <class MaskedMode, class PlainMode>
+    void run_mode(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects, ZGeneralPixelMap& out,
+                  const ZIntPoint& output_position, const ZIntPoint& level_position, bool masked) const;
+    void copy_region(const ZGeneralPixelMap& base, const ZIntRect& region, ZGeneralPixelMap& out,
+                     const ZIntPoint& out_pos) const;
 };
 
 extern template class PlaceAndMergeInternalTyped<uint8_t, uint32_t>;
