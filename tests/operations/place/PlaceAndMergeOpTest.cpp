@@ -234,6 +234,23 @@ TEST_F(PlaceAndMergeOpTest, OutputFollowsTheBaseAndTheCornersGiveThePlacement)
     EXPECT_NE(op->inq_output(0), nullptr);
 }
 
+TEST_F(PlaceAndMergeOpTest, OpacityWithinOneHundredthOfNoneShowsTheBaseThrough)
+{
+    OperationNet net("Main", 1);
+    PixelMapOperation* base = add_map_source(net, make_flat(64, 48, grey8, 40).release());
+    PixelMapOperation* placed = add_map_source(net, make_flat(32, 24, grey8, 200).release());
+    PlaceAndMergeOp* op = add_place(net, base, placed);
+    const struct {
+        float opacity;
+        bool through;
+    } cases[] = {{0.0f, true}, {0.01f, true}, {0.011f, false}, {1.0f, false}};
+    for (const auto& c : cases) {
+        net.set_parameter(op->opacity_parameter(), c.opacity);
+        ASSERT_NE(op->inq_output(0), nullptr) << c.opacity;
+        EXPECT_EQ(op->is_pass_through(0), c.through) << c.opacity;
+    }
+}
+
 TEST_F(PlaceAndMergeOpTest, PlacedPictureIsReadAtTheFirstLevelAtMostTwiceItsFrame)
 {
     OperationNet net("Main", 1);
