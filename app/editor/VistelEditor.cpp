@@ -395,7 +395,7 @@ void VistelEditor::set_gradient_parameter(ParameterTyped<ZGradientStops>* parame
     set_typed(parameter, value);
 }
 
-void VistelEditor::set_point_parameter(ParameterPoint* parameter, double x, double y)
+void VistelEditor::set_point_parameter(ParameterPoint* parameter, double x, double y, bool force)
 {
     if (!parameter)
         return;
@@ -406,7 +406,7 @@ void VistelEditor::set_point_parameter(ParameterPoint* parameter, double x, doub
     if (net == main_net)
         preview_net_stale = true;
     QMutexLocker lock(&editor_mutex);
-    net->set_parameter(parameter, x, y, false);
+    net->set_parameter(parameter, x, y, force);
 }
 
 void VistelEditor::set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output)

@@ -82,7 +82,8 @@ public:
     void set_component_parameter(ParameterComponent* parameter, int id);
     void set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value);
     void set_string_parameter(ParameterString* parameter, const QString& value);
-    void set_point_parameter(ParameterPoint* parameter, double x, double y);
+    // force: recorded even when the point does not change (frame drags).
+    void set_point_parameter(ParameterPoint* parameter, double x, double y, bool force = false);
     void set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value);
     void set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output);
 

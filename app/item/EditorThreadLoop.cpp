@@ -201,7 +201,8 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         break;
     }
     case ER_SET_POINT_PARAMETER:
-        ed->set_point_parameter(static_cast<ParameterPoint*>(request.word(0)), request.point_x, request.point_y);
+        ed->set_point_parameter(static_cast<ParameterPoint*>(request.word(0)), request.point_x, request.point_y,
+                                request.int_word(1) != 0);
         cycle.need_render = true;
         break;
     case ER_SET_COLOUR_PARAMETER:

@@ -302,6 +302,19 @@ void QmlVistelItem::set_point_parameter(ParameterPoint* parameter, double x, dou
     });
 }
 
+void QmlVistelItem::set_point_parameter_forced(ParameterPoint* parameter, double x, double y)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_POINT_PARAMETER, parameter);
+        request.set_word(0, parameter);
+        // Word 1: recorded even when the point does not change.
+        request.set_int_word(1, 1);
+        request.point_x = x;
+        request.point_y = y;
+        enqueue_editor_request(request);
+    });
+}
+
 void QmlVistelItem::set_component_parameter_id(ParameterComponent* parameter, int id)
 {
     guarded([&] {

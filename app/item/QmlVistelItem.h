@@ -81,6 +81,7 @@ public:
 
     // ---- ThreadedOpNetEditor -------------------------------------------------------------
     void set_point_parameter(ParameterPoint* parameter, double x, double y) override;
+    void set_point_parameter_forced(ParameterPoint* parameter, double x, double y) override;
     void set_component_parameter_id(ParameterComponent* parameter, int id) override;
     void set_component_parameter(ParameterComponent* parameter, QObject* component) override;
     void set_string_parameter(ParameterString* parameter, const QString& value) override;

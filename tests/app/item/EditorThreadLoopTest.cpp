@@ -5,6 +5,7 @@
 #include "app/item/QmlVistelItem.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QUndoStack>
 
 #include <new>
 
@@ -147,6 +149,34 @@ TEST_F(EditorThreadLoopTest, OutOfMemoryGivesOneErrorAndTheLoopGoesOn)
     EXPECT_TRUE(errors[0].endsWith(QStringLiteral(".  Please restart the app.")));
     EXPECT_EQ(thrower.calls, 1);
     EXPECT_EQ(after.calls, 1);
+}
+
+TEST_F(EditorThreadLoopTest, ForcedPointChangesAreRecordedEvenWhenUnchanged)
+{
+    load(photo);
+    OperationNet* net = editor()->inq_main_net();
+    PixelMapOperation* crop = net->add_operation(OpTypeId(2), 0, 0, nullptr);
+    ASSERT_NE(crop, nullptr);
+    auto* corner = dynamic_cast<ParameterPoint*>(crop->inq_parameter(0));
+    ASSERT_NE(corner, nullptr);
+    const QPointF at = corner->inq_value();
+    const int before = net->inq_undo_stack()->count();
+
+    // A frame drag's step that moved nothing still records its corners.
+    item.begin_undo_group_named(QStringLiteral("Move Widget"));
+    item.set_point_parameter_forced(corner, at.x(), at.y());
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(net->inq_undo_stack()->count(), before + 1);
+    EXPECT_EQ(net->inq_undo_stack()->text(before), QStringLiteral("Move Widget"));
+
+    // Without force an unchanged point is no change.
+    item.begin_undo_group_named(QStringLiteral("Move Widget"));
+    item.set_point_parameter(corner, at.x(), at.y());
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(net->inq_undo_stack()->count(), before + 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(EditorThreadLoopTest, RequestsOfAClosedEditorAreDropped)
