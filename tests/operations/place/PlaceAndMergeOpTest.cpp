@@ -251,6 +251,30 @@ TEST_F(PlaceAndMergeOpTest, OpacityWithinOneHundredthOfNoneShowsTheBaseThrough)
     }
 }
 
+TEST_F(PlaceAndMergeOpTest, PlacedPictureComesOutUpright)
+{
+    OperationNet net("Main", 1);
+    PixelMapOperation* base = add_map_source(net, make_flat(120, 90, bgra8, 0).release());
+    // Red top half, blue bottom half (blue, green, red, alpha).
+    auto picture = make_flat(40, 30, bgra8, 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            set_sample(*picture, x, y, y < 15 ? 2 : 0, 255);
+    PixelMapOperation* placed = add_map_source(net, picture.release());
+    PlaceAndMergeOp* op = add_place(net, base, placed);
+    // "Bottom" corners on the smaller y: the top edge as shown.
+    set_frame(net, op, box_frame(20, 15, 100, 75));
+    const auto out = render(net, op);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(sample(*out, 60, 25, 2), 255);
+    EXPECT_EQ(sample(*out, 60, 25, 0), 0);
+    EXPECT_EQ(sample(*out, 60, 65, 0), 255);
+    EXPECT_EQ(sample(*out, 60, 65, 2), 0);
+    // Left stays left.
+    EXPECT_EQ(op->inq_transform(1, 0).map(QPointF(0, 0)), QPointF(20, 15));
+    EXPECT_EQ(op->inq_transform(1, 0).map(QPointF(40, 0)), QPointF(100, 15));
+}
+
 TEST_F(PlaceAndMergeOpTest, PlacedPictureIsReadAtTheFirstLevelAtMostTwiceItsFrame)
 {
     OperationNet net("Main", 1);
