@@ -386,10 +386,18 @@ struct RowLoop {
                 o[3] = b[3];
             }
         };
-        for (int i = 0; i < i_begin; ++i)
-            copy_pixel(i);
-        for (int i = i_end; i < n; ++i)
-            copy_pixel(i);
+        if constexpr (Layout == merge_layout_grey_colour) {
+            for (int i = 0; i < i_begin; ++i)
+                copy_pixel(i);
+            for (int i = i_end; i < n; ++i)
+                copy_pixel(i);
+        } else {
+            // The base and the output share the pixel layout here.
+            std::memcpy(out_row, base_row, sizeof(T) * static_cast<size_t>(i_begin) * base_channels);
+            std::memcpy(out_row + static_cast<ptrdiff_t>(i_end) * base_channels,
+                        base_row + static_cast<ptrdiff_t>(i_end) * base_channels,
+                        sizeof(T) * static_cast<size_t>(n - i_end) * base_channels);
+        }
         if (i_begin >= i_end)
             return;
 

@@ -283,7 +283,15 @@ TEST(PlaceBandRoutines, EveryFrameShapeStaysInsideItsMaps)
         k.has_area = masked;
         k.mask_frame = mask_frame;
         ZDoublePoint p[4];
-        if (trial % 4 == 0) {
+        // Tiny frames first: below a pixel, a sliver, one turned by 45 degrees.
+        const double tiny[][8] = {{5.1, 5.1, 5.3, 5.3, 5.3, 5.1, 5.1, 5.3},
+                                  {2, 7.5, 30, 7.51, 30, 7.5, 2, 7.51},
+                                  {6, 6, 6, 6.4, 6.2, 6.2, 5.8, 6.2},
+                                  {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}};
+        if (trial < 4) {
+            for (int i = 0; i < 4; ++i)
+                p[i] = ZDoublePoint(tiny[trial][2 * i], tiny[trial][2 * i + 1]);
+        } else if (trial % 4 == 0) {
             // A rotated or mirrored rectangle.
             const double cx = near(rng), cy = near(rng), a = near(rng), hw = near(rng) / 3, hh = near(rng) / 3;
             const double mirror = trial % 8 == 0 ? -1.0 : 1.0;
