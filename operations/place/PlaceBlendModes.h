@@ -67,8 +67,10 @@ template <class Mode, PlaceMix Mix>
 struct PlaceBlendRow {
     using Blend = Mode;
     static constexpr PlaceMix mix = Mix;
-    static constexpr bool is_pixel = Mode::shape == BlendShape::pixel_unsigned || Mode::shape == BlendShape::pixel_signed;
-    static constexpr bool is_signed = Mode::shape == BlendShape::channel_signed || Mode::shape == BlendShape::pixel_signed;
+    static constexpr bool is_pixel =
+        Mode::shape == BlendShape::pixel_unsigned || Mode::shape == BlendShape::pixel_signed;
+    static constexpr bool is_signed =
+        Mode::shape == BlendShape::channel_signed || Mode::shape == BlendShape::pixel_signed;
     // A value that may leave the channel range must go to the clamped mix,
     // and only such a value does.
     static_assert(is_signed == (Mix == PlaceMix::clamped_mix), "mix family and blend shape disagree");

@@ -67,7 +67,7 @@ BlendFn blend_fn(int type)
 }
 
 // The mixes as written, which the row-kernel sweep holds the kernels to:
-// checked here against the worked values the Parts give after the mix.
+// checked here against the worked values known after the mix.
 template <class T>
 int64_t mix_plain(int type, uint32_t b, int64_t r, uint64_t keep, uint64_t weight)
 {
@@ -278,6 +278,12 @@ const Worked worked[] = {
     {"exclusion 16", 16, merge_exclusion, 771, {{50000, 46341, 0}}, {{50000, 46341, 65535}},
      {{23706, 27146, 65535}}},
     {"exclusion 259", 8, merge_exclusion, 259, grey(100), {{50, 100, 150}}, {{112, 122, 134}}},
+    {"difference 259", 8, merge_difference, 259, grey(100), {{0, 100, 255}}, {{100, 0, 155}}},
+    {"exclusion 259 plain", 8, merge_exclusion, 259, grey(100), {{0, 100, 255}}, {{100, 122, 155}}},
+    {"multiply 769 mixed", 8, merge_multiply, 769, {{50, 150, 200}}, grey(100), {{19, 58, 78}}},
+    {"darken 769 mixed", 8, merge_darken, 769, {{50, 150, 200}}, grey(100), {{50, 100, 100}}},
+    {"lighten 259 mixed", 8, merge_lighten, 259, grey(100), {{50, 150, 200}}, {{100, 150, 200}}},
+    {"darken 16", 16, merge_darken, 257, grey(30000), grey(40000), grey(30000)},
     {"darken 769", 8, merge_darken, 769, {{10, 200, 255}}, grey(128), {{10, 128, 128}}},
     {"lighten 259", 8, merge_lighten, 259, grey(100), {{50, 100, 150}}, {{100, 100, 150}}},
     {"difference 769", 8, merge_difference, 769, {{10, 200, 255}}, grey(128), {{118, 72, 127}}},
