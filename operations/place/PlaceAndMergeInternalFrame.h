@@ -143,12 +143,12 @@ void PlaceAndMergeInternalTyped<T, Acc>::walk_band(const ZIntRect& region, const
 
     // A frame of no width, height or length (or corners beyond any number)
     // meets no row: this keeps 0/0 out of the fractions below.
-    const bool has_area = l1 > 0.0f && l2 > 0.0f && y3 > y0 && std::isfinite(l1) && std::isfinite(l2) &&
+    const bool spans_rows = l1 > 0.0f && l2 > 0.0f && y3 > y0 && std::isfinite(l1) && std::isfinite(l2) &&
                           std::isfinite(y0) && std::isfinite(y3) && std::isfinite(xmin) && std::isfinite(xmax);
 
     for (int k = 0; k < rows; ++k) {
         const float yc = static_cast<float>(region.y0 + k) + 0.5f;
-        if (!has_area || yc < y0 || yc > y3) {
+        if (!spans_rows || yc < y0 || yc > y3) {
             uncovered(k);
             continue;
         }

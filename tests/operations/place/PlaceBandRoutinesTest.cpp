@@ -224,12 +224,15 @@ void check_split(int mode, bool masked, int mask_frame, int c1, int c2)
         for (int x = 0; x < bw; ++x)
             blended += at<T>(*whole_out, x, y)[0] != at<T>(*base, x, y)[0];
     ASSERT_GT(blended, 200) << "mode " << mode;
+    // The workers only read the kernel: not one of its bytes changes.
+    std::vector<unsigned char> before(sizeof(K));
+    std::memcpy(before.data(), static_cast<const void*>(&k), sizeof(K));
     for (int workers : {1, 8, 16}) {
         auto split_out = make_map<T>(bw, bh, colour, [](int, int, int) { return 3; });
         std::vector<std::thread> threads;
         for (int t = 0; t < workers; ++t) {
             const int y0 = bh * t / workers, y1 = bh * (t + 1) / workers;
-            threads.emplace_back([&, y0, y1] {
+            threads.emplace_back([&, t, y0, y1] {
                 Region r;
                 r.rects[0] = ZIntRect(0, y0, bw, y1);
                 r.rects[1] = ZIntRect(0, 0, 31, 23);
@@ -248,6 +251,7 @@ void check_split(int mode, bool masked, int mask_frame, int c1, int c2)
                   0)
             << "mode " << mode << " workers " << workers;
     }
+    EXPECT_EQ(std::memcmp(before.data(), static_cast<const void*>(&k), sizeof(K)), 0);
 }
 
 } // namespace
