@@ -8,6 +8,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/place/CropRotateOp.h"
+#include "operations/place/PlaceOpsRegistration.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -26,11 +27,7 @@ constexpr double pi = 3.14159265358979323846;
 
 void register_once()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!OpRegistry::instance().find(OpTypeIds::crop_rotate))
-            OpRegistry::instance().register_op(new MetaCropRotateOp);
-    });
+    register_place_ops();
 }
 
 // The frame: w x h turned by a about the photo's centre.

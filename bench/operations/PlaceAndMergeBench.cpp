@@ -13,7 +13,7 @@
 
 #include "operations/core/net/OperationNet.h"
 #include "operations/place/PlaceAndMergeOp.h"
-#include "operations/place/PlaceAndMergeOpsRegistration.h"
+#include "operations/place/PlaceOpsRegistration.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -57,7 +57,7 @@ const ZGeneralPixelMap& mirrored(int type)
 void register_kind()
 {
     static std::once_flag once;
-    std::call_once(once, [] { register_place_and_merge_ops(); });
+    std::call_once(once, [] { register_place_ops(); });
 }
 
 // The second photo scaled and turned about its centre onto the first's

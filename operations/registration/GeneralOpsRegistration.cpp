@@ -30,6 +30,7 @@
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
 #include "operations/place/CropRotateOp.h"
+#include "operations/place/PlaceAndMergeOp.h"
 #include "operations/place/TextBoxOp.h"
 #include "operations/selections/CombineSelectionsOp.h"
 #include "operations/selections/ImageToSelectionOp.h"
@@ -66,6 +67,7 @@ void register_general_ops()
     registry.register_op(new MetaBorderOp);
     registry.register_op(new MetaCropRotateOp);
     registry.register_op(new MetaRotationOp);
+    registry.register_op(new MetaPlaceAndMergeOp);
     registry.register_op(new MetaTextBoxOp);
     registry.register_op(new MetaLoadImageOp);
     registry.register_op(new MetaCropOp);

@@ -1,4 +1,5 @@
 #include "operations/place/CropRotateOp.h"
+#include "operations/place/PlaceOpsRegistration.h"
 
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
@@ -33,8 +34,7 @@ void register_crop_rotate_kind()
     static std::once_flag once;
     std::call_once(once, [] {
         register_blur_test_kinds();
-        if (!OpRegistry::instance().find(OpTypeIds::crop_rotate))
-            OpRegistry::instance().register_op(new MetaCropRotateOp);
+        register_place_ops();
     });
 }
 

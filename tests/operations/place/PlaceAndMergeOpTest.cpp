@@ -10,7 +10,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/place/PlaceAndMergeInternal.h"
 #include "operations/place/PlaceAndMergeOp.h"
-#include "operations/place/PlaceAndMergeOpsRegistration.h"
+#include "operations/place/PlaceOpsRegistration.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -41,7 +41,7 @@ protected:
     {
         register_blur_test_kinds();
         static std::once_flag once;
-        std::call_once(once, [] { register_place_and_merge_ops(); });
+        std::call_once(once, [] { register_place_ops(); });
     }
 
     PlaceAndMergeOp* add_place(OperationNet& net, PixelMapOperation* base, PixelMapOperation* placed)

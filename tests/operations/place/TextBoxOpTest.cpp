@@ -6,7 +6,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/parameters/MetaParameter.h"
 #include "operations/place/TextBoxDocument.h"
-#include "operations/place/TextBoxOpsRegistration.h"
+#include "operations/place/PlaceOpsRegistration.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -28,11 +28,7 @@ protected:
     void SetUp() override
     {
         register_blur_test_kinds();
-        static bool registered = false;
-        if (!registered) {
-            register_text_box_ops();
-            registered = true;
-        }
+        register_place_ops();
     }
 
     // A text box on the picture, connected without the editor's refit so

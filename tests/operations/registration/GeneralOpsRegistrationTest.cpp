@@ -33,6 +33,7 @@ const Row rows[] = {
     {401, "MetaBorderOp", "Border", "drawing", 1, true},
     {8, "MetaCropRotateOp", "Crop And Rotate", "transformation", 1, true},
     {5, "MetaRotationOp", "Rotation", "transformation", 1, true},
+    {103, "MetaPlaceAndMergeOp", "Place And Merge", "combine", 2, true},
     {104, "MetaTextBoxOp", "Text Box", "drawing", 1, true},
     {10, "MetaLoadImageOp", "Load image", "file", 0, false},
     {2, "MetaCropOp", "Crop", "transformation", 1, true},
