@@ -721,6 +721,20 @@ public:
     void round_to_byte() { *this = inq_round_to_byte(); }
     // ---- end of search, statistics and element functions ------------------
 
+    // ---- Bilinear sampling and grey to colour (VArraySampling.cpp) --------
+    // Layer 0 between pixels; a position must lie within 0 .. rows - 1 and
+    // 0 .. cols - 1 (else reported and 0). Points give x = column, y = row.
+    double inq(double r, double c) const;
+    double inq(const VPoint2D& p) const;
+    // Positions moved into the array first; never reported.
+    double inq_clamped(double r, double c) const;
+    double inq_clamped(const VPoint2D& p) const;
+    // The one grey layer copied into three; true when the array ends empty.
+    VArray inq_gray_to_rgb() const;
+    bool gray_to_rgb();
+    // ---- end of bilinear sampling ------------------------------------------
+
+
     // Dense, zero-filled, the entries written in list order.
     explicit VArray(const VSparseMatrix& m);
 
