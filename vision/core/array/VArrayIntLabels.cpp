@@ -39,33 +39,30 @@ void map_in_place(int* x, int n, F f)
 // components must not exhaust the call stack). The foreground is copied into
 // a byte mask with a background border, so neighbours need no bounds test;
 // a pixel leaves the mask when it is pushed, so it is pushed once, and the
-// stack holds pairs of mask and label positions. Returns the last label.
-int flood_label(const int* in, int* labels, int rows, int cols, bool eight)
+// stack holds pairs of mask and label positions. On noisy maps whether a
+// neighbour is foreground cannot be predicted, so every neighbour is written
+// above the top of the stack and the top moves by its mask byte, without a
+// branch. Returns the last label.
+int flood_label(std::vector<uint8_t>& mask, int* labels, int rows, int cols, bool eight)
 {
     const int64_t w = int64_t(cols) + 2;
-    std::vector<uint8_t> mask(size_t(w * (int64_t(rows) + 2)), 0);
-    for (int r = 0; r < rows; ++r) {
-        const int* src = in + int64_t(r) * cols;
-        uint8_t* m = mask.data() + (r + 1) * w + 1;
-        for (int c = 0; c < cols; ++c)
-            m[c] = src[c] > 0;
-    }
     // The neighbours in the mask and in the label map, the same order.
     int64_t mask_step[8], label_step[8];
-    int n_steps = 0;
+    const int n_steps = eight ? 8 : 4;
     const int dr4[] = {0, 0, -1, 1}, dc4[] = {-1, 1, 0, 0};
     const int dr8[] = {-1, -1, -1, 0, 0, 1, 1, 1}, dc8[] = {-1, 0, 1, -1, 1, -1, 0, 1};
-    for (int k = 0; k < (eight ? 8 : 4); ++k) {
+    for (int k = 0; k < n_steps; ++k) {
         const int dr = eight ? dr8[k] : dr4[k];
         const int dc = eight ? dc8[k] : dc4[k];
-        mask_step[n_steps] = dr * w + dc;
-        label_step[n_steps] = int64_t(dr) * cols + dc;
-        ++n_steps;
+        mask_step[k] = dr * w + dc;
+        label_step[k] = int64_t(dr) * cols + dc;
     }
     struct Pending {
         int64_t m, l;
     };
-    std::vector<Pending> stack;
+    // Room for the neighbours of one pixel above the top is kept at all times.
+    std::vector<Pending> stack(1024);
+    size_t top = 0;
     uint8_t* m0 = mask.data();
     int label = 0;
     for (int r = 0; r < rows; ++r) {
@@ -75,22 +72,49 @@ int flood_label(const int* in, int* labels, int rows, int cols, bool eight)
                 continue;
             ++label;
             mrow[c] = 0;
-            stack.push_back({(r + 1) * w + 1 + c, int64_t(r) * cols + c});
-            while (!stack.empty()) {
-                const Pending p = stack.back();
-                stack.pop_back();
+            stack[top++] = {(r + 1) * w + 1 + c, int64_t(r) * cols + c};
+            while (top > 0) {
+                const Pending p = stack[--top];
                 labels[p.l] = label;
+                if (top + 8 > stack.size())
+                    stack.resize(stack.size() * 2);
+                Pending* s = stack.data();
                 for (int k = 0; k < n_steps; ++k) {
                     const int64_t q = p.m + mask_step[k];
-                    if (m0[q]) {
-                        m0[q] = 0;
-                        stack.push_back({q, p.l + label_step[k]});
-                    }
+                    const uint8_t on = m0[q];
+                    s[top] = {q, p.l + label_step[k]};
+                    top += on;
+                    m0[q] = 0;
                 }
             }
         }
     }
     return label;
+}
+
+// The foreground (elements above 0) of a rows x cols map as a byte mask with
+// a background border of one pixel, the map's extremes, and the labels
+// cleared, in one pass over the map.
+std::vector<uint8_t> foreground_mask(const int* in, int* labels, int rows, int cols, int& lo, int& hi)
+{
+    const int64_t w = int64_t(cols) + 2;
+    std::vector<uint8_t> mask(size_t(w * (int64_t(rows) + 2)), 0);
+    int a = in[0], b = in[0];
+    for (int r = 0; r < rows; ++r) {
+        const int* src = in + int64_t(r) * cols;
+        int* out = labels + int64_t(r) * cols;
+        uint8_t* m = mask.data() + (r + 1) * w + 1;
+        for (int c = 0; c < cols; ++c) {
+            const int v = src[c];
+            m[c] = v > 0;
+            out[c] = 0;
+            a = v < a ? v : a;
+            b = v > b ? v : b;
+        }
+    }
+    lo = a;
+    hi = b;
+    return mask;
 }
 
 }  // namespace
@@ -101,17 +125,18 @@ VArrayInt VArrayInt::inq_connected_components(int neighbourhood, int* n_componen
         VError("VArrayInt::inq_connected_components -- the array should have no more than one layer.\n");
         return VArrayInt();
     }
-    // Both extremes are asked for, so that an empty array reports both.
+    // The largest element is not 1 and the smallest not 0: not a binary map.
+    // An empty array has no extremes; asking for them reports that.
     int hi = 0, lo = 0;
+    VArrayInt labels;
+    std::vector<uint8_t> mask;
     if (count == 0) {
         hi = inq_max_val();
         lo = inq_min_val();
+        labels = zeros_array(rows, cols, 1);
     } else {
-        hi = lo = data[0];
-        for (int i = 1; i < count; ++i) {
-            hi = data[i] > hi ? data[i] : hi;
-            lo = data[i] < lo ? data[i] : lo;
-        }
+        labels.allocate(rows, cols, 1);
+        mask = foreground_mask(data, labels.data, rows, cols, lo, hi);
     }
     if (hi != 1 && lo != 0)
         VError("VArrayInt::inq_connected_components -- array should be binary. Thresholding at 0.\n");
@@ -119,8 +144,7 @@ VArrayInt VArrayInt::inq_connected_components(int neighbourhood, int* n_componen
         VError("VArrayInt::inq_connected_components -- neigh_system should be 4 or 8. Setting it to 4.\n");
         neighbourhood = 4;
     }
-    VArrayInt labels = zeros_array(rows, cols, 1);
-    const int n = count == 0 ? 0 : flood_label(data, labels.data, rows, cols, neighbourhood == 8);
+    const int n = count == 0 ? 0 : flood_label(mask, labels.data, rows, cols, neighbourhood == 8);
     if (n_components != nullptr)
         *n_components = n;
     return labels;
