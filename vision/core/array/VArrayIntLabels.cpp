@@ -46,11 +46,14 @@ void map_in_place(int* x, int n, F f)
 int flood_label(std::vector<uint8_t>& mask, int* labels, int rows, int cols, bool eight)
 {
     const int64_t w = int64_t(cols) + 2;
-    // The neighbours in the mask and in the label map, the same order.
+    // The neighbours in the mask and in the label map, the same order. The
+    // right-hand neighbour is pushed last and so taken next: the fill runs
+    // along rows, which keeps it in cache on large components. The order
+    // does not change the labels, which follow the raster order of seeds.
     int64_t mask_step[8], label_step[8];
     const int n_steps = eight ? 8 : 4;
-    const int dr4[] = {0, 0, -1, 1}, dc4[] = {-1, 1, 0, 0};
-    const int dr8[] = {-1, -1, -1, 0, 0, 1, 1, 1}, dc8[] = {-1, 0, 1, -1, 1, -1, 0, 1};
+    const int dr4[] = {-1, 1, 0, 0}, dc4[] = {0, 0, -1, 1};
+    const int dr8[] = {-1, -1, -1, 1, 1, 1, 0, 0}, dc8[] = {-1, 0, 1, -1, 0, 1, -1, 1};
     for (int k = 0; k < n_steps; ++k) {
         const int dr = eight ? dr8[k] : dr4[k];
         const int dc = eight ? dc8[k] : dc4[k];
