@@ -3,6 +3,7 @@
 #include "vision/core/array/VArray.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -38,7 +39,8 @@ void BM_Histogram256(benchmark::State& state)
 }
 BENCHMARK(BM_Histogram256)->Unit(benchmark::kMillisecond);
 
-void BM_Histogram256_OpenCv(benchmark::State& state)
+// OpenCV on all its threads (threads 0) or on the number given.
+void histogram_opencv(benchmark::State& state, int threads)
 {
     const VArray& values = histogram_values();
     cv::Mat m(values.inq_no_rows(), values.inq_no_cols(), CV_32F);
@@ -51,13 +53,22 @@ void BM_Histogram256_OpenCv(benchmark::State& state)
     const int channels[] = {0};
     const int bins[] = {256};
     const float* ranges[] = {edges.data()};
+    const int previous = cv::getNumThreads();
+    if (threads > 0)
+        cv::setNumThreads(threads);
     for (auto _ : state) {
         cv::Mat hist;
         cv::calcHist(&m, 1, channels, cv::Mat(), hist, 1, bins, ranges, false);
         benchmark::DoNotOptimize(hist.data);
     }
+    cv::setNumThreads(previous);
 }
+
+void BM_Histogram256_OpenCv(benchmark::State& state) { histogram_opencv(state, 0); }
 BENCHMARK(BM_Histogram256_OpenCv)->Unit(benchmark::kMillisecond);
+
+void BM_Histogram256_OpenCvOneThread(benchmark::State& state) { histogram_opencv(state, 1); }
+BENCHMARK(BM_Histogram256_OpenCvOneThread)->Unit(benchmark::kMillisecond);
 
 constexpr int dim = 128, n_columns = 10000, n_queries = 10000, k = 5;
 
@@ -104,16 +115,27 @@ void BM_ClosestColumns(benchmark::State& state)
 }
 BENCHMARK(BM_ClosestColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_ClosestColumns_BFMatcher(benchmark::State& state)
+// The matcher takes all queries in one call, as floats; the search above
+// answers one query of doubles per call, as its callers ask.
+void closest_columns_bfmatcher(benchmark::State& state, int threads)
 {
     const Columns& c = columns();
     cv::BFMatcher matcher(cv::NORM_L2SQR);
+    const int previous = cv::getNumThreads();
+    if (threads > 0)
+        cv::setNumThreads(threads);
     for (auto _ : state) {
         std::vector<std::vector<cv::DMatch>> matches;
         matcher.knnMatch(c.query, c.train, matches, k);
         benchmark::DoNotOptimize(matches.data());
     }
+    cv::setNumThreads(previous);
 }
+
+void BM_ClosestColumns_BFMatcher(benchmark::State& state) { closest_columns_bfmatcher(state, 0); }
 BENCHMARK(BM_ClosestColumns_BFMatcher)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ClosestColumns_BFMatcherOneThread(benchmark::State& state) { closest_columns_bfmatcher(state, 1); }
+BENCHMARK(BM_ClosestColumns_BFMatcherOneThread)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -119,7 +119,10 @@ public:
     int inq_no_rows() const { return sizes[1]; }
     int inq_no_cols() const { return sizes[0]; }
     int inq_no_layers() const { return sizes[2]; }
-    int inq_size(int slot) const { return sizes[slot]; }  // slot 0..4
+    // Slot order (0 columns, 1 rows, 2 layers, 3, 4) and dimension order
+    // (0 rows, 1 columns, 2 layers, 3, 4); 1 past the fifth.
+    int inq_slot_size(int slot) const { return unsigned(slot) > 4u ? 1 : sizes[slot]; }
+    int inq_size(int dim) const { return unsigned(dim) > 4u ? 1 : sizes[dim < 2 ? 1 - dim : dim]; }
     int inq_count() const { return count; }
     int inq_no_dims() const;
     int inq_length() const;
@@ -720,6 +723,67 @@ public:
     void floor() { *this = inq_floor(); }
     void round_to_byte() { *this = inq_round_to_byte(); }
     // ---- end of search, statistics and element functions ------------------
+
+    // ---- Bilinear sampling and grey to colour (VArraySampling.cpp) --------
+    // Layer 0 between pixels; a position must lie within 0 .. rows - 1 and
+    // 0 .. cols - 1 (else reported and 0). Points give x = column, y = row.
+    double inq(double r, double c) const;
+    double inq(const VPoint2D& p) const;
+    // Positions moved into the array first; never reported.
+    double inq_clamped(double r, double c) const;
+    double inq_clamped(const VPoint2D& p) const;
+    // The one grey layer copied into three; true when the array ends empty.
+    VArray inq_gray_to_rgb() const;
+    bool gray_to_rgb();
+    // ---- end of bilinear sampling ------------------------------------------
+
+
+    // ---- Construction, shape and index utilities (VArrayUtilities.cpp) -----
+    // Uninitialised arrays: callers overwrite every element. The static
+    // forms that take the member forms' arguments are named
+    // uninitialised_array, since a static and a member function may not
+    // share a parameter list.
+    static VArray create_array(int n);  // n x n
+    static VArray uninitialised_array(int rows, int cols, int layers);
+    // like's rows, cols and layers; more than three dimensions are refused.
+    static VArray uninitialised_array(const VArray& like);
+    bool create_array(const VArray& like);  // like's five sizes
+    // A new buffer of n values; sizes and count stay as they are.
+    bool allocate_data(int n);
+    bool eye(int rows, int cols);
+    bool eye(int n) { return eye(n, n); }
+    static VArray eye_array(int n);
+    static VArray eye_array(int rows, int cols);
+    static VArray eye_array(const VArray& like);  // square, at least 2 x 2
+    // 2 x (nx ny): x in row 0 (fastest), y in row 1, end points included; an
+    // axis of one point lies at its start.
+    static VArray grid_xy_array(double x0, double x1, double y0, double y1, int nx, int ny);
+    static VArray index_col_array(int n);
+    static VArray index_row_array(int n);
+
+    VArray inq_dims() const;  // 5 x 1, slot order
+    // Subscripts of a linear index below count: slot order (column, row,
+    // layer, ...), or row, column, layer, ... with at least two entries.
+    std::vector<unsigned int> inq_subscripts_slot_order(int index) const;
+    std::vector<unsigned int> inq_subscripts(int index) const;
+    double* inq_data_ptr(int r, int c, int l) { return data + c + (r + int64_t(l) * sizes[1]) * sizes[0]; }
+    const double* inq_data_ptr(int r, int c, int l) const
+    {
+        return data + c + (r + int64_t(l) * sizes[1]) * sizes[0];
+    }
+    VPoint2D inq_position(int index) const;  // (index mod cols, index div cols)
+    VPoint2D inq_centre() const;             // (cols div 2, rows div 2)
+    bool inq_is_inside(const VPoint2D& p) const;  // 0 <= x <= cols, 0 <= y <= rows
+    bool inq_is_inside(const VRect& rect) const;  // every corner
+    bool inq_is_inside(int r, int c, int l) const;
+    bool inq_is_in_range(double lo, double hi) const;  // NaN passes
+    // rows x cols x layers bytes, caller frees with delete[]: clamped, or
+    // stretched from the value range onto 0 .. 255 (a constant array gives
+    // 0). Three layers are written plane by plane; any other count repeats
+    // the first layer once per layer.
+    unsigned char* convert_to_bytes(bool scale) const;
+    unsigned char* inq_data_as_bytes() const { return convert_to_bytes(false); }
+    // ---- end of construction, shape and index utilities --------------------
 
     // Dense, zero-filled, the entries written in list order.
     explicit VArray(const VSparseMatrix& m);

@@ -11,6 +11,7 @@
 // 2^30 or more elements. Sums and products wrap in two's complement.
 
 #include <set>
+#include <vector>
 
 class ZGeneralPixelMap;
 
@@ -187,6 +188,45 @@ public:
     bool write(VFile& file) const;
     bool read(VFile& file);
     void print() const;
+
+    // ---- Label maps and index tables (VArrayIntLabels.cpp) ----------------
+    // Components of the elements above 0, 4- or 8-connected (any other
+    // neighbourhood is reported and taken as 4), numbered 1, 2, ... in the
+    // raster order of their first pixel; background stays 0. The count goes
+    // through n_components when given. One layer at most.
+    VArrayInt inq_connected_components(int neighbourhood, int* n_components) const;
+    int inq_max_val() const;  // an empty array is reported and gives 0
+    int inq_min_val() const;
+    // The first extreme: x = index mod cols, y = index div cols (counting on
+    // through the layers); an empty array gives a missing point.
+    VPoint2D inq_max_position() const;
+    VPoint2D inq_min_position() const;
+    int inq_sum() const;  // wraps in two's complement
+    // (hi - lo + 1) x 1 counts of lo .. hi (swapped when hi < lo), the ends
+    // collecting what lies beyond them; without arguments min .. max.
+    VArrayInt inq_histogram(int lo, int hi) const;
+    VArrayInt inq_histogram() const;
+    VPoint2D inq_index_to_point(int i) const;
+    // Slot order: column, row, layer; as many as inq_no_dims.
+    std::vector<unsigned> inq_ind_to_sub(int i) const;
+    int inq_sub_to_ind(const std::vector<int>& subscripts) const;  // at most three
+    void abs();
+    VArrayInt inq_abs() const;  // the most negative value stays as it is
+    void clip(int lo, int hi);  // lo first, then hi
+    VArrayInt inq_clip(int lo, int hi) const;
+    void clip_max(int hi);
+    VArrayInt inq_clip_max(int hi) const;
+    void clip_min(int lo);
+    VArrayInt inq_clip_min(int lo) const;
+
+    VArray to_v_array() const;
+    VImage to_v_image() const;  // clamped to 0 .. 255
+    // A grey16 map of one-layer arrays, elements clamped to 0 .. 65535; with
+    // flip, array row 0 goes to the last stored row (file order). The caller
+    // owns the map; null (or an empty map) for other layer counts.
+    ZGeneralPixelMap* to_new_z_general_pixel_map_16bit(bool flip) const;
+    ZGeneralPixelMap to_z_general_pixel_map_16bit(bool flip) const;
+    // ---- end of label maps and index tables --------------------------------
 
 private:
     // Frees the buffer and allocates rows x cols x layers elements.

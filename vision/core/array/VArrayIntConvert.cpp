@@ -1,11 +1,16 @@
-// VArrayInt: conversions from 8-bit images and 16-bit pixel maps.
+// VArrayInt: conversions from 8-bit images and 16-bit pixel maps, and to
+// arrays of doubles, 8-bit images and 16-bit pixel maps.
 #include "vision/core/array/VArrayInt.h"
 
+#include "vision/core/array/VArray.h"
+#include "vision/core/diagnostics/VError.h"
 #include "vision/core/image/VImage.h"
+#include "vision/core/numerics/VScalar.h"
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 
+#include <memory>
 #include <utility>
 
 namespace TavikVisionLib {
@@ -50,6 +55,49 @@ bool VArrayInt::from_z_general_pixel_map(const ZGeneralPixelMap& map, bool flip)
     }
     *this = std::move(result);
     return true;
+}
+
+VArray VArrayInt::to_v_array() const
+{
+    VArray a;
+    a.create_array(rows, cols, layers);
+    double* out = a.inq_data_ptr();
+    for (int i = 0; i < count; ++i)
+        out[i] = double(data[i]);
+    return a;
+}
+
+VImage VArrayInt::to_v_image() const
+{
+    VImage image = VImage::zeros_array(rows, cols, layers);
+    uint8_t* out = image.inq_data_ptr();
+    for (int i = 0; i < count; ++i)
+        out[i] = uint8_t(VClampToByte(double(data[i])));
+    return image;
+}
+
+ZGeneralPixelMap* VArrayInt::to_new_z_general_pixel_map_16bit(bool flip) const
+{
+    if (layers != 1) {
+        VError("VArrayInt::to_new_z_general_pixel_map_16bit -- can only convert arrays with 1 layer\n");
+        return nullptr;
+    }
+    auto* map = new ZGeneralPixelMap(cols, rows, grey16);
+    for (int r = 0; r < rows; ++r) {
+        uint16_t* out = reinterpret_cast<uint16_t*>(map->inq_row(flip ? rows - 1 - r : r));
+        const int* in = data + int64_t(r) * cols;
+        for (int c = 0; c < cols; ++c)
+            out[c] = uint16_t(in[c] < 0 ? 0 : (in[c] > 65535 ? 65535 : in[c]));
+    }
+    return map;
+}
+
+ZGeneralPixelMap VArrayInt::to_z_general_pixel_map_16bit(bool flip) const
+{
+    std::unique_ptr<ZGeneralPixelMap> map(to_new_z_general_pixel_map_16bit(flip));
+    if (!map)
+        return ZGeneralPixelMap();
+    return ZGeneralPixelMap(*map);
 }
 
 }  // namespace TavikVisionLib

@@ -44,6 +44,18 @@ double refine_peak(const VArray& a, int i)
     return double(i);
 }
 
+// Adds the squared differences of one row to the running sums of its
+// columns. Each sum still takes its rows in order, one rounding per step and
+// no fused multiply-add, so the wider clone gives the same sums.
+__attribute__((target_clones("avx2", "default")))
+void add_squared_differences(const double* __restrict row, double qr, double* __restrict sums, int cols)
+{
+    for (int c = 0; c < cols; ++c) {
+        const double e = row[c] - qr;
+        sums[c] += e * e;
+    }
+}
+
 // The indices of the n columns nearest to v, in slot order; false when the
 // arguments are refused (already reported).
 bool closest_slots(const VArray& a, const VArray& v, int n, std::vector<int>& chosen)
@@ -76,14 +88,8 @@ bool closest_slots(const VArray& a, const VArray& v, int n, std::vector<int>& ch
     const double* q = v.inq_data_ptr();
     std::vector<double> full(size_t(cols), 0.0);
     double* __restrict sums = full.data();
-    for (int r = 0; r < rows; ++r) {
-        const double* __restrict row = x + int64_t(r) * cols;
-        const double qr = q[r];
-        for (int c = 0; c < cols; ++c) {
-            const double e = row[c] - qr;
-            sums[c] += e * e;
-        }
-    }
+    for (int r = 0; r < rows; ++r)
+        add_squared_differences(x + int64_t(r) * cols, q[r], sums, cols);
     std::vector<double> dist(full.begin(), full.begin() + n);
     for (int s = 0; s < n; ++s)
         chosen.push_back(s);

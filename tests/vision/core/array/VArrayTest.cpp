@@ -18,7 +18,7 @@ namespace {
 
 std::vector<int> sizes_of(const VArray& a)
 {
-    return {a.inq_size(0), a.inq_size(1), a.inq_size(2), a.inq_size(3), a.inq_size(4)};
+    return {a.inq_slot_size(0), a.inq_slot_size(1), a.inq_slot_size(2), a.inq_slot_size(3), a.inq_slot_size(4)};
 }
 
 }  // namespace
