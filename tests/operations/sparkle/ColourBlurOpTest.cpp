@@ -159,46 +159,54 @@ TEST_F(ColourBlurOpTest, LevelCostAndMissingOrUnequalInputs)
 // picture's.
 TEST_F(ColourBlurOpTest, RendersGiveTheSequentialResult)
 {
-    for (int type : {bgra8, bgra16}) {
-        auto scene = make_scene(203, 157, type);
-        const int top = type == bgra8 ? 255 : 65535;
-        auto pasted = make_pattern(9, 7, type, 5);
-        SparkleSettings s;
-        s.threshold = 0.1f;
-        s.merge_type = merge_screen;
-        for (int c = 0; c < 3; ++c)
-            s.target[c] = (sample(*scene, 100, 80, c) + 0.5) / double(top);
-        std::unique_ptr<ZGeneralPixelMap> partial;
-        std::unique_ptr<ZGeneralPixelMap> full;
-        std::unique_ptr<ZGeneralPixelMap> source;
-        const ZIntRect part(40, 32, 120, 96);
-        for (bool whole : {false, true}) {
-            OperationNet net("Main", 1);
-            auto* picture = add_map_source(net, scene->clone());
-            auto* second = add_map_source(net, pasted->clone());
-            ColourBlurOp* op = add_sparkle(net, picture, second);
-            net.set_parameter(op->threshold_parameter(), s.threshold);
-            net.set_parameter(op->colour_parameter(), ZF_Pixel(s.target[2], s.target[1], s.target[0], 1.0));
-            net.set_parameter(op->merge_type_parameter(), s.merge_type);
-            // 2% of 203 pixels: a step of 4.
-            net.set_parameter(op->density_parameter(), 2.0f);
-            s.step = op->inq_step(0);
-            if (whole) {
-                full = render(net, op);
-                // The picture as the net holds it (a source's fourth channel
-                // is opaque).
-                source = render(net, picture);
+    for (int type : {bgra8, bgra16})
+        for (bool masked : {false, true}) {
+            auto scene = make_scene(203, 157, type);
+            const int top = type == bgra8 ? 255 : 65535;
+            auto pasted = make_pattern(9, 7, type, 5);
+            // An Area that weighs the pastes by a ramp across the picture.
+            auto mask = make_flat(203, 157, type == bgra8 ? grey8 : grey16, 0);
+            for (int y = 0; y < 157; ++y)
+                for (int x = 0; x < 203; ++x)
+                    set_sample(*mask, x, y, 0, top * x / 202);
+            SparkleSettings s;
+            s.threshold = 0.1f;
+            s.merge_type = merge_screen;
+            for (int c = 0; c < 3; ++c)
+                s.target[c] = (sample(*scene, 100, 80, c) + 0.5) / double(top);
+            std::unique_ptr<ZGeneralPixelMap> partial;
+            std::unique_ptr<ZGeneralPixelMap> full;
+            std::unique_ptr<ZGeneralPixelMap> source;
+            const ZIntRect part(40, 32, 120, 96);
+            for (bool whole : {false, true}) {
+                OperationNet net("Main", 1);
+                auto* picture = add_map_source(net, scene->clone(), {{5, mask->clone()}});
+                auto* second = add_map_source(net, pasted->clone());
+                ColourBlurOp* op = add_sparkle(net, picture, second);
+                net.set_parameter(op->threshold_parameter(), s.threshold);
+                net.set_parameter(op->colour_parameter(), ZF_Pixel(s.target[2], s.target[1], s.target[0], 1.0));
+                net.set_parameter(op->merge_type_parameter(), s.merge_type);
+                if (masked)
+                    net.set_parameter(op->area_parameter(), 5);
+                // 2% of 203 pixels: a step of 4.
+                net.set_parameter(op->density_parameter(), 2.0f);
+                s.step = op->inq_step(0);
+                if (whole) {
+                    full = render(net, op);
+                    // The picture as the net holds it (a source's fourth
+                    // channel is opaque).
+                    source = render(net, picture);
+                } else {
+                    partial = render_area(net, op, part);
+                }
             }
-            else
-                partial = render_area(net, op, part);
+            ASSERT_TRUE(full && partial && source);
+            EXPECT_EQ(s.step, 4);
+            const auto expected = reference_sparkle(*source, *pasted, masked ? mask.get() : nullptr, s);
+            ASSERT_FALSE(same_pixels(*expected, *source, 3));
+            EXPECT_TRUE(same_pixels(*full, *expected, 4)) << type << " masked " << masked;
+            EXPECT_TRUE(same_pixels(*partial, *crop(*expected, part), 4)) << type << " masked " << masked;
         }
-        ASSERT_TRUE(full && partial && source);
-        EXPECT_EQ(s.step, 4);
-        const auto expected = reference_sparkle(*source, *pasted, nullptr, s);
-        ASSERT_FALSE(same_pixels(*expected, *source, 3));
-        EXPECT_TRUE(same_pixels(*full, *expected, 4)) << type;
-        EXPECT_TRUE(same_pixels(*partial, *crop(*expected, part), 4)) << type;
-    }
 }
 
 } // namespace
