@@ -6,13 +6,31 @@
 #include "operations/merge/MergeTypes.h"
 #include "operations/sparkle/ColourBlurOp.h"
 #include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
 #include "tests/operations/sparkle/SparkleTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The selection id of op's output at the level, copied.
+std::unique_ptr<ZGeneralPixelMap> render_mask(OperationNet& net, PixelMapOperation* op, int id, int level)
+{
+    ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(op->inq_output(0)->inq_rect()), nullptr);
+    ZVirtualGeneralPixelMapComponent* layer = out ? out->inq_selection(id) : nullptr;
+    if (!layer)
+        return nullptr;
+    ZIntRect covered;
+    PixelMapContainerBase* c = layer->inq_level_container(level, covered, 0);
+    ZGeneralPixelMap* map = c ? c->lock() : nullptr;
+    std::unique_ptr<ZGeneralPixelMap> copy(map ? map->clone() : nullptr);
+    if (c)
+        c->unlock();
+    return copy;
+}
 
 class ColourBlurOpTest : public ::testing::Test {
 protected:
@@ -192,6 +210,19 @@ TEST_F(ColourBlurOpTest, RendersGiveTheSequentialResult)
                 net.set_parameter(op->density_parameter(), 2.0f);
                 s.step = op->inq_step(0);
                 if (whole) {
+                    // A coarser level first, before level 0 is there to be
+                    // reduced: the picture and the stamp at that level, the
+                    // step halved.
+                    const auto coarse = render(net, op, 1);
+                    const auto picture1 = render(net, picture, 1);
+                    const auto pasted1 = render(net, second, 1);
+                    ASSERT_TRUE(coarse && picture1 && pasted1);
+                    SparkleSettings s1 = s;
+                    s1.step = op->inq_step(1);
+                    EXPECT_EQ(s1.step, 2);
+                    const auto expected1 =
+                        reference_sparkle(*picture1, *pasted1, masked ? render_mask(net, picture, 5, 1).get() : nullptr, s1);
+                    EXPECT_TRUE(same_pixels(*coarse, *expected1, 4)) << type << " masked " << masked;
                     full = render(net, op);
                     // The picture as the net holds it (a source's fourth
                     // channel is opaque).
