@@ -5,6 +5,8 @@
 // first). Then the interactive case: a Threshold change and the re-render of
 // a 1920 x 1080 view through a net, for the whole photo at the editor's
 // level and for a 100 % view.
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/math/ZIntRect.h"
 #include "operations/core/kernels/PMOThread.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
@@ -67,10 +69,12 @@ void centre_colour(const ZGeneralPixelMap& map, double out[3])
     }
 }
 
-// range(0): bgra8 or bgra16.
+// range(0): bgra8 or bgra16; range(1): 1 for the serial form (the whole
+// photo as one job in the calling thread).
 void BM_Sparkle(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
+    const bool serial = state.range(1) != 0;
     const ZGeneralPixelMap& picture = bench::photo(type);
     auto stamp = make_stamp(type);
     ZGeneralPixelMap out(photo_w, photo_h, type);
@@ -90,8 +94,14 @@ void BM_Sparkle(benchmark::State& state)
     kernel->set_step(static_cast<int>(photo_w * 0.25f / 100.0f));
     kernel->set_picture_size(photo_w, photo_h);
     std::vector<ZGeneralPixelMap*> inputs = {const_cast<ZGeneralPixelMap*>(&picture), stamp.get()};
+    const ZIntRect whole(0, 0, photo_w, photo_h);
+    const ZIntRect rects[2] = {whole, ZIntRect(0, 0, stamp_w, stamp_h)};
+    ZGeneralPixelMap* outputs[1] = {&out};
     for (auto _ : state) {
-        bench::run_banded(*kernel, inputs, out);
+        if (serial)
+            kernel->apply_to_region(inputs.data(), rects, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+        else
+            bench::run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
@@ -150,7 +160,7 @@ void BM_InteractiveThresholdChange(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Sparkle)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sparkle)->ArgsProduct({{bgra8, bgra16}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvCopy)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveThresholdChange)
     ->ArgsProduct({{bgra8, bgra16}, {0, 1}})
