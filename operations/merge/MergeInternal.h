@@ -61,6 +61,13 @@ public:
 
     // Truncated, not rounded, from the double product.
     void set_opacity(float opacity) override;
+    // Both weights as they stand, for owners that weigh each call apart
+    // (sparkle sets keep = 256 - strength, blend = strength per paste).
+    void set_weights(Acc keep, Acc blend)
+    {
+        base_weight = keep;
+        blend_weight = blend;
+    }
 
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,

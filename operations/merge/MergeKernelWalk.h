@@ -157,6 +157,11 @@ void blend_row_flat(const T* a, const T* b, const T* m1, const T* m2, T* o, int 
         const T* br = b + 4 * start;
         T* orow = o + 4 * start;
         const int count = 4 * len;
+        // The fourth channels are kept before the run is blended: in place
+        // (the output is the base) the loop below overwrites them.
+        T alpha[run];
+        for (int i = 0; i < len; ++i)
+            alpha[i] = ar[4 * i + 3];
         for (int j = 0; j < count; ++j) {
             const uint32_t x = Variant == 0 ? w0 : wa[j];
             const uint32_t y = Variant == 0 ? w1 : wb[j];
@@ -166,8 +171,8 @@ void blend_row_flat(const T* a, const T* b, const T* m1, const T* m2, T* o, int 
                 orow[j] = mix_signed<T, Mode>(x, ar[j], y,
                                               Mode::value(static_cast<int32_t>(ar[j]), static_cast<int32_t>(br[j])));
         }
-        for (int i = 3; i < count; i += 4)
-            orow[i] = ar[i];
+        for (int i = 0; i < len; ++i)
+            orow[4 * i + 3] = alpha[i];
     }
 }
 

@@ -41,15 +41,16 @@
 #include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/selections/SeparatorOp.h"
 #include "operations/source/CropOp.h"
-#include "operations/tile/CombineOp.h"
-#include "operations/tile/HalftoneOp.h"
-#include "operations/tile/TileOp.h"
 #include "operations/source/FlipAndRotateOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/PasteClipboardOp.h"
 #include "operations/source/RotationOp.h"
 #include "operations/source/ScaleOp.h"
 #include "operations/source/SolidColourOp.h"
+#include "operations/sparkle/ColourBlurOp.h"
+#include "operations/tile/CombineOp.h"
+#include "operations/tile/HalftoneOp.h"
+#include "operations/tile/TileOp.h"
 
 #include <mutex>
 
@@ -85,6 +86,7 @@ void register_general_ops()
     registry.register_op(new MetaLocalVarianceOp);
     registry.register_op(new MetaSmartBlurOp);
     registry.register_op(new MetaCrossSmartBlurOp);
+    registry.register_op(new MetaColourBlurOp);
     registry.register_op(new MetaDepthOfFieldOp);
     for (int model = 0; model < ChannelModel::count; ++model)
         registry.register_op(new MetaChannelSplitOp(model));

@@ -51,6 +51,7 @@ const Row rows[] = {
     {211, "MetaLocalVarianceOp", "Local Variance", "convolution", 1, true},
     {202, "MetaSmartBlurOp", "Gaussian Smart Blur", "convolution", 1, true},
     {206, "MetaCrossSmartBlurOp", "Copy Shapes", "convolution", 2, true},
+    {203, "MetaColourBlurOp", "Sparkle", "convolution", 2, true},
     {204, "MetaDepthOfFieldOp", "Depth Of Field", "convolution", 1, true},
     {300, "MetaChannelSplitOp", "RGB Split", "channel", 1, true},
     {301, "MetaChannelSplitOp", "HSV Split", "channel", 1, true},
