@@ -100,26 +100,6 @@ PixelMapContainerBase* selection_container(ZVirtualGeneralPixelMap* map, int id,
     return layer->inq_level_container(level, covered, slot);
 }
 
-void reset_missing_area(PixelMapOperation* op, ParameterComponent& area, ZVirtualGeneralPixelMap* map)
-{
-    const int id = area.inq_value();
-    if (id == 0 || !map || map->inq_selection(id))
-        return;
-    if (OperationNet* net = op->inq_net())
-        net->set_parameter(&area, 0);
-    else
-        area.set_value(0);
-}
-
-ZIntRect selection_bounds(ZVirtualGeneralPixelMap* map, int id)
-{
-    ZIntRect r;
-    r.set_empty();
-    if (ZVirtualGeneralPixelMapComponent* layer = map && id != 0 ? map->inq_selection(id) : nullptr)
-        layer->inq_mass_bounds(r, 0);
-    return r;
-}
-
 void invalidate_after_change(PixelMapOperation* op, ParameterComponent& area, const Parameter* changed,
                              ZVirtualGeneralPixelMap* selection_map)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
+#include "operations/core/operation/AreaSelection.h"
 
 #include <cstdint>
 
@@ -51,14 +52,6 @@ void grow_bounds(OutputAreaMap& area, int margin, const ZVirtualGeneralPixelMap&
 // covered empty when the map or the selection is missing.
 PixelMapContainerBase* selection_container(ZVirtualGeneralPixelMap* map, int id, int level, ZIntRect& covered,
                                            int slot = input_slot);
-
-// An Area id that the map no longer carries is set back to 0 through the
-// net (undoable like a user's change), or directly outside a net.
-void reset_missing_area(PixelMapOperation* op, ParameterComponent& area, ZVirtualGeneralPixelMap* map);
-
-// The level-0 bounds of the marked pixels of a selection of map; empty
-// when it has none.
-ZIntRect selection_bounds(ZVirtualGeneralPixelMap* map, int id);
 
 // After a parameter change: with an Area set and another parameter
 // changed, the bounds of the Area selection; otherwise the whole output.

@@ -4,6 +4,7 @@
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/AreaSelection.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -226,14 +227,7 @@ void ColourCorrectOp::create_outputs(int, PixelMapOperation*)
 
 void ColourCorrectOp::check_components()
 {
-    const int id = area.inq_value();
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (id == 0 || !in || in->inq_selection(id))
-        return;
-    if (OperationNet* net = inq_net())
-        net->set_parameter(&area, 0);
-    else
-        area.set_value(0);
+    reset_missing_area(this, area, inq_input_map(0));
 }
 
 void ColourCorrectOp::create_kernel()

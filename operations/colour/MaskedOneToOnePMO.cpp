@@ -1,6 +1,7 @@
 #include "operations/colour/MaskedOneToOnePMO.h"
 
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/AreaSelection.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -97,14 +98,7 @@ void MaskedOneToOnePMO::input_invalidated(int input, int level, const OutputArea
 
 void MaskedOneToOnePMO::check_components()
 {
-    const int id = area.inq_value();
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (id == 0 || !in || in->inq_selection(id))
-        return;
-    if (OperationNet* net = inq_net())
-        net->set_parameter(&area, 0);
-    else
-        area.set_value(0);
+    reset_missing_area(this, area, inq_input_map(0));
 }
 
 void MaskedOneToOnePMO::map_input_area(int, int&, OutputAreaMap& requested)

@@ -2,6 +2,7 @@
 
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/AreaSelection.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -218,13 +219,7 @@ void CombineOp::check_components()
     ZVirtualGeneralPixelMap* in1 = inq_input_map(1);
     if (!inq_input_source(1) || !in0 || !in1)
         return;
-    const int id = area.inq_value();
-    if (id != 0 && !in0->inq_selection(id) && !in1->inq_selection(id)) {
-        if (OperationNet* net = inq_net())
-            net->set_parameter(&area, 0);
-        else
-            area.set_value(0);
-    }
+    reset_missing_area(this, area, in0, in1);
     locate_area_input();
 }
 

@@ -2,6 +2,7 @@
 
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/AreaSelection.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -256,14 +257,7 @@ void HalftoneOp::create_outputs(int, PixelMapOperation*)
 
 void HalftoneOp::check_components()
 {
-    ZVirtualGeneralPixelMap* in0 = inq_input_map(0);
-    const int id = area.inq_value();
-    if (!in0 || id == 0 || in0->inq_selection(id))
-        return;
-    if (OperationNet* net = inq_net())
-        net->set_parameter(&area, 0);
-    else
-        area.set_value(0);
+    reset_missing_area(this, area, inq_input_map(0));
 }
 
 bool HalftoneOp::compute_area(int level, int, const OutputAreaMap& requested)

@@ -2,6 +2,7 @@
 
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/AreaSelection.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -218,14 +219,7 @@ void TileOp::create_outputs(int, PixelMapOperation*)
 
 void TileOp::check_components()
 {
-    ZVirtualGeneralPixelMap* in0 = inq_input_map(0);
-    const int id = tile_area.inq_value();
-    if (!in0 || id == 0 || in0->inq_selection(id))
-        return;
-    if (OperationNet* net = inq_net())
-        net->set_parameter(&tile_area, 0);
-    else
-        tile_area.set_value(0);
+    reset_missing_area(this, tile_area, inq_input_map(0));
 }
 
 bool TileOp::compute_area(int level, int, const OutputAreaMap& requested)
