@@ -23,6 +23,7 @@ namespace {
 using bench::as_mat;
 using bench::photo_h;
 using bench::photo_w;
+using bench::ramp_mask;
 
 constexpr int placed_w = photo_w / 2;
 constexpr int placed_h = photo_h / 2;
@@ -36,23 +37,6 @@ const ZGeneralPixelMap& placed_picture(int type)
         m = std::make_unique<ZGeneralPixelMap>(placed_w, placed_h, type);
         cv::Mat dst = as_mat(*m);
         cv::resize(as_mat(bench::photo(type)), dst, dst.size(), 0, 0, cv::INTER_AREA);
-    }
-    return *m;
-}
-
-const ZGeneralPixelMap& ramp_mask(int type)
-{
-    static std::unique_ptr<ZGeneralPixelMap> maps[2];
-    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
-    if (!m) {
-        m = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, type == bgra16 ? grey16 : grey8);
-        for (int y = 0; y < photo_h; ++y)
-            for (int x = 0; x < photo_w; ++x) {
-                if (type == bgra16)
-                    reinterpret_cast<uint16_t*>(m->inq_row(y))[x] = static_cast<uint16_t>(65535LL * x / (photo_w - 1));
-                else
-                    m->inq_row(y)[x] = static_cast<uint8_t>(255 * x / (photo_w - 1));
-            }
     }
     return *m;
 }

@@ -35,6 +35,7 @@ namespace {
 using bench::as_mat;
 using bench::photo_h;
 using bench::photo_w;
+using bench::ramp_mask;
 using bench::run_banded;
 
 constexpr int tile_w = 512;
@@ -68,23 +69,6 @@ const ZGeneralPixelMap& dot_screen(int type)
                     reinterpret_cast<uint16_t*>(m->inq_row(y))[x] = static_cast<uint16_t>(v * 257);
                 else
                     m->inq_row(y)[x] = static_cast<uint8_t>(v);
-            }
-    }
-    return *m;
-}
-
-const ZGeneralPixelMap& ramp_mask(int type)
-{
-    static std::unique_ptr<ZGeneralPixelMap> maps[2];
-    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
-    if (!m) {
-        m = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, type == bgra16 ? grey16 : grey8);
-        for (int y = 0; y < photo_h; ++y)
-            for (int x = 0; x < photo_w; ++x) {
-                if (type == bgra16)
-                    reinterpret_cast<uint16_t*>(m->inq_row(y))[x] = static_cast<uint16_t>(65535LL * x / (photo_w - 1));
-                else
-                    m->inq_row(y)[x] = static_cast<uint8_t>(255 * x / (photo_w - 1));
             }
     }
     return *m;

@@ -25,6 +25,10 @@ std::unique_ptr<ZGeneralPixelMap> make_photo(int type, bool jitter = false);
 // The photo of each type, made once.
 const ZGeneralPixelMap& photo(int type);
 
+// A soft mask the size of the photo (grey8 for bgra8, grey16 for bgra16):
+// a horizontal ramp from 0 to full scale, made once.
+const ZGeneralPixelMap& ramp_mask(int type);
+
 // The map's pixels as a four-channel cv::Mat, without a copy.
 cv::Mat as_mat(const ZGeneralPixelMap& map);
 
