@@ -677,23 +677,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, PlacedPhotoTest, ::testing::Values(int(bgra8), 
 
 // ---- In a saved and undone net ------------------------------------------------------------------
 
-QStringList find_photos()
-{
-    QStringList found;
-    const QDir root(QStringLiteral("/usr/share/wallpapers"));
-    for (const QString& theme : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString path = root.filePath(theme + QStringLiteral("/contents/images/800x600.jpg"));
-        if (QFile::exists(path))
-            found << path;
-        if (found.size() == 2)
-            break;
-    }
-    return found;
-}
-
 TEST_F(PlaceAndMergeOpTest, FrameDragUndoesToTheSamePixelsAndTheNetSurvivesAFile)
 {
-    const QStringList photos = find_photos();
+    const QStringList photos = wallpaper_photos(2);
     if (photos.size() < 2)
         GTEST_SKIP() << "two photos of plasma-workspace-wallpapers are needed";
     QTemporaryDir dir;

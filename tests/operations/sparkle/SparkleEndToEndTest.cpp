@@ -20,20 +20,6 @@
 
 namespace {
 
-QStringList find_photos()
-{
-    QStringList found;
-    const QDir root(QStringLiteral("/usr/share/wallpapers"));
-    for (const QString& theme : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString path = root.filePath(theme + QStringLiteral("/contents/images/800x600.jpg"));
-        if (QFile::exists(path))
-            found << path;
-        if (found.size() == 2)
-            break;
-    }
-    return found;
-}
-
 struct Chain {
     LoadImageOp* first = nullptr;
     LoadImageOp* second = nullptr;
@@ -71,7 +57,7 @@ protected:
 
 TEST_F(SparkleEndToEndTest, OnePhotoSparkledOverAnother)
 {
-    const QStringList photos = find_photos();
+    const QStringList photos = wallpaper_photos(2);
     if (photos.size() < 2)
         GTEST_SKIP() << "two photos of plasma-workspace-wallpapers are needed";
     QTemporaryDir dir;

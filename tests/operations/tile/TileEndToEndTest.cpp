@@ -30,20 +30,6 @@
 
 namespace {
 
-QStringList find_photos()
-{
-    QStringList found;
-    const QDir root(QStringLiteral("/usr/share/wallpapers"));
-    for (const QString& theme : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString path = root.filePath(theme + QStringLiteral("/contents/images/800x600.jpg"));
-        if (QFile::exists(path))
-            found << path;
-        if (found.size() == 2)
-            break;
-    }
-    return found;
-}
-
 // A bgra8 map as a picture file (top row first).
 bool save_png(const ZGeneralPixelMap& map, const QString& path)
 {
@@ -125,7 +111,7 @@ protected:
 
 TEST_F(TileEndToEndTest, PhotosTiledHalftonedAndCombined)
 {
-    const QStringList photos = find_photos();
+    const QStringList photos = wallpaper_photos(2);
     if (photos.size() < 2)
         GTEST_SKIP() << "two photos of plasma-workspace-wallpapers are needed";
     QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
@@ -259,6 +260,20 @@ double mean_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int
             for (int k = 0; k < channels; ++k, ++n)
                 sum += std::abs(sample(a, x, y, k) - sample(b, x, y, k));
     return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+QStringList wallpaper_photos(int n)
+{
+    QStringList found;
+    const QDir root(QStringLiteral("/usr/share/wallpapers"));
+    for (const QString& theme : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (found.size() >= n)
+            break;
+        const QString path = root.filePath(theme + QStringLiteral("/contents/images/800x600.jpg"));
+        if (QFile::exists(path))
+            found << path;
+    }
+    return found;
 }
 
 std::unique_ptr<ZGeneralPixelMap> load_wallpaper(int max_side, int type)

@@ -8,6 +8,8 @@
 #include "operations/core/operation/PixelMapOperation.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include <QStringList>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -55,6 +57,10 @@ bool same_pixels(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int chann
 // Largest and mean difference of channels 0 .. channels - 1 (same size).
 int max_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int channels = 3);
 double mean_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int channels = 3);
+
+// The paths of up to n of Debian's plasma-workspace-wallpapers photos
+// (their 800x600 files, in theme order); fewer when fewer are installed.
+QStringList wallpaper_photos(int n);
 
 // A photo from Debian's plasma-workspace-wallpapers, top row first, as
 // bgra8 (or bgra16 widened by 257) with the long side at most max_side;
