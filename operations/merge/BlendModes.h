@@ -309,8 +309,11 @@ struct Vibrance {
     }
 };
 
-template <class T>
-struct Hue {
+// The whole-pixel modes that take one of the colour functions of
+// BlendColour.h: the channels are widened to the function's sum type, whose
+// base x blend products pass 2^32 at 16 bits.
+template <class T, class Colour>
+struct ColourFunctionMode {
     static constexpr bool renormalises = true;
     static constexpr BlendShape shape = BlendShape::pixel_unsigned;
     static void pixel(const uint32_t a[3], const uint32_t b[3], uint32_t f[3])
@@ -319,48 +322,32 @@ struct Hue {
         const S base[3] = {a[0], a[1], a[2]};
         const S blend[3] = {b[0], b[1], b[2]};
         S r[3];
-        blend_hue<S>(BlendDepth<T>::top, base, blend, r);
+        Colour::apply(static_cast<S>(BlendDepth<T>::top), base, blend, r);
         f[0] = static_cast<uint32_t>(r[0]);
         f[1] = static_cast<uint32_t>(r[1]);
         f[2] = static_cast<uint32_t>(r[2]);
     }
 };
 
-template <class T>
-struct Saturation {
-    static constexpr bool renormalises = true;
-    static constexpr BlendShape shape = BlendShape::pixel_unsigned;
-    static void pixel(const uint32_t a[3], const uint32_t b[3], uint32_t f[3])
-    {
-        using S = typename BlendDepth<T>::ColourSum;
-        const S base[3] = {a[0], a[1], a[2]};
-        const S blend[3] = {b[0], b[1], b[2]};
-        S r[3];
-        blend_saturation<S>(BlendDepth<T>::top, base, blend, r);
-        f[0] = static_cast<uint32_t>(r[0]);
-        f[1] = static_cast<uint32_t>(r[1]);
-        f[2] = static_cast<uint32_t>(r[2]);
-    }
+struct HueColour {
+    template <class S>
+    static void apply(S top, const S base[3], const S blend[3], S r[3]) { blend_hue<S>(top, base, blend, r); }
+};
+struct SaturationColour {
+    template <class S>
+    static void apply(S top, const S base[3], const S blend[3], S r[3]) { blend_saturation<S>(top, base, blend, r); }
+};
+struct LuminosityColour {
+    template <class S>
+    static void apply(S top, const S base[3], const S blend[3], S r[3]) { blend_luminosity<S>(top, base, blend, r); }
 };
 
-// base x blend sum passes 2^32 at 16 bits: the colour function runs in 64
-// bits there.
 template <class T>
-struct Luminosity {
-    static constexpr bool renormalises = true;
-    static constexpr BlendShape shape = BlendShape::pixel_unsigned;
-    static void pixel(const uint32_t a[3], const uint32_t b[3], uint32_t f[3])
-    {
-        using S = typename BlendDepth<T>::ColourSum;
-        const S base[3] = {a[0], a[1], a[2]};
-        const S blend[3] = {b[0], b[1], b[2]};
-        S r[3];
-        blend_luminosity<S>(BlendDepth<T>::top, base, blend, r);
-        f[0] = static_cast<uint32_t>(r[0]);
-        f[1] = static_cast<uint32_t>(r[1]);
-        f[2] = static_cast<uint32_t>(r[2]);
-    }
-};
+struct Hue : ColourFunctionMode<T, HueColour> {};
+template <class T>
+struct Saturation : ColourFunctionMode<T, SaturationColour> {};
+template <class T>
+struct Luminosity : ColourFunctionMode<T, LuminosityColour> {};
 
 // The blend value as a light level: 0 gives black, just above the middle
 // leaves the background, full scale multiplies it by the middle value. The

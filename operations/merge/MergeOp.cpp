@@ -1,5 +1,6 @@
 #include "operations/merge/MergeOp.h"
 
+#include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpCategory.h"
@@ -363,16 +364,7 @@ void MergeOp::create_kernel()
     const int c0 = in0->inq_n_colour_channels();
     const int c1 = in1->inq_n_colour_channels();
     const float o = opacity.read_value(0);
-    switch (in1->inq_depth()) {
-    case 0:
-        kernel = std::make_unique<MergeInternalTyped<uint8_t, uint32_t>>(c0, c1, o);
-        break;
-    case 1:
-        kernel = std::make_unique<MergeInternalTyped<uint16_t, uint64_t>>(c0, c1, o);
-        break;
-    default:
-        break;
-    }
+    kernel = make_typed_kernel<MergeInternal, MergeInternalTyped, uint32_t, uint64_t>(in1->inq_depth(), c0, c1, o);
 }
 
 bool MergeOp::compute_area(int level, int, const OutputAreaMap& requested)

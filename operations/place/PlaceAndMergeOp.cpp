@@ -1,5 +1,6 @@
 #include "operations/place/PlaceAndMergeOp.h"
 
+#include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
@@ -378,16 +379,8 @@ void PlaceAndMergeOp::create_kernel()
         return;
     const int c0 = in0->inq_n_colour_channels();
     const int c1 = in1->inq_n_colour_channels();
-    switch (in1->inq_depth()) {
-    case 0:
-        kernel = std::make_unique<PlaceAndMergeInternalTyped<uint8_t, uint32_t>>(c0, c1, opacity.read_value(0));
-        break;
-    case 1:
-        kernel = std::make_unique<PlaceAndMergeInternalTyped<uint16_t, uint64_t>>(c0, c1, opacity.read_value(0));
-        break;
-    default:
-        break;
-    }
+    kernel = make_typed_kernel<PlaceAndMergeInternal, PlaceAndMergeInternalTyped, uint32_t, uint64_t>(
+        in1->inq_depth(), c0, c1, opacity.read_value(0));
 }
 
 int PlaceAndMergeOp::choose_placed_level(int level, int* width, int* height) const

@@ -1,5 +1,6 @@
 #include "operations/sparkle/ColourBlurOp.h"
 
+#include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/kernels/PMOThread.h"
 #include "operations/core/net/OperationNet.h"
@@ -287,16 +288,8 @@ void ColourBlurOp::create_kernel()
     // One blend kernel per worker of the pool that runs the kernel.
     PMOThread::install_pool();
     const int workers = static_cast<int>(inq_worker_pool().size());
-    switch (in1->inq_depth()) {
-    case 0:
-        kernel = std::make_unique<ColourBlurInternalTyped<uint8_t, uint16_t>>(l0, l1, workers);
-        break;
-    case 1:
-        kernel = std::make_unique<ColourBlurInternalTyped<uint16_t, uint32_t>>(l0, l1, workers);
-        break;
-    default:
-        break;
-    }
+    kernel = make_typed_kernel<ColourBlurInternal, ColourBlurInternalTyped, uint16_t, uint32_t>(
+        in1->inq_depth(), l0, l1, workers);
 }
 
 int ColourBlurOp::inq_step(int level)

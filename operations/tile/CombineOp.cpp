@@ -1,5 +1,6 @@
 #include "operations/tile/CombineOp.h"
 
+#include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
@@ -181,16 +182,7 @@ void CombineOp::create_kernel()
     const int c0 = in0->inq_n_colour_channels();
     const int c1 = in1->inq_n_colour_channels();
     const float o = opacity.read_value(0);
-    switch (in1->inq_depth()) {
-    case 0:
-        kernel = std::make_unique<CombineInternalTyped<uint8_t, uint16_t>>(c0, c1, o);
-        break;
-    case 1:
-        kernel = std::make_unique<CombineInternalTyped<uint16_t, uint32_t>>(c0, c1, o);
-        break;
-    default:
-        break;
-    }
+    kernel = make_typed_kernel<CombineInternal, CombineInternalTyped, uint16_t, uint32_t>(in1->inq_depth(), c0, c1, o);
 }
 
 void CombineOp::create_outputs(int, PixelMapOperation*)

@@ -1,5 +1,6 @@
 #include "operations/tile/HalftoneOp.h"
 
+#include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
@@ -239,16 +240,8 @@ void HalftoneOp::create_outputs(int, PixelMapOperation*)
     const int c0 = in0->inq_n_colour_channels();
     const int c1 = in1->inq_n_colour_channels();
     const float o = opacity.read_value(0);
-    switch (in0->inq_depth()) {
-    case 0:
-        kernel = std::make_unique<HalftoneInternalTyped<uint8_t, uint16_t>>(c0, c1, o);
-        break;
-    case 1:
-        kernel = std::make_unique<HalftoneInternalTyped<uint16_t, uint32_t>>(c0, c1, o);
-        break;
-    default:
-        break;
-    }
+    kernel = make_typed_kernel<HalftoneInternal, HalftoneInternalTyped, uint16_t, uint32_t>(
+        in0->inq_depth(), c0, c1, o);
     const bool colour = c0 == 3 || c1 == 3;
     const int tag = in0->inq_tag() == in1->inq_tag() ? in0->inq_tag() : 6;
     set_output(0, new ZVirtualGeneralPixelMap(in0->inq_width(), in0->inq_height(), colour ? 4 : 1, in0->inq_depth(),

@@ -1,5 +1,6 @@
 #include "operations/tile/TileOp.h"
 
+#include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
@@ -189,16 +190,7 @@ void TileOp::create_kernel()
     const int c1 = in1->inq_n_colour_channels();
     // The kernel starts with the current value.
     const float o = opacity.read_value(0);
-    switch (in0->inq_depth()) {
-    case 0:
-        tile_kernel = std::make_unique<TileInternalTyped<uint8_t, uint32_t>>(c0, c1, o);
-        break;
-    case 1:
-        tile_kernel = std::make_unique<TileInternalTyped<uint16_t, uint64_t>>(c0, c1, o);
-        break;
-    default:
-        break;
-    }
+    tile_kernel = make_typed_kernel<TileInternal, TileInternalTyped, uint32_t, uint64_t>(in0->inq_depth(), c0, c1, o);
 }
 
 void TileOp::create_outputs(int, PixelMapOperation*)

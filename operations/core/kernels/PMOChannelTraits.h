@@ -15,6 +15,7 @@
 #include "pixelmaps/map/ZPixelType.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 template <class T>
@@ -55,6 +56,21 @@ Base* create_typed_kernel(int depth, Args&&... args)
         return new Typed<uint8_t>(std::forward<Args>(args)...);
     case PMOChannelTraits<uint16_t>::depth_code:
         return new Typed<uint16_t>(std::forward<Args>(args)...);
+    default:
+        return nullptr;
+    }
+}
+
+// The same for kernels over a channel type and a sum type: Typed<uint8_t,
+// Sum8> for depth code 0, Typed<uint16_t, Sum16> for 1, null otherwise.
+template <class Base, template <class, class> class Typed, class Sum8, class Sum16, class... Args>
+std::unique_ptr<Base> make_typed_kernel(int depth, Args&&... args)
+{
+    switch (depth) {
+    case PMOChannelTraits<uint8_t>::depth_code:
+        return std::make_unique<Typed<uint8_t, Sum8>>(std::forward<Args>(args)...);
+    case PMOChannelTraits<uint16_t>::depth_code:
+        return std::make_unique<Typed<uint16_t, Sum16>>(std::forward<Args>(args)...);
     default:
         return nullptr;
     }
