@@ -5,6 +5,7 @@
 // what cannot be decoded within the fuzzing limits. A ZImageRWError is the
 // expected answer to a damaged file; any crash, sanitizer report, oversized
 // allocation or timeout is a fault.
+#include "imagefiles/readers/ZImageAttrs.h"
 #include "imagefiles/readers/ZImageRWError.h"
 #include "imagefiles/readers/ZJpgImageReader.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"

@@ -4,7 +4,11 @@
 // bytes, each read ends in true or false; a crash, sanitizer report,
 // allocation beyond the limits or timeout is a fault. A read that fails must
 // leave its target as it was, and a record that reads must write back to the
-// bytes it came from.
+// bytes it came from. The same bytes are then read as the big-endian stream
+// form of arrays, point lists and texts.
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/array/VArrayInt.h"
 #include "vision/core/files/VFile.h"
@@ -147,6 +151,39 @@ void read_one(VFile& f, int k)
     }
 }
 
+// The stream forms, in the order the first byte picks. An array that reads
+// writes back to as many bytes as it took.
+void read_stream_forms(const uint8_t* data, size_t size, int order)
+{
+    const ZData bytes(data, static_cast<int>(size));
+    ZRMemory stream(bytes);
+    for (int i = 0; i < 6 && stream.is_good() && stream.inq_consumed() < int32_t(size); ++i) {
+        switch ((order + i) % 3) {
+        case 0: {
+            const int32_t start = stream.inq_consumed();
+            VArray a;
+            if (a.read(stream)) {
+                ZData out;
+                ZWMemory w(out);
+                a.write(w);
+                check(out.inq_size() == stream.inq_consumed() - start);
+            }
+            break;
+        }
+        case 1: {
+            VPoint2DVec points;
+            points.read(stream);
+            break;
+        }
+        default: {
+            VString text;
+            text.read(stream);
+            break;
+        }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -168,5 +205,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int order = data[0];
     for (int i = 0; i < 8 && f.inq_bytes_left() > 0; ++i)
         read_one(f, order + i * (order / 13 + 1));
+    read_stream_forms(data + 1, size - 1, order);
     return 0;
 }

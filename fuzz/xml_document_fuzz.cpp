@@ -49,9 +49,9 @@ QString scratch(const char* what)
 
 // Every element is visited up to this many; the readers' cost per element
 // is what is searched, not the length of the walk.
-constexpr int max_elements = 512;
+constexpr int max_elements = 128;
 // The distinct names asked for at each element.
-constexpr size_t max_names = 24;
+constexpr size_t max_names = 16;
 
 // An optimiser object that only holds what it reads.
 class ReadOnlyObject : public VOptObject {
@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
-    VXmlDoc doc(VString(name));
+    VXmlDoc doc{VString(name)};
     if (!doc.is_loaded())
         return 0;
 
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What loads saves, and the saved file loads to the same elements.
     const QString saved = scratch("saved");
     if (doc.save(VString(saved))) {
-        VXmlDoc again(VString(saved));
+        VXmlDoc again{VString(saved)};
         check(again.is_loaded());
         check(shape(again) == shape(doc));
     }

@@ -18,6 +18,7 @@
 #   ORVENNA_FUZZ_JOBS   targets run at the same time (default 1)
 #   ORVENNA_FUZZ_CPUS   CPU list for taskset, for the build and the runs
 #   ORVENNA_FUZZ_BUILD_JOBS  ninja jobs (default 3)
+#   ORVENNA_FUZZ_SKIP_BUILD  set to 1 to run the targets as they are built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,11 +46,13 @@ else
     done
 fi
 
-if [[ ! -f "$build/build.ninja" ]]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DORVENNA_BUILD_FUZZ=ON -DORVENNA_BUILD_TESTS=OFF -DORVENNA_BUILD_BENCH=OFF
+if [[ "${ORVENNA_FUZZ_SKIP_BUILD:-0}" != 1 ]]; then
+    if [[ ! -f "$build/build.ninja" ]]; then
+        CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DORVENNA_BUILD_FUZZ=ON -DORVENNA_BUILD_TESTS=OFF -DORVENNA_BUILD_BENCH=OFF
+    fi
+    "${pin[@]}" ninja -C "$build" -j "$build_jobs" "${targets[@]}"
 fi
-"${pin[@]}" ninja -C "$build" -j "$build_jobs" "${targets[@]}"
 
 # Targets that write sample inputs of their own when this variable names a
 # folder.
