@@ -13,6 +13,7 @@
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
 
 #include <QDir>
 #include <QFile>

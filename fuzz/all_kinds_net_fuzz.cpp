@@ -75,6 +75,17 @@ void write_seeds(const QString& folder)
 
 } // namespace
 
+// Qt's platform plugin and font machinery keep allocations for the life of
+// the process; they are not leaks of the reader.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Core\n"
+           "leak:libQt5Gui\n"
+           "leak:libqoffscreen\n"
+           "leak:libfontconfig\n"
+           "leak:libglib\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz_net::isolate_process("all_kinds_net_fuzz");

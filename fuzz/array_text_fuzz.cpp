@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(table.inq_no_rows() >= 0 && table.inq_no_cols() >= 0);
     check(table.inq_no_rows() <= text_bytes + 1 && table.inq_no_cols() <= text_bytes + 1);
     check(table.inq_no_rows() == 0 || table.inq_no_layers() == 1);
+    check(int64_t(table.inq_no_rows()) * table.inq_no_cols() * table.inq_no_layers() == table.inq_count());
 
     VFile lines(VString(name), 4);
     if (lines.inq_is_open()) {

@@ -89,10 +89,12 @@ void collect_names(const QString& file, std::set<std::string>& elements, std::se
     }
 }
 
-// An array read back from the XML encoding keeps its sizes (the numbers
-// are written with six decimals, so only the shape is compared).
+// An array that reads holds as many elements as its sizes say, and read
+// back from the XML encoding keeps its sizes (the numbers are written with
+// six decimals, so only the shape is compared).
 void check_array_round_trip(const VArray& a)
 {
+    check(int64_t(a.inq_no_rows()) * a.inq_no_cols() * a.inq_no_layers() == a.inq_count());
     VXmlNode built(VString("fuzz"));
     if (!built.add_property(VString("a"), a, nullptr))
         return;
