@@ -5,6 +5,8 @@
 // than the file has lines and no more columns than its longest line has
 // pieces; a line read is never longer than the file. A crash, sanitizer
 // report, allocation beyond the limits or timeout is a fault.
+#include "FuzzScratch.h"
+
 #include "vision/core/array/VArray.h"
 #include "vision/core/files/VFile.h"
 #include "vision/core/text/VString.h"
@@ -12,8 +14,6 @@
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)installed;
     if (size < 1)
         return 0;
-    const QString name = QString("/tmp/array_text_fuzz_%1.txt").arg(getpid());
+    const QString name = fuzz_scratch::path("array_text_fuzz", "input");
     {
         QFile f(name);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -7,6 +7,8 @@
 // bytes it came from; arrays and images that read hold as many elements as
 // their sizes say. The same bytes are then read as the big-endian stream
 // form of arrays, point lists and texts.
+#include "FuzzScratch.h"
+
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZWMemory.h"
@@ -23,8 +25,6 @@
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +77,7 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 QString scratch(const char* what)
 {
-    return QString("/tmp/vfile_fuzz_%1_%2.bin").arg(getpid()).arg(what);
+    return fuzz_scratch::path("vfile_fuzz", what);
 }
 
 QByteArray bytes_of(const QString& name)

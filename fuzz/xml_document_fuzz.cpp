@@ -6,6 +6,8 @@
 // shape, and an array that reads must write and read back with the same
 // sizes. A crash, sanitizer report, allocation beyond the limits or timeout
 // is a fault.
+#include "FuzzScratch.h"
+
 #include "vision/core/array/VArray.h"
 #include "vision/core/text/VString.h"
 #include "vision/framework/optimise/VOptObject.h"
@@ -20,8 +22,6 @@
 #include <QtGlobal>
 
 #include <pugixml.hpp>
-
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,7 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 QString scratch(const char* what)
 {
-    return QString("/tmp/xml_fuzz_%1_%2.xml").arg(getpid()).arg(what);
+    return fuzz_scratch::path("xml_fuzz", what);
 }
 
 // Every element is visited up to this many; the readers' cost per element
