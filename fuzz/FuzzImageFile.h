@@ -4,7 +4,6 @@
 // removed at exit.
 
 #include "foundation/files/ZFilePath.h"
-#include "imagefiles/readers/ZImageAttrs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +42,6 @@ inline const ZFilePath& write(const uint8_t* data, size_t size, const char* exte
         std::fclose(f);
     }
     return path;
-}
-
-// At most 4 megapixels are decoded.
-inline bool is_small(const ZImageAttrs& attrs)
-{
-    return int64_t(attrs.width) * attrs.height <= (int64_t(1) << 22);
 }
 
 } // namespace fuzz_image_file

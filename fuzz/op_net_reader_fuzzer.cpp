@@ -9,80 +9,22 @@
 // streams of sample nets there (its seed corpus) and exits.
 #include "NoteTestKind.h"
 
-#include "foundation/streams/ZData.h"
-#include "foundation/streams/ZRMemory.h"
-#include "foundation/streams/ZWMemory.h"
+#include "FuzzNet.h"
+
 #include "operations/core/operation/DummyOp.h"
-#include "operations/core/net/Effect.h"
-#include "operations/core/files/OpNetReader.h"
-#include "operations/core/files/OpWriter.h"
-#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpRegistry.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-QTemporaryDir* settings_folder = nullptr;
+using fuzz_net::write_net;
 
-// Damaged input makes the libraries warn; the warnings are expected here and
-// would only slow the run down.
-void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-void remove_settings_folder()
+void write_seed(const QString& folder, const char* name, const ZData& bytes)
 {
-    delete settings_folder;
-    settings_folder = nullptr;
-}
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "op_net_reader_fuzzer: %s\n", what);
-    std::abort();
-}
-
-// What the reader must leave in every case: every listed operation belongs
-// to the net once and sits in its own cell of the grid; effects name
-// operations of the net or none.
-void check_net(const OperationNet& net)
-{
-    const PlacementGrid& grid = net.inq_placement_grid();
-    if (grid.size() > OperationNet::max_grid_extent)
-        fail("grid beyond its extent");
-    for (PixelMapOperation* op : net.inq_operations()) {
-        if (op->inq_net() != &net || net.inq_operations().count(op) != 1)
-            fail("operation not in its net once");
-        const ZIntPoint p = op->inq_placement();
-        if (p.y < 0 || p.y >= grid.size() || p.x < 0 || p.x >= grid[p.y].size() || grid[p.y][p.x] != op)
-            fail("operation outside its cell");
-    }
-    for (const Effect* effect : net.inq_effects()) {
-        for (PixelMapOperation* end : {effect->inq_input(), effect->inq_output()})
-            if (end && net.inq_operation_index(end) < 0)
-                fail("effect names an operation of no net");
-    }
-}
-
-ZData write_net(OperationNet& net, bool compress)
-{
-    ZData buffer;
-    ZWMemory out(buffer);
-    OpNetWriter writer(&net, compress);
-    writer.write_stream(out);
-    return buffer;
-}
-
-int read_net(OperationNet& net, const ZData& bytes, bool undoable)
-{
-    ZRMemory in(bytes);
-    OpNetReader reader(&net, undoable);
-    return reader.read_stream(in, true);
+    fuzz_net::write_seed(folder, QString::fromLatin1(name), bytes);
 }
 
 template <typename Op>
@@ -91,14 +33,6 @@ Op* add_op(OperationNet& net, OpTypeId id)
     PixelMapOperation* op = OpRegistry::instance().find(id)->create_operation();
     op->set_net(&net, -1);
     return dynamic_cast<Op*>(op);
-}
-
-void write_seed(const QString& folder, const char* name, const ZData& bytes)
-{
-    QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(reinterpret_cast<const char*>(bytes.inq_data()), bytes.inq_size()) != bytes.inq_size())
-        fail("cannot write a seed");
 }
 
 void write_seeds(const QString& folder)
@@ -150,21 +84,7 @@ void write_seeds(const QString& folder)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Nets read their undo limit from the settings and write it back. Keep
-    // them away from the user's settings, and point them at a place where
-    // no file can be made: each net then takes the default at once instead
-    // of syncing a file to disk, which would dominate the run.
-    settings_folder = new QTemporaryDir();
-    const QString path = settings_folder->path() + QStringLiteral("/not-a-folder");
-    QFile(path).open(QIODevice::WriteOnly);
-    const QString unwritable = path + QStringLiteral("/settings");
-    qputenv("XDG_CONFIG_HOME", unwritable.toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, unwritable);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, unwritable);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, unwritable);
-    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, unwritable);
-    std::atexit(remove_settings_folder);
-    qInstallMessageHandler(drop_message);
+    fuzz_net::isolate_process("op_net_reader_fuzzer");
 
     static int app_argc = 1;
     static char app_name[] = "op_net_reader_fuzzer";
@@ -185,42 +105,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
-    const ZData input(data, static_cast<int>(size));
-
-    {
-        OperationNet net("Direct", 1);
-        const int result = read_net(net, input, false);
-        check_net(net);
-        if (result == zbof::result_ok) {
-            const ZData written = write_net(net, (size & 1) != 0);
-            OperationNet again("Again", 1);
-            if (read_net(again, written, false) != zbof::result_ok)
-                fail("a written net does not read back");
-            check_net(again);
-            if (again.inq_n_operations() != net.inq_n_operations() || again.inq_n_effects() != net.inq_n_effects())
-                fail("a written net reads back different");
-        }
-    }
-
-    {
-        OperationNet net("Undoable", 1);
-        net.begin_macro(QStringLiteral("Read"));
-        read_net(net, input, true);
-        net.end_macro();
-        check_net(net);
-        const int n_operations = net.inq_n_operations();
-        if (net.inq_undo_stack()->canUndo()) {
-            net.undo();
-            check_net(net);
-            if (net.inq_n_operations() != 0 || net.inq_n_effects() != 0)
-                fail("undoing the read leaves operations or effects");
-            net.redo();
-            check_net(net);
-            if (net.inq_n_operations() != n_operations)
-                fail("redoing the read gives another net");
-        }
-    }
+    fuzz_net::read_input(data, size);
     return 0;
 }

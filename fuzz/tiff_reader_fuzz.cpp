@@ -1,11 +1,13 @@
 // libFuzzer target for the TIFF reader: the bytes are a TIFF file, read for
-// its header, as a pixel map and as an 8-bit buffer. Any crash, sanitizer
-// report, leak or use of uninitialised rows is a fault in the reader (or in
+// its header, as a pixel map and as an 8-bit buffer. Every declared size is
+// decoded, up to the readers' own limit of 16384 x 16384: the reader's
+// checks, not the harness, must refuse what cannot be decoded within the
+// fuzzing limits. Any crash, sanitizer report, leak, oversized allocation,
+// timeout or use of uninitialised rows is a fault in the reader (or in
 // libtiff underneath it).
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/colour/ZImageBuffer.h"
-#include "imagefiles/readers/ZImageAttrs.h"
 #include "imagefiles/readers/ZTiffImageReader.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -55,20 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     volatile unsigned sink = 0;
     try {
         ZTiffImageReader reader(path);
-        const auto attrs = reader.inq_attributes();
-        // Pictures that would need more than a few megabytes are sound
-        // requests the fuzzer's memory limit cannot serve.
-        if (int64_t(attrs->width) * attrs->height <= (int64_t(1) << 20)) {
-            try {
-                std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
-                sink += checksum(map->inq_data(), map->inq_row_stride(), map->inq_height(),
-                                 map->inq_width() * map->inq_bytes_per_pixel());
-            } catch (const ZException&) {
-            }
-            ZImageBuffer buffer = reader.read_image8(0, 0);
-            sink += checksum(buffer.inq_pixels(), buffer.inq_row_stride(), buffer.inq_height(),
-                             buffer.inq_width() * buffer.inq_bytes_per_pixel());
+        reader.inq_attributes();
+        try {
+            std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
+            sink += checksum(map->inq_data(), map->inq_row_stride(), map->inq_height(),
+                             map->inq_width() * map->inq_bytes_per_pixel());
+        } catch (const ZException&) {
         }
+        ZImageBuffer buffer = reader.read_image8(0, 0);
+        sink += checksum(buffer.inq_pixels(), buffer.inq_row_stride(), buffer.inq_height(),
+                         buffer.inq_width() * buffer.inq_bytes_per_pixel());
     } catch (const ZException&) {
     }
     close(fd);
