@@ -186,8 +186,9 @@ TEST_F(RepeatedGroupsTest, EveryGroupSurvivesTheFileACopyAndRemovalUndone)
         {"removal undone",
          [](OperationNet& net, PixelMapOperation* op, OperationNetSet&) -> PixelMapOperation* {
              const int index = net.inq_operation_index(op);
+             const OpTypeId kind = op->inq_type_id();
              net.remove_operation(op);
-             if (first_of_kind(net, op->inq_type_id()))
+             if (first_of_kind(net, kind))
                  return nullptr;
              net.undo();
              return net.inq_operation(index);
