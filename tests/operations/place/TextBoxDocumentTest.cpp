@@ -100,8 +100,9 @@ TEST(TextBoxDocument, DeepNestingIsFlattenedToTheBoundsAndKeepsItsText)
         SCOPED_TRACE(c.what);
         const TextBoxDocument::BoundedText bounded = TextBoxDocument::bound_text(c.html);
         EXPECT_EQ(bounded.bound, c.bound);
-        if (c.bound == Bound::within)
+        if (c.bound == Bound::within) {
             EXPECT_EQ(bounded.html, c.html) << "a text within the bounds is left as it is";
+        }
         QElapsedTimer timer;
         timer.start();
         TextBoxDocument document;

@@ -187,7 +187,12 @@ TEST_F(ScaleOpTest, MatchAreaPlacesThePictureIntoTheSelectionsBoxAtEveryLevel)
                 const bool placed = c.placed.contains(ZIntPoint(x, y));
                 const bool grey = sample(*out, x, y, 2) == 200 && sample(*out, x, y, 0) == 200;
                 const bool red = sample(*out, x, y, 2) == 255 && sample(*out, x, y, 0) == 0;
-                wrong += placed ? !grey : !red;
+                if (placed ? !grey : !red) {
+                    if (++wrong <= 4)
+                        ADD_FAILURE() << x << "," << y << (placed ? " not placed: " : " not background: ")
+                                      << sample(*out, x, y, 2) << "/" << sample(*out, x, y, 1) << "/"
+                                      << sample(*out, x, y, 0);
+                }
             }
         EXPECT_EQ(wrong, 0);
     }
