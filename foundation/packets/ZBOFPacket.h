@@ -43,8 +43,14 @@ enum : int {
     result_unhandled = 4,      // from read_record only: skip the record
     result_corrupt = 5,        // bad end packet, or a payload that does not inflate
     result_no_seed = 6,        // a scrambled packet before any seed packet
+    result_bad_version = 7,    // a stream head or header packet of a version
+                               // other than stream_version
     result_empty_input = 8,
 };
+
+// The only version of the stream layout: written in every stream head and
+// header packet, and the only one a reader accepts.
+constexpr uint16_t stream_version = 0;
 
 // Sizes of the stream head, the end packet and the header and seed payloads.
 enum : int {

@@ -57,6 +57,9 @@ int ZBOFStreamReader::read_magic(ZRStream& stream, bool check_magic)
     if (!stream.read_uint16(v))
         return zbof::result_short_input;
     version = v;
+    // A stream of another layout is not read as if it were this one.
+    if (v != zbof::stream_version)
+        return zbof::result_bad_version;
     return zbof::result_ok;
 }
 
@@ -227,6 +230,8 @@ int ZBOFStreamReader::read_header_packet(ZRStream& stream, int length)
     if (!stream.read(ignored, zbof::magic_size) || !stream.read_uint16(v))
         return zbof::result_short_input;
     version = v;
+    if (v != zbof::stream_version)
+        return zbof::result_bad_version;
     return zbof::result_ok;
 }
 
@@ -322,6 +327,8 @@ int ZBOFStreamReader::feed(const ZData& bytes)
             if (!in.read_uint16(v))
                 return zbof::result_short_input;
             version = v;
+            if (v != zbof::stream_version)
+                return zbof::result_bad_version;
             header_read = true;
         }
     }

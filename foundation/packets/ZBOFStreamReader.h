@@ -49,7 +49,9 @@ public:
 
     // Reads a whole stream up to and including its end packet.
     int read_stream(ZRStream& stream, bool check_magic = true);
-    // The magic (compared with inq_magic when asked) and the version.
+    // The magic (compared with inq_magic when asked) and the version, which
+    // must be zbof::stream_version (result_bad_version otherwise; a header
+    // packet's version is held to the same).
     int read_magic(ZRStream& stream, bool check_magic);
     // Parses the newly arrived bytes together with those kept from earlier
     // calls; a packet that has not fully arrived is kept for the next call.

@@ -235,7 +235,7 @@ void ZBOFStreamWriter::write_stream_head()
     uint8_t magic[zbof::magic_size];
     magic_bytes(inq_magic(), magic);
     target->write(magic, zbof::magic_size);
-    target->write_uint16(0);
+    target->write_uint16(zbof::stream_version);
 }
 
 int ZBOFStreamWriter::write_header_packet()
@@ -244,7 +244,7 @@ int ZBOFStreamWriter::write_header_packet()
     magic_bytes(inq_magic(), magic);
     ZWMemory& out = begin_packet(zbof::type_header);
     out.write(magic, zbof::magic_size);
-    out.write_uint16(0);
+    out.write_uint16(zbof::stream_version);
     end_packet(false, false);
     return 0;
 }

@@ -44,12 +44,19 @@
 //   keep_weight   = base_weight, background_weight
 //   blend_weight  = opacity_weight, placed_weight
 //   feather_u/_v  = feather_x/_y, fade_width_x/_y
-//   feather_pixels = edge_feather
-//   bottom_length / left_length = bottom_edge_length / left_edge_length
+//   feather_pixels = edge_feather, feather_distance
+//   bottom_length / left_length = bottom_edge_length / left_edge_length,
+//                   frame_width / frame_height
 //   has_area      = has_mask, masked
+//   axis_aligned  = flat_top
 //   mask_frame    = mask_input, area_input
 //   source_rect   = placed_rect; its corner is placed_origin
 //   PlaceCorner   = PlacementCorner (corner = corner_index)
+// and their setters and getters likewise:
+//   set_has_area  = set_masked
+//   set_mask_frame / inq_mask_frame = set_area_input / inq_area_input
+//   set_layout    = set_channel_layout
+//   set_corners   = set_geometry
 //
 // Threads: every field is written on the evaluating thread before a run
 // (the operation hands the source and mask rectangles over with

@@ -383,6 +383,23 @@ void PlaceAndMergeOp::create_kernel()
         in1->inq_depth(), c0, c1, opacity.read_value(0));
 }
 
+ZIntRect PlaceAndMergeOp::inq_current_placed_rect() const
+{
+    return kernel ? kernel->source_rect : ZIntRect();
+}
+
+ZIntRect PlaceAndMergeOp::inq_current_mask_rect() const
+{
+    return kernel ? kernel->mask_rect : ZIntRect();
+}
+
+void PlaceAndMergeOp::set_placed_level(int level, int width, int height)
+{
+    placed_level = level;
+    placed_width = static_cast<float>(width);
+    placed_height = static_cast<float>(height);
+}
+
 int PlaceAndMergeOp::choose_placed_level(int level, int* width, int* height) const
 {
     const ZVirtualGeneralPixelMap* in1 = inq_input_map(1);

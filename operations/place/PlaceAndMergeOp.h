@@ -99,6 +99,16 @@ public:
     // at the most), with the placed picture's width and height there.
     int choose_placed_level(int level, int* width = nullptr, int* height = nullptr) const;
 
+    // The rectangles last handed to the kernel: the placed picture's valid
+    // area and size at the placed level (with input 1's map), and the Area
+    // layer's at its level (with input 2's map). Empty before the first and
+    // without a kernel.
+    ZIntRect inq_current_placed_rect() const;
+    ZIntRect inq_current_mask_rect() const;
+    // The level input 1 is read at, with the placed picture's size there;
+    // the next computation works it out again from its own level.
+    void set_placed_level(int level, int width, int height);
+
     // -1 none, 0 or 1: the input whose picture holds the Area.
     int inq_area_input() const { return area_input; }
     int inq_placed_level() const { return placed_level; }

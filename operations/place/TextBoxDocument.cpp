@@ -5,9 +5,14 @@
 #include <QFile>
 #include <QFont>
 #include <QPainter>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,9 +34,198 @@ QImage transparent_pixel()
     return image;
 }
 
+// ---- Bounding the text ----------------------------------------------------------------
+
+bool is_name_char(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+// Elements that never hold anything.
+bool is_void_element(const QString& name)
+{
+    static const char* const names[] = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+                                        "input", "link", "meta", "param", "source", "track", "wbr"};
+    for (const char* n : names)
+        if (name == QLatin1String(n))
+            return true;
+    return false;
+}
+
+// Elements that a second one of the same name ends (<p>a<p>b), as the
+// HTML reader does.
+bool closes_its_like(const QString& name)
+{
+    static const char* const names[] = {"p", "li", "td", "th", "tr", "dt", "dd", "option"};
+    for (const char* n : names)
+        if (name == QLatin1String(n))
+            return true;
+    return false;
+}
+
+bool is_table(const QString& name)
+{
+    return name == QLatin1String("table");
+}
+
+bool is_list(const QString& name)
+{
+    return name == QLatin1String("ul") || name == QLatin1String("ol");
+}
+
+// Follows the elements a text opens and closes as the HTML reader does
+// (a closing tag ends the nearest open element of its name and everything
+// inside it; one that matches nothing is ignored) and leaves out the tags
+// that would go beyond the bounds. Comments, declarations and quoted
+// attribute values are stepped over whole.
+class NestingBounder {
+public:
+    explicit NestingBounder(const QString& text) : in(text) {}
+
+    TextBoxDocument::BoundedText run()
+    {
+        TextBoxDocument::BoundedText result;
+        result.html.reserve(in.size());
+        const int n = in.size();
+        int copied = 0;
+        int i = 0;
+        while (i < n) {
+            if (in[i] != QLatin1Char('<')) {
+                ++i;
+                continue;
+            }
+            if (in.midRef(i, 4) == QLatin1String("<!--")) {
+                const int end = in.indexOf(QLatin1String("-->"), i + 4);
+                i = end < 0 ? n : end + 3;
+                continue;
+            }
+            if (i + 1 < n && (in[i + 1] == QLatin1Char('!') || in[i + 1] == QLatin1Char('?'))) {
+                const int end = in.indexOf(QLatin1Char('>'), i + 2);
+                i = end < 0 ? n : end + 1;
+                continue;
+            }
+            const bool closing = i + 1 < n && in[i + 1] == QLatin1Char('/');
+            const int name_start = i + 1 + (closing ? 1 : 0);
+            int name_end = name_start;
+            while (name_end < n && is_name_char(in[name_end]))
+                ++name_end;
+            if (name_end == name_start) {
+                ++i;
+                continue;
+            }
+            const QString name = in.mid(name_start, name_end - name_start).toLower();
+            const int tag_end = find_tag_end(name_end);
+            const bool self_closing = !closing && tag_end - 2 > name_end && in[tag_end - 2] == QLatin1Char('/');
+            bool keep = true;
+            if (closing)
+                close(name);
+            else if (!is_void_element(name) && !self_closing)
+                keep = open(name);
+            if (!keep) {
+                result.html += in.midRef(copied, i - copied);
+                copied = tag_end;
+                result.bound = TextBoxDocument::Bound::flattened;
+            }
+            i = tag_end;
+        }
+        result.html += in.midRef(copied);
+        return result;
+    }
+
+private:
+    struct Element {
+        QString name;
+        bool table;
+        bool list;
+    };
+
+    // Just past the '>' that ends the tag whose name ends at `from`.
+    int find_tag_end(int from) const
+    {
+        const int n = in.size();
+        QChar quote;
+        for (int k = from; k < n; ++k) {
+            const QChar c = in[k];
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                quote = c;
+            } else if (c == QLatin1Char('>')) {
+                return k + 1;
+            }
+        }
+        return n;
+    }
+
+    // False when the element goes beyond a bound: its tag is left out.
+    bool open(const QString& name)
+    {
+        if (closes_its_like(name) && !open_elements.empty() && open_elements.back().name == name)
+            pop();
+        const bool table = is_table(name);
+        const bool list = is_list(name);
+        if (static_cast<int>(open_elements.size()) >= TextBoxDocument::max_element_depth ||
+            (table && tables >= TextBoxDocument::max_table_depth) ||
+            (list && lists >= TextBoxDocument::max_list_depth))
+            return false;
+        open_elements.push_back({name, table, list});
+        tables += table ? 1 : 0;
+        lists += list ? 1 : 0;
+        return true;
+    }
+
+    void close(const QString& name)
+    {
+        for (size_t k = open_elements.size(); k-- > 0;) {
+            if (open_elements[k].name != name)
+                continue;
+            while (open_elements.size() > k)
+                pop();
+            return;
+        }
+    }
+
+    void pop()
+    {
+        tables -= open_elements.back().table ? 1 : 0;
+        lists -= open_elements.back().list ? 1 : 0;
+        open_elements.pop_back();
+    }
+
+    const QString& in;
+    std::vector<Element> open_elements;
+    int tables = 0;
+    int lists = 0;
+};
+
+int table_depth_of(const QTextFrame* root)
+{
+    // Walked with a list of its own: the frames of a damaged text may be
+    // nested deeper than the stack allows.
+    int deepest = 0;
+    std::vector<std::pair<const QTextFrame*, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [frame, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const QTextFrame* child : frame->childFrames())
+            pending.emplace_back(child, depth + (qobject_cast<const QTextTable*>(child) ? 1 : 0));
+    }
+    return deepest;
+}
+
 } // namespace
 
-TextBoxDocument::TextBoxDocument(const QTextDocument* copy) : QTextDocument(nullptr)
+TextBoxDocument::BoundedText TextBoxDocument::bound_text(const QString& html)
+{
+    if (html.size() > max_text_length)
+        return {QString(), Bound::refused};
+    return NestingBounder(html).run();
+}
+
+TextBoxDocument::TextBoxDocument(const QTextDocument* copy, bool measured) : QTextDocument(nullptr)
 {
     platform::install_font_substitutes();
     if (copy) {
@@ -40,15 +234,44 @@ TextBoxDocument::TextBoxDocument(const QTextDocument* copy) : QTextDocument(null
     } else {
         setDefaultFont(QFont(platform::dialog_font_family(), 9));
     }
-    measure();
+    if (measured)
+        measure();
 }
 
 TextBoxDocument::~TextBoxDocument() = default;
 
-void TextBoxDocument::set_text(const QString& html)
+TextBoxDocument::Bound TextBoxDocument::set_text(const QString& html)
 {
-    setHtml(html);
+    BoundedText bounded = bound_text(html);
+    // Read first into a document that has never been laid out (a document
+    // that has been lays out again as soon as its contents change), so that
+    // tables the bounding missed are found before any layout.
+    if (bounded.bound != Bound::refused) {
+        TextBoxDocument read(nullptr, false);
+        read.setDefaultFont(defaultFont());
+        read.setHtml(bounded.html);
+        if (table_depth_of(read.rootFrame()) > max_table_depth) {
+            setPlainText(read.toPlainText());
+            measure();
+            return Bound::flattened;
+        }
+    }
+    setHtml(bounded.html);
     measure();
+    return bounded.bound;
+}
+
+QString TextBoxDocument::inq_html_of(const QString& html) const
+{
+    TextBoxDocument read(nullptr, false);
+    read.setDefaultFont(defaultFont());
+    read.setHtml(bound_text(html).html);
+    return read.toHtml();
+}
+
+int TextBoxDocument::inq_table_depth() const
+{
+    return table_depth_of(rootFrame());
 }
 
 void TextBoxDocument::measure()

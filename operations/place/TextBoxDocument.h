@@ -19,6 +19,17 @@
 // whose samples depend on where a span starts: so a refresh of part of the
 // picture gives exactly the pixels of a full render.
 //
+// The text comes from users and files, and Qt's cost grows steeply with
+// nesting: every level of nested tables doubles the layout time, and the
+// HTML reader's time grows with the square of any nesting depth. So a text is
+// bounded before Qt sees it (bound_text): tables nested deeper than
+// max_table_depth, lists deeper than max_list_depth and any element deeper
+// than max_element_depth are flattened (the tags of the deeper levels are
+// left out, what they hold is kept), and a text longer than max_text_length
+// is refused (nothing is laid out). The text as read by Qt is checked once
+// more, before it is laid out: tables deeper than the bound there after all
+// leave only the plain text.
+//
 // Threads: a document is used on the thread that owns its operation's net
 // (the editor thread); images are decoded as QImage, never QPixmap.
 #pragma once
@@ -33,14 +44,37 @@ class QPainter;
 
 class TextBoxDocument : public QTextDocument {
 public:
+    static constexpr int max_table_depth = 8;
+    static constexpr int max_list_depth = 16;
+    static constexpr int max_element_depth = 128;
+    // In UTF-16 units: 1 M characters.
+    static constexpr int max_text_length = 1 << 20;
+
+    // How a text was bounded.
+    enum class Bound { within, flattened, refused };
+    struct BoundedText {
+        QString html;
+        Bound bound = Bound::within;
+    };
+    // The text as it may be given to Qt: unchanged within the bounds,
+    // flattened beyond the nesting bounds, empty when too long. Linear in
+    // the text's length.
+    static BoundedText bound_text(const QString& html);
+
     // No parent; the default font is the Windows dialog font at 9 points
     // (its stand-in here, see platform/PlatformFonts.h). copy: a document
-    // whose font and contents to take over, or null.
-    explicit TextBoxDocument(const QTextDocument* copy = nullptr);
+    // whose font and contents to take over, or null. measured: whether to
+    // measure (and so lay out) the contents at once.
+    explicit TextBoxDocument(const QTextDocument* copy = nullptr, bool measured = true);
     ~TextBoxDocument() override;
 
-    // Replaces the contents by the HTML and measures them.
-    void set_text(const QString& html);
+    // Replaces the contents by the HTML, bounded, and measures them.
+    Bound set_text(const QString& html);
+    // The HTML (toHtml) a document with this one's font makes of the text,
+    // bounded; nothing is laid out.
+    QString inq_html_of(const QString& html) const;
+    // How deep the document's tables are nested (0 without a table).
+    int inq_table_depth() const;
     // The width the text takes without wrapping, and the document's height
     // at that width (both in document units, margins included).
     double inq_ideal_width() const { return ideal_width; }

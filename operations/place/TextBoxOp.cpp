@@ -1,5 +1,6 @@
 #include "operations/place/TextBoxOp.h"
 
+#include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpCategory.h"
 #include "operations/drawing/DrawingSurface.h"
 #include "operations/place/TextBoxDocument.h"
@@ -154,12 +155,39 @@ ParameterPoint* TextBoxOp::inq_corner_parameter(int i)
 void TextBoxOp::load_text()
 {
     const QString value = text.inq_value();
+    ensure_measured(value);
+    known_text = value;
+    has_known_text = true;
+}
+
+void TextBoxOp::ensure_measured(const QString& value)
+{
     if (has_document_text && value == document_text)
         return;
-    document->set_text(value);
+    const TextBoxDocument::Bound bound = document->set_text(value);
     document_text = value;
     has_document_text = true;
     measure_document();
+    if (bound == TextBoxDocument::Bound::flattened)
+        imaging_core.notify_user_message(
+            tr("The text box's tables or lists are nested too deeply: the deeper levels are shown flat."), false,
+            nullptr);
+    else if (bound == TextBoxDocument::Bound::refused)
+        imaging_core.notify_user_message(
+            tr("The text box's text is too long to show (more than %1 characters).")
+                .arg(TextBoxDocument::max_text_length),
+            false, nullptr);
+    if (scale_pending && value == pending_text) {
+        text_scale_x = pending_width / std::max(ideal_width, 1.0);
+        text_scale_y = pending_height / std::max(document_height, 1.0);
+        scale_pending = false;
+    }
+}
+
+const TextBoxDocument& TextBoxOp::inq_document()
+{
+    load_text();
+    return *document;
 }
 
 void TextBoxOp::measure_document()
@@ -204,13 +232,31 @@ void TextBoxOp::handle_parameter_change(Parameter* parameter)
         if (!dirty.is_empty() && !is_pass_through(0))
             invalidate_output(OutputAreaMap(dirty), -1, -1);
         dirty_rect = fresh;
-        text_scale_x = single_distance(a, b) / std::max(ideal_width, 1.0);
-        text_scale_y = single_distance(a, d) / std::max(document_height, 1.0);
+        if (scale_pending && parameter != &text) {
+            // The frame moved before the text read with it was laid out:
+            // the scale is still taken when it is.
+            pending_width = single_distance(a, b);
+            pending_height = single_distance(a, d);
+        } else {
+            // The measures of the text before this change.
+            if (parameter != &text)
+                ensure_measured(text.inq_value());
+            else if (scale_pending)
+                ensure_measured(pending_text);
+            else if (has_known_text)
+                ensure_measured(known_text);
+            scale_pending = false;
+            text_scale_x = single_distance(a, b) / std::max(ideal_width, 1.0);
+            text_scale_y = single_distance(a, d) / std::max(document_height, 1.0);
+        }
+        if (parameter == &text)
+            load_text();
+    } else if (parameter == &text) {
+        // Without a picture to draw on (a net file or an undo record being
+        // read, say) the text waits: it is laid out when it is drawn.
+        known_text = text.inq_value();
+        has_known_text = true;
     }
-    // The document follows the text even while there is no output, so the
-    // first render after an input arrives draws the current text.
-    if (parameter == &text)
-        load_text();
     MoveRotateScalePMO::handle_parameter_change(parameter);
 }
 
@@ -227,6 +273,9 @@ void TextBoxOp::parameters_loaded(int)
 
 void TextBoxOp::refit_frame()
 {
+    // A scale still owed to a read is taken first, from the text read.
+    if (scale_pending)
+        ensure_measured(pending_text);
     load_text();
     const double iw = std::max(ideal_width, 1.0);
     const double ih = std::max(document_height, 1.0);
@@ -255,10 +304,45 @@ void TextBoxOp::check_components()
     // The document holds a whole HTML document, never the bare value: any
     // non-empty text refits the frame after an input change.
     const QString value = text.inq_value();
-    if (value.isEmpty() || document->toHtml() == value)
+    if (value.isEmpty())
+        return;
+    if (parameters_were_loaded) {
+        // Right after a read: compared without laying the text out.
+        if (document->inq_html_of(value) == value)
+            return;
+        update_from_corners(true);
+        refit_to_stored_frame();
+        return;
+    }
+    load_text();
+    if (document->toHtml() == value)
         return;
     update_from_corners(true);
     refit_frame();
+}
+
+void TextBoxOp::refit_to_stored_frame()
+{
+    // The refit takes its scale from the stored frame, so the frame it
+    // makes is the stored one: w = (|c0 - c1| / iw) x iw. Only the scale
+    // needs the text's measures; it waits for them.
+    const QPointF c0 = single(bottom_left.inq_value());
+    const QPointF c2 = single(top_right.inq_value());
+    const double w = single_distance(c0, bottom_right.inq_value());
+    const double h = single_distance(c0, top_left.inq_value());
+    parameters_were_loaded = false;
+    scale_pending = true;
+    pending_width = w;
+    pending_height = h;
+    pending_text = text.inq_value();
+    known_text = pending_text;
+    has_known_text = true;
+    const float cx = (static_cast<float>(c0.x()) + static_cast<float>(c2.x())) / 2.0f;
+    const float cy = (static_cast<float>(c0.y()) + static_cast<float>(c2.y())) / 2.0f;
+    set_centre(QPointF(cx, cy));
+    set_size(w, h);
+    if (h != 0.0 && w != 0.0)
+        set_aspect_ratio(w, h, 2);
 }
 
 bool TextBoxOp::compute_area(int level, int, const OutputAreaMap& area)

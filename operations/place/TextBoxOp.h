@@ -11,6 +11,13 @@
 // input's pixels and then the text, clipped to it, so a partial refresh
 // draws exactly what a full render draws and never paints the text twice.
 // Colour inputs only (8 and 16 bits); a grey input gives no output.
+//
+// The text is laid out when it is drawn or edited, never while a net file or
+// an undo record is read: the refit that follows a read keeps the stored
+// frame and takes the text's scale from it once the text is first laid out.
+// A text beyond the document's bounds (see TextBoxDocument) is flattened or
+// refused with a message to the user; the Text value itself is kept as it
+// was, so saving the net again loses nothing.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
@@ -85,7 +92,8 @@ public:
     ParameterPoint* top_left_parameter() { return &top_left; }
     ParameterString* text_parameter() { return &text; }
 
-    const TextBoxDocument& inq_document() const { return *document; }
+    // The document, holding the current Text value (laid out on demand).
+    const TextBoxDocument& inq_document();
     // The area the text reached at the last change (level 0).
     ZIntRect inq_dirty_rect() const { return dirty_rect; }
     double inq_text_scale_x() const { return text_scale_x; }
@@ -98,7 +106,13 @@ private:
     // Loads the Text value into the document when it holds another text,
     // and measures it.
     void load_text();
+    // Brings the document to the given text (bounded, telling the user when
+    // it had to be) and measures it, unless it holds that text already.
+    void ensure_measured(const QString& value);
     void measure_document();
+    // The refit after a read: keeps the stored frame without laying the
+    // text out.
+    void refit_to_stored_frame();
 
     ParameterComponent area;
     ParameterTyped<float> opacity;
@@ -116,6 +130,16 @@ private:
     // The Text value the document was last given.
     QString document_text;
     bool has_document_text = false;
+    // The Text value as this operation last acted on it: what "the text
+    // before a change" means to a change of the Text.
+    QString known_text;
+    bool has_known_text = false;
+    // After a read the frame (pending_width x pending_height) fits
+    // pending_text; the scale is taken when that text is first measured.
+    bool scale_pending = false;
+    double pending_width = 0.0;
+    double pending_height = 0.0;
+    QString pending_text;
     double ideal_width = 0.0;
     double document_height = 0.0;
 };

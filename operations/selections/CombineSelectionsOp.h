@@ -80,9 +80,6 @@ public:
     int inq_selection_component(int) const override { return id.inq_value(); }
     int inq_n_parameters() const override;
     int inq_max_n_parameters() override;
-    // Files hold every object's parameters: a reader learns the count only
-    // after it has sized the list it reads.
-    int inq_n_stored_parameters() override { return inq_max_n_parameters(); }
     int inq_n_parameter_groups() const override;
     bool is_parameter_group_active(int group) const override;
     Parameter* inq_parameter(int index) override;

@@ -52,7 +52,7 @@ MetaSeparatorOp::MetaSeparatorOp()
     : selection_meta(QStringLiteral("Selection"), QStringLiteral("Which selection to separate"), 0),
       foreground_id_meta(QString(), QString(), -1),
       background_id_meta(QString(), QString(), -1),
-      quality_meta(QObject::tr(""), QObject::tr(""), true, 0.5f, 0.0f, 1.0f, 0.0f)
+      quality_meta(QObject::tr("Quality"), QString(), true, 0.5f, 0.0f, 1.0f, 0.0f)
 {
     foreground_id_meta.set_copied_between_nets(false);
     background_id_meta.set_copied_between_nets(false);

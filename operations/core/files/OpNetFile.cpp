@@ -58,7 +58,11 @@ OperationNetSet load_operation_net(const ZFilePath& path, const OperationNetFact
     // From here on an exception or a failed check drops every net made for
     // this load.
     OpNetReader reader(nets.main.get(), false);
-    if (reader.read_stream(file, true) != zbof::result_ok)
+    const int result = reader.read_stream(file, true);
+    // A stream of another layout is a file of another version, not damage.
+    if (result == zbof::result_bad_version)
+        throw ZException("Wrong file version", 0);
+    if (result != zbof::result_ok)
         throw ZFileException(path, corrupt_file);
     int32_t version = 0;
     if (!file.read_int32(version))

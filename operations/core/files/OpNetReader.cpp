@@ -335,7 +335,6 @@ int OpNetReader::read_operation_payload(ZRStream& stream, PixelMapOperation* op)
             return zbof::result_corrupt;
     }
 
-    const int n_stored = op->inq_n_stored_parameters();
     int highest = -1;
     int32_t k = 0;
     if (!stream.read_int32(k))
@@ -345,8 +344,11 @@ int OpNetReader::read_operation_payload(ZRStream& stream, PixelMapOperation* op)
             return zbof::result_corrupt;
         highest = std::max(highest, static_cast<int>(k));
         // An index beyond this kind's list ends it: a later version of the
-        // kind wrote more than this one knows, and the rest is its own.
-        if (k >= n_stored) {
+        // kind wrote more than this one knows, and the rest is its own. The
+        // list is asked for its length at every index, since a count read
+        // earlier in this record (the number of samples or borders) makes
+        // the list that follows it longer.
+        if (k >= op->inq_n_stored_parameters()) {
             rest_ignored = true;
             break;
         }

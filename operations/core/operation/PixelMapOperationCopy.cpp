@@ -54,8 +54,9 @@ void PixelMapOperation::copy_from(PixelMapOperation* other, bool copy_inputs)
 {
     if (!other || other == this)
         return;
-    const int n = inq_n_parameters();
-    for (int i = 0; i < n; ++i) {
+    // The length is asked for at every index: copying a count (the number
+    // of samples or borders) lengthens the list behind it.
+    for (int i = 0; i < inq_n_parameters(); ++i) {
         Parameter* mine = inq_parameter(i);
         Parameter* theirs = other->inq_parameter(i);
         if (mine && theirs)
@@ -74,8 +75,8 @@ void PixelMapOperation::copy_mapped_from(PixelMapOperation* other, QMap<PixelMap
 {
     if (!other || other == this)
         return;
-    const int n = inq_n_parameters();
-    for (int i = 0; i < n; ++i) {
+    // As in copy_from, a copied count lengthens the list as it goes.
+    for (int i = 0; i < inq_n_parameters(); ++i) {
         Parameter* mine = inq_parameter(i);
         if (!mine)
             continue;

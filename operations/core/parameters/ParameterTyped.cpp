@@ -56,8 +56,17 @@ uint32_t colour_component_fraction(double component, double low, double high)
     return low_bits_of_truncated((v - low) * fraction_one / (high - low));
 }
 
+// Read like a float: a fraction up to the small margin past the maximum
+// that float fractions allow is the maximum; one at or beyond that margin no
+// writer produced, so it is taken for damage and read as the minimum. Kernels
+// turn components into 8- and 16-bit channels, so a component past its range
+// must never reach them.
 double colour_component_from_fraction(uint32_t n, double low, double high)
 {
+    if (n >= fraction_limit)
+        return low;
+    if (n >= static_cast<uint32_t>(fraction_one))
+        return high;
     return (high - low) * static_cast<double>(static_cast<float>(n)) * (1.0 / fraction_one) + low;
 }
 

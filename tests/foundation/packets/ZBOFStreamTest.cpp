@@ -696,21 +696,38 @@ TEST(ZBOFStreamReaderTest, RoundTripThroughAFile)
     }
 }
 
-TEST(ZBOFStreamReaderTest, VersionComesFromTheHeadAndHeaderPackets)
+TEST(ZBOFStreamReaderTest, OnlyVersionZeroIsReadFromTheHeadAndHeaderPackets)
 {
+    // A header packet of version 0 is read; its magic is not compared.
     RecordingReader reader;
-    const Bytes stream = cat({kMagic, {0x00, 0x03}, {0x00, 0x02, 0x0A}, Bytes(8, 'q'), {0x01, 0x02}, kEnd});
-    EXPECT_EQ(reader.read_bytes(stream), 0);
-    // The header packet's magic is not compared; its version wins.
-    EXPECT_EQ(reader.inq_version(), 0x0102);
+    const Bytes good = cat({head(), {0x00, 0x02, 0x0A}, Bytes(8, 'q'), {0x00, 0x00}, kEnd});
+    EXPECT_EQ(reader.read_bytes(good), 0);
+    EXPECT_EQ(reader.inq_version(), 0);
     EXPECT_EQ(reader.events, (std::vector<std::string>{"end", "finished"}));
     // read_stream's own end path does not set the ended flag; feed's does.
     EXPECT_FALSE(reader.is_ended());
 
-    RecordingReader fed;
-    EXPECT_EQ(fed.feed(to_data(cat({kMagic, {0x00, 0x03}}))), 0);
-    EXPECT_EQ(fed.inq_version(), 3);
-    EXPECT_TRUE(fed.is_header_read());
+    // Any other version is a layout this reader does not know: refused
+    // before a packet of it is handed on, by read_stream and by feed alike.
+    const Bytes record = {0x01, 0x00, 0x01, 0x2A};
+    for (const uint16_t version : {uint16_t(1), uint16_t(7), uint16_t(0x0102), uint16_t(0xFFFF)}) {
+        const uint8_t hi = static_cast<uint8_t>(version >> 8);
+        const uint8_t lo = static_cast<uint8_t>(version & 0xFF);
+        RecordingReader head_reader;
+        EXPECT_EQ(head_reader.read_bytes(cat({kMagic, {hi, lo}, record, kEnd})), zbof::result_bad_version) << version;
+        EXPECT_TRUE(head_reader.events.empty()) << version;
+
+        RecordingReader header_reader;
+        EXPECT_EQ(header_reader.read_bytes(cat({head(), {0x00, 0x02, 0x0A}, kMagic, {hi, lo}, record, kEnd})),
+                  zbof::result_bad_version)
+            << version;
+        EXPECT_TRUE(header_reader.events.empty()) << version;
+
+        RecordingReader fed;
+        EXPECT_EQ(fed.feed(to_data(cat({kMagic, {hi, lo}, record}))), zbof::result_bad_version) << version;
+        EXPECT_FALSE(fed.is_header_read()) << version;
+        EXPECT_TRUE(fed.events.empty()) << version;
+    }
 }
 
 TEST(ZBOFStreamReaderTest, OtherMagicIsAcceptedOnlyWhenNotChecked)

@@ -7,6 +7,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/colour/support/ColourKernelTestSupport.h"
 #include "tests/operations/colour/support/ColourTestSupport.h"
+#include "tests/operations/core/support/StoredColourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -301,4 +302,50 @@ TEST_F(ColourCombineOpTest, MismatchedInputsGiveNoPicture)
     op->set_input(d, 1, 0);
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_EQ(op->inq_output(0)->inq_n_channels(), 4);
+}
+
+TEST_F(ColourCombineOpTest, StoredColourPastItsRangeIsClampedOrTakenForDamage)
+{
+    // An "Original Color" of white saved by the program, its fractions moved
+    // in the file. Within the small margin a stored float has it combines as
+    // white does; beyond, the value is damage and combines as the range's
+    // minimum, black, does.
+    const ZF_Pixel white(1.0, 1.0, 1.0, 1.0);
+    const ZF_Pixel black(0.0, 0.0, 0.0, 1.0);
+    const auto combined = [](OperationNet& n, ColourCombineOp* op) {
+        PixelMapOperation* a = add_map_source(n, make_filled(16, 8, bgra8, 200, 100, 50).release());
+        PixelMapOperation* b = add_map_source(n, make_filled(16, 8, bgra8, 100, 60, 30).release());
+        op->set_input(a, 0, 0);
+        op->set_input(b, 1, 0);
+        return render(n, op);
+    };
+    const auto reference = [&](const ZF_Pixel& colour) {
+        OperationNet n("Combine", 100);
+        auto* op = static_cast<ColourCombineOp*>(n.add_operation(OpTypeIds::colour_combine, 5, 0, nullptr));
+        n.set_parameter(op->opacity_parameter(), 1.0f);
+        n.set_parameter(op->colour_parameter(), colour);
+        return combined(n, op);
+    };
+    const auto as_white = reference(white);
+    const auto as_black = reference(black);
+    ASSERT_TRUE(as_white && as_black);
+    ASSERT_FALSE(same_pixels(*as_white, *as_black));
+
+    const std::pair<uint32_t, bool> cases[] = {
+        {0x10000000u, true}, {0x10080000u, true}, {0x10106666u, false}, {0x80000000u, false}, {0xFFFFFFFFu, false}};
+    for (const auto& [fraction, stays_white] : cases) {
+        SCOPED_TRACE(fraction);
+        OperationNet saved("Combine", 100);
+        auto* op = static_cast<ColourCombineOp*>(saved.add_operation(OpTypeIds::colour_combine, 5, 0, nullptr));
+        saved.set_parameter(op->opacity_parameter(), 1.0f);
+        saved.set_parameter(op->colour_parameter(), white);
+        OperationNet loaded("Combine", 100);
+        int n_replaced = 0;
+        ASSERT_EQ(stored_colour_test::reread_with_white_replaced(saved, loaded, fraction, n_replaced), 0);
+        ASSERT_EQ(n_replaced, 1);
+        ASSERT_EQ(loaded.inq_n_operations(), 1);
+        const auto out = combined(loaded, static_cast<ColourCombineOp*>(loaded.inq_operation(0)));
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(same_pixels(*out, stays_white ? *as_white : *as_black));
+    }
 }

@@ -287,6 +287,35 @@ TEST_F(CropRotateOpTest, ThirtyDegreesMatchesWarpAffine)
 }
 #endif
 
+TEST_F(CropRotateOpTest, TurnedFrameSamplesFromItsSubPixelCorner)
+{
+    // Red climbs 8 a column, green 8 a row, so a sample's value tells where
+    // it was taken to an eighth of a pixel.
+    auto picture = std::make_unique<ZGeneralPixelMap>(30, 30, bgra8);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            set_sample(*picture, x, y, 0, 0);
+            set_sample(*picture, x, y, 1, 8 * y);
+            set_sample(*picture, x, y, 2, 8 * x);
+            set_sample(*picture, x, y, 3, 255);
+        }
+    CropRotateOp* op = add_crop(picture.release());
+    // Turned by a millionth of a radian, which still samples bilinearly:
+    // output (x, y) shows input c0 + (x, y), a quarter of a pixel right of
+    // and three quarters below whole pixels.
+    set_frame(op, {10.25, 7.75}, 12.5, 10.5, 1e-6);
+    net.set_parameter(op->active_parameter(), true);
+    const auto out = render(net, op);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->inq_width(), 12);
+    ASSERT_EQ(out->inq_height(), 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) {
+            EXPECT_NEAR(sample(*out, x, y, 2), 82 + 8 * x, 1) << x << "," << y;
+            EXPECT_NEAR(sample(*out, x, y, 1), 62 + 8 * y, 1) << x << "," << y;
+        }
+}
+
 TEST_F(CropRotateOpTest, OutsideTheInputIsOpaqueBlackAndEveryPixelIsWritten)
 {
     // A pure crop set partly beyond the picture (corners set directly):

@@ -384,9 +384,9 @@ TEST_F(PlaceAndMergeOpTest, SettingsReachTheKernelBeforeTheRun)
     // The 200 x 150 frame is 100 x 75 at level 1: the 800 x 600 picture is
     // read at level 2, 200 x 150, at most twice the frame.
     EXPECT_EQ(op->inq_placed_level(), 2);
-    EXPECT_EQ(kernel->source_rect.x0, 0);
-    EXPECT_EQ(kernel->source_rect.x1, 200);
-    EXPECT_EQ(kernel->source_rect.y1, 150);
+    EXPECT_EQ(op->inq_current_placed_rect(), ZIntRect(0, 0, 200, 150));
+    EXPECT_EQ(kernel->source_rect, op->inq_current_placed_rect());
+    EXPECT_TRUE(op->inq_current_mask_rect().is_empty()) << "no Area, no mask handed over";
     EXPECT_NEAR(kernel->bottom_length, 100.0f, 1e-4);
     EXPECT_NEAR(kernel->left_length, 75.0f, 1e-4);
     auto* typed = static_cast<PlaceAndMergeInternalTyped<uint8_t, uint32_t>*>(kernel);
@@ -504,6 +504,9 @@ TEST_F(PlaceAndMergeOpTest, AreaOfThePlacedPictureTravelsWithIt)
     const auto out = render(net, op);
     ASSERT_TRUE(out);
     EXPECT_EQ(op->inq_kernel()->mask_frame, 1);
+    // The mask travels at the placed picture's level, here its full size.
+    EXPECT_EQ(op->inq_current_mask_rect(), ZIntRect(0, 0, 40, 20));
+    EXPECT_EQ(op->inq_current_placed_rect(), ZIntRect(0, 0, 40, 20));
     EXPECT_GT(sample(*out, 120, 40, 0), 200); // left half of the placed picture
     EXPECT_EQ(sample(*out, 165, 40, 0), 50);  // right half
 }

@@ -1,6 +1,7 @@
 #include "operations/place/TextBoxDocument.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -60,7 +61,79 @@ void on_worker_thread(F f)
     worker.join();
 }
 
+// n levels of open, each holding the letter c, then n levels of close.
+QString nested(int n, const QString& open, const QString& close)
+{
+    return open.repeated(n) + close.repeated(n);
+}
+
 } // namespace
+
+TEST(TextBoxDocument, DeepNestingIsFlattenedToTheBoundsAndKeepsItsText)
+{
+    using Bound = TextBoxDocument::Bound;
+    const QString table = "<table border=1><tr><td>c";
+    const QString table_end = "</td></tr></table>";
+    struct Case {
+        const char* what;
+        QString html;
+        int levels;
+        Bound bound;
+        int table_depth;
+    };
+    const Case cases[] = {
+        {"8 nested tables", nested(8, table, table_end), 8, Bound::within, 8},
+        {"20 nested tables", nested(20, table, table_end), 20, Bound::flattened, 8},
+        {"5000 nested tables", nested(5000, table, table_end), 5000, Bound::flattened, 8},
+        // Ends of tables that the HTML reader does not take for ends.
+        {"ends hidden in comments", nested(20, table + "<!-- " + table_end + " -->", table_end), 20, Bound::flattened,
+         8},
+        {"ends inside attribute values", nested(20, "<table title=\"" + table_end + "\"><tr><td>c", table_end), 20,
+         Bound::flattened, 8},
+        {"unclosed tables", table.repeated(300), 300, Bound::flattened, 8},
+        {"16 nested lists", nested(16, "<ul><li>c", "</li></ul>"), 16, Bound::within, 0},
+        {"5000 nested lists", nested(5000, "<ol><li>c", "</li></ol>"), 5000, Bound::flattened, 0},
+        {"20000 nested bold spans", nested(20000, "<b>c", "</b>"), 20000, Bound::flattened, 0},
+        {"1000 paragraphs never closed", QString("<p>c").repeated(1000), 1000, Bound::within, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TextBoxDocument::BoundedText bounded = TextBoxDocument::bound_text(c.html);
+        EXPECT_EQ(bounded.bound, c.bound);
+        if (c.bound == Bound::within) {
+            EXPECT_EQ(bounded.html, c.html) << "a text within the bounds is left as it is";
+        }
+        QElapsedTimer timer;
+        timer.start();
+        TextBoxDocument document;
+        EXPECT_EQ(document.set_text(c.html), c.bound);
+        EXPECT_EQ(document.inq_table_depth(), c.table_depth);
+        // Flattening leaves tags out, never text.
+        EXPECT_EQ(document.toPlainText().count(QLatin1Char('c')), c.levels);
+        EXPECT_GT(document.inq_ideal_width(), 0.0);
+        // Unbounded, 20 nested tables took about 17 s and 5000 crashed.
+        EXPECT_LT(timer.elapsed(), 30000);
+    }
+}
+
+TEST(TextBoxDocument, TextBeyondTheLengthBoundIsRefusedAndLaysOutNothing)
+{
+    using Bound = TextBoxDocument::Bound;
+    const int limit = TextBoxDocument::max_text_length;
+    EXPECT_EQ(TextBoxDocument::bound_text(QString(limit, QLatin1Char('a'))).bound, Bound::within);
+    const TextBoxDocument::BoundedText over = TextBoxDocument::bound_text(QString(limit + 1, QLatin1Char('a')));
+    EXPECT_EQ(over.bound, Bound::refused);
+    EXPECT_TRUE(over.html.isEmpty());
+
+    TextBoxDocument document;
+    document.set_text("<b>before</b>");
+    QElapsedTimer timer;
+    timer.start();
+    // 10 MB of text, as a damaged or hostile net file may carry.
+    EXPECT_EQ(document.set_text(QString("<p>") + QString("word ").repeated(1 << 20) + "</p>"), Bound::refused);
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_TRUE(document.toPlainText().isEmpty()) << "nothing of the old or the refused text is shown";
+}
 
 TEST(TextBoxDocument, OnlyTheProgramsOwnResourcesCount)
 {

@@ -3,6 +3,7 @@
 #include "foundation/files/ZFilePath.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/parameters/MetaParameter.h"
 #include "operations/place/TextBoxDocument.h"
@@ -12,6 +13,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -519,6 +521,70 @@ TEST_F(TextBoxOpTest, NetFileKeepsTheTextAndItsFrame)
     const auto again = render(*nets.main, op);
     ASSERT_TRUE(again);
     EXPECT_LE(max_difference(*again, *first), 2);
+}
+
+TEST_F(TextBoxOpTest, HostileTextsLoadWithoutLayoutAndDrawWithinTheBounds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString photo = dir.filePath("white.png");
+    QImage white(320, 240, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    ASSERT_TRUE(white.save(photo));
+    const QString table = "<table border=1><tr><td>c";
+    const QString table_end = "</td></tr></table>";
+    struct Case {
+        const char* what;
+        QString html;
+    };
+    const Case cases[] = {
+        {"20 nested tables", table.repeated(20) + table_end.repeated(20)},
+        {"5000 nested tables", table.repeated(5000) + table_end.repeated(5000)},
+        {"10 MB of text", QString("<p>") + QString("word ").repeated(1 << 21) + "</p>"},
+    };
+    int messages = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&imaging_core, QOverload<QString, bool, QObject*>::of(&ImagingCore::user_message),
+                         [&messages](QString, bool, QObject*) { ++messages; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString saved = dir.filePath("hostile.onet");
+        {
+            OperationNet net("Main", 1);
+            auto* loader = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+            net.set_parameter(loader->file_name_parameter(), photo);
+            auto* op = static_cast<TextBoxOp*>(net.add_operation(OpTypeIds::text_box, 1, 0, nullptr));
+            ASSERT_TRUE(net.set_input(op, loader, 0, 0));
+            messages = 0;
+            // Typed in: bounded at once, and the user is told.
+            net.set_parameter(op->text_parameter(), c.html);
+            EXPECT_EQ(messages, 1);
+            save_operation_net(net, ZFilePath(saved));
+        }
+        messages = 0;
+        QElapsedTimer timer;
+        timer.start();
+        OperationNetSet nets = load_operation_net(ZFilePath(saved));
+        // Unbounded, 20 nested tables took about 17 s here and 5000 crashed.
+        EXPECT_LT(timer.elapsed(), 10000);
+        ASSERT_TRUE(nets.main);
+        TextBoxOp* op = nullptr;
+        for (PixelMapOperation* candidate : nets.main->inq_operations())
+            if (candidate->inq_type_id() == OpTypeIds::text_box)
+                op = static_cast<TextBoxOp*>(candidate);
+        ASSERT_NE(op, nullptr);
+        // The text is kept as stored, and nothing was laid out while reading.
+        EXPECT_EQ(op->text_parameter()->inq_value(), c.html);
+        EXPECT_EQ(messages, 0);
+        timer.restart();
+        ASSERT_TRUE(render(*nets.main, op));
+        EXPECT_LT(timer.elapsed(), 30000);
+        EXPECT_EQ(messages, 1) << "drawn bounded, once told";
+        EXPECT_LE(op->inq_document().inq_table_depth(), TextBoxDocument::max_table_depth);
+        ASSERT_TRUE(render(*nets.main, op, 1));
+        EXPECT_EQ(messages, 1);
+    }
+    QObject::disconnect(counting);
 }
 
 TEST_F(TextBoxOpTest, UndoingAFrameMoveRestoresThePixels)

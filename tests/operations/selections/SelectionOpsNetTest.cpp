@@ -7,6 +7,11 @@
 #include "operations/selections/SelectionVisualiserAllOp.h"
 #include "operations/selections/SelectionVisualiserOp.h"
 
+#include "foundation/packets/ZBOFStreamReader.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -230,6 +235,109 @@ TEST_F(SelectionOpsNetTest, CombineSelectionsAndLoweringTheCount)
     ASSERT_TRUE(one);
     EXPECT_EQ(sample(*one, 30, 3), 0);
     EXPECT_EQ(sample(*one, 1, 3), (200 * 255) >> 8);
+}
+
+namespace {
+
+// The parameter indices stored in the one operation record of a stream;
+// kind reads the parameters' bytes to step over them.
+std::vector<int> stored_indices(const ZData& stream, PixelMapOperation* kind)
+{
+    struct Catcher : ZBOFStreamReader {
+        ZData payload;
+        ZData inq_magic() const override { return OpWriter::inq_op_net_magic(); }
+        int read_record(ZRStream& in, int type, int length) override
+        {
+            if (type != op_net_record::operation)
+                return zbof::result_unhandled;
+            return in.read_data(length, payload) ? zbof::result_ok : zbof::result_short_input;
+        }
+    } catcher;
+    ZRMemory in(stream);
+    EXPECT_EQ(catcher.read_stream(in, true), zbof::result_ok);
+    ZRMemory record(catcher.payload);
+    int32_t type = 0, y = 0, x = 0, k = 0;
+    QString script;
+    record.read_packed_int(type);
+    record.read_packed_int(y);
+    record.read_packed_int(x);
+    record.read_qstring_utf16(script);
+    std::vector<int> indices;
+    while (record.read_int32(k) && k != -1) {
+        indices.push_back(k);
+        Parameter* p = kind->inq_parameter(k);
+        if (!p)
+            break;
+        p->read(record);
+    }
+    EXPECT_TRUE(record.is_at_end());
+    return indices;
+}
+
+// The record as it was written for a while: every object's two parameters,
+// whatever the count.
+ZData widened_record(CombineSelectionsOp* op)
+{
+    ZData payload;
+    ZWMemory out(payload);
+    out.write_packed_int(static_cast<uint32_t>(OpTypeIds::combine_selections));
+    out.write_packed_int(0);
+    out.write_packed_int(0);
+    out.write_qstring_utf16(QString());
+    for (int i = 0; i < op->inq_max_n_parameters(); ++i)
+        if (Parameter* p = op->inq_parameter(i)) {
+            out.write_int32(i);
+            p->write(out);
+        }
+    out.write_int32(-1);
+    ZData stream;
+    ZWMemory s(stream);
+    s.write_data(OpWriter::inq_op_net_magic());
+    s.write_uint16(0);
+    s.write_uint16(op_net_record::operation);
+    s.write_packed_int(static_cast<uint32_t>(payload.inq_size()));
+    s.write_data(payload);
+    s.write_uint16(0);
+    s.write_packed_int(0);
+    return stream;
+}
+
+} // namespace
+
+TEST_F(SelectionOpsNetTest, CombineSelectionsStoresTheObjectsInUseAndReadsEveryObjectRecords)
+{
+    PixelMapOperation* source = add_picture();
+    auto* combine = add<CombineSelectionsOp>(OpTypeIds::combine_selections, source);
+    net.set_parameter(combine->count_parameter(), 2);
+    net.set_parameter(combine->object_parameter(0), 5);
+    net.set_parameter(combine->amount_parameter(0), 1.0f);
+    net.set_parameter(combine->object_parameter(1), 6);
+    net.set_parameter(combine->amount_parameter(1), 0.5f);
+    // Past the count: not part of the operation, not stored.
+    net.set_parameter(combine->amount_parameter(7), 0.25f);
+
+    // Count, name, id, then object and amount of each object in use.
+    ZData snapshot;
+    OpWriter::write_snapshot(combine, snapshot);
+    EXPECT_EQ(stored_indices(snapshot, combine), (std::vector<int>{0, 1, 2, 20, 21, 26, 27}));
+
+    // Records holding all 255 objects read as before, the objects in use
+    // with their values.
+    const ZData widened = widened_record(combine);
+    EXPECT_EQ(stored_indices(widened, combine).size(), 3u + 2u * 255u);
+    OperationNet other("Other", 100);
+    ZRMemory in(widened);
+    OpNetReader reader(&other, false);
+    reader.use_absolute_indices();
+    ASSERT_EQ(reader.read_stream(in, true), zbof::result_ok);
+    ASSERT_EQ(other.inq_n_operations(), 1);
+    auto* read = static_cast<CombineSelectionsOp*>(other.inq_operation(0));
+    EXPECT_EQ(read->count_parameter()->inq_value(), 2);
+    EXPECT_EQ(read->inq_n_parameters(), 32);
+    EXPECT_EQ(read->object_parameter(0)->inq_value(), 5);
+    EXPECT_EQ(read->object_parameter(1)->inq_value(), 6);
+    EXPECT_FLOAT_EQ(read->amount_parameter(0)->inq_value(), 1.0f);
+    EXPECT_FLOAT_EQ(read->amount_parameter(1)->inq_value(), 0.5f);
 }
 
 TEST_F(SelectionOpsNetTest, CombineTwoHundredObjects)

@@ -21,6 +21,22 @@ TEST(SeparatorKernelTest, QualityThresholdsAndLevelOffsets)
         EXPECT_EQ(SeparatorOp::calc_level_offset(w), offset) << w;
 }
 
+TEST(SeparatorKindTest, ParametersAreNamedAndQualityIsAFractionAtOneHalf)
+{
+    MetaSeparatorOp meta;
+    ASSERT_EQ(meta.inq_n_parameters(), 4);
+    EXPECT_EQ(meta.inq_parameter(0)->inq_name(), QString("Selection"));
+    // The two ids the kind makes are hidden and carry no name.
+    EXPECT_TRUE(meta.inq_parameter(1)->inq_name().isEmpty());
+    EXPECT_TRUE(meta.inq_parameter(2)->inq_name().isEmpty());
+    const auto* quality = dynamic_cast<const MetaParameterTyped<float>*>(meta.inq_parameter(3));
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->inq_name(), QString("Quality"));
+    EXPECT_EQ(quality->inq_default(), 0.5f);
+    EXPECT_EQ(quality->inq_minimum(), 0.0f);
+    EXPECT_EQ(quality->inq_maximum(), 1.0f);
+}
+
 class SeparatorOpTest : public ::testing::Test {
 protected:
     void SetUp() override { register_general_test_kinds(); }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMutex>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -281,6 +282,42 @@ TEST_F(LoadImageOpTest, MissingFileKeepsThePixelsItHasAndSaysSo)
     const QStringList empty = log.take();
     ASSERT_EQ(empty.size(), 1);
     EXPECT_EQ(empty[0], QStringLiteral("Filename was empty"));
+}
+
+TEST_F(LoadImageOpTest, FailedNameIsTriedAgainOnlyWhenItChangesOrOnReload)
+{
+    MessageLog log;
+    OperationNet net("Retry", 1);
+    const QString later = dir.filePath(QStringLiteral("later.png"));
+    LoadImageOp* op = add_loader(net, later);
+    EXPECT_FALSE(render(net, op));
+    EXPECT_EQ(log.take().size(), 1);
+
+    // The file appears under the name that failed: renders, outputs and
+    // rectangles asked for do not read it, nor say anything again.
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(later));
+    EXPECT_FALSE(render(net, op));
+    EXPECT_EQ(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output_rect(0), ZIntRect());
+    EXPECT_TRUE(log.take().isEmpty());
+
+    // An explicit reload reads it.
+    op->reload();
+    ASSERT_NE(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output_rect(0), ZIntRect(0, 0, 8, 6));
+    EXPECT_TRUE(log.take().isEmpty());
+
+    // Another name is tried at once, and so is the first one again.
+    net.set_parameter(op->file_name_parameter(), dir.filePath(QStringLiteral("gone.png")));
+    EXPECT_FALSE(render(net, op));
+    EXPECT_EQ(log.take().size(), 1);
+    net.set_parameter(op->file_name_parameter(), later);
+    const auto loaded = render(net, op);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->inq_width(), 8);
+    EXPECT_TRUE(log.take().isEmpty());
 }
 
 TEST_F(LoadImageOpTest, SixteenBitSourceIsReloadedForOutputAndBackForDisplay)

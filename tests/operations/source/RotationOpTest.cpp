@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #ifdef ORVENNA_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -58,6 +60,46 @@ TEST_F(RotationOpTest, RectanglesTurnAboutTheCentre)
     const ZIntRect back = RotationOp::rotate_rect(400, 200, 30, whole, true);
     EXPECT_TRUE(whole.contains(back));
     EXPECT_LT(back.inq_width(), 400);
+}
+
+TEST_F(RotationOpTest, AnySplitIntoBandsGivesThePixelsOfOneWholeRun)
+{
+    // The worker pool cuts a region into bands by the number of threads and
+    // the area asked for; the source corners of each band keep their
+    // fractions, so where a band starts changes no pixel.
+    const int w = 157;
+    const int h = 111;
+    auto picture = make_smooth(w, h, bgra8);
+    for (int angle : {7, -33, 90}) {
+        SCOPED_TRACE(angle);
+        RotationInternalTyped<uint8_t> kernel(3);
+        kernel.set_geometry(angle, w, h);
+        ZGeneralPixelMap* inputs[1] = {picture.get()};
+        auto run = [&](const std::vector<ZIntRect>& bands) {
+            auto out = std::make_unique<ZGeneralPixelMap>(w, h, bgra8);
+            ZGeneralPixelMap* outputs[1] = {out.get()};
+            for (const ZIntRect& band : bands)
+                kernel.apply_to_region(inputs, &band, outputs, ZIntPoint(band.x0, band.y0),
+                                       ZIntPoint(band.x0, band.y0), 0);
+            return out;
+        };
+        const auto whole = run({ZIntRect(0, 0, w, h)});
+        // Rows of uneven heights, single rows, and columns.
+        std::vector<ZIntRect> uneven, single_rows, columns;
+        for (int y = 0, step = 1; y < h; y += step, step = step % 13 + 2)
+            uneven.emplace_back(0, y, w, std::min(h, y + step));
+        for (int y = 0; y < h; ++y)
+            single_rows.emplace_back(0, y, w, y + 1);
+        for (int x = 0; x < w; x += 10)
+            columns.emplace_back(x, 0, std::min(w, x + 10), h);
+        for (const auto* bands : {&uneven, &single_rows, &columns}) {
+            const auto split = run(*bands);
+            // Within one level: the triangle renderer rounds its per-pixel
+            // steps from where a band starts. Truncated band corners moved
+            // whole bands by up to a pixel.
+            EXPECT_LE(max_difference(*split, *whole, 0, 3), 1) << bands->size() << " bands";
+        }
+    }
 }
 
 TEST_F(RotationOpTest, AngleZeroGivesTheInputAndUndoRestoresThePixels)

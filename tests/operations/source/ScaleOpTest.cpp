@@ -1,5 +1,9 @@
 #include "operations/source/ScaleOp.h"
 
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/source/support/SourceOpsTestSupport.h"
@@ -130,6 +134,156 @@ TEST_F(ScaleOpTest, SizesAndLimits)
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->inq_width(), c.out_w);
         EXPECT_EQ(out->inq_height(), c.out_h);
+    }
+}
+
+// A grey selection layer, full inside the box and empty outside.
+ZGeneralPixelMap* box_selection(int w, int h, const ZIntRect& box)
+{
+    auto* map = new ZGeneralPixelMap(w, h, grey8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            map->inq_row(y)[x] = box.contains(ZIntPoint(x, y)) ? 255 : 0;
+    return map;
+}
+
+TEST_F(ScaleOpTest, MatchAreaPlacesThePictureIntoTheSelectionsBoxAtEveryLevel)
+{
+    // A red background: where it shows, the picture was not placed.
+    struct Case {
+        const char* what;
+        ZIntRect box;
+        int level;
+        ZIntRect placed; // at the level
+    };
+    const Case cases[] = {
+        {"box at level 0", ZIntRect(40, 30, 120, 90), 0, ZIntRect(40, 30, 120, 90)},
+        {"box at level 2", ZIntRect(40, 32, 120, 88), 2, ZIntRect(10, 8, 30, 22)},
+        // A one-pixel box vanishes on the way to level 2: one pixel stays.
+        {"one pixel at level 2", ZIntRect(101, 61, 102, 62), 2, ZIntRect(25, 15, 26, 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OperationNet net("Scale", 1);
+        auto* picture = new ZGeneralPixelMap(64, 64, bgra8);
+        picture->fill_colour(Z8_Pixel(200, 200, 200, 255), picture->inq_rect());
+        auto* source = add_map_source(net, picture);
+        auto* reference = add_map_source(net, make_pattern(200, 150, bgra8).release(),
+                                         {{7, box_selection(200, 150, c.box)}});
+        net.add_component(QStringLiteral("box"), 7, false);
+        auto* op = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+        op->set_input(source, 0, 0);
+        op->set_input(reference, 1, 0);
+        net.set_parameter(op->method_parameter(), int(ScaleOp::change_aspect_ratio));
+        net.set_parameter(op->background_parameter(), ZF_Pixel(1, 0, 0, 1));
+        net.set_parameter(op->match_parameter(), 7);
+        EXPECT_EQ(op->match_parameter()->inq_value(), 7);
+        const auto out = render(net, op, c.level);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->inq_width(), (200 + (1 << c.level) - 1) >> c.level);
+        int wrong = 0;
+        for (int y = 0; y < out->inq_height(); ++y)
+            for (int x = 0; x < out->inq_width(); ++x) {
+                const bool placed = c.placed.contains(ZIntPoint(x, y));
+                const bool grey = sample(*out, x, y, 2) == 200 && sample(*out, x, y, 0) == 200;
+                const bool red = sample(*out, x, y, 2) == 255 && sample(*out, x, y, 0) == 0;
+                if (placed ? !grey : !red) {
+                    if (++wrong <= 4)
+                        ADD_FAILURE() << x << "," << y << (placed ? " not placed: " : " not background: ")
+                                      << sample(*out, x, y, 2) << "/" << sample(*out, x, y, 1) << "/"
+                                      << sample(*out, x, y, 0);
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(ScaleOpTest, MatchAreaWhoseSelectionVanishedIsDropped)
+{
+    OperationNet net("Scale", 1);
+    auto* source = add_map_source(net, make_pattern(64, 64, bgra8).release());
+    auto* with = add_map_source(net, make_pattern(200, 150, bgra8).release(),
+                                {{7, box_selection(200, 150, ZIntRect(10, 10, 50, 50))}});
+    auto* without = add_map_source(net, make_pattern(200, 150, bgra8).release());
+    net.add_component(QStringLiteral("box"), 7, false);
+    auto* op = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+    op->set_input(source, 0, 0);
+    net.set_input(op, with, 1, 0);
+    net.set_parameter(op->method_parameter(), int(ScaleOp::change_aspect_ratio));
+    net.set_parameter(op->match_parameter(), 7);
+    ASSERT_TRUE(render(net, op));
+    // The reference now has no selection 7: the match is dropped (one undo
+    // step with the change), and the whole frame is the picture again.
+    net.set_input(op, without, 1, 0);
+    EXPECT_EQ(op->match_parameter()->inq_value(), 0);
+    const auto out = render(net, op);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->inq_width(), 200);
+    auto plain = [&] {
+        OperationNet other("Scale", 1);
+        auto* s = add_map_source(other, make_pattern(64, 64, bgra8).release());
+        auto* r = add_map_source(other, make_pattern(200, 150, bgra8).release());
+        auto* o = static_cast<ScaleOp*>(other.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+        o->set_input(s, 0, 0);
+        o->set_input(r, 1, 0);
+        other.set_parameter(o->method_parameter(), int(ScaleOp::change_aspect_ratio));
+        return render(other, o);
+    }();
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(same_pixels(*out, *plain));
+}
+
+TEST_F(ScaleOpTest, RecordsFromBeforeTheBackgroundColourCrop)
+{
+    // The stored parameters of a Scale record, up to a last index, the
+    // values those of op.
+    const auto record = [](ScaleOp* op, int last) {
+        ZData payload;
+        ZWMemory out(payload);
+        out.write_packed_int(static_cast<uint32_t>(OpTypeIds::scale));
+        out.write_packed_int(0);
+        out.write_packed_int(0);
+        out.write_qstring_utf16(QString());
+        for (int i = 0; i <= last; ++i) {
+            out.write_int32(i);
+            op->inq_stored_parameter(i)->write(out);
+        }
+        out.write_int32(-1);
+        ZData stream;
+        ZWMemory s(stream);
+        s.write_data(OpWriter::inq_op_net_magic());
+        s.write_uint16(0);
+        s.write_uint16(op_net_record::operation);
+        s.write_packed_int(static_cast<uint32_t>(payload.inq_size()));
+        s.write_data(payload);
+        s.write_uint16(0);
+        s.write_packed_int(0);
+        return stream;
+    };
+    OperationNet net("Scale", 1);
+    auto* op = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+    net.set_parameter(op->method_parameter(), int(ScaleOp::use_background_colour));
+    net.set_parameter(op->background_parameter(), ZF_Pixel(1, 0, 0, 1));
+    net.set_parameter(op->width_parameter(), 40.0f);
+    for (const int last : {3, 4}) {
+        SCOPED_TRACE(last);
+        OperationNet loaded("Scale", 1);
+        const ZData stream = record(op, last);
+        ZRMemory in(stream);
+        OpNetReader reader(&loaded, false);
+        ASSERT_EQ(reader.read_stream(in, true), 0);
+        ASSERT_EQ(loaded.inq_n_operations(), 1);
+        auto* read = static_cast<ScaleOp*>(loaded.inq_operation(0));
+        EXPECT_NEAR(read->width_parameter()->inq_value(), 40.0f, 1e-3);
+        EXPECT_EQ(read->match_parameter()->inq_value(), 0);
+        if (last == 3) {
+            // Written before the background colour: the input is cropped.
+            EXPECT_EQ(read->method_parameter()->inq_value(), int(ScaleOp::crop_input));
+            EXPECT_EQ(read->background_parameter()->inq_value(), ZF_Pixel(0, 0, 0, 1));
+        } else {
+            EXPECT_EQ(read->method_parameter()->inq_value(), int(ScaleOp::use_background_colour));
+            EXPECT_EQ(read->background_parameter()->inq_value(), ZF_Pixel(1, 0, 0, 1));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/operations/core/support/StoredColourTestSupport.h"
 #include "tests/operations/source/support/SourceOpsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,47 @@ TEST_F(SolidColourOpTest, InactiveHasNoImageAndIgnoresOtherChanges)
     net.set_parameter(op->active_parameter(), true);
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_EQ(op->inq_output(0)->inq_width(), 200);
+}
+
+TEST_F(SolidColourOpTest, StoredColourPastItsRangeIsClampedOrTakenForDamage)
+{
+    // A white saved by the program, its fractions moved in the file. Within
+    // the small margin a stored float has it stays white; beyond, the value
+    // is damage and reads as the range's minimum, black. No channel wraps.
+    struct Case {
+        const char* what;
+        uint32_t fraction;
+        int channel;
+    };
+    const Case cases[] = {
+        {"as written", 0x10000000u, 255},
+        {"0.2 % past", 0x10080000u, 255},
+        {"0.4 % past", 0x10106666u, 0},
+        {"8 times the range", 0x80000000u, 0},
+        {"16 times the range", 0xFFFFFFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OperationNet saved("Solid", 1);
+        auto* op = static_cast<SolidColourOp*>(saved.add_operation(OpTypeIds::solid_colour, 1, 0, nullptr));
+        saved.set_parameter(op->width_parameter(), 1.0f);
+        saved.set_parameter(op->height_parameter(), 1.0f);
+        saved.set_parameter(op->colour_parameter(), ZF_Pixel(1.0, 1.0, 1.0, 1.0));
+        OperationNet loaded("Solid", 1);
+        int n_replaced = 0;
+        ASSERT_EQ(stored_colour_test::reread_with_white_replaced(saved, loaded, c.fraction, n_replaced), 0);
+        ASSERT_EQ(n_replaced, 1);
+        ASSERT_EQ(loaded.inq_n_operations(), 1);
+        auto* read = static_cast<SolidColourOp*>(loaded.inq_operation(0));
+        const ZF_Pixel colour = read->colour_parameter()->inq_value();
+        EXPECT_TRUE(colour.red >= 0.0 && colour.red <= 1.0) << colour.red;
+        const auto out = render(loaded, read);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->inq_width(), 10);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(sample(*out, 4, 4, k), c.channel) << "channel " << k;
+        EXPECT_EQ(sample(*out, 4, 4, 3), 255);
+    }
 }
 
 } // namespace

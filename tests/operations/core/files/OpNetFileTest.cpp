@@ -856,20 +856,30 @@ TEST_F(OpNetLoadTest, DamagedOrTruncatedFilesFailAsCorruptAndLeaveTheCurrentNets
 
 TEST_F(OpNetLoadTest, OtherFileVersionIsRefusedAsWrongVersion)
 {
+    // The version word behind the stream, and the stream head's own version
+    // word (bytes 8 and 9, behind the marker).
     QByteArray later = good;
     later[later.size() - 1] = 1;
-    const QString path = path_of("later.kx");
-    put_file(path, later);
-    try {
-        load_operation_net(zpath(path), [this] { return make_watched_nets(); });
-        ADD_FAILURE() << "a later version was loaded";
-    } catch (const ZFileException&) {
-        ADD_FAILURE() << "a version mismatch is not damage";
-    } catch (const ZException& e) {
-        EXPECT_STREQ(e.inq_text(), "Wrong file version");
-        EXPECT_EQ(e.inq_code(), 0);
+    QByteArray later_head = good;
+    later_head[9] = 7;
+    QByteArray far_head = good;
+    far_head[8] = char(0xFF);
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"file version 1", later}, {"stream head version 7", later_head}, {"stream head version 0xFF00", far_head}};
+    for (const auto& [name, bytes] : cases) {
+        const QString path = path_of("later.kx");
+        put_file(path, bytes);
+        try {
+            load_operation_net(zpath(path), [this] { return make_watched_nets(); });
+            ADD_FAILURE() << name << ": a later version was loaded";
+        } catch (const ZFileException&) {
+            ADD_FAILURE() << name << ": a version mismatch is not damage";
+        } catch (const ZException& e) {
+            EXPECT_STREQ(e.inq_text(), "Wrong file version") << name;
+            EXPECT_EQ(e.inq_code(), 0) << name;
+        }
+        EXPECT_TRUE(made_main.isNull()) << name;
     }
-    EXPECT_TRUE(made_main.isNull());
 }
 
 TEST_F(OpNetLoadTest, MissingFileThrowsBeforeAnyNetIsMade)

@@ -212,6 +212,39 @@ TEST(ParameterTypedTest, ColourFollowsItsComponentRanges)
     EXPECT_NEAR(back.inq_value().blue, 12.5, 1e-6);
 }
 
+TEST(ParameterTypedTest, ColourFractionsPastTheRangeAreClampedOrTakenForDamage)
+{
+    // Ranges 0..1, -1..1 and 10..20; each stored fraction goes to all three
+    // components at once.
+    MetaParameterTyped<ZF_Pixel> meta("c", "", false, ZF_Pixel(0, 0, 0, 1), ZF_Pixel(0, -1, 10, 0),
+                                      ZF_Pixel(1, 1, 20, 1), ZF_Pixel(0, 0, 0, 0));
+    struct Case {
+        uint32_t fraction;
+        double red, green, blue;
+    };
+    const Case cases[] = {
+        {0x08000000u, 0.5, 0.0, 15.0},
+        {0x10000000u, 1.0, 1.0, 20.0},
+        // Within the margin a float fraction has: the maximum.
+        {0x10000001u, 1.0, 1.0, 20.0},
+        {0x100FFFFFu, 1.0, 1.0, 20.0},
+        // Beyond it (0.4 % past, eight times, the largest): the minimum, as
+        // for a float.
+        {0x10100000u, 0.0, -1.0, 10.0},
+        {0x80000000u, 0.0, -1.0, 10.0},
+        {0xFFFFFFFFu, 0.0, -1.0, 10.0},
+    };
+    for (const Case& c : cases) {
+        ParameterTyped<ZF_Pixel> p(1, &meta, nullptr);
+        p.set_value(ZF_Pixel(0.25, 0.25, 12.0, 1.0));
+        read_parameter_bytes(p, be32(c.fraction) + be32(c.fraction) + be32(c.fraction));
+        EXPECT_NEAR(p.inq_value().red, c.red, 1e-7) << std::hex << c.fraction;
+        EXPECT_NEAR(p.inq_value().green, c.green, 1e-7) << std::hex << c.fraction;
+        EXPECT_NEAR(p.inq_value().blue, c.blue, 1e-6) << std::hex << c.fraction;
+        EXPECT_EQ(p.inq_value().alpha, 1.0);
+    }
+}
+
 TEST(ParameterTypedTest, ColourChangeBelowTheToleranceIsNoChange)
 {
     const MetaParameterColour meta("c", "", ZF_Pixel(0.5, 0.5, 0.5, 1.0), false, ZF_Pixel(0, 0, 0, 1));

@@ -41,20 +41,27 @@ class MapSourceOp : public PixelMapOperation {
 public:
     explicit MapSourceOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
     Parameter* inq_parameter(int) override { return nullptr; }
-    bool compute_area(int level, int, const OutputAreaMap&) override
+    bool compute_area(int level, int, const OutputAreaMap& area) override
     {
         ZVirtualGeneralPixelMap* out = inq_output(0);
-        if (out && level > 0)
+        if (out && level > 0) {
             out->complete_level(level);
+            for (const auto& entry : area.inq_selection_areas())
+                if (ZVirtualGeneralPixelMapComponent* s = out->inq_selection(entry.first))
+                    s->complete_level(level);
+        }
         return out != nullptr;
     }
-    void set_map(ZGeneralPixelMap* map)
+    void set_map(ZGeneralPixelMap* map, const std::map<int, ZGeneralPixelMap*>& selections = {})
     {
         if (!map) {
             clear_output(0);
             return;
         }
-        set_output(0, new ZVirtualGeneralPixelMap(new PixelMapContainer(map, true), 0));
+        auto* out = new ZVirtualGeneralPixelMap(new PixelMapContainer(map, true), 0);
+        for (const auto& [id, selection] : selections)
+            out->add_selection_from_container(new PixelMapContainer(selection, true), id);
+        set_output(0, out);
     }
 };
 
@@ -80,11 +87,12 @@ void register_source_test_kinds()
     OpRegistry::instance().register_op(map_source_meta());
 }
 
-PixelMapOperation* add_map_source(OperationNet& net, ZGeneralPixelMap* map)
+PixelMapOperation* add_map_source(OperationNet& net, ZGeneralPixelMap* map,
+                                  const std::map<int, ZGeneralPixelMap*>& selections)
 {
     auto* op = static_cast<MapSourceOp*>(map_source_meta()->create_operation());
     op->set_net(&net, -1);
-    op->set_map(map);
+    op->set_map(map, selections);
     return op;
 }
 

@@ -11,14 +11,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 
 // Registers the source kinds and the dummy.
 void register_source_test_kinds();
 
 // A source operation for tests whose output is a map the test gives
-// (level 0; coarser levels derived).
-PixelMapOperation* add_map_source(OperationNet& net, ZGeneralPixelMap* map);
+// (level 0; coarser levels derived), with selection layers by id (maps
+// owned by the source).
+PixelMapOperation* add_map_source(OperationNet& net, ZGeneralPixelMap* map,
+                                  const std::map<int, ZGeneralPixelMap*>& selections = {});
 // Replaces the map of an operation made by add_map_source.
 void set_map_source(PixelMapOperation* op, ZGeneralPixelMap* map);
 
