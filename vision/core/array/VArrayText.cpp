@@ -24,7 +24,7 @@ constexpr uint64_t max_padded_elements = uint64_t(1) << 25;
 
 }  // namespace
 
-VArray VArray::dlmread(const VString& file_name, const VString& delimiter, bool flag)
+VArray VArray::dlmread(const VString& file_name, const VString& delimiter, bool)
 {
     if (!VFileExists(file_name)) {
         VError("VArray::dlmread -- the file does not exist\n");

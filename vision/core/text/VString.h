@@ -95,12 +95,14 @@ public:
     void write(ZWStream& stream) const;
     int read(ZRStream& stream);
 
-private:
+    // What the formatting constructor takes as an argument.
     template <typename T>
     static constexpr bool is_format_argument()
     {
         return std::is_arithmetic<T>::value || std::is_pointer<T>::value;
     }
+
+private:
     static QString formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
     void release_cache();
 
