@@ -52,12 +52,15 @@ bool VOptObject::read_from_xml(const VXmlNode& node)
         return false;
     }
     parameters.reserve(size_t(children));
-    bool all_read = true;
     int64_t candidates = 0;
     for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty(); child = child.inq_next_sibling()) {
         parameters.emplace_back();
-        if (all_read)
-            all_read = parameters.back().read_from_xml(child);
+        // A parameter refuses only a candidate list beyond its bound (and
+        // has reported it): the object is refused with it.
+        if (!parameters.back().read_from_xml(child)) {
+            parameters.clear();
+            return false;
+        }
         candidates += int64_t(parameters.back().inq_no_values());
         if (candidates > max_candidates_read) {
             VError(VString("VOptObject::read_from_xml -- the parameters of ") + node.inq_name() +
@@ -69,7 +72,7 @@ bool VOptObject::read_from_xml(const VXmlNode& node)
     // The count follows the children read rather than "number_parameters":
     // a damaged count would otherwise send the writers past the list.
     no_parameters = int(parameters.size());
-    return all_read;
+    return true;
 }
 
 }  // namespace TavikVisionLib

@@ -48,8 +48,9 @@ public:
     VXmlNode write_to_xml(VXmlDoc* destination) const;
     // Replaces the list by the parameters of the node's children, in order;
     // true when every one was read. More children than max_parameters_read,
-    // or more candidates in all than max_candidates_read, are refused
-    // (reported, false) and leave the list empty.
+    // more candidates in all than max_candidates_read, or a parameter that
+    // refuses its candidates are refused (reported, false) and leave the
+    // list empty.
     bool read_from_xml(const VXmlNode& node);
     // "number_parameters", then each parameter as a child of node (the
     // object's own element and the component documents share this form).

@@ -217,10 +217,15 @@ TEST(VSvd3x3, ReconstructsAtEveryScaleAndRank)
         const double scale = std::pow(10.0, exponent(gen));
         const std::string what = "trial " + std::to_string(trial) + " at " + std::to_string(scale);
         check(scale * random3(), what);
-        // Rank 2 and rank 1: products of thin random factors.
-        const Eigen::Matrix<double, 3, 2> p2 = random3().leftCols<2>(), q2 = random3().leftCols<2>();
-        check(scale * p2 * q2.transpose(), what + " rank 2");
-        check(scale * random3().col(0) * random3().col(0).transpose(), what + " rank 1");
+        // Rank 2 and rank 1 between random rotations. The second value stays
+        // above 1/20 of the first: the decomposition works on A^T A in
+        // single precision, so a null direction is found to about
+        // 6e-8 (s1 / s2)^2, whatever the scale.
+        const Eigen::Matrix3d left = Eigen::HouseholderQR<Eigen::Matrix3d>(random3()).householderQ();
+        const Eigen::Matrix3d right = Eigen::HouseholderQR<Eigen::Matrix3d>(random3()).householderQ();
+        const double second = 0.05 + 0.95 * std::fabs(entry(gen));
+        check(scale * left * Eigen::Vector3d(1.0, second, 0.0).asDiagonal() * right.transpose(), what + " rank 2");
+        check(scale * left * Eigen::Vector3d(1.0, 0.0, 0.0).asDiagonal() * right.transpose(), what + " rank 1");
     }
     check(Eigen::Matrix3d::Zero(), "zero");
     // A matrix with one huge and otherwise tiny entries keeps its large value.
