@@ -503,7 +503,9 @@ public:
     static void print_image_formats();
     // A matrix of numbers from a text file, one row per non-empty line, the
     // pieces between delimiters as values (0 for a piece that is no number,
-    // short rows padded with 0).
+    // short rows padded with 0). A table so ragged that the padding would
+    // exceed 65,536 elements and 16 times the values read, or 2^25 elements
+    // in all, is refused (reported, empty result).
     static VArray dlmread(const VString& file_name, const VString& delimiter, bool flag = false);
     // ---- end of binary records, array files, text tables and printing ---
 

@@ -52,6 +52,12 @@ int64_t checked_record_count(const int (&sizes)[record_dims], int64_t element_si
         VError("VArray::read -- the sizes in the file are negative, too large or exceed the data\n");
         return -1;
     }
+    // A zero among the other sizes would give an array of rows and columns
+    // without a buffer behind them, which the first element access reads.
+    if (n == 0 && sizes[0] > 0 && sizes[1] > 0) {
+        VError("VArray::read -- the sizes in the file give rows and columns but no elements\n");
+        return -1;
+    }
     return n;
 }
 

@@ -65,6 +65,12 @@ bool VArrayInt::read(VFile& file)
         VError("VArrayInt::read -- the sizes in the file are negative, too large or exceed the data\n");
         return false;
     }
+    // No layers under rows and columns would give an array without a buffer
+    // behind its positions.
+    if (n == 0 && sizes[0] > 0 && sizes[1] > 0) {
+        VError("VArrayInt::read -- the sizes in the file give rows and columns but no elements\n");
+        return false;
+    }
     VArrayInt result;
     result.allocate(sizes[1], sizes[0], sizes[2]);
     if (n > 0) {

@@ -5,9 +5,6 @@
 // Serial Eigen: these matrices are small or mid-sized and their callers run
 // on threads of their own; Eigen's OpenMP split of its products made a
 // 200 x 200 inverse five times slower on a busy machine than the serial form.
-// Every file of the library that runs Eigen products defines this before
-// Eigen, so that all of them instantiate the same serial kernels.
-#define EIGEN_DONT_PARALLELIZE
 #include "vision/core/array/VArray.h"
 
 #include "foundation/math/ZMatrix.h"

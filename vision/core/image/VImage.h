@@ -44,8 +44,10 @@ public:
     explicit VImage(const QImage& image);
     explicit VImage(const QPixmap& pixmap);
     explicit VImage(const VArray& a);
-    explicit VImage(const ZGeneralPixelMap& map, bool flip = true);
-    explicit VImage(const ZImageBuffer& buffer, bool flip = true);
+    // Pixel maps and buffers store their rows in either order (the readers'
+    // bottom-up, net pictures top-down): every caller says whether to flip.
+    explicit VImage(const ZGeneralPixelMap& map, bool flip);
+    explicit VImage(const ZImageBuffer& buffer, bool flip);
     explicit VImage(const VString& file_name);
     ~VImage();
 
@@ -199,9 +201,13 @@ public:
     ZGeneralPixelMap to_z_general_pixel_map(bool flip) const;
     ZGeneralPixelMap* to_new_z_general_pixel_map_16bit(bool flip) const;
 
-    // "tiff" files through the program's TIFF reader, everything else
-    // through Qt; saving writes JPEG and "tiff" files with the program's
-    // writers (upright in the file) and other formats through Qt.
+    // JPEG, TIFF and PNG files (told by their first bytes, else by their
+    // extension) through the program's readers and their limits, other
+    // formats through Qt, held to the same picture size; a refused or
+    // damaged file is reported and leaves the image as it was. Saving writes
+    // JPEG and "tiff" files with the program's writers (upright in the
+    // file) and other formats through Qt; every writer puts a new file
+    // beside the target and renames it, so a failed save keeps the old file.
     bool load_image(const VString& file_name);
     bool save_image(const VString& file_name) const;
     // The binary record: cols, rows, layers, the bytes, the colour type, all

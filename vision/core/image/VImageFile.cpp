@@ -10,14 +10,21 @@
 
 #include "foundation/colour/ZImageBuffer.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/errors/ZException.h"
+#include "imagefiles/readers/ZImageReader.h"
+#include "imagefiles/readers/ZImageReaderBase.h"
 #include "imagefiles/readers/ZTiffImageReader.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QSaveFile>
+#include <QSize>
 
 #include <cstdio>
 #include <exception>
@@ -35,24 +42,57 @@ std::mutex& tiff_reader_mutex()
     return m;
 }
 
+// JPEG, TIFF and PNG files, told by their first bytes or else by their
+// extension, are read by the program's readers, whose size and damage
+// limits apply before anything is allocated; Qt's readers take the rest.
+bool is_for_program_readers(const ZFilePath& path)
+{
+    return sniff_image_type(path) != ZImageReader::type_unknown || is_supported_image_file(path);
+}
+
+void report_failed_load(const VString& file_name)
+{
+    VError(VString("VImage::load_image -- Failed to load image: ") + file_name + VString("\n"));
+}
+
 }  // namespace
 
 bool VImage::load_image(const VString& file_name)
 {
-    if (VFileIsTiff(file_name)) {
+    const ZFilePath path = file_name.to_z_file_path();
+    if (is_for_program_readers(path)) {
         std::unique_ptr<ZGeneralPixelMap> map;
-        {
-            std::lock_guard<std::mutex> hold(tiff_reader_mutex());
-            ZTiffImageReader reader(file_name.to_z_file_path());
+        try {
+            ZImageReader reader(path);
+            std::unique_lock<std::mutex> hold(tiff_reader_mutex(), std::defer_lock);
+            if (dynamic_cast<ZTiffImageReader*>(&reader.inq_reader()) != nullptr)
+                hold.lock();
             map = reader.read_pixel_map(0, 0);
-        }
-        if (!map)
+        } catch (const ZException& e) {
+            // A damaged or hostile file is refused by its reader: the image
+            // is left as it was.
+            VError(VString("VImage::load_image -- Failed to load image: ") + file_name + VString(" (") +
+                   VString(e.inq_description()) + VString(")\n"));
             return false;
+        }
+        if (!map) {
+            report_failed_load(file_name);
+            return false;
+        }
+        // The readers store the file's first line last.
         return from_z_general_pixel_map(*map, true);
     }
+    // Qt reads the other formats; their declared size is held to the
+    // program's readers' limit before the pixels are allocated.
+    QImageReader reader(file_name.to_q_string());
+    const QSize size = reader.size();
+    if (size.isValid() && !ZImageReaderBase::is_size_acceptable(size.width(), size.height())) {
+        VError(VString("VImage::load_image -- the picture in ") + file_name + VString(" is too large\n"));
+        return false;
+    }
     QImage image;
-    if (!image.load(file_name.to_q_string())) {
-        VError(VString("VImage::load_image -- Failed to load image: ") + file_name + VString("\n"));
+    if (!reader.read(&image)) {
+        report_failed_load(file_name);
         return false;
     }
     return load_image(image);
@@ -83,7 +123,17 @@ bool VImage::save_image(const VString& file_name) const
         writer.write(file_name.to_z_file_path(), *map);
         return true;
     }
-    if (!to_q_image().save(file_name.to_q_string())) {
+    // Like the program's writers, Qt's write a new file beside the target
+    // that replaces it only when complete: a failed save (no writer for the
+    // extension, a full disk) keeps the previous file.
+    const QString name = file_name.to_q_string();
+    QSaveFile file(name);
+    bool saved = file.open(QIODevice::WriteOnly) &&
+                 to_q_image().save(&file, QFileInfo(name).suffix().toLower().toLatin1().constData());
+    if (!saved)
+        file.cancelWriting();
+    saved = file.commit() && saved;
+    if (!saved) {
         VError(VString("VImage::save_image -- failed to save image: ") + file_name + VString("\n"));
         return false;
     }
@@ -114,6 +164,12 @@ bool VImage::read(VFile& file)
     }
     if (n < 0 || n > INT32_MAX || n + 4 > file.inq_bytes_left()) {
         VError("VImage::read -- the sizes in the file are negative, too large or exceed the data\n");
+        return false;
+    }
+    // No layers under rows and columns would give an image without a buffer
+    // behind its positions.
+    if (n == 0 && sizes[0] > 0 && sizes[1] > 0) {
+        VError("VImage::read -- the sizes in the file give rows and columns but no bytes\n");
         return false;
     }
     VImage result;

@@ -418,10 +418,19 @@ void VSvd3x3(VArray A, VArray& U, VArray& S, VArray& Vt)
     const float cosine_pi_over_eight = float(0.5 * std::sqrt(2.0 + std::sqrt(2.0)));
     const float tiny = 1e-20f;
 
+    // The thresholds below are absolute and A^T A squares the entries, so
+    // the work is done on A divided by its largest magnitude and the
+    // singular values are scaled back at the end: tiny or huge inputs then
+    // decompose as well as those near 1.
+    double largest = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            largest = std::max(largest, std::fabs(A.inq(i, j)));
+    const double scale = largest > 0.0 && std::isfinite(largest) ? largest : 1.0;
     M3 a;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            a.m[i][j] = float(A.inq(i, j));
+            a.m[i][j] = float(A.inq(i, j) / scale);
 
     // 2. S = A^T A.
     M3 s;
@@ -497,7 +506,7 @@ void VSvd3x3(VArray A, VArray& U, VArray& S, VArray& Vt)
     S.zeros(3, 3, 1);
     Vt.zeros(3, 3, 1);
     for (int i = 0; i < 3; ++i) {
-        S.set(i, i, double(b.m[i][i]));
+        S.set(i, i, double(b.m[i][i]) * scale);
         for (int j = 0; j < 3; ++j) {
             U.set(i, j, double(u.m[i][j]));
             Vt.set(i, j, double(v.m[j][i]));

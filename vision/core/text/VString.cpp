@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegExp>
+#include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 #include <QThread>
@@ -344,8 +345,10 @@ bool VString::load(const VString& file_name)
 
 bool VString::save(const VString& file_name) const
 {
-    QFile file(*file_name.text);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The text goes to a new file beside the target, which replaces the
+    // target only once it is complete: a failed save keeps the previous file.
+    QSaveFile file(*file_name.text);
+    if (!file.open(QIODevice::WriteOnly)) {
         VError("VString::save -- Could not open %s for writing\n", file_name.to_std_string().c_str());
         return false;
     }
@@ -354,7 +357,12 @@ bool VString::save(const VString& file_name) const
     stream.setGenerateByteOrderMark(false);
     stream << *text;
     stream.flush();
-    file.close();
+    if (stream.status() != QTextStream::Ok)
+        file.cancelWriting();
+    if (!file.commit()) {
+        VError("VString::save -- Could not write %s\n", file_name.to_std_string().c_str());
+        return false;
+    }
     return true;
 }
 

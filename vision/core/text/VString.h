@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class QStringList;
@@ -32,10 +33,14 @@ public:
     VString(const ZWideString& text);
     // printf formatting (one argument at least) into max(1000, 10 x format
     // length) bytes; a longer result is cut there (reported), never written
-    // past the buffer.
+    // past the buffer. The arguments pass through a C variadic call, so only
+    // numbers and pointers are accepted: a VString or std::string given for
+    // "%s" would format as garbage (pass to_std_string().c_str()).
     template <typename First, typename... Rest>
     VString(const char* format, First first, Rest... rest) : VString(formatted(format, first, rest...))
     {
+        static_assert(is_format_argument<First>() && (is_format_argument<Rest>() && ...),
+                      "VString formatting takes numbers and pointers only: pass texts as const char*");
     }
     ~VString();
 
@@ -84,9 +89,18 @@ public:
     void copy_to_clipboard() const;
 
     bool load(const VString& file_name);
+    // Writes a new file beside the target and renames it over the target
+    // once complete; false (reported) otherwise, the previous file kept.
     bool save(const VString& file_name) const;
     void write(ZWStream& stream) const;
     int read(ZRStream& stream);
+
+    // What the formatting constructor takes as an argument.
+    template <typename T>
+    static constexpr bool is_format_argument()
+    {
+        return std::is_arithmetic<T>::value || std::is_pointer<T>::value;
+    }
 
 private:
     static QString formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));

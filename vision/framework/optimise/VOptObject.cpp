@@ -3,6 +3,8 @@
 
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "vision/core/diagnostics/VError.h"
+
 #include <algorithm>
 
 namespace TavikVisionLib {
@@ -37,16 +39,40 @@ bool VOptObject::read_from_xml(const VXmlNode& node)
     // already held parameters would otherwise keep stale entries after the
     // stored ones.
     parameters.clear();
-    bool all_read = true;
+    no_parameters = 0;
+    // The children are counted before any parameter is made: each costs far
+    // more than its element in the document.
+    int children = 0;
+    for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty() && children <= max_parameters_read;
+         child = child.inq_next_sibling())
+        ++children;
+    if (children > max_parameters_read) {
+        VError(VString("VOptObject::read_from_xml -- ") + node.inq_name() +
+               VString(" holds more parameters than an object may have\n"));
+        return false;
+    }
+    parameters.reserve(size_t(children));
+    int64_t candidates = 0;
     for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty(); child = child.inq_next_sibling()) {
         parameters.emplace_back();
-        if (all_read)
-            all_read = parameters.back().read_from_xml(child);
+        // A parameter refuses only a candidate list beyond its bound (and
+        // has reported it): the object is refused with it.
+        if (!parameters.back().read_from_xml(child)) {
+            parameters.clear();
+            return false;
+        }
+        candidates += int64_t(parameters.back().inq_no_values());
+        if (candidates > max_candidates_read) {
+            VError(VString("VOptObject::read_from_xml -- the parameters of ") + node.inq_name() +
+                   VString(" offer more candidates than an object may have\n"));
+            parameters.clear();
+            return false;
+        }
     }
     // The count follows the children read rather than "number_parameters":
     // a damaged count would otherwise send the writers past the list.
     no_parameters = int(parameters.size());
-    return all_read;
+    return true;
 }
 
 }  // namespace TavikVisionLib

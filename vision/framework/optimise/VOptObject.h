@@ -8,6 +8,7 @@
 
 #include "vision/core/text/VString.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace TavikVisionLib {
@@ -17,6 +18,11 @@ class VXmlNode;
 
 class VOptObject {
 public:
+    // What a document may give one object: components have a handful of
+    // parameters with tens of candidates each.
+    static constexpr int max_parameters_read = 1024;
+    static constexpr int64_t max_candidates_read = int64_t(1) << 18;
+
     // The name the optimiser shows.
     virtual VString inq_name() const = 0;
     // How many hyper-parameters the object offers.
@@ -41,7 +47,10 @@ public:
     // child per parameter.
     VXmlNode write_to_xml(VXmlDoc* destination) const;
     // Replaces the list by the parameters of the node's children, in order;
-    // true when every one was read.
+    // true when every one was read. More children than max_parameters_read,
+    // more candidates in all than max_candidates_read, or a parameter that
+    // refuses its candidates are refused (reported, false) and leave the
+    // list empty.
     bool read_from_xml(const VXmlNode& node);
     // "number_parameters", then each parameter as a child of node (the
     // object's own element and the component documents share this form).

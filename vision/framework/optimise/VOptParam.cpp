@@ -9,6 +9,10 @@
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/numerics/VScalar.h"
 
+#include <QString>
+#include <QStringRef>
+#include <QVector>
+
 #include <cmath>
 #include <string>
 
@@ -266,22 +270,38 @@ VXmlNode VOptParam::write_to_xml(VXmlDoc* destination) const
 
 bool VOptParam::read_from_xml(const VXmlNode& node)
 {
-    name = node.inq_name();
-    node.inq_prop_val("quantitative", quantitative);
     VString possible;
     node.inq_prop_val("possible_values", possible);
-    const std::vector<VString> pieces = possible.split(";");
+    // The candidates are counted before any is kept: a document is outside
+    // input, and each candidate read costs many times its text.
+    const QString text = possible.to_q_string();
+    const QChar separator(';');
+    int count = 0;
+    for (int i = 0; i < text.size(); ++i)
+        if (text[i] != separator && (i == 0 || text[i - 1] == separator) && ++count > max_candidates_read)
+            break;
+    if (count > max_candidates_read) {
+        VError(VString("VOptParam::read_from_xml -- ") + node.inq_name() +
+               VString(" offers more candidates than a parameter may have\n"));
+        return false;
+    }
+    name = node.inq_name();
+    node.inq_prop_val("quantitative", quantitative);
+    // Empty pieces are skipped, as in VString::split.
+    const QVector<QStringRef> pieces = text.splitRef(separator, Qt::SkipEmptyParts);
     if (quantitative) {
         node.inq_prop_val("initial_value", initial_value);
         values.clear();
-        for (const VString& piece : pieces) {
-            const std::string text = piece.to_std_string();
-            values.push_back(VXmlParseDouble(text.c_str()));
-        }
+        values.reserve(size_t(pieces.size()));
+        for (const QStringRef& piece : pieces)
+            values.push_back(VXmlParseDouble(piece.toUtf8().constData()));
     } else {
         initial_label = VString();
         node.inq_prop_val("initial_value", initial_label);
-        labels = pieces;
+        labels.clear();
+        labels.reserve(size_t(pieces.size()));
+        for (const QStringRef& piece : pieces)
+            labels.emplace_back(piece.toString());
     }
     no_values = uint32_t(pieces.size());
     return true;

@@ -22,6 +22,10 @@ class VXmlNode;
 
 class VOptParam {
 public:
+    // A parameter read from a document offers at most this many candidates;
+    // hyper-parameter searches use tens.
+    static constexpr int max_candidates_read = 1 << 16;
+
     VOptParam() = default;
 
     // The setters return false, after a report, for what gives no candidate
@@ -69,6 +73,8 @@ public:
     bool set_state(double s);
 
     VXmlNode write_to_xml(VXmlDoc* destination) const;
+    // False (reported), the parameter unchanged, for a candidate list longer
+    // than max_candidates_read.
     bool read_from_xml(const VXmlNode& node);
 
 private:

@@ -54,6 +54,16 @@ bool nested_too_deep(const pugi::xml_document& doc)
     return false;
 }
 
+// XML allows one top element; pugixml reads any number of them, and the
+// library would see only the first.
+int top_elements(const pugi::xml_document& doc)
+{
+    int count = 0;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+        count += n.type() == pugi::node_element ? 1 : 0;
+    return count;
+}
+
 // pugixml's output into a Qt save file, remembering a failed write.
 class SaveFileWriter : public pugi::xml_writer {
 public:
@@ -106,6 +116,10 @@ bool VXmlDoc::load(const VString& file_name)
     pugi::xml_parse_result result =
         document->load_buffer_inplace_own(buffer, size_t(size), pugi::parse_default, pugi::encoding_auto);
     loaded = bool(result);
+    if (loaded && top_elements(*document) != 1) {
+        VError(VString("VXmlDoc::load -- ") + file_name + VString(" has more than one top element and is not read\n"));
+        loaded = false;
+    }
     if (loaded && nested_too_deep(*document)) {
         VError(VString("VXmlDoc::load -- ") + file_name +
                VString(" is nested more than 1000 levels deep and is not read\n"));

@@ -30,7 +30,9 @@ public:
     VXmlDoc(const VXmlDoc&) = delete;
     VXmlDoc& operator=(const VXmlDoc&) = delete;
 
-    // Parses the file; the result is also what is_loaded tells afterwards.
+    // Parses the file; the result is also what is_loaded tells afterwards. A
+    // file with more than one top element, or nested more than 1000 levels
+    // deep, is refused (reported).
     bool load(const VString& file_name);
     // Indented with one tab per level; true when the file was written whole.
     bool save(const VString& file_name) const;

@@ -21,6 +21,8 @@ namespace {
 
 // Arrays stop short of 2^29 elements; a document asking for more is damaged.
 constexpr int64_t array_element_limit = int64_t(1) << 29;
+// Arrays up to this size may hold fewer element children than elements.
+constexpr int64_t array_zero_fill_limit = int64_t(1) << 24;
 
 std::string utf8(const VString& text) { return text.to_std_string(); }
 
@@ -437,21 +439,25 @@ bool VXmlNode::inq_prop_val(const VString& key, VArray& value) const
                VString(" has more elements than an array can hold\n"));
         return false;
     }
-    // A document holds one child per element: a larger count is damage, and
-    // is refused before anything is allocated for it.
-    int64_t children = 0;
-    for (pugi::xml_node child = list.first_child(); child && children < count; child = child.next_sibling())
-        ++children;
-    if (children < count) {
-        VError(VString("VXmlNode::inq_prop_val (VArray) -- ") + key +
-               VString(" holds fewer elements than its sizes say\n"));
-        return false;
+    // A document holds one child per element; elements without a child read
+    // as 0. That zero-fill is kept to arrays of up to 2^24 elements: a larger
+    // array short of children is damage, refused before anything is
+    // allocated for it, so a few bytes cannot claim gigabytes.
+    if (count > array_zero_fill_limit) {
+        int64_t children = 0;
+        for (pugi::xml_node child = list.first_child(); child && children < count; child = child.next_sibling())
+            ++children;
+        if (children < count) {
+            VError(VString("VXmlNode::inq_prop_val (VArray) -- ") + key +
+                   VString(" holds fewer elements than its sizes say\n"));
+            return false;
+        }
     }
     value.zeros(int(rows), int(cols), int(layers));
     double* data = value.inq_data_ptr();
     double last = 0.0;
     int64_t i = 0;
-    for (pugi::xml_node child = list.first_child(); i < count; child = child.next_sibling(), ++i) {
+    for (pugi::xml_node child = list.first_child(); child && i < count; child = child.next_sibling(), ++i) {
         const char* text = attribute_text(child, "_element_value");
         if (has_text(text))
             last = VXmlParseDouble(text);

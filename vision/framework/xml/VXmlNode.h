@@ -107,7 +107,9 @@ public:
     bool inq_prop_val(const VString& key, VPoint2D& value) const;
     // Composite reads look up the child element named key (reported when
     // missing, false). Arrays with damaged sizes are refused without
-    // allocating; element children past the array's size are ignored.
+    // allocating; element children past the array's size are ignored, and
+    // elements without a child read as 0 in arrays of up to 2^24 elements
+    // (larger arrays short of children are refused).
     bool inq_prop_val(const VString& key, VArray& value) const;
     bool inq_prop_val(const VString& key, std::vector<int>& values) const;
     bool inq_prop_val(const VString& key, std::vector<unsigned int>& values) const;

@@ -1,9 +1,12 @@
 // VArray records in their three forms, array files and printing.
 #include "vision/core/array/VArray.h"
 
+#include "vision/core/array/VArrayInt.h"
 #include "vision/core/files/VFile.h"
+#include "vision/core/image/VImage.h"
 #include "vision/core/text/VString.h"
 
+#include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -12,6 +15,8 @@
 #include "foundation/streams/ZWMemory.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace TavikVisionLib;
 
@@ -93,6 +98,81 @@ TEST_F(VArrayFileTest, StreamRecordIsBigEndianFloats)
     VArray kept = VArray::ones_array(1, 1, 1);
     EXPECT_FALSE(kept.read(short_in));
     EXPECT_TRUE(kept == VArray::ones_array(1, 1, 1));
+}
+
+// A record that gives rows and columns but no elements (a zero among the
+// other sizes) would leave an array without a buffer behind its positions,
+// which the first transpose or element read follows. Each record reader
+// refuses one, cheaply, and its target keeps what it held; records of no
+// rows or no columns, and records of four or five dimensions, still read.
+TEST_F(VArrayFileTest, RecordsWithoutElementsMustHaveNoRowsOrColumns)
+{
+    enum Kind { doubles, floats, ints, image, stream };
+    struct Case {
+        const char* name;
+        Kind kind;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"zero 4th size", doubles, le32({5, 1000, 1000, 1, 0, 1}), false},
+        {"zero 5th size", doubles, le32({5, 1000, 1000, 1, 1, 0}), false},
+        {"zero layers", doubles, le32({5, 1000, 1000, 0, 1, 1}), false},
+        {"float record, zero 4th size", floats, le32({5, 1000, 1000, 1, 0, 1}), false},
+        {"stream record, zero 5th size", stream, hex("00000005000003e8000003e8000000010000000100000000"), false},
+        {"integer record, zero layers", ints, le32({3, 1000, 1000, 0}), false},
+        {"image record, zero layers", image, le32({1000, 1000, 0, 2}), false},
+        {"empty", doubles, le32({5, 0, 0, 0, 0, 0}), true},
+        {"no rows, one column", doubles, le32({5, 1, 0, 1, 1, 1}), true},
+        {"no columns", doubles, le32({5, 0, 7, 1, 0, 1}), true},
+        {"stream record, no rows", stream, hex("000000050000000100000000000000010000000100000001"), true},
+        {"empty integer record", ints, le32({3, 0, 0, 0}), true},
+        {"empty image record", image, le32({0, 0, 0, 0}), true},
+        {"four dimensions", doubles, le32({5, 2, 1, 1, 2, 1}) + le64({1, 2, 3, 4}), true},
+    };
+    const VArray before = two_by_three();
+    const VArrayInt before_ints = VArrayInt::ones_array(1, 3);
+    const unsigned char bytes[] = {1, 2, 3, 4};
+    const VImage before_image(bytes, 2, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_bytes(path("record.bin"), c.bytes);
+        VFile f(VString(path("record.bin")), 0);
+        ZData stream_bytes(c.bytes);
+        ZRMemory in(stream_bytes);
+        VArray a = before;
+        VArrayInt n = before_ints;
+        VImage picture = before_image;
+        bool read = false;
+        ReportCapture reports;
+        EXPECT_CHEAP([&] {
+            switch (c.kind) {
+            case doubles: read = f.read(a); break;
+            case floats: read = a.read_float(f); break;
+            case ints: read = f.read(n); break;
+            case image: read = f.read(picture); break;
+            case stream: read = a.read(in); break;
+            }
+        });
+        EXPECT_EQ(read, c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(a == before);
+            EXPECT_TRUE(n == before_ints);
+            EXPECT_TRUE(picture == before_image);
+            EXPECT_EQ(reports.texts().size(), 1);
+        } else if (c.kind == ints) {
+            EXPECT_TRUE(n.inq_is_empty());
+        } else if (c.kind == image) {
+            EXPECT_TRUE(picture.inq_is_empty());
+        } else {
+            int64_t product = 1;
+            for (int slot = 0; slot < 5; ++slot)
+                product *= a.inq_slot_size(slot);
+            EXPECT_EQ(a.inq_count(), product);
+            if (a.inq_count() == 0)
+                EXPECT_TRUE(a.inq_no_rows() == 0 || a.inq_no_cols() == 0);
+        }
+    }
 }
 
 TEST_F(VArrayFileTest, WrongDimensionCountIsRefused)

@@ -3,6 +3,8 @@
 // logarithm series; against Eigen on random matrices.
 #include "vision/core/array/VArray.h"
 
+#include "foundation/math/ZMatrix.h"
+
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -90,14 +92,31 @@ TEST(VArrayLinearAlgebra, InversesAgainstEigen)
 }
 
 // The foundation matrix's LU floors zero pivots, so a singular matrix
-// gives large finite values through invert, without a message.
-TEST(VArrayLinearAlgebra, InvertOfSingularMatrixIsFiniteAndQuiet)
+// gives large finite values through invert, without a message: exactly
+// what ZMatrix::invert gives for it.
+TEST(VArrayLinearAlgebra, InvertOfSingularMatrixFollowsTheFoundationMatrix)
 {
-    ReportCapture reports;
-    const VArray inverse = matrix(2, 2, {1, 2, 2, 4}).invert();
-    EXPECT_EQ(inverse.inq_no_rows(), 2);
-    EXPECT_TRUE(inverse.inq_is_finite());
-    EXPECT_TRUE(reports.none());
+    const std::vector<std::vector<double>> singular = {
+        {1, 2, 2, 4},                       // rank 1
+        {0, 0, 0, 0},                       // zero
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},        // rank 2
+        {1, 0, 0, 0, 0, 0, 0, 0, 1},        // a zero row and column
+    };
+    for (const std::vector<double>& values : singular) {
+        const int n = values.size() == 4 ? 2 : 3;
+        SCOPED_TRACE(n);
+        ReportCapture reports;
+        const VArray inverse = VArray(values.data(), n, n).invert();
+        ZMatrix expected(n, n, values.data());
+        ASSERT_TRUE(expected.invert());
+        ASSERT_EQ(inverse.inq_no_rows(), n);
+        ASSERT_EQ(inverse.inq_no_cols(), n);
+        EXPECT_TRUE(inverse.inq_is_finite());
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c)
+                EXPECT_EQ(inverse.inq(r, c), expected.inq_value(r, c)) << r << ", " << c;
+        EXPECT_TRUE(reports.none());
+    }
 }
 
 TEST(VArrayLinearAlgebra, RefusedShapes)

@@ -125,6 +125,12 @@ TEST(VArraySolvers, Rotations)
     const VArray K = matrix(3, 3, {0, -0.3, 0.2, 0.3, 0, -0.1, -0.2, 0.1, 0});
     const VArray R3 = K.inq_matrix_exp();
     EXPECT_LT(max_abs_difference(VArray::solve_rotation(A3, R3 * A3), as_eigen(R3)), 1e-5);
+    // The same points at other scales give the same rotation: squaring
+    // entries of 1e-3 must not push the decomposition below its thresholds.
+    for (double scale : {1e-3, 1e-6, 1e4}) {
+        const VArray scaled = A3 * scale;
+        EXPECT_LT(max_abs_difference(VArray::solve_rotation(scaled, R3 * scaled), as_eigen(R3)), 1e-5) << scale;
+    }
 
     // Mirrored data give the reflection: no determinant correction.
     const VArray mirror = matrix(2, 2, {1, 0, 0, -1});

@@ -3,6 +3,7 @@
 
 #include "vision/core/text/VString.h"
 
+#include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -71,4 +72,59 @@ TEST_F(VArrayText, EmptyAndMissingFilesGiveTheEmptyArray)
     EXPECT_TRUE(reports.none());
     EXPECT_TRUE(VArray::dlmread(VString(path("none.txt")), VString(",")).inq_is_empty());
     EXPECT_EQ(reports.single(), "VArray::dlmread -- the file does not exist\n");
+}
+
+namespace {
+
+// A row of n values ("1,1,...").
+QByteArray row_of_ones(int n)
+{
+    QByteArray row;
+    row.reserve(2 * n);
+    for (int i = 0; i < n; ++i)
+        row.append(i == 0 ? "1" : ",1");
+    return row.append('\n');
+}
+
+}  // namespace
+
+// Short rows are padded with zeros: a ragged table must not ask for far more
+// than it holds. Beyond 65,536 elements the padded array may hold at most 16
+// times the values read, and 2^25 elements in all; each table is read or
+// refused cheaply.
+TEST_F(VArrayText, RaggedTablesArePaddedOnlyWithinBounds)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        int rows;  // 0: refused
+        int cols;
+    };
+    const std::vector<Case> cases = {
+        // 92 KB: one row of 23,000 values over 23,000 one-value rows would
+        // pad to 23,000 x 23,000 (4.2 GB).
+        {"one long row over many short ones", row_of_ones(23000) + row_of_ones(1).repeated(23000), 0, 0},
+        {"long row last", row_of_ones(1).repeated(5000) + row_of_ones(5000), 0, 0},
+        // Runs of delimiters count once: no empty piece is a column.
+        {"long runs of delimiters", QByteArray(",").repeated(100000) + "1" + QByteArray(",").repeated(100000) + "2\n",
+         1, 2},
+        // Small ragged tables always pad: 300 x 200 = 60,000 from 499 values.
+        {"small ragged table", row_of_ones(200) + row_of_ones(1).repeated(299), 300, 200},
+        // Up to 16 times the values: 1,000 rows of 100 from 10,000 + 900 values.
+        {"mildly ragged table", row_of_ones(100).repeated(100) + row_of_ones(1).repeated(900), 1000, 100},
+        {"dense table", row_of_ones(300).repeated(1000), 1000, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_bytes(path("table.txt"), c.text);
+        ReportCapture reports;
+        VArray a;
+        EXPECT_CHEAP([&] { a = VArray::dlmread(VString(path("table.txt")), VString(",")); });
+        EXPECT_EQ(a.inq_no_rows(), c.rows);
+        EXPECT_EQ(a.inq_no_cols(), c.cols);
+        if (c.rows == 0)
+            EXPECT_EQ(reports.single(), "VArray::dlmread -- the rows of the file are too uneven to pad into an array\n");
+        else
+            EXPECT_TRUE(reports.none());
+    }
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using namespace TavikVisionLib;
@@ -126,6 +127,13 @@ TEST(VImageConvert, QtImagesAndArrays)
     EXPECT_EQ(reports.single(), "VImage::from_v_array -- the array must have 1 or 3 layers\n");
     EXPECT_TRUE(kept == grey);
 }
+
+// The row order has no default: a net picture is top-down, a reader's map
+// bottom-up, so a conversion that guessed would turn one of them over.
+static_assert(!std::is_constructible<VImage, const ZGeneralPixelMap&>::value,
+              "a pixel map converts only with an explicit flip flag");
+static_assert(!std::is_constructible<VImage, const ZImageBuffer&>::value,
+              "an image buffer converts only with an explicit flip flag");
 
 TEST(VImageConvert, PixelMapsAndBuffersFollowTheFlipFlag)
 {

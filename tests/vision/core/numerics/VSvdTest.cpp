@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace TavikVisionLib;
@@ -174,6 +176,62 @@ TEST(VSvd3x3, MatchesEigenInSinglePrecision)
         EXPECT_EQ(es(0, 1), 0.0);
         EXPECT_EQ(es(2, 0), 0.0);
     }
+}
+
+// The single-precision decomposition is as good at any scale as near 1:
+// random matrices between 1e-8 and 1e8, and matrices of rank 2, 1 and 0.
+TEST(VSvd3x3, ReconstructsAtEveryScaleAndRank)
+{
+    std::mt19937 gen(40);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    std::uniform_real_distribution<double> exponent(-8.0, 8.0);
+    const auto random3 = [&] {
+        Eigen::Matrix3d m;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                m(i, j) = entry(gen);
+        return m;
+    };
+    const auto check = [](const Eigen::Matrix3d& ea, const std::string& what) {
+        VArray a(3, 3);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                a.set(i, j, ea(i, j));
+        VArray u, s, vt;
+        VSvd3x3(a, u, s, vt);
+        const Eigen::Matrix3d eu = to_eigen3(u), es = to_eigen3(s), evt = to_eigen3(vt);
+        const Eigen::JacobiSVD<Eigen::Matrix3d> reference(ea);
+        const double size = ea.norm();
+        if (size == 0.0) {
+            EXPECT_EQ(es.norm(), 0.0) << what;
+            return;
+        }
+        EXPECT_LE((eu * es * evt - ea).norm(), 1e-5 * size) << what;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(es(k, k), reference.singularValues()(k), 1e-5 * reference.singularValues()(0))
+                << what << " value " << k;
+        EXPECT_LE((eu.transpose() * eu - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-5) << what;
+        EXPECT_LE((evt * evt.transpose() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1e-5) << what;
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double scale = std::pow(10.0, exponent(gen));
+        const std::string what = "trial " + std::to_string(trial) + " at " + std::to_string(scale);
+        check(scale * random3(), what);
+        // Rank 2 and rank 1 between random rotations. The second value stays
+        // above 1/20 of the first: the decomposition works on A^T A in
+        // single precision, so a null direction is found to about
+        // 6e-8 (s1 / s2)^2, whatever the scale.
+        const Eigen::Matrix3d left = Eigen::HouseholderQR<Eigen::Matrix3d>(random3()).householderQ();
+        const Eigen::Matrix3d right = Eigen::HouseholderQR<Eigen::Matrix3d>(random3()).householderQ();
+        const double second = 0.05 + 0.95 * std::fabs(entry(gen));
+        check(scale * left * Eigen::Vector3d(1.0, second, 0.0).asDiagonal() * right.transpose(), what + " rank 2");
+        check(scale * left * Eigen::Vector3d(1.0, 0.0, 0.0).asDiagonal() * right.transpose(), what + " rank 1");
+    }
+    check(Eigen::Matrix3d::Zero(), "zero");
+    // A matrix with one huge and otherwise tiny entries keeps its large value.
+    Eigen::Matrix3d mixed = 1e-8 * random3();
+    mixed(1, 2) = 1e8;
+    check(mixed, "mixed scales");
 }
 
 TEST(VSvd3x3, DiagonalAndIdentityInputs)

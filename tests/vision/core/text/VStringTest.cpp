@@ -3,6 +3,7 @@
 
 #include "vision/core/text/VFileNames.h"
 
+#include "tests/vision/support/FileSizeLimit.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include "foundation/files/ZFilePath.h"
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 using namespace TavikVisionLib;
 
@@ -187,6 +190,47 @@ TEST(VStringConversions, PrintfFormattingIsBoundedByTheFormatLength)
     VString longer(format150.c_str(), long_argument.c_str());
     EXPECT_EQ(longer.inq_length(), 1499);
     EXPECT_EQ(reports.texts().size(), 2);
+}
+
+// Texts reach the C formatter as pointers: a VString or std::string passed
+// for "%s" would be copied through the variadic call and format as garbage,
+// so the constructor admits numbers and pointers only.
+TEST(VStringConversions, FormattingTakesNumbersAndPointersOnly)
+{
+    static_assert(VString::is_format_argument<int>() && VString::is_format_argument<double>() &&
+                      VString::is_format_argument<char>() && VString::is_format_argument<const char*>() &&
+                      VString::is_format_argument<void*>() && VString::is_format_argument<unsigned long>(),
+                  "numbers and pointers format");
+    static_assert(!VString::is_format_argument<VString>() && !VString::is_format_argument<std::string>() &&
+                      !VString::is_format_argument<QString>() && !VString::is_format_argument<std::nullptr_t>(),
+                  "class texts do not");
+    const VString name("photo");
+    EXPECT_EQ(VString("file %s, %d", name.to_std_string().c_str(), 3).to_q_string(), "file photo, 3");
+}
+
+TEST(VStringFiles, AFailedSaveKeepsThePreviousFile)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath("notes.txt");
+    const VString name(file.toUtf8().constData());
+    ASSERT_TRUE(VString("previous notes").save(name));
+    const VString longer(QString(200000, QChar('x')));
+    bool saved = true;
+    ReportCapture reports;
+    {
+        // The disk refuses bytes part-way through the new text.
+        FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.is_active());
+        saved = longer.save(name);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(reports.single(), "VString::save -- Could not write " + file + "\n");
+    EXPECT_EQ(VReadTextFile(name).to_q_string(), "previous notes");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"notes.txt"}))
+        << "no temporary file is left";
+    // Without the limit the new text replaces the file whole.
+    ASSERT_TRUE(longer.save(name));
+    EXPECT_EQ(VReadTextFile(name).inq_length(), 200000);
 }
 
 TEST(VStringFiles, SaveLoadAndFindAFileWithANonLatinName)

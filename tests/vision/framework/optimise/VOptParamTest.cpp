@@ -11,8 +11,12 @@
 #include "vision/core/text/VString.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/ReportCapture.h"
 
+#include <QByteArray>
+
+#include <cstring>
 #include <vector>
 
 using namespace TavikVisionLib;
@@ -225,4 +229,90 @@ TEST_F(VOptParamTest, ObjectsReadTheirListAfresh)
     ASSERT_TRUE(read.read_from_xml(damaged->inq_root()));
     EXPECT_EQ(read.inq_no_parameters(), 1);
     EXPECT_TRUE(saved_bytes(read.write_to_xml(nullptr), "rewritten.xml").contains("number_parameters=\"1\""));
+}
+
+namespace {
+
+// A parameter element with n candidates, each the given text.
+QByteArray parameter_element(const char* name, bool quantitative, int n, const char* candidate)
+{
+    QByteArray list;
+    list.reserve(n * int(std::strlen(candidate) + 1));
+    for (int i = 0; i < n; ++i) {
+        if (i > 0)
+            list.append(';');
+        list.append(candidate);
+    }
+    return QByteArray("<") + name + " quantitative=\"" + (quantitative ? "1" : "0") +
+           "\" initial_value=\"1\" possible_values=\"" + list + "\"/>";
+}
+
+QByteArray object_of(const QByteArray& parameters)
+{
+    return "<tuned number_parameters=\"1\">" + parameters + "</tuned>";
+}
+
+}  // namespace
+
+// A document is outside input, and each parameter or candidate read costs
+// many times its text: an object takes at most 1,024 parameters and 2^18
+// candidates in all, a parameter at most 65,536 candidates. Each document is
+// read or refused cheaply; a refused object is left without parameters.
+TEST_F(VOptParamTest, DocumentsAreBoundedPerObjectAndPerParameter)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        int parameters;  // -1: refused
+    };
+    const std::vector<Case> cases = {
+        {"100,000 empty elements", object_of(QByteArray("<a/>").repeated(100000)), -1},
+        {"1,025 parameters", object_of(parameter_element("p", true, 1, "1").repeated(1025)), -1},
+        {"1,024 parameters of 256 candidates",
+         object_of(parameter_element("p", true, 256, "2").repeated(1024)), 1024},
+        {"65,537 numbers", object_of(parameter_element("p", true, 65537, "1")), -1},
+        {"65,536 labels", object_of(parameter_element("p", false, 65536, "ab")), 1},
+        {"65,537 labels", object_of(parameter_element("p", false, 65537, "ab")), -1},
+        {"a 5 MB candidate list", object_of(parameter_element("p", true, 2500000, "1")), -1},
+        {"empty pieces are no candidates",
+         object_of(QByteArray("<p quantitative=\"1\" possible_values=\"") + QByteArray(";").repeated(200000) +
+                   "1;2\"/>"),
+         1},
+        {"300,000 candidates in all", object_of(parameter_element("p", true, 300, "1").repeated(1000)), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_bytes(path("object.xml"), c.text);
+        ParamList object("object");
+        VOptParam kept;
+        kept.set_range("kept", 0.0, 1.0, 0.5, 0.0);
+        object.add_parameter(kept);
+        bool read = false;
+        ReportCapture reports;
+        EXPECT_CHEAP([&] {
+            VXmlDoc doc{VString(path("object.xml"))};
+            ASSERT_TRUE(doc.is_loaded());
+            read = object.read_from_xml(doc.inq_root());
+        });
+        if (c.parameters < 0) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(object.inq_no_parameters(), 0);
+            EXPECT_TRUE(object.inq_parameters().empty());
+            EXPECT_EQ(reports.texts().size(), 1) << reports.single().toStdString();
+        } else {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(object.inq_no_parameters(), c.parameters);
+            EXPECT_TRUE(reports.none());
+        }
+    }
+    // A refused parameter read alone keeps what it held.
+    put_bytes(path("param.xml"), parameter_element("p", false, 70000, "x"));
+    VXmlDoc doc{VString(path("param.xml"))};
+    VOptParam param;
+    param.set_labels("mine", {VString("u"), VString("v")}, VString("v"));
+    ReportCapture reports;
+    EXPECT_FALSE(param.read_from_xml(doc.inq_root()));
+    EXPECT_EQ(param.inq_name(), VString("mine"));
+    EXPECT_EQ(param.inq_labels(), (std::vector<VString>{VString("u"), VString("v")}));
+    EXPECT_EQ(reports.single(), "VOptParam::read_from_xml -- p offers more candidates than a parameter may have\n");
 }

@@ -163,6 +163,38 @@ TEST_F(VXmlDocTest, NestingIsCappedAtAThousandLevels)
     }
 }
 
+// XML has one top element; the library would see only the first of several,
+// so a file with more is refused as damaged.
+TEST_F(VXmlDocTest, DocumentsHoldOneTopElement)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"two top elements", "<a/><b/>", false},
+        {"after a declaration", "<?xml version=\"1.0\"?>\n<a x=\"1\"/>\n<a x=\"2\"/>\n", false},
+        {"ten thousand", QByteArray("<a/>").repeated(10000), false},
+        {"one with comments around", "<!-- before --><a><b/><c/></a>\n<!-- after -->\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_bytes(path("top.xml"), c.text);
+        ReportCapture reports;
+        VXmlDoc doc;
+        EXPECT_EQ(doc.load(VString(path("top.xml"))), c.loaded);
+        EXPECT_EQ(doc.is_loaded(), c.loaded);
+        if (c.loaded) {
+            EXPECT_TRUE(reports.none());
+            EXPECT_EQ(doc.inq_root().inq_name(), VString("a"));
+        } else {
+            EXPECT_EQ(reports.single(),
+                      "VXmlDoc::load -- " + path("top.xml") + " has more than one top element and is not read\n");
+        }
+    }
+}
+
 TEST_F(VXmlDocTest, FileNamesWithNonAsciiCharactersWork)
 {
     const QString name = path(QString::fromUtf8("st\xC3\xA4" "dte \xE6\x9D\xB1.xml"));

@@ -234,8 +234,8 @@ TEST_F(VXmlNodeTest, DamagedArraysAreRefusedWithoutAllocating)
         {"<w no_rows=\"3000000000\" no_cols=\"1\" no_layers=\"1\"><e/></w>", false},
         {"<w no_rows=\"65536\" no_cols=\"65536\" no_layers=\"65536\"><e/></w>", false},
         {"<w no_cols=\"1\" no_layers=\"1\"><e/></w>", false},
-        // More elements than the document holds.
-        {"<w no_rows=\"2\" no_cols=\"2\" no_layers=\"1\"><e/><e/><e/></w>", false},
+        // Beyond 2^24 elements an array must hold a child per element.
+        {"<w no_rows=\"4097\" no_cols=\"4097\" no_layers=\"1\"><e _element_value=\"1\"/></w>", false},
         // More children than elements: the rest is ignored.
         {"<w no_rows=\"2\" no_cols=\"1\" no_layers=\"1\"><e _element_value=\"4\"/><e _element_value=\"5\"/>"
          "<e _element_value=\"6\"/><e _element_value=\"7\"/></w>",
@@ -262,6 +262,27 @@ TEST_F(VXmlNodeTest, DamagedArraysAreRefusedWithoutAllocating)
     // Element names are not compared; a child without a value repeats the last.
     const double expected[] = {4.0, 4.0, 6.0};
     EXPECT_TRUE(a == VArray(1, 3, expected));
+}
+
+// Up to 2^24 elements, elements without a child read as 0.
+TEST_F(VXmlNodeTest, ArraysShortOfChildrenAreZeroFilledUpToTheLimit)
+{
+    VXmlNode root = root_of("<n><w no_rows=\"2\" no_cols=\"2\" no_layers=\"1\"><e _element_value=\"3\"/>"
+                            "<e _element_value=\"-1\"/></w></n>");
+    VArray a;
+    ReportCapture reports;
+    ASSERT_TRUE(root.inq_prop_val("w", a));
+    const double expected[] = {3.0, -1.0, 0.0, 0.0};
+    EXPECT_TRUE(a == VArray(2, 2, expected));
+    EXPECT_TRUE(reports.none());
+
+    // The largest array that may be zero-filled: 4096 x 4096 from one child.
+    VXmlNode largest = root_of("<n><w no_rows=\"4096\" no_cols=\"4096\" no_layers=\"1\">"
+                               "<e _element_value=\"2\"/></w></n>");
+    ASSERT_TRUE(largest.inq_prop_val("w", a));
+    EXPECT_EQ(a.inq_count(), 1 << 24);
+    EXPECT_EQ(a.inq(0), 2.0);
+    EXPECT_EQ(a.inq((1 << 24) - 1), 0.0);
 }
 
 TEST_F(VXmlNodeTest, VectorsReadEveryChildAndIgnoreTheirCount)
