@@ -42,10 +42,18 @@ QmlVistelItem::QmlVistelItem(QQuickItem* parent) : QQuickItem(parent)
     connect(this, &QmlVistelItem::request_exit_event_loop, this, &QmlVistelItem::exit_event_loop,
             Qt::QueuedConnection);
     // Messages of the imaging layers come from whatever thread ran the
-    // operation; the item reads and shows them on the GUI thread.
+    // operation; the item reads and shows them on the GUI thread. The
+    // caller is guarded where it speaks, while it surely exists: it may be
+    // gone by the time the message is shown.
     connect(&imaging_core,
             static_cast<void (ImagingCore::*)(QString, bool, QObject*)>(&ImagingCore::user_message), this,
-            &QmlVistelItem::present_message, Qt::QueuedConnection);
+            [this](QString text, bool along_bottom, QObject* caller) {
+                QPointer<QObject> guard(caller);
+                QMetaObject::invokeMethod(
+                    this, [this, text, along_bottom, guard] { present_message(text, along_bottom, guard.data()); },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
 }
 
 QmlVistelItem::~QmlVistelItem()
