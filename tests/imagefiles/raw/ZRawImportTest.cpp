@@ -216,7 +216,7 @@ TEST_F(ZRawImportTest, ExitCodesBecomeExceptionsWithTheRawFile)
     }
 }
 
-TEST_F(ZRawImportTest, ConverterThatCannotStartOrHangsGivesCode2)
+TEST_F(ZRawImportTest, ConverterThatCannotStartGivesCode2AndOneThatHangsTimesOut)
 {
     // Present but not a program.
     QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner);
