@@ -102,7 +102,7 @@ int open_file_for_reading(const std::string& path)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return invalid_file;
@@ -111,9 +111,15 @@ int open_file_for_reading(const std::string& path)
         close_keeping_errno(fd);
         return invalid_file;
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        errno = EISDIR;
+        errno = S_ISDIR(info.st_mode) ? EISDIR : not_regular_file;
+        return invalid_file;
+    }
+    // A regular file never blocks anyway; later reads see the usual mode.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close_keeping_errno(fd);
         return invalid_file;
     }
     if (!take_lock(fd, LOCK_SH)) {
@@ -121,6 +127,29 @@ int open_file_for_reading(const std::string& path)
         return invalid_file;
     }
     return fd;
+}
+
+std::FILE* open_stream_for_reading(const std::string& path)
+{
+    const int fd = open_file_for_reading(path);
+    if (fd == invalid_file)
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (!stream)
+        close_keeping_errno(fd);
+    return stream;
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_non_regular_file(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 int open_file_for_writing(const std::string& path, FileDisposition disposition)
@@ -230,6 +259,8 @@ int last_error()
 
 std::string error_text(int code)
 {
+    if (code == not_regular_file)
+        return "Not a regular file (a pipe, a device or a socket)";
     char buffer[256];
     buffer[0] = '\0';
     const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);

@@ -23,10 +23,28 @@ enum class FileDisposition {
 
 enum class SeekOrigin { begin, current, end };
 
+// The error code of an open that found a pipe, a device, a socket or a
+// folder where a file was wanted (errno holds it after the failing call;
+// error_text names it). Folders give EISDIR.
+constexpr int not_regular_file = 0x10000;
+
 // Opens an existing regular file for reading. Readers share a file with each
-// other but not with a writer (see open_file_for_writing). Returns the
-// descriptor, or invalid_file.
+// other but not with a writer (see open_file_for_writing). The name is
+// opened without waiting (a named pipe with no writer would otherwise block
+// for ever) and anything but a regular file is refused before a byte is
+// read: errno is then EISDIR for a folder, not_regular_file for the rest.
+// Returns the descriptor (in blocking mode), or invalid_file.
 int open_file_for_reading(const std::string& path);
+
+// A C stream for reading over open_file_for_reading, with the same checks;
+// null (errno set) on failure.
+std::FILE* open_stream_for_reading(const std::string& path);
+
+// True when the path names a regular file (links followed); never opens it.
+bool is_regular_file(const std::string& path);
+// True when the path names something that exists but is no regular file (a
+// folder, a pipe, a device, a socket; links followed); never opens it.
+bool is_non_regular_file(const std::string& path);
 
 // Opens a file for writing alone: while it is open, no other writer and no
 // reader of this program can open it (the second open fails with

@@ -1,7 +1,8 @@
 // The window of Orvenna: the open photo in a zoomable, pannable view, a tool
 // bar to open a photo (or drop one on the window), zoom, undo and redo and
-// compare with the original, a busy indicator while the editor works, and a
-// dialog for errors and messages.
+// compare with the original, a busy indicator while the editor works, a
+// dialog for errors and messages, and a bar along the bottom for hints
+// (with an animation or a slider when the hint asks for one).
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
@@ -50,9 +51,19 @@ Item {
             vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
                                          picture.width, picture.height, flick.width, flick.height)
     }
-    function show_message(text) {
+    function show_message(text, rich) {
+        message_text.textFormat = rich ? Text.RichText : Text.PlainText
         message_text.text = text
         message_dialog.open()
+    }
+    function show_hint(text, rich, movie, has_slider, slider_value) {
+        hint_text.textFormat = rich ? Text.RichText : Text.PlainText
+        hint_text.text = text
+        hint_movie.source = movie
+        hint_slider.visible = has_slider
+        hint_slider.value = slider_value
+        hint_bar.visible = true
+        hint_timer.restart()
     }
     function open_file(text) {
         var name = String(text).trim().split(/\r?\n/)[0]
@@ -179,8 +190,9 @@ Item {
                 onSource_size_changed: Qt.callLater(function() { if (fitted) fit() })
                 onStart_busy: busy_count += 1
                 onEnd_busy: busy_count = Math.max(0, busy_count - 1)
-                onError: show_message(error_string)
-                onUser_message: show_message(text)
+                onError: show_message(error_string, false)
+                onUser_message: show_message(text, rich)
+                onHint: show_hint(text, rich, movie, has_slider, slider_value)
             }
         }
 
@@ -200,6 +212,60 @@ Item {
             opacity: 0.6
             text: qsTr("Open a photo, or drop one here.")
             font.pixelSize: 22
+        }
+    }
+
+    Rectangle {
+        id: hint_bar
+        objectName: "hint_bar"
+        visible: false
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: hint_row.implicitHeight + 16
+        color: TRANSLUCENT_BACKGROUND_COLOUR
+        z: 10
+
+        RowLayout {
+            id: hint_row
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 10
+            AnimatedImage {
+                id: hint_movie
+                visible: status === Image.Ready
+                playing: visible
+                Layout.preferredHeight: 64
+                Layout.preferredWidth: visible ? 64 * sourceSize.width / Math.max(1, sourceSize.height) : 0
+                fillMode: Image.PreserveAspectFit
+            }
+            Label {
+                id: hint_text
+                objectName: "hint_text"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: TEXT_COLOUR
+            }
+            Slider {
+                id: hint_slider
+                objectName: "hint_slider"
+                visible: false
+                from: 0
+                to: 100
+                stepSize: 1
+                Layout.preferredWidth: 200
+                onMoved: { hint_timer.restart(); vistel_item.hint_slider_moved(Math.round(value)) }
+                onPressedChanged: if (!pressed) vistel_item.hint_slider_released(Math.round(value))
+            }
+            ToolButton {
+                text: "✕"
+                onClicked: hint_bar.visible = false
+            }
+        }
+        Timer {
+            id: hint_timer
+            interval: 12000
+            onTriggered: if (!hint_slider.visible) hint_bar.visible = false
         }
     }
 

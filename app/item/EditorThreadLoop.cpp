@@ -263,21 +263,36 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
     return true;
 }
 
+// The display lock is taken only for the moments in which display fields
+// change hands: the GUI thread keeps drawing the last picture (its textures)
+// and the busy indicator while the old editor goes and the new file loads,
+// however long that takes.
 void QmlVistelItem::load_sequence()
 {
     emit start_busy();
-    QMutexLocker display(&display_mutex);
+    struct BusyEnd {
+        QmlVistelItem* item;
+        ~BusyEnd() { emit item->end_busy(); }
+    } busy_end{this};
 
     if (editor) {
         VistelEditor* old = editor;
         editor = nullptr;
         ThreadedOpNetEditor::editor = nullptr;
+        {
+            // The shown picture's pixels belong to the old editor: the
+            // display lets go of them before it goes (its texture stays).
+            QMutexLocker display(&display_mutex);
+            delete source_map;
+            source_map = new ZGeneralPixelMap();
+            source_dirty = false;
+        }
         if (old->thread() == QThread::currentThread()) {
             delete old;
         } else {
             // The editor lives on the GUI thread, whose event loop destroys
-            // it; the wait is bounded so that a GUI thread blocked on the
-            // display mutex cannot hold the load up for long.
+            // it; the wait is bounded so that a GUI thread busy elsewhere
+            // cannot hold the load up for long.
             waiting_for_editor = true;
             connect(old, &QObject::destroyed, this, &QmlVistelItem::editor_destroyed, Qt::DirectConnection);
             old->deleteLater();
@@ -300,25 +315,38 @@ void QmlVistelItem::load_sequence()
         QMutexLocker queue(&queue_mutex);
         file = pending_file;
     }
-    const int result = fresh->load(file);
-
-    ZGeneralPixelMap* picture = fresh->inq_source_image();
-    delete source_map;
-    source_map = new ZGeneralPixelMap();
-    if (picture)
-        source_map->alias(*picture);
-    source_dirty = true;
-    last_level = -1;
-    last_view_rect = ZIntRect();
-    display.unlock();
+    int result = 0;
+    ZGeneralPixelMap* picture = nullptr;
+    try {
+        result = fresh->load(file);
+        picture = fresh->inq_source_image();
+    } catch (...) {
+        // The window shows no picture of a file that failed; the loop
+        // reports the failure.
+        QMutexLocker display(&display_mutex);
+        shown_size = QSize();
+        view_dirty = true;
+        show_original = true;
+        display.unlock();
+        emit source_size_changed();
+        emit request_update();
+        throw;
+    }
 
     {
-        QMutexLocker lock(&display_mutex);
+        QMutexLocker display(&display_mutex);
+        delete source_map;
+        source_map = new ZGeneralPixelMap();
+        if (picture)
+            source_map->alias(*picture);
+        shown_size = QSize(source_map->inq_width(), source_map->inq_height());
+        source_dirty = true;
+        last_level = -1;
+        last_view_rect = ZIntRect();
         show_original = true;
         view_dirty = true;
     }
     emit request_update();
-    emit end_busy();
     if (!picture) {
         // The load operation has told the user why (a user message).
         emit source_size_changed();

@@ -12,12 +12,12 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "platform/PlatformFiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QQuickWindow>
@@ -42,10 +42,18 @@ QmlVistelItem::QmlVistelItem(QQuickItem* parent) : QQuickItem(parent)
     connect(this, &QmlVistelItem::request_exit_event_loop, this, &QmlVistelItem::exit_event_loop,
             Qt::QueuedConnection);
     // Messages of the imaging layers come from whatever thread ran the
-    // operation; the item passes them to QML on the GUI thread.
+    // operation; the item reads and shows them on the GUI thread. The
+    // caller is guarded where it speaks, while it surely exists: it may be
+    // gone by the time the message is shown.
     connect(&imaging_core,
             static_cast<void (ImagingCore::*)(QString, bool, QObject*)>(&ImagingCore::user_message), this,
-            [this](QString text, bool, QObject*) { emit user_message(text); }, Qt::QueuedConnection);
+            [this](QString text, bool along_bottom, QObject* caller) {
+                QPointer<QObject> guard(caller);
+                QMetaObject::invokeMethod(
+                    this, [this, text, along_bottom, guard] { present_message(text, along_bottom, guard.data()); },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
 }
 
 QmlVistelItem::~QmlVistelItem()
@@ -65,18 +73,6 @@ QmlVistelItem::~QmlVistelItem()
     editor = nullptr;
     delete view_map;
     delete source_map;
-}
-
-template <typename F>
-void QmlVistelItem::guarded(F&& f)
-{
-    try {
-        f();
-    } catch (const ZException& e) {
-        emit error(QStringLiteral("Error: ZException: %1.").arg(e.inq_description().to_qstring()));
-    } catch (const std::exception& e) {
-        emit error(QStringLiteral("Error: std:exception %1.").arg(QString::fromLocal8Bit(e.what())));
-    }
 }
 
 // ---- Editor thread start and stop ---------------------------------------------------------
@@ -148,6 +144,14 @@ void QmlVistelItem::load_image(QString image)
         const QString path = local_path(image);
         if (path.isEmpty() || !QFile::exists(path))
             return;
+        // Told at once, and the open photo stays: a pipe would keep the
+        // editor waiting for a writer, a device would never end.
+        if (platform::is_non_regular_file(QFile::encodeName(path).toStdString())) {
+            present_message(QStringLiteral("<meta dontcount>") +
+                                tr("This is not a photo file but a folder, a pipe or a device:\n%1").arg(path),
+                            false, nullptr);
+            return;
+        }
         QMutexLocker lock(&queue_mutex);
         pending_file = path;
         EditorRequest request;
@@ -463,6 +467,11 @@ void QmlVistelItem::queue_invoke(QObject* object, const char* method, bool to_pr
 
 void QmlVistelItem::run_preset_queue()
 {
+    guarded([&] { run_preset_requests(); });
+}
+
+void QmlVistelItem::run_preset_requests()
+{
     for (;;) {
         EditorRequest request;
         {
@@ -492,14 +501,18 @@ void remove_invocations_of(QList<EditorRequest>& queue, QObject* object)
 
 void QmlVistelItem::object_deleted(QObject* object)
 {
-    QMutexLocker lock(&queue_mutex);
-    remove_invocations_of(main_queue, object);
+    guarded([&] {
+        QMutexLocker lock(&queue_mutex);
+        remove_invocations_of(main_queue, object);
+    });
 }
 
 void QmlVistelItem::preset_queue_object_deleted(QObject* object)
 {
-    QMutexLocker lock(&queue_mutex);
-    remove_invocations_of(preset_queue, object);
+    guarded([&] {
+        QMutexLocker lock(&queue_mutex);
+        remove_invocations_of(preset_queue, object);
+    });
 }
 
 void QmlVistelItem::exit_event_loop()
@@ -525,34 +538,88 @@ QString QmlVistelItem::inq_app_dir() const
     return QCoreApplication::applicationDirPath();
 }
 
-QString QmlVistelItem::inq_examples_dir() const
+QString QmlVistelItem::inq_examples_dir()
 {
-    const QString app = QCoreApplication::applicationDirPath();
-    for (const char* candidate : {"examples", "../Resources/examples", "../examples", "../../examples"}) {
-        const QString dir = app + QLatin1Char('/') + QLatin1String(candidate) + QLatin1Char('/');
-        if (QDir(dir).exists())
-            return dir;
-    }
-    QMessageBox::warning(nullptr, QString(), tr("Couldn't find examples directory"), QMessageBox::Ok);
-    return QString();
+    QString found;
+    guarded([&] {
+        const QString app = QCoreApplication::applicationDirPath();
+        for (const char* candidate : {"examples", "../Resources/examples", "../examples", "../../examples"}) {
+            const QString dir = app + QLatin1Char('/') + QLatin1String(candidate) + QLatin1Char('/');
+            if (QDir(dir).exists()) {
+                found = dir;
+                return;
+            }
+        }
+        // A query answers; the window's dialog tells the user.
+        present_message(tr("Couldn't find examples directory"), false, nullptr);
+    });
+    return found;
 }
 
 QSize QmlVistelItem::inq_source_size() const
 {
     QMutexLocker lock(const_cast<QMutex*>(&display_mutex));
-    return source_map ? QSize(source_map->inq_width(), source_map->inq_height()) : QSize();
+    return shown_size;
+}
+
+// ---- Messages ------------------------------------------------------------------------------
+
+void QmlVistelItem::present_message(QString message, bool along_bottom, QObject* caller)
+{
+    guarded([&] {
+        const MessageMarkup markup = MessageMarkup::parse(message);
+        if (markup.text.isEmpty() && markup.movie.isEmpty())
+            return;
+        if (!along_bottom) {
+            // The dialog: every message is shown, whatever its counting.
+            emit user_message(markup.text, markup.rich);
+            return;
+        }
+        if (!hint_counter.should_show(markup))
+            return;
+        slider_caller = markup.has_slider ? caller : nullptr;
+        slider_move_slot = markup.has_slider ? MessageMarkup::slot_name(markup.move_slot) : QByteArray();
+        slider_release_slot = markup.has_slider ? MessageMarkup::slot_name(markup.release_slot) : QByteArray();
+        const QString movie = markup.movie.startsWith(QLatin1Char(':'))
+                                  ? QStringLiteral("qrc") + markup.movie
+                                  : markup.movie;
+        emit hint(markup.text, markup.rich, movie, markup.has_slider && slider_caller, markup.slider_value);
+    });
+}
+
+namespace {
+
+void call_slider_slot(QObject* caller, const QByteArray& slot, int value)
+{
+    if (!caller || slot.isEmpty())
+        return;
+    QMetaObject::invokeMethod(caller, slot.constData(), Qt::AutoConnection, Q_ARG(int, value));
+}
+
+} // namespace
+
+void QmlVistelItem::hint_slider_moved(int value)
+{
+    guarded([&] { call_slider_slot(slider_caller.data(), slider_move_slot, value); });
+}
+
+void QmlVistelItem::hint_slider_released(int value)
+{
+    guarded([&] { call_slider_slot(slider_caller.data(), slider_release_slot, value); });
 }
 
 // ---- Display -------------------------------------------------------------------------------
 
 void QmlVistelItem::update_image_shown(bool original)
 {
-    {
-        QMutexLocker lock(&display_mutex);
-        show_original = original;
-        view_dirty = true;
-    }
-    emit request_update();
+    guarded([&] {
+        {
+            QMutexLocker lock(&display_mutex);
+            show_original = original;
+            view_dirty = true;
+        }
+        emit request_update();
+    });
 }
 
 QRectF QmlVistelItem::overlay_rect(const ZIntRect& view_rect, double item_width, double item_height,
@@ -570,6 +637,14 @@ QRectF QmlVistelItem::overlay_rect(const ZIntRect& view_rect, double item_width,
 }
 
 QSGNode* QmlVistelItem::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*)
+{
+    // A frame that cannot be built keeps the last one on the screen.
+    QSGNode* node = old_node;
+    guarded([&] { node = build_paint_node(old_node); });
+    return node;
+}
+
+QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
 {
     QMutexLocker lock(&display_mutex);
     const QRectF bounds = boundingRect();
@@ -642,8 +717,8 @@ QSGNode* QmlVistelItem::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*)
     if (overlay && view_texture && !show_original) {
         if (overlay->texture() != view_texture)
             overlay->setTexture(view_texture);
-        overlay->setRect(overlay_rect(last_view_rect, bounds.width(), bounds.height(), source_map->inq_width(),
-                                      source_map->inq_height()));
+        overlay->setRect(overlay_rect(last_view_rect, bounds.width(), bounds.height(), shown_size.width(),
+                                      shown_size.height()));
     } else if (overlay) {
         overlay->setRect(QRectF());
     }

@@ -7,25 +7,36 @@
 // ThreadedOpNetEditor calls only append requests; the editor thread
 // (EditorThreadLoop.cpp) takes them in order, then renders the visible part
 // into view_map. The scene graph reads the display fields under
-// display_mutex; the queues are guarded by queue_mutex, which is never held
-// while another lock is taken.
+// display_mutex, which the editor thread holds only while it swaps or copies
+// a display field, never across a load or a render: meanwhile the window
+// keeps drawing the last picture. The queues are guarded by queue_mutex,
+// which is never held while another lock is taken.
+//
+// Every entry point on the GUI thread (invokables, slots, queries) turns an
+// exception into a message in the window's dialog; messages of the imaging
+// layers are read for their markup (MessageMarkup) before they are shown.
 #pragma once
 
 #include "app/editor/VistelEditor.h"
 #include "app/item/EditorRequest.h"
 #include "app/item/ViewPlan.h"
+#include "app/services/MessageMarkup.h"
+#include "foundation/errors/ZException.h"
 #include "foundation/math/ZIntRect.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
 
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSize>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <new>
 
 class QSGTexture;
 class QmlVistelItem;
@@ -70,12 +81,18 @@ public:
 
     Q_INVOKABLE QObject* inq_vistel_editor() const;
     Q_INVOKABLE QString inq_app_dir() const;
-    Q_INVOKABLE QString inq_examples_dir() const;
+    // The folder of the example photos; empty, with a message, when there
+    // is none.
+    Q_INVOKABLE QString inq_examples_dir();
     Q_INVOKABLE void launch_image_browser() {}
     Q_INVOKABLE void launch_camera() {}
     Q_INVOKABLE void request_image_save() {}
     Q_INVOKABLE void launch_image_share() {}
     Q_INVOKABLE void batch_apply_presets(QString) {}
+    // The slider of the hint shown last (see MessageMarkup): its moves and
+    // its release call the slots the hint named on its caller.
+    Q_INVOKABLE void hint_slider_moved(int value);
+    Q_INVOKABLE void hint_slider_released(int value);
 
     QSize inq_source_size() const;
 
@@ -140,7 +157,15 @@ public:
     static QRectF overlay_rect(const ZIntRect& view_rect, double item_width, double item_height, int source_width,
                                int source_height);
 
+    // Runs a GUI-thread entry point, turning any exception into a message
+    // in the window's dialog (the error signal); the program goes on.
+    template <typename F>
+    void guarded(F&& f);
+
 public slots:
+    // A message for the user from any layer (ImagingCore's user_message):
+    // its markup decides whether and how it is shown. GUI thread.
+    void present_message(QString message, bool along_bottom, QObject* caller);
     void viewrect_changed(double x, double y, double contents_width, double contents_height, double window_width,
                           double window_height);
     void update_image_shown(bool show_original);
@@ -158,9 +183,13 @@ signals:
     void update_section_on();
     void start_busy();
     void end_busy();
-    // A message of the imaging layers for the user (a file that cannot be
-    // read, for example).
-    void user_message(QString text);
+    // A message of the imaging layers for the user's dialog (a file that
+    // cannot be read, for example), its markup removed; rich tells whether
+    // text is rich text.
+    void user_message(QString text, bool rich);
+    // A hint to show along the bottom of the window, with an animation
+    // when movie names one, and a slider when has_slider is set.
+    void hint(QString text, bool rich, QString movie, bool has_slider, int slider_value);
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old_node, UpdatePaintNodeData* data) override;
@@ -181,18 +210,18 @@ private:
     // False when the request was ER_EXIT.
     bool carry_out(const EditorRequest& request, Cycle& cycle);
     void load_sequence();
+    void run_preset_requests();
+    QSGNode* build_paint_node(QSGNode* old_node);
     void render_step(Cycle& cycle);
     bool is_stale(const EditorRequest& request) const;
     void queue_typed(int type, QObject* target, QObject* second = nullptr);
     EditorRequest make_request(int type, QObject* target = nullptr, QObject* second = nullptr) const;
-    // Runs a GUI-thread entry point, turning any exception into an error
-    // message.
-    template <typename F>
-    void guarded(F&& f);
-
     ViewGeometry view;
     ZGeneralPixelMap* source_map = nullptr;
     ZGeneralPixelMap* view_map = nullptr;
+    // The size of the picture the window shows: it stays while a load runs
+    // (source_map is then empty), so the last picture keeps its place.
+    QSize shown_size;
     int last_level = -1;
     ZIntRect last_view_rect;
     QMutex display_mutex;
@@ -213,4 +242,24 @@ private:
     std::atomic<int> generation{0};
     std::atomic<bool> exit_requested{false};
     char* emergency_reserve = nullptr;
+    MessageCounter hint_counter;
+    QPointer<QObject> slider_caller;
+    QByteArray slider_move_slot;
+    QByteArray slider_release_slot;
 };
+
+template <typename F>
+void QmlVistelItem::guarded(F&& f)
+{
+    try {
+        f();
+    } catch (const ZException& e) {
+        emit error(QStringLiteral("Error: ZException: %1.").arg(e.inq_description().to_qstring()));
+    } catch (const std::bad_alloc&) {
+        emit error(QStringLiteral("Error: out of memory."));
+    } catch (const std::exception& e) {
+        emit error(QStringLiteral("Error: std:exception %1.").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        emit error(QStringLiteral("Unknown Error."));
+    }
+}

@@ -8,6 +8,7 @@
 #include "app/shell/LanguageOverride.h"
 #include "app/shell/QtQuick2ApplicationViewer.h"
 #include "foundation/files/ZFilePath.h"
+#include "operations/source/ClipboardImageSource.h"
 #include "platform/PlatformProcess.h"
 
 #include <QApplication>
@@ -56,6 +57,17 @@ void arm_screenshot(QtQuick2ApplicationViewer* viewer, QmlVistelItem* item, cons
 }
 
 } // namespace
+
+ApplicationShell::ApplicationShell() = default;
+
+ApplicationShell::~ApplicationShell() = default;
+
+std::unique_ptr<QtClipboardImageSource> ApplicationShell::install_clipboard_source()
+{
+    auto source = std::make_unique<QtClipboardImageSource>();
+    ClipboardImageSource::set_current(source.get());
+    return source;
+}
 
 void create_instance_mutexes()
 {
@@ -157,6 +169,7 @@ int ApplicationShell::run(int& argc, char** argv)
     const ShellOptions options = take_options(argc, argv);
     auto app = std::make_unique<QApplication>(argc, argv);
     init_resources();
+    clipboard = install_clipboard_source();
 
     viewer = new QtQuick2ApplicationViewer(nullptr);
     viewer->setTitle(QCoreApplication::applicationName());
@@ -189,8 +202,12 @@ int ApplicationShell::run(int& argc, char** argv)
         result = QApplication::exec();
         // Stop the editor before the scene goes, with a bound: exit must
         // never hang on a long render.
-        item->stop_editor_thread(10000);
+        if (!item->stop_editor_thread(10000)) {
+            // The editor may still paste: its source stays until the end.
+            static_cast<void>(clipboard.release());
+        }
     }
+    clipboard.reset();
 
     font.reset();
     delete viewer;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@ class QQmlContext;
 class QQmlEngine;
 class QQuickItem;
 class QmlVistelItem;
+class QtClipboardImageSource;
 class QtQuick2ApplicationViewer;
 
 // The viewer's QML engine, set by run.
@@ -54,11 +56,20 @@ public:
     // holds "VisionConfig", else the data folder beside or above it, else
     // the installed share folder.
     static QString choose_data_directory();
+    // Makes the paste operation's clipboard source on the GUI thread and
+    // installs it: the GUI thread reads the clipboard whenever it changes,
+    // and the editor thread takes the last picture read without waiting.
+    // The source stays installed until the object is destroyed.
+    static std::unique_ptr<QtClipboardImageSource> install_clipboard_source();
 
     QmlVistelItem* item = nullptr;
     QQuickItem* root = nullptr;
     QtQuick2ApplicationViewer* viewer = nullptr;
     OSFascade fascade;
+    std::unique_ptr<QtClipboardImageSource> clipboard;
+
+    ApplicationShell();
+    ~ApplicationShell();
 };
 
 // Marks the running program with its two instance locks.

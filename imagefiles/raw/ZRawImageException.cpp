@@ -57,6 +57,12 @@ ZWideString ZRawImageException::inq_description() const
     case cancelled:
         text += u"Conversion cancelled";
         break;
+    case timed_out:
+        text += u"Korvid timed out: it did not finish in time and was stopped";
+        break;
+    case not_regular_file:
+        text += u"Not a photo file (a folder, a pipe or a device)";
+        break;
     default:
         text += u"Unknown error (id=0x";
         text += ZWideString(QString::number(static_cast<uint32_t>(code), 16).toUpper());

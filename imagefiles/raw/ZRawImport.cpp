@@ -3,6 +3,7 @@
 #include "foundation/text/ZBase64.h"
 #include "foundation/files/ZFilePath.h"
 #include "imagefiles/raw/ZRawImageException.h"
+#include "platform/PlatformFiles.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ bool loader_exists(const QString& path)
 struct ChildResult {
     bool finished = false;  // started and ended within the limit
     bool cancelled = false;
+    bool timed_out = false;  // still running at the limit: killed
     bool crashed = false;
     bool overflowed = false;  // more output than the answer may hold
     int exit_code = -1;
@@ -111,6 +113,7 @@ ChildResult run_converter(const QString& program, const QStringList& arguments, 
         const qint64 left = wait_limit_ms < 0 ? poll_ms : wait_limit_ms - clock.elapsed();
         if (left <= 0) {
             end_child(child);
+            result.timed_out = true;
             return result;
         }
         // Wakes for output, for the child's end, or to look at the cancel.
@@ -165,6 +168,10 @@ void ZRawImport::convert(const ZFilePath& raw, const ZFilePath& output)
     const QString program = inq_loader_path();
     if (!loader_exists(program))
         throw ZRawImageException(ZRawImageException::converter_not_found);
+    // A pipe or a device never ends: the converter would read it until it
+    // is killed at the limit. A missing file is the converter's to report.
+    if (platform::is_non_regular_file(raw.to_native_path()))
+        throw ZRawImageException(raw, ZRawImageException::not_regular_file);
 
     // The paths as the file system knows them, in UTF-8 and Base64, so that
     // every character survives the command line.
@@ -175,6 +182,8 @@ void ZRawImport::convert(const ZFilePath& raw, const ZFilePath& output)
     const QByteArray said = result.output.trimmed();
     if (result.cancelled)
         throw ZRawImageException(ZRawImageException::cancelled);
+    if (result.timed_out)
+        throw ZRawImageException(ZRawImageException::timed_out, said);
     if (!result.finished)
         throw ZRawImageException(ZRawImageException::converter_failed_to_load, said);
     // A crash has no exit code of its own; it failed on this file.

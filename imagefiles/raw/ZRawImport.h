@@ -58,10 +58,11 @@ public:
     // Converts the RAW file into a TIFF at output (which the caller has
     // chosen). Returns normally when the converter ended with exit code 0,
     // whether or not it wrote the file; throws ZRawImageException otherwise
-    // (code 1 when the converter is missing, 2 when it could not be started
-    // or did not end within the wait limit and was killed, "cancelled" when
-    // the import was cancelled and the child killed, else its exit code with
-    // the RAW file). The exception carries the last words the converter
+    // (code 1 when the converter is missing, 2 when it could not be started,
+    // "timed_out" when it did not end within the wait limit and was killed,
+    // "cancelled" when the import was cancelled and the child killed,
+    // "not_regular_file" when the name is a folder, a pipe or a device,
+    // which is never handed over, else its exit code with the RAW file). The exception carries the last words the converter
     // wrote on its output channels.
     void convert(const ZFilePath& raw, const ZFilePath& output);
 

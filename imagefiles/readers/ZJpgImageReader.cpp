@@ -134,6 +134,102 @@ bool has_end_marker(const jpeg_decompress_struct& cinfo, FILE* file)
     return false;
 }
 
+// The work a progressive file's scans would ask for, counted from their
+// headers before anything is decoded: a file built to keep the decoder busy
+// is refused in the time it takes to read its bytes once, instead of after
+// the passes it asks for (and after its coefficients have been allocated).
+// The markers behind the first scan are found by skipping the entropy-coded
+// data, where a 0xFF byte is only ever followed by 0 (a stuffed byte), a
+// restart code or another 0xFF. The charge per scan is the one limit_work
+// makes while decoding, which stays as the guard of what this count cannot
+// see (a file that is not a regular one).
+struct ScanCount {
+    int scans = 0;
+    int64_t blocks = 0;
+};
+
+ScanCount count_scans(const jpeg_decompress_struct& cinfo, FILE* file, int64_t stop_blocks)
+{
+    ScanCount count;
+    const int fd = fileno(file);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return count;
+    const int64_t size = int64_t(status.st_size);
+    std::vector<uint8_t> chunk(size_t(1) << 16);
+    int64_t chunk_start = 0;
+    int64_t chunk_end = 0;
+    auto byte_at = [&](int64_t at) -> int {
+        if (at < chunk_start || at >= chunk_end) {
+            const ssize_t got = pread(fd, chunk.data(), chunk.size(), off_t(at));
+            if (got <= 0)
+                return -1;
+            chunk_start = at;
+            chunk_end = at + got;
+        }
+        return chunk[size_t(at - chunk_start)];
+    };
+    auto blocks_of_id = [&](int id) -> int64_t {
+        for (int i = 0; i < cinfo.num_components; ++i)
+            if (cinfo.comp_info[i].component_id == id)
+                return blocks_of(cinfo.comp_info[i]);
+        return 0;
+    };
+
+    int64_t at = 2;  // behind the start-of-image marker
+    bool in_scan = false;
+    while (at + 1 < size) {
+        int b = byte_at(at);
+        if (b < 0)
+            break;
+        if (b != 0xFF) {
+            if (!in_scan)
+                break;  // not a marker where one must be: the decoder will say
+            const uint8_t* from = chunk.data() + (at - chunk_start);
+            const void* hit = std::memchr(from, 0xFF, size_t(chunk_end - at));
+            at = hit ? chunk_start + (static_cast<const uint8_t*>(hit) - chunk.data()) : chunk_end;
+            continue;
+        }
+        int marker = byte_at(at + 1);
+        while (marker == 0xFF && at + 2 < size) {  // fill bytes
+            ++at;
+            marker = byte_at(at + 1);
+        }
+        if (marker < 0)
+            break;
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;  // end of image
+        const int high = byte_at(at + 2);
+        const int low = byte_at(at + 3);
+        if (high < 0 || low < 0)
+            break;
+        const int64_t length = (int64_t(high) << 8) | low;
+        if (length < 2)
+            break;
+        if (marker == 0xDA) {
+            const int components = byte_at(at + 4);
+            ++count.scans;
+            for (int i = 0; i < components && i < MAX_COMPS_IN_SCAN; ++i) {
+                const int id = byte_at(at + 5 + 2 * i);
+                if (id < 0)
+                    break;
+                count.blocks += blocks_of_id(id);
+            }
+            if (count.scans > max_scans || count.blocks > stop_blocks)
+                break;
+            in_scan = true;
+        } else {
+            in_scan = false;
+        }
+        at += 2 + length;
+    }
+    return count;
+}
+
 int64_t file_size(FILE* file)
 {
     struct stat status;
@@ -352,7 +448,8 @@ void ZJpgImageReader::open()
 {
     close();
     auto s = std::make_unique<Session>();
-    s->file = std::fopen(path.to_native_path().c_str(), "rb");
+    // Pipes, devices and folders are refused before anything is read.
+    s->file = platform::open_stream_for_reading(path.to_native_path());
     if (!s->file)
         throw ZImageRWError(path, ZImageRWError::jpeg_cannot_open, ZString(platform::error_text(errno).c_str()));
     s->cinfo.err = s->error.install();
@@ -383,6 +480,16 @@ void ZJpgImageReader::open()
     for (int i = 0; i < components; ++i)
         blocks += blocks_of(cinfo.comp_info[i]);
     session->block_budget = max_block_passes * std::max<int64_t>(blocks, 1);
+    if (cinfo.progressive_mode) {
+        const ScanCount scans = count_scans(cinfo, session->file, session->block_budget);
+        const char* refusal = scans.scans > max_scans              ? "Too many scans in progressive JPEG file"
+                              : scans.blocks > session->block_budget ? "Too many scans in progressive JPEG file for its size"
+                                                                     : nullptr;
+        if (refusal) {
+            close();
+            throw ZImageRWError(path, ZImageRWError::jpeg_library_error, ZString(refusal));
+        }
+    }
 
     // CMYK pictures arrive as colour (Data model of the header): the
     // channels are those delivered.

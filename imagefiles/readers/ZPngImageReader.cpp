@@ -226,7 +226,8 @@ void ZPngImageReader::open()
 {
     close();
     auto s = std::make_unique<Session>();
-    s->file = std::fopen(path.to_native_path().c_str(), "rb");
+    // Pipes, devices and folders are refused before anything is read.
+    s->file = platform::open_stream_for_reading(path.to_native_path());
     if (!s->file)
         throw ZImageRWError(path, ZImageRWError::png_cannot_open, ZString(platform::error_text(errno).c_str()));
     session = std::move(s);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <string>
 
 namespace {
 
@@ -217,15 +218,26 @@ void ZTiffImageReader::read_header()
     TIFFOpenOptionsSetErrorHandlerExtR(options, &ZTiffImageReader::error_handler, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &ZTiffImageReader::warning_handler, this);
     errno = 0;
+    // Pipes, devices and folders are refused before anything is read.
+    const std::string native = path.to_native_path();
+    const int fd = platform::open_file_for_reading(native);
+    if (fd == platform::invalid_file) {
+        const int open_error = errno;
+        TIFFOpenOptionsFree(options);
+        throw ZImageRWError(path, ZImageRWError::tiff_cannot_open,
+                            ZString(platform::error_text(open_error).c_str()));
+    }
     // "m": read the file rather than map it. A mapped picture costs a page
     // fault every 4 KB on first touch (more than the decoding on a virtual
     // machine), and a file that shrinks while it is read (a network share,
     // a card pulled out) would end the process with SIGBUS instead of
     // giving a read error.
-    file = TIFFOpenExt(path.to_native_path().c_str(), "rm", options);
+    file = TIFFFdOpenExt(fd, native.c_str(), "rm", options);
     const int open_error = errno;
     TIFFOpenOptionsFree(options);
     if (!file) {
+        // The descriptor stays ours when the library gives up on it.
+        platform::close_file(fd);
         // The library names the file but not why the system refused it.
         ZString detail = error_text.is_empty() ? ZString("Unknown error - probably corrupt file") : error_text;
         if (open_error != 0) {

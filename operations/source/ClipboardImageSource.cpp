@@ -2,7 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMetaObject>
+#include <QMimeData>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <atomic>
@@ -11,10 +12,12 @@ namespace {
 
 std::atomic<ClipboardImageSource*> current_source{nullptr};
 
-QImage read_clipboard()
+QClipboard* gui_clipboard()
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    return clipboard ? clipboard->image() : QImage();
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return nullptr;
+    return QGuiApplication::clipboard();
 }
 
 } // namespace
@@ -29,14 +32,34 @@ void ClipboardImageSource::set_current(ClipboardImageSource* source)
     current_source.store(source);
 }
 
+QtClipboardImageSource::QtClipboardImageSource() : watcher(std::make_unique<QObject>())
+{
+    if (QClipboard* clipboard = gui_clipboard()) {
+        QObject::connect(clipboard, &QClipboard::dataChanged, watcher.get(), [this] { refresh(); });
+        refresh();
+    }
+}
+
+QtClipboardImageSource::~QtClipboardImageSource()
+{
+    if (current_source.load() == this)
+        set_current(nullptr);
+}
+
+void QtClipboardImageSource::refresh()
+{
+    QClipboard* clipboard = gui_clipboard();
+    if (!clipboard)
+        return;
+    // Text and other data leave no picture; only a picture is converted.
+    const QMimeData* data = clipboard->mimeData();
+    const QImage image = data && data->hasImage() ? clipboard->image() : QImage();
+    QMutexLocker lock(&mutex);
+    picture = image;
+}
+
 QImage QtClipboardImageSource::inq_image()
 {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return QImage();
-    if (QThread::currentThread() == app->thread())
-        return read_clipboard();
-    QImage image;
-    QMetaObject::invokeMethod(app, [&image] { image = read_clipboard(); }, Qt::BlockingQueuedConnection);
-    return image;
+    QMutexLocker lock(&mutex);
+    return picture;
 }

@@ -13,6 +13,7 @@
 #include "imagefiles/raw/ZRawImport.h"
 #include "imagefiles/readers/ZImageRWError.h"
 #include "imagefiles/readers/ZImageReader.h"
+#include "platform/PlatformFiles.h"
 #include "imagefiles/writers/ZImageWriter.h"
 #include "operations/core/files/PixelMapStream.h"
 #include "operations/core/net/OperationNet.h"
@@ -328,6 +329,18 @@ void LoadImageOp::load(int depth_code, bool for_output)
             failed_name = name;
             has_failed_name = true;
         }
+        return;
+    }
+
+    // A folder, a named pipe or a device is never read: a pipe would keep
+    // the load waiting for a writer, a device would never end.
+    if (platform::is_non_regular_file(QFile::encodeName(name).toStdString())) {
+        message(QStringLiteral("<meta dontcount>") +
+                tr("This is not a photo file but a folder, a pipe or a device:\n%1").arg(name));
+        failed_name = name;
+        has_failed_name = true;
+        if (!for_output)
+            clear_output(0);
         return;
     }
 

@@ -4,6 +4,7 @@
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "operations/source/LoadImageOp.h"
@@ -12,8 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -111,6 +122,51 @@ TEST(VistelEditorLoadTest, NameEndingInKxIsReadAsAnOperationNetFile)
     f.close();
     VistelEditor editor(nullptr);
     EXPECT_THROW(editor.load(path), ZException);
+}
+
+TEST(VistelEditorLoadTest, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
+{
+    // The editor's own load path, behind the window's check: a name that
+    // turned into a pipe meanwhile, a device, a folder, each under a photo's
+    // name. The load ends at once with a message and no picture.
+    register_all_ops();
+    QTemporaryDir dir;
+    const QString pipe = dir.path() + QStringLiteral("/photo.jpg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = dir.path() + QStringLiteral("/photo.tif");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList messages;
+    QMutex messages_mutex;
+    const QMetaObject::Connection listen = QObject::connect(
+        &imaging_core, static_cast<void (ImagingCore::*)(QString, bool, QObject*)>(&ImagingCore::user_message),
+        [&](QString text, bool, QObject*) {
+            QMutexLocker lock(&messages_mutex);
+            messages << text;
+        });
+    for (const QString& name : {pipe, QStringLiteral("/dev/zero"), QStringLiteral("/dev/urandom"), folder}) {
+        SCOPED_TRACE(name.toStdString());
+        {
+            QMutexLocker lock(&messages_mutex);
+            messages.clear();
+        }
+        std::future<bool> load = std::async(std::launch::async, [&] {
+            VistelEditor editor(nullptr);
+            editor.load(name);
+            return editor.inq_source_image() == nullptr;
+        });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load waits";
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_TRUE(load.get()) << "a picture was made";
+        QMutexLocker lock(&messages_mutex);
+        ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("not a photo file"))) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains(name));
+    }
+    QObject::disconnect(listen);
 }
 
 } // namespace

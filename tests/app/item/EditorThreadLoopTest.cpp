@@ -222,6 +222,8 @@ TEST_F(EditorThreadLoopTest, ABrokenFileLoadsNoPictureAndTellsTheUser)
     EXPECT_EQ(item.inq_source_size(), QSize(0, 0));
     ASSERT_TRUE(wait_until([&] { return !messages.isEmpty(); }, 5000));
     EXPECT_TRUE(messages[0].contains(QStringLiteral("broken.jpg")));
+    // The markup that says how to show it is never shown.
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Failed to read JPEG file"))) << messages[0].toStdString();
 
     // A view change with no picture draws nothing and fails nothing.
     item.viewrect_changed(0, 0, 100, 100, 100, 100);

@@ -1,9 +1,12 @@
 // The item in the window: the program's QML loaded on the offscreen platform
 // (software Qt Quick), a photo opened through the running editor thread, and
-// the display compared with OpenCV's area reduction of the same photo.
+// the display compared with OpenCV's area reduction of the same photo; the
+// window's messages and hints; names that are no photo files; entry points
+// that fail.
 #include "app/item/DisplayImage.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "operations/core/notify/ImagingCore.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -22,10 +25,40 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// A slot owner for the hint slider, and a method that fails.
+class HintCaller : public QObject {
+    Q_OBJECT
+
+public:
+    QList<int> moves;
+    QList<int> releases;
+    int failures = 0;
+    int pings = 0;
+
+public slots:
+    void ping() { ++pings; }
+    void update_separating(int value) { moves << value; }
+    void finish_separating(int value) { releases << value; }
+    void fail()
+    {
+        ++failures;
+        throw std::runtime_error("the method failed");
+    }
+};
 
 TEST(DisplayImageTest, CopyIsOpaqueAndLeavesTheMapAlone)
 {
@@ -154,6 +187,174 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
     EXPECT_TRUE(wait_until([&] { return painted > 0; }, 5000));
 }
 
+TEST_F(WindowTest, PipesDevicesAndFoldersAreToldWhileTheWindowKeepsDrawing)
+{
+    if (!QFile::exists(example_photo()))
+        GTEST_SKIP() << "the example photo is missing";
+    bool loaded = false;
+    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    item->load_image(example_photo());
+    ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
+    const QSize photo_size = item->inq_source_size();
+
+    QTemporaryDir dir;
+    const QString pipe = dir.path() + QStringLiteral("/photo.jpg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = dir.path() + QStringLiteral("/folder.jpg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QObject* text = view->rootObject()->findChild<QObject*>(QStringLiteral("message_text"));
+    ASSERT_NE(text, nullptr);
+    int painted = 0;
+    QObject::connect(item, &QmlVistelItem::image_updated, [&] { ++painted; });
+    for (const QString& name : {pipe, QStringLiteral("/dev/zero"), folder}) {
+        SCOPED_TRACE(name.toStdString());
+        text->setProperty("text", QString());
+        item->load_image(name);
+        const bool told = wait_until([&] { return !text->property("text").toString().isEmpty(); }, 10000);
+        if (!told) {
+            // Let a reader that waits for a writer go, so the test ends.
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        ASSERT_TRUE(told);
+        const QString shown = text->property("text").toString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("not a photo file"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(name)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("<meta")));
+        // The window draws on, and the open photo stays.
+        const int before = painted;
+        item->update();
+        EXPECT_TRUE(wait_until([&] { return painted > before; }, 5000));
+        EXPECT_EQ(item->inq_source_size(), photo_size);
+    }
+}
+
+TEST_F(WindowTest, TheDisplayIsFreeWhileAFileLoads)
+{
+    // A damaged file makes the load operation speak in the middle of the
+    // load, on the editor thread: the display's lock must be free then (the
+    // GUI thread takes it for every frame).
+    QTemporaryDir dir;
+    const QString broken = dir.path() + QStringLiteral("/damaged.jpg");
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xff\xd8\xff\xe0 cut short");
+    f.close();
+    std::atomic<int> checks{0};
+    std::atomic<int> free_during_load{0};
+    const QMetaObject::Connection probe = QObject::connect(
+        &imaging_core, static_cast<void (ImagingCore::*)(QString, bool, QObject*)>(&ImagingCore::user_message),
+        [&](QString, bool, QObject*) {
+            ++checks;
+            if (item->inq_display_mutex()->tryLock()) {
+                item->inq_display_mutex()->unlock();
+                ++free_during_load;
+            }
+        });
+    item->load_image(broken);
+    QObject* text = view->rootObject()->findChild<QObject*>(QStringLiteral("message_text"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(wait_until([&] { return !text->property("text").toString().isEmpty(); }, 20000));
+    QObject::disconnect(probe);
+    ASSERT_GE(checks.load(), 1);
+    EXPECT_EQ(free_during_load.load(), checks.load());
+    // The message is shown without its markup, as plain text.
+    const QString shown = text->property("text").toString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Failed to read JPEG file"))) << shown.toStdString();
+    EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
+}
+
+TEST_F(WindowTest, HintsAreShownAsTheirMarkupSays)
+{
+    QObject* bar = view->rootObject()->findChild<QObject*>(QStringLiteral("hint_bar"));
+    QObject* text = view->rootObject()->findChild<QObject*>(QStringLiteral("hint_text"));
+    QObject* slider = view->rootObject()->findChild<QObject*>(QStringLiteral("hint_slider"));
+    ASSERT_TRUE(bar && text && slider);
+    auto shown_after = [&](const QString& message, QObject* caller) {
+        bar->setProperty("visible", false);
+        imaging_core.notify_user_message(message, true, caller);
+        return wait_until([&] { return bar->property("visible").toBool(); }, 500);
+    };
+
+    ASSERT_TRUE(shown_after(QStringLiteral("<meta countslow>Hold <b>Shift</b> to freeze the circle. "), nullptr));
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Hold <b>Shift</b> to freeze the circle."));
+    EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::RichText));
+    EXPECT_FALSE(slider->property("visible").toBool());
+
+    // A counted hint stops after three showings; a dontcount one never does.
+    int shown = 0;
+    for (int i = 0; i < 5; ++i)
+        shown += shown_after(QStringLiteral("Draw within the blue destination area."), nullptr) ? 1 : 0;
+    EXPECT_EQ(shown, 3);
+    shown = 0;
+    for (int i = 0; i < 5; ++i)
+        shown += shown_after(QStringLiteral("<meta dontcount>Started a new edit."), nullptr) ? 1 : 0;
+    EXPECT_EQ(shown, 5);
+
+    // The slider starts where the hint says and drives the caller's slots.
+    HintCaller caller;
+    ASSERT_TRUE(shown_after(QStringLiteral("Use this <b>slider</b>.<meta slider init_value=40 "
+                                           "move_slot=1update_separating(int) release_slot=1finish_separating(int) >"),
+                            &caller));
+    EXPECT_TRUE(slider->property("visible").toBool());
+    EXPECT_EQ(slider->property("value").toInt(), 40);
+    item->hint_slider_moved(55);
+    item->hint_slider_released(60);
+    EXPECT_EQ(caller.moves, QList<int>{55});
+    EXPECT_EQ(caller.releases, QList<int>{60});
+}
+
+TEST_F(WindowTest, AnEntryPointThatFailsIsToldAndTheProgramGoesOn)
+{
+    QObject* text = view->rootObject()->findChild<QObject*>(QStringLiteral("message_text"));
+    ASSERT_NE(text, nullptr);
+    // A deferred call that throws, run from the GUI thread.
+    HintCaller caller;
+    item->queue_invoke(&caller, "fail", true);
+    item->run_preset_queue();
+    EXPECT_EQ(caller.failures, 1);
+    ASSERT_TRUE(wait_until([&] { return !text->property("text").toString().isEmpty(); }, 5000));
+    EXPECT_TRUE(text->property("text").toString().contains(QStringLiteral("the method failed")));
+
+    // A slider of a hint whose caller has gone calls nothing.
+    {
+        HintCaller gone;
+        imaging_core.notify_user_message(
+            QStringLiteral("<meta dontcount>x<meta slider init_value=1 move_slot=1fail() release_slot=1fail() >"),
+            true, &gone);
+        wait_until([] { return false; }, 100);
+    }
+    item->hint_slider_moved(3);
+
+    // The program goes on: the next entry points work, and a photo opens.
+    item->queue_invoke(&caller, "ping", true);
+    item->run_preset_queue();
+    EXPECT_EQ(caller.pings, 1);
+    EXPECT_EQ(caller.failures, 1);
+    if (!QFile::exists(example_photo()))
+        return;
+    bool loaded = false;
+    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    item->load_image(example_photo());
+    EXPECT_TRUE(wait_until([&] { return loaded; }, 30000));
+}
+
+TEST_F(WindowTest, MissingExamplesFolderIsToldInTheWindow)
+{
+    const QString app = QCoreApplication::applicationDirPath();
+    for (const char* candidate : {"examples", "../Resources/examples", "../examples", "../../examples"})
+        if (QDir(app + QLatin1Char('/') + QLatin1String(candidate)).exists())
+            GTEST_SKIP() << "an examples folder lies beside the tests";
+    QObject* text = view->rootObject()->findChild<QObject*>(QStringLiteral("message_text"));
+    ASSERT_NE(text, nullptr);
+    // A query that answers at once, and a message in the window's dialog
+    // (never a box of its own, which would wait for a click).
+    EXPECT_TRUE(item->inq_examples_dir().isEmpty());
+    ASSERT_TRUE(wait_until([&] { return !text->property("text").toString().isEmpty(); }, 5000));
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Couldn't find examples directory"));
+}
+
 TEST_F(WindowTest, BrokenFileShowsTheMessage)
 {
     QTemporaryDir dir;
@@ -170,3 +371,5 @@ TEST_F(WindowTest, BrokenFileShowsTheMessage)
 }
 
 } // namespace
+
+#include "QmlVistelItemDisplayTest.moc"

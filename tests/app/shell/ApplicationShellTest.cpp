@@ -1,8 +1,18 @@
 // The shell: finding the main QML file, the command-line options, the
-// context properties and the QML module's uncreatable types.
+// context properties, the QML module's uncreatable types and the clipboard
+// source it installs for the paste operation.
 #include "app/shell/ApplicationShell.h"
 #include "app/shell/LanguageOverride.h"
 #include "app/shell/QtQuick2ApplicationViewer.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/registration/GeneralOpsRegistration.h"
+#include "operations/source/ClipboardImageSource.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +24,12 @@
 #include <QQmlEngine>
 #include <QScreen>
 
+#include <QClipboard>
+#include <QImage>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -86,6 +101,79 @@ TEST(QmlModuleTest, EditorTypeCannotBeCreatedFromQml)
     EXPECT_EQ(object, nullptr);
     ASSERT_FALSE(component.errors().isEmpty());
     EXPECT_TRUE(component.errors()[0].description().contains(QStringLiteral("Private class")));
+}
+
+// What a paste on the editor thread gets: the size of the picture and its
+// top-left pixel (red, green, blue), or an empty size when nothing came.
+struct Pasted {
+    QSize size;
+    int red = -1, green = -1, blue = -1;
+};
+
+Pasted paste_on_another_thread()
+{
+    // The GUI thread waits for the paste without turning its event loop, as
+    // it does whenever it waits for the editor: a read of the clipboard
+    // queued to it would never be served.
+    std::future<Pasted> paste = std::async(std::launch::async, [] {
+        Pasted result;
+        OperationNet net("Paste", 1);
+        PixelMapOperation* op = net.add_operation(OpTypeIds::paste_clipboard, 0, 0, nullptr);
+        const ZIntRect whole = op ? op->inq_output_rect(0) : ZIntRect();
+        if (whole.is_empty())
+            return result;
+        ZVirtualGeneralPixelMap* out = net.render_output(0, op, 0, OutputAreaMap(whole), nullptr);
+        ZIntRect covered;
+        PixelMapContainerWrapper* view = out ? out->inq_level_container(0, covered, 0) : nullptr;
+        ZGeneralPixelMap* map = view ? view->lock() : nullptr;
+        if (map) {
+            result.size = QSize(map->inq_width(), map->inq_height());
+            const uint8_t* first = map->inq_row(0);
+            result.blue = first[0], result.green = first[1], result.red = first[2];
+            view->unlock();
+        }
+        return result;
+    });
+    if (paste.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the paste waits for the GUI thread";
+        while (paste.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+    }
+    return paste.get();
+}
+
+TEST(ApplicationShellTest, PasteGetsTheClipboardWithoutWaitingForTheGuiThread)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        GTEST_SKIP() << "no clipboard";
+    register_all_ops();
+    QImage first(6, 4, QImage::Format_RGB32);
+    first.fill(qRgb(200, 40, 10));
+    clipboard->setImage(first);
+    std::unique_ptr<QtClipboardImageSource> source = ApplicationShell::install_clipboard_source();
+    ASSERT_EQ(ClipboardImageSource::inq_current(), source.get());
+
+    Pasted pasted = paste_on_another_thread();
+    EXPECT_EQ(pasted.size, QSize(6, 4));
+    EXPECT_EQ(pasted.red, 200);
+    EXPECT_EQ(pasted.green, 40);
+    EXPECT_EQ(pasted.blue, 10);
+
+    // A later copy reaches the next paste; text leaves nothing to paste.
+    QImage second(3, 9, QImage::Format_RGB32);
+    second.fill(qRgb(1, 2, 3));
+    clipboard->setImage(second);
+    QCoreApplication::processEvents();
+    pasted = paste_on_another_thread();
+    EXPECT_EQ(pasted.size, QSize(3, 9));
+    EXPECT_EQ(pasted.red, 1);
+    clipboard->setText(QStringLiteral("no picture"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(paste_on_another_thread().size.isEmpty());
+
+    source.reset();
+    EXPECT_EQ(ClipboardImageSource::inq_current(), nullptr);
 }
 
 } // namespace

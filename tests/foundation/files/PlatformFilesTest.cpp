@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 #include <string>
@@ -148,6 +153,55 @@ TEST(PlatformFilesTest, ReadingADirectoryFailsAtOpen)
     QTemporaryDir dir;
     EXPECT_EQ(platform::open_file_for_reading(dir_path(dir)), platform::invalid_file);
     EXPECT_EQ(platform::last_error(), EISDIR);
+}
+
+TEST(PlatformFilesTest, OnlyRegularFilesOpenForReading)
+{
+    // A named pipe with no writer would block a plain open for ever; devices
+    // never end. Each is refused at once, before anything is read.
+    QTemporaryDir dir;
+    const std::string pipe = dir_path(dir) + "/photo.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = dir_path(dir) + "/folder.jpg";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        int error;
+    } refused[] = {{pipe, platform::not_regular_file},
+                   {"/dev/zero", platform::not_regular_file},
+                   {"/dev/urandom", platform::not_regular_file},
+                   {folder, EISDIR}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(platform::is_regular_file(c.path));
+        EXPECT_TRUE(platform::is_non_regular_file(c.path));
+        EXPECT_EQ(platform::open_file_for_reading(c.path), platform::invalid_file);
+        EXPECT_EQ(platform::last_error(), c.error);
+        EXPECT_EQ(platform::open_stream_for_reading(c.path), nullptr);
+        EXPECT_EQ(platform::last_error(), c.error);
+    }
+    EXPECT_NE(platform::error_text(platform::not_regular_file).find("Not a regular file"), std::string::npos);
+
+    // A regular file reads in the usual blocking mode, also through a link.
+    const std::string path = dir_path(dir) + "/real.jpg";
+    write_text(path, "bytes");
+    const std::string link = dir_path(dir) + "/link.jpg";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(platform::is_regular_file(link));
+    EXPECT_FALSE(platform::is_non_regular_file(link));
+    // A missing name is neither.
+    EXPECT_FALSE(platform::is_regular_file(dir_path(dir) + "/missing.jpg"));
+    EXPECT_FALSE(platform::is_non_regular_file(dir_path(dir) + "/missing.jpg"));
+    const int fd = platform::open_file_for_reading(link);
+    ASSERT_NE(fd, platform::invalid_file);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    platform::close_file(fd);
+    std::FILE* stream = platform::open_stream_for_reading(path);
+    ASSERT_NE(stream, nullptr);
+    char text[6] = {};
+    EXPECT_EQ(std::fread(text, 1, 5, stream), 5u);
+    EXPECT_STREQ(text, "bytes");
+    std::fclose(stream);
 }
 
 TEST(PlatformFilesTest, ErrorTexts)

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <signal.h>
 
@@ -108,6 +109,10 @@ TEST(ZRawImageExceptionTest, DescriptionsOfTheCodes)
         {14, true,
          "ZRawImageException: Loading Canon image reader failed while reading RAW file: /photos/IMG_0042.CR2"},
         {255, true, "ZRawImageException: Unknown error (id=0xFF) while reading RAW file: /photos/IMG_0042.CR2"},
+        {-3, false, "ZRawImageException: Korvid timed out: it did not finish in time and was stopped."},
+        {-4, true,
+         "ZRawImageException: Not a photo file (a folder, a pipe or a device) while reading RAW file: "
+         "/photos/IMG_0042.CR2"},
         {-1, false, "ZRawImageException: Unknown error (id=0xFFFFFFFF)."},
         {0xABC, false, "ZRawImageException: Unknown error (id=0xABC)."},
     };
@@ -211,7 +216,7 @@ TEST_F(ZRawImportTest, ExitCodesBecomeExceptionsWithTheRawFile)
     }
 }
 
-TEST_F(ZRawImportTest, ConverterThatCannotStartOrHangsGivesCode2)
+TEST_F(ZRawImportTest, ConverterThatCannotStartGivesCode2AndOneThatHangsTimesOut)
 {
     // Present but not a program.
     QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner);
@@ -237,7 +242,11 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartOrHangsGivesCode2)
         import.convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
         ADD_FAILURE() << "no exception";
     } catch (const ZRawImageException& e) {
-        EXPECT_EQ(e.inq_code(), 2);
+        // Told as what it is, not as a converter that failed to load.
+        EXPECT_EQ(e.inq_code(), ZRawImageException::timed_out);
+        const std::string text = text_of(e.inq_description());
+        EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+        EXPECT_EQ(text.find("failed to load"), std::string::npos) << text;
     }
     EXPECT_LT(timer.elapsed(), 20000);
     const int pid = read_file(tools + "/pid").trimmed().toInt();
@@ -247,6 +256,30 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartOrHangsGivesCode2)
     // The answers to -e and -v are no answers then.
     EXPECT_EQ(import.inq_extensions(), nullptr);
     EXPECT_EQ(import.inq_version(), nullptr);
+}
+
+TEST_F(ZRawImportTest, PipesDevicesAndFoldersAreNeverHandedOver)
+{
+    // Each would keep the converter reading until the wait limit ended it.
+    const QString pipe = dir.path() + "/IMG_2.CR2";
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = dir.path() + "/IMG_3.NEF";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& name : {QStringLiteral("/dev/zero"), QStringLiteral("/dev/urandom"), pipe, folder}) {
+        SCOPED_TRACE(name.toStdString());
+        ZRawImport import;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            import.convert(path_of(name), path_of(dir.path() + "/out.tif"));
+            ADD_FAILURE() << "handed over";
+        } catch (const ZRawImageException& e) {
+            EXPECT_EQ(e.inq_code(), ZRawImageException::not_regular_file);
+            EXPECT_EQ(e.inq_file().to_native_qstring(), name);
+        }
+        EXPECT_LT(timer.elapsed(), 5000);
+    }
+    EXPECT_EQ(runs(), 0) << "the converter was started";
 }
 
 TEST_F(ZRawImportTest, ExtensionListIsSimplifiedAndKept)

@@ -21,7 +21,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include <lcms2.h>
 
@@ -258,6 +261,54 @@ QByteArray progressive_grey(int width, int height, int ac_scans)
         f += ac.finish();
     }
     return f + QByteArray("\xFF\xD9", 2);
+}
+
+// A sequential grey JPEG of a smooth ramp, written by the library.
+QByteArray sequential_grey(int width, int height)
+{
+    jpeg_compress_struct cinfo;
+    PlainError error;
+    cinfo.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = plain_error_exit;
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        row[size_t(x)] = uint8_t(x * 255 / std::max(1, width - 1));
+    bool ok = false;
+    if (!setjmp(error.jump)) {
+        cinfo.image_width = JDIMENSION(width);
+        cinfo.image_height = JDIMENSION(height);
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        JSAMPROW rows[1] = {row.data()};
+        while (cinfo.next_scanline < cinfo.image_height)
+            jpeg_write_scanlines(&cinfo, rows, 1);
+        jpeg_finish_compress(&cinfo);
+        ok = true;
+    }
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes = ok ? QByteArray(reinterpret_cast<const char*>(out), int(size)) : QByteArray();
+    free(out);
+    return bytes;
+}
+
+// The processor time this thread spends in action, the least of three runs.
+double least_thread_seconds(const std::function<void()>& action)
+{
+    double least = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        action();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        least = std::min(least, double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec));
+    }
+    return least;
 }
 
 // A copy of a file with the size in its frame header replaced.
@@ -813,6 +864,41 @@ TEST_F(ZJpgImageReaderTest, CutFilesAreRefusedBeforeTheirPictureIsAllocated)
     EXPECT_EQ(ZJpgImageReader(path_of(file("whole.jpg"))).read_image8(0, 0).inq_height(), 16);
 }
 
+TEST_F(ZJpgImageReaderTest, ScanFloodIsRefusedQuickerThanADecodeOfItsSize)
+{
+    // A file of hundreds of empty scans costs the decoder a pass over every
+    // block per scan: its refusal must not take longer than decoding a real
+    // picture of the same size (here at most twice as long).
+    const int side = 4096;
+    const QString plain = file("plain.jpg");
+    const QString flood = file("flood.jpg");
+    ASSERT_TRUE(write_bytes(plain, sequential_grey(side, side)));
+    ASSERT_TRUE(write_bytes(flood, progressive_grey(side, side, 989)));
+    const double decode = least_thread_seconds([&] {
+        ZJpgImageReader reader(path_of(plain));
+        const ZImageBuffer buffer = reader.read_image8(0, 0);
+        ASSERT_EQ(buffer.inq_width(), side);
+    });
+    std::string detail;
+    const double refusal = least_thread_seconds([&] {
+        ZJpgImageReader reader(path_of(flood));
+        try {
+            reader.read_image8(0, 0);
+            ADD_FAILURE() << "read";
+        } catch (const ZImageRWError& e) {
+            detail = e.inq_detail().inq_data();
+        }
+    });
+    EXPECT_NE(detail.find("scans"), std::string::npos) << detail;
+    EXPECT_LE(refusal, 2 * decode) << "refused in " << refusal << " s, decoded in " << decode << " s";
+
+    // A real progressive file of the same size still reads.
+    REQUIRE_TOOLS("cjpeg");
+    const QString real = cjpeg(make_pattern(side / 4, side / 4), "real.jpg", {"-progressive"});
+    ZJpgImageReader reader(path_of(real));
+    EXPECT_EQ(reader.read_image8(0, 0).inq_width(), side / 4);
+}
+
 TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
 {
     REQUIRE_TOOLS("cjpeg");
@@ -830,6 +916,10 @@ TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
         // bytes: seconds of work for 50 KB.
         {"990 scans over 4096 x 4096", progressive_grey(4096, 4096, 989), false, "scans"},
         {"1500 scans over 64 x 64", progressive_grey(64, 64, 1499), false, "scans"},
+        // Refused from the scan headers, before half a gigabyte of
+        // coefficients is allocated and passed over 64 times.
+        {"990 scans over 16384 x 16384", progressive_grey(16384, 16384, 989), false, "scans"},
+        {"66 scans over 16384 x 16384", progressive_grey(16384, 16384, 65), false, "scans"},
         // A few hundred bytes that claim a gigabyte.
         {"baseline header of 16384 x 16384", with_size(small, 16384, 16384), false, "Premature end"},
         {"progressive header of 16384 x 16384", with_size(small_progressive, 16384, 16384), false, "Premature end"},
