@@ -8,6 +8,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/segment/VLineSegment2D.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -221,6 +222,44 @@ bool VPoint2D::read(ZRStream& stream)
     y = py;
     set_flag = flag;
     return ok;
+}
+
+double VPoint2D::inq_closest_segment(const std::vector<VLineSegment2D>& segments, int* index, double* t,
+                                     bool clamp) const
+{
+    double best = 1e10;
+    for (size_t j = 0; j < segments.size(); ++j) {
+        const VPoint2D& p1 = segments[j].point_1;
+        const VPoint2D& p2 = segments[j].point_2;
+        const double dx = p2.x - p1.x;
+        const double dy = p2.y - p1.y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        double tj = 0.0;
+        double d;
+        if (VIsClose(len, 0.0, 1e-20)) {
+            d = inq_dist(p1);
+        } else {
+            tj = ((x - p1.x) * dx + (y - p1.y) * dy) / (len * len);
+            double rx = p1.x + tj * dx;
+            double ry = p1.y + tj * dy;
+            if (clamp && tj < 0.0) {
+                rx = p1.x;
+                ry = p1.y;
+            } else if (clamp && tj > 1.0) {
+                rx = p2.x;
+                ry = p2.y;
+            }
+            d = std::sqrt((x - rx) * (x - rx) + (y - ry) * (y - ry));
+        }
+        if (d < best) {
+            best = d;
+            if (index != nullptr)
+                *index = int(j);
+            if (t != nullptr)
+                *t = tj;
+        }
+    }
+    return best;
 }
 
 double VSegmentDistance(const VPoint2D& p, const VPoint2D& a, const VPoint2D& b, VPoint2D* nearest)
