@@ -227,32 +227,38 @@ bool VPoint2D::read(ZRStream& stream)
 double VPoint2D::inq_closest_segment(const std::vector<VLineSegment2D>& segments, int* index, double* t,
                                      bool clamp) const
 {
+    // Squared distances pick the candidates; a candidate's distance must
+    // still be strictly below the best distance, so ties that rounding makes
+    // between distances resolve as the distances themselves say.
     double best = 1e10;
+    double best_squared = best * best;
     for (size_t j = 0; j < segments.size(); ++j) {
-        const VPoint2D& p1 = segments[j].point_1;
-        const VPoint2D& p2 = segments[j].point_2;
-        const double dx = p2.x - p1.x;
-        const double dy = p2.y - p1.y;
-        const double len = std::sqrt(dx * dx + dy * dy);
+        const VLineSegment2D& s = segments[j];
+        const double ex = x - s.point_1.x;
+        const double ey = y - s.point_1.y;
         double tj = 0.0;
-        double d;
-        if (VIsClose(len, 0.0, 1e-20)) {
-            d = inq_dist(p1);
+        double d2;
+        if (VIsClose(s.length, 0.0, 1e-20)) {
+            d2 = ex * ex + ey * ey;
         } else {
-            tj = ((x - p1.x) * dx + (y - p1.y) * dy) / (len * len);
-            double rx = p1.x + tj * dx;
-            double ry = p1.y + tj * dy;
+            tj = (ex * s.direction.x + ey * s.direction.y) / (s.length * s.length);
+            double rx = s.point_1.x + tj * s.direction.x;
+            double ry = s.point_1.y + tj * s.direction.y;
             if (clamp && tj < 0.0) {
-                rx = p1.x;
-                ry = p1.y;
+                rx = s.point_1.x;
+                ry = s.point_1.y;
             } else if (clamp && tj > 1.0) {
-                rx = p2.x;
-                ry = p2.y;
+                rx = s.point_2.x;
+                ry = s.point_2.y;
             }
-            d = std::sqrt((x - rx) * (x - rx) + (y - ry) * (y - ry));
+            d2 = (x - rx) * (x - rx) + (y - ry) * (y - ry);
         }
+        if (!(d2 < best_squared))
+            continue;
+        const double d = std::sqrt(d2);
         if (d < best) {
             best = d;
+            best_squared = d2;
             if (index != nullptr)
                 *index = int(j);
             if (t != nullptr)

@@ -329,10 +329,9 @@ TEST(VContour, XmlElementRoundTrip)
 {
     VXmlDoc doc;
     const VContour contour(VPoint2D(1.5, -2), missing(4, 5), VPoint2D(0, 7.25), true);
-    const VXmlNode written = contour.write_to_xml(&doc);
-    EXPECT_EQ(written.inq_name(), VString("Contour"));
-    ASSERT_TRUE(doc.add_root(written));
+    ASSERT_TRUE(doc.add_root(contour.write_to_xml(&doc)));
     VXmlNode root = doc.inq_root();
+    EXPECT_EQ(root.inq_name(), VString("Contour"));
     bool flag = false;
     ASSERT_TRUE(root.inq_prop_val("closed_flag", flag));
     EXPECT_TRUE(flag);

@@ -208,10 +208,12 @@ TEST(VLineSegment2D, IntersectionAgreesWithBoostGeometry)
     while (compared < 10000) {
         const VLineSegment2D a(VPoint2D(d(gen), d(gen)), VPoint2D(d(gen), d(gen)));
         const VLineSegment2D b(VPoint2D(d(gen), d(gen)), VPoint2D(d(gen), d(gen)));
-        // Away from touching: every end clear of the other segment.
+        // Away from touching: every end clear of the other segment. The
+        // on-segment test allows 1e-10 on the cosine, which lets an end up to
+        // about 2e-4 beside a segment of this size count as on it.
         const double clearance = std::min(std::min(a.inq_distance(b.point_1), a.inq_distance(b.point_2)),
                                           std::min(b.inq_distance(a.point_1), b.inq_distance(a.point_2)));
-        if (clearance < 1e-6)
+        if (clearance < 1e-3)
             continue;
         const BSegment ba(BPoint(a.point_1.x, a.point_1.y), BPoint(a.point_2.x, a.point_2.y));
         const BSegment bb(BPoint(b.point_1.x, b.point_1.y), BPoint(b.point_2.x, b.point_2.y));
@@ -307,10 +309,9 @@ TEST(VLineSegment2D, XmlElementReadsBackInBothForms)
 {
     VXmlDoc doc;
     const VLineSegment2D s(VPoint2D(1.5, -2), VPoint2D(3, 4.25));
-    const VXmlNode written = s.write_to_xml(&doc);
-    EXPECT_EQ(written.inq_name(), VString("LineSegment2D"));
-    ASSERT_TRUE(doc.add_root(written));
+    ASSERT_TRUE(doc.add_root(s.write_to_xml(&doc)));
     VXmlNode root = doc.inq_root();
+    EXPECT_EQ(root.inq_name(), VString("LineSegment2D"));
     ASSERT_TRUE(root.inq_has_child("point_1"));
     ASSERT_TRUE(root.inq_has_child("point_2"));
     VArray end;
