@@ -8,6 +8,8 @@
 //   parallel loop), folded into the running minimum;
 // - BoostDistance: per point, boost::geometry::distance to the linestring in
 //   the same parallel loop.
+// The argument is the thread count: 0 for the program's worker count, 1 for
+// a single thread, which a busy machine disturbs least.
 #include "foundation/system/ZProcessor.h"
 #include "vision/core/array/VArray.h"
 #include "vision/geometry/contour/VContour.h"
@@ -69,7 +71,7 @@ void BM_ContourDistance(benchmark::State& state)
     const std::vector<VLineSegment2D> segments = contour().inq_line_segments();
     std::vector<double> out(pts.size());
     const int n = int(pts.size());
-    const int threads = inq_worker_count();
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : inq_worker_count();
     for (auto _ : state) {
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (int i = 0; i < n; ++i) {
@@ -81,7 +83,7 @@ void BM_ContourDistance(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ContourDistance)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContourDistance)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EdgeDistances(benchmark::State& state)
 {
@@ -89,7 +91,7 @@ void BM_EdgeDistances(benchmark::State& state)
     const std::vector<VLineSegment2D> segments = contour().inq_line_segments();
     std::vector<double> out(pts.size());
     const int n = int(pts.size());
-    const int threads = inq_worker_count();
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : inq_worker_count();
     for (auto _ : state) {
         std::fill(out.begin(), out.end(), 1e300);
         for (const VLineSegment2D& s : segments) {
@@ -103,7 +105,7 @@ void BM_EdgeDistances(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_EdgeDistances)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EdgeDistances)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BoostDistance(benchmark::State& state)
 {
@@ -118,7 +120,7 @@ void BM_BoostDistance(benchmark::State& state)
     line.push_back(line.front());
     std::vector<double> out(pts.size());
     const int n = int(pts.size());
-    const int threads = inq_worker_count();
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : inq_worker_count();
     for (auto _ : state) {
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (int i = 0; i < n; ++i)
@@ -127,6 +129,6 @@ void BM_BoostDistance(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_BoostDistance)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BoostDistance)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

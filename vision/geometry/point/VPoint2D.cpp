@@ -229,27 +229,32 @@ double VPoint2D::inq_closest_segment(const std::vector<VLineSegment2D>& segments
 {
     // Squared distances pick the candidates; a candidate's distance must
     // still be strictly below the best distance, so ties that rounding makes
-    // between distances resolve as the distances themselves say.
+    // between distances resolve as the distances themselves say. This is
+    // the inner loop of every point-to-contour distance: the parameter is
+    // divided out only where it decides the reference point or is reported.
     double best = 1e10;
     double best_squared = best * best;
     for (size_t j = 0; j < segments.size(); ++j) {
         const VLineSegment2D& s = segments[j];
         const double ex = x - s.point_1.x;
         const double ey = y - s.point_1.y;
-        double tj = 0.0;
+        // VIsClose(length, 0, 1e-20), written out.
+        const bool degenerate = std::fabs(s.length) < 1e-20;
+        const double along = ex * s.direction.x + ey * s.direction.y;
+        const double length_squared = s.length * s.length;
         double d2;
-        if (VIsClose(s.length, 0.0, 1e-20)) {
+        if (degenerate || (clamp && along < 0.0)) {
+            // The reference point is point_1 (t < 0 exactly when along < 0).
             d2 = ex * ex + ey * ey;
         } else {
-            tj = (ex * s.direction.x + ey * s.direction.y) / (s.length * s.length);
-            double rx = s.point_1.x + tj * s.direction.x;
-            double ry = s.point_1.y + tj * s.direction.y;
-            if (clamp && tj < 0.0) {
-                rx = s.point_1.x;
-                ry = s.point_1.y;
-            } else if (clamp && tj > 1.0) {
+            const double tj = along / length_squared;
+            double rx, ry;
+            if (clamp && tj > 1.0) {
                 rx = s.point_2.x;
                 ry = s.point_2.y;
+            } else {
+                rx = s.point_1.x + tj * s.direction.x;
+                ry = s.point_1.y + tj * s.direction.y;
             }
             d2 = (x - rx) * (x - rx) + (y - ry) * (y - ry);
         }
@@ -262,7 +267,7 @@ double VPoint2D::inq_closest_segment(const std::vector<VLineSegment2D>& segments
             if (index != nullptr)
                 *index = int(j);
             if (t != nullptr)
-                *t = tj;
+                *t = degenerate ? 0.0 : along / length_squared;
         }
     }
     return best;
