@@ -8,9 +8,11 @@
 #include "vision/core/files/VByteOrder.h"
 #include "vision/core/image/VImage.h"
 #include "vision/core/text/VString.h"
+#include "vision/geometry/contour/VContour.h"
 #include "vision/geometry/point/VPoint2D.h"
 #include "vision/geometry/point/VPoint2DVec.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/segment/VLineSegment2D.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -534,6 +536,31 @@ bool VFile::read(std::vector<VRect>& value) { return read_records(*this, value, 
 bool VFile::read(std::vector<VString>& value) { return read_records(*this, value, 4); }
 bool VFile::read(std::vector<std::vector<VArray>>& value) { return read_records(*this, value, 4); }
 bool VFile::read(std::vector<std::vector<VPoint2D>>& value) { return read_records(*this, value, 4); }
+
+bool VFile::read(VLineSegment2D& value)
+{
+    VPoint2D p1, p2;
+    if (!read(p1) || !read(p2))
+        return false;
+    value.set(p1, p2);
+    return true;
+}
+
+bool VFile::write(const VLineSegment2D& value) { return write(value.point_1) && write(value.point_2); }
+
+bool VFile::read(std::vector<VLineSegment2D>& value) { return read_records(*this, value, 40); }
+bool VFile::write(const std::vector<VLineSegment2D>& value) { return write_records(*this, value); }
+bool VFile::read(LineSegment2DVec& value) { return read(value.segments); }
+bool VFile::write(const LineSegment2DVec& value) { return write(value.segments); }
+bool VFile::read(std::vector<std::vector<VLineSegment2D>>& value) { return read_records(*this, value, 4); }
+bool VFile::write(const std::vector<std::vector<VLineSegment2D>>& value) { return write_records(*this, value); }
+bool VFile::read(std::vector<LineSegment2DVec>& value) { return read_records(*this, value, 4); }
+bool VFile::write(const std::vector<LineSegment2DVec>& value) { return write_records(*this, value); }
+bool VFile::read(VContour& value) { return value.read(*this); }
+bool VFile::write(const VContour& value) { return value.write(*this); }
+// A contour is at least its empty point list and its flag.
+bool VFile::read(std::vector<VContour>& value) { return read_records(*this, value, 8); }
+bool VFile::write(const std::vector<VContour>& value) { return write_records(*this, value); }
 
 bool VFile::read_float(std::vector<VArray>& value)
 {

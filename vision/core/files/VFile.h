@@ -33,7 +33,10 @@ namespace TavikVisionLib {
 
 class VArray;
 class VArrayInt;
+class VContour;
 class VImage;
+class VLineSegment2D;
+class LineSegment2DVec;
 class VPoint2D;
 class VPoint2DVec;
 class VRect;
@@ -90,6 +93,14 @@ public:
     bool read(std::vector<VString>& value);
     bool read(std::vector<std::vector<VArray>>& value);
     bool read(std::vector<std::vector<VPoint2D>>& value);
+    // Segments are their two point records; length and direction follow.
+    bool read(VLineSegment2D& value);
+    bool read(std::vector<VLineSegment2D>& value);
+    bool read(LineSegment2DVec& value);
+    bool read(std::vector<std::vector<VLineSegment2D>>& value);
+    bool read(std::vector<LineSegment2DVec>& value);
+    bool read(VContour& value);
+    bool read(std::vector<VContour>& value);
     // The arrays in their float form.
     bool read_float(std::vector<VArray>& value);
 
@@ -116,6 +127,13 @@ public:
     bool write(const std::vector<VString>& value);
     bool write(const std::vector<std::vector<VArray>>& value);
     bool write(const std::vector<std::vector<VPoint2D>>& value);
+    bool write(const VLineSegment2D& value);
+    bool write(const std::vector<VLineSegment2D>& value);
+    bool write(const LineSegment2DVec& value);
+    bool write(const std::vector<std::vector<VLineSegment2D>>& value);
+    bool write(const std::vector<LineSegment2DVec>& value);
+    bool write(const VContour& value);
+    bool write(const std::vector<VContour>& value);
     bool write_float(const std::vector<VArray>& value);
 
 private:

@@ -35,6 +35,8 @@ struct xml_node_struct;
 namespace TavikVisionLib {
 
 class VArray;
+class VContour;
+class VLineSegment2D;
 class VPoint2D;
 class VRect;
 class VString;
@@ -92,6 +94,13 @@ public:
     // Also takes a VPoint2DVec.
     bool add_property(const VString& key, const std::vector<VPoint2D>& points, VXmlDoc* destination);
     bool add_property(const VString& key, const VRect& rect, VXmlDoc* destination);
+    // Objects with their own element: a child element named key holding
+    // that element as its only child.
+    bool add_property(const VString& key, const VLineSegment2D& segment, VXmlDoc* destination);
+    bool add_property(const VString& key, const VContour& contour, VXmlDoc* destination);
+    // A child element named key with no_line_segments and the segments'
+    // own elements in order.
+    bool add_property(const VString& key, const std::vector<VLineSegment2D>& segments, VXmlDoc* destination);
 
     // Scalar reads: false, and the target unchanged, when the attribute is
     // missing or empty. A text that is no number reads as 0 and is found.
@@ -118,6 +127,13 @@ public:
     bool inq_prop_val(const VString& key, std::vector<VPoint2D>& points) const;
     // False, without a report, unless the five children come in their order.
     bool inq_prop_val(const VString& key, VRect& rect) const;
+    // The object's own reader on the first child of the element named key
+    // (reported when missing); its result is the result.
+    bool inq_prop_val(const VString& key, VLineSegment2D& segment) const;
+    bool inq_prop_val(const VString& key, VContour& contour) const;
+    // Up to no_line_segments segments, in order; true when that many were
+    // there to read.
+    bool inq_prop_val(const VString& key, std::vector<VLineSegment2D>& segments) const;
     // Whether reading key as a text would be true.
     bool inq_has_prop(const VString& key) const;
 

@@ -8,6 +8,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/segment/VLineSegment2D.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -221,6 +222,55 @@ bool VPoint2D::read(ZRStream& stream)
     y = py;
     set_flag = flag;
     return ok;
+}
+
+double VPoint2D::inq_closest_segment(const std::vector<VLineSegment2D>& segments, int* index, double* t,
+                                     bool clamp) const
+{
+    // Squared distances pick the candidates; a candidate's distance must
+    // still be strictly below the best distance, so ties that rounding makes
+    // between distances resolve as the distances themselves say. This is
+    // the inner loop of every point-to-contour distance: the parameter is
+    // divided out only where it decides the reference point or is reported.
+    double best = 1e10;
+    double best_squared = best * best;
+    for (size_t j = 0; j < segments.size(); ++j) {
+        const VLineSegment2D& s = segments[j];
+        const double ex = x - s.point_1.x;
+        const double ey = y - s.point_1.y;
+        // VIsClose(length, 0, 1e-20), written out.
+        const bool degenerate = std::fabs(s.length) < 1e-20;
+        const double along = ex * s.direction.x + ey * s.direction.y;
+        const double length_squared = s.length * s.length;
+        double d2;
+        if (degenerate || (clamp && along < 0.0)) {
+            // The reference point is point_1 (t < 0 exactly when along < 0).
+            d2 = ex * ex + ey * ey;
+        } else {
+            const double tj = along / length_squared;
+            double rx, ry;
+            if (clamp && tj > 1.0) {
+                rx = s.point_2.x;
+                ry = s.point_2.y;
+            } else {
+                rx = s.point_1.x + tj * s.direction.x;
+                ry = s.point_1.y + tj * s.direction.y;
+            }
+            d2 = (x - rx) * (x - rx) + (y - ry) * (y - ry);
+        }
+        if (!(d2 < best_squared))
+            continue;
+        const double d = std::sqrt(d2);
+        if (d < best) {
+            best = d;
+            best_squared = d2;
+            if (index != nullptr)
+                *index = int(j);
+            if (t != nullptr)
+                *t = degenerate ? 0.0 : along / length_squared;
+        }
+    }
+    return best;
 }
 
 double VSegmentDistance(const VPoint2D& p, const VPoint2D& a, const VPoint2D& b, VPoint2D* nearest)

@@ -5,6 +5,7 @@
 // compound assignments and in-place modifiers keep the flag.
 
 #include <type_traits>
+#include <vector>
 
 class QPoint;
 class QPointF;
@@ -20,6 +21,7 @@ template <typename T> class Point_;
 namespace TavikVisionLib {
 
 class VArray;
+class VLineSegment2D;
 class VRect;
 
 class VPoint2D {
@@ -78,6 +80,11 @@ public:
     bool inq_is_inside_ellipse(const VRect& r) const;
     double inq_is_inside_array(const VArray& image) const;
     double inq_is_near(const VPoint2D& p, double tolerance) const;
+    // The smallest distance to a list of segments (1e10 when none is nearer);
+    // index and t receive the nearest segment and the unclamped parameter on
+    // it. With clamp false each distance is to the segment's infinite line.
+    double inq_closest_segment(const std::vector<VLineSegment2D>& segments, int* index, double* t,
+                               bool clamp) const;
 
     bool inq_set_flag() const { return set_flag; }
     void set(double px, double py) { x = px; y = py; set_flag = true; }

@@ -7,7 +7,9 @@
 #include "pixelmaps/map/ZRunLengthMask.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/files/VFile.h"
 #include "vision/core/text/VString.h"
+#include "vision/geometry/contour/VContour.h"
 #include "vision/geometry/point/VPointChunks.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -54,6 +56,18 @@ VPoint2DVec::VPoint2DVec(const VArray& a)
 }
 
 VPoint2DVec::VPoint2DVec(const VRect& r) : std::vector<VPoint2D>(r.inq_corners()) {}
+
+VPoint2DVec::VPoint2DVec(const VContour& contour) : std::vector<VPoint2D>(contour.contour_points) {}
+
+VPoint2DVec::VPoint2DVec(const std::vector<VContour>& contours)
+{
+    size_t n = 0;
+    for (const VContour& c : contours)
+        n += c.contour_points.size();
+    reserve(n);
+    for (const VContour& c : contours)
+        insert(end(), c.contour_points.begin(), c.contour_points.end());
+}
 
 VPoint2DVec::VPoint2DVec(const std::vector<ZDoublePoint>& points, int height)
 {
@@ -493,6 +507,10 @@ bool VPoint2DVec::read(ZRStream& stream)
     }
     return true;
 }
+
+bool VPoint2DVec::write(VFile& file) const { return file.write(*this); }
+
+bool VPoint2DVec::read(VFile& file) { return file.read(*this); }
 
 void VPoint2DVec::print(const VString& title) const
 {

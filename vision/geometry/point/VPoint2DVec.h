@@ -16,6 +16,8 @@ struct ZDoublePoint;
 namespace TavikVisionLib {
 
 class VArray;
+class VContour;
+class VFile;
 class VRect;
 class VString;
 
@@ -34,6 +36,9 @@ public:
     explicit VPoint2DVec(const VArray& a);
     // The corners: top-left, bottom-left, bottom-right, top-right.
     explicit VPoint2DVec(const VRect& r);
+    // The contours' points, contour after contour.
+    explicit VPoint2DVec(const VContour& contour);
+    explicit VPoint2DVec(const std::vector<VContour>& contours);
     // File-order data: y becomes height - y.
     VPoint2DVec(const std::vector<ZDoublePoint>& points, int height);
     VPoint2DVec(const ZVector& coords, int height);
@@ -93,6 +98,9 @@ public:
     void write(ZWStream& stream) const;
     // Stops at the first record the stream cannot give.
     bool read(ZRStream& stream);
+    // The point-list record of VFile.
+    bool write(VFile& file) const;
+    bool read(VFile& file);
     void print(const VString& title) const;
 };
 

@@ -5,9 +5,12 @@
 #include "foundation/streams/ZWStream.h"
 #include "pixelmaps/map/ZDoubleRect.h"
 #include "vision/core/array/VArray.h"
+#include "vision/core/image/VImage.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/numerics/VScalar.h"
+#include "vision/geometry/contour/VContour.h"
 #include "vision/geometry/point/VPointChunks.h"
+#include "vision/geometry/segment/VLineSegment2D.h"
 
 #include <QPolygonF>
 #include <QRect>
@@ -36,12 +39,21 @@ bool read_float(ZRStream& stream, double& value)
     return true;
 }
 
+// Turns are taken off one at a time, but an angle so large that a turn is
+// below its rounding step would never change: such angles first lose their
+// whole turns at once.
+double reduce_large_angle(double a)
+{
+    return std::fabs(a) > 1e6 ? std::fmod(a, two_pi) : a;
+}
+
 }  // namespace
 
 double VNormaliseAngleSigned(double a)
 {
     if (!std::isfinite(a))
         return a;
+    a = reduce_large_angle(a);
     while (a < -M_PI)
         a += two_pi;
     while (a >= M_PI)
@@ -53,6 +65,7 @@ double VNormaliseAnglePositive(double a)
 {
     if (!std::isfinite(a))
         return a;
+    a = reduce_large_angle(a);
     while (a < 0.0)
         a += two_pi;
     while (a >= two_pi)
@@ -81,6 +94,9 @@ VRect::VRect(const VPoint2D& corner1, const VPoint2D& corner2)
 
 VRect::VRect(const VArray& a) { set(a); }
 VRect::VRect(const std::vector<VPoint2D>& points) { set(points); }
+VRect::VRect(const VImage& image) : VRect(double(image.inq_no_cols()), double(image.inq_no_rows())) {}
+VRect::VRect(const VContour& contour) { set(contour); }
+VRect::VRect(const std::vector<VContour>& contours) { set(contours); }
 
 VRect::VRect(const QRect& r)
     : width(r.right() - r.left() + 1), height(r.bottom() - r.top() + 1),
@@ -230,6 +246,24 @@ void VRect::set(const VArray& a)
     *this = VRect(double(a.inq_no_cols()), double(a.inq_no_rows()));
 }
 
+void VRect::set(const VContour& contour) { set(contour.contour_points); }
+
+void VRect::set(const std::vector<VContour>& contours)
+{
+    if (contours.size() == 1) {
+        set(contours.front());
+        return;
+    }
+    std::vector<VPoint2D> all;
+    size_t n = 0;
+    for (const VContour& c : contours)
+        n += c.contour_points.size();
+    all.reserve(n);
+    for (const VContour& c : contours)
+        all.insert(all.end(), c.contour_points.begin(), c.contour_points.end());
+    set(all);
+}
+
 void VRect::set_width(double w) { width = std::max(0.0, w); }
 void VRect::set_height(double h) { height = std::max(0.0, h); }
 
@@ -250,6 +284,13 @@ VPoint2D VRect::inq_top_right() const { return corner(width / 2, -height / 2); }
 std::vector<VPoint2D> VRect::inq_corners() const
 {
     return {inq_top_left(), inq_bottom_left(), inq_bottom_right(), inq_top_right()};
+}
+
+std::vector<VLineSegment2D> VRect::inq_edges() const
+{
+    const std::vector<VPoint2D> c = inq_corners();
+    return {VLineSegment2D(c[0], c[1]), VLineSegment2D(c[1], c[2]), VLineSegment2D(c[2], c[3]),
+            VLineSegment2D(c[3], c[0])};
 }
 
 double VRect::inq_min_x() const
@@ -419,6 +460,30 @@ VArray VRect::inq_contains(const std::vector<VPoint2D>& points) const
     for (size_t i = 0; i < points.size(); ++i)
         r.set(int(i), inq_contains(points[i]) ? 1.0 : 0.0);
     return r;
+}
+
+bool VRect::inq_contains(const VLineSegment2D& segment) const
+{
+    return inq_contains(segment.point_1) && inq_contains(segment.point_2);
+}
+
+bool VRect::inq_intersects(const VLineSegment2D& segment) const
+{
+    for (const VLineSegment2D& edge : inq_edges())
+        if (edge.inq_intersects(segment))
+            return true;
+    return false;
+}
+
+bool VRect::inq_contains_any_edge(const VContour& contour) const
+{
+    // Edges join two consecutive points, so a single point has none.
+    const VPoint2DVec& p = contour.contour_points;
+    const size_t n = p.size();
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (inq_contains(p[i]) && inq_contains(p[i + 1]))
+            return true;
+    return contour.closed_flag && n > 2 && inq_contains(p[n - 1]) && inq_contains(p[0]);
 }
 
 bool VRect::inq_is_inside(const VRect& other) const

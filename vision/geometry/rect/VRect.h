@@ -20,6 +20,9 @@ struct ZIntRect;
 namespace TavikVisionLib {
 
 class VArray;
+class VContour;
+class VImage;
+class VLineSegment2D;
 class VPoint2DVec;
 
 class VRect {
@@ -35,7 +38,12 @@ public:
     VRect(const VPoint2D& c, double w, double h, double a = 0.0);
     VRect(const VPoint2D& corner1, const VPoint2D& corner2);
     explicit VRect(const VArray& a);
+    // Covers the image with its corner at (0, 0).
+    explicit VRect(const VImage& image);
     explicit VRect(const std::vector<VPoint2D>& points);
+    // The bounding rectangle of all the contours' points taken together.
+    explicit VRect(const VContour& contour);
+    explicit VRect(const std::vector<VContour>& contours);
     explicit VRect(const QRect& r);
     explicit VRect(const QRectF& r);
     explicit VRect(const ZIntRect& r);
@@ -49,6 +57,8 @@ public:
     void set_from_top_left(const VPoint2D& corner, double w, double h, double a = 0.0);
     void set(const std::vector<VPoint2D>& points);
     void set(const VArray& a);
+    void set(const VContour& contour);
+    void set(const std::vector<VContour>& contours);
     void set_width(double w);
     void set_height(double h);
     void set_angle(double a) { angle = a; }
@@ -61,6 +71,9 @@ public:
     VPoint2D inq_bottom_right() const;
     VPoint2D inq_top_right() const;
     std::vector<VPoint2D> inq_corners() const;
+    // top-left->bottom-left, bottom-left->bottom-right,
+    // bottom-right->top-right, top-right->top-left.
+    std::vector<VLineSegment2D> inq_edges() const;
     double inq_min_x() const;
     double inq_max_x() const;
     double inq_min_y() const;
@@ -79,6 +92,12 @@ public:
 
     bool inq_contains(const VPoint2D& p) const;
     VArray inq_contains(const std::vector<VPoint2D>& points) const;
+    // Both ends contained.
+    bool inq_contains(const VLineSegment2D& segment) const;
+    // The segment crosses one of the four edges.
+    bool inq_intersects(const VLineSegment2D& segment) const;
+    // Some edge of the contour (its closing edge included) lies wholly inside.
+    bool inq_contains_any_edge(const VContour& contour) const;
     bool inq_is_inside(const VRect& other) const;
     bool inq_is_inside(const VArray& a) const;
     bool inq_is_overlapping(const VRect& other) const;
