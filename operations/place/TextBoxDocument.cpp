@@ -118,10 +118,24 @@ public:
             const int tag_end = find_tag_end(name_end);
             const bool self_closing = !closing && tag_end - 2 > name_end && in[tag_end - 2] == QLatin1Char('/');
             bool keep = true;
-            if (closing)
+            if (is_inside_dropped(name)) {
+                // The rows, cells and items of a level left out go with it:
+                // on their own the reader would make tables and lists of
+                // them again.
+                keep = false;
+                if (closing && is_table(name))
+                    --dropped_tables;
+                else if (closing && is_list(name))
+                    --dropped_lists;
+                else if (!closing && is_table(name))
+                    ++dropped_tables;
+                else if (!closing && is_list(name))
+                    ++dropped_lists;
+            } else if (closing) {
                 close(name);
-            else if (!is_void_element(name) && !self_closing)
+            } else if (!is_void_element(name) && !self_closing) {
                 keep = open(name);
+            }
             if (!keep) {
                 result.html += in.midRef(copied, i - copied);
                 copied = tag_end;
@@ -159,6 +173,18 @@ private:
         return n;
     }
 
+    // Whether the tag belongs to a table or list level left out.
+    bool is_inside_dropped(const QString& name) const
+    {
+        static const char* const table_parts[] = {"table", "tr", "td", "th", "thead", "tbody", "tfoot", "caption",
+                                                  "col", "colgroup"};
+        if (dropped_tables > 0)
+            for (const char* part : table_parts)
+                if (name == QLatin1String(part))
+                    return true;
+        return dropped_lists > 0 && (is_list(name) || name == QLatin1String("li"));
+    }
+
     // False when the element goes beyond a bound: its tag is left out.
     bool open(const QString& name)
     {
@@ -166,9 +192,12 @@ private:
             pop();
         const bool table = is_table(name);
         const bool list = is_list(name);
-        if (static_cast<int>(open_elements.size()) >= TextBoxDocument::max_element_depth ||
-            (table && tables >= TextBoxDocument::max_table_depth) ||
-            (list && lists >= TextBoxDocument::max_list_depth))
+        if ((table && tables >= TextBoxDocument::max_table_depth) || (list && lists >= TextBoxDocument::max_list_depth)) {
+            dropped_tables += table ? 1 : 0;
+            dropped_lists += list ? 1 : 0;
+            return false;
+        }
+        if (static_cast<int>(open_elements.size()) >= TextBoxDocument::max_element_depth)
             return false;
         open_elements.push_back({name, table, list});
         tables += table ? 1 : 0;
@@ -198,6 +227,9 @@ private:
     std::vector<Element> open_elements;
     int tables = 0;
     int lists = 0;
+    // Table and list levels left out and not yet closed.
+    int dropped_tables = 0;
+    int dropped_lists = 0;
 };
 
 int table_depth_of(const QTextFrame* root)

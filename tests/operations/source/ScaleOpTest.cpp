@@ -137,13 +137,19 @@ TEST_F(ScaleOpTest, SizesAndLimits)
     }
 }
 
+// Whether (x, y) lies in [x0, x1) x [y0, y1).
+bool inside(const ZIntRect& r, int x, int y)
+{
+    return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+}
+
 // A grey selection layer, full inside the box and empty outside.
 ZGeneralPixelMap* box_selection(int w, int h, const ZIntRect& box)
 {
     auto* map = new ZGeneralPixelMap(w, h, grey8);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            map->inq_row(y)[x] = box.contains(ZIntPoint(x, y)) ? 255 : 0;
+            map->inq_row(y)[x] = inside(box, x, y) ? 255 : 0;
     return map;
 }
 
@@ -184,7 +190,7 @@ TEST_F(ScaleOpTest, MatchAreaPlacesThePictureIntoTheSelectionsBoxAtEveryLevel)
         int wrong = 0;
         for (int y = 0; y < out->inq_height(); ++y)
             for (int x = 0; x < out->inq_width(); ++x) {
-                const bool placed = c.placed.contains(ZIntPoint(x, y));
+                const bool placed = inside(c.placed, x, y);
                 const bool grey = sample(*out, x, y, 2) == 200 && sample(*out, x, y, 0) == 200;
                 const bool red = sample(*out, x, y, 2) == 255 && sample(*out, x, y, 0) == 0;
                 if (placed ? !grey : !red) {
