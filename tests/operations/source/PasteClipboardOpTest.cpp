@@ -123,8 +123,8 @@ TEST_F(PasteClipboardOpTest, SystemClipboardIsReadOnTheGuiThread)
         GTEST_SKIP() << "no clipboard";
     QGuiApplication::clipboard()->setImage(striped(5, 4));
     QtClipboardImageSource system;
-    // From another thread (the editor's): the read is queued to this one,
-    // which keeps its event loop turning meanwhile.
+    // From another thread (the editor's): the picture this thread read is
+    // handed over without waiting for this one.
     std::atomic<bool> done{false};
     QImage seen;
     std::thread editor([&] {
