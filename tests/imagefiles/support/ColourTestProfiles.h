@@ -8,6 +8,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,12 @@ inline ZICC save_profile(cmsHPROFILE profile, const char* description = nullptr)
     std::vector<uint8_t> bytes(size);
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     cmsCloseProfile(profile);
+    // Little CMS stamps the header with the time of creation (bytes 24..35):
+    // a fixed date makes two profiles made alike equal byte for byte, even
+    // when a second boundary passes between them.
+    static const uint8_t date[12] = {0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (bytes.size() >= 36)
+        std::copy(date, date + 12, bytes.begin() + 24);
     return ZICC(bytes.data(), static_cast<int>(size));
 }
 
