@@ -121,8 +121,9 @@ protected:
     }
     void TearDown() override
     {
-        if (item)
+        if (item) {
             EXPECT_TRUE(item->stop_editor_thread(10000));
+        }
         view.reset();
     }
 
