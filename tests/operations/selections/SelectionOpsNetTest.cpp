@@ -16,6 +16,7 @@
 #include "operations/core/operation/OpTypeId.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/operations/core/support/OperationRecordTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -278,28 +279,12 @@ std::vector<int> stored_indices(const ZData& stream, PixelMapOperation* kind)
 // whatever the count.
 ZData widened_record(CombineSelectionsOp* op)
 {
-    ZData payload;
-    ZWMemory out(payload);
-    out.write_packed_int(static_cast<uint32_t>(OpTypeIds::combine_selections));
-    out.write_packed_int(0);
-    out.write_packed_int(0);
-    out.write_qstring_utf16(QString());
+    std::vector<std::pair<int, Parameter*>> parameters;
     for (int i = 0; i < op->inq_max_n_parameters(); ++i)
-        if (Parameter* p = op->inq_parameter(i)) {
-            out.write_int32(i);
-            p->write(out);
-        }
-    out.write_int32(-1);
-    ZData stream;
-    ZWMemory s(stream);
-    s.write_data(OpWriter::inq_op_net_magic());
-    s.write_uint16(0);
-    s.write_uint16(op_net_record::operation);
-    s.write_packed_int(static_cast<uint32_t>(payload.inq_size()));
-    s.write_data(payload);
-    s.write_uint16(0);
-    s.write_packed_int(0);
-    return stream;
+        if (Parameter* p = op->inq_parameter(i))
+            parameters.emplace_back(i, p);
+    return operation_record_test::single_record_stream(
+        static_cast<uint32_t>(OpTypeIds::combine_selections), parameters);
 }
 
 } // namespace

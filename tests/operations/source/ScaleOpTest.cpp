@@ -6,6 +6,7 @@
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/operations/core/support/OperationRecordTestSupport.h"
 #include "tests/operations/source/support/SourceOpsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -244,27 +245,10 @@ TEST_F(ScaleOpTest, RecordsFromBeforeTheBackgroundColourCrop)
     // The stored parameters of a Scale record, up to a last index, the
     // values those of op.
     const auto record = [](ScaleOp* op, int last) {
-        ZData payload;
-        ZWMemory out(payload);
-        out.write_packed_int(static_cast<uint32_t>(OpTypeIds::scale));
-        out.write_packed_int(0);
-        out.write_packed_int(0);
-        out.write_qstring_utf16(QString());
-        for (int i = 0; i <= last; ++i) {
-            out.write_int32(i);
-            op->inq_stored_parameter(i)->write(out);
-        }
-        out.write_int32(-1);
-        ZData stream;
-        ZWMemory s(stream);
-        s.write_data(OpWriter::inq_op_net_magic());
-        s.write_uint16(0);
-        s.write_uint16(op_net_record::operation);
-        s.write_packed_int(static_cast<uint32_t>(payload.inq_size()));
-        s.write_data(payload);
-        s.write_uint16(0);
-        s.write_packed_int(0);
-        return stream;
+        std::vector<std::pair<int, Parameter*>> parameters;
+        for (int i = 0; i <= last; ++i)
+            parameters.emplace_back(i, op->inq_stored_parameter(i));
+        return operation_record_test::single_record_stream(static_cast<uint32_t>(OpTypeIds::scale), parameters);
     };
     OperationNet net("Scale", 1);
     auto* op = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
