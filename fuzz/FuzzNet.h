@@ -15,6 +15,8 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
 
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -41,6 +43,19 @@ inline const char*& target_name()
 
 // Damaged input makes the libraries warn; the warnings are expected here and
 // would only slow the run down.
+// Starts the process's Qt application (QCoreApplication or QGuiApplication)
+// under the program's settings names; it lives as long as the process.
+template <class Application>
+inline void start_application(const char* name)
+{
+    static int argc = 1;
+    static QByteArray stored(name);
+    static char* argv[] = {stored.data(), nullptr};
+    new Application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvenna"));
+}
+
 inline void drop_message(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 inline QTemporaryDir*& settings_folder()

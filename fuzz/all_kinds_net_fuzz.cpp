@@ -93,14 +93,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // the offscreen platform needs no display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    static int app_argc = 1;
-    static char app_name[] = "all_kinds_net_fuzz";
-    static char* app_argv[] = {app_name, nullptr};
     (void)argc;
     (void)argv;
-    new QGuiApplication(app_argc, app_argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
-    QCoreApplication::setApplicationName(QStringLiteral("Orvenna"));
+    fuzz_net::start_application<QGuiApplication>("all_kinds_net_fuzz");
     register_all_ops();
 
     if (const char* seeds = std::getenv("ORVENNA_WRITE_ALL_KINDS_SEEDS")) {

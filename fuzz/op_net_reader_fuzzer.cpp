@@ -86,14 +86,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz_net::isolate_process("op_net_reader_fuzzer");
 
-    static int app_argc = 1;
-    static char app_name[] = "op_net_reader_fuzzer";
-    static char* app_argv[] = {app_name, nullptr};
     (void)argc;
     (void)argv;
-    new QCoreApplication(app_argc, app_argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
-    QCoreApplication::setApplicationName(QStringLiteral("Orvenna"));
+    fuzz_net::start_application<QCoreApplication>("op_net_reader_fuzzer");
     register_note_test_kinds();
 
     if (const char* seeds = std::getenv("ORVENNA_WRITE_OP_NET_SEEDS")) {
