@@ -5,6 +5,7 @@
 // than the file has lines and no more columns than its longest line has
 // pieces; a line read is never longer than the file. A crash, sanitizer
 // report, allocation beyond the limits or timeout is a fault.
+#include "FuzzCheck.h"
 #include "FuzzScratch.h"
 
 #include "vision/core/array/VArray.h"
@@ -23,13 +24,8 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+using fuzz_support::check;
+using fuzz_support::quiet;
 
 const char* const delimiters[] = {",", " ", "\t", ";", ", ", "|", "ab", "\n"};
 

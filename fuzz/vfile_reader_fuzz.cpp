@@ -7,6 +7,7 @@
 // bytes it came from; arrays and images that read hold as many elements as
 // their sizes say. The same bytes are then read as the big-endian stream
 // form of arrays, point lists and texts.
+#include "FuzzCheck.h"
 #include "FuzzScratch.h"
 
 #include "foundation/streams/ZData.h"
@@ -36,11 +37,8 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz_support::check;
+using fuzz_support::quiet;
 
 // A value that reads holds as many elements as its sizes say, and a buffer
 // for them.
@@ -72,8 +70,6 @@ void check_shapes(const std::vector<T>& values)
     for (const T& v : values)
         check_shape(v);
 }
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 QString scratch(const char* what)
 {

@@ -6,6 +6,7 @@
 // shape, and an array that reads must write and read back with the same
 // sizes. A crash, sanitizer report, allocation beyond the limits or timeout
 // is a fault.
+#include "FuzzCheck.h"
 #include "FuzzScratch.h"
 
 #include "vision/core/array/VArray.h"
@@ -34,13 +35,8 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+using fuzz_support::check;
+using fuzz_support::quiet;
 
 QString scratch(const char* what)
 {

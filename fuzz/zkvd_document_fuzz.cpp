@@ -6,6 +6,7 @@
 // header, or writes what reads back equal (the binary form with its
 // single-precision numbers; the text form, whose numbers keep the digits
 // their precision asks for, writes the same bytes again from what it read).
+#include "FuzzCheck.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/kv/ZKVD.h"
@@ -54,11 +55,7 @@ public:
     int count = 0;
 };
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzz_support::check;
 
 // Writes the document; false when the writer refused it, in which case
 // nothing but the 8 header bytes may have been written.
