@@ -3,6 +3,7 @@
 #include "app/item/GuiThread.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/packets/ZBOFPacket.h"
 #include "foundation/streams/ZRFile.h"
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/net/Effect.h"
@@ -168,7 +169,11 @@ void VistelEditor::load_op_net(const QString& path)
     ZRFile file;
     file.open(ZFilePath(path));
     OpNetReader reader(main_net, false);
-    if (reader.read_stream(file, true) != 0)
+    const int read = reader.read_stream(file, true);
+    // A stream written in another layout is a version matter, not damage.
+    if (read == zbof::result_bad_version)
+        throw ZException("Wrong file version");
+    if (read != zbof::result_ok)
         throw ZException("The operation-net file is damaged");
     int32_t version = 0;
     if (!file.read_int32(version))

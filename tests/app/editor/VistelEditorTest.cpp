@@ -2,6 +2,8 @@
 // rendering into the display map.
 #include "app/editor/VistelEditor.h"
 #include "foundation/errors/ZException.h"
+#include "foundation/streams/ZData.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
@@ -122,6 +124,39 @@ TEST(VistelEditorLoadTest, NameEndingInKxIsReadAsAnOperationNetFile)
     f.close();
     VistelEditor editor(nullptr);
     EXPECT_THROW(editor.load(path), ZException);
+}
+
+TEST(VistelEditorLoadTest, StreamOfAnotherVersionIsReportedAsSuch)
+{
+    // A right magic followed by a stream version this program does not read
+    // is a file from another version, not a damaged one.
+    register_all_ops();
+    QTemporaryDir dir;
+    const ZData magic = OpWriter::inq_op_net_magic();
+    const QByteArray head(reinterpret_cast<const char*>(magic.inq_data()), int(magic.inq_size()));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"later.kx", head + QByteArray("\x00\x07", 2), "Wrong file version"},
+        {"cut.kx", head + QByteArray("\x00\x00\x00", 3), "The operation-net file is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.path() + QLatin1Char('/') + QLatin1String(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        VistelEditor editor(nullptr);
+        try {
+            editor.load(path);
+            ADD_FAILURE() << "the load did not fail";
+        } catch (const ZException& e) {
+            EXPECT_STREQ(e.inq_text(), c.message);
+        }
+    }
 }
 
 TEST(VistelEditorLoadTest, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
