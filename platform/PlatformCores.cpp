@@ -1,5 +1,6 @@
 #include "platform/PlatformCores.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <sched.h>
 
 namespace platform {
 
@@ -18,15 +20,21 @@ bool read_int_file(const std::string& path, int& value)
     return static_cast<bool>(in >> value);
 }
 
-} // namespace
-
-int logical_core_count()
+// The CPUs of this process's affinity mask; empty when it cannot be read.
+std::set<int> affinity_cpus()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    std::set<int> cpus;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mask))
+            cpus.insert(cpu);
+    return cpus;
 }
 
-int count_topology_cores(const std::string& cpu_folder)
+int count_cores(const std::string& cpu_folder, const std::set<int>* only)
 {
     // Count distinct (package, core) pairs over the CPUs listed.
     std::set<std::pair<int, int>> cores;
@@ -36,6 +44,8 @@ int count_topology_cores(const std::string& cpu_folder)
             const std::string name = entry->d_name;
             if (name.size() < 4 || name.compare(0, 3, "cpu") != 0
                 || name.find_first_not_of("0123456789", 3) != std::string::npos)
+                continue;
+            if (only && only->count(static_cast<int>(std::strtol(name.c_str() + 3, nullptr, 10))) == 0)
                 continue;
             const std::string base = cpu_folder + "/" + name + "/topology/";
             int package = 0, core = 0;
@@ -48,9 +58,32 @@ int count_topology_cores(const std::string& cpu_folder)
     return static_cast<int>(cores.size());
 }
 
+} // namespace
+
+int logical_core_count()
+{
+    const std::set<int> cpus = affinity_cpus();
+    if (!cpus.empty())
+        return static_cast<int>(cpus.size());
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+int count_topology_cores(const std::string& cpu_folder)
+{
+    return count_cores(cpu_folder, nullptr);
+}
+
+int count_topology_cores(const std::string& cpu_folder, const std::set<int>& cpus)
+{
+    return count_cores(cpu_folder, &cpus);
+}
+
 int physical_core_count()
 {
-    const int physical = count_topology_cores("/sys/devices/system/cpu");
+    const std::set<int> cpus = affinity_cpus();
+    const int physical = cpus.empty() ? count_topology_cores("/sys/devices/system/cpu")
+                                      : count_topology_cores("/sys/devices/system/cpu", cpus);
     const int logical = logical_core_count();
     if (physical <= 0)
         return logical;

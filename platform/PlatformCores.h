@@ -1,20 +1,27 @@
 #pragma once
 // Processor cores as the rest of the program counts them.
 
+#include <set>
 #include <string>
 
 namespace platform {
 
-// Physical cores of the machine (from the sysfs topology), or the number of
-// hardware threads when the topology cannot be read; always at least 1.
+// Physical cores among the CPUs this process may run on (its affinity mask,
+// read from the sysfs topology), or the number of those CPUs when the
+// topology cannot be read; always at least 1. A process started with
+// `taskset -c 0` counts one core.
 int physical_core_count();
 
-// Hardware threads the scheduler offers this process; always at least 1.
+// Hardware threads the scheduler offers this process (the CPUs of its
+// affinity mask); always at least 1.
 int logical_core_count();
 
 // Distinct (package, core) pairs among the cpuN folders of a sysfs-style CPU
 // folder (normally "/sys/devices/system/cpu"); 0 when none can be read.
 // Split out so the counting can be checked against a made-up topology.
 int count_topology_cores(const std::string& cpu_folder);
+
+// The same, counting only the CPUs whose numbers are listed in `cpus`.
+int count_topology_cores(const std::string& cpu_folder, const std::set<int>& cpus);
 
 } // namespace platform
