@@ -235,22 +235,25 @@ TEST_F(VOptControlTest, EveryObjectIsWrittenAndAskedEvenAfterOneRefuses)
 
 TEST_F(VOptControlTest, InvalidCombinationsNeverReachTheOwnerAndCostNoIteration)
 {
-    VOptControl control;
-    ASSERT_TRUE(read_text(control, "<optimiser method=\"brute\" max_iterations=\"100\"/>"));
     GridObject object("obj", {5});
-    // Candidates 1 and 3 and 4 are refused.
+    // Candidates 1, 3 and 4 are refused.
     object.valid = [](const std::vector<double>& v) { return v[0] == 2.0 || v[0] == 5.0; };
-    control.add_opt_object(&object);
-    ASSERT_TRUE(control.get_first());
-    EXPECT_EQ(control.inq_iteration(), 1u);
-    EXPECT_EQ(object.applied[0], 2.0);
-    ASSERT_TRUE(control.apply_next_candidate(0.25));
-    EXPECT_EQ(control.inq_iteration(), 2u);
-    EXPECT_EQ(object.applied[0], 5.0);
-    EXPECT_FALSE(control.apply_next_candidate(0.5));
-    EXPECT_EQ(control.inq_iteration(), 3u);
-    // The method was told the worst float for each refused candidate.
-    EXPECT_EQ(control.inq_search_method()->inq_best_fitness(), 0.5);
+    {
+        VOptControl control;
+        ASSERT_TRUE(read_text(control, "<optimiser method=\"brute\" max_iterations=\"100\"/>"));
+        control.add_opt_object(&object);
+        ASSERT_TRUE(control.get_first());
+        EXPECT_EQ(control.inq_iteration(), 1u);
+        EXPECT_EQ(object.applied[0], 2.0);
+        ASSERT_TRUE(control.apply_next_candidate(0.25));
+        EXPECT_EQ(control.inq_iteration(), 2u);
+        EXPECT_EQ(object.applied[0], 5.0);
+        EXPECT_FALSE(control.apply_next_candidate(0.5));
+        EXPECT_EQ(control.inq_iteration(), 3u);
+        EXPECT_EQ(control.inq_search_method()->inq_best_fitness(), 0.5);
+    }
+    // The search log, complete once the search is over, shows that the
+    // method was told the worst float for each refused candidate.
     const QStringList logs = search_logs();
     ASSERT_EQ(logs.size(), 1);
     EXPECT_EQ(bytes_of(path(logs.front())), QByteArray("obj_p0\tFitness\n"
@@ -335,23 +338,25 @@ TEST_F(VOptControlTest, PrintParametersShowsEveryNameAndValue)
 
 TEST_F(VOptControlTest, PipelineDrivenBruteForceVisitsEveryCombinationOnce)
 {
-    VOptControl control;
-    ASSERT_TRUE(read_text(control, "<optimiser method=\"brute\" max_iterations=\"10000\"/>"));
     GridObject object("stage", {4, 5}, {2.0, 13.0});
-    control.add_opt_object(&object);
-    ReportCapture reports;
-    const Drive run = drive(control, object);
-    EXPECT_FALSE(run.stopped_by_limit);
-    std::vector<std::pair<double, double>> expected;
-    for (int a = 1; a <= 4; ++a)
-        for (int b = 11; b <= 15; ++b)
-            expected.emplace_back(a, b);
-    EXPECT_EQ(run.evaluated, expected);
-    EXPECT_EQ(control.inq_iteration(), 21u);
-    EXPECT_EQ(control.inq_search_method()->inq_best_fitness(), 0.0);
-    EXPECT_EQ(point_of(control.inq_search_method()->inq_best(), 2), std::vector<double>({3.0, 4.0}));
-    EXPECT_EQ(control.inq_search_method()->inq_percent_done(), 100);
-    // One line of the search log per evaluated combination.
+    {
+        VOptControl control;
+        ASSERT_TRUE(read_text(control, "<optimiser method=\"brute\" max_iterations=\"10000\"/>"));
+        control.add_opt_object(&object);
+        ReportCapture reports;
+        const Drive run = drive(control, object);
+        EXPECT_FALSE(run.stopped_by_limit);
+        std::vector<std::pair<double, double>> expected;
+        for (int a = 1; a <= 4; ++a)
+            for (int b = 11; b <= 15; ++b)
+                expected.emplace_back(a, b);
+        EXPECT_EQ(run.evaluated, expected);
+        EXPECT_EQ(control.inq_iteration(), 21u);
+        EXPECT_EQ(control.inq_search_method()->inq_best_fitness(), 0.0);
+        EXPECT_EQ(point_of(control.inq_search_method()->inq_best(), 2), std::vector<double>({3.0, 4.0}));
+        EXPECT_EQ(control.inq_search_method()->inq_percent_done(), 100);
+    }
+    // The search log: the header and one line per evaluated combination.
     const QStringList logs = search_logs();
     ASSERT_EQ(logs.size(), 1);
     EXPECT_EQ(bytes_of(path(logs.front())).count('\n'), 21);
@@ -460,4 +465,23 @@ TEST_F(VOptControlTest, EachSearchStartsANewMethod)
     EXPECT_EQ(control.inq_iteration(), 1u);
     EXPECT_EQ(object.applied[0], 1.0);
     EXPECT_NE(dynamic_cast<const VOptMethodBrute*>(control.inq_search_method()), nullptr);
+}
+
+TEST_F(VOptControlTest, SearchLogCanBeTurnedOff)
+{
+    VOptControl control;
+    control.set_search_log(false);
+    GridObject object("obj", {3});
+    control.add_opt_object(&object);
+    ASSERT_TRUE(control.get_first());
+    EXPECT_TRUE(control.apply_next_candidate(1.0));
+    EXPECT_FALSE(control.inq_search_method()->inq_is_log_open());
+    EXPECT_TRUE(search_logs().isEmpty());
+
+    control.set_search_log(true);
+    ASSERT_TRUE(control.get_first());
+    EXPECT_TRUE(control.inq_search_method()->inq_is_log_open());
+    control.set_search_log(false);
+    ASSERT_TRUE(control.get_first());
+    EXPECT_EQ(search_logs().size(), 1);
 }
