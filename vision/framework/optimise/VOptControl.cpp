@@ -192,10 +192,10 @@ bool VOptControl::get_first()
     }
     iteration = 1;
     const double* point = search_method->get_first(start_from_initial ? start.data() : nullptr);
-    return apply_first_valid(point);
+    return apply_first_valid(point, "get_first");
 }
 
-bool VOptControl::apply_first_valid(const double* point)
+bool VOptControl::apply_first_valid(const double* point, const char* caller)
 {
     // Brute force and annealing run out by themselves; the other methods
     // never do, so a space whose combinations they keep finding invalid (a
@@ -208,7 +208,7 @@ bool VOptControl::apply_first_valid(const double* point)
         if (set_parameter_values(point))
             return true;
         if (!ends_by_itself && ++refused >= std::max(max_iterations, 1u)) {
-            VError("VOptControl::apply_next_candidate -- no valid combination among %u proposals\n", refused);
+            VError("VOptControl::%s -- no valid combination among %u proposals\n", caller, refused);
             return false;
         }
         point = search_method->get_next(invalid_fitness);
@@ -222,7 +222,7 @@ bool VOptControl::apply_next_candidate(double fitness)
         VError("VOptControl::apply_next_candidate -- the search has not started\n");
         return false;
     }
-    const bool valid = apply_first_valid(search_method->get_next(fitness));
+    const bool valid = apply_first_valid(search_method->get_next(fitness), "apply_next_candidate");
     ++iteration;
     return valid;
 }

@@ -113,8 +113,9 @@ private:
     // by the list it holds.
     static int searched_parameters(const VOptObject& object);
     // Asks the method for proposals, starting with the given one, until one
-    // is valid; false when the method ran out first.
-    bool apply_first_valid(const double* point);
+    // is valid; false when the method ran out first. The caller names the
+    // operation in a report.
+    bool apply_first_valid(const double* point, const char* caller);
 
     int method_type = VOptMethodClimbType;
     unsigned int iteration = 0;

@@ -283,10 +283,14 @@ TEST_F(VOptControlTest, NoValidCombinationEndsTheSearch)
         control.add_opt_object(&object);
         ReportCapture reports;
         EXPECT_FALSE(control.get_first());
-        if (c.limit == 10000u)
+        if (c.limit == 10000u) {
             EXPECT_EQ(object.applications, 6);
-        else
+            EXPECT_TRUE(reports.none());
+        } else {
             EXPECT_EQ(object.applications, int(c.limit));
+            EXPECT_EQ(reports.single(), QString("VOptControl::get_first -- no valid combination among %1 proposals\n")
+                                            .arg(c.limit));
+        }
     }
 }
 
