@@ -52,22 +52,22 @@ private:
     QString previous;
 };
 
-struct RangeSpec {
+struct DimensionShape {
     int values;
     bool quantitative;
 };
 
 // Dimensions of 1 to values, step 1, named "d0", "d1", ...
-inline std::vector<TavikVisionLib::VOptSearchRange> make_ranges(const std::vector<RangeSpec>& specs)
+inline std::vector<TavikVisionLib::VOptSearchRange> make_ranges(const std::vector<DimensionShape>& shapes)
 {
     std::vector<TavikVisionLib::VOptSearchRange> ranges;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < shapes.size(); ++i) {
         TavikVisionLib::VOptSearchRange r;
         r.name = TavikVisionLib::VString("d%d", int(i));
         r.lower = 1.0;
-        r.upper = double(specs[i].values);
+        r.upper = double(shapes[i].values);
         r.step = 1.0;
-        r.quantitative = specs[i].quantitative;
+        r.quantitative = shapes[i].quantitative;
         ranges.push_back(r);
     }
     return ranges;

@@ -29,7 +29,7 @@ std::vector<std::vector<double>> run(VOptMethodBase& method, const double* start
 TEST_F(VOptMethodBruteTest, VisitsTheGridOnceInOdometerOrder)
 {
     struct Case {
-        std::vector<RangeSpec> dims;
+        std::vector<DimensionShape> dims;
         std::vector<double> start;  // empty: the method's own start
         std::vector<std::vector<double>> expected;
     };
@@ -56,7 +56,7 @@ TEST_F(VOptMethodBruteTest, VisitsTheGridOnceInOdometerOrder)
 TEST_F(VOptMethodBruteTest, PercentDoneFollowsTheFirstCoordinate)
 {
     struct Case {
-        std::vector<RangeSpec> dims;
+        std::vector<DimensionShape> dims;
         std::vector<int> expected;  // after get_first and after each move, then at the end,
                                     // where the first coordinate is beyond its range
     };

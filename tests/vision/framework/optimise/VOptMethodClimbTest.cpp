@@ -97,7 +97,7 @@ TEST_F(VOptMethodClimbTest, OwnStartIsAGridPoint)
 TEST_F(VOptMethodClimbTest, SpaceWithoutAMoveFinishesAtOnceWithAReport)
 {
     struct Case {
-        std::vector<RangeSpec> dims;
+        std::vector<DimensionShape> dims;
     };
     const Case cases[] = {{{}}, {{{1, true}, {1, false}}}};
     for (const Case& c : cases) {

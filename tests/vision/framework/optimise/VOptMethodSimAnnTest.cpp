@@ -20,7 +20,7 @@ class VOptMethodSimAnnTest : public OptSearchTest {};
 TEST_F(VOptMethodSimAnnTest, ProposesExactlyAThousandPointsAndMovesWithinTheGrid)
 {
     struct Case {
-        std::vector<RangeSpec> dims;
+        std::vector<DimensionShape> dims;
         bool from_start;
     };
     const Case cases[] = {
