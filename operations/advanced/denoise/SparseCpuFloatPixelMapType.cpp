@@ -194,15 +194,15 @@ void SparseCpuFloatPixelMapType<K>::conv2_thread(ZIntRect& band, const CpuFloatP
             if (xa >= xb)
                 continue;
             const K* v = values.data() + 4 * static_cast<size_t>(e);
-            const P v0 = static_cast<P>(v[0]), v1 = static_cast<P>(v[1]), v2 = static_cast<P>(v[2]);
-            const T* s = source.inq_row(sr) + 4 * static_cast<ptrdiff_t>(xa + dc);
-            double* a = sums.data() + 4 * static_cast<size_t>(xa - x0);
-            const int m = xb - xa;
-            for (int k = 0; k < m; ++k) {
-                a[4 * k] += static_cast<double>(v0 * static_cast<P>(s[4 * k]));
-                a[4 * k + 1] += static_cast<double>(v1 * static_cast<P>(s[4 * k + 1]));
-                a[4 * k + 2] += static_cast<double>(v2 * static_cast<P>(s[4 * k + 2]));
-            }
+            // All four lanes, the fourth with weight 0, so that the loop is
+            // uniform and vectorises; that lane's sum is never read.
+            const P w[4] = {static_cast<P>(v[0]), static_cast<P>(v[1]), static_cast<P>(v[2]), P(0)};
+            const T* __restrict s = source.inq_row(sr) + 4 * static_cast<ptrdiff_t>(xa + dc);
+            double* __restrict a = sums.data() + 4 * static_cast<size_t>(xa - x0);
+            const int m = 4 * (xb - xa);
+            for (int k = 0; k < m; k += 4)
+                for (int c = 0; c < 4; ++c)
+                    a[k + c] += static_cast<double>(w[c] * static_cast<P>(s[k + c]));
         }
         T* d = destination.inq_row(i) + 4 * static_cast<ptrdiff_t>(x0);
         for (int k = 0; k < n; ++k) {
