@@ -353,10 +353,10 @@ void CpuFloatPixelMapType<T>::from_pixel_map(const ZGeneralPixelMap& map)
     if (width == 0 || height == 0)
         return;
     // One conversion by the product of the two gains (to 0 .. 1, then to
-    // 0 .. 255): exact for 8-bit values, and one rounding for 16-bit ones.
+    // 0 .. 255): exactly 1 for 8-bit values, 255 / 65535 for 16-bit ones.
     const cv::Mat source(height, width, type == bgra8 ? CV_8UC4 : CV_16UC4, map.inq_data(),
                          static_cast<size_t>(map.inq_row_stride()));
-    source.convertTo(mat, mat_type, (type == bgra8 ? gain8 : gain16) * 255.0);
+    source.convertTo(mat, mat_type, type == bgra8 ? 1.0 : gain16 * 255.0);
 }
 
 template <class T>

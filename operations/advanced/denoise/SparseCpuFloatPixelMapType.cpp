@@ -8,6 +8,81 @@
 #include <algorithm>
 #include <iostream>
 
+// The filter's inner loop is built twice on x86-64, for AVX2 and for the
+// baseline, and the loader picks one: AVX2 widens four float products to
+// four double sums in one step.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
+#define SPARSE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define SPARSE_ROW_KERNEL
+#endif
+
+namespace {
+
+// Destination pixels xa .. xb - 1 of one row, where every gathered entry j
+// reads inside its source row: source pixel x + shift[j] of rows[j], weights
+// weight[4 j .. 4 j + 3] (the fourth 0). Products in P, sums in double, in
+// the entries' order.
+template <class T, class P>
+inline __attribute__((always_inline)) void filter_inside(const T* const* rows, const int* shift, const P* weight,
+                                                         int n, int xa, int xb, T* d)
+{
+    // Strips of pixels whose sums stay in the first-level cache: each entry
+    // runs over the whole strip, a long uniform loop of four lanes a pixel.
+    constexpr int strip = 128;
+    double sums[4 * strip];
+    for (int xs = xa; xs < xb; xs += strip) {
+        const int m = 4 * std::min(strip, xb - xs);
+        for (int k = 0; k < m; ++k)
+            sums[k] = 0;
+        for (int j = 0; j < n; ++j) {
+            const T* __restrict p = rows[j] + 4 * static_cast<ptrdiff_t>(xs + shift[j]);
+            const P w[4] = {weight[4 * j], weight[4 * j + 1], weight[4 * j + 2], weight[4 * j + 3]};
+            for (int k = 0; k < m; k += 4)
+                for (int c = 0; c < 4; ++c)
+                    sums[k + c] += static_cast<double>(w[c] * static_cast<P>(p[k + c]));
+        }
+        T* q = d + 4 * static_cast<ptrdiff_t>(xs);
+        for (int k = 0; k < m; k += 4) {
+            q[k] = static_cast<T>(sums[k]);
+            q[k + 1] = static_cast<T>(sums[k + 1]);
+            q[k + 2] = static_cast<T>(sums[k + 2]);
+            q[k + 3] = T(0);
+        }
+    }
+}
+
+SPARSE_ROW_KERNEL void filter_inside_ff(const float* const* rows, const int* shift, const float* weight, int n,
+                                        int xa, int xb, float* d)
+{
+    filter_inside<float, float>(rows, shift, weight, n, xa, xb, d);
+}
+
+SPARSE_ROW_KERNEL void filter_inside_fd(const float* const* rows, const int* shift, const double* weight, int n,
+                                        int xa, int xb, float* d)
+{
+    filter_inside<float, double>(rows, shift, weight, n, xa, xb, d);
+}
+
+SPARSE_ROW_KERNEL void filter_inside_dd(const double* const* rows, const int* shift, const double* weight, int n,
+                                        int xa, int xb, double* d)
+{
+    filter_inside<double, double>(rows, shift, weight, n, xa, xb, d);
+}
+
+template <class T, class P>
+void filter_inside_any(const T* const* rows, const int* shift, const P* weight, int n, int xa, int xb, T* d)
+{
+    if constexpr (std::is_same<T, float>::value && std::is_same<P, float>::value)
+        filter_inside_ff(rows, shift, weight, n, xa, xb, d);
+    else if constexpr (std::is_same<T, float>::value)
+        filter_inside_fd(rows, shift, weight, n, xa, xb, d);
+    else
+        filter_inside_dd(rows, shift, weight, n, xa, xb, d);
+}
+
+} // namespace
+
 template <class K>
 SparseCpuFloatPixelMapType<K>::SparseCpuFloatPixelMapType(int w, int h) : width(w), height(h)
 {
@@ -178,39 +253,66 @@ void SparseCpuFloatPixelMapType<K>::conv2_thread(ZIntRect& band, const CpuFloatP
     const int* ro = mirrored ? mirrored_row_offset.data() : row_offset.data();
     const int* co = mirrored ? mirrored_column_offset.data() : column_offset.data();
     // The padding is zero, so entries that land outside the source add
-    // nothing: each entry runs only over the columns where it reads the
-    // source, and no padded copy is needed.
+    // nothing and no padded copy is needed: per row, the entries whose
+    // source row exists are gathered, the columns where all of them read
+    // inside the source run without checks, and the few columns near the
+    // edges check each entry. Entries are summed in their order either way.
     using P = std::conditional_t<std::is_same<K, float>::value && std::is_same<T, float>::value, float, double>;
-    const int n = x1 - x0;
-    std::vector<double> sums(4 * static_cast<size_t>(n));
+    const size_t entries = static_cast<size_t>(count);
+    std::vector<const T*> source_rows(entries);
+    std::vector<int> shift(entries); // source column = x + shift
+    std::vector<P> weight(4 * entries);
     for (int i = y0; i < y1; ++i) {
-        std::fill(sums.begin(), sums.end(), 0.0);
+        int n = 0;
+        int inside0 = x0, inside1 = x1;
         for (int e = 0; e < count; ++e) {
             const int sr = i + my + ro[e] - oy;
             if (sr < 0 || sr >= sh)
                 continue;
-            const int dc = mx + co[e] - ox; // source column = x + dc
-            const int xa = std::max(x0, -dc), xb = std::min(x1, sw - dc);
-            if (xa >= xb)
-                continue;
+            const int dc = mx + co[e] - ox;
+            source_rows[static_cast<size_t>(n)] = source.inq_row(sr);
+            shift[static_cast<size_t>(n)] = dc;
             const K* v = values.data() + 4 * static_cast<size_t>(e);
-            // All four lanes, the fourth with weight 0, so that the loop is
-            // uniform and vectorises; that lane's sum is never read.
-            const P w[4] = {static_cast<P>(v[0]), static_cast<P>(v[1]), static_cast<P>(v[2]), P(0)};
-            const T* __restrict s = source.inq_row(sr) + 4 * static_cast<ptrdiff_t>(xa + dc);
-            double* __restrict a = sums.data() + 4 * static_cast<size_t>(xa - x0);
-            const int m = 4 * (xb - xa);
-            for (int k = 0; k < m; k += 4)
+            P* w = weight.data() + 4 * static_cast<size_t>(n);
+            w[0] = static_cast<P>(v[0]);
+            w[1] = static_cast<P>(v[1]);
+            w[2] = static_cast<P>(v[2]);
+            w[3] = P(0); // a fourth lane keeps the loop uniform; its sum is unused
+            inside0 = std::max(inside0, -dc);
+            inside1 = std::min(inside1, sw - dc);
+            ++n;
+        }
+        T* d = destination.inq_row(i);
+        auto store = [d](int x, const double* sum) {
+            T* q = d + 4 * static_cast<ptrdiff_t>(x);
+            q[0] = static_cast<T>(sum[0]);
+            q[1] = static_cast<T>(sum[1]);
+            q[2] = static_cast<T>(sum[2]);
+            q[3] = T(0);
+        };
+        auto checked = [&](int x) {
+            double sum[4] = {0, 0, 0, 0};
+            for (int j = 0; j < n; ++j) {
+                const int sc = x + shift[static_cast<size_t>(j)];
+                if (sc < 0 || sc >= sw)
+                    continue;
+                const T* p = source_rows[static_cast<size_t>(j)] + 4 * static_cast<ptrdiff_t>(sc);
+                const P* w = weight.data() + 4 * static_cast<size_t>(j);
                 for (int c = 0; c < 4; ++c)
-                    a[k + c] += static_cast<double>(w[c] * static_cast<P>(s[k + c]));
+                    sum[c] += static_cast<double>(w[c] * static_cast<P>(p[c]));
+            }
+            store(x, sum);
+        };
+        if (inside0 >= inside1) {
+            for (int x = x0; x < x1; ++x)
+                checked(x);
+            continue;
         }
-        T* d = destination.inq_row(i) + 4 * static_cast<ptrdiff_t>(x0);
-        for (int k = 0; k < n; ++k) {
-            d[4 * k] = static_cast<T>(sums[4 * static_cast<size_t>(k)]);
-            d[4 * k + 1] = static_cast<T>(sums[4 * static_cast<size_t>(k) + 1]);
-            d[4 * k + 2] = static_cast<T>(sums[4 * static_cast<size_t>(k) + 2]);
-            d[4 * k + 3] = 0;
-        }
+        for (int x = x0; x < inside0; ++x)
+            checked(x);
+        filter_inside_any<T, P>(source_rows.data(), shift.data(), weight.data(), n, inside0, inside1, d);
+        for (int x = std::max(inside1, x0); x < x1; ++x)
+            checked(x);
     }
 }
 
