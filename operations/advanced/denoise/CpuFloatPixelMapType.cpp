@@ -3,6 +3,7 @@
 #include "operations/advanced/denoise/CpuFloatPixelMapType.h"
 
 #include "foundation/errors/ZException.h"
+#include "operations/advanced/denoise/FloatImageRowKernel.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -338,6 +340,50 @@ void CpuFloatPixelMapType<T>::share_from(const CpuFloatPixelMapType& source)
     make_row_pointers();
 }
 
+namespace {
+
+// destination channel r = column0[r] a + column1[r] b + column2[r] c over
+// four lanes (the fourth column entries 0); channel 3 is put back.
+using Lanes4d = double __attribute__((vector_size(32)));
+using Lanes4f = float __attribute__((vector_size(16)));
+
+template <class T>
+inline __attribute__((always_inline)) void transform_row(const T* s, T* d, int values, const double* column0,
+                                                         const double* column1, const double* column2)
+{
+    const Lanes4d k0 = {column0[0], column0[1], column0[2], column0[3]};
+    const Lanes4d k1 = {column1[0], column1[1], column1[2], column1[3]};
+    const Lanes4d k2 = {column2[0], column2[1], column2[2], column2[3]};
+    for (int i = 0; i < values; i += 4) {
+        const double a = s[i], b = s[i + 1], c = s[i + 2];
+        const T keep = d[i + 3];
+        const Lanes4d r = k0 * a + k1 * b + k2 * c;
+        if constexpr (std::is_same<T, float>::value) {
+            Lanes4f out = __builtin_convertvector(r, Lanes4f);
+            out[3] = keep;
+            std::memcpy(d + i, &out, sizeof out);
+        } else {
+            Lanes4d out = r;
+            out[3] = keep;
+            std::memcpy(d + i, &out, sizeof out);
+        }
+    }
+}
+
+FLOAT_IMAGE_ROW_KERNEL void transform_row_of(const float* s, float* d, int values, const double* column0,
+                                             const double* column1, const double* column2)
+{
+    transform_row(s, d, values, column0, column1, column2);
+}
+
+FLOAT_IMAGE_ROW_KERNEL void transform_row_of(const double* s, double* d, int values, const double* column0,
+                                             const double* column1, const double* column2)
+{
+    transform_row(s, d, values, column0, column1, column2);
+}
+
+} // namespace
+
 // ---- Conversions ---------------------------------------------------------------
 
 template <class T>
@@ -407,15 +453,12 @@ void CpuFloatPixelMapType<T>::transform_colour(CpuFloatPixelMapType& destination
     if (!check_output(destination, "transform_colour"))
         return;
     resolve_band(y0, y1);
+    const double column0[4] = {m[0], m[3], m[6], 0}, column1[4] = {m[1], m[4], m[7], 0},
+                 column2[4] = {m[2], m[5], m[8], 0};
     for (int y = y0; y < y1; ++y) {
         const T* s = rows[static_cast<size_t>(y)];
         T* d = destination.rows[static_cast<size_t>(y)];
-        for (int i = 0; i < values_per_row; i += 4) {
-            const double a = s[i], b = s[i + 1], c = s[i + 2];
-            d[i] = static_cast<T>(m[0] * a + m[1] * b + m[2] * c);
-            d[i + 1] = static_cast<T>(m[3] * a + m[4] * b + m[5] * c);
-            d[i + 2] = static_cast<T>(m[6] * a + m[7] * b + m[8] * c);
-        }
+        transform_row_of(s, d, values_per_row, column0, column1, column2);
     }
 }
 
@@ -487,6 +530,54 @@ void each_pair(const std::vector<T*>& out, const std::vector<T*>& a, const std::
     }
 }
 
+// One row of an operation that treats every channel alike: all four lanes
+// are computed, so that the loop is uniform and vectorises, and channel 3 of
+// the output is then put back as it was.
+enum class PairOp { add, subtract, product, divide };
+
+template <PairOp op, class T>
+inline __attribute__((always_inline)) void pair_row(T* o, const T* p, const T* q, int values)
+{
+    using E = Exact<T>;
+    for (int i = 0; i < values; i += 4) {
+        const T keep = o[i + 3];
+        T r[4];
+        for (int c = 0; c < 4; ++c) {
+            const E a = p[i + c], b = q[i + c];
+            r[c] = static_cast<T>(op == PairOp::add ? a + b : op == PairOp::subtract ? a - b
+                                                          : op == PairOp::product  ? a * b
+                                                                                   : a / b);
+        }
+        o[i] = r[0];
+        o[i + 1] = r[1];
+        o[i + 2] = r[2];
+        o[i + 3] = keep;
+    }
+}
+
+#define FLOAT_IMAGE_PAIR_ROW(name, op)                                                                   \
+    FLOAT_IMAGE_ROW_KERNEL void name(float* o, const float* p, const float* q, int values)               \
+    {                                                                                                    \
+        pair_row<op, float>(o, p, q, values);                                                            \
+    }                                                                                                    \
+    FLOAT_IMAGE_ROW_KERNEL void name(double* o, const double* p, const double* q, int values)            \
+    {                                                                                                    \
+        pair_row<op, double>(o, p, q, values);                                                           \
+    }
+FLOAT_IMAGE_PAIR_ROW(add_row, PairOp::add)
+FLOAT_IMAGE_PAIR_ROW(subtract_row, PairOp::subtract)
+FLOAT_IMAGE_PAIR_ROW(product_row, PairOp::product)
+FLOAT_IMAGE_PAIR_ROW(divide_row, PairOp::divide)
+#undef FLOAT_IMAGE_PAIR_ROW
+
+template <class T, class Row>
+void each_pair_row(const std::vector<T*>& out, const std::vector<T*>& a, const std::vector<T*>& b, int values,
+                   int y0, int y1, Row row)
+{
+    for (int y = y0; y < y1; ++y)
+        row(out[static_cast<size_t>(y)], a[static_cast<size_t>(y)], b[static_cast<size_t>(y)], values);
+}
+
 } // namespace
 
 template <class T>
@@ -496,8 +587,8 @@ void CpuFloatPixelMapType<T>::add(CpuFloatPixelMapType& output, const CpuFloatPi
     if (!check_operand(other, "add") || !check_output(output, "add"))
         return;
     resolve_band(y0, y1);
-    each_pair(output.rows, rows, other.rows, values_per_row, y0, y1,
-              [](T a, T b, int) { return static_cast<T>(static_cast<Exact<T>>(a) + b); });
+    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
+                  [](T* o, const T* p, const T* q, int n) { add_row(o, p, q, n); });
 }
 
 template <class T>
@@ -507,8 +598,8 @@ void CpuFloatPixelMapType<T>::subtract(CpuFloatPixelMapType& output, const CpuFl
     if (!check_operand(other, "subtract") || !check_output(output, "subtract"))
         return;
     resolve_band(y0, y1);
-    each_pair(output.rows, rows, other.rows, values_per_row, y0, y1,
-              [](T a, T b, int) { return static_cast<T>(static_cast<Exact<T>>(a) - b); });
+    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
+                  [](T* o, const T* p, const T* q, int n) { subtract_row(o, p, q, n); });
 }
 
 template <class T>
@@ -518,8 +609,8 @@ void CpuFloatPixelMapType<T>::product(CpuFloatPixelMapType& output, const CpuFlo
     if (!check_operand(other, "product") || !check_output(output, "product"))
         return;
     resolve_band(y0, y1);
-    each_pair(output.rows, rows, other.rows, values_per_row, y0, y1,
-              [](T a, T b, int) { return static_cast<T>(static_cast<Exact<T>>(a) * b); });
+    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
+                  [](T* o, const T* p, const T* q, int n) { product_row(o, p, q, n); });
 }
 
 template <class T>
@@ -529,8 +620,8 @@ void CpuFloatPixelMapType<T>::divide(CpuFloatPixelMapType& output, const CpuFloa
     if (!check_operand(other, "divide") || !check_output(output, "divide"))
         return;
     resolve_band(y0, y1);
-    each_pair(output.rows, rows, other.rows, values_per_row, y0, y1,
-              [](T a, T b, int) { return static_cast<T>(static_cast<Exact<T>>(a) / b); });
+    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
+                  [](T* o, const T* p, const T* q, int n) { divide_row(o, p, q, n); });
 }
 
 template <class T>

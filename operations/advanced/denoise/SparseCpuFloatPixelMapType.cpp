@@ -2,20 +2,13 @@
 #include "operations/advanced/denoise/SparseCpuFloatPixelMapType.h"
 
 #include "foundation/system/MultiThreadRectApply.h"
+#include "operations/advanced/denoise/FloatImageRowKernel.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <iostream>
 
-// The filter's inner loop is built twice on x86-64, for AVX2 and for the
-// baseline, and the loader picks one: AVX2 widens four float products to
-// four double sums in one step.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
-#define SPARSE_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define SPARSE_ROW_KERNEL
-#endif
 
 namespace {
 
@@ -52,19 +45,19 @@ inline __attribute__((always_inline)) void filter_inside(const T* const* rows, c
     }
 }
 
-SPARSE_ROW_KERNEL void filter_inside_ff(const float* const* rows, const int* shift, const float* weight, int n,
+FLOAT_IMAGE_ROW_KERNEL void filter_inside_ff(const float* const* rows, const int* shift, const float* weight, int n,
                                         int xa, int xb, float* d)
 {
     filter_inside<float, float>(rows, shift, weight, n, xa, xb, d);
 }
 
-SPARSE_ROW_KERNEL void filter_inside_fd(const float* const* rows, const int* shift, const double* weight, int n,
+FLOAT_IMAGE_ROW_KERNEL void filter_inside_fd(const float* const* rows, const int* shift, const double* weight, int n,
                                         int xa, int xb, float* d)
 {
     filter_inside<float, double>(rows, shift, weight, n, xa, xb, d);
 }
 
-SPARSE_ROW_KERNEL void filter_inside_dd(const double* const* rows, const int* shift, const double* weight, int n,
+FLOAT_IMAGE_ROW_KERNEL void filter_inside_dd(const double* const* rows, const int* shift, const double* weight, int n,
                                         int xa, int xb, double* d)
 {
     filter_inside<double, double>(rows, shift, weight, n, xa, xb, d);
