@@ -22,6 +22,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -56,7 +57,7 @@ void BM_GaussianBlur(benchmark::State& state)
     std::unique_ptr<BlurInternal> kernel(type == bgra16 ? static_cast<BlurInternal*>(new BlurInternalTyped<uint16_t>(3))
                                                         : new BlurInternalTyped<uint8_t>(3));
     kernel->set_radius(radius, 0.2f);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         if (type == bgra16)
             static_cast<BlurInternalTyped<uint16_t>*>(kernel.get())
                 ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0), -1,
@@ -66,7 +67,7 @@ void BM_GaussianBlur(benchmark::State& state)
                 ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0), -1,
                               radius / 2.05);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -82,10 +83,10 @@ void BM_OpenCvGaussianBlur(benchmark::State& state)
     const int step = std::max(1, static_cast<int>(std::ceil(sigma)));
     const double spread = 3.0 * sigma / std::sqrt(8.0);
     const double matching = std::sqrt(spread * spread + (step * step - 1) / 12.0);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::GaussianBlur(src, dst, cv::Size(0, 0), matching, matching, cv::BORDER_REFLECT);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -98,10 +99,10 @@ void BM_SmartBlur(benchmark::State& state)
     SmartBlurInternalTyped<uint8_t> kernel(3);
     kernel.set_radius(static_cast<float>(state.range(0)), 0.2f);
     kernel.threshold = 0.2f;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -111,10 +112,10 @@ void BM_OpenCvBilateral(benchmark::State& state)
     cv::cvtColor(as_mat(photo(bgra8)), src, cv::COLOR_BGRA2BGR);
     cv::Mat dst;
     const int reach = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::bilateralFilter(src, dst, 2 * reach + 1, 0.2 * 255.0, reach / 2.0);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -131,10 +132,10 @@ void BM_LocalVariance(benchmark::State& state)
     kernel->deviation_type = 1;
     kernel->kernel_type = LocalVarianceInternal::square;
     kernel->make_weights(static_cast<float>(state.range(1)), 0.25f, 1.5f);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -144,14 +145,18 @@ void BM_OpenCvBoxVariance(benchmark::State& state)
     cv::Mat src = as_mat(photo(type));
     const int n = static_cast<int>(state.range(1));
     const cv::Size size(2 * n + 1, 2 * n + 1);
-    cv::Mat f, mean, square, mean_square, variance;
-    for (auto _ : state) {
+    // Every intermediate is a matrix of its own, made by the warm-up and
+    // reused, as ours reuse their scratch.
+    cv::Mat f, mean, square, mean_square, mean_squared, variance;
+    bench::run_timed(state, [&] {
         src.convertTo(f, CV_32F);
         cv::boxFilter(f, mean, CV_32F, size);
-        cv::boxFilter(f.mul(f), mean_square, CV_32F, size);
-        variance = mean_square - mean.mul(mean);
+        cv::multiply(f, f, square);
+        cv::boxFilter(square, mean_square, CV_32F, size);
+        cv::multiply(mean, mean, mean_squared);
+        cv::subtract(mean_square, mean_squared, variance);
         benchmark::DoNotOptimize(variance.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -222,7 +227,7 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
         net.set_parameter(amount, 0.4f);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         const float value = (i++ % 2) ? 0.5f : 0.6f;
         if (radius)
             net.set_parameter(radius, value);
@@ -230,7 +235,7 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
             net.set_parameter(amount, value);
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace

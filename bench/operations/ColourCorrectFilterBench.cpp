@@ -21,6 +21,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -56,10 +57,10 @@ void colour_correct(benchmark::State& state, int type)
         kernel.build_table(0.8f, 0.9f, c);
     // Both sides write into memory already touched once.
     std::memset(out.inq_data(), 0, static_cast<size_t>(out.inq_row_stride()) * photo_h);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -79,10 +80,10 @@ void BM_OpenCvLut(benchmark::State& state)
         lut.at<cv::Vec4b>(0, v) = cv::Vec4b(static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2),
                                             static_cast<uint8_t>(v), static_cast<uint8_t>(v));
     cv::Mat dst(src.size(), src.type(), cv::Scalar::all(0));
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::LUT(src, lut, dst);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -112,12 +113,12 @@ void BM_InteractiveColourCorrect(benchmark::State& state)
     net.render_output(level, source, 0, OutputAreaMap(view), nullptr);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         net.set_parameter(op->darken_parameter(i % 3), (i % 2) ? 0.5f : 0.6f);
         ++i;
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 // ---- Filter ---------------------------------------------------------------------------------------
@@ -137,10 +138,10 @@ void BM_FilterKernel(benchmark::State& state)
     kernel->set_colour(ZF_Pixel(0.8, 0.5, 0.2, 1.0));
     kernel->prepare(int64_t(photo_w) * photo_h);
     std::memset(out.inq_data(), 0, static_cast<size_t>(out.inq_row_stride()) * photo_h);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -164,11 +165,11 @@ void BM_InteractiveFilter(benchmark::State& state)
     net.render_output(level, source, 0, OutputAreaMap(view), nullptr);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         net.set_parameter(op->opacity_parameter(), (i++ % 2) ? 0.5f : 0.6f);
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // that fits the view (argument 0) and once at 100 % (argument 1).
 // The photo is a wallpaper of plasma-workspace-wallpapers brought to 6000 x
 // 4000 with OpenCV; without it a smooth synthetic picture stands in.
+#include "bench/support/BenchPeer.h"
 #include "operations/colour/BlackAndWhiteOp.h"
 #include "operations/colour/ColourCombineOp.h"
 #include "operations/colour/ColourOpsRegistration.h"
@@ -177,8 +178,9 @@ void BM_LinearColourTransform_Op(benchmark::State& state)
     net.set_parameter(op->channel_parameter(0), ZF_Pixel(0.8, 0.3, 0.1, 1));
     net.set_parameter(op->channel_parameter(2), ZF_Pixel(0.1, 0.2, 0.9, 1));
     render_whole(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_whole(net, op);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes(depth));
 }
 BENCHMARK(BM_LinearColourTransform_Op)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -189,10 +191,10 @@ void BM_LinearColourTransform_OpenCV_transform(benchmark::State& state)
     const cv::Matx44f m(0.1f, 0.0f, 0.9f, 0.0f, 0.3f, 1.0f, 0.2f, 0.0f, 0.8f, 0.0f, 0.1f, 0.0f, 0.0f, 0.0f, 0.0f,
                         1.0f);
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::transform(photo(depth), out, m);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes(depth));
 }
 BENCHMARK(BM_LinearColourTransform_OpenCV_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -208,8 +210,9 @@ void BM_RGBColourMatch_Op(benchmark::State& state)
     auto* op = add_kind<RGBColourMatchOp>(net, OpTypeIds::rgb_colour_match, source);
     net.set_parameter(op->fade_parameter(0), 0.7f);
     render_whole(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_whole(net, op);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes(depth));
 }
 BENCHMARK(BM_RGBColourMatch_Op)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -220,10 +223,10 @@ void BM_RGBColourMatch_OpenCV_LUT(benchmark::State& state)
     for (int i = 0; i < 256; ++i)
         lut.at<cv::Vec4b>(0, i) = cv::Vec4b(uchar(255 - i), uchar(i / 2), uchar(i), uchar(i));
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::LUT(photo8(), lut, out);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes(0));
 }
 BENCHMARK(BM_RGBColourMatch_OpenCV_LUT)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -241,8 +244,9 @@ void BM_BlackAndWhite_Op(benchmark::State& state)
     for (int s = 0; s < state.range(1); ++s)
         net.set_parameter(op->colour_parameter(s), ZF_Pixel(0.2 + 0.3 * s, 0.5, 0.1, 1));
     render_whole(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_whole(net, op);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes(depth));
 }
 BENCHMARK(BM_BlackAndWhite_Op)->Args({0, 0})->Args({1, 0})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -252,10 +256,10 @@ void BM_BlackAndWhite_OpenCV_transform_to_grey(benchmark::State& state)
     const int depth = static_cast<int>(state.range(0));
     const cv::Matx14f m(0.114f, 0.587f, 0.299f, 0.0f);
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::transform(photo(depth), out, m);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes(depth));
 }
 BENCHMARK(BM_BlackAndWhite_OpenCV_transform_to_grey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -273,11 +277,11 @@ void rerender_view(benchmark::State& state, OperationNet& net, PixelMapOperation
     ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(area), nullptr);
     benchmark::DoNotOptimize(out);
     int step = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         change(step++);
         out = net.render_output(level, op, 0, OutputAreaMap(area), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 float sway(int step)
@@ -368,10 +372,10 @@ void run_kernel_alone(benchmark::State& state, K& kernel)
     ZGeneralPixelMap* ins[1] = {in.get()};
     ZGeneralPixelMap* outs[1] = {&out};
     const ZIntRect rects[1] = {ZIntRect(0, 0, 1920, 1080)};
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
         benchmark::DoNotOptimize(out.inq_row(0));
-    }
+    });
     state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
 

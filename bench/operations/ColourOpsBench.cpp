@@ -21,6 +21,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -125,10 +126,10 @@ void BM_ColourTableKernel(benchmark::State& state)
         std::vector<uint8_t> t[3];
         k = make_table_kernel<uint8_t>(kind, t);
     }
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*k, in, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -144,14 +145,14 @@ void BM_OpenCvLut(benchmark::State& state)
         cv::Mat lut(1, 256, CV_8UC4);
         for (int i = 0; i < 256; ++i)
             lut.at<cv::Vec4b>(0, i) = cv::Vec4b(t[0][i], t[1][i], t[2][i], static_cast<uint8_t>(i));
-        for (auto _ : state) {
+        bench::run_timed(state, [&] {
             cv::LUT(in, lut, out);
             benchmark::DoNotOptimize(out.data);
-        }
+        });
     } else {
         std::vector<uint16_t> t[3];
         make_table_kernel<uint16_t>(kind, t);
-        for (auto _ : state) {
+        bench::run_timed(state, [&] {
             cv::parallel_for_(cv::Range(0, photo_h), [&](const cv::Range& rows) {
                 for (int y = rows.start; y < rows.end; ++y) {
                     const uint16_t* s = in.ptr<uint16_t>(y);
@@ -165,7 +166,7 @@ void BM_OpenCvLut(benchmark::State& state)
                 }
             });
             benchmark::DoNotOptimize(out.data);
-        }
+        });
     }
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
@@ -189,10 +190,10 @@ void BM_HueSaturationBrightness(benchmark::State& state)
         k->set_sample_adjustments(s, 0.1f, 0.3f, 0.2f, 0.0f, 0.0f);
         k->set_sample_colour(s, 0.2f + 0.1f * s, 0.5f, 0.8f - 0.1f * s, 0.3f);
     }
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*k, in, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -200,11 +201,11 @@ void BM_OpenCvHsvRoundTrip(benchmark::State& state)
 {
     const cv::Mat in = as_mat(photo(bgra8));
     cv::Mat hsv, back;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(in, hsv, cv::COLOR_BGR2HSV_FULL);
         cv::cvtColor(hsv, back, cv::COLOR_HSV2BGR_FULL);
         benchmark::DoNotOptimize(back.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -256,11 +257,11 @@ void BM_InteractiveColourChange(benchmark::State& state)
     change(0);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 1;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         change(i++);
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // (black where the frame leaves the photo), at 8 and 16 bits. The
 // unrotated frame (whole-pixel copy) is timed beside a cv::Mat copy of the
 // same rectangle.
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -63,7 +64,8 @@ void set_frame(OperationNet& net, CropRotateOp* op, const Frame& f)
 
 void render_again(OperationNet& net, PixelMapOperation* op)
 {
-    op->free_output_memory();
+    // Recomputed into the output it holds, as the peer writes into its reused one.
+    op->invalidate_output(OutputAreaMap(op->inq_output_rect(0)), -1, -1);
     ZVirtualGeneralPixelMap* out = net.render_output(0, op, 0, OutputAreaMap(op->inq_output_rect(0)), nullptr);
     benchmark::DoNotOptimize(out);
 }
@@ -77,8 +79,9 @@ void BM_CropRotate_Op(benchmark::State& state, int type, double degrees)
     op->set_input(source, 0, 0);
     set_frame(net, op, frame_of(degrees));
     render_again(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_again(net, op);
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(bench::photo_w) * bench::photo_h);
 }
 
@@ -91,11 +94,11 @@ void BM_CropRotate_OpenCV_WarpAffine(benchmark::State& state, int type, double d
     const cv::Mat m = (cv::Mat_<double>(2, 3) << c, -s, f.c0.x() + 0.5 * c - 0.5 * s - 0.5, s, c,
                        f.c0.y() + 0.5 * s + 0.5 * c - 0.5);
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::warpAffine(in, out, m, cv::Size(int(f.w), int(f.h)), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                        cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(bench::photo_w) * bench::photo_h);
 }
 
@@ -118,8 +121,9 @@ void BM_CropRotate_PureCrop_Op(benchmark::State& state)
     op->set_input(source, 0, 0);
     set_frame(net, op, Frame{QPointF(500, 400), 5000, 3200, 0.0});
     render_again(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_again(net, op);
+    });
     state.SetItemsProcessed(state.iterations() * 5000 * 3200);
 }
 BENCHMARK(BM_CropRotate_PureCrop_Op)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -128,10 +132,10 @@ void BM_CropRotate_PureCrop_OpenCV_Copy(benchmark::State& state)
 {
     const cv::Mat in = bench::as_mat(bench::photo(bgra8));
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         in(cv::Rect(500, 400, 5000, 3200)).copyTo(out);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * 5000 * 3200);
 }
 BENCHMARK(BM_CropRotate_PureCrop_OpenCV_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 //    change (the interactive case).
 // The photo is a wallpaper of plasma-workspace-wallpapers brought to 6000 x
 // 4000 with OpenCV; without it a smooth synthetic picture stands in.
+#include "bench/support/BenchPeer.h"
 #include "operations/channels/ChannelMergeOp.h"
 #include "operations/channels/ChannelOpsRegistration.h"
 #include "operations/channels/ChannelSplitOp.h"
@@ -164,8 +165,9 @@ void BM_ChannelSplit_Op(benchmark::State& state)
     PixelMapOperation* split = net.add_operation(OpTypeIds::rgb_split + static_cast<int>(state.range(0)), 1, 0, nullptr);
     split->set_input(source, 0, 0);
     render_outputs(net, split, 3);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_outputs(net, split, 3);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelSplit_Op)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,10 +175,10 @@ BENCHMARK(BM_ChannelSplit_Op)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Us
 void BM_ChannelSplit_OpenCV_split(benchmark::State& state)
 {
     std::vector<cv::Mat> planes;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::split(photo(), planes);
         benchmark::DoNotOptimize(planes.data());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelSplit_OpenCV_split)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,10 +187,10 @@ void BM_ChannelSplit_OpenCV_BGR2HSV_FULL(benchmark::State& state)
 {
     cv::Mat bgr, hsv;
     cv::cvtColor(photo(), bgr, cv::COLOR_BGRA2BGR);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV_FULL);
         benchmark::DoNotOptimize(hsv.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelSplit_OpenCV_BGR2HSV_FULL)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -205,8 +207,9 @@ void BM_ChannelMerge_HsvOp(benchmark::State& state)
         merge->set_input(split, i, i);
     render_outputs(net, split, 3);
     render_outputs(net, merge, 1);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_outputs(net, merge, 1);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelMerge_HsvOp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -216,10 +219,10 @@ void BM_ChannelMerge_OpenCV_HSV2BGR_FULL(benchmark::State& state)
     cv::Mat bgr, hsv, back;
     cv::cvtColor(photo(), bgr, cv::COLOR_BGRA2BGR);
     cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV_FULL);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(hsv, back, cv::COLOR_HSV2BGR_FULL);
         benchmark::DoNotOptimize(back.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelMerge_OpenCV_HSV2BGR_FULL)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,10 +248,10 @@ void BM_ChannelMerge_HsvKernelOneThread(benchmark::State& state)
     ZIntRect rects[3] = {r, r, r};
     ChannelMergeInternalTyped<uint8_t> kernel(ChannelModel::hsv);
     kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         kernel.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
         benchmark::DoNotOptimize(out.inq_row(0));
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_ChannelMerge_HsvKernelOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -265,8 +268,9 @@ void BM_SelectionVisualiser_Op(benchmark::State& state)
     net.set_parameter(vis->selection_parameter(), 1);
     net.set_parameter(vis->opacity_parameter(), 0.6f);
     render_outputs(net, vis, 1);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_outputs(net, vis, 1);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_SelectionVisualiser_Op)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -275,10 +279,10 @@ void BM_SelectionVisualiser_OpenCV_addWeighted(benchmark::State& state)
 {
     cv::Mat tinted = photo().clone();
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::addWeighted(photo(), 0.4, tinted, 0.6, 0.0, out);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_SelectionVisualiser_OpenCV_addWeighted)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -299,12 +303,12 @@ void BM_SelectByColour_ViewRerender(benchmark::State& state)
     OutputAreaMap area;
     area.unite(id, ZIntRect(0, 0, 1920, 1080));
     float softness = 0.3f;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         softness = softness > 0.8f ? 0.3f : softness + 0.01f;
         net.set_parameter(op->softness_parameter(), softness);
         ZVirtualGeneralPixelMap* out = net.render_output(0, op, 0, area, nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 BENCHMARK(BM_SelectByColour_ViewRerender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

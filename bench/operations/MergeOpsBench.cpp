@@ -23,6 +23,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -104,10 +105,10 @@ void BM_Merge(benchmark::State& state)
     std::vector<ZGeneralPixelMap*> inputs = {const_cast<ZGeneralPixelMap*>(&a), const_cast<ZGeneralPixelMap*>(&b)};
     if (masked)
         inputs.push_back(const_cast<ZGeneralPixelMap*>(&ramp_mask(type)));
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -118,11 +119,44 @@ void BM_OpenCvAddWeighted(benchmark::State& state)
     cv::Mat b = as_mat(picture(type, true));
     ZGeneralPixelMap out(photo_w, photo_h, type);
     cv::Mat dst = as_mat(out);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::addWeighted(a, 0.3, b, 0.7, 0.0, dst);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// Normal at opacity 0.7 on one thread, the whole photo as one region,
+// beside cv::addWeighted on one thread.
+void BM_MergeNormal_OneThread(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    const ZGeneralPixelMap& a = picture(type, false);
+    const ZGeneralPixelMap& b = picture(type, true);
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    std::unique_ptr<MergeInternal> kernel;
+    if (type == bgra16)
+        kernel = std::make_unique<MergeInternalTyped<uint16_t, uint64_t>>(3, 3, 0.7f);
+    else
+        kernel = std::make_unique<MergeInternalTyped<uint8_t, uint32_t>>(3, 3, 0.7f);
+    kernel->set_merge_type(merge_normal);
+    ZGeneralPixelMap* inputs[2] = {const_cast<ZGeneralPixelMap*>(&a), const_cast<ZGeneralPixelMap*>(&b)};
+    const ZIntRect whole(0, 0, photo_w, photo_h);
+    const ZIntRect rects[2] = {whole, whole};
+    ZGeneralPixelMap* outs[1] = {&out};
+    bench::run_timed(state, [&] {
+        kernel->apply_to_region(inputs, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+        benchmark::DoNotOptimize(out.inq_data());
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+void BM_OpenCvAddWeighted_OneThread(benchmark::State& state)
+{
+    const int previous = cv::getNumThreads();
+    cv::setNumThreads(1);
+    BM_OpenCvAddWeighted(state);
+    cv::setNumThreads(previous);
 }
 
 #ifdef ORVENNA_HAVE_VIPS
@@ -155,7 +189,8 @@ void BM_VipsComposite2(benchmark::State& state)
     const ZGeneralPixelMap& b = picture(type, true);
     const VipsBandFormat format = type == bgra16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
     const size_t bytes = size_t(a.inq_row_stride()) * photo_h;
-    for (auto _ : state) {
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
         VipsImage* va = vips_image_new_from_memory(a.inq_data(), bytes, photo_w, photo_h, 4, format);
         VipsImage* vb = vips_image_new_from_memory(b.inq_data(), bytes, photo_w, photo_h, 4, format);
         // Four bands of colour with alpha, as the photos are.
@@ -165,16 +200,14 @@ void BM_VipsComposite2(benchmark::State& state)
         VipsImage* composed = nullptr;
         if (vips_composite2(va, vb, &composed, vips_mode, nullptr))
             state.SkipWithError(vips_error_buffer());
-        VipsImage* memory = vips_image_new_memory();
-        if (composed && vips_image_write(composed, memory))
+        if (composed && !bench::vips_write_into(composed, pixels))
             state.SkipWithError(vips_error_buffer());
-        benchmark::DoNotOptimize(memory);
-        g_object_unref(memory);
+        benchmark::DoNotOptimize(pixels.data());
         if (composed)
             g_object_unref(composed);
         g_object_unref(va);
         g_object_unref(vb);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 #endif
@@ -209,11 +242,11 @@ void BM_InteractiveOpacityChange(benchmark::State& state)
     net.set_parameter(op->opacity_parameter(), 0.4f);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         net.set_parameter(op->opacity_parameter(), (i++ % 2) ? 0.5f : 0.6f);
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace
@@ -225,6 +258,8 @@ BENCHMARK(BM_Merge)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OpenCvAddWeighted)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MergeNormal_OneThread)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvAddWeighted_OneThread)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef ORVENNA_HAVE_VIPS
 BENCHMARK(BM_VipsComposite2)
     ->ArgsProduct({{merge_multiply, merge_screen, merge_overlay, merge_difference}, {bgra8, bgra16}})

@@ -18,6 +18,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -108,11 +109,11 @@ void BM_PlaceAndMergeNet(benchmark::State& state)
     const ZIntRect whole(0, 0, photo_w, photo_h);
     n->net.render_output(0, n->op, 0, OutputAreaMap(whole), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         n->net.set_parameter(n->op->opacity_parameter(), (i++ % 2) ? 0.999f : 1.0f);
         ZVirtualGeneralPixelMap* out = n->net.render_output(0, n->op, 0, OutputAreaMap(whole), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -130,14 +131,14 @@ void BM_VipsSimilarityComposite2(benchmark::State& state)
     const VipsBandFormat format = type == bgra16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
     const VipsInterpretation colour = type == bgra16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
     const size_t bytes = size_t(a.inq_row_stride()) * photo_h;
-    for (auto _ : state) {
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
         VipsImage* va = vips_image_new_from_memory(a.inq_data(), bytes, photo_w, photo_h, 4, format);
         VipsImage* vb = vips_image_new_from_memory(b.inq_data(), bytes, photo_w, photo_h, 4, format);
         va->Type = colour;
         vb->Type = colour;
         VipsImage* turned = nullptr;
         VipsImage* composed = nullptr;
-        VipsImage* memory = vips_image_new_memory();
         if (vips_similarity(vb, &turned, "scale", scale, "angle", degrees, nullptr)) {
             state.SkipWithError(vips_error_buffer());
         } else {
@@ -145,18 +146,17 @@ void BM_VipsSimilarityComposite2(benchmark::State& state)
             const int y = photo_h / 2 - turned->Ysize / 2;
             if (vips_composite2(va, turned, &composed, VIPS_BLEND_MODE_OVER, "x", x, "y", y, nullptr))
                 state.SkipWithError(vips_error_buffer());
-            else if (vips_image_write(composed, memory))
+            else if (!bench::vips_write_into(composed, pixels))
                 state.SkipWithError(vips_error_buffer());
         }
-        benchmark::DoNotOptimize(memory);
-        g_object_unref(memory);
+        benchmark::DoNotOptimize(pixels.data());
         if (composed)
             g_object_unref(composed);
         if (turned)
             g_object_unref(turned);
         g_object_unref(va);
         g_object_unref(vb);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 #endif
@@ -173,12 +173,12 @@ void BM_InteractiveFrameDrag(benchmark::State& state)
     const ZIntRect view(0, 0, photo_w, photo_h);
     n->net.render_output(level, n->op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         const double step = (i++ % 2) ? -12.0 : 12.0;
         n->op->move_frame_by(step, step / 2);
         ZVirtualGeneralPixelMap* out = n->net.render_output(level, n->op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "operations/place/PlaceAndMergeInternal.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -81,10 +82,10 @@ void BM_PlaceKernel(benchmark::State& state)
                                              const_cast<ZGeneralPixelMap*>(&placed)};
     if (masked)
         inputs.push_back(const_cast<ZGeneralPixelMap*>(&ramp_mask(type)));
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         bench::run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
     state.counters["MP/s"] = benchmark::Counter(double(photo_w) * photo_h / 1e6 * state.iterations(),
                                                 benchmark::Counter::kIsRate);
@@ -102,11 +103,11 @@ void BM_OpenCvWarpAffineAddWeighted(benchmark::State& state)
     cv::Mat warped(photo_h, photo_w, base.type());
     const ZDoublePoint o = frame_point(0, 0);
     const cv::Matx23d m(std::cos(angle), -std::sin(angle), o.x, std::sin(angle), std::cos(angle), o.y);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::warpAffine(placed, warped, m, warped.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         cv::addWeighted(base, 0.3, warped, 0.7, 0.0, dst);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
     state.counters["MP/s"] = benchmark::Counter(double(photo_w) * photo_h / 1e6 * state.iterations(),
                                                 benchmark::Counter::kIsRate);

@@ -3,14 +3,15 @@
 // the same copy loop run directly (on one thread, and cut into the same bands
 // on plain threads), and an empty kernel through run_kernel, which is the
 // framework alone (area request, band cutting, locks, thread start and wait).
-#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "bench/support/BenchPeer.h"
 #include "operations/core/kernels/PMOInternal.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/kernels/PMOThread.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/PixelMapOperation.h"
-#include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
@@ -123,10 +124,10 @@ void BM_CopyDirectOneThread(benchmark::State& state)
     Fixture& f = fixture();
     PixelMapContainerWrapper* view = f.input.inq_area_container(f.input.inq_rect(), 0, 0);
     ZGeneralPixelMap* in = view->lock();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         copy_rows(*in, in->inq_rect(), *f.direct_out, ZIntPoint(0, 0));
         benchmark::ClobberMemory();
-    }
+    });
     view->unlock();
     state.SetBytesProcessed(state.iterations() * int64_t(bench_w) * bench_h * 4);
 }
@@ -139,7 +140,7 @@ void BM_CopyDirectBanded(benchmark::State& state)
     PixelMapContainerWrapper* view = f.input.inq_area_container(f.input.inq_rect(), 0, 0);
     ZGeneralPixelMap* in = view->lock();
     std::vector<std::thread> threads;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         threads.clear();
         for (int t = 0; t < n; ++t) {
             const int y0 = static_cast<int>(int64_t(t) * bench_h / n);
@@ -151,7 +152,7 @@ void BM_CopyDirectBanded(benchmark::State& state)
         for (std::thread& t : threads)
             t.join();
         benchmark::ClobberMemory();
-    }
+    });
     view->unlock();
     state.counters["bands"] = n;
     state.SetBytesProcessed(state.iterations() * int64_t(bench_w) * bench_h * 4);
@@ -197,10 +198,10 @@ BENCHMARK(BM_RunKernelEmpty)->Unit(benchmark::kMicrosecond)->UseRealTime();
 namespace {
 void BM_JobAreaOnly(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
         benchmark::DoNotOptimize(&job);
-    }
+    });
 }
 void BM_HandOverOnly(benchmark::State& state)
 {
@@ -211,12 +212,12 @@ void BM_HandOverOnly(benchmark::State& state)
     table[0][0] = ZIntRect(0, 0, 1, 1);
     ZIntPoint pos[5];
     bool started[PMOJobArea::max_bands] = {};
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         for (size_t t = 0; t < pool.size(); ++t)
             pool[t]->set_jobs(&k, nullptr, &table, nullptr, pos, pos, int(t));
         PMOThread::start_jobs(pool.data(), int(pool.size()), started);
         PMOThread::wait_jobs(pool.data(), int(pool.size()));
-    }
+    });
 }
 } // namespace
 BENCHMARK(BM_JobAreaOnly)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,8 @@
 // opencv-doc) brought to 6000 x 4000 with ImageMagick when the program starts;
 // without them (or ImageMagick) a smooth synthetic picture stands in and the
 // load benchmarks are skipped.
+#include "bench/support/BenchPeer.h"
+#include "imagefiles/colour/ColourDisplaySettings.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/source/FlipAndRotateOp.h"
@@ -18,7 +20,6 @@
 #include "operations/source/RotationOp.h"
 #include "operations/source/ScaleOp.h"
 #include "operations/source/SourceOpsRegistration.h"
-#include "imagefiles/colour/ColourDisplaySettings.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -184,7 +185,8 @@ void register_once()
 // Renders the whole output of op at level 0 again (its levels dropped first).
 void render_again(OperationNet& net, PixelMapOperation* op)
 {
-    op->free_output_memory();
+    // Recomputed into the output it holds, as the peer writes into its reused one.
+    op->invalidate_output(OutputAreaMap(op->inq_output_rect(0)), -1, -1);
     ZVirtualGeneralPixelMap* out = net.render_output(0, op, 0, OutputAreaMap(op->inq_output_rect(0)), nullptr);
     benchmark::DoNotOptimize(out);
 }
@@ -207,10 +209,10 @@ void BM_Load_LoadImageOp(benchmark::State& state, bool sixteen)
     OperationNet net("Bench", 1);
     auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
     op->file_name_parameter()->set_value(file);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         op->load(2);
         benchmark::DoNotOptimize(op->inq_output(0));
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK_CAPTURE(BM_Load_LoadImageOp, jpeg, false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -223,10 +225,10 @@ void BM_Load_OpenCV_imread(benchmark::State& state, bool sixteen)
         state.SkipWithError("no photo");
         return;
     }
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat m = cv::imread(file.toStdString(), sixteen ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
         benchmark::DoNotOptimize(m.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK_CAPTURE(BM_Load_OpenCV_imread, jpeg, false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -246,8 +248,9 @@ void BM_Scale_Half_ScaleOp(benchmark::State& state)
     op->width_parameter()->set_value(photo_w / 2 / 10.0f);
     op->height_parameter()->set_value(photo_h / 2 / 10.0f);
     render_again(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_again(net, op);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_Scale_Half_ScaleOp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -256,10 +259,10 @@ void BM_Scale_Half_OpenCV_ResizeArea(benchmark::State& state)
 {
     const cv::Mat& in = photo().pixels;
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::resize(in, out, cv::Size(in.cols / 2, in.rows / 2), 0, 0, cv::INTER_AREA);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_Scale_Half_OpenCV_ResizeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -271,8 +274,9 @@ void BM_Scale_Half_VipsCommand(benchmark::State& state)
         return;
     }
     const QString out = photo().dir.filePath(QStringLiteral("half.v"));
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         run(QStringLiteral("vips"), {QStringLiteral("resize"), photo().vips_file, out, QStringLiteral("0.5")});
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_Scale_Half_VipsCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -289,8 +293,9 @@ void BM_FlipAndRotate_Op(benchmark::State& state)
     op->set_input(source, 0, 0);
     op->transform_parameter()->set_value(static_cast<int>(state.range(0)));
     render_again(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_again(net, op);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 // 1: rotate 90 CCW, 3: flip vertical, 4: flip horizontal, 0: rotate 180.
@@ -301,7 +306,7 @@ void BM_FlipAndRotate_OpenCV(benchmark::State& state)
     const cv::Mat& in = photo().pixels;
     cv::Mat out;
     const int mode = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         switch (mode) {
         case 1:
             cv::rotate(in, out, cv::ROTATE_90_COUNTERCLOCKWISE);
@@ -317,7 +322,7 @@ void BM_FlipAndRotate_OpenCV(benchmark::State& state)
             break;
         }
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_FlipAndRotate_OpenCV)->Arg(1)->Arg(3)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -334,8 +339,9 @@ void BM_Rotation30_Op(benchmark::State& state)
     op->set_input(source, 0, 0);
     op->angle_parameter()->set_value(30);
     render_again(net, op);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         render_again(net, op);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_Rotation30_Op)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -346,10 +352,10 @@ void BM_Rotation30_OpenCV_WarpAffine(benchmark::State& state)
     const double zoom = RotationOp::calc_zoom(in.cols, in.rows, 30);
     cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(in.cols / 2.0f, in.rows / 2.0f), -30.0, zoom);
     cv::Mat out;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::warpAffine(in, out, m, in.size(), cv::INTER_LINEAR);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_Rotation30_OpenCV_WarpAffine)->Unit(benchmark::kMillisecond)->UseRealTime();

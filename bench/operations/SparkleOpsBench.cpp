@@ -18,6 +18,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -97,13 +98,13 @@ void BM_Sparkle(benchmark::State& state)
     const ZIntRect whole(0, 0, photo_w, photo_h);
     const ZIntRect rects[2] = {whole, ZIntRect(0, 0, stamp_w, stamp_h)};
     ZGeneralPixelMap* outputs[1] = {&out};
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         if (serial)
             kernel->apply_to_region(inputs.data(), rects, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
         else
             bench::run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -113,10 +114,10 @@ void BM_OpenCvCopy(benchmark::State& state)
     cv::Mat a = bench::as_mat(bench::photo(type));
     ZGeneralPixelMap out(photo_w, photo_h, type);
     cv::Mat dst = bench::as_mat(out);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         a.copyTo(dst);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -151,11 +152,11 @@ void BM_InteractiveThresholdChange(benchmark::State& state)
     net.set_parameter(op->threshold_parameter(), 0.08f);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         net.set_parameter(op->threshold_parameter(), (i++ % 2) ? 0.1f : 0.09f);
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "pixelmaps/map/ZPixelType.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
 #include <benchmark/benchmark.h>
@@ -97,10 +98,10 @@ void BM_Tile(benchmark::State& state)
     kernel->set_has_mask(masked);
     std::vector<ZGeneralPixelMap*> inputs = {mut(bench::photo(type)), mut(tile_picture(type)), nullptr,
                                              masked ? mut(ramp_mask(type)) : nullptr};
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -115,37 +116,54 @@ void BM_VipsReplicateCrop(benchmark::State& state)
     const ZGeneralPixelMap& tile = tile_picture(type);
     const VipsBandFormat format = type == bgra16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
     const size_t bytes = static_cast<size_t>(tile.inq_row_stride()) * tile_h;
-    for (auto _ : state) {
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
         VipsImage* in = vips_image_new_from_memory(tile.inq_data(), bytes, tile_w, tile_h, 4, format);
         VipsImage* replicated = nullptr;
         VipsImage* cropped = nullptr;
         if (vips_replicate(in, &replicated, photo_w / tile_w + 1, photo_h / tile_h + 1, nullptr) ||
             vips_crop(replicated, &cropped, 0, 0, photo_w, photo_h, nullptr))
             state.SkipWithError(vips_error_buffer());
-        VipsImage* memory = vips_image_new_memory();
-        if (cropped && vips_image_write(cropped, memory))
+        if (cropped && !bench::vips_write_into(cropped, pixels))
             state.SkipWithError(vips_error_buffer());
-        benchmark::DoNotOptimize(memory);
-        g_object_unref(memory);
+        benchmark::DoNotOptimize(pixels.data());
         if (cropped)
             g_object_unref(cropped);
         if (replicated)
             g_object_unref(replicated);
         g_object_unref(in);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 #endif
+
+// The second and third inputs of 3 Way Combine: the photo with a little
+// noise, and a plain copy of it in memory of its own; made once.
+const ZGeneralPixelMap& second_picture(int type)
+{
+    static std::unique_ptr<ZGeneralPixelMap> maps[2];
+    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
+    if (!m)
+        m = bench::make_photo(type, true);
+    return *m;
+}
+
+const ZGeneralPixelMap& third_picture(int type)
+{
+    static std::unique_ptr<ZGeneralPixelMap> maps[2];
+    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
+    if (!m)
+        m = bench::make_photo(type);
+    return *m;
+}
 
 // range(0): CombineType; range(1): bgra8 or bgra16.
 void BM_Combine(benchmark::State& state)
 {
     const int combine = static_cast<int>(state.range(0));
     const int type = static_cast<int>(state.range(1));
-    static std::unique_ptr<ZGeneralPixelMap> blurred[2];
-    std::unique_ptr<ZGeneralPixelMap>& second = blurred[type == bgra16 ? 1 : 0];
-    if (!second)
-        second = bench::make_photo(type, true);
+    const ZGeneralPixelMap& second = second_picture(type);
+    const ZGeneralPixelMap& third = third_picture(type);
     ZGeneralPixelMap out(photo_w, photo_h, type);
     std::unique_ptr<CombineInternal> kernel;
     if (type == bgra16)
@@ -153,33 +171,35 @@ void BM_Combine(benchmark::State& state)
     else
         kernel = std::make_unique<CombineInternalTyped<uint8_t, uint16_t>>(3, 3, 0.7f);
     kernel->set_combine_type(combine);
-    std::vector<ZGeneralPixelMap*> inputs = {mut(bench::photo(type)), second.get(), mut(bench::photo(type))};
-    for (auto _ : state) {
+    std::vector<ZGeneralPixelMap*> inputs = {mut(bench::photo(type)), mut(second), mut(third)};
+    bench::run_timed(state, [&] {
         run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
-// The same work as "Replace" by OpenCV: a + c - b, then mixed with a.
+// The work of "Replace" by OpenCV over the same three pictures: c - b, plus
+// a, then mixed with a (saturating after each step, where ours saturate
+// once at the end).
 void BM_OpenCvTwoAddWeighted(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
-    static std::unique_ptr<ZGeneralPixelMap> blurred[2];
-    std::unique_ptr<ZGeneralPixelMap>& second = blurred[type == bgra16 ? 1 : 0];
-    if (!second)
-        second = bench::make_photo(type, true);
+    const ZGeneralPixelMap& second = second_picture(type);
+    const ZGeneralPixelMap& third = third_picture(type);
     cv::Mat a = as_mat(bench::photo(type));
-    cv::Mat b = as_mat(*second);
+    cv::Mat b = as_mat(second);
+    cv::Mat c = as_mat(third);
     ZGeneralPixelMap tmp(photo_w, photo_h, type);
     ZGeneralPixelMap out(photo_w, photo_h, type);
     cv::Mat t = as_mat(tmp);
     cv::Mat dst = as_mat(out);
-    for (auto _ : state) {
-        cv::addWeighted(a, 1.0, b, -1.0, 0.0, t);
+    bench::run_timed(state, [&] {
+        cv::addWeighted(c, 1.0, b, -1.0, 0.0, t);
+        cv::add(t, a, t);
         cv::addWeighted(a, 0.3, t, 0.7, 0.0, dst);
         benchmark::DoNotOptimize(dst.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -197,10 +217,10 @@ void BM_Halftone(benchmark::State& state)
     kernel->set_output_mode(mode);
     kernel->set_tolerance(0.3f);
     std::vector<ZGeneralPixelMap*> inputs = {mut(bench::photo(type)), mut(dot_screen(type))};
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         run_banded(*kernel, inputs, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
@@ -265,11 +285,11 @@ void BM_InteractiveChange(benchmark::State& state)
     net.set_parameter(opacity, 0.4f);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int i = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         net.set_parameter(opacity, (i++ % 2) ? 0.5f : 0.6f);
         ZVirtualGeneralPixelMap* out = net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
         benchmark::DoNotOptimize(out);
-    }
+    });
 }
 
 } // namespace

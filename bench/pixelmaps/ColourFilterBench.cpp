@@ -8,6 +8,7 @@
 // in floats. Our filters run on the caller's thread alone, so OpenCV is
 // measured both with one thread (argument 1) and with its default pool
 // (argument 0).
+#include "bench/support/BenchPeer.h"
 #include "pixelmaps/filters/ColourNeighbourhoodFilter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -60,10 +61,10 @@ void BM_ColourBlur(benchmark::State& state, int type)
     fill_noise(m);
     ColourNeighbourhoodFilter f(&m);
     const double sigma = sigma_of(state);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         f.colour_blur(sigma);
         benchmark::DoNotOptimize(m.inq_data());
-    }
+    });
     set_pixels(state);
 }
 
@@ -75,10 +76,10 @@ void BM_AlphaMaskedBlur(benchmark::State& state, int type)
     fill_noise(m);
     ColourNeighbourhoodFilter f(&m);
     const double sigma = sigma_of(state);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         f.alpha_masked_blur(sigma);
         benchmark::DoNotOptimize(m.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width / 2) * (height / 2));
 }
 
@@ -95,10 +96,10 @@ void BM_OpenCVGaussianBlur(benchmark::State& state, int type)
     if (state.range(1) > 0)
         cv::setNumThreads(static_cast<int>(state.range(1)));
     const double sigma = sigma_of(state);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::GaussianBlur(s, d, cv::Size(0, 0), sigma);
         benchmark::DoNotOptimize(d.data);
-    }
+    });
     cv::setNumThreads(threads_before);
     set_pixels(state);
 }

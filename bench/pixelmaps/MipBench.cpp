@@ -14,11 +14,12 @@
 // The results differ in detail: the pyramid rounds up and averages alpha,
 // copy_mip_area truncates and leaves alpha alone, INTER_AREA rounds to
 // nearest and pyrDown is a 5 x 5 Gaussian. The work per pixel is alike.
-#include "pixelmaps/mip/MipPyramid.h"
+#include "bench/support/BenchPeer.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
-#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "pixelmaps/mip/MipLevelReductionKernels.h"
+#include "pixelmaps/mip/MipPyramid.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -139,11 +140,11 @@ int64_t pyramid_bytes()
 void BM_Pyramid_MipPyramid(benchmark::State& state)
 {
     ZGeneralPixelMap& level0 = const_cast<ZGeneralPixelMap&>(picture());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         MipPyramid pyramid(&level0, true, false);
         for (int k = 1; k < pyramid.inq_n_levels(); ++k)
             benchmark::DoNotOptimize(pyramid.inq_level(k)->inq_data());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * pyramid_bytes());
 }
 BENCHMARK(BM_Pyramid_MipPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -154,11 +155,11 @@ void BM_Pyramid_MipPyramid_Recompute(benchmark::State& state)
 {
     ZGeneralPixelMap& level0 = const_cast<ZGeneralPixelMap&>(picture());
     MipPyramid pyramid(&level0, true, false);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         pyramid.invalidate_levels();
         for (int k = 1; k < pyramid.inq_n_levels(); ++k)
             benchmark::DoNotOptimize(pyramid.inq_level(k)->inq_data());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * pyramid_bytes());
 }
 BENCHMARK(BM_Pyramid_MipPyramid_Recompute)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,14 +174,14 @@ void BM_Pyramid_MipPyramid_Serial(benchmark::State& state)
         h = (h + 1) / 2;
         levels.push_back(std::make_unique<ZGeneralPixelMap>(w, h, bgra8));
     }
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         const ZGeneralPixelMap* source = &level0;
         for (auto& level : levels) {
             reduce_serial<true>(*source, *level, 2);
             source = level.get();
         }
         benchmark::DoNotOptimize(levels.back()->inq_data());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * pyramid_bytes());
 }
 BENCHMARK(BM_Pyramid_MipPyramid_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -202,7 +203,7 @@ BENCHMARK(BM_Pyramid_MipPyramid_Serial_Busy)->Unit(benchmark::kMillisecond)->Use
 void BM_Pyramid_OpenCV_PyrDown(benchmark::State& state)
 {
     const cv::Mat level0 = mat_of(picture());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         std::vector<cv::Mat> levels;
         cv::Mat current = level0;
         while (current.cols > 1 && current.rows > 1) {
@@ -212,7 +213,7 @@ void BM_Pyramid_OpenCV_PyrDown(benchmark::State& state)
             current = next;
         }
         benchmark::DoNotOptimize(levels.back().data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * pyramid_bytes());
 }
 BENCHMARK(BM_Pyramid_OpenCV_PyrDown)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -220,7 +221,7 @@ BENCHMARK(BM_Pyramid_OpenCV_PyrDown)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_Pyramid_OpenCV_ResizeArea(benchmark::State& state)
 {
     const cv::Mat level0 = mat_of(picture());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         std::vector<cv::Mat> levels;
         cv::Mat current = level0;
         while (current.cols > 1 && current.rows > 1) {
@@ -231,7 +232,7 @@ void BM_Pyramid_OpenCV_ResizeArea(benchmark::State& state)
             current = next;
         }
         benchmark::DoNotOptimize(levels.back().data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * pyramid_bytes());
 }
 BENCHMARK(BM_Pyramid_OpenCV_ResizeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -257,8 +258,9 @@ void BM_Area_CopyMipArea(benchmark::State& state)
     ZVirtualGeneralPixelMapComponent component(container, 0);
     component.set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
     component.ensure_level_container(level, area);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         component.copy_mip_area(0, level, area);
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
 }
 BENCHMARK(BM_Area_CopyMipArea)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -268,8 +270,9 @@ void BM_Area_OpenCV_ResizeArea(benchmark::State& state)
     const int factor = 1 << state.range(0);
     const cv::Mat source = mat_of(picture())(cv::Rect(area.x0, area.y0, area_size, area_size));
     cv::Mat destination(area_size / factor, area_size / factor, CV_8UC4);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         cv::resize(source, destination, destination.size(), 0, 0, cv::INTER_AREA);
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
 }
 BENCHMARK(BM_Area_OpenCV_ResizeArea)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -281,8 +284,9 @@ void BM_Area_Kernel_Serial(benchmark::State& state)
     const int level = static_cast<int>(state.range(0));
     const ZGeneralPixelMap view(picture(), area);
     ZGeneralPixelMap destination(area_size >> level, area_size >> level, bgra8);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         reduce_serial<false>(view, destination, 1 << level);
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(area_size) * area_size * 4);
 }
 BENCHMARK(BM_Area_Kernel_Serial)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();

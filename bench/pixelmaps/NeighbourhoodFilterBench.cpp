@@ -13,6 +13,7 @@
 //
 // The filter runs on the caller's thread; OpenCV is measured on one thread
 // and on its default pool.
+#include "bench/support/BenchPeer.h"
 #include "pixelmaps/filters/NeighbourhoodFilter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -60,10 +61,10 @@ void BM_NeighbourhoodFilter_GaussianBlur(benchmark::State& state, int type, doub
     ZGeneralPixelMap m(width, height, type);
     fill_noise(m);
     NeighbourhoodFilter filter(&m);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         filter.gaussian_blur(sigma);
         benchmark::DoNotOptimize(m.inq_data());
-    }
+    });
     set_pixels(state);
 }
 
@@ -78,10 +79,10 @@ void BM_OpenCV_GaussianBlur(benchmark::State& state, int type, double sigma, int
     cv::Mat d = mat_of(dst, cv_type);
     const int previous = cv::getNumThreads();
     cv::setNumThreads(threads == 1 ? 1 : -1);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::GaussianBlur(s, d, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT_101);
         benchmark::DoNotOptimize(d.data);
-    }
+    });
     cv::setNumThreads(previous);
     set_pixels(state);
 }

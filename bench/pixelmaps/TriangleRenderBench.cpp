@@ -12,6 +12,7 @@
 //
 // The results are not bit-for-bit the same: OpenCV quantises positions to
 // 1/32 pixel and weights to 1/1024, the renderer carries 1/16384 in both.
+#include "bench/support/BenchPeer.h"
 #include "foundation/math/ZIntArray.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -104,17 +105,17 @@ void BM_RenderTriangles(benchmark::State& state, int type, int flags)
     destination.clear();
     destination.set_render_flags(flags);
     const QuadMesh mesh;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.render_triangles_converting_from_map(source, mesh.source_points, mesh.destination_points,
                                                          mesh.triangles, 3);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state);
 }
 
 void BM_OpenCV_WarpAffine(benchmark::State& state, int type, int cv_type, int interpolation)
 {
-    cv::setNumThreads(1);
+    const bench::PeerThreads serial(1);
     ZGeneralPixelMap source(width, height, type);
     fill_noise(source);
     ZGeneralPixelMap destination(width, height, type);
@@ -122,10 +123,10 @@ void BM_OpenCV_WarpAffine(benchmark::State& state, int type, int cv_type, int in
     const cv::Mat s = mat_of(source, cv_type);
     cv::Mat d = mat_of(destination, cv_type);
     const cv::Mat m = affine_matrix();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::warpAffine(s, d, m, d.size(), interpolation | cv::WARP_INVERSE_MAP, cv::BORDER_TRANSPARENT);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state);
 }
 
@@ -141,16 +142,16 @@ void BM_RenderTriangles_Enlarge(benchmark::State& state, int flags)
     const int d[8] = {0, 0, width * 256, 0, width * 256, height * 256, 0, height * 256};
     const int t[6] = {0, 1, 2, 2, 3, 0};
     const ZIntArray source_points(8, s), destination_points(8, d), triangles(6, t);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.render_triangles_converting_from_map(source, source_points, destination_points, triangles, 3);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state);
 }
 
 void BM_OpenCV_WarpAffine_Enlarge(benchmark::State& state)
 {
-    cv::setNumThreads(1);
+    const bench::PeerThreads serial(1);
     ZGeneralPixelMap source(width / 2, height / 2, bgra8);
     fill_noise(source);
     ZGeneralPixelMap destination(width, height, bgra8);
@@ -159,10 +160,10 @@ void BM_OpenCV_WarpAffine_Enlarge(benchmark::State& state)
     cv::Mat d = mat_of(destination, CV_8UC4);
     // Destination centre x + 0.5 samples the source at (x + 0.5) / 2.
     const cv::Mat m = (cv::Mat_<double>(2, 3) << 0.5, 0, -0.25, 0, 0.5, -0.25);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::warpAffine(s, d, m, d.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state);
 }
 

@@ -6,6 +6,7 @@
 // The conversions are not bit-for-bit the same: convertTo rounds
 // (scale 1/256 when narrowing) where the pixel maps keep the high byte; the
 // widening x 257 is exact in both.
+#include "bench/support/BenchPeer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
@@ -58,10 +59,10 @@ void BM_PixelMap_Copy(benchmark::State& state, int type)
     ZGeneralPixelMap destination(width, height, type);
     fill_noise(source);
     destination.clear();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.copy_from(source);
         benchmark::ClobberMemory();
-    }
+    });
     set_bytes(state, type, type);
 }
 
@@ -73,10 +74,10 @@ void BM_OpenCV_CopyTo(benchmark::State& state, int type, int cv_type)
     destination.clear();
     const cv::Mat s = mat_of(source, cv_type);
     cv::Mat d = mat_of(destination, cv_type);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         s.copyTo(d);
         benchmark::ClobberMemory();
-    }
+    });
     set_bytes(state, type, type);
 }
 
@@ -89,10 +90,10 @@ void BM_PixelMap_CopyView(benchmark::State& state, int type)
     destination.clear();
     const ZIntRect inner(8, 8, width - 8, height - 8);
     const ZGeneralPixelMap view(source, inner);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.copy_area(view, view.inq_rect(), ZIntPoint(8, 8));
         benchmark::ClobberMemory();
-    }
+    });
     state.SetBytesProcessed(state.iterations() * 2 * int64_t(inner.inq_width()) * inner.inq_height() *
                             ZGeneralPixelMap::inq_bytes_per_pixel(type));
 }
@@ -105,10 +106,10 @@ void BM_PixelMap_Convert(benchmark::State& state, int source_type, int destinati
     ZGeneralPixelMap destination(width, height, destination_type);
     fill_noise(source);
     destination.clear();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.copy_from(source);
         benchmark::ClobberMemory();
-    }
+    });
     set_bytes(state, source_type, destination_type);
 }
 
@@ -121,10 +122,10 @@ void BM_OpenCV_ConvertTo(benchmark::State& state, int source_type, int destinati
     const bool widen = source_type == bgra8;
     const cv::Mat s = mat_of(source, widen ? CV_8UC4 : CV_16UC4);
     cv::Mat d = mat_of(destination, widen ? CV_16UC4 : CV_8UC4);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         s.convertTo(d, widen ? CV_16U : CV_8U, widen ? 257.0 : 1.0 / 256.0);
         benchmark::ClobberMemory();
-    }
+    });
     set_bytes(state, source_type, destination_type);
 }
 
@@ -154,10 +155,10 @@ void BM_PixelMap_ColourToGrey(benchmark::State& state)
     ZGeneralPixelMap destination(width, height, grey8);
     fill_noise(source);
     destination.clear();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.copy_from(source);
         benchmark::ClobberMemory();
-    }
+    });
     set_bytes(state, bgra8, grey8);
 }
 
@@ -169,10 +170,10 @@ void BM_OpenCV_CvtColorToGrey(benchmark::State& state)
     destination.clear();
     const cv::Mat s = mat_of(source, CV_8UC4);
     cv::Mat d = mat_of(destination, CV_8UC1);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(s, d, cv::COLOR_BGRA2GRAY);
         benchmark::ClobberMemory();
-    }
+    });
     set_bytes(state, bgra8, grey8);
 }
 

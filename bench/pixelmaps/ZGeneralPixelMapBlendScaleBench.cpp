@@ -13,6 +13,7 @@
 // OMP_NUM_THREADS sets the threads of both sides.
 // The results are not bit-for-bit the same: the pixel maps round as the
 // program always has; OpenCV rounds to nearest.
+#include "bench/support/BenchPeer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <opencv2/core.hpp>
@@ -69,10 +70,10 @@ void BM_PixelMap_ResampleReduce(benchmark::State& state)
     fill_noise(source, 1);
     ZGeneralPixelMap destination(width / divisor, height / divisor, bgra8);
     destination.clear(); // first touch outside the timing
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.resample_from(&source);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -86,10 +87,10 @@ void BM_OpenCV_ResizeArea(benchmark::State& state)
     destination.clear(); // first touch outside the timing
     const cv::Mat s = mat_of(source);
     cv::Mat d = mat_of(destination);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::resize(s, d, d.size(), 0, 0, cv::INTER_AREA);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -99,10 +100,10 @@ void BM_PixelMap_ResampleMagnify(benchmark::State& state)
     fill_noise(source, 2);
     ZGeneralPixelMap destination(width, height, bgra8);
     destination.clear(); // first touch outside the timing
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.resample_from(&source);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -115,10 +116,10 @@ void BM_OpenCV_ResizeLinear(benchmark::State& state)
     destination.clear(); // first touch outside the timing
     const cv::Mat s = mat_of(source);
     cv::Mat d = mat_of(destination);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -130,10 +131,10 @@ void BM_PixelMap_ReduceBox2(benchmark::State& state)
     fill_noise(source, 3);
     ZGeneralPixelMap destination(width / 2, height / 2, bgra8);
     destination.clear(); // first touch outside the timing
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.reduce_box_with_alpha(source, source.inq_rect(), 2);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -144,10 +145,10 @@ void BM_PixelMap_Rotate(benchmark::State& state)
     const int mode = static_cast<int>(state.range(0));
     ZGeneralPixelMap map(width, height, bgra8);
     fill_noise(map, 4);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         map.rotate(mode);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -160,12 +161,12 @@ void BM_OpenCV_Rotate(benchmark::State& state)
     ZGeneralPixelMap map(width, height, bgra8);
     fill_noise(map, 4);
     cv::Mat m = mat_of(map).clone();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat turned;
         cv::rotate(m, turned, code);
         m = turned;
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -173,10 +174,10 @@ void BM_PixelMap_FlipVertical(benchmark::State& state)
 {
     ZGeneralPixelMap map(width, height, bgra8);
     fill_noise(map, 5);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         map.flip_vertical();
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -186,10 +187,10 @@ void BM_OpenCV_FlipVertical(benchmark::State& state)
     ZGeneralPixelMap map(width, height, bgra8);
     fill_noise(map, 5);
     cv::Mat m = mat_of(map);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::flip(m, m, 0);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -202,10 +203,10 @@ void BM_PixelMap_BlendArea(benchmark::State& state)
     ZGeneralPixelMap destination(width, height, bgra8);
     fill_noise(source, 6);
     fill_noise(destination, 7);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         destination.blend_area(source, source.inq_rect(), ZIntPoint(0, 0), weight);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -218,10 +219,10 @@ void BM_OpenCV_AddWeighted(benchmark::State& state)
     fill_noise(destination, 7);
     const cv::Mat s = mat_of(source);
     cv::Mat d = mat_of(destination);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::addWeighted(s, 0.5, d, 0.5, 0.0, d);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 
@@ -240,10 +241,10 @@ void BM_OpenCV_BlendLinear(benchmark::State& state)
     cv::extractChannel(s, alpha, 3);
     alpha.convertTo(weights, CV_32F, 1.0 / 255.0);
     inverse = 1.0 - weights;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::blendLinear(s, d, weights, inverse, d);
         benchmark::ClobberMemory();
-    }
+    });
     set_pixels(state, int64_t(width) * height);
 }
 

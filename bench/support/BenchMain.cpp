@@ -2,7 +2,10 @@
 // OpenMP threads must sleep, as they do in the program, rather than spin and
 // take processor time from the other threads being measured. The OpenMP
 // runtime reads its settings when it is loaded, before main, so a run
-// without the setting starts itself again with it.
+// without the setting starts itself again with it. The peers' pools get
+// the same thread count as ours.
+#include "bench/support/BenchPeer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +18,7 @@ int main(int argc, char** argv)
         execv("/proc/self/exe", argv);
         // Not restarted: measure as we are.
     }
+    bench::same_threads();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

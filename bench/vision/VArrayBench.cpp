@@ -1,4 +1,5 @@
 // VArray arithmetic beside Eigen and OpenCV on the same doubles, one thread.
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 
 #include <Eigen/Dense>
@@ -27,10 +28,10 @@ void BM_VArrayProduct(benchmark::State& state)
 {
     const int n = int(state.range(0));
     const VArray a = random_array(n, n, 1), b = random_array(n, n, 2);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray p = a * b;
         benchmark::DoNotOptimize(p.inq_data_ptr());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(n) * n * n);
 }
 
@@ -40,33 +41,33 @@ void BM_EigenProduct(benchmark::State& state)
     Eigen::setNbThreads(1);
     const VArray a = random_array(n, n, 1), b = random_array(n, n, 2);
     Eigen::Map<const RowMatrix> ea(a.inq_data_ptr(), n, n), eb(b.inq_data_ptr(), n, n);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         RowMatrix p = ea * eb;
         benchmark::DoNotOptimize(p.data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(n) * n * n);
 }
 
 void BM_VArraySum(benchmark::State& state)
 {
     const VArray a = random_array(4000, 3000, 1), b = random_array(4000, 3000, 2);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray c = a + b;
         benchmark::DoNotOptimize(c.inq_data_ptr());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(a.inq_count()) * 24);
 }
 
 void BM_OpenCvAdd(benchmark::State& state)
 {
-    cv::setNumThreads(1);
+    const bench::PeerThreads serial(1);
     VArray a = random_array(4000, 3000, 1), b = random_array(4000, 3000, 2);
     const cv::Mat ma(4000, 3000, CV_64F, a.inq_data_ptr()), mb(4000, 3000, CV_64F, b.inq_data_ptr());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat c;
         cv::add(ma, mb, c);
         benchmark::DoNotOptimize(c.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(a.inq_count()) * 24);
 }
 
@@ -74,23 +75,23 @@ void BM_VArraySumInPlace(benchmark::State& state)
 {
     VArray a = random_array(4000, 3000, 1);
     const VArray b = random_array(4000, 3000, 2);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         a += b;
         benchmark::DoNotOptimize(a.inq_data_ptr());
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(a.inq_count()) * 24);
 }
 
 void BM_OpenCvAddInPlace(benchmark::State& state)
 {
-    cv::setNumThreads(1);
+    const bench::PeerThreads serial(1);
     VArray a = random_array(4000, 3000, 1), b = random_array(4000, 3000, 2);
     cv::Mat ma(4000, 3000, CV_64F, a.inq_data_ptr());
     const cv::Mat mb(4000, 3000, CV_64F, b.inq_data_ptr());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::add(ma, mb, ma);
         benchmark::DoNotOptimize(ma.data);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(a.inq_count()) * 24);
 }
 

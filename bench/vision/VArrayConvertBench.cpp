@@ -3,6 +3,7 @@
 // three-channel matrix to an array and back.
 #include "vision/core/array/VArray.h"
 
+#include "bench/support/BenchPeer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 
@@ -24,8 +25,6 @@ constexpr int height = 4000;
 const cv::Mat& bgra_picture()
 {
     static const cv::Mat m = [] {
-        // One thread on both sides: the conversions run on one thread too.
-        cv::setNumThreads(1);
         cv::Mat p(height, width, CV_8UC4);
         cv::randu(p, cv::Scalar::all(0), cv::Scalar::all(256));
         return p;
@@ -46,44 +45,48 @@ const ZGeneralPixelMap& bgra_map()
 
 void BM_VArrayFromBgraMap(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray a(bgra_map(), true);
         benchmark::DoNotOptimize(a.inq_data_ptr());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
 void BM_OpenCvBgraToDoubles(benchmark::State& state)
 {
+    // One thread on both sides: the conversions run on one thread too.
+    const bench::PeerThreads serial(1);
     cv::Mat bgr, doubles;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(bgra_picture(), bgr, cv::COLOR_BGRA2BGR);
         bgr.convertTo(doubles, CV_64F);
         benchmark::DoNotOptimize(doubles.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
 void BM_VArrayToBgraMap(benchmark::State& state)
 {
     const VArray a(bgra_map(), true);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         std::unique_ptr<ZGeneralPixelMap> map(a.to_new_z_general_pixel_map(false));
         benchmark::DoNotOptimize(map->inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
 void BM_OpenCvDoublesToBgra(benchmark::State& state)
 {
+    // One thread on both sides: the conversions run on one thread too.
+    const bench::PeerThreads serial(1);
     cv::Mat bgr, doubles, bgra;
     cv::cvtColor(bgra_picture(), bgr, cv::COLOR_BGRA2BGR);
     bgr.convertTo(doubles, CV_64F);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         doubles.convertTo(bgr, CV_8U);
         cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
         benchmark::DoNotOptimize(bgra.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -91,21 +94,23 @@ void BM_VArrayFromMat8UC3(benchmark::State& state)
 {
     cv::Mat bgr;
     cv::cvtColor(bgra_picture(), bgr, cv::COLOR_BGRA2BGR);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray a(bgr);
         benchmark::DoNotOptimize(a.inq_data_ptr());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
 void BM_OpenCvMat8UC3ToDoubles(benchmark::State& state)
 {
+    // One thread on both sides: the conversions run on one thread too.
+    const bench::PeerThreads serial(1);
     cv::Mat bgr, doubles;
     cv::cvtColor(bgra_picture(), bgr, cv::COLOR_BGRA2BGR);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         bgr.convertTo(doubles, CV_64F);
         benchmark::DoNotOptimize(doubles.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -114,22 +119,24 @@ void BM_VArrayToMat8UC3(benchmark::State& state)
     cv::Mat bgr;
     cv::cvtColor(bgra_picture(), bgr, cv::COLOR_BGRA2BGR);
     const VArray a(bgr);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat back = a.to_cv_mat_uchar();
         benchmark::DoNotOptimize(back.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
 void BM_OpenCvDoublesToMat8UC3(benchmark::State& state)
 {
+    // One thread on both sides: the conversions run on one thread too.
+    const bench::PeerThreads serial(1);
     cv::Mat bgr, doubles, back;
     cv::cvtColor(bgra_picture(), bgr, cv::COLOR_BGRA2BGR);
     bgr.convertTo(doubles, CV_64F);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         doubles.convertTo(back, CV_8U);
         benchmark::DoNotOptimize(back.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 

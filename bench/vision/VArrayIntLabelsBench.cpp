@@ -1,6 +1,7 @@
 // Connected components of a 4000 x 3000 random binary map (density 0.5)
 // beside cv::connectedComponents on the same pixels, with OpenCV on all its
 // threads and on one.
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArrayInt.h"
 
 #include <benchmark/benchmark.h>
@@ -41,8 +42,9 @@ void BM_ConnectedComponents(benchmark::State& state)
     const Map& m = random_map();
     const int neighbourhood = int(state.range(0));
     int n = 0;
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(m.labels.inq_connected_components(neighbourhood, &n));
+    });
     state.counters["components"] = n;
 }
 BENCHMARK(BM_ConnectedComponents)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
@@ -55,11 +57,11 @@ void connected_components_opencv(benchmark::State& state, int threads)
     if (threads > 0)
         cv::setNumThreads(threads);
     int n = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat labels;
         n = cv::connectedComponents(m.mask, labels, neighbourhood, CV_32S) - 1;
         benchmark::DoNotOptimize(labels.data);
-    }
+    });
     cv::setNumThreads(previous);
     state.counters["components"] = n;
 }

@@ -1,6 +1,7 @@
 // VArray rearrangement and point-wise functions beside OpenCV on the same
 // doubles: transpose, left-right flip, side-by-side joining, rows by mask,
 // and log and pow over 12 million elements.
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 
 #include <benchmark/benchmark.h>
@@ -57,82 +58,86 @@ const int64_t big_bytes = int64_t(big_rows) * big_cols * 8;
 
 void BM_VArrayTranspose(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray t = big_a().inq_transpose();
         benchmark::DoNotOptimize(t.inq_data_ptr());
-    }
+    });
     bytes(state, big_bytes);
 }
 
 void BM_CvTranspose(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     const cv::Mat m = view(big_a());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat t;
         cv::transpose(m, t);
         benchmark::DoNotOptimize(t.data);
-    }
+    });
     bytes(state, big_bytes);
 }
 
 void BM_VArrayFlipX(benchmark::State& state)
 {
     VArray a = big_a();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         a.flip_x();
         benchmark::DoNotOptimize(a.inq_data_ptr());
-    }
+    });
     bytes(state, big_bytes);
 }
 
 void BM_CvFlipInPlace(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     VArray a = big_a();
     cv::Mat m = view(a);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::flip(m, m, 1);
         benchmark::DoNotOptimize(m.data);
-    }
+    });
     bytes(state, big_bytes);
 }
 
 void BM_VArrayInqFlipX(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray f = big_a().inq_flip_x();
         benchmark::DoNotOptimize(f.inq_data_ptr());
-    }
+    });
     bytes(state, big_bytes);
 }
 
 void BM_CvFlip(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     const cv::Mat m = view(big_a());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat f;
         cv::flip(m, f, 1);
         benchmark::DoNotOptimize(f.data);
-    }
+    });
     bytes(state, big_bytes);
 }
 
 void BM_VArrayConcatRight(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray j = big_a().inq_concat_right(big_b());
         benchmark::DoNotOptimize(j.inq_data_ptr());
-    }
+    });
     bytes(state, 2 * big_bytes);
 }
 
 void BM_CvHconcat(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     const cv::Mat a = view(big_a()), b = view(big_b());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat j;
         cv::hconcat(a, b, j);
         benchmark::DoNotOptimize(j.data);
-    }
+    });
     bytes(state, 2 * big_bytes);
 }
 
@@ -148,18 +153,19 @@ VArray row_mask()
 void BM_VArrayRowsByMask(benchmark::State& state)
 {
     const VArray mask = row_mask();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray chosen = big_a().inq_rows(mask);
         benchmark::DoNotOptimize(chosen.inq_data_ptr());
-    }
+    });
     bytes(state, int64_t(mask.inq_sum_all()) * big_cols * 8);
 }
 
 void BM_CvRowsByMask(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     const VArray mask = row_mask();
     const cv::Mat m = view(big_a());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         int k = 0;
         for (int r = 0; r < big_rows; ++r)
             k += mask.inq(r) != 0.0;
@@ -169,57 +175,54 @@ void BM_CvRowsByMask(benchmark::State& state)
             if (mask.inq(r) != 0.0)
                 m.row(r).copyTo(chosen.row(j++));
         benchmark::DoNotOptimize(chosen.data);
-    }
+    });
     bytes(state, int64_t(mask.inq_sum_all()) * big_cols * 8);
 }
 
 void BM_VArrayLog(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray l = positive().inq_log();
         benchmark::DoNotOptimize(l.inq_data_ptr());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * positive().inq_count());
 }
 
 void BM_CvLog(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     const cv::Mat m = view(positive());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat l;
         cv::log(m, l);
         benchmark::DoNotOptimize(l.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * positive().inq_count());
 }
 
 void BM_VArrayPow(benchmark::State& state)
 {
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray p = positive().inq_power_pointwise(0.37);
         benchmark::DoNotOptimize(p.inq_data_ptr());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * positive().inq_count());
 }
 
 void BM_CvPow(benchmark::State& state)
 {
+    const bench::PeerThreads serial(1);
     const cv::Mat m = view(positive());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat p;
         cv::pow(m, 0.37, p);
         benchmark::DoNotOptimize(p.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * positive().inq_count());
 }
 
 }  // namespace
 
-// One thread for OpenCV too, as VArray's kernels are serial.
-static const bool serial_opencv = [] {
-    cv::setNumThreads(1);
-    return true;
-}();
 
 BENCHMARK(BM_VArrayTranspose)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CvTranspose)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Histograms beside cv::calcHist and the closest-column search beside
 // cv::BFMatcher::knnMatch (squared L2), on the same values.
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 
 #include <benchmark/benchmark.h>
@@ -34,8 +35,9 @@ void BM_Histogram256(benchmark::State& state)
     VArray centres(1, 256);
     for (int j = 0; j < 256; ++j)
         centres.set(j, j);
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(values.inq_histogram(centres));
+    });
 }
 BENCHMARK(BM_Histogram256)->Unit(benchmark::kMillisecond);
 
@@ -56,11 +58,11 @@ void histogram_opencv(benchmark::State& state, int threads)
     const int previous = cv::getNumThreads();
     if (threads > 0)
         cv::setNumThreads(threads);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::Mat hist;
         cv::calcHist(&m, 1, channels, cv::Mat(), hist, 1, bins, ranges, false);
         benchmark::DoNotOptimize(hist.data);
-    }
+    });
     cv::setNumThreads(previous);
 }
 
@@ -109,9 +111,10 @@ const Columns& columns()
 void BM_ClosestColumns(benchmark::State& state)
 {
     const Columns& c = columns();
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         for (const VArray& q : c.queries)
             benchmark::DoNotOptimize(c.data.inq_closest_column_indices(q, k));
+    });
 }
 BENCHMARK(BM_ClosestColumns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -124,11 +127,11 @@ void closest_columns_bfmatcher(benchmark::State& state, int threads)
     const int previous = cv::getNumThreads();
     if (threads > 0)
         cv::setNumThreads(threads);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         std::vector<std::vector<cv::DMatch>> matches;
         matcher.knnMatch(c.query, c.train, matches, k);
         benchmark::DoNotOptimize(matches.data());
-    }
+    });
     cv::setNumThreads(previous);
 }
 

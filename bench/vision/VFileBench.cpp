@@ -1,5 +1,6 @@
 // VFile: array files and record-by-record files beside one QFile block
 // write or read of the same bytes.
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/files/VFile.h"
 #include "vision/core/text/VString.h"
@@ -40,8 +41,9 @@ void BM_VArraySave(benchmark::State& state)
 {
     const VString name(scratch().filePath("array.bin"));
     const VArray& a = big_array();
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(a.save(name, true));
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(big_array().inq_count()) * 8);
 }
 
@@ -49,12 +51,12 @@ void BM_QFileBlockWrite(benchmark::State& state)
 {
     const QString name = scratch().filePath("block.bin");
     const VArray& a = big_array();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QFile f(name);
         f.open(QIODevice::WriteOnly);
         f.write(reinterpret_cast<const char*>(a.inq_data_ptr()), qint64(a.inq_count()) * 8);
         f.close();
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(a.inq_count()) * 8);
 }
 
@@ -63,14 +65,14 @@ void BM_QFileBlockWriteSynced(benchmark::State& state)
 {
     const QString name = scratch().filePath("block.bin");
     const VArray& a = big_array();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QFile f(name);
         f.open(QIODevice::WriteOnly);
         f.write(reinterpret_cast<const char*>(a.inq_data_ptr()), qint64(a.inq_count()) * 8);
         f.flush();
         fsync(f.handle());
         f.close();
-    }
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(a.inq_count()) * 8);
 }
 
@@ -79,8 +81,9 @@ void BM_VArrayLoad(benchmark::State& state)
     const VString name(scratch().filePath("array.bin"));
     big_array().save(name, true);
     VArray a;
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(a.load(name));
+    });
     state.SetBytesProcessed(state.iterations() * int64_t(big_array().inq_count()) * 8);
 }
 
@@ -89,14 +92,14 @@ void BM_QFileBlockRead(benchmark::State& state)
     const QString name = scratch().filePath("array.bin");
     big_array().save(VString(name), true);
     const qint64 n = qint64(big_array().inq_count()) * 8;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         // A new buffer each time, as a load needs one.
         std::unique_ptr<double[]> values(new double[size_t(big_array().inq_count())]);
         QFile f(name);
         f.open(QIODevice::ReadOnly);
         f.seek(24);
         benchmark::DoNotOptimize(f.read(reinterpret_cast<char*>(values.get()), n));
-    }
+    });
     state.SetBytesProcessed(state.iterations() * n);
 }
 
@@ -117,12 +120,12 @@ void BM_VFilePointsWrite(benchmark::State& state)
 {
     const VString name(scratch().filePath("points.bin"));
     points();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VFile f(name, 1);
         for (const VPoint2D& p : points())
             f.write(p);
         benchmark::DoNotOptimize(f.close());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n_points);
 }
 
@@ -134,13 +137,13 @@ void BM_VFilePointsRead(benchmark::State& state)
         for (const VPoint2D& p : points())
             f.write(p);
     }
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VFile f(name, 0);
         VPoint2D p;
         for (int i = 0; i < n_points; ++i)
             f.read(p);
         benchmark::DoNotOptimize(p);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n_points);
 }
 
@@ -162,12 +165,12 @@ void BM_QFilePointsBlockWrite(benchmark::State& state)
 {
     const QString name = scratch().filePath("points_block.bin");
     const QByteArray bytes = point_bytes();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QFile f(name);
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
         f.close();
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n_points);
 }
 
@@ -180,11 +183,11 @@ void BM_QFilePointsBlockRead(benchmark::State& state)
         f.write(point_bytes());
     }
     QByteArray bytes(n_points * 20, '\0');
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QFile f(name);
         f.open(QIODevice::ReadOnly);
         benchmark::DoNotOptimize(f.read(bytes.data(), bytes.size()));
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n_points);
 }
 

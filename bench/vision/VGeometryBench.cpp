@@ -1,6 +1,7 @@
 // Point-list searches over a million points: the parallel box search beside
 // a serial std::copy_if, and the bounding rectangle beside cv::boundingRect,
 // on the same coordinates.
+#include "bench/support/BenchPeer.h"
 #include "vision/geometry/point/VPoint2DVec.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -47,37 +48,40 @@ const std::vector<cv::Point2f>& cv_points()
 void BM_InqNear(benchmark::State& state)
 {
     const VPoint2DVec& pts = points();
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(pts.inq_near(VPoint2D(500.0, 500.0), 100.0));
+    });
 }
 BENCHMARK(BM_InqNear)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SerialCopyIf(benchmark::State& state)
 {
     const VPoint2DVec& pts = points();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         std::vector<VPoint2D> hits;
         std::copy_if(pts.begin(), pts.end(), std::back_inserter(hits), [](const VPoint2D& q) {
             return std::fabs(q.x - 500.0) < 100.0 && std::fabs(q.y - 500.0) < 100.0;
         });
         benchmark::DoNotOptimize(hits);
-    }
+    });
 }
 BENCHMARK(BM_SerialCopyIf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BoundingRect(benchmark::State& state)
 {
     const VPoint2DVec& pts = points();
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(VRect(pts));
+    });
 }
 BENCHMARK(BM_BoundingRect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CvBoundingRect(benchmark::State& state)
 {
     const std::vector<cv::Point2f>& pts = cv_points();
-    for (auto _ : state)
+    bench::run_timed(state, [&] {
         benchmark::DoNotOptimize(cv::boundingRect(pts));
+    });
 }
 BENCHMARK(BM_CvBoundingRect)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // The sparse solve of a 2-D Poisson system beside Eigen's SparseLU on the
 // same triplets, the dense inverse beside Eigen's PartialPivLU, and the
 // integral image beside cv::integral, on the same doubles.
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/sparse/VSparseMatrix.h"
 
@@ -53,10 +54,10 @@ void BM_VSparseMatrixSolvePoisson256(benchmark::State& state)
 {
     const VSparseMatrix a = poisson_matrix();
     const VArray b = random_array(grid * grid, 1, -1.0, 1.0);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray x = a.solve_equations(b);
         benchmark::DoNotOptimize(x.inq_data_ptr());
-    }
+    });
 }
 
 // The peers run serial, as the library's Eigen calls do.
@@ -70,7 +71,7 @@ void BM_EigenSparseLUPoisson256(benchmark::State& state)
         triplets.emplace_back(a.inq_row_indices()[size_t(k)], a.inq_col_indices()[size_t(k)],
                               a.inq_values()[size_t(k)]);
     const Eigen::Map<const Eigen::VectorXd> rhs(b.inq_data_ptr(), grid * grid);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         Eigen::SparseMatrix<double> m(grid * grid, grid * grid);
         m.setFromTriplets(triplets.begin(), triplets.end());
         Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
@@ -78,7 +79,7 @@ void BM_EigenSparseLUPoisson256(benchmark::State& state)
         lu.factorize(m);
         Eigen::VectorXd x = lu.solve(rhs);
         benchmark::DoNotOptimize(x.data());
-    }
+    });
 }
 
 VArray inverse_input()
@@ -91,10 +92,10 @@ VArray inverse_input()
 void BM_VArrayInverse200(benchmark::State& state)
 {
     const VArray a = inverse_input();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray inverse = a.inq_inverse();
         benchmark::DoNotOptimize(inverse.inq_data_ptr());
-    }
+    });
 }
 
 void BM_EigenPartialPivLUInverse200(benchmark::State& state)
@@ -103,10 +104,10 @@ void BM_EigenPartialPivLUInverse200(benchmark::State& state)
     const VArray a = inverse_input();
     const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> m(
         a.inq_data_ptr(), 200, 200);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         Eigen::MatrixXd inverse = Eigen::PartialPivLU<Eigen::MatrixXd>(m).inverse();
         benchmark::DoNotOptimize(inverse.data());
-    }
+    });
 }
 
 // 4000 x 3000: 3000 rows of 4000 columns. The in-place table starts from
@@ -129,10 +130,10 @@ void BM_CvIntegral(benchmark::State& state)
     const VArray source = random_array(3000, 4000, 0.0, 255.0);
     const cv::Mat m(3000, 4000, CV_64F, const_cast<double*>(source.inq_data_ptr()));
     cv::Mat sum(3001, 4001, CV_64F);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::integral(m, sum, CV_64F);
         benchmark::DoNotOptimize(sum.data);
-    }
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VSvd.h"
 
+#include "bench/support/BenchPeer.h"
 #include "foundation/math/ZMatrix.h"
 
 #include <Eigen/Dense>
@@ -33,30 +34,30 @@ void BM_VSvd(benchmark::State& state)
     for (int i = 0; i < 300; ++i)
         for (int j = 0; j < 200; ++j)
             z.inq_element(i, j) = a(i, j);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VSvdZMatrix(z, u, w, v);
         benchmark::DoNotOptimize(w.inq_data());
-    }
+    });
 }
 
 void BM_EigenJacobiSvd(benchmark::State& state)
 {
     Eigen::setNbThreads(1);
     const Eigen::MatrixXd a = random_matrix(300, 200);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
         benchmark::DoNotOptimize(svd.singularValues().data());
-    }
+    });
 }
 
 void BM_EigenBdcSvd(benchmark::State& state)
 {
     Eigen::setNbThreads(1);
     const Eigen::MatrixXd a = random_matrix(300, 200);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
         benchmark::DoNotOptimize(svd.singularValues().data());
-    }
+    });
 }
 
 const VArray& cube()
@@ -78,10 +79,10 @@ void BM_VArrayReduce(benchmark::State& state)
     const VArray& a = cube();
     const int dim = int(state.range(0));
     const bool mean = state.range(1) != 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VArray r = mean ? a.mean(dim) : a.sum(dim);
         benchmark::DoNotOptimize(r.inq_data_ptr());
-    }
+    });
 }
 
 // The same reductions with cv::reduce on the planar layers: dimensions 0 and
@@ -89,13 +90,13 @@ void BM_VArrayReduce(benchmark::State& state)
 // the first axis of a 3 x (rows x cols) matrix.
 void BM_OpenCvReduce(benchmark::State& state)
 {
-    cv::setNumThreads(1);
+    const bench::PeerThreads serial(1);
     const VArray& a = cube();
     const int dim = int(state.range(0));
     const int op = state.range(1) != 0 ? cv::REDUCE_AVG : cv::REDUCE_SUM;
     double* data = const_cast<double*>(a.inq_data_ptr());
     const int plane = 4000 * 3000;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         if (dim == 0) {
             for (int l = 0; l < 3; ++l) {
                 cv::Mat out;
@@ -111,7 +112,7 @@ void BM_OpenCvReduce(benchmark::State& state)
             cv::reduce(cv::Mat(3, plane, CV_64F, data), out, 0, op, CV_64F);
             benchmark::DoNotOptimize(out.data);
         }
-    }
+    });
 }
 
 }  // namespace

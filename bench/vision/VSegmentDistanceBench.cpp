@@ -10,6 +10,7 @@
 //   the same parallel loop.
 // The argument is the thread count: 0 for the program's worker count, 1 for
 // a single thread, which a busy machine disturbs least.
+#include "bench/support/BenchPeer.h"
 #include "foundation/system/ZProcessor.h"
 #include "vision/core/array/VArray.h"
 #include "vision/geometry/contour/VContour.h"
@@ -72,7 +73,7 @@ void BM_ContourDistance(benchmark::State& state)
     std::vector<double> out(pts.size());
     const int n = int(pts.size());
     const int threads = state.range(0) > 0 ? int(state.range(0)) : inq_worker_count();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (int i = 0; i < n; ++i) {
             int index;
@@ -80,7 +81,7 @@ void BM_ContourDistance(benchmark::State& state)
             out[size_t(i)] = pts[size_t(i)].inq_closest_segment(segments, &index, &t, true);
         }
         benchmark::DoNotOptimize(out.data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ContourDistance)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -92,7 +93,7 @@ void BM_EdgeDistances(benchmark::State& state)
     std::vector<double> out(pts.size());
     const int n = int(pts.size());
     const int threads = state.range(0) > 0 ? int(state.range(0)) : inq_worker_count();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         std::fill(out.begin(), out.end(), 1e300);
         for (const VLineSegment2D& s : segments) {
             const VArray d = s.inq_distances(pts);
@@ -102,7 +103,7 @@ void BM_EdgeDistances(benchmark::State& state)
                 out[size_t(i)] = std::min(out[size_t(i)], dd[i]);
         }
         benchmark::DoNotOptimize(out.data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_EdgeDistances)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -121,12 +122,12 @@ void BM_BoostDistance(benchmark::State& state)
     std::vector<double> out(pts.size());
     const int n = int(pts.size());
     const int threads = state.range(0) > 0 ? int(state.range(0)) : inq_worker_count();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
 #pragma omp parallel for num_threads(threads) schedule(static)
         for (int i = 0; i < n; ++i)
             out[size_t(i)] = bg::distance(bpts[size_t(i)], line);
         benchmark::DoNotOptimize(out.data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_BoostDistance)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

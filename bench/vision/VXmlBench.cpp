@@ -5,6 +5,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/text/VString.h"
 
@@ -85,13 +86,13 @@ void BM_VXml_WriteRead(benchmark::State& state)
 {
     const VArray a = weights();
     VArray back;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VXmlDoc doc;
         vxml_write(a, doc);
         if (!vxml_read(doc, back))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(back.inq_data_ptr());
-    }
+    });
 }
 BENCHMARK(BM_VXml_WriteRead)->Unit(benchmark::kMillisecond);
 
@@ -99,13 +100,13 @@ void BM_Pugixml_WriteRead(benchmark::State& state)
 {
     const VArray a = weights();
     VArray back;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         pugi::xml_document doc;
         pugi_write(a, doc);
         if (!pugi_read(doc, back))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(back.inq_data_ptr());
-    }
+    });
 }
 BENCHMARK(BM_Pugixml_WriteRead)->Unit(benchmark::kMillisecond);
 
@@ -114,7 +115,7 @@ void BM_VXml_WriteSaveLoadRead(benchmark::State& state)
     const VArray a = weights();
     const QString file = scratch().filePath("vxml.xml");
     VArray back;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         {
             VXmlDoc doc;
             vxml_write(a, doc);
@@ -125,7 +126,7 @@ void BM_VXml_WriteSaveLoadRead(benchmark::State& state)
         if (!vxml_read(loaded, back))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(back.inq_data_ptr());
-    }
+    });
 }
 BENCHMARK(BM_VXml_WriteSaveLoadRead)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +135,7 @@ void BM_Pugixml_WriteSaveLoadRead(benchmark::State& state)
     const VArray a = weights();
     const std::string file = QFile::encodeName(scratch().filePath("pugi.xml")).toStdString();
     VArray back;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         {
             pugi::xml_document doc;
             pugi_write(a, doc);
@@ -145,7 +146,7 @@ void BM_Pugixml_WriteSaveLoadRead(benchmark::State& state)
         if (!loaded.load_file(file.c_str()) || !pugi_read(loaded, back))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(back.inq_data_ptr());
-    }
+    });
 }
 BENCHMARK(BM_Pugixml_WriteSaveLoadRead)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "operations/blur/BlurFamily.h"
 
+#include "foundation/system/BandRunnerSet.h"
+
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/ParameterComponent.h"
@@ -112,6 +114,59 @@ void invalidate_after_change(PixelMapOperation* op, ParameterComponent& area, co
     if (r.is_empty())
         return;
     op->invalidate_output(OutputAreaMap(r), -1, -1);
+}
+
+PixelMapContainerBase* picture_or_area_input(PixelMapOperation* op, int input, int n_pictures, int area_id, int level,
+                                             ZIntRect& covered)
+{
+    if (input >= 0 && input < n_pictures)
+        return op->PixelMapOperation::inq_input_pixel_map(input, level, covered);
+    if (input == n_pictures)
+        return selection_container(op->inq_input_map(0), area_id, level, covered);
+    covered.set_empty();
+    return nullptr;
+}
+
+void forward_input_change(PixelMapOperation* op, int input, int level, const OutputAreaMap& changed, int area_id)
+{
+    OutputAreaMap copy = changed;
+    if (area_id != 0 && copy.has_selection(area_id))
+        copy.unite_bounds(copy.inq_selection_area(area_id, ZIntRect()));
+    int l0 = 0;
+    op->map_input_area(input, l0, copy);
+    op->PixelMapOperation::input_invalidated(input, level, copy);
+}
+
+bool requested_rect(const ZVirtualGeneralPixelMap& out, const OutputAreaMap& requested, int level, ZIntRect& rect)
+{
+    rect = requested.bounds;
+    rect.intersect(out.inq_rect());
+    if (rect.is_empty())
+        return false;
+    out.expand_rect_to_level(rect, level);
+    return true;
+}
+
+ZVirtualGeneralPixelMap* output_like(ZVirtualGeneralPixelMap* in)
+{
+    return new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(), in->inq_depth(),
+                                       in->inq_tag(), in);
+}
+
+void create_output_like_input(PixelMapOperation* op)
+{
+    ZVirtualGeneralPixelMap* in = op->inq_input_map(0);
+    op->create_kernel();
+    if (in)
+        op->set_output(0, output_like(in));
+    else
+        op->clear_output(0);
+}
+
+BandRunnerSet& band_runners()
+{
+    static BandRunnerSet set;
+    return set;
 }
 
 } // namespace blur_ops

@@ -1,13 +1,33 @@
 // Helpers shared by the blur and convolution kinds of this folder: the
-// geometry of their margins, their Area selection input and the
-// invalidation after a parameter change. Not used outside the folder.
+// geometry of their margins, their Area selection input, their outputs, the
+// invalidation after a parameter or input change, the band split of large
+// regions and the pixel and mask arithmetic of their kernels. Not used
+// outside the folder. Its header also brings in what every kind of the
+// folder declares itself with: the kernel and operation bases and the
+// parameter types.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
+#include "operations/core/kernels/PMOInternal.h"
+#include "operations/core/operation/AreaLimitedOperation.h"
 #include "operations/core/operation/AreaSelection.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/MetaParameterComponent.h"
+#include "operations/core/parameters/MetaParameterEnum.h"
+#include "operations/core/parameters/MetaParameterPixels.h"
+#include "operations/core/parameters/MetaParameterTyped.h"
+#include "operations/core/parameters/ParameterComponent.h"
+#include "operations/core/parameters/ParameterEnum.h"
+#include "operations/core/parameters/ParameterPixels.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+class BandRunnerSet;
 class OutputAreaMap;
 class Parameter;
 class ParameterComponent;
@@ -58,5 +78,64 @@ PixelMapContainerBase* selection_container(ZVirtualGeneralPixelMap* map, int id,
 // Invalidated for every output at every level.
 void invalidate_after_change(PixelMapOperation* op, ParameterComponent& area, const Parameter* changed,
                              ZVirtualGeneralPixelMap* selection_map);
+
+// The pictures and the Area of a kind whose first n_pictures inputs are
+// pictures and whose next input is the Area selection of picture 0: what
+// inq_input_pixel_map hands out for input.
+PixelMapContainerBase* picture_or_area_input(PixelMapOperation* op, int input, int n_pictures, int area_id, int level,
+                                             ZIntRect& covered);
+
+// An input change of a kind: with an Area id set, a change of that
+// selection counts over its bounds; the area then grows by what the kind
+// reads around it (its map_input_area at level 0) before it is passed on.
+void forward_input_change(PixelMapOperation* op, int input, int level, const OutputAreaMap& changed, int area_id);
+
+// The output rectangle a request asks of out at a level: the bounds clipped
+// to the output and widened to the level's grid. False when nothing is left.
+bool requested_rect(const ZVirtualGeneralPixelMap& out, const OutputAreaMap& requested, int level, ZIntRect& rect);
+
+// A new output map of in's size, channels, depth and tag, sharing its
+// selections.
+ZVirtualGeneralPixelMap* output_like(ZVirtualGeneralPixelMap* in);
+
+// A kind whose output is like its input 0: creates its kernel (none
+// without the input) and sets output 0 to output_like(input 0), or clears
+// it without the input.
+void create_output_like_input(PixelMapOperation* op);
+
+// The runners that cut large regions into bands for parallel work outside a
+// kernel run; one set for the folder.
+BandRunnerSet& band_runners();
+
+// Typed pixel access: channel 0 of pixel (x, y) of a map of `stride`
+// channels.
+template <class T>
+inline const T* pixel_at(const ZGeneralPixelMap& map, int x, int y, int stride)
+{
+    return reinterpret_cast<const T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
+}
+
+template <class T>
+inline T* pixel_at_mut(ZGeneralPixelMap& map, int x, int y, int stride)
+{
+    return reinterpret_cast<T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
+}
+
+// A weight scaled by a selection value m of the channel depth: m * w / 256
+// at 8 bits, (m * w) >> 16 at 16 bits.
+template <class T>
+struct MaskScale;
+
+template <>
+struct MaskScale<uint8_t> {
+    static constexpr int shift = 8;
+    static uint64_t apply(uint64_t m, uint64_t w) { return (m * w) / 256; }
+};
+
+template <>
+struct MaskScale<uint16_t> {
+    static constexpr int shift = 16;
+    static uint64_t apply(uint64_t m, uint64_t w) { return (m * w) >> 16; }
+};
 
 } // namespace blur_ops

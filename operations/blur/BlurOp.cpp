@@ -46,13 +46,6 @@ inline int trunc_mod(int a, int h)
     return a % h;
 }
 
-// Large regions cut into bands for parallel work outside a kernel run.
-BandRunnerSet& band_runners()
-{
-    static BandRunnerSet set;
-    return set;
-}
-
 constexpr int n_taps = 7;
 constexpr int tap_reach = 3;
 
@@ -647,12 +640,7 @@ int BlurOp::inq_n_inputs() const
 
 PixelMapContainerBase* BlurOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
 {
-    if (input == 0)
-        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
-    if (input == 1)
-        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
-    covered.set_empty();
-    return nullptr;
+    return picture_or_area_input(this, input, 1, area.inq_value(), level, covered);
 }
 
 Parameter* BlurOp::inq_parameter(int index)
@@ -714,27 +702,13 @@ void BlurOp::handle_parameter_change(Parameter* parameter)
 
 void BlurOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    const int id = area.inq_value();
-    if (id != 0 && copy.has_selection(id))
-        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, area.inq_value());
 }
 
 void BlurOp::create_outputs(int, PixelMapOperation*)
 {
     last_level = -1;
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (!in) {
-        kernel.reset();
-        clear_output(0);
-        return;
-    }
-    create_kernel();
-    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
-                                              in->inq_depth(), in->inq_tag(), in));
+    create_output_like_input(this);
 }
 
 void BlurOp::check_components()
@@ -756,11 +730,9 @@ bool BlurOp::compute_area(int level, int, const OutputAreaMap& requested)
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     if (radius.has_changed(0) || quality.has_changed(0) || level != last_level) {
         radius.read_value(0);
         quality.read_value(0);

@@ -20,30 +20,14 @@ template <class T>
 struct CrossDepth;
 
 template <>
-struct CrossDepth<uint8_t> {
+struct CrossDepth<uint8_t> : MaskScale<uint8_t> {
     static uint64_t threshold(double t) { return static_cast<uint64_t>(std::pow(t * 255.0, 2.0) + 1.0); }
-    static uint64_t scale_by_mask(uint64_t m, uint64_t w) { return (m * w) / 256; }
-    static constexpr int shift = 8;
 };
 
 template <>
-struct CrossDepth<uint16_t> {
+struct CrossDepth<uint16_t> : MaskScale<uint16_t> {
     static uint64_t threshold(double t) { return static_cast<uint64_t>(std::pow(t * 65535.0 + 255.0, 2.0)); }
-    static uint64_t scale_by_mask(uint64_t m, uint64_t w) { return (m * w) >> 16; }
-    static constexpr int shift = 16;
 };
-
-template <class T>
-inline const T* cpx(const ZGeneralPixelMap& map, int x, int y, int stride)
-{
-    return reinterpret_cast<const T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
-}
-
-template <class T>
-inline T* mpx(ZGeneralPixelMap& map, int x, int y, int stride)
-{
-    return reinterpret_cast<T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
-}
 
 // Where one pass reads: the guide (weights and geometry), the source
 // (values) and the mask, each with the rectangle of the pass in its map.
@@ -85,13 +69,13 @@ void cross_pass(const CrossInputs& in, ZGeneralPixelMap& dst, const ZIntPoint& d
     ZGeneralPixelMap carried(Masked && GC == 1 ? fw : 1, Masked && GC == 1 ? fh : 1, guide.inq_pixel_type());
     auto carried_at = [&](int x, int y) -> T& {
         if (GC == 1)
-            return mpx<T>(carried, x, y, 1)[0];
-        return mpx<T>(cg, x, y, 4)[3];
+            return pixel_at_mut<T>(carried, x, y, 1)[0];
+        return pixel_at_mut<T>(cg, x, y, 4)[3];
     };
     const int sdx = in.source_rect.x0 - rect.x0;
     const int sdy = in.source_rect.y0 - rect.y0;
     auto source_at = [&](int x, int y) -> const T* {
-        return cpx<T>(source, std::clamp(x + sdx, 0, source.inq_width() - 1),
+        return pixel_at<T>(source, std::clamp(x + sdx, 0, source.inq_width() - 1),
                       std::clamp(y + sdy, 0, source.inq_height() - 1), ss);
     };
     auto mask_at = [&](int x, int y) -> uint64_t {
@@ -101,7 +85,7 @@ void cross_pass(const CrossInputs& in, ZGeneralPixelMap& dst, const ZIntPoint& d
         const int my = y - rect.y0 + in.mask_rect.y0;
         if (mx < 0 || my < 0 || mx >= in.mask->inq_width() || my >= in.mask->inq_height())
             return 0;
-        return cpx<T>(*in.mask, mx, my, 1)[0];
+        return pixel_at<T>(*in.mask, mx, my, 1)[0];
     };
     auto weight = [&](const T* g, const T* h, uint64_t spatial) -> uint64_t {
         uint64_t dist = 0;
@@ -116,10 +100,10 @@ void cross_pass(const CrossInputs& in, ZGeneralPixelMap& dst, const ZIntPoint& d
         const int first = smart_window_first(y, n, s);
         const int last = std::min(H - 1, y + n) - y;
         for (int x = frame.x0; x < frame.x1; ++x) {
-            const T* g = cpx<T>(guide, x, y, gs);
+            const T* g = pixel_at<T>(guide, x, y, gs);
             const T* sv = source_at(x, y);
-            T* og = mpx<T>(cg, x - frame.x0, y - rect.y0, gs);
-            T* os = mpx<T>(cs, x - frame.x0, y - rect.y0, ss);
+            T* og = pixel_at_mut<T>(cg, x - frame.x0, y - rect.y0, gs);
+            T* os = pixel_at_mut<T>(cs, x - frame.x0, y - rect.y0, ss);
             const uint64_t m = mask_at(x, y);
             auto copy = [&](uint64_t carry) {
                 for (int c = 0; c < GC; ++c)
@@ -138,13 +122,13 @@ void cross_pass(const CrossInputs& in, ZGeneralPixelMap& dst, const ZIntPoint& d
             uint64_t total = 0;
             uint64_t mass = 0;
             for (int off = first; off <= last; off += s) {
-                const T* h = cpx<T>(guide, x, y + off, gs);
+                const T* h = pixel_at<T>(guide, x, y + off, gs);
                 const T* hv = source_at(x, y + off);
                 uint64_t spatial = static_cast<uint64_t>(w[off]);
                 uint64_t ms = 0;
                 if (Masked) {
                     ms = mask_at(x, y + off);
-                    spatial = D::scale_by_mask(ms, spatial);
+                    spatial = D::apply(ms, spatial);
                 }
                 const uint64_t e = weight(g, h, spatial);
                 for (int c = 0; c < GC; ++c)
@@ -175,9 +159,9 @@ void cross_pass(const CrossInputs& in, ZGeneralPixelMap& dst, const ZIntPoint& d
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
         for (int x = rect.x0; x < rect.x1; ++x) {
-            const T* g = cpx<T>(cg, x - frame.x0, row, gs);
-            const T* u = cpx<T>(cs, x - frame.x0, row, ss);
-            T* o = mpx<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, ss);
+            const T* g = pixel_at<T>(cg, x - frame.x0, row, gs);
+            const T* u = pixel_at<T>(cs, x - frame.x0, row, ss);
+            T* o = pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, ss);
             const uint64_t m = mask_at(x, y);
             if (Masked && m == 0) {
                 for (int c = 0; c < SC; ++c)
@@ -189,11 +173,11 @@ void cross_pass(const CrossInputs& in, ZGeneralPixelMap& dst, const ZIntPoint& d
             uint64_t ssum[SC] = {};
             uint64_t total = 0;
             for (int off = first; off <= last; off += s) {
-                const T* h = cpx<T>(cg, x + off - frame.x0, row, gs);
-                const T* hv = cpx<T>(cs, x + off - frame.x0, row, ss);
+                const T* h = pixel_at<T>(cg, x + off - frame.x0, row, gs);
+                const T* hv = pixel_at<T>(cs, x + off - frame.x0, row, ss);
                 uint64_t spatial = static_cast<uint64_t>(w[off]);
                 if (Masked)
-                    spatial = D::scale_by_mask(carried_at(x + off - frame.x0, row), spatial);
+                    spatial = D::apply(carried_at(x + off - frame.x0, row), spatial);
                 const uint64_t e = weight(g, h, spatial);
                 for (int c = 0; c < SC; ++c)
                     ssum[c] += hv[c] * e;
@@ -385,12 +369,7 @@ int CrossSmartBlurOp::inq_n_inputs() const
 
 PixelMapContainerBase* CrossSmartBlurOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
 {
-    if (input == 0 || input == 1)
-        return PixelMapOperation::inq_input_pixel_map(input, level, covered);
-    if (input == 2)
-        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
-    covered.set_empty();
-    return nullptr;
+    return picture_or_area_input(this, input, 2, area.inq_value(), level, covered);
 }
 
 Parameter* CrossSmartBlurOp::inq_parameter(int index)
@@ -427,13 +406,7 @@ void CrossSmartBlurOp::handle_parameter_change(Parameter* parameter)
 
 void CrossSmartBlurOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    const int id = area.inq_value();
-    if (id != 0 && copy.has_selection(id))
-        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, area.inq_value());
 }
 
 void CrossSmartBlurOp::create_outputs(int, PixelMapOperation*)
@@ -472,11 +445,9 @@ bool CrossSmartBlurOp::compute_area(int level, int, const OutputAreaMap& request
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     if (radius.has_changed(0) || quality.has_changed(0) || threshold.has_changed(0) || level != last_level) {
         radius.read_value(0);
         quality.read_value(0);

@@ -297,13 +297,7 @@ void DepthOfFieldOp::handle_parameter_change(Parameter* parameter)
 
 void DepthOfFieldOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    const int id = area.inq_value();
-    if (id != 0 && copy.has_selection(id))
-        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, area.inq_value());
 }
 
 void DepthOfFieldOp::create_outputs(int, PixelMapOperation*)
@@ -315,8 +309,7 @@ void DepthOfFieldOp::create_outputs(int, PixelMapOperation*)
         return;
     }
     create_kernel();
-    auto* out = new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(), in->inq_depth(),
-                                            in->inq_tag(), in);
+    auto* out = output_like(in);
     // Each level is this kind's own blur of that level, never an average of
     // the finer one: the finer level is built from it.
     out->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
@@ -351,11 +344,9 @@ bool DepthOfFieldOp::compute_area(int level, int, const OutputAreaMap& requested
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     if (!kernel || !out || !in)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     const float pixels = inq_radius_pixels();
     const int d = 1 << std::clamp(level, 0, 30);
     bool coarse = false;

@@ -8,16 +8,7 @@
 // do not bleed into a blurred background.
 #pragma once
 
-#include "operations/core/kernels/PMOInternal.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterComponent.h"
-#include "operations/core/parameters/MetaParameterPixels.h"
-#include "operations/core/parameters/ParameterComponent.h"
-#include "operations/core/parameters/ParameterPixels.h"
-
-#include <cstdint>
-#include <memory>
+#include "operations/blur/BlurFamily.h"
 
 class MetaDepthOfFieldOp : public MetaPixelMapOperation {
     Q_OBJECT

@@ -133,10 +133,7 @@ void DifferentiateOp::handle_parameter_change(Parameter*)
 
 void DifferentiateOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, 0);
 }
 
 void DifferentiateOp::create_outputs(int, PixelMapOperation*)
@@ -163,11 +160,9 @@ bool DifferentiateOp::compute_area(int level, int, const OutputAreaMap& requeste
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     kernel->reach = trunc_pixels(at_level(radius.inq_pixels(*out), level));
     return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
 }

@@ -5,13 +5,7 @@
 // length 127 (32767 at 16 bits); alpha is full.
 #pragma once
 
-#include "operations/core/kernels/PMOInternal.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterPixels.h"
-#include "operations/core/parameters/ParameterPixels.h"
-
-#include <memory>
+#include "operations/blur/BlurFamily.h"
 
 class MetaDifferentiateOp : public MetaPixelMapOperation {
     Q_OBJECT

@@ -212,12 +212,7 @@ int DirectedBlurOp::inq_n_inputs() const
 
 PixelMapContainerBase* DirectedBlurOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
 {
-    if (input >= 0 && input <= 2)
-        return PixelMapOperation::inq_input_pixel_map(input, level, covered);
-    if (input == 3)
-        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
-    covered.set_empty();
-    return nullptr;
+    return picture_or_area_input(this, input, 3, area.inq_value(), level, covered);
 }
 
 Parameter* DirectedBlurOp::inq_parameter(int index)
@@ -258,13 +253,7 @@ void DirectedBlurOp::handle_parameter_change(Parameter* parameter)
 
 void DirectedBlurOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    const int id = area.inq_value();
-    if (id != 0 && copy.has_selection(id))
-        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, area.inq_value());
 }
 
 void DirectedBlurOp::create_outputs(int, PixelMapOperation*)
@@ -285,8 +274,7 @@ void DirectedBlurOp::create_outputs(int, PixelMapOperation*)
         return;
     }
     create_kernel();
-    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
-                                              in->inq_depth(), in->inq_tag(), in));
+    set_output(0, output_like(in));
 }
 
 void DirectedBlurOp::check_components()
@@ -306,11 +294,9 @@ bool DirectedBlurOp::compute_area(int level, int, const OutputAreaMap& requested
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     if (distance.has_changed(0) || quality.has_changed(0) || level != last_level) {
         distance.read_value(0);
         last_level = level;

@@ -4,17 +4,7 @@
 // with the input.
 #pragma once
 
-#include "operations/core/kernels/PMOInternal.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterComponent.h"
-#include "operations/core/parameters/MetaParameterPixels.h"
-#include "operations/core/parameters/MetaParameterTyped.h"
-#include "operations/core/parameters/ParameterComponent.h"
-#include "operations/core/parameters/ParameterPixels.h"
-#include "operations/core/parameters/ParameterTyped.h"
-
-#include <memory>
+#include "operations/blur/BlurFamily.h"
 
 class MetaDirectionBlurOp : public MetaPixelMapOperation {
     Q_OBJECT

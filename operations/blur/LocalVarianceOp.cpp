@@ -114,6 +114,11 @@ void LocalVarianceInternalTyped<T>::local_variance(const ZGeneralPixelMap& in, c
     c.intersect(map);
     if (c.is_empty() || region.is_empty())
         return;
+    if (use_running_sums && s == 1 &&
+        std::all_of(weights.begin(), weights.end(), [&](int64_t v) { return v == weights[0] && v > 0; })) {
+        box_variance(in, region, out, out_pos);
+        return;
+    }
     const int64_t* w = weights.data() + n;
     auto sample = [&](int x, int y, int ch) -> int64_t {
         return reinterpret_cast<const T*>(in.inq_row(y))[static_cast<size_t>(x) * ps + ch];
@@ -222,6 +227,166 @@ void LocalVarianceInternalTyped<T>::local_variance(const ZGeneralPixelMap& in, c
                 }
             }
         }
+    }
+}
+
+template <class T>
+void LocalVarianceInternalTyped<T>::box_variance(const ZGeneralPixelMap& in, const ZIntRect& region,
+                                                 ZGeneralPixelMap& out, const ZIntPoint& out_pos) const
+{
+    // The four passes of local_variance with one weight wt on every tap of
+    // a window [max(0, p - n), min(last, p + n)]: a pass's weighted sum is
+    // wt times the plain sum and its total wt times the count, and the
+    // plain sums move along a line by one sample in and one out.
+    constexpr int64_t M = PMOChannelTraits<T>::max_value;
+    const int nc = layout == 3 ? 3 : 1;
+    const int ps = layout == 3 ? 4 : 1;
+    const int n = half_width;
+    const int64_t wt = weights[0];
+    const int W = in.inq_width();
+    const int H = in.inq_height();
+    const ZIntRect map(0, 0, W, H);
+    ZIntRect a(region.x0 - 2 * n, region.y0 - n, region.x1 + 2 * n, region.y1 + n);
+    ZIntRect b(region.x0 - n, region.y0 - n, region.x1 + n, region.y1 + n);
+    ZIntRect c(region.x0 - n, region.y0, region.x1 + n, region.y1);
+    a.intersect(map);
+    b.intersect(map);
+    c.intersect(map);
+    const bool squared = deviation_type != 0;
+    const int aw = a.inq_width(), bw = b.inq_width(), cw = c.inq_width();
+    // Scratch kept by each thread, so that a run touches no new memory.
+    thread_local std::vector<T> mean1, mean;
+    thread_local std::vector<uint32_t> dev;
+    thread_local std::vector<int64_t> sums, line;
+    mean1.resize(static_cast<size_t>(aw) * a.inq_height() * nc);
+    mean.resize(static_cast<size_t>(bw) * b.inq_height() * nc);
+    dev.resize(static_cast<size_t>(cw) * c.inq_height() * nc);
+    sums.assign(static_cast<size_t>(std::max(aw, cw)) * nc, 0);
+    line.resize(static_cast<size_t>(std::max(aw, cw)) * nc);
+    auto in_row = [&](int y, int x0) {
+        return reinterpret_cast<const T*>(in.inq_row(y)) + static_cast<size_t>(x0) * ps;
+    };
+    auto lo = [n](int p) { return p - std::min(p, n); };
+    auto hi = [n](int p, int last) { return std::min(last, p + n); };
+
+    // Sums down w columns (nc values each) whose row q load(q, line) gives,
+    // for y in [y0, y1), handed to store(y, sums, count).
+    auto column_pass = [&](int y0, int y1, int w, auto&& load, auto&& store) {
+        const size_t k = static_cast<size_t>(w) * nc;
+        std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(k), 0);
+        int first = lo(y0), last = hi(y0, H - 1);
+        for (int q = first; q <= last; ++q) {
+            load(q, line.data());
+            for (size_t i = 0; i < k; ++i)
+                sums[i] += line[i];
+        }
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0) {
+                const int f = lo(y), l = hi(y, H - 1);
+                if (l > last) {
+                    load(l, line.data());
+                    for (size_t i = 0; i < k; ++i)
+                        sums[i] += line[i];
+                }
+                if (f > first) {
+                    load(first, line.data());
+                    for (size_t i = 0; i < k; ++i)
+                        sums[i] -= line[i];
+                }
+                first = f;
+                last = l;
+            }
+            store(y, sums.data(), static_cast<int64_t>(last - first + 1));
+        }
+    };
+    // Sums along a row src (samples x0 .. x0 + count - 1 of the picture,
+    // nc a sample) for x in [x0out, x1out), written by store(x, sums3, count).
+    auto row_pass = [&](const auto* src, int src_x0, int x0out, int x1out, auto&& store) {
+        int64_t acc[3] = {0, 0, 0};
+        int first = lo(x0out), last = hi(x0out, W - 1);
+        for (int q = first; q <= last; ++q)
+            for (int ch = 0; ch < nc; ++ch)
+                acc[ch] += src[static_cast<size_t>(q - src_x0) * nc + ch];
+        for (int x = x0out; x < x1out; ++x) {
+            if (x > x0out) {
+                const int f = lo(x), l = hi(x, W - 1);
+                if (l > last)
+                    for (int ch = 0; ch < nc; ++ch)
+                        acc[ch] += src[static_cast<size_t>(l - src_x0) * nc + ch];
+                if (f > first)
+                    for (int ch = 0; ch < nc; ++ch)
+                        acc[ch] -= src[static_cast<size_t>(first - src_x0) * nc + ch];
+                first = f;
+                last = l;
+            }
+            store(x, acc, static_cast<int64_t>(last - first + 1));
+        }
+    };
+
+    // 1. Mean down the columns over a.
+    column_pass(
+        a.y0, a.y1, aw,
+        [&](int q, int64_t* dst) {
+            const T* row = in_row(q, a.x0);
+            for (int x = 0; x < aw; ++x)
+                for (int ch = 0; ch < nc; ++ch)
+                    dst[x * nc + ch] = row[static_cast<size_t>(x) * ps + ch];
+        },
+        [&](int y, const int64_t* sum, int64_t count) {
+            T* dst = mean1.data() + static_cast<size_t>(y - a.y0) * aw * nc;
+            const int64_t total = wt * count;
+            for (size_t i = 0; i < static_cast<size_t>(aw) * nc; ++i)
+                dst[i] = static_cast<T>(wt * sum[i] / total);
+        });
+
+    // 2. Mean along the rows over b: the local mean.
+    for (int y = b.y0; y < b.y1; ++y) {
+        const T* src = mean1.data() + static_cast<size_t>(y - a.y0) * aw * nc;
+        T* dst = mean.data() + static_cast<size_t>(y - b.y0) * bw * nc;
+        row_pass(src, a.x0, b.x0, b.x1, [&](int x, const int64_t* acc, int64_t count) {
+            const int64_t total = wt * count;
+            for (int ch = 0; ch < nc; ++ch)
+                dst[static_cast<size_t>(x - b.x0) * nc + ch] = static_cast<T>(wt * acc[ch] / total);
+        });
+    }
+
+    // 3. Deviation from the local mean down the columns over c.
+    column_pass(
+        c.y0, c.y1, cw,
+        [&](int q, int64_t* dst) {
+            const T* row = in_row(q, c.x0);
+            const T* m = mean.data() + (static_cast<size_t>(q - b.y0) * bw + (c.x0 - b.x0)) * nc;
+            for (int x = 0; x < cw; ++x)
+                for (int ch = 0; ch < nc; ++ch) {
+                    const int64_t d = static_cast<int64_t>(row[static_cast<size_t>(x) * ps + ch]) -
+                                      static_cast<int64_t>(m[static_cast<size_t>(x) * nc + ch]);
+                    dst[x * nc + ch] = squared ? d * d : (d < 0 ? -d : d);
+                }
+        },
+        [&](int y, const int64_t* sum, int64_t count) {
+            uint32_t* dst = dev.data() + static_cast<size_t>(y - c.y0) * cw * nc;
+            const int64_t total = wt * count;
+            for (size_t i = 0; i < static_cast<size_t>(cw) * nc; ++i)
+                dst[i] = static_cast<uint32_t>(wt * sum[i] / total);
+        });
+
+    // 4. Deviation along the rows over the region, scaled into the output.
+    for (int y = region.y0; y < region.y1; ++y) {
+        const uint32_t* src = dev.data() + static_cast<size_t>(y - c.y0) * cw * nc;
+        T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + y - region.y0)) + static_cast<size_t>(out_pos.x) * ps;
+        row_pass(src, c.x0, region.x0, region.x1, [&](int x, const int64_t* acc, int64_t count) {
+            const int64_t total = wt * count;
+            T* o = dst + static_cast<size_t>(x - region.x0) * ps;
+            for (int ch = 0; ch < nc; ++ch) {
+                const int64_t sum = wt * acc[ch];
+                if (squared) {
+                    const float q = static_cast<float>(sum) / static_cast<float>(total);
+                    o[ch] = static_cast<T>(std::min<int64_t>(M, static_cast<int64_t>(std::sqrt(q) * 3.333f)));
+                } else {
+                    o[ch] = static_cast<T>(std::min<int64_t>(M, 4 * sum / total));
+                }
+            }
+        });
     }
 }
 
@@ -343,24 +508,13 @@ void LocalVarianceOp::handle_parameter_change(Parameter* parameter)
 
 void LocalVarianceOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, 0);
 }
 
 void LocalVarianceOp::create_outputs(int, PixelMapOperation*)
 {
     last_level = -1;
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (!in) {
-        kernel.reset();
-        clear_output(0);
-        return;
-    }
-    create_kernel();
-    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
-                                              in->inq_depth(), in->inq_tag(), in));
+    create_output_like_input(this);
 }
 
 void LocalVarianceOp::create_kernel()
@@ -376,11 +530,9 @@ bool LocalVarianceOp::compute_area(int level, int, const OutputAreaMap& requeste
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     kernel->deviation_type = deviation.inq_value();
     kernel->kernel_type = std::clamp(kernel_type.inq_value(), 0, 2);
     if (radius.has_changed(0) || quality.has_changed(0) || falloff.has_changed(0) || level != last_level) {

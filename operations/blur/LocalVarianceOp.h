@@ -4,19 +4,7 @@
 // is the output: flat areas come out dark, edges and texture bright.
 #pragma once
 
-#include "operations/core/kernels/PMOInternal.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterEnum.h"
-#include "operations/core/parameters/MetaParameterPixels.h"
-#include "operations/core/parameters/MetaParameterTyped.h"
-#include "operations/core/parameters/ParameterEnum.h"
-#include "operations/core/parameters/ParameterPixels.h"
-#include "operations/core/parameters/ParameterTyped.h"
-
-#include <cstdint>
-#include <memory>
-#include <vector>
+#include "operations/blur/BlurFamily.h"
 
 class MetaLocalVarianceOp : public MetaPixelMapOperation {
     Q_OBJECT
@@ -55,6 +43,10 @@ public:
     int half_width = 1;
     std::vector<int64_t> weights;
     int step = 1;
+    // Equal weights over every sample (the Square kernel at step 1) are
+    // summed as running sums: the same integer sums in O(1) a pixel. Off,
+    // every window is summed tap by tap (for comparison).
+    bool use_running_sums = true;
 };
 
 template <class T>
@@ -68,6 +60,11 @@ public:
                          const ZIntPoint& level_position, int thread_index) override;
     void local_variance(const ZGeneralPixelMap& in, const ZIntRect& region, ZGeneralPixelMap& out,
                         const ZIntPoint& out_pos) const;
+
+private:
+    // local_variance for equal weights at step 1, by running sums.
+    void box_variance(const ZGeneralPixelMap& in, const ZIntRect& region, ZGeneralPixelMap& out,
+                      const ZIntPoint& out_pos) const;
 };
 
 class LocalVarianceOp : public PixelMapOperation {

@@ -322,11 +322,9 @@ bool NoiseControlOp::compute_area(int level, int, const OutputAreaMap& requested
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     kernel->set_parameters(amount.read_value(0), texture.read_value(0));
     kernel->level_shift = inq_coarse_level(level) - level;
     return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);

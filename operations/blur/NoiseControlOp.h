@@ -9,14 +9,7 @@
 // gradients do not band.
 #pragma once
 
-#include "operations/core/kernels/PMOInternal.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterTyped.h"
-#include "operations/core/parameters/ParameterTyped.h"
-
-#include <cstdint>
-#include <memory>
+#include "operations/blur/BlurFamily.h"
 
 class MetaNoiseControlOp : public MetaPixelMapOperation {
     Q_OBJECT

@@ -22,38 +22,22 @@ template <class T>
 struct SmartDepth;
 
 template <>
-struct SmartDepth<uint8_t> {
+struct SmartDepth<uint8_t> : MaskScale<uint8_t> {
     static constexpr uint64_t mid = 127;
     static constexpr uint64_t contrast_divisor = 130050;
     static constexpr double threshold_scale = 1.0;
-    static uint64_t scale_by_mask(uint64_t m, uint64_t w) { return (m * w) / 256; }
-    static constexpr int shift = 8;
 };
 
 template <>
-struct SmartDepth<uint16_t> {
+struct SmartDepth<uint16_t> : MaskScale<uint16_t> {
     static constexpr uint64_t mid = 32767;
     static constexpr uint64_t contrast_divisor = 8589672450ull;
     static constexpr double threshold_scale = 66049.0;
-    static uint64_t scale_by_mask(uint64_t m, uint64_t w) { return (m * w) >> 16; }
-    static constexpr int shift = 16;
 };
 
 inline float step_fraction(float q)
 {
     return static_cast<float>((1.0 - q) * 0.3 + q * 0.2);
-}
-
-template <class T>
-inline const T* px(const ZGeneralPixelMap& map, int x, int y, int stride)
-{
-    return reinterpret_cast<const T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
-}
-
-template <class T>
-inline T* px_mut(ZGeneralPixelMap& map, int x, int y, int stride)
-{
-    return reinterpret_cast<T*>(map.inq_row(y)) + static_cast<size_t>(x) * stride;
 }
 
 // One pass: a column pass over the frame into a map of its own, then a row
@@ -85,8 +69,8 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
     ZGeneralPixelMap carried(Masked && NC == 1 ? fw : 1, Masked && NC == 1 ? fh : 1, src.inq_pixel_type());
     auto carried_at = [&](int x, int y) -> T& {
         if (NC == 1)
-            return px_mut<T>(carried, x, y, 1)[0];
-        return px_mut<T>(cp, x, y, 4)[3];
+            return pixel_at_mut<T>(carried, x, y, 1)[0];
+        return pixel_at_mut<T>(cp, x, y, 4)[3];
     };
     auto mask_at = [&](int x, int y) -> uint64_t {
         if (!Masked)
@@ -95,7 +79,7 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         const int my = y - rect.y0 + mask_rect.y0;
         if (mx < 0 || my < 0 || mx >= mask->inq_width() || my >= mask->inq_height())
             return 0;
-        return px<T>(*mask, mx, my, 1)[0];
+        return pixel_at<T>(*mask, mx, my, 1)[0];
     };
     auto contrast_factor = [&](const T* v) -> uint64_t {
         uint64_t f = a;
@@ -123,8 +107,8 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         const int first = smart_window_first(y, n, s);
         const int last = std::min(H - 1, y + n) - y;
         for (int x = frame.x0; x < frame.x1; ++x) {
-            const T* u = px<T>(src, x, y, stride);
-            T* o = px_mut<T>(cp, x - frame.x0, y - rect.y0, stride);
+            const T* u = pixel_at<T>(src, x, y, stride);
+            T* o = pixel_at_mut<T>(cp, x - frame.x0, y - rect.y0, stride);
             const uint64_t m = mask_at(x, y);
             if (Masked && m == 0) {
                 for (int c = 0; c < NC; ++c)
@@ -136,12 +120,12 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
             uint64_t total = 0;
             uint64_t mass = 0;
             for (int off = first; off <= last; off += s) {
-                const T* v = px<T>(src, x, y + off, stride);
+                const T* v = pixel_at<T>(src, x, y + off, stride);
                 uint64_t spatial = static_cast<uint64_t>(w[off]);
                 uint64_t ms = 0;
                 if (Masked) {
                     ms = mask_at(x, y + off);
-                    spatial = D::scale_by_mask(ms, spatial);
+                    spatial = D::apply(ms, spatial);
                 }
                 const uint64_t e = weight(u, v, spatial, 0);
                 for (int c = 0; c < NC; ++c)
@@ -169,8 +153,8 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
         for (int x = rect.x0; x < rect.x1; ++x) {
-            const T* u = px<T>(cp, x - frame.x0, row, stride);
-            T* o = px_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride);
+            const T* u = pixel_at<T>(cp, x - frame.x0, row, stride);
+            T* o = pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride);
             const uint64_t m = mask_at(x, y);
             if (Masked && m == 0) {
                 for (int c = 0; c < NC; ++c)
@@ -183,10 +167,10 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
             uint64_t sums[NC] = {};
             uint64_t total = 0;
             for (int off = first; off <= last; off += s) {
-                const T* v = px<T>(cp, x + off - frame.x0, row, stride);
+                const T* v = pixel_at<T>(cp, x + off - frame.x0, row, stride);
                 uint64_t spatial = static_cast<uint64_t>(w[off]);
                 if (Masked)
-                    spatial = D::scale_by_mask(carried_at(x + off - frame.x0, row), spatial);
+                    spatial = D::apply(carried_at(x + off - frame.x0, row), spatial);
                 const uint64_t e = weight(u, v, spatial, centre_factor);
                 for (int c = 0; c < NC; ++c)
                     sums[c] += v[c] * e;
@@ -415,12 +399,7 @@ int SmartBlurOp::inq_n_inputs() const
 
 PixelMapContainerBase* SmartBlurOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
 {
-    if (input == 0)
-        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
-    if (input == 1)
-        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
-    covered.set_empty();
-    return nullptr;
+    return picture_or_area_input(this, input, 1, area.inq_value(), level, covered);
 }
 
 Parameter* SmartBlurOp::inq_parameter(int index)
@@ -461,27 +440,13 @@ void SmartBlurOp::handle_parameter_change(Parameter* parameter)
 
 void SmartBlurOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    const int id = area.inq_value();
-    if (id != 0 && copy.has_selection(id))
-        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, area.inq_value());
 }
 
 void SmartBlurOp::create_outputs(int, PixelMapOperation*)
 {
     last_level = -1;
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (!in) {
-        kernel.reset();
-        clear_output(0);
-        return;
-    }
-    create_kernel();
-    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
-                                              in->inq_depth(), in->inq_tag(), in));
+    create_output_like_input(this);
 }
 
 void SmartBlurOp::check_components()
@@ -501,11 +466,9 @@ bool SmartBlurOp::compute_area(int level, int, const OutputAreaMap& requested)
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     if (radius.has_changed(0) || quality.has_changed(0) || level != last_level) {
         radius.read_value(0);
         quality.read_value(0);

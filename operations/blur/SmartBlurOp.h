@@ -8,22 +8,7 @@
 // neighbours and blends the result with the unblurred pixel.
 #pragma once
 
-#include "operations/core/kernels/PMOInternal.h"
-#include "operations/core/operation/AreaLimitedOperation.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
-#include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterComponent.h"
-#include "operations/core/parameters/MetaParameterEnum.h"
-#include "operations/core/parameters/MetaParameterPixels.h"
-#include "operations/core/parameters/MetaParameterTyped.h"
-#include "operations/core/parameters/ParameterComponent.h"
-#include "operations/core/parameters/ParameterEnum.h"
-#include "operations/core/parameters/ParameterPixels.h"
-#include "operations/core/parameters/ParameterTyped.h"
-
-#include <cstdint>
-#include <memory>
-#include <vector>
+#include "operations/blur/BlurFamily.h"
 
 class MetaSmartBlurOp : public MetaPixelMapOperation {
     Q_OBJECT

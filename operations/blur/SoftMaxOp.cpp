@@ -333,12 +333,7 @@ int SoftMaxOp::inq_n_inputs() const
 
 PixelMapContainerBase* SoftMaxOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
 {
-    if (input == 0)
-        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
-    if (input == 1)
-        return selection_container(inq_input_map(0), area.inq_value(), level, covered);
-    covered.set_empty();
-    return nullptr;
+    return picture_or_area_input(this, input, 1, area.inq_value(), level, covered);
 }
 
 Parameter* SoftMaxOp::inq_parameter(int index)
@@ -370,27 +365,13 @@ void SoftMaxOp::handle_parameter_change(Parameter* parameter)
 
 void SoftMaxOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    OutputAreaMap copy = changed;
-    const int id = area.inq_value();
-    if (id != 0 && copy.has_selection(id))
-        copy.unite_bounds(copy.inq_selection_area(id, ZIntRect()));
-    int l0 = 0;
-    map_input_area(input, l0, copy);
-    PixelMapOperation::input_invalidated(input, level, copy);
+    forward_input_change(this, input, level, changed, area.inq_value());
 }
 
 void SoftMaxOp::create_outputs(int, PixelMapOperation*)
 {
     last_level = -1;
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (!in) {
-        kernel.reset();
-        clear_output(0);
-        return;
-    }
-    create_kernel();
-    set_output(0, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), in->inq_n_channels(),
-                                              in->inq_depth(), in->inq_tag(), in));
+    create_output_like_input(this);
 }
 
 void SoftMaxOp::check_components()
@@ -411,11 +392,9 @@ bool SoftMaxOp::compute_area(int level, int, const OutputAreaMap& requested)
     ZVirtualGeneralPixelMap* out = inq_output(0);
     if (!kernel || !out)
         return false;
-    ZIntRect r = requested.bounds;
-    r.intersect(out->inq_rect());
-    if (r.is_empty())
+    ZIntRect r;
+    if (!requested_rect(*out, requested, level, r))
         return true;
-    out->expand_rect_to_level(r, level);
     if (radius.has_changed(0) || quality.has_changed(0) || level != last_level) {
         radius.read_value(0);
         quality.read_value(0);

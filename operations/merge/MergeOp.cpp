@@ -4,7 +4,9 @@
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpCategory.h"
+#include "operations/core/operation/AreaSelection.h"
 #include "operations/merge/MergeInternal.h"
+#include "operations/merge/MergeTypeTexts.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -18,22 +20,6 @@ namespace {
 // Inputs are handed out through this view slot of their maps; output
 // requests use slot 0.
 constexpr int input_view_slot = 1;
-
-const char* const merge_type_texts[merge_type_count] = {
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Normal"),          QT_TRANSLATE_NOOP("MetaMergeOp", "Add"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Subtract"),        QT_TRANSLATE_NOOP("MetaMergeOp", "Multiply"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Screen"),          QT_TRANSLATE_NOOP("MetaMergeOp", "Overlay"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Hard light"),      QT_TRANSLATE_NOOP("MetaMergeOp", "Color burn"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Color dodge"),     QT_TRANSLATE_NOOP("MetaMergeOp", "Divide"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Darken (min)"),    QT_TRANSLATE_NOOP("MetaMergeOp", "Lighten (max)"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Exclusion"),       QT_TRANSLATE_NOOP("MetaMergeOp", "Changes"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Inverse Changes"), QT_TRANSLATE_NOOP("MetaMergeOp", "Extrapolate"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Extrapolate away"), QT_TRANSLATE_NOOP("MetaMergeOp", "Difference"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Combine"),         QT_TRANSLATE_NOOP("MetaMergeOp", "Saturate"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Enhance Color"),   QT_TRANSLATE_NOOP("MetaMergeOp", "Vibrance"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Hue"),             QT_TRANSLATE_NOOP("MetaMergeOp", "Saturation"),
-    QT_TRANSLATE_NOOP("MetaMergeOp", "Luminosity"),      QT_TRANSLATE_NOOP("MetaMergeOp", "Scalar Light"),
-};
 
 // Nearest whole pixel, halves to even, kept inside the int range. Net files
 // keep the Offset as a 2^-30 fraction of the picture, so a saved half comes
@@ -68,8 +54,7 @@ MetaMergeOp::MetaMergeOp()
       area2_meta(QObject::tr("Area 2"), QObject::tr("Another area from the second input that additionally masks"), 1)
 {
     area_meta.inputs.append(1);
-    for (const char* text : merge_type_texts)
-        merge_type_meta.append_item(tr(text));
+    append_merge_types(merge_type_meta);
     post_process_meta.append_item(QObject::tr("None"));
     post_process_meta.append_item(QObject::tr("Renormalise"));
 }
@@ -171,13 +156,7 @@ PixelMapContainerBase* MergeOp::mask_container(int source, int id, int level, ZI
 
 ZIntRect MergeOp::mask_bounds(int source, int id)
 {
-    ZIntRect r;
-    r.set_empty();
-    ZVirtualGeneralPixelMap* map = source >= 0 ? inq_input_map(source) : nullptr;
-    ZVirtualGeneralPixelMapComponent* layer = map && id != 0 ? map->inq_selection(id) : nullptr;
-    if (!layer)
-        return r;
-    layer->inq_mass_bounds(r, 0);
+    ZIntRect r = selection_bounds(source >= 0 ? inq_input_map(source) : nullptr, id);
     if (source == 1 && !r.is_empty())
         r.translate(inq_rounded_offset());
     return r;
@@ -336,21 +315,8 @@ void MergeOp::check_components()
     ZVirtualGeneralPixelMap* in1 = inq_input_map(1);
     if (!in0 || !in1)
         return;
-    OperationNet* net = inq_net();
-    const int id = area.inq_value();
-    if (id != 0 && !in0->inq_selection(id) && !in1->inq_selection(id)) {
-        if (net)
-            net->set_parameter(&area, 0);
-        else
-            area.set_value(0);
-    }
-    const int id2 = area2.inq_value();
-    if (id2 != 0 && !in1->inq_selection(id2)) {
-        if (net)
-            net->set_parameter(&area2, 0);
-        else
-            area2.set_value(0);
-    }
+    reset_missing_area(this, area, in0, in1);
+    reset_missing_area(this, area2, in1);
     update_area_source();
 }
 

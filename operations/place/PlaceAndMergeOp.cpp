@@ -5,7 +5,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
 #include "operations/core/operation/OpCategory.h"
-#include "operations/merge/MergeTypes.h"
+#include "operations/merge/MergeTypeTexts.h"
 #include "operations/place/PlaceAndMergeInternal.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -26,22 +26,6 @@ namespace {
 // source's own computation uses and which is done by now.
 constexpr int input_view_slot = 1;
 constexpr int placed_view_slot = 0;
-
-const char* const mode_texts[merge_type_count] = {
-    QT_TRANSLATE_NOOP("QObject", "Normal"),          QT_TRANSLATE_NOOP("QObject", "Add"),
-    QT_TRANSLATE_NOOP("QObject", "Subtract"),        QT_TRANSLATE_NOOP("QObject", "Multiply"),
-    QT_TRANSLATE_NOOP("QObject", "Screen"),          QT_TRANSLATE_NOOP("QObject", "Overlay"),
-    QT_TRANSLATE_NOOP("QObject", "Hard light"),      QT_TRANSLATE_NOOP("QObject", "Color burn"),
-    QT_TRANSLATE_NOOP("QObject", "Color dodge"),     QT_TRANSLATE_NOOP("QObject", "Divide"),
-    QT_TRANSLATE_NOOP("QObject", "Darken (min)"),    QT_TRANSLATE_NOOP("QObject", "Lighten (max)"),
-    QT_TRANSLATE_NOOP("QObject", "Exclusion"),       QT_TRANSLATE_NOOP("QObject", "Changes"),
-    QT_TRANSLATE_NOOP("QObject", "Inverse Changes"), QT_TRANSLATE_NOOP("QObject", "Extrapolate"),
-    QT_TRANSLATE_NOOP("QObject", "Extrapolate away"), QT_TRANSLATE_NOOP("QObject", "Difference"),
-    QT_TRANSLATE_NOOP("QObject", "Combine"),         QT_TRANSLATE_NOOP("QObject", "Saturate"),
-    QT_TRANSLATE_NOOP("QObject", "Enhance Color"),   QT_TRANSLATE_NOOP("QObject", "Vibrance"),
-    QT_TRANSLATE_NOOP("QObject", "Hue"),             QT_TRANSLATE_NOOP("QObject", "Saturation"),
-    QT_TRANSLATE_NOOP("QObject", "Luminosity"),      QT_TRANSLATE_NOOP("QObject", "Scalar Light"),
-};
 
 // The defaults are single-precision constants widened to double.
 constexpr double one_tenth = static_cast<double>(0.1f);
@@ -87,8 +71,7 @@ MetaPlaceAndMergeOp::MetaPlaceAndMergeOp()
                     one_tenth, nine_tenths)
 {
     area_meta.inputs.append(1);
-    for (const char* text : mode_texts)
-        mode_meta.append_item(QObject::tr(text));
+    append_merge_types(mode_meta);
 }
 
 MetaPlaceAndMergeOp::~MetaPlaceAndMergeOp() = default;
@@ -242,12 +225,7 @@ bool PlaceAndMergeOp::is_area_held() const
 
 ZIntRect PlaceAndMergeOp::area_bounds(int input, int level)
 {
-    ZIntRect r;
-    ZVirtualGeneralPixelMap* map = inq_input_map(input);
-    ZVirtualGeneralPixelMapComponent* layer = map ? map->inq_selection(area.inq_value()) : nullptr;
-    if (layer)
-        layer->inq_mass_bounds(r, std::max(level, 0));
-    return r;
+    return selection_bounds(inq_input_map(input), area.inq_value(), std::max(level, 0));
 }
 
 void PlaceAndMergeOp::update_placement()

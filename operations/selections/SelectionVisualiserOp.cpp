@@ -8,6 +8,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace selection_ops;
 
@@ -87,6 +88,63 @@ inline W view_value(W c, W m, W full, bool tinted)
         return m;
 }
 
+// The rows of the first six types for one layout (256 x image code + mask
+// code), the channel steps known at compile time, in W arithmetic.
+template <class T, int Type, int Layout, class W>
+void show_rows(const ZGeneralPixelMap* image, const ZIntRect& ir, const ZGeneralPixelMap* mask,
+               const ZIntRect& mr, ZGeneralPixelMap* out, const ZIntPoint& op, W wi, W wo)
+{
+    constexpr W full = PMOChannelTraits<T>::max_value;
+    constexpr int image_step = Layout >> 8 == 3 ? 4 : 1;
+    constexpr int mask_step = (Layout & 255) == 3 ? 4 : 1;
+    constexpr int out_step = Layout == 257 ? 1 : 4;
+    // Which of blue, green, red carries the tint.
+    constexpr int tint = Type == VisualisationType::red_overlay     ? 2
+                         : Type == VisualisationType::green_overlay ? 1
+                                                                    : 0;
+    const int w = ir.inq_width();
+    for (int y = 0; y < ir.inq_height(); ++y) {
+        const T* s = reinterpret_cast<const T*>(image->inq_row(ir.y0 + y)) + image_step * ir.x0;
+        const T* m = reinterpret_cast<const T*>(mask->inq_row(mr.y0 + y)) + mask_step * mr.x0;
+        T* d = reinterpret_cast<T*>(out->inq_row(op.y + y)) + out_step * op.x;
+        for (int x = 0; x < w; ++x) {
+            const T* sp = s + image_step * x;
+            T* dp = d + out_step * x;
+            const W mv = m[mask_step * x];
+            if constexpr (out_step == 1) {
+                const W c = sp[0];
+                dp[0] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == 0) * wo + c * wi) >> 8);
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    const W c = sp[image_step == 4 ? k : 0];
+                    dp[k] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == k) * wo + c * wi) >> 8);
+                }
+                // The fourth channel of a four-channel output is always
+                // written: the picture's own alpha, or opaque.
+                dp[3] = image_step == 4 ? sp[3] : static_cast<T>(full);
+            }
+        }
+    }
+}
+
+template <class T, int Type, class W>
+void show_layout(int layout, const ZGeneralPixelMap* image, const ZIntRect& ir, const ZGeneralPixelMap* mask,
+                 const ZIntRect& mr, ZGeneralPixelMap* out, const ZIntPoint& op, W wi, W wo)
+{
+    switch (layout) {
+    case 771:
+        return show_rows<T, Type, 771, W>(image, ir, mask, mr, out, op, wi, wo);
+    case 769:
+        return show_rows<T, Type, 769, W>(image, ir, mask, mr, out, op, wi, wo);
+    case 259:
+        return show_rows<T, Type, 259, W>(image, ir, mask, mr, out, op, wi, wo);
+    case 257:
+        return show_rows<T, Type, 257, W>(image, ir, mask, mr, out, op, wi, wo);
+    default:
+        return;
+    }
+}
+
 } // namespace
 
 template <class T>
@@ -95,37 +153,15 @@ void SelectionVisualiserInternalTyped<T>::show(const ZGeneralPixelMap* image, co
                                                const ZGeneralPixelMap* mask, const ZIntRect& mr,
                                                ZGeneralPixelMap* out, const ZIntPoint& op) const
 {
-    // 64-bit products: c x m at 16 bits needs more than 31 bits.
-    using W = int64_t;
-    constexpr W full = PMOChannelTraits<T>::max_value;
-    const int image_step = layout >> 8 == 3 ? 4 : 1;
-    const int mask_step = (layout & 255) == 3 ? 4 : 1;
-    const int out_step = layout == 257 ? 1 : 4;
-    const W wi = image_weight;
-    const W wo = overlay_weight;
-    // Which of blue, green, red carries the tint.
-    const int tint = Type == VisualisationType::red_overlay ? 2 : Type == VisualisationType::green_overlay ? 1 : 0;
-    const int w = ir.inq_width();
-    for (int y = 0; y < ir.inq_height(); ++y) {
-        const T* s = reinterpret_cast<const T*>(image->inq_row(ir.y0 + y)) + image_step * ir.x0;
-        const T* m = reinterpret_cast<const T*>(mask->inq_row(mr.y0 + y)) + mask_step * mr.x0;
-        T* d = reinterpret_cast<T*>(out->inq_row(op.y + y)) + out_step * op.x;
-        for (int x = 0; x < w; ++x, s += image_step, m += mask_step, d += out_step) {
-            const W mv = m[0];
-            if (out_step == 1) {
-                const W c = s[0];
-                d[0] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == 0) * wo + c * wi) >> 8);
-                continue;
-            }
-            for (int k = 0; k < 3; ++k) {
-                const W c = s[image_step == 4 ? k : 0];
-                d[k] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == k) * wo + c * wi) >> 8);
-            }
-            // The fourth channel of a four-channel output is always written:
-            // the picture's own alpha, or opaque.
-            d[3] = image_step == 4 ? s[3] : static_cast<T>(full);
-        }
-    }
+    // 8-bit values with weights of the usual size stay far inside 32 bits
+    // (a view value times a weight, plus a channel times the other); 16-bit
+    // products (c x m) and unusual weights take 64 bits.
+    constexpr int64_t small_weight = 1 << 16;
+    if (sizeof(T) == 1 && std::abs(static_cast<int64_t>(image_weight)) <= small_weight &&
+        std::abs(static_cast<int64_t>(overlay_weight)) <= small_weight)
+        show_layout<T, Type, int32_t>(layout, image, ir, mask, mr, out, op, image_weight, overlay_weight);
+    else
+        show_layout<T, Type, int64_t>(layout, image, ir, mask, mr, out, op, image_weight, overlay_weight);
 }
 
 template <class T>

@@ -1,5 +1,7 @@
 #include "operations/source/CropOp.h"
 
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpCategory.h"
 #include "operations/source/SourceOpSupport.h"
@@ -9,6 +11,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +56,23 @@ void clear_rect(ZGeneralPixelMap& map, const ZIntRect& r)
         map.fill_grey16(0, r);
     else
         map.fill_grey(0, r);
+}
+
+// A large copy is cut into bands of rows copied by the worker threads, as
+// the kernels' runs are; a small one is copied directly.
+void copy_in_bands(ZGeneralPixelMap& destination, const ZGeneralPixelMap& source, const ZIntRect& from,
+                   const ZIntPoint& to)
+{
+    static BandRunnerSet runners;
+    constexpr int64_t small_copy = 1 << 18;
+    const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    if (n <= 1 || static_cast<int64_t>(from.inq_width()) * from.inq_height() < small_copy) {
+        destination.copy_area(source, from, to);
+        return;
+    }
+    runners.run_bands(from, n, n, [&](const ZIntRect& band, int) {
+        destination.copy_area(source, band, ZIntPoint(to.x, to.y + (band.y0 - from.y0)));
+    });
 }
 
 } // namespace
@@ -318,7 +338,7 @@ bool CropOp::copy_layer(ZVirtualGeneralPixelMapComponent* out_layer, ZVirtualGen
             // there: it is transparent black.
             if (!covered_by_source)
                 clear_rect(*destination.map, whole_target);
-            destination.map->copy_area(*source.map, from, to);
+            copy_in_bands(*destination.map, *source.map, from, to);
         } else {
             clear_rect(*destination.map, whole_target);
         }

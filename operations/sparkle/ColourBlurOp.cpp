@@ -5,7 +5,8 @@
 #include "operations/core/kernels/PMOThread.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpCategory.h"
-#include "operations/merge/MergeTypes.h"
+#include "operations/core/operation/AreaSelection.h"
+#include "operations/merge/MergeTypeTexts.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -21,19 +22,6 @@ constexpr int input_view_slot = 1;
 
 // The blend modes Sparkle offers: the first nineteen of the merge family.
 constexpr int n_sparkle_modes = merge_combine + 1;
-
-const char* const merge_type_texts[n_sparkle_modes] = {
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Normal"),          QT_TRANSLATE_NOOP("MetaColourBlurOp", "Add"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Subtract"),        QT_TRANSLATE_NOOP("MetaColourBlurOp", "Multiply"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Screen"),          QT_TRANSLATE_NOOP("MetaColourBlurOp", "Overlay"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Hard light"),      QT_TRANSLATE_NOOP("MetaColourBlurOp", "Color burn"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Color dodge"),     QT_TRANSLATE_NOOP("MetaColourBlurOp", "Divide"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Darken (min)"),    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Lighten (max)"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Exclusion"),       QT_TRANSLATE_NOOP("MetaColourBlurOp", "Changes"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Inverse Changes"), QT_TRANSLATE_NOOP("MetaColourBlurOp", "Extrapolate"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Extrapolate away"), QT_TRANSLATE_NOOP("MetaColourBlurOp", "Difference"),
-    QT_TRANSLATE_NOOP("MetaColourBlurOp", "Combine"),
-};
 
 // Colour pictures: the accepted-input code of a four-channel source.
 constexpr int32_t colour_inputs_only = 4;
@@ -60,8 +48,7 @@ MetaColourBlurOp::MetaColourBlurOp()
                   ZF_Pixel(0.0, 0.0, 0.0, 1.0)),
       fade_meta(tr("Fade"), tr("Lower values give softer results"), false, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f)
 {
-    for (const char* text : merge_type_texts)
-        merge_type_meta.append_item(tr(text));
+    append_merge_types(merge_type_meta, n_sparkle_modes);
 }
 
 MetaColourBlurOp::~MetaColourBlurOp() = default;
@@ -263,17 +250,8 @@ void ColourBlurOp::check_components()
     ZVirtualGeneralPixelMap* in1 = inq_input_map(1);
     if (!in0 || !in1)
         return;
-    OperationNet* net = inq_net();
-    auto reset = [net](ParameterComponent& p) {
-        if (net)
-            net->set_parameter(&p, 0);
-        else
-            p.set_value(0);
-    };
-    if (area.inq_value() != 0 && !in0->inq_selection(area.inq_value()))
-        reset(area);
-    if (source_mask.inq_value() != 0 && !in1->inq_selection(source_mask.inq_value()))
-        reset(source_mask);
+    reset_missing_area(this, area, in0);
+    reset_missing_area(this, source_mask, in1);
 }
 
 void ColourBlurOp::create_kernel()

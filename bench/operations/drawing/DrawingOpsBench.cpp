@@ -15,6 +15,7 @@
 #include <vips/vips.h>
 #endif
 
+#include "bench/support/BenchPeer.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/drawing/BorderOp.h"
@@ -170,10 +171,11 @@ void BM_Crop_CropOp(benchmark::State& state)
     auto* crop = add<CropOp>(net, OpTypeIds::crop, source);
     net.set_parameter(crop->active_parameter(), true);
     render_whole(net, crop, 0);
-    for (auto _ : state) {
-        crop->free_output_memory();
+    bench::run_timed(state, [&] {
+        // Recomputed into the output it holds, as the peer writes into its reused one.
+        crop->invalidate_output(OutputAreaMap(crop->inq_output_rect(0)), -1, -1);
         render_whole(net, crop, 0);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes() * 64 / 100);
 }
 BENCHMARK(BM_Crop_CropOp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -189,23 +191,24 @@ VipsImage* vips_photo()
     return image;
 }
 
-void write_out(VipsImage* image)
+void write_out(benchmark::State& state, VipsImage* image, std::vector<uint8_t>& pixels)
 {
-    size_t size = 0;
-    void* bytes = vips_image_write_to_memory(image, &size);
-    benchmark::DoNotOptimize(bytes);
-    g_free(bytes);
+    if (!image || !bench::vips_write_into(image, pixels))
+        state.SkipWithError(vips_error_buffer());
+    benchmark::DoNotOptimize(pixels.data());
 }
 
 void BM_Crop_Vips(benchmark::State& state)
 {
     VipsImage* in = vips_photo();
-    for (auto _ : state) {
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
         VipsImage* out = nullptr;
         vips_crop(in, &out, photo_w / 10, photo_h / 10, photo_w * 8 / 10, photo_h * 8 / 10, nullptr);
-        write_out(out);
-        g_object_unref(out);
-    }
+        write_out(state, out, pixels);
+        if (out)
+            g_object_unref(out);
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes() * 64 / 100);
 }
 BENCHMARK(BM_Crop_Vips)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -222,10 +225,11 @@ void BM_Border_BorderOp(benchmark::State& state)
     net.set_parameter(border->count_parameter(), 0);
     net.set_parameter(border->padded_parameter(), 10.0f);
     render_whole(net, border, 0);
-    for (auto _ : state) {
-        border->free_output_memory();
+    bench::run_timed(state, [&] {
+        // Recomputed into the output it holds, as the peer writes into its reused one.
+        border->invalidate_output(OutputAreaMap(border->inq_output_rect(0)), -1, -1);
         render_whole(net, border, 0);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
 BENCHMARK(BM_Border_BorderOp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -236,13 +240,15 @@ void BM_Border_VipsEmbed(benchmark::State& state)
     VipsImage* in = vips_photo();
     const int m = photo_h / 10;
     VipsArrayDouble* black = vips_array_double_newv(4, 0.0, 0.0, 0.0, 255.0);
-    for (auto _ : state) {
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
         VipsImage* out = nullptr;
         vips_embed(in, &out, m, m, photo_w + 2 * m, photo_h + 2 * m, "extend", VIPS_EXTEND_BACKGROUND, "background",
                    black, nullptr);
-        write_out(out);
-        g_object_unref(out);
-    }
+        write_out(state, out, pixels);
+        if (out)
+            g_object_unref(out);
+    });
     vips_area_unref(VIPS_AREA(black));
     state.SetBytesProcessed(state.iterations() * photo_bytes());
 }
@@ -265,10 +271,10 @@ void redraw(benchmark::State& state, Setup setup, Drag drag)
     const ZIntRect view = full_size ? ZIntRect(2000, 1500, 3920, 2580) : op->inq_output_rect(0);
     net.render_output(level, op, 0, OutputAreaMap(view), nullptr);
     int step = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         drag(net, op, ++step);
         benchmark::DoNotOptimize(net.render_output(level, op, 0, OutputAreaMap(view), nullptr));
-    }
+    });
 }
 
 void BM_Redraw_Gradient(benchmark::State& state)

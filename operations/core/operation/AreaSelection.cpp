@@ -18,12 +18,12 @@ void reset_area(PixelMapOperation* op, ParameterComponent& area)
 
 } // namespace
 
-ZIntRect selection_bounds(ZVirtualGeneralPixelMap* map, int id)
+ZIntRect selection_bounds(ZVirtualGeneralPixelMap* map, int id, int level)
 {
     ZIntRect r;
     r.set_empty();
     if (ZVirtualGeneralPixelMapComponent* layer = map && id != 0 ? map->inq_selection(id) : nullptr)
-        layer->inq_mass_bounds(r, 0);
+        layer->inq_mass_bounds(r, level);
     return r;
 }
 

@@ -9,9 +9,9 @@ class ParameterComponent;
 class PixelMapOperation;
 class ZVirtualGeneralPixelMap;
 
-// The level-0 bounds of the marked pixels of selection id of map; empty when
-// there is none.
-ZIntRect selection_bounds(ZVirtualGeneralPixelMap* map, int id);
+// The bounds of the marked pixels of selection id of map at a mip level
+// (level 0 by default); empty when there is none.
+ZIntRect selection_bounds(ZVirtualGeneralPixelMap* map, int id, int level = 0);
 
 // An Area id that the map does not carry goes back to 0 through the net
 // (undoable like a user's change), or directly outside a net. Nothing

@@ -57,6 +57,40 @@ TEST(LocalVarianceOpTest, FlatIsBlackAndTexturedIsBright)
     EXPECT_GT(sample(one, 15, 10, 0), 30000);
 }
 
+TEST(LocalVarianceOpTest, RunningSumsGiveTheTapByTapResult)
+{
+    // Square kernels at step 1 take the running sums; every pixel must be
+    // what the tap-by-tap sums give, at both depths and layouts, both
+    // deviation types, radii reaching past the picture, and in bands.
+    struct Case {
+        int type, layout, deviation, n, bands;
+    };
+    const Case cases[] = {{bgra8, 3, 0, 1, 1},   {bgra8, 3, 1, 3, 4},  {bgra16, 3, 1, 2, 3}, {bgra16, 3, 0, 5, 1},
+                          {grey8, 1, 1, 4, 2},   {grey16, 1, 0, 3, 5}, {bgra8, 3, 1, 30, 2}, {grey8, 1, 1, 9, 16}};
+    for (const Case& c : cases) {
+        auto in = make_scene(37, 29, c.type);
+        auto run = [&](bool running) {
+            std::unique_ptr<LocalVarianceInternal> k;
+            if (c.type == bgra16 || c.type == grey16)
+                k = std::make_unique<LocalVarianceInternalTyped<uint16_t>>(c.layout);
+            else
+                k = std::make_unique<LocalVarianceInternalTyped<uint8_t>>(c.layout);
+            k->deviation_type = c.deviation;
+            k->kernel_type = LocalVarianceInternal::square;
+            k->make_weights(static_cast<float>(c.n), 1.0f, 1.5f);
+            EXPECT_EQ(k->step, 1);
+            k->use_running_sums = running;
+            auto out = std::make_unique<ZGeneralPixelMap>(37, 29, c.type);
+            run_in_bands(*k, {in.get()}, *out, c.bands);
+            return out;
+        };
+        const auto direct = run(false);
+        const auto running = run(true);
+        EXPECT_EQ(max_difference(*direct, *running), 0) << c.type << " " << c.n << " " << c.bands;
+        EXPECT_GT(max_difference(*direct, *make_flat(37, 29, c.type, 0)), 0) << c.type << " " << c.n;
+    }
+}
+
 #ifdef ORVENNA_HAVE_OPENCV
 TEST(LocalVarianceOpTest, SquareKernelMatchesOpenCvBoxStatistics)
 {

@@ -167,6 +167,49 @@ TEST(SelectionVisualiserKernelTest, WorkedExamples)
     EXPECT_EQ(sample(wide_out, 0, 0, 0), 65535);
 }
 
+TEST(SelectionVisualiserKernelTest, EveryValuePairOfTheSixViews)
+{
+    // Every 8-bit channel value against every mask value, for the six views
+    // in the two-colour and one-channel layouts, at an ordinary opacity and
+    // at one whose weights leave the 32-bit range of the fast rows.
+    auto image = std::make_unique<ZGeneralPixelMap>(256, 256, bgra8);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                put(*image, x, y, ch, ch == 3 ? 255 : x);
+    auto mask = make_grey(256, 256, grey8, [](int, int y) { return y; });
+    auto grey_image = make_grey(256, 256, grey8, [](int x, int) { return x; });
+    for (float opacity : {0.6f, 1000.0f}) {
+        for (int type = VisualisationType::red_overlay; type <= VisualisationType::only_mask; ++type) {
+            for (const bool colour : {true, false}) {
+                SelectionVisualiserInternalTyped<uint8_t> k(colour ? 3 : 1, 1, opacity);
+                k.set_type(type);
+                ZGeneralPixelMap out(256, 256, colour ? bgra8 : grey8);
+                run(k, {colour ? image.get() : grey_image.get(), mask.get()}, out);
+                const int64_t wi = k.inq_image_weight(), wo = k.inq_overlay_weight();
+                const int tint = type == VisualisationType::red_overlay     ? 2
+                                 : type == VisualisationType::green_overlay ? 1
+                                                                            : 0;
+                int wrong = 0;
+                for (int m = 0; m < 256; ++m)
+                    for (int c = 0; c < 256; ++c)
+                        for (int ch = 0; ch < (colour ? 3 : 1); ++ch) {
+                            int64_t v = m;
+                            if (type <= VisualisationType::blue_overlay)
+                                v = ch == tint ? std::min<int64_t>(255, m / 3 + (2 * c) / 3) : (2 * c) / 3;
+                            else if (type == VisualisationType::black_background)
+                                v = (c * m) / 255;
+                            else if (type == VisualisationType::white_background)
+                                v = (c * m) / 255 + 255 - m;
+                            const auto expected = static_cast<uint8_t>((v * wo + c * wi) >> 8);
+                            wrong += sample(out, c, m, ch) != expected;
+                        }
+                EXPECT_EQ(wrong, 0) << type << " " << colour << " " << opacity;
+            }
+        }
+    }
+}
+
 TEST(SelectionVisualiserKernelTest, OneChannelLayoutsAndDashedEdge)
 {
     auto image = make_filled(1, 1, grey8, 90, 0, 0);

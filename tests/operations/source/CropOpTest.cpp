@@ -86,6 +86,24 @@ TEST_F(CropOpTest, RoundedCornersGiveTheSizeAndOriginAtBothDepths)
     }
 }
 
+TEST_F(CropOpTest, LargeCropsCopiedInBandsAreExactAtBothDepths)
+{
+    // Large enough that the copy is cut into bands of rows for the workers.
+    for (int type : {bgra8, bgra16}) {
+        OperationNet net("Crop", 1);
+        auto* source = add_map_source(net, make_pattern(1000, 760, type).release());
+        const auto picture = render(net, source);
+        ASSERT_TRUE(picture);
+        CropOp* crop = add_crop(net, source);
+        activate(net, crop, QPointF(7.0, 3.0), QPointF(993.0, 751.0));
+        const auto out = render(net, crop);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->inq_width(), 986);
+        EXPECT_EQ(out->inq_height(), 748);
+        EXPECT_TRUE(is_shifted_copy(*out, *picture, 7, 3)) << "type " << type;
+    }
+}
+
 TEST_F(CropOpTest, CoarseLevelsUseTheOriginRoundedDownToTheirGrid)
 {
     OperationNet net("Crop", 1);

@@ -1,0 +1,65 @@
+#include "bench/support/BenchPeer.h"
+
+#include "foundation/system/ZProcessor.h"
+
+#if __has_include(<opencv2/core.hpp>)
+#include <opencv2/core.hpp>
+#define ORVENNA_BENCH_OPENCV 1
+#endif
+#ifdef ORVENNA_HAVE_VIPS
+#include <vips/vips.h>
+#endif
+
+namespace bench {
+
+int same_threads()
+{
+    static const int n = [] {
+        const int workers = inq_worker_count();
+#ifdef ORVENNA_BENCH_OPENCV
+        cv::setNumThreads(workers);
+#endif
+#ifdef ORVENNA_HAVE_VIPS
+        vips_concurrency_set(workers);
+#endif
+        return workers;
+    }();
+    return n;
+}
+
+PeerThreads::PeerThreads(int n)
+{
+#ifdef ORVENNA_BENCH_OPENCV
+    previous = cv::getNumThreads();
+    cv::setNumThreads(n);
+#else
+    (void)n;
+#endif
+}
+
+PeerThreads::~PeerThreads()
+{
+#ifdef ORVENNA_BENCH_OPENCV
+    cv::setNumThreads(previous);
+#endif
+}
+
+#ifdef ORVENNA_HAVE_VIPS
+bool vips_write_into(VipsImage* image, std::vector<uint8_t>& buffer)
+{
+    const size_t bytes = VIPS_IMAGE_SIZEOF_IMAGE(image);
+    if (buffer.size() != bytes)
+        buffer.assign(bytes, 0);
+    // A view of the buffer as an image; libvips writes an image once, so a
+    // new view every call (no pixels are allocated for it).
+    VipsImage* view = vips_image_new_from_memory(buffer.data(), bytes, image->Xsize, image->Ysize, image->Bands,
+                                                 image->BandFmt);
+    if (!view)
+        return false;
+    const bool ok = vips_image_write(image, view) == 0;
+    g_object_unref(view);
+    return ok;
+}
+#endif
+
+} // namespace bench
