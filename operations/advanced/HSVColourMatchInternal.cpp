@@ -68,10 +68,11 @@ using namespace hsv_match;
 
 namespace {
 
-// A weighted mix of two map entries, truncated: a x (1 - w) + b x w.
+// A weighted mix of two map entries, truncated: a x (1 - w) + b x w. A
+// weight outside 0..1 (or not a number) is taken at the nearer end.
 inline int64_t mix(int64_t a, int64_t b, float weight)
 {
-    const double w = weight;
+    const double w = weight >= 1.0f ? 1.0 : weight > 0.0f ? static_cast<double>(weight) : 0.0;
     return static_cast<int64_t>(static_cast<double>(a) * (1.0 - w) + static_cast<double>(b) * w);
 }
 

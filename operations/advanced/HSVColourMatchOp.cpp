@@ -403,7 +403,13 @@ bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
 
     bool rebuilt = false;
     ZVirtualGeneralPixelMap* source = inq_input_map(1);
-    if (!source_statistics_valid && source) {
+    const size_t source_length = brightness_cumulative.size();
+    if (!source_statistics_valid && source && source_length != 256 && source_length != 65536) {
+        // A source of a depth without statistics: nothing to measure; the
+        // hue and saturation in hand stay, brightness is left unchanged.
+        source_statistics_valid = true;
+        rebuilt = true;
+    } else if (!source_statistics_valid && source) {
         const int l = clamp_level(*source, std::min(level, std::max(source_statistics_level, 0)));
         const ZIntRect whole = source->inq_rect();
         source->update_level(l);
@@ -416,10 +422,10 @@ bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
             mask = LockedPixelMap(layer->inq_area_container(whole, l, statistics_slot));
         }
         if (picture) {
-            if (brightness_cumulative.size() == 256)
+            if (source_length == 256)
                 build_hsv_histograms<uint8_t>(*picture.inq_map(), mask.inq_map(), hue_histogram.data(),
                                               saturation_cumulative.data(), brightness_cumulative.data(), 256);
-            else if (brightness_cumulative.size() == 65536)
+            else
                 build_hsv_histograms<uint16_t>(*picture.inq_map(), mask.inq_map(), hue_histogram.data(),
                                                saturation_cumulative.data(), brightness_cumulative.data(), 65536);
             source_statistics_valid = true;

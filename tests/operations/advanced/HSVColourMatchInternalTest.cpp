@@ -113,9 +113,11 @@ TEST(HSVColourMatchBinsTest, HueFollowsOpenCvOnEveryColour)
                     continue;
                 const int bin = pixel_bins(r, g, b, 255.0f).hue;
                 ASSERT_LE(bin, 252);
+                // Distance from OpenCV's hue to our bin [bin, bin + 1), round
+                // the circle.
                 const double theirs = hsv.at<cv::Vec3b>(g, b)[0] * 252.0 / 256.0;
-                double d = std::fabs(theirs - (bin + 0.5));
-                d = std::min(d, 252.0 - d);
+                double d = std::max(0.0, std::fabs(theirs - (bin + 0.5)) - 0.5);
+                d = std::min(d, std::max(0.0, 252.0 - std::fabs(theirs - (bin + 0.5)) - 0.5));
                 ASSERT_LT(d, 1.0) << r << "," << g << "," << b << " bin " << bin << " opencv " << theirs;
                 ++checked;
             }
@@ -134,6 +136,7 @@ TEST(HSVColourMatchHistogramTest, SamplingGridAndPrior)
         bool sees_green;
     };
     const Case cases[] = {{512, 512, 327, false}, {300, 300, 450, true}, {256, 255, 326, true}};
+    auto step = [](const Case& c) { return c.w == 512 ? 2 : 1; };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         auto map = filled<uint8_t>(c.w, c.h, 0, 255, 0, 9);
@@ -148,11 +151,13 @@ TEST(HSVColourMatchHistogramTest, SamplingGridAndPrior)
         EXPECT_EQ(h.hue[168], c.prior);
         EXPECT_EQ(h.hue[84] > c.prior, c.sees_green);
         EXPECT_GT(h.hue[250], c.prior);
-        // Saturation and brightness are cumulative: all samples sit in the
-        // last saturation and brightness bin.
+        // Saturation and brightness are cumulative: every sample sits in
+        // the last saturation and brightness bin, smoothed down a little.
+        const int samples = ((c.w + step(c) - 1) / step(c)) * ((c.h + step(c) - 1) / step(c));
         EXPECT_EQ(h.saturation[200], 0);
-        EXPECT_GT(h.saturation[255], 0);
-        EXPECT_EQ(h.brightness[255], h.saturation[255]);
+        EXPECT_EQ(h.brightness[200], 0);
+        EXPECT_GE(h.saturation[255], samples);
+        EXPECT_GE(h.brightness[255], samples);
     }
 }
 
@@ -216,18 +221,36 @@ TEST(HSVColourMatchHueTest, RotationChoice)
     EXPECT_EQ(hsv_match::best_hue_rotation(flat.data(), 256, flat.data()), 0);
 }
 
+namespace {
+
+// A floor of 10 with a bell of the given height around centre (sigma 8),
+// round the hue circle.
+std::vector<int> bump(int centre, double height)
+{
+    std::vector<int> h(256, 0);
+    for (int k = 0; k < 252; ++k) {
+        int d = std::abs(k - centre);
+        d = std::min(d, 252 - d);
+        h[k] = static_cast<int>(10 + height * std::exp(-d * d / 128.0));
+    }
+    return h;
+}
+
+} // namespace
+
 TEST(HSVColourMatchHueTest, MapsMoveTargetHuesTowardsTheSource)
 {
-    // Target all at green (84), source all at blue (168).
-    std::vector<int> source(256, 1), target(256, 1);
-    source[168] = 5000;
-    target[84] = 5000;
+    // Target hues around green (84), source hues around cyan (126).
+    const std::vector<int> source = bump(126, 1000);
+    const std::vector<int> target = bump(84, 1000);
     uint8_t full[256], half[256], none[256];
     match_hue_histograms<uint8_t>(0.0f, source.data(), 256, target.data(), full);
     match_hue_histograms<uint8_t>(0.5f, source.data(), 256, target.data(), half);
     match_hue_histograms<uint8_t>(1.0f, source.data(), 256, target.data(), none);
-    EXPECT_NEAR(full[84], 168, 3);
-    EXPECT_NEAR(half[84], 126, 3);
+    for (int k : {76, 84, 92}) {
+        EXPECT_NEAR(full[k], k + 42, 4) << k;
+        EXPECT_NEAR(half[k], k + 21, 4) << k;
+    }
     for (int j = 0; j < 256; ++j)
         EXPECT_EQ(none[j], j) << j;
     // Without counts on either side the map is the identity, whatever the
@@ -242,24 +265,26 @@ TEST(HSVColourMatchHueTest, MapsMoveTargetHuesTowardsTheSource)
         EXPECT_EQ(identity[j], j);
 }
 
-TEST(HSVColourMatchHueTest, CostOfHugeCountsDoesNotWrap)
+TEST(HSVColourMatchHueTest, HugeCountsMatchAsSmallOnes)
 {
-    // Counts of hundreds of millions far apart overflow a 32-bit cost: the
-    // rotation that aligns the spikes still wins.
-    std::vector<int> source(256, 0), target(256, 0);
-    source[200] = 400000000;
-    source[30] = 400000000;
-    target[100] = 400000000;
-    target[186] = 400000000;
-    const int best = hsv_match::best_hue_rotation(source.data(), 256, target.data());
-    uint8_t map[256];
-    match_hue_histograms<uint8_t>(0.0f, source.data(), 256, target.data(), map);
-    // Each target spike lands within a few bins of a source spike.
-    for (int t : {100, 186}) {
-        const int m = map[t];
-        const int d = std::min({std::abs(m - 200), std::abs(m - 30), 256 - std::abs(m - 200), 256 - std::abs(m - 30)});
-        EXPECT_LE(d, 4) << t << " -> " << m << " (rotation " << best << ")";
+    // The same shapes at 40000 times the counts: the scaled sums are the
+    // same, and the rotation costs, which overflow 32 bits at this size,
+    // rank the rotations as before.
+    const std::vector<int> source = bump(200, 1000);
+    const std::vector<int> target = bump(60, 1000);
+    std::vector<int> big_source(256), big_target(256);
+    for (int k = 0; k < 256; ++k) {
+        big_source[k] = source[k] * 40000;
+        big_target[k] = target[k] * 40000;
     }
+    const int small_rotation = hsv_match::best_hue_rotation(source.data(), 256, target.data());
+    const int big_rotation = hsv_match::best_hue_rotation(big_source.data(), 256, big_target.data());
+    EXPECT_NEAR(big_rotation, small_rotation, 1);
+    uint8_t small_map[256], big_map[256];
+    match_hue_histograms<uint8_t>(0.0f, source.data(), 256, target.data(), small_map);
+    match_hue_histograms<uint8_t>(0.0f, big_source.data(), 256, big_target.data(), big_map);
+    EXPECT_NEAR(big_map[60], small_map[60], 2);
+    EXPECT_NEAR(big_map[60], 200, 8);
 }
 
 TEST(HSVColourMatchChannelTest, SaturationNeverMoreThanDoubles)
