@@ -308,6 +308,34 @@ void HSVColourMatchInternalTyped<T>::build_channel_map(int channel, float weight
 
 namespace {
 
+// The bins of n pixels, written as straight-line selects so that the
+// compiler runs several pixels at once; the same single-precision steps as
+// unit_bins, so the bins are the same.
+template <class T>
+void row_bins(const T* src, int n, uint8_t* hue_bins, uint8_t* saturation_bins)
+{
+    constexpr float full = static_cast<float>(PMOChannelTraits<T>::max_value);
+    for (int i = 0; i < n; ++i) {
+        const float r = static_cast<float>(src[4 * i + 2]) / full;
+        const float g = static_cast<float>(src[4 * i + 1]) / full;
+        const float b = static_cast<float>(src[4 * i]) / full;
+        const float mx = std::max(r, std::max(g, b));
+        const float mn = std::min(r, std::min(g, b));
+        const float d = mx - mn;
+        const bool grey = mx == mn;
+        const bool r_min = r == mn;
+        const bool g_min = g == mn;
+        const float num = r_min ? g - b : (g_min ? b - r : r - g);
+        const float offset = r_min ? 3.0f : (g_min ? 5.0f : 1.0f);
+        const float hue = offset - num / (grey ? 1.0f : d);
+        const float saturation = d / (grey ? 1.0f : mx);
+        const int hb = static_cast<int>(static_cast<double>(hue) * 42.0);
+        const int sb = static_cast<int>(static_cast<double>(saturation) * 255.0);
+        hue_bins[i] = static_cast<uint8_t>(grey ? 0 : hb);
+        saturation_bins[i] = static_cast<uint8_t>(grey ? 0 : sb);
+    }
+}
+
 template <class T, bool Masked>
 void match_row(const T* src, const T* mask, T* dst, int n, const T* hue_map, const T* saturation_map,
                const T* brightness_map, const uint8_t* const* table)
@@ -315,29 +343,35 @@ void match_row(const T* src, const T* mask, T* dst, int n, const T* hue_map, con
     using Traits = PMOChannelTraits<T>;
     constexpr uint64_t M = Traits::max_value;
     constexpr int shift = Traits::bits;
-    for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-        dst[3] = src[3];
-        const uint64_t m = Masked ? mask[i] : M;
-        if (Masked && m == 0) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            continue;
-        }
-        const Bins b = bins_of(src);
-        const uint32_t v = brightness_map[std::max(src[0], std::max(src[1], src[2]))];
-        const uint8_t* rgb = table[hue_map[b.hue]] + 3 * static_cast<size_t>(saturation_map[b.saturation]);
-        const uint32_t nr = (rgb[0] * v) >> 8;
-        const uint32_t ng = (rgb[1] * v) >> 8;
-        const uint32_t nb = (rgb[2] * v) >> 8;
-        if (!Masked || m == M) {
-            dst[0] = static_cast<T>(nb);
-            dst[1] = static_cast<T>(ng);
-            dst[2] = static_cast<T>(nr);
-        } else {
-            dst[0] = static_cast<T>((nb * m + src[0] * (M - m)) >> shift);
-            dst[1] = static_cast<T>((ng * m + src[1] * (M - m)) >> shift);
-            dst[2] = static_cast<T>((nr * m + src[2] * (M - m)) >> shift);
+    constexpr int chunk = 256;
+    uint8_t hue_bins[chunk];
+    uint8_t saturation_bins[chunk];
+    for (int start = 0; start < n; start += chunk) {
+        const int m_count = std::min(chunk, n - start);
+        row_bins(src, m_count, hue_bins, saturation_bins);
+        for (int i = 0; i < m_count; ++i, src += 4, dst += 4) {
+            dst[3] = src[3];
+            const uint64_t m = Masked ? mask[start + i] : M;
+            if (Masked && m == 0) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                continue;
+            }
+            const uint32_t v = brightness_map[std::max(src[0], std::max(src[1], src[2]))];
+            const uint8_t* rgb = table[hue_map[hue_bins[i]]] + 3 * static_cast<size_t>(saturation_map[saturation_bins[i]]);
+            const uint32_t nr = (rgb[0] * v) >> 8;
+            const uint32_t ng = (rgb[1] * v) >> 8;
+            const uint32_t nb = (rgb[2] * v) >> 8;
+            if (!Masked || m == M) {
+                dst[0] = static_cast<T>(nb);
+                dst[1] = static_cast<T>(ng);
+                dst[2] = static_cast<T>(nr);
+            } else {
+                dst[0] = static_cast<T>((nb * m + src[0] * (M - m)) >> shift);
+                dst[1] = static_cast<T>((ng * m + src[1] * (M - m)) >> shift);
+                dst[2] = static_cast<T>((nr * m + src[2] * (M - m)) >> shift);
+            }
         }
     }
 }
