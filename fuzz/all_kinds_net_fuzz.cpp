@@ -36,10 +36,13 @@ std::vector<MetaPixelMapOperation*> registered_kinds()
 }
 
 // Adds an operation of the kind, its inputs fed by the previous operation
-// that has an output (where the kinds allow the connection).
+// that has an output (where the kinds allow the connection). Null for a
+// kind registered before its operation exists.
 PixelMapOperation* add_op(OperationNet& net, MetaPixelMapOperation* meta, PixelMapOperation* previous)
 {
     PixelMapOperation* op = meta->create_operation();
+    if (!op)
+        return nullptr;
     op->set_net(&net, -1);
     if (previous)
         for (int input = 0; input < op->inq_n_inputs(); ++input)
@@ -55,19 +58,24 @@ void write_seeds(const QString& folder)
 
     OperationNet every("Every kind", 1);
     PixelMapOperation* previous = nullptr;
+    int made = 0;
     for (MetaPixelMapOperation* meta : kinds) {
         PixelMapOperation* op = add_op(every, meta, previous);
+        if (!op)
+            continue;
+        ++made;
         if (op->inq_n_outputs() > 0)
             previous = op;
     }
-    if (every.inq_n_operations() != int(kinds.size()))
+    if (made == 0 || every.inq_n_operations() != made)
         fuzz_net::fail("a kind did not join the net");
     fuzz_net::write_seed(folder, QStringLiteral("every_kind_compressed"), fuzz_net::write_net(every, true));
     fuzz_net::write_seed(folder, QStringLiteral("every_kind_plain"), fuzz_net::write_net(every, false));
 
     for (MetaPixelMapOperation* meta : kinds) {
         OperationNet one("One kind", 1);
-        add_op(one, meta, nullptr);
+        if (!add_op(one, meta, nullptr))
+            continue;
         fuzz_net::write_seed(folder, QStringLiteral("kind_%1").arg(meta->inq_type_id()),
                              fuzz_net::write_net(one, false));
     }

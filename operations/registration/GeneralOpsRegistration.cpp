@@ -1,5 +1,6 @@
 #include "operations/registration/GeneralOpsRegistration.h"
 
+#include "operations/advanced/AdvancedOpsRegistration.h"
 #include "operations/blur/BlurOp.h"
 #include "operations/blur/CrossSmartBlurOp.h"
 #include "operations/blur/DepthOfFieldOp.h"
@@ -123,5 +124,8 @@ void register_all_ops()
     // operations made from the first copies would then point at kinds no
     // look-up returns any more.
     static std::once_flag once;
-    std::call_once(once, [] { register_general_ops(); });
+    std::call_once(once, [] {
+        register_advanced_ops();
+        register_general_ops();
+    });
 }

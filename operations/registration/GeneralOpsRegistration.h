@@ -8,7 +8,8 @@
 // Dummy kind last (the net-file reader needs it before any file is read).
 void register_general_ops();
 
-// Every kind of the program, filed once per process: a second call, also
+// Every kind of the program (the advanced kinds first, then the general
+// ones), filed once per process: a second call, also
 // from another thread or after an error restarted the editor loop, files
 // nothing again.
 void register_all_ops();

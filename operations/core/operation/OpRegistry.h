@@ -41,6 +41,15 @@ public:
 
     // Takes ownership and files the kind. Null is ignored.
     void register_op(MetaPixelMapOperation* meta);
+    // Builds one kind of class M and files it through register_op: start-up
+    // code that registers one kind at a time. Returns the filed kind.
+    template <class M>
+    M* register_kind()
+    {
+        M* meta = new M;
+        register_op(meta);
+        return meta;
+    }
     MetaPixelMapOperation* find(OpTypeId id) const;
     MetaPixelMapOperation* find_by_class_name(const QString& class_name) const;
 

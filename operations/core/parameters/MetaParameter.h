@@ -40,6 +40,12 @@ public:
     bool is_shown_in_controls() const { return shown_in_controls; }
     void set_shown_in_controls(bool shown) { shown_in_controls = shown; }
 
+    // A third flag that kinds keep with their descriptions; true unless a
+    // kind clears it, whichever constructor built the description. Nothing
+    // in the core reads it.
+    bool is_flag_c_set() const { return flag_c; }
+    void set_flag_c(bool set) { flag_c = set; }
+
     // A spare integer some kinds record with a colour (see
     // MetaParameterColour::set_values); nothing in the core reads it.
     int32_t inq_extra_value() const { return extra_value; }
@@ -49,6 +55,7 @@ public:
     QString help;
     bool copied_between_nets = true;
     bool shown_in_controls = true;
+    bool flag_c = true;
 
 private:
     int32_t extra_value = -1;

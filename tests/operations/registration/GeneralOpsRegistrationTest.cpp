@@ -1,6 +1,6 @@
-// The program's registration: the rows of the kinds that exist now, in the
-// order of the general table, and a registration that happens once per
-// process however often it is asked for.
+// The program's registration: the rows of the kinds that exist now, in
+// registration order (the advanced kinds, then the general table), and a
+// registration that happens once per process however often it is asked for.
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/registration/GeneralOpsRegistration.h"
@@ -25,8 +25,19 @@ struct Row {
     bool listed;
 };
 
-// The general table's rows of the kinds built so far, in table order.
+// The rows of the kinds registered so far, in registration order: the
+// advanced kinds first, then the general table's.
 const Row rows[] = {
+    {33, "MetaHSVColourMatchOp", "HSV Color Match", "histogram", 2, true},
+    {35, "MetaMultiColourMatchOp", "Multi Color Match", "histogram", 2, true},
+    {550, "MetaQuantiserOp", "Quantiser", "selection", 1, true},
+    {800, "MetaDirectionFinderOp", "Direction Finder", "convolution", 1, true},
+    {602, "MetaRemoveObjectOp", "Remove Object", "hidden", 1, false},
+    {506, "MetaMakeCirclesSelectionOp", "Select Circles", "selection", 1, true},
+    {900, "MetaSelectiveToneOp", "Selective Tone", "color", 1, false},
+    {521, "MetaOutdoorRenderOp", "Outdoor Render", "", 3, false},
+    {210, "MetaDeNoiserOp", "De Noiser", "convolution", 1, true},
+    {6, "MetaStraightenOp", "Straighten", "transformation", 1, true},
     {11, "MetaPasteClipboardOp", "Paste Clipboard", "file", 0, false},
     {41, "MetaGradientOp", "Gradient", "drawing", 1, true},
     {400, "MetaDrawShapeOp", "Draw Shape", "drawing", 1, true},
@@ -139,10 +150,11 @@ TEST_F(GeneralOpsRegistrationTest, KindListsKeepTheTableOrder)
     EXPECT_EQ(ids(registry.inq_listed_with_inputs()), listed_with_inputs);
     EXPECT_EQ(ids(registry.inq_with_inputs()), with_inputs);
     // Paste clipboard and load image take no input; the YCrCb kinds, load
-    // image, the visualiser and the dummy are never offered in a list.
+    // image, the visualiser, the dummy, Remove Object, Selective Tone and
+    // Outdoor Render are never offered in a list.
     for (int id : {11, 10})
         EXPECT_EQ(std::count(with_inputs.begin(), with_inputs.end(), id), 0) << id;
-    for (int id : {304, 354, 11, 10, 1000, 1})
+    for (int id : {304, 354, 11, 10, 1000, 1, 602, 900, 521})
         EXPECT_EQ(std::count(listed.begin(), listed.end(), id), 0) << id;
 }
 

@@ -151,6 +151,20 @@ TEST(OpRegistryTest, LaterRegistrationReplacesTheKind)
     EXPECT_EQ(registry.find(OpTypeIds::dummy), first);
 }
 
+TEST(OpRegistryTest, RegisterKindBuildsAndFilesOneObjectOfTheClass)
+{
+    OpRegistry registry;
+    MetaDummyOp* first = registry.register_kind<MetaDummyOp>();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(registry.find(OpTypeIds::dummy), first);
+    EXPECT_EQ(registry.find_by_class_name(QStringLiteral("MetaDummyOp")), first);
+    // Each call builds a new kind, which replaces the earlier one as
+    // register_op does.
+    MetaDummyOp* second = registry.register_kind<MetaDummyOp>();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(registry.find(OpTypeIds::dummy), second);
+}
+
 TEST(OpRegistryTest, RegistrationFromSeveralThreads)
 {
     OpRegistry registry;

@@ -85,6 +85,9 @@ TEST(MetaParameterTest, NamesFlagsAndInputs)
     EXPECT_TRUE(text.is_copied_between_nets());
     text.set_copied_between_nets(false);
     EXPECT_FALSE(text.is_copied_between_nets());
+    EXPECT_TRUE(text.is_flag_c_set());
+    text.set_flag_c(false);
+    EXPECT_FALSE(text.is_flag_c_set());
 
     EXPECT_TRUE(MetaParameterComponent("Area", "", -1).inputs.isEmpty());
     EXPECT_EQ(MetaParameterComponent("Area", "", 1).inputs, QVector<int32_t>({1}));
@@ -102,6 +105,12 @@ TEST(MetaParameterTest, NamesFlagsAndInputs)
 
     const MetaParameterPoint origin;
     EXPECT_EQ(origin.default_x, 0.0);
+    // Descriptions filled in after the empty constructor keep all three
+    // flags set, like named ones.
+    EXPECT_TRUE(origin.is_copied_between_nets());
+    EXPECT_TRUE(origin.is_shown_in_controls());
+    EXPECT_TRUE(origin.is_flag_c_set());
+    EXPECT_FALSE(origin.flag);
     const MetaParameterPoint centre("Centre", "", false, 0.25, 0.75);
     EXPECT_EQ(centre.default_y, 0.75);
 }

@@ -1,0 +1,509 @@
+#include "operations/advanced/HSVColourMatchOp.h"
+
+#include "foundation/streams/ZRStream.h"
+#include "foundation/streams/ZWStream.h"
+#include "operations/colour/AreaSelectionSupport.h"
+#include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/operation/OpCategory.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace colour_area;
+
+namespace {
+
+// Statistics are read through this view slot: the kernel's own run takes
+// the input slot of the same maps afterwards.
+constexpr int statistics_slot = 0;
+
+// The brightness histogram length of a depth code, 0 for a depth without
+// statistics.
+int brightness_length(int depth)
+{
+    switch (depth) {
+    case 0:
+        return 256;
+    case 1:
+        return 65536;
+    default:
+        return 0;
+    }
+}
+
+// A level the map has.
+int clamp_level(const ZVirtualGeneralPixelMap& map, int level)
+{
+    return std::clamp(level, 0, std::max(map.inq_n_levels(), 1) - 1);
+}
+
+// The flat distribution: every hue 10, cumulative 10 per bin.
+void fill_flat(std::vector<int>& hue, std::vector<int>& saturation, std::vector<int>& brightness)
+{
+    hue.assign(256, 10);
+    saturation.resize(256);
+    brightness.resize(256);
+    for (int k = 0; k < 256; ++k)
+        saturation[static_cast<size_t>(k)] = brightness[static_cast<size_t>(k)] = 10 * k;
+}
+
+} // namespace
+
+// ---- Kind --------------------------------------------------------------------------------------
+
+MetaHSVColourMatchOp::MetaHSVColourMatchOp()
+    : source_area_meta(QObject::tr("Copy colors from"), QObject::tr("Which area to copy colors from"), 1),
+      target_area_meta(QObject::tr("Copy colors to"), QObject::tr("Which area to copy colors to"), 0),
+      legacy_meta{{QString(), QString(), true, 0.0f, 0.0f, 1.0f, 1.0f},
+                  {QString(), QString(), true, 0.0f, 0.0f, 1.0f, 1.0f},
+                  {QString(), QString(), true, 0.0f, 0.0f, 1.0f, 1.0f}},
+      fade_meta{{QObject::tr("Fade brightness"), QObject::tr("Reduce the change to brightness"), true, 1.0f, 0.0f,
+                 1.0f, 0.0f},
+                {QObject::tr("Fade hue"), QObject::tr("Reduce the change to the hue"), true, 1.0f, 0.0f, 1.0f, 0.0f},
+                {QObject::tr("Fade saturation"), QObject::tr("Reduce the change to the saturation of the colours"),
+                 true, 1.0f, 0.0f, 1.0f, 0.0f}}
+{
+    // The legacy amounts only carry old records into the Fades: they are
+    // never offered among the controls. The brightness amount, the first
+    // of them, is marked so.
+    legacy_meta[HSVColourMatchOp::brightness].set_shown_in_controls(false);
+}
+
+MetaHSVColourMatchOp::~MetaHSVColourMatchOp() = default;
+
+const MetaParameter* MetaHSVColourMatchOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &source_area_meta;
+    case 1:
+        return &target_area_meta;
+    case 2:
+    case 3:
+    case 4:
+        return &fade_meta[index - 2];
+    default:
+        return nullptr;
+    }
+}
+
+OpTypeId MetaHSVColourMatchOp::inq_type_id() const
+{
+    return OpTypeIds::hsv_colour_match;
+}
+
+QString MetaHSVColourMatchOp::inq_name() const
+{
+    return QObject::tr("HSV Color Match");
+}
+
+QStringList MetaHSVColourMatchOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::histogram)};
+}
+
+PixelMapOperation* MetaHSVColourMatchOp::create_operation()
+{
+    return new HSVColourMatchOp(this);
+}
+
+// ---- Operation ---------------------------------------------------------------------------------
+
+HSVColourMatchOp::HSVColourMatchOp(MetaHSVColourMatchOp* meta)
+    : PixelMapOperation(meta),
+      source_area(1, &meta->source_area_meta, this),
+      target_area(1, &meta->target_area_meta, this)
+{
+    for (int k = 0; k < 3; ++k)
+        legacy[k] = std::make_unique<ParameterTyped<float>>(1, &meta->legacy_meta[k], this);
+    for (int k = 0; k < 3; ++k)
+        fades[k] = std::make_unique<ParameterTyped<float>>(1, &meta->fade_meta[k], this);
+    // A new operation matches against the flat distribution until a source
+    // or a record gives it statistics.
+    fill_flat(hue_histogram, saturation_cumulative, brightness_cumulative);
+}
+
+HSVColourMatchOp::~HSVColourMatchOp()
+{
+    kernel.reset();
+    for (int k = 2; k >= 0; --k)
+        fades[k].reset();
+    for (int k = 2; k >= 0; --k)
+        legacy[k].reset();
+}
+
+int HSVColourMatchOp::statistics_level_for_size(int width, int height)
+{
+    // The product in 64 bits: a 32-bit product of a huge picture would wrap.
+    const float area = static_cast<float>(static_cast<int64_t>(width) * height);
+    const float side = static_cast<float>(std::sqrt(static_cast<double>(area)));
+    const double q = std::log(static_cast<double>(side) / 100.0) / std::log(2.0);
+    return q < 0.0 || !(q == q) ? 0 : static_cast<int>(q);
+}
+
+std::vector<int>* HSVColourMatchOp::statistics(int k)
+{
+    switch (k) {
+    case 0:
+        return &hue_histogram;
+    case 1:
+        return &saturation_cumulative;
+    default:
+        return &brightness_cumulative;
+    }
+}
+
+bool HSVColourMatchOp::is_input_local(int input) const
+{
+    return input != 1;
+}
+
+int HSVColourMatchOp::inq_n_inputs() const
+{
+    return target_area.inq_value() != 0 ? 2 : 1;
+}
+
+PixelMapContainerBase* HSVColourMatchOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
+{
+    if (input == 0)
+        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
+    // The second kernel input is the target's area, never the colour source.
+    return selection_container(inq_input_map(0), target_area.inq_value(), level, covered);
+}
+
+bool HSVColourMatchOp::is_auxiliary_input(int input) const
+{
+    // The source may be missing (stored statistics stand in for it), and its
+    // selections are its own.
+    return input == 1;
+}
+
+Parameter* HSVColourMatchOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &source_area;
+    case 1:
+        return &target_area;
+    case 2:
+    case 3:
+    case 4:
+        return fades[index - 2].get();
+    default:
+        return nullptr;
+    }
+}
+
+int HSVColourMatchOp::inq_n_stored_parameters()
+{
+    return PixelMapOperation::inq_n_parameters() + 3;
+}
+
+Parameter* HSVColourMatchOp::inq_stored_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &source_area;
+    case 1:
+        return &target_area;
+    case 2:
+    case 3:
+    case 4:
+        return legacy[index - 2].get();
+    case 5:
+    case 6:
+    case 7:
+        return fades[index - 5].get();
+    default:
+        return nullptr;
+    }
+}
+
+void HSVColourMatchOp::parameters_loaded(int highest_index_read)
+{
+    // Records from before the Fades hold amounts, the Fades' complements.
+    if (highest_index_read >= 5)
+        return;
+    for (int k = 0; k < 3; ++k)
+        fades[k]->set_value(static_cast<float>(1.0 - static_cast<double>(legacy[k]->inq_value())));
+}
+
+bool HSVColourMatchOp::write_data(ZWStream& stream)
+{
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<int>& v = *statistics(k);
+        const int64_t n = static_cast<int64_t>(v.size());
+        // A vector that cannot be split into 16 blocks (the brightness of a
+        // source without statistics of its depth) is stored as absent.
+        if (!source_statistics_valid || n == 0 || n % stored_blocks != 0) {
+            stream.write_int32(0);
+            continue;
+        }
+        const int64_t block = n / stored_blocks;
+        stream.write_int32(stored_blocks);
+        for (int i = 0; i < stored_blocks; ++i) {
+            int64_t sum = 0;
+            for (int64_t e = i * block; e < (i + 1) * block; ++e)
+                sum += v[static_cast<size_t>(e)];
+            stream.write_int32(static_cast<int32_t>(std::clamp<int64_t>((sum + block - 1) / block, INT32_MIN,
+                                                                        INT32_MAX)));
+        }
+    }
+    return true;
+}
+
+bool HSVColourMatchOp::read_data(ZRStream& stream)
+{
+    source_statistics_valid = false;
+    // The whole record is checked before anything is taken: a damaged one
+    // leaves the statistics in hand, marked to be measured again.
+    std::vector<int32_t> values[3];
+    for (int k = 0; k < 3; ++k) {
+        int32_t count = 0;
+        if (!stream.read_int32(count))
+            return false;
+        if (count == 0)
+            continue;
+        if (count != stored_blocks)
+            return false;
+        values[k].resize(stored_blocks);
+        for (int32_t& v : values[k])
+            if (!stream.read_int32(v))
+                return false;
+        // Counts are never negative, and the saturation and brightness
+        // blocks are means of cumulative histograms: they never fall.
+        int32_t previous = 0;
+        for (int32_t v : values[k]) {
+            if (v < 0 || (k > 0 && v < previous))
+                return false;
+            previous = v;
+        }
+    }
+    bool any = false;
+    for (int k = 0; k < 3; ++k) {
+        if (values[k].empty())
+            continue;
+        any = true;
+        std::vector<int>& v = *statistics(k);
+        const size_t block = v.size() / stored_blocks;
+        for (size_t i = 0; i < stored_blocks; ++i)
+            std::fill(v.begin() + static_cast<std::ptrdiff_t>(i * block),
+                      v.begin() + static_cast<std::ptrdiff_t>((i + 1) * block), values[k][i]);
+    }
+    source_statistics_valid = any;
+    return true;
+}
+
+void HSVColourMatchOp::handle_parameter_change(Parameter* parameter)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return;
+    if (parameter == &source_area)
+        source_statistics_valid = false;
+    if (parameter == &target_area && kernel && kernel->measure_state == HSVColourMatchInternal::measured)
+        kernel->measure_state = HSVColourMatchInternal::stale;
+    ZIntRect r = out->inq_rect();
+    // A fade or source change spoils only the target area.
+    if (target_area.inq_value() != 0 && parameter != &target_area)
+        r = selection_bounds(inq_input_map(0), target_area.inq_value());
+    if (!r.is_empty())
+        invalidate_output(OutputAreaMap(r), -1, -1);
+}
+
+void HSVColourMatchOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
+{
+    if (input != 0 && input != 1)
+        return;
+    const int id = input == 1 ? source_area.inq_value() : target_area.inq_value();
+    if (changed.bounds.is_empty() && (id == 0 || !changed.has_selection(id))) {
+        PixelMapOperation::input_invalidated(input, level, changed);
+        return;
+    }
+    if (input == 1)
+        source_statistics_valid = false;
+    else if (kernel && kernel->measure_state == HSVColourMatchInternal::measured)
+        kernel->measure_state = HSVColourMatchInternal::stale;
+    ZVirtualGeneralPixelMap* target = inq_input_map(0);
+    // Without a target there is no output to spoil.
+    if (!target)
+        return;
+    OutputAreaMap copy = changed;
+    copy.bounds = target->inq_rect();
+    PixelMapOperation::input_invalidated(input, level, copy);
+}
+
+void HSVColourMatchOp::create_kernel()
+{
+    kernel.reset();
+    ZVirtualGeneralPixelMap* target = inq_input_map(0);
+    if (target)
+        kernel.reset(create_typed_kernel<HSVColourMatchInternal, HSVColourMatchInternalTyped>(target->inq_depth()));
+}
+
+void HSVColourMatchOp::create_outputs(int, PixelMapOperation*)
+{
+    ZVirtualGeneralPixelMap* source = inq_input_map(1);
+    const ZVirtualGeneralPixelMapComponent* source_now = source ? source->inq_component().get() : nullptr;
+    const bool source_changed = source_now != seen_source.lock().get();
+    seen_source = source ? source->inq_component() : std::weak_ptr<ZVirtualGeneralPixelMapComponent>();
+
+    ZVirtualGeneralPixelMap* target = inq_input_map(0);
+    if (!target) {
+        clear_output(0);
+    } else {
+        create_kernel();
+        set_output(0, new ZVirtualGeneralPixelMap(target->inq_width(), target->inq_height(), target->inq_n_channels(),
+                                                  target->inq_depth(), target->inq_tag(), target));
+        target_statistics_level = statistics_level_for_size(target->inq_width(), target->inq_height());
+    }
+
+    if (!source_changed)
+        return;
+    if (!source) {
+        // Disconnected: the last statistics stay in use.
+        source_statistics_valid = true;
+        return;
+    }
+    brightness_cumulative.resize(static_cast<size_t>(brightness_length(source->inq_depth())), 0);
+    source_statistics_valid = false;
+    reset_missing_area(this, source_area, source);
+    if (ZVirtualGeneralPixelMap* out = inq_output(0)) {
+        ZIntRect r = out->inq_rect();
+        if (target_area.inq_value() != 0 && target)
+            r = selection_bounds(target, target_area.inq_value());
+        if (!r.is_empty())
+            invalidate_output(OutputAreaMap(r), -1, -1);
+    }
+    source_statistics_level = statistics_level_for_size(source->inq_width(), source->inq_height());
+}
+
+void HSVColourMatchOp::check_components()
+{
+    reset_missing_area(this, target_area, inq_input_map(0));
+}
+
+bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& requested)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!kernel || !out)
+        return false;
+    ZIntRect r = requested.bounds;
+    r.intersect(out->inq_rect());
+    if (r.is_empty())
+        return true;
+    out->expand_rect_to_level(r, level);
+
+    bool rebuilt = false;
+    ZVirtualGeneralPixelMap* source = inq_input_map(1);
+    const size_t source_length = brightness_cumulative.size();
+    if (!source_statistics_valid && source && source_length != 256 && source_length != 65536) {
+        // A source of a depth without statistics: nothing to measure; the
+        // hue and saturation in hand stay, brightness is left unchanged.
+        source_statistics_valid = true;
+        rebuilt = true;
+    } else if (!source_statistics_valid && source) {
+        const int l = clamp_level(*source, std::min(level, std::max(source_statistics_level, 0)));
+        const ZIntRect whole = source->inq_rect();
+        source->update_level(l);
+        LockedPixelMap picture(source->inq_area_container(whole, l, statistics_slot));
+        LockedPixelMap mask;
+        // A selection the source no longer holds masks nothing.
+        if (ZVirtualGeneralPixelMapComponent* layer =
+                source_area.inq_value() != 0 ? source->inq_selection(source_area.inq_value()) : nullptr) {
+            layer->update_level(l);
+            mask = LockedPixelMap(layer->inq_area_container(whole, l, statistics_slot));
+        }
+        if (picture) {
+            if (source_length == 256)
+                build_hsv_histograms<uint8_t>(*picture.inq_map(), mask.inq_map(), hue_histogram.data(),
+                                              saturation_cumulative.data(), brightness_cumulative.data(), 256);
+            else
+                build_hsv_histograms<uint16_t>(*picture.inq_map(), mask.inq_map(), hue_histogram.data(),
+                                               saturation_cumulative.data(), brightness_cumulative.data(), 65536);
+            source_statistics_valid = true;
+            rebuilt = true;
+        }
+    }
+
+    ZVirtualGeneralPixelMap* target = inq_input_map(0);
+    if (!target)
+        return false;
+    const int area_id = target_area.inq_value();
+    kernel->has_area = area_id != 0;
+
+    if (kernel->measure_state != HSVColourMatchInternal::measured) {
+        const int l = clamp_level(*target, std::min(level, std::max(target_statistics_level, 0)));
+        target->update_level(l);
+        const ZIntRect valid = target->inq_valid_area(l);
+        // A stale measurement stays in use until the whole target is valid
+        // at the measuring level.
+        if (!valid.is_empty() &&
+            (kernel->measure_state == HSVColourMatchInternal::never_measured || valid == target->inq_rect())) {
+            LockedPixelMap picture(target->inq_area_container(valid, l, statistics_slot));
+            LockedPixelMap mask;
+            if (ZVirtualGeneralPixelMapComponent* layer = area_id != 0 ? target->inq_selection(area_id) : nullptr) {
+                layer->update_level(l);
+                mask = LockedPixelMap(layer->inq_area_container(valid, l, statistics_slot));
+            }
+            if (picture) {
+                kernel->measure_histograms(*picture.inq_map(), mask.inq_map());
+                rebuilt = true;
+            }
+        }
+    }
+
+    // The unchanged weight 1 - fade, formed in double precision.
+    auto weight = [&](int k) { return static_cast<float>(1.0 - static_cast<double>(fades[k]->read_value(0))); };
+    if (fades[hue]->has_changed(0) || rebuilt)
+        kernel->build_hue_map(weight(hue), hue_histogram.data(), static_cast<int>(hue_histogram.size()));
+    if (fades[saturation]->has_changed(0) || rebuilt)
+        kernel->build_channel_map(1, weight(saturation), saturation_cumulative.data(),
+                                  static_cast<int>(saturation_cumulative.size()));
+    if (fades[brightness]->has_changed(0) || rebuilt)
+        kernel->build_channel_map(2, weight(brightness), brightness_cumulative.data(),
+                                  static_cast<int>(brightness_cumulative.size()));
+    return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
+}
+
+void HSVColourMatchOp::map_input_area(int input, int& level, OutputAreaMap& area)
+{
+    if (input == 1) {
+        ZVirtualGeneralPixelMap* source = inq_input_map(1);
+        if (!source_statistics_valid && source) {
+            area.selection_areas.clear();
+            if (source_statistics_level < 0)
+                source_statistics_level = statistics_level_for_size(source->inq_width(), source->inq_height());
+            level = clamp_level(*source, source_statistics_level);
+            area.bounds = source->inq_rect();
+            if (source_area.inq_value() != 0) {
+                ZIntRect r = area.bounds;
+                source->expand_rect_to_level(r, level);
+                area.unite(source_area.inq_value(), r);
+            }
+        } else {
+            area = OutputAreaMap();
+        }
+        return;
+    }
+    if (input != 0)
+        return;
+    ZVirtualGeneralPixelMap* target = inq_input_map(0);
+    if (target && !area.bounds.is_empty() && kernel && kernel->measure_state != HSVColourMatchInternal::measured) {
+        area.bounds = target->inq_rect();
+        level = std::min(level, clamp_level(*target, std::max(target_statistics_level, 0)));
+    }
+    const int id = target_area.inq_value();
+    if (id != 0 && target && !area.bounds.is_empty()) {
+        ZIntRect r = area.bounds;
+        target->expand_rect_to_level(r, level);
+        area.unite(id, r);
+    }
+}

@@ -1,0 +1,5 @@
+// Shared fixtures of the advanced-kind tests.
+#pragma once
+
+// The general and colour test kinds, then the advanced kinds, once.
+void register_advanced_test_kinds();
