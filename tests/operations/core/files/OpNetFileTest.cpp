@@ -18,7 +18,6 @@
 #include "operations/core/net/SecondaryOperationNet.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSet>
@@ -442,11 +441,18 @@ TEST_F(OpNetFileTest, LongChainListedConsumerFirstReadsBackQuicklyInItsLayout)
         ops[static_cast<size_t>(i)]->set_input(ops[static_cast<size_t>(i + 1)], 0, 0);
     const QByteArray stream = write_net(net, false);
 
-    QElapsedTimer timer;
-    timer.start();
+    // The reading thread's own processor time, not the wall clock, so a busy
+    // machine does not count against it; a read that walks the chain again
+    // for every operation grows with the square of its length.
+    const auto thread_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double start = thread_ms();
     OperationNet loaded("loaded", 1);
     ASSERT_EQ(read_into(loaded, stream), 0);
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(thread_ms() - start, 5000.0);
     ASSERT_EQ(loaded.inq_n_operations(), n);
     for (int i = 0; i < n; i += 997)
         EXPECT_EQ(loaded.inq_operation(i)->inq_placement(), ops[static_cast<size_t>(i)]->inq_placement());
