@@ -76,6 +76,8 @@ public:
     int inq_margin() const { return 6 << (top_margin_level - 1); }
     bool is_subtractive() const { return subtractive; }
     const ZGeneralPixelMap* inq_raw_map() const { return raw.get(); }
+    // Where blur_mask writes each level's values (at that level's pixels).
+    const ZGeneralPixelMap* inq_scratch_map() const { return scratch.get(); }
     const LassoParts& inq_parts() const { return parts; }
     bool has_pending_command() const { return pending != nullptr; }
 

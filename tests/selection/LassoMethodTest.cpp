@@ -2,6 +2,7 @@
 // colour decision of the band, keep-existing, inversion and its undo steps.
 #include "selection/LassoMethod.h"
 
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "selection/LassoCommand.h"
 #include "selection/LassoDisplay.h"
@@ -69,10 +70,24 @@ TEST(LassoMethodTest, InsidePartAloneGivesExactlyInsideAndOutside)
 
 TEST(LassoMethodTest, UncertainWindowAloneStaysUncertain)
 {
-    // A band covering the whole picture: no decided pixel anywhere.
-    LassoNet s(make_pattern(64, 48, bgra8, 5));
-    s.step({rect_part(-2, -2, 70, 60)}, {lasso_band}, ZIntRect(0, 0, 64, 48));
-    EXPECT_EQ(s.mask_bytes(), QByteArray(64 * 48, char(127)));
+    // A band over the whole picture: at the top level every window holds
+    // only 127, which the filter leaves as it is.
+    LassoNet s(make_pattern(256, 128, bgra8, 5));
+    s.step({rect_part(-2, -2, 260, 130)}, {lasso_band}, ZIntRect(0, 0, 256, 128));
+    const int top = s.lasso->inq_top();
+    ZIntRect band(0, 0, 256 >> top, 128 >> top);
+    s.lasso->blur_mask(band, top, 0);
+    int others = 0;
+    for (int y = band.y0; y < band.y1; ++y)
+        for (int x = band.x0; x < band.x1; ++x)
+            if (s.lasso->inq_scratch_map()->inq_row(y)[x] != 127)
+                ++others;
+    EXPECT_EQ(others, 0);
+    // Decided neighbours of the same colour decide it.
+    LassoNet half(make_filled(256, 128, bgra8, 50, 60, 70));
+    half.step({rect_part(-2, -2, 260, 130), rect_part(-2, -2, 100, 130)}, {lasso_band, lasso_inside},
+              ZIntRect(0, 0, 256, 128));
+    EXPECT_GE(half.mask_at(110, 60), 200);
 }
 
 TEST(LassoMethodTest, BandIsDecidedByColour)

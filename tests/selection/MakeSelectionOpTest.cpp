@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsRectItem>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -39,6 +38,17 @@ MakeSelectionOp* new_op()
     register_selection_test_kinds();
     return static_cast<MakeSelectionOp*>(OpRegistry::instance().find(OpTypeId(500))->create_operation());
 }
+
+// Counts a signal's emissions.
+struct Counter {
+    template <class Sender, class Signal>
+    Counter(Sender* sender, Signal signal)
+    {
+        QObject::connect(sender, signal, [this] { ++n; });
+    }
+    int count() const { return n; }
+    int n = 0;
+};
 
 // A mask map of one value with a marked corner pixel.
 ZGeneralPixelMap* stored_mask(int w, int h, int type, int value, int corner)
@@ -223,8 +233,8 @@ TEST(MakeSelectionOpTest, RenamingToATakenNameStoresTheNetsNumberedName)
 TEST(MakeSelectionOpTest, AreaChangedInvalidatesTheSelectionAndSetsStarted)
 {
     SelectionNet s(make_filled(20, 20, bgra8, 1, 2, 3));
-    QSignalSpy invalidated(s.op, &PixelMapOperation::output_invalidated);
-    QSignalSpy started(s.op, &MakeSelectionOp::selection_started_changed);
+    Counter invalidated(s.op, &PixelMapOperation::output_invalidated);
+    Counter started(s.op, &MakeSelectionOp::selection_started_changed);
     s.op->area_changed(ZIntRect(), true, true);
     EXPECT_EQ(invalidated.count(), 0);
     EXPECT_EQ(started.count(), 0);
@@ -268,8 +278,8 @@ TEST(MakeSelectionOpTest, PointerEventsReachTheCanvasSideAndReportItsRectangle)
     s.op->create_canvas_items(&parent);
     auto* side = new ProbeSide(s.op->inq_canvas_link());
     side->setParentItem(&parent);
-    QSignalSpy invalidated(s.op, &PixelMapOperation::output_invalidated);
-    QSignalSpy started(s.op, &MakeSelectionOp::selection_started_changed);
+    Counter invalidated(s.op, &PixelMapOperation::output_invalidated);
+    Counter started(s.op, &MakeSelectionOp::selection_started_changed);
 
     // Nothing changed: nothing is emitted.
     EXPECT_TRUE(s.op->mouse_press(3.7f, 4.2f, 0));

@@ -1,15 +1,18 @@
 #include "tests/selection/support/SelectionTestSupport.h"
 
 #include "operations/core/operation/OpTypeId.h"
-#include "operations/registration/GeneralOpsRegistration.h"
+#include "operations/canvas/MetaMakeSelectionOp.h"
+#include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
+#include "selection/SelectionRegistration.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 void register_selection_test_kinds()
 {
     static const bool done = [] {
         register_general_test_kinds();
-        register_all_ops();
+        install_selection_factories();
+        OpRegistry::instance().register_op(new MetaMakeSelectionOp);
         return true;
     }();
     (void)done;
