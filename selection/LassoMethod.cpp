@@ -86,8 +86,10 @@ LassoMethod::LassoMethod(MakeSelectionOp* operation, ZGeneralPixelMap* mask, boo
                                      ygb_pyramid ? ygb_pyramid->inq_n_levels() : 1}) - 1;
     top = std::min(top_margin_level, std::max(last_level, 0));
 
-    if (with_display && parent)
-        create_canvas_items(parent);
+    // The operation learns the canvas side it is to show; with a parent it
+    // is built at once (on the canvas's thread).
+    if (with_display && operation)
+        operation->show_canvas_side(method_lasso, parent);
 }
 
 LassoMethod::~LassoMethod()
@@ -368,9 +370,13 @@ void LassoMethod::refine(const ZIntRect& area, int min_level)
     if (area.is_empty())
         return;
     raw_pyramid->update_area(area);
-    if (ygb_pyramid)
-        ygb_pyramid->inq_level(top);
-    raw_pyramid->inq_level(top);
+    // Every level up to the top is made (finest first, each from the one
+    // below it) before the bands read them.
+    for (int level = 1; level <= top; ++level) {
+        if (ygb_pyramid)
+            ygb_pyramid->inq_level(level);
+        raw_pyramid->inq_level(level);
+    }
 
     const long long pixels = static_cast<long long>(area.inq_width()) * area.inq_height();
     for (int level = top; level >= min_level + 1; --level) {

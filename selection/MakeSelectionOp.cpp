@@ -189,10 +189,12 @@ void MakeSelectionOp::create_outputs(int, PixelMapOperation*)
                           mask_container->inq_height() == height && mask_container->inq_pixel_type() == type;
     if (kept_mask && kept_mask->inq_width() == width && kept_mask->inq_height() == height) {
         if (kept_mask->inq_pixel_type() != type) {
-            ContainerLock lock(kept_mask.get(), true);
-            auto* converted = new ZGeneralPixelMap(width, height, type);
-            converted->copy_from(*lock.inq_map());
-            kept_mask = std::make_unique<PixelMapContainer>(converted, true);
+            auto converted = std::make_unique<ZGeneralPixelMap>(width, height, type);
+            {
+                ContainerLock lock(kept_mask.get(), true);
+                converted->copy_from(*lock.inq_map());
+            }
+            kept_mask = std::make_unique<PixelMapContainer>(converted.release(), true);
         }
         own_component = std::make_shared<ZVirtualGeneralPixelMapComponent>(kept_mask.get(), 0);
         mask_container = kept_mask.release();

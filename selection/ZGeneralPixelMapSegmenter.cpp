@@ -86,7 +86,8 @@ ZGeneralPixelMapSegmenter::ZGeneralPixelMapSegmenter(PixelMapContainerBase* inpu
     }
     input_map = nullptr;
     ygb_pyramid = std::make_unique<MipPyramid>(ygb.get(), true, false);
-    ygb_pyramid->inq_level(ygb_pyramid->inq_n_levels() - 1);
+    for (int level = 1; level < ygb_pyramid->inq_n_levels(); ++level)
+        ygb_pyramid->inq_level(level);
 }
 
 ZGeneralPixelMapSegmenter::~ZGeneralPixelMapSegmenter()

@@ -92,23 +92,23 @@ TEST(LassoMethodTest, UncertainWindowAloneStaysUncertain)
 
 TEST(LassoMethodTest, BandIsDecidedByColour)
 {
-    // Inside colour left of x = 100, outside colour right of it; a band of
-    // 40 pixels across the edge.
-    LassoNet s(two_colour_picture(200, 120, 100));
-    const LassoParts parts = {rect_part(-5, -5, 120, 125), rect_part(-5, -5, 80, 125)};
-    s.step(parts, {lasso_band, lasso_inside}, ZIntRect(0, 0, 120, 120));
+    // Inside colour left of x = 500, outside colour right of it; a band of
+    // 40 pixels across the edge, from x = 480 to 520.
+    LassoNet s(two_colour_picture(1000, 200, 500));
+    const LassoParts parts = {rect_part(-5, -5, 520, 205), rect_part(-5, -5, 480, 205)};
+    s.step(parts, {lasso_band, lasso_inside}, ZIntRect(0, 0, 520, 200));
     int wrong = 0;
-    for (int y = 0; y < 120; ++y)
-        for (int x = 80; x < 120; ++x) {
-            if (x >= 98 && x < 102)
+    for (int y = 0; y < 200; ++y)
+        for (int x = 480; x < 520; ++x) {
+            if (x >= 498 && x < 502)
                 continue;
             const int v = s.mask_at(x, y);
-            if (x < 100 ? v < 200 : v > 55)
+            if (x < 500 ? v < 200 : v > 55)
                 ++wrong;
         }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(s.mask_at(50, 60), 255);
-    EXPECT_EQ(s.mask_at(150, 60), 0);
+    EXPECT_EQ(s.mask_at(100, 60), 255);
+    EXPECT_EQ(s.mask_at(800, 60), 0);
 }
 
 TEST(LassoMethodTest, SixteenBitMaskWorksThroughAnEightBitCopy)
@@ -161,9 +161,11 @@ TEST(LassoMethodTest, KeepExistingKeepsTheEarlierSelection)
 TEST(LassoMethodTest, FirstOutsidePartFlipsTheBackgroundAndReportsTheWholeMask)
 {
     LassoNet s(make_pattern(90, 70, bgra8, 8));
-    ZIntRect reported;
-    QObject::connect(s.op, &PixelMapOperation::output_invalidated,
-                     [&reported](int, ZIntRect area) { reported.unite(area); });
+    const int id = s.op->id_parameter()->inq_value();
+    // Level 1 of the selection is valid (and empty) before the step.
+    auto coarse = render(s.net, s.op, 1, id);
+    ASSERT_TRUE(coarse);
+    EXPECT_EQ(sample(*coarse, 40, 30), 0);
     const int index = s.undo_index();
     s.step({rect_part(20, 20, 40, 40), rect_part(22, 22, 38, 38)}, {lasso_band, lasso_outside},
            ZIntRect(20, 20, 40, 40));
@@ -171,7 +173,12 @@ TEST(LassoMethodTest, FirstOutsidePartFlipsTheBackgroundAndReportsTheWholeMask)
     EXPECT_EQ(s.mask_at(0, 0), 255);
     EXPECT_EQ(s.mask_at(89, 69), 255);
     EXPECT_EQ(s.mask_at(30, 30), 0);
-    EXPECT_EQ(reported, ZIntRect(0, 0, 90, 70));
+    // The whole selection was reported: its coarse level far from the
+    // lasso is computed again.
+    coarse = render(s.net, s.op, 1, id);
+    ASSERT_TRUE(coarse);
+    EXPECT_EQ(sample(*coarse, 40, 30), 255);
+    EXPECT_EQ(sample(*coarse, 0, 0), 255);
     // The step saved the whole mask: its undo gives back the empty mask.
     ASSERT_EQ(s.undo_index(), index + 1);
     s.net.undo();

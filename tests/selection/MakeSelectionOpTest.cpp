@@ -337,7 +337,11 @@ TEST(MakeSelectionOpTest, ClearingTheNetPushesNothingOntoItsHistory)
     const int id = s->op->id_parameter()->inq_value();
     ASSERT_NE(id, 0);
     int pushed = 0;
-    QObject::connect(s->net.inq_undo_stack(), &QUndoStack::indexChanged, [&pushed](int) { ++pushed; });
+    // A push moves the index up; emptying the history sets it to 0.
+    QObject::connect(s->net.inq_undo_stack(), &QUndoStack::indexChanged, [&pushed](int index) {
+        if (index > 0)
+            ++pushed;
+    });
     s->net.clear();
     EXPECT_EQ(pushed, 0);
     // The component table stays with the net, as clearing promises.
