@@ -40,11 +40,14 @@ void BM_SegmenterGuideAndPyramid(benchmark::State& state)
 void BM_CvPowAndPyramid(benchmark::State& state)
 {
     const cv::Mat photo = bench::as_mat(bench::photo(bgra8));
+    // cv::pow takes floating-point pixels only: the conversion is not timed.
+    cv::Mat as_float;
+    photo.convertTo(as_float, CV_32FC4, 1.0 / 255.0);
     cv::Mat powered;
     std::vector<cv::Mat> pyramid;
     const int levels = static_cast<int>(std::log2(std::min(photo.cols, photo.rows)));
     for (auto _ : state) {
-        cv::pow(photo, 0.8, powered);
+        cv::pow(as_float, 0.8, powered);
         cv::buildPyramid(photo, pyramid, levels);
         benchmark::DoNotOptimize(powered.data);
     }
