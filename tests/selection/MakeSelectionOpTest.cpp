@@ -142,6 +142,21 @@ TEST(MakeSelectionOpTest, StoredMaskResumesOnlyOnAnInputOfItsSize)
     }
 }
 
+TEST(MakeSelectionOpTest, RebuildOnAPictureOfTheSameSizeKeepsTheDrawnMask)
+{
+    SelectionNet s(make_filled(16, 12, bgra8, 1, 2, 3));
+    ZGeneralPixelMap* mask = s.op->inq_mask_container()->lock();
+    mask->fill_grey(255, ZIntRect(2, 2, 9, 7));
+    s.op->inq_mask_container()->unlock();
+    const QByteArray drawn = s.mask_bytes();
+    // A new picture upstream of the same size rebuilds the output.
+    set_map_source(s.source, make_filled(16, 12, bgra8, 9, 8, 7).release());
+    EXPECT_EQ(s.mask_bytes(), drawn);
+    // Another size starts afresh.
+    set_map_source(s.source, make_filled(20, 12, bgra8, 9, 8, 7).release());
+    EXPECT_EQ(s.mask_bytes(), QByteArray(20 * 12, '\0'));
+}
+
 TEST(MakeSelectionOpTest, EightBitMaskOnSixteenBitInputBecomesSixteenBit)
 {
     MakeSelectionOp* op = new_op();
