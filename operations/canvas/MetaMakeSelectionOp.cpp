@@ -3,6 +3,8 @@
 #include "operations/core/operation/OpCategory.h"
 #include "operations/core/operation/OpTypeId.h"
 
+#include <atomic>
+
 MetaMakeSelectionOp::MetaMakeSelectionOp()
     : name_meta(QStringLiteral("Name"), QStringLiteral("The name of the selection"), QString()),
       id_meta(QStringLiteral("id"), QStringLiteral("The id of the selection"), -1)
@@ -46,8 +48,20 @@ QStringList MetaMakeSelectionOp::inq_categories() const
     return QStringList{QString::fromLatin1(OpCategory::hidden)};
 }
 
+namespace {
+
+std::atomic<MetaMakeSelectionOp::Factory> make_selection_factory{nullptr};
+
+}  // namespace
+
+void MetaMakeSelectionOp::set_factory(Factory factory)
+{
+    make_selection_factory.store(factory);
+}
+
 PixelMapOperation* MetaMakeSelectionOp::create_operation()
 {
-    // The operation comes with the selection tools.
-    return nullptr;
+    // The operation comes with the selection layer, which sets the factory.
+    Factory factory = make_selection_factory.load();
+    return factory ? factory(this) : nullptr;
 }

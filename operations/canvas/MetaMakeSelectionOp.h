@@ -7,9 +7,10 @@
 // (a copy never takes over another's selection) and out of the operation's
 // controls (it is internal: the user names the selection, not its id).
 //
-// create_operation gives null until the selection tools bring the
-// operation itself; a net file naming the kind is then refused as corrupt
-// rather than read into something else.
+// The operation itself lives in the selection layer above, which sets the
+// factory create_operation calls; without one create_operation gives null
+// and a net file naming the kind is refused as corrupt rather than read
+// into something else.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"
@@ -38,6 +39,10 @@ public:
     bool makes_selection() const override { return true; }
     bool is_listed() const override { return false; }
     PixelMapOperation* create_operation() override;
+
+    // Makes the operation of this kind; set once by the layer that holds it.
+    using Factory = PixelMapOperation* (*)(MetaMakeSelectionOp* meta);
+    static void set_factory(Factory factory);
 
     MetaParameterString name_meta;
     MetaParameterComponent id_meta;

@@ -2,6 +2,7 @@
 
 #include "operations/advanced/AdvancedOpsRegistration.h"
 #include "operations/blur/BlurOp.h"
+#include "operations/canvas/MetaMakeSelectionOp.h"
 #include "operations/blur/CrossSmartBlurOp.h"
 #include "operations/blur/DepthOfFieldOp.h"
 #include "operations/blur/DifferentiateOp.h"
@@ -52,6 +53,7 @@
 #include "operations/tile/CombineOp.h"
 #include "operations/tile/HalftoneOp.h"
 #include "operations/tile/TileOp.h"
+#include "selection/SelectionRegistration.h"
 
 #include <mutex>
 
@@ -63,6 +65,7 @@ void register_general_ops()
     // registry refers to it. Families still to come take their rows' places
     // when they are built.
     OpRegistry& registry = OpRegistry::instance();
+    install_selection_factories();
     registry.register_op(new MetaPasteClipboardOp);
     registry.register_op(new MetaGradientOp);
     registry.register_op(new MetaDrawShapeOp);
@@ -110,6 +113,7 @@ void register_general_ops()
     registry.register_op(new MetaDirectionBlurOp);
     registry.register_op(new MetaDirectedBlurOp);
     registry.register_op(new MetaSeparatorOp);
+    registry.register_op(new MetaMakeSelectionOp);
     registry.register_op(new MetaSelectionVisualiserOp);
     registry.register_op(new MetaSelectionVisualiserAllOp);
     registry.register_op(new MetaRGBColourMatchOp);

@@ -66,8 +66,10 @@ void OperationNet::clear()
     // Each operation's destructor detaches it from the net (and from its
     // neighbours), so the list is walked as a copy.
     const QList<PixelMapOperation*> old_operations = operations;
+    clearing = true;
     for (PixelMapOperation* op : old_operations)
         delete op;
+    clearing = false;
     operations.clear();
 
     placement_grid.clear();

@@ -85,6 +85,10 @@ public:
     // history; the component table stays.
     void clear();
     void clear_undo_stack();
+    // True while clear (or the destructor) deletes the operations: an
+    // operation going away then must not push commands onto a history that
+    // is about to be emptied.
+    bool is_clearing() const { return clearing; }
 
     // ---- OperationNetLink ------------------------------------------------------------------
 
@@ -346,6 +350,7 @@ public slots:
 private:
     QByteArray name;
     int change_depth = 0;
+    bool clearing = false;
     bool topology_pending = false;
     bool parameters_pending = false;
     bool location_pending = false;

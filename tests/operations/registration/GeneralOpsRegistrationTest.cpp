@@ -91,6 +91,7 @@ const Row rows[] = {
     {207, "MetaDirectionBlurOp", "Direction Blur", "convolution", 1, true},
     {208, "MetaDirectedBlurOp", "Directed Blur", "convolution", 3, true},
     {530, "MetaSeparatorOp", "Selection Separator", "selection", 1, true},
+    {500, "MetaMakeSelectionOp", "Make selection", "hidden", 1, false},
     {1000, "MetaSelectionVisualiserOp", "Selection Visualiser", "hidden", 1, false},
     {1001, "MetaSelectionVisualiserAllOp", "Visualise All Selections", "selection", 1, true},
     {34, "MetaRGBColourMatchOp", "RGB Color Match", "histogram", 2, true},

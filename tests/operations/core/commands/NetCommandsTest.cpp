@@ -970,3 +970,15 @@ TEST_F(GroupCommandTest, MergedGroupsUndoToTheFirstAndRedoToTheLast)
 }
 
 }  // namespace
+
+// ---- Serial numbers -----------------------------------------------------------------------------
+
+TEST(MergableCommandSerialTest, EveryCommandHasANewerSerialThanTheOnesBefore)
+{
+    BrushCommand first(nullptr, nullptr, ZIntRect(0, 0, 1, 1), false, false, QString());
+    BrushCommand second(nullptr, nullptr, ZIntRect(0, 0, 1, 1), false, false, QString());
+    MergableCommand third;
+    EXPECT_GT(first.inq_serial(), 0u);
+    EXPECT_GT(second.inq_serial(), first.inq_serial());
+    EXPECT_GT(third.inq_serial(), second.inq_serial());
+}

@@ -904,3 +904,18 @@ TEST_F(OperationNetEditTest, EntriesCloseTheirOwnBracketsWhenACommandThrows)
 }
 
 } // namespace
+
+// ---- Clearing ---------------------------------------------------------------------------------
+
+TEST_F(OperationNetEditTest, ClearingIsKnownWhileTheOperationsAreDeleted)
+{
+    PixelMapOperation* op = net->add_operation(NetTestIds::adjust, 0, 0, nullptr);
+    std::vector<bool> seen;
+    OperationNet* the_net = net.get();
+    QObject::connect(op, &PixelMapOperation::deleted,
+                     [&seen, the_net](PixelMapOperation*) { seen.push_back(the_net->is_clearing()); });
+    EXPECT_FALSE(net->is_clearing());
+    net->clear();
+    EXPECT_EQ(seen, std::vector<bool>{true});
+    EXPECT_FALSE(net->is_clearing());
+}

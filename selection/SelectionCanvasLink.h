@@ -1,0 +1,63 @@
+// SelectionCanvasLink: what a make-selection operation (editor thread) and
+// the canvas side of its current selection method (GUI thread) share.
+//
+// Pointer events reach the operation on the GUI thread and go no further
+// than the canvas side. What a canvas side asks of its method (start a
+// step, update the mask from its parts, revert, invert) is copied into a
+// request here, with everything it needs, and carried out on the editor
+// thread, where the operation drains the requests (run_canvas_requests,
+// reached through ThreadedOpNetEditor::queue_invoke). Neither side ever
+// waits for the other; the mutex guards only the fields below.
+#pragma once
+
+#include "foundation/math/ZIntRect.h"
+#include "selection/LassoPartKind.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+class MakeSelectionOp;
+class QGraphicsItem;
+class QThread;
+class SelectionCanvasSide;
+class ThreadedOpNetEditor;
+
+struct SelectionRequest {
+    enum Kind { start_command, update_mask, revert, invert, area_changed };
+    Kind kind = update_mask;
+    ZIntRect area;
+    bool preview = false;
+    bool finish = false;
+    // area_changed: the flags of MakeSelectionOp::area_changed.
+    bool set_started = false;
+    bool started = false;
+    // The canvas side's parts and kinds when the request was made.
+    LassoParts parts;
+    LassoKinds kinds;
+    // Which canvas side asked (see SelectionCanvasLink::side_serial).
+    uint64_t side_serial = 0;
+};
+
+struct SelectionCanvasLink {
+    std::recursive_mutex mutex;
+    // Null once the operation is being destroyed.
+    MakeSelectionOp* owner = nullptr;
+    // The canvas's parent item and the thread it lives on (null: none).
+    QGraphicsItem* parent = nullptr;
+    QThread* canvas_thread = nullptr;
+    // Where requests go; null: carried out at once when the caller is on the
+    // operation's thread, dropped otherwise.
+    ThreadedOpNetEditor* editor = nullptr;
+    // The current method's kind (SegmenterMethodType) and the mask's size,
+    // which the canvas side is built for.
+    int method_type = 3;
+    int mask_width = 0;
+    int mask_height = 0;
+    // The current canvas side and its serial number (each new side gets the
+    // next one, so a command can tell its own side from a later one).
+    SelectionCanvasSide* side = nullptr;
+    uint64_t side_serial = 0;
+    uint64_t last_serial = 0;
+    std::deque<SelectionRequest> requests;
+};
