@@ -2,7 +2,7 @@
 // two detectors searching at once.
 #include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
 
-#include "tests/imaging/multiviewfacedetector/FaceTestSupport.h"
+#include "tests/imaging/support/FaceTestSupport.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>

@@ -3,7 +3,7 @@
 // and refusals.
 #include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
 
-#include "tests/imaging/multiviewfacedetector/FaceTestSupport.h"
+#include "tests/imaging/support/FaceTestSupport.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -2,7 +2,7 @@
 // nothing mutable with them or with each other.
 #include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
 
-#include "tests/imaging/multiviewfacedetector/FaceTestSupport.h"
+#include "tests/imaging/support/FaceTestSupport.h"
 
 #include <opencv2/imgproc.hpp>
 
