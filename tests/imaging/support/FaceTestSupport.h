@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the face tests: a face folder laid out as the program
+// Fixtures the face tests share: a face folder laid out as the program
 // ships it, built from OpenCV's cascade files, and the two face photos.
 
 #include <opencv2/core.hpp>
