@@ -1,0 +1,181 @@
+// The face-finding engine on messi5.jpg enlarged to a width of 800 (by
+// ImageMagick, as the program's users' photos come resized), against the same
+// level images, rotations and OpenCV cascade runs made one after another on
+// one thread; and the creation of a first and of a second detector on the
+// same cascade files.
+//
+// Both sides run OpenCV's own loops on one thread (argument 1), so the
+// comparison measures the engine's worker threads; argument 0 leaves
+// OpenCV's thread count at its default.
+#include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
+
+#include "foundation/system/ZProcessor.h"
+
+#include "tests/imaging/support/FaceTestSupport.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const cv::Mat& enlarged_photo()
+{
+    static const cv::Mat photo = [] {
+        QTemporaryDir folder;
+        const QString target = folder.filePath("messi800.png");
+        const int status = QProcess::execute(
+            "convert", {QString(ORVENNA_SOURCE_DIR) + "/tests/data/photos/messi5.jpg", "-resize", "800x", target});
+        return status == 0 ? cv::imread(target.toStdString(), cv::IMREAD_GRAYSCALE) : cv::Mat();
+    }();
+    return photo;
+}
+
+void set_opencv_threads(const benchmark::State& state)
+{
+    cv::setNumThreads(state.range(0) == 1 ? 1 : -1);
+}
+
+MultiViewFaceDetector& shared_detector()
+{
+    static MultiViewFaceDetector detector(facetest::face_folder().c_str(), false);
+    return detector;
+}
+
+// The levels the engine searches on the photo before it stops.
+int last_level_searched()
+{
+    static const int level = [] {
+        const auto faces = shared_detector().detect_faces(enlarged_photo(), 0);
+        return faces.empty() ? 3 : faces.front().detectedScaleID;
+    }();
+    return level;
+}
+
+// The engine's work for one photo, level by level up to the level where it
+// stops, made one OpenCV call after another: the same smoothing,
+// resampling, rotations, mirror copies and cascade runs.
+size_t sequential_search(std::vector<cv::CascadeClassifier>& cascades, const MultiViewFaceDetectorParams& p,
+                         const cv::Mat& image, int lastLevel)
+{
+    size_t found = 0;
+    for (int level = 0; level <= lastLevel; ++level) {
+        const double s = p.scales[level];
+        const double pad = p.pads[level];
+        const int w1 = static_cast<int>(std::ceil(image.cols / s));
+        const int h1 = static_cast<int>(std::ceil(image.rows / s));
+        const int W = pad > 1 ? 2 * static_cast<int>(std::ceil(w1 * 0.5 * pad)) : w1;
+        const int H = pad > 1 ? 2 * static_cast<int>(std::ceil(h1 * 0.5 * pad)) : h1;
+        const int ox = static_cast<int>(std::ceil((W - w1) * 0.5));
+        const int oy = static_cast<int>(std::ceil((H - h1) * 0.5));
+        cv::Mat resampled = image;
+        if (!(s == 1 && pad <= 1)) {
+            cv::Mat smoothed;
+            cv::GaussianBlur(image, smoothed, cv::Size(0, 0), p.antiAliasAmount * s, p.antiAliasAmount * s,
+                             cv::BORDER_REFLECT);
+            cv::warpAffine(smoothed, resampled, cv::Matx23d(1 / s, 0, ox, 0, 1 / s, oy), cv::Size(W, H),
+                           cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+        }
+        cv::Mat levelImage;
+        cv::GaussianBlur(resampled, levelImage, cv::Size(0, 0), p.antiAliasAmount * 0.5, p.antiAliasAmount * 0.5,
+                         cv::BORDER_REFLECT);
+        const int angles = s >= 2 ? p.numRotations : p.maxAngleFullScale;
+        const cv::Point2f centre(static_cast<float>(levelImage.cols / 2), static_cast<float>(levelImage.rows / 2));
+        for (int r = 0; r < angles; ++r) {
+            cv::Mat rotated;
+            cv::warpAffine(levelImage, rotated, cv::getRotationMatrix2D(centre, p.rotationAngles[r], 1.0),
+                           levelImage.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            cv::Mat mirrored;
+            cv::flip(rotated, mirrored, 1);
+            for (int view = 0; view < p.numViews; ++view) {
+                std::vector<cv::Rect> faces;
+                const int size = static_cast<int>(p.minFaceSize);
+                cascades[p.viewCascade[view]].detectMultiScale(p.viewMirrored[view] ? mirrored : rotated, faces,
+                                                               p.scaleFactor, static_cast<int>(p.minNeighbours), 0,
+                                                               cv::Size(size, size));
+                found += faces.size();
+            }
+        }
+    }
+    return found;
+}
+
+void BM_DetectFacesThreaded(benchmark::State& state)
+{
+    set_opencv_threads(state);
+    const cv::Mat& image = enlarged_photo();
+    if (image.empty()) {
+        state.SkipWithError("ImageMagick's convert could not enlarge the photo");
+        return;
+    }
+    MultiViewFaceDetector& detector = shared_detector();
+    detector.detect_faces(image, 0); // warm up: worker copies made
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detector.detect_faces(image, 0));
+    state.counters["levels"] = last_level_searched() + 1;
+    state.counters["workers"] = inq_worker_count();
+    cv::setNumThreads(-1);
+}
+
+void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
+{
+    set_opencv_threads(state);
+    const cv::Mat& image = enlarged_photo();
+    if (image.empty()) {
+        state.SkipWithError("ImageMagick's convert could not enlarge the photo");
+        return;
+    }
+    const MultiViewFaceDetectorParams params(facetest::face_folder(), 8, 4, 13, 15.0);
+    std::vector<cv::CascadeClassifier> cascades;
+    for (const std::string& file : params.cascadeFiles)
+        cascades.emplace_back(file);
+    const int lastLevel = last_level_searched();
+    sequential_search(cascades, params, image, lastLevel); // warm up
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sequential_search(cascades, params, image, lastLevel));
+    state.counters["levels"] = lastLevel + 1;
+    cv::setNumThreads(-1);
+}
+
+// A first detector parses its files: every round loads a fresh copy of the
+// face folder, so nothing comes from the process's store.
+void BM_CreateFirstDetector(benchmark::State& state)
+{
+    const std::string source = facetest::face_folder();
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    for (auto _ : state) {
+        state.PauseTiming();
+        folders.push_back(std::make_unique<QTemporaryDir>());
+        for (const char* name : {"c0.zff", "c2.zff", "c4.zff", "c6.zff"})
+            QFile::copy(QString::fromStdString(source + "/" + name), folders.back()->filePath(name));
+        const std::string path = folders.back()->path().toStdString();
+        state.ResumeTiming();
+        MultiViewFaceDetector detector(path.c_str(), false);
+        benchmark::DoNotOptimize(detector.is_loaded());
+    }
+}
+
+void BM_CreateSecondDetector(benchmark::State& state)
+{
+    const std::string folder = facetest::face_folder();
+    MultiViewFaceDetector first(folder.c_str(), false);
+    for (auto _ : state) {
+        MultiViewFaceDetector detector(folder.c_str(), false);
+        benchmark::DoNotOptimize(detector.is_loaded());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_DetectFacesThreaded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DetectFacesSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CreateFirstDetector)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_CreateSecondDetector)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,499 @@
+#include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
+
+#include "foundation/system/ZProcessor.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace {
+
+const char* const cascade_names[] = {"c0.zff", "c2.zff", "c4.zff", "c6.zff", "c9.zff"};
+const bool view_mirrored_pattern[] = {true, false, true, false, true, false, true, false, true, false};
+const int view_cascade_pattern[] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4};
+const double level_scales[] = {8, 4, 2, 1};
+
+// Rotation workers only pay for themselves on large level images.
+constexpr int min_side_for_rotation_threads = 400;
+
+// Candidates closer than this (relative to their size) group into one face.
+constexpr double group_eps = 0.2;
+
+// The integer nearest to v, ties to even.
+int nearest(double v)
+{
+    return static_cast<int>(std::nearbyint(v));
+}
+
+void smooth(const cv::Mat& source, cv::Mat& target, double sigma)
+{
+    cv::GaussianBlur(source, target, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
+}
+
+// The views a record runs, once its view tables are cut to two views per
+// cascade.
+size_t view_count(const MultiViewFaceDetectorParams& record)
+{
+    return std::min(record.viewCascade.size(), 2 * record.cascadeFiles.size());
+}
+
+// Why a record cannot be used, or null.
+const char* record_fault(const MultiViewFaceDetectorParams& record)
+{
+    if (!(record.scaleFactor > 1))
+        return "the scale factor must be above 1";
+    if (view_count(record) > record.viewYaw.size() || static_cast<size_t>(std::max(record.numViews, 0)) > record.viewYaw.size())
+        return "it has more views than yaw angles";
+    return nullptr;
+}
+
+} // namespace
+
+MultiViewFaceDetectorParams::MultiViewFaceDetectorParams(const std::string& directory, int numViews_, int numLevels,
+                                                         int numRotationAngles, double step)
+{
+    const int views = std::clamp(numViews_, 0, 10);
+    for (int i = 0; i < (views + 1) / 2; ++i)
+        cascadeFiles.push_back(directory + "/" + cascade_names[i]);
+    viewMirrored.assign(view_mirrored_pattern, view_mirrored_pattern + views);
+    viewCascade.assign(view_cascade_pattern, view_cascade_pattern + views);
+    numViews = numViewFlags = views;
+
+    const int levels = std::clamp(numLevels, 0, 4);
+    scales.assign(level_scales + 4 - levels, level_scales + 4);
+
+    rotationAngles = {0.0};
+    int planned = 1;
+    for (int k = 1; planned < numRotationAngles && k * step <= 100; ++k, planned += 2) {
+        rotationAngles.push_back(k * step);
+        rotationAngles.push_back(-k * step);
+    }
+    numRotations = static_cast<int>(rotationAngles.size());
+    maxAngleFullScale = std::min(numRotations, 5);
+}
+
+MultiViewFaceDetector::MultiViewFaceDetector(const char* directory, bool keepLevelImage_)
+    : MultiViewFaceDetector(MultiViewFaceDetectorParams(directory ? directory : "", 8, 4, 13, 15.0), keepLevelImage_)
+{
+}
+
+MultiViewFaceDetector::MultiViewFaceDetector(const MultiViewFaceDetectorParams& params_, bool keepLevelImage_)
+    : params(params_)
+    , keepLevelImage(keepLevelImage_)
+{
+    loaded = load_cascades();
+}
+
+MultiViewFaceDetector::MultiViewFaceDetector(const std::vector<std::string>& cascadePaths, bool keepLevelImage_)
+    : keepLevelImage(keepLevelImage_)
+{
+    params = MultiViewFaceDetectorParams("", 8, 4, 13, 15.0);
+    params.cascadeFiles = cascadePaths;
+    loaded = load_cascades();
+}
+
+MultiViewFaceDetector::~MultiViewFaceDetector() = default;
+
+MultiViewFaceDetector* MultiViewFaceDetector::create(const char* directory)
+{
+    return new MultiViewFaceDetector(directory, false);
+}
+
+MultiViewFaceDetector* MultiViewFaceDetector::create_from_params(const MultiViewFaceDetectorParams& record)
+{
+    return new MultiViewFaceDetector(record, false);
+}
+
+bool MultiViewFaceDetector::load_cascades()
+{
+    cascades.reset();
+    workerCascades.clear();
+    auto list = std::make_unique<cascadeList>();
+    for (const std::string& path : params.cascadeFiles) {
+        // An empty path names no file: it fails like a missing one.
+        auto cascade = load_shared_cascade(path);
+        if (!cascade)
+            return false;
+        list->push_back(std::move(cascade));
+    }
+    cascades = std::move(list);
+    return true;
+}
+
+bool MultiViewFaceDetector::set_params(const MultiViewFaceDetectorParams& newParams)
+{
+    if (const char* fault = record_fault(newParams)) {
+        qWarning("Face detector: parameters refused, %s; the previous ones stay.", fault);
+        return false;
+    }
+    const bool sameFiles = newParams.cascadeFiles == params.cascadeFiles;
+    params = newParams;
+    if (!sameFiles)
+        loaded = load_cascades();
+    return true;
+}
+
+cv::Rect MultiViewFaceDetector::map_back(const cv::Rect& found, double angle, cv::Size canvasSize, bool mirrored,
+                                         double factor)
+{
+    const double W = canvasSize.width;
+    const double H = canvasSize.height;
+    double x = found.x;
+    const double y = found.y;
+    const double w = found.width;
+    const double h = found.height;
+    if (mirrored)
+        x = W - x - w;
+    const double theta = -angle * CV_PI / 180.0;
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const double dx = x + w / 2 - W / 2;
+    const double dy = y + h / 2 - H / 2;
+    return cv::Rect(nearest((dx * c + dy * s + W / 2 - w / 2) * factor),
+                    nearest((H / 2 - dx * s + dy * c - h / 2) * factor), nearest(w * factor), nearest(h * factor));
+}
+
+void MultiViewFaceDetector::rotate_images(const cv::Mat& levelImage, const std::vector<double>& angles,
+                                          std::vector<cv::Mat>& rotated, std::vector<cv::Mat>& mirrored,
+                                          bool mirror) const
+{
+    const cv::Point2f centre(static_cast<float>(levelImage.cols / 2), static_cast<float>(levelImage.rows / 2));
+    for (double angle : angles) {
+        cv::Mat turned;
+        if (angle == 0) {
+            turned = levelImage.clone();
+        } else {
+            const cv::Mat rotation = cv::getRotationMatrix2D(centre, angle, 1.0);
+            cv::warpAffine(levelImage, turned, rotation, levelImage.size(), cv::INTER_LINEAR,
+                           params.replicateBorder ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT, cv::Scalar(0));
+        }
+        cv::Mat flipped;
+        if (mirror)
+            cv::flip(turned, flipped, 1);
+        rotated.push_back(turned);
+        mirrored.push_back(flipped);
+    }
+}
+
+void MultiViewFaceDetector::detect_with_cascade(int workerSlot, const cv::Mat& rotated, const cv::Mat& mirrored,
+                                                int firstView, int lastView, std::vector<cv::Rect>& found,
+                                                std::vector<int>& viewPositions, std::vector<bool>& foundMirrored)
+{
+    assert(cascades && workerSlot >= 0 && workerSlot < static_cast<int>(workerCascades.size()));
+    auto& copies = workerCascades[workerSlot];
+    const int cascadeCount = static_cast<int>(cascades->size());
+    const int minSize = static_cast<int>(params.minFaceSize);
+    int previous = -1;
+    reusableCascadeClassifier* classifier = nullptr;
+    for (int view = firstView; view <= lastView; ++view) {
+        int c = params.viewCascade[view];
+        if (c < 0 || c >= cascadeCount)
+            c = 0;
+        if (c != previous) {
+            // This worker's own copy, made the first time it runs the cascade
+            // and kept while the cascades stay.
+            if (!copies[c]) {
+                copies[c] = std::make_unique<reusableCascadeClassifier>();
+                copies[c]->copy_from(*(*cascades)[c]);
+            }
+            classifier = copies[c].get();
+            previous = c;
+        }
+        if (classifier->empty())
+            continue;
+        const bool mirror = params.numViewFlags != 0 && view < static_cast<int>(params.viewMirrored.size())
+                            && params.viewMirrored[view];
+        const cv::Mat& image = mirror ? mirrored : rotated;
+        if (image.empty())
+            continue; // a mirrored view when no mirrored copies are made
+        std::vector<cv::Rect> rects;
+        classifier->detectMultiScale(image, rects, params.scaleFactor, static_cast<int>(params.minNeighbours), 0,
+                                     cv::Size(minSize, minSize), cv::Size());
+        for (const cv::Rect& rect : rects) {
+            found.push_back(rect);
+            viewPositions.push_back(view - firstView);
+            foundMirrored.push_back(mirror);
+        }
+    }
+}
+
+std::vector<FaceDetection> MultiViewFaceDetector::detect_faces(const cv::Mat& grey, int firstLevel)
+{
+    if (!loaded || !cascades || grey.empty() || grey.type() != CV_8UC1 || record_fault(params))
+        return {};
+
+    // Two views (plain and mirrored) per cascade at most.
+    const size_t viewLimit = 2 * cascades->size();
+    if (params.viewCascade.size() > viewLimit)
+        params.viewCascade.resize(viewLimit);
+    if (params.viewMirrored.size() > viewLimit)
+        params.viewMirrored.resize(viewLimit);
+    params.numViews = static_cast<int>(params.viewCascade.size());
+    params.numViewFlags = static_cast<int>(params.viewMirrored.size());
+    if (params.rotationAngles.empty())
+        params.rotationAngles = {0.0};
+    if (params.scales.empty())
+        params.scales = {1.0};
+    params.numRotations = static_cast<int>(params.rotationAngles.size());
+    params.maxAngleFullScale = std::clamp(params.maxAngleFullScale, 0, params.numRotations);
+    if (params.pads.size() < params.scales.size())
+        params.pads.resize(params.scales.size(), 1.0);
+
+    double s0 = 1;
+    if (grey.cols > params.maxWidth)
+        s0 = static_cast<double>(params.maxWidth) / grey.cols;
+    if (grey.rows > params.maxHeight)
+        s0 = std::min(s0, static_cast<double>(params.maxHeight) / grey.rows);
+    cv::Mat working = grey;
+    if (s0 < 1)
+        cv::resize(grey, working, cv::Size(), s0, s0, cv::INTER_AREA);
+    if (params.equalize) {
+        cv::Mat equalised;
+        cv::equalizeHist(working, equalised);
+        working = equalised;
+    }
+
+    std::vector<FaceDetection> result;
+    std::vector<FaceDetection> lastCandidates;
+    search_levels(working, std::max(firstLevel, 0), s0, result, lastCandidates);
+
+    if (result.empty() && returnBestCandidate && !lastCandidates.empty()) {
+        group_detections(lastCandidates, 1, group_eps);
+        std::stable_sort(lastCandidates.begin(), lastCandidates.end(),
+                         [](const FaceDetection& a, const FaceDetection& b) { return a.numMerged > b.numMerged; });
+        result.push_back(lastCandidates.front());
+    }
+    return result;
+}
+
+void MultiViewFaceDetector::search_levels(const cv::Mat& working, int firstLevel, double s0,
+                                          std::vector<FaceDetection>& result,
+                                          std::vector<FaceDetection>& lastCandidates)
+{
+    const int w = working.cols;
+    const int h = working.rows;
+    const int levelCount = static_cast<int>(params.scales.size());
+    const int views = params.numViews;
+    const int workers = inq_worker_count();
+    cv::Mat levelImage;
+
+    int level = firstLevel;
+    while (level < levelCount) {
+        std::vector<FaceDetection> candidates;
+        for (; level < levelCount && candidates.empty(); ++level) {
+            const double s = params.scales[level];
+            const double p = params.pads[level];
+            const int w1 = static_cast<int>(std::ceil(w / s));
+            const int h1 = static_cast<int>(std::ceil(h / s));
+            int W = w1;
+            int H = h1;
+            if (p > 1) {
+                W = 2 * static_cast<int>(std::ceil(w1 * 0.5 * p));
+                H = 2 * static_cast<int>(std::ceil(h1 * 0.5 * p));
+            }
+            const int ox = static_cast<int>(std::ceil((W - w1) * 0.5));
+            const int oy = static_cast<int>(std::ceil((H - h1) * 0.5));
+
+            cv::Mat resampled;
+            if (s == 1 && p <= 1) {
+                resampled = working;
+            } else {
+                // A fresh matrix: blurring into a header of the working image
+                // would blur the caller's picture in place.
+                cv::Mat smoothed;
+                if (params.antiAliasAmount > 0)
+                    smooth(working, smoothed, params.antiAliasAmount * s);
+                else
+                    smoothed = working;
+                const cv::Matx23d toLevel(1 / s, 0, ox, 0, 1 / s, oy);
+                cv::warpAffine(smoothed, resampled, toLevel, cv::Size(W, H), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+            }
+            const int angleCount = s >= 2 ? params.numRotations : params.maxAngleFullScale;
+            const std::vector<double> angles(params.rotationAngles.begin(),
+                                             params.rotationAngles.begin() + angleCount);
+            if (params.antiAliasAmount > 0)
+                smooth(resampled, levelImage, params.antiAliasAmount * 0.5);
+            else
+                levelImage = resampled;
+
+            const bool mirror = params.useMirroredViews && params.numViewFlags != 0;
+            std::vector<cv::Mat> rotated;
+            std::vector<cv::Mat> mirrored;
+            if (std::max(W, H) < min_side_for_rotation_threads) {
+                rotate_images(levelImage, angles, rotated, mirrored, mirror);
+            } else {
+                const int m = angleCount;
+                const int T = std::min(workers, m);
+                std::vector<std::unique_ptr<MultipleImageRotationsThread>> threads;
+                for (int k = 0; k < T; ++k)
+                    threads.push_back(std::make_unique<MultipleImageRotationsThread>(
+                        *this, levelImage,
+                        std::vector<double>(angles.begin() + k * m / T, angles.begin() + (k + 1) * m / T), mirror));
+                for (auto& thread : threads)
+                    thread->start();
+                for (auto& thread : threads)
+                    thread->wait();
+                for (auto& thread : threads) {
+                    rotated.insert(rotated.end(), thread->rotated.begin(), thread->rotated.end());
+                    mirrored.insert(mirrored.end(), thread->mirrored.begin(), thread->mirrored.end());
+                }
+            }
+            assert(static_cast<int>(rotated.size()) == angleCount && mirrored.size() == rotated.size());
+
+            const int T2 = std::min(workers, views);
+            if (static_cast<int>(workerCascades.size()) < T2)
+                workerCascades.resize(T2);
+            for (auto& slot : workerCascades)
+                slot.resize(cascades->size());
+
+            int previousView = 0;
+            int run = 1;
+            for (int r = 0; r < angleCount; ++r) {
+                std::vector<std::unique_ptr<MultipleCascadesFaceDetectThread>> threads;
+                for (int k = 0; k < T2; ++k)
+                    threads.push_back(std::make_unique<MultipleCascadesFaceDetectThread>(
+                        *this, k, rotated[r], mirrored[r], k * views / T2, (k + 1) * views / T2 - 1));
+                for (auto& thread : threads)
+                    thread->start();
+                for (auto& thread : threads)
+                    thread->wait();
+                for (auto& thread : threads) {
+                    for (size_t i = 0; i < thread->found.size(); ++i) {
+                        const int view = thread->inq_first_view() + thread->viewPositions[i];
+                        const bool wasMirrored = thread->foundMirrored[i];
+                        const cv::Rect onLevel =
+                            map_back(thread->found[i], params.rotationAngles[r], cv::Size(W, H), wasMirrored, s);
+                        FaceDetection candidate;
+                        candidate.rect = cv::Rect(static_cast<int>((onLevel.x - ox * s) / s0),
+                                                  static_cast<int>((onLevel.y - oy * s) / s0),
+                                                  static_cast<int>(onLevel.width / s0),
+                                                  static_cast<int>(onLevel.height / s0));
+                        candidate.candidateIndex = static_cast<int>(candidates.size());
+                        candidate.viewID = view;
+                        candidate.rotationID = r;
+                        candidate.detectedScaleID = level;
+                        if (view == previousView) {
+                            ++run;
+                        } else {
+                            run = 1;
+                            previousView = view;
+                        }
+                        candidate.viewRun = run;
+                        candidate.roll = params.rotationAngles[r];
+                        candidate.levelScale = s;
+                        candidate.yaw = params.viewYaw[view];
+                        candidate.mirrored = wasMirrored;
+                        candidates.push_back(candidate);
+                    }
+                }
+            }
+            if (!candidates.empty())
+                break;
+        }
+        if (candidates.empty())
+            break;
+        // The level that gave candidates ends the search if they make a face;
+        // otherwise the search goes on with the next level.
+        lastCandidates = candidates;
+        group_detections(candidates, params.minOverlapsToKeep, group_eps);
+        if (!candidates.empty()) {
+            result = std::move(candidates);
+            break;
+        }
+        ++level;
+    }
+    if (keepLevelImage)
+        lastLevelImage = levelImage;
+}
+
+void MultiViewFaceDetector::group_detections(std::vector<FaceDetection>& detections, int minGroupSize, double eps)
+{
+    if (detections.empty())
+        return;
+    if (minGroupSize < 1)
+        eps = 0;
+    const int level = detections.front().detectedScaleID;
+    std::vector<cv::Rect> rects;
+    rects.reserve(detections.size());
+    for (const FaceDetection& d : detections) {
+        assert(d.detectedScaleID == level && "f_it->detectedScaleID == detection_scale_ind");
+        rects.push_back(d.rect);
+    }
+    std::vector<int> labels;
+    const int classCount = cv::partition(rects, labels, [eps](const cv::Rect& a, const cv::Rect& b) {
+        const double delta = eps * (std::min(a.width, b.width) + std::min(a.height, b.height)) * 0.5;
+        return std::abs(a.x - b.x) <= delta && std::abs(a.y - b.y) <= delta
+               && std::abs(a.x + a.width - b.x - b.width) <= delta
+               && std::abs(a.y + a.height - b.y - b.height) <= delta;
+    });
+
+    struct sums
+    {
+        double x = 0, y = 0, width = 0, height = 0, roll = 0, yaw = 0;
+        int count = 0;
+    };
+    std::vector<sums> classes(classCount);
+    for (size_t i = 0; i < detections.size(); ++i) {
+        sums& c = classes[labels[i]];
+        c.x += rects[i].x;
+        c.y += rects[i].y;
+        c.width += rects[i].width;
+        c.height += rects[i].height;
+        c.roll += detections[i].roll;
+        c.yaw += detections[i].yaw;
+        ++c.count;
+    }
+    std::vector<FaceDetection> faces;
+    for (const sums& c : classes) {
+        if (c.count < minGroupSize)
+            continue;
+        FaceDetection face;
+        face.rect = cv::Rect(static_cast<int>(std::round(c.x / c.count)), static_cast<int>(std::round(c.y / c.count)),
+                             static_cast<int>(std::round(c.width / c.count)),
+                             static_cast<int>(std::round(c.height / c.count)));
+        face.numMerged = c.count;
+        face.detectedScaleID = level;
+        face.roll = c.roll / c.count;
+        face.yaw = c.yaw / c.count;
+        face.pose2 = face.pose3 = cv::Vec3d(face.rect.width, face.roll, face.yaw);
+        faces.push_back(face);
+    }
+    detections = std::move(faces);
+}
+
+MultipleImageRotationsThread::MultipleImageRotationsThread(const MultiViewFaceDetector& detector_,
+                                                           const cv::Mat& levelImage_, std::vector<double> angles_,
+                                                           bool useMirroredViews_)
+    : detector(detector_)
+    , levelImage(levelImage_)
+    , angles(std::move(angles_))
+    , useMirroredViews(useMirroredViews_)
+{
+}
+
+void MultipleImageRotationsThread::run()
+{
+    detector.rotate_images(levelImage, angles, rotated, mirrored, useMirroredViews);
+}
+
+MultipleCascadesFaceDetectThread::MultipleCascadesFaceDetectThread(MultiViewFaceDetector& detector_, int workerSlot_,
+                                                                   const cv::Mat& rotated_, const cv::Mat& mirrored_,
+                                                                   int firstView_, int lastView_)
+    : detector(detector_)
+    , workerSlot(workerSlot_)
+    , rotated(rotated_)
+    , mirrored(mirrored_)
+    , firstView(firstView_)
+    , lastView(lastView_)
+{
+}
+
+void MultipleCascadesFaceDetectThread::run()
+{
+    detector.detect_with_cascade(workerSlot, rotated, mirrored, firstView, lastView, found, viewPositions,
+                                 foundMirrored);
+}
