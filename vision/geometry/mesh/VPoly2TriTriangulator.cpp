@@ -92,20 +92,20 @@ void VPoly2TriTriangulator::triangulate()
         for (const VPoint2D& p : points) locations.emplace_back(p.x, p.y);
 
         // Inserted in spatial order for speed; the indices stay the callers'.
-        std::vector<std::ptrdiff_t> order(n);
-        for (size_t i = 0; i < n; ++i) order[i] = std::ptrdiff_t(i);
+        std::vector<std::size_t> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = i;
         using PointMap = CGAL::Pointer_property_map<KPoint>::type;
         using SortTraits = CGAL::Spatial_sort_traits_adapter_2<Kernel, PointMap>;
         CGAL::spatial_sort(order.begin(), order.end(), SortTraits(CGAL::make_property_map(locations)));
 
         std::vector<Cdt::Vertex_handle> handles(n);
         Cdt::Face_handle hint;
-        for (std::ptrdiff_t i : order) {
+        for (std::size_t i : order) {
             const size_t before = cdt.number_of_vertices();
-            Cdt::Vertex_handle v = cdt.insert(locations[size_t(i)], hint);
+            Cdt::Vertex_handle v = cdt.insert(locations[i], hint);
             // Equal coordinates share the vertex of the smallest index.
             if (cdt.number_of_vertices() > before || v->info().value > int(i)) v->info().value = int(i);
-            handles[size_t(i)] = v;
+            handles[i] = v;
             hint = v->face();
         }
         // Vertices the library makes itself (where constraints meet at a
