@@ -172,7 +172,11 @@ private:
     static CDPoint SnapToEdge(const CDPoint& x, const CDPoint& a, const CDPoint& b);
     void SplitEdge(CDEdge* e, const CDPoint& x);
     void FixEdge(CDEdge* e);
-    void Triangulate(CDEdge* first);
+    // Cuts the face left of first into triangles; the diagonals it makes
+    // are appended to made when given.
+    void Triangulate(CDEdge* first, std::vector<CDEdge*>* made = nullptr);
+    void Legalize(std::vector<CDEdge*> pending);
+    static void collect_face(CDEdge* first, std::vector<CDEdge*>* out);
     bool is_empty_ear(CDEdge* b, CDEdge* a, CDEdge* c);
 
     CDEdge* starting_edge = nullptr;

@@ -234,7 +234,7 @@ bool CDMesh::is_empty_ear(CDEdge* b, CDEdge* a, CDEdge* c)
     return true;
 }
 
-void CDMesh::Triangulate(CDEdge* first)
+void CDMesh::Triangulate(CDEdge* first, std::vector<CDEdge*>* made)
 {
     CDEdge* last = Lprev(first);
     for (;;) {
@@ -252,6 +252,7 @@ void CDMesh::Triangulate(CDEdge* first)
             if (c == last && b == first) break;
             if (LeftOf(*Dest(a), b) && is_empty_ear(b, a, c)) {
                 CDEdge* t = Connect(a, b);
+                if (made != nullptr) made->push_back(t);
                 if (b == first) first = Sym(t);
                 FixEdge(b);
                 FixEdge(a);
@@ -267,6 +268,30 @@ void CDMesh::Triangulate(CDEdge* first)
         // from input at the limit of the tolerance): leave it rather than
         // cut across it.
         if (!cut) return;
+    }
+}
+
+void CDMesh::collect_face(CDEdge* first, std::vector<CDEdge*>* out)
+{
+    CDEdge* e = first;
+    do {
+        out->push_back(e);
+        e = Lnext(e);
+    } while (e != first);
+}
+
+void CDMesh::Legalize(std::vector<CDEdge*> pending)
+{
+    while (!pending.empty()) {
+        CDEdge* e = pending.back();
+        pending.pop_back();
+        if (IsConstrained(e) || !HasLeftFace(e) || !HasLeftFace(Sym(e))) continue;
+        if (InCircleSign(*Org(e), *Dest(Onext(e)), *Dest(Oprev(e)), *Dest(e)) <= 0) continue;
+        Swap(e);
+        pending.push_back(Lnext(e));
+        pending.push_back(Lprev(e));
+        pending.push_back(Lnext(Sym(e)));
+        pending.push_back(Lprev(Sym(e)));
     }
 }
 
@@ -369,8 +394,15 @@ void CDMesh::InsertEdge(const CDPoint& a_in, const CDPoint& b_in)
         // is constrained, so the repair below never moves it.
         e = n;
         if (!existing) {
-            Triangulate(Lnext(n));
-            Triangulate(Oprev(n));
+            std::vector<CDEdge*> region;
+            collect_face(Lnext(n), &region);
+            collect_face(Oprev(n), &region);
+            Triangulate(Lnext(n), &region);
+            Triangulate(Oprev(n), &region);
+            // Cutting ears with flips around each ear does not reach every
+            // diagonal made inside the faces: a last flip pass over the two
+            // regions makes them constrained Delaunay.
+            Legalize(std::move(region));
         }
         if (Org(e) == target) return;
     }

@@ -220,15 +220,18 @@ TEST(CDMesh, ConstraintsAlongExistingEdgesThroughVerticesAndAcrossEachOther)
     EXPECT_FALSE(has_edge(mesh, 4, 5));
 
     // A segment through existing vertices on it (the end 4 of the last
-    // one and a site) is split at both.
+    // one and a site) is split at both, and where it crosses the diagonal.
     CDPoint middle(5, 8);
     mesh.InsertSite(middle, 1e-6);
     ASSERT_EQ(middle.index, 7);
     mesh.InsertEdge(CDPoint(1, 8), CDPoint(9, 8));
-    ASSERT_EQ(mesh.Points().size(), 10u);
+    ASSERT_EQ(mesh.Points().size(), 11u);
+    EXPECT_NEAR(mesh.Points()[10].x, 8.0, 1e-12);
+    EXPECT_NEAR(mesh.Points()[10].y, 8.0, 1e-12);
     EXPECT_TRUE(has_edge(mesh, 8, 4));
     EXPECT_TRUE(has_edge(mesh, 4, 7));
-    EXPECT_TRUE(has_edge(mesh, 7, 9));
+    EXPECT_TRUE(has_edge(mesh, 7, 10));
+    EXPECT_TRUE(has_edge(mesh, 10, 9));
     EXPECT_DOUBLE_EQ(total_area(mesh), 100.0);
     EXPECT_EQ(delaunay_violations(mesh), 0);
 }
@@ -323,7 +326,7 @@ TEST(CDMesh, EveryMeshNumbersItsOwnVerticesEvenOnOtherThreads)
     for (int k = 0; k < 4; ++k) {
         threads.emplace_back([k, &indices] {
             CDMesh mesh(CDPoint(0, 0), CDPoint(100, 0), CDPoint(100, 100), CDPoint(0, 100));
-            std::mt19937 random(unsigned(k));
+            std::mt19937 random{unsigned(k)};
             std::uniform_real_distribution<double> u(1, 99);
             for (int i = 0; i < 500; ++i) {
                 CDPoint site(u(random), u(random));
