@@ -307,6 +307,15 @@ TEST(CDMesh, TriangleAndPolygonConstructors)
     EXPECT_DOUBLE_EQ(total_area(polygon), 3.0);
     EXPECT_EQ(Org(polygon.inq_starting_edge())->index, 0);
     EXPECT_EQ(Dest(polygon.inq_starting_edge())->index, 1);
+
+    // The first left turn, (0, 0), (10, 0), (10, 10), holds the corner
+    // (5, 1): cutting it would put a triangle across the others.
+    const double notch[] = {0, 0, 10, 0, 10, 10, 5, 1, 0, 10};
+    CDMesh notched(5, notch);
+    ASSERT_EQ(notched.Triangles().size(), 3u);
+    for (const CDTriangle& t : notched.Triangles())
+        EXPECT_NE(TriAreaSign(CDPoint(t.x0, t.y0), CDPoint(t.x1, t.y1), CDPoint(t.x2, t.y2)), 0);
+    EXPECT_DOUBLE_EQ(total_area(notched), 55.0);
 }
 
 TEST(CDMesh, EveryMeshNumbersItsOwnVerticesEvenOnOtherThreads)
