@@ -104,6 +104,10 @@ public:
     VRect inq_intersection(const VRect& other) const;
     VRect inq_union(const VRect& other) const;
     double inq_overlap_score(const VRect& other) const;
+    // Areas of the true intersection and union of the two rectangles, any
+    // rotation, from a triangle mesh constrained by both outlines.
+    double inq_intersection_area(const VRect& other) const;
+    double inq_union_area(const VRect& other) const;
 
     VRect inq_scaled(double s) const;
     void scale(double s);
