@@ -3,6 +3,7 @@
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
 #include "operations/colour/AreaSelectionSupport.h"
+#include "operations/colour/ColourMatchFamily.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/LockedPixelMap.h"
@@ -17,32 +18,9 @@
 #include <cmath>
 
 using namespace colour_area;
+using namespace colour_match;
 
 namespace {
-
-// Statistics are read through this view slot: the kernel's own run takes
-// the input slot of the same maps afterwards.
-constexpr int statistics_slot = 0;
-
-// The brightness histogram length of a depth code, 0 for a depth without
-// statistics.
-int brightness_length(int depth)
-{
-    switch (depth) {
-    case 0:
-        return 256;
-    case 1:
-        return 65536;
-    default:
-        return 0;
-    }
-}
-
-// A level the map has.
-int clamp_level(const ZVirtualGeneralPixelMap& map, int level)
-{
-    return std::clamp(level, 0, std::max(map.inq_n_levels(), 1) - 1);
-}
 
 // The flat distribution: every hue 10, cumulative 10 per bin.
 void fill_flat(std::vector<int>& hue, std::vector<int>& saturation, std::vector<int>& brightness)
@@ -141,11 +119,7 @@ HSVColourMatchOp::~HSVColourMatchOp()
 
 int HSVColourMatchOp::statistics_level_for_size(int width, int height)
 {
-    // The product in 64 bits: a 32-bit product of a huge picture would wrap.
-    const float area = static_cast<float>(static_cast<int64_t>(width) * height);
-    const float side = static_cast<float>(std::sqrt(static_cast<double>(area)));
-    const double q = std::log(static_cast<double>(side) / 100.0) / std::log(2.0);
-    return q < 0.0 || !(q == q) ? 0 : static_cast<int>(q);
+    return colour_match::statistics_level_for_size(width, height);
 }
 
 std::vector<int>* HSVColourMatchOp::statistics(int k)
@@ -322,8 +296,7 @@ void HSVColourMatchOp::input_invalidated(int input, int level, const OutputAreaM
 {
     if (input != 0 && input != 1)
         return;
-    const int id = input == 1 ? source_area.inq_value() : target_area.inq_value();
-    if (changed.bounds.is_empty() && (id == 0 || !changed.has_selection(id))) {
+    if (is_statistics_untouched(changed, input == 1 ? source_area.inq_value() : target_area.inq_value())) {
         PixelMapOperation::input_invalidated(input, level, changed);
         return;
     }
@@ -351,9 +324,7 @@ void HSVColourMatchOp::create_kernel()
 void HSVColourMatchOp::create_outputs(int, PixelMapOperation*)
 {
     ZVirtualGeneralPixelMap* source = inq_input_map(1);
-    const ZVirtualGeneralPixelMapComponent* source_now = source ? source->inq_component().get() : nullptr;
-    const bool source_changed = source_now != seen_source.lock().get();
-    seen_source = source ? source->inq_component() : std::weak_ptr<ZVirtualGeneralPixelMapComponent>();
+    const bool source_changed = note_source(source, seen_source);
 
     ZVirtualGeneralPixelMap* target = inq_input_map(0);
     if (!target) {
@@ -372,16 +343,10 @@ void HSVColourMatchOp::create_outputs(int, PixelMapOperation*)
         source_statistics_valid = true;
         return;
     }
-    brightness_cumulative.resize(static_cast<size_t>(brightness_length(source->inq_depth())), 0);
+    brightness_cumulative.resize(static_cast<size_t>(histogram_length(source->inq_depth())), 0);
     source_statistics_valid = false;
     reset_missing_area(this, source_area, source);
-    if (ZVirtualGeneralPixelMap* out = inq_output(0)) {
-        ZIntRect r = out->inq_rect();
-        if (target_area.inq_value() != 0 && target)
-            r = selection_bounds(target, target_area.inq_value());
-        if (!r.is_empty())
-            invalidate_output(OutputAreaMap(r), -1, -1);
-    }
+    invalidate_target_area(*this, target, target_area.inq_value());
     source_statistics_level = statistics_level_for_size(source->inq_width(), source->inq_height());
 }
 
@@ -413,14 +378,9 @@ bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
         const int l = clamp_level(*source, std::min(level, std::max(source_statistics_level, 0)));
         const ZIntRect whole = source->inq_rect();
         source->update_level(l);
-        LockedPixelMap picture(source->inq_area_container(whole, l, statistics_slot));
+        LockedPixelMap picture;
         LockedPixelMap mask;
-        // A selection the source no longer holds masks nothing.
-        if (ZVirtualGeneralPixelMapComponent* layer =
-                source_area.inq_value() != 0 ? source->inq_selection(source_area.inq_value()) : nullptr) {
-            layer->update_level(l);
-            mask = LockedPixelMap(layer->inq_area_container(whole, l, statistics_slot));
-        }
+        lock_statistics(*source, whole, l, source_area.inq_value(), picture, mask);
         if (picture) {
             if (source_length == 256)
                 build_hsv_histograms<uint8_t>(*picture.inq_map(), mask.inq_map(), hue_histogram.data(),
@@ -447,12 +407,9 @@ bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
         // at the measuring level.
         if (!valid.is_empty() &&
             (kernel->measure_state == HSVColourMatchInternal::never_measured || valid == target->inq_rect())) {
-            LockedPixelMap picture(target->inq_area_container(valid, l, statistics_slot));
+            LockedPixelMap picture;
             LockedPixelMap mask;
-            if (ZVirtualGeneralPixelMapComponent* layer = area_id != 0 ? target->inq_selection(area_id) : nullptr) {
-                layer->update_level(l);
-                mask = LockedPixelMap(layer->inq_area_container(valid, l, statistics_slot));
-            }
+            lock_statistics(*target, valid, l, area_id, picture, mask);
             if (picture) {
                 kernel->measure_histograms(*picture.inq_map(), mask.inq_map());
                 rebuilt = true;
@@ -475,35 +432,10 @@ bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
 
 void HSVColourMatchOp::map_input_area(int input, int& level, OutputAreaMap& area)
 {
-    if (input == 1) {
-        ZVirtualGeneralPixelMap* source = inq_input_map(1);
-        if (!source_statistics_valid && source) {
-            area.selection_areas.clear();
-            if (source_statistics_level < 0)
-                source_statistics_level = statistics_level_for_size(source->inq_width(), source->inq_height());
-            level = clamp_level(*source, source_statistics_level);
-            area.bounds = source->inq_rect();
-            if (source_area.inq_value() != 0) {
-                ZIntRect r = area.bounds;
-                source->expand_rect_to_level(r, level);
-                area.unite(source_area.inq_value(), r);
-            }
-        } else {
-            area = OutputAreaMap();
-        }
-        return;
-    }
-    if (input != 0)
-        return;
-    ZVirtualGeneralPixelMap* target = inq_input_map(0);
-    if (target && !area.bounds.is_empty() && kernel && kernel->measure_state != HSVColourMatchInternal::measured) {
-        area.bounds = target->inq_rect();
-        level = std::min(level, clamp_level(*target, std::max(target_statistics_level, 0)));
-    }
-    const int id = target_area.inq_value();
-    if (id != 0 && target && !area.bounds.is_empty()) {
-        ZIntRect r = area.bounds;
-        target->expand_rect_to_level(r, level);
-        area.unite(id, r);
-    }
+    if (input == 1)
+        map_source_area(inq_input_map(1), source_statistics_valid, source_statistics_level, source_area.inq_value(),
+                        level, area);
+    else if (input == 0)
+        map_target_area(inq_input_map(0), kernel && kernel->measure_state != HSVColourMatchInternal::measured,
+                        target_statistics_level, target_area.inq_value(), level, area);
 }

@@ -83,8 +83,8 @@ public:
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
 
-    // The coarsest mip level at which the mean side of a w x h picture is
-    // still at least 100 pixels (0 for smaller pictures).
+    // The mip level at which statistics of a w x h picture are taken (see
+    // colour_match::statistics_level_for_size).
     static int statistics_level_for_size(int width, int height);
 
     bool is_source_statistics_valid() const { return source_statistics_valid; }
@@ -114,7 +114,6 @@ private:
     std::unique_ptr<HSVColourMatchInternal> kernel;
     int target_statistics_level = -1;
     int source_statistics_level = -1;
-    // The source image last seen: the core rebuilds the outputs after a
-    // change of either input without saying which.
+    // The source image last seen, to tell a new source from a new target.
     std::weak_ptr<ZVirtualGeneralPixelMapComponent> seen_source;
 };

@@ -3,6 +3,7 @@
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
 #include "operations/colour/AreaSelectionSupport.h"
+#include "operations/colour/ColourMatchFamily.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/operation/OpCategory.h"
@@ -16,34 +17,12 @@
 #include <cmath>
 
 using namespace colour_area;
+using namespace colour_match;
 
 namespace {
 
-// Statistics are read through this view slot: the kernel's own run takes
-// the input slot of the same maps afterwards.
-constexpr int statistics_slot = 0;
-
-// The histogram length of a depth code, 0 for any other.
-int histogram_length(int depth)
-{
-    switch (depth) {
-    case 0:
-        return 256;
-    case 1:
-        return 65536;
-    default:
-        return 0;
-    }
-}
-
 const char* const fade_names[3] = {QT_TRANSLATE_NOOP("QObject", "Fade 1"), QT_TRANSLATE_NOOP("QObject", "Fade 2"),
                                    QT_TRANSLATE_NOOP("QObject", "Fade 3")};
-
-// A level the map has.
-int clamp_level(const ZVirtualGeneralPixelMap& map, int level)
-{
-    return std::clamp(level, 0, std::max(map.inq_n_levels(), 1) - 1);
-}
 
 } // namespace
 
@@ -128,9 +107,7 @@ RGBColourMatchOp::~RGBColourMatchOp() = default;
 
 int RGBColourMatchOp::histogram_level(int width, int height)
 {
-    const float r = std::sqrt(static_cast<float>(static_cast<double>(width) * height));
-    const double q = std::log(static_cast<double>(r) / 100.0) / std::log(2.0);
-    return q < 0.0 || !(q == q) ? 0 : static_cast<int>(q);
+    return statistics_level_for_size(width, height);
 }
 
 bool RGBColourMatchOp::is_input_local(int input) const
@@ -322,8 +299,7 @@ void RGBColourMatchOp::handle_parameter_change(Parameter* parameter)
 
 void RGBColourMatchOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
-    const int id = input == 1 ? source_area.inq_value() : target_area.inq_value();
-    if (changed.bounds.is_empty() && (id == 0 || !changed.has_selection(id))) {
+    if (is_statistics_untouched(changed, input == 1 ? source_area.inq_value() : target_area.inq_value())) {
         PixelMapOperation::input_invalidated(input, level, changed);
         return;
     }
@@ -339,12 +315,8 @@ void RGBColourMatchOp::input_invalidated(int input, int level, const OutputAreaM
 
 void RGBColourMatchOp::create_outputs(int, PixelMapOperation*)
 {
-    // The core rebuilds the outputs after a change of either input without
-    // saying which: a source change is told by its image.
     ZVirtualGeneralPixelMap* source = inq_input_map(1);
-    const ZVirtualGeneralPixelMapComponent* source_now = source ? source->inq_component().get() : nullptr;
-    const bool source_changed = source_now != seen_source.lock().get();
-    seen_source = source ? source->inq_component() : std::weak_ptr<ZVirtualGeneralPixelMapComponent>();
+    const bool source_changed = note_source(source, seen_source);
 
     kernel.reset();
     ZVirtualGeneralPixelMap* target = inq_input_map(0);
@@ -380,13 +352,7 @@ void RGBColourMatchOp::create_outputs(int, PixelMapOperation*)
         h.assign(static_cast<size_t>(length), 0);
     source_ready = false;
     reset_missing_area(this, source_area, source);
-    if (ZVirtualGeneralPixelMap* out = inq_output(0)) {
-        ZIntRect r = out->inq_rect();
-        if (target_area.inq_value() != 0)
-            r = selection_bounds(target, target_area.inq_value());
-        if (!r.is_empty())
-            invalidate_output(OutputAreaMap(r), -1, -1);
-    }
+    invalidate_target_area(*this, target, target_area.inq_value());
     source_level = histogram_level(source->inq_width(), source->inq_height());
 }
 
@@ -413,13 +379,9 @@ bool RGBColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
         const int l = clamp_level(*source, std::min(level, std::max(source_level, 0)));
         const ZIntRect whole = source->inq_rect();
         source->update_level(l);
-        LockedPixelMap picture(source->inq_area_container(whole, l, statistics_slot));
+        LockedPixelMap picture;
         LockedPixelMap mask;
-        if (ZVirtualGeneralPixelMapComponent* layer =
-                source_area.inq_value() != 0 ? source->inq_selection(source_area.inq_value()) : nullptr) {
-            layer->update_level(l);
-            mask = LockedPixelMap(layer->inq_area_container(whole, l, statistics_slot));
-        }
+        lock_statistics(*source, whole, l, source_area.inq_value(), picture, mask);
         if (picture) {
             const int space = colour_space.read_value(0);
             if (source_length == 256)
@@ -447,12 +409,9 @@ bool RGBColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
         const ZIntRect valid = target->inq_valid_area(l);
         if (!valid.is_empty() &&
             (kernel->inq_histogram_state() == RGBColourMatchInternal::no_statistics || valid == target->inq_rect())) {
-            LockedPixelMap picture(target->inq_area_container(valid, l, statistics_slot));
+            LockedPixelMap picture;
             LockedPixelMap mask;
-            if (ZVirtualGeneralPixelMapComponent* layer = area_id != 0 ? target->inq_selection(area_id) : nullptr) {
-                layer->update_level(l);
-                mask = LockedPixelMap(layer->inq_area_container(valid, l, statistics_slot));
-            }
+            lock_statistics(*target, valid, l, area_id, picture, mask);
             if (picture) {
                 kernel->set_colour_space(colour_space.inq_value());
                 kernel->compute_target_histograms(*picture.inq_map(), area_id != 0 ? mask.inq_map() : nullptr);
@@ -474,36 +433,9 @@ bool RGBColourMatchOp::compute_area(int level, int, const OutputAreaMap& request
 
 void RGBColourMatchOp::map_input_area(int input, int& level, OutputAreaMap& area)
 {
-    if (input == 1) {
-        ZVirtualGeneralPixelMap* source = inq_input_map(1);
-        if (!source_ready && source) {
-            area.selection_areas.clear();
-            if (source_level < 0)
-                source_level = histogram_level(source->inq_width(), source->inq_height());
-            level = clamp_level(*source, source_level);
-            area.bounds = source->inq_rect();
-            if (source_area.inq_value() != 0) {
-                ZIntRect r = area.bounds;
-                source->expand_rect_to_level(r, level);
-                area.unite(source_area.inq_value(), r);
-            }
-        } else {
-            area = OutputAreaMap();
-        }
-        return;
-    }
-    if (input != 0)
-        return;
-    ZVirtualGeneralPixelMap* target = inq_input_map(0);
-    if (target && !area.bounds.is_empty() && kernel &&
-        kernel->inq_histogram_state() != RGBColourMatchInternal::current) {
-        area.bounds = target->inq_rect();
-        level = std::min(level, clamp_level(*target, std::max(target_level, 0)));
-    }
-    const int id = target_area.inq_value();
-    if (id != 0 && target && !area.bounds.is_empty()) {
-        ZIntRect r = area.bounds;
-        target->expand_rect_to_level(r, level);
-        area.unite(id, r);
-    }
+    if (input == 1)
+        map_source_area(inq_input_map(1), source_ready, source_level, source_area.inq_value(), level, area);
+    else if (input == 0)
+        map_target_area(inq_input_map(0), kernel && kernel->inq_histogram_state() != RGBColourMatchInternal::current,
+                        target_level, target_area.inq_value(), level, area);
 }

@@ -79,8 +79,8 @@ public:
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
 
-    // The mip level at which statistics of a w x h picture are taken: where
-    // its mean side is about 100 to 200 pixels.
+    // The mip level at which statistics of a w x h picture are taken (see
+    // colour_match::statistics_level_for_size).
     static int histogram_level(int width, int height);
 
     bool is_source_ready() const { return source_ready; }

@@ -8,11 +8,11 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
-#include "foundation/streams/ZWMemory.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/colour/support/ColourKernelTestSupport.h"
+#include "tests/operations/colour/support/ColourMatchTestSupport.h"
 #include "tests/operations/colour/support/ColourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
@@ -32,52 +32,6 @@ namespace {
 void register_match()
 {
     register_colour_test_kinds();
-}
-
-ZData record_of(RGBColourMatchOp& op)
-{
-    ZData data;
-    ZWMemory out(data);
-    op.write_data(out);
-    return data;
-}
-
-std::vector<int32_t> ints_of(const ZData& d)
-{
-    std::vector<int32_t> v;
-    for (int i = 0; i + 4 <= d.inq_size(); i += 4) {
-        const uint8_t* p = d.inq_data() + i;
-        v.push_back(static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]));
-    }
-    return v;
-}
-
-ZData bytes_of(const std::vector<int32_t>& v)
-{
-    ZData data;
-    ZWMemory out(data);
-    for (int32_t x : v)
-        out.write_int32(x);
-    return data;
-}
-
-// A record of three channels; each channel's values follow its count.
-std::vector<int32_t> record(const std::vector<std::vector<int32_t>>& channels)
-{
-    std::vector<int32_t> v;
-    for (const auto& c : channels) {
-        v.push_back(static_cast<int32_t>(c.size()));
-        v.insert(v.end(), c.begin(), c.end());
-    }
-    return v;
-}
-
-std::vector<int32_t> rising(int n, int step)
-{
-    std::vector<int32_t> v;
-    for (int i = 0; i < n; ++i)
-        v.push_back((i + 1) * step);
-    return v;
 }
 
 bool is_flat_default(const RGBColourMatchOp& op)

@@ -1,0 +1,53 @@
+#include "tests/operations/colour/support/ColourMatchTestSupport.h"
+
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/operation/PixelMapOperation.h"
+
+namespace colour_test {
+
+ZData record_of(PixelMapOperation& op)
+{
+    ZData data;
+    ZWMemory out(data);
+    op.write_data(out);
+    return data;
+}
+
+std::vector<int32_t> ints_of(const ZData& d)
+{
+    std::vector<int32_t> v;
+    for (int i = 0; i + 4 <= d.inq_size(); i += 4) {
+        const uint8_t* p = d.inq_data() + i;
+        v.push_back(static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]));
+    }
+    return v;
+}
+
+ZData bytes_of(const std::vector<int32_t>& v)
+{
+    ZData data;
+    ZWMemory out(data);
+    for (int32_t x : v)
+        out.write_int32(x);
+    return data;
+}
+
+std::vector<int32_t> record(const std::vector<std::vector<int32_t>>& blocks)
+{
+    std::vector<int32_t> v;
+    for (const auto& b : blocks) {
+        v.push_back(static_cast<int32_t>(b.size()));
+        v.insert(v.end(), b.begin(), b.end());
+    }
+    return v;
+}
+
+std::vector<int32_t> rising(int n, int step)
+{
+    std::vector<int32_t> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back((i + 1) * step);
+    return v;
+}
+
+} // namespace colour_test
