@@ -581,47 +581,42 @@ void each_pair_row(const std::vector<T*>& out, const std::vector<T*>& a, const s
 } // namespace
 
 template <class T>
+template <class RowFn>
+void CpuFloatPixelMapType<T>::each_operand_row(CpuFloatPixelMapType& output, const CpuFloatPixelMapType& other,
+                                               const char* name, int y0, int y1, RowFn row) const
+{
+    if (!check_operand(other, name) || !check_output(output, name))
+        return;
+    resolve_band(y0, y1);
+    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1, row);
+}
+
+template <class T>
 void CpuFloatPixelMapType<T>::add(CpuFloatPixelMapType& output, const CpuFloatPixelMapType& other, int y0,
                                   int y1) const
 {
-    if (!check_operand(other, "add") || !check_output(output, "add"))
-        return;
-    resolve_band(y0, y1);
-    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
-                  [](T* o, const T* p, const T* q, int n) { add_row(o, p, q, n); });
+    each_operand_row(output, other, "add", y0, y1, [](T* o, const T* p, const T* q, int n) { add_row(o, p, q, n); });
 }
 
 template <class T>
 void CpuFloatPixelMapType<T>::subtract(CpuFloatPixelMapType& output, const CpuFloatPixelMapType& other, int y0,
                                        int y1) const
 {
-    if (!check_operand(other, "subtract") || !check_output(output, "subtract"))
-        return;
-    resolve_band(y0, y1);
-    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
-                  [](T* o, const T* p, const T* q, int n) { subtract_row(o, p, q, n); });
+    each_operand_row(output, other, "subtract", y0, y1, [](T* o, const T* p, const T* q, int n) { subtract_row(o, p, q, n); });
 }
 
 template <class T>
 void CpuFloatPixelMapType<T>::product(CpuFloatPixelMapType& output, const CpuFloatPixelMapType& other, int y0,
                                       int y1) const
 {
-    if (!check_operand(other, "product") || !check_output(output, "product"))
-        return;
-    resolve_band(y0, y1);
-    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
-                  [](T* o, const T* p, const T* q, int n) { product_row(o, p, q, n); });
+    each_operand_row(output, other, "product", y0, y1, [](T* o, const T* p, const T* q, int n) { product_row(o, p, q, n); });
 }
 
 template <class T>
 void CpuFloatPixelMapType<T>::divide(CpuFloatPixelMapType& output, const CpuFloatPixelMapType& other, int y0,
                                      int y1) const
 {
-    if (!check_operand(other, "divide") || !check_output(output, "divide"))
-        return;
-    resolve_band(y0, y1);
-    each_pair_row(output.rows, rows, other.rows, values_per_row, y0, y1,
-                  [](T* o, const T* p, const T* q, int n) { divide_row(o, p, q, n); });
+    each_operand_row(output, other, "divide", y0, y1, [](T* o, const T* p, const T* q, int n) { divide_row(o, p, q, n); });
 }
 
 template <class T>

@@ -275,6 +275,11 @@ private:
     // output is smaller than it.
     bool check_operand(const CpuFloatPixelMapType& other, const char* name) const;
     bool check_output(const CpuFloatPixelMapType& output, const char* name) const;
+    // The checks and band walk every two-operand elementwise member shares;
+    // `row` combines one row of this image and `other` into `output`.
+    template <class RowFn>
+    void each_operand_row(CpuFloatPixelMapType& output, const CpuFloatPixelMapType& other, const char* name, int y0,
+                          int y1, RowFn row) const;
     // Shares a matrix holding four values of T per pixel, else converts it.
     void take_mat(const cv::Mat& m, bool flag);
     void share_from(const CpuFloatPixelMapType& source);
