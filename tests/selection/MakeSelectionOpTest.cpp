@@ -59,6 +59,33 @@ ZGeneralPixelMap* stored_mask(int w, int h, int type, int value, int corner)
     return map;
 }
 
+// A new operation that read a stored mask record of `stored` (taken over);
+// null when the read failed.
+MakeSelectionOp* op_with_stored_mask(ZGeneralPixelMap* stored)
+{
+    std::unique_ptr<ZGeneralPixelMap> map(stored);
+    MakeSelectionOp* op = new_op();
+    ZData data;
+    ZWMemory out(data);
+    write_pixel_map(map.get(), out);
+    ZRMemory in(data);
+    if (!op->read_data(in)) {
+        delete op;
+        return nullptr;
+    }
+    return op;
+}
+
+// Puts `op` in place of the net's own operation and connects it.
+void swap_in(SelectionNet& s, MakeSelectionOp* op)
+{
+    s.op->set_input(nullptr, 0, 0);
+    delete s.op;
+    s.op = op;
+    op->set_net(&s.net, -1);
+    op->set_input(s.source, 0, 0);
+}
+
 TEST(MakeSelectionOpTest, KindCreatesTheOperation)
 {
     MakeSelectionOp* op = new_op();
@@ -96,18 +123,10 @@ TEST(MakeSelectionOpTest, StoredMaskResumesOnlyOnAnInputOfItsSize)
 {
     // Same size: resumed, and edited from then on (keep-existing).
     {
-        MakeSelectionOp* op = new_op();
-        ZData data;
-        ZWMemory out(data);
-        write_pixel_map(std::unique_ptr<ZGeneralPixelMap>(stored_mask(30, 20, grey8, 77, 5)).get(), out);
-        ZRMemory in(data);
-        ASSERT_TRUE(op->read_data(in));
+        MakeSelectionOp* op = op_with_stored_mask(stored_mask(30, 20, grey8, 77, 5));
+        ASSERT_NE(op, nullptr);
         SelectionNet s(make_filled(30, 20, bgra8, 1, 2, 3));
-        s.op->set_input(nullptr, 0, 0);
-        delete s.op;
-        s.op = op;
-        op->set_net(&s.net, -1);
-        op->set_input(s.source, 0, 0);
+        swap_in(s, op);
         EXPECT_EQ(s.mask_at(0, 0), 5);
         EXPECT_EQ(s.mask_at(29, 19), 77);
         EXPECT_TRUE(op->is_keep_existing());
@@ -116,22 +135,14 @@ TEST(MakeSelectionOpTest, StoredMaskResumesOnlyOnAnInputOfItsSize)
     // Another size: an empty mask, or the input's selection of the same id
     // centred.
     for (bool with_selection : {false, true}) {
-        MakeSelectionOp* op = new_op();
-        ZData data;
-        ZWMemory out(data);
-        write_pixel_map(std::unique_ptr<ZGeneralPixelMap>(stored_mask(30, 20, grey8, 77, 5)).get(), out);
-        ZRMemory in(data);
-        ASSERT_TRUE(op->read_data(in));
+        MakeSelectionOp* op = op_with_stored_mask(stored_mask(30, 20, grey8, 77, 5));
+        ASSERT_NE(op, nullptr);
         op->id_parameter()->set_value(7);
         std::map<int, ZGeneralPixelMap*> selections;
         if (with_selection)
             selections[7] = make_grey(10, 6, grey8, [](int x, int y) { return 1 + x + 10 * y; }).release();
         SelectionNet s(make_filled(40, 30, bgra8, 1, 2, 3), selections);
-        s.op->set_input(nullptr, 0, 0);
-        delete s.op;
-        s.op = op;
-        op->set_net(&s.net, -1);
-        op->set_input(s.source, 0, 0);
+        swap_in(s, op);
         SCOPED_TRACE(with_selection);
         EXPECT_FALSE(op->is_keep_existing());
         // (40 - 10) / 2 = 15, (30 - 6) / 2 = 12.
@@ -159,18 +170,10 @@ TEST(MakeSelectionOpTest, RebuildOnAPictureOfTheSameSizeKeepsTheDrawnMask)
 
 TEST(MakeSelectionOpTest, EightBitMaskOnSixteenBitInputBecomesSixteenBit)
 {
-    MakeSelectionOp* op = new_op();
-    ZData data;
-    ZWMemory out(data);
-    write_pixel_map(std::unique_ptr<ZGeneralPixelMap>(stored_mask(12, 8, grey8, 200, 1)).get(), out);
-    ZRMemory in(data);
-    ASSERT_TRUE(op->read_data(in));
+    MakeSelectionOp* op = op_with_stored_mask(stored_mask(12, 8, grey8, 200, 1));
+    ASSERT_NE(op, nullptr);
     SelectionNet s(make_filled(12, 8, bgra16, 1, 2, 3));
-    s.op->set_input(nullptr, 0, 0);
-    delete s.op;
-    s.op = op;
-    op->set_net(&s.net, -1);
-    op->set_input(s.source, 0, 0);
+    swap_in(s, op);
     ASSERT_EQ(op->inq_mask_container()->inq_pixel_type(), grey16);
     EXPECT_EQ(s.mask_at(0, 0), 257);
     EXPECT_EQ(s.mask_at(11, 7), 200 * 257);
