@@ -124,10 +124,17 @@ TEST(ZDateTimeTest, TimeValueIsTakenAsUnsigned)
 
 TEST(ZDateTimeTest, NowMatchesTheClock)
 {
-    const std::time_t before = std::time(nullptr);
+    // Bracketed with the clock set_now reads: std::time reads the coarse
+    // clock, which can still show the previous second just after a tick.
+    const auto seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<int64_t>(t.tv_sec);
+    };
+    const int64_t before = seconds();
     ZDateTime now;
     now.set_now();
-    const std::time_t after = std::time(nullptr);
+    const int64_t after = seconds();
     EXPECT_GE(now.time, before);
     EXPECT_LE(now.time, after);
     EXPECT_GE(now.millisecond, 0);
