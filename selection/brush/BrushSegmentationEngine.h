@@ -1,0 +1,211 @@
+// BrushSegmentationEngine: the state and entry points of the smart brush,
+// which paints a selection mask with a brush that follows colour edges. It
+// edits the selection mask in place and keeps a copy of the mask as it was
+// before the current stroke (`saved_mask`), so that a preview can be taken
+// back and a stroke committed.
+//
+// The colour model of a stroke is two sets of sample colours, filed by
+// brightness bucket (B + G + R) / 6: side 0 the inner samples (taken inside
+// the detection circle, the colours to paint over), side 1 the outer samples
+// (background beside the stroke). classify_colour rates a pixel between the
+// two; the refinement prunes rare colours and those whose density against
+// the other set falls short of their set's best.
+//
+// The engine belongs to its brush method and to the thread that delivers the
+// method's pointer events: one call at a time, no locks, no threads of its
+// own. The masks and the image pyramid stay the caller's and must outlive it.
+// It is large (the 4096 x 4096 distance table is 64 MiB, kept on the heap)
+// and is never copied.
+#pragma once
+
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/math/ZIntRect.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "selection/brush/SampleRegion.h"
+
+#include <cstdint>
+#include <memory>
+
+class MipPyramid;
+
+class BrushSegmentationEngine {
+public:
+    static constexpr int max_samples = 4096;
+    static constexpr int n_buckets = 128;
+    // Slots of one bucket list: at most 31 indices and the -1 behind them.
+    static constexpr int bucket_slots = 32;
+    static constexpr int max_bucket_entries = bucket_slots - 1;
+    // Colours nearer than this (squared) to a listed sample merge into it.
+    static constexpr int merge_distance_sq = 36;
+    // Distance-table marks: an entry not yet computed, a row gone stale.
+    static constexpr int32_t distance_unknown = -1;
+    static constexpr int32_t row_stale = -2;
+
+    // The three pointers stay the caller's; the pyramid may be null.
+    BrushSegmentationEngine(ZGeneralPixelMap* mask, ZGeneralPixelMap* saved_mask, MipPyramid* image_pyramid);
+    ~BrushSegmentationEngine();
+    BrushSegmentationEngine(const BrushSegmentationEngine&) = delete;
+    BrushSegmentationEngine& operator=(const BrushSegmentationEngine&) = delete;
+
+    // ---- Brush set-up ------------------------------------------------------
+
+    // size: outer radius in level-0 pixels; detect_ratio: the detection
+    // circle relative to it; strength 0..1. Rebuilds the brush kernel.
+    void set_brush(double size, double detect_ratio, double strength, bool smart, bool graph_cut_on);
+    // Non-zero adds to the selection, 0 removes from it.
+    void set_adding(int adding);
+    // The brush method's names for the two.
+    void set_parameters(double size, double detect_ratio, double strength, bool smart, bool graph_cut_on)
+    {
+        set_brush(size, detect_ratio, strength, smart, graph_cut_on);
+    }
+    void set_mode(int mode) { set_adding(mode); }
+
+    // ---- Mask copies -------------------------------------------------------
+
+    // Takes back what was painted in the 2R x 2R box around (x, y) (R the
+    // brush radius) from saved_mask and unites the clipped box into dirty.
+    void restore_box(ZIntRect& dirty, int x, int y);
+    void restore_mask();
+    // Commits a stroke: changed_rect of mask into saved_mask.
+    void save_changed_area();
+    // Commits a fill: the whole mask into saved_mask.
+    void save_mask();
+    void set_changed_rect(const ZIntRect& r) { changed_rect = r; }
+    void extend_changed_rect(const ZIntRect& r) { changed_rect.unite(r); }
+    // The brush method's names for the mask operations.
+    void erase_at(ZIntRect& dirty, int x, int y) { restore_box(dirty, x, y); }
+    void set_stroke_rect(const ZIntRect& r) { set_changed_rect(r); }
+    void extend_stroke_rect(const ZIntRect& r) { extend_changed_rect(r); }
+    void revert_all() { restore_mask(); }
+    void commit_stroke() { save_changed_area(); }
+    void commit_all() { save_mask(); }
+    // saved_mask, then mask: every value v becomes full - v.
+    void invert_masks();
+
+    ZIntRect inq_mask_rect() const;
+    int inq_mask_width() const { return mask->inq_width(); }
+    int inq_mask_height() const { return mask->inq_height(); }
+    int inq_width() const { return inq_mask_width(); }
+    int inq_height() const { return inq_mask_height(); }
+
+    // ---- Sample store --------------------------------------------------------
+
+    // Squared B, G, R distance of inner sample i and outer sample j, through
+    // the lazily filled distance table.
+    int colour_distance(int inner, int outer);
+    int inq_palette_distance(int inner, int outer) { return colour_distance(inner, outer); }
+    // Drops the samples of count 0 from every bucket list of the side.
+    void compact_buckets(int side);
+    // bucket_min / bucket_max of the side; 128 and 0 when every list is empty.
+    void update_bucket_range(int side);
+    // Mean and standard deviation of Y = (B + G + R) / 3, B - Y and G - Y over
+    // the pixels of region inside area, sampled every (area width / 20)-th
+    // pixel in both directions.
+    static void disc_statistics(const ZIntRect& area, const ZGeneralPixelMap& image, const SampleRegion& region,
+                                int mean[3], int deviation[3]);
+
+    // Empties the outer set, and the inner set as well while learning.
+    void reset_samples(bool learning);
+    // Files colour (B, G, R) into a side: merged into the first sample of its
+    // bucket nearer than the merge distance, else a new sample while the
+    // bucket list has room, else dropped.
+    void add_sample(int side, int blue, int green, int red);
+    // Files the colours of the detection disc around p (the detection box
+    // sampled every (box width / 100)-th pixel) into the inner set.
+    void collect_inner_samples(const ZIntRect& detection_box, const ZIntPoint& p);
+    // Files the colours of region into the outer set; with restrict_to_mask
+    // only pixels whose mask value is the one the stroke would change from
+    // (0 while adding, full while removing). T is the mask's sample type.
+    template <class T>
+    void collect_outer_samples(const SampleRegion& region, bool restrict_to_mask);
+    template <class T>
+    void add_background_samples(const SampleArea& area, bool match_mask)
+    {
+        collect_outer_samples<T>(area, match_mask);
+    }
+    // Fills the outer set from the regions, first restricted by the mask,
+    // then, when that found nothing, unrestricted. False when it stays empty.
+    template <class T>
+    bool gather_outer_samples(const SampleRegion* regions, int n_regions);
+    // Prunes both sets and fills the gaps between their buckets; false when
+    // a set ends up empty (the step then paints nothing).
+    bool refine_samples(bool learning);
+
+    // The likelihood 0..255 that the pixel at column x of the level-0 row
+    // (4 bytes per pixel, B, G, R first) belongs to the inner samples rather
+    // than the outer ones: 255 with no outer sample, 0 with no inner one, 127
+    // for two equal candidates, else between 9 and 245. A 16-bit form carries
+    // the same 0..255 value.
+    template <class T>
+    T classify_colour(const uint8_t* row, int x);
+    template <class T>
+    int inq_colour_likelihood(const uint8_t* row, int x)
+    {
+        return classify_colour<T>(row, x);
+    }
+
+    // ---- State -------------------------------------------------------------
+
+    // Side 0 the inner samples, side 1 the outer ones.
+    uint8_t sample_colour[2][max_samples][3];
+    int32_t sample_count[2][max_samples];
+    // Row i, column j: squared distance of inner sample i and outer sample j;
+    // distance_unknown = not yet computed, row_stale in column 0 = the whole
+    // row is stale. Its 64 MiB live on the heap.
+    std::unique_ptr<int32_t[]> distance_cache;
+    int32_t n_samples[2] = {0, 0};
+    int16_t bucket_list[2][n_buckets][bucket_slots];
+    int32_t bucket_min[2] = {n_buckets, n_buckets};
+    int32_t bucket_max[2] = {0, 0};
+    int32_t colour_tolerance = 0;
+
+    ZIntPoint stroke_history[32];
+    int32_t history_head = 0;
+    double side_contrast[2][64];
+    int32_t contrast_step = 0;
+
+    std::unique_ptr<ZGeneralPixelMap> brush_kernel;
+    int32_t brush_radius = 0;
+    int32_t detect_radius = 0;
+    int32_t adding = 0;
+    int32_t strength = 0;
+    bool smart = true;
+    bool learning = false;
+    bool graph_cut_on = false;
+    int32_t full_value = 255;
+    int32_t confidence_shift = 10;
+    int32_t confidence_cap = 950;
+    int32_t confidence_scale = 1024;
+
+    ZIntRect changed_rect;
+    ZIntRect step_rect;
+    ZGeneralPixelMap* mask = nullptr;
+    ZGeneralPixelMap* saved_mask = nullptr;
+    MipPyramid* image_pyramid = nullptr;
+
+    ZGeneralPixelMap fill_region[4];
+    ZIntPoint fill_seed[4];
+    int32_t fill_level = 0;
+    int32_t fill_threshold = 0;
+    int32_t fill_margin = 0;
+    int32_t n_fill_regions = 0;
+
+    int32_t graph_level = 0;
+    ZGeneralPixelMap graph_map;
+    ZIntRect graph_rect;
+
+private:
+    int32_t* distance_row(int inner) { return distance_cache.get() + static_cast<size_t>(inner) * max_samples; }
+    // The mask value a restricted outer sample must have.
+    template <class T>
+    int outer_sample_target() const;
+    // One side's density sum K around colour c over buckets b - 12 .. b + 12.
+    int64_t density_sum(int side, const uint8_t* colour, int bucket) const;
+    // Empty buckets between the ends take the list of the nearest one that
+    // was filled before (the higher one at equal distance).
+    void fill_bucket_gaps(int side);
+    // The nearest listed sample of the side to the colour in its clamped
+    // bucket, -1 when the side lists none.
+    int nearest_sample(int side, int blue, int green, int red) const;
+};
