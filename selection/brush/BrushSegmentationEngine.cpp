@@ -22,7 +22,8 @@ BrushSegmentationEngine::BrushSegmentationEngine(ZGeneralPixelMap* mask_map, ZGe
     : distance_cache(new int32_t[static_cast<size_t>(max_samples) * max_samples]),
       mask(mask_map),
       saved_mask(saved_map),
-      image_pyramid(pyramid)
+      image_pyramid(pyramid),
+      rating_memo(new uint64_t[size_t(1) << memo_bits]())
 {
     // The table is left untouched (64 MiB of pages nobody has read yet);
     // every row starts stale, so colour_distance resets it before its first
@@ -143,8 +144,19 @@ int BrushSegmentationEngine::colour_distance(int inner, int outer)
     return d;
 }
 
+void BrushSegmentationEngine::touch_samples()
+{
+    // Epoch 0 is that of the empty entries; after 2^32 changes the table is
+    // cleared instead of reusing an epoch old entries might still carry.
+    if (++sample_epoch == 0) {
+        std::fill(rating_memo.get(), rating_memo.get() + (size_t(1) << memo_bits), uint64_t(0));
+        sample_epoch = 1;
+    }
+}
+
 void BrushSegmentationEngine::compact_buckets(int side)
 {
+    touch_samples();
     const int32_t* counts = sample_count[side];
     for (int b = 0; b < n_buckets; ++b) {
         int16_t* list = bucket_list[side][b];
@@ -159,6 +171,7 @@ void BrushSegmentationEngine::compact_buckets(int side)
 
 void BrushSegmentationEngine::update_bucket_range(int side)
 {
+    touch_samples();
     bucket_min[side] = n_buckets;
     bucket_max[side] = 0;
     for (int b = 0; b < n_buckets; ++b) {

@@ -145,6 +145,12 @@ public:
         return classify_colour<T>(row, x);
     }
 
+    // Every member that changes the sample sets or their bucket lists calls
+    // this; code writing the tables (or the confidence fields) directly must
+    // call it before the next classify_colour, whose remembered ratings it
+    // retires.
+    void touch_samples();
+
     // ---- State -------------------------------------------------------------
 
     // Side 0 the inner samples, side 1 the outer ones.
@@ -196,6 +202,16 @@ public:
     ZIntRect graph_rect;
 
 private:
+    // classify_colour remembers its recent ratings by colour: a photo
+    // repeats its colours, and a rating depends on the colour and the sample
+    // sets alone. Entry: (epoch << 32) | (B | G << 8 | R << 16) << 8 | rating;
+    // an epoch that changes with the sample sets retires all entries at once.
+    static constexpr int memo_bits = 18;
+    std::unique_ptr<uint64_t[]> rating_memo;
+    uint32_t sample_epoch = 1;
+    template <class T>
+    T rate_colour(int blue, int green, int red);
+
     int32_t* distance_row(int inner) { return distance_cache.get() + static_cast<size_t>(inner) * max_samples; }
     // The mask value a restricted outer sample must have.
     template <class T>

@@ -43,6 +43,7 @@ inline int distance_sq(const uint8_t* a, int blue, int green, int red)
 
 void BrushSegmentationEngine::reset_samples(bool is_learning)
 {
+    touch_samples();
     for (int side = is_learning ? 0 : 1; side < 2; ++side) {
         n_samples[side] = 0;
         for (int b = 0; b < n_buckets; ++b)
@@ -52,6 +53,7 @@ void BrushSegmentationEngine::reset_samples(bool is_learning)
 
 void BrushSegmentationEngine::add_sample(int side, int blue, int green, int red)
 {
+    touch_samples();
     int16_t* list = bucket_list[side][bucket_of(blue, green, red)];
     int k = 0;
     for (; k < max_bucket_entries && list[k] >= 0; ++k) {
@@ -166,6 +168,7 @@ int64_t BrushSegmentationEngine::density_sum(int side, const uint8_t* colour, in
 
 void BrushSegmentationEngine::fill_bucket_gaps(int side)
 {
+    touch_samples();
     const int lo = bucket_min[side];
     const int hi = bucket_max[side];
     bool was_empty[n_buckets];
@@ -192,6 +195,7 @@ void BrushSegmentationEngine::fill_bucket_gaps(int side)
 
 bool BrushSegmentationEngine::refine_samples(bool is_learning)
 {
+    touch_samples();
     for (int i = 0; i < n_samples[0]; ++i)
         distance_row(i)[0] = row_stale;
 
@@ -297,9 +301,19 @@ template <class T>
 T BrushSegmentationEngine::classify_colour(const uint8_t* row, int x)
 {
     const uint8_t* px = row + 4 * static_cast<ptrdiff_t>(x);
-    const int p0 = px[0];
-    const int p1 = px[1];
-    const int p2 = px[2];
+    const uint32_t colour = px[0] | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+    const uint64_t key = uint64_t(sample_epoch) << 24 | colour;
+    uint64_t& entry = rating_memo[(colour * 2654435761u) >> (32 - memo_bits)];
+    if ((entry >> 8) == key)
+        return static_cast<T>(entry & 0xFF);
+    const int rating = rate_colour<int>(px[0], px[1], px[2]);
+    entry = key << 8 | static_cast<uint64_t>(rating);
+    return static_cast<T>(rating);
+}
+
+template <class T>
+T BrushSegmentationEngine::rate_colour(int p0, int p1, int p2)
+{
     const int outer = nearest_sample(1, p0, p1, p2);
     if (outer < 0)
         return 255;

@@ -280,6 +280,32 @@ TEST_F(SampleFixture, EqualCandidatesGive127)
     EXPECT_EQ(classify({0, 0, 0}), 127);
 }
 
+// Ratings are remembered by colour; any change of the sets retires them.
+TEST_F(SampleFixture, RatingFollowsChangedSamples)
+{
+    put(0, {100, 100, 100}, 1);
+    put(1, {120, 120, 120}, 1);
+    engine->update_bucket_range(0);
+    engine->update_bucket_range(1);
+    EXPECT_EQ(classify({100, 100, 100}), 245);
+    EXPECT_EQ(classify({100, 100, 100}), 245);
+    // An outer colour equal to the pixel's, in the bucket the pixel meets.
+    engine->add_sample(1, 100, 100, 100);
+    engine->update_bucket_range(1);
+    // The outer set changed: the inner sample's distances are stale, as a
+    // stroke step marks them.
+    engine->distance_cache[0] = BrushSegmentationEngine::row_stale;
+    EXPECT_EQ(classify({100, 100, 100}), 127);
+    // A direct write to the tables, announced.
+    engine->sample_colour[1][1][2] = 140;
+    engine->distance_cache[0] = BrushSegmentationEngine::row_stale;
+    engine->touch_samples();
+    EXPECT_EQ(classify({100, 100, 100}), 245);
+    engine->reset_samples(false);
+    engine->update_bucket_range(1);
+    EXPECT_EQ(classify({100, 100, 100}), 255);
+}
+
 TEST_F(SampleFixture, BucketOutsideTheRangeUsesTheNearestEnd)
 {
     // Inner: bucket 40 holds a red and a blue colour, bucket 60 one grey.
