@@ -150,6 +150,7 @@ void BrushSegmentationEngine::touch_samples()
     // cleared instead of reusing an epoch old entries might still carry.
     if (++sample_epoch == 0) {
         std::fill(rating_memo.get(), rating_memo.get() + (size_t(1) << memo_bits), uint64_t(0));
+        last_rating = 0;
         sample_epoch = 1;
     }
 }

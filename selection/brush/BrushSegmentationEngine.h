@@ -209,6 +209,8 @@ private:
     static constexpr int memo_bits = 18;
     std::unique_ptr<uint64_t[]> rating_memo;
     uint32_t sample_epoch = 1;
+    // The entry of the last pixel rated.
+    uint64_t last_rating = 0;
     template <class T>
     T rate_colour(int blue, int green, int red);
 

@@ -303,12 +303,14 @@ T BrushSegmentationEngine::classify_colour(const uint8_t* row, int x)
     const uint8_t* px = row + 4 * static_cast<ptrdiff_t>(x);
     const uint32_t colour = px[0] | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
     const uint64_t key = uint64_t(sample_epoch) << 24 | colour;
+    // Neighbouring pixels often share their colour: the last rating first.
+    if ((last_rating >> 8) == key)
+        return static_cast<T>(last_rating & 0xFF);
     uint64_t& entry = rating_memo[(colour * 2654435761u) >> (32 - memo_bits)];
-    if ((entry >> 8) == key)
-        return static_cast<T>(entry & 0xFF);
-    const int rating = rate_colour<int>(px[0], px[1], px[2]);
-    entry = key << 8 | static_cast<uint64_t>(rating);
-    return static_cast<T>(rating);
+    if ((entry >> 8) != key)
+        entry = key << 8 | static_cast<uint64_t>(rate_colour<int>(px[0], px[1], px[2]));
+    last_rating = entry;
+    return static_cast<T>(entry & 0xFF);
 }
 
 template <class T>
