@@ -44,14 +44,18 @@ void scan_inside(const VContour& contour, int rows, int cols, Qt::FillRule rule,
 {
     if (!contour.inq_is_closed() || contour.inq_no_points() == 0 || rows <= 0 || cols <= 0)
         return;
-    const QPolygon q = contour.inq_int_polygon();
     const VRect box(static_cast<const std::vector<VPoint2D>&>(contour.contour_points));
-    const int r0 = std::max(int(std::trunc(box.inq_min_y())), 0);
-    const int r1 = std::min(VRound(box.inq_max_y()), rows);
-    const int c0 = std::max(int(std::trunc(box.inq_min_x())), 0);
-    const int c1 = std::min(VRound(box.inq_max_x()), cols);
+    // The limits are clamped to the target before they become integers, so
+    // far-away coordinates cannot overflow; the cells are the same.
+    if (!(box.inq_min_y() < rows && box.inq_min_x() < cols))
+        return;
+    const int r0 = int(std::trunc(std::max(box.inq_min_y(), 0.0)));
+    const int r1 = VRound(VClamp(box.inq_max_y(), 0.0, double(rows)));
+    const int c0 = int(std::trunc(std::max(box.inq_min_x(), 0.0)));
+    const int c1 = VRound(VClamp(box.inq_max_x(), 0.0, double(cols)));
     if (r0 >= r1 || c0 >= c1)
         return;
+    const QPolygon q = contour.inq_int_polygon();
 
     // The edges in polygon order; the closing edge is implied unless the
     // last point repeats the first.
@@ -78,7 +82,7 @@ void scan_inside(const VContour& contour, int rows, int cols, Qt::FillRule rule,
         crossings.clear();
         for (const Edge& e : edges) {
             if (r >= e.y1 && r < e.y2) {
-                const double x = e.x1 + (double(e.x2 - e.x1) / double(e.y2 - e.y1)) * (r - e.y1);
+                const double x = e.x1 + ((double(e.x2) - e.x1) / (double(e.y2) - e.y1)) * (double(r) - e.y1);
                 crossings.push_back(Crossing{x, e.dir});
             }
         }

@@ -85,6 +85,12 @@ TEST(VContourRaster, MasksTestOnlyTheBoundingBoxWithQtsRule)
     const VArray clipped = (small + VPoint2D(5, 3)).inq_mask(6, 8);
     EXPECT_EQ(count_ones(clipped), count_ones(reference_mask(small + VPoint2D(5, 3), 6, 8, Qt::OddEvenFill)));
     EXPECT_EQ(count_ones(VContour(true).inq_mask(4, 4)), 0);
+
+    // Far-reaching outlines: limits clamp to the target.
+    const VContour vast(VPoint2D(-1e8, -1e8), VPoint2D(1e8, -1e8), VPoint2D(1e8, 1e8), VPoint2D(-1e8, 1e8), true);
+    EXPECT_EQ(count_ones(vast.inq_mask(6, 8)), 48);
+    EXPECT_EQ(count_ones((small + VPoint2D(1e12, 1e12)).inq_mask(6, 8)), 0);
+    EXPECT_EQ(count_ones((small - VPoint2D(1e12, 1e12)).inq_mask(6, 8)), 0);
 }
 
 TEST(VContourRaster, EqualsQtsTestCellByCellOnRandomPolygons)
