@@ -8,7 +8,7 @@
 #include "vision/core/files/VByteOrder.h"
 #include "vision/core/image/VImage.h"
 #include "vision/core/text/VString.h"
-#include "vision/geometry/contour/VContour.h"
+#include "vision/geometry/contour/ContourVec.h"
 #include "vision/geometry/point/VPoint2D.h"
 #include "vision/geometry/point/VPoint2DVec.h"
 #include "vision/geometry/rect/VRect.h"
@@ -561,6 +561,11 @@ bool VFile::write(const VContour& value) { return value.write(*this); }
 // A contour is at least its empty point list and its flag.
 bool VFile::read(std::vector<VContour>& value) { return read_records(*this, value, 8); }
 bool VFile::write(const std::vector<VContour>& value) { return write_records(*this, value); }
+bool VFile::read(ContourVec& value) { return value.read(*this); }
+bool VFile::write(const ContourVec& value) { return value.write(*this); }
+// A list is at least its count.
+bool VFile::read(std::vector<ContourVec>& value) { return read_records(*this, value, 4); }
+bool VFile::write(const std::vector<ContourVec>& value) { return write_records(*this, value); }
 
 bool VFile::read_float(std::vector<VArray>& value)
 {

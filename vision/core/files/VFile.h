@@ -33,6 +33,7 @@ namespace TavikVisionLib {
 
 class VArray;
 class VArrayInt;
+class ContourVec;
 class VContour;
 class VImage;
 class VLineSegment2D;
@@ -101,6 +102,9 @@ public:
     bool read(std::vector<LineSegment2DVec>& value);
     bool read(VContour& value);
     bool read(std::vector<VContour>& value);
+    // A list is appended to what it holds; see ContourVec::read.
+    bool read(ContourVec& value);
+    bool read(std::vector<ContourVec>& value);
     // The arrays in their float form.
     bool read_float(std::vector<VArray>& value);
 
@@ -134,6 +138,8 @@ public:
     bool write(const std::vector<LineSegment2DVec>& value);
     bool write(const VContour& value);
     bool write(const std::vector<VContour>& value);
+    bool write(const ContourVec& value);
+    bool write(const std::vector<ContourVec>& value);
     bool write_float(const std::vector<VArray>& value);
 
 private:

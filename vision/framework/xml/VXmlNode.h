@@ -34,6 +34,7 @@ struct xml_node_struct;
 
 namespace TavikVisionLib {
 
+class ContourVec;
 class VArray;
 class VContour;
 class VLineSegment2D;
@@ -98,6 +99,7 @@ public:
     // that element as its only child.
     bool add_property(const VString& key, const VLineSegment2D& segment, VXmlDoc* destination);
     bool add_property(const VString& key, const VContour& contour, VXmlDoc* destination);
+    bool add_property(const VString& key, const ContourVec& contours, VXmlDoc* destination);
     // A child element named key with no_line_segments and the segments'
     // own elements in order.
     bool add_property(const VString& key, const std::vector<VLineSegment2D>& segments, VXmlDoc* destination);
@@ -131,6 +133,7 @@ public:
     // (reported when missing); its result is the result.
     bool inq_prop_val(const VString& key, VLineSegment2D& segment) const;
     bool inq_prop_val(const VString& key, VContour& contour) const;
+    bool inq_prop_val(const VString& key, ContourVec& contours) const;
     // Up to no_line_segments segments, in order; true when that many were
     // there to read.
     bool inq_prop_val(const VString& key, std::vector<VLineSegment2D>& segments) const;

@@ -1,11 +1,11 @@
 // VXmlNode: the properties of the geometric objects that write their own
-// elements (segments, contours) and of segment lists. They are built from
+// elements (segments, contours, contour lists) and of segment lists. They are built from
 // the node's public operations: an object's element is wrapped in a child
 // named after the key.
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/text/VString.h"
-#include "vision/geometry/contour/VContour.h"
+#include "vision/geometry/contour/ContourVec.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
 
 namespace TavikVisionLib {
@@ -41,6 +41,11 @@ bool VXmlNode::add_property(const VString& key, const VContour& contour, VXmlDoc
     return add_wrapped(*this, key, contour, destination);
 }
 
+bool VXmlNode::add_property(const VString& key, const ContourVec& contours, VXmlDoc* destination)
+{
+    return add_wrapped(*this, key, contours, destination);
+}
+
 bool VXmlNode::add_property(const VString& key, const std::vector<VLineSegment2D>& segments, VXmlDoc* destination)
 {
     VXmlNode list(destination, key);
@@ -58,6 +63,11 @@ bool VXmlNode::inq_prop_val(const VString& key, VLineSegment2D& segment) const
 bool VXmlNode::inq_prop_val(const VString& key, VContour& contour) const
 {
     return read_wrapped(*this, key, contour);
+}
+
+bool VXmlNode::inq_prop_val(const VString& key, ContourVec& contours) const
+{
+    return read_wrapped(*this, key, contours);
 }
 
 bool VXmlNode::inq_prop_val(const VString& key, std::vector<VLineSegment2D>& segments) const

@@ -15,6 +15,11 @@
 #include "vision/geometry/point/VPoint2DVec.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
 
+#include <QtCore/qnamespace.h>
+
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
+
 #include <vector>
 
 class QPolygon;
@@ -24,11 +29,18 @@ class ZWStream;
 
 namespace TavikVisionLib {
 
+class ContourVec;
 class VArray;
 class VFile;
+class VImage;
 class VRect;
 class VXmlDoc;
 class VXmlNode;
+
+// The polygon type of the Boolean operations: a clockwise, closed outer ring
+// of doubles and its holes.
+using VBoostPoint = boost::geometry::model::d2::point_xy<double>;
+using VBoostPolygon = boost::geometry::model::polygon<VBoostPoint>;
 
 class VContour {
 public:
@@ -110,6 +122,117 @@ public:
     QPolygonF inq_polygon() const;
     // Coordinates rounded half away from zero.
     QPolygon inq_int_polygon() const;
+
+    // Shape. The orientation is read at a convex corner well apart from its
+    // hull neighbours: true for a negative turn in a y-up frame (clockwise
+    // there, counter-clockwise on an image); false for an open or empty
+    // contour, and reported as colinear when the corner has no turn.
+    bool inq_is_clockwise() const;
+    // Area centroid of a closed contour; a missing (0, 0) for an open one,
+    // and, reported, for one without area.
+    VPoint2D inq_centroid() const;
+    // 0 for an open contour.
+    double inq_area() const;
+    // The mean distance between consecutive points, the closing edge left
+    // out; 0, reported, for fewer than two points.
+    double inq_mean_segment_length() const;
+
+    // Inside tests through Qt's polygon test; false for an open contour.
+    bool inq_is_inside(const VPoint2D& p, Qt::FillRule rule = Qt::OddEvenFill) const;
+
+    // Distance to the outline, negative inside a closed contour. An open
+    // contour with extend_ends continues as rays beyond its two ends. 1e30
+    // for a contour without segments.
+    double inq_signed_distance(const VPoint2D& p, bool extend_ends = false) const;
+    // n x 1.
+    VArray inq_signed_distances(const std::vector<VPoint2D>& points, bool extend_ends = false) const;
+    // The sum over a's points of b's signed distance.
+    static double inq_sum_distance(const VContour& a, const VContour& b);
+    double inq_symmetric_distance(const VContour& other) const;
+    // Between the points of two contours: 0 (largest) or the largest double
+    // (smallest) when either side has none.
+    double inq_max_point_distance(const VContour& other) const;
+    double inq_max_point_distance(const std::vector<VContour>& others) const;
+    double inq_min_point_distance(const VContour& other) const;
+    double inq_min_point_distance(const std::vector<VContour>& others) const;
+    // Over the contours of a, their smallest point distance to the list b.
+    static double inq_max_min_point_distance(const std::vector<VContour>& a, const std::vector<VContour>& b);
+    static double inq_min_min_point_distance(const std::vector<VContour>& a, const std::vector<VContour>& b);
+    // 1e10 for a contour without segments.
+    double inq_segment_distance(const VLineSegment2D& s) const;
+
+    // Nearest segment (the earlier one on ties; the all-zero segment when
+    // there is none) and points on it.
+    VLineSegment2D inq_closest_line_segment(const VPoint2D& p) const;
+    VPoint2D inq_closest_point(const VPoint2D& p) const;
+    // A missing (0, 0) when no segment gives a point.
+    VPoint2D inq_nearest_point(const VPoint2D& p) const;
+    // Index of the nearest segment plus the position along it (unclamped);
+    // 0 for a contour without segments.
+    double inq_arc_position(const VPoint2D& p) const;
+
+    // Outlines that cross or touch, or equal contours.
+    bool inq_intersects(const VContour& other) const;
+    // Crossing outlines, or one holding the other's first point.
+    bool inq_overlaps(const VContour& other) const;
+    bool inq_intersects(const VLineSegment2D& s) const;
+    bool inq_has_segment_inside(const VRect& r) const;
+    // The crossings with s, in segment order.
+    std::vector<VPoint2D> inq_intersections(const VLineSegment2D& s) const;
+    // Segments that are not neighbours cross.
+    bool inq_is_self_intersecting() const;
+
+    // Unit normals of segment i: outward for a closed contour (tested one
+    // unit away from the edge), turned by -90 degrees for an open one. A bad
+    // index is reported and gives (0, 0).
+    VPoint2D inq_normal(unsigned i) const;
+    VPoint2D inq_inward_normal(unsigned i) const;
+    // The normalised sum of the normals of the segments before and after
+    // point i. An open contour's end points have no normal: reported, (0, 0).
+    VPoint2D inq_vertex_normal(unsigned i) const;
+    VPoint2D inq_inward_vertex_normal(unsigned i) const;
+
+    // Boolean operations through Boost.Geometry. Open operands give empty
+    // lists; input the library cannot process is reported and gives an
+    // empty list (areas 0). Holes of the results are dropped; the areas
+    // count them.
+    VBoostPolygon inq_boost_polygon() const;
+    static VContour from_boost_polygon(const VBoostPolygon& polygon);
+    ContourVec inq_difference(const VContour& other) const;
+    ContourVec inq_intersection(const VContour& other) const;
+    ContourVec inq_union(const VContour& other) const;
+    double inq_intersection_area(const VContour& other) const;
+    double inq_union_area(const VContour& other) const;
+
+    // Reshaping. Scaled about the centroid, closed; an open contour is
+    // reported and scaled about (0, 0).
+    VContour inq_expand_contour(double factor) const;
+    // Every vertex moved along its outward (grown) or inward (shrunk) vertex
+    // normal; open contours stay as they are.
+    VContour inq_grown(double distance) const;
+    void grow(double distance);
+    VContour inq_shrunk(double distance) const;
+    void shrink(double distance);
+    // Melkman's hull of a simple polyline, positive turns in a y-up frame;
+    // points within 0.001 of a hull edge's turn are left out.
+    VContour inq_simple_convex_hull() const;
+    // Runs of points that stay strictly within tolerance of their chord are
+    // replaced by the chord.
+    VContour inq_simplified(double tolerance) const;
+
+    // Rasterisation: cell (r, c) is inside when Qt's integer polygon test
+    // accepts the point (c, r); only cells of the contour's bounding box are
+    // tested. Open contours mark nothing.
+    VArray inq_mask(int rows, int cols, Qt::FillRule rule = Qt::OddEvenFill) const;
+    VArray inq_mask(const VArray& like, Qt::FillRule rule = Qt::OddEvenFill) const;
+    VArray inq_mask(const VImage& like, Qt::FillRule rule = Qt::OddEvenFill) const;
+    // The value's low byte on the inside cells.
+    VImage inq_mask_image(int rows, int cols, int value, Qt::FillRule rule = Qt::OddEvenFill) const;
+    void paint(VImage& image, int value, Qt::FillRule rule = Qt::OddEvenFill) const;
+    // height x width: y0 - row, y0 being where the contour crosses the
+    // column (its earliest segment that does). Columns the contour does not
+    // span hold 0 (reported once).
+    VArray inq_vertical_distance_map(int width, int height) const;
 
     VXmlNode write_to_xml(VXmlDoc* destination) const;
     // A missing closed_flag keeps the flag; missing points leave none. True.

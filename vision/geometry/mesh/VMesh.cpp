@@ -4,7 +4,7 @@
 #include "foundation/math/ZIntArray.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
-#include "vision/geometry/contour/VContour.h"
+#include "vision/geometry/contour/ContourVec.h"
 #include "vision/geometry/mesh/VCDTTriangulator.h"
 #include "vision/geometry/mesh/VPoly2TriTriangulator.h"
 #include "vision/geometry/rect/VRect.h"
@@ -155,6 +155,11 @@ bool VMesh::add_contour(const std::vector<VContour>& contours)
     for (const VContour& c : contours)
         if (!add_contour(c)) return false;
     return true;
+}
+
+bool VMesh::add_contour(const ContourVec& contours)
+{
+    return add_contour(static_cast<const std::vector<VContour>&>(contours));
 }
 
 bool VMesh::add_rect(const VRect& r) { return add_line_segment(r.inq_edges()); }

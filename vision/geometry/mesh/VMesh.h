@@ -21,6 +21,7 @@ class ZIntArray;
 
 namespace TavikVisionLib {
 
+class ContourVec;
 class VArray;
 class VContour;
 class VLineSegment2D;
@@ -60,6 +61,7 @@ public:
     bool add_line_segment(const std::vector<VLineSegment2D>& segments);
     bool add_contour(const VContour& contour);
     bool add_contour(const std::vector<VContour>& contours);
+    bool add_contour(const ContourVec& contours);
     bool add_rect(const VRect& r);
     bool add_rect(const std::vector<VRect>& rects);
 

@@ -2,6 +2,7 @@
 #include "vision/geometry/mesh/VTriangle2D.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/geometry/ellipse/VEllipse.h"
 #include "vision/geometry/rect/VRect.h"
 
 #include <cmath>
@@ -76,6 +77,11 @@ bool VTriangle2D::is_clockwise() const
 bool VTriangle2D::is_within(const VRect& r) const
 {
     return r.inq_contains(p0) && r.inq_contains(p1) && r.inq_contains(p2);
+}
+
+bool VTriangle2D::is_within(const VEllipse& e) const
+{
+    return e.contains(p0) && e.contains(p1) && e.contains(p2);
 }
 
 }  // namespace TavikVisionLib

@@ -10,6 +10,7 @@
 
 namespace TavikVisionLib {
 
+class VEllipse;
 class VRect;
 
 class VTriangle2D {
@@ -43,6 +44,8 @@ public:
     bool is_clockwise() const;
     // All three vertices inside the rectangle.
     bool is_within(const VRect& r) const;
+    // All three vertices inside the ellipse (boundary included).
+    bool is_within(const VEllipse& e) const;
 };
 
 }  // namespace TavikVisionLib
