@@ -1,0 +1,189 @@
+#include "operations/advanced/StraightenInternal.h"
+
+#include "foundation/math/ZIntRect.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// The truncated quotient n / w of a numerator that changes by a constant
+// step from one column to the next, carried as a floor quotient and a
+// remainder so that the column loop only adds.
+struct SteppedQuotient {
+    int q;
+    int r;
+    int dq;
+    int dr;
+    int w;
+
+    static int64_t floor_div(int64_t n, int64_t d)
+    {
+        int64_t q = n / d;
+        if ((n % d) != 0 && n < 0)
+            --q;
+        return q;
+    }
+
+    SteppedQuotient(int64_t n, int64_t step, int divisor) : w(divisor)
+    {
+        const int64_t fq = floor_div(n, divisor);
+        q = static_cast<int>(fq);
+        r = static_cast<int>(n - fq * divisor);
+        const int64_t sq = floor_div(step, divisor);
+        dq = static_cast<int>(sq);
+        dr = static_cast<int>(step - sq * divisor);
+    }
+    // Truncated toward zero, as a division of the whole product would give.
+    int value() const { return q + ((q < 0 && r != 0) ? 1 : 0); }
+    void advance()
+    {
+        q += dq;
+        r += dr;
+        if (r >= w) {
+            r -= w;
+            ++q;
+        }
+    }
+};
+
+// Row ends far outside any picture would overflow the fixed-point integers;
+// such samples are outside the source either way.
+constexpr double position_limit = 1 << 30;
+
+int to_fixed(double v)
+{
+    return static_cast<int>(std::clamp(v, -position_limit, position_limit));
+}
+
+} // namespace
+
+StraightenInternal::StraightenInternal(int frame_width, int frame_height, bool fill_outside)
+    : frame_width(frame_width), frame_height(frame_height), fill_outside(fill_outside)
+{
+}
+
+StraightenInternal::~StraightenInternal() = default;
+
+void StraightenInternal::set_lines(QLineF last_row_line, QLineF first_row_line)
+{
+    this->last_row_line = last_row_line;
+    this->first_row_line = first_row_line;
+}
+
+void StraightenInternal::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                         ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                                         const ZIntPoint& level_position, int)
+{
+    for (int i = 0; i < n_maps; ++i) {
+        if (input_maps[i] && output_maps[i])
+            resample_region(*input_maps[i], input_rects[i], *output_maps[i], output_position, level_position);
+    }
+}
+
+template <class T, class Sum>
+void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& source, const ZIntRect& region,
+                                                      ZGeneralPixelMap& target, const ZIntPoint& output_position,
+                                                      const ZIntPoint& absolute_position)
+{
+    if (level < 0 || level > 30)
+        return;
+    // A frame under 2^level pixels has no samples at this level.
+    const int W = frame_width >> level;
+    const int H = frame_height >> level;
+    if (W <= 0 || H <= 0)
+        return;
+    const int type = target.inq_pixel_type();
+    const bool grey = type == grey8 || type == grey16;
+    const bool colour = type == bgra8 || type == bgra16;
+    if (!grey && !colour)
+        return;
+    const int n_elements = grey ? 1 : 4;
+    const int element_bytes = static_cast<int>(sizeof(T)) * n_elements;
+    if (target.inq_bytes_per_pixel() != element_bytes || source.inq_bytes_per_pixel() != element_bytes)
+        return;
+    const int width = region.x1 - region.x0;
+    const int height = region.y1 - region.y0;
+    if (width <= 0 || height <= 0)
+        return;
+    const int sw = source.inq_width();
+    const int sh = source.inq_height();
+    // Without the fill, samples are held inside the source, which needs a
+    // whole 2 x 2 cell.
+    if (!fill_outside && (sw < 2 || sh < 2))
+        return;
+    const int max_x = 16 * (sw - 2);
+    const int max_y = 16 * (sh - 2);
+    const double s = std::ldexp(1.0, level);
+    const uint8_t* const src = source.inq_data();
+    const std::ptrdiff_t stride = source.inq_row_stride();
+
+    for (int r = 0; r < height; ++r) {
+        const int Y = absolute_position.y + r;
+        const double h = static_cast<double>(static_cast<float>(Y) / static_cast<float>(H));
+        const double k = 1.0 - h;
+        int lx = to_fixed((last_row_line.x1() * h + first_row_line.x1() * k) * 16 / s);
+        int ly = to_fixed((last_row_line.y1() * h + first_row_line.y1() * k) * 16 / s);
+        int rx = to_fixed((last_row_line.x2() * h + first_row_line.x2() * k) * 16 / s);
+        int ry = to_fixed((last_row_line.y2() * h + first_row_line.y2() * k) * 16 / s);
+        if (colour) {
+            lx = std::max(0, std::min(lx, max_x));
+            rx = std::max(0, std::min(rx, max_x));
+            ly = std::max(0, std::min(ly, max_y));
+            ry = std::max(0, std::min(ry, max_y));
+        }
+        const int X0 = absolute_position.x;
+        // Products in 64 bits: 16 x W x position passes 2^31 beyond 11,585
+        // pixels.
+        SteppedQuotient qlx(static_cast<int64_t>(lx) * (W - X0), -static_cast<int64_t>(lx), W);
+        SteppedQuotient qrx(static_cast<int64_t>(rx) * X0, rx, W);
+        SteppedQuotient qly(static_cast<int64_t>(ly) * (W - X0), -static_cast<int64_t>(ly), W);
+        SteppedQuotient qry(static_cast<int64_t>(ry) * X0, ry, W);
+        T* d = reinterpret_cast<T*>(target.inq_row(output_position.y + r)) +
+               static_cast<std::ptrdiff_t>(output_position.x) * n_elements;
+        for (int c = 0; c < width; ++c, d += n_elements) {
+            int sx = qlx.value() + qrx.value();
+            int sy = qly.value() + qry.value();
+            qlx.advance();
+            qrx.advance();
+            qly.advance();
+            qry.advance();
+            if (sx < 0 || sy < 0 || (sx >> 4) > sw - 2 || (sy >> 4) > sh - 2) {
+                if (fill_outside) {
+                    d[0] = fill_value;
+                    if (colour) {
+                        d[1] = fill_value;
+                        d[2] = fill_value;
+                    }
+                    continue;
+                }
+                sx = std::max(0, std::min(sx, max_x));
+                sy = std::max(0, std::min(sy, max_y));
+            }
+            const int xi = sx >> 4;
+            const int yi = sy >> 4;
+            const Sum fx = static_cast<Sum>(sx & 15);
+            const Sum fy = static_cast<Sum>(sy & 15);
+            const Sum w00 = static_cast<Sum>((16 - fx) * (16 - fy));
+            const Sum w10 = static_cast<Sum>(fx * (16 - fy));
+            const Sum w01 = static_cast<Sum>((16 - fx) * fy);
+            const Sum w11 = static_cast<Sum>(fx * fy);
+            const T* p0 = reinterpret_cast<const T*>(src + yi * stride) + static_cast<std::ptrdiff_t>(xi) * n_elements;
+            const T* p1 = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p0) + stride);
+            if (colour) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const Sum v = static_cast<Sum>(w00 * p0[ch] + w10 * p0[ch + 4] + w01 * p1[ch] + w11 * p1[ch + 4]);
+                    d[ch] = static_cast<T>(v >> 8);
+                }
+            } else {
+                const Sum v = static_cast<Sum>(w00 * p0[0] + w10 * p0[1] + w01 * p1[0] + w11 * p1[1]);
+                d[0] = static_cast<T>(v >> 8);
+            }
+        }
+    }
+}
+
+template class StraightenInternalTyped<unsigned char, unsigned short>;
+template class StraightenInternalTyped<unsigned short, unsigned int>;
