@@ -4,6 +4,7 @@
 #include "operations/canvas/BaseTopLevelGraphicsItem.h"
 #include "operations/canvas/CircleSelectionUi.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -300,9 +301,12 @@ bool MakeCirclesSelectionOp::mouse_press(float x, float y, int32_t)
         return true;
     OperationNet* net = inq_net();
     if (net) {
-        // The press and the drags after it undo as one step.
-        net->begin_group(tr("Add Circle Selection"));
-        press_group_open = true;
+        // The press and the drags after it undo as one step, unless the
+        // caller already collects them in a group of its own.
+        if (!net->inq_open_group()) {
+            net->begin_group(tr("Add Circle Selection"));
+            press_group_open = true;
+        }
         net->begin_macro(tr("Add Circle Selection"));
     }
     const float radius = i == 0 ? 1.0f : radii[i - 1]->inq_value();
@@ -544,6 +548,19 @@ bool MakeCirclesSelectionOp::initialise_red_eye(const ZGeneralPixelMap& picture,
     if (net)
         net->end_macro();
     return inq_n_circles() > 0;
+}
+
+bool MakeCirclesSelectionOp::initialise_red_eye_from_input()
+{
+    OperationNet* net = inq_net();
+    PixelMapOperation* source = inq_input_source(0);
+    if (!net || !source || !inq_input_map(0))
+        return false;
+    // The search runs on the full-resolution picture.
+    LockedPixelMap picture = net->render_to_pixel_map(0, source, 0);
+    if (!picture)
+        return false;
+    return initialise_red_eye(*picture.inq_map(), 0);
 }
 
 // ---- Canvas items -----------------------------------------------------------------------------------

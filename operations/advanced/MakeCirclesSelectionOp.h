@@ -78,6 +78,10 @@ public:
     // picture at mip level `level`; true when the operation has circles
     // afterwards. Nothing happens when it has circles already.
     bool initialise_red_eye(const ZGeneralPixelMap& picture, int level);
+    // The red-eye command: the search over input 0's picture at full
+    // resolution, rendered through the net (editor thread); false without a
+    // picture.
+    Q_INVOKABLE bool initialise_red_eye_from_input();
 
     // The circles in use: the count held to 0 .. 64.
     int inq_n_circles() const;

@@ -399,6 +399,11 @@ TEST_F(MakeCirclesSelectionOpTest, RedEyesGetACircleEach)
     EXPECT_TRUE(op->initialise_red_eye(picture, 0));
     EXPECT_EQ(op->inq_n_circles(), 2);
     EXPECT_EQ(stack->count(), 1);
+    // The red-eye command searches the input picture at full resolution.
+    auto again = std::make_unique<ZGeneralPixelMap>(picture);
+    MakeCirclesSelectionOp* from_input = add_circles(std::move(again));
+    EXPECT_TRUE(from_input->initialise_red_eye_from_input());
+    EXPECT_EQ(from_input->inq_n_circles(), 2);
     // At a coarser level the centres scale back to level-0 pixels.
     MakeCirclesSelectionOp* doubled = add_circles(make_filled(2 * W, 2 * H, bgra8, 140, 170, 225, 255));
     EXPECT_TRUE(doubled->initialise_red_eye(picture, 1));
