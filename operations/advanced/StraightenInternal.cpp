@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -37,15 +42,13 @@ struct SteppedQuotient {
         dr = static_cast<int>(step - sq * divisor);
     }
     // Truncated toward zero, as a division of the whole product would give.
-    int value() const { return q + ((q < 0 && r != 0) ? 1 : 0); }
+    int value() const { return q + static_cast<int>((q < 0) & (r != 0)); }
     void advance()
     {
-        q += dq;
         r += dr;
-        if (r >= w) {
-            r -= w;
-            ++q;
-        }
+        const int carry = static_cast<int>(r >= w);
+        r -= carry * w;
+        q += dq + carry;
     }
 };
 
@@ -172,6 +175,54 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
             const Sum w11 = static_cast<Sum>(fx * fy);
             const T* p0 = reinterpret_cast<const T*>(src + yi * stride) + static_cast<std::ptrdiff_t>(xi) * n_elements;
             const T* p1 = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p0) + stride);
+            if constexpr (sizeof(T) == 1) {
+                if (colour) {
+#if defined(__SSE2__)
+                    // Across first, then down: (16 - fy) ((16 - fx) P00 +
+                    // fx P10) + fy ((16 - fx) P01 + fx P11) is the same sum,
+                    // and every 16-bit lane stays below 65,536.
+                    const __m128i zero = _mm_setzero_si128();
+                    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
+                    const __m128i bottom =
+                        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), zero);
+                    const __m128i left = _mm_unpacklo_epi64(top, bottom);
+                    const __m128i right = _mm_unpackhi_epi64(top, bottom);
+                    const __m128i across =
+                        _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(static_cast<short>(16 - fx))),
+                                      _mm_mullo_epi16(right, _mm_set1_epi16(static_cast<short>(fx))));
+                    const __m128i down = _mm_mullo_epi16(
+                        across, _mm_set_epi16(static_cast<short>(fy), static_cast<short>(fy), static_cast<short>(fy),
+                                              static_cast<short>(fy), static_cast<short>(16 - fy),
+                                              static_cast<short>(16 - fy), static_cast<short>(16 - fy),
+                                              static_cast<short>(16 - fy)));
+                    const __m128i sum = _mm_srli_epi16(_mm_add_epi16(down, _mm_srli_si128(down, 8)), 8);
+                    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+                    uint32_t old;
+                    std::memcpy(&old, d, 4);
+                    const uint32_t merged = (v & 0x00FFFFFFu) | (old & 0xFF000000u);
+                    std::memcpy(d, &merged, 4);
+                    continue;
+#else
+                    // Two channels per 32-bit word: each lane's weighted sum
+                    // stays below 65,536, so the lanes never carry into each
+                    // other and every channel truncates as on its own.
+                    uint32_t a, b, e, f;
+                    std::memcpy(&a, p0, 4);
+                    std::memcpy(&b, p0 + 4, 4);
+                    std::memcpy(&e, p1, 4);
+                    std::memcpy(&f, p1 + 4, 4);
+                    constexpr uint32_t m = 0x00FF00FFu;
+                    const uint32_t even = w00 * (a & m) + w10 * (b & m) + w01 * (e & m) + w11 * (f & m);
+                    const uint32_t odd = w00 * ((a >> 8) & m) + w10 * ((b >> 8) & m) + w01 * ((e >> 8) & m) +
+                                         w11 * ((f >> 8) & m);
+                    uint32_t old;
+                    std::memcpy(&old, d, 4);
+                    const uint32_t v = ((even >> 8) & m) | (odd & 0x0000FF00u) | (old & 0xFF000000u);
+                    std::memcpy(d, &v, 4);
+                    continue;
+#endif
+                }
+            }
             if (colour) {
                 for (int ch = 0; ch < 3; ++ch) {
                     const Sum v = static_cast<Sum>(w00 * p0[ch] + w10 * p0[ch + 4] + w01 * p1[ch] + w11 * p1[ch + 4]);
