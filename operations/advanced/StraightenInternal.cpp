@@ -16,13 +16,13 @@ namespace {
 
 // The truncated quotient n / w of a numerator that changes by a constant
 // step from one column to the next, carried as a floor quotient and a
-// remainder so that the column loop only adds.
+// remainder so that the column loop only adds: the start of each and the
+// steps.
 struct SteppedQuotient {
     int q;
     int r;
     int dq;
     int dr;
-    int w;
 
     static int64_t floor_div(int64_t n, int64_t d)
     {
@@ -32,7 +32,7 @@ struct SteppedQuotient {
         return q;
     }
 
-    SteppedQuotient(int64_t n, int64_t step, int divisor) : w(divisor)
+    SteppedQuotient(int64_t n, int64_t step, int divisor)
     {
         const int64_t fq = floor_div(n, divisor);
         q = static_cast<int>(fq);
@@ -40,15 +40,6 @@ struct SteppedQuotient {
         const int64_t sq = floor_div(step, divisor);
         dq = static_cast<int>(sq);
         dr = static_cast<int>(step - sq * divisor);
-    }
-    // Truncated toward zero, as a division of the whole product would give.
-    int value() const { return q + static_cast<int>((q < 0) & (r != 0)); }
-    void advance()
-    {
-        r += dr;
-        const int carry = static_cast<int>(r >= w);
-        r -= carry * w;
-        q += dq + carry;
     }
 };
 
@@ -144,15 +135,39 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
         SteppedQuotient qrx(static_cast<int64_t>(rx) * X0, rx, W);
         SteppedQuotient qly(static_cast<int64_t>(ly) * (W - X0), -static_cast<int64_t>(ly), W);
         SteppedQuotient qry(static_cast<int64_t>(ry) * X0, ry, W);
+        // The four quotients as plain locals sharing one divisor, so that the
+        // column loop keeps them in registers.
+        int q0 = qlx.q, r0 = qlx.r;
+        int q1 = qrx.q, r1 = qrx.r;
+        int q2 = qly.q, r2 = qly.r;
+        int q3 = qry.q, r3 = qry.r;
+        const int dq0 = qlx.dq, dr0 = qlx.dr;
+        const int dq1 = qrx.dq, dr1 = qrx.dr;
+        const int dq2 = qly.dq, dr2 = qly.dr;
+        const int dq3 = qry.dq, dr3 = qry.dr;
         T* d = reinterpret_cast<T*>(target.inq_row(output_position.y + r)) +
                static_cast<std::ptrdiff_t>(output_position.x) * n_elements;
         for (int c = 0; c < width; ++c, d += n_elements) {
-            int sx = qlx.value() + qrx.value();
-            int sy = qly.value() + qry.value();
-            qlx.advance();
-            qrx.advance();
-            qly.advance();
-            qry.advance();
+            // Truncated toward zero: a negative floor quotient with a
+            // remainder is one too low.
+            int sx = q0 + static_cast<int>((q0 < 0) & (r0 != 0)) + q1 + static_cast<int>((q1 < 0) & (r1 != 0));
+            int sy = q2 + static_cast<int>((q2 < 0) & (r2 != 0)) + q3 + static_cast<int>((q3 < 0) & (r3 != 0));
+            r0 += dr0;
+            r1 += dr1;
+            r2 += dr2;
+            r3 += dr3;
+            const int c0 = static_cast<int>(r0 >= W);
+            const int c1 = static_cast<int>(r1 >= W);
+            const int c2 = static_cast<int>(r2 >= W);
+            const int c3 = static_cast<int>(r3 >= W);
+            r0 -= c0 * W;
+            r1 -= c1 * W;
+            r2 -= c2 * W;
+            r3 -= c3 * W;
+            q0 += dq0 + c0;
+            q1 += dq1 + c1;
+            q2 += dq2 + c2;
+            q3 += dq3 + c3;
             if (sx < 0 || sy < 0 || (sx >> 4) > sw - 2 || (sy >> 4) > sh - 2) {
                 if (fill_outside) {
                     d[0] = fill_value;
