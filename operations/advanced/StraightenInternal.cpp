@@ -43,6 +43,24 @@ struct SteppedQuotient {
     }
 };
 
+#if defined(__SSE2__)
+// The weight pairs (16 - f, f) of each fraction f, four times over.
+const __m128i* weight_pairs()
+{
+    struct Table {
+        __m128i pairs[16];
+    };
+    static const Table table = [] {
+        Table t;
+        for (int f = 0; f < 16; ++f)
+            t.pairs[f] = _mm_set_epi16(short(f), short(16 - f), short(f), short(16 - f), short(f), short(16 - f),
+                                       short(f), short(16 - f));
+        return t;
+    }();
+    return table.pairs;
+}
+#endif
+
 // Row ends far outside any picture would overflow the fixed-point integers;
 // such samples are outside the source either way.
 constexpr double position_limit = 1 << 30;
@@ -113,6 +131,9 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
     const double s = std::ldexp(1.0, level);
     const uint8_t* const src = source.inq_data();
     const std::ptrdiff_t stride = source.inq_row_stride();
+#if defined(__SSE2__)
+    [[maybe_unused]] const __m128i* const pairs = weight_pairs();
+#endif
 
     for (int r = 0; r < height; ++r) {
         const int Y = absolute_position.y + r;
@@ -195,22 +216,19 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
 #if defined(__SSE2__)
                     // Across first, then down: (16 - fy) ((16 - fx) P00 +
                     // fx P10) + fy ((16 - fx) P01 + fx P11) is the same sum,
-                    // and every 16-bit lane stays below 65,536.
+                    // and nothing overflows its lane.
                     const __m128i zero = _mm_setzero_si128();
-                    const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
-                    const __m128i bottom =
-                        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), zero);
-                    const __m128i left = _mm_unpacklo_epi64(top, bottom);
-                    const __m128i right = _mm_unpackhi_epi64(top, bottom);
-                    const __m128i across =
-                        _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(static_cast<short>(16 - fx))),
-                                      _mm_mullo_epi16(right, _mm_set1_epi16(static_cast<short>(fx))));
-                    const __m128i down = _mm_mullo_epi16(
-                        across, _mm_set_epi16(static_cast<short>(fy), static_cast<short>(fy), static_cast<short>(fy),
-                                              static_cast<short>(fy), static_cast<short>(16 - fy),
-                                              static_cast<short>(16 - fy), static_cast<short>(16 - fy),
-                                              static_cast<short>(16 - fy)));
-                    const __m128i sum = _mm_srli_epi16(_mm_add_epi16(down, _mm_srli_si128(down, 8)), 8);
+                    __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)), zero);
+                    __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)), zero);
+                    // Each channel of the left pixel beside the same channel
+                    // of the right one, weighted (16 - fx, fx) in one step.
+                    top = _mm_unpacklo_epi16(top, _mm_srli_si128(top, 8));
+                    bottom = _mm_unpacklo_epi16(bottom, _mm_srli_si128(bottom, 8));
+                    const __m128i wx = pairs[sx & 15];
+                    __m128i across = _mm_packs_epi32(_mm_madd_epi16(top, wx), _mm_madd_epi16(bottom, wx));
+                    across = _mm_unpacklo_epi16(across, _mm_srli_si128(across, 8));
+                    __m128i sum = _mm_srli_epi32(_mm_madd_epi16(across, pairs[sy & 15]), 8);
+                    sum = _mm_packs_epi32(sum, sum);
                     const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
                     uint32_t old;
                     std::memcpy(&old, d, 4);

@@ -411,6 +411,27 @@ TEST_F(MakeCirclesSelectionOpTest, RedEyesGetACircleEach)
     EXPECT_NEAR(doubled->centres[0]->inq_value().x(), 2 * eyes[0].x(), 3.0);
 }
 
+TEST_F(MakeCirclesSelectionOpTest, AThinRedStrokeGetsAFiniteCircle)
+{
+    // All the red in one column: the spread across is zero, and rounding
+    // must not make its square root undefined.
+    auto face = make_filled(60, 40, bgra8, 140, 170, 225, 255);
+    for (int y = 18; y < 21; ++y) {
+        put(*face, 31, y, 0, 10);
+        put(*face, 31, y, 1, 10);
+        put(*face, 31, y, 2, 191);
+    }
+    const ZGeneralPixelMap picture(*face);
+    MakeCirclesSelectionOp* op = add_circles(std::move(face));
+    ASSERT_TRUE(op->initialise_red_eye(picture, 0));
+    ASSERT_EQ(op->inq_n_circles(), 1);
+    const QPointF c = op->centres[0]->inq_value();
+    EXPECT_FLOAT_EQ(float(c.x()), 31.0f);
+    EXPECT_FLOAT_EQ(float(c.y()), 19.0f);
+    EXPECT_TRUE(std::isfinite(op->radii[0]->inq_value()));
+    EXPECT_GE(op->radii[0]->inq_value(), 0.0f);
+}
+
 TEST_F(MakeCirclesSelectionOpTest, APictureWithoutRedGetsNoCircleAndNoStep)
 {
     for (int type : {bgra8, bgra16}) {
