@@ -134,6 +134,8 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
 #if defined(__SSE2__)
     [[maybe_unused]] const __m128i* const pairs = weight_pairs();
 #endif
+    const bool alpha = colour && resample_alpha;
+    const int n_channels = alpha ? 4 : 3;
 
     for (int r = 0; r < height; ++r) {
         const int Y = absolute_position.y + r;
@@ -195,6 +197,8 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
                     if (colour) {
                         d[1] = fill_value;
                         d[2] = fill_value;
+                        if (alpha)
+                            d[3] = static_cast<T>(~T(0));
                     }
                     continue;
                 }
@@ -232,7 +236,7 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
                     const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
                     uint32_t old;
                     std::memcpy(&old, d, 4);
-                    const uint32_t merged = (v & 0x00FFFFFFu) | (old & 0xFF000000u);
+                    const uint32_t merged = alpha ? v : (v & 0x00FFFFFFu) | (old & 0xFF000000u);
                     std::memcpy(d, &merged, 4);
                     continue;
 #else
@@ -250,14 +254,15 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
                                          w11 * ((f >> 8) & m);
                     uint32_t old;
                     std::memcpy(&old, d, 4);
-                    const uint32_t v = ((even >> 8) & m) | (odd & 0x0000FF00u) | (old & 0xFF000000u);
+                    const uint32_t v = ((even >> 8) & m) | (odd & (alpha ? 0xFF00FF00u : 0x0000FF00u)) |
+                                       (alpha ? 0u : (old & 0xFF000000u));
                     std::memcpy(d, &v, 4);
                     continue;
 #endif
                 }
             }
             if (colour) {
-                for (int ch = 0; ch < 3; ++ch) {
+                for (int ch = 0; ch < n_channels; ++ch) {
                     const Sum v = static_cast<Sum>(w00 * p0[ch] + w10 * p0[ch + 4] + w01 * p1[ch] + w11 * p1[ch + 4]);
                     d[ch] = static_cast<T>(v >> 8);
                 }

@@ -42,6 +42,10 @@ public:
     int frame_height;
     // A sample whose 2 x 2 cell leaves the source takes mid grey.
     bool fill_outside;
+    // Colour targets: channel 3 is resampled like the others (a picture's
+    // alpha) instead of being left as the target held it (object removal
+    // copies into a picture that keeps its own).
+    bool resample_alpha = false;
     QLineF last_row_line;
     QLineF first_row_line;
 };

@@ -454,6 +454,10 @@ void StraightenOp::create_outputs(int, PixelMapOperation*)
     auto* map = new ZVirtualGeneralPixelMap(W, H, in->inq_n_channels(), in->inq_depth(), in->inq_tag());
     kernel = make_typed_kernel<StraightenInternal, StraightenInternalTyped, unsigned short, unsigned int>(
         in->inq_depth(), W, H, true);
+    // The output is a new map: its alpha comes from the picture, resampled
+    // with the colours, or the straightened picture would be transparent.
+    if (kernel)
+        kernel->resample_alpha = true;
     // The layers are inserted (tracked) so that invalidations through the
     // output reach them.
     for (int id : in->inq_selection_ids())

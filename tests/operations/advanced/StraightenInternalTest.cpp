@@ -93,6 +93,13 @@ TEST(StraightenInternal, WholePositionsCopyTheSourceExactly)
                 ASSERT_EQ(sample(out, x, y, ch), sample(*src, int(sx >> 4), int(sy >> 4), ch)) << x << "," << y;
         }
     EXPECT_EQ(sample(out, 0, 0, 1), sample(*src, 2, 3, 1));
+    // Alpha is left alone unless the owner asks for it to be resampled.
+    EXPECT_EQ(sample(out, 4, 4, 3), 0);
+    k.resample_alpha = true;
+    run(k, *src, out, 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(sample(out, x, y, 3), sample(*src, x + 2, y + 3, 3)) << x << "," << y;
 }
 
 TEST(StraightenInternal, WeightsTruncate)
@@ -289,4 +296,8 @@ TEST(StraightenInternal, LevelsAndOffsetsFollowTheWholeFrame)
     int64_t sx, sy;
     reference_position(k, 20, 15, 40, 30, true, sx, sy);
     EXPECT_EQ(sample(whole, 20, 15, 1), reference_sample(*src, sx, sy, 1));
+    EXPECT_EQ(sample(whole, 20, 15, 3), 0);
+    k.resample_alpha = true;
+    run(k, *src, whole, 40, 30);
+    EXPECT_EQ(sample(whole, 20, 15, 3), reference_sample(*src, sx, sy, 3));
 }

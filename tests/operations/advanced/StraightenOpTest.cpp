@@ -161,6 +161,11 @@ TEST_F(StraightenOpTest, ActiveDefaultsMapTheSamplingRectangleOntoTheFrame)
     ZGeneralPixelMap expected(copy);
     k.resample_region(copy, ZIntRect(0, 0, W, H), expected, ZIntPoint(0, 0), ZIntPoint(0, 0));
     EXPECT_TRUE(same_colours(*out, expected));
+    // The picture's alpha is resampled with it: an opaque picture stays
+    // opaque.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(sample(*out, x, y, 3), 255) << x << "," << y;
     // Off again: the input passes through and the transform is the identity.
     net.set_parameter(&op->active, false);
     EXPECT_TRUE(op->inq_transform(0, 0).isIdentity());
