@@ -62,6 +62,8 @@ void BM_Straighten_Kernel(benchmark::State& state)
     ZGeneralPixelMap& in = const_cast<ZGeneralPixelMap&>(bench::photo(type));
     ZGeneralPixelMap out(photo_w, photo_h, type);
     std::unique_ptr<StraightenInternal> k = make_kernel(type, photo_w, photo_h);
+    // As Straighten runs it: every channel written, as the warp writes them.
+    k->resample_alpha = true;
     QLineF first, last;
     tilted_lines(photo_w, photo_h, first, last);
     k->set_lines(last, first);
