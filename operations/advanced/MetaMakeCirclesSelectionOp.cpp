@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaMakeCirclesSelectionOp.h"
 
+#include "operations/advanced/MakeCirclesSelectionOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaMakeCirclesSelectionOp::MetaMakeCirclesSelectionOp()
@@ -78,5 +79,5 @@ QStringList MetaMakeCirclesSelectionOp::inq_categories() const
 
 PixelMapOperation* MetaMakeCirclesSelectionOp::create_operation()
 {
-    return nullptr;
+    return new MakeCirclesSelectionOp(this);
 }

@@ -1,10 +1,8 @@
 // Select Circles, as the registry knows it: a named selection ("Name",
 // "id") made of up to 64 soft circles; "n circles" says how many of the
 // circle groups are in use. Circle k has a centre, a radius (a percentage
-// of the picture's width) and a softness, all in parameter group k.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
+// of the picture's width) and a softness, all in parameter group k. The
+// operation is MakeCirclesSelectionOp.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

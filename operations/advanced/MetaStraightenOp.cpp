@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaStraightenOp.h"
 
+#include "operations/advanced/StraightenOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 namespace {
@@ -68,5 +69,5 @@ QStringList MetaStraightenOp::inq_categories() const
 
 PixelMapOperation* MetaStraightenOp::create_operation()
 {
-    return nullptr;
+    return new StraightenOp(this);
 }

@@ -1,10 +1,7 @@
 // Straighten, as the registry knows it: levels the picture by a horizon
 // line and makes two lines vertical, once "Active" is switched on. The
 // points are fractions of the picture (y down) whose handles may be
-// dragged outside it.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
+// dragged outside it. The operation is StraightenOp.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

@@ -136,6 +136,8 @@ TEST_F(AdvancedOpsRegistrationTest, OnlyHsvColourMatchMakesOperationsSoFar)
     for (const KindRow& row : kinds) {
         if (row.type_id == 33)
             continue;
+        if (row.type_id == 6 || row.type_id == 506)
+            continue; // Straighten and Select Circles: StraightenOpTest, MakeCirclesSelectionOpTest
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
     }
 }
