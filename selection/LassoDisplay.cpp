@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -602,21 +603,50 @@ QPolygonF LassoDisplay::offset_line(QPolygonF poly, bool outward, int value) con
         d = -d;
     const double spacing2 = (d / 2) * (d / 2);
     int limit = offset_count;
+    PolygonContainment containment;
+    // The unit direction of every edge i -> i + 1, as vertex_offset_point
+    // computes it, shared by the edge's two vertices.
+    std::vector<QPointF> units;
     for (int pass = 0; pass < 16; ++pass) {
-        result.clear();
-        const PolygonContainment containment(poly);
         const int n = poly.size();
+        if (n == 0)
+            break;
+        const QPointF* points = poly.constData();
+        const int moving = std::min(limit, n);
+        units.resize(n);
+        for (int i = 0; i < n; ++i) {
+            // Only the edges around moving vertices are needed.
+            if (i >= moving && i != n - 1)
+                continue;
+            const QPointF& a = points[i];
+            const QPointF& b = points[i + 1 == n ? 0 : i + 1];
+            const double dx = a.x() - b.x();
+            const double dy = a.y() - b.y();
+            units[i] = (b - a) / std::sqrt(dx * dx + dy * dy);
+        }
+        containment.set_polygon(poly);
+        result = QPolygonF();
+        result.reserve(n);
         for (int i = 0; i < n; ++i) {
             if (i >= limit) {
-                result.append(poly[i]);
+                result.append(points[i]);
                 limit = std::min(limit, result.size() - 1);
                 continue;
             }
-            const QPointF q = vertex_offset_point(poly, i, d);
+            // vertex_offset_point(poly, i, d) from the shared edge directions;
+            // a vertex on top of a neighbour gives no point.
+            const QPointF sum = units[i == 0 ? n - 1 : i - 1] + units[i];
+            const QPointF t = sum / std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+            const QPointF q(points[i].x() + d * t.y(), points[i].y() - d * t.x());
             if (!std::isfinite(q.x()) || !std::isfinite(q.y()))
                 continue;
-            if (!result.isEmpty() && distance_squared(q, result.last()) <= spacing2)
-                continue;
+            if (!result.isEmpty()) {
+                const QPointF& previous = result.constLast();
+                const double dx = q.x() - previous.x();
+                const double dy = q.y() - previous.y();
+                if (dx * dx + dy * dy <= spacing2)
+                    continue;
+            }
             // Only points that moved to the line's own side.
             if (containment.contains(q) == outward)
                 continue;
@@ -785,6 +815,27 @@ void LassoDisplay::drag_line(const QPointF& p, ZIntRect& changed)
 
 // ---- Painting ------------------------------------------------------------------------------------
 
+const QImage& LassoDisplay::vertex_stamp(const QPen& pen) const
+{
+    const QRgb key = pen.color().rgba();
+    auto found = stamps.find(key);
+    if (found != stamps.end())
+        return found->second;
+    // The square around a vertex at the stamp's centre pixel, drawn by the
+    // pen as a vertex square is drawn at scale 1.
+    const int size = 2 * vertex_stamp_centre + 1;
+    QImage stamp(size, size, QImage::Format_ARGB32_Premultiplied);
+    stamp.fill(Qt::transparent);
+    {
+        QPainter painter(&stamp);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QRectF square(vertex_stamp_centre - 2, vertex_stamp_centre - 2, 4, 4);
+        painter.drawRects(&square, 1);
+    }
+    return stamps.emplace(key, std::move(stamp)).first->second;
+}
+
 QRectF LassoDisplay::boundingRect() const
 {
     QRectF bounds(0, 0, 0, 0);
@@ -820,25 +871,49 @@ void LassoDisplay::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWi
         painter->drawPolyline(path);
     }
 
-    const QLineF unit = painter->worldTransform().map(QLineF(0, 0, 1, 0));
+    // Vertex squares two device pixels from the vertex on every side. Under
+    // a plain scale and shift each is the same stamp, drawn once per pen and
+    // copied to every vertex; otherwise they are drawn one by one.
+    const QTransform world = painter->worldTransform();
+    const QLineF unit = world.map(QLineF(0, 0, 1, 0));
     const double scale = std::abs(unit.x2() - unit.x1());
     const double s = scale > 0 ? 2 / scale : 0;
+    const bool stamped = world.type() <= QTransform::TxScale && world.m11() > 0 && world.m22() > 0;
     QVector<QRectF> squares;
+    QVector<QPointF> device_points;
     for (int i = 0; i < parts.size(); ++i) {
+        const QPen* pen = nullptr;
         switch (kinds[i]) {
         case lasso_inside:
-            painter->setPen(inside_pen);
+            pen = &inside_pen;
             break;
         case lasso_band:
-            painter->setPen(band_pen);
+            pen = &band_pen;
             break;
         case lasso_outside:
-            painter->setPen(outside_pen);
+            pen = &outside_pen;
             break;
         }
+        if (pen)
+            painter->setPen(*pen);
         const QPolygonF& part = parts[i];
         painter->drawPolygon(part, Qt::OddEvenFill);
-        if (s > 0) {
+        if (s <= 0)
+            continue;
+        if (stamped) {
+            const QImage& stamp = vertex_stamp(painter->pen());
+            const QPointF offset(vertex_stamp_centre, vertex_stamp_centre);
+            device_points.resize(part.size());
+            for (int k = 0; k < part.size(); ++k) {
+                const QPointF d = world.map(part[k]);
+                device_points[k] = QPointF(std::round(d.x()), std::round(d.y())) - offset;
+            }
+            painter->save();
+            painter->resetTransform();
+            for (const QPointF& at : device_points)
+                painter->drawImage(at, stamp);
+            painter->restore();
+        } else {
             squares.resize(part.size());
             for (int k = 0; k < part.size(); ++k)
                 squares[k] = QRectF(part[k].x() - s, part[k].y() - s, 2 * s, 2 * s);

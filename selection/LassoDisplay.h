@@ -17,6 +17,8 @@
 #include "selection/SelectionCanvasSide.h"
 
 #include <QCursor>
+#include <QImage>
+#include <QPen>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QRectF>
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 
 class LassoDisplay : public SelectionCanvasSide {
     Q_OBJECT
@@ -149,6 +152,10 @@ private:
     void show_cursor(const QCursor& cursor);
     void hint(const QString& text, QObject* caller = nullptr) const;
     bool is_valid_pick() const;
+    // The vertex square drawn by pen, in device pixels around the centre
+    // pixel (vertex_stamp_centre, vertex_stamp_centre).
+    const QImage& vertex_stamp(const QPen& pen) const;
+    static constexpr int vertex_stamp_centre = 5;
 
     int width;
     int height;
@@ -183,6 +190,7 @@ private:
     QPixmap trashcan;
     QCursor lasso_cursor;
     int n_restores = 0;
+    mutable std::map<QRgb, QImage> stamps;
 
     static std::atomic<int> n_off_thread_calls;
 };

@@ -55,6 +55,69 @@ TEST(LassoBandLinesTest, SeparatingMovesTheLinesApartAboutSixteenSteps)
     EXPECT_GT(mean_distance(c.display.inq_parts()[1], outline), 1);
 }
 
+// The band line as its rules read, one offset point and one Qt containment
+// test per vertex.
+QPolygonF reference_offset_line(QPolygonF poly, bool outward, int value, double max_dimension, int limit)
+{
+    QPolygonF result = poly;
+    if (poly.size() <= 4)
+        return result;
+    const QRectF box = poly.boundingRect();
+    const float v = static_cast<float>(value + 1);
+    double d = (std::sqrt(box.width() * box.height()) * v / 1200 + v * (max_dimension / 200) / 20) * 0.0625;
+    if (poly.containsPoint(vertex_offset_point(poly, 1, d), Qt::OddEvenFill) == outward)
+        d = -d;
+    for (int pass = 0; pass < 16; ++pass) {
+        result.clear();
+        for (int i = 0; i < poly.size(); ++i) {
+            if (i >= limit) {
+                result.append(poly[i]);
+                limit = std::min(limit, result.size() - 1);
+                continue;
+            }
+            const QPointF q = vertex_offset_point(poly, i, d);
+            if (!std::isfinite(q.x()) || !std::isfinite(q.y()))
+                continue;
+            if (!result.isEmpty() && std::sqrt(std::pow(q.x() - result.last().x(), 2) +
+                                               std::pow(q.y() - result.last().y(), 2)) <= std::abs(d) / 2)
+                continue;
+            if (poly.containsPoint(q, Qt::OddEvenFill) == outward)
+                continue;
+            result.append(q);
+        }
+        poly = result;
+    }
+    return result;
+}
+
+TEST(LassoBandLinesTest, LinesFollowTheirRulesPointForPoint)
+{
+    // A lasso with a sharp inward fold and repeated points, closed straight
+    // (the closing stays) and one closed along the border.
+    BareDisplay d(1000, 1000);
+    QPolygonF path = circle_points(QPointF(500, 500), 300, 60);
+    path[20] = QPointF(500, 480);
+    path.insert(30, path[30]);
+    d.display.load_path(path);
+    d.display.release(path.last());
+    ASSERT_EQ(d.display.inq_parts().size(), 2);
+    for (int value : {0, 17, 40, 100}) {
+        SCOPED_TRACE(value);
+        for (bool outward : {true, false})
+            EXPECT_EQ(d.display.offset_line(d.display.inq_outline(), outward, value),
+                      reference_offset_line(d.display.inq_outline(), outward, value, 1000,
+                                            d.display.inq_offset_count()));
+    }
+    QPolygonF arc;
+    for (int i = 0; i <= 12; ++i)
+        arc << QPointF(20 + 80 * i, 500 - 200 * std::sin(i / 12.0 * M_PI));
+    d.display.load_path(arc);
+    ASSERT_TRUE(d.display.is_border_closed());
+    for (bool outward : {true, false})
+        EXPECT_EQ(d.display.offset_line(d.display.inq_outline(), outward, 40),
+                  reference_offset_line(d.display.inq_outline(), outward, 40, 1000, d.display.inq_offset_count()));
+}
+
 TEST(LassoBandLinesTest, ShortOutlinesAndNoMovingPointsStayPut)
 {
     BareDisplay d(1000, 1000);

@@ -100,18 +100,53 @@ TEST(LassoDisplayPaintTest, HiddenDisplayDrawsNothing)
 
 TEST(LassoDisplayPaintTest, VertexSquaresAreFourDevicePixelsAtEveryZoom)
 {
+    // A square part of kind 2 (black) on white: up and left of its first
+    // corner only the vertex square is drawn, two device pixels from the
+    // vertex plus half the 3-pixel pen, at every zoom.
+    BareDisplay d(2000, 2000);
+    const QPolygonF square({QPointF(400, 400), QPointF(1200, 400), QPointF(1200, 1200), QPointF(400, 1200)});
+    d.display.restore_parts({square, square}, {lasso_outside, lasso_outside});
+    d.display.hover_enter(QPointF(0, 0));
+    for (double zoom : {2.0, 0.25}) {
+        SCOPED_TRACE(zoom);
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        const QPointF corner(100, 100);
+        {
+            QPainter painter(&image);
+            painter.translate(corner - square[0] * zoom);
+            painter.scale(zoom, zoom);
+            d.display.paint(&painter, nullptr, nullptr);
+        }
+        int reach_left = 0;
+        int reach_up = 0;
+        for (int k = 1; k < 10; ++k) {
+            if (qGray(image.pixel(100 - k, 98)) < 128)
+                reach_left = k;
+            if (qGray(image.pixel(98, 100 - k)) < 128)
+                reach_up = k;
+        }
+        EXPECT_GE(reach_left, 3);
+        EXPECT_LE(reach_left, 4);
+        EXPECT_GE(reach_up, 3);
+        EXPECT_LE(reach_up, 4);
+    }
+}
+
+TEST(LassoDisplayPaintTest, MirroredViewsDrawEachSquareAtFourDevicePixels)
+{
     PaintedLasso l;
     l.display.hover_enter(QPointF(0, 0));
     int n_vertices = 0;
     for (const QPolygonF& part : l.display.inq_parts())
         n_vertices += part.size();
-    for (double zoom : {2.0, 0.25, 1.0}) {
+    for (double zoom : {2.0, 0.25}) {
         SCOPED_TRACE(zoom);
         RectRecorder device;
         {
             QPainter painter(&device);
-            painter.translate(10, 20);
-            painter.scale(zoom, zoom);
+            painter.translate(1500, 20);
+            painter.scale(-zoom, zoom);
             l.display.paint(&painter, nullptr, nullptr);
         }
         // No view: the squares are the only rectangles.
@@ -120,7 +155,7 @@ TEST(LassoDisplayPaintTest, VertexSquaresAreFourDevicePixelsAtEveryZoom)
             EXPECT_NEAR(r.width(), 4, 1e-9);
             EXPECT_NEAR(r.height(), 4, 1e-9);
         }
-        const QPointF first = l.display.inq_parts()[0][0] * zoom + QPointF(10, 20);
+        const QPointF first(1500 - l.display.inq_parts()[0][0].x() * zoom, 20 + l.display.inq_parts()[0][0].y() * zoom);
         EXPECT_NEAR(device.engine.rects[0].center().x(), first.x(), 1e-9);
         EXPECT_NEAR(device.engine.rects[0].center().y(), first.y(), 1e-9);
     }
