@@ -1,7 +1,8 @@
 // The lasso display beside its peers on the same shapes: a path sample
 // against boost::geometry::intersects of the new segment with the path,
 // separating a 2,000-point outline against boost::geometry::buffer of it by
-// the same distance (mitre joins), painting 20 lassos into a 1920 x 1080
+// the same distance (mitre joins; once, and both ways as separating makes
+// two lines), painting 20 lassos into a 1920 x 1080
 // view against QPainter drawing the same polylines and trashcans straight
 // into an image, and one line-drag step against one separating.
 #include "bench/support/BenchPeer.h"
@@ -171,6 +172,35 @@ void BM_BoostBufferOutline(benchmark::State& state)
     });
 }
 BENCHMARK(BM_BoostBufferOutline)->Unit(benchmark::kMillisecond);
+
+// Both lines, as separating makes them: the outline grown and shrunk.
+void BM_BoostBufferOutlineBothWays(benchmark::State& state)
+{
+    const QPolygonF outline = wavy_outline(2000);
+    BPolygon polygon;
+    for (const QPointF& p : outline)
+        bg::append(polygon.outer(), BPoint(p.x(), p.y()));
+    bg::append(polygon.outer(), BPoint(outline[0].x(), outline[0].y()));
+    bg::correct(polygon);
+    const double distance = separation_distance(outline, 4000);
+    const bg::strategy::buffer::distance_symmetric<double> out(distance);
+    const bg::strategy::buffer::distance_symmetric<double> in(-distance);
+    const bg::strategy::buffer::side_straight side;
+    const bg::strategy::buffer::join_miter join;
+    const bg::strategy::buffer::end_flat end;
+    const bg::strategy::buffer::point_square point;
+    BMultiPolygon grown;
+    BMultiPolygon shrunk;
+    bench::run_timed(state, [&] {
+        grown.clear();
+        shrunk.clear();
+        bg::buffer(polygon, grown, out, side, join, end, point);
+        bg::buffer(polygon, shrunk, in, side, join, end, point);
+        benchmark::DoNotOptimize(grown.data());
+        benchmark::DoNotOptimize(shrunk.data());
+    });
+}
+BENCHMARK(BM_BoostBufferOutlineBothWays)->Unit(benchmark::kMillisecond);
 
 // ---- One line-drag step --------------------------------------------------------------------------
 
