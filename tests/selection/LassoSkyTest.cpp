@@ -161,7 +161,7 @@ TEST(LassoSkyTest, LassoAroundTheSkyThroughTheEditorThread)
     EXPECT_EQ(display->inq_parts(), finished_parts);
 
     // The canvas at 100 % and 200 %: the band line keeps its 3 screen
-    // pixels; both renderings are kept beside the test.
+    // pixels; both renderings are kept beside the test program.
     display->hover_enter(QPointF(320, 300));
     for (double zoom : {1.0, 2.0}) {
         view.setTransform(QTransform::fromScale(zoom, zoom));
@@ -172,7 +172,7 @@ TEST(LassoSkyTest, LassoAroundTheSkyThroughTheEditorThread)
             QPainter painter(&image);
             view.render(&painter);
         }
-        const QString name = QDir::current().filePath(QStringLiteral("lasso-sky-zoom-%1.png").arg(int(zoom * 100)));
+        const QString name = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("lasso-sky-zoom-%1.png").arg(int(zoom * 100)));
         EXPECT_TRUE(image.save(name));
         const int run = grey_run(image, image.width() / 2);
         EXPECT_GE(run, 2) << zoom;
