@@ -172,7 +172,8 @@ TEST(LassoSkyTest, LassoAroundTheSkyThroughTheEditorThread)
             QPainter painter(&image);
             view.render(&painter);
         }
-        const QString name = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("lasso-sky-zoom-%1.png").arg(int(zoom * 100)));
+        const QString name = QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QStringLiteral("lasso-sky-zoom-%1.png").arg(int(zoom * 100)));
         EXPECT_TRUE(image.save(name));
         const int run = grey_run(image, image.width() / 2);
         EXPECT_GE(run, 2) << zoom;
