@@ -42,7 +42,7 @@ void PolygonContainment::set_polygon(const QPolygonF& poly)
         y_min = std::min(y_min, e.y1);
         y_max = std::max(y_max, e.y2);
     }
-    n_bands = std::max(1, std::min(static_cast<int>(edges.size()) / 4, 4096));
+    n_bands = std::max(1, std::min(static_cast<int>(edges.size()) * 2, 16384));
     y0 = y_min;
     bands_per_unit = y_max > y_min ? n_bands / (y_max - y_min) : 1;
 
