@@ -622,26 +622,27 @@ QPolygonF LassoDisplay::offset_line(QPolygonF poly, bool outward, int value) con
             const QPointF& b = points[i + 1 == n ? 0 : i + 1];
             const double dx = a.x() - b.x();
             const double dy = a.y() - b.y();
-            units[i] = (b - a) / std::sqrt(dx * dx + dy * dy);
+            units[i] = (b - a) * (1 / std::sqrt(dx * dx + dy * dy));
         }
         containment.set_polygon(poly);
-        result = QPolygonF();
-        result.reserve(n);
+        result = QPolygonF(n);
+        QPointF* out = result.data();
+        int count = 0;
         for (int i = 0; i < n; ++i) {
             if (i >= limit) {
-                result.append(points[i]);
-                limit = std::min(limit, result.size() - 1);
+                out[count++] = points[i];
+                limit = std::min(limit, count - 1);
                 continue;
             }
             // vertex_offset_point(poly, i, d) from the shared edge directions;
             // a vertex on top of a neighbour gives no point.
             const QPointF sum = units[i == 0 ? n - 1 : i - 1] + units[i];
-            const QPointF t = sum / std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+            const QPointF t = sum * (1 / std::sqrt(sum.x() * sum.x() + sum.y() * sum.y()));
             const QPointF q(points[i].x() + d * t.y(), points[i].y() - d * t.x());
             if (!std::isfinite(q.x()) || !std::isfinite(q.y()))
                 continue;
-            if (!result.isEmpty()) {
-                const QPointF& previous = result.constLast();
+            if (count > 0) {
+                const QPointF& previous = out[count - 1];
                 const double dx = q.x() - previous.x();
                 const double dy = q.y() - previous.y();
                 if (dx * dx + dy * dy <= spacing2)
@@ -650,8 +651,9 @@ QPolygonF LassoDisplay::offset_line(QPolygonF poly, bool outward, int value) con
             // Only points that moved to the line's own side.
             if (containment.contains(q) == outward)
                 continue;
-            result.append(q);
+            out[count++] = q;
         }
+        result.resize(count);
         poly = result;
     }
     return result;

@@ -55,10 +55,10 @@ QPointF vertex_offset_point(const QPolygonF& poly, int i, double d)
     const QPointF c = poly[(i + 1) % n];
     // A vertex on top of a neighbour has no direction: the result is not a
     // number, which fails every spacing test and is dropped.
-    const QPointF u1 = (b - a) / std::sqrt(distance_squared(a, b));
-    const QPointF u2 = (c - b) / std::sqrt(distance_squared(b, c));
+    const QPointF u1 = (b - a) * (1 / std::sqrt(distance_squared(a, b)));
+    const QPointF u2 = (c - b) * (1 / std::sqrt(distance_squared(b, c)));
     const QPointF sum = u1 + u2;
-    const QPointF t = sum / std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+    const QPointF t = sum * (1 / std::sqrt(sum.x() * sum.x() + sum.y() * sum.y()));
     return QPointF(b.x() + d * t.y(), b.y() - d * t.x());
 }
 
