@@ -5,9 +5,12 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "selection/LassoCommand.h"
+#include "selection/LassoDisplay.h"
 #include "selection/MakeSelectionOp.h"
 
+#include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -215,10 +218,64 @@ void LassoMethod::load_lasso_map(const ZGeneralPixelMap& map, const ZIntRect& ar
     push_to_mask(r);
 }
 
+void LassoMethod::with_display(std::function<void(LassoDisplay*)> work) const
+{
+    std::shared_ptr<SelectionCanvasLink> link = operation ? operation->inq_canvas_link() : nullptr;
+    if (!link)
+        return;
+    QPointer<LassoDisplay> target;
+    {
+        std::lock_guard<std::recursive_mutex> guard(link->mutex);
+        target = dynamic_cast<LassoDisplay*>(link->side);
+    }
+    if (!target)
+        return;
+    QMetaObject::invokeMethod(
+        target.data(),
+        [target, work] {
+            if (target)
+                work(target.data());
+        },
+        Qt::AutoConnection);
+}
+
+void LassoMethod::erase_last()
+{
+    with_display([](LassoDisplay* display) { display->erase_last(); });
+}
+
+void LassoMethod::set_drag_length(float factor)
+{
+    with_display([factor](LassoDisplay* display) { display->set_drag_length(factor); });
+}
+
+void LassoMethod::set_display_flags(bool adding, bool replace)
+{
+    with_display([adding, replace](LassoDisplay* display) { display->set_flags(adding, replace); });
+}
+
 void LassoMethod::invert()
 {
     reference->invert();
     pull_from_reference();
+    if (!parts.isEmpty()) {
+        // The parts swap inside and outside on both sides, one undo step
+        // with the mask painted from them.
+        uint64_t serial = 0;
+        if (operation) {
+            std::shared_ptr<SelectionCanvasLink> link = operation->inq_canvas_link();
+            std::lock_guard<std::recursive_mutex> guard(link->mutex);
+            serial = link->side_serial;
+        }
+        start_command(serial);
+        for (int i = 1; i < kinds.size(); i += 2) {
+            if (kinds[i] == lasso_inside)
+                kinds[i] = lasso_outside;
+            else if (kinds[i] == lasso_outside)
+                kinds[i] = lasso_inside;
+        }
+        with_display([](LassoDisplay* display) { display->invert_parts(); });
+    }
     if (parts.isEmpty()) {
         const ZIntRect whole = inq_mask_rect();
         if (operation)

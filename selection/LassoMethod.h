@@ -24,9 +24,11 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class LassoCommand;
+class LassoDisplay;
 class MakeSelectionOp;
 class MipPyramid;
 class ZGeneralPixelMap;
@@ -62,6 +64,11 @@ public:
     void start_command(uint64_t side_serial);
     // The mask becomes the reference copy again.
     void revert();
+    // Handed to the display on its own thread: Backspace while drawing, the
+    // drag length factor, and the adding and replace flags of new lassos.
+    void erase_last();
+    void set_drag_length(float factor);
+    void set_display_flags(bool adding, bool replace);
     // The raw map becomes a copy of map, decided around area.
     void load_lasso_map(const ZGeneralPixelMap& map, const ZIntRect& area);
 
@@ -85,6 +92,9 @@ public:
     static int calc_top_level(int width, float coarsest_size);
 
 private:
+    // Runs work with the current display on the display's thread (at once
+    // when called there); nothing without a display.
+    void with_display(std::function<void(LassoDisplay*)> work) const;
     bool rasterise_lasso(const ZIntRect& area);
     void refine(const ZIntRect& area, int min_level);
     ZIntRect to_level(const ZIntRect& area, int level, const ZIntRect& clip) const;

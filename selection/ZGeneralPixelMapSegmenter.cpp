@@ -240,9 +240,11 @@ void ZGeneralPixelMapSegmenter::set_add_mode(bool add)
     add_mode = add;
 }
 
-void ZGeneralPixelMapSegmenter::set_lasso_mode(bool add, bool)
+void ZGeneralPixelMapSegmenter::set_lasso_mode(bool add, bool replace)
 {
     set_add_mode(add);
+    if (lasso)
+        lasso->set_display_flags(add, replace);
 }
 
 void ZGeneralPixelMapSegmenter::load_lasso_map(const ZGeneralPixelMap& map, const ZIntRect& area)

@@ -40,6 +40,8 @@ public:
     // The "server" setting; empty when it is not set, and then nothing
     // should be asked of any server.
     QString inq_server() const;
+    // A text that leads the hints which offer a control (empty: none).
+    QString inq_message_prefix() const { return message_prefix; }
 
     static constexpr const char* key_server = "server";
 
@@ -54,6 +56,9 @@ signals:
     void append_wizard(WizardStage* wizard);
     void set_n_concurrent_views(int n_views);
     void switch_input_image_sg();
+
+private:
+    QString message_prefix;
 };
 
 // The one hub of the program.
