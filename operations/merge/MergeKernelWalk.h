@@ -19,6 +19,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace merge_walk {
@@ -58,6 +59,23 @@ inline T mix_signed(uint32_t wa, uint32_t a, uint32_t wb, typename Mode::Sum f)
     const Sum s = (static_cast<Sum>(wa) * static_cast<Sum>(a) + static_cast<Sum>(wb) * f) >> 8;
     constexpr Sum top = BlendDepth<T>::top;
     return static_cast<T>(s < 0 ? 0 : (s > top ? top : s));
+}
+
+// The unsigned mix in the narrowest sums that hold it, for weights whose sum
+// is at most 256 (8 bits: below 2^16) or 65536 (16 bits: two 16 x 16-bit
+// products below 2^32): the same value as mix_unsigned, in lanes the
+// vectoriser packs twice or four times as densely.
+template <class T>
+inline T mix_narrow(uint32_t wa, T a, uint32_t wb, uint32_t f)
+{
+    if constexpr (sizeof(T) == 1) {
+        const uint16_t s = static_cast<uint16_t>(static_cast<uint16_t>(wa) * a + static_cast<uint16_t>(wb) * static_cast<uint16_t>(f));
+        return static_cast<T>(s >> 8);
+    } else {
+        const uint32_t s = static_cast<uint32_t>(static_cast<uint16_t>(wa)) * a +
+                           static_cast<uint32_t>(static_cast<uint16_t>(wb)) * static_cast<uint16_t>(f);
+        return static_cast<T>(s >> 8);
+    }
 }
 
 // One row: n pixels. Variant 0 mixes by the opacity weights, 1 by one mask,
@@ -135,6 +153,10 @@ void blend_row_flat(const T* a, const T* b, const T* m1, const T* m2, T* o, int 
 {
     constexpr int run = 128;
     constexpr uint32_t complement = Mode::renormalises ? 256 : 255;
+    // The largest weight pair a pixel can take: the masks only scale the
+    // blend weight down, and the base takes the complement of what is left.
+    const uint32_t largest = Variant == 0 ? w0 + w1 : (w1 <= complement ? complement : UINT32_MAX);
+    const bool narrow = w0 <= 65535 && w1 <= 65535 && largest <= (sizeof(T) == 1 ? 256u : 65536u);
     uint32_t wa[Variant == 0 ? 1 : 4 * run];
     uint32_t wb[Variant == 0 ? 1 : 4 * run];
     for (int start = 0; start < n; start += run) {
@@ -155,24 +177,36 @@ void blend_row_flat(const T* a, const T* b, const T* m1, const T* m2, T* o, int 
         }
         const T* ar = a + 4 * start;
         const T* br = b + 4 * start;
-        T* orow = o + 4 * start;
         const int count = 4 * len;
-        // The fourth channels are kept before the run is blended: in place
-        // (the output is the base) the loop below overwrites them.
-        T alpha[run];
-        for (int i = 0; i < len; ++i)
-            alpha[i] = ar[4 * i + 3];
-        for (int j = 0; j < count; ++j) {
-            const uint32_t x = Variant == 0 ? w0 : wa[j];
-            const uint32_t y = Variant == 0 ? w1 : wb[j];
-            if constexpr (Mode::shape == BlendShape::channel_unsigned)
-                orow[j] = mix_unsigned<T, Mode>(x, ar[j], y, Mode::value(ar[j], br[j]));
-            else
-                orow[j] = mix_signed<T, Mode>(x, ar[j], y,
-                                              Mode::value(static_cast<int32_t>(ar[j]), static_cast<int32_t>(br[j])));
+        // The run is blended into a buffer of its own, which no input can
+        // overlap, so the loop takes many channels at once even when the
+        // output is the base; the base's fourth channels go back unblended.
+        T mixed[4 * run];
+        if constexpr (Mode::shape == BlendShape::channel_unsigned) {
+            if (narrow) {
+                for (int j = 0; j < count; ++j) {
+                    const uint32_t x = Variant == 0 ? w0 : wa[j];
+                    const uint32_t y = Variant == 0 ? w1 : wb[j];
+                    mixed[j] = mix_narrow<T>(x, ar[j], y, Mode::value(ar[j], br[j]));
+                }
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    const uint32_t x = Variant == 0 ? w0 : wa[j];
+                    const uint32_t y = Variant == 0 ? w1 : wb[j];
+                    mixed[j] = mix_unsigned<T, Mode>(x, ar[j], y, Mode::value(ar[j], br[j]));
+                }
+            }
+        } else {
+            for (int j = 0; j < count; ++j) {
+                const uint32_t x = Variant == 0 ? w0 : wa[j];
+                const uint32_t y = Variant == 0 ? w1 : wb[j];
+                mixed[j] = mix_signed<T, Mode>(x, ar[j], y,
+                                               Mode::value(static_cast<int32_t>(ar[j]), static_cast<int32_t>(br[j])));
+            }
         }
         for (int i = 0; i < len; ++i)
-            orow[4 * i + 3] = alpha[i];
+            mixed[4 * i + 3] = ar[4 * i + 3];
+        std::memcpy(o + 4 * start, mixed, static_cast<size_t>(count) * sizeof(T));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 using namespace selection_ops;
@@ -103,26 +104,35 @@ void show_rows(const ZGeneralPixelMap* image, const ZIntRect& ir, const ZGeneral
                          : Type == VisualisationType::green_overlay ? 1
                                                                     : 0;
     const int w = ir.inq_width();
+    // A run of pixels is shown into a buffer of its own, which neither input
+    // can overlap, so the loop takes many pixels at once; then it is copied
+    // out.
+    constexpr int run = 256;
+    T shown[out_step * run];
     for (int y = 0; y < ir.inq_height(); ++y) {
         const T* s = reinterpret_cast<const T*>(image->inq_row(ir.y0 + y)) + image_step * ir.x0;
         const T* m = reinterpret_cast<const T*>(mask->inq_row(mr.y0 + y)) + mask_step * mr.x0;
         T* d = reinterpret_cast<T*>(out->inq_row(op.y + y)) + out_step * op.x;
-        for (int x = 0; x < w; ++x) {
-            const T* sp = s + image_step * x;
-            T* dp = d + out_step * x;
-            const W mv = m[mask_step * x];
-            if constexpr (out_step == 1) {
-                const W c = sp[0];
-                dp[0] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == 0) * wo + c * wi) >> 8);
-            } else {
-                for (int k = 0; k < 3; ++k) {
-                    const W c = sp[image_step == 4 ? k : 0];
-                    dp[k] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == k) * wo + c * wi) >> 8);
+        for (int start = 0; start < w; start += run) {
+            const int len = std::min(run, w - start);
+            for (int x = 0; x < len; ++x) {
+                const T* sp = s + image_step * (start + x);
+                T* dp = shown + out_step * x;
+                const W mv = m[mask_step * (start + x)];
+                if constexpr (out_step == 1) {
+                    const W c = sp[0];
+                    dp[0] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == 0) * wo + c * wi) >> 8);
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        const W c = sp[image_step == 4 ? k : 0];
+                        dp[k] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == k) * wo + c * wi) >> 8);
+                    }
+                    // The fourth channel of a four-channel output is always
+                    // written: the picture's own alpha, or opaque.
+                    dp[3] = image_step == 4 ? sp[3] : static_cast<T>(full);
                 }
-                // The fourth channel of a four-channel output is always
-                // written: the picture's own alpha, or opaque.
-                dp[3] = image_step == 4 ? sp[3] : static_cast<T>(full);
             }
+            std::memcpy(d + out_step * start, shown, sizeof(T) * static_cast<size_t>(out_step * len));
         }
     }
 }
@@ -157,7 +167,14 @@ void SelectionVisualiserInternalTyped<T>::show(const ZGeneralPixelMap* image, co
     // (a view value times a weight, plus a channel times the other); 16-bit
     // products (c x m) and unusual weights take 64 bits.
     constexpr int64_t small_weight = 1 << 16;
-    if (sizeof(T) == 1 && std::abs(static_cast<int64_t>(image_weight)) <= small_weight &&
+    // 8-bit values with weights that add up to at most 256 (any opacity in
+    // 0..1) keep every sum below 2^16: the same arithmetic, held in 16-bit
+    // lanes, which the vectoriser packs twice as densely.
+    if (sizeof(T) == 1 && image_weight >= 0 && overlay_weight >= 0 &&
+        static_cast<int64_t>(image_weight) + overlay_weight <= 256)
+        show_layout<T, Type, uint16_t>(layout, image, ir, mask, mr, out, op, static_cast<uint16_t>(image_weight),
+                                       static_cast<uint16_t>(overlay_weight));
+    else if (sizeof(T) == 1 && std::abs(static_cast<int64_t>(image_weight)) <= small_weight &&
         std::abs(static_cast<int64_t>(overlay_weight)) <= small_weight)
         show_layout<T, Type, int32_t>(layout, image, ir, mask, mr, out, op, image_weight, overlay_weight);
     else

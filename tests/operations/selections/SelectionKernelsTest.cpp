@@ -179,7 +179,8 @@ TEST(SelectionVisualiserKernelTest, EveryValuePairOfTheSixViews)
                 put(*image, x, y, ch, ch == 3 ? 255 : x);
     auto mask = make_grey(256, 256, grey8, [](int, int y) { return y; });
     auto grey_image = make_grey(256, 256, grey8, [](int x, int) { return x; });
-    for (float opacity : {0.6f, 1000.0f}) {
+    // Opacities 0 and 1 put the whole weight of 256 on one side.
+    for (float opacity : {0.0f, 0.6f, 1.0f, 1000.0f}) {
         for (int type = VisualisationType::red_overlay; type <= VisualisationType::only_mask; ++type) {
             for (const bool colour : {true, false}) {
                 SelectionVisualiserInternalTyped<uint8_t> k(colour ? 3 : 1, 1, opacity);
@@ -208,6 +209,39 @@ TEST(SelectionVisualiserKernelTest, EveryValuePairOfTheSixViews)
             }
         }
     }
+}
+
+TEST(SelectionVisualiserKernelTest, RowsLongerThanOneRunAreShownWhole)
+{
+    // Rows are shown a run of pixels at a time: a 700-pixel row starting at
+    // an odd column crosses several runs and ends inside one.
+    const int w = 700;
+    auto image = std::make_unique<ZGeneralPixelMap>(w + 3, 2, bgra8);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w + 3; ++x)
+            for (int ch = 0; ch < 4; ++ch)
+                put(*image, x, y, ch, (x * 7 + ch * 31 + y * 13) % 256);
+    auto mask = make_grey(w + 3, 2, grey8, [](int x, int y) { return (x * 11 + y) % 256; });
+    SelectionVisualiserInternalTyped<uint8_t> k(3, 1, 0.3f);
+    k.set_type(VisualisationType::green_overlay);
+    ZGeneralPixelMap out(w, 2, bgra8);
+    ZGeneralPixelMap* ins[2] = {image.get(), mask.get()};
+    const ZIntRect rects[2] = {ZIntRect(3, 0, w + 3, 2), ZIntRect(3, 0, w + 3, 2)};
+    ZGeneralPixelMap* outs[1] = {&out};
+    k.apply_to_region(ins, rects, outs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+    const int64_t wi = k.inq_image_weight(), wo = k.inq_overlay_weight();
+    int wrong = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int64_t m = (((x + 3) * 11 + y) % 256);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int64_t c = ((x + 3) * 7 + ch * 31 + y * 13) % 256;
+                const int64_t v = ch == 1 ? std::min<int64_t>(255, m / 3 + (2 * c) / 3) : (2 * c) / 3;
+                wrong += sample(out, x, y, ch) != static_cast<uint8_t>((v * wo + c * wi) >> 8);
+            }
+            wrong += sample(out, x, y, 3) != sample(*image, x + 3, y, 3);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(SelectionVisualiserKernelTest, OneChannelLayoutsAndDashedEdge)

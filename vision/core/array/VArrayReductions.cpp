@@ -125,6 +125,60 @@ VArray reduce(const VArray& a, int dim, Step step, bool start_with_first)
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
+#define V_LINE_MEAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define V_LINE_MEAN_CLONES
+#endif
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// The means of eight lines `stride` apart, each term divided by n and added
+// in order from 0. A vector's four lanes hold four lines, so the wider clone
+// divides four terms per instruction while every lane keeps its own line's
+// order of rounding (the divisions dominate a scalar loop).
+V_LINE_MEAN_CLONES
+void mean_of_eight_lines(const double* x, int64_t stride, int cols, double n, double* o)
+{
+    const Lanes4 nn = {n, n, n, n};
+    Lanes4 a = {0.0, 0.0, 0.0, 0.0}, b = a;
+    const double *p0 = x, *p1 = p0 + stride, *p2 = p1 + stride, *p3 = p2 + stride;
+    const double *p4 = p3 + stride, *p5 = p4 + stride, *p6 = p5 + stride, *p7 = p6 + stride;
+    for (int c = 0; c < cols; ++c) {
+        const Lanes4 u = {p0[c], p1[c], p2[c], p3[c]};
+        const Lanes4 w = {p4[c], p5[c], p6[c], p7[c]};
+        a += u / nn;
+        b += w / nn;
+    }
+    for (int k = 0; k < 4; ++k) {
+        o[k] = a[k];
+        o[k + 4] = b[k];
+    }
+}
+
+// Means across the columns (dimension 1), line by line as reduce_cols takes
+// them, eight lines per kernel call.
+VArray mean_across_cols(const VArray& a, double n)
+{
+    const int cols = a.inq_no_cols();
+    const int64_t lines = int64_t(a.inq_no_rows()) * a.inq_no_layers();
+    VArray out;
+    out.zeros(a.inq_no_rows(), 1, a.inq_no_layers());
+    const double* x = a.inq_data_ptr();
+    double* o = out.inq_data_ptr();
+    int64_t line = 0;
+    for (; line + 8 <= lines; line += 8)
+        mean_of_eight_lines(x + line * cols, cols, cols, n, o + line);
+    for (; line < lines; ++line) {
+        const double* xl = x + line * cols;
+        double v = 0.0;
+        for (int c = 0; c < cols; ++c)
+            v += xl[c] / n;
+        o[line] = v;
+    }
+    return out;
+}
+
 inline double take_larger(double v, double x) { return x > v ? x : v; }
 inline double take_smaller(double v, double x) { return x < v ? x : v; }
 
@@ -186,8 +240,7 @@ VArray VArray::mean1() const
         VError("VArray::mean1 - not implemented for more than three dimensions\n");
         return VArray();
     }
-    const double n = sizes[0];
-    return reduce(*this, 1, [n](double s, double x) { return s + x / n; }, false);
+    return mean_across_cols(*this, sizes[0]);
 }
 
 VArray VArray::mean2() const

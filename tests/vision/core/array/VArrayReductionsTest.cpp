@@ -132,6 +132,26 @@ TEST(VArrayReductions, AlongEachDimensionAgainstOpenCvAndEigen)
     EXPECT_TRUE(in_place == a.min(2));
 }
 
+// Means across the columns run eight lines at a time on vector lanes; each
+// line must still add its divided terms in order, bit for bit, including the
+// lines left over after the last full group of eight.
+TEST(VArrayReductions, MeanAcrossColumnsAddsEachLineInOrder)
+{
+    for (const int rows : {1, 7, 8, 19}) {
+        const int cols = 37, layers = 2;
+        const VArray a = random_cube(rows, cols, layers, unsigned(rows));
+        const VArray got = a.mean(1);
+        ASSERT_EQ(got.inq_no_rows(), rows);
+        for (int l = 0; l < layers; ++l)
+            for (int r = 0; r < rows; ++r) {
+                double expected = 0.0;
+                for (int c = 0; c < cols; ++c)
+                    expected += a.inq(r, c, l) / cols;
+                EXPECT_EQ(got.inq(r, 0, l), expected) << rows << " rows, row " << r << " layer " << l;
+            }
+    }
+}
+
 TEST(VArrayReductions, SmallShapesAndNaN)
 {
     VArray a(2, 3);
