@@ -149,10 +149,12 @@ TEST(LassoMethodTest, KeepExistingKeepsTheEarlierSelection)
         for (int i = 0; i < before.size(); ++i) {
             const uint8_t b = uint8_t(before[i]);
             const uint8_t a = uint8_t(after[i]);
-            if (!subtract && b == 255)
+            if (!subtract && b == 255) {
                 ASSERT_EQ(a, 255) << i;
-            if (subtract && b == 0)
+            }
+            if (subtract && b == 0) {
                 ASSERT_EQ(a, 0) << i;
+            }
         }
         EXPECT_EQ(base.mask_at(30, 30), subtract ? 0 : 255);
     }
@@ -214,8 +216,9 @@ TEST(LassoMethodTest, NarrowPicturesWork)
         s.lasso->update_mask(ZIntRect(0, 0, w, 12), true, false);
         s.lasso->update_mask(ZIntRect(0, 0, w, 12), false, true);
         EXPECT_EQ(s.mask_at(0, 19), 0);
-        if (w >= 2)
+        if (w >= 2) {
             EXPECT_EQ(s.mask_at(0, 2), 255);
+        }
     }
 }
 
