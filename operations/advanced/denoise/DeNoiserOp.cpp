@@ -197,6 +197,7 @@ bool DeNoiserOp::compute_area(int level, int output, const OutputAreaMap& area)
         report_progress(static_cast<double>(k + 1) / static_cast<double>(pieces.size()));
     }
     settings->is_cancelled = nullptr;
+    NonLocalMeans<float>::release_scratch();
     if (finished)
         return true;
     // Cancelled: what was asked for stays to be computed, the tiles already

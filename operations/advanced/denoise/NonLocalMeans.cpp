@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 // ---- Settings and the entry ----------------------------------------------------------------------
 
@@ -102,6 +103,72 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     return true;
 }
 
+// ---- Scratch images ----------------------------------------------------------------------------------
+
+namespace {
+
+// Images kept between runs of the filter: a fresh large buffer costs a page
+// fault per 4 KB on first touch, which on tiles of a million pixels weighs
+// as much as the filtering. Taken and given back under a lock (runners of
+// one run take theirs at the same time).
+template <class T>
+class ScratchPool {
+public:
+    static ScratchPool& instance()
+    {
+        static ScratchPool pool;
+        return pool;
+    }
+
+    // An image of w x h, contents undefined.
+    CpuFloatPixelMapType<T> take(int w, int h)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (size_t i = 0; i < kept.size(); ++i)
+                if (kept[i].inq_width() == w && kept[i].inq_height() == h) {
+                    CpuFloatPixelMapType<T> image = kept[i];
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+                    return image;
+                }
+        }
+        CpuFloatPixelMapType<T> image;
+        image.allocate(w, h);
+        return image;
+    }
+    void give(CpuFloatPixelMapType<T>& image)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!image.is_empty() && image.inq_reference_count() == 1)
+            kept.push_back(image);
+        image.release();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        kept.clear();
+    }
+
+private:
+    std::mutex lock;
+    std::vector<CpuFloatPixelMapType<T>> kept;
+};
+
+template <class T>
+void zero(CpuFloatPixelMapType<T>& image)
+{
+    for (int y = 0; y < image.inq_height(); ++y)
+        std::memset(image.inq_row(y), 0, sizeof(T) * static_cast<size_t>(image.inq_values_per_row()));
+}
+
+} // namespace
+
+template <class T>
+void NonLocalMeans<T>::release_scratch()
+{
+    ScratchPool<T>::instance().clear();
+}
+
 // ---- The filter -------------------------------------------------------------------------------------
 
 template <class T>
@@ -182,10 +249,12 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
 
     weight_sum = Image(W, H, ZF_Pixel());
     weighted_sum = Image(W, H, ZF_Pixel());
-    max_weight = Image(W, H, ZF_Pixel());
-    max_rows.resize(static_cast<size_t>(H));
-    for (int y = 0; y < H; ++y)
-        max_rows[static_cast<size_t>(y)] = max_weight.inq_row(y);
+    max_rows.assign(static_cast<size_t>(H), nullptr);
+    if (centre_from_max) {
+        max_weight = Image(W, H, ZF_Pixel());
+        for (int y = 0; y < H; ++y)
+            max_rows[static_cast<size_t>(y)] = max_weight.inq_row(y);
+    }
     if (!offset_a.empty())
         MainLoop(offset_a.data(), offset_b.data(), 0, static_cast<int>(offset_a.size()) - 1);
     if (cancelled)
@@ -195,7 +264,7 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     for (int y = 0; y < H; ++y) {
         T* sw = weight_sum.inq_row(y);
         T* sv = weighted_sum.inq_row(y);
-        const T* mw = max_weight.inq_row(y);
+        const T* mw = max_rows[static_cast<size_t>(y)];
         const T* in = source.inq_row(y);
         T* out = result.inq_row(y);
         for (int i = 0; i < 4 * W; i += 4)
@@ -233,7 +302,8 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     std::vector<std::vector<T*>> rows(2 * static_cast<size_t>(n));
     std::vector<T**> tables(2 * static_cast<size_t>(n));
     for (size_t i = 0; i < sums.size(); ++i) {
-        sums[i] = Image(W, H, ZF_Pixel());
+        sums[i] = ScratchPool<T>::instance().take(W, H);
+        zero(sums[i]);
         rows[i].resize(static_cast<size_t>(H));
         for (int y = 0; y < H; ++y)
             rows[i][static_cast<size_t>(y)] = sums[i].inq_row(y);
@@ -248,21 +318,30 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     } else {
         Apply::apply(this, offsets, offset_a, offset_b, weight_tables, weighted_tables);
     }
-    if (cancelled)
-        return;
-    for (int i = 0; i < n; ++i) {
-        weight_sum.add(weight_sum, sums[static_cast<size_t>(i)]);
-        weighted_sum.add(weighted_sum, sums[static_cast<size_t>(n + i)]);
-    }
+    if (!cancelled)
+        for (int i = 0; i < n; ++i) {
+            weight_sum.add(weight_sum, sums[static_cast<size_t>(i)]);
+            weighted_sum.add(weighted_sum, sums[static_cast<size_t>(n + i)]);
+        }
+    rows.clear();
+    for (Image& image : sums)
+        ScratchPool<T>::instance().give(image);
 }
 
 template <class T>
 void NonLocalMeans<T>::MainLoop_thread(ZIntRect& band, int* offset_a, int* offset_b, T*** weight_sums,
                                        T*** weighted_sums, int index)
 {
-    Image d2(Wp, Hp, ZF_Pixel());
-    Image k1(Wp, Hp, ZF_Pixel());
-    Image k2(Wp, Hp, ZF_Pixel());
+    // Every value read is written first for the same offset: no clearing.
+    ScratchPool<T>& pool = ScratchPool<T>::instance();
+    struct Scratch {
+        ScratchPool<T>& pool;
+        Image image;
+        ~Scratch() { pool.give(image); }
+    } s_d2{pool, pool.take(Wp, Hp)}, s_k1{pool, pool.take(Wp, Hp)}, s_k2{pool, pool.take(Wp, Hp)};
+    Image& d2 = s_d2.image;
+    Image& k1 = s_k1.image;
+    Image& k2 = s_k2.image;
     std::vector<T*> weight_rows(static_cast<size_t>(Hp));
     for (int y = 0; y < Hp; ++y)
         weight_rows[static_cast<size_t>(y)] = k1.inq_row(y);

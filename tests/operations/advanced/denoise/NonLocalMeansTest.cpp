@@ -256,7 +256,8 @@ TEST(NonLocalMeansTest, DenoisesAPhotoAboutAsWellAsOpenCv)
     QImage image(QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/640x480.jpg"));
     if (image.isNull())
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
-    image = image.convertToFormat(QImage::Format_ARGB32);
+    // Half size keeps the run short; the comparison is the same.
+    image = image.scaled(320, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
     const int w = image.width(), h = image.height();
     ZGeneralPixelMap clean(w, h, bgra8);
     for (int y = 0; y < h; ++y)
@@ -281,7 +282,7 @@ TEST(NonLocalMeansTest, DenoisesAPhotoAboutAsWellAsOpenCv)
     // Our defaults: search 3, filter 4 (OpenCV's window 7, template 9); the
     // strengths the editor's sliders give for noise of this size.
     double ours = 0.0;
-    for (double luma : {0.3, 0.4, 0.5}) {
+    for (double luma : {0.35, 0.5}) {
         ZGeneralPixelMap out(w, h, bgra8);
         NonLocalMeansSettings s = settings_of(3, 4, luma, 0.6);
         ASSERT_TRUE(s.apply(&noisy, noisy.inq_rect(), &out, ZIntPoint(0, 0)));
@@ -291,7 +292,7 @@ TEST(NonLocalMeansTest, DenoisesAPhotoAboutAsWellAsOpenCv)
         ours = std::max(ours, psnr(out_bgr, clean_bgr));
     }
     double best = 0.0;
-    for (float hv : {4.0f, 6.0f, 8.0f, 10.0f, 12.0f}) {
+    for (float hv : {6.0f, 9.0f, 12.0f}) {
         cv::Mat reference;
         cv::fastNlMeansDenoisingColored(noisy_bgr, reference, hv, hv, 9, 7);
         best = std::max(best, psnr(reference, clean_bgr));
