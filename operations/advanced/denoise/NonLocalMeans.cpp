@@ -10,6 +10,66 @@
 #include <cstring>
 #include <mutex>
 
+// ---- Scratch images ----------------------------------------------------------------------------------
+
+namespace {
+
+// Images kept between runs of the filter: a fresh large buffer costs a page
+// fault per 4 KB on first touch, which on tiles of a million pixels weighs
+// as much as the filtering. Taken and given back under a lock (runners of
+// one run take theirs at the same time).
+template <class T>
+class ScratchPool {
+public:
+    static ScratchPool& instance()
+    {
+        static ScratchPool pool;
+        return pool;
+    }
+
+    // An image of w x h, contents undefined.
+    CpuFloatPixelMapType<T> take(int w, int h)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (size_t i = 0; i < kept.size(); ++i)
+                if (kept[i].inq_width() == w && kept[i].inq_height() == h) {
+                    CpuFloatPixelMapType<T> image = kept[i];
+                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+                    return image;
+                }
+        }
+        CpuFloatPixelMapType<T> image;
+        image.allocate(w, h);
+        return image;
+    }
+    void give(CpuFloatPixelMapType<T>& image)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!image.is_empty() && image.inq_reference_count() == 1)
+            kept.push_back(image);
+        image.release();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        kept.clear();
+    }
+
+private:
+    std::mutex lock;
+    std::vector<CpuFloatPixelMapType<T>> kept;
+};
+
+template <class T>
+void zero(CpuFloatPixelMapType<T>& image)
+{
+    for (int y = 0; y < image.inq_height(); ++y)
+        std::memset(image.inq_row(y), 0, sizeof(T) * static_cast<size_t>(image.inq_values_per_row()));
+}
+
+} // namespace
+
 // ---- Settings and the entry ----------------------------------------------------------------------
 
 void NonLocalMeansSettings::set_parameters(int search, int patch, double luminance_smooth, double chrominance_smooth,
@@ -75,9 +135,10 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     const ZGeneralPixelMap have_view(*input, have);
     const CpuFloatPixelMapType<float> f1(have_view);
     const int pad = std::max({have.x0 - needed.x0, have.y0 - needed.y0, needed.x1 - have.x1, needed.y1 - have.y1});
+    ScratchPool<float>& pool = ScratchPool<float>::instance();
     CpuFloatPixelMapType<float> f2;
     if (pad > 0) {
-        f2 = CpuFloatPixelMapType<float>(have.x1 - have.x0 + 2 * pad, have.y1 - have.y0 + 2 * pad, ZF_Pixel());
+        f2 = pool.take(have.x1 - have.x0 + 2 * pad, have.y1 - have.y0 + 2 * pad);
         // Folds back and forth as often as the margin needs, so a margin
         // wider than the picture still reads only mirrored picture pixels.
         f1.pad_mirror(f2);
@@ -91,77 +152,24 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
 
     NonLocalMeans<float> filter(false);
     filter.is_cancelled = is_cancelled;
-    CpuFloatPixelMapType<float> result(aw, ah, ZF_Pixel());
-    if (!filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff))
+    // Channels 0-2 are all written by the filter; channel 3 is not read.
+    CpuFloatPixelMapType<float> result = pool.take(aw, ah);
+    const bool done = filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff);
+    if (pad > 0)
+        pool.give(f2);
+    if (!done) {
+        pool.give(result);
         return false;
+    }
 
     const int type = output->inq_pixel_type();
     ZGeneralPixelMap converted(aw, ah, type);
     result.to_pixel_map(converted, type, 1.0, 0.0);
     copy_alpha(*input, ZIntPoint(area.x0, area.y0), converted, ZIntPoint(0, 0), aw, ah);
+    pool.give(result);
     output->copy_from_at(converted, destination);
     return true;
 }
-
-// ---- Scratch images ----------------------------------------------------------------------------------
-
-namespace {
-
-// Images kept between runs of the filter: a fresh large buffer costs a page
-// fault per 4 KB on first touch, which on tiles of a million pixels weighs
-// as much as the filtering. Taken and given back under a lock (runners of
-// one run take theirs at the same time).
-template <class T>
-class ScratchPool {
-public:
-    static ScratchPool& instance()
-    {
-        static ScratchPool pool;
-        return pool;
-    }
-
-    // An image of w x h, contents undefined.
-    CpuFloatPixelMapType<T> take(int w, int h)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            for (size_t i = 0; i < kept.size(); ++i)
-                if (kept[i].inq_width() == w && kept[i].inq_height() == h) {
-                    CpuFloatPixelMapType<T> image = kept[i];
-                    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-                    return image;
-                }
-        }
-        CpuFloatPixelMapType<T> image;
-        image.allocate(w, h);
-        return image;
-    }
-    void give(CpuFloatPixelMapType<T>& image)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!image.is_empty() && image.inq_reference_count() == 1)
-            kept.push_back(image);
-        image.release();
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        kept.clear();
-    }
-
-private:
-    std::mutex lock;
-    std::vector<CpuFloatPixelMapType<T>> kept;
-};
-
-template <class T>
-void zero(CpuFloatPixelMapType<T>& image)
-{
-    for (int y = 0; y < image.inq_height(); ++y)
-        std::memset(image.inq_row(y), 0, sizeof(T) * static_cast<size_t>(image.inq_values_per_row()));
-}
-
-} // namespace
 
 template <class T>
 void NonLocalMeans<T>::release_scratch()
@@ -226,7 +234,8 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     if (W <= 0 || H <= 0)
         return true;
 
-    padded.allocate(Wp, Hp);
+    ScratchPool<T>& pool = ScratchPool<T>::instance();
+    padded = pool.take(Wp, Hp);
     input.to_ycbcr(padded);
     source.set_sub_image(padded, R + P, R + P + H, R + P, R + P + W);
 
@@ -247,8 +256,10 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     std::vector<int> offset_a, offset_b;
     make_offsets(R, offset_a, offset_b);
 
-    weight_sum = Image(W, H, ZF_Pixel());
-    weighted_sum = Image(W, H, ZF_Pixel());
+    weight_sum = pool.take(W, H);
+    zero(weight_sum);
+    weighted_sum = pool.take(W, H);
+    zero(weighted_sum);
     max_rows.assign(static_cast<size_t>(H), nullptr);
     if (centre_from_max) {
         max_weight = Image(W, H, ZF_Pixel());
@@ -257,10 +268,18 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     }
     if (!offset_a.empty())
         MainLoop(offset_a.data(), offset_b.data(), 0, static_cast<int>(offset_a.size()) - 1);
-    if (cancelled)
+    auto give_back = [&] {
+        source.release();
+        pool.give(padded);
+        pool.give(weight_sum);
+        pool.give(weighted_sum);
+    };
+    if (cancelled) {
+        give_back();
         return false;
+    }
 
-    Image result(W, H, ZF_Pixel());
+    Image result = pool.take(W, H);
     for (int y = 0; y < H; ++y) {
         T* sw = weight_sum.inq_row(y);
         T* sv = weighted_sum.inq_row(y);
@@ -275,6 +294,7 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
                 out[i + c] = sw[i + c] > 0 ? sv[i + c] / sw[i + c] : in[i + c];
             }
     }
+    give_back();
     result.from_ycbcr(result);
     for (int y = 0; y < H; ++y) {
         const T* s = result.inq_row(y);
@@ -285,6 +305,7 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
             d[i + 2] = s[i + 2];
         }
     }
+    pool.give(result);
     return true;
 }
 
@@ -338,13 +359,14 @@ void NonLocalMeans<T>::MainLoop_thread(ZIntRect& band, int* offset_a, int* offse
         ScratchPool<T>& pool;
         Image image;
         ~Scratch() { pool.give(image); }
-    } s_d2{pool, pool.take(Wp, Hp)}, s_k1{pool, pool.take(Wp, Hp)}, s_k2{pool, pool.take(Wp, Hp)};
+    } s_d2{pool, pool.take(Wp, Hp)}, s_k1{pool, pool.take(Wp, Hp)};
+    // d2 holds the squared differences, then the second pass, then the
+    // weights; k1 the first pass.
     Image& d2 = s_d2.image;
     Image& k1 = s_k1.image;
-    Image& k2 = s_k2.image;
     std::vector<T*> weight_rows(static_cast<size_t>(Hp));
     for (int y = 0; y < Hp; ++y)
-        weight_rows[static_cast<size_t>(y)] = k1.inq_row(y);
+        weight_rows[static_cast<size_t>(y)] = d2.inq_row(y);
     for (int j = band.y0; j < band.y1; ++j) {
         if (cancelled || (is_cancelled && is_cancelled())) {
             cancelled = true;
@@ -365,17 +387,16 @@ void NonLocalMeans<T>::MainLoop_thread(ZIntRect& band, int* offset_a, int* offse
         }
         const Image d2_view(d2, ry0, ry1, rx0, rx1);
         Image k1_view(k1, ry0, ry1, rx0, rx1);
-        Image k2_view(k2, ry0, ry1, rx0, rx1);
+        Image k2_view(d2, ry0, ry1, rx0, rx1);
         ZIntRect whole(0, 0, rx1 - rx0, ry1 - ry0);
         kernels[0].conv2_thread(whole, d2_view, k1_view, 2, false);
         kernels[1].conv2_thread(whole, k1_view, k2_view, 2, false);
         // Weights where they are read: the region less its patch frame.
         for (int y = ry0 + P; y < ry1 - P; ++y) {
-            const T* d = k2.inq_row(y);
-            T* w = k1.inq_row(y);
+            T* w = d2.inq_row(y);
             for (int i = 4 * (rx0 + P); i < 4 * (rx1 - P); i += 4)
                 for (int c = 0; c < 3; ++c)
-                    w[i + c] = static_cast<T>(std::exp(-static_cast<double>(d[i + c]) / distance_scale));
+                    w[i + c] = static_cast<T>(std::exp(-static_cast<double>(w[i + c]) / distance_scale));
         }
         ZIntRect inner(0, 0, W, H);
         weightAndAverage_thread(inner, a, b, weight_rows.data(), weight_sums[index], weighted_sums[index]);
