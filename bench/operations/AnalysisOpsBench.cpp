@@ -65,7 +65,6 @@ void denoise_tiled(NonLocalMeansSettings& settings, const ZGeneralPixelMap& in, 
         settings.set_parameters(search, filter, 0.15, 0.6, 1.0);
         settings.apply(&in, t, &out, ZIntPoint(t.x0, t.y0));
     }
-    NonLocalMeans<float>::release_scratch();
 }
 
 // ---- De-noiser ------------------------------------------------------------------------------------

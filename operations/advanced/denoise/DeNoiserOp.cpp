@@ -47,6 +47,9 @@ DeNoiserOp::DeNoiserOp(MetaDeNoiserOp* meta)
 
 DeNoiserOp::~DeNoiserOp()
 {
+    // The filter's working images are kept between computations (a slider
+    // moved re-renders the same tiles); they go with the operation.
+    NonLocalMeans<float>::release_scratch();
     settings.reset();
     falloff.reset();
     chrominance.reset();
@@ -197,7 +200,6 @@ bool DeNoiserOp::compute_area(int level, int output, const OutputAreaMap& area)
         report_progress(static_cast<double>(k + 1) / static_cast<double>(pieces.size()));
     }
     settings->is_cancelled = nullptr;
-    NonLocalMeans<float>::release_scratch();
     if (finished)
         return true;
     // Cancelled: what was asked for stays to be computed, the tiles already

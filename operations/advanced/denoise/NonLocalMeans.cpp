@@ -27,7 +27,8 @@ public:
         return pool;
     }
 
-    // An image of w x h, contents undefined.
+    // An image of w x h, contents undefined. Kept images of other sizes
+    // (an earlier tile shape) are dropped when the new one would pass the cap.
     CpuFloatPixelMapType<T> take(int w, int h)
     {
         {
@@ -35,9 +36,14 @@ public:
             for (size_t i = 0; i < kept.size(); ++i)
                 if (kept[i].inq_width() == w && kept[i].inq_height() == h) {
                     CpuFloatPixelMapType<T> image = kept[i];
+                    kept_bytes -= bytes_of(image);
                     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
                     return image;
                 }
+            if (kept_bytes + bytes_of(w, h) > cap_bytes) {
+                kept.clear();
+                kept_bytes = 0;
+            }
         }
         CpuFloatPixelMapType<T> image;
         image.allocate(w, h);
@@ -46,19 +52,33 @@ public:
     void give(CpuFloatPixelMapType<T>& image)
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (!image.is_empty() && image.inq_reference_count() == 1)
+        if (!image.is_empty() && image.inq_reference_count() == 1 && kept_bytes + bytes_of(image) <= cap_bytes) {
             kept.push_back(image);
+            kept_bytes += bytes_of(image);
+        }
         image.release();
     }
     void clear()
     {
         std::lock_guard<std::mutex> hold(lock);
         kept.clear();
+        kept_bytes = 0;
     }
 
 private:
+    // What the pool holds at most: a million-pixel tile's working set on
+    // eight bands and a little more.
+    static constexpr size_t cap_bytes = size_t(1) << 30;
+
+    static size_t bytes_of(int w, int h) { return sizeof(T) * 4 * static_cast<size_t>(w) * static_cast<size_t>(h); }
+    static size_t bytes_of(const CpuFloatPixelMapType<T>& image)
+    {
+        return bytes_of(image.inq_width(), image.inq_height());
+    }
+
     std::mutex lock;
     std::vector<CpuFloatPixelMapType<T>> kept;
+    size_t kept_bytes = 0;
 };
 
 template <class T>

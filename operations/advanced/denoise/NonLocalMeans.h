@@ -94,8 +94,8 @@ public:
     // The same on row bands of the runners (rows -1: all inner rows).
     void weightAndAverage(int a, int b, T** weights, T** weight_sums, T** weighted_sums, int y0 = -1, int y1 = -1);
 
-    // Scratch images are kept between runs for reuse; this frees them (call
-    // when a series of runs is over).
+    // Working images are kept between runs for reuse (up to 1 GiB); this
+    // frees them.
     static void release_scratch();
 
     bool is_cancel_seen() const { return cancelled.load(); }
