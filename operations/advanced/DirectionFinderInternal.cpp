@@ -11,12 +11,14 @@ namespace direction {
 
 uint64_t int_sqrt(uint64_t value)
 {
-    // The double root is within one of the answer for every 64-bit value
-    // the kernels form (below 2^53); the two steps make it exact.
-    uint64_t n = static_cast<uint64_t>(std::sqrt(static_cast<double>(value)));
-    while (n > 0 && n * n > value)
+    if (value < (uint64_t(1) << 52))
+        return static_cast<uint64_t>(int_sqrt_small(static_cast<double>(value)));
+    // Within one of the answer; no root of a 64-bit value passes 2^32 - 1.
+    constexpr uint64_t top = 0xFFFFFFFFu;
+    uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::sqrt(static_cast<double>(value))), top);
+    while (n * n > value)
         --n;
-    while ((n + 1) * (n + 1) <= value)
+    while (n < top && (n + 1) * (n + 1) <= value)
         ++n;
     return n;
 }
@@ -68,7 +70,7 @@ void DirectionFinderInternalTyped<T, S>::apply_to_region(ZGeneralPixelMap* const
     const int inner_w = std::clamp(level_width - 1 - level_position.x, 0, w);
     const int inner_h = std::clamp(level_height - 1 - level_position.y, 0, h);
     constexpr int shift = sizeof(T) == 1 ? 10 : 18;
-    const S t = threshold;
+    const double td = static_cast<double>(threshold);
     const bool second = component != 0;
     for (int y = 0; y < h; ++y) {
         T* d = reinterpret_cast<T*>(out.inq_row(output_position.y + y)) + output_position.x;
@@ -78,14 +80,18 @@ void DirectionFinderInternalTyped<T, S>::apply_to_region(ZGeneralPixelMap* const
         }
         const T* p = reinterpret_cast<const T*>(in.inq_row(r.y0 + y)) + 4 * r.x0;
         const T* q = reinterpret_cast<const T*>(in.inq_row(r.y0 + y + 1)) + 4 * r.x0;
+        // In double precision, exactly: the squared lengths and the products
+        // stay below 2^53, the root of an integer below 2^52 floors to the
+        // integer root, and a quotient of integers is never within rounding
+        // of the next integer, so the casts truncate as integer division does.
         for (int x = 0; x < inner_w; ++x) {
             const S s = brightness<T, S>(p + 4 * x);
             const S dx = s - brightness<T, S>(p + 4 * x + 4);
             const S dy = s - brightness<T, S>(q + 4 * x);
-            const S n = static_cast<S>(direction::int_sqrt(static_cast<uint64_t>(dx * dx + dy * dy)));
-            const S dd = n > t ? n : t;
-            const S u = dx * full / dd;
-            const S v = dy * full / dd;
+            const double n = direction::int_sqrt_small(static_cast<double>(dx * dx + dy * dy));
+            const double dd = n > td ? n : td;
+            const S u = static_cast<S>(static_cast<double>(dx * full) / dd);
+            const S v = static_cast<S>(static_cast<double>(dy * full) / dd);
             const S value = second ? 2 * u * v : u * u - v * v;
             d[x] = static_cast<T>((value >> shift) + neutral);
         }

@@ -12,11 +12,21 @@
 
 #include "operations/core/kernels/PMOInternal.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace direction {
 
-// The integer square root: the largest n with n^2 <= value.
+// The integer square root of a whole number below 2^52 held in a double:
+// the double root is correctly rounded and never reaches the next integer
+// there, so its floor is exact. The kernels take their lengths with it.
+inline double int_sqrt_small(double value)
+{
+    return std::floor(std::sqrt(value));
+}
+
+// The integer square root: the largest n with n^2 <= value (int_sqrt_small
+// below 2^52, corrected above).
 uint64_t int_sqrt(uint64_t value);
 
 // threshold = trunc(C / (50 scale + 1)) in single precision, C = 3 x full,

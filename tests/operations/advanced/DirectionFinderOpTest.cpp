@@ -141,8 +141,9 @@ TEST(DirectionFinderKernelTest, IntegerSquareRootIsExact)
         const uint64_t n = direction::int_sqrt(v);
         ASSERT_TRUE(n * n <= v && (n + 1) * (n + 1) > v) << v;
     }
-    for (uint64_t n : {196605ull * 196605ull * 2ull, 4294967295ull, 4294967296ull, 78000000000ull}) {
-        const uint64_t r = direction::int_sqrt(n);
+    for (uint64_t n : {196605ull * 196605ull * 2ull, 4294967295ull, 4294967296ull, 78000000000ull,
+                       (1ull << 52) - 1, 1ull << 52, (1ull << 62) + 12345, ~0ull}) {
+        const unsigned __int128 r = direction::int_sqrt(n);
         EXPECT_TRUE(r * r <= n && (r + 1) * (r + 1) > n) << n;
     }
 }
