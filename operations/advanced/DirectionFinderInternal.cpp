@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace direction {
 
@@ -70,7 +71,8 @@ void DirectionFinderInternalTyped<T, S>::apply_to_region(ZGeneralPixelMap* const
     const int inner_w = std::clamp(level_width - 1 - level_position.x, 0, w);
     const int inner_h = std::clamp(level_height - 1 - level_position.y, 0, h);
     constexpr int shift = sizeof(T) == 1 ? 10 : 18;
-    const double td = static_cast<double>(threshold);
+    using F = std::conditional_t<sizeof(T) == 1, float, double>;
+    const F td = static_cast<F>(threshold);
     const bool second = component != 0;
     for (int y = 0; y < h; ++y) {
         T* d = reinterpret_cast<T*>(out.inq_row(output_position.y + y)) + output_position.x;
@@ -80,18 +82,19 @@ void DirectionFinderInternalTyped<T, S>::apply_to_region(ZGeneralPixelMap* const
         }
         const T* p = reinterpret_cast<const T*>(in.inq_row(r.y0 + y)) + 4 * r.x0;
         const T* q = reinterpret_cast<const T*>(in.inq_row(r.y0 + y + 1)) + 4 * r.x0;
-        // In double precision, exactly: the squared lengths and the products
-        // stay below 2^53, the root of an integer below 2^52 floors to the
-        // integer root, and a quotient of integers is never within rounding
-        // of the next integer, so the casts truncate as integer division does.
+        // In floating point, exactly (single precision at 8 bits, double at
+        // 16): the squared lengths and the products are whole numbers the
+        // type holds, their roots floor to the integer roots, and a quotient
+        // of integers is never within rounding of the next integer, so the
+        // casts truncate as integer division does.
         for (int x = 0; x < inner_w; ++x) {
             const S s = brightness<T, S>(p + 4 * x);
             const S dx = s - brightness<T, S>(p + 4 * x + 4);
             const S dy = s - brightness<T, S>(q + 4 * x);
-            const double n = direction::int_sqrt_small(static_cast<double>(dx * dx + dy * dy));
-            const double dd = n > td ? n : td;
-            const S u = static_cast<S>(static_cast<double>(dx * full) / dd);
-            const S v = static_cast<S>(static_cast<double>(dy * full) / dd);
+            const F n = direction::int_sqrt_small(static_cast<F>(dx * dx + dy * dy));
+            const F dd = n > td ? n : td;
+            const S u = static_cast<S>(static_cast<F>(dx * full) / dd);
+            const S v = static_cast<S>(static_cast<F>(dy * full) / dd);
             const S value = second ? 2 * u * v : u * u - v * v;
             d[x] = static_cast<T>((value >> shift) + neutral);
         }

@@ -22,7 +22,16 @@ namespace direction {
 // there, so its floor is exact. The kernels take their lengths with it.
 inline double int_sqrt_small(double value)
 {
-    return std::floor(std::sqrt(value));
+    // Truncation is the floor of a root (never negative), without a call.
+    return static_cast<double>(static_cast<int64_t>(std::sqrt(value)));
+}
+
+// The same in single precision, exact below 2^24 whenever the root is
+// below 2^11 (the 8-bit kernel's squared lengths, up to 2 x 765^2): the
+// gap to the next integer is then larger than the rounding.
+inline float int_sqrt_small(float value)
+{
+    return static_cast<float>(static_cast<int32_t>(std::sqrt(value)));
 }
 
 // The integer square root: the largest n with n^2 <= value (int_sqrt_small

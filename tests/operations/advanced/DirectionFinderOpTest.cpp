@@ -140,6 +140,8 @@ TEST(DirectionFinderKernelTest, IntegerSquareRootIsExact)
     for (uint64_t v = 0; v <= 2ull * 765 * 765; ++v) {
         const uint64_t n = direction::int_sqrt(v);
         ASSERT_TRUE(n * n <= v && (n + 1) * (n + 1) > v) << v;
+        // The 8-bit kernel's single-precision root.
+        ASSERT_EQ(static_cast<uint64_t>(direction::int_sqrt_small(static_cast<float>(v))), n) << v;
     }
     for (uint64_t n : {196605ull * 196605ull * 2ull, 4294967295ull, 4294967296ull, 78000000000ull,
                        (1ull << 52) - 1, 1ull << 52, (1ull << 62) + 12345, ~0ull}) {
