@@ -116,7 +116,8 @@ TEST(QuantiserKernelTest, PixelsFallIntoTheAreaOfTheirLowerLimit)
     k.thresholds[3] = 769;
     auto picture = shades({0, 99, 100, 399, 400, 765}, bgra8);
     ZGeneralPixelMap out(6, 1, grey8);
-    const std::vector<std::vector<int>> expected{{255, 255, 0, 0, 0, 0}, {0, 0, 255, 255, 0, 0}, {0, 0, 0, 0, 255, 255}};
+    const std::vector<std::vector<int>> expected{
+        {255, 255, 0, 0, 0, 0}, {0, 0, 255, 255, 0, 0}, {0, 0, 0, 0, 255, 255}};
     for (int a = 0; a < 3; ++a) {
         k.area_index = a;
         k.quantise_region(*picture, picture->inq_rect(), out, ZIntPoint(0, 0));

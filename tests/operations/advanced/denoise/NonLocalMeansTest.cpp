@@ -257,7 +257,8 @@ TEST(NonLocalMeansTest, DenoisesAPhotoAboutAsWellAsOpenCv)
     if (image.isNull())
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
     // Half size keeps the run short; the comparison is the same.
-    image = image.scaled(320, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    image = image.scaled(320, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
     const int w = image.width(), h = image.height();
     ZGeneralPixelMap clean(w, h, bgra8);
     for (int y = 0; y < h; ++y)
