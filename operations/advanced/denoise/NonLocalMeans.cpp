@@ -167,7 +167,7 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     }
     const int row0 = needed.y0 - (have.y0 - pad);
     const int column0 = needed.x0 - (have.x0 - pad);
-    const CpuFloatPixelMapType<float> f3(f2, row0, row0 + (needed.y1 - needed.y0), column0,
+    CpuFloatPixelMapType<float> f3(f2, row0, row0 + (needed.y1 - needed.y0), column0,
                                          column0 + (needed.x1 - needed.x0));
 
     NonLocalMeans<float> filter(false);
@@ -175,6 +175,7 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     // Channels 0-2 are all written by the filter; channel 3 is not read.
     CpuFloatPixelMapType<float> result = pool.take(aw, ah);
     const bool done = filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff);
+    f3.release();
     if (pad > 0)
         pool.give(f2);
     if (!done) {
