@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -202,7 +204,12 @@ TEST_F(DeNoiserOpTest, CancelledRenderLeavesTheAreaToComputeAgain)
     settings.set_parameters(6, 4, 0.15, 0.6, 1.0);
     ZGeneralPixelMap expected(120, 90, bgra8);
     ASSERT_TRUE(settings.apply(&original, original.inq_rect(), &expected, ZIntPoint(0, 0)));
-    EXPECT_TRUE(same_pixels(*filtered, expected));
+    int worst = 0;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(sample(*filtered, x, y, c) - sample(expected, x, y, c)));
+    EXPECT_LE(worst, 1);
 }
 
 TEST_F(DeNoiserOpTest, ReportsProgressPerTile)
