@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaDeNoiserOp.h"
 
+#include "operations/advanced/denoise/DeNoiserOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaDeNoiserOp::MetaDeNoiserOp()
@@ -62,5 +63,5 @@ QString MetaDeNoiserOp::inq_description() const
 
 PixelMapOperation* MetaDeNoiserOp::create_operation()
 {
-    return nullptr;
+    return new DeNoiserOp(this);
 }

@@ -2,9 +2,6 @@
 // picture. Its computations are slow enough that the kind starts with an
 // estimate of 0.001 per pixel, so the first one is predicted before any
 // has been measured.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

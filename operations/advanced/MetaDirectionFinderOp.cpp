@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaDirectionFinderOp.h"
 
+#include "operations/advanced/DirectionFinderOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaDirectionFinderOp::MetaDirectionFinderOp()
@@ -40,5 +41,5 @@ QString MetaDirectionFinderOp::inq_description() const
 
 PixelMapOperation* MetaDirectionFinderOp::create_operation()
 {
-    return nullptr;
+    return new DirectionFinderOp(this);
 }

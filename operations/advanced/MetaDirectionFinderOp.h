@@ -1,9 +1,6 @@
 // Direction Finder, as the registry knows it: makes two maps (outputs 0
 // and 1) of the direction of the picture's texture in x and y, scaled by
 // "Scale".
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaQuantiserOp.h"
 
+#include "operations/advanced/QuantiserOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaQuantiserOp::MetaQuantiserOp()
@@ -57,5 +58,5 @@ QString MetaQuantiserOp::inq_description() const
 
 PixelMapOperation* MetaQuantiserOp::create_operation()
 {
-    return nullptr;
+    return new QuantiserOp(this);
 }

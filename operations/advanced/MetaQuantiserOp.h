@@ -1,8 +1,5 @@
 // Quantiser, as the registry knows it: splits a picture into 2 to 8 areas
 // ("Areas") by shade, one output per area, drawn as one of four styles.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

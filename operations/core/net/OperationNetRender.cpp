@@ -65,6 +65,29 @@ PixelMapContainerWrapper* new_area_view(const ZVirtualGeneralPixelMapComponent& 
     return new PixelMapContainerWrapper(container, a);
 }
 
+// Hands the render's progress sink to an operation for the length of its
+// computation, and takes it back however the computation ends.
+class OperationProgressScope {
+public:
+    OperationProgressScope(PixelMapOperation* op, RenderProgress* progress, double first, double span) : op(op)
+    {
+        if (progress)
+            op->set_render_progress(progress, first, span);
+        else
+            this->op = nullptr;
+    }
+    ~OperationProgressScope()
+    {
+        if (op)
+            op->set_render_progress(nullptr, 0.0, 0.0);
+    }
+    OperationProgressScope(const OperationProgressScope&) = delete;
+    OperationProgressScope& operator=(const OperationProgressScope&) = delete;
+
+private:
+    PixelMapOperation* op;
+};
+
 } // namespace
 
 bool OperationNet::is_net_rendering()
@@ -128,6 +151,8 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
         }
         if (inputs_ready) {
             op->take_init_script();
+            const double share = 1.0 / (static_cast<double>(total) + 1.0);
+            OperationProgressScope scope(op, progress, static_cast<double>(visited.size()) * share, share);
             result = op->compute_area_timed(level, output, area) ? render_done : render_failed;
         }
     }

@@ -38,6 +38,7 @@
 #include <QTransform>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -262,6 +263,20 @@ public:
     // failure is thrown.
     bool run_kernel(PMOInternal* kernel, const ZIntRect& area, int level, int mode, const bool* whole_inputs);
 
+    // ---- Progress of a computation under way ---------------------------------------------
+    // While a net render runs compute_area of this operation, the render's
+    // progress sink is reachable through these two; outside such a call they
+    // answer false and do nothing. Both may be called from any thread (a
+    // kernel's workers included): calls are passed to the sink one at a time.
+    bool is_cancel_requested();
+    // fraction (0 to 1) of this operation's own computation, mapped onto the
+    // render's share for this operation.
+    void report_progress(double fraction);
+    // The render sets the sink before compute_area and clears it (null)
+    // after; first and span give the render's progress at the start of this
+    // operation and the share it takes.
+    void set_render_progress(RenderProgress* progress, double first, double span);
+
     // The process-wide worker pool, filled by the first operation constructed
     // once the pool's code has installed its factory; the destroy hook runs
     // for each thread when the process ends.
@@ -317,4 +332,8 @@ private:
     ZIntPoint location{0, 0};
     int n_inputs = 0;
     int n_outputs = 0;
+    std::mutex progress_lock;
+    RenderProgress* render_progress = nullptr;
+    double progress_first = 0.0;
+    double progress_span = 0.0;
 };

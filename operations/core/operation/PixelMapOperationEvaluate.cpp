@@ -6,6 +6,7 @@
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/net/OperationNetLink.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/operation/RenderProgress.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/containers/PixelMapContainerBase.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -137,4 +138,27 @@ ZF_Pixel PixelMapOperation::calc_input_average_colour(int input, int selection_i
     if (!image_map.get())
         return ZF_Pixel();
     return image_map.get()->calc_average_colour(selection_id != 0 ? mask_map.get() : nullptr);
+}
+
+bool PixelMapOperation::is_cancel_requested()
+{
+    std::lock_guard<std::mutex> hold(progress_lock);
+    return render_progress && render_progress->is_cancel_requested();
+}
+
+void PixelMapOperation::report_progress(double fraction)
+{
+    std::lock_guard<std::mutex> hold(progress_lock);
+    if (!render_progress)
+        return;
+    const double f = std::clamp(fraction, 0.0, 1.0);
+    render_progress->set_progress(progress_first + progress_span * f);
+}
+
+void PixelMapOperation::set_render_progress(RenderProgress* progress, double first, double span)
+{
+    std::lock_guard<std::mutex> hold(progress_lock);
+    render_progress = progress;
+    progress_first = first;
+    progress_span = span;
 }

@@ -1,7 +1,10 @@
 // The ten advanced kinds as the registry files them: identity, shape,
 // flags and factories, row by row in registration order.
 #include "operations/advanced/AdvancedOpsRegistration.h"
+#include "operations/advanced/DirectionFinderOp.h"
 #include "operations/advanced/HSVColourMatchOp.h"
+#include "operations/advanced/QuantiserOp.h"
+#include "operations/advanced/denoise/DeNoiserOp.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "tests/operations/advanced/AdvancedTestSupport.h"
@@ -123,7 +126,7 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutParametersGiveNullForEveryIndex)
     }
 }
 
-TEST_F(AdvancedOpsRegistrationTest, OnlyHsvColourMatchMakesOperationsSoFar)
+TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperations)
 {
     MetaPixelMapOperation* hsv = OpRegistry::instance().find(OpTypeIds::hsv_colour_match);
     ASSERT_NE(hsv, nullptr);
@@ -134,12 +137,29 @@ TEST_F(AdvancedOpsRegistrationTest, OnlyHsvColourMatchMakesOperationsSoFar)
     // The other kinds' operations come with their own code; until then the
     // factories refuse, and nets and files refuse with them.
     for (const KindRow& row : kinds) {
-        if (row.type_id == 33)
+        // HSV Color Match above; Quantiser, Direction Finder and De Noiser in
+        // the next test; Straighten and Select Circles in StraightenOpTest
+        // and MakeCirclesSelectionOpTest.
+        if (row.type_id == 33 || row.type_id == 550 || row.type_id == 800 || row.type_id == 210 ||
+            row.type_id == 6 || row.type_id == 506)
             continue;
-        if (row.type_id == 6 || row.type_id == 506)
-            continue; // Straighten and Select Circles: StraightenOpTest, MakeCirclesSelectionOpTest
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
     }
+}
+
+TEST_F(AdvancedOpsRegistrationTest, QuantiserDirectionFinderAndDeNoiserMakeTheirOperations)
+{
+    auto made = [](int id) {
+        MetaPixelMapOperation* meta = OpRegistry::instance().find(OpTypeId(id));
+        EXPECT_NE(meta, nullptr) << id;
+        std::unique_ptr<PixelMapOperation> op(meta ? meta->create_operation() : nullptr);
+        if (op)
+            EXPECT_EQ(op->inq_meta(), meta) << id;
+        return op;
+    };
+    EXPECT_NE(dynamic_cast<QuantiserOp*>(made(550).get()), nullptr);
+    EXPECT_NE(dynamic_cast<DirectionFinderOp*>(made(800).get()), nullptr);
+    EXPECT_NE(dynamic_cast<DeNoiserOp*>(made(210).get()), nullptr);
 }
 
 TEST_F(AdvancedOpsRegistrationTest, OutdoorRenderIsFiledUnderTheEmptyKeyOnly)

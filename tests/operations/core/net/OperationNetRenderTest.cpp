@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,6 +149,48 @@ TEST_F(OperationNetRenderTest, CancelStopsAboveTheOperationThatWasFinishing)
     EXPECT_EQ(a->n_computes, 1);
     EXPECT_EQ(b->n_computes, 1);
     EXPECT_EQ(c->n_computes, 1);
+}
+
+TEST_F(OperationNetRenderTest, ComputationReachesTheRenderProgressFromOtherThreads)
+{
+    NetTestSourceOp* a = add_source();
+    NetTestAdjustOp* b = add_adjust(a, 10);
+    RecordingProgress progress;
+    progress.cancel_at_call = 1; // the question after A passes, B's workers are told to stop
+    std::atomic<int> asked{0};
+    std::atomic<int> cancelled{0};
+    b->on_compute = [&](PixelMapOperation* op) {
+        // Several workers at once, as a kernel's bands would.
+        std::vector<std::thread> workers;
+        for (int k = 0; k < 4; ++k)
+            workers.emplace_back([&, k] {
+                ++asked;
+                if (op->is_cancel_requested())
+                    ++cancelled;
+                op->report_progress(k == 0 ? 0.5 : 2.0);
+            });
+        for (std::thread& t : workers)
+            t.join();
+    };
+
+    EXPECT_EQ(net.render_output(0, b, 0, whole(b), &progress), nullptr);
+    EXPECT_EQ(asked.load(), 4);
+    EXPECT_EQ(cancelled.load(), 4);
+    // After A the render reports a half; B's share is the second half: 0.5
+    // of it is 0.75, anything past the end counts as its end; then the
+    // render's own report after B.
+    ASSERT_EQ(progress.fractions.size(), 6u);
+    EXPECT_DOUBLE_EQ(progress.fractions[0], 0.5);
+    std::vector<double> inside(progress.fractions.begin() + 1, progress.fractions.begin() + 5);
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<double>{0.75, 1.0, 1.0, 1.0}));
+    EXPECT_DOUBLE_EQ(progress.fractions[5], 1.0);
+
+    // Outside a render nothing is reachable.
+    EXPECT_FALSE(b->is_cancel_requested());
+    b->report_progress(0.5);
+    EXPECT_EQ(progress.fractions.size(), 6u);
+    b->on_compute = nullptr;
 }
 
 TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived)

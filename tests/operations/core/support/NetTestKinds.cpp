@@ -383,6 +383,8 @@ void NetTestAdjustOp::handle_parameter_change(Parameter*)
 bool NetTestAdjustOp::compute_area(int level, int, const OutputAreaMap& area)
 {
     record_compute(*this, level);
+    if (on_compute)
+        on_compute(this);
     const ZVirtualGeneralPixelMap* in = inq_input_map(0);
     const ZVirtualGeneralPixelMap* out = inq_output(0);
     input_valid_at_compute.push_back(

@@ -43,6 +43,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <functional>
 #include <vector>
 
 class PMOInternal;
@@ -67,6 +68,8 @@ struct NetTestRecord {
     bool fail_compute = false;
     // When set, compute_area throws a std::runtime_error.
     bool throw_on_compute = false;
+    // Called by compute_area of the adjusting kind with the operation.
+    std::function<void(PixelMapOperation*)> on_compute;
 };
 
 // ---- Generated source ---------------------------------------------------------------------------

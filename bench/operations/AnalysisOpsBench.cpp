@@ -1,0 +1,194 @@
+// De Noiser, Quantiser and Direction Finder on the 24-megapixel photo,
+// each beside its OpenCV peer in the same run and on the same threads:
+// - the de-noiser at level 0 with its defaults (search 3, filter 4, in
+//   tiles as the operation cuts them) against cv::fastNlMeansDenoisingColored
+//   with search window 7 and template 9; and a 1920 x 1080 view at level 1
+//   (radii halved: search 1, filter 2) against the same call on that view
+//   with window 3 and template 5;
+// - the quantiser (histogram on its measuring level, limits, both masks of
+//   two areas over the photo) against cv::calcHist of the brightness on the
+//   same level plus one cv::inRange per area over the photo;
+// - the direction finder's kernel over the photo against two cv::Sobel
+//   passes and cv::magnitude over its grey image.
+#include "operations/advanced/DirectionFinderInternal.h"
+#include "operations/advanced/QuantiserInternal.h"
+#include "operations/advanced/QuantiserOp.h"
+#include "operations/advanced/denoise/DeNoiserOp.h"
+#include "operations/advanced/denoise/NonLocalMeans.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZPixelType.h"
+
+#include "bench/support/BenchPeer.h"
+#include "bench/support/BenchPictures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+
+#include <memory>
+
+namespace {
+
+using bench::as_mat;
+using bench::photo_h;
+using bench::photo_w;
+
+// The photo as three-channel BGR, made once (the peers' input form).
+const cv::Mat& photo_bgr()
+{
+    static cv::Mat bgr;
+    if (bgr.empty())
+        cv::cvtColor(as_mat(bench::photo(bgra8)), bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+// The 1920 x 1080 view at level 1: the middle of the photo at half size.
+const ZGeneralPixelMap& view_map()
+{
+    static std::unique_ptr<ZGeneralPixelMap> view;
+    if (!view) {
+        cv::Mat half;
+        cv::resize(as_mat(bench::photo(bgra8)), half, cv::Size(photo_w / 2, photo_h / 2), 0, 0, cv::INTER_AREA);
+        view = std::make_unique<ZGeneralPixelMap>(1920, 1080, bgra8);
+        half(cv::Rect((photo_w / 2 - 1920) / 2, (photo_h / 2 - 1080) / 2, 1920, 1080)).copyTo(as_mat(*view));
+    }
+    return *view;
+}
+
+// As the operation filters an area: tile by tile.
+void denoise_tiled(NonLocalMeansSettings& settings, const ZGeneralPixelMap& in, ZGeneralPixelMap& out, int search,
+                   int filter)
+{
+    for (const ZIntRect& t : DeNoiserOp::tile_area(in.inq_width(), in.inq_height())) {
+        settings.set_parameters(search, filter, 0.15, 0.6, 1.0);
+        settings.apply(&in, t, &out, ZIntPoint(t.x0, t.y0));
+    }
+}
+
+// ---- De-noiser ------------------------------------------------------------------------------------
+
+void BM_DeNoiser_Photo(benchmark::State& state)
+{
+    bench::same_threads();
+    const ZGeneralPixelMap& in = bench::photo(bgra8);
+    ZGeneralPixelMap out(photo_w, photo_h, bgra8);
+    NonLocalMeansSettings settings;
+    bench::run_timed(state, [&] { denoise_tiled(settings, in, out, 3, 4); });
+}
+BENCHMARK(BM_DeNoiser_Photo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_DeNoiser_OpenCV_Photo(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat& in = photo_bgr();
+    cv::Mat out(in.size(), in.type());
+    bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 9, 7); });
+}
+BENCHMARK(BM_DeNoiser_OpenCV_Photo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_DeNoiser_View(benchmark::State& state)
+{
+    bench::same_threads();
+    const ZGeneralPixelMap& in = view_map();
+    ZGeneralPixelMap out(1920, 1080, bgra8);
+    NonLocalMeansSettings settings;
+    bench::run_timed(state, [&] { denoise_tiled(settings, in, out, 3 / 2, 4 / 2); });
+}
+BENCHMARK(BM_DeNoiser_View)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeNoiser_OpenCV_View(benchmark::State& state)
+{
+    bench::same_threads();
+    cv::Mat in;
+    cv::cvtColor(as_mat(view_map()), in, cv::COLOR_BGRA2BGR);
+    cv::Mat out(in.size(), in.type());
+    bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 5, 3); });
+}
+BENCHMARK(BM_DeNoiser_OpenCV_View)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Quantiser ------------------------------------------------------------------------------------
+
+// The photo on the quantiser's measuring level.
+const ZGeneralPixelMap& measuring_level()
+{
+    static std::unique_ptr<ZGeneralPixelMap> small;
+    if (!small) {
+        const int level = QuantiserOp::histogram_level_for_size(photo_w, photo_h);
+        const int w = photo_w >> level, h = photo_h >> level;
+        small = std::make_unique<ZGeneralPixelMap>(w, h, bgra8);
+        cv::resize(as_mat(bench::photo(bgra8)), as_mat(*small), cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    }
+    return *small;
+}
+
+void BM_Quantiser_Photo(benchmark::State& state)
+{
+    bench::same_threads();
+    ZGeneralPixelMap& in = const_cast<ZGeneralPixelMap&>(bench::photo(bgra8));
+    ZGeneralPixelMap masks[2] = {ZGeneralPixelMap(photo_w, photo_h, grey8), ZGeneralPixelMap(photo_w, photo_h, grey8)};
+    QuantiserInternalTyped<uint8_t> k(2);
+    bench::run_timed(state, [&] {
+        k.calc_histogram(measuring_level());
+        k.calc_thresholds();
+        for (int a = 0; a < 2; ++a) {
+            k.area_index = a;
+            bench::run_banded(k, {&in}, masks[a]);
+        }
+        benchmark::DoNotOptimize(masks[1].inq_data());
+    });
+}
+BENCHMARK(BM_Quantiser_Photo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Quantiser_OpenCV_CalcHistInRange(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat in = as_mat(bench::photo(bgra8));
+    const cv::Mat small = as_mat(measuring_level());
+    cv::Mat masks[2] = {cv::Mat(in.size(), CV_8U), cv::Mat(in.size(), CV_8U)};
+    cv::Mat sum, hist;
+    bench::run_timed(state, [&] {
+        cv::transform(small, sum, cv::Matx<float, 1, 4>(1.0f, 1.0f, 1.0f, 0.0f));
+        const int channels[] = {0};
+        const int size[] = {768};
+        const float range[] = {0.0f, 768.0f};
+        const float* ranges[] = {range};
+        cv::calcHist(&sum, 1, channels, cv::Mat(), hist, 1, size, ranges);
+        cv::inRange(in, cv::Scalar(0, 0, 0, 0), cv::Scalar(127, 127, 127, 255), masks[0]);
+        cv::inRange(in, cv::Scalar(128, 128, 128, 0), cv::Scalar(255, 255, 255, 255), masks[1]);
+        benchmark::DoNotOptimize(masks[1].data);
+    });
+}
+BENCHMARK(BM_Quantiser_OpenCV_CalcHistInRange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Direction finder ---------------------------------------------------------------------------------
+
+void BM_DirectionFinder_Photo(benchmark::State& state)
+{
+    bench::same_threads();
+    ZGeneralPixelMap& in = const_cast<ZGeneralPixelMap&>(bench::photo(bgra8));
+    ZGeneralPixelMap out(photo_w, photo_h, grey8);
+    DirectionFinderInternalTyped<uint8_t, int> k;
+    k.set_scale(0.5f);
+    k.level_width = photo_w;
+    k.level_height = photo_h;
+    bench::run_timed(state, [&] { bench::run_banded(k, {&in}, out); });
+}
+BENCHMARK(BM_DirectionFinder_Photo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DirectionFinder_OpenCV_SobelMagnitude(benchmark::State& state)
+{
+    bench::same_threads();
+    cv::Mat grey;
+    cv::cvtColor(as_mat(bench::photo(bgra8)), grey, cv::COLOR_BGRA2GRAY);
+    cv::Mat gx, gy, magnitude;
+    bench::run_timed(state, [&] {
+        cv::Sobel(grey, gx, CV_32F, 1, 0);
+        cv::Sobel(grey, gy, CV_32F, 0, 1);
+        cv::magnitude(gx, gy, magnitude);
+    });
+}
+BENCHMARK(BM_DirectionFinder_OpenCV_SobelMagnitude)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,303 @@
+// The non-local-means filter: its search offsets and patch kernel, what it
+// keeps (flat areas, zero strengths, chroma at chroma strength 0), the
+// margins it reads (mirrored past the picture, real inside it, tiny
+// pictures), cancelling, both depths, and its denoising beside OpenCV's.
+#include "operations/advanced/denoise/NonLocalMeans.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZPixelType.h"
+#include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A picture of random noise around a smooth ramp, 8-bit or 16-bit.
+std::unique_ptr<ZGeneralPixelMap> noisy_ramp(int w, int h, int type, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 12.0);
+    auto map = std::make_unique<ZGeneralPixelMap>(w, h, type);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const double base = c == 3 ? 200.0 : 40.0 + 150.0 * x / w + 30.0 * c + 20.0 * y / h;
+                const int v8 = static_cast<int>(std::clamp(std::lround(base + (c == 3 ? 0.0 : noise(rng))), 0L, 255L));
+                put(*map, x, y, c, type == bgra16 ? v8 * 257 : v8);
+            }
+    return map;
+}
+
+NonLocalMeansSettings settings_of(int search, int patch, double luma, double chroma, double falloff = 1.0)
+{
+    NonLocalMeansSettings s;
+    s.set_parameters(search, patch, luma, chroma, falloff);
+    return s;
+}
+
+double psnr(const cv::Mat& a, const cv::Mat& b)
+{
+    return cv::PSNR(a, b);
+}
+
+} // namespace
+
+TEST(NonLocalMeansTest, OffsetsCoverHalfTheSearchDisc)
+{
+    std::vector<int> a, b;
+    NonLocalMeans<float>::make_offsets(1, a, b);
+    EXPECT_EQ(a, (std::vector<int>{-1, 0}));
+    EXPECT_EQ(b, (std::vector<int>{0, -1}));
+    for (const auto& [radius, count] : {std::pair<int, size_t>{3, 14}, {20, 628}}) {
+        NonLocalMeans<float>::make_offsets(radius, a, b);
+        EXPECT_EQ(a.size(), count) << radius;
+        // No origin, never both an offset and its opposite, all in the disc.
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_FALSE(a[i] == 0 && b[i] == 0);
+            EXPECT_LE(a[i] * a[i] + b[i] * b[i], radius * radius);
+            for (size_t j = 0; j < a.size(); ++j)
+                EXPECT_FALSE(a[j] == -a[i] && b[j] == -b[i]) << a[i] << "," << b[i];
+        }
+    }
+}
+
+TEST(NonLocalMeansTest, PatchKernelDropsEntriesBelowAQuarterOfItsPeak)
+{
+    const CpuFloatPixelMapType<float> k = NonLocalMeans<float>::make_patch_kernel(4, 1.0);
+    ASSERT_EQ(k.inq_width(), 9);
+    const float* row = k.inq_row(0);
+    // k(0) = k(1) = 1/3 + 1/5 + 1/7 + 1/9; k(4) = 1/9 is under a quarter and
+    // dropped; the rest normalised to sum 1.
+    const double k0 = 1.0 / 3 + 1.0 / 5 + 1.0 / 7 + 1.0 / 9;
+    const double k2 = 1.0 / 5 + 1.0 / 7 + 1.0 / 9, k3 = 1.0 / 7 + 1.0 / 9;
+    const double sum = 3 * k0 + 2 * k2 + 2 * k3;
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(row[c], 0.0f);
+        EXPECT_EQ(row[4 * 8 + c], 0.0f);
+        EXPECT_NEAR(row[4 * 4 + c], k0 / sum, 1e-6);
+        EXPECT_NEAR(row[4 * 3 + c], k0 / sum, 1e-6);
+        EXPECT_NEAR(row[4 * 2 + c], k2 / sum, 1e-6);
+        EXPECT_NEAR(row[4 * 1 + c], k3 / sum, 1e-6);
+    }
+    EXPECT_EQ(SparseCpuFloatPixelMapType<float>(k).inq_count(), 7);
+}
+
+TEST(NonLocalMeansTest, FlatAreasAndZeroStrengthsComeOutUnchanged)
+{
+    for (int type : {bgra8, bgra16}) {
+        auto flat = make_filled(40, 30, type, type == bgra8 ? 90 : 90 * 257, type == bgra8 ? 140 : 140 * 257,
+                                type == bgra8 ? 200 : 200 * 257, type == bgra8 ? 77 : 77 * 257);
+        ZGeneralPixelMap out(40, 30, type);
+        NonLocalMeansSettings s = settings_of(3, 2, 0.5, 1.0);
+        ASSERT_TRUE(s.apply(flat.get(), flat->inq_rect(), &out, ZIntPoint(0, 0)));
+        EXPECT_TRUE(same_pixels(out, *flat)) << type;
+
+        auto noisy = noisy_ramp(40, 30, type, 7);
+        NonLocalMeansSettings zero = settings_of(3, 2, 0.0, 0.0);
+        ASSERT_TRUE(zero.apply(noisy.get(), noisy->inq_rect(), &out, ZIntPoint(0, 0)));
+        EXPECT_TRUE(same_pixels(out, *noisy)) << type;
+    }
+}
+
+TEST(NonLocalMeansTest, ChromaStrengthZeroSmoothsLumaOnly)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0.0, 255.0);
+    const int w = 24, h = 20, m = 3 + 2;
+    CpuFloatPixelMapType<float> input(w + 2 * m, h + 2 * m, ZF_Pixel());
+    for (int y = 0; y < input.inq_height(); ++y)
+        for (int x = 0; x < 4 * input.inq_width(); ++x)
+            input.inq_row(y)[x] = static_cast<float>(u(rng));
+    CpuFloatPixelMapType<float> output(w, h, ZF_Pixel());
+    NonLocalMeans<float> filter(false);
+    ASSERT_TRUE(filter.denoise(input, output, 3, 2, 0.4 * 0.5 * 0.5, 0.0, 0.0, 1.0));
+
+    CpuFloatPixelMapType<float> in_ycc(input.inq_width(), input.inq_height(), ZF_Pixel());
+    input.to_ycbcr(in_ycc);
+    CpuFloatPixelMapType<float> out_ycc(w, h, ZF_Pixel());
+    output.to_ycbcr(out_ycc);
+    double luma_change = 0.0, chroma_change = 0.0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float* a = in_ycc.inq_row(y + m) + 4 * (x + m);
+            const float* b = out_ycc.inq_row(y) + 4 * x;
+            luma_change = std::max(luma_change, static_cast<double>(std::fabs(a[0] - b[0])));
+            chroma_change = std::max({chroma_change, static_cast<double>(std::fabs(a[1] - b[1])),
+                                      static_cast<double>(std::fabs(a[2] - b[2]))});
+        }
+    EXPECT_GT(luma_change, 5.0);
+    EXPECT_LT(chroma_change, 0.01);
+}
+
+TEST(NonLocalMeansTest, InteriorAreasReadRealPixelsAndEdgesMirroredOnes)
+{
+    auto picture = noisy_ramp(60, 50, bgra8, 11);
+    NonLocalMeansSettings s = settings_of(2, 2, 0.3, 0.6);
+    ZGeneralPixelMap whole(60, 50, bgra8);
+    ASSERT_TRUE(s.apply(picture.get(), picture->inq_rect(), &whole, ZIntPoint(0, 0)));
+
+    // An interior area with its whole margin inside the picture: the same
+    // pixels as that part of the whole.
+    const ZIntRect inner(10, 12, 40, 33);
+    ZGeneralPixelMap part(30, 21, bgra8);
+    ASSERT_TRUE(s.apply(picture.get(), inner, &part, ZIntPoint(0, 0)));
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 30; ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(sample(part, x, y, c), sample(whole, x + 10, y + 12, c)) << x << "," << y;
+
+    // At the picture's edge the margin is the mirror image: filtering the
+    // picture mirrored about its left edge gives the mirrored result.
+    ZGeneralPixelMap flipped(60, 50, bgra8);
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 60; ++x)
+            for (int c = 0; c < 4; ++c)
+                put(flipped, x, y, c, sample(*picture, 59 - x, y, c));
+    ZGeneralPixelMap flipped_out(60, 50, bgra8);
+    ASSERT_TRUE(s.apply(&flipped, flipped.inq_rect(), &flipped_out, ZIntPoint(0, 0)));
+    int differing = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 60; ++x)
+            for (int c = 0; c < 3; ++c)
+                differing += std::abs(sample(flipped_out, x, y, c) - sample(whole, 59 - x, y, c)) > 1;
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(NonLocalMeansTest, MarginsWiderThanThePictureFoldBackAndEmptyAreasWriteNothing)
+{
+    // 3 x 2 pixels under radii of 20: the margin folds back and forth, every
+    // value read is a picture value, so the result stays within their range.
+    auto tiny = make_filled(3, 2, bgra8, 10, 20, 30, 255);
+    put(*tiny, 1, 0, 0, 200);
+    put(*tiny, 2, 1, 2, 120);
+    ZGeneralPixelMap out(3, 2, bgra8);
+    NonLocalMeansSettings s = settings_of(20, 20, 0.5, 1.0);
+    ASSERT_TRUE(s.apply(tiny.get(), tiny->inq_rect(), &out, ZIntPoint(0, 0)));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_GE(sample(out, x, y, 0), 10);
+            EXPECT_LE(sample(out, x, y, 0), 200);
+            EXPECT_GE(sample(out, x, y, 2), 30);
+            EXPECT_LE(sample(out, x, y, 2), 120);
+            EXPECT_EQ(sample(out, x, y, 3), 255);
+        }
+    // One pixel at a time, too.
+    ZGeneralPixelMap one(1, 1, bgra8);
+    auto dot = make_filled(1, 1, bgra8, 1, 2, 3, 4);
+    ASSERT_TRUE(s.apply(dot.get(), dot->inq_rect(), &one, ZIntPoint(0, 0)));
+    EXPECT_TRUE(same_pixels(one, *dot));
+
+    // Areas of no pixels (also outside the picture) leave the output alone.
+    auto sentinel = make_filled(3, 2, bgra8, 9, 9, 9, 9);
+    ZGeneralPixelMap kept(3, 2, bgra8);
+    kept.copy_from(*sentinel);
+    for (const ZIntRect& r : {ZIntRect(1, 1, 1, 2), ZIntRect(0, 0, 3, 0), ZIntRect(5, 5, 8, 8)}) {
+        ASSERT_TRUE(s.apply(tiny.get(), r, &kept, ZIntPoint(0, 0)));
+        EXPECT_TRUE(same_pixels(kept, *sentinel));
+    }
+    // A search radius of 0 copies, alpha included.
+    NonLocalMeansSettings copy = settings_of(0, 3, 0.5, 1.0);
+    ASSERT_TRUE(copy.apply(tiny.get(), tiny->inq_rect(), &kept, ZIntPoint(0, 0)));
+    EXPECT_TRUE(same_pixels(kept, *tiny));
+    EXPECT_EQ(copy.search_radius, 0.0);
+    // A run raises the radii to at least 1 and stores them back.
+    NonLocalMeansSettings low = settings_of(1, 0, 0.5, 1.0);
+    ASSERT_TRUE(low.apply(tiny.get(), tiny->inq_rect(), &kept, ZIntPoint(0, 0)));
+    EXPECT_EQ(low.patch_radius, 1.0);
+}
+
+TEST(NonLocalMeansTest, CancellingWritesNothing)
+{
+    auto picture = noisy_ramp(50, 40, bgra8, 5);
+    auto sentinel = make_filled(50, 40, bgra8, 1, 2, 3, 4);
+    ZGeneralPixelMap out(50, 40, bgra8);
+    out.copy_from(*sentinel);
+    NonLocalMeansSettings s = settings_of(5, 3, 0.3, 0.6);
+    std::atomic<int> questions{0};
+    s.is_cancelled = [&] { return ++questions > 3; };
+    EXPECT_FALSE(s.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
+    EXPECT_TRUE(same_pixels(out, *sentinel));
+    EXPECT_GT(questions.load(), 3);
+    // Far fewer questions than offsets: the runners stop at the next one.
+    std::vector<int> a, b;
+    NonLocalMeans<float>::make_offsets(5, a, b);
+    EXPECT_LT(questions.load(), static_cast<int>(a.size()));
+}
+
+TEST(NonLocalMeansTest, EightAndSixteenBitPicturesAgree)
+{
+    auto p8 = noisy_ramp(64, 48, bgra8, 9);
+    auto p16 = noisy_ramp(64, 48, bgra16, 9);
+    ZGeneralPixelMap o8(64, 48, bgra8), o16(64, 48, bgra16);
+    NonLocalMeansSettings s = settings_of(3, 4, 0.15, 0.6);
+    ASSERT_TRUE(s.apply(p8.get(), p8->inq_rect(), &o8, ZIntPoint(0, 0)));
+    s = settings_of(3, 4, 0.15, 0.6);
+    ASSERT_TRUE(s.apply(p16.get(), p16->inq_rect(), &o16, ZIntPoint(0, 0)));
+    int worst = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(sample(o16, x, y, c) - 257 * sample(o8, x, y, c)));
+    EXPECT_LE(worst, 257);
+}
+
+TEST(NonLocalMeansTest, DenoisesAPhotoAboutAsWellAsOpenCv)
+{
+    QImage image(QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/640x480.jpg"));
+    if (image.isNull())
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    // Half size keeps the run short; the comparison is the same.
+    image = image.scaled(320, 240, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width(), h = image.height();
+    ZGeneralPixelMap clean(w, h, bgra8);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(clean.inq_row(y), image.constScanLine(y), static_cast<size_t>(w) * 4);
+    cv::Mat clean_mat(h, w, CV_8UC4, clean.inq_data(), static_cast<size_t>(clean.inq_row_stride()));
+    cv::Mat clean_bgr;
+    cv::cvtColor(clean_mat, clean_bgr, cv::COLOR_BGRA2BGR);
+
+    cv::Mat noise(h, w, CV_32FC3);
+    cv::RNG rng(12345);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 10.0);
+    cv::Mat noisy_f;
+    clean_bgr.convertTo(noisy_f, CV_32FC3);
+    noisy_f += noise;
+    cv::Mat noisy_bgr;
+    noisy_f.convertTo(noisy_bgr, CV_8UC3);
+    ZGeneralPixelMap noisy(w, h, bgra8);
+    cv::Mat noisy_mat(h, w, CV_8UC4, noisy.inq_data(), static_cast<size_t>(noisy.inq_row_stride()));
+    cv::cvtColor(noisy_bgr, noisy_mat, cv::COLOR_BGR2BGRA);
+
+    const double before = psnr(noisy_bgr, clean_bgr);
+    // Our defaults: search 3, filter 4 (OpenCV's window 7, template 9); the
+    // strengths the editor's sliders give for noise of this size.
+    double ours = 0.0;
+    for (double luma : {0.35, 0.5}) {
+        ZGeneralPixelMap out(w, h, bgra8);
+        NonLocalMeansSettings s = settings_of(3, 4, luma, 0.6);
+        ASSERT_TRUE(s.apply(&noisy, noisy.inq_rect(), &out, ZIntPoint(0, 0)));
+        cv::Mat out_mat(h, w, CV_8UC4, out.inq_data(), static_cast<size_t>(out.inq_row_stride()));
+        cv::Mat out_bgr;
+        cv::cvtColor(out_mat, out_bgr, cv::COLOR_BGRA2BGR);
+        ours = std::max(ours, psnr(out_bgr, clean_bgr));
+    }
+    double best = 0.0;
+    for (float hv : {6.0f, 9.0f, 12.0f}) {
+        cv::Mat reference;
+        cv::fastNlMeansDenoisingColored(noisy_bgr, reference, hv, hv, 9, 7);
+        best = std::max(best, psnr(reference, clean_bgr));
+    }
+    EXPECT_GT(ours, before + 1.0) << before << " " << ours;
+    EXPECT_GE(ours - before, (best - before) - 1.5) << "before " << before << ", ours " << ours << ", OpenCV " << best;
+}
