@@ -3,6 +3,7 @@
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/transform/VTransform2DBase.h"
 
 #include <cmath>
 
@@ -76,6 +77,13 @@ bool VTriangle2D::is_clockwise() const
 bool VTriangle2D::is_within(const VRect& r) const
 {
     return r.inq_contains(p0) && r.inq_contains(p1) && r.inq_contains(p2);
+}
+
+void VTriangle2D::transform(const VTransform2DBase& t)
+{
+    p0 = t.apply(p0);
+    p1 = t.apply(p1);
+    p2 = t.apply(p2);
 }
 
 }  // namespace TavikVisionLib

@@ -11,6 +11,7 @@
 namespace TavikVisionLib {
 
 class VRect;
+class VTransform2DBase;
 
 class VTriangle2D {
 public:
@@ -43,6 +44,8 @@ public:
     bool is_clockwise() const;
     // All three vertices inside the rectangle.
     bool is_within(const VRect& r) const;
+    // Each vertex replaced by its image under the transform.
+    void transform(const VTransform2DBase& t);
 };
 
 }  // namespace TavikVisionLib
