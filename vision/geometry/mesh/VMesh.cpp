@@ -365,7 +365,9 @@ bool VMesh::transform(const VTransform2DBase* t)
         return false;
     }
     update();
-    for (VPoint2D& p : points) p = t->apply(p);
+    // A missing vertex stays missing where it is.
+    for (VPoint2D& p : points)
+        if (p.set_flag) p = t->apply(p);
     return true;
 }
 
