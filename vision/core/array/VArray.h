@@ -38,6 +38,7 @@ class VString;
 class VPoint2D;
 class VRect;
 class VSparseMatrix;
+class VTransform2DProj;
 
 class VArray {
 public:
@@ -68,6 +69,8 @@ public:
     explicit VArray(const std::vector<VPoint2D>& points);
     // Zeros of the rectangle's size, truncated: height rows, width columns.
     explicit VArray(const VRect& rect);
+    // A copy of the homography's 3 x 3 matrix.
+    explicit VArray(const VTransform2DProj& t);
     // The arrays side by side; all must have the first one's rows and layers.
     explicit VArray(const std::vector<VArray>& arrays);
     VArray(const VArray& other);
@@ -443,8 +446,13 @@ public:
     // One matrix per distinct non-negative whole id, in ascending id order,
     // holding that id's columns in their order.
     std::vector<VArray> inq_ids_to_vector(const VArray& ids) const;
-    // The part inside an upright rectangle; outside the array is 0.
+    // The part inside a rectangle as an upright array: cut directly when
+    // upright (outside the array is 0), resampled through a fitted Euclidean
+    // transform when turned.
     VArray inq_data_in_rect(const VRect& rect) const;
+    // Resampled into the upright bounding rectangle of rect (mode 1) or the
+    // upright rectangle inscribed in it (mode 2); mode 0 is refused.
+    VArray inq_clip_to_rect(const VRect& rect, int mode) const;
     VArray inq_flip_x() const;
     VArray inq_flip_y() const;
     void flip_x();

@@ -8,6 +8,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VRandPerm.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/transform/VTransform2DEuc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,10 +181,12 @@ std::vector<VArray> VArray::inq_ids_to_vector(const VArray& ids) const
 VArray VArray::inq_data_in_rect(const VRect& rect) const
 {
     if (rect.angle != 0.0) {
-        // A turned rectangle is cut through a fitted Euclidean transform and
-        // its image resampling, which this build does not have yet.
-        VError("VArray::inq_data_in_rect -- rotated rectangles are not supported yet\n");
-        return VArray();
+        // The turned rectangle's corners onto those of an upright box of its
+        // size at the origin, and the array resampled into that box.
+        const VRect box(rect.width, rect.height);
+        VTransform2DEuc to_box;
+        to_box.compute(rect, box);
+        return to_box.apply_to_image(*this, box);
     }
     const int x0 = int(rect.inq_min_x()), x1 = int(rect.inq_max_x());
     const int y0 = int(rect.inq_min_y()), y1 = int(rect.inq_max_y());
@@ -201,6 +204,15 @@ VArray VArray::inq_data_in_rect(const VRect& rect) const
                         data + x0 + c_from + (y0 + n + int64_t(l) * sizes[1]) * sizes[0],
                         size_t(c_to - c_from) * sizeof(double));
     return out;
+}
+
+VArray VArray::inq_clip_to_rect(const VRect& rect, int mode) const
+{
+    if (mode == 0) {
+        VError("VArray::inq_clip_to_rect -- makes no sense to clip to the original\n");
+        return VArray();
+    }
+    return VTransform2DEuc().apply_to_image(*this, rect.inq_aligned_rect(mode));
 }
 
 VArray VArray::inq_flip_x() const

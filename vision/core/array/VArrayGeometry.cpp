@@ -3,6 +3,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/point/VPoint2D.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/transform/VTransform2DProj.h"
 
 namespace TavikVisionLib {
 
@@ -32,6 +33,8 @@ VArray::VArray(const VRect& rect)
     const int cols = rect.width >= 1 && rect.width < 2147483647.0 ? int(rect.width) : 0;
     zeros(rows, cols, 1);
 }
+
+VArray::VArray(const VTransform2DProj& t) : VArray(t.inq_matrix()) {}
 
 VRect VArray::inq_rect() const { return VRect(*this); }
 

@@ -9,6 +9,7 @@
 #include "vision/geometry/mesh/VPoly2TriTriangulator.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
+#include "vision/geometry/transform/VTransform2DBase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -344,6 +345,11 @@ std::vector<std::uint16_t> VMesh::inq_triangle_indices_16()
 ZIntArray VMesh::inq_triangle_indices(bool run_update)
 {
     if (run_update) update();
+    return inq_stored_triangle_indices();
+}
+
+ZIntArray VMesh::inq_stored_triangle_indices() const
+{
     ZIntArray result(int(triangles.size() * 3));
     int k = 0;
     for (const VIndexTriple& t : triangles) {
@@ -356,6 +362,19 @@ ZIntArray VMesh::inq_triangle_indices(bool run_update)
 
 // ---------------------------------------------------------------------------
 // Moving vertices
+
+bool VMesh::transform(const VTransform2DBase* t)
+{
+    if (t == nullptr) {
+        VError("VMesh::transform -- transformation pointer is NULL\n");
+        return false;
+    }
+    update();
+    // A missing vertex stays missing where it is.
+    for (VPoint2D& p : points)
+        if (p.set_flag) p = t->apply(p);
+    return true;
+}
 
 bool VMesh::set_points(const std::vector<VPoint2D>& new_points)
 {

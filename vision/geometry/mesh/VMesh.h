@@ -26,6 +26,7 @@ class VArray;
 class VContour;
 class VLineSegment2D;
 class VRect;
+class VTransform2DBase;
 
 class VMesh {
 public:
@@ -92,9 +93,14 @@ public:
     // index does not fit in 16 bits, that is above 65,536 vertices.
     std::vector<std::uint16_t> inq_triangle_indices_16();
     ZIntArray inq_triangle_indices(bool update = true);
+    // The stored list as it stands, without an update.
+    ZIntArray inq_stored_triangle_indices() const;
 
     // Same count only; no update runs.
     bool set_points(const std::vector<VPoint2D>& new_points);
+    // Every vertex replaced by its image under the transform (after an
+    // update); the triangulator keeps the old positions. Null is refused.
+    bool transform(const VTransform2DBase* t);
     // Points scaled by to / from in x and y, triangulator rebuilt from them.
     VMesh inq_scaled(int from_width, int from_height, int to_width, int to_height) const;
     // (1 - t) this + t other, t clamped to [0, 1]; the other mesh needs at

@@ -4,6 +4,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/ellipse/VEllipse.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/transform/VTransform2DBase.h"
 
 #include <cmath>
 
@@ -82,6 +83,13 @@ bool VTriangle2D::is_within(const VRect& r) const
 bool VTriangle2D::is_within(const VEllipse& e) const
 {
     return e.contains(p0) && e.contains(p1) && e.contains(p2);
+}
+
+void VTriangle2D::transform(const VTransform2DBase& t)
+{
+    p0 = t.apply(p0);
+    p1 = t.apply(p1);
+    p2 = t.apply(p2);
 }
 
 }  // namespace TavikVisionLib

@@ -12,6 +12,7 @@ namespace TavikVisionLib {
 
 class VEllipse;
 class VRect;
+class VTransform2DBase;
 
 class VTriangle2D {
 public:
@@ -46,6 +47,8 @@ public:
     bool is_within(const VRect& r) const;
     // All three vertices inside the ellipse (boundary included).
     bool is_within(const VEllipse& e) const;
+    // Each vertex replaced by its image under the transform.
+    void transform(const VTransform2DBase& t);
 };
 
 }  // namespace TavikVisionLib

@@ -9,6 +9,7 @@
 
 class QPoint;
 class QPointF;
+class ZIntArray;
 class ZRStream;
 class ZWStream;
 struct ZDoublePoint;
@@ -111,6 +112,15 @@ public:
     // Nine bytes: x and y as big-endian floats, then the flag byte.
     void write(ZWStream& stream) const;
     bool read(ZRStream& stream);
+
+    // An nx x ny grid of present points over an upright rectangle: the four
+    // corners (top-left, top-right, bottom-right, bottom-left), the inner
+    // points of the top and bottom edges interleaved, then the remaining
+    // points column by column. nx and ny must be at least 2.
+    static std::vector<VPoint2D> grid_vector(const VRect& r, int nx, int ny);
+    // x and y of every point times 256 (1/256 pixel units), rounded to the
+    // nearest integer, halves to even; the triangle renderers' point form.
+    static ZIntArray to_fixed_point_array(const std::vector<VPoint2D>& points);
 };
 
 // Distance from p to the segment a-b, ends included; the nearest point goes

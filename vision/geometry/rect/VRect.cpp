@@ -11,6 +11,7 @@
 #include "vision/geometry/contour/VContour.h"
 #include "vision/geometry/point/VPointChunks.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
+#include "vision/geometry/transform/VTransform2DAff.h"
 
 #include <QPolygonF>
 #include <QRect>
@@ -388,6 +389,13 @@ VRect VRect::inq_aligned_rect(int mode) const
 }
 
 VPoint2D VRect::inq_rect_coordinates(const VPoint2D& p) const { return p.inq_rect_coordinates(*this); }
+
+VPoint2D VRect::inq_point_from_rect_coordinates(const VPoint2D& uv) const
+{
+    const VTransform2DAff to_rect(VPoint2D(0.0, 0.0), VPoint2D(0.0, 1.0), VPoint2D(1.0, 1.0), inq_top_left(),
+                                  inq_bottom_left(), inq_bottom_right());
+    return to_rect.apply(uv);
+}
 
 VPoint2D VRect::inq_random_point() const
 {

@@ -85,6 +85,9 @@ public:
     VRect inq_internal_aligned_rect() const;
     VRect inq_aligned_rect(int mode) const;
     VPoint2D inq_rect_coordinates(const VPoint2D& p) const;
+    // The inverse: (0, 0), (0, 1), (1, 1) are the top-left, bottom-left and
+    // bottom-right corners.
+    VPoint2D inq_point_from_rect_coordinates(const VPoint2D& uv) const;
     VPoint2D inq_random_point() const;
     VPoint2D inq_closest_boundary_point(const VPoint2D& p) const;
     double inq_distance(const VPoint2D& p) const;

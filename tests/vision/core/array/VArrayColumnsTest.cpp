@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <vector>
@@ -208,6 +209,48 @@ TEST(VArrayColumns, DataInUprightRectangles)
     EXPECT_EQ(values_of(edge.inq_layer(0)), std::vector<double>({0, 31, 32, 0, 0, 0}));
     // Wholly outside.
     EXPECT_EQ(a.inq_data_in_rect(VRect(VPoint2D(10.0, 10.0), VPoint2D(12.0, 11.0))).inq_sum_all(), 0.0);
+}
+
+TEST(VArrayColumns, DataInTurnedRectanglesAndClips)
+{
+    // A linear ramp: bilinear sampling inside the array reads it exactly.
+    VArray a(60, 80, 2);
+    for (int l = 0; l < 2; ++l)
+        for (int r = 0; r < 60; ++r)
+            for (int c = 0; c < 80; ++c)
+                a.set(r, c, l, c + 2.0 * r + 100.0 * l);
+    const VRect turned(VPoint2D(40, 30), 20, 10, 0.5);
+    const VArray cut = a.inq_data_in_rect(turned);
+    ASSERT_EQ(cut.inq_no_cols(), 20);
+    ASSERT_EQ(cut.inq_no_rows(), 10);
+    ASSERT_EQ(cut.inq_no_layers(), 2);
+    // Pixel (u, v) of the cut shows the point top-left + R(angle) (u, v),
+    // within the 1/32-pixel steps of OpenCV's interpolation weights.
+    const VPoint2D tl = turned.inq_top_left();
+    for (int v : {0, 4, 9})
+        for (int u : {0, 7, 19}) {
+            const double x = tl.x + std::cos(0.5) * u - std::sin(0.5) * v;
+            const double y = tl.y + std::sin(0.5) * u + std::cos(0.5) * v;
+            EXPECT_NEAR(cut.inq(v, u, 0), x + 2 * y, 0.1) << u << ", " << v;
+            EXPECT_NEAR(cut.inq(v, u, 1), x + 2 * y + 100, 0.1) << u << ", " << v;
+        }
+
+    {
+        ReportCapture reports;
+        EXPECT_TRUE(a.inq_clip_to_rect(turned, 0).inq_is_empty());
+        EXPECT_EQ(reports.single().toStdString(), "VArray::inq_clip_to_rect -- makes no sense to clip to the original\n");
+    }
+    // Mode 1: the upright bounding box, resampled by the identity.
+    const VRect bounds = turned.inq_bounding_rect();
+    const VArray clipped = a.inq_clip_to_rect(turned, 1);
+    EXPECT_EQ(clipped.inq_no_cols(), int(std::ceil(bounds.width)));
+    EXPECT_EQ(clipped.inq_no_rows(), int(std::ceil(bounds.height)));
+    const VPoint2D corner = bounds.inq_top_left();
+    EXPECT_NEAR(clipped.inq(3, 5, 0), corner.x + 5 + 2 * (corner.y + 3), 0.1);
+    // Mode 2: the inscribed upright rectangle, inside the turned one.
+    const VArray inner = a.inq_clip_to_rect(turned, 2);
+    EXPECT_LT(inner.inq_no_cols(), clipped.inq_no_cols());
+    EXPECT_GT(inner.inq_no_cols(), 0);
 }
 
 TEST(VArrayColumns, Decimation)

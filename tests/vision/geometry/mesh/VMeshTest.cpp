@@ -9,6 +9,7 @@
 #include "vision/geometry/mesh/VPoly2TriTriangulator.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
+#include "vision/geometry/transform/VTransform2DEuc.h"
 
 #include "tests/vision/support/ReportCapture.h"
 
@@ -394,4 +395,30 @@ TEST(VTriangle2D, AreaInsideRuleAndWinding)
     ReportCapture reports;
     EXPECT_FALSE(u.inq_vertex(3).set_flag);
     EXPECT_EQ(reports.single().toStdString(), "VTriangle2D::inq_vertex -- index is out of range\n");
+}
+
+TEST(VMesh, TransformMovesTheStoredVerticesOnly)
+{
+    VMesh mesh(VRect(VPoint2D(5, 5), 10, 10));
+    const VTransform2DEuc shift(0.0, 100.0, 0.0);
+    {
+        ReportCapture reports;
+        EXPECT_FALSE(mesh.transform(nullptr));
+        EXPECT_EQ(reports.single().toStdString(), "VMesh::transform -- transformation pointer is NULL\n");
+    }
+    ASSERT_TRUE(mesh.transform(&shift));
+    for (const VTriangle2D& t : mesh.inq_triangles())
+        for (const VPoint2D& p : t.inq_vertices()) EXPECT_GE(p.x, 100.0);
+    // An insertion brings back the triangulator's own positions.
+    ASSERT_TRUE(mesh.add_point(VPoint2D(5, 5)));
+    const std::vector<VPoint2D> points = mesh.inq_points(true);
+    EXPECT_EQ(points.size(), 5u);
+    EXPECT_TRUE(contains_point(points, VPoint2D(0, 0)));
+    EXPECT_TRUE(contains_point(points, VPoint2D(5, 5)));
+
+    VTriangle2D triangle(VPoint2D(0, 0), VPoint2D(1, 0), VPoint2D(0, 1));
+    triangle.transform(VTransform2DEuc(M_PI / 2, 0.0, 0.0));
+    EXPECT_NEAR(triangle.p1.x, 0.0, 1e-15);
+    EXPECT_NEAR(triangle.p1.y, 1.0, 1e-15);
+    EXPECT_NEAR(triangle.p2.x, -1.0, 1e-15);
 }

@@ -277,3 +277,21 @@ TEST(VArrayGeometry, PositionsAndNonZeroRect)
     sparse.set(3, 2, std::nan(""));
     EXPECT_EQ(sparse.inq_non_zero_rect(), VRect(VPoint2D(3, 2), 2, 2));
 }
+
+TEST(VRect, PointFromRectCoordinatesInvertsRectCoordinates)
+{
+    for (double angle : {0.0, 0.4, -2.1}) {
+        const VRect r(VPoint2D(30, 20), 16, 6, angle);
+        const VPoint2D corners[] = {VPoint2D(0, 0), VPoint2D(0, 1), VPoint2D(1, 1), VPoint2D(1, 0)};
+        const VPoint2D expected[] = {r.inq_top_left(), r.inq_bottom_left(), r.inq_bottom_right(), r.inq_top_right()};
+        for (int k = 0; k < 4; ++k) {
+            const VPoint2D p = r.inq_point_from_rect_coordinates(corners[k]);
+            EXPECT_NEAR(p.x, expected[k].x, 1e-9);
+            EXPECT_NEAR(p.y, expected[k].y, 1e-9);
+        }
+        const VPoint2D inside(33.0, 21.5);
+        const VPoint2D back = r.inq_point_from_rect_coordinates(r.inq_rect_coordinates(inside));
+        EXPECT_NEAR(back.x, inside.x, 1e-9);
+        EXPECT_NEAR(back.y, inside.y, 1e-9);
+    }
+}
