@@ -2,6 +2,17 @@
 // 1920 x 1080 view, beside OpenCV reading and reducing the same file to 1920
 // wide (and vipsthumbnail doing the same, timed as a command); and the
 // redraw after a pan.
+//
+// Opening a photo fills new pictures, so every iteration of the open lines
+// allocates afresh on both sides, with the same malloc and the same
+// huge-page advice (OpenCV's matrices get ours through bench::PeerPageAdvice);
+// each side opens once untimed first. Threads: the program's worker count
+// on both sides (OpenCV's pool set to it, and vipsthumbnail's libvips by
+// VIPS_CONCURRENCY). vipsthumbnail is not a like-for-like peer: it adds a
+// process start and a JPEG encode of the result, but may decode the file
+// shrunk (less work); read its line as an outside reference only.
+#include "bench/support/BenchPeer.h"
+
 #include "app/item/QmlVistelItem.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -12,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
@@ -53,7 +65,7 @@ void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
         return;
     }
     register_all_ops();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QmlVistelItem item;
         item.load_image(photo);
         item.run_editor_cycle();
@@ -69,7 +81,7 @@ void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
         if (item.inq_last_level() != 1)
             state.SkipWithError("the view never reached its level");
         benchmark::DoNotOptimize(item.inq_view_map());
-    }
+    });
 }
 BENCHMARK(BM_OpenToFirstCompleteDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -82,12 +94,12 @@ void BM_OpenOnly(benchmark::State& state)
         return;
     }
     register_all_ops();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QmlVistelItem item;
         item.load_image(photo);
         item.run_editor_cycle();
         benchmark::DoNotOptimize(item.inq_source_map());
-    }
+    });
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -98,12 +110,13 @@ void BM_OpenCvReadAndAreaResize(benchmark::State& state)
         state.SkipWithError("no 24-megapixel photo");
         return;
     }
-    for (auto _ : state) {
+    const bench::PeerPageAdvice advice;
+    bench::run_timed(state, [&] {
         const cv::Mat m = cv::imread(photo.toStdString(), cv::IMREAD_COLOR);
         cv::Mat out;
         cv::resize(m, out, cv::Size(1920, 1280), 0, 0, cv::INTER_AREA);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
 }
 BENCHMARK(BM_OpenCvReadAndAreaResize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -116,9 +129,15 @@ void BM_VipsThumbnailCommand(benchmark::State& state)
         return;
     }
     const QString out = dir.path() + QStringLiteral("/thumb.jpg");
-    for (auto _ : state)
-        QProcess::execute(QStringLiteral("vipsthumbnail"),
-                          {photo, QStringLiteral("-s"), QStringLiteral("1920"), QStringLiteral("-o"), out});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VIPS_CONCURRENCY"), QString::number(bench::same_threads()));
+    bench::run_timed(state, [&] {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("vipsthumbnail"),
+                      {photo, QStringLiteral("-s"), QStringLiteral("1920"), QStringLiteral("-o"), out});
+        process.waitForFinished(-1);
+    });
 }
 BENCHMARK(BM_VipsThumbnailCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -139,11 +158,11 @@ void BM_RedrawAfterPan(benchmark::State& state)
     for (int i = 0; i < 8 && item.inq_last_level() != 0; ++i)
         item.run_editor_cycle();
     double x = 0.0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         x = x > 3000.0 ? 0.0 : x + 64.0;
         item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
         item.run_editor_cycle();
-    }
+    });
     state.counters["level"] = item.inq_last_level();
 }
 BENCHMARK(BM_RedrawAfterPan)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -154,6 +173,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::same_threads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

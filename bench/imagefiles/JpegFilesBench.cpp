@@ -5,6 +5,12 @@
 // delivers BGRA rows in reader order, the plain decode packed RGB, each into
 // a newly allocated picture (on this kind of machine the first touch of a
 // new block of 72 or 96 MB is a good part of the cost).
+//
+// A read fills a new picture, so both sides allocate one every iteration,
+// with the same malloc and the same huge-page advice (the plain side through
+// bench::new_picture_block); every line runs once untimed first. One thread
+// on both sides: neither the reader and writer nor libjpeg use more.
+#include "bench/support/BenchPeer.h"
 #include "foundation/colour/ZImageBuffer.h"
 #include "imagefiles/readers/ZJpgImageReader.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
@@ -106,11 +112,11 @@ Fixture& fixture()
 void BM_JpegRead_Orvenna(benchmark::State& state)
 {
     const ZFilePath path = ZFilePath::from_native_path(fixture().jpeg);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         ZJpgImageReader reader(path);
         ZImageBuffer buffer = reader.read_image8(0, 0);
         benchmark::DoNotOptimize(buffer.inq_pixels());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -119,8 +125,8 @@ void BM_JpegRead_Orvenna(benchmark::State& state)
 void plain_read(benchmark::State& state, int components)
 {
     const std::string& name = fixture().jpeg;
-    for (auto _ : state) {
-        std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(width) * height * size_t(components)]);
+    bench::run_timed(state, [&] {
+        std::unique_ptr<uint8_t[]> pixels = bench::new_picture_block(size_t(width) * height * size_t(components));
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr error;
         cinfo.err = jpeg_std_error(&error);
@@ -139,7 +145,7 @@ void plain_read(benchmark::State& state, int components)
         jpeg_destroy_decompress(&cinfo);
         std::fclose(f);
         benchmark::DoNotOptimize(pixels.get());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -157,11 +163,11 @@ void BM_JpegRead_PlainLibjpegBGRA(benchmark::State& state)
 void BM_JpegReadMap_Orvenna(benchmark::State& state)
 {
     const ZFilePath path = ZFilePath::from_native_path(fixture().jpeg);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         ZJpgImageReader reader(path);
         std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
         benchmark::DoNotOptimize(map->inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -172,12 +178,12 @@ void run_tool(benchmark::State& state, const char* tool, const QStringList& argu
         state.SkipWithError("tool not installed");
         return;
     }
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(program, arguments);
         process.waitForFinished(-1);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -191,8 +197,7 @@ void BM_JpegWrite_Orvenna(benchmark::State& state)
     Fixture& f = fixture();
     const ZFilePath path = ZFilePath::from_native_path(f.folder + "/ours.jpg");
     ZJpgImageWriter writer(quality);
-    for (auto _ : state)
-        writer.write(path, f.map);
+    bench::run_timed(state, [&] { writer.write(path, f.map); });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -200,8 +205,7 @@ void BM_JpegWrite_PlainLibjpeg(benchmark::State& state)
 {
     Fixture& f = fixture();
     const std::string name = f.folder + "/plain.jpg";
-    for (auto _ : state)
-        f.write_plain(name.c_str());
+    bench::run_timed(state, [&] { f.write_plain(name.c_str()); });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 

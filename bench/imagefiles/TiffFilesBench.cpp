@@ -10,6 +10,12 @@
 // of the cost). The writer turns bgra16 rows into RGB rows and writes to a
 // new file renamed over the target; the plain write hands packed rows
 // straight to libtiff.
+//
+// Both sides allocate their picture every iteration with the same malloc
+// and the same huge-page advice (the plain side through
+// bench::new_picture_block); every line runs once untimed first. One thread
+// on both sides: neither the reader and writer nor libtiff use more.
+#include "bench/support/BenchPeer.h"
 #include "imagefiles/readers/ZTiffImageReader.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -103,11 +109,11 @@ Fixture& fixture()
 void BM_TiffRead_Orvenna(benchmark::State& state)
 {
     const ZFilePath path = ZFilePath::from_native_path(fixture().tiff);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         ZTiffImageReader reader(path);
         std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
         benchmark::DoNotOptimize(map->inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -116,23 +122,29 @@ void BM_TiffRead_Orvenna(benchmark::State& state)
 void plain_read(benchmark::State& state, bool bgra)
 {
     const std::string& name = fixture().tiff;
-    for (auto _ : state) {
+    TIFF* probe = TIFFOpen(name.c_str(), "r");
+    if (!probe) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    TIFFClose(probe);
+    bench::run_timed(state, [&] {
         TIFF* file = TIFFOpen(name.c_str(), "r");
-        if (!file) {
-            state.SkipWithError("cannot open the file");
+        if (!file)
             return;
-        }
         if (!bgra) {
-            std::unique_ptr<uint16_t[]> pixels(new uint16_t[rgb_row_values * height]);
+            std::unique_ptr<uint8_t[]> block = bench::new_picture_block(rgb_row_values * height * sizeof(uint16_t));
+            auto* pixels = reinterpret_cast<uint16_t*>(block.get());
             for (int y = 0; y < height; ++y)
-                TIFFReadScanline(file, pixels.get() + size_t(y) * rgb_row_values, uint32_t(y), 0);
-            benchmark::DoNotOptimize(pixels.get());
+                TIFFReadScanline(file, pixels + size_t(y) * rgb_row_values, uint32_t(y), 0);
+            benchmark::DoNotOptimize(pixels);
         } else {
-            std::unique_ptr<uint16_t[]> pixels(new uint16_t[size_t(width) * 4 * height]);
+            std::unique_ptr<uint8_t[]> block = bench::new_picture_block(size_t(width) * 4 * height * sizeof(uint16_t));
+            auto* pixels = reinterpret_cast<uint16_t*>(block.get());
             std::vector<uint16_t> row(rgb_row_values);
             for (int y = 0; y < height; ++y) {
                 TIFFReadScanline(file, row.data(), uint32_t(y), 0);
-                uint16_t* out = pixels.get() + size_t(height - 1 - y) * width * 4;
+                uint16_t* out = pixels + size_t(height - 1 - y) * width * 4;
                 for (int x = 0; x < width; ++x) {
                     out[4 * x] = row[3 * x + 2];
                     out[4 * x + 1] = row[3 * x + 1];
@@ -140,10 +152,10 @@ void plain_read(benchmark::State& state, bool bgra)
                     out[4 * x + 3] = 65535;
                 }
             }
-            benchmark::DoNotOptimize(pixels.get());
+            benchmark::DoNotOptimize(pixels);
         }
         TIFFClose(file);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -162,8 +174,7 @@ void BM_TiffWrite_Orvenna(benchmark::State& state)
     Fixture& f = fixture();
     const ZFilePath path = ZFilePath::from_native_path(f.folder + "/ours.tif");
     ZTiffImageWriter writer(0);
-    for (auto _ : state)
-        writer.write(path, f.map);
+    bench::run_timed(state, [&] { writer.write(path, f.map); });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -171,12 +182,11 @@ void BM_TiffWrite_PlainLibtiff(benchmark::State& state)
 {
     Fixture& f = fixture();
     const std::string name = f.folder + "/plain.tif";
-    for (auto _ : state) {
-        if (!f.write_plain(name.c_str())) {
-            state.SkipWithError("writing failed");
-            return;
-        }
+    if (!f.write_plain(name.c_str())) {
+        state.SkipWithError("writing failed");
+        return;
     }
+    bench::run_timed(state, [&] { f.write_plain(name.c_str()); });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 
@@ -191,16 +201,16 @@ void BM_TiffReadWrite_TiffcpProcess(benchmark::State& state)
     Fixture& f = fixture();
     const QStringList arguments = {"-c", "none", QString::fromStdString(f.tiff),
                                    QString::fromStdString(f.folder + "/tiffcp.tif")};
-    for (auto _ : state) {
+    bool failed = false;
+    bench::run_timed(state, [&] {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(program, arguments);
         process.waitForFinished(-1);
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            state.SkipWithError("tiffcp failed");
-            return;
-        }
-    }
+        failed = failed || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0;
+    });
+    if (failed)
+        state.SkipWithError("tiffcp failed");
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
 }
 

@@ -4,9 +4,15 @@
 // one thread; and the creation of a first and of a second detector on the
 // same cascade files.
 //
-// Both sides run OpenCV's own loops on one thread (argument 1), so the
-// comparison measures the engine's worker threads; argument 0 leaves
-// OpenCV's thread count at its default.
+// Threads: with argument 0 both sides run on the program's worker count
+// (the engine's workers, and OpenCV's pool set to the same count for both);
+// that is the fair comparison. With argument 1 OpenCV's own loops run on
+// one thread on both sides, so the engine's line still uses its workers
+// and the sequential line one thread: that pair measures what the engine's
+// threading gains, it is not a peer comparison. Both sides run once
+// untimed first (worker copies, cascade set-up) and allocate their small
+// level images every iteration alike, through OpenCV.
+#include "bench/support/BenchPeer.h"
 #include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
 
 #include "foundation/system/ZProcessor.h"
@@ -39,9 +45,10 @@ const cv::Mat& enlarged_photo()
     return photo;
 }
 
-void set_opencv_threads(const benchmark::State& state)
+// OpenCV's threads for the benchmark's argument: 1, or the program's count.
+int opencv_threads(const benchmark::State& state)
 {
-    cv::setNumThreads(state.range(0) == 1 ? 1 : -1);
+    return state.range(0) == 1 ? 1 : bench::same_threads();
 }
 
 MultiViewFaceDetector& shared_detector()
@@ -110,24 +117,22 @@ size_t sequential_search(std::vector<cv::CascadeClassifier>& cascades, const Mul
 
 void BM_DetectFacesThreaded(benchmark::State& state)
 {
-    set_opencv_threads(state);
+    const bench::PeerThreads threads(opencv_threads(state));
     const cv::Mat& image = enlarged_photo();
     if (image.empty()) {
         state.SkipWithError("ImageMagick's convert could not enlarge the photo");
         return;
     }
     MultiViewFaceDetector& detector = shared_detector();
-    detector.detect_faces(image, 0); // warm up: worker copies made
-    for (auto _ : state)
-        benchmark::DoNotOptimize(detector.detect_faces(image, 0));
+    // The untimed first call makes the worker copies.
+    bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(image, 0)); });
     state.counters["levels"] = last_level_searched() + 1;
     state.counters["workers"] = inq_worker_count();
-    cv::setNumThreads(-1);
 }
 
 void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
 {
-    set_opencv_threads(state);
+    const bench::PeerThreads threads(opencv_threads(state));
     const cv::Mat& image = enlarged_photo();
     if (image.empty()) {
         state.SkipWithError("ImageMagick's convert could not enlarge the photo");
@@ -138,15 +143,14 @@ void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
     for (const std::string& file : params.cascadeFiles)
         cascades.emplace_back(file);
     const int lastLevel = last_level_searched();
-    sequential_search(cascades, params, image, lastLevel); // warm up
-    for (auto _ : state)
-        benchmark::DoNotOptimize(sequential_search(cascades, params, image, lastLevel));
+    bench::run_timed(state,
+                     [&] { benchmark::DoNotOptimize(sequential_search(cascades, params, image, lastLevel)); });
     state.counters["levels"] = lastLevel + 1;
-    cv::setNumThreads(-1);
 }
 
 // A first detector parses its files: every round loads a fresh copy of the
-// face folder, so nothing comes from the process's store.
+// face folder, so nothing comes from the process's store (no warm-up: the
+// cold load is what is measured; no peer).
 void BM_CreateFirstDetector(benchmark::State& state)
 {
     const std::string source = facetest::face_folder();
@@ -167,10 +171,10 @@ void BM_CreateSecondDetector(benchmark::State& state)
 {
     const std::string folder = facetest::face_folder();
     MultiViewFaceDetector first(folder.c_str(), false);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         MultiViewFaceDetector detector(folder.c_str(), false);
         benchmark::DoNotOptimize(detector.is_loaded());
-    }
+    });
 }
 
 } // namespace

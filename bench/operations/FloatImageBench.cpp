@@ -1,11 +1,14 @@
 // The de-noiser's floating-point images on a 4000 x 3000 picture (the
 // centre of the bench photo) beside OpenCV on the same pixels, all cores:
 // both sides run on the same row bands of one band runner, with OpenCV's
-// own threads off, so each peer gets the same threads and the same split.
+// own threads off, so each peer gets the same threads and the same split
+// (the program's worker count). Every line runs once untimed, touching its
+// output, and then reuses it.
 //   conv2 with a 9-entry horizontal kernel   cv::sepFilter2D (same kernel)
 //   from_pixel_map / to_pixel_map (8-bit)     cv::Mat::convertTo
 //   to_ycbcr                                  cv::cvtColor COLOR_BGR2YCrCb
 //   add                                       cv::add
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 #include "foundation/system/MultiThreadRectApply.h"
 #include "operations/advanced/denoise/CpuFloatPixelMapType.h"
@@ -139,7 +142,7 @@ using Bands = MultiThreadRectApply4Params<Work, int, int, int, int, &Work::run>;
 
 void run_case(benchmark::State& state, int kind)
 {
-    cv::setNumThreads(1);
+    const bench::PeerThreads one(1);
     picture();
     other_picture();
     Work work;
@@ -169,13 +172,8 @@ void run_case(benchmark::State& state, int kind)
     work.peer_out = &peer_out;
     work.map_out = &map_out;
     const ZIntRect all(0, 0, width, height);
-    Bands::apply(&work, all, kind, 0, 0, 0); // warm up: touches the outputs once
-    for (auto _ : state) {
-        Bands::apply(&work, all, kind, 0, 0, 0);
-        benchmark::ClobberMemory();
-    }
+    bench::run_timed(state, [&] { Bands::apply(&work, all, kind, 0, 0, 0); });
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(width) * height);
-    cv::setNumThreads(-1);
 }
 
 void BM_FloatConv2Horizontal9(benchmark::State& s) { run_case(s, Work::ours_conv); }

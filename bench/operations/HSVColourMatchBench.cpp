@@ -6,6 +6,15 @@
 // source statistics against cv::calcHist of the H, S and V planes of the
 // same sampled pixels (converted by cvtColor inside the timing, as our
 // builder converts them).
+//
+// The OpenCV lines are floors, not peers: the round trips do no hue,
+// saturation or brightness mapping, and the view round trip none of the
+// net's work after a parameter change; the sampled histograms get their
+// pixels gathered beforehand, untimed. Every line runs once untimed and then
+// reuses its outputs. Threads: the photo and view lines run on the
+// program's worker count on both sides (OpenCV's pool set to it); the
+// statistics on one thread on both sides, as our builder runs.
+#include "bench/support/BenchPeer.h"
 #include "operations/advanced/HSVColourMatchInternal.h"
 #include "operations/advanced/HSVColourMatchOp.h"
 #include "operations/colour/RGBColourMatchInternal.h"
@@ -73,16 +82,15 @@ void BM_HSVColourMatch_Kernel(benchmark::State& state)
         type == bgra8 ? matched_kernel<uint8_t>(type) : matched_kernel<uint16_t>(type);
     ZGeneralPixelMap& in = const_cast<ZGeneralPixelMap&>(bench::photo(type));
     ZGeneralPixelMap out(photo_w, photo_h, type);
-    bench::run_banded(*k, {&in, nullptr}, out);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         bench::run_banded(*k, {&in, nullptr}, out);
         benchmark::DoNotOptimize(out.inq_data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 BENCHMARK(BM_HSVColourMatch_Kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HSVColourMatch_OpenCV_HsvRoundTrip(benchmark::State& state)
+void BM_HSVColourMatch_OpenCV_HsvRoundTripFloor(benchmark::State& state)
 {
     cv::Mat in = as_mat(bench::photo(state.range(0) == 0 ? bgra8 : bgra16));
     if (state.range(0) != 0) {
@@ -91,16 +99,14 @@ void BM_HSVColourMatch_OpenCV_HsvRoundTrip(benchmark::State& state)
         in = wide;
     }
     cv::Mat hsv, back;
-    cv::cvtColor(in, hsv, cv::COLOR_BGR2HSV_FULL);
-    cv::cvtColor(hsv, back, cv::COLOR_HSV2BGR_FULL);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(in, hsv, cv::COLOR_BGR2HSV_FULL);
         cv::cvtColor(hsv, back, cv::COLOR_HSV2BGR_FULL);
         benchmark::DoNotOptimize(back.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
-BENCHMARK(BM_HSVColourMatch_OpenCV_HsvRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HSVColourMatch_OpenCV_HsvRoundTripFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- A fade change, then a 1920 x 1080 view --------------------------------------------------------
 
@@ -123,15 +129,15 @@ void BM_HSVColourMatch_FadeViewRerender(benchmark::State& state)
     // The first display measures both sides, untimed.
     benchmark::DoNotOptimize(net.render_output(0, op, 0, OutputAreaMap(view), nullptr));
     int step = 0;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         net.set_parameter(op->fade_parameter(HSVColourMatchOp::hue), 0.3f + 0.01f * static_cast<float>(step++ % 50));
         benchmark::DoNotOptimize(net.render_output(0, op, 0, OutputAreaMap(view), nullptr));
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(view.inq_width()) * view.inq_height());
 }
 BENCHMARK(BM_HSVColourMatch_FadeViewRerender)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HSVColourMatch_OpenCV_ViewHsvRoundTrip(benchmark::State& state)
+void BM_HSVColourMatch_OpenCV_ViewHsvRoundTripFloor(benchmark::State& state)
 {
     cv::Mat whole = as_mat(bench::photo(state.range(0) == 0 ? bgra8 : bgra16));
     cv::Mat in = whole(cv::Rect(view.x0, view.y0, view.inq_width(), view.inq_height()));
@@ -141,14 +147,14 @@ void BM_HSVColourMatch_OpenCV_ViewHsvRoundTrip(benchmark::State& state)
         in = wide;
     }
     cv::Mat hsv, back;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(in, hsv, cv::COLOR_BGR2HSV_FULL);
         cv::cvtColor(hsv, back, cv::COLOR_HSV2BGR_FULL);
         benchmark::DoNotOptimize(back.data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * int64_t(view.inq_width()) * view.inq_height());
 }
-BENCHMARK(BM_HSVColourMatch_OpenCV_ViewHsvRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HSVColourMatch_OpenCV_ViewHsvRoundTripFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Source statistics -----------------------------------------------------------------------------
 
@@ -158,18 +164,19 @@ void BM_HSVColourMatch_SourceStatistics(benchmark::State& state)
     const ZGeneralPixelMap& picture = source_photo(type);
     const int n = type == bgra8 ? 256 : 65536;
     std::vector<int> hue(256), saturation(256), brightness(static_cast<size_t>(n));
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         if (type == bgra8)
             build_hsv_histograms<uint8_t>(picture, nullptr, hue.data(), saturation.data(), brightness.data(), n);
         else
             build_hsv_histograms<uint16_t>(picture, nullptr, hue.data(), saturation.data(), brightness.data(), n);
         benchmark::DoNotOptimize(hue.data());
-    }
+    });
 }
 BENCHMARK(BM_HSVColourMatch_SourceStatistics)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_HSVColourMatch_OpenCV_SampledCalcHist(benchmark::State& state)
+void BM_HSVColourMatch_OpenCV_SampledCalcHistFloor(benchmark::State& state)
 {
+    const bench::PeerThreads one(1);
     // The pixels our builder visits, gathered beforehand into one matrix.
     const bool wide = state.range(0) != 0;
     const cv::Mat whole = as_mat(source_photo(wide ? bgra16 : bgra8));
@@ -196,15 +203,15 @@ void BM_HSVColourMatch_OpenCV_SampledCalcHist(benchmark::State& state)
     const float range8[2] = {0, 256};
     const float hue_range32[2] = {0, 360};
     const float unit_range32[2] = {0, 1.0001f};
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::cvtColor(sampled, hsv, cv::COLOR_BGR2HSV_FULL);
         for (int c = 0; c < 3; ++c) {
             const float* ranges[1] = {wide ? (c == 0 ? hue_range32 : unit_range32) : range8};
             cv::calcHist(&hsv, 1, &channels[c], cv::Mat(), hist[c], 1, &size, ranges);
         }
         benchmark::DoNotOptimize(hist[2].data);
-    }
+    });
 }
-BENCHMARK(BM_HSVColourMatch_OpenCV_SampledCalcHist)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HSVColourMatch_OpenCV_SampledCalcHistFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -2,6 +2,17 @@
 // segmenter's guide image with its pyramid against cv::pow and
 // cv::buildPyramid, and the lasso's update of a 2000 x 2000 area (final and
 // preview) against cv::bilateralFilter over that area.
+//
+// A segmenter is made when the user starts to draw, so ours allocates its
+// guide image and pyramid anew every iteration; the OpenCV line does the
+// same, with the same malloc and huge-page advice (bench::PeerPageAdvice).
+// That line is a reference rather than the same computation: cv::pow raises
+// float pixels (converted beforehand, untimed), where ours maps the 8-bit
+// photo through a table of the same power.
+// The lasso updates its mask in place and the bilateral filter reuses its
+// output, both touched by an untimed first call. Threads: the program's
+// worker count on both sides (ours on row bands, OpenCV's pool set to it).
+#include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -30,10 +41,10 @@ void BM_SegmenterGuideAndPyramid(benchmark::State& state)
     PixelMapContainer input(const_cast<ZGeneralPixelMap*>(&photo), false);
     PixelMapContainer mask(photo.inq_width(), photo.inq_height(), grey8);
     mask.lock();
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         ZGeneralPixelMapSegmenter segmenter(&input, &mask, LassoParameters(), nullptr);
         benchmark::DoNotOptimize(segmenter.inq_ygb()->inq_data());
-    }
+    });
     mask.unlock();
 }
 
@@ -43,14 +54,16 @@ void BM_CvPowAndPyramid(benchmark::State& state)
     // cv::pow takes floating-point pixels only: the conversion is not timed.
     cv::Mat as_float;
     photo.convertTo(as_float, CV_32FC4, 1.0 / 255.0);
-    cv::Mat powered;
-    std::vector<cv::Mat> pyramid;
     const int levels = static_cast<int>(std::log2(std::min(photo.cols, photo.rows)));
-    for (auto _ : state) {
+    const bench::PeerPageAdvice advice;
+    bench::run_timed(state, [&] {
+        cv::Mat powered;
+        std::vector<cv::Mat> pyramid;
         cv::pow(as_float, 0.8, powered);
         cv::buildPyramid(photo, pyramid, levels);
         benchmark::DoNotOptimize(powered.data);
-    }
+        benchmark::DoNotOptimize(pyramid.back().data);
+    });
 }
 
 // A circle of 1000 pixels around the area's centre, its band 40 pixels wide.
@@ -87,17 +100,13 @@ const ZIntRect bench_area(area_x0, area_y0, area_x0 + area_side, area_y0 + area_
 void BM_LassoFinalUpdate(benchmark::State& state)
 {
     LassoBench b;
-    b.lasso->update_mask(bench_area, false, false);
-    for (auto _ : state)
-        b.lasso->update_mask(bench_area, false, false);
+    bench::run_timed(state, [&] { b.lasso->update_mask(bench_area, false, false); });
 }
 
 void BM_LassoPreviewUpdate(benchmark::State& state)
 {
     LassoBench b;
-    b.lasso->update_mask(bench_area, true, false);
-    for (auto _ : state)
-        b.lasso->update_mask(bench_area, true, false);
+    bench::run_timed(state, [&] { b.lasso->update_mask(bench_area, true, false); });
 }
 
 void BM_CvBilateralArea(benchmark::State& state)
@@ -106,10 +115,10 @@ void BM_CvBilateralArea(benchmark::State& state)
     cv::Mat area;
     cv::cvtColor(photo(cv::Rect(area_x0, area_y0, area_side, area_side)), area, cv::COLOR_BGRA2BGR);
     cv::Mat filtered(area.size(), area.type());
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         cv::bilateralFilter(area, filtered, 7, 50.0, 7.0);
         benchmark::DoNotOptimize(filtered.data);
-    }
+    });
 }
 
 BENCHMARK(BM_SegmenterGuideAndPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();

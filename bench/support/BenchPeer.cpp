@@ -1,6 +1,7 @@
 #include "bench/support/BenchPeer.h"
 
 #include "foundation/system/ZProcessor.h"
+#include "platform/PlatformMemory.h"
 
 #if __has_include(<opencv2/core.hpp>)
 #include <opencv2/core.hpp>
@@ -43,6 +44,52 @@ PeerThreads::~PeerThreads()
     cv::setNumThreads(previous);
 #endif
 }
+
+std::unique_ptr<uint8_t[]> new_picture_block(size_t bytes)
+{
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bytes]);
+    platform::advise_large_block(block.get(), bytes);
+    return block;
+}
+
+#ifdef ORVENNA_BENCH_OPENCV
+namespace {
+
+// OpenCV's own allocator, with the advice given to each new block.
+class AdvisedAllocator : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+                           cv::UMatUsageFlags usage) const override
+    {
+        cv::UMatData* u = cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data, step, flags, usage);
+        if (u && !data)
+            platform::advise_large_block(u->data, u->size);
+        return u;
+    }
+    bool allocate(cv::UMatData* u, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override
+    {
+        return cv::Mat::getStdAllocator()->allocate(u, flags, usage);
+    }
+    void deallocate(cv::UMatData* u) const override { cv::Mat::getStdAllocator()->deallocate(u); }
+};
+
+} // namespace
+
+PeerPageAdvice::PeerPageAdvice()
+{
+    static AdvisedAllocator advised;
+    previous = cv::Mat::getDefaultAllocator();
+    cv::Mat::setDefaultAllocator(&advised);
+}
+
+PeerPageAdvice::~PeerPageAdvice()
+{
+    cv::Mat::setDefaultAllocator(const_cast<cv::MatAllocator*>(static_cast<const cv::MatAllocator*>(previous)));
+}
+#else
+PeerPageAdvice::PeerPageAdvice() = default;
+PeerPageAdvice::~PeerPageAdvice() = default;
+#endif
 
 #ifdef ORVENNA_HAVE_VIPS
 bool vips_write_into(VipsImage* image, std::vector<uint8_t>& buffer)

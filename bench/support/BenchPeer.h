@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #ifdef ORVENNA_HAVE_VIPS
@@ -46,6 +47,25 @@ void run_timed(benchmark::State& state, Step&& step)
         benchmark::ClobberMemory();
     }
 }
+
+// A block for a picture the timed step allocates anew every iteration, as
+// ours are: the same allocator and the same huge-page advice as the
+// program's pixel maps, so both sides pay the same first touch.
+std::unique_ptr<uint8_t[]> new_picture_block(size_t bytes);
+
+// While the object lives, OpenCV's new matrices get the program's page
+// advice for pictures (same malloc underneath): for peers that allocate
+// their outputs every iteration beside ours allocating maps.
+class PeerPageAdvice {
+public:
+    PeerPageAdvice();
+    ~PeerPageAdvice();
+    PeerPageAdvice(const PeerPageAdvice&) = delete;
+    PeerPageAdvice& operator=(const PeerPageAdvice&) = delete;
+
+private:
+    const void* previous = nullptr;
+};
 
 #ifdef ORVENNA_HAVE_VIPS
 // Computes image into buffer (sized and touched here on the first call,

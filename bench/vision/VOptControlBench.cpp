@@ -4,8 +4,13 @@
 // a trivial fitness, beside a plain loop that writes the same states with
 // VOptParam::set_state, lets the same objects apply and check them and keeps
 // the best; then the same with the search log, beside the loop writing the
-// same lines with fprintf. One thread; the logs go to memory when the
-// system offers it.
+// same lines with fprintf. One thread on both sides; the logs go to memory
+// when the system offers it. Every line runs once untimed first; the
+// searches keep their objects and state between iterations on both sides,
+// and the logged lines both write a new file every iteration (removed
+// untimed).
+#include "bench/support/BenchPeer.h"
+
 #include "vision/framework/optimise/VOptControl.h"
 #include "vision/framework/optimise/VOptMethodBase.h"
 #include "vision/framework/optimise/VOptObject.h"
@@ -173,8 +178,7 @@ void BM_VOptControlBrute(benchmark::State& state)
     Search s;
     s.control.set_search_log(false);
     int64_t evaluations = 0;
-    for (auto _ : state)
-        evaluations = run_control(s);
+    bench::run_timed(state, [&] { evaluations = run_control(s); });
     state.counters["candidates"] = double(evaluations);
     state.SetItemsProcessed(state.iterations() * evaluations);
 }
@@ -183,8 +187,7 @@ void BM_PlainLoopBrute(benchmark::State& state)
 {
     Search s;
     int64_t evaluations = 0;
-    for (auto _ : state)
-        evaluations = run_plain(s, nullptr);
+    bench::run_timed(state, [&] { evaluations = run_plain(s, nullptr); });
     state.counters["candidates"] = double(evaluations);
     state.SetItemsProcessed(state.iterations() * evaluations);
 }
@@ -195,13 +198,19 @@ void BM_VOptControlBruteLogged(benchmark::State& state)
     QDir::setCurrent(scratch().path());
     Search s;
     int64_t evaluations = 0;
-    for (auto _ : state) {
+    const auto step = [&] {
         evaluations = run_control(s);
         // The log is closed when the next search replaces the method: one
         // without a log, which costs a single candidate.
         s.control.set_search_log(false);
         s.control.get_first();
         s.control.set_search_log(true);
+    };
+    // Once untimed (bench::run_timed cannot pause the timing for the clean-up).
+    step();
+    remove_logs();
+    for (auto _ : state) {
+        step();
         state.PauseTiming();
         remove_logs();
         state.ResumeTiming();
@@ -216,10 +225,15 @@ void BM_PlainLoopBruteLogged(benchmark::State& state)
     Search s;
     const QByteArray name = QFile::encodeName(scratch().filePath("plain.txt"));
     int64_t evaluations = 0;
-    for (auto _ : state) {
+    const auto step = [&] {
         FILE* log = std::fopen(name.constData(), "w");
         evaluations = run_plain(s, log);
         std::fclose(log);
+    };
+    step();
+    remove_logs();
+    for (auto _ : state) {
+        step();
         state.PauseTiming();
         remove_logs();
         state.ResumeTiming();

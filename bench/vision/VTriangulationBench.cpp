@@ -7,7 +7,10 @@
 // - Rows: a jittered grid read row by row, as image grids arrive.
 // VCDTTriangulator numbers vertices in the caller's order, so it takes the
 // points as they come; CGAL inserts the range in its own spatial order.
-// Each iteration builds the whole triangulation from nothing.
+// Each iteration builds the whole triangulation from nothing, allocating its
+// own structures as each library does (that is part of the work), after one
+// untimed build on each side. One thread on both sides.
+#include "bench/support/BenchPeer.h"
 #include "vision/geometry/mesh/VCDTTriangulator.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
 
@@ -87,13 +90,13 @@ const Input& input(bool rows)
 void BM_OwnTriangulator(benchmark::State& state)
 {
     const Input& in = input(state.range(0) != 0);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         VCDTTriangulator t(VPoint2D(0.0, 0.0), VPoint2D(side, 0.0), VPoint2D(side, side), VPoint2D(0.0, side));
         for (const VPoint2D& p : in.points) t.add_point(p);
         for (const VLineSegment2D& s : in.segments) t.add_edge(s);
         t.triangulate();
         benchmark::DoNotOptimize(&t);
-    }
+    });
     state.SetLabel(state.range(0) ? "rows" : "random");
 }
 
@@ -105,13 +108,13 @@ void BM_CgalTriangulation(benchmark::State& state)
     for (const VPoint2D& p : {VPoint2D(0.0, 0.0), VPoint2D(side, 0.0), VPoint2D(side, side), VPoint2D(0.0, side)})
         points.emplace_back(p.x, p.y);
     for (const VPoint2D& p : in.points) points.emplace_back(p.x, p.y);
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         Cdt cdt;
         cdt.insert(points.begin(), points.end());
         for (const VLineSegment2D& s : in.segments)
             cdt.insert_constraint(Kernel::Point_2(s.point_1.x, s.point_1.y), Kernel::Point_2(s.point_2.x, s.point_2.y));
         benchmark::DoNotOptimize(cdt.number_of_faces());
-    }
+    });
     state.SetLabel(state.range(0) ? "rows" : "random");
 }
 
