@@ -68,7 +68,8 @@ void BM_NeighbourhoodFilter_GaussianBlur(benchmark::State& state, int type, doub
     set_pixels(state);
 }
 
-// threads 1: OpenCV on the calling thread alone; 0: its default pool.
+// threads 1: OpenCV on the calling thread alone; 0: on as many threads as
+// the program's workers.
 void BM_OpenCV_GaussianBlur(benchmark::State& state, int type, double sigma, int threads)
 {
     ZGeneralPixelMap src(width, height, type);
@@ -77,13 +78,11 @@ void BM_OpenCV_GaussianBlur(benchmark::State& state, int type, double sigma, int
     const int cv_type = type == grey8 ? CV_8UC1 : CV_16UC1;
     cv::Mat s = mat_of(src, cv_type);
     cv::Mat d = mat_of(dst, cv_type);
-    const int previous = cv::getNumThreads();
-    cv::setNumThreads(threads == 1 ? 1 : -1);
+    const bench::PeerThreads peer(threads == 1 ? 1 : bench::same_threads());
     bench::run_timed(state, [&] {
         cv::GaussianBlur(s, d, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT_101);
         benchmark::DoNotOptimize(d.data);
     });
-    cv::setNumThreads(previous);
     set_pixels(state);
 }
 
