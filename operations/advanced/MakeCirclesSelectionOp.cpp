@@ -7,6 +7,7 @@
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
+#include "operations/selections/SelectionOpSupport.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -232,9 +233,7 @@ void MakeCirclesSelectionOp::create_outputs(int, PixelMapOperation*)
             net->suggest_component_name(&name, &component, false);
     }
     // Inserted (tracked) so that invalidations through the output reach it.
-    out->insert_selection(ZVirtualGeneralPixelMapComponentPtr(new ZVirtualGeneralPixelMapComponent(
-                              in->inq_width(), in->inq_height(), 1, in->inq_depth(), 6,
-                              ZVirtualGeneralPixelMapComponent::derive_always)),
+    out->insert_selection(ZVirtualGeneralPixelMapComponentPtr(selection_ops::new_selection_layer(*in)),
                           component.inq_value());
     set_output(0, out);
     refresh_extents();
@@ -244,16 +243,8 @@ PixelMapContainerBase* MakeCirclesSelectionOp::request_output_area(int, const ZI
                                                                    const ZIntRect& limit, ZIntRect missing[5],
                                                                    ZIntRect& covered)
 {
-    ZVirtualGeneralPixelMap* out = inq_output(0);
-    const int id = component.inq_value();
-    ZVirtualGeneralPixelMapComponent* layer = out && id != 0 ? out->inq_selection(id) : nullptr;
-    if (!layer) {
-        for (int k = 0; k < 5; ++k)
-            missing[k].set_empty();
-        covered.set_empty();
-        return nullptr;
-    }
-    return layer->request_area(area, level, limit, missing, covered);
+    return selection_ops::request_selection_area(inq_output(0), component.inq_value(), area, level, limit, missing,
+                                                 covered);
 }
 
 bool MakeCirclesSelectionOp::compute_area(int level, int, const OutputAreaMap& area)
