@@ -183,20 +183,8 @@ Parameter* StraightenOp::inq_parameter(int index)
 
 ParameterPoint* StraightenOp::inq_point_parameter(int i)
 {
-    switch (i) {
-    case 1:
-        return &horizon_right;
-    case 2:
-        return &left_bottom;
-    case 3:
-        return &left_top;
-    case 4:
-        return &right_bottom;
-    case 5:
-        return &right_top;
-    default:
-        return &horizon_left;
-    }
+    // The points are the parameters 0 .. 5, in the same order.
+    return i >= 1 && i <= 5 ? static_cast<ParameterPoint*>(inq_parameter(i)) : &horizon_left;
 }
 
 void StraightenOp::inq_edge(int i, int* first, int* second)
