@@ -87,6 +87,9 @@ int MakeCirclesSelectionOp::inq_n_parameters() const
     return 3 + 3 * inq_n_circles();
 }
 
+// The parameters are numbered as the meta-operation's.
+static_assert(MakeCirclesSelectionOp::max_circles == MetaMakeCirclesSelectionOp::max_circles);
+
 Parameter* MakeCirclesSelectionOp::inq_parameter(int index)
 {
     switch (index) {
@@ -99,10 +102,11 @@ Parameter* MakeCirclesSelectionOp::inq_parameter(int index)
     default:
         break;
     }
-    if (index < 3 || index >= 3 + 3 * max_circles)
+    int k = 0;
+    int member = 0;
+    if (!MetaMakeCirclesSelectionOp::inq_circle_parameter(index, k, member))
         return nullptr;
-    const int k = (index - 3) / 3;
-    switch ((index - 3) % 3) {
+    switch (member) {
     case 0:
         return centres[k].get();
     case 1:
