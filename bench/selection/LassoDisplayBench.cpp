@@ -150,14 +150,21 @@ void BM_LassoSetSeparation(benchmark::State& state)
 }
 BENCHMARK(BM_LassoSetSeparation)->Unit(benchmark::kMillisecond);
 
-void BM_BoostBufferOutline(benchmark::State& state)
+// The outline as a closed, correctly oriented Boost polygon.
+BPolygon closed_polygon(const QPolygonF& outline)
 {
-    const QPolygonF outline = wavy_outline(2000);
     BPolygon polygon;
     for (const QPointF& p : outline)
         bg::append(polygon.outer(), BPoint(p.x(), p.y()));
     bg::append(polygon.outer(), BPoint(outline[0].x(), outline[0].y()));
     bg::correct(polygon);
+    return polygon;
+}
+
+void BM_BoostBufferOutline(benchmark::State& state)
+{
+    const QPolygonF outline = wavy_outline(2000);
+    const BPolygon polygon = closed_polygon(outline);
     const double distance = separation_distance(outline, 4000);
     const bg::strategy::buffer::distance_symmetric<double> by(distance);
     const bg::strategy::buffer::side_straight side;
@@ -177,11 +184,7 @@ BENCHMARK(BM_BoostBufferOutline)->Unit(benchmark::kMillisecond);
 void BM_BoostBufferOutlineBothWays(benchmark::State& state)
 {
     const QPolygonF outline = wavy_outline(2000);
-    BPolygon polygon;
-    for (const QPointF& p : outline)
-        bg::append(polygon.outer(), BPoint(p.x(), p.y()));
-    bg::append(polygon.outer(), BPoint(outline[0].x(), outline[0].y()));
-    bg::correct(polygon);
+    const BPolygon polygon = closed_polygon(outline);
     const double distance = separation_distance(outline, 4000);
     const bg::strategy::buffer::distance_symmetric<double> out(distance);
     const bg::strategy::buffer::distance_symmetric<double> in(-distance);

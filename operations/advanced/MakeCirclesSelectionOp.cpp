@@ -7,6 +7,7 @@
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
+#include "operations/selections/SelectionOpSupport.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -86,6 +87,9 @@ int MakeCirclesSelectionOp::inq_n_parameters() const
     return 3 + 3 * inq_n_circles();
 }
 
+// The parameters are numbered as the meta-operation's.
+static_assert(MakeCirclesSelectionOp::max_circles == MetaMakeCirclesSelectionOp::max_circles);
+
 Parameter* MakeCirclesSelectionOp::inq_parameter(int index)
 {
     switch (index) {
@@ -98,10 +102,11 @@ Parameter* MakeCirclesSelectionOp::inq_parameter(int index)
     default:
         break;
     }
-    if (index < 3 || index >= 3 + 3 * max_circles)
+    int k = 0;
+    int member = 0;
+    if (!MetaMakeCirclesSelectionOp::inq_circle_parameter(index, k, member))
         return nullptr;
-    const int k = (index - 3) / 3;
-    switch ((index - 3) % 3) {
+    switch (member) {
     case 0:
         return centres[k].get();
     case 1:
@@ -232,9 +237,7 @@ void MakeCirclesSelectionOp::create_outputs(int, PixelMapOperation*)
             net->suggest_component_name(&name, &component, false);
     }
     // Inserted (tracked) so that invalidations through the output reach it.
-    out->insert_selection(ZVirtualGeneralPixelMapComponentPtr(new ZVirtualGeneralPixelMapComponent(
-                              in->inq_width(), in->inq_height(), 1, in->inq_depth(), 6,
-                              ZVirtualGeneralPixelMapComponent::derive_always)),
+    out->insert_selection(ZVirtualGeneralPixelMapComponentPtr(selection_ops::new_selection_layer(*in)),
                           component.inq_value());
     set_output(0, out);
     refresh_extents();
@@ -244,16 +247,8 @@ PixelMapContainerBase* MakeCirclesSelectionOp::request_output_area(int, const ZI
                                                                    const ZIntRect& limit, ZIntRect missing[5],
                                                                    ZIntRect& covered)
 {
-    ZVirtualGeneralPixelMap* out = inq_output(0);
-    const int id = component.inq_value();
-    ZVirtualGeneralPixelMapComponent* layer = out && id != 0 ? out->inq_selection(id) : nullptr;
-    if (!layer) {
-        for (int k = 0; k < 5; ++k)
-            missing[k].set_empty();
-        covered.set_empty();
-        return nullptr;
-    }
-    return layer->request_area(area, level, limit, missing, covered);
+    return selection_ops::request_selection_area(inq_output(0), component.inq_value(), area, level, limit, missing,
+                                                 covered);
 }
 
 bool MakeCirclesSelectionOp::compute_area(int level, int, const OutputAreaMap& area)

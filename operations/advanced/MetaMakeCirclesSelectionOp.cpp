@@ -49,10 +49,11 @@ const MetaParameter* MetaMakeCirclesSelectionOp::inq_parameter(int index) const
     default:
         break;
     }
-    if (index < 3 || index >= 3 + 3 * max_circles)
+    int k = 0;
+    int member = 0;
+    if (!inq_circle_parameter(index, k, member))
         return nullptr;
-    const int k = (index - 3) / 3;
-    switch ((index - 3) % 3) {
+    switch (member) {
     case 0:
         return &centre_meta[k];
     case 1:

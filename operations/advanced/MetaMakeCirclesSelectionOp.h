@@ -25,6 +25,18 @@ public:
     // 0 "Name", 1 "id", 2 "n circles", then per circle k at 3 + 3k its
     // "Center", "Radius" and "Softness"; null outside.
     const MetaParameter* inq_parameter(int index) const override;
+    // The circle (k) and its member (0 centre, 1 radius, 2 softness) a
+    // parameter index names, as above; false for the three leading
+    // parameters and past the last circle. The operation's parameters use
+    // the same numbering.
+    static bool inq_circle_parameter(int index, int& circle, int& member)
+    {
+        if (index < 3 || index >= 3 + 3 * max_circles)
+            return false;
+        circle = (index - 3) / 3;
+        member = (index - 3) % 3;
+        return true;
+    }
     int32_t inq_accepted_input_types(int input) const override { return input == 0 ? 4 : 1; }
     OpTypeId inq_type_id() const override;
     int inq_secondary_id() const override { return 92; }

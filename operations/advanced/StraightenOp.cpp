@@ -6,6 +6,7 @@
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/selections/SelectionOpSupport.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -54,6 +55,14 @@ void cap_distance(QPointF& p)
     const double d = std::sqrt(p.x() * p.x() + p.y() * p.y());
     if (d > far_limit)
         p *= far_limit / d;
+}
+
+// The id of the selection layer the kernel works on when it runs the
+// layer'th selection of the map (1 is the first); 0 without such a layer.
+int selection_id_at(const ZVirtualGeneralPixelMap* map, int layer)
+{
+    const QList<int> ids = map ? map->inq_selection_ids() : QList<int>();
+    return layer >= 1 && layer <= ids.size() ? ids[layer - 1] : 0;
 }
 
 bool is_finite(const QTransform& t)
@@ -183,20 +192,8 @@ Parameter* StraightenOp::inq_parameter(int index)
 
 ParameterPoint* StraightenOp::inq_point_parameter(int i)
 {
-    switch (i) {
-    case 1:
-        return &horizon_right;
-    case 2:
-        return &left_bottom;
-    case 3:
-        return &left_top;
-    case 4:
-        return &right_bottom;
-    case 5:
-        return &right_top;
-    default:
-        return &horizon_left;
-    }
+    // The points are the parameters 0 .. 5, in the same order.
+    return i >= 1 && i <= 5 ? static_cast<ParameterPoint*>(inq_parameter(i)) : &horizon_left;
 }
 
 void StraightenOp::inq_edge(int i, int* first, int* second)
@@ -225,9 +222,8 @@ PixelMapContainerBase* StraightenOp::inq_input_pixel_map(int input, int level, Z
     if (current_layer == 0)
         return PixelMapOperation::inq_input_pixel_map(input, level, covered);
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    const QList<int> ids = in ? in->inq_selection_ids() : QList<int>();
-    ZVirtualGeneralPixelMapComponent* layer =
-        current_layer <= ids.size() ? in->inq_selection(ids[current_layer - 1]) : nullptr;
+    const int id = selection_id_at(in, current_layer);
+    ZVirtualGeneralPixelMapComponent* layer = id != 0 ? in->inq_selection(id) : nullptr;
     if (!layer) {
         covered.set_empty();
         return nullptr;
@@ -243,16 +239,8 @@ PixelMapContainerBase* StraightenOp::request_output_area(int output, const ZIntR
     if (current_layer == 0)
         return PixelMapOperation::request_output_area(output, area, level, limit, missing, covered);
     ZVirtualGeneralPixelMap* out = inq_output(0);
-    const QList<int> ids = out ? out->inq_selection_ids() : QList<int>();
-    ZVirtualGeneralPixelMapComponent* layer =
-        current_layer <= ids.size() ? out->inq_selection(ids[current_layer - 1]) : nullptr;
-    if (!layer) {
-        for (int k = 0; k < 5; ++k)
-            missing[k].set_empty();
-        covered.set_empty();
-        return nullptr;
-    }
-    return layer->request_area(area, level, limit, missing, covered);
+    return selection_ops::request_selection_area(out, selection_id_at(out, current_layer), area, level, limit, missing,
+                                                 covered);
 }
 
 void StraightenOp::update_transform()
@@ -461,9 +449,7 @@ void StraightenOp::create_outputs(int, PixelMapOperation*)
     // The layers are inserted (tracked) so that invalidations through the
     // output reach them.
     for (int id : in->inq_selection_ids())
-        map->insert_selection(ZVirtualGeneralPixelMapComponentPtr(new ZVirtualGeneralPixelMapComponent(
-                                  W, H, 1, in->inq_depth(), 6, ZVirtualGeneralPixelMapComponent::derive_always)),
-                              id);
+        map->insert_selection(ZVirtualGeneralPixelMapComponentPtr(selection_ops::new_selection_layer(*in)), id);
     update_transform();
     set_output(0, map);
 }

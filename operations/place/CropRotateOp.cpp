@@ -3,6 +3,7 @@
 #include "foundation/math/ZIntArray.h"
 #include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
+#include "operations/core/kernels/HeldMap.h"
 #include "operations/core/operation/OpCategory.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -60,25 +61,6 @@ int side_of(double length)
         return 2147483647;
     return static_cast<int>(length);
 }
-
-// Locks a container for the scope.
-class HeldMap {
-public:
-    explicit HeldMap(PixelMapContainerBase* holder, bool refresh = true)
-        : holder(holder), map(holder ? (refresh ? holder->lock() : holder->lock_without_refresh()) : nullptr)
-    {
-    }
-    ~HeldMap()
-    {
-        if (holder)
-            holder->unlock();
-    }
-    HeldMap(const HeldMap&) = delete;
-    HeldMap& operator=(const HeldMap&) = delete;
-
-    PixelMapContainerBase* holder;
-    ZGeneralPixelMap* map;
-};
 
 // Opaque black in colour layers, 0 in selections.
 void clear_rect(ZGeneralPixelMap& map, const ZIntRect& r)

@@ -1,4 +1,5 @@
-// Helpers shared by the selection kinds of this folder; not used outside it.
+// Helpers shared by the selection kinds of this folder and the operations
+// elsewhere that make or carry selection layers.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"

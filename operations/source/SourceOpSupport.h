@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
+#include "operations/core/kernels/HeldMap.h" // HeldMap, used by every operation here
 #include "pixelmaps/containers/PixelMapContainerBase.h"
 
 #include <cmath>
@@ -16,26 +17,6 @@ namespace source_ops {
 // sizes come from slips of the user (thousands of per cent) and would only
 // exhaust memory.
 constexpr int64_t max_output_pixels = 80000000;
-
-// Locks a container for the scope; unlocks on every way out. Null holders
-// give a null map.
-class HeldMap {
-public:
-    explicit HeldMap(PixelMapContainerBase* holder, bool refresh = true)
-        : holder(holder), map(holder ? (refresh ? holder->lock() : holder->lock_without_refresh()) : nullptr)
-    {
-    }
-    ~HeldMap()
-    {
-        if (holder)
-            holder->unlock();
-    }
-    HeldMap(const HeldMap&) = delete;
-    HeldMap& operator=(const HeldMap&) = delete;
-
-    PixelMapContainerBase* holder;
-    ZGeneralPixelMap* map;
-};
 
 // A single-precision size rounded to the nearest integer, ties to even,
 // kept within 0 .. 2^31 - 1 (NaN gives 0).

@@ -1,6 +1,7 @@
 #include "operations/advanced/denoise/DeNoiserOp.h"
 
 #include "operations/advanced/MetaDeNoiserOp.h"
+#include "operations/core/kernels/HeldMap.h"
 #include "pixelmaps/containers/PixelMapContainerBase.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -10,29 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-namespace {
-
-// A container locked for the length of a scope.
-class HeldMap {
-public:
-    HeldMap(PixelMapContainerBase* holder, bool refresh)
-        : holder(holder), map(holder ? (refresh ? holder->lock() : holder->lock_without_refresh()) : nullptr)
-    {
-    }
-    ~HeldMap()
-    {
-        if (holder)
-            holder->unlock();
-    }
-    HeldMap(const HeldMap&) = delete;
-    HeldMap& operator=(const HeldMap&) = delete;
-
-    PixelMapContainerBase* holder;
-    ZGeneralPixelMap* map;
-};
-
-} // namespace
 
 DeNoiserOp::DeNoiserOp(MetaDeNoiserOp* meta)
     : PixelMapOperation(meta),

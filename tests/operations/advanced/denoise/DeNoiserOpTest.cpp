@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -44,6 +45,27 @@ std::unique_ptr<ZGeneralPixelMap> noisy_picture(int w, int h, int type)
             put(*map, x, y, 3, ((x + y) % 200 + 50) * full);
         }
     return map;
+}
+
+// The largest channel difference between a rendered picture and the filter
+// run directly on the original with the operation's default settings but the
+// given search radius; INT_MAX when the direct run fails.
+int difference_from_direct_filter(const ZGeneralPixelMap& rendered, const ZGeneralPixelMap& original,
+                                  int search_radius)
+{
+    NonLocalMeansSettings settings;
+    settings.set_parameters(search_radius, 4, 0.15, 0.6, 1.0);
+    const int w = original.inq_width();
+    const int h = original.inq_height();
+    ZGeneralPixelMap expected(w, h, original.inq_pixel_type());
+    if (!settings.apply(&original, original.inq_rect(), &expected, ZIntPoint(0, 0)))
+        return std::numeric_limits<int>::max();
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                worst = std::max(worst, std::abs(sample(rendered, x, y, c) - sample(expected, x, y, c)));
+    return worst;
 }
 
 } // namespace
@@ -113,17 +135,8 @@ TEST_F(DeNoiserOpTest, FiltersAtLevelZeroAndCopiesWhereTheSearchRadiusVanishes)
         // Level 0: the filter with the operation's settings, alpha kept.
         auto filtered = render(net, op, 0);
         ASSERT_TRUE(filtered);
-        NonLocalMeansSettings settings;
-        settings.set_parameters(3, 4, 0.15, 0.6, 1.0);
-        ZGeneralPixelMap expected(96, 80, type);
-        ASSERT_TRUE(settings.apply(&original, original.inq_rect(), &expected, ZIntPoint(0, 0)));
-        int worst = 0;
-        for (int y = 0; y < 80; ++y)
-            for (int x = 0; x < 96; ++x)
-                for (int c = 0; c < 4; ++c)
-                    worst = std::max(worst, std::abs(sample(*filtered, x, y, c) - sample(expected, x, y, c)));
         // Vectorised sums may differ in the last bit with the buffers' placing.
-        EXPECT_LE(worst, 1) << type;
+        EXPECT_LE(difference_from_direct_filter(*filtered, original, 3), 1) << type;
         EXPECT_FALSE(same_pixels(*filtered, original));
         for (int y = 0; y < 80; y += 7)
             for (int x = 0; x < 96; x += 5)
@@ -200,16 +213,7 @@ TEST_F(DeNoiserOpTest, CancelledRenderLeavesTheAreaToComputeAgain)
     // Rendered again without stopping: the whole filter's result.
     auto filtered = render(net, op, 0);
     ASSERT_TRUE(filtered);
-    NonLocalMeansSettings settings;
-    settings.set_parameters(6, 4, 0.15, 0.6, 1.0);
-    ZGeneralPixelMap expected(120, 90, bgra8);
-    ASSERT_TRUE(settings.apply(&original, original.inq_rect(), &expected, ZIntPoint(0, 0)));
-    int worst = 0;
-    for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 120; ++x)
-            for (int c = 0; c < 4; ++c)
-                worst = std::max(worst, std::abs(sample(*filtered, x, y, c) - sample(expected, x, y, c)));
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(difference_from_direct_filter(*filtered, original, 6), 1);
 }
 
 TEST_F(DeNoiserOpTest, ReportsProgressPerTile)
