@@ -5,6 +5,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/image/VImage.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/geometry/ellipse/VEllipse.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DFit.h"
@@ -172,6 +173,13 @@ VRect VTransform2DEuc::apply(const VRect& r) const
 }
 
 VRect VTransform2DEuc::operator*(const VRect& r) const { return apply(r); }
+
+VEllipse VTransform2DEuc::apply(const VEllipse& e) const
+{
+    return VEllipse(apply(e.centre), e.width, e.height, e.angle + angle);
+}
+
+VEllipse VTransform2DEuc::operator*(const VEllipse& e) const { return apply(e); }
 
 VTransform2DEuc VTransform2DEuc::operator*(const VTransform2DEuc& b) const
 {

@@ -10,6 +10,7 @@
 
 namespace TavikVisionLib {
 
+class VEllipse;
 class VTransform2DAff;
 class VTransform2DProj;
 class VTransform2DSim;
@@ -66,6 +67,9 @@ public:
     // The centre mapped, the size kept, the angle increased by this angle.
     VRect apply(const VRect& r) const;
     VRect operator*(const VRect& r) const;
+    // The same rule for an ellipse; the centre comes out present.
+    VEllipse apply(const VEllipse& e) const;
+    VEllipse operator*(const VEllipse& e) const;
 
     // Compositions: A * B applies B first.
     VTransform2DEuc operator*(const VTransform2DEuc& b) const;

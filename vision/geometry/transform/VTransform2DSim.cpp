@@ -1,5 +1,6 @@
 // VTransform2DSim: the similarity transform, its closed-form fits,
-// compositions and the mappings of rectangles, contours and lines.
+// compositions and the mappings of rectangles, ellipses, contours and
+// lines.
 #include "vision/geometry/transform/VTransform2DSim.h"
 
 #include "vision/core/array/VArray.h"
@@ -9,8 +10,10 @@
 #include "vision/core/numerics/VRandom.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/contour/VContour.h"
+#include "vision/geometry/ellipse/VEllipse.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/segment/VAngles.h"
+#include "vision/geometry/segment/VLine2D.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"
 #include "vision/geometry/transform/VTransform2DFit.h"
@@ -300,6 +303,11 @@ VRect VTransform2DSim::apply(const VRect& r) const
     return result;
 }
 
+VEllipse VTransform2DSim::apply(const VEllipse& e) const
+{
+    return VEllipse(apply(e.centre), e.width * scale, e.height * scale, e.angle + angle);
+}
+
 VContour VTransform2DSim::apply(const VContour& contour) const
 {
     VContour result(contour.closed_flag);
@@ -313,6 +321,12 @@ std::array<double, 3> VTransform2DSim::apply_to_line(double a, double b, double 
     const VTransform2DSim inv = invert_new();
     const double co = inv.scale * std::cos(inv.angle), si = inv.scale * std::sin(inv.angle);
     return {co * a + si * b, -si * a + co * b, inv.x_offset * a + inv.y_offset * b + c};
+}
+
+VLine2D VTransform2DSim::apply_to_line(const VLine2D& line) const
+{
+    const std::array<double, 3> mapped = apply_to_line(line.a, line.b, line.c);
+    return VLine2D(mapped[0], mapped[1], mapped[2]);
 }
 
 void VTransform2DSim::set_from_corner_targets(const VArray& image, const int order[4], bool swap)

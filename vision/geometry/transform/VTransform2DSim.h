@@ -14,6 +14,8 @@
 namespace TavikVisionLib {
 
 class VContour;
+class VEllipse;
+class VLine2D;
 class VMersenneTwister;
 class VTransform2DAff;
 class VTransform2DEuc;
@@ -97,10 +99,14 @@ public:
 
     // The centre mapped, the size times the scale, the angle increased.
     VRect apply(const VRect& r) const;
+    // The same rule as for rectangles; the centre comes out present even
+    // when the ellipse's was missing.
+    VEllipse apply(const VEllipse& e) const;
     // Every point mapped and present; the closed flag kept.
     VContour apply(const VContour& contour) const;
     // The line a x + b y + c = 0 carried to the line of the images.
     std::array<double, 3> apply_to_line(double a, double b, double c) const;
+    VLine2D apply_to_line(const VLine2D& line) const;
 
     // Fits that turn an image of the array's size: a half turn about its
     // centre, and the quarter turns onto the exchanged size.

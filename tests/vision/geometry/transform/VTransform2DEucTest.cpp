@@ -1,8 +1,9 @@
 // The Euclidean transform: mapping, composition, inverse, power, lines,
-// rectangles and its least-squares fits.
+// rectangles, ellipses and its least-squares fits.
 #include "vision/geometry/transform/VTransform2DEuc.h"
 
 #include "vision/core/array/VArray.h"
+#include "vision/geometry/ellipse/VEllipse.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
@@ -86,6 +87,23 @@ TEST(VTransform2DEuc, LinesAndRectangles)
     expect_point_near(moved.centre, e.apply(r.centre));
     EXPECT_DOUBLE_EQ(moved.width, 4.0);
     EXPECT_DOUBLE_EQ(moved.angle, 0.9);
+
+    // Ellipses follow the rectangle rule; a missing centre comes out present.
+    VPoint2D centre(10, 10);
+    centre.set_flag = false;
+    const VEllipse ellipse(centre, 4, 2, 0.1);
+    for (const VEllipse& turned : {e.apply(ellipse), e * ellipse}) {
+        EXPECT_TRUE(turned.centre.set_flag);
+        expect_point_near(turned.centre, e.apply(VPoint2D(10, 10)));
+        EXPECT_DOUBLE_EQ(turned.width, 4.0);
+        EXPECT_DOUBLE_EQ(turned.height, 2.0);
+        EXPECT_DOUBLE_EQ(turned.angle, 0.9);
+    }
+    const VEllipse placed = e * VEllipse(VPoint2D(10, 10), 4, 2, 0.1);
+    for (const VPoint2D& p : VEllipse(VPoint2D(10, 10), 4, 2, 0.1).inq_points(8)) {
+        const VPoint2D q = placed.to_unit_frame(e.apply(p));
+        EXPECT_NEAR(std::hypot(q.x, q.y), 0.5, 1e-12);
+    }
 }
 
 TEST(VTransform2DEuc, Fits)

@@ -1,12 +1,14 @@
 // The similarity transform: its closed-form fits and their refusals,
-// comparisons, compositions, inverse, the mapped objects and the image
-// rotation set-ups.
+// comparisons, compositions, inverse, the mapped objects (rectangles,
+// ellipses, contours, lines) and the image rotation set-ups.
 #include "vision/geometry/transform/VTransform2DSim.h"
 
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VMersenneTwister.h"
 #include "vision/geometry/contour/VContour.h"
+#include "vision/geometry/ellipse/VEllipse.h"
 #include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/segment/VLine2D.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
@@ -193,6 +195,64 @@ TEST(VTransform2DSim, MappedObjects)
         const VPoint2D q = s.apply(p);
         EXPECT_NEAR(line[0] * q.x + line[1] * q.y + line[2], 0.0, 1e-12);
     }
+}
+
+TEST(VTransform2DSim, MappedEllipses)
+{
+    const VTransform2DSim s(0.4, 1.5, 3, -2);
+    const VEllipse e(VPoint2D(1, 2), 4, 2, 0.3);
+    const VEllipse moved = s.apply(e);
+    expect_point_near(moved.centre, s.apply(e.centre));
+    EXPECT_TRUE(moved.centre.set_flag);
+    EXPECT_DOUBLE_EQ(moved.width, 6);
+    EXPECT_DOUBLE_EQ(moved.height, 3);
+    EXPECT_DOUBLE_EQ(moved.angle, 0.7);
+    // The images of the outline lie on the mapped outline, so the angle is
+    // turned the same way as the points.
+    for (const VPoint2D& p : e.inq_points(12)) {
+        const VPoint2D q = moved.to_unit_frame(s.apply(p));
+        EXPECT_NEAR(std::hypot(q.x, q.y), 0.5, 1e-12);
+    }
+
+    // A missing centre is mapped like any other and comes out present.
+    const VEllipse unset(missing(1, 2), 4, 2, 0.3);
+    const VEllipse from_unset = s.apply(unset);
+    EXPECT_TRUE(from_unset.centre.set_flag);
+    expect_point_near(from_unset.centre, moved.centre);
+}
+
+TEST(VTransform2DSim, MappedLinesPassThroughMappedPoints)
+{
+    VMersenneTwister random(11);
+    for (int trial = 0; trial < 50; ++trial) {
+        const VTransform2DSim s = VTransform2DSim::make_random(3.0, 1.0, 20, 20, VPoint2D(5, -5), random);
+        const VPoint2D p1(random.inq_uniform(-10, 10), random.inq_uniform(-10, 10));
+        const VPoint2D p2(random.inq_uniform(-10, 10), random.inq_uniform(-10, 10));
+        const VLine2D line(p1, p2);
+        const VLine2D mapped = s.apply_to_line(line);
+        const std::array<double, 3> raw = s.apply_to_line(line.a, line.b, line.c);
+        EXPECT_EQ(mapped.a, raw[0]);
+        EXPECT_EQ(mapped.b, raw[1]);
+        EXPECT_EQ(mapped.c, raw[2]);
+        EXPECT_NEAR(mapped.inq_distance(s.apply(p1)), 0.0, 1e-9) << "trial " << trial;
+        EXPECT_NEAR(mapped.inq_distance(s.apply(p2)), 0.0, 1e-9) << "trial " << trial;
+        // A point off the line stays off it by the scaled distance.
+        const VPoint2D off(p1.x - line.a, p1.y - line.b);
+        EXPECT_NEAR(mapped.inq_distance(s.apply(off)), s.scale * line.inq_distance(off),
+                    1e-9 * (1 + s.scale * line.inq_distance(off)));
+    }
+    // Axis-parallel lines: x = 2 and y = -1.
+    const VTransform2DSim quarter(M_PI / 2, 2, 1, 1);
+    const VLine2D vertical = quarter.apply_to_line(VLine2D(1, 0, -2)).inq_normalised();
+    const VLine2D expected_v = VLine2D(0, 1, -5).inq_normalised();
+    EXPECT_NEAR(vertical.a, expected_v.a, 1e-12);
+    EXPECT_NEAR(vertical.b, expected_v.b, 1e-12);
+    EXPECT_NEAR(vertical.c, expected_v.c, 1e-12);
+    const VLine2D horizontal = quarter.apply_to_line(VLine2D(0, 1, 1)).inq_normalised();
+    const VLine2D expected_h = VLine2D(1, 0, -3).inq_normalised();
+    EXPECT_NEAR(horizontal.a, expected_h.a, 1e-12);
+    EXPECT_NEAR(horizontal.b, expected_h.b, 1e-12);
+    EXPECT_NEAR(horizontal.c, expected_h.c, 1e-12);
 }
 
 TEST(VTransform2DSim, ImageRotationSetUps)
