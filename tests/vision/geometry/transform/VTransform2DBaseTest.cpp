@@ -82,8 +82,9 @@ TEST(VTransform2DBase, TypeTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         EXPECT_EQ(VTransform2DBase::inq_type_name(row.code), VString(row.name));
-        if (row.code >= 0 && row.code <= 6)
+        if (row.code >= 0 && row.code <= 6) {
             EXPECT_EQ(VTransform2DBase::inq_type_from_name(VString(row.name)), row.code);
+        }
         std::unique_ptr<VTransform2DBase> t(VTransform2DBase::new_instance(row.code));
         EXPECT_EQ(t != nullptr, row.built);
         if (t) {
