@@ -100,6 +100,28 @@ void render_map_in_bands(ZGeneralPixelMap& destination, const ZGeneralPixelMap& 
                     ZIntRect(0, 0, destination.inq_width(), destination.inq_height()));
 }
 
+// Draws the image through the triangles (indices into both point lists)
+// into out, whose rows the destination points address from tl. Both maps
+// keep their bilinear render flag; triangles of both windings are drawn, as
+// by the converting renderer's mask 3.
+void warp_triangles_into(const VImage& image, VImage& out, const ZIntArray& triangles,
+                         const std::vector<VPoint2D>& source_points, const std::vector<VPoint2D>& destination_points,
+                         const VPoint2D& tl)
+{
+    const size_t n = source_points.size();
+    std::vector<char> source_usable, destination_usable;
+    const ZIntArray source_fixed =
+        to_renderer_points(source_points, n, double(image.inq_no_rows()), 0.0, 0.0, source_usable);
+    const ZIntArray destination_fixed =
+        to_renderer_points(destination_points, n, double(out.inq_no_rows()), tl.x, tl.y, destination_usable);
+    const ZIntArray drawn = usable_triangles(triangles, source_usable, destination_usable);
+
+    const ZGeneralPixelMap source_map = image.to_z_general_pixel_map(true);
+    ZGeneralPixelMap destination_map = out.to_z_general_pixel_map(true);
+    render_map_in_bands(destination_map, source_map, source_fixed, destination_fixed, drawn);
+    out.from_z_general_pixel_map(destination_map, true);
+}
+
 }  // namespace
 
 std::vector<std::pair<int, int>> VWarpImage::inq_row_bands(int top, int bottom, int n)
@@ -136,20 +158,7 @@ VImage VWarpImage::non_linear_warp(const VImage& image, const std::vector<VPoint
     VMesh mesh(source_points);
     const ZIntArray triangles = mesh.inq_triangle_indices(true);
 
-    const size_t n = source_points.size();
-    std::vector<char> source_usable, destination_usable;
-    const ZIntArray source_fixed =
-        to_renderer_points(source_points, n, double(image.inq_no_rows()), 0.0, 0.0, source_usable);
-    const ZIntArray destination_fixed =
-        to_renderer_points(destination_points, n, double(rows), tl.x, tl.y, destination_usable);
-    const ZIntArray drawn = usable_triangles(triangles, source_usable, destination_usable);
-
-    const ZGeneralPixelMap source_map = image.to_z_general_pixel_map(true);
-    ZGeneralPixelMap destination_map = out.to_z_general_pixel_map(true);
-    // Both maps keep their bilinear render flag; triangles of both windings
-    // are drawn, as by the converting renderer's mask 3.
-    render_map_in_bands(destination_map, source_map, source_fixed, destination_fixed, drawn);
-    out.from_z_general_pixel_map(destination_map, true);
+    warp_triangles_into(image, out, triangles, source_points, destination_points, tl);
     return out;
 }
 
@@ -222,18 +231,7 @@ VImage VWarpImage::non_linear_warp(const VImage& image, const VMesh& mesh, const
     }
     // The stored list, without an update.
     const ZIntArray triangles = mesh.inq_stored_triangle_indices();
-    const size_t n = source_points.size();
-    std::vector<char> source_usable, destination_usable;
-    const ZIntArray source_fixed =
-        to_renderer_points(source_points, n, double(image.inq_no_rows()), 0.0, 0.0, source_usable);
-    const ZIntArray destination_fixed =
-        to_renderer_points(destination_points, n, double(rows), tl.x, tl.y, destination_usable);
-    const ZIntArray drawn = usable_triangles(triangles, source_usable, destination_usable);
-
-    const ZGeneralPixelMap source_map = image.to_z_general_pixel_map(true);
-    ZGeneralPixelMap destination_map = out.to_z_general_pixel_map(true);
-    render_map_in_bands(destination_map, source_map, source_fixed, destination_fixed, drawn);
-    out.from_z_general_pixel_map(destination_map, true);
+    warp_triangles_into(image, out, triangles, source_points, destination_points, tl);
     return out;
 }
 
