@@ -171,6 +171,8 @@ VArray VTransform2DBase::apply_to_image_clipped(const VArray& image, int mode) c
     if (mode == 1) {
         box = mapped_bounding_box(apply(image_corners(image)));
     } else if (mode == 2) {
+        // Mode 2 is refused by design: the transforms offer no internal clip,
+        // and the refusal keeps the family's long-standing text word for word.
         VError("VTrannsform2DAff::apply to image - internal clipping not yet implemented");
         return VArray();
     }
