@@ -242,7 +242,8 @@ ZGeneralPixelMap* VistelEditor::inq_source_image()
 // while the view map is replaced or written, so the GUI thread never waits
 // for a render.
 bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, bool size_changed,
-                               ZGeneralPixelMap** view_map, QMutex* display_mutex, bool force)
+                               ZGeneralPixelMap** view_map, QMutex* display_mutex, bool force,
+                               RenderProgress* progress)
 {
     Q_UNUSED(render_option);
     QMutexLocker lock(&editor_mutex);
@@ -269,9 +270,12 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
         return false;
     last_rendered_map = out;
 
-    ZVirtualGeneralPixelMap* rendered = net->render_output(level, op, 0, areas, nullptr);
-    if (!rendered)
+    ZVirtualGeneralPixelMap* rendered = net->render_output(level, op, 0, areas, progress);
+    if (!rendered) {
+        // A cancelled pass must not count as shown.
+        last_rendered_map = nullptr;
         return false;
+    }
     WrapperLock held(rendered->inq_area_container(area, level, 0));
     if (!held.map || held.map->inq_width() <= 0 || held.map->inq_height() <= 0)
         return false;

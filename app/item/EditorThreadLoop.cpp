@@ -2,13 +2,18 @@
 // time, carries each out on the open editor, and once the queue has run dry
 // redraws the visible part of the picture into the view map at a mip level
 // chosen so that one pass should take at most 100 ms, refining afterwards
-// when it had to work coarser. Every exception that reaches it becomes a
+// when it had to work coarser. While a parameter is dragged (edits inside an
+// open undo group, or edits following each other closer than the drag pause)
+// each frame is one level coarser than the zoom's; the refinement waits until
+// the edits pause for drag_pause_ms or the group closes, and gives way to any
+// edit that arrives while it renders. Every exception that reaches it becomes a
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
 
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/operation/RenderProgress.h"
 #include "operations/core/parameters/ParameterComponent.h"
 #include "operations/core/parameters/ParameterEnum.h"
 #include "operations/core/parameters/ParameterPoint.h"
@@ -31,7 +36,54 @@ namespace {
 
 constexpr size_t emergency_reserve_bytes = 20000;
 
+bool is_edit_request(int type)
+{
+    return (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT) || type == ER_UNDO || type == ER_REDO ||
+           type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING;
+}
+
 } // namespace
+
+// The progress sink of a refinement pass: it stops the pass as soon as an
+// edit waits, so that the next drag frame is not held up by the fine one.
+class QmlVistelItem::RefineWatch : public RenderProgress {
+public:
+    explicit RefineWatch(QmlVistelItem* item) : item(item) {}
+    bool is_cancel_requested() override
+    {
+        if (!cancelled && item->is_edit_queued())
+            cancelled = true;
+        return cancelled;
+    }
+    void set_progress(double) override
+    {
+        if (item->render_observer)
+            item->render_observer();
+    }
+    bool cancelled = false;
+
+private:
+    QmlVistelItem* item;
+};
+
+bool QmlVistelItem::is_edit_queued()
+{
+    QMutexLocker lock(&queue_mutex);
+    for (const EditorRequest& request : main_queue)
+        if (is_edit_request(request.type))
+            return true;
+    return false;
+}
+
+void QmlVistelItem::note_edit(Cycle& cycle)
+{
+    cycle.need_render = true;
+    if (!cycle.edited) {
+        cycle.edited = true;
+        cycle.edit_gap_ms = edit_clock.isValid() ? edit_clock.elapsed() : -1;
+    }
+    edit_clock.restart();
+}
 
 void QmlVistelItem::run_editor_thread_body()
 {
@@ -137,10 +189,13 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
     case ER_BEGIN_UNDO_GROUP:
         if (ed)
             ed->begin_undo_group(request.text);
+        ++open_undo_groups;
         break;
     case ER_END_UNDO_GROUP:
         if (ed)
             ed->end_undo_group();
+        if (open_undo_groups > 0 && --open_undo_groups == 0)
+            drag_frame_shown = false;  // the drag has ended: refine now
         break;
     case ER_BEGIN_UNDO_MACRO:
         ed->begin_undo_macro(static_cast<OperationNet*>(request.word(0)));
@@ -158,23 +213,23 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
     }
     case ER_SET_FLOAT_PARAMETER:
         ed->set_float_parameter(static_cast<ParameterTyped<float>*>(request.word(0)), request.float_word(1));
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_INT_PARAMETER:
         ed->set_int_parameter(static_cast<ParameterTyped<int>*>(request.word(0)), int(request.int_word(1)));
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_ENUM_PARAMETER:
         ed->set_enum_parameter(static_cast<ParameterEnum*>(request.word(0)), int(request.int_word(1)));
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_BOOL_PARAMETER:
         ed->set_bool_parameter(static_cast<ParameterTyped<bool>*>(request.word(0)), (request.int_word(1) & 0xff) != 0);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_STRING_PARAMETER:
         ed->set_string_parameter(static_cast<ParameterString*>(request.word(0)), request.text);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_COMPONENT_PARAMETER: {
         // The component object names a selection of the net; its id is
@@ -186,7 +241,7 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         const QVariant name = component ? component->property("name") : QVariant();
         const int id = net && name.isValid() ? net->inq_component_id(name.toString()) : 0;
         ed->set_component_parameter(parameter, id);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     }
     case ER_SET_COMPONENT_PARAMETER_ID: {
@@ -197,28 +252,28 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         qDebug() << "Set component of" << (op ? op->inq_name() : QString()) << " to"
                  << (net ? net->inq_component_name(id) : QString());
         ed->set_component_parameter(parameter, id);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     }
     case ER_SET_POINT_PARAMETER:
         ed->set_point_parameter(static_cast<ParameterPoint*>(request.word(0)), request.point_x, request.point_y,
                                 request.int_word(1) != 0);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_COLOUR_PARAMETER:
         ed->set_colour_parameter(static_cast<ParameterTyped<ZF_Pixel>*>(request.word(0)), request.colour);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_GRADIENT_PARAMETER:
         ed->set_gradient_parameter(static_cast<ParameterTyped<ZGradientStops>*>(request.word(0)), request.gradient);
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     case ER_SET_INPUT: {
         auto* op = static_cast<PixelMapOperation*>(request.word(0));
         auto* source = static_cast<PixelMapOperation*>(request.word(1));
         qDebug() << "Set Input of" << op->inq_name() << " to" << (source ? source->inq_name() : QString());
         ed->set_input(op, source, int(request.int_word(2)), int(request.int_word(3)));
-        cycle.need_render = true;
+        note_edit(cycle);
         break;
     }
     case ER_EXIT:
@@ -309,6 +364,9 @@ void QmlVistelItem::load_sequence()
     editor = fresh;
     ThreadedOpNetEditor::editor = fresh;
     ++generation;
+    open_undo_groups = 0;
+    drag_frame_shown = false;
+    refine_pending = false;
 
     QString file;
     {
@@ -375,8 +433,13 @@ void QmlVistelItem::render_step(Cycle& cycle)
         return;
     if (!refine_pending && !cycle.need_render)
         return;
+    // A drag's coarse frame stays until the edits pause or the drag ends.
+    if (!cycle.need_render && drag_frame_shown && edit_clock.isValid() && edit_clock.elapsed() < drag_pause_ms)
+        return;
+    const bool dragging = cycle.edited && (open_undo_groups > 0 ||
+                                           (cycle.edit_gap_ms >= 0 && cycle.edit_gap_ms < drag_pause_ms));
     const ViewPlan plan = plan_view(view, source_map->inq_width(), source_map->inq_height(), throughput,
-                                    cycle.need_render);
+                                    cycle.need_render, dragging);
     if (!plan.drawable)
         return;
 
@@ -387,8 +450,17 @@ void QmlVistelItem::render_step(Cycle& cycle)
                               rect.inq_width() != last_view_rect.inq_width() ||
                               rect.inq_height() != last_view_rect.inq_height();
     const bool force = cycle.view_changed || !cycle.need_render;
-    const bool changed = editor->render_view(rect, plan.level, 0, size_changed, &view_map, &display_mutex, force);
+    // Only a refinement may be given up for a newer edit: every edit's own
+    // pass is shown.
+    RefineWatch watch(this);
+    const bool refining = !cycle.need_render;
+    const bool changed = editor->render_view(rect, plan.level, 0, size_changed, &view_map, &display_mutex, force,
+                                             refining ? &watch : nullptr);
     ++render_passes;
+    if (watch.cancelled) {
+        ++cancelled_refines;
+        return;  // still pending: the next cycle carries the edit out first
+    }
     if (changed || cycle.show_result) {
         const double elapsed = std::max<double>(1.0, static_cast<double>(timer.elapsed()));
         throughput = 0.1 * (plan.area / elapsed) + 0.9 * throughput;
@@ -403,6 +475,9 @@ void QmlVistelItem::render_step(Cycle& cycle)
                 show_original = false;
         }
         emit request_update();
+        if (changed)
+            emit frame_delivered(plan.level, plan.coarser);
         refine_pending = plan.coarser;
+        drag_frame_shown = dragging;
     }
 }

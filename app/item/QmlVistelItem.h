@@ -33,8 +33,11 @@
 #include <QString>
 #include <QThread>
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -151,6 +154,15 @@ public:
     int inq_render_passes() const { return render_passes; }
     int inq_generation() const { return generation.load(); }
     QMutex* inq_display_mutex() { return &display_mutex; }
+    // Drag-time rendering: how long edits must pause before the coarse
+    // frame of a drag is refined (150 ms unless a test sets it).
+    void set_drag_pause_ms(qint64 ms) { drag_pause_ms = ms; }
+    bool is_refine_pending() const { return refine_pending; }
+    // Refinement passes given up because an edit arrived meanwhile.
+    int inq_cancelled_refines() const { return cancelled_refines; }
+    // Called on the editor thread after each operation a render finishes
+    // (tests use it to queue requests while a render runs).
+    void set_render_observer(std::function<void()> observer) { render_observer = std::move(observer); }
     // The rectangle over the item at which the rendered view is laid, from
     // the last view rectangle and the source size; empty when there is no
     // source (never a division by zero).
@@ -179,6 +191,10 @@ signals:
     void section_list_updated();
     void request_exit_event_loop();
     void image_updated();
+    // A rendered frame reached the display: its mip level, and whether it is
+    // coarser than the view asks for (a refinement follows). Emitted on the
+    // editor thread.
+    void frame_delivered(int level, bool coarse);
     void parameters_changed();
     void update_section_on();
     void start_busy();
@@ -206,7 +222,14 @@ private:
         bool show_result = false;
         bool view_changed = false;
         bool parameters_cycle = false;
+        bool edited = false;         // a parameter or an input changed
+        qint64 edit_gap_ms = -1;     // time since the edit before, -1: none
     };
+    class RefineWatch;
+    // Notes an edit of this cycle for drag-time rendering.
+    void note_edit(Cycle& cycle);
+    // True when an edit waits in the main queue (it cancels a refinement).
+    bool is_edit_queued();
     // False when the request was ER_EXIT.
     bool carry_out(const EditorRequest& request, Cycle& cycle);
     void load_sequence();
@@ -239,6 +262,13 @@ private:
     QString pending_file;
     bool refine_pending = false;
     int render_passes = 0;
+    // Drag-time rendering (editor thread only).
+    int open_undo_groups = 0;
+    QElapsedTimer edit_clock;
+    bool drag_frame_shown = false;   // the shown frame is a drag's coarse one
+    qint64 drag_pause_ms = 150;
+    int cancelled_refines = 0;
+    std::function<void()> render_observer;
     std::atomic<int> generation{0};
     std::atomic<bool> exit_requested{false};
     char* emergency_reserve = nullptr;

@@ -16,7 +16,7 @@ int to_int_clamped(double v)
 } // namespace
 
 ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_height, double throughput,
-                   bool need_render)
+                   bool need_render, bool dragging)
 {
     ViewPlan plan;
     if (view.contents_width <= 0.0 || view.contents_height <= 0.0 || picture_width <= 0 || picture_height <= 0)
@@ -42,7 +42,11 @@ ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_heig
         ++level;
     }
     double area = rect.is_empty() ? 0.0 : static_cast<double>(rect.inq_width()) * rect.inq_height();
-    if (need_render && throughput > 0.0) {
+    if (need_render && dragging) {
+        plan.coarser = true;
+        ++level;
+        area *= 0.25;
+    } else if (need_render && throughput > 0.0) {
         double t = area / throughput;
         if (t > view_budget_ms) {
             plan.coarser = true;

@@ -2,7 +2,8 @@
 // picture pixels and the mip level. The level follows the zoom (halving the
 // picture until the view scale reaches one half); when a pass is predicted to
 // take longer than its budget, coarser levels are taken, each quartering the
-// work, and a finer pass follows once the queue is empty again.
+// work, and a finer pass follows once the queue is empty again. While a
+// parameter is dragged the pass is one level coarser than the zoom's.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
@@ -30,6 +31,8 @@ constexpr double view_budget_ms = 100.0;
 
 // picture_width and picture_height: the loaded picture's size. throughput in
 // pixels per millisecond; with need_render false (a refinement pass) the
-// level is the zoom's.
+// level is the zoom's. dragging: a parameter is being dragged, and the pass
+// takes the level one coarser than the zoom's (shown at most twice enlarged),
+// whatever the throughput; a refinement follows when the drag pauses or ends.
 ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_height, double throughput,
-                   bool need_render);
+                   bool need_render, bool dragging = false);

@@ -4,6 +4,7 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterTyped.h"
@@ -16,7 +17,10 @@
 #include <QFile>
 #include <QUndoStack>
 
+#include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,69 @@ protected:
     QmlVistelItem item;
     QString photo;
     QStringList errors;
+};
+
+// A copy of a view map's pixels, with its size, for comparisons.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Pixels& o) const { return width == o.width && height == o.height && bytes == o.bytes; }
+};
+
+Pixels pixels_of(const ZGeneralPixelMap* map)
+{
+    Pixels p;
+    if (!map)
+        return p;
+    p.width = map->inq_width();
+    p.height = map->inq_height();
+    const size_t row = static_cast<size_t>(p.width) * map->inq_bytes_per_pixel();
+    p.bytes.resize(row * p.height);
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(p.bytes.data() + row * y, map->inq_row(y), row);
+    return p;
+}
+
+// The photo with a Tone operation between the picture and the end of the
+// edits, shown whole at scale 0.3 (mip level 1); frames records the levels
+// of the delivered frames and whether each was coarse.
+class DragTest : public EditorThreadLoopTest {
+protected:
+    void SetUp() override
+    {
+        EditorThreadLoopTest::SetUp();
+        if (IsSkipped())
+            return;
+        QObject::connect(&item, &QmlVistelItem::frame_delivered, &item,
+                         [this](int level, bool coarse) { frames.emplace_back(level, coarse); },
+                         Qt::DirectConnection);
+        ASSERT_NO_FATAL_FAILURE(load(photo));
+        tone = add_tone(editor());
+        ASSERT_NE(tone, nullptr);
+        show_all(0.3);
+        item.show_result();
+        ASSERT_TRUE(item.run_editor_cycle());
+        ASSERT_EQ(item.inq_last_level(), 1);
+        frames.clear();
+    }
+
+    static ParameterTyped<float>* add_tone(VistelEditor* ed)
+    {
+        OperationNet* net = ed->inq_main_net();
+        PixelMapOperation* end = ed->inq_main_chain_end();
+        PixelMapOperation* picture = end->inq_input_source(0);
+        PixelMapOperation* op = net->add_operation(OpTypeIds::brighten, 0, 0, nullptr);
+        if (!op)
+            return nullptr;
+        net->set_input(op, picture, 0, 0);
+        net->set_input(end, op, 0, 0);
+        return dynamic_cast<ParameterTyped<float>*>(op->inq_parameter(1));
+    }
+
+    using Frame = std::pair<int, bool>;
+    std::vector<Frame> frames;
+    ParameterTyped<float>* tone = nullptr;
 };
 
 TEST_F(EditorThreadLoopTest, LoadShowsTheOriginalUntilTheResultIsAsked)
@@ -242,6 +309,126 @@ TEST_F(EditorThreadLoopTest, ExitEndsTheThreadPromptly)
     EXPECT_TRUE(item.stop_editor_thread(10000));
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(item.is_editor_thread_running());
+}
+
+TEST_F(DragTest, DragFramesAreCoarseThenOneRefinedFrameEqualsAFullRender)
+{
+    item.set_drag_pause_ms(3600 * 1000);
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    for (const float v : {0.1f, 0.2f, 0.3f}) {
+        item.set_float_parameter(tone, v);
+        ASSERT_TRUE(item.run_editor_cycle());
+    }
+    // Held still, but the pause is not over and the drag goes on.
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames, (std::vector<Frame>{{2, true}, {2, true}, {2, true}}));
+    EXPECT_TRUE(item.is_refine_pending());
+
+    // The release refines once, at the zoom's level.
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames, (std::vector<Frame>{{2, true}, {2, true}, {2, true}, {1, false}}));
+    EXPECT_FALSE(item.is_refine_pending());
+    const Pixels refined = pixels_of(item.inq_view_map());
+
+    // The same edit made at once in another window renders the same pixels.
+    QmlVistelItem other;
+    other.load_image(photo);
+    ASSERT_TRUE(other.run_editor_cycle());
+    auto* other_editor = static_cast<VistelEditor*>(other.inq_vistel_editor());
+    ParameterTyped<float>* other_tone = add_tone(other_editor);
+    ASSERT_NE(other_tone, nullptr);
+    const QSize size = other.inq_source_size();
+    other.viewrect_changed(0, 0, size.width() * 0.3, size.height() * 0.3, size.width() * 0.3, size.height() * 0.3);
+    other.set_float_parameter(other_tone, 0.3f);
+    other.show_result();
+    ASSERT_TRUE(other.run_editor_cycle());
+    ASSERT_EQ(other.inq_last_level(), 1);
+    EXPECT_TRUE(refined == pixels_of(other.inq_view_map()));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(DragTest, APauseRefinesAndQuickEditsWithoutAGroupAreADrag)
+{
+    // Inside a group, with no pause to wait for, the next idle cycle refines.
+    item.set_drag_pause_ms(0);
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    item.set_float_parameter(tone, 0.1f);
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_TRUE(item.run_editor_cycle());
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames, (std::vector<Frame>{{2, true}, {1, false}}));
+
+    // Without a group: an edit after a pause is exact; one that follows
+    // within the pause is a drag frame, refined once the pause is over.
+    frames.clear();
+    item.set_float_parameter(tone, 0.2f);
+    ASSERT_TRUE(item.run_editor_cycle());
+    item.set_drag_pause_ms(3600 * 1000);
+    item.set_float_parameter(tone, 0.3f);
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames, (std::vector<Frame>{{1, false}, {2, true}}));
+    item.set_drag_pause_ms(0);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames, (std::vector<Frame>{{1, false}, {2, true}, {1, false}}));
+}
+
+TEST_F(DragTest, AnEditDuringARefineCancelsIt)
+{
+    item.set_drag_pause_ms(0);
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    item.set_float_parameter(tone, 0.1f);
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(frames, (std::vector<Frame>{{2, true}}));
+
+    // The refinement starts; the first operation it finishes sees a new
+    // edit arrive, and the pass stops without delivering a frame.
+    bool queued = false;
+    item.set_render_observer([&] {
+        if (!queued) {
+            queued = true;
+            item.set_float_parameter(tone, 0.4f);
+        }
+    });
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(item.inq_cancelled_refines(), 1);
+    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(item.is_refine_pending());
+    EXPECT_EQ(item.inq_last_level(), 2);
+
+    // The edit comes first, as a drag frame, and then the refinement.
+    item.set_render_observer(nullptr);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_FLOAT_EQ(tone->inq_value(), 0.4f);
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames, (std::vector<Frame>{{2, true}, {2, true}, {1, false}}));
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(frames.size(), 3u);
+}
+
+TEST_F(DragTest, UndoAfterADragRestoresTheExactPixels)
+{
+    const Pixels before = pixels_of(item.inq_view_map());
+    item.set_drag_pause_ms(3600 * 1000);
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    for (const float v : {0.2f, 0.5f}) {
+        item.set_float_parameter(tone, v);
+        ASSERT_TRUE(item.run_editor_cycle());
+    }
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(frames.back(), Frame(1, false));
+    EXPECT_FALSE(pixels_of(item.inq_view_map()) == before);
+
+    item.undo();
+    ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_last_level(), 1);
+    EXPECT_TRUE(pixels_of(item.inq_view_map()) == before);
 }
 
 } // namespace

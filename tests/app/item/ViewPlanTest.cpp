@@ -48,6 +48,24 @@ TEST(ViewPlanTest, SlowPassesGoCoarserByQuarters)
     EXPECT_FALSE(refine.coarser);
 }
 
+TEST(ViewPlanTest, DragsRenderOneLevelCoarserWhateverTheThroughput)
+{
+    // Fit view (level 1) and full scale (level 0): a drag takes the next
+    // level, at most twice enlarged, even when a pass is predicted to be
+    // slow, and the refinement goes back to the zoom's level.
+    for (const double scale : {0.3, 1.0}) {
+        SCOPED_TRACE(scale);
+        const ViewGeometry view = whole_view(1000, 800, scale);
+        const int zoom_level = plan_view(view, 1000, 800, 1e12, false).level;
+        for (const double throughput : {1e12, 10.0}) {
+            const ViewPlan drag = plan_view(view, 1000, 800, throughput, true, true);
+            EXPECT_EQ(drag.level, zoom_level + 1);
+            EXPECT_TRUE(drag.coarser);
+        }
+        EXPECT_EQ(plan_view(view, 1000, 800, 10.0, false, true).level, zoom_level);
+    }
+}
+
 TEST(ViewPlanTest, VisibleRectangleIsCoveredAndClipped)
 {
     // Scrolled to (150.5, 30) at scale 0.5 in a 300 x 200 window over a
