@@ -11,6 +11,7 @@
 // VIPS_CONCURRENCY). vipsthumbnail is not a like-for-like peer: it adds a
 // process start and a JPEG encode of the result, but may decode the file
 // shrunk (less work); read its line as an outside reference only.
+#include "bench/app/AppBenchPhoto.h"
 #include "bench/support/BenchPeer.h"
 
 #include "app/item/QmlVistelItem.h"
@@ -32,30 +33,6 @@
 #include <memory>
 
 namespace {
-
-QString big_photo()
-{
-    static QTemporaryDir dir;
-    static QString path;
-    if (!path.isEmpty())
-        return path;
-    const QString source = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1080.jpg");
-    if (!QFile::exists(source))
-        return QString();
-    const QString target = dir.path() + QStringLiteral("/24mp.jpg");
-    const int status = QProcess::execute(QStringLiteral("convert"),
-                                         {source, QStringLiteral("-resize"), QStringLiteral("6000x4000!"),
-                                          QStringLiteral("-quality"), QStringLiteral("90"), target});
-    if (status == 0 && QFile::exists(target))
-        path = target;
-    return path;
-}
-
-// Fit to a 1920 x 1080 window: 6000 x 4000 shown 1620 x 1080.
-void fit_view(QmlVistelItem& item, double x = 0.0)
-{
-    item.viewrect_changed(x, 0, 1620, 1080, 1920, 1080);
-}
 
 void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
 {
@@ -152,15 +129,14 @@ void BM_RedrawAfterPan(benchmark::State& state)
     QmlVistelItem item;
     item.load_image(photo);
     item.run_editor_cycle();
-    // 100%: the window shows 1920 x 1080 picture pixels at level 0.
-    item.viewrect_changed(0, 0, 6000, 4000, 1920, 1080);
+    full_size_view(item);
     item.show_result();
     for (int i = 0; i < 8 && item.inq_last_level() != 0; ++i)
         item.run_editor_cycle();
     double x = 0.0;
     bench::run_timed(state, [&] {
         x = x > 3000.0 ? 0.0 : x + 64.0;
-        item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
+        full_size_view(item, x);
         item.run_editor_cycle();
     });
     state.counters["level"] = item.inq_last_level();

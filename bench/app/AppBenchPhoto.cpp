@@ -1,0 +1,35 @@
+#include "bench/app/AppBenchPhoto.h"
+
+#include "app/item/QmlVistelItem.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+QString big_photo()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    const QString source = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1080.jpg");
+    if (!QFile::exists(source))
+        return QString();
+    const QString target = dir.path() + QStringLiteral("/24mp.jpg");
+    const int status = QProcess::execute(QStringLiteral("convert"),
+                                         {source, QStringLiteral("-resize"), QStringLiteral("6000x4000!"),
+                                          QStringLiteral("-quality"), QStringLiteral("90"), target});
+    if (status == 0 && QFile::exists(target))
+        path = target;
+    return path;
+}
+
+void fit_view(QmlVistelItem& item, double x)
+{
+    item.viewrect_changed(x, 0, 1620, 1080, 1920, 1080);
+}
+
+void full_size_view(QmlVistelItem& item, double x)
+{
+    item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
+}

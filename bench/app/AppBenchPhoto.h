@@ -1,0 +1,14 @@
+// The application benchmarks' photo: a 6000 x 4000 JPEG made once per run
+// from a Debian wallpaper (plasma-workspace-wallpapers, imagemagick).
+#pragma once
+
+#include <QString>
+
+class QmlVistelItem;
+
+// The photo's path, or an empty string when it cannot be made.
+QString big_photo();
+// Fit to a 1920 x 1080 window: 6000 x 4000 shown 1620 x 1080 (mip level 1).
+void fit_view(QmlVistelItem& item, double x = 0.0);
+// 100 %: the window shows 1920 x 1080 picture pixels at level 0.
+void full_size_view(QmlVistelItem& item, double x = 0.0);

@@ -1,0 +1,279 @@
+// Interactive redraw: a slider dragged over a 24-megapixel photo in a
+// 1920 x 1080 window, driven exactly as the window drives the editor: each
+// step is the undoable set-parameter request followed by the editor
+// thread's cycle (carrying it out and rendering the view; the upload to the
+// screen is not included).
+//
+// For each kind, at the fit view (mip level 1) and at 100 % (level 0):
+// - drag: 30 steps inside one undo group, each frame one level coarser;
+// - exact: 30 steps made one at a time with pauses between them, each frame
+//   at the view's own level, as after a refinement.
+// Counters: median and 90th percentile of both, in milliseconds, and the
+// refinement pass that follows the drag. The photo is loaded once; every
+// kind is put between the picture and the end of the edits and taken out
+// again afterwards. Depth Of Field is left out: it blurs by a selection of
+// the picture, which only a segmented photo has.
+#include "bench/app/AppBenchPhoto.h"
+
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/MetaParameterEnum.h"
+#include "operations/core/parameters/MetaParameterTyped.h"
+#include "operations/core/parameters/ParameterEnum.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "operations/registration/GeneralOpsRegistration.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Kind {
+    const char* label;
+    OpTypeId type;
+    const char* parameter;   // the dragged float parameter; null: the first with a range
+    double from, to;         // the drag's span, as fractions of the parameter's range
+    const char* mode = nullptr;       // an enum parameter to set first ...
+    const char* mode_value = nullptr; // ... to this item
+};
+
+const Kind kinds[] = {
+    {"Noise Control", OpTypeIds::noise_control, nullptr, 0.1, 0.4},
+    {"Gaussian Blur", OpTypeIds::blur, nullptr, 0.01, 0.05},
+    {"Hue Saturation Brightness", OpTypeIds::hsv_change, "Saturation", 0.5, 0.8},
+    {"Filter (Set Hue)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Set Hue"},
+    {"Place And Merge", OpTypeIds::place_and_merge, nullptr, 0.2, 0.8},
+    {"Merge (Normal)", OpTypeIds::merge, nullptr, 0.2, 0.8},
+    {"Black And White", OpTypeIds::black_and_white, nullptr, 0.2, 0.8},
+    {"Rotation", OpTypeIds::rotation, nullptr, 0.5, 0.55},
+    {"Smart Blur", OpTypeIds::smart_blur, nullptr, 0.05, 0.2},
+    {"Colour Blur", OpTypeIds::colour_blur, nullptr, 0.05, 0.2},
+    {"Soft Max", OpTypeIds::soft_max, nullptr, 0.05, 0.2},
+    {"HSV Color Match", OpTypeIds::hsv_colour_match, nullptr, 0.2, 0.8},
+    {"Tone", OpTypeIds::brighten, nullptr, 0.4, 0.7},
+    {"Level correct", OpTypeIds::level_correct, nullptr, 0.2, 0.8},
+    {"Color correct", OpTypeIds::colour_correct, nullptr, 0.2, 0.8},
+    {"Posterize", OpTypeIds::posterize, nullptr, 0.2, 0.8},
+    {"Gradient Map", OpTypeIds::gradient_map, nullptr, 0.2, 0.8},
+    {"Filter (Overlay)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Overlay"},
+};
+
+constexpr int steps = 30;
+
+// One loaded photo for every line of this file.
+struct Session {
+    QmlVistelItem item;
+    bool loaded = false;
+    VistelEditor* editor() { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
+};
+
+Session* session()
+{
+    static std::unique_ptr<Session> s;
+    if (!s) {
+        const QString photo = big_photo();
+        if (photo.isEmpty())
+            return nullptr;
+        register_all_ops();
+        s = std::make_unique<Session>();
+        QObject::connect(&s->item, &QmlVistelItem::error,
+                         [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
+        s->item.load_image(photo);
+        s->item.run_editor_cycle();
+        s->loaded = s->editor() != nullptr;
+    }
+    return s->loaded ? s.get() : nullptr;
+}
+
+// The dragged parameter: a float or an int one with a range.
+struct Dragged {
+    ParameterTyped<float>* real = nullptr;
+    ParameterTyped<int>* whole = nullptr;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    QString name;
+    void set(QmlVistelItem& item, double v) const
+    {
+        if (real)
+            item.set_float_parameter(real, static_cast<float>(v));
+        else
+            item.set_int_parameter(whole, static_cast<int>(v + 0.5));
+    }
+};
+
+template <typename T>
+bool take_ranged(Parameter* p, const char* name, ParameterTyped<T>*& out, Dragged& d)
+{
+    auto* typed = dynamic_cast<ParameterTyped<T>*>(p);
+    if (!typed)
+        return false;
+    const auto* meta = dynamic_cast<const MetaParameterTyped<T>*>(typed->inq_meta());
+    if (!meta || !(meta->inq_minimum() < meta->inq_maximum()))
+        return false;
+    if (name && typed->inq_name() != QLatin1String(name))
+        return false;
+    out = typed;
+    d.minimum = meta->inq_minimum();
+    d.maximum = meta->inq_maximum();
+    d.name = typed->inq_name();
+    return true;
+}
+
+Dragged dragged_parameter(PixelMapOperation* op, const char* name)
+{
+    Dragged d;
+    for (int i = 0; i < op->inq_n_parameters(); ++i)
+        if (take_ranged(op->inq_parameter(i), name, d.real, d) || take_ranged(op->inq_parameter(i), name, d.whole, d))
+            break;
+    return d;
+}
+
+bool set_mode(Session& s, PixelMapOperation* op, const char* name, const char* value)
+{
+    for (int i = 0; i < op->inq_n_parameters(); ++i) {
+        auto* p = dynamic_cast<ParameterEnum*>(op->inq_parameter(i));
+        if (!p || p->inq_name() != QLatin1String(name))
+            continue;
+        const auto* meta = dynamic_cast<const MetaParameterEnum*>(p->inq_meta());
+        for (int k = 0; meta && k < meta->inq_n_items(); ++k)
+            if (meta->inq_value_name(k) == QLatin1String(value)) {
+                s.item.set_enum_parameter(p, k);
+                s.item.run_editor_cycle();
+                return true;
+            }
+    }
+    return false;
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// Runs one step (a request, then a cycle) and answers its time in ms; with
+// settle, also the refinements that follow until the view stands at its
+// own level.
+template <typename Step>
+double timed_cycle(Session& s, Step&& step, bool settle = false)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    s.item.run_editor_cycle();
+    for (int i = 0; settle && i < 8 && s.item.is_refine_pending(); ++i)
+        s.item.run_editor_cycle();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_size)
+{
+    Session* s = session();
+    if (!s) {
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+        return;
+    }
+    OperationNet* net = s->editor()->inq_main_net();
+    PixelMapOperation* end = s->editor()->inq_main_chain_end();
+    PixelMapOperation* picture = end->inq_input_source(0);
+    PixelMapOperation* op = net->add_operation(kind.type, 0, 0, nullptr);
+    if (!op) {
+        state.SkipWithError("the kind is not registered");
+        return;
+    }
+    for (int i = 0; i < op->inq_max_n_inputs(); ++i)
+        net->set_input(op, picture, i, 0);
+    net->set_input(end, op, 0, 0);
+    struct TakeOut {
+        OperationNet* net;
+        PixelMapOperation* end;
+        PixelMapOperation* picture;
+        PixelMapOperation* op;
+        ~TakeOut()
+        {
+            net->set_input(end, picture, 0, 0);
+            net->remove_operation(op);
+            net->clear_undo_stack();
+        }
+    } take_out{net, end, picture, op};
+
+    if (kind.mode && !set_mode(*s, op, kind.mode, kind.mode_value)) {
+        state.SkipWithError("the kind has no such mode");
+        return;
+    }
+    const Dragged parameter = dragged_parameter(op, kind.parameter);
+    if (!parameter.real && !parameter.whole) {
+        state.SkipWithError("the kind has no parameter to drag");
+        return;
+    }
+    state.SetLabel(parameter.name.toStdString());
+    const double lo = parameter.minimum;
+    const double span = parameter.maximum - lo;
+    auto value = [&](int i) { return lo + span * (kind.from + (kind.to - kind.from) * i / (steps - 1)); };
+
+    QmlVistelItem& item = s->item;
+    if (full_size)
+        full_size_view(item);
+    else
+        fit_view(item);
+    item.show_result();
+    // The view as it stands before the drag, refined.
+    item.set_drag_pause_ms(0);
+    for (int i = 0; i < 8; ++i) {
+        item.run_editor_cycle();
+        if (!item.is_refine_pending())
+            break;
+    }
+
+    std::vector<double> drag, exact;
+    double refine = 0.0;
+    for (auto _ : state) {
+        drag.clear();
+        exact.clear();
+        // The drag: a press, the moves, a hold, the release.
+        item.set_drag_pause_ms(3600 * 1000);
+        item.begin_undo_group_named(QStringLiteral("Drag"));
+        for (int i = 0; i < steps; ++i)
+            drag.push_back(timed_cycle(*s, [&] { parameter.set(item, value(i)); }));
+        item.end_undo_group_named();
+        refine = timed_cycle(*s, [] {}, true);
+        // Single edits, each redrawn exactly.
+        item.set_drag_pause_ms(0);
+        for (int i = steps - 1; i >= 0; --i)
+            exact.push_back(timed_cycle(*s, [&] { parameter.set(item, value(i)); }, true));
+        state.SetIterationTime(percentile(drag, 0.5) / 1e3);
+    }
+    state.counters["drag_med_ms"] = percentile(drag, 0.5);
+    state.counters["drag_p90_ms"] = percentile(drag, 0.9);
+    state.counters["exact_med_ms"] = percentile(exact, 0.5);
+    state.counters["exact_p90_ms"] = percentile(exact, 0.9);
+    state.counters["refine_ms"] = refine;
+}
+
+int register_lines()
+{
+    for (const Kind& kind : kinds)
+        for (const bool full_size : {false, true}) {
+            const std::string name =
+                std::string("BM_InteractiveRedraw/") + kind.label + (full_size ? "/100%" : "/fit");
+            benchmark::RegisterBenchmark(name.c_str(), [&kind, full_size](benchmark::State& st) {
+                BM_InteractiveRedraw(st, kind, full_size);
+            })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+        }
+    return 0;
+}
+
+const int registered = register_lines();
+
+} // namespace
