@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -77,22 +78,30 @@ struct Session {
     VistelEditor* editor() { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
 };
 
+std::unique_ptr<Session> held_session;
+
+// The session goes with the application object, while Qt still stands.
+void release_session()
+{
+    held_session.reset();
+}
+
 Session* session()
 {
-    static std::unique_ptr<Session> s;
-    if (!s) {
+    if (!held_session) {
         const QString photo = big_photo();
         if (photo.isEmpty())
             return nullptr;
         register_all_ops();
-        s = std::make_unique<Session>();
-        QObject::connect(&s->item, &QmlVistelItem::error,
+        held_session = std::make_unique<Session>();
+        qAddPostRoutine(release_session);
+        QObject::connect(&held_session->item, &QmlVistelItem::error,
                          [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        s->item.load_image(photo);
-        s->item.run_editor_cycle();
-        s->loaded = s->editor() != nullptr;
+        held_session->item.load_image(photo);
+        held_session->item.run_editor_cycle();
+        held_session->loaded = held_session->editor() != nullptr;
     }
-    return s->loaded ? s.get() : nullptr;
+    return held_session->loaded ? held_session.get() : nullptr;
 }
 
 // The dragged parameter: a float or an int one with a range.

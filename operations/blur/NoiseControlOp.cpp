@@ -43,6 +43,11 @@ void NoiseControlInternal::set_parameters(float noise_amount, float texture_cont
     const double t = std::clamp(static_cast<double>(texture_control), 0.0, 1.0);
     noise_k = static_cast<int>(std::pow(32.0 * a, 4.0) + 1.0);
     texture_k = static_cast<int>(t * 64.0 * 64.0 + 1.0);
+    const int64_t nk = noise_k;
+    weight_table.clear();
+    for (int64_t w = 0; w * w <= 255 * nk; ++w)
+        weight_table.push_back(static_cast<uint16_t>((nk << 8) / (w * w + nk)));
+    table_k = noise_k;
 }
 
 template <class T>
@@ -93,6 +98,9 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     // full-scale sample passes 2^31 at 8 bits as well.
     const int64_t texture_scale = static_cast<int64_t>(texture_k) * t * t;
     const int64_t nk = noise_k;
+    const bool tabled = table_k == noise_k && !weight_table.empty();
+    const uint16_t* table = weight_table.data();
+    const int64_t table_size = static_cast<int64_t>(weight_table.size());
 
     for (int r = 0; r < rows; ++r) {
         const int y = p_rect.y0 + r;
@@ -144,7 +152,8 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                         dist += diff * diff;
                     }
                     const int64_t w = NoiseDepth<T>::distance(dist);
-                    const int64_t f = ((nk << 8) / (w * w + nk)) * vw[ky] * hw[kx];
+                    const int64_t base = tabled ? (w < table_size ? table[w] : 0) : (nk << 8) / (w * w + nk);
+                    const int64_t f = base * vw[ky] * hw[kx];
                     const T* ptap = pcrow + static_cast<size_t>(col) * 4;
                     for (int ch = 0; ch < 3; ++ch)
                         sums[ch] += f * ptap[ch];

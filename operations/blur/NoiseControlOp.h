@@ -9,6 +9,9 @@
 // gradients do not band.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "operations/blur/BlurFamily.h"
 
 class MetaNoiseControlOp : public MetaPixelMapOperation {
@@ -35,12 +38,18 @@ public:
 
 class NoiseControlInternal : public PMOInternal {
 public:
-    // noise_k and texture_k from the two parameters.
+    // noise_k and texture_k from the two parameters, and the weight table
+    // of that noise_k.
     void set_parameters(float noise_amount, float texture_control);
 
     int noise_k = 1;
     int texture_k = 1;
     int level_shift = 5;
+    // weight_table[w] = noise_k * 256 / (w * w + noise_k) for each colour
+    // distance w at which that is not 0 (it is 0 past the table's end);
+    // built for table_k, the kernel divides itself when noise_k differs.
+    std::vector<uint16_t> weight_table;
+    int table_k = 0;
 };
 
 template <class T>

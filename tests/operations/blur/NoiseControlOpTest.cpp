@@ -94,6 +94,54 @@ TEST_F(NoiseControlOpTest, RemovesGrainAndKeepsUniformPicturesAndCoarseLevels)
     EXPECT_TRUE(same_pixels(*out, *make_flat(128, 96, bgra8, 90), 3));
 }
 
+// The weight table gives exactly what dividing for every tap gives: the
+// kernel run with its table and run with the table marked stale (so that it
+// divides) agree bit for bit, at both depths, over noise amounts whose
+// weights reach 0 early or never, sizes down to 1 x 1 and odd widths, and
+// at the coarse maps' levels 1 and 5.
+TEST_F(NoiseControlOpTest, WeightTableMatchesDividingForEveryTap)
+{
+    struct Size {
+        int w, h;
+    };
+    for (int type : {bgra8, bgra16})
+        for (const float amount : {0.0f, 0.05f, 0.3f, 1.0f})
+            for (const Size size : {Size{1, 1}, Size{37, 5}, Size{64, 40}})
+                for (const int shift : {1, 5}) {
+                    SCOPED_TRACE(testing::Message() << type << " " << amount << " " << size.w << "x" << size.h
+                                                    << " shift " << shift);
+                    const auto p = make_pattern(size.w, size.h, type, 3);
+                    const auto o = make_pattern(size.w, size.h, type, 9);
+                    const int cw = std::max(1, (size.w >> shift) + 2);
+                    const int ch = std::max(1, (size.h >> shift) + 2);
+                    const auto pc = make_pattern(cw, ch, type, 5);
+                    const auto oc = make_pattern(cw, ch, type, 7);
+                    const ZIntRect whole(0, 0, size.w, size.h);
+                    auto run = [&](bool stale) {
+                        auto out = make_flat(size.w, size.h, type, 0);
+                        auto go = [&](auto& kernel) {
+                            kernel.set_parameters(amount, 0.4f);
+                            kernel.level_shift = shift;
+                            if (stale)
+                                kernel.table_k = kernel.noise_k + 1;
+                            kernel.control_region(*p, whole, *pc, whole, *o, whole, *oc, whole, *out,
+                                                  ZIntPoint(0, 0));
+                        };
+                        if (type == bgra16) {
+                            NoiseControlInternalTyped<uint16_t> kernel;
+                            go(kernel);
+                        } else {
+                            NoiseControlInternalTyped<uint8_t> kernel;
+                            go(kernel);
+                        }
+                        return out;
+                    };
+                    const auto tabled = run(false);
+                    const auto divided = run(true);
+                    EXPECT_TRUE(same_pixels(*tabled, *divided));
+                }
+}
+
 TEST_F(NoiseControlOpTest, PartialRedrawDiffersOnlyByTheRestartedDither)
 {
     OperationNet a("Noise", 1);
