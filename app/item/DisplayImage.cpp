@@ -4,7 +4,9 @@
 #include "pixelmaps/map/ZPixelType.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 QImage display_copy(const ZGeneralPixelMap& map)
 {
@@ -51,4 +53,98 @@ QImage display_copy(const ZGeneralPixelMap& map)
         }
     }
     return image;
+}
+
+namespace {
+
+// The eight-bit blue, green and red of pixel x of a row of the given type.
+inline void read_bgr(const uint8_t* row, int type, int x, uint32_t& b, uint32_t& g, uint32_t& r)
+{
+    switch (type) {
+    case bgra8:
+        b = row[4 * x];
+        g = row[4 * x + 1];
+        r = row[4 * x + 2];
+        return;
+    case bgra16: {
+        const auto* in = reinterpret_cast<const uint16_t*>(row) + 4 * x;
+        b = in[0] >> 8;
+        g = in[1] >> 8;
+        r = in[2] >> 8;
+        return;
+    }
+    case grey8:
+        b = g = r = row[x];
+        return;
+    case grey16:
+        b = g = r = reinterpret_cast<const uint16_t*>(row)[x] >> 8;
+        return;
+    default:
+        b = g = r = 0;
+        return;
+    }
+}
+
+} // namespace
+
+QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift)
+{
+    if (shift <= 0)
+        return display_copy(map);
+    const int w = map.inq_width();
+    const int h = map.inq_height();
+    if (w <= 0 || h <= 0 || !map.inq_data() || shift > 30)
+        return QImage();
+    const int step = 1 << shift;
+    const int ow = static_cast<int>((static_cast<long long>(w) + step - 1) >> shift);
+    const int oh = static_cast<int>((static_cast<long long>(h) + step - 1) >> shift);
+    QImage image(ow, oh, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    const int type = map.inq_pixel_type();
+    // One row of sums per output row, filled by the block's rows in turn.
+    std::vector<uint64_t> sums(static_cast<size_t>(ow) * 3);
+    for (int oy = 0; oy < oh; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int y0 = oy << shift;
+        const int y1 = std::min(h, y0 + step);
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = map.inq_row(y);
+            for (int x = 0; x < w; ++x) {
+                uint32_t b, g, r;
+                read_bgr(row, type, x, b, g, r);
+                uint64_t* s = &sums[static_cast<size_t>(x >> shift) * 3];
+                s[0] += b;
+                s[1] += g;
+                s[2] += r;
+            }
+        }
+        auto* out = reinterpret_cast<uint32_t*>(image.scanLine(oy));
+        const uint64_t rows = static_cast<uint64_t>(y1 - y0);
+        for (int ox = 0; ox < ow; ++ox) {
+            const int x0 = ox << shift;
+            const uint64_t n = rows * static_cast<uint64_t>(std::min(w, x0 + step) - x0);
+            const uint64_t* s = &sums[static_cast<size_t>(ox) * 3];
+            const uint32_t b = static_cast<uint32_t>((s[0] + n / 2) / n);
+            const uint32_t g = static_cast<uint32_t>((s[1] + n / 2) / n);
+            const uint32_t r = static_cast<uint32_t>((s[2] + n / 2) / n);
+            out[ox] = 0xff000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return image;
+}
+
+int display_shift_to_fit(int width, int height, int fit_width, int fit_height)
+{
+    if (fit_width <= 0 || fit_height <= 0)
+        return 0;
+    int shift = 0;
+    long long w = width;
+    long long h = height;
+    while ((w > fit_width || h > fit_height) && shift < 30) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        ++shift;
+    }
+    return shift;
 }

@@ -9,3 +9,13 @@
 class ZGeneralPixelMap;
 
 QImage display_copy(const ZGeneralPixelMap& map);
+
+// The same reduced by 2^shift in each direction: every pixel the rounded
+// mean of its square of the map (cut short at the right and bottom edges),
+// so the copy is ceil(w / 2^shift) x ceil(h / 2^shift). shift 0 is
+// display_copy itself.
+QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift);
+
+// The smallest shift at which the map's size fits within the given size
+// (0 when the size is empty or the map already fits).
+int display_shift_to_fit(int width, int height, int fit_width, int fit_height);

@@ -28,6 +28,8 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 std::atomic<QThread*> gui_thread{nullptr};
@@ -281,6 +283,11 @@ void QmlVistelItem::viewrect_changed(double x, double y, double contents_width, 
                                      double window_width, double window_height)
 {
     guarded([&] {
+        {
+            QMutexLocker display(&display_mutex);
+            window_size = QSize(static_cast<int>(std::ceil(std::max(window_width, 0.0))),
+                                static_cast<int>(std::ceil(std::max(window_height, 0.0))));
+        }
         EditorRequest request = make_request(ER_VIEWRECT_CHANGED);
         double* d = request.arguments.doubles;
         d[0] = x;
@@ -644,6 +651,12 @@ QSGNode* QmlVistelItem::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*)
     return node;
 }
 
+QSize QmlVistelItem::inq_base_texture_size()
+{
+    QMutexLocker lock(&display_mutex);
+    return source_texture ? source_texture->textureSize() : QSize();
+}
+
 QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
 {
     QMutexLocker lock(&display_mutex);
@@ -656,11 +669,25 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
 
     // Textures first: a texture node must never enter the scene without
     // one (the software renderer does not expect it).
-    if (source_dirty || !source_texture) {
+    // The base is what shows around and under the rendered view: the
+    // picture reduced to the window's size, made again when the window's
+    // size asks for another reduction.
+    const QSize fit = window_size.isEmpty() ? bounds.size().toSize() : window_size;
+    const double ratio = win->effectiveDevicePixelRatio();
+    const bool has_picture = source_map && source_map->inq_width() > 0 && source_map->inq_height() > 0;
+    const int wanted_shift =
+        has_picture ? display_shift_to_fit(source_map->inq_width(), source_map->inq_height(),
+                                           static_cast<int>(std::ceil(fit.width() * ratio)),
+                                           static_cast<int>(std::ceil(fit.height() * ratio)))
+                    : 0;
+    if (source_dirty || !source_texture || (has_picture && wanted_shift != base_shift)) {
         // The texture comes from an eight-bit copy: the picture's own pixels
         // belong to the load operation and are never written here. Before
         // the first photo the base is black.
-        QImage image = source_dirty ? display_copy(*source_map) : QImage();
+        QImage image = has_picture && (source_dirty || wanted_shift != base_shift)
+                           ? display_copy_reduced(*source_map, wanted_shift)
+                           : QImage();
+        base_shift = image.isNull() ? -1 : wanted_shift;
         if (image.isNull()) {
             image = QImage(1, 1, QImage::Format_RGB32);
             image.fill(Qt::black);

@@ -154,6 +154,9 @@ public:
     int inq_render_passes() const { return render_passes; }
     int inq_generation() const { return generation.load(); }
     QMutex* inq_display_mutex() { return &display_mutex; }
+    // The size of the base texture (the reduced picture); empty before the
+    // first paint. Read under the display mutex.
+    QSize inq_base_texture_size();
     // Drag-time rendering: how long edits must pause before the coarse
     // frame of a drag is refined (150 ms unless a test sets it).
     void set_drag_pause_ms(qint64 ms) { drag_pause_ms = ms; }
@@ -250,6 +253,10 @@ private:
     QMutex display_mutex;
     double throughput = 100000.0;
     QSGTexture* source_texture = nullptr;
+    // The base texture is the picture reduced by 2^base_shift, just enough to
+    // fit the window (never the whole photo at full size); -1: none yet.
+    int base_shift = -1;
+    QSize window_size;  // the window as last reported, under display_mutex
     QSGTexture* view_texture = nullptr;
     bool view_dirty = true;
     bool source_dirty = false;

@@ -85,6 +85,57 @@ TEST(DisplayImageTest, CopyIsOpaqueAndLeavesTheMapAlone)
     EXPECT_EQ(display_copy(wide).pixel(0, 0), qRgb(0xff, 0x80, 0x10));
 }
 
+TEST(DisplayImageTest, ReducedCopyAveragesEachSquareWithRounding)
+{
+    // Blue 0..8 over a 3 x 3 picture, green and red fixed; by halves the
+    // squares are {0,1,3,4}, {2,5}, {6,7} and {8}.
+    ZGeneralPixelMap map(3, 3, bgra8);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            uint8_t* p = map.inq_row(y) + 4 * x;
+            p[0] = static_cast<uint8_t>(3 * y + x);
+            p[1] = 100;
+            p[2] = 255;
+            p[3] = 0;
+        }
+    const QImage half = display_copy_reduced(map, 1);
+    ASSERT_EQ(half.size(), QSize(2, 2));
+    EXPECT_EQ(half.pixel(0, 0), qRgb(255, 100, 2));
+    EXPECT_EQ(half.pixel(1, 0), qRgb(255, 100, 4));  // 3.5 rounds up
+    EXPECT_EQ(half.pixel(0, 1), qRgb(255, 100, 7));
+    EXPECT_EQ(half.pixel(1, 1), qRgb(255, 100, 8));
+    // Past the picture's size a single pixel is left: the mean of all.
+    EXPECT_EQ(display_copy_reduced(map, 3).pixel(0, 0), qRgb(255, 100, 4));
+    EXPECT_EQ(display_copy_reduced(map, 0), display_copy(map));
+
+    // Sixteen bits give their high byte, grey goes to all three colours.
+    ZGeneralPixelMap wide(2, 1, bgra16);
+    auto* w = reinterpret_cast<uint16_t*>(wide.inq_row(0));
+    for (int x = 0; x < 2; ++x) {
+        w[4 * x] = x ? 0x2000 : 0x1000;
+        w[4 * x + 1] = 0x8000;
+        w[4 * x + 2] = 0xff00;
+    }
+    EXPECT_EQ(display_copy_reduced(wide, 1).pixel(0, 0), qRgb(0xff, 0x80, 0x18));
+    ZGeneralPixelMap grey(2, 2, grey8);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            grey.inq_row(y)[x] = static_cast<uint8_t>(40 * (2 * y + x));
+    EXPECT_EQ(display_copy_reduced(grey, 1).pixel(0, 0), qRgb(60, 60, 60));
+}
+
+TEST(DisplayImageTest, ShiftToFitHalvesUntilThePictureFits)
+{
+    struct Case {
+        int w, h, fit_w, fit_h, shift;
+    };
+    for (const Case c : {Case{6000, 4000, 1920, 1080, 2}, Case{6000, 4000, 900, 700, 3}, Case{1000, 800, 1000, 800, 0},
+                         Case{1001, 800, 1000, 800, 1}, Case{3, 3, 1, 1, 2}, Case{10, 10, 0, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.fit_w << "x" << c.fit_h);
+        EXPECT_EQ(display_shift_to_fit(c.w, c.h, c.fit_w, c.fit_h), c.shift);
+    }
+}
+
 TEST(OverlayRectTest, PlacesTheViewOverThePicture)
 {
     // The whole picture on an item of half its size.
@@ -186,6 +237,13 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
 #endif
     // The scene graph has painted the item with the picture.
     EXPECT_TRUE(wait_until([&] { return painted > 0; }, 5000));
+    // The base under the view is the picture reduced to the window, not a
+    // full-size copy.
+    const int shift = display_shift_to_fit(size.width(), size.height(), view->width(), view->height());
+    EXPECT_GT(shift, 0);
+    const QSize reduced_size((size.width() + (1 << shift) - 1) >> shift, (size.height() + (1 << shift) - 1) >> shift);
+    EXPECT_TRUE(wait_until([&] { return item->inq_base_texture_size() == reduced_size; }, 5000))
+        << item->inq_base_texture_size().width() << " x " << item->inq_base_texture_size().height();
 }
 
 TEST_F(WindowTest, PipesDevicesAndFoldersAreToldWhileTheWindowKeepsDrawing)
