@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -222,3 +223,50 @@ void BM_HandOverOnly(benchmark::State& state)
 } // namespace
 BENCHMARK(BM_JobAreaOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandOverOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Small areas: the copy through run_kernel over a square of the given side,
+// with the kind's time per pixel measured as the editor measures it (so
+// that the framework may keep the bands on the calling thread), beside the
+// same copy run directly on one thread. The framework's form must not be
+// slower than the serial one.
+namespace {
+void BM_RunKernelCopyArea(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const int side = static_cast<int>(state.range(0));
+    const ZIntRect all = f.input.inq_rect();
+    // One whole-picture run gives the wall time per pixel.
+    f.invalidate_output();
+    const auto t0 = std::chrono::steady_clock::now();
+    f.op.run_kernel(&f.copy, all, 0, KIM_ALL_LOCAL, nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    f.meta.set_time_per_pixel(static_cast<float>(ms / (double(bench_w) * bench_h)));
+    const ZIntRect area(0, 0, side, side);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.op.inq_output(0)->inq_component()->invalidate(area);
+        state.ResumeTiming();
+        f.op.run_kernel(&f.copy, area, 0, KIM_ALL_LOCAL, nullptr);
+        benchmark::ClobberMemory();
+    }
+    f.meta.set_time_per_pixel(0.0f);
+    f.copy.pixels.exchange(0);
+    state.counters["threads"] = PMOJobArea::inq_run_threads(int64_t(side) * side, ms / (double(bench_w) * bench_h),
+                                                            n_bands());
+}
+
+void BM_CopyAreaDirectOneThread(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const int side = static_cast<int>(state.range(0));
+    PixelMapContainerWrapper* view = f.input.inq_area_container(f.input.inq_rect(), 0, 0);
+    ZGeneralPixelMap* in = view->lock();
+    bench::run_timed(state, [&] {
+        copy_rows(*in, ZIntRect(0, 0, side, side), *f.direct_out, ZIntPoint(0, 0));
+        benchmark::ClobberMemory();
+    });
+    view->unlock();
+}
+} // namespace
+BENCHMARK(BM_RunKernelCopyArea)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CopyAreaDirectOneThread)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -103,6 +103,18 @@ PMOJobArea::PMOJobArea(int n_in, int n_out, int lvl, int kernel_mode, const bool
 {
 }
 
+int PMOJobArea::inq_run_threads(long long pixels, double time_per_pixel_ms, int pool_size)
+{
+    if (pool_size <= 1)
+        return pool_size < 1 ? 0 : 1;
+    if (!(time_per_pixel_ms > 0.0))
+        return pixels < unmeasured_pixel_limit ? 1 : pool_size;
+    if (pixels < serial_pixel_limit &&
+        time_per_pixel_ms * static_cast<double>(pixels) * pool_size < serial_time_limit_ms)
+        return 1;
+    return pool_size;
+}
+
 bool PMOJobArea::cut_into_bands(int bands)
 {
     n_bands = bands < 1 ? 1 : (bands > max_bands ? max_bands : bands);

@@ -75,6 +75,20 @@ public:
         return n_inputs >= 0 && n_outputs >= 0 && n_inputs <= max_ports && n_outputs <= max_ports;
     }
 
+    // How many of the pool's threads a run over `pixels` pixels uses. Small
+    // runs keep every band on the calling thread, since waking the pool
+    // costs more than it saves there: below serial_pixel_limit pixels when
+    // the kind's work on one thread is predicted (time_per_pixel_ms, the
+    // measured wall time per pixel of a parallel run, times the pool size)
+    // to stay under serial_time_limit_ms; while nothing was measured, below
+    // unmeasured_pixel_limit. The bands are cut the same either way,
+    // so the result does not depend on it. The prediction is pessimistic
+    // for small areas (they stay in the cache), hence the generous time.
+    static constexpr long long serial_pixel_limit = 512 * 512;
+    static constexpr long long unmeasured_pixel_limit = 64 * 64;
+    static constexpr double serial_time_limit_ms = 2.0;
+    static int inq_run_threads(long long pixels, double time_per_pixel_ms, int pool_size);
+
     // Filled by the caller before cut_into_bands.
     ZIntRect covered[max_ports];
     PixelMapContainerBase* input_containers[max_ports] = {};

@@ -1,6 +1,7 @@
 // The parallel kernel run that almost every compute_area ends in: find what
 // the inputs let the operation compute, ask the outputs what is missing of
-// the area, cut that into bands for the worker pool and run the kernel.
+// the area, cut that into bands for the worker pool and run the kernel (a
+// small area's bands on the calling thread alone).
 //
 // Whatever the run leaves undone must not pass as a result: request_output_area
 // marks the requested area valid before any pixel is computed, so every way
@@ -14,6 +15,7 @@
 #include "operations/core/kernels/PMOInternal.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/kernels/PMOThread.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/PixelMapOperation.h"
 
 #include <QtDebug>
@@ -101,7 +103,11 @@ bool PixelMapOperation::run_kernel(PMOInternal* kernel, const ZIntRect& area, in
         if (job.is_map_missing())
             outcome = PMOJobArea::Outcome::no_map;
         else if (made)
-            outcome = job.run(kernel, pool.data(), static_cast<int>(pool.size()));
+            outcome = job.run(kernel, pool.data(),
+                              PMOJobArea::inq_run_threads(
+                                  static_cast<long long>(area.inq_width()) * area.inq_height(),
+                                  meta ? static_cast<double>(inq_level_cost(level) * meta->inq_time_per_pixel()) : 0.0,
+                                  static_cast<int>(pool.size())));
     } catch (...) {
         free_output_memory();
         throw;

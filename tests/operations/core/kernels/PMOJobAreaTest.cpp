@@ -140,6 +140,31 @@ TEST_F(PMOJobAreaTest, WholeInputSpansItsFullWidth)
 // own thread index, and together
 // write every missing pixel; a rectangle lower than the number of threads
 // leaves some bands without rows, and their threads skip it.
+TEST(PMOJobAreaThreadsTest, SmallRunsStayOnTheCallingThread)
+{
+    struct Case {
+        long long pixels;
+        double ms_per_pixel;
+        int pool;
+        int threads;
+    };
+    const long long limit = PMOJobArea::serial_pixel_limit;
+    for (const Case c : {
+             Case{100, 0.0, 8, 1},                   // tiny, nothing measured
+             Case{64 * 64, 0.0, 8, 8},               // unmeasured: only below 64 x 64
+             Case{limit - 1, 1e-9, 8, 1},            // cheap kind: 2 microseconds on one thread
+             Case{limit - 1, 2e-6, 8, 8},            // dear kind: 4 ms on one thread
+             Case{limit, 1e-9, 8, 8},                // at the pixel limit the pool works
+             Case{1000, 1e-3, 8, 8},                 // very dear kind, small area
+             Case{6000LL * 4000, 1e-9, 8, 8},        // a whole photo
+             Case{6000LL * 4000, 0.0, 1, 1},         // one CPU
+             Case{100, 0.0, 0, 0},                   // no pool
+         }) {
+        SCOPED_TRACE(testing::Message() << c.pixels << " px, " << c.ms_per_pixel << " ms/px, pool " << c.pool);
+        EXPECT_EQ(PMOJobArea::inq_run_threads(c.pixels, c.ms_per_pixel, c.pool), c.threads);
+    }
+}
+
 TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
 {
     PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);

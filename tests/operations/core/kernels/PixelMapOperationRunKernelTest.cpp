@@ -205,6 +205,26 @@ TEST_F(PixelMapOperationRunKernelTest, CopiesTheAreaAtEachLevel)
     }
 }
 
+// A small area is cut into the same bands as ever, but every band runs on
+// the calling thread: the result is the same, no worker is woken.
+TEST_F(PixelMapOperationRunKernelTest, SmallAreasRunEveryBandOnTheCallingThread)
+{
+    auto picture = make_picture();
+    RunKernelMeta meta(1, 1);
+    RunKernelOp op(&meta);
+    op.sources = {picture.get()};
+    op.make_outputs();
+    CopyKernel kernel;
+    op.kernel = &kernel;
+    const ZIntRect area(0, 0, image_w, image_h);
+    op.run_kernel(&kernel, area, 0, KIM_ALL_LOCAL, nullptr);
+    EXPECT_TRUE(output_matches(op, 0, *picture, area, 0));
+    const int pool = static_cast<int>(PixelMapOperation::inq_worker_pool().size());
+    EXPECT_EQ(static_cast<int>(kernel.calls.size()), std::min(pool, image_h));
+    for (const auto& call : kernel.calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id());
+}
+
 // Every output is written over output 0's missing rectangles.
 TEST_F(PixelMapOperationRunKernelTest, WritesEveryOutput)
 {
@@ -317,6 +337,8 @@ TEST_F(PixelMapOperationRunKernelTest, FailedBandDiscardsTheOutputsAndRethrows)
     auto picture = make_picture();
     for (const Case& c : cases) {
         RunKernelMeta meta(1, 1);
+        // A dear kind: even this small area goes to the whole pool.
+        meta.set_time_per_pixel(1.0f);
         RunKernelOp op(&meta);
         op.sources = {picture.get()};
         op.make_outputs();
