@@ -179,17 +179,27 @@ void ChannelSplitInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
                                                    const ZIntPoint& output_position, const ZIntPoint&, int)
 {
     const ZGeneralPixelMap* in = input_maps[0];
-    ZGeneralPixelMap* out = output_maps[0];
-    const RowFunction<T> row = pick_row_function<T>(model, channel);
-    if (!in || !out || !row || in->inq_bytes_per_pixel() != 4 * static_cast<int>(sizeof(T)) ||
-        out->inq_bytes_per_pixel() != static_cast<int>(sizeof(T)))
+    if (!in || in->inq_bytes_per_pixel() != 4 * static_cast<int>(sizeof(T)))
         return;
+    // Output k of the run holds channel (channel + k) mod 3.
+    RowFunction<T> rows[3] = {};
+    ZGeneralPixelMap* outs[3] = {};
+    int n = 0;
+    for (int k = 0; k < n_outputs && output_maps[k]; ++k) {
+        const RowFunction<T> row = pick_row_function<T>(model, (channel + k) % 3);
+        if (!row || output_maps[k]->inq_bytes_per_pixel() != static_cast<int>(sizeof(T)))
+            break;
+        rows[n] = row;
+        outs[n++] = output_maps[k];
+    }
     const ZIntRect& r = input_rects[0];
     const int w = r.inq_width();
+    // Each source row is read once from memory and split into every output
+    // while it is in the cache.
     for (int y = 0; y < r.inq_height(); ++y) {
         const T* s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * r.x0;
-        T* d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) + output_position.x;
-        row(s, d, w);
+        for (int k = 0; k < n; ++k)
+            rows[k](s, reinterpret_cast<T*>(outs[k]->inq_row(output_position.y + y)) + output_position.x, w);
     }
 }
 
@@ -203,11 +213,11 @@ ChannelSplitOp::~ChannelSplitOp()
     delete kernel;
 }
 
-PixelMapContainerBase* ChannelSplitOp::request_output_area(int, const ZIntRect& area, int level,
+PixelMapContainerBase* ChannelSplitOp::request_output_area(int output, const ZIntRect& area, int level,
                                                            const ZIntRect& limit, ZIntRect missing[5],
                                                            ZIntRect& covered)
 {
-    return PixelMapOperation::request_output_area(computing, area, level, limit, missing, covered);
+    return PixelMapOperation::request_output_area((computing + output) % 3, area, level, limit, missing, covered);
 }
 
 void ChannelSplitOp::create_outputs(int, PixelMapOperation*)
@@ -241,6 +251,7 @@ bool ChannelSplitOp::compute_area(int level, int output, const OutputAreaMap& ar
     // computing meanwhile has its own.
     computing = output;
     kernel->set_channel(output);
+    kernel->set_n_outputs(3);
     if (area.inq_bounds().is_empty())
         return true;
     return run_kernel(kernel, area.inq_bounds(), level, 0, nullptr);

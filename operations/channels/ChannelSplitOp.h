@@ -51,10 +51,14 @@ public:
     explicit ChannelSplitInternal(int model) : model(model) {}
     void set_channel(int c) { channel = c; }
     int inq_channel() const { return channel; }
+    // How many outputs a run hands over (1 to 3): output k of the run takes
+    // channel (channel + k) mod 3.
+    void set_n_outputs(int n) { n_outputs = n < 1 ? 1 : (n > 3 ? 3 : n); }
 
 protected:
     int model;
     int channel = 0;
+    int n_outputs = 1;
 };
 
 template <class T>
@@ -73,9 +77,11 @@ public:
     explicit ChannelSplitOp(MetaChannelSplitOp* meta);
     ~ChannelSplitOp() override;
 
-    // One output per kernel run: the framework prepares output 0 of the run,
-    // which request_output_area turns into the output being computed.
-    int inq_n_outputs() const override { return 1; }
+    // Every kernel run fills all three outputs in one pass over the source:
+    // the framework prepares output 0 of the run, which request_output_area
+    // turns into the output asked for, and outputs 1 and 2 of the run, which
+    // become the two others in turn, over the same area.
+    int inq_n_outputs() const override { return 3; }
     PixelMapContainerBase* request_output_area(int output, const ZIntRect& area, int level, const ZIntRect& limit,
                                                ZIntRect missing[5], ZIntRect& covered) override;
     Parameter* inq_parameter(int) override { return nullptr; }
@@ -87,7 +93,7 @@ public:
 
 private:
     int model;
-    // The output the current run computes (0 to 2).
+    // The output the current run was asked for (0 to 2).
     int computing = 0;
     ChannelSplitInternal* kernel = nullptr;
 };

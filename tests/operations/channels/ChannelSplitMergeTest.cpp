@@ -3,6 +3,7 @@
 
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
+#include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
@@ -229,6 +230,36 @@ TEST_F(ChannelNetTest, SplitAndMergeInANet)
         ASSERT_TRUE(back);
         EXPECT_TRUE(same_pixels(*back, *original));
     }
+}
+
+// Asking for one output of a split fills all three over the area in the same
+// pass, each equal to its channel split on its own, whichever is asked first.
+TEST_F(ChannelNetTest, OneRequestFillsEverySplitOutput)
+{
+    for (const int model : {int(ChannelModel::rgb), int(ChannelModel::hsl), int(ChannelModel::ycrcb)})
+        for (const int first : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << ", output " << first << " first");
+            OperationNet n("Channels", 1);
+            auto picture = make_pattern(41, 19, bgra16);
+            std::unique_ptr<ZGeneralPixelMap> original(picture->clone());
+            PixelMapOperation* source = add_map_source(n, picture.release());
+            PixelMapOperation* split = n.add_operation(OpTypeIds::rgb_split + model, 1, 0, nullptr);
+            split->set_input(source, 0, 0);
+            const ZIntRect part(3, 2, 30, 17);
+            ASSERT_TRUE(n.render_output(0, split, first, OutputAreaMap(part), nullptr));
+            for (int c = 0; c < 3; ++c) {
+                ZVirtualGeneralPixelMap* out = split->inq_output(c);
+                ASSERT_TRUE(out);
+                EXPECT_TRUE(out->is_area_valid(0, OutputAreaMap(part))) << c;
+                ZGeneralPixelMap alone(41, 19, grey16);
+                run_split(model, c, *original, alone);
+                auto rendered = render_output_image(n, split, c);
+                ASSERT_TRUE(rendered);
+                for (int y = part.y0; y < part.y1; ++y)
+                    for (int x = part.x0; x < part.x1; ++x)
+                        ASSERT_EQ(sample(*rendered, x, y), sample(alone, x, y)) << c << " at " << x << "," << y;
+            }
+        }
 }
 
 TEST_F(ChannelNetTest, MergeRefusesMixedDepthsAndSizes)
