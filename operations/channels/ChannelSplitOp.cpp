@@ -104,6 +104,39 @@ void split_row(const T* s, T* d, int w)
 template <class T>
 using RowFunction = void (*)(const T*, T*, int);
 
+// All three RGB outputs of a row at once, output k taking channel
+// (C0 + k) mod 3, i.e. byte 2 - that of the pixel.
+template <class T, int C0>
+void split_rgb_row3(const T* s, T* d0, T* d1, T* d2, int w)
+{
+    constexpr int b0 = 2 - C0 % 3;
+    constexpr int b1 = 2 - (C0 + 1) % 3;
+    constexpr int b2 = 2 - (C0 + 2) % 3;
+    for (int x = 0; x < w; ++x) {
+        d0[x] = s[4 * x + b0];
+        d1[x] = s[4 * x + b1];
+        d2[x] = s[4 * x + b2];
+    }
+}
+
+template <class T>
+using Row3Function = void (*)(const T*, T*, T*, T*, int);
+
+template <class T>
+Row3Function<T> pick_rgb_row3(int channel)
+{
+    switch (channel) {
+    case 0:
+        return split_rgb_row3<T, 0>;
+    case 1:
+        return split_rgb_row3<T, 1>;
+    case 2:
+        return split_rgb_row3<T, 2>;
+    default:
+        return nullptr;
+    }
+}
+
 template <class T, int Model>
 RowFunction<T> pick_channel(int channel)
 {
@@ -194,6 +227,17 @@ void ChannelSplitInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
     }
     const ZIntRect& r = input_rects[0];
     const int w = r.inq_width();
+    if (model == ChannelModel::rgb && n == 3) {
+        const Row3Function<T> row3 = pick_rgb_row3<T>(channel);
+        for (int y = 0; y < r.inq_height() && row3; ++y) {
+            const T* s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * r.x0;
+            T* d[3];
+            for (int k = 0; k < 3; ++k)
+                d[k] = reinterpret_cast<T*>(outs[k]->inq_row(output_position.y + y)) + output_position.x;
+            row3(s, d[0], d[1], d[2], w);
+        }
+        return;
+    }
     // Each source row is read once from memory and split into every output
     // while it is in the cache.
     for (int y = 0; y < r.inq_height(); ++y) {
