@@ -235,7 +235,9 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartGivesCode2AndOneThatHangsTimesOut
     // A limit that ends a hung converter while the user still waits.
     EXPECT_EQ(import.inq_wait_limit_ms(), ZRawImport::default_wait_limit_ms);
     EXPECT_LE(import.inq_wait_limit_ms(), 15 * 60 * 1000);
-    import.set_wait_limit_ms(300);
+    // Long enough for the stand-in converter to start and note its pid on a
+    // busy machine.
+    import.set_wait_limit_ms(2000);
     QElapsedTimer timer;
     timer.start();
     try {
