@@ -77,6 +77,27 @@ struct WarpJob {
 using WarpBands =
     MultiThreadRectApplyParams<const WarpJob, const ZGeneralPixelMap*, ZGeneralPixelMap*, &WarpJob::run>;
 
+// Tags every pixel of a texture map outside (fourth channel 0): the copy
+// brings the picture's opaque alpha, which would read as inside wherever the
+// label map does not reach (the extra column and row).
+void clear_tags(ZGeneralPixelMap& map)
+{
+    const int w = map.inq_width();
+    if (map.inq_pixel_type() == bgra8) {
+        for (int y = 0; y < map.inq_height(); ++y) {
+            uint8_t* row = map.inq_row(y);
+            for (int x = 0; x < w; ++x)
+                row[4 * x + 3] = 0;
+        }
+    } else if (map.inq_pixel_type() == bgra16) {
+        for (int y = 0; y < map.inq_height(); ++y) {
+            uint16_t* row = reinterpret_cast<uint16_t*>(map.inq_row(y));
+            for (int x = 0; x < w; ++x)
+                row[4 * x + 3] = 0;
+        }
+    }
+}
+
 } // namespace
 
 // ---- Quadrilateral checks ---------------------------------------------------------
@@ -427,6 +448,7 @@ void RemoveObjectSourceArea::prepare_texture(int level, ZVirtualGeneralPixelMapC
             warp(image, level);
         else
             copy_translated(image, level);
+        clear_tags(*texture_map);
     }
 
     labels->update_level(level);

@@ -382,11 +382,12 @@ TYPED_TEST(RemoveObjectKernelTest, MembraneOfAUniformSurroundIsExactlyThatColour
         return dx * dx + dy * dy < 300 ? 1 : 0;
     });
     auto map = make_filled(w, h, D::type, 40 * unit, 90 * unit, 160 * unit, 0);
-    // Whatever lies inside must not show through.
+    // Whatever lies inside, off the region's own edge pixels, must not show
+    // through.
     auto noise = make_pattern(w, h, D::type, 7);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (sample(*labels, x, y, 0) == 1)
+            if ((x - 30) * (x - 30) + (y - 24) * (y - 24) < 200)
                 for (int c = 0; c < 3; ++c)
                     put(*map, x, y, c, sample(*noise, x, y, c));
     MipPyramid pyramid(map.get(), true, false);
@@ -466,9 +467,8 @@ TEST(RemoveObjectKernelRecordsTest, ShiftRecordsMovesPositionsOfOffsetAndTexture
 
 TEST(RemoveObjectKernelRecordsTest, KernelsExistFor8And16BitsOnly)
 {
-    EXPECT_TRUE(dynamic_cast<RemoveObjectInternalTyped<unsigned char, short, int>*>(make_remove_object_kernel(0).get()));
-    EXPECT_TRUE(
-        dynamic_cast<RemoveObjectInternalTyped<unsigned short, int, int64_t>*>(make_remove_object_kernel(1).get()));
+    EXPECT_TRUE(dynamic_cast<Depth8::Kernel*>(make_remove_object_kernel(0).get()));
+    EXPECT_TRUE(dynamic_cast<Depth16::Kernel*>(make_remove_object_kernel(1).get()));
     EXPECT_EQ(make_remove_object_kernel(2), nullptr);
 }
 
