@@ -300,19 +300,36 @@ void RemoveObjectInternalTyped<T, S, A>::mark_source_edges(ZGeneralPixelMap& map
     const int lh = labels.inq_height();
     if (W <= 0 || H <= 0)
         return;
-    auto in_range = [&](int x, int y) {
-        x = std::clamp(x, 0, lw - 1);
-        y = std::clamp(y, 0, lh - 1);
-        const int label = labels.inq_row(y)[4 * static_cast<std::ptrdiff_t>(x)];
-        return lo <= label && label < hi;
+    // In-range flags of three label rows at a time (the rows above and
+    // below clamped into the label map), so each pixel looks at bytes.
+    std::vector<uint8_t> flags(3 * static_cast<size_t>(lw));
+    auto fill_flags = [&](int y, uint8_t* out) {
+        const uint8_t* row = labels.inq_row(y);
+        for (int x = 0; x < lw; ++x) {
+            const int label = row[4 * x];
+            out[x] = static_cast<uint8_t>(lo <= label && label < hi);
+        }
     };
+    uint8_t* up = flags.data();
+    uint8_t* mid = up + lw;
+    uint8_t* down = mid + lw;
+    fill_flags(0, mid);
+    std::memcpy(up, mid, static_cast<size_t>(lw));
     for (int y = 0; y < H; ++y) {
+        if (y + 1 < lh)
+            fill_flags(y + 1, down);
+        else
+            std::memcpy(down, mid, static_cast<size_t>(lw));
         T* row = pixel_at<T>(map, 0, y);
         for (int x = 0; x < W; ++x) {
             T& tag = row[4 * x + 3];
-            if (!in_range(x, y)) {
+            if (!mid[x]) {
                 tag = tag_outside;
-            } else if (in_range(x, y - 1) && in_range(x - 1, y) && in_range(x + 1, y) && in_range(x, y + 1)) {
+                continue;
+            }
+            const int left = mid[x > 0 ? x - 1 : 0];
+            const int right = mid[x + 1 < lw ? x + 1 : lw - 1];
+            if (up[x] & down[x] & left & right) {
                 tag = tag_inside;
             } else {
                 tag = tag_edge;
@@ -322,6 +339,12 @@ void RemoveObjectInternalTyped<T, S, A>::mark_source_edges(ZGeneralPixelMap& map
                 }
             }
         }
+        // The row below becomes the middle one; the old middle one the row
+        // above.
+        uint8_t* old_up = up;
+        up = mid;
+        mid = down;
+        down = old_up;
     }
 }
 
