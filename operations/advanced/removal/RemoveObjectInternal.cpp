@@ -438,6 +438,26 @@ const PushWeights& push_weights()
     return weights;
 }
 
+// 1 / n for every weight total a push can form: nine weights of at most 36
+// and the pull.
+struct Reciprocals {
+    static constexpr int size = 9 * 36 + pull_limit + 1;
+    double of[size];
+
+    Reciprocals()
+    {
+        of[0] = 0.0;
+        for (int n = 1; n < size; ++n)
+            of[n] = 1.0 / n;
+    }
+};
+
+const Reciprocals& reciprocals()
+{
+    static const Reciprocals table;
+    return table;
+}
+
 } // namespace
 
 template <class T, class S, class A>
@@ -486,6 +506,7 @@ void RemoveObjectInternalTyped<T, S, A>::push_band(const ZGeneralPixelMap& coars
             for (int i = 0; i < 3; ++i)
                 divided[p][j][i] = table.w[p][j][i] / divisor;
     const int pull_value = pull * max_value / 2;
+    const Reciprocals& recip = reciprocals();
 
     for (int y = y0; y < y1; ++y) {
         T* row = pixel_at<T>(fine, 0, y);
@@ -495,6 +516,7 @@ void RemoveObjectInternalTyped<T, S, A>::push_band(const ZGeneralPixelMap& coars
             const int yy = cy + j - 1;
             crows[j] = yy >= 0 && yy < ch ? pixel_at<T>(coarse, 0, yy) : nullptr;
         }
+        const bool interior_rows = crows[0] && crows[1] && crows[2];
         for (int x = 0; x < fw; ++x) {
             T* px = row + 4 * x;
             const int tag = px[3];
@@ -508,23 +530,39 @@ void RemoveObjectInternalTyped<T, S, A>::push_band(const ZGeneralPixelMap& coars
             const int p = (y & 1) + 2 * (x & 1);
             const int cx = x / 2;
             int sum0 = 0, sum1 = 0, sum2 = 0, total = 0;
-            for (int j = 0; j < 3; ++j) {
-                const T* crow = crows[j];
-                if (!crow)
-                    continue;
-                for (int i = 0; i < 3; ++i) {
-                    const int xx = cx + i - 1;
-                    if (xx < 0 || xx >= cw)
+            if (interior_rows && cx >= 1 && cx + 1 < cw) {
+                // All nine neighbours exist: no bounds checks, and the tag
+                // picks the weight without a branch.
+                for (int j = 0; j < 3; ++j) {
+                    const T* c = crows[j] + 4 * (cx - 1);
+                    for (int i = 0; i < 3; ++i, c += 4) {
+                        const int t = c[3];
+                        const int w = (t == tag_inside ? divided[p][j][i] : table.w[p][j][i]) & -(t != tag_outside);
+                        sum0 += w * c[0];
+                        sum1 += w * c[1];
+                        sum2 += w * c[2];
+                        total += w;
+                    }
+                }
+            } else {
+                for (int j = 0; j < 3; ++j) {
+                    const T* crow = crows[j];
+                    if (!crow)
                         continue;
-                    const T* c = crow + 4 * xx;
-                    const int t = c[3];
-                    if (t == tag_outside)
-                        continue;
-                    const int w = t == tag_inside ? divided[p][j][i] : table.w[p][j][i];
-                    sum0 += w * c[0];
-                    sum1 += w * c[1];
-                    sum2 += w * c[2];
-                    total += w;
+                    for (int i = 0; i < 3; ++i) {
+                        const int xx = cx + i - 1;
+                        if (xx < 0 || xx >= cw)
+                            continue;
+                        const T* c = crow + 4 * xx;
+                        const int t = c[3];
+                        if (t == tag_outside)
+                            continue;
+                        const int w = t == tag_inside ? divided[p][j][i] : table.w[p][j][i];
+                        sum0 += w * c[0];
+                        sum1 += w * c[1];
+                        sum2 += w * c[2];
+                        total += w;
+                    }
                 }
             }
             if (pull > 0) {
@@ -535,14 +573,24 @@ void RemoveObjectInternalTyped<T, S, A>::push_band(const ZGeneralPixelMap& coars
             }
             if (total == 0) {
                 px[0] = px[1] = px[2] = static_cast<T>(mid_value);
-            } else if (!detail) {
-                px[0] = static_cast<T>(sum0 / total);
-                px[1] = static_cast<T>(sum1 / total);
-                px[2] = static_cast<T>(sum2 / total);
+                continue;
+            }
+            // The truncated quotients through one reciprocal: sums are below
+            // 2^25 and non-negative, so the product is off by far less than
+            // the 1e-7 added, and a quotient with a remainder lies at least
+            // 1 / total below the next integer.
+            const double inv = total < Reciprocals::size ? recip.of[total] : 1.0 / total;
+            const int q0 = static_cast<int>(sum0 * inv + 1e-7);
+            const int q1 = static_cast<int>(sum1 * inv + 1e-7);
+            const int q2 = static_cast<int>(sum2 * inv + 1e-7);
+            if (!detail) {
+                px[0] = static_cast<T>(q0);
+                px[1] = static_cast<T>(q1);
+                px[2] = static_cast<T>(q2);
             } else {
-                px[0] = static_cast<T>((px[0] - sum0 / total + max_value) / 2);
-                px[1] = static_cast<T>((px[1] - sum1 / total + max_value) / 2);
-                px[2] = static_cast<T>((px[2] - sum2 / total + max_value) / 2);
+                px[0] = static_cast<T>((px[0] - q0 + max_value) / 2);
+                px[1] = static_cast<T>((px[1] - q1 + max_value) / 2);
+                px[2] = static_cast<T>((px[2] - q2 + max_value) / 2);
             }
         }
     }
