@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -213,6 +214,20 @@ TEST(RemoveObjectSourceAreaTest, OnePinGivesATranslationAndTheNextRenderCopies)
         for (int c = 0; c < 20; ++c)
             for (int ch = 0; ch < 3; ++ch)
                 ASSERT_EQ(sample(t, c, r, ch), sample(original, 38 + c, 28 + r, ch)) << c << "," << r;
+}
+
+TEST(RemoveObjectSourceAreaTest, FitsWithNonFiniteEntriesAreNeverApplied)
+{
+    FakeLink link;
+    RemoveObjectSourceArea a(&link);
+    a.add_region(rect_path(20, 10, 16, 12));
+    const QTransform start = QTransform::fromTranslate(5, 5);
+    a.set_transform(start);
+    a.add_pin(QPointF(30, 15));
+    for (const double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        a.set_pin(0, QPointF(bad, 15), true);
+        EXPECT_EQ(a.inq_transform(), start);
+    }
 }
 
 TEST(RemoveObjectSourceAreaTest, CoincidingPinsGiveTheIdentity)
