@@ -1,6 +1,6 @@
 #include "selection/LassoCommand.h"
 
-#include "selection/LassoDisplay.h"
+#include "selection/SelectionCanvasSide.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -59,10 +59,10 @@ void LassoCommand::deliver(const LassoParts& parts, const LassoKinds& kinds) con
     // first. The call runs on the display's thread; a display deleted before
     // then takes its queued calls with it.
     std::lock_guard<std::recursive_mutex> guard(shared->mutex);
-    auto* display = dynamic_cast<LassoDisplay*>(shared->side);
+    SelectionCanvasSide* display = shared->side;
     if (!display || shared->side_serial != side_serial)
         return;
-    QPointer<LassoDisplay> target(display);
+    QPointer<SelectionCanvasSide> target(display);
     QMetaObject::invokeMethod(
         display,
         [target, parts, kinds] {

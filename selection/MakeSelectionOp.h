@@ -28,6 +28,7 @@
 #include <memory>
 
 class PixelMapContainer;
+class PolygonMethod;
 class RenderProgress;
 class ZGeneralPixelMapSegmenter;
 
@@ -68,6 +69,10 @@ public:
     void set_method(int type, RenderProgress* progress = nullptr);
     void ensure_segmenter(RenderProgress* progress);
     void set_lasso_mode(bool add, bool replace);
+    // The polygon tool's flags and radius, and Backspace while drawing.
+    void set_polygon_mode(bool add, bool replace);
+    void set_polygon_value(float radius);
+    void erase_last();
     // Reports a changed rectangle of the mask: its area of the selection is
     // invalidated (level 0, the mask itself, stays) and, with set_started,
     // the started flag takes started.
@@ -118,6 +123,7 @@ private:
     // GUI thread: reports a pointer event's changed rectangle.
     void report_changed(const ZIntRect& changed, bool set_started, bool started);
     void run_request(const SelectionRequest& request);
+    void run_polygon_request(PolygonMethod* polygon, const SelectionRequest& request);
     ZIntRect inq_input_rect() const;
 
     ParameterString name;
