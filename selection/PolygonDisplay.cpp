@@ -234,7 +234,8 @@ void PolygonDisplay::hover_move(const QPointF& p)
             set_marker_visible(false);
         } else {
             unsetCursor();
-            set_marker_visible(true);
+            // Off the image the marker stays hidden.
+            set_marker_visible(marker_shown);
         }
         break;
     }

@@ -162,7 +162,7 @@ TEST(PolygonSnappingTest, ShortSegmentsAndFlatAreasKeepThePointer)
 {
     auto edge = guide_map(100, 100, [](int x, int) { return x >= 50 ? 40000 : 0; });
     // Within squared distance 2 of the last corner: the exact position.
-    EXPECT_EQ(snap_to_edge(*edge, QPointF(51.1, 40.9), QPointF(50, 40), 8), QPointF(51.1, 40.9));
+    EXPECT_EQ(snap_to_edge(*edge, QPointF(51.0, 40.9), QPointF(50, 40), 8), QPointF(51.0, 40.9));
     // A uniform image: no candidate scores.
     auto flat = guide_map(100, 100, [](int, int) { return 1234; });
     EXPECT_EQ(snap_to_edge(*flat, QPointF(53.5, 77.25), QPointF(50, 10), 8), QPointF(53.5, 77.25));
