@@ -386,7 +386,11 @@ void MakeSelectionOp::rebuild_canvas_side()
         auto* display = new LassoDisplay(link->mask_width, link->mask_height, link);
         display->setParentItem(link->parent);
     } else if (link->parent && link->method_type == method_polygon && link->guide) {
-        new PolygonDisplay(link->guide, link->parent, link);
+        // The settings given before the display was built.
+        auto* display = new PolygonDisplay(link->guide, link->parent, link);
+        display->set_modes(link->polygon_add, link->polygon_replace);
+        if (link->polygon_radius != 0)
+            display->set_radius(link->polygon_radius);
     }
 }
 

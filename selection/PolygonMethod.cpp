@@ -141,12 +141,23 @@ void PolygonMethod::erase_last()
 
 void PolygonMethod::set_modes(bool add, bool replace)
 {
+    if (operation) {
+        std::shared_ptr<SelectionCanvasLink> link = operation->inq_canvas_link();
+        std::lock_guard<std::recursive_mutex> guard(link->mutex);
+        link->polygon_add = add;
+        link->polygon_replace = replace;
+    }
     call_canvas_side<PolygonDisplay>(operation ? operation->inq_canvas_link() : nullptr,
                                      [add, replace](PolygonDisplay* display) { display->set_modes(add, replace); });
 }
 
 void PolygonMethod::set_radius(float r)
 {
+    if (operation) {
+        std::shared_ptr<SelectionCanvasLink> link = operation->inq_canvas_link();
+        std::lock_guard<std::recursive_mutex> guard(link->mutex);
+        link->polygon_radius = r;
+    }
     call_canvas_side<PolygonDisplay>(operation ? operation->inq_canvas_link() : nullptr,
                                      [r](PolygonDisplay* display) { display->set_radius(r); });
 }

@@ -59,6 +59,10 @@ struct SelectionCanvasLink {
     // The guide pyramid the polygon tool snaps to (computed in full when the
     // segmenter is built and only read afterwards).
     std::shared_ptr<MipPyramid> guide;
+    // The polygon tool's settings as last given, for a display built later.
+    float polygon_radius = 0;
+    bool polygon_add = true;
+    bool polygon_replace = true;
     // The current canvas side and its serial number (each new side gets the
     // next one, so a command can tell its own side from a later one).
     SelectionCanvasSide* side = nullptr;
