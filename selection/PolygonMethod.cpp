@@ -10,6 +10,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -230,33 +231,53 @@ bool PolygonMethod::render(ZIntRect& area)
     }
     if (area.is_empty())
         return result;
+    rasterise(parts, kinds, full ? nullptr : reference.get(), *mask, area, scratch_image);
+    return result;
+}
+
+void PolygonMethod::rasterise(const LassoParts& parts, const LassoKinds& kinds, const ZGeneralPixelMap* base,
+                              ZGeneralPixelMap& mask, const ZIntRect& area, QImage& scratch)
+{
     const int w = area.inq_width();
     const int h = area.inq_height();
-    if (scratch_image.isNull() || scratch_image.width() < w || scratch_image.height() < h)
-        scratch_image = QImage(w, h, QImage::Format_RGB32);
-
-    // The base goes into the green channel (a 16-bit value by its high byte).
-    const bool wide = mask->inq_pixel_type() == grey16;
-    for (int j = 0; j < h; ++j) {
-        auto* line = reinterpret_cast<uint32_t*>(scratch_image.scanLine(j));
-        if (full) {
-            std::fill(line, line + w, 0xffffffffu);
-        } else if (wide) {
-            const auto* src = reinterpret_cast<const uint16_t*>(reference->inq_row(area.y0 + j)) + area.x0;
+    if (w <= 0 || h <= 0)
+        return;
+    // A grey8 mask is painted in place; a grey16 one through the grey8
+    // working copy, which takes the base's high bytes.
+    const bool wide = mask.inq_pixel_type() == grey16;
+    QImage target;
+    if (wide) {
+        if (scratch.isNull() || scratch.format() != QImage::Format_Grayscale8 || scratch.width() < w ||
+            scratch.height() < h)
+            scratch = QImage(w, h, QImage::Format_Grayscale8);
+        for (int j = 0; j < h; ++j) {
+            uchar* line = scratch.scanLine(j);
+            if (!base) {
+                std::memset(line, 255, static_cast<size_t>(w));
+                continue;
+            }
+            const auto* src = reinterpret_cast<const uint16_t*>(base->inq_row(area.y0 + j)) + area.x0;
             for (int k = 0; k < w; ++k)
-                line[k] = 0xff000000u | (static_cast<uint32_t>(src[k] >> 8) << 8);
-        } else {
-            const uint8_t* src = reference->inq_row(area.y0 + j) + area.x0;
-            for (int k = 0; k < w; ++k)
-                line[k] = 0xff000000u | (static_cast<uint32_t>(src[k]) << 8);
+                line[k] = static_cast<uchar>(src[k] >> 8);
         }
+        target = QImage(scratch.bits(), w, h, scratch.bytesPerLine(), QImage::Format_Grayscale8);
+    } else {
+        for (int j = 0; j < h; ++j) {
+            uint8_t* line = mask.inq_row(area.y0 + j) + area.x0;
+            if (!base)
+                std::memset(line, 255, static_cast<size_t>(w));
+            else if (base != &mask)
+                std::memcpy(line, base->inq_row(area.y0 + j) + area.x0, static_cast<size_t>(w));
+        }
+        target = QImage(mask.inq_row(area.y0) + area.x0, w, h, mask.inq_row_stride(), QImage::Format_Grayscale8);
     }
     {
-        QPainter painter(&scratch_image);
+        QPainter painter(&target);
         painter.setPen(Qt::NoPen);
         painter.translate(-area.x0, -area.y0);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        for (int i = 0; i < parts.size(); ++i) {
+        const int n = std::min(parts.size(), kinds.size());
+        for (int i = 0; i < n; ++i) {
             if (kinds[i] == lasso_inside)
                 painter.setBrush(QColor(255, 255, 255, 255));
             else if (kinds[i] == lasso_outside)
@@ -264,18 +285,13 @@ bool PolygonMethod::render(ZIntRect& area)
             painter.drawPolygon(parts[i], Qt::OddEvenFill);
         }
     }
-    // Back from the green channel; a 16-bit mask takes it times 257.
+    if (!wide)
+        return;
+    // Back from the working copy, times 257.
     for (int j = 0; j < h; ++j) {
-        const auto* line = reinterpret_cast<const uint32_t*>(scratch_image.constScanLine(j));
-        if (wide) {
-            auto* dst = reinterpret_cast<uint16_t*>(mask->inq_row(area.y0 + j)) + area.x0;
-            for (int k = 0; k < w; ++k)
-                dst[k] = static_cast<uint16_t>(((line[k] >> 8) & 0xffu) * 257u);
-        } else {
-            uint8_t* dst = mask->inq_row(area.y0 + j) + area.x0;
-            for (int k = 0; k < w; ++k)
-                dst[k] = static_cast<uint8_t>(line[k] >> 8);
-        }
+        const uchar* line = scratch.constScanLine(j);
+        auto* dst = reinterpret_cast<uint16_t*>(mask.inq_row(area.y0 + j)) + area.x0;
+        for (int k = 0; k < w; ++k)
+            dst[k] = static_cast<uint16_t>(line[k] * 257u);
     }
-    return result;
 }

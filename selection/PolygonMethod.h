@@ -68,6 +68,14 @@ public:
     // render, with area the whole mask when the result is true.
     bool render_area(ZIntRect& area);
 
+    // Paints polygons (inside kinds 255, outside kinds 0, in order,
+    // anti-aliased) over area of mask, on base (the same size as the mask;
+    // null: fully selected). A grey8 mask is painted in place; a grey16 one
+    // through the grey8 working copy scratch (grown when too small), whose
+    // values are written back times 257. area must lie inside the mask.
+    static void rasterise(const LassoParts& parts, const LassoKinds& kinds, const ZGeneralPixelMap* base,
+                          ZGeneralPixelMap& mask, const ZIntRect& area, QImage& scratch);
+
     bool has_display() const;
     bool is_whole_reported() const { return whole_reported; }
     bool is_keep_existing() const { return keep_existing; }
@@ -86,7 +94,7 @@ private:
     // Set by invert: the reference copy then holds the exact inverse of the
     // base the polygons were drawn on, and every render starts from it.
     bool base_from_reference = false;
-    // The rasterising buffer (the mask in its green channel); it only grows.
+    // The grey8 working copy of a grey16 mask; it only grows.
     QImage scratch_image;
     LassoParts parts;
     LassoKinds kinds;
