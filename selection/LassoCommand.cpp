@@ -1,5 +1,6 @@
 #include "selection/LassoCommand.h"
 
+#include "selection/MakeSelectionOp.h"
 #include "selection/SelectionCanvasSide.h"
 
 #include <QMetaObject>
@@ -62,6 +63,9 @@ void LassoCommand::deliver(const LassoParts& parts, const LassoKinds& kinds) con
     SelectionCanvasSide* display = shared->side;
     if (!display || shared->side_serial != side_serial)
         return;
+    // The method (on this, the editor thread) follows at once.
+    if (shared->owner)
+        shared->owner->parts_restored(parts, kinds);
     QPointer<SelectionCanvasSide> target(display);
     QMetaObject::invokeMethod(
         display,

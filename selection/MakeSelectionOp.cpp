@@ -350,6 +350,12 @@ void MakeSelectionOp::mask_changed(const ZIntRect& area, bool new_started)
     area_changed(area, true, new_started);
 }
 
+void MakeSelectionOp::parts_restored(const LassoParts& parts, const LassoKinds& kinds)
+{
+    if (SegmenterMethod* method = segmenter ? segmenter->inq_method() : nullptr)
+        method->parts_restored(parts, kinds);
+}
+
 void MakeSelectionOp::select_centre()
 {
     if (!mask_container)

@@ -79,6 +79,8 @@ public:
     void area_changed(const ZIntRect& changed, bool set_started, bool started);
     // The mask was changed from outside the method (undo, redo, a fill).
     void mask_changed(const ZIntRect& area, bool started);
+    // Undo or redo gave the canvas side these parts back: the method follows.
+    void parts_restored(const LassoParts& parts, const LassoKinds& kinds);
     // Fills the central half of the mask with 255; reports nothing.
     void select_centre();
     void set_keep_existing(bool keep) { keep_existing = keep ? 1 : 0; }

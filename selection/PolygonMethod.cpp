@@ -81,6 +81,11 @@ void PolygonMethod::set_parts(const LassoParts& new_parts, const LassoKinds& new
         parts.removeLast();
 }
 
+void PolygonMethod::parts_restored(const LassoParts& new_parts, const LassoKinds& new_kinds)
+{
+    set_parts(new_parts, new_kinds);
+}
+
 void PolygonMethod::start_command(uint64_t side_serial)
 {
     pending = std::make_unique<LassoCommand>(operation ? operation->inq_canvas_link() : nullptr, side_serial,

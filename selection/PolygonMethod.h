@@ -47,6 +47,8 @@ public:
     // The polygons as the display sent them (kinds: inside adds, outside
     // subtracts).
     void set_parts(const LassoParts& new_parts, const LassoKinds& new_kinds);
+    // Undo and redo: the polygons the display shows again.
+    void parts_restored(const LassoParts& new_parts, const LassoKinds& new_kinds) override;
     // An edit starts: its undo command keeps the polygons as they are now.
     void start_command(uint64_t side_serial);
     // A new polygon in replace mode: the mask and the base are cleared, one

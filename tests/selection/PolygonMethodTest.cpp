@@ -173,6 +173,14 @@ TEST(PolygonMethodTest, CornerDraggedInwardClearsWhatItLeft)
     EXPECT_EQ(n.s.mask_at(150, 110), 255);
     drain_gui_events();
     EXPECT_EQ(n.display->polygons()[0][2], QPointF(160, 120));
+    // The method follows the undo too: inverting now inverts the square.
+    const QByteArray undone = n.s.mask_bytes();
+    n.s.op->inq_segmenter()->invert();
+    const QByteArray inverted = n.s.mask_bytes();
+    int worst = 0;
+    for (int i = 0; i < undone.size(); ++i)
+        worst = std::max(worst, std::abs(255 - uint8_t(undone[i]) - uint8_t(inverted[i])));
+    EXPECT_LE(worst, 1);
 }
 
 TEST(PolygonMethodTest, InvertIsTheExactInverseAndUndoRestoresTheMask)
