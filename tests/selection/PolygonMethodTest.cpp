@@ -70,6 +70,19 @@ TEST(PolygonMethodTest, ResetPressClearsTheMaskAsOneStep)
     EXPECT_EQ(coarse_at(n, 100, 75), 0);
     ASSERT_EQ(n.s.undo_index(), steps + 1);
     EXPECT_EQ(n.s.net.inq_undo_stack()->text(steps), QStringLiteral("Change selection"));
+
+    // The old selection stays gone under the new polygon's box too: a
+    // pixel of the former centre inside the box, outside the triangle.
+    for (const QPointF& p : {QPointF(140, 40), QPointF(60, 110), QPointF(121, 80)}) {
+        n.s.op->mouse_press(p.x(), p.y(), 0);
+        n.s.op->mouse_release(p.x(), p.y(), 0);
+    }
+    n.run_requests();
+    ASSERT_EQ(n.display->polygons().size(), 1);
+    EXPECT_EQ(n.s.mask_at(106, 76), 255);
+    EXPECT_EQ(n.s.mask_at(70, 50), 0);
+
+    n.s.net.undo();
     n.s.net.undo();
     EXPECT_EQ(n.s.mask_bytes(), before);
 }
