@@ -1,6 +1,7 @@
 #include "selection/LassoCommand.h"
 
-#include "selection/LassoDisplay.h"
+#include "selection/MakeSelectionOp.h"
+#include "selection/SelectionCanvasSide.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -59,10 +60,13 @@ void LassoCommand::deliver(const LassoParts& parts, const LassoKinds& kinds) con
     // first. The call runs on the display's thread; a display deleted before
     // then takes its queued calls with it.
     std::lock_guard<std::recursive_mutex> guard(shared->mutex);
-    auto* display = dynamic_cast<LassoDisplay*>(shared->side);
+    SelectionCanvasSide* display = shared->side;
     if (!display || shared->side_serial != side_serial)
         return;
-    QPointer<LassoDisplay> target(display);
+    // The method (on this, the editor thread) follows at once.
+    if (shared->owner)
+        shared->owner->parts_restored(parts, kinds);
+    QPointer<SelectionCanvasSide> target(display);
     QMetaObject::invokeMethod(
         display,
         [target, parts, kinds] {

@@ -1,8 +1,8 @@
-// LassoCommand: the undo step of the lasso's parts. It is the second command
-// of a "Change selection" step, after the brush stroke that restores the
-// mask, and gives the lasso display the parts it showed before the step
-// (undo) or after it (redo), so that the lasso on the canvas and the mask
-// agree.
+// LassoCommand: the undo step of a canvas side's parts (the lasso's parts,
+// the polygon tool's polygons with their modes as kinds). It is the second
+// command of a "Change selection" step, after the brush stroke that restores
+// the mask, and gives the canvas side the parts it showed before the step
+// (undo) or after it (redo), so that the canvas and the mask agree.
 //
 // It runs on the editor thread and never touches the display there: the
 // parts go to it through a queued call on the GUI thread. Once the display

@@ -68,7 +68,7 @@ public:
     // ---- Parts (undo and redo) ----------------------------------------------------------------
     void save_parts(LassoParts& parts_out, LassoKinds& kinds_out) const;
     // The parts become copies of the given ones; the mask is not touched.
-    void restore_parts(const LassoParts& new_parts, const LassoKinds& new_kinds);
+    void restore_parts(const LassoParts& new_parts, const LassoKinds& new_kinds) override;
     // Empties the parts (and with also_drawing the lasso being drawn).
     void clear_parts(bool also_drawing);
     void reset();

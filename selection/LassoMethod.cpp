@@ -4,13 +4,12 @@
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "selection/CanvasSideCall.h"
 #include "selection/LassoCommand.h"
 #include "selection/LassoDisplay.h"
 #include "selection/MakeSelectionOp.h"
 
-#include <QMetaObject>
 #include <QPainter>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -220,23 +219,7 @@ void LassoMethod::load_lasso_map(const ZGeneralPixelMap& map, const ZIntRect& ar
 
 void LassoMethod::with_display(std::function<void(LassoDisplay*)> work) const
 {
-    std::shared_ptr<SelectionCanvasLink> link = operation ? operation->inq_canvas_link() : nullptr;
-    if (!link)
-        return;
-    QPointer<LassoDisplay> target;
-    {
-        std::lock_guard<std::recursive_mutex> guard(link->mutex);
-        target = dynamic_cast<LassoDisplay*>(link->side);
-    }
-    if (!target)
-        return;
-    QMetaObject::invokeMethod(
-        target.data(),
-        [target, work] {
-            if (target)
-                work(target.data());
-        },
-        Qt::AutoConnection);
+    call_canvas_side<LassoDisplay>(operation ? operation->inq_canvas_link() : nullptr, std::move(work));
 }
 
 void LassoMethod::erase_last()

@@ -11,6 +11,8 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "selection/LassoDisplay.h"
 #include "selection/LassoMethod.h"
+#include "selection/PolygonDisplay.h"
+#include "selection/PolygonMethod.h"
 #include "selection/ZGeneralPixelMapSegmenter.h"
 
 #include <QAbstractEventDispatcher>
@@ -309,6 +311,24 @@ void MakeSelectionOp::set_lasso_mode(bool add, bool replace)
         segmenter->set_lasso_mode(add, replace);
 }
 
+void MakeSelectionOp::set_polygon_mode(bool add, bool replace)
+{
+    if (segmenter)
+        segmenter->set_polygon_mode(add, replace);
+}
+
+void MakeSelectionOp::set_polygon_value(float radius)
+{
+    if (segmenter)
+        segmenter->set_polygon_value(radius);
+}
+
+void MakeSelectionOp::erase_last()
+{
+    if (segmenter)
+        segmenter->erase_last();
+}
+
 void MakeSelectionOp::area_changed(const ZIntRect& changed, bool set_started, bool new_started)
 {
     if (changed.is_empty())
@@ -328,6 +348,12 @@ void MakeSelectionOp::mask_changed(const ZIntRect& area, bool new_started)
     if (segmenter)
         segmenter->mask_changed(area);
     area_changed(area, true, new_started);
+}
+
+void MakeSelectionOp::parts_restored(const LassoParts& parts, const LassoKinds& kinds)
+{
+    if (SegmenterMethod* method = segmenter ? segmenter->inq_method() : nullptr)
+        method->parts_restored(parts, kinds);
 }
 
 void MakeSelectionOp::select_centre()
@@ -365,6 +391,12 @@ void MakeSelectionOp::rebuild_canvas_side()
     if (link->parent && link->method_type == method_lasso && link->mask_width > 0) {
         auto* display = new LassoDisplay(link->mask_width, link->mask_height, link);
         display->setParentItem(link->parent);
+    } else if (link->parent && link->method_type == method_polygon && link->guide) {
+        // The settings given before the display was built.
+        auto* display = new PolygonDisplay(link->guide, link->parent, link);
+        display->set_modes(link->polygon_add, link->polygon_replace);
+        if (link->polygon_radius != 0)
+            display->set_radius(link->polygon_radius);
     }
 }
 
@@ -541,6 +573,10 @@ void MakeSelectionOp::run_request(const SelectionRequest& request)
         area_changed(request.area, request.set_started, request.started);
         return;
     }
+    if (PolygonMethod* polygon = segmenter ? segmenter->inq_polygon() : nullptr) {
+        run_polygon_request(polygon, request);
+        return;
+    }
     LassoMethod* lasso = segmenter ? segmenter->inq_lasso() : nullptr;
     if (!lasso)
         return;
@@ -559,6 +595,35 @@ void MakeSelectionOp::run_request(const SelectionRequest& request)
     case SelectionRequest::invert:
         lasso->set_parts(request.parts, request.kinds);
         segmenter->invert();
+        break;
+    default:
+        break;
+    }
+}
+
+void MakeSelectionOp::run_polygon_request(PolygonMethod* polygon, const SelectionRequest& request)
+{
+    // A request of an earlier canvas side names polygons this method never
+    // had.
+    {
+        std::lock_guard<std::recursive_mutex> guard(link->mutex);
+        if (request.side_serial != link->side_serial)
+            return;
+    }
+    switch (request.kind) {
+    case SelectionRequest::start_command:
+        polygon->set_parts(request.parts, request.kinds);
+        polygon->start_command(request.side_serial);
+        break;
+    case SelectionRequest::reset_mask:
+        polygon->reset_mask();
+        break;
+    case SelectionRequest::update_mask:
+        polygon->set_parts(request.parts, request.kinds);
+        polygon->update_mask(request.area);
+        break;
+    case SelectionRequest::invert:
+        polygon->invert();
         break;
     default:
         break;

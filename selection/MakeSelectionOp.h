@@ -28,6 +28,7 @@
 #include <memory>
 
 class PixelMapContainer;
+class PolygonMethod;
 class RenderProgress;
 class ZGeneralPixelMapSegmenter;
 
@@ -68,12 +69,18 @@ public:
     void set_method(int type, RenderProgress* progress = nullptr);
     void ensure_segmenter(RenderProgress* progress);
     void set_lasso_mode(bool add, bool replace);
+    // The polygon tool's flags and radius, and Backspace while drawing.
+    void set_polygon_mode(bool add, bool replace);
+    void set_polygon_value(float radius);
+    void erase_last();
     // Reports a changed rectangle of the mask: its area of the selection is
     // invalidated (level 0, the mask itself, stays) and, with set_started,
     // the started flag takes started.
     void area_changed(const ZIntRect& changed, bool set_started, bool started);
     // The mask was changed from outside the method (undo, redo, a fill).
     void mask_changed(const ZIntRect& area, bool started);
+    // Undo or redo gave the canvas side these parts back: the method follows.
+    void parts_restored(const LassoParts& parts, const LassoKinds& kinds);
     // Fills the central half of the mask with 255; reports nothing.
     void select_centre();
     void set_keep_existing(bool keep) { keep_existing = keep ? 1 : 0; }
@@ -118,6 +125,7 @@ private:
     // GUI thread: reports a pointer event's changed rectangle.
     void report_changed(const ZIntRect& changed, bool set_started, bool started);
     void run_request(const SelectionRequest& request);
+    void run_polygon_request(PolygonMethod* polygon, const SelectionRequest& request);
     ZIntRect inq_input_rect() const;
 
     ParameterString name;

@@ -15,3 +15,5 @@ void SegmenterMethod::mask_changed(const ZIntRect& area)
     if (!r.is_empty())
         reference->copy_area(*mask, r, r.inq_top_left());
 }
+
+void SegmenterMethod::parts_restored(const LassoParts&, const LassoKinds&) {}

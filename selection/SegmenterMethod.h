@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
+#include "selection/LassoPartKind.h"
 
 #include <memory>
 
@@ -38,6 +39,9 @@ public:
     // The mask was changed from outside (undo or redo of a stroke): the
     // area of the mask is copied into the reference copy.
     virtual void mask_changed(const ZIntRect& area);
+    // Undo or redo gave the canvas side these parts back (nothing by
+    // default).
+    virtual void parts_restored(const LassoParts& parts, const LassoKinds& kinds);
 
     ZGeneralPixelMap* inq_mask() const { return mask; }
     ZGeneralPixelMap* inq_reference_copy() const { return reference.get(); }

@@ -15,16 +15,18 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 class MakeSelectionOp;
+class MipPyramid;
 class QGraphicsItem;
 class QThread;
 class SelectionCanvasSide;
 class ThreadedOpNetEditor;
 
 struct SelectionRequest {
-    enum Kind { start_command, update_mask, revert, invert, area_changed };
+    enum Kind { start_command, update_mask, revert, invert, area_changed, reset_mask };
     Kind kind = update_mask;
     ZIntRect area;
     bool preview = false;
@@ -54,6 +56,13 @@ struct SelectionCanvasLink {
     int method_type = 3;
     int mask_width = 0;
     int mask_height = 0;
+    // The guide pyramid the polygon tool snaps to (computed in full when the
+    // segmenter is built and only read afterwards).
+    std::shared_ptr<MipPyramid> guide;
+    // The polygon tool's settings as last given, for a display built later.
+    float polygon_radius = 0;
+    bool polygon_add = true;
+    bool polygon_replace = true;
     // The current canvas side and its serial number (each new side gets the
     // next one, so a command can tell its own side from a later one).
     SelectionCanvasSide* side = nullptr;

@@ -28,6 +28,7 @@ void SelectionCanvasSide::hover_leave(const QPointF&, ZIntRect&) {}
 void SelectionCanvasSide::press(const QPointF&, ZIntRect&) {}
 void SelectionCanvasSide::drag(const QPointF&, ZIntRect&, bool&) {}
 void SelectionCanvasSide::release(const QPointF&, ZIntRect&) {}
+void SelectionCanvasSide::restore_parts(const LassoParts&, const LassoKinds&) {}
 
 void SelectionCanvasSide::send(SelectionRequest request)
 {

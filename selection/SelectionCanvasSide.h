@@ -31,6 +31,9 @@ public:
     virtual void press(const QPointF& p, ZIntRect& changed);
     virtual void drag(const QPointF& p, ZIntRect& changed, bool& started);
     virtual void release(const QPointF& p, ZIntRect& changed);
+    // Undo and redo: the side shows the given parts again; the mask is not
+    // touched (nothing by default).
+    virtual void restore_parts(const LassoParts& new_parts, const LassoKinds& new_kinds);
 
     uint64_t inq_serial() const { return serial; }
 

@@ -8,6 +8,7 @@
 #include "pixelmaps/mip/MipPyramid.h"
 #include "selection/LassoMethod.h"
 #include "selection/MakeSelectionOp.h"
+#include "selection/PolygonMethod.h"
 
 #include <QUndoStack>
 
@@ -77,7 +78,7 @@ ZGeneralPixelMapSegmenter::ZGeneralPixelMapSegmenter(PixelMapContainerBase* inpu
     input_map = input_lock.inq_map();
     const int width = input_map ? input_map->inq_width() : mask->inq_width();
     const int height = input_map ? input_map->inq_height() : mask->inq_height();
-    ygb = std::make_unique<ZGeneralPixelMap>(width, height, bgra8);
+    ygb = std::make_shared<ZGeneralPixelMap>(width, height, bgra8);
     if (input_map) {
         ygb_table();
         YgbBands::apply(this, ZIntRect(0, 0, width, height));
@@ -85,7 +86,12 @@ ZGeneralPixelMapSegmenter::ZGeneralPixelMapSegmenter(PixelMapContainerBase* inpu
         ygb->clear();
     }
     input_map = nullptr;
-    ygb_pyramid = std::make_unique<MipPyramid>(ygb.get(), true, false);
+    // Every level is computed here: the polygon display reads the pyramid
+    // on the GUI thread and must find nothing left to compute. The pyramid
+    // holds its level 0 with it.
+    std::shared_ptr<ZGeneralPixelMap> level0 = ygb;
+    ygb_pyramid = std::shared_ptr<MipPyramid>(new MipPyramid(ygb.get(), true, false),
+                                              [level0](MipPyramid* pyramid) { delete pyramid; });
     for (int level = 1; level < ygb_pyramid->inq_n_levels(); ++level)
         ygb_pyramid->inq_level(level);
 }
@@ -93,6 +99,7 @@ ZGeneralPixelMapSegmenter::ZGeneralPixelMapSegmenter(PixelMapContainerBase* inpu
 ZGeneralPixelMapSegmenter::~ZGeneralPixelMapSegmenter()
 {
     lasso.reset();
+    polygon.reset();
     method = nullptr;
     ygb_pyramid.reset();
     ygb.reset();
@@ -144,6 +151,7 @@ void ZGeneralPixelMapSegmenter::set_method(MakeSelectionOp* op, QGraphicsItem* p
     if (method && method_type != method_lasso)
         method->hover_leave(0, 0, changed);
     lasso.reset();
+    polygon.reset();
     method = nullptr;
     method_type = type;
     operation = op;
@@ -153,9 +161,13 @@ void ZGeneralPixelMapSegmenter::set_method(MakeSelectionOp* op, QGraphicsItem* p
         lasso = std::make_unique<LassoMethod>(op, mask, true, lasso_parameters, ygb_pyramid.get(), parent, keep);
         method = lasso.get();
         break;
+    case method_polygon:
+        polygon = std::make_unique<PolygonMethod>(op, mask, true, ygb_pyramid, parent, keep != 0);
+        method = polygon.get();
+        break;
     default:
-        // The brush and the polygon come with their own methods; until then
-        // they leave the segmenter without one, as none does.
+        // The brush comes with its own method; until then
+        // it leaves the segmenter without one, as none does.
         break;
     }
 }
@@ -251,4 +263,25 @@ void ZGeneralPixelMapSegmenter::load_lasso_map(const ZGeneralPixelMap& map, cons
 {
     if (lasso)
         lasso->load_lasso_map(map, area);
+}
+
+void ZGeneralPixelMapSegmenter::set_polygon_mode(bool add, bool replace)
+{
+    set_add_mode(add);
+    if (polygon)
+        polygon->set_modes(add, replace);
+}
+
+void ZGeneralPixelMapSegmenter::set_polygon_value(float radius)
+{
+    if (polygon)
+        polygon->set_radius(radius);
+}
+
+void ZGeneralPixelMapSegmenter::erase_last()
+{
+    if (polygon)
+        polygon->erase_last();
+    else if (lasso)
+        lasso->erase_last();
 }

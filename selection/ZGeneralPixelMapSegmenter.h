@@ -17,6 +17,7 @@
 #include <memory>
 
 class LassoMethod;
+class PolygonMethod;
 class MakeSelectionOp;
 class MipPyramid;
 class PixelMapContainer;
@@ -55,6 +56,13 @@ public:
     void set_add_mode(bool add);
     void set_lasso_mode(bool add, bool replace);
     void load_lasso_map(const ZGeneralPixelMap& map, const ZIntRect& area);
+    // The polygon tool: the adding and replace flags of new polygons (a
+    // changed adding flag resets a fresh drawing as set_add_mode does), the
+    // marker and snap radius.
+    void set_polygon_mode(bool add, bool replace);
+    void set_polygon_value(float radius);
+    // Backspace while drawing: the polygon's or the lasso's last point goes.
+    void erase_last();
 
     // One band of the guide image (rows of band, level 0).
     void calc_ygb_thread(ZIntRect& band) const;
@@ -62,10 +70,13 @@ public:
     int inq_method_type() const { return method_type; }
     SegmenterMethod* inq_method() const { return method; }
     LassoMethod* inq_lasso() const { return lasso.get(); }
+    PolygonMethod* inq_polygon() const { return polygon.get(); }
     MakeSelectionOp* inq_operation() const { return operation; }
     ZGeneralPixelMap* inq_mask() const { return mask; }
     ZGeneralPixelMap* inq_ygb() const { return ygb.get(); }
     MipPyramid* inq_ygb_pyramid() const { return ygb_pyramid.get(); }
+    // The pyramid keeps the guide image alive while anyone holds it.
+    std::shared_ptr<MipPyramid> inq_shared_ygb_pyramid() const { return ygb_pyramid; }
     bool inq_add_mode() const { return add_mode; }
 
     // The guide value of one channel c under the brightest channel m
@@ -76,9 +87,10 @@ private:
     int method_type = method_none;
     SegmenterMethod* method = nullptr;
     std::unique_ptr<LassoMethod> lasso;
+    std::unique_ptr<PolygonMethod> polygon;
     MakeSelectionOp* operation = nullptr;
-    std::unique_ptr<ZGeneralPixelMap> ygb;
-    std::unique_ptr<MipPyramid> ygb_pyramid;
+    std::shared_ptr<ZGeneralPixelMap> ygb;
+    std::shared_ptr<MipPyramid> ygb_pyramid;
     PixelMapContainer* mask_container;
     ZGeneralPixelMap* mask = nullptr;
     const uint8_t* keep_existing;

@@ -5,6 +5,7 @@
 // two lines), painting 20 lassos into a 1920 x 1080
 // view against QPainter drawing the same polylines and trashcans straight
 // into an image, and one line-drag step against one separating.
+#include "bench/selection/SelectionBenchApplication.h"
 #include "bench/support/BenchPeer.h"
 #include "selection/LassoDisplay.h"
 
@@ -17,7 +18,6 @@
 #include <boost/geometry/geometries/polygon.hpp>
 #include <boost/geometry/geometries/segment.hpp>
 
-#include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
@@ -34,19 +34,6 @@ using BLine = bg::model::linestring<BPoint>;
 using BSegment = bg::model::segment<BPoint>;
 using BPolygon = bg::model::polygon<BPoint>;
 using BMultiPolygon = bg::model::multi_polygon<BPolygon>;
-
-void ensure_application()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "selection_bench";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: Qt's own statics go first at exit.
-    new QApplication(argc, argv);
-}
 
 // A display of a 4000 x 4000 picture with no operation behind it and a clock
 // that every sample moves past the sample window.

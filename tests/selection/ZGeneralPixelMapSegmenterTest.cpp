@@ -4,6 +4,7 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "selection/LassoMethod.h"
+#include "selection/PolygonMethod.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tests/selection/support/SelectionTestSupport.h"
 
@@ -116,22 +117,33 @@ TEST_F(SegmenterMethodTest, SetMethodWithTheCurrentTypeChangesNothing)
     EXPECT_TRUE(changed.is_empty());
 }
 
-TEST_F(SegmenterMethodTest, BrushAndPolygonActAsNoneForNow)
+TEST_F(SegmenterMethodTest, BrushActsAsNoneForNowAndPolygonNeedsItsCanvas)
 {
     s.op->set_method(method_lasso);
     ZGeneralPixelMapSegmenter* segmenter = s.op->inq_segmenter();
+    const QByteArray before = s.mask_bytes();
+    const int index = s.undo_index();
     for (int type : {method_brush, method_polygon, method_none}) {
         ZIntRect changed;
         segmenter->set_method(s.op, nullptr, type, changed);
-        EXPECT_EQ(segmenter->inq_method(), nullptr) << type;
+        // The polygon has its method; without a canvas it has no display.
+        if (type == method_polygon) {
+            ASSERT_NE(segmenter->inq_polygon(), nullptr);
+            EXPECT_EQ(segmenter->inq_method(), segmenter->inq_polygon());
+            EXPECT_FALSE(segmenter->inq_polygon()->has_display());
+        } else {
+            EXPECT_EQ(segmenter->inq_method(), nullptr) << type;
+        }
         EXPECT_EQ(segmenter->inq_method_type(), type);
-        // Events, inversion and undo notices without a method do nothing.
+        // Events, inversion and undo notices change nothing.
         bool started = true;
         segmenter->mouse_move(3, 4, changed, started);
         segmenter->invert();
         segmenter->mask_changed(ZIntRect(0, 0, 4, 4));
         EXPECT_TRUE(changed.is_empty());
         EXPECT_TRUE(started);
+        EXPECT_EQ(s.mask_bytes(), before) << type;
+        EXPECT_EQ(s.undo_index(), index) << type;
     }
 }
 
