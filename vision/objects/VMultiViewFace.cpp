@@ -5,11 +5,77 @@
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/objects/VDetectorImages.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+
 #include <cmath>
+#include <mutex>
 
 namespace TavikVisionLib {
 
 namespace {
+
+// The files' modification times and sizes: an engine is only reused while
+// its cascade files are the ones it loaded.
+using FileStamps = std::vector<std::pair<qint64, qint64>>;
+
+FileStamps stamps_of(const std::vector<std::string>& files)
+{
+    FileStamps stamps;
+    for (const std::string& file : files) {
+        const QFileInfo info(QString::fromStdString(file));
+        stamps.emplace_back(info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1, info.size());
+    }
+    return stamps;
+}
+
+struct IdleEngine {
+    std::unique_ptr<MultiViewFaceDetector> engine;
+    FileStamps stamps;
+};
+
+// Engines whose detectors are gone, kept for the next detector on the same
+// cascade files: an engine's workers build their own copies of the cascades
+// on its first search and keep them, and building them costs more than a
+// search. The segmentation creates a face finder for every body prior.
+struct EnginePool {
+    std::mutex lock;
+    std::vector<IdleEngine> idle;
+};
+
+constexpr size_t max_idle_engines = 2;
+
+EnginePool& engine_pool()
+{
+    static EnginePool pool;
+    return pool;
+}
+
+std::unique_ptr<MultiViewFaceDetector> take_idle_engine(const std::vector<std::string>& cascade_files)
+{
+    const FileStamps stamps = stamps_of(cascade_files);
+    EnginePool& pool = engine_pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it)
+        if (it->engine->inq_params().cascadeFiles == cascade_files && it->stamps == stamps) {
+            std::unique_ptr<MultiViewFaceDetector> engine = std::move(it->engine);
+            pool.idle.erase(it);
+            return engine;
+        }
+    return nullptr;
+}
+
+void keep_idle_engine(std::unique_ptr<MultiViewFaceDetector> engine)
+{
+    if (!engine || !engine->is_loaded())
+        return;
+    FileStamps stamps = stamps_of(engine->inq_params().cascadeFiles);
+    EnginePool& pool = engine_pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (pool.idle.size() >= max_idle_engines)
+        pool.idle.erase(pool.idle.begin());
+    pool.idle.push_back({std::move(engine), std::move(stamps)});
+}
 
 constexpr double pi = 3.14159265358979323846;
 
@@ -82,7 +148,10 @@ VMultiViewFace::VMultiViewFace(const VString& directory)
 {
 }
 
-VMultiViewFace::~VMultiViewFace() = default;
+VMultiViewFace::~VMultiViewFace()
+{
+    keep_idle_engine(std::move(detector));
+}
 
 VString VMultiViewFace::inq_component_sub_type() const
 {
@@ -191,7 +260,9 @@ bool VMultiViewFace::read_config_from_xml(const VXmlNode& node)
         if (row >= 0)
             pad_config = row;
     }
-    node.inq_prop_val(VString("cascade_directory"), cascade_directory);
+    VString directory;
+    if (node.inq_prop_val(VString("cascade_directory"), directory))
+        cascade_directory = directory;
     if (node.inq_has_child(VString("cascade_filenames"))) {
         std::vector<VString> names;
         if (node.inq_prop_val(VString("cascade_filenames"), names)) {
@@ -275,11 +346,17 @@ bool VMultiViewFace::SetOptParameters()
 
 void VMultiViewFace::initialise()
 {
-    detector = std::make_unique<MultiViewFaceDetector>(cascade_directory.to_std_string().c_str(), false);
+    keep_idle_engine(std::move(detector));
     detector_params.reset();
     load_cascade_files();
     if (!initialised)
         return;
+    // An idle engine on the same files is this engine with its cascade
+    // copies already made.
+    detector = take_idle_engine(detector_params->cascadeFiles);
+    if (!detector)
+        detector = std::make_unique<MultiViewFaceDetector>(cascade_directory.to_std_string().c_str(), false);
+    detector->set_return_best_candidate(false);
     const bool accepted = detector->set_params(*detector_params);
     if (!accepted || !detector->is_loaded()) {
         const VString text("VMultiviewFace could not initialise cascades\n");
