@@ -194,3 +194,39 @@ TEST(VMultiViewFaceFromClickTest, FinderWithoutFaceDataReportsAndFindsNothing)
     VMultiViewFaceFromClick lbp{VString(face_data::folder()), true};
     EXPECT_EQ(lbp.inq_cascade_filenames().front(), VString("lbpcascade_frontalface.xml"));
 }
+
+TEST(VMultiViewFaceFromClickTest, NextFinderOnTheSameCascadesReusesTheWorkersCopies)
+{
+    ASSERT_FALSE(face_data::folder().empty());
+    // A face folder of this test's own, so that no other test's engine is
+    // waiting for it.
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir("ff"));
+    for (const char* name : {"c0.zff", "c2.zff", "c4.zff", "c6.zff", "lbpcascade_frontalface.xml"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(face_data::folder() + "/ff/" + name),
+                                root.filePath(QString("ff/") + name)));
+    const VImage image = face_data::photo("messi5.jpg");
+    const VPoint2D click(246, 111);
+    auto search = [&] {
+        VMultiViewFaceFromClick finder{VString(root.path()), true};
+        finder.set_max_search_size(1000);
+        return finder.find_face(image, click, -1);
+    };
+    VRandSeed(3u);
+    const VFaceDetection first = search();
+    ASSERT_GE(first.no_merged, 3);
+
+    const long long copies = inq_cascade_copy_count();
+    VRandSeed(3u);
+    const VFaceDetection second = search();
+    EXPECT_EQ(inq_cascade_copy_count(), copies);
+    EXPECT_EQ(second, first);
+
+    // A cascade file that changed is loaded afresh, with new copies.
+    QFile::remove(root.filePath("ff/c2.zff"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(facetest::opencv_cascades + "haarcascades/haarcascade_frontalface_default.xml"),
+                            root.filePath("ff/c2.zff")));
+    VRandSeed(3u);
+    search();
+    EXPECT_GT(inq_cascade_copy_count(), copies);
+}
