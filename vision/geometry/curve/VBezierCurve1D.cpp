@@ -1,6 +1,7 @@
 #include "vision/geometry/curve/VBezierCurve1D.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/text/VString.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/curve/VCubicSplineCurve1D.h"
 

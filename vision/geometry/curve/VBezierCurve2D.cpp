@@ -2,6 +2,7 @@
 
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/text/VString.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/contour/VContour.h"
 #include "vision/geometry/curve/VCubicSplineCurve1D.h"
@@ -122,8 +123,8 @@ double VBezierCurve2D::inq_closest_param(const VPoint2D& point) const
     }
     // A box is never farther than the curve in it, so the first segment whose
     // exact distance beats every remaining box holds the answer.
-    std::vector<double> bound(size_t(n)), param(size_t(n), 0.0);
-    std::vector<bool> exact(size_t(n), false);
+    std::vector<double> bound(static_cast<size_t>(n)), param(static_cast<size_t>(n), 0.0);
+    std::vector<bool> exact(static_cast<size_t>(n), false);
     for (int i = 0; i < n; ++i)
         bound[size_t(i)] = point.inq_dist(inq_bezier_bounding_rect(i));
     auto nearest = [&bound]() { return size_t(std::min_element(bound.begin(), bound.end()) - bound.begin()); };

@@ -3,6 +3,7 @@
 #include "foundation/streams/ZWStream.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/text/VString.h"
 #include "vision/core/files/VFile.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/curve/VCurveRecords.h"

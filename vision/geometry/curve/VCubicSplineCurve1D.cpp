@@ -3,6 +3,7 @@
 #include "foundation/streams/ZWStream.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/text/VString.h"
 #include "vision/core/files/VFile.h"
 #include "vision/core/sparse/VSparseMatrix.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -404,7 +405,7 @@ bool VCubicSplineCurve1D::read_from_file(VFile& file)
         VError("VCubicSplineCurve1D::read_from_file -- the segment count exceeds the bytes left\n");
         return false;
     }
-    std::vector<VCubicSpline1D> list(size_t(count));
+    std::vector<VCubicSpline1D> list(static_cast<size_t>(count));
     for (VCubicSpline1D& s : list)
         if (!s.read_from_file(file))
             return false;

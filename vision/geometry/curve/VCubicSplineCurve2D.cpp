@@ -2,6 +2,7 @@
 
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/text/VString.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/curve/VBezierCurve2D.h"
 #include "vision/geometry/partition/VPartition.h"
@@ -166,7 +167,7 @@ double VCubicSplineCurve2D::inq_closest_param(const VPoint2D& point, double tole
     }
     auto dist = [this, &point](double s) { return point.inq_dist(inq_position(s)); };
     const int count = inq_ends_meet() ? n : n + 1;
-    std::vector<double> d(size_t(count));
+    std::vector<double> d(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k)
         d[size_t(k)] = dist(double(k));
     const int i = int(std::min_element(d.begin(), d.end()) - d.begin());
