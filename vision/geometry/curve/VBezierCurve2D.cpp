@@ -60,14 +60,14 @@ void VBezierCurve2D::set_bezier_points(const VPoint2DVec& points)
 
 void VBezierCurve2D::apply_transform(const VTransform2DBase& transform)
 {
-    VPoint2DVec points = inq_control_points();
-    if (inq_no_segments() == 0)
-        return;
-    for (VPoint2D& p : points) {
-        p.set_flag = true;
-        p = transform.apply(p);
+    auto image = [&transform](double x, double y) { return transform.apply(VPoint2D(x, y)); };
+    for (int i = 0; i < inq_no_segments(); ++i) {
+        const VBezier1D bx = x_curve.inq_bezier(unsigned(i)), by = y_curve.inq_bezier(unsigned(i));
+        const VPoint2D q0 = image(bx.inq_x0(), by.inq_x0()), q1 = image(bx.inq_x1(), by.inq_x1()),
+                       q2 = image(bx.inq_x2(), by.inq_x2()), q3 = image(bx.inq_x3(), by.inq_x3());
+        x_curve.set_bezier(unsigned(i), VBezier1D(q0.x, q1.x, q2.x, q3.x));
+        y_curve.set_bezier(unsigned(i), VBezier1D(q0.y, q1.y, q2.y, q3.y));
     }
-    set_bezier_points(points);
 }
 
 VBezier2D VBezierCurve2D::inq_bezier(int i) const
