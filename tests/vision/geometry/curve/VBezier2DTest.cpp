@@ -21,6 +21,12 @@ namespace {
 
 const VBezier2D straight(VPoint2D(0, 0), VPoint2D(1, 0), VPoint2D(2, 0), VPoint2D(3, 0));
 
+void expect_point(const VPoint2D& a, const VPoint2D& b, double tolerance)
+{
+    EXPECT_NEAR(a.x, b.x, tolerance);
+    EXPECT_NEAR(a.y, b.y, tolerance);
+}
+
 bool contains_near(const std::vector<VPoint2D>& points, const VPoint2D& p, double tolerance)
 {
     return std::any_of(points.begin(), points.end(), [&](const VPoint2D& q) { return q.inq_dist(p) <= tolerance; });
@@ -89,9 +95,11 @@ TEST(VBezier2D, ClosestPointToALineSegment)
     const VPoint2D top = arch.inq_closest_to_segment(above, 1e-9);
     EXPECT_NEAR(top.x, 1.5, 1e-4);
     EXPECT_NEAR(top.y, 3.0, 1e-8);
-    // A tolerance wider than the bracket keeps the best sample's bracket end.
+    // A tolerance wider than the bracket skips the search: the best sample
+    // is t = 0.5, and of its bracket ends 0.4 and 0.6, equally far, the
+    // upper one is taken.
     const VPoint2D coarse = arch.inq_closest_to_segment(above, 1.0);
-    EXPECT_NEAR(coarse.y, 3.0, 0.1);
+    expect_point(coarse, arch.inq_position(0.6), 1e-12);
     EXPECT_TRUE(coarse.set_flag);
 }
 
@@ -175,9 +183,16 @@ TEST(VBezier2D, CrossingsAgreeWithDenseSampling)
         if (segment.inq_length() < 0.5)
             continue;
         const std::vector<VPoint2D> hits = curve.inq_intersections(segment);
+        std::vector<VPoint2D> sampled;
+        double step = 0.0;
+        for (int k = 0; k <= samples; ++k) {
+            sampled.push_back(curve.inq_position(double(k) / samples));
+            if (k > 0)
+                step = std::max(step, sampled[size_t(k)].inq_dist(sampled[size_t(k - 1)]));
+        }
         for (const VPoint2D& h : hits) {
             ASSERT_LT(segment.inq_distance(h), 1e-6) << "trial " << trial;
-            ASSERT_LT(curve.inq_distance(h), 1.0) << "trial " << trial;  // the search settles below 1.0
+            ASSERT_TRUE(contains_near(sampled, h, step)) << "trial " << trial;
         }
         // Signed distances from the segment's line along the curve.
         const VPoint2D d = segment.direction * (1.0 / segment.inq_length());
@@ -185,9 +200,9 @@ TEST(VBezier2D, CrossingsAgreeWithDenseSampling)
         auto along = [&](const VPoint2D& q) {
             return ((q.x - segment.point_1.x) * d.x + (q.y - segment.point_1.y) * d.y) / segment.inq_length();
         };
-        VPoint2D previous = curve.inq_position(0.0);
+        VPoint2D previous = sampled[0];
         for (int k = 1; k <= samples; ++k) {
-            const VPoint2D next = curve.inq_position(double(k) / samples);
+            const VPoint2D next = sampled[size_t(k)];
             const double s0 = side(previous), s1 = side(next);
             if ((s0 < 0) != (s1 < 0)) {
                 const VPoint2D cross = previous + (next - previous) * (s0 / (s0 - s1));

@@ -98,7 +98,7 @@ TEST(VCubicSplineCurve2D, KnotsPointsAndClosing)
     // A fitted closed curve keeps the fit's rounding at its closing point.
     const VCubicSplineCurve2D closed(wave, true);
     ASSERT_EQ(closed.inq_no_segments(), 4);
-    expect_near(closed.inq_position(4), wave[0], 1e-9);
+    expect_near(closed.inq_position(4), wave[0], 1e-8);
     EXPECT_EQ(closed.inq_points().size(), closed.inq_ends_meet() ? 4u : 5u);
 
     // Ends that meet exactly (whole-number control points convert without
