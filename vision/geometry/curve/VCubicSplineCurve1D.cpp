@@ -55,6 +55,37 @@ bool check_offsets(const VArray& data, const VArray& offsets, bool closed)
 // system, whose first segment has no b.
 int open_index(int k, int w) { return k == 0 ? (w == 0 ? 0 : 1) : 2 + 3 * (k - 1) + w; }
 
+// The equations come grouped by kind (values, slopes, curvatures), which
+// puts the rows of one segment far apart. Ordered by the first unknown they
+// touch, the rows of each segment stand together, the matrix is banded and
+// the sparse LU's factors stay narrow. Reordering equations changes nothing
+// in the solution.
+void order_rows_by_first_unknown(VSparseMatrix& a, VArray& rhs)
+{
+    const int rows = a.inq_no_rows();
+    const std::vector<int>& r = a.inq_row_indices();
+    const std::vector<int>& c = a.inq_col_indices();
+    const std::vector<double>& v = a.inq_values();
+    std::vector<int> first(static_cast<size_t>(rows), a.inq_no_cols());
+    for (size_t k = 0; k < r.size(); ++k)
+        first[size_t(r[k])] = std::min(first[size_t(r[k])], c[k]);
+    std::vector<int> order(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&first](int x, int y) { return first[size_t(x)] < first[size_t(y)]; });
+    std::vector<int> position(static_cast<size_t>(rows));
+    VArray ordered_rhs(rows, 1);
+    for (int i = 0; i < rows; ++i) {
+        position[size_t(order[size_t(i)])] = i;
+        ordered_rhs.set(i, rhs.inq(order[size_t(i)]));
+    }
+    VSparseMatrix ordered(rows, a.inq_no_cols());
+    for (size_t k = 0; k < r.size(); ++k)
+        ordered.set(position[size_t(r[k])], c[k], v[k]);
+    a = std::move(ordered);
+    rhs = std::move(ordered_rhs);
+}
+
 }  // namespace
 
 VCubicSplineCurve1D::VCubicSplineCurve1D(const VArray& data, bool is_closed) { set(data, is_closed); }
@@ -131,8 +162,12 @@ bool VCubicSplineCurve1D::build_uniform_system(const VArray& data, bool is_close
         a.set(r, open_index(N - 2, 0), 6.0);
         a.set(r++, open_index(N - 2, 1), 2.0);
     }
-    // The solver sums entries at one place, so the regularisation goes in
-    // as entries of its own.
+    // The regularisation goes on the diagonal of the ordered system, inside
+    // its band (on the diagonal of the grouped one it would tie every
+    // segment to one a third of the way along, and the factors would fill
+    // in). The solver sums entries at one place, so it goes in as entries of
+    // its own.
+    order_rows_by_first_unknown(a, rhs);
     for (int i = 0; i < a.inq_no_rows(); ++i)
         a.set(i, i, eps);
     return true;

@@ -75,8 +75,10 @@ public:
 
     // The fitting systems, epsilon on the diagonal included: the unknowns
     // are the segments' coefficients in segment order (a, b, c and, with
-    // offsets, d; the open uniform fit has no b for its first segment). False
-    // when data or offsets are refused (reported).
+    // offsets, d; the open uniform fit has no b for its first segment). The
+    // sparse system's equations come ordered by the first unknown they
+    // touch, which keeps it banded, and epsilon sits on the diagonal of that
+    // order. False when data or offsets are refused (reported).
     static bool build_uniform_system(const VArray& data, bool closed, double epsilon, VSparseMatrix& a, VArray& rhs);
     static bool build_offset_system(const VArray& data, const VArray& offsets, bool closed, double epsilon, VArray& a,
                                     VArray& rhs);

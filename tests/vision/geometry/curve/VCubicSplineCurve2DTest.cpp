@@ -43,7 +43,7 @@ TEST(VCubicSplineCurve2D, FitsThroughThePointsInEveryForm)
     const VCubicSplineCurve2D curve(wave, false);
     ASSERT_EQ(curve.inq_no_segments(), 3);
     for (int k = 0; k < 4; ++k)
-        expect_near(curve.inq_position(k), wave[size_t(k)], 1e-9);
+        expect_near(curve.inq_position(k), wave[size_t(k)], 1e-8);
     const VCubicSplineCurve2D from_points(wave[0], wave[1], wave[2], wave[3], false);
     expect_near(from_points.inq_position(1.5), curve.inq_position(1.5), 0.0);
     const VCubicSplineCurve2D from_vec(VPoint2DVec(wave), false);
@@ -91,7 +91,7 @@ TEST(VCubicSplineCurve2D, KnotsPointsAndClosing)
     EXPECT_EQ(open.inq_points().size(), 4u);
     const VPoint2DVec knots = open.inq_knots();
     ASSERT_EQ(knots.size(), 4u);
-    expect_near(knots[3], wave[3], 1e-9);
+    expect_near(knots[3], wave[3], 1e-8);
     EXPECT_EQ(open.inq_knot(1), wave[1]);
     EXPECT_EQ(open.inq_x_knot(2), 20.0);
 
