@@ -32,6 +32,7 @@ class Mat;
 namespace TavikVisionLib {
 
 class VArrayInt;
+class VCubicSpline1D;
 class VFile;
 class VImage;
 class VString;
@@ -71,6 +72,8 @@ public:
     explicit VArray(const VRect& rect);
     // A copy of the homography's 3 x 3 matrix.
     explicit VArray(const VTransform2DProj& t);
+    // The segment's coefficients a, b, c, d as a 4 x 1 column.
+    explicit VArray(const VCubicSpline1D& spline);
     // The arrays side by side; all must have the first one's rows and layers.
     explicit VArray(const std::vector<VArray>& arrays);
     VArray(const VArray& other);

@@ -1,6 +1,7 @@
 // VArray members that take or give points and rectangles.
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/geometry/curve/VCubicSpline1D.h"
 #include "vision/geometry/point/VPoint2D.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
@@ -24,6 +25,15 @@ VArray::VArray(const std::vector<VPoint2D>& points)
         data[j] = points[size_t(j)].x;
         data[n + j] = points[size_t(j)].y;
     }
+}
+
+VArray::VArray(const VCubicSpline1D& spline)
+{
+    create_array(4, 1, 1);
+    data[0] = spline.inq_a();
+    data[1] = spline.inq_b();
+    data[2] = spline.inq_c();
+    data[3] = spline.inq_d();
 }
 
 VArray::VArray(const VRect& rect)

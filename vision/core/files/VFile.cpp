@@ -9,6 +9,8 @@
 #include "vision/core/image/VImage.h"
 #include "vision/core/text/VString.h"
 #include "vision/geometry/contour/ContourVec.h"
+#include "vision/geometry/curve/VCubicSplineCurve2D.h"
+#include "vision/geometry/partition/VPartition.h"
 #include "vision/geometry/point/VPoint2D.h"
 #include "vision/geometry/point/VPoint2DVec.h"
 #include "vision/geometry/rect/VRect.h"
@@ -566,6 +568,15 @@ bool VFile::write(const ContourVec& value) { return value.write(*this); }
 // A list is at least its count.
 bool VFile::read(std::vector<ContourVec>& value) { return read_records(*this, value, 4); }
 bool VFile::write(const std::vector<ContourVec>& value) { return write_records(*this, value); }
+
+bool VFile::read(VCubicSpline1D& value) { return value.read_from_file(*this); }
+bool VFile::write(const VCubicSpline1D& value) { return value.write_to_file(*this); }
+bool VFile::read(VCubicSplineCurve1D& value) { return value.read_from_file(*this); }
+bool VFile::write(const VCubicSplineCurve1D& value) { return value.write_to_file(*this); }
+bool VFile::read(VCubicSplineCurve2D& value) { return value.read_from_file(*this); }
+bool VFile::write(const VCubicSplineCurve2D& value) { return value.write_to_file(*this); }
+bool VFile::read(VPartition& value) { return value.read_from_file(*this); }
+bool VFile::write(const VPartition& value) { return value.write_to_file(*this); }
 
 bool VFile::read_float(std::vector<VArray>& value)
 {

@@ -35,9 +35,13 @@ class VArray;
 class VArrayInt;
 class ContourVec;
 class VContour;
+class VCubicSpline1D;
+class VCubicSplineCurve1D;
+class VCubicSplineCurve2D;
 class VImage;
 class VLineSegment2D;
 class LineSegment2DVec;
+class VPartition;
 class VPoint2D;
 class VPoint2DVec;
 class VRect;
@@ -105,6 +109,11 @@ public:
     // A list is appended to what it holds; see ContourVec::read.
     bool read(ContourVec& value);
     bool read(std::vector<ContourVec>& value);
+    // The curve and partition records; false when any part failed.
+    bool read(VCubicSpline1D& value);
+    bool read(VCubicSplineCurve1D& value);
+    bool read(VCubicSplineCurve2D& value);
+    bool read(VPartition& value);
     // The arrays in their float form.
     bool read_float(std::vector<VArray>& value);
 
@@ -140,6 +149,10 @@ public:
     bool write(const std::vector<VContour>& value);
     bool write(const ContourVec& value);
     bool write(const std::vector<ContourVec>& value);
+    bool write(const VCubicSpline1D& value);
+    bool write(const VCubicSplineCurve1D& value);
+    bool write(const VCubicSplineCurve2D& value);
+    bool write(const VPartition& value);
     bool write_float(const std::vector<VArray>& value);
 
 private:

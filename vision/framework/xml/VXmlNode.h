@@ -36,6 +36,7 @@ namespace TavikVisionLib {
 
 class ContourVec;
 class VArray;
+class VBezierCurve2D;
 class VContour;
 class VLineSegment2D;
 class VPoint2D;
@@ -98,6 +99,7 @@ public:
     // Objects with their own element: a child element named key holding
     // that element as its only child.
     bool add_property(const VString& key, const VLineSegment2D& segment, VXmlDoc* destination);
+    bool add_property(const VString& key, const VBezierCurve2D& curve, VXmlDoc* destination);
     bool add_property(const VString& key, const VContour& contour, VXmlDoc* destination);
     bool add_property(const VString& key, const ContourVec& contours, VXmlDoc* destination);
     // A child element named key with no_line_segments and the segments'
@@ -134,6 +136,7 @@ public:
     bool inq_prop_val(const VString& key, VLineSegment2D& segment) const;
     bool inq_prop_val(const VString& key, VContour& contour) const;
     bool inq_prop_val(const VString& key, ContourVec& contours) const;
+    bool inq_prop_val(const VString& key, VBezierCurve2D& curve) const;
     // Up to no_line_segments segments, in order; true when that many were
     // there to read.
     bool inq_prop_val(const VString& key, std::vector<VLineSegment2D>& segments) const;

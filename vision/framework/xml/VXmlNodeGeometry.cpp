@@ -1,11 +1,12 @@
 // VXmlNode: the properties of the geometric objects that write their own
-// elements (segments, contours, contour lists) and of segment lists. They are built from
-// the node's public operations: an object's element is wrapped in a child
-// named after the key.
+// elements (segments, contours, contour lists, planar Bezier curves) and of
+// segment lists. They are built from the node's public operations: an
+// object's element is wrapped in a child named after the key.
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/text/VString.h"
 #include "vision/geometry/contour/ContourVec.h"
+#include "vision/geometry/curve/VBezierCurve2D.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
 
 namespace TavikVisionLib {
@@ -46,6 +47,11 @@ bool VXmlNode::add_property(const VString& key, const ContourVec& contours, VXml
     return add_wrapped(*this, key, contours, destination);
 }
 
+bool VXmlNode::add_property(const VString& key, const VBezierCurve2D& curve, VXmlDoc* destination)
+{
+    return add_wrapped(*this, key, curve, destination);
+}
+
 bool VXmlNode::add_property(const VString& key, const std::vector<VLineSegment2D>& segments, VXmlDoc* destination)
 {
     VXmlNode list(destination, key);
@@ -68,6 +74,11 @@ bool VXmlNode::inq_prop_val(const VString& key, VContour& contour) const
 bool VXmlNode::inq_prop_val(const VString& key, ContourVec& contours) const
 {
     return read_wrapped(*this, key, contours);
+}
+
+bool VXmlNode::inq_prop_val(const VString& key, VBezierCurve2D& curve) const
+{
+    return read_wrapped(*this, key, curve);
 }
 
 bool VXmlNode::inq_prop_val(const VString& key, std::vector<VLineSegment2D>& segments) const

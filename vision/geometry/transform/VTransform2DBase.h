@@ -23,6 +23,7 @@
 namespace TavikVisionLib {
 
 class VArray;
+class VBezierCurve2D;
 class VImage;
 class VMesh;
 class VRect;
@@ -101,6 +102,8 @@ public:
     // Every point through the one-point mapping (present or not).
     std::vector<VPoint2D> apply_to_points(const std::vector<VPoint2D>& points) const;
     void apply_to_points_in_place(std::vector<VPoint2D>& points) const;
+    // A copy with every control point replaced by its image.
+    VBezierCurve2D apply(const VBezierCurve2D& curve) const;
     // 2 x 2 arrays whose columns are p1, p2 and q1, q2.
     bool compute(const VPoint2D& p1, const VPoint2D& p2, const VPoint2D& q1, const VPoint2D& q2);
 
