@@ -26,7 +26,7 @@ int VTransform2DMLSAff::preprocess()
     if (!compute_weights())
         return 0;
     degenerate.assign(size_t(n_mesh), 0);
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n_mesh, n_src))
     for (int i = 0; i < n_mesh; ++i) {
         const VPoint2D centroid = inq_source_centroid(i);
         double spread = 0.0;
@@ -75,7 +75,7 @@ std::vector<VPoint2D> VTransform2DMLSAff::transform()
     if (!preprocessed)
         return output_points;
     const size_t n_src = source_points.size();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n_mesh, n_src))
     for (int i = 0; i < n_mesh; ++i) {
         const VPoint2D qs = inq_destination_centroid(i);
         if (degenerate[size_t(i)] != 0) {

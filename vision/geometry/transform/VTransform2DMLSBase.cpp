@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TavikVisionLib {
@@ -265,7 +266,7 @@ bool VTransform2DMLSBase::compute_weights()
     const VPoint2D* v = mesh_points.data();
     double* table = weights.data();
     const double power = alpha;
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n_mesh, n_src))
     for (int i = 0; i < n_mesh; ++i) {
         double* row = table + size_t(i) * size_t(n_src);
         for (int j = 0; j < n_src; ++j) {
@@ -281,30 +282,33 @@ bool VTransform2DMLSBase::compute_weights()
     return true;
 }
 
+namespace {
+
+// The weighted mean taken relative to the first point: mathematically the
+// plain mean, but points that coincide give exactly their position back, so
+// that sources without spread show none.
+VPoint2D weighted_mean(const double* row, const std::vector<VPoint2D>& points)
+{
+    const VPoint2D& origin = points.front();
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    for (size_t j = 0; j < points.size(); ++j) {
+        sw += row[j];
+        sx += row[j] * (points[j].x - origin.x);
+        sy += row[j] * (points[j].y - origin.y);
+    }
+    return VPoint2D(origin.x + sx / sw, origin.y + sy / sw);
+}
+
+}  // namespace
+
 VPoint2D VTransform2DMLSBase::inq_source_centroid(int i) const
 {
-    const size_t n = source_points.size();
-    const double* row = weights.data() + size_t(i) * n;
-    double sw = 0.0, sx = 0.0, sy = 0.0;
-    for (size_t j = 0; j < n; ++j) {
-        sw += row[j];
-        sx += row[j] * source_points[j].x;
-        sy += row[j] * source_points[j].y;
-    }
-    return VPoint2D(sx / sw, sy / sw);
+    return weighted_mean(weights.data() + size_t(i) * source_points.size(), source_points);
 }
 
 VPoint2D VTransform2DMLSBase::inq_destination_centroid(int i) const
 {
-    const size_t n = source_points.size();
-    const double* row = weights.data() + size_t(i) * n;
-    double sw = 0.0, sx = 0.0, sy = 0.0;
-    for (size_t j = 0; j < n; ++j) {
-        sw += row[j];
-        sx += row[j] * destination_points[j].x;
-        sy += row[j] * destination_points[j].y;
-    }
-    return VPoint2D(sx / sw, sy / sw);
+    return weighted_mean(weights.data() + size_t(i) * source_points.size(), destination_points);
 }
 
 int VTransform2DMLSBase::inq_no_degenerate() const

@@ -128,6 +128,10 @@ protected:
     // One report per warp that met undetermined mesh points.
     void report_degenerate(const char* class_name, int count) const;
 
+    // Whether a table of n_mesh x n_src entries is worth the worker threads:
+    // waking a team costs more than a few thousand entries' work.
+    static bool worth_threads(int n_mesh, size_t n_src) { return size_t(n_mesh) * n_src >= 16384; }
+
     // The rigid and similarity variants share their tables: per mesh point
     // i and control point j, the 2 x 2 matrix A_ij of the centred fit.
     int preprocess_rotation_tables(const char* empty_message, bool divide_by_spread);

@@ -200,10 +200,7 @@ void VTransform3DEuc::set_rotation(const VTransform3DRot& r)
 void VTransform3DEuc::set_closest(const VArray& m)
 {
     if (is_matrix(m, 3, 3)) {
-        VArray u, s, vt;
-        m.inq_svd(u, s, vt);
-        if (!u.inq_is_empty())
-            rotation_matrix = u * vt;
+        rotation_matrix = transform3d_fit::nearest_orthogonal(m);
     } else if (is_matrix(m, 2, 3)) {
         const VArray pair = nearest_orthonormal_columns(m.inq_transpose());
         if (!pair.inq_is_empty())

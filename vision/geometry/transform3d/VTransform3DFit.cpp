@@ -3,6 +3,8 @@
 
 #include "vision/core/diagnostics/VError.h"
 
+#include <Eigen/SVD>
+
 namespace TavikVisionLib {
 
 namespace transform3d_fit {
@@ -42,10 +44,23 @@ RotationFit fit_rotation(const VArray& from, const VArray& to)
             for (int b = 0; b < 3; ++b)
                 c[3 * a + b] += tc[a] * sc[b];
     }
-    // The solver forms B A^T of its arguments; with A the identity that is
-    // the cross-covariance itself.
-    fit.rotation = VArray::solve_rotation(VArray::eye_array(3), VArray(3, 3, c));
+    fit.rotation = nearest_orthogonal(VArray(3, 3, c));
     return fit;
+}
+
+VArray nearest_orthogonal(const VArray& m)
+{
+    Eigen::Matrix3d a;
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col)
+            a(r, col) = m.inq(r, col);
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(a, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Matrix3d q = svd.matrixU() * svd.matrixV().transpose();
+    VArray out(3, 3);
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col)
+            out.set(r, col, q(r, col));
+    return out;
 }
 
 }  // namespace transform3d_fit

@@ -24,6 +24,11 @@ struct RotationFit {
 // the points, without centred copies.
 RotationFit fit_rotation(const VArray& from, const VArray& to);
 
+// U V^T of the 3 x 3 matrix's decomposition, in double precision (the
+// array's own 3 x 3 decomposition works in single precision, far from what
+// a fit to many points can resolve). No determinant correction.
+VArray nearest_orthogonal(const VArray& m);
+
 }  // namespace transform3d_fit
 
 }  // namespace TavikVisionLib
