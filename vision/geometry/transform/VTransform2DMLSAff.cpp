@@ -22,12 +22,14 @@ VTransform2DMLSAff::~VTransform2DMLSAff() = default;
 int VTransform2DMLSAff::preprocess()
 {
     const int n_mesh = int(mesh_points.size()), n_src = int(source_points.size());
-    a.assign(size_t(n_mesh) * size_t(n_src), 0.0);
-    if (!compute_weights())
+    // Rows of undetermined points are never read: no clearing pass.
+    a.resize(size_t(n_mesh) * size_t(n_src));
+    if (!allocate_weights())
         return 0;
     degenerate.assign(size_t(n_mesh), 0);
 #pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n_mesh, n_src))
     for (int i = 0; i < n_mesh; ++i) {
+        compute_weight_row(i);
         const VPoint2D centroid = inq_source_centroid(i);
         double spread = 0.0;
         if (has_no_spread(i, centroid, &spread)) {

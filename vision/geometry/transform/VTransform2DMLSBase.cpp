@@ -254,31 +254,42 @@ VPoint2DVec VTransform2DMLSBase::transform_points(const VPoint2DVec& points)
 
 // ---- Shared steps ---------------------------------------------------------
 
-bool VTransform2DMLSBase::compute_weights()
+bool VTransform2DMLSBase::allocate_weights()
 {
     const int n_mesh = int(mesh_points.size()), n_src = int(source_points.size());
     if (n_mesh == 0 || n_src == 0) {
         VError("Size of weight array will be zero");
         return false;
     }
-    weights.assign(size_t(n_mesh) * size_t(n_src), 0.0);
-    const VPoint2D* p = source_points.data();
-    const VPoint2D* v = mesh_points.data();
-    double* table = weights.data();
-    const double power = alpha;
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n_mesh, n_src))
-    for (int i = 0; i < n_mesh; ++i) {
-        double* row = table + size_t(i) * size_t(n_src);
-        for (int j = 0; j < n_src; ++j) {
-            const double dx = v[i].x - p[j].x, dy = v[i].y - p[j].y;
-            // 1 / 0 is infinite, so a mesh point on a control point gets the
-            // cap.
-            row[j] = std::min(1.0 / (dx * dx + dy * dy), 100.0);
-        }
-        if (power != 1.0)
-            for (int j = 0; j < n_src; ++j)
-                row[j] = std::pow(row[j], power);
+    // Every entry is written before it is read: no clearing pass.
+    weights.resize(size_t(n_mesh) * size_t(n_src));
+    return true;
+}
+
+void VTransform2DMLSBase::compute_weight_row(int i)
+{
+    const size_t n_src = source_points.size();
+    double* row = weights.data() + size_t(i) * n_src;
+    const VPoint2D& v = mesh_points[size_t(i)];
+    for (size_t j = 0; j < n_src; ++j) {
+        const double dx = v.x - source_points[j].x, dy = v.y - source_points[j].y;
+        // 1 / 0 is infinite, so a mesh point on a control point gets the cap.
+        row[j] = std::min(1.0 / (dx * dx + dy * dy), 100.0);
     }
+    if (alpha != 1.0)
+        for (size_t j = 0; j < n_src; ++j)
+            row[j] = std::pow(row[j], alpha);
+}
+
+bool VTransform2DMLSBase::compute_weights()
+{
+    if (!allocate_weights())
+        return false;
+    const int n_mesh = int(mesh_points.size());
+    const size_t n_src = source_points.size();
+#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n_mesh, n_src))
+    for (int i = 0; i < n_mesh; ++i)
+        compute_weight_row(i);
     return true;
 }
 
@@ -366,10 +377,11 @@ int VTransform2DMLSBase::preprocess_rotation_tables(const char* empty_message, b
         return 0;
     }
     const size_t size = size_t(n_mesh) * size_t(n_src);
-    a11.assign(size, 0.0);
-    a12.assign(size, 0.0);
-    a21.assign(size, 0.0);
-    a22.assign(size, 0.0);
+    // Rows of undetermined points are never read: no clearing pass.
+    a11.resize(size);
+    a12.resize(size);
+    a21.resize(size);
+    a22.resize(size);
     if (!compute_weights())
         return 0;
     degenerate.assign(size_t(n_mesh), 0);

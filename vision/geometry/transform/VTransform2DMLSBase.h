@@ -110,6 +110,11 @@ protected:
     // The weight table, n_mesh rows of n_src; reported and false (the old
     // table kept) when either count is 0.
     bool compute_weights();
+    // The same in two steps, for variants that fill each row's weights and
+    // coefficients together while the row is in cache: the table sized (or
+    // reported and false), then row i filled.
+    bool allocate_weights();
+    void compute_weight_row(int i);
     // The weighted centroids of the sources and of the destinations for
     // mesh point i, from the current weight table.
     VPoint2D inq_source_centroid(int i) const;
