@@ -36,10 +36,14 @@ class VCubicSpline1D;
 class VFile;
 class VImage;
 class VString;
+class VIntrinsic;
 class VPoint2D;
+class VPoint3D;
+class VQuad;
 class VRect;
 class VSparseMatrix;
 class VTransform2DProj;
+class VTransform3DEuc;
 
 class VArray {
 public:
@@ -74,6 +78,17 @@ public:
     explicit VArray(const VTransform2DProj& t);
     // The segment's coefficients a, b, c, d as a 4 x 1 column.
     explicit VArray(const VCubicSpline1D& spline);
+    // A 3 x 1 column; points as 3 x n (x, y, z in rows 0 to 2; none gives
+    // the cleared array); lists of point lists side by side in order.
+    explicit VArray(const VPoint3D& point);
+    explicit VArray(const std::vector<VPoint3D>& points);
+    explicit VArray(const std::vector<std::vector<VPoint3D>>& point_lists);
+    // 2 x 4, column j the corner j.
+    explicit VArray(const VQuad& quad);
+    // The 3 x 3 camera matrix [[fx, skew, cx], [0, fy, cy], [0, 0, 1]].
+    explicit VArray(const VIntrinsic& intrinsic);
+    // 3 x 4: the rotation matrix with the translation as fourth column.
+    explicit VArray(const VTransform3DEuc& t);
     // The arrays side by side; all must have the first one's rows and layers.
     explicit VArray(const std::vector<VArray>& arrays);
     VArray(const VArray& other);

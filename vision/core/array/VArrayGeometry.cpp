@@ -3,8 +3,14 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/curve/VCubicSpline1D.h"
 #include "vision/geometry/point/VPoint2D.h"
+#include "vision/geometry/point/VPoint3D.h"
+#include "vision/geometry/projective/VIntrinsic.h"
+#include "vision/geometry/quad/VQuad.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
+#include "vision/geometry/transform3d/VTransform3DEuc.h"
+
+#include <algorithm>
 
 namespace TavikVisionLib {
 
@@ -45,6 +51,55 @@ VArray::VArray(const VRect& rect)
 }
 
 VArray::VArray(const VTransform2DProj& t) : VArray(t.inq_matrix()) {}
+
+VArray::VArray(const VPoint3D& point)
+{
+    create_array(3, 1, 1);
+    data[0] = point.x;
+    data[1] = point.y;
+    data[2] = point.z;
+}
+
+VArray::VArray(const std::vector<VPoint3D>& points) : VArray(std::vector<std::vector<VPoint3D>>{points}) {}
+
+VArray::VArray(const std::vector<std::vector<VPoint3D>>& point_lists)
+{
+    int64_t total = 0;
+    for (const std::vector<VPoint3D>& list : point_lists)
+        total += int64_t(list.size());
+    if (total == 0)
+        return;
+    // Past the largest int the allocator's limit refuses the request.
+    create_array(3, int(std::min<int64_t>(total, int64_t(1) << 30)), 1);
+    const int n = sizes[0];
+    int j = 0;
+    for (const std::vector<VPoint3D>& list : point_lists)
+        for (const VPoint3D& p : list) {
+            data[j] = p.x;
+            data[n + j] = p.y;
+            data[2 * n + j] = p.z;
+            ++j;
+        }
+}
+
+VArray::VArray(const VQuad& quad)
+{
+    create_array(2, 4, 1);
+    const VPoint2D corners[] = {quad.point_1, quad.point_2, quad.point_3, quad.point_4};
+    for (int j = 0; j < 4; ++j) {
+        data[j] = corners[j].x;
+        data[4 + j] = corners[j].y;
+    }
+}
+
+VArray::VArray(const VIntrinsic& k)
+{
+    const double m[] = {k.fx, k.skew, k.cx, 0.0, k.fy, k.cy, 0.0, 0.0, 1.0};
+    create_array(3, 3, 1);
+    std::copy(m, m + 9, data);
+}
+
+VArray::VArray(const VTransform3DEuc& t) : VArray(t.rotation_matrix.inq_concat_right(t.translation_vector)) {}
 
 VRect VArray::inq_rect() const { return VRect(*this); }
 

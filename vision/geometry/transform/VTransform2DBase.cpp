@@ -11,6 +11,9 @@
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"
+#include "vision/geometry/transform/VTransform2DMLSAff.h"
+#include "vision/geometry/transform/VTransform2DMLSEuc.h"
+#include "vision/geometry/transform/VTransform2DMLSSim.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
 #include "vision/geometry/transform/VTransform2DSim.h"
 #include "vision/geometry/warp/VWarpImage.h"
@@ -267,6 +270,9 @@ VTransform2DBase* VTransform2DBase::new_instance(int code)
     case VTransform2DSimilarity: return new VTransform2DSim();
     case VTransform2DAffine: return new VTransform2DAff();
     case VTransform2DProjective: return new VTransform2DProj();
+    case VTransform2DMLSEuclidean: return new VTransform2DMLSEuc();
+    case VTransform2DMLSAffine: return new VTransform2DMLSAff();
+    case VTransform2DMLSSimilarity: return new VTransform2DMLSSim();
     default: return nullptr;
     }
 }

@@ -69,16 +69,15 @@ VXmlNode through_document(const VXmlNode& built, VXmlDoc& doc)
 
 TEST(VTransform2DBase, TypeTable)
 {
-    // Code, name written, classes built in this library (the
-    // moving-least-squares kinds arrive with their own classes).
+    // Code, name written, classes built in this library.
     struct Row {
         int code;
         const char* name;
         bool built;
     };
     const Row rows[] = {{0, "Euclidean", true},      {1, "Similarity", true},  {2, "Affine", true},
-                        {3, "Projective", true},     {4, "MLS_Euclidean", false}, {5, "MLS_Affine", false},
-                        {6, "MLS_Similarity", false}, {7, "Unknown", false},    {-1, "Unknown", false}};
+                        {3, "Projective", true},     {4, "MLS_Euclidean", true}, {5, "MLS_Affine", true},
+                        {6, "MLS_Similarity", true}, {7, "Unknown", false},    {-1, "Unknown", false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         EXPECT_EQ(VTransform2DBase::inq_type_name(row.code), VString(row.name));
@@ -89,7 +88,9 @@ TEST(VTransform2DBase, TypeTable)
         EXPECT_EQ(t != nullptr, row.built);
         if (t) {
             EXPECT_EQ(t->inq_type(), row.code);
-            EXPECT_TRUE(t->is_identity());
+            // The moving-least-squares kinds never call themselves the
+            // identity: their map lives in their control points.
+            EXPECT_EQ(t->is_identity(), row.code <= 3);
         }
     }
     EXPECT_EQ(VTransform2DBase::inq_type_from_name(VString("Projective")), 3);
