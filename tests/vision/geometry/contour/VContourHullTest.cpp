@@ -1,0 +1,98 @@
+// Convex hulls of contours against OpenCV's, and the closed-flag setter.
+#include "vision/geometry/contour/VContour.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+using namespace TavikVisionLib;
+
+namespace {
+
+double twice_signed_area(const VPoint2DVec& ring)
+{
+    double sum = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const VPoint2D& p = ring[i];
+        const VPoint2D& q = ring[(i + 1) % ring.size()];
+        sum += p.x * q.y - q.x * p.y;
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(VContourHull, RandomPointSetsHaveOpenCvsHullVertices)
+{
+    std::mt19937 gen(20261214);
+    std::uniform_real_distribution<float> coordinate(-500.0f, 500.0f);
+    std::uniform_int_distribution<int> count(3, 300);
+    for (int k = 0; k < 1000; ++k) {
+        const int n = count(gen);
+        std::vector<cv::Point2f> cloud;
+        VContour contour(k % 2 == 0);
+        for (int i = 0; i < n; ++i) {
+            cloud.emplace_back(coordinate(gen), coordinate(gen));
+            contour.add_point(VPoint2D(cloud.back().x, cloud.back().y));
+        }
+        std::vector<cv::Point2f> theirs;
+        cv::convexHull(cloud, theirs);
+        std::set<std::pair<double, double>> expected;
+        for (const cv::Point2f& p : theirs)
+            expected.insert({p.x, p.y});
+
+        const VContour hull = contour.inq_convex_hull();
+        std::set<std::pair<double, double>> ours;
+        for (const VPoint2D& p : hull.contour_points) {
+            ours.insert({p.x, p.y});
+            EXPECT_TRUE(p.set_flag);
+        }
+        ASSERT_EQ(ours, expected) << k;
+        // Each vertex once, without the closing repeat, clockwise in a y-up
+        // frame (the ring's signed area is negative).
+        EXPECT_EQ(size_t(hull.inq_no_points()), ours.size()) << k;
+        EXPECT_TRUE(hull.inq_is_closed());
+        EXPECT_LT(twice_signed_area(hull.contour_points), 0.0) << k;
+    }
+}
+
+TEST(VContourHull, SmallAndDegenerateInputs)
+{
+    const VContour square(VPoint2D(0, 0), VPoint2D(2, 0), VPoint2D(1, 1), VPoint2D(2, 2), VPoint2D(0, 2), true);
+    const VContour hull = square.inq_convex_hull();
+    ASSERT_EQ(hull.inq_no_points(), 4);
+    const std::set<std::pair<double, double>> corners = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+    std::set<std::pair<double, double>> got;
+    for (const VPoint2D& p : hull.contour_points)
+        got.insert({p.x, p.y});
+    EXPECT_EQ(got, corners);
+
+    const VContour none = VContour(false).inq_convex_hull();
+    EXPECT_EQ(none.inq_no_points(), 0);
+    EXPECT_TRUE(none.inq_is_closed());
+    // Repeated points give one vertex each.
+    const VContour repeated(VPoint2D(3, 3), VPoint2D(3, 3), VPoint2D(3, 3), false);
+    const VContour dot = repeated.inq_convex_hull();
+    ASSERT_LE(dot.inq_no_points(), 1);
+    for (const VPoint2D& p : dot.contour_points)
+        EXPECT_EQ(p, VPoint2D(3, 3));
+}
+
+TEST(VContourHull, CopiesAndTheClosedFlag)
+{
+    VContour c(VPoint2D(0, 0), VPoint2D(1, 0), VPoint2D(0, 1), false);
+    c.contour_points[1].set_flag = false;
+    c.set_closed_flag(true);
+    EXPECT_TRUE(c.inq_is_closed());
+    const VContour copy(c);
+    EXPECT_EQ(copy, c);
+    EXPECT_TRUE(copy.inq_is_closed());
+    EXPECT_FALSE(copy.contour_points[1].set_flag);
+    c.set_closed_flag(false);
+    EXPECT_FALSE(c.inq_is_closed());
+    EXPECT_TRUE(copy.inq_is_closed());
+}
