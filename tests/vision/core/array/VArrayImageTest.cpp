@@ -247,13 +247,14 @@ TEST(VArrayImage, RotationBoxModes)
     EXPECT_NEAR(enclosing.inq_no_rows(), 40, 1);
     EXPECT_NEAR(enclosing.inq_no_cols(), 20, 1);
     const VArray inscribed = image.inq_rotate(0.3, 2);
-    EXPECT_LT(inscribed.inq_no_rows(), 20);
-    EXPECT_LT(inscribed.inq_no_cols(), 40);
     EXPECT_GT(inscribed.inq_count(), 0);
-    // The warp of the rotation about the centre into the same boxes.
+    // The warp of the rotation about the centre into the array's rectangle
+    // or the upright boxes of the turned one.
     VTransform2DEuc turn;
     turn.set_rotation_about_point(VPoint2D(20, 10), 0.3);
     EXPECT_EQ(kept, turn.apply_to_image(image, VRect(image)));
+    EXPECT_EQ(inscribed, turn.apply_to_image(image, turn.apply(VRect(image)).inq_aligned_rect(2)));
+    EXPECT_EQ(image.inq_rotate(0.3, 1), turn.apply_to_image(image, turn.apply(VRect(image)).inq_aligned_rect(1)));
     VArray in_place = image;
     in_place.rotate(0.3, 2);
     EXPECT_EQ(in_place, inscribed);

@@ -321,7 +321,7 @@ TEST(VImageGeometry, RotationFrames)
     EXPECT_EQ(enclosing, turn.apply_to_image(image, turn.apply(image.inq_rect()).inq_aligned_rect(1)));
     EXPECT_GT(enclosing.inq_no_cols(), 30);
     const VImage inscribed = image.inq_rotated(0.5, 2);
-    EXPECT_LT(inscribed.inq_no_cols(), 30);
+    EXPECT_EQ(inscribed, turn.apply_to_image(image, turn.apply(image.inq_rect()).inq_aligned_rect(2)));
     VImage in_place = image;
     in_place.rotate(0.5, 2);
     EXPECT_EQ(in_place, inscribed);

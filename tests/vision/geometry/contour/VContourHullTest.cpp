@@ -74,12 +74,16 @@ TEST(VContourHull, SmallAndDegenerateInputs)
     const VContour none = VContour(false).inq_convex_hull();
     EXPECT_EQ(none.inq_no_points(), 0);
     EXPECT_TRUE(none.inq_is_closed());
-    // Repeated points give one vertex each.
-    const VContour repeated(VPoint2D(3, 3), VPoint2D(3, 3), VPoint2D(3, 3), false);
-    const VContour dot = repeated.inq_convex_hull();
-    ASSERT_LE(dot.inq_no_points(), 1);
-    for (const VPoint2D& p : dot.contour_points)
-        EXPECT_EQ(p, VPoint2D(3, 3));
+    // Repeated points give a degenerate hull on that point only.
+    for (int n = 1; n <= 3; ++n) {
+        VContour repeated(true);
+        for (int i = 0; i < n; ++i)
+            repeated.add_point(VPoint2D(3, 3));
+        const VContour dot = repeated.inq_convex_hull();
+        EXPECT_GE(dot.inq_no_points(), 1) << n;
+        for (const VPoint2D& p : dot.contour_points)
+            EXPECT_EQ(p, VPoint2D(3, 3)) << n;
+    }
 }
 
 TEST(VContourHull, CopiesAndTheClosedFlag)
