@@ -6,7 +6,7 @@
 // - the convex hull of a contour of 1,000,000 random points against
 //   cv::convexHull of the same points.
 // Our queries return new pictures, so the peers write a new matrix every
-// iteration too.
+// iteration too, from the same allocator.
 #include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/image/VImage.h"
@@ -58,7 +58,6 @@ void BM_VImageRgbToGray(benchmark::State& state)
 void BM_OpenCvRgbToGray(benchmark::State& state)
 {
     const bench::PeerThreads serial(1);
-    const bench::PeerPageAdvice advice;
     const cv::Mat rgb = interleaved_rgb(colour_picture());
     bench::run_timed(state, [&] {
         cv::Mat grey;
@@ -89,7 +88,6 @@ void BM_VArrayQuarterTurn(benchmark::State& state)
 void BM_OpenCvRotate64FC3(benchmark::State& state)
 {
     const bench::PeerThreads serial(1);
-    const bench::PeerPageAdvice advice;
     const VArray& a = colour_array();
     cv::Mat m(height, width, CV_64FC3);
     for (int r = 0; r < height; ++r)

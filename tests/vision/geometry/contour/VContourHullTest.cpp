@@ -60,6 +60,39 @@ TEST(VContourHull, RandomPointSetsHaveOpenCvsHullVertices)
     }
 }
 
+TEST(VContourHull, LargeCloudsWithPointsOnTheOutline)
+{
+    // A disc of points plus points spread along the edges of its bounding
+    // square: the square's corners are the hull, the edge points lie on it.
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> d(-1000.0f, 1000.0f);
+    VContour contour(true);
+    for (int i = 0; i < 200000; ++i) {
+        const float x = d(gen), y = d(gen);
+        if (x * x + y * y < 1e6f)
+            contour.add_point(VPoint2D(x, y));
+    }
+    for (int i = -999; i < 1000; i += 37)
+        for (const VPoint2D& p : {VPoint2D(i, -1000), VPoint2D(i, 1000), VPoint2D(-1000, i), VPoint2D(1000, i)})
+            contour.add_point(p);
+    for (const VPoint2D& p : {VPoint2D(-1000, -1000), VPoint2D(1000, -1000), VPoint2D(1000, 1000), VPoint2D(-1000, 1000)})
+        contour.add_point(p);
+    std::vector<cv::Point2f> cloud;
+    for (const VPoint2D& p : contour.contour_points)
+        cloud.emplace_back(float(p.x), float(p.y));
+    std::vector<cv::Point2f> theirs;
+    cv::convexHull(cloud, theirs);
+    std::set<std::pair<double, double>> expected, ours;
+    for (const cv::Point2f& p : theirs)
+        expected.insert({p.x, p.y});
+    const VContour hull = contour.inq_convex_hull();
+    for (const VPoint2D& p : hull.contour_points)
+        ours.insert({p.x, p.y});
+    EXPECT_EQ(ours, expected);
+    EXPECT_EQ(ours.size(), 4u);
+    EXPECT_EQ(hull.inq_no_points(), 4);
+}
+
 TEST(VContourHull, SmallAndDegenerateInputs)
 {
     const VContour square(VPoint2D(0, 0), VPoint2D(2, 0), VPoint2D(1, 1), VPoint2D(2, 2), VPoint2D(0, 2), true);
