@@ -32,6 +32,8 @@ class Mat;
 namespace TavikVisionLib {
 
 class VArrayInt;
+class VCharCompressedArray;
+class VColourRGB;
 class VCubicSpline1D;
 class VFile;
 class VImage;
@@ -44,6 +46,7 @@ class VRect;
 class VSparseMatrix;
 class VTransform2DProj;
 class VTransform3DEuc;
+using VRgb = VColourRGB;
 
 class VArray {
 public:
@@ -815,6 +818,55 @@ public:
 
     // Dense, zero-filled, the entries written in list order.
     explicit VArray(const VSparseMatrix& m);
+
+    // ---- Colours, point lists, image files and image operations
+    // (VArrayImage.cpp) ------------------------------------------------------
+    // A colour as a 3 x 1 column of its bytes; colours as 3 x n, one colour
+    // per column.
+    explicit VArray(const VRgb& colour);
+    explicit VArray(const std::vector<VRgb>& colours);
+    // The point lists' 2 x n arrays side by side, in order; none gives the
+    // cleared array.
+    explicit VArray(const std::vector<std::vector<VPoint2D>>& lists);
+    // The picture in the file, as load_image reads it (cleared on failure).
+    explicit VArray(const VString& file_name);
+
+    // Grey: floor((0.587 g + 0.2989 r) + 0.114 b), or on the bytes
+    // (77 r + 154 g + 25 b) >> 8 (each layer value truncated to its low
+    // byte). The queries copy arrays of at most two dimensions; the in-place
+    // forms take three-layer arrays only, the exact one without the floor.
+    VArray inq_rgb_to_gray() const;
+    VArray inq_rgb_to_gray_fast() const;
+    bool rgb_to_gray();
+    bool rgb_to_gray_fast();
+    // Warped through the affine map that fits the array's rectangle onto the
+    // target's; a factor of exactly 1 copies.
+    VArray inq_resize(double scale) const;
+    VArray inq_resize(double width, double height) const;
+    // Letterboxed: scaled to fit a height x width canvas of the background
+    // colour (one layer takes its first byte) and centred on it.
+    VArray inq_resize(unsigned width, unsigned height, VRgb background) const;
+    void resize_image(double scale);
+    void resize_image(double width, double height);
+    void resize_image(unsigned width, unsigned height, VRgb background);
+    // Turned about the centre; box mode 0 keeps the array's rectangle, 1 the
+    // upright box around the turned one, 2 the upright box inside it.
+    VArray inq_rotate(double angle, int box_mode) const;
+    // Quarter turns (0, 90, 180, -180, 270, -90 after truncation) are exact,
+    // the values rounded to single precision; other angles go through
+    // inq_rotate with box mode 1.
+    VArray inq_rotate_degrees(double degrees) const;
+    void rotate(double angle, int box_mode) { *this = inq_rotate(angle, box_mode); }
+    void rotate_degrees(double degrees) { *this = inq_rotate_degrees(degrees); }
+    static VArray rgb_array(int rows, int cols, VRgb colour);
+    // "tiff" files through the program's TIFF reader (whose errors pass to
+    // the caller), every other file through Qt; a failure keeps the array.
+    bool load_image(const VString& file_name);
+    // JPEG files only, through the program's JPEG reader.
+    bool load_jpg_image_z(const VString& file_name);
+    // Adds the mask's bytes over its bounding box, clipped to this array.
+    VArray& operator+=(const VCharCompressedArray& mask);
+    // ---- end of colours, point lists, image files and image operations ---
 
 private:
     // Frees the buffer and allocates rows x cols x layers values.

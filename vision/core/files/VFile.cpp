@@ -6,6 +6,7 @@
 #include "vision/core/array/VArrayInt.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VByteOrder.h"
+#include "vision/core/image/VCharCompressedArray.h"
 #include "vision/core/image/VImage.h"
 #include "vision/core/text/VString.h"
 #include "vision/geometry/contour/ContourVec.h"
@@ -515,6 +516,8 @@ bool VFile::read(VArrayInt& value) { return value.read(*this); }
 bool VFile::write(const VArrayInt& value) { return value.write(*this); }
 bool VFile::read(VImage& value) { return value.read(*this); }
 bool VFile::write(const VImage& value) { return value.write(*this); }
+bool VFile::read(VCharCompressedArray& value) { return value.read(*this); }
+bool VFile::write(const VCharCompressedArray& value) { return value.write(*this); }
 
 bool VFile::read(VPoint2DVec& value)
 {

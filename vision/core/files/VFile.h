@@ -35,6 +35,7 @@ class VArray;
 class VArrayInt;
 class ContourVec;
 class VContour;
+class VCharCompressedArray;
 class VCubicSpline1D;
 class VCubicSplineCurve1D;
 class VCubicSplineCurve2D;
@@ -86,6 +87,7 @@ public:
     bool read(VArray& value);
     bool read(VArrayInt& value);
     bool read(VImage& value);
+    bool read(VCharCompressedArray& value);
     bool read(VPoint2DVec& value);
     bool read(std::list<double>& value);
     bool read(std::vector<int>& value);
@@ -128,6 +130,7 @@ public:
     bool write(const VArray& value);
     bool write(const VArrayInt& value);
     bool write(const VImage& value);
+    bool write(const VCharCompressedArray& value);
     bool write(const VPoint2DVec& value);
     bool write(const std::list<double>& value);
     bool write(const std::vector<int>& value);

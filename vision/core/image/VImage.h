@@ -179,6 +179,56 @@ public:
     bool set_data(const uint8_t* bytes, int n);
     bool copy_data(uint8_t* destination) const;
 
+    // ---- Colours, grey, bounds, crops, scaling and rotation
+    // (VImageGeometry.cpp) ------------------------------------------------
+    // Every pixel's colour, row by row, or those whose mask element (r, c)
+    // is above 0; images without three layers give none.
+    std::vector<VRgb> inq_colours() const;
+    std::vector<VRgb> inq_colours(const VArray& mask) const;
+    // layers x pixels, one column per pixel in row order, kept where the
+    // mask read as rows x cols values in order is not 0.
+    VArray inq_masked_pixels(const VArray& mask) const;
+    // Grey from three layers: (77 r + 154 g + 25 b) / 256, or exactly
+    // floor(0.2989 r + 0.587 g + 0.114 b) (truncated in place). The query
+    // copies a one-layer or empty image; other layer counts are refused.
+    VImage rgb_to_gray() const;
+    VImage rgb_to_gray_exact() const;
+    bool rgb_to_gray_in_place();
+    bool rgb_to_gray_exact_in_place();
+    VImage inq_gray_to_rgb() const;
+    // True when the image is empty afterwards.
+    bool gray_to_rgb();
+    // Three layers whose second colour direction varies enough.
+    bool inq_is_colour() const;
+    // Spanned by the extreme rows and columns of the non-zero bytes; size 0
+    // without any.
+    VRect inq_bounding_rect() const;
+    // Upright rectangles are cut (outside the image is 0); turned ones are
+    // resampled into an upright box of their size.
+    VImage inq_clip_to_rect(const VRect& rect) const;
+    // Resampled into the upright box around (1) or inside (2) the rectangle;
+    // mode 0 is refused.
+    VImage inq_clip_to_rect(const VRect& rect, int mode) const;
+    // The rounded rectangle's upright patch at its top-left corner, with
+    // positions outside the image mirrored back into it.
+    VImage inq_clip_to_rect_mirrored(const VRect& rect) const;
+    void clip_to_rect_mirrored(const VRect& rect) { *this = inq_clip_to_rect_mirrored(rect); }
+    // Warped through the fitted affine map; a factor of exactly 1 copies.
+    VImage inq_scaled(double factor) const;
+    VImage inq_resized(double width, double height) const;
+    // The longer side becomes size.
+    VImage inq_scaled_to(double size) const;
+    void scale(double factor);
+    void resize(double width, double height) { *this = inq_resized(width, height); }
+    void scale_to(double size) { *this = inq_scaled_to(size); }
+    // Turned about the centre into the image's rectangle (mode 0), the
+    // upright box around the turned one (1) or inside it (2).
+    VImage inq_rotated(double angle, int frame_mode) const;
+    void rotate(double angle, int frame_mode) { *this = inq_rotated(angle, frame_mode); }
+    // Quarter turns (0, 90, 180, -180, 270, -90 after truncation) are exact;
+    // other angles go through inq_rotated with mode 1.
+    VImage inq_rotated_degrees(double degrees) const;
+
     // ---- Conversions and files ---------------------------------------------
     // OpenCV matrices and pixel maps hold blue, green, red (and alpha); the
     // pixel maps store their rows bottom-up, so their conversions take a flip

@@ -1,6 +1,7 @@
 // VImage: image files through the program's readers and writers or Qt, and
 // the image's own binary record.
 #include "vision/core/image/VImage.h"
+#include "vision/core/image/VImageFileLock.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VByteOrder.h"
@@ -33,14 +34,14 @@
 
 namespace TavikVisionLib {
 
-namespace {
-
-std::mutex& tiff_reader_mutex()
+std::mutex& v_tiff_reader_mutex()
 {
     // The TIFF reader allows one instance at a time in the process.
     static std::mutex m;
     return m;
 }
+
+namespace {
 
 // JPEG, TIFF and PNG files, told by their first bytes or else by their
 // extension, are read by the program's readers, whose size and damage
@@ -64,7 +65,7 @@ bool VImage::load_image(const VString& file_name)
         std::unique_ptr<ZGeneralPixelMap> map;
         try {
             ZImageReader reader(path);
-            std::unique_lock<std::mutex> hold(tiff_reader_mutex(), std::defer_lock);
+            std::unique_lock<std::mutex> hold(v_tiff_reader_mutex(), std::defer_lock);
             if (dynamic_cast<ZTiffImageReader*>(&reader.inq_reader()) != nullptr)
                 hold.lock();
             map = reader.read_pixel_map(0, 0);

@@ -23,6 +23,7 @@
 #include <boost/geometry/geometries/polygon.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace TavikVisionLib {
@@ -293,14 +294,81 @@ std::vector<VLineSegment2D> VContour::inq_line_segments() const
     return segments;
 }
 
+namespace {
+
+// Long point lists first lose the points that lie clearly inside the polygon
+// of their extreme points in eight directions: those can be no vertex of
+// the hull, nor on its outline, so the hull of the rest is the same, and
+// sorting them is most of the work. Points within a small margin of that
+// polygon's edges are kept for the exact algorithm to decide.
+std::vector<size_t> hull_candidates(const VPoint2DVec& points)
+{
+    const size_t n = points.size();
+    std::vector<size_t> keep;
+    // The eight extremes: x, x + y, y, y - x ... at their largest and smallest.
+    size_t best[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    auto key = [&](size_t i, int k) {
+        const double x = points[i].x, y = points[i].y;
+        switch (k) {
+        case 0: return x;
+        case 1: return x + y;
+        case 2: return y;
+        case 3: return y - x;
+        case 4: return -x;
+        case 5: return -x - y;
+        case 6: return -y;
+        default: return x - y;
+        }
+    };
+    for (size_t i = 1; i < n; ++i)
+        for (int k = 0; k < 8; ++k)
+            if (key(i, k) > key(best[k], k))
+                best[k] = i;
+    double scale = 0.0;
+    for (size_t k : best)
+        scale = std::max({scale, std::fabs(points[k].x), std::fabs(points[k].y)});
+    if (!std::isfinite(scale)) {
+        keep.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            keep[i] = i;
+        return keep;
+    }
+    // The extremes in this order go round the point set counter-clockwise
+    // in a y-up frame; inside lies to the left of every edge.
+    const double margin = 1e-9 * scale * scale + 1e-300;
+    keep.reserve(n / 8 + 16);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = points[i].x, y = points[i].y;
+        bool inside = true;
+        for (int k = 0; k < 8 && inside; ++k) {
+            const VPoint2D& a = points[best[k]];
+            const VPoint2D& b = points[best[(k + 1) % 8]];
+            const double cross = (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+            inside = cross > margin;
+        }
+        if (!inside)
+            keep.push_back(i);
+    }
+    return keep;
+}
+
+}  // namespace
+
 VContour VContour::inq_convex_hull() const
 {
     namespace bg = boost::geometry;
     using Point = bg::model::d2::point_xy<double>;
     bg::model::multi_point<Point> cloud;
-    cloud.reserve(contour_points.size());
-    for (const VPoint2D& p : contour_points)
-        cloud.emplace_back(p.x, p.y);
+    if (contour_points.size() > 64) {
+        const std::vector<size_t> candidates = hull_candidates(contour_points);
+        cloud.reserve(candidates.size());
+        for (size_t i : candidates)
+            cloud.emplace_back(contour_points[i].x, contour_points[i].y);
+    } else {
+        cloud.reserve(contour_points.size());
+        for (const VPoint2D& p : contour_points)
+            cloud.emplace_back(p.x, p.y);
+    }
     bg::model::polygon<Point> hull;
     if (!cloud.empty())
         bg::convex_hull(cloud, hull);

@@ -68,6 +68,7 @@ public:
 
     int inq_no_points() const { return int(contour_points.size()); }
     bool inq_is_closed() const { return closed_flag; }
+    void set_closed_flag(bool closed) { closed_flag = closed; }
     VPoint2DVec& inq_points() { return contour_points; }
     const VPoint2DVec& inq_points() const { return contour_points; }
     // Out of range: reported, and a missing (0, 0).

@@ -10,6 +10,7 @@
 class QPoint;
 class QPointF;
 class ZIntArray;
+class ZRunLengthMask;
 class ZRStream;
 class ZWStream;
 struct ZDoublePoint;
@@ -22,8 +23,10 @@ template <typename T> class Point_;
 namespace TavikVisionLib {
 
 class VArray;
+class VContour;
 class VLineSegment2D;
 class VRect;
+struct VKeypoint;
 
 class VPoint2D {
 public:
@@ -121,6 +124,46 @@ public:
     // x and y of every point times 256 (1/256 pixel units), rounded to the
     // nearest integer, halves to even; the triangle renderers' point form.
     static ZIntArray to_fixed_point_array(const std::vector<VPoint2D>& points);
+    // The same values, each kept to its low 16 bits.
+    static ZRunLengthMask to_fixed_point_array16(const std::vector<VPoint2D>& points);
+
+    // ---- Whole point lists (VPointLists.cpp, VPointGrid.cpp) --------------
+    // Array forms: 2 x N (x in row 0, y in row 1) or a 2N x 1 column of x0,
+    // y0, x1, y1, ...; points read from arrays are present, flags are not
+    // stored.
+    static std::vector<VPoint2D> array_to_point_vector(const VArray& a);
+    static VArray point_vector_to_array(const std::vector<VPoint2D>& points);
+    static VArray point_vector_to_column(const std::vector<VPoint2D>& points);
+    static std::vector<VPoint2D> column_to_point_vector(const VArray& c);
+    static VArray column_to_array(const VArray& c);
+    static VArray array_to_column(const VArray& a);
+    // Lists of one length M as the columns of a 2M x K array; the mask, when
+    // asked for, holds 1 at both rows of every missing point.
+    static VArray vector_vector_to_xy_array(const std::vector<std::vector<VPoint2D>>& lists, VArray* missing);
+    // The corners (top-left, bottom-left, bottom-right, top-right), then
+    // points along the top and bottom edges in pairs, then along the left
+    // and right edges, spaced by the shorter side / n; follows a turned
+    // rectangle.
+    static std::vector<VPoint2D> rect_edge_points(const VRect& r, int n);
+    // The corners, then a square lattice of spacing shorter side / n laid
+    // from the origin along the axes (on the rectangle only when it is
+    // upright with its corner at the origin).
+    static std::vector<VPoint2D> rect_grid_points(const VRect& r, int n);
+    // NaN coordinates when no point is present.
+    static VPoint2D mean_of_present(const std::vector<VPoint2D>& points);
+    static int count_present(const std::vector<VPoint2D>& points);
+    // Present points become (width - x, y); missing ones a missing (0, 0).
+    static std::vector<VPoint2D> flip_x_points(const std::vector<VPoint2D>& points, double width);
+    static std::vector<VPoint2D> scale_points(const std::vector<VPoint2D>& points, double s);
+    static std::vector<VPoint2D> from_cv_points(const std::vector<cv::Point_<float>>& points);
+    static std::vector<VPoint2D> from_cv_points(const std::vector<cv::Point_<int>>& points);
+    // The keypoints' positions, present.
+    static std::vector<VPoint2D> from_keypoints(const std::vector<VKeypoint>& keypoints);
+    // Flags ignored; narrowed to float, or truncated toward zero.
+    static std::vector<cv::Point_<float>> to_cv_points_f(const std::vector<VPoint2D>& points);
+    static std::vector<cv::Point_<int>> to_cv_points(const std::vector<VPoint2D>& points);
+    // Every contour's points in order, flags kept.
+    static std::vector<VPoint2D> concat_contour_points(const std::vector<VContour>& contours);
 };
 
 // Distance from p to the segment a-b, ends included; the nearest point goes
