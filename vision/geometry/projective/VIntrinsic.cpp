@@ -10,24 +10,6 @@
 
 namespace TavikVisionLib {
 
-namespace {
-
-// The columns of a 2 x N array as present points; other shapes are reported
-// and give none.
-std::vector<VPoint2D> columns_as_points(const VArray& a)
-{
-    std::vector<VPoint2D> points;
-    if (a.inq_no_rows() != 2 || a.inq_no_dims() > 2) {
-        VError("VPoint2D::array_to_point_vector -- the array must be 2 x N\n");
-        return points;
-    }
-    for (int i = 0; i < a.inq_no_cols(); ++i)
-        points.emplace_back(a.inq(0, i), a.inq(1, i));
-    return points;
-}
-
-}  // namespace
-
 VIntrinsic::VIntrinsic(double focal_x, double focal_y, double centre_x, double centre_y, double skew_value)
 {
     set(focal_x, focal_y, centre_x, centre_y, skew_value);
@@ -66,7 +48,7 @@ std::vector<VPoint2D> VIntrinsic::inq_projected(const std::vector<VPoint2D>& poi
 
 VArray VIntrinsic::inq_projected(const VArray& points) const
 {
-    return VArray(inq_projected(columns_as_points(points)));
+    return VArray(inq_projected(VPoint2D::array_to_point_vector(points)));
 }
 
 VProjPoint2D VIntrinsic::inq_projected(const VProjPoint2D& h) const
@@ -91,7 +73,7 @@ std::vector<VPoint2D> VIntrinsic::inq_back_projected(const std::vector<VPoint2D>
 
 VArray VIntrinsic::inq_back_projected(const VArray& points) const
 {
-    return VArray(inq_back_projected(columns_as_points(points)));
+    return VArray(inq_back_projected(VPoint2D::array_to_point_vector(points)));
 }
 
 VProjPoint2D VIntrinsic::inq_back_projected(const VProjPoint2D& h) const

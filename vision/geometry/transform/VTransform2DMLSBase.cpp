@@ -16,20 +16,6 @@ namespace TavikVisionLib {
 
 namespace {
 
-// The columns of a 2 x N array as present points; other shapes are reported
-// and give none.
-std::vector<VPoint2D> columns_as_points(const VArray& a)
-{
-    std::vector<VPoint2D> points;
-    if (a.inq_no_rows() != 2 || a.inq_no_dims() > 2) {
-        VError("VPoint2D::array_to_point_vector -- the array must be 2 x N\n");
-        return points;
-    }
-    for (int i = 0; i < a.inq_no_cols(); ++i)
-        points.emplace_back(a.inq(0, i), a.inq(1, i));
-    return points;
-}
-
 std::vector<VPoint2D> present_points(const QList<QPointF>& points)
 {
     std::vector<VPoint2D> out;
@@ -74,8 +60,8 @@ bool VTransform2DMLSBase::read_params_from_xml(const VXmlNode&)
 
 bool VTransform2DMLSBase::compute(const VArray& from, const VArray& to)
 {
-    set_source_points(columns_as_points(from));
-    set_destination_points(columns_as_points(to));
+    set_source_points(VPoint2D::array_to_point_vector(from));
+    set_destination_points(VPoint2D::array_to_point_vector(to));
     return true;
 }
 
