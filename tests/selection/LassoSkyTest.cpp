@@ -21,30 +21,11 @@
 
 namespace {
 
+// The photo, read at 640 x 400: sky above y 65, a tree line to about y 105,
+// water and a jetty below.
 const char* const photo_path = "/usr/share/wallpapers/BytheWater/contents/images/2560x1600.jpg";
 constexpr int photo_width = 640;
 constexpr int photo_height = 400;
-
-// The photo at 640 x 400: sky above y 65, a tree line to about y 105, water
-// and a jetty below.
-std::unique_ptr<ZGeneralPixelMap> load_photo()
-{
-    QImage image(QString::fromLatin1(photo_path));
-    if (image.isNull())
-        return nullptr;
-    image = image.scaled(photo_width, photo_height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32);
-    auto map = std::make_unique<ZGeneralPixelMap>(photo_width, photo_height, bgra8);
-    for (int y = 0; y < photo_height; ++y)
-        std::memcpy(map->inq_row(y), image.constScanLine(y), photo_width * 4);
-    return map;
-}
-
-void drain_gui_events()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 // The height of the run of band-grey pixels crossing column x.
 int grey_run(const QImage& image, int x)
@@ -65,7 +46,7 @@ int grey_run(const QImage& image, int x)
 
 TEST(LassoSkyTest, LassoAroundTheSkyThroughTheEditorThread)
 {
-    std::unique_ptr<ZGeneralPixelMap> photo = load_photo();
+    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(photo_path, photo_width, photo_height);
     if (!photo)
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
     const int off_thread_before = LassoDisplay::inq_n_off_thread_calls();

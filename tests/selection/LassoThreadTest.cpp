@@ -20,13 +20,6 @@ const LassoParts second_parts = {rect_part(-5, -5, 120, 125), rect_part(-5, -5, 
                                  rect_part(146, 16, 184, 64)};
 const LassoKinds second_kinds = {lasso_band, lasso_inside, lasso_band, lasso_outside};
 
-// The editor thread's events for the display to run.
-void drain_gui_events()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
 TEST(LassoThreadTest, StepsThroughTheEditorThreadMatchDirectSteps)
 {
     // Directly, on this thread.

@@ -25,33 +25,14 @@
 
 namespace {
 
+// The facade, read at 640 x 400: curved bright panels between dark gaps.
 const char* const photo_path = "/usr/share/wallpapers/Grey/contents/images/1280x800.jpg";
 constexpr int photo_width = 640;
 constexpr int photo_height = 400;
 
-// The facade at 640 x 400: curved bright panels between dark gaps.
-std::unique_ptr<ZGeneralPixelMap> load_photo()
-{
-    QImage image(QString::fromLatin1(photo_path));
-    if (image.isNull())
-        return nullptr;
-    image = image.scaled(photo_width, photo_height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32);
-    auto map = std::make_unique<ZGeneralPixelMap>(photo_width, photo_height, bgra8);
-    for (int y = 0; y < photo_height; ++y)
-        std::memcpy(map->inq_row(y), image.constScanLine(y), photo_width * 4);
-    return map;
-}
-
-void drain_gui_events()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
 TEST(PolygonBuildingTest, PolygonAroundAFacadeThroughTheEditorThread)
 {
-    std::unique_ptr<ZGeneralPixelMap> photo = load_photo();
+    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(photo_path, photo_width, photo_height);
     if (!photo)
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
     const int off_thread_before = PolygonDisplay::inq_n_off_thread_calls();

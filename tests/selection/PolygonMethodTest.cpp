@@ -6,6 +6,7 @@
 #include "selection/ZGeneralPixelMapSegmenter.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tests/selection/support/PolygonTestSupport.h"
+#include "tests/selection/support/SelectionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,6 @@ int coarse_at(PolygonNet& n, int x, int y)
 std::unique_ptr<ZGeneralPixelMap> flat_picture(int type = bgra8)
 {
     return type == bgra8 ? make_filled(width, height, bgra8, 90, 90, 90) : make_filled(width, height, type, 23130, 23130, 23130);
-}
-
-void drain_gui_events()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
 }
 
 // Preselects the central half and lets the method's base follow.

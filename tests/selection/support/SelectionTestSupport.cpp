@@ -7,6 +7,11 @@
 #include "selection/SelectionRegistration.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
+#include <QCoreApplication>
+#include <QImage>
+
+#include <cstring>
+
 void register_selection_test_kinds()
 {
     static const bool done = [] {
@@ -78,4 +83,23 @@ std::unique_ptr<ZGeneralPixelMap> two_colour_picture(int width, int height, int 
             put(*map, x, y, 3, 255 * scale);
         }
     return map;
+}
+
+std::unique_ptr<ZGeneralPixelMap> load_scaled_photo(const char* path, int width, int height)
+{
+    QImage image(QString::fromLatin1(path));
+    if (image.isNull())
+        return nullptr;
+    image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+    auto map = std::make_unique<ZGeneralPixelMap>(width, height, bgra8);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(map->inq_row(y), image.constScanLine(y), static_cast<size_t>(width) * 4);
+    return map;
+}
+
+void drain_gui_events()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
 }

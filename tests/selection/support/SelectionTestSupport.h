@@ -41,3 +41,10 @@ std::unique_ptr<ZGeneralPixelMap> two_colour_picture(int width, int height, int 
 
 // The bytes of a grey map, row after row without padding.
 QByteArray grey_bytes(const ZGeneralPixelMap& map);
+
+// A photo file scaled to width x height as an 8-bit BGRA map; null when the
+// file cannot be read.
+std::unique_ptr<ZGeneralPixelMap> load_scaled_photo(const char* path, int width, int height);
+
+// Lets the GUI thread's event loop deliver what is queued for it.
+void drain_gui_events();
