@@ -9,6 +9,7 @@
 #include "app/shell/QtQuick2ApplicationViewer.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/source/ClipboardImageSource.h"
+#include "platform/PlatformDisplay.h"
 #include "platform/PlatformProcess.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
 #include <QtQml>
@@ -73,6 +75,14 @@ void create_instance_mutexes()
 {
     platform::hold_instance_lock(instance_name);
     platform::hold_instance_lock(std::string("Global\\") + instance_name);
+}
+
+QString ApplicationShell::choose_scene_graph_backend(bool has_render_device)
+{
+    if (has_render_device || !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
+        !qEnvironmentVariableIsEmpty("QMLSCENE_DEVICE"))
+        return QString();
+    return QStringLiteral("software");
 }
 
 ShellOptions ApplicationShell::take_options(int& argc, char** argv)
@@ -167,6 +177,9 @@ void ApplicationShell::set_context_properties(QQmlContext* context)
 int ApplicationShell::run(int& argc, char** argv)
 {
     const ShellOptions options = take_options(argc, argv);
+    const QString backend = choose_scene_graph_backend(platform::has_render_device());
+    if (!backend.isEmpty())
+        QQuickWindow::setSceneGraphBackend(backend);
     auto app = std::make_unique<QApplication>(argc, argv);
     init_resources();
     clipboard = install_clipboard_source();

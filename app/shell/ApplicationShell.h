@@ -56,6 +56,12 @@ public:
     // holds "VisionConfig", else the data folder beside or above it, else
     // the installed share folder.
     static QString choose_data_directory();
+    // The Qt Quick scene graph backend to ask for before the application
+    // starts: Qt Quick's own software renderer on a machine without a
+    // graphics device (OpenGL would go through a software rasteriser that
+    // takes more memory and time for the same picture), else empty for Qt's
+    // default. A backend named in QT_QUICK_BACKEND or QMLSCENE_DEVICE wins.
+    static QString choose_scene_graph_backend(bool has_render_device);
     // Makes the paste operation's clipboard source on the GUI thread and
     // installs it: the GUI thread reads the clipboard whenever it changes,
     // and the editor thread takes the last picture read without waiting.

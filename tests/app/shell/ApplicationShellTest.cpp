@@ -66,6 +66,40 @@ TEST(ApplicationShellTest, ScreenshotOptionIsTakenOutOfTheArguments)
     EXPECT_EQ(argv[2], nullptr);
 }
 
+TEST(ApplicationShellTest, SoftwareSceneGraphOnlyWithoutADeviceAndWithoutAChoiceMade)
+{
+    const QByteArray quick = qgetenv("QT_QUICK_BACKEND");
+    const QByteArray scene = qgetenv("QMLSCENE_DEVICE");
+    const struct {
+        bool device;
+        const char* quick_backend;
+        const char* scene_device;
+        const char* expected;
+    } cases[] = {
+        {false, nullptr, nullptr, "software"},
+        {true, nullptr, nullptr, ""},
+        {false, "openvg", nullptr, ""},
+        {false, nullptr, "d3d12", ""},
+    };
+    for (const auto& entry : cases) {
+        qunsetenv("QT_QUICK_BACKEND");
+        qunsetenv("QMLSCENE_DEVICE");
+        if (entry.quick_backend)
+            qputenv("QT_QUICK_BACKEND", entry.quick_backend);
+        if (entry.scene_device)
+            qputenv("QMLSCENE_DEVICE", entry.scene_device);
+        EXPECT_EQ(ApplicationShell::choose_scene_graph_backend(entry.device), QString::fromLatin1(entry.expected))
+            << entry.device << " " << (entry.quick_backend ? entry.quick_backend : "-") << " "
+            << (entry.scene_device ? entry.scene_device : "-");
+    }
+    qunsetenv("QT_QUICK_BACKEND");
+    qunsetenv("QMLSCENE_DEVICE");
+    if (!quick.isNull())
+        qputenv("QT_QUICK_BACKEND", quick);
+    if (!scene.isNull())
+        qputenv("QMLSCENE_DEVICE", scene);
+}
+
 TEST(ApplicationShellTest, ContextPropertiesInOrderWithDefaults)
 {
     const auto properties = ApplicationShell::inq_context_properties();
