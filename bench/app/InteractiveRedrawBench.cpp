@@ -11,8 +11,10 @@
 // Counters: median and 90th percentile of both, in milliseconds, and the
 // refinement pass that follows the drag. The photo is loaded once; every
 // kind is put between the picture and the end of the edits and taken out
-// again afterwards. Depth Of Field is left out: it blurs by a selection of
-// the picture, which only a segmented photo has.
+// again afterwards. Depth Of Field blurs by a selection of the picture; a
+// segmented photo would give it one, here the picture's red channel turned
+// into a selection stands in as the depth map (split, then image to
+// selection), so the blur varies over the picture as with a real one.
 #include "bench/app/AppBenchPhoto.h"
 
 #include "app/editor/VistelEditor.h"
@@ -20,11 +22,13 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterComponent.h"
 #include "operations/core/parameters/MetaParameterEnum.h"
 #include "operations/core/parameters/MetaParameterTyped.h"
 #include "operations/core/parameters/ParameterEnum.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/registration/GeneralOpsRegistration.h"
+#include "operations/selections/ImageToSelectionOp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,10 +50,12 @@ struct Kind {
     double from, to;         // the drag's span, as fractions of the parameter's range
     const char* mode = nullptr;       // an enum parameter to set first ...
     const char* mode_value = nullptr; // ... to this item
+    bool by_depth = false;            // blurs by a depth selection of the picture
 };
 
 const Kind kinds[] = {
     {"Noise Control", OpTypeIds::noise_control, nullptr, 0.1, 0.4},
+    {"Depth Of Field", OpTypeIds::depth_of_field, nullptr, 0.05, 0.2, nullptr, nullptr, true},
     {"Gaussian Blur", OpTypeIds::blur, nullptr, 0.01, 0.05},
     {"Hue Saturation Brightness", OpTypeIds::hsv_change, "Saturation", 0.5, 0.8},
     {"Filter (Set Hue)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Set Hue"},
@@ -196,26 +202,47 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
     OperationNet* net = s->editor()->inq_main_net();
     PixelMapOperation* end = s->editor()->inq_main_chain_end();
     PixelMapOperation* picture = end->inq_input_source(0);
+    // The kind's own input: the picture, or the picture carrying the depth
+    // selection made from its red channel.
+    PixelMapOperation* split = nullptr;
+    ImageToSelectionOp* depth = nullptr;
+    PixelMapOperation* source = picture;
+    if (kind.by_depth) {
+        split = net->add_operation(OpTypeIds::rgb_split, 0, 0, nullptr);
+        depth = static_cast<ImageToSelectionOp*>(net->add_operation(OpTypeIds::image_to_selection, 0, 0, nullptr));
+        if (!split || !depth) {
+            state.SkipWithError("the depth selection's kinds are not registered");
+            return;
+        }
+        net->set_input(split, picture, 0, 0);
+        net->set_input(depth, picture, 0, 0);
+        net->set_input(depth, split, 1, 0);
+        source = depth;
+    }
     PixelMapOperation* op = net->add_operation(kind.type, 0, 0, nullptr);
     if (!op) {
         state.SkipWithError("the kind is not registered");
         return;
     }
     for (int i = 0; i < op->inq_max_n_inputs(); ++i)
-        net->set_input(op, picture, i, 0);
+        net->set_input(op, source, i, 0);
+    if (depth)
+        net->set_parameter(op->inq_area_parameter(), depth->id_parameter()->inq_value());
     net->set_input(end, op, 0, 0);
     struct TakeOut {
         OperationNet* net;
         PixelMapOperation* end;
         PixelMapOperation* picture;
-        PixelMapOperation* op;
+        std::vector<PixelMapOperation*> ops;
         ~TakeOut()
         {
             net->set_input(end, picture, 0, 0);
-            net->remove_operation(op);
+            for (PixelMapOperation* op : ops)
+                if (op)
+                    net->remove_operation(op);
             net->clear_undo_stack();
         }
-    } take_out{net, end, picture, op};
+    } take_out{net, end, picture, {op, depth, split}};
 
     if (kind.mode && !set_mode(*s, op, kind.mode, kind.mode_value)) {
         state.SkipWithError("the kind has no such mode");
