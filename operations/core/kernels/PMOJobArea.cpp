@@ -125,7 +125,7 @@ bool PMOJobArea::cut_into_bands(int bands)
             copy_base_outside_inputs(cur);
         if (cur.is_empty()) {
             for (int t = 0; t < n_bands; ++t)
-                job_rects[t][k][0].set_empty();
+                job_rects[t][k][0] = ZIntRect();
             continue;
         }
         cut_rect(k, cur);
@@ -187,6 +187,9 @@ void PMOJobArea::cut_rect(int k, const ZIntRect& cur)
 
     for (int t = 0; t < n; ++t) {
         const int r = band_row(t, h, n);
+        // Without inputs nothing below marks the band, which then runs nothing.
+        if (n_inputs == 0)
+            job_rects[t][k][0] = ZIntRect();
         output_positions[t][k] = ZIntPoint((cur.x0 - output_area.x0) / scale, (cur.y0 - output_area.y0) / scale + r);
         level_positions[t][k] = ZIntPoint(cur.x0 / scale, cur.y0 / scale + r);
         for (int i = 0; i < n_inputs; ++i) {

@@ -117,6 +117,8 @@ public:
     // mode-1 copy: part of the missing area was skipped without being copied.
     bool is_map_missing() const { return map_missing; }
     int inq_n_bands() const { return n_bands; }
+    // Entries exist for bands below inq_n_bands() and inputs of the run (input
+    // 0 always).
     const ZIntRect& inq_job_rect(int band, int rect, int input) const { return job_rects[band][rect][input]; }
     const ZIntPoint& inq_output_position(int band, int rect) const { return output_positions[band][rect]; }
     const ZIntPoint& inq_level_position(int band, int rect) const { return level_positions[band][rect]; }
@@ -142,7 +144,16 @@ private:
     int n_bands = 0;
     bool map_missing = false;
 
-    JobTable job_rects[max_bands];
+    // The jobs of every band. Left unwritten on construction (it is most of
+    // the object, and clearing it cost more than a small run's pixels):
+    // cut_into_bands writes every entry a run reads, [t][k][0] of every band
+    // and rectangle and [t][k][i] of every input where a rectangle is cut.
+    union BandJobs {
+        BandJobs() {}
+        JobTable band[max_bands];
+    };
+    BandJobs jobs;
+    JobTable* const job_rects = jobs.band;
     ZIntPoint output_positions[max_bands][max_rects];
     ZIntPoint level_positions[max_bands][max_rects];
     ZGeneralPixelMap* input_maps[max_ports] = {};

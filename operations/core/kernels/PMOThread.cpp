@@ -38,6 +38,8 @@ struct Handover {
     // signals only when somebody sleeps.
     int sleeping_workers = 0;
     bool caller_sleeping = false;
+    // Wake-ups that found no jobs, for inq_idle_wakeups.
+    long long idle_wakeups = 0;
 };
 
 // Never destroyed: the pool's threads are deleted during static destruction,
@@ -88,6 +90,8 @@ void PMOThread::run()
             ++h.sleeping_workers;
             h.wake_workers.wait(lock);
             --h.sleeping_workers;
+            if (!jobs_pending && !stopping)
+                ++h.idle_wakeups;
         }
         if (!jobs_pending)
             return;
@@ -99,6 +103,13 @@ void PMOThread::run()
         if (--h.outstanding == 0 && h.caller_sleeping)
             h.wake_caller.notify_all();
     }
+}
+
+long long PMOThread::inq_idle_wakeups()
+{
+    Handover& h = handover();
+    std::lock_guard<std::mutex> guard(h.mutex);
+    return h.idle_wakeups;
 }
 
 bool PMOThread::start_jobs()
@@ -127,14 +138,18 @@ void PMOThread::start_jobs(PMOThread* const* threads, int n, bool* started)
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(h.mutex);
+        int handed = 0;
         for (int t = 0; t < n; ++t) {
             if (!started[t])
                 continue;
             threads[t]->jobs_done = false;
             threads[t]->jobs_pending = true;
             ++h.outstanding;
+            ++handed;
         }
-        wake = h.sleeping_workers > 0;
+        // A run kept on the calling thread hands nothing over: waking the
+        // sleeping pool for it would cost every worker a pointless round.
+        wake = handed > 0 && h.sleeping_workers > 0;
     }
     if (wake)
         h.wake_workers.notify_all();

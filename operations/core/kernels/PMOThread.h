@@ -78,6 +78,10 @@ public:
     // in which the parts of the program start does not matter.
     static void install_pool();
 
+    // How often, since the program started, a worker was woken while no
+    // jobs were handed to it (a wasted round of the pool's threads).
+    static long long inq_idle_wakeups();
+
 protected:
     // The worker's loop: sleep until jobs are handed over or the object is
     // being deleted, run them, report them done.

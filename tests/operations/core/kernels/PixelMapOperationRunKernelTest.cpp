@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -217,8 +218,22 @@ TEST_F(PixelMapOperationRunKernelTest, SmallAreasRunEveryBandOnTheCallingThread)
     CopyKernel kernel;
     op.kernel = &kernel;
     const ZIntRect area(0, 0, image_w, image_h);
+    // Every worker started and asleep, as after any earlier run.
+    PMOThread::install_pool();
+    std::vector<PMOThread*> threads = PixelMapOperation::inq_worker_pool();
+    CopyKernel idle;
+    for (size_t t = 0; t < threads.size(); ++t)
+        threads[t]->set_jobs(&idle, nullptr, nullptr, nullptr, nullptr, nullptr, static_cast<int>(t));
+    std::unique_ptr<bool[]> started(new bool[threads.size()]());
+    PMOThread::start_jobs(threads.data(), static_cast<int>(threads.size()), started.get());
+    PMOThread::wait_jobs(threads.data(), static_cast<int>(threads.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long long idle_before = PMOThread::inq_idle_wakeups();
     op.run_kernel(&kernel, area, 0, KIM_ALL_LOCAL, nullptr);
     EXPECT_TRUE(output_matches(op, 0, *picture, area, 0));
+    // The sleeping workers were left asleep (they used to be woken for nothing).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(PMOThread::inq_idle_wakeups(), idle_before);
     const int pool = static_cast<int>(PixelMapOperation::inq_worker_pool().size());
     EXPECT_EQ(static_cast<int>(kernel.calls.size()), std::min(pool, image_h));
     for (const auto& call : kernel.calls)
