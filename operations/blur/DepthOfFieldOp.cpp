@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 using namespace blur_ops;
 
@@ -26,11 +27,13 @@ struct FocusDepth;
 template <>
 struct FocusDepth<uint8_t> {
     static constexpr int64_t q = 4;
+    static constexpr int shift = 2;
 };
 
 template <>
 struct FocusDepth<uint16_t> {
     static constexpr int64_t q = 1024;
+    static constexpr int shift = 10;
 };
 
 double upsample_factor(int t, int parity)
@@ -60,6 +63,13 @@ DepthOfFieldInternal::DepthOfFieldInternal(int layout) : layout(layout)
         for (int64_t a = 0; a < table_a; ++a)
             fine_weights[d2][a] = a < 64 ? 0 : 65025 / (d2 * int64_t(132651000) / (a * a) + 255);
 }
+
+const std::array<uint32_t, 65> DepthOfFieldInternal::reciprocals = [] {
+    std::array<uint32_t, 65> r{};
+    for (uint32_t d = 1; d <= 64; ++d)
+        r[d] = (65536 + d - 1) / d;
+    return r;
+}();
 
 int64_t DepthOfFieldInternal::calc_strength(float radius, int level)
 {
@@ -112,78 +122,168 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         return sn < s ? weight / ((s - sn) / q + 1) : weight;
     };
 
-    for (int y = r0.y0; y < r0.y1; ++y) {
-        T* dst = reinterpret_cast<T*>(out->inq_row(output_position.y + y - r0.y0)) +
-                 static_cast<size_t>(output_position.x) * 4;
-        const int ay = level_position.y + (y - r0.y0);
-        for (int x = r0.x0; x < r0.x1; ++x) {
-            const T* v = reinterpret_cast<const T*>(in->inq_row(y)) + static_cast<size_t>(x) * 4;
-            T* o = dst + static_cast<size_t>(x - r0.x0) * 4;
-            const int64_t s = sel_at(x, y);
-            int64_t sums[3] = {0, 0, 0};
-            int64_t total = 0;
-            auto add = [&](const T* px, int64_t weight) {
-                for (int c = 0; c < 3; ++c)
-                    sums[c] += weight * px[c];
-                total += weight;
-            };
-            if (!has_coarse) {
-                const int64_t t = strength * s / M;
-                int64_t w1 = 0, w2 = 0;
-                if (t > 0 && t < table_t) {
-                    w1 = edge_weights[t];
-                    w2 = corner_weights[t];
-                } else if (t > 0) {
-                    w1 = 65025 / (65025 / (t * t) + 255);
-                    w2 = 65025 / (130050 / (t * t) + 255);
+    // One pixel with every neighbour clamped or skipped as at the borders.
+    auto edge_pixel = [&](int x, int y, int ay, T* o) {
+        const T* v = reinterpret_cast<const T*>(in->inq_row(y)) + static_cast<size_t>(x) * 4;
+        const int64_t s = sel_at(x, y);
+        int64_t sums[3] = {0, 0, 0};
+        int64_t total = 0;
+        auto add = [&](const T* px, int64_t weight) {
+            for (int c = 0; c < 3; ++c)
+                sums[c] += weight * px[c];
+            total += weight;
+        };
+        if (!has_coarse) {
+            int64_t w1 = 0, w2 = 0;
+            local_weights(strength * s / M, w1, w2);
+            for (int dy = -1; dy <= 1; ++dy) {
+                const int ny = std::clamp(y + dy, 0, h - 1);
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    if (nx < 0 || nx >= w)
+                        continue;
+                    const int64_t base = dx == 0 && dy == 0 ? 255 : (dx == 0 || dy == 0 ? w1 : w2);
+                    const T* np = reinterpret_cast<const T*>(in->inq_row(ny)) + static_cast<size_t>(nx) * 4;
+                    add(np, sharpen(base, s, sel_at(nx, ny)));
                 }
+            }
+        } else {
+            const int64_t a = s * strength / M;
+            if (a >= 766) {
+                const int ax = level_position.x + (x - r0.x0);
+                const int cp = ax & 1;
+                const int rp = ay & 1;
+                for (int k = 0; k < 3; ++k) {
+                    const int cy = std::clamp((ay >> 1) - 1 + k - coy, 0, coarse->inq_height() - 1);
+                    const int sy = std::clamp((ay >> 1) - 1 + k - csy, 0, coarse_sel->inq_height() - 1);
+                    for (int l = 0; l < 3; ++l) {
+                        const int cx = (ax >> 1) - 1 + l - cox;
+                        const int sx = (ax >> 1) - 1 + l - csx;
+                        if (cx < 0 || cx >= coarse->inq_width() || sx < 0 || sx >= coarse_sel->inq_width())
+                            continue;
+                        const int64_t sn = reinterpret_cast<const T*>(coarse_sel->inq_row(sy))[sx];
+                        const T* cpx = reinterpret_cast<const T*>(coarse->inq_row(cy)) + static_cast<size_t>(cx) * 4;
+                        add(cpx, sharpen(inq_upsample_weight(cp, rp, l, k), s, sn));
+                    }
+                }
+            }
+            if (a >= 64 && a <= 1019) {
                 for (int dy = -1; dy <= 1; ++dy) {
                     const int ny = std::clamp(y + dy, 0, h - 1);
                     for (int dx = -1; dx <= 1; ++dx) {
                         const int nx = x + dx;
                         if (nx < 0 || nx >= w)
                             continue;
-                        const int64_t base = dx == 0 && dy == 0 ? 255 : (dx == 0 || dy == 0 ? w1 : w2);
+                        const int64_t base = fine_weights[dy * dy + dx * dx][a];
                         const T* np = reinterpret_cast<const T*>(in->inq_row(ny)) + static_cast<size_t>(nx) * 4;
                         add(np, sharpen(base, s, sel_at(nx, ny)));
                     }
                 }
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            o[c] = total > 0 ? static_cast<T>(sums[c] / total) : v[c];
+    };
+
+    // Inside the maps nothing needs clamping: the neighbours' rows are looked
+    // up once per row, and every weight is at most 1024 and every divisor of a
+    // sharper neighbour at most 64, so the division is a multiplication
+    // (sharper_weight) and the sums stay within 32 bits.
+    const int sel_dx = r1.x0 - r0.x0;
+    const int sel_w = sel->inq_width();
+    const int sel_h = sel->inq_height();
+    constexpr int shift = FocusDepth<T>::shift;
+    // Columns whose neighbours all lie inside the picture and the selection.
+    const int fast_x0 = std::max({r0.x0, 1, 1 - sel_dx});
+    const int fast_x1 = std::min({r0.x1, w - 1, sel_w - 1 - sel_dx});
+    for (int y = r0.y0; y < r0.y1; ++y) {
+        // Indexed by the input's column x.
+        T* dst = reinterpret_cast<T*>(out->inq_row(output_position.y + y - r0.y0)) +
+                 (static_cast<std::ptrdiff_t>(output_position.x) - r0.x0) * 4;
+        const int ay = level_position.y + (y - r0.y0);
+        const T* rows[3];
+        const T* sel_rows[3];
+        for (int k = 0; k < 3; ++k) {
+            // A neighbour row past the picture's edge is its edge row, in the
+            // picture and in the selection.
+            const int ny = std::clamp(y - 1 + k, 0, h - 1);
+            rows[k] = reinterpret_cast<const T*>(in->inq_row(ny));
+            sel_rows[k] =
+                reinterpret_cast<const T*>(sel->inq_row(std::clamp(ny + (r1.y0 - r0.y0), 0, sel_h - 1))) + sel_dx;
+        }
+        const T* coarse_rows[3] = {};
+        const T* coarse_sel_rows[3] = {};
+        int cx_lo = 0, cx_hi = 0;
+        if (has_coarse) {
+            for (int k = 0; k < 3; ++k) {
+                coarse_rows[k] = reinterpret_cast<const T*>(
+                    coarse->inq_row(std::clamp((ay >> 1) - 1 + k - coy, 0, coarse->inq_height() - 1)));
+                coarse_sel_rows[k] = reinterpret_cast<const T*>(
+                    coarse_sel->inq_row(std::clamp((ay >> 1) - 1 + k - csy, 0, coarse_sel->inq_height() - 1)));
+            }
+            // Level columns ax whose three coarse columns (ax >> 1) - 1 ..
+            // (ax >> 1) + 1 lie inside both coarse maps.
+            cx_lo = 2 * std::max(1 + cox, 1 + csx);
+            cx_hi = 2 * std::min(coarse->inq_width() - 2 + cox, coarse_sel->inq_width() - 2 + csx) + 1;
+        }
+        const int rp = ay & 1;
+        for (int x = r0.x0; x < r0.x1; ++x) {
+            T* o = dst + static_cast<std::ptrdiff_t>(x) * 4;
+            const int ax = level_position.x + (x - r0.x0);
+            if (x < fast_x0 || x >= fast_x1 || (has_coarse && (ax < cx_lo || ax > cx_hi))) {
+                edge_pixel(x, y, ay, o);
+                continue;
+            }
+            const int s = sel_rows[1][x];
+            uint32_t s0 = 0, s1 = 0, s2 = 0, total = 0;
+            auto add = [&](const T* px, uint32_t weight) {
+                s0 += weight * px[0];
+                s1 += weight * px[1];
+                s2 += weight * px[2];
+                total += weight;
+            };
+            auto weigh = [&](uint32_t weight, int sn) -> uint32_t {
+                return sn < s ? sharper_weight(weight, ((s - sn) >> shift) + 1) : weight;
+            };
+            if (!has_coarse) {
+                int64_t w1 = 0, w2 = 0;
+                local_weights(strength * s / M, w1, w2);
+                const uint32_t weights[3][3] = {{uint32_t(w2), uint32_t(w1), uint32_t(w2)},
+                                                {uint32_t(w1), 255, uint32_t(w1)},
+                                                {uint32_t(w2), uint32_t(w1), uint32_t(w2)}};
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l)
+                        add(rows[k] + static_cast<size_t>(x - 1 + l) * 4, weigh(weights[k][l], sel_rows[k][x - 1 + l]));
             } else {
-                const int64_t a = s * strength / M;
+                const int64_t a = static_cast<int64_t>(s) * strength / M;
                 if (a >= 766) {
-                    const int ax = level_position.x + (x - r0.x0);
                     const int cp = ax & 1;
-                    const int rp = ay & 1;
-                    for (int k = 0; k < 3; ++k) {
-                        const int cy = std::clamp((ay >> 1) - 1 + k - coy, 0, coarse->inq_height() - 1);
-                        const int sy = std::clamp((ay >> 1) - 1 + k - csy, 0, coarse_sel->inq_height() - 1);
+                    for (int k = 0; k < 3; ++k)
                         for (int l = 0; l < 3; ++l) {
-                            const int cx = (ax >> 1) - 1 + l - cox;
-                            const int sx = (ax >> 1) - 1 + l - csx;
-                            if (cx < 0 || cx >= coarse->inq_width() || sx < 0 || sx >= coarse_sel->inq_width())
-                                continue;
-                            const int64_t sn = reinterpret_cast<const T*>(coarse_sel->inq_row(sy))[sx];
-                            const T* cpx = reinterpret_cast<const T*>(coarse->inq_row(cy)) + static_cast<size_t>(cx) * 4;
-                            add(cpx, sharpen(inq_upsample_weight(cp, rp, l, k), s, sn));
+                            const int cx = (ax >> 1) - 1 + l;
+                            add(coarse_rows[k] + static_cast<size_t>(cx - cox) * 4,
+                                weigh(uint32_t(inq_upsample_weight(cp, rp, l, k)), coarse_sel_rows[k][cx - csx]));
                         }
-                    }
                 }
                 if (a >= 64 && a <= 1019) {
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const int ny = std::clamp(y + dy, 0, h - 1);
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int nx = x + dx;
-                            if (nx < 0 || nx >= w)
-                                continue;
-                            const int64_t base = fine_weights[dy * dy + dx * dx][a];
-                            const T* np = reinterpret_cast<const T*>(in->inq_row(ny)) + static_cast<size_t>(nx) * 4;
-                            add(np, sharpen(base, s, sel_at(nx, ny)));
+                    for (int k = 0; k < 3; ++k)
+                        for (int l = 0; l < 3; ++l) {
+                            const int d2 = (k - 1) * (k - 1) + (l - 1) * (l - 1);
+                            add(rows[k] + static_cast<size_t>(x - 1 + l) * 4,
+                                weigh(uint32_t(fine_weights[d2][a]), sel_rows[k][x - 1 + l]));
                         }
-                    }
                 }
             }
-            for (int c = 0; c < 3; ++c)
-                o[c] = total > 0 ? static_cast<T>(sums[c] / total) : v[c];
+            if (total > 0) {
+                o[0] = static_cast<T>(s0 / total);
+                o[1] = static_cast<T>(s1 / total);
+                o[2] = static_cast<T>(s2 / total);
+            } else {
+                const T* v = rows[1] + static_cast<size_t>(x) * 4;
+                o[0] = v[0];
+                o[1] = v[1];
+                o[2] = v[2];
+            }
         }
     }
 }

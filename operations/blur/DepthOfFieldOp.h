@@ -10,6 +10,9 @@
 
 #include "operations/blur/BlurFamily.h"
 
+#include <array>
+#include <cstdint>
+
 class MetaDepthOfFieldOp : public MetaPixelMapOperation {
     Q_OBJECT
 
@@ -38,6 +41,23 @@ public:
     int inq_upsample_weight(int cp, int rp, int l, int k) const { return upsample_weights[((cp * 2 + rp) * 3 + l) * 3 + k]; }
     // int(r / 2^level x 255 x 0.9) for the radius r in pixels of level 0.
     static int64_t calc_strength(float radius, int level);
+    // The edge (w1) and corner (w2) weights of the local blur at strength t.
+    void local_weights(int64_t t, int64_t& w1, int64_t& w2) const
+    {
+        w1 = w2 = 0;
+        if (t > 0 && t < table_t) {
+            w1 = edge_weights[t];
+            w2 = corner_weights[t];
+        } else if (t > 0) {
+            w1 = 65025 / (65025 / (t * t) + 255);
+            w2 = 65025 / (130050 / (t * t) + 255);
+        }
+    }
+    // weight / divisor, rounded down, for weight 0 .. 1024 and divisor
+    // 1 .. 64 (every weight and every sharper neighbour's divisor of this
+    // kind): (weight x ceil(65536 / divisor)) >> 16 is exact there.
+    static uint32_t sharper_weight(uint32_t weight, int divisor) { return (weight * reciprocals[divisor]) >> 16; }
+    static const std::array<uint32_t, 65> reciprocals;
 
     int layout;
     bool has_coarse = false;
