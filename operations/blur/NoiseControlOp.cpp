@@ -174,8 +174,9 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             int16_t* n_right = next + static_cast<size_t>(c + 2) * 3;
             for (int ch = 0; ch < 3; ++ch) {
                 const int64_t xv = sums[ch] + y_total * (e_here[ch] + carry[ch]) / 256;
-                const int64_t value = std::min<int64_t>(xv / y_total, M);
-                const int64_t q = std::clamp<int64_t>(((xv - y_total * value) << 8) / y_total, 0, 255);
+                int64_t value = 0;
+                int64_t q = 0;
+                quantise(xv, y_total, M, value, q);
                 carry[ch] = 7 * q / 16;
                 n_left[ch] = static_cast<int16_t>(n_left[ch] + 3 * q / 16);
                 n_here[ch] = static_cast<int16_t>(n_here[ch] + 5 * q / 16);

@@ -9,6 +9,7 @@
 // gradients do not band.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,26 @@ public:
     // built for table_k, the kernel divides itself when noise_k differs.
     std::vector<uint16_t> weight_table;
     int table_k = 0;
+
+    // The error-diffusion step of one channel: value = min(xv / total, top)
+    // and the remainder's next eight bits, q = clamp(((xv - total x value)
+    // << 8) / total, 0, 255), both from one division (xv >= 0, total > 0).
+    static void quantise(int64_t xv, int64_t total, int64_t top, int64_t& value, int64_t& q)
+    {
+        if (xv >= 0 && xv <= (INT64_MAX >> 8)) {
+            // 256 x the quotient plus the remainder's next eight bits.
+            const int64_t z = (xv << 8) / total;
+            value = z >> 8;
+            q = z & 255;
+            if (value > top) {
+                value = top;
+                q = std::min<int64_t>(z - (top << 8), 255);
+            }
+            return;
+        }
+        value = std::min<int64_t>(xv / total, top);
+        q = std::clamp<int64_t>(((xv - total * value) << 8) / total, 0, 255);
+    }
 };
 
 template <class T>

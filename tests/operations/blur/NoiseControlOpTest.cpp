@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <random>
+
 namespace {
 
 class NoiseControlOpTest : public ::testing::Test {
@@ -140,6 +144,36 @@ TEST_F(NoiseControlOpTest, WeightTableMatchesDividingForEveryTap)
                     const auto divided = run(true);
                     EXPECT_TRUE(same_pixels(*tabled, *divided));
                 }
+}
+
+// The error-diffusion step takes one division where it took two: the same
+// value and remainder bits for quotients below, at and above full scale,
+// sums near the top of 64 bits and random ones.
+TEST_F(NoiseControlOpTest, QuantiseStepEqualsTheTwoDivisions)
+{
+    std::mt19937_64 rng(7);
+    auto check = [](int64_t xv, int64_t total, int64_t top) {
+        const int64_t expected_value = std::min<int64_t>(xv / total, top);
+        const int64_t expected_q = std::clamp<int64_t>(((xv - total * expected_value) << 8) / total, 0, 255);
+        int64_t value = -1;
+        int64_t q = -1;
+        NoiseControlInternal::quantise(xv, total, top, value, q);
+        ASSERT_EQ(value, expected_value) << xv << " / " << total << " top " << top;
+        ASSERT_EQ(q, expected_q) << xv << " / " << total << " top " << top;
+    };
+    for (const int64_t top : {int64_t(255), int64_t(65535)}) {
+        for (int64_t total : {int64_t(1), int64_t(3), int64_t(255), int64_t(961), int64_t(1) << 20})
+            for (int64_t k = 0; k <= 3 * top; ++k)
+                check(k * total / 3 + k % 7, total, top);
+        std::uniform_int_distribution<int64_t> totals(1, int64_t(1) << 40);
+        for (int i = 0; i < 200000; ++i) {
+            const int64_t total = totals(rng);
+            std::uniform_int_distribution<int64_t> sums(0, total * (top + 2));
+            check(sums(rng), total, top);
+        }
+        // Past what the single division can shift: the two divisions.
+        check((INT64_MAX >> 8) + 1, int64_t(1) << 50, top);
+    }
 }
 
 TEST_F(NoiseControlOpTest, PartialRedrawDiffersOnlyByTheRestartedDither)
