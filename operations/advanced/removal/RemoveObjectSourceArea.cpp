@@ -15,6 +15,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QDataStream>
+#include <QIODevice>
+#include <QtEndian>
 #include <QDebug>
 #include <QLineF>
 #include <QPainter>
@@ -285,6 +287,12 @@ bool RemoveObjectSourceArea::split(const QPainterPath& cut, QPainterPath* rest)
     return false;
 }
 
+bool RemoveObjectSourceArea::can_split(const QPainterPath& cut) const
+{
+    return bounding_area(path.subtracted(cut).boundingRect()) > 9.0 &&
+           bounding_area(path.intersected(cut).boundingRect()) > 9.0;
+}
+
 void RemoveObjectSourceArea::set_transform(const QTransform& t)
 {
     transform = t;
@@ -489,12 +497,66 @@ void RemoveObjectSourceArea::write(QDataStream& stream) const
         stream << pins[i];
 }
 
+bool read_stored_path(QDataStream& stream, QPainterPath* path)
+{
+    // Each element: an int32 type and two doubles.
+    constexpr qint64 element_bytes = 4 + 8 + 8;
+    QIODevice* device = stream.device();
+    if (!device || stream.status() != QDataStream::Ok)
+        return false;
+    const QByteArray head = device->peek(4);
+    if (head.size() < 4) {
+        stream.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    const qint32 n = qFromBigEndian<qint32>(head.constData());
+    // After the elements come the start of the current subpath and the fill
+    // rule, two more int32.
+    if (n < 0 || static_cast<qint64>(n) * element_bytes + 12 > device->bytesAvailable()) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    QPainterPath p;
+    stream >> p;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    bool sound = p.fillRule() == Qt::OddEvenFill || p.fillRule() == Qt::WindingFill;
+    for (int i = 0; sound && i < p.elementCount(); ++i) {
+        const QPainterPath::ElementType type = p.elementAt(i).type;
+        switch (type) {
+        case QPainterPath::MoveToElement:
+            break;
+        case QPainterPath::LineToElement:
+            sound = i > 0;
+            break;
+        case QPainterPath::CurveToElement:
+            sound = i > 0 && i + 2 < p.elementCount() &&
+                    p.elementAt(i + 1).type == QPainterPath::CurveToDataElement &&
+                    p.elementAt(i + 2).type == QPainterPath::CurveToDataElement;
+            i += 2;
+            break;
+        default:
+            sound = false;
+            break;
+        }
+    }
+    if (!sound || (p.elementCount() > 0 && p.elementAt(0).type != QPainterPath::MoveToElement)) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    *path = p;
+    return true;
+}
+
 bool RemoveObjectSourceArea::read(QDataStream& stream)
 {
     QTransform t;
     QPainterPath p;
     qint32 n = 0;
-    stream >> t >> p >> n;
+    stream >> t;
+    if (!read_stored_path(stream, &p))
+        return false;
+    stream >> n;
     if (stream.status() != QDataStream::Ok || n < 0 || n > max_pins)
         return false;
     QPointF read_pins[max_pins];
@@ -502,6 +564,14 @@ bool RemoveObjectSourceArea::read(QDataStream& stream)
         stream >> read_pins[i];
     if (stream.status() != QDataStream::Ok)
         return false;
+    // A transform or pin that is no number would reach the warp's sampling.
+    const double entries[9] = {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()};
+    for (double e : entries)
+        if (!std::isfinite(e))
+            return false;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(read_pins[i].x()) || !std::isfinite(read_pins[i].y()))
+            return false;
     transform = t;
     path = p;
     n_pins = n;

@@ -44,6 +44,8 @@ public:
     }
     QRectF inq_image_rect() const override { return image_rect; }
     void push_undo_step() override { ++undo_steps; }
+    bool is_full() const override { return false; }
+    void invalidate_labels() override {}
 
     std::vector<QRectF> renders;
     QRectF offset_asked;
