@@ -511,8 +511,9 @@ bool read_stored_path(QDataStream& stream, QPainterPath* path)
     }
     const qint32 n = qFromBigEndian<qint32>(head.constData());
     // After the elements come the start of the current subpath and the fill
-    // rule, two more int32.
-    if (n < 0 || static_cast<qint64>(n) * element_bytes + 12 > device->bytesAvailable()) {
+    // rule, two more int32; an empty path is its count alone.
+    const qint64 needed = n == 0 ? 4 : static_cast<qint64>(n) * element_bytes + 12;
+    if (n < 0 || needed > device->bytesAvailable()) {
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
