@@ -251,6 +251,9 @@ TEST_F(RemoveObjectOpTest, RemovingAMiddleAreaRendersAsAFreshOperation)
 
     op->remove_area(middle);
     ASSERT_EQ(op->inq_n_source_areas(), 3);
+    // A change of the input spoils the whole output (and every membrane)
+    // but not the labels: the label map must not hold the old numbers.
+    source->invalidate_output(OutputAreaMap(ZIntRect(0, 0, 1, 1)), -1, -1);
 
     auto* fresh = dynamic_cast<RemoveObjectOp*>(net.add_operation(OpTypeIds::remove_object, 2, 0, nullptr));
     ASSERT_NE(fresh, nullptr);
