@@ -270,6 +270,28 @@ TEST_F(RemoveObjectOpTest, RemovingAMiddleAreaRendersAsAFreshOperation)
     }
 }
 
+TEST_F(RemoveObjectOpTest, AChangedInputMakesEveryMembraneAndTextureStale)
+{
+    RemoveObjectOp* op = add_remove(opaque_pattern(100, 80, bgra8, 6));
+    RemoveObjectDestArea* a = add_textured(op, QRectF(10, 10, 20, 20), 40, 0);
+    a->add_region(rect_path(10, 25, 20, 5), 1);
+    RemoveObjectDestArea* b = add_textured(op, QRectF(60, 40, 20, 20), -40, 0);
+    ASSERT_TRUE(render(net, op));
+    for (RemoveObjectDestArea* area : {a, b}) {
+        ASSERT_EQ(area->inq_mask_level(), 0);
+        ASSERT_EQ(area->inq_source(0)->inq_texture_level(), 0);
+    }
+    source->invalidate_output(OutputAreaMap(ZIntRect(0, 0, 1, 1)), -1, -1);
+    for (RemoveObjectDestArea* area : {a, b}) {
+        EXPECT_EQ(area->inq_mask_level(), -1);
+        for (int k = 0; k < area->inq_n_sources(); ++k)
+            EXPECT_EQ(area->inq_source(k)->inq_texture_level(), -1);
+    }
+    ASSERT_TRUE(render(net, op));
+    EXPECT_EQ(b->inq_mask_level(), 0);
+    EXPECT_EQ(a->inq_source(1)->inq_texture_level(), 0);
+}
+
 // ---- The limit, the signals and the render requests ---------------------------------------------
 
 TEST_F(RemoveObjectOpTest, TheOperationIsFullAtSixtySourceAreas)
