@@ -545,7 +545,24 @@ bool read_stored_path(QDataStream& stream, QPainterPath* path)
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
-    *path = p;
+    // Drawn again from its elements: the stored start of the current subpath
+    // is an index nothing checks, which later edits would follow.
+    QPainterPath drawn;
+    drawn.setFillRule(p.fillRule());
+    for (int i = 0; i < p.elementCount(); ++i) {
+        const QPainterPath::Element e = p.elementAt(i);
+        if (e.type == QPainterPath::MoveToElement) {
+            drawn.moveTo(e.x, e.y);
+        } else if (e.type == QPainterPath::LineToElement) {
+            drawn.lineTo(e.x, e.y);
+        } else {
+            const QPainterPath::Element c2 = p.elementAt(i + 1);
+            const QPainterPath::Element end = p.elementAt(i + 2);
+            drawn.cubicTo(e.x, e.y, c2.x, c2.y, end.x, end.y);
+            i += 2;
+        }
+    }
+    *path = drawn;
     return true;
 }
 
