@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -517,34 +518,56 @@ bool read_stored_path(QDataStream& stream, QPainterPath* path)
         stream.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
+    // The element types and the fill rule are checked in the stored bytes,
+    // before they become enumerations.
+    if (n > 0) {
+        const QByteArray raw = device->peek(needed);
+        if (raw.size() < needed) {
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        auto int_at = [&](qint64 offset) { return qFromBigEndian<qint32>(raw.constData() + offset); };
+        auto finite_at = [&](qint64 offset) {
+            const quint64 bits = qFromBigEndian<quint64>(raw.constData() + offset);
+            double v = 0.0;
+            std::memcpy(&v, &bits, sizeof v);
+            return std::isfinite(v);
+        };
+        bool sound = true;
+        // Qt's reader drops points that are no number, which would leave a
+        // curve without its data.
+        for (qint32 i = 0; sound && i < n; ++i)
+            sound = finite_at(4 + i * element_bytes + 4) && finite_at(4 + i * element_bytes + 12);
+        for (qint32 i = 0; sound && i < n; ++i) {
+            switch (int_at(4 + i * element_bytes)) {
+            case QPainterPath::MoveToElement:
+                break;
+            case QPainterPath::LineToElement:
+                sound = i > 0;
+                break;
+            case QPainterPath::CurveToElement:
+                sound = i > 0 && i + 2 < n &&
+                        int_at(4 + (i + 1) * element_bytes) == QPainterPath::CurveToDataElement &&
+                        int_at(4 + (i + 2) * element_bytes) == QPainterPath::CurveToDataElement;
+                i += 2;
+                break;
+            default:
+                sound = false;
+                break;
+            }
+        }
+        const qint32 rule = int_at(4 + n * element_bytes + 4);
+        sound = sound && int_at(4) == QPainterPath::MoveToElement &&
+                (rule == Qt::OddEvenFill || rule == Qt::WindingFill);
+        if (!sound) {
+            stream.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+    }
     QPainterPath p;
     stream >> p;
     if (stream.status() != QDataStream::Ok)
         return false;
-    bool sound = p.fillRule() == Qt::OddEvenFill || p.fillRule() == Qt::WindingFill;
-    for (int i = 0; sound && i < p.elementCount(); ++i) {
-        const QPainterPath::ElementType type = p.elementAt(i).type;
-        switch (type) {
-        case QPainterPath::MoveToElement:
-            break;
-        case QPainterPath::LineToElement:
-            sound = i > 0;
-            break;
-        case QPainterPath::CurveToElement:
-            sound = i > 0 && i + 2 < p.elementCount() &&
-                    p.elementAt(i + 1).type == QPainterPath::CurveToDataElement &&
-                    p.elementAt(i + 2).type == QPainterPath::CurveToDataElement;
-            i += 2;
-            break;
-        default:
-            sound = false;
-            break;
-        }
-    }
-    if (!sound || (p.elementCount() > 0 && p.elementAt(0).type != QPainterPath::MoveToElement)) {
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
     // Drawn again from its elements: the stored start of the current subpath
     // is an index nothing checks, which later edits would follow.
     QPainterPath drawn;
@@ -555,7 +578,7 @@ bool read_stored_path(QDataStream& stream, QPainterPath* path)
             drawn.moveTo(e.x, e.y);
         } else if (e.type == QPainterPath::LineToElement) {
             drawn.lineTo(e.x, e.y);
-        } else {
+        } else if (i + 2 < p.elementCount()) {
             const QPainterPath::Element c2 = p.elementAt(i + 1);
             const QPainterPath::Element end = p.elementAt(i + 2);
             drawn.cubicTo(e.x, e.y, c2.x, c2.y, end.x, end.y);

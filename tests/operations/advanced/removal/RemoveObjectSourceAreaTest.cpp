@@ -460,6 +460,15 @@ TEST(RemoveObjectSourceAreaTest, StoredPathsWithImpossibleCountsOrElementsAreRef
         out << start << rule << qint32(77);
         return bytes;
     };
+    // A curve whose first control point is no number.
+    QByteArray nan_curve = stored(4, {0, 2, 3, 3}, 0, 1);
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QByteArray bits;
+        QDataStream out(&bits, QIODevice::WriteOnly);
+        out << nan;
+        nan_curve.replace(4 + 20 + 4, 8, bits);
+    }
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -467,6 +476,8 @@ TEST(RemoveObjectSourceAreaTest, StoredPathsWithImpossibleCountsOrElementsAreRef
     };
     const Case cases[] = {
         {"a plain polyline", stored(3, {0, 1, 1}, 0, 1), true},
+        {"a curve", stored(4, {0, 2, 3, 3}, 0, 0), true},
+        {"a curve point that is no number", nan_curve, false},
         {"a count of a billion", stored(1000000000, {0, 1, 1}, 0, 1), false},
         {"a negative count", stored(-2, {0, 1, 1}, 0, 1), false},
         {"a line before any move", stored(2, {1, 1}, 0, 1), false},
