@@ -21,6 +21,7 @@
 #include <QMetaObject>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -385,6 +386,30 @@ TEST(RemoveObjectDestAreaTest, AnotherVersionReadsNothingMore)
     EXPECT_EQ(area.inq_unrelight(), 1.0f);
     EXPECT_EQ(area.inq_contrast(), 0.0f);
     EXPECT_EQ(area.inq_edges(), 1.0f);
+}
+
+TEST(RemoveObjectDestAreaTest, StoredSettingsThatAreNoNumberAreRefusedAndOthersHeldToTheRange)
+{
+    FakeLink link;
+    struct Case {
+        double unrelight;
+        bool sound;
+        float taken;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{0.25, true, 0.25f}, Case{7.0, true, 1.0f}, Case{-3.0, true, 0.0f},
+                          Case{nan, false, 0.6f}, Case{inf, false, 0.6f}}) {
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << qint32(1) << rect_path(0, 0, 5, 5) << true << c.unrelight << 0.5 << 0.5 << qint32(0);
+        }
+        QDataStream in(bytes);
+        RemoveObjectDestArea area(&link, true);
+        EXPECT_EQ(area.read(in, 60), c.sound) << c.unrelight;
+        EXPECT_EQ(area.inq_unrelight(), c.taken) << c.unrelight;
+    }
 }
 
 // ---- The membrane cache --------------------------------------------------------------------

@@ -411,12 +411,13 @@ TEST_F(RemoveObjectOpTest, TheSourceOffsetOfATallPictureIsFoundAtLevelThree)
     EXPECT_EQ(std::abs(dy), 400);
     EXPECT_EQ(dx % 8, 0);
     EXPECT_EQ(dy % 8, 0);
-    // A rectangle with no diagonal neighbour inside keeps the caller's values.
-    dx = 0;
-    dy = 0;
+    // A rectangle with no diagonal neighbour inside keeps the caller's
+    // values as they were, not moved to another level.
+    dx = 3;
+    dy = -5;
     op->find_source_offset(QRectF(0, 0, 64, 4000), &dx, &dy);
-    EXPECT_EQ(dx, 0);
-    EXPECT_EQ(dy, 0);
+    EXPECT_EQ(dx, 3);
+    EXPECT_EQ(dy, -5);
 }
 
 // ---- The stored form ------------------------------------------------------------------------------
