@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaRemoveObjectOp.h"
 
+#include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaRemoveObjectOp::MetaRemoveObjectOp() = default;
@@ -23,5 +24,5 @@ QStringList MetaRemoveObjectOp::inq_categories() const
 
 PixelMapOperation* MetaRemoveObjectOp::create_operation()
 {
-    return nullptr;
+    return new RemoveObjectOp(this);
 }

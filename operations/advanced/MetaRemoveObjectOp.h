@@ -1,10 +1,7 @@
 // Remove Object, as the registry knows it: paints out objects the user
-// strokes over on the picture (input 0), guided by one-channel maps on any
-// further input. It has no parameters; its strokes are its content, so the
-// kind is neither reproducible nor listed.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
+// strokes over on the picture (input 0, colour pictures only). It has no
+// parameters; its strokes are its content, so the kind is neither
+// reproducible nor listed. Its operation is RemoveObjectOp.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

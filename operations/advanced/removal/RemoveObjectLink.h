@@ -1,7 +1,7 @@
 // RemoveObjectLink: what the object-removal records need of the operation
 // that owns them. The records only ask for renders, placements, the picture's
-// rectangle and undo steps, so they are built and tried without a net; the
-// remove-object operation implements this interface.
+// rectangle, undo steps and the label numbering, so they are built and tried
+// without a net; the remove-object operation implements this interface.
 //
 // Threads: the operation's thread (the one that edits and renders its net).
 #pragma once
@@ -22,4 +22,9 @@ public:
     virtual QRectF inq_image_rect() const = 0;
     // Records an undo step of every area before the caller changes one.
     virtual void push_undo_step() = 0;
+    // Whether the operation holds the most source areas it can label (60).
+    virtual bool is_full() const = 0;
+    // The label map must be painted again everywhere: the labels were
+    // numbered anew (an area added, removed or merged).
+    virtual void invalidate_labels() = 0;
 };

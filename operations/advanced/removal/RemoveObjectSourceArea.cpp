@@ -15,12 +15,15 @@
 #include <QBrush>
 #include <QColor>
 #include <QDataStream>
+#include <QIODevice>
+#include <QtEndian>
 #include <QDebug>
 #include <QLineF>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -285,6 +288,12 @@ bool RemoveObjectSourceArea::split(const QPainterPath& cut, QPainterPath* rest)
     return false;
 }
 
+bool RemoveObjectSourceArea::can_split(const QPainterPath& cut) const
+{
+    return bounding_area(path.subtracted(cut).boundingRect()) > 9.0 &&
+           bounding_area(path.intersected(cut).boundingRect()) > 9.0;
+}
+
 void RemoveObjectSourceArea::set_transform(const QTransform& t)
 {
     transform = t;
@@ -489,12 +498,106 @@ void RemoveObjectSourceArea::write(QDataStream& stream) const
         stream << pins[i];
 }
 
+bool read_stored_path(QDataStream& stream, QPainterPath* path)
+{
+    // Each element: an int32 type and two doubles.
+    constexpr qint64 element_bytes = 4 + 8 + 8;
+    QIODevice* device = stream.device();
+    if (!device || stream.status() != QDataStream::Ok)
+        return false;
+    const QByteArray head = device->peek(4);
+    if (head.size() < 4) {
+        stream.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    const qint32 n = qFromBigEndian<qint32>(head.constData());
+    // After the elements come the start of the current subpath and the fill
+    // rule, two more int32; an empty path is its count alone.
+    const qint64 needed = n == 0 ? 4 : static_cast<qint64>(n) * element_bytes + 12;
+    if (n < 0 || needed > device->bytesAvailable()) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    // The element types and the fill rule are checked in the stored bytes,
+    // before they become enumerations.
+    if (n > 0) {
+        const QByteArray raw = device->peek(needed);
+        if (raw.size() < needed) {
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return false;
+        }
+        auto int_at = [&](qint64 offset) { return qFromBigEndian<qint32>(raw.constData() + offset); };
+        auto finite_at = [&](qint64 offset) {
+            const quint64 bits = qFromBigEndian<quint64>(raw.constData() + offset);
+            double v = 0.0;
+            std::memcpy(&v, &bits, sizeof v);
+            return std::isfinite(v);
+        };
+        bool sound = true;
+        // Qt's reader drops points that are no number, which would leave a
+        // curve without its data.
+        for (qint32 i = 0; sound && i < n; ++i)
+            sound = finite_at(4 + i * element_bytes + 4) && finite_at(4 + i * element_bytes + 12);
+        for (qint32 i = 0; sound && i < n; ++i) {
+            switch (int_at(4 + i * element_bytes)) {
+            case QPainterPath::MoveToElement:
+                break;
+            case QPainterPath::LineToElement:
+                sound = i > 0;
+                break;
+            case QPainterPath::CurveToElement:
+                sound = i > 0 && i + 2 < n &&
+                        int_at(4 + (i + 1) * element_bytes) == QPainterPath::CurveToDataElement &&
+                        int_at(4 + (i + 2) * element_bytes) == QPainterPath::CurveToDataElement;
+                i += 2;
+                break;
+            default:
+                sound = false;
+                break;
+            }
+        }
+        const qint32 rule = int_at(4 + n * element_bytes + 4);
+        sound = sound && int_at(4) == QPainterPath::MoveToElement &&
+                (rule == Qt::OddEvenFill || rule == Qt::WindingFill);
+        if (!sound) {
+            stream.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+    }
+    QPainterPath p;
+    stream >> p;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    // Drawn again from its elements: the stored start of the current subpath
+    // is an index nothing checks, which later edits would follow.
+    QPainterPath drawn;
+    drawn.setFillRule(p.fillRule());
+    for (int i = 0; i < p.elementCount(); ++i) {
+        const QPainterPath::Element e = p.elementAt(i);
+        if (e.type == QPainterPath::MoveToElement) {
+            drawn.moveTo(e.x, e.y);
+        } else if (e.type == QPainterPath::LineToElement) {
+            drawn.lineTo(e.x, e.y);
+        } else if (i + 2 < p.elementCount()) {
+            const QPainterPath::Element c2 = p.elementAt(i + 1);
+            const QPainterPath::Element end = p.elementAt(i + 2);
+            drawn.cubicTo(e.x, e.y, c2.x, c2.y, end.x, end.y);
+            i += 2;
+        }
+    }
+    *path = drawn;
+    return true;
+}
+
 bool RemoveObjectSourceArea::read(QDataStream& stream)
 {
     QTransform t;
     QPainterPath p;
     qint32 n = 0;
-    stream >> t >> p >> n;
+    stream >> t;
+    if (!read_stored_path(stream, &p))
+        return false;
+    stream >> n;
     if (stream.status() != QDataStream::Ok || n < 0 || n > max_pins)
         return false;
     QPointF read_pins[max_pins];
@@ -502,6 +605,14 @@ bool RemoveObjectSourceArea::read(QDataStream& stream)
         stream >> read_pins[i];
     if (stream.status() != QDataStream::Ok)
         return false;
+    // A transform or pin that is no number would reach the warp's sampling.
+    const double entries[9] = {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()};
+    for (double e : entries)
+        if (!std::isfinite(e))
+            return false;
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(read_pins[i].x()) || !std::isfinite(read_pins[i].y()))
+            return false;
     transform = t;
     path = p;
     n_pins = n;

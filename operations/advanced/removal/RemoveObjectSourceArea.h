@@ -58,6 +58,13 @@ bool has_vanishing_point_inside(const QPointF points[4], const QRectF& rect);
 bool fit_pin_transform(const QPainterPath& path, const QTransform& transform, const QPointF pins[4], int n_pins,
                        int index, const QPointF& p, const QRectF& image_rect, QTransform* fitted);
 
+// Reads a QPainterPath in the stream's own encoding, refusing (false, the
+// path untouched, the stream set to ReadCorruptData) an element count the
+// bytes left cannot hold, element types that do not form a path, and an
+// unknown fill rule: a damaged count would otherwise make the stream append
+// elements long after its end.
+bool read_stored_path(QDataStream& stream, QPainterPath* path);
+
 class RemoveObjectSourceArea {
 public:
     static constexpr int max_pins = 4;
@@ -78,12 +85,16 @@ public:
     // becomes the part inside cut and the result is true; otherwise nothing
     // changes. No render is requested.
     bool split(const QPainterPath& cut, QPainterPath* rest);
+    // Whether split would succeed with cut; nothing changes.
+    bool can_split(const QPainterPath& cut) const;
 
     // ---- Transform and pins -----------------------------------------------
 
     void set_transform(const QTransform& t);
     // The texture goes stale and the piece is rendered again.
     void invalidate();
+    // The texture goes stale; no render is requested.
+    void mark_stale() { texture_level = -1; }
     // First placement: only an identity transform is moved, by the offset
     // the operation proposes. False when the transform is anything else.
     bool auto_place();

@@ -5,6 +5,7 @@
 #include "operations/advanced/HSVColourMatchOp.h"
 #include "operations/advanced/QuantiserOp.h"
 #include "operations/advanced/denoise/DeNoiserOp.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "tests/operations/advanced/AdvancedTestSupport.h"
@@ -137,17 +138,17 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperatio
     // The other kinds' operations come with their own code; until then the
     // factories refuse, and nets and files refuse with them.
     for (const KindRow& row : kinds) {
-        // HSV Color Match above; Quantiser, Direction Finder and De Noiser in
-        // the next test; Straighten and Select Circles in StraightenOpTest
-        // and MakeCirclesSelectionOpTest.
+        // HSV Color Match above; Quantiser, Direction Finder, De Noiser and
+        // Remove Object in the next test; Straighten and Select Circles in
+        // StraightenOpTest and MakeCirclesSelectionOpTest.
         if (row.type_id == 33 || row.type_id == 550 || row.type_id == 800 || row.type_id == 210 ||
-            row.type_id == 6 || row.type_id == 506)
+            row.type_id == 6 || row.type_id == 506 || row.type_id == 602)
             continue;
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
     }
 }
 
-TEST_F(AdvancedOpsRegistrationTest, QuantiserDirectionFinderAndDeNoiserMakeTheirOperations)
+TEST_F(AdvancedOpsRegistrationTest, QuantiserDirectionFinderDeNoiserAndRemoveObjectMakeTheirOperations)
 {
     auto made = [](int id) {
         MetaPixelMapOperation* meta = OpRegistry::instance().find(OpTypeId(id));
@@ -160,6 +161,7 @@ TEST_F(AdvancedOpsRegistrationTest, QuantiserDirectionFinderAndDeNoiserMakeTheir
     EXPECT_NE(dynamic_cast<QuantiserOp*>(made(550).get()), nullptr);
     EXPECT_NE(dynamic_cast<DirectionFinderOp*>(made(800).get()), nullptr);
     EXPECT_NE(dynamic_cast<DeNoiserOp*>(made(210).get()), nullptr);
+    EXPECT_NE(dynamic_cast<RemoveObjectOp*>(made(602).get()), nullptr);
 }
 
 TEST_F(AdvancedOpsRegistrationTest, OutdoorRenderIsFiledUnderTheEmptyKeyOnly)

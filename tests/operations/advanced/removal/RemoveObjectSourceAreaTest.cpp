@@ -44,6 +44,8 @@ public:
     }
     QRectF inq_image_rect() const override { return image_rect; }
     void push_undo_step() override { ++undo_steps; }
+    bool is_full() const override { return false; }
+    void invalidate_labels() override {}
 
     std::vector<QRectF> renders;
     QRectF offset_asked;
@@ -443,6 +445,67 @@ TEST(RemoveObjectSourceAreaTest, ReadRefusesBadPinCountsAndCutStreamsLeavingTheR
     QDataStream in(with_count(4));
     EXPECT_TRUE(c.read(in));
     EXPECT_EQ(c.inq_n_pins(), 4);
+}
+
+TEST(RemoveObjectSourceAreaTest, StoredPathsWithImpossibleCountsOrElementsAreRefused)
+{
+    // A stored path: count, then type and x, y per element, then the start
+    // of the current subpath and the fill rule.
+    auto stored = [](qint32 count, std::vector<qint32> types, qint32 start, qint32 rule) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << count;
+        for (size_t i = 0; i < types.size(); ++i)
+            out << types[i] << double(10 * i) << double(5 * i);
+        out << start << rule << qint32(77);
+        return bytes;
+    };
+    // A curve whose first control point is no number.
+    QByteArray nan_curve = stored(4, {0, 2, 3, 3}, 0, 1);
+    {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QByteArray bits;
+        QDataStream out(&bits, QIODevice::WriteOnly);
+        out << nan;
+        nan_curve.replace(4 + 20 + 4, 8, bits);
+    }
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"a plain polyline", stored(3, {0, 1, 1}, 0, 1), true},
+        {"a curve", stored(4, {0, 2, 3, 3}, 0, 0), true},
+        {"a curve point that is no number", nan_curve, false},
+        {"a count of a billion", stored(1000000000, {0, 1, 1}, 0, 1), false},
+        {"a negative count", stored(-2, {0, 1, 1}, 0, 1), false},
+        {"a line before any move", stored(2, {1, 1}, 0, 1), false},
+        {"an unknown element type", stored(2, {0, 7}, 0, 1), false},
+        {"curve data without its curve", stored(3, {0, 3, 3}, 0, 1), false},
+        {"an unknown fill rule", stored(2, {0, 1}, 0, 9), false},
+        {"a subpath start far past the elements", stored(2, {0, 1}, 100000, 1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray bytes = c.bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QDataStream in(&buffer);
+        QPainterPath path = rect_path(1, 1, 1, 1);
+        EXPECT_EQ(read_stored_path(in, &path), c.sound);
+        if (!c.sound) {
+            EXPECT_EQ(path, rect_path(1, 1, 1, 1));
+            continue;
+        }
+        // Whatever start was stored, closing goes back to the first point.
+        path.closeSubpath();
+        const QPainterPath::Element last = path.elementAt(path.elementCount() - 1);
+        EXPECT_EQ(QPointF(last.x, last.y), QPointF(0, 0));
+        qint32 after = 0;
+        in >> after;
+        EXPECT_EQ(after, 77);
+    }
 }
 
 TEST(RemoveObjectSourceAreaTest, ReadIntoARecordWithATextureKeepsIt)

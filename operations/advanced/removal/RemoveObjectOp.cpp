@@ -1,0 +1,433 @@
+#include "operations/advanced/removal/RemoveObjectOp.h"
+
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRStream.h"
+#include "foundation/streams/ZWStream.h"
+#include "operations/advanced/MetaRemoveObjectOp.h"
+#include "operations/advanced/removal/RemoveObjectCommand.h"
+#include "operations/advanced/removal/RemoveObjectDestArea.h"
+#include "operations/advanced/removal/RemoveObjectInternal.h"
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/net/OperationNet.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDataStream>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The label map: an 8-bit colour picture whose coarser levels are never
+// derived from finer ones (each level is painted for itself).
+constexpr int label_map_tag = 6;
+constexpr int label_map_derive_mode = ZVirtualGeneralPixelMapComponent::derive_never;
+// Area view slots: 0 for painting the labels, 1 for the kernel runs.
+constexpr int paint_slot = 0;
+constexpr int kernel_slot = 1;
+
+int truncate_to_int(double v)
+{
+    constexpr double limit = 1 << 30;
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -limit, limit));
+}
+
+ZIntRect truncated_rect(const QRectF& r)
+{
+    return ZIntRect(ZIntPoint(truncate_to_int(r.x()), truncate_to_int(r.y())), truncate_to_int(r.width()),
+                    truncate_to_int(r.height()));
+}
+
+// The removal kernel, then the fourth channel of the picture copied into
+// the band, so that the output is the input wherever no area reaches.
+class OpaqueRemovalKernel : public PMOInternal {
+public:
+    explicit OpaqueRemovalKernel(RemoveObjectInternal* kernel) : kernel(kernel) {}
+
+    void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                         ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                         const ZIntPoint& level_position, int thread_index) override
+    {
+        kernel->apply_to_region(input_maps, input_rects, output_maps, output_position, level_position, thread_index);
+        const ZGeneralPixelMap* input = input_maps[0];
+        ZGeneralPixelMap* output = output_maps[0];
+        if (!input || !output || input->inq_pixel_type() != output->inq_pixel_type() ||
+            input->inq_bytes_per_pixel() != output->inq_bytes_per_pixel())
+            return;
+        const ZIntRect& r = input_rects[0];
+        const int bpp = input->inq_bytes_per_pixel();
+        const int channel = bpp / 4;
+        if (channel != 1 && channel != 2)
+            return;
+        const int w = std::min(r.x1 - r.x0, output->inq_width() - output_position.x);
+        const int h = std::min(r.y1 - r.y0, output->inq_height() - output_position.y);
+        for (int v = 0; v < h; ++v) {
+            const uint8_t* in = input->inq_row(r.y0 + v) + static_cast<std::ptrdiff_t>(r.x0) * bpp + 3 * channel;
+            uint8_t* out =
+                output->inq_row(output_position.y + v) + static_cast<std::ptrdiff_t>(output_position.x) * bpp +
+                3 * channel;
+            if (channel == 1) {
+                for (int u = 0; u < w; ++u)
+                    out[u * 4] = in[u * 4];
+            } else {
+                for (int u = 0; u < w; ++u)
+                    std::memcpy(out + u * 8, in + u * 8, 2);
+            }
+        }
+    }
+
+private:
+    RemoveObjectInternal* kernel;
+};
+
+} // namespace
+
+RemoveObjectOp::RemoveObjectOp(MetaRemoveObjectOp* meta) : MouseInterface(meta) {}
+
+RemoveObjectOp::~RemoveObjectOp()
+{
+    clear_areas();
+    pass_inputs.clear();
+    label_map.reset();
+    kernel.reset();
+}
+
+void RemoveObjectOp::clear_areas()
+{
+    qDeleteAll(areas);
+    areas.clear();
+}
+
+// ---- The kind's operations ------------------------------------------------------------------
+
+int RemoveObjectOp::inq_n_inputs() const
+{
+    return 2 + pass_inputs.size();
+}
+
+PixelMapContainerBase* RemoveObjectOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
+{
+    if (input == 0)
+        return MouseInterface::inq_input_pixel_map(0, level, covered);
+    if (input == 1) {
+        if (!label_map) {
+            covered.set_empty();
+            return nullptr;
+        }
+        return label_map->inq_level_container(level, covered, kernel_slot);
+    }
+    const int i = input - 2;
+    if (i < 0 || i >= pass_inputs.size() || !pass_inputs[i]) {
+        covered.set_empty();
+        return nullptr;
+    }
+    // Handed whole: the rectangle only has to be there.
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    covered = picture ? picture->inq_rect() : ZIntRect();
+    return pass_inputs[i];
+}
+
+bool RemoveObjectOp::write_data(ZWStream& stream)
+{
+    QBuffer buffer;
+    write_areas(&buffer);
+    const QByteArray& bytes = buffer.data();
+    stream.write_int32(static_cast<int32_t>(bytes.size()));
+    stream.write(bytes.constData(), bytes.size());
+    return true;
+}
+
+bool RemoveObjectOp::read_data(ZRStream& stream)
+{
+    int32_t n = 0;
+    if (!stream.read_int32(n) || n < 0)
+        return false;
+    // The bytes are taken as they arrive: a damaged length costs no more
+    // than what the stream holds.
+    ZData data;
+    if (!stream.read_data(n, data) || data.inq_size() != n)
+        return false;
+    QByteArray bytes(reinterpret_cast<const char*>(data.inq_data()), data.inq_size());
+    QBuffer buffer(&bytes);
+    return read_areas(&buffer);
+}
+
+void RemoveObjectOp::input_invalidated(int input, int level, const OutputAreaMap& area)
+{
+    // The membranes and textures were made from the old pixels.
+    for (RemoveObjectDestArea* a : areas)
+        a->mark_stale();
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    if (!picture)
+        return;
+    // Texture may come from anywhere: the whole picture is spoilt.
+    OutputAreaMap whole = area;
+    whole.bounds = picture->inq_rect();
+    MouseInterface::input_invalidated(input, level, whole);
+}
+
+void RemoveObjectOp::create_outputs(int input, PixelMapOperation*)
+{
+    if (input != 0)
+        return;
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    if (!picture) {
+        clear_output(0);
+        return;
+    }
+    const int depth = picture->inq_depth();
+    if (depth == 0 || depth == 1) {
+        pass_inputs.clear();
+        kernel = make_remove_object_kernel(depth);
+    }
+    set_output(0, new ZVirtualGeneralPixelMap(picture->inq_width(), picture->inq_height(),
+                                              picture->inq_n_channels(), depth, picture->inq_tag(), picture));
+    label_map = std::make_unique<ZVirtualGeneralPixelMapComponent>(picture->inq_width(), picture->inq_height(), 4, 0,
+                                                                   label_map_tag, label_map_derive_mode);
+    for (RemoveObjectDestArea* a : areas)
+        a->mark_stale();
+}
+
+bool RemoveObjectOp::compute_area(int level, int, const OutputAreaMap& area)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    if (!out || !kernel || !picture || !label_map)
+        return false;
+    ZIntRect requested = area.bounds;
+    requested.intersect(out->inq_rect());
+    if (requested.is_empty())
+        return true;
+    out->expand_rect_to_level(requested, level);
+
+    render_labels(level, picture->inq_rect());
+    kernel->start_records();
+    pass_inputs.clear();
+    ZVirtualGeneralPixelMapComponent* image = picture->inq_component().get();
+    int label = 1;
+    const QList<RemoveObjectDestArea*> pass_areas = areas;
+    for (RemoveObjectDestArea* a : pass_areas) {
+        a->prepare_mask(level, label_map.get(), image, kernel.get(), &label, &requested);
+        a->append_copy_records(kernel.get(), pass_inputs);
+    }
+    kernel->n_pass_inputs = pass_inputs.size();
+    kernel->shift_records(level);
+
+    whole_inputs.fill(false, 2 + pass_inputs.size());
+    for (int i = 2; i < whole_inputs.size(); ++i)
+        whole_inputs[i] = true;
+    OpaqueRemovalKernel run(kernel.get());
+    return run_kernel(&run, requested, level, KIM_SOME_WHOLE, whole_inputs.constData());
+}
+
+void RemoveObjectOp::map_input_area(int, int&, OutputAreaMap& area)
+{
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    if (picture)
+        area.bounds = picture->inq_rect();
+    else
+        area.bounds.set_empty();
+}
+
+void RemoveObjectOp::create_canvas_items(QGraphicsItem*) {}
+
+// ---- The label map ---------------------------------------------------------------------------
+
+void RemoveObjectOp::render_labels(int level, const ZIntRect& area)
+{
+    if (!label_map || level < 0 || level > 30)
+        return;
+    ZIntRect parts[5];
+    ZIntRect valid;
+    PixelMapContainerWrapper* view = label_map->request_area(area, level, label_map->inq_rect(), parts, valid);
+    bool any = false;
+    for (const ZIntRect& p : parts)
+        any = any || !p.is_empty();
+    if (!view || !any)
+        return;
+    ZGeneralPixelMap* map = view->lock();
+    if (!map)
+        return;
+    {
+        QImage image(map->inq_data(), map->inq_width(), map->inq_height(), map->inq_row_stride(),
+                     QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const double s = std::ldexp(1.0, -level);
+        QTransform t;
+        t.translate(-(valid.x0 >> level), -(valid.y0 >> level));
+        t.scale(s, s);
+        for (const ZIntRect& p : parts) {
+            if (p.is_empty())
+                continue;
+            painter.setWorldTransform(t);
+            const QRect clip(QPoint(p.x0, p.y0), QPoint(p.x1 - 1, p.y1 - 1));
+            painter.setClipRect(clip, Qt::ReplaceClip);
+            painter.fillRect(clip, QColor(0, 0, 0, 255));
+            int label = 1;
+            for (const RemoveObjectDestArea* a : areas)
+                a->paint_labels(&painter, &label);
+        }
+        painter.end();
+    }
+    view->unlock();
+}
+
+// ---- Services ----------------------------------------------------------------------------------
+
+RemoveObjectDestArea* RemoveObjectOp::add_area(bool painted)
+{
+    auto* area = new RemoveObjectDestArea(this, painted);
+    areas.append(area);
+    emit started_changed();
+    return area;
+}
+
+void RemoveObjectOp::remove_area(RemoveObjectDestArea* area)
+{
+    const int i = areas.indexOf(area);
+    if (i < 0)
+        return;
+    areas.removeAt(i);
+    const QRectF bounds = area->inq_path().boundingRect();
+    const bool had_sources = area->inq_n_sources() > 0;
+    delete area;
+    // The areas after it count their labels from a lower number now.
+    if (had_sources)
+        invalidate_labels();
+    if (!bounds.isEmpty())
+        request_render(bounds);
+    emit started_changed();
+}
+
+int RemoveObjectOp::inq_n_source_areas() const
+{
+    int n = 0;
+    for (const RemoveObjectDestArea* a : areas)
+        n += a->inq_n_sources();
+    return n;
+}
+
+void RemoveObjectOp::request_render(const QRectF& rect)
+{
+    const ZIntRect r = truncated_rect(rect);
+    if (r.is_empty())
+        return;
+    if (label_map)
+        label_map->invalidate(r);
+    invalidate_output(OutputAreaMap(r), -1, -1);
+}
+
+void RemoveObjectOp::invalidate_labels()
+{
+    if (label_map)
+        label_map->clear_valid_areas();
+}
+
+bool RemoveObjectOp::is_full() const
+{
+    return inq_n_source_areas() >= max_source_areas;
+}
+
+QRectF RemoveObjectOp::inq_image_rect() const
+{
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    if (!picture)
+        return QRectF();
+    const ZIntRect r = picture->inq_rect();
+    return QRectF(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+}
+
+void RemoveObjectOp::find_source_offset(const QRectF& rect, int* dx, int* dy)
+{
+    ZVirtualGeneralPixelMap* picture = inq_input_map(0);
+    PixelMapOperation* source = inq_input_source(0);
+    if (!picture || !source || !kernel || !dx || !dy)
+        return;
+    const int level =
+        std::clamp(picture->calc_level_for_height(512), 0, std::max(picture->inq_n_levels(), 1) - 1);
+    PixelMapContainerBase* container = source->render_output(inq_input_source_output(0), level, nullptr);
+    if (!container)
+        return;
+    ZGeneralPixelMap* map = container->lock();
+    if (map) {
+        ZIntRect r = truncated_rect(rect);
+        r.shift_right(level);
+        int found_x = INT_MIN;
+        int found_y = INT_MIN;
+        kernel->find_offset(*map, &r, &found_x, &found_y);
+        // Only an offset found is taken back to level-0 pixels; the caller's
+        // values stay when nothing fits.
+        if (found_x != INT_MIN && found_y != INT_MIN) {
+            *dx = found_x * (1 << level);
+            *dy = found_y * (1 << level);
+        }
+    }
+    container->unlock();
+}
+
+void RemoveObjectOp::push_undo_step()
+{
+    if (OperationNet* net = inq_net())
+        net->push_command(new RemoveObjectCommand(this));
+}
+
+void RemoveObjectOp::write_areas(QIODevice* device) const
+{
+    if (!device->isOpen() && !device->open(QIODevice::WriteOnly))
+        return;
+    QDataStream stream(device);
+    stream.setVersion(QDataStream::Qt_5_15);
+    stream << static_cast<qint32>(areas.size());
+    for (const RemoveObjectDestArea* a : areas)
+        a->write(stream);
+}
+
+bool RemoveObjectOp::read_areas(QIODevice* device)
+{
+    if (!device->isOpen() && !device->open(QIODevice::ReadOnly))
+        return false;
+    QDataStream stream(device);
+    stream.setVersion(QDataStream::Qt_5_15);
+    qint32 count = 0;
+    stream >> count;
+    // Every record takes at least its version's four bytes.
+    if (stream.status() != QDataStream::Ok || count < 0 || count > device->bytesAvailable() / 4)
+        return false;
+    QList<RemoveObjectDestArea*> read;
+    int sources_left = max_source_areas;
+    for (qint32 i = 0; i < count; ++i) {
+        auto* area = new RemoveObjectDestArea(this, true);
+        read.append(area);
+        if (!area->read(stream, sources_left) || stream.status() != QDataStream::Ok) {
+            qDeleteAll(read);
+            return false;
+        }
+        sources_left -= area->inq_n_sources();
+    }
+
+    clear_areas();
+    for (RemoveObjectDestArea* area : read) {
+        areas.append(area);
+        emit started_changed();
+    }
+    if (ZVirtualGeneralPixelMap* picture = inq_input_map(0)) {
+        invalidate_labels();
+        invalidate_output(OutputAreaMap(picture->inq_rect()), -1, -1);
+    }
+    return true;
+}
