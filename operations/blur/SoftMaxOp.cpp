@@ -33,6 +33,37 @@ struct SoftMaxDepth<uint16_t> {
 };
 
 // One tap of a one-dimensional window.
+// The larger of acc[i] and w x (value i), or w x (full scale - value i)
+// when darkening, over n samples. The baseline instruction set has no
+// 32-bit lane multiplication, hence a clone for AVX2 chosen at start-up.
+template <class T, bool Darken>
+inline void weighted_max_run(int32_t* acc, const T* src, size_t n, int32_t w)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t v = Darken ? MAX - static_cast<int32_t>(src[i]) : static_cast<int32_t>(src[i]);
+        acc[i] = std::max(acc[i], w * v);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void take_weighted_max(int32_t* acc, const uint8_t* src, size_t n,
+                                                                         int32_t w, bool darken)
+{
+    if (darken)
+        weighted_max_run<uint8_t, true>(acc, src, n, w);
+    else
+        weighted_max_run<uint8_t, false>(acc, src, n, w);
+}
+
+__attribute__((target_clones("avx2", "default"))) void take_weighted_max(int32_t* acc, const uint16_t* src, size_t n,
+                                                                         int32_t w, bool darken)
+{
+    if (darken)
+        weighted_max_run<uint16_t, true>(acc, src, n, w);
+    else
+        weighted_max_run<uint16_t, false>(acc, src, n, w);
+}
+
 struct Tap {
     int offset;
     int32_t weight;
@@ -167,9 +198,23 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
         return Darken ? static_cast<uint32_t>(MAX) - q : q;
     };
 
+    auto take_max = [](int32_t* acc, const T* src, size_t n, int32_t w) { take_weighted_max(acc, src, n, w, Darken); };
+    // One output pixel from its channels' maxima.
+    auto finish = [&](T* o, const T* own, const int32_t* best_of, uint32_t m) {
+        for (int c = 0; c < nc; ++c) {
+            const uint32_t v = filtered(best_of[c]);
+            if (!Masked)
+                o[c] = static_cast<T>(v);
+            else if (m == 0)
+                o[c] = own[c];
+            else
+                o[c] = static_cast<T>((static_cast<uint32_t>(own[c]) * (static_cast<uint32_t>(MAX) - m) + v * m) >> shift);
+        }
+    };
+
     std::vector<Tap> taps;
     taps.reserve(static_cast<size_t>(2 * r / s + 2));
-    std::vector<int32_t> best(static_cast<size_t>(fw) * nc);
+    std::vector<int32_t> best(static_cast<size_t>(std::max(fw, rect.inq_width())) * ps);
 
     // Column pass: the taps depend on the row only.
     for (int y = rect.y0; y < rect.y1; ++y) {
@@ -189,44 +234,35 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     dst[j * ps + c] = own[j * ps + c];
             continue;
         }
-        std::fill(best.begin(), best.end(), 0);
-        for (const Tap& t : taps) {
-            const T* src = reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps;
-            const int32_t w = t.weight;
-            int32_t* b = best.data();
-            for (int j = 0; j < fw; ++j, b += nc, src += ps)
-                for (int c = 0; c < nc; ++c) {
-                    const int32_t v = Darken ? MAX - static_cast<int32_t>(src[c]) : static_cast<int32_t>(src[c]);
-                    b[c] = std::max(b[c], w * v);
-                }
-        }
-        for (int j = 0; j < fw; ++j) {
-            const uint32_t m = mask_at(f.x0 + j, y);
-            for (int c = 0; c < nc; ++c) {
-                const uint32_t v = filtered(best[static_cast<size_t>(j) * nc + c]);
-                if (!Masked)
-                    dst[j * ps + c] = static_cast<T>(v);
-                else if (m == 0)
-                    dst[j * ps + c] = own[j * ps + c];
-                else
-                    dst[j * ps + c] = static_cast<T>(
-                        (static_cast<uint32_t>(own[j * ps + c]) * (static_cast<uint32_t>(MAX) - m) + v * m) >> shift);
-            }
-        }
+        std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(fw) * ps, 0);
+        for (const Tap& t : taps)
+            take_max(best.data(),
+                     reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps,
+                     static_cast<size_t>(fw) * ps, t.weight);
+        for (int j = 0; j < fw; ++j)
+            finish(dst + j * ps, own + j * ps, best.data() + static_cast<size_t>(j) * ps, mask_at(f.x0 + j, y));
     }
 
-    // Row pass: the taps start at the cut-off left end of each window.
+    // Row pass: the taps start at the cut-off left end of each window. Away
+    // from the picture's sides every window holds the same offsets -r,
+    // -r + s, ... up to r, so those pixels take each tap over the whole run
+    // at once; the others go pixel by pixel.
+    const int inner_x0 = std::min(std::max(rect.x0, r), rect.x1);
+    const int inner_x1 = std::max(std::min(rect.x1, W - 1 - r + 1), inner_x0);
+    int64_t inner_sum = 0;
+    for (int d = -r; d <= r; d += s)
+        inner_sum += weights[static_cast<size_t>(r + d)];
     for (int y = rect.y0; y < rect.y1; ++y) {
         const T* row = reinterpret_cast<const T*>(mid.inq_row(y - rect.y0));
         T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + y - rect.y0)) + static_cast<size_t>(out_pos.x) * ps;
-        for (int x = rect.x0; x < rect.x1; ++x) {
+        auto edge_pixel = [&](int x) {
             const T* self = row + static_cast<size_t>(x - f.x0) * ps;
             T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
             const uint32_t m = Masked ? mask_at(x, y) : 0;
             if (Masked && m == 0) {
                 for (int c = 0; c < nc; ++c)
                     o[c] = self[c];
-                continue;
+                return;
             }
             const int lo = std::max(0, x - r);
             const int hi = std::min(W - 1, x + r);
@@ -241,19 +277,41 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     a[c] = std::max(a[c], w * sv);
                 }
             }
-            for (int c = 0; c < nc; ++c) {
-                if (sum == 0) {
+            if (sum == 0) {
+                for (int c = 0; c < nc; ++c)
                     o[c] = self[c];
-                    continue;
+                return;
+            }
+            finish(o, self, a, m);
+        };
+        for (int x = rect.x0; x < inner_x0; ++x)
+            edge_pixel(x);
+        if (inner_x1 > inner_x0) {
+            const size_t n = static_cast<size_t>(inner_x1 - inner_x0) * ps;
+            if (inner_sum == 0) {
+                for (int x = inner_x0; x < inner_x1; ++x)
+                    for (int c = 0; c < nc; ++c)
+                        dst[static_cast<size_t>(x - rect.x0) * ps + c] = row[static_cast<size_t>(x - f.x0) * ps + c];
+            } else {
+                std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(n), 0);
+                for (int d = -r; d <= r; d += s)
+                    take_max(best.data(), row + static_cast<size_t>(inner_x0 + d - f.x0) * ps, n,
+                             weights[static_cast<size_t>(r + d)]);
+                for (int x = inner_x0; x < inner_x1; ++x) {
+                    const T* self = row + static_cast<size_t>(x - f.x0) * ps;
+                    T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
+                    const uint32_t m = Masked ? mask_at(x, y) : 0;
+                    if (Masked && m == 0) {
+                        for (int c = 0; c < nc; ++c)
+                            o[c] = self[c];
+                        continue;
+                    }
+                    finish(o, self, best.data() + static_cast<size_t>(x - inner_x0) * ps, m);
                 }
-                const uint32_t v = filtered(a[c]);
-                if (!Masked)
-                    o[c] = static_cast<T>(v);
-                else
-                    o[c] = static_cast<T>(
-                        (static_cast<uint32_t>(self[c]) * (static_cast<uint32_t>(MAX) - m) + v * m) >> shift);
             }
         }
+        for (int x = inner_x1; x < rect.x1; ++x)
+            edge_pixel(x);
     }
 }
 
