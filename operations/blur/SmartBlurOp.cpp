@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 using namespace blur_ops;
 
@@ -38,6 +42,122 @@ struct SmartDepth<uint16_t> : MaskScale<uint16_t> {
 inline float step_fraction(float q)
 {
     return static_cast<float>((1.0 - q) * 0.3 + q * 0.2);
+}
+
+// The colour-difference weights of one tap over a run of len pixels, added
+// into planar sums (NC channels, then the total): e = floor(a w / (a + d))
+// for the squared colour distance d between u and v, in doubles. Every
+// operand, product and sum stays a whole number below 2^52 (the caller
+// checks), so each is exact and the quotient, correctly rounded, can only
+// come out one too high just under a whole number, which is corrected.
+template <class T, int NC>
+inline void add_difference_run(const T* u, const T* v, size_t len, double a, double num, double* acc, size_t from = 0)
+{
+    constexpr int ps = NC == 3 ? 4 : 1;
+    double* total = acc + NC * len;
+    for (size_t j = from; j < len; ++j) {
+        double dist = 0.0;
+        for (int c = 0; c < NC; ++c) {
+            const double d = static_cast<double>(static_cast<int32_t>(u[j * ps + c]) - static_cast<int32_t>(v[j * ps + c]));
+            dist += d * d;
+        }
+        const double den = a + dist;
+        double e = std::floor(num / den);
+        if (e * den > num)
+            e -= 1.0;
+        for (int c = 0; c < NC; ++c)
+            acc[c * len + j] += static_cast<double>(v[j * ps + c]) * e;
+        total[j] += e;
+    }
+}
+
+// Channels 0 to 2 of four colour pixels as doubles.
+__attribute__((target("avx2"))) inline void load_colour(const uint8_t* p, __m256d* out)
+{
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (int c = 0; c < 3; ++c) {
+        const __m128i pick = _mm_setr_epi8(static_cast<char>(c), -1, -1, -1, static_cast<char>(c + 4), -1, -1, -1,
+                                           static_cast<char>(c + 8), -1, -1, -1, static_cast<char>(c + 12), -1, -1, -1);
+        out[c] = _mm256_cvtepi32_pd(_mm_shuffle_epi8(px, pick));
+    }
+}
+
+__attribute__((target("avx2"))) inline void load_colour(const uint16_t* p, __m256d* out)
+{
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    for (int c = 0; c < 3; ++c) {
+        const char b = static_cast<char>(2 * c);
+        const __m128i pick = _mm_setr_epi8(b, static_cast<char>(b + 1), -1, -1, static_cast<char>(b + 8),
+                                           static_cast<char>(b + 9), -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        out[c] = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(_mm_shuffle_epi8(lo, pick), _mm_shuffle_epi8(hi, pick)));
+    }
+}
+
+// The colour form four pixels at a time; the same arithmetic, lane by lane.
+template <class T>
+__attribute__((target("avx2"))) void add_colour_run_avx2(const T* u, const T* v, size_t len, double a, double num,
+                                                         double* acc)
+{
+    const __m256d va = _mm256_set1_pd(a);
+    const __m256d vn = _mm256_set1_pd(num);
+    const __m256d one = _mm256_set1_pd(1.0);
+    double* total = acc + 3 * len;
+    size_t j = 0;
+    for (; j + 4 <= len; j += 4) {
+        __m256d uc[3], vc[3];
+        load_colour(u + j * 4, uc);
+        load_colour(v + j * 4, vc);
+        __m256d dist = _mm256_setzero_pd();
+        for (int c = 0; c < 3; ++c) {
+            const __m256d d = _mm256_sub_pd(uc[c], vc[c]);
+            dist = _mm256_add_pd(dist, _mm256_mul_pd(d, d));
+        }
+        const __m256d den = _mm256_add_pd(va, dist);
+        __m256d e = _mm256_round_pd(_mm256_div_pd(vn, den), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(e, den), vn, _CMP_GT_OQ);
+        e = _mm256_sub_pd(e, _mm256_and_pd(high, one));
+        for (int c = 0; c < 3; ++c) {
+            double* sum = acc + c * len + j;
+            _mm256_storeu_pd(sum, _mm256_add_pd(_mm256_loadu_pd(sum), _mm256_mul_pd(vc[c], e)));
+        }
+        _mm256_storeu_pd(total + j, _mm256_add_pd(_mm256_loadu_pd(total + j), e));
+    }
+    add_difference_run<T, 3>(u, v, len, a, num, acc, j);
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+
+template <class T>
+void add_difference_run(const T* u, const T* v, size_t len, double a, double num, double* acc, bool colour)
+{
+    if (!colour)
+        add_difference_run<T, 1>(u, v, len, a, num, acc);
+    else if (has_avx2)
+        add_colour_run_avx2(u, v, len, a, num, acc);
+    else
+        add_difference_run<T, 3>(u, v, len, a, num, acc);
+}
+
+// The weighted means of a run from its planar sums, rounded down exactly;
+// a pixel whose weights are all 0 keeps u.
+template <class T, int NC>
+void finish_difference_run(const T* u, T* o, size_t len, const double* acc)
+{
+    constexpr int ps = NC == 3 ? 4 : 1;
+    const double* total = acc + NC * len;
+    for (size_t j = 0; j < len; ++j) {
+        for (int c = 0; c < NC; ++c) {
+            if (total[j] == 0.0) {
+                o[j * ps + c] = u[j * ps + c];
+                continue;
+            }
+            double mean = std::floor(acc[c * len + j] / total[j]);
+            if (mean * total[j] > acc[c * len + j])
+                mean -= 1.0;
+            o[j * ps + c] = static_cast<T>(mean);
+        }
+    }
 }
 
 // One pass: a column pass over the frame into a map of its own, then a row
@@ -102,10 +222,46 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         return (f * spatial) / D::contrast_divisor;
     };
 
+    // Without an Area the colour-difference weights go tap by tap over whole
+    // runs in doubles, where every product and sum stays below 2^52 (the
+    // weights are at most the spatial ones, so the sums at most full scale
+    // times their total).
+    double max_w = 0.0;
+    double sum_w = 0.0;
+    for (int off = -n; off <= n; ++off) {
+        max_w = std::max(max_w, static_cast<double>(w[off]));
+        sum_w += static_cast<double>(w[off]);
+    }
+    constexpr double exact_limit = 4503599627370496.0;  // 2^52
+    const bool runs = !Masked && Method == 0 && static_cast<double>(a) * max_w < exact_limit &&
+                      static_cast<double>(M) * sum_w < exact_limit;
+    std::vector<double> acc;
+    if (runs)
+        acc.resize(static_cast<size_t>(NC + 1) * static_cast<size_t>(std::max(fw, rect.inq_width())));
+    auto run_taps = [&](const T* u, const T* row, T* o, size_t len, int first, int last) {
+        std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>((NC + 1) * len), 0.0);
+        for (int off = first; off <= last; off += s)
+            add_difference_run(u, row + static_cast<std::ptrdiff_t>(off) * stride, len, static_cast<double>(a),
+                               static_cast<double>(a * static_cast<uint64_t>(w[off])), acc.data(), NC == 3);
+        finish_difference_run<T, NC>(u, o, len, acc.data());
+    };
+
     // Column pass.
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int first = smart_window_first(y, n, s);
         const int last = std::min(H - 1, y + n) - y;
+        if (runs) {
+            // Each tap's row, read at the same columns as the centre's.
+            const T* u = pixel_at<T>(src, frame.x0, y, stride);
+            std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>((NC + 1) * fw), 0.0);
+            for (int off = first; off <= last; off += s)
+                add_difference_run(u, pixel_at<T>(src, frame.x0, y + off, stride), static_cast<size_t>(fw),
+                                   static_cast<double>(a), static_cast<double>(a * static_cast<uint64_t>(w[off])),
+                                   acc.data(), NC == 3);
+            finish_difference_run<T, NC>(u, pixel_at_mut<T>(cp, 0, y - rect.y0, stride), static_cast<size_t>(fw),
+                                         acc.data());
+            continue;
+        }
         for (int x = frame.x0; x < frame.x1; ++x) {
             const T* u = pixel_at<T>(src, x, y, stride);
             T* o = pixel_at_mut<T>(cp, x - frame.x0, y - rect.y0, stride);
@@ -149,10 +305,22 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         }
     }
 
-    // Row pass, in the source's column numbering.
+    // Row pass, in the source's column numbering. Away from the picture's
+    // sides every window holds the same offsets, so those pixels go by runs.
+    const int inner_x0 = runs ? std::min(std::max(rect.x0, n), rect.x1) : rect.x1;
+    const int inner_x1 = runs ? std::max(std::min(rect.x1, W - n), inner_x0) : rect.x1;
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
+        if (inner_x1 > inner_x0) {
+            const T* u = pixel_at<T>(cp, inner_x0 - frame.x0, row, stride);
+            run_taps(u, u, pixel_at_mut<T>(dst, dst_pos.x + inner_x0 - rect.x0, dst_pos.y + row, stride),
+                     static_cast<size_t>(inner_x1 - inner_x0), smart_window_first(n, n, s), n);
+        }
         for (int x = rect.x0; x < rect.x1; ++x) {
+            if (x == inner_x0 && inner_x1 > inner_x0)
+                x = inner_x1;
+            if (x >= rect.x1)
+                break;
             const T* u = pixel_at<T>(cp, x - frame.x0, row, stride);
             T* o = pixel_at_mut<T>(dst, dst_pos.x + x - rect.x0, dst_pos.y + row, stride);
             const uint64_t m = mask_at(x, y);
