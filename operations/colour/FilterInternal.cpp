@@ -1,6 +1,7 @@
 #include "operations/colour/FilterInternal.h"
 
 #include "operations/colour/FilterModes.h"
+#include "operations/colour/WideRows.h"
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -248,8 +249,7 @@ void run_rows_plain(const RowSpan<T>& a, const Row& row)
         row(a.s + y * a.s_stride, a.d + y * a.d_stride, a.m ? a.m + y * a.m_stride : nullptr, a.width);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ORVENNA_FILTER_AVX2 1
+#if ORVENNA_WIDE_ROWS
 // The same loops built for AVX2.
 template <class T, class Row>
 __attribute__((target("avx2"))) void run_rows_avx2(const RowSpan<T>& a, const Row& row)
@@ -257,21 +257,13 @@ __attribute__((target("avx2"))) void run_rows_avx2(const RowSpan<T>& a, const Ro
     for (int y = 0; y < a.height; ++y)
         row(a.s + y * a.s_stride, a.d + y * a.d_stride, a.m ? a.m + y * a.m_stride : nullptr, a.width);
 }
-
-bool has_avx2()
-{
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-    return supported;
-}
-#else
-#define ORVENNA_FILTER_AVX2 0
 #endif
 
 template <class T, class Row>
 void run_rows(const RowSpan<T>& a, const Row& row)
 {
-#if ORVENNA_FILTER_AVX2
-    if (has_avx2()) {
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
         run_rows_avx2(a, row);
         return;
     }

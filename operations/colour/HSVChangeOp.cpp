@@ -2,6 +2,7 @@
 
 #include "imagefiles/colour/ZHermiteSegment.h"
 #include "operations/colour/HsvLookupTables.h"
+#include "operations/colour/WideRows.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -13,11 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ORVENNA_HSB_WIDE 1
+#if ORVENNA_WIDE_ROWS
 #include <immintrin.h>
-#else
-#define ORVENNA_HSB_WIDE 0
 #endif
 
 namespace {
@@ -292,7 +290,7 @@ void HSVChangeInternalTyped<T>::map_pixels(const T* s, T* d, const T* m, int x0,
     }
 }
 
-#if ORVENNA_HSB_WIDE
+#if ORVENNA_WIDE_ROWS
 namespace {
 
 // Eight pixels at a time in 32-bit lanes: the same integer rule as
@@ -448,12 +446,6 @@ __attribute__((target("avx2"))) int map_row_avx2(const HSVChangeInternalTyped<T>
     return x;
 }
 
-bool has_avx2()
-{
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-    return supported;
-}
-
 #undef ORVENNA_AVX2_INLINE
 
 } // namespace
@@ -466,16 +458,16 @@ void HSVChangeInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIntR
                                          ZGeneralPixelMap& out, const ZIntPoint& pos) const
 {
     const int w = rect.inq_width();
-#if ORVENNA_HSB_WIDE
+#if ORVENNA_WIDE_ROWS
     // The wide rows read the packed copy of the shared colour table.
-    const bool wide = use_wide_rows && has_avx2() && hsv_table == hsv_rgb_table;
+    const bool wide = use_wide_rows && has_avx2_rows() && hsv_table == hsv_rgb_table;
 #endif
     for (int y = 0; y < rect.inq_height(); ++y) {
         const T* s = reinterpret_cast<const T*>(in.inq_row(rect.y0 + y)) + 4 * rect.x0;
         T* d = reinterpret_cast<T*>(out.inq_row(pos.y + y)) + 4 * pos.x;
         const T* m = masked ? reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0 + y)) + mask_rect.x0 : nullptr;
         int x = 0;
-#if ORVENNA_HSB_WIDE
+#if ORVENNA_WIDE_ROWS
         if (wide)
             x = map_row_avx2<T, masked>(*this, s, d, m, w);
 #endif
