@@ -2,7 +2,7 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
-#include "operations/colour/WideRows.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>

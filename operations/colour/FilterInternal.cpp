@@ -1,7 +1,7 @@
 #include "operations/colour/FilterInternal.h"
 
 #include "operations/colour/FilterModes.h"
-#include "operations/colour/WideRows.h"
+#include "operations/core/kernels/WideRows.h"
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"

@@ -2,8 +2,8 @@
 
 #include "imagefiles/colour/ZHermiteSegment.h"
 #include "operations/colour/HsvLookupTables.h"
-#include "operations/colour/WideRows.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"

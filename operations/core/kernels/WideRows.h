@@ -1,4 +1,4 @@
-// Run-time choice of the colour kernels' wide row forms: whether the
+// Run-time choice of the kernels' wide row forms: whether the
 // processor (and the system) offers AVX2. Kernels build a row loop a second
 // time with __attribute__((target("avx2"))) and take it where this says so;
 // elsewhere they keep the plain loop, with the same results.
