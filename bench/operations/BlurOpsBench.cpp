@@ -48,6 +48,9 @@ using bench::run_banded;
 
 // ---- Gaussian blur ------------------------------------------------------------------------------
 
+// range(0): the pixel type; range(1): the radius; range(2): 1 for the AVX2
+// build of the plain blur where the processor has it, 0 for the plain build
+// (the form before it).
 void BM_GaussianBlur(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
@@ -57,6 +60,7 @@ void BM_GaussianBlur(benchmark::State& state)
     std::unique_ptr<BlurInternal> kernel(type == bgra16 ? static_cast<BlurInternal*>(new BlurInternalTyped<uint16_t>(3))
                                                         : new BlurInternalTyped<uint8_t>(3));
     kernel->set_radius(radius, 0.2f);
+    kernel->use_wide_rows = state.range(2) != 0;
     bench::run_timed(state, [&] {
         if (type == bgra16)
             static_cast<BlurInternalTyped<uint16_t>*>(kernel.get())
@@ -240,7 +244,7 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_GaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvGaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmartBlur)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();

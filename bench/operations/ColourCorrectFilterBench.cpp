@@ -123,7 +123,9 @@ void BM_InteractiveColourCorrect(benchmark::State& state)
 
 // ---- Filter ---------------------------------------------------------------------------------------
 
-// range(0): the photo's pixel type; range(1): the filter type.
+// range(0): the photo's pixel type; range(1): the filter type; range(2): 1
+// for the row forms of the types that have one, 0 for the general pixel
+// loop (the form before them).
 void BM_FilterKernel(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
@@ -135,6 +137,7 @@ void BM_FilterKernel(benchmark::State& state)
     else
         kernel = std::make_unique<FilterInternal8>(3, 0.7f);
     kernel->filter_type = static_cast<int>(state.range(1));
+    kernel->use_fast_rows = state.range(2) != 0;
     kernel->set_colour(ZF_Pixel(0.8, 0.5, 0.2, 1.0));
     kernel->prepare(int64_t(photo_w) * photo_h);
     std::memset(out.inq_data(), 0, static_cast<size_t>(out.inq_row_stride()) * photo_h);
@@ -177,5 +180,5 @@ void BM_InteractiveFilter(benchmark::State& state)
 BENCHMARK(BM_ColourCorrect)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvLut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveColourCorrect)->ArgsProduct({{bgra8, bgra16}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_saturate, filter_set_hue, filter_vibrance3}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterKernel)->ArgsProduct({{bgra8, bgra16}, {filter_multiply, filter_overlay, filter_saturate, filter_set_hue, filter_set_saturation, filter_set_luminosity, filter_vibrance3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveFilter)->ArgsProduct({{bgra8, bgra16}, {0, 1}, {filter_overlay, filter_set_base_colour, filter_set_hue}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -389,15 +389,18 @@ void BM_ColourTransform_KernelOneThread(benchmark::State& state)
 }
 BENCHMARK(BM_ColourTransform_KernelOneThread)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// range(0): the number of samples; range(1): 1 for the row form, 0 for the
+// pixel loop through grey_of (the form before it).
 void BM_BlackAndWhite_KernelOneThread(benchmark::State& state)
 {
     BlackAndWhiteInternalTyped<uint8_t> k;
+    k.use_row_form = state.range(1) != 0;
     k.set_n_samples(static_cast<int>(state.range(0)));
     for (int i = 0; i < state.range(0); ++i)
         k.set_sample(i, 1.0f, 0.2f + 0.3f * i, 0.5f, 0.1f, 0.5f);
     run_kernel_alone(state, k);
 }
-BENCHMARK(BM_BlackAndWhite_KernelOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlackAndWhite_KernelOneThread)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_LinearColourTransform_KernelOneThread(benchmark::State& state)
 {

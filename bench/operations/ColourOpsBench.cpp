@@ -173,6 +173,9 @@ void BM_OpenCvLut(benchmark::State& state)
 
 // ---- Hue Saturation Brightness ----------------------------------------------------------------------
 
+// range(0): the pixel type; range(1): the number of samples; range(2): 1
+// for the eight-pixel rows where the processor has them, 0 for the
+// one-pixel-at-a-time loop (the form before them).
 void BM_HueSaturationBrightness(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
@@ -186,6 +189,7 @@ void BM_HueSaturationBrightness(benchmark::State& state)
         k = std::make_unique<HSVChangeInternalTyped<uint8_t>>();
     k->set_global_adjustments(0.05f, 0.2f, 0.1f, 0.0f, 0.2f, 0.2f, 0.5f, 0.5f, 0.1f);
     k->set_n_samples(n_samples);
+    k->use_wide_rows = state.range(2) != 0;
     for (int s = 0; s < n_samples; ++s) {
         k->set_sample_adjustments(s, 0.1f, 0.3f, 0.2f, 0.0f, 0.0f);
         k->set_sample_colour(s, 0.2f + 0.1f * s, 0.5f, 0.8f - 0.1f * s, 0.3f);
@@ -268,6 +272,6 @@ void BM_InteractiveColourChange(benchmark::State& state)
 
 BENCHMARK(BM_ColourTableKernel)->ArgsProduct({{0, 1, 2}, {bgra8, bgra16}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvLut)->ArgsProduct({{0, 1, 2}, {bgra8, bgra16}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HueSaturationBrightness)->ArgsProduct({{bgra8, bgra16}, {0, 3}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HueSaturationBrightness)->ArgsProduct({{bgra8, bgra16}, {0, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvHsvRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveColourChange)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

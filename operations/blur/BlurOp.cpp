@@ -5,6 +5,7 @@
 #include "operations/blur/BlurFamily.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -211,10 +212,13 @@ struct ColumnTaps {
 };
 
 // The plain blur: vertical pass over the grid columns into an intermediate
-// of C columns x region rows, then the horizontal pass to the output.
+// of C columns x region rows, then the horizontal pass to the output. Built
+// twice, plain and for AVX2 (blur_plain chooses at run time): integer
+// loops, so both give the same result.
 template <class T, int N>
-void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out, const ZIntPoint& out_pos,
-                const Grid& g, const BlurWeightTable& table)
+__attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMap* in, const ZIntRect& region,
+                                                           ZGeneralPixelMap* out, const ZIntPoint& out_pos,
+                                                           const Grid& g, const BlurWeightTable& table)
 {
     constexpr int stride = N == 1 ? 1 : 4;
     constexpr int nc = N == 1 ? 1 : 3;
@@ -343,6 +347,37 @@ void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixe
                 o[ch] = static_cast<T>(c.divide(a[ch] + c.half));
         }
     }
+}
+
+template <class T, int N>
+void blur_plain_default(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out,
+                        const ZIntPoint& out_pos, const Grid& g, const BlurWeightTable& table)
+{
+    blur_plain_body<T, N>(in, region, out, out_pos, g, table);
+}
+
+#if ORVENNA_WIDE_ROWS
+template <class T, int N>
+__attribute__((target("avx2"))) void blur_plain_avx2(const ZGeneralPixelMap* in, const ZIntRect& region,
+                                                     ZGeneralPixelMap* out, const ZIntPoint& out_pos, const Grid& g,
+                                                     const BlurWeightTable& table)
+{
+    blur_plain_body<T, N>(in, region, out, out_pos, g, table);
+}
+#endif
+
+template <class T, int N>
+void blur_plain(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out, const ZIntPoint& out_pos,
+                const Grid& g, const BlurWeightTable& table, bool wide)
+{
+#if ORVENNA_WIDE_ROWS
+    if (wide && has_avx2_rows()) {
+        blur_plain_avx2<T, N>(in, region, out, out_pos, g, table);
+        return;
+    }
+#endif
+    (void)wide;
+    blur_plain_default<T, N>(in, region, out, out_pos, g, table);
 }
 
 // The four selection kernels share one body; Mode is the Blur Type.
@@ -498,10 +533,10 @@ void blur_masked(const ZGeneralPixelMap* in, const ZIntRect& region, const ZGene
 template <class T, int N>
 void blur_dispatch(bool has_mask, int type, const ZGeneralPixelMap* in, const ZIntRect& region,
                    const ZGeneralPixelMap* area_map, const ZIntRect& area_rect, ZGeneralPixelMap* out,
-                   const ZIntPoint& out_pos, const Grid& g, const BlurWeightTable& table)
+                   const ZIntPoint& out_pos, const Grid& g, const BlurWeightTable& table, bool wide)
 {
     if (!has_mask) {
-        blur_plain<T, N>(in, region, out, out_pos, g, table);
+        blur_plain<T, N>(in, region, out, out_pos, g, table, wide);
         return;
     }
     switch (type) {
@@ -556,9 +591,11 @@ void BlurInternalTyped<T>::blur_band(const ZGeneralPixelMap* in_map, const ZIntR
         return;
     table.build(tap_reach, 3.0 * sigma / g.h, g.h, BlurDepth<T>::scale);
     if (layout == 3)
-        blur_dispatch<T, 4>(has_mask, blur_type, in_map, region, area_map, area_rect, out_map, out_pos, g, table);
+        blur_dispatch<T, 4>(has_mask, blur_type, in_map, region, area_map, area_rect, out_map, out_pos, g, table,
+                            use_wide_rows);
     else
-        blur_dispatch<T, 1>(has_mask, blur_type, in_map, region, area_map, area_rect, out_map, out_pos, g, table);
+        blur_dispatch<T, 1>(has_mask, blur_type, in_map, region, area_map, area_rect, out_map, out_pos, g, table,
+                            use_wide_rows);
 }
 
 template class BlurInternalTyped<uint8_t>;

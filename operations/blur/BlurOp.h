@@ -61,6 +61,10 @@ public:
     int blur_type = 0;
     double radius = 0.001;
     float quality = 0.2f;
+    // Whether the plain blur may take its AVX2 build where the processor
+    // has one; false keeps the plain build (the same result; tests and
+    // benchmarks compare them).
+    bool use_wide_rows = true;
 
 protected:
     // One table set per worker, sized from the pool; an index beyond them

@@ -28,6 +28,10 @@ public:
     static float hue_of(float red, float green, float blue);
 
     bool use_mask = false;
+    // Whether runs take the row form (vectorized, AVX2 where the processor
+    // has it) or the pixel loop through grey_of; the two give the same
+    // result, which tests and benchmarks compare.
+    bool use_row_form = true;
     int32_t n_samples = 0;
     float saturated_brightness = 1.0f / 3.0f;
     float sample_brightness[max_samples] = {};

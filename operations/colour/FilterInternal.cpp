@@ -1,12 +1,15 @@
 #include "operations/colour/FilterInternal.h"
 
 #include "operations/colour/FilterModes.h"
+#include "operations/core/kernels/WideRows.h"
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 using namespace filter_modes;
 
@@ -22,6 +25,250 @@ S component_value(double v, double top)
         return 0;
     v = std::clamp(v, -4.0, 4.0);
     return static_cast<S>(v * top);
+}
+
+// ---- Row forms of the colour types --------------------------------------------------------
+//
+// Set Hue, Set Saturation and Set Luminosity in 32-bit lanes, written so
+// that the compiler vectorizes them (and built a second time for AVX2,
+// chosen at run time). Every quotient is a correctly rounded float (8-bit
+// channels) or double (16-bit) division truncated toward zero, which is
+// the integer quotient because dividend + divisor stays below 2^24 or
+// 2^53; every other term stays well inside 32 bits. The results equal the
+// general pixel loop's bit for bit.
+
+#define ORVENNA_ROW_INLINE __attribute__((always_inline)) inline
+
+// The blend of the general loop: (x a + f b) >> 8, clamped.
+template <class T, bool Masked>
+struct RowBlend {
+    static constexpr int32_t M = sizeof(T) == 1 ? 255 : 65535;
+    int32_t wi, wo;
+    ORVENNA_ROW_INLINE void weights(const T* m, int k, int32_t& a, int32_t& b) const
+    {
+        a = wi;
+        b = wo;
+        if (Masked) {
+            b = (static_cast<int32_t>(m[k]) * wo) >> (sizeof(T) == 1 ? 8 : 16);
+            a = 256 - b;
+        }
+    }
+    static ORVENNA_ROW_INLINE T put(int32_t x, int32_t f, int32_t a, int32_t b)
+    {
+        return static_cast<T>(std::clamp((x * a + f * b) >> 8, 0, M));
+    }
+};
+
+template <class T>
+using RowQuotient = std::conditional_t<sizeof(T) == 1, float, double>;
+
+// Set Hue: the fill colour's channel order and proportions are fixed for
+// the run, so each pixel needs only its lowest and highest channel.
+// Channel i takes the lowest, the highest or the middle value lo + (hi -
+// lo) x mc / dc (0 <= mc <= dc); a grey fill puts (hi + lo) / 2 in every
+// channel, the middle value with mc / dc = 1 / 2. Any fill colour.
+template <class T, bool Masked>
+struct SetHueRow {
+    RowBlend<T, Masked> blend;
+    int32_t role_lo[3], role_mid[3], role_hi[3]; // all ones where channel i takes that value
+    int32_t mc, dc;
+
+    template <class W>
+    SetHueRow(const W c[3], W wi, W wo)
+    {
+        blend.wi = static_cast<int32_t>(wi);
+        blend.wo = static_cast<int32_t>(wo);
+        int cmin, cmid, cmax;
+        filter_modes::sort_channels(c, cmin, cmid, cmax);
+        const W d = c[cmax] - c[cmin];
+        for (int i = 0; i < 3; ++i) {
+            role_lo[i] = d != 0 && i == cmin ? -1 : 0;
+            role_hi[i] = d != 0 && i == cmax ? -1 : 0;
+            role_mid[i] = d == 0 || i == cmid ? -1 : 0;
+        }
+        mc = d == 0 ? 1 : static_cast<int32_t>(c[cmid] - c[cmin]);
+        dc = d == 0 ? 2 : static_cast<int32_t>(d);
+    }
+
+    ORVENNA_ROW_INLINE void operator()(const T* s, T* d, const T* m, int width) const
+    {
+        using Q = RowQuotient<T>;
+        const Q qm = static_cast<Q>(mc), qd = static_cast<Q>(dc);
+        for (int k = 0; k < width; ++k) {
+            const int32_t p[3] = {s[4 * k], s[4 * k + 1], s[4 * k + 2]};
+            const int32_t lo = std::min(p[0], std::min(p[1], p[2]));
+            const int32_t hi = std::max(p[0], std::max(p[1], p[2]));
+            const int32_t mid = lo + static_cast<int32_t>(static_cast<Q>(hi - lo) * qm / qd);
+            int32_t a, b;
+            blend.weights(m, k, a, b);
+            for (int i = 0; i < 3; ++i) {
+                const int32_t f = (lo & role_lo[i]) | (mid & role_mid[i]) | (hi & role_hi[i]);
+                d[4 * k + i] = blend.put(p[i], f, a, b);
+            }
+            d[4 * k + 3] = s[4 * k + 3];
+        }
+    }
+};
+
+// Set Saturation for fill colours within 0 .. M: with the pixel's spread
+// dp = hi - lo and k its new spread, every channel becomes new_min + (x -
+// lo) x k / dp, which puts new_max in the highest and new_min in the
+// lowest channel whichever of tied channels the general loop picks.
+template <class T, bool Masked>
+struct SetSaturationRow {
+    static constexpr int32_t M = RowBlend<T, Masked>::M;
+    RowBlend<T, Masked> blend;
+    int32_t dc, denominator_c;
+
+    template <class W>
+    SetSaturationRow(const W c[3], W wi, W wo)
+    {
+        blend.wi = static_cast<int32_t>(wi);
+        blend.wo = static_cast<int32_t>(wo);
+        const W lo = filter_modes::min3(c), hi = filter_modes::max3(c);
+        dc = static_cast<int32_t>(hi - lo);
+        const W l2c = hi + lo;
+        denominator_c = static_cast<int32_t>(l2c <= M ? l2c : 2 * M - l2c);
+    }
+
+    ORVENNA_ROW_INLINE void operator()(const T* s, T* d, const T* m, int width) const
+    {
+        using Q = RowQuotient<T>;
+        const Q qdc = static_cast<Q>(dc);
+        // A fill without saturation (denominator 0) gives every pixel k = 0.
+        const Q qden = static_cast<Q>(denominator_c == 0 ? 1 : denominator_c);
+        const Q qscale = denominator_c == 0 ? Q(0) : Q(1);
+        for (int k = 0; k < width; ++k) {
+            const int32_t p[3] = {s[4 * k], s[4 * k + 1], s[4 * k + 2]};
+            const int32_t lo = std::min(p[0], std::min(p[1], p[2]));
+            const int32_t hi = std::max(p[0], std::max(p[1], p[2]));
+            const int32_t dp = hi - lo;
+            const int32_t l2p = hi + lo;
+            const int32_t denominator_p = l2p <= M ? l2p : 2 * M - l2p;
+            const int32_t spread = static_cast<int32_t>(qdc * qscale * static_cast<Q>(denominator_p) / qden);
+            const int32_t new_min = ((l2p + spread) >> 1) - spread;
+            const Q qdp = static_cast<Q>(dp == 0 ? 1 : dp);
+            // A grey pixel keeps its value: every channel is lo there and
+            // the quotient 0, so the correction is lo - new_min. (The
+            // quotients are taken for every pixel and only integers are
+            // chosen between, which keeps the loop free of branches.)
+            const int32_t grey = dp == 0 ? lo - new_min : 0;
+            int32_t a, b;
+            blend.weights(m, k, a, b);
+            for (int i = 0; i < 3; ++i) {
+                const int32_t moved =
+                    new_min + static_cast<int32_t>(static_cast<Q>(p[i] - lo) * static_cast<Q>(spread) / qdp);
+                d[4 * k + i] = blend.put(p[i], moved + grey, a, b);
+            }
+            d[4 * k + 3] = s[4 * k + 3];
+        }
+    }
+};
+
+// Set Luminosity for fill colours within 0 .. M: the channels scaled to
+// the fill's channel sum, what passes M spread over the others in the
+// general loop's order, written as selections.
+template <class T, bool Masked>
+struct SetLuminosityRow {
+    static constexpr int32_t M = RowBlend<T, Masked>::M;
+    RowBlend<T, Masked> blend;
+    int32_t sc;
+
+    template <class W>
+    SetLuminosityRow(const W c[3], W wi, W wo)
+    {
+        blend.wi = static_cast<int32_t>(wi);
+        blend.wo = static_cast<int32_t>(wo);
+        sc = static_cast<int32_t>(c[0] + c[1] + c[2]);
+    }
+
+    ORVENNA_ROW_INLINE void operator()(const T* s, T* d, const T* m, int width) const
+    {
+        using Q = RowQuotient<T>;
+        const Q qsc = static_cast<Q>(sc);
+        const int32_t third = sc / 3;
+        for (int k = 0; k < width; ++k) {
+            const int32_t p[3] = {s[4 * k], s[4 * k + 1], s[4 * k + 2]};
+            const int32_t sp = p[0] + p[1] + p[2];
+            // A black pixel (every channel 0, so every quotient 0) takes a
+            // third of the fill's sum; only integers are chosen between.
+            const Q qsp = static_cast<Q>(sp == 0 ? 1 : sp);
+            const int32_t black = sp == 0 ? third : 0;
+            int32_t r0 = static_cast<int32_t>(static_cast<Q>(p[0]) * qsc / qsp) + black;
+            int32_t r1 = static_cast<int32_t>(static_cast<Q>(p[1]) * qsc / qsp) + black;
+            int32_t r2 = static_cast<int32_t>(static_cast<Q>(p[2]) * qsc / qsp) + black;
+            // Blue past M: half the excess to each other channel.
+            int32_t e = std::max(r0 - M, 0) >> 1;
+            r1 += e;
+            r2 += e;
+            r0 = std::min(r0, M);
+            // Green past M: half to blue, and what blue cannot take, with
+            // the other half, to red.
+            e = std::max(r1 - M, 0) >> 1;
+            r0 += e;
+            r1 = std::min(r1, M);
+            e += std::max(r0 - M, 0);
+            r0 = std::min(r0, M);
+            r2 += e;
+            // Red past M: half to blue, the rest to green, and green's
+            // excess back to blue.
+            e = std::max(r2 - M, 0) >> 1;
+            r0 += e;
+            r2 = std::min(r2, M);
+            e += std::max(r0 - M, 0);
+            r0 = std::min(r0, M);
+            r1 += e;
+            r0 += std::max(r1 - M, 0);
+            r1 = std::min(r1, M);
+            int32_t a, b;
+            blend.weights(m, k, a, b);
+            d[4 * k] = blend.put(p[0], r0, a, b);
+            d[4 * k + 1] = blend.put(p[1], r1, a, b);
+            d[4 * k + 2] = blend.put(p[2], r2, a, b);
+            d[4 * k + 3] = s[4 * k + 3];
+        }
+    }
+};
+
+#undef ORVENNA_ROW_INLINE
+
+// The rows of one band of four-channel pixels; strides in channels.
+template <class T>
+struct RowSpan {
+    const T* s;
+    T* d;
+    const T* m;
+    size_t s_stride, d_stride, m_stride;
+    int width, height;
+};
+
+template <class T, class Row>
+void run_rows_plain(const RowSpan<T>& a, const Row& row)
+{
+    for (int y = 0; y < a.height; ++y)
+        row(a.s + y * a.s_stride, a.d + y * a.d_stride, a.m ? a.m + y * a.m_stride : nullptr, a.width);
+}
+
+#if ORVENNA_WIDE_ROWS
+// The same loops built for AVX2.
+template <class T, class Row>
+__attribute__((target("avx2"))) void run_rows_avx2(const RowSpan<T>& a, const Row& row)
+{
+    for (int y = 0; y < a.height; ++y)
+        row(a.s + y * a.s_stride, a.d + y * a.d_stride, a.m ? a.m + y * a.m_stride : nullptr, a.width);
+}
+#endif
+
+template <class T, class Row>
+void run_rows(const RowSpan<T>& a, const Row& row)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        run_rows_avx2(a, row);
+        return;
+    }
+#endif
+    run_rows_plain(a, row);
 }
 
 } // namespace
@@ -320,6 +567,35 @@ void FilterInternalTyped<T, S, U>::filter_colours(const ZGeneralPixelMap& src, c
     const W wi = inverse_weight;
     const W wo = opacity_weight;
     const W c[3] = {colour[0], colour[1], colour[2]};
+    if (layout_code == 771 && use_fast_rows) {
+        constexpr bool hue = std::is_same_v<F, SetHue<D>>;
+        constexpr bool saturation = std::is_same_v<F, SetSaturation<D>>;
+        constexpr bool luminosity = std::is_same_v<F, SetLuminosity<D>>;
+        // Saturation and luminosity take their row forms for fill colours
+        // within 0 .. M, the only ones a colour parameter gives.
+        const bool in_range = c[0] >= 0 && c[0] <= D::M && c[1] >= 0 && c[1] <= D::M && c[2] >= 0 && c[2] <= D::M;
+        if (hue || ((saturation || luminosity) && in_range)) {
+            RowSpan<T> a{reinterpret_cast<const T*>(src.inq_row(rect.y0)) + static_cast<size_t>(rect.x0) * 4,
+                         reinterpret_cast<T*>(dst.inq_row(out_pos.y)) + static_cast<size_t>(out_pos.x) * 4,
+                         nullptr,
+                         static_cast<size_t>(src.inq_row_stride()) / sizeof(T),
+                         static_cast<size_t>(dst.inq_row_stride()) / sizeof(T),
+                         0,
+                         width,
+                         rect.inq_height()};
+            if (Masked) {
+                a.m = reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0)) + mask_rect.x0;
+                a.m_stride = static_cast<size_t>(mask->inq_row_stride()) / sizeof(T);
+            }
+            if constexpr (hue)
+                run_rows(a, SetHueRow<T, Masked>(c, wi, wo));
+            else if constexpr (saturation)
+                run_rows(a, SetSaturationRow<T, Masked>(c, wi, wo));
+            else if constexpr (luminosity)
+                run_rows(a, SetLuminosityRow<T, Masked>(c, wi, wo));
+            return;
+        }
+    }
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int row = y - rect.y0;
         const T* m = Masked ? reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0 + row)) + mask_rect.x0 : nullptr;

@@ -68,6 +68,11 @@ public:
 
     int32_t filter_type = filter_normal;
     bool use_mask = false;
+    // Whether the types with a row form of their own (Set Hue, Set
+    // Saturation, Set Luminosity) use it;
+    // false keeps them on the general pixel loop. Both give the same
+    // result; tests and benchmarks compare them.
+    bool use_fast_rows = true;
 };
 
 template <class T, class S, class U>

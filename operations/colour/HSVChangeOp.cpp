@@ -3,6 +3,7 @@
 #include "imagefiles/colour/ZHermiteSegment.h"
 #include "operations/colour/HsvLookupTables.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -12,6 +13,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -220,76 +225,253 @@ void HSVChangeInternalTyped<T>::set_sample_adjustments(int sample, float hue, fl
 
 template <class T>
 template <bool masked>
-void HSVChangeInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIntRect& rect,
-                                         const ZGeneralPixelMap* mask, const ZIntRect& mask_rect,
-                                         ZGeneralPixelMap& out, const ZIntPoint& pos) const
+void HSVChangeInternalTyped<T>::map_pixels(const T* s, T* d, const T* m, int x0, int x1) const
 {
     constexpr uint32_t M = N;
     constexpr int Q = sizeof(T) == 1 ? 8 : 16;
     constexpr int32_t reach = masked ? reach_masked : reach_plain;
-    const int w = rect.inq_width();
     const int n = n_samples;
     const T* tone = tone_table;
     const int32_t sat_change = saturation_change;
     const int32_t vib = vibrance;
     const int32_t shift = hue_offset;
     const uint8_t* const* colours = hsv_table;
+    for (int x = x0; x < x1; ++x) {
+        const T* p = s + 4 * x;
+        T* q = d + 4 * x;
+        const int32_t b = p[0], g = p[1], r = p[2];
+        q[3] = p[3];
+        uint32_t mv = 0;
+        if (masked) {
+            mv = m[x];
+            if (mv == 0) {
+                q[0] = p[0];
+                q[1] = p[1];
+                q[2] = p[2];
+                continue;
+            }
+        }
+        const int32_t top = std::max(r, std::max(g, b));
+        const int32_t bottom = std::min(r, std::min(g, b));
+        int32_t hue = hue_of<T>(r, g, b, top, bottom);
+        const int32_t s0 = top == bottom ? 0 : divide<T>(255 * (top - bottom), top);
+        int32_t value = tone[top];
+        int32_t sat = s0 + ((sat_change * s0) >> 8);
+        sat = sat + ((vib * sat * sat) >> 16);
+        hue += shift;
+        for (int k = 0; k < n; ++k) {
+            const int32_t c = hue_centre[k];
+            const int32_t distance = std::min(std::abs(hue - c), std::abs(hue + turn - c));
+            const int32_t reached = distance * match_width[k];
+            if (reached >= reach)
+                continue;
+            const int32_t weight = (reach - reached) * s0 / reach;
+            hue += (sample_hue_offset[k] * weight) >> 8;
+            sat += (sample_saturation_change[k] * weight) >> 8;
+            value = ((255 - weight) * value + weight * static_cast<int32_t>(sample_tone_table[k][value])) >> 8;
+        }
+        hue %= turn;
+        if (hue < 0)
+            hue += turn;
+        sat = std::clamp(sat, 0, 255);
+        const uint8_t* rgb = colours[hue] + 3 * sat;
+        const uint32_t rr = (static_cast<uint32_t>(rgb[0]) * static_cast<uint32_t>(value)) >> 8;
+        const uint32_t gg = (static_cast<uint32_t>(rgb[1]) * static_cast<uint32_t>(value)) >> 8;
+        const uint32_t bb = (static_cast<uint32_t>(rgb[2]) * static_cast<uint32_t>(value)) >> 8;
+        if (masked) {
+            q[2] = static_cast<T>(((M - mv) * p[2] + mv * rr) >> Q);
+            q[1] = static_cast<T>(((M - mv) * p[1] + mv * gg) >> Q);
+            q[0] = static_cast<T>(((M - mv) * p[0] + mv * bb) >> Q);
+        } else {
+            q[2] = static_cast<T>(rr);
+            q[1] = static_cast<T>(gg);
+            q[0] = static_cast<T>(bb);
+        }
+    }
+}
+
+#if ORVENNA_WIDE_ROWS
+namespace {
+
+// Eight pixels at a time in 32-bit lanes: the same integer rule as
+// map_pixels. Every quotient is taken as a correctly rounded float
+// division truncated toward zero, which equals the integer quotient
+// because dividend + divisor stays below 2^24 (255 x 65535 + 65535 at 16
+// bits). Returns how many pixels of the row it did (a multiple of eight).
+#define ORVENNA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// num / den truncated toward zero.
+ORVENNA_AVX2_INLINE __m256i quotient(__m256i num, __m256i den)
+{
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den)));
+}
+
+// (rest x was + mv x now) >> Q as unsigned 32 bits, or was where keep is set.
+template <int Q>
+ORVENNA_AVX2_INLINE __m256i masked_blend(__m256i was, __m256i now, __m256i mv, __m256i rest, __m256i keep)
+{
+    const __m256i mixed =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(rest, was), _mm256_mullo_epi32(mv, now)), Q);
+    return _mm256_blendv_epi8(mixed, was, keep);
+}
+
+template <class T, bool masked>
+__attribute__((target("avx2"))) int map_row_avx2(const HSVChangeInternalTyped<T>& k, const T* s, T* d,
+                                                 const T* m, int w)
+{
+    constexpr int32_t M = HSVChangeInternalTyped<T>::N;
+    constexpr int Q = sizeof(T) == 1 ? 8 : 16;
+    constexpr int32_t reach = masked ? reach_masked : reach_plain;
+    const __m256i channel_mask = _mm256_set1_epi32(M);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i c255 = _mm256_set1_epi32(255);
+    const __m256i c42 = _mm256_set1_epi32(42);
+    const __m256i turn_v = _mm256_set1_epi32(turn);
+    const __m256i reach_v = _mm256_set1_epi32(reach);
+    const __m256 reach_f = _mm256_set1_ps(static_cast<float>(reach));
+    const __m256 turn_f = _mm256_set1_ps(static_cast<float>(turn));
+    const __m256i sat_change = _mm256_set1_epi32(k.saturation_change);
+    const __m256i vib = _mm256_set1_epi32(k.vibrance);
+    const __m256i shift = _mm256_set1_epi32(k.hue_offset);
+    const int* tone = reinterpret_cast<const int*>(k.tone_table);
+    const int* packed = reinterpret_cast<const int*>(hsv_rgb_packed_table);
+    const int n = k.n_samples;
+    // Reorders the 32-bit halves of four 16-bit pixels: low halves (blue,
+    // green) first, then high halves (red, alpha); and back.
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i join = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i b, g, r, high_bits;
+        if constexpr (sizeof(T) == 1) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+            b = _mm256_and_si256(v, channel_mask);
+            g = _mm256_and_si256(_mm256_srli_epi32(v, 8), channel_mask);
+            r = _mm256_and_si256(_mm256_srli_epi32(v, 16), channel_mask);
+            high_bits = _mm256_andnot_si256(_mm256_set1_epi32(0xffffff), v);
+        } else {
+            const __m256i v0 = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x)), split);
+            const __m256i v1 = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 16)), split);
+            const __m256i lo = _mm256_permute2x128_si256(v0, v1, 0x20);
+            const __m256i hi = _mm256_permute2x128_si256(v0, v1, 0x31);
+            b = _mm256_and_si256(lo, channel_mask);
+            g = _mm256_srli_epi32(lo, 16);
+            r = _mm256_and_si256(hi, channel_mask);
+            high_bits = _mm256_andnot_si256(channel_mask, hi);
+        }
+        __m256i mv = zero;
+        if constexpr (masked) {
+            if constexpr (sizeof(T) == 1)
+                mv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + x)));
+            else
+                mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x)));
+        }
+        const __m256i top = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
+        const __m256i bottom = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+        const __m256i spread = _mm256_sub_epi32(top, bottom);
+        const __m256i grey = _mm256_cmpeq_epi32(spread, zero);
+        const __m256i red_low = _mm256_cmpeq_epi32(r, bottom);
+        const __m256i green_low = _mm256_andnot_si256(red_low, _mm256_cmpeq_epi32(g, bottom));
+        const __m256i sector = _mm256_blendv_epi8(
+            _mm256_blendv_epi8(c42, _mm256_set1_epi32(5 * 42), green_low), _mm256_set1_epi32(3 * 42), red_low);
+        const __m256i delta = _mm256_blendv_epi8(
+            _mm256_blendv_epi8(_mm256_sub_epi32(r, g), _mm256_sub_epi32(b, r), green_low), _mm256_sub_epi32(g, b),
+            red_low);
+        const __m256i divisor = _mm256_max_epi32(spread, one);
+        __m256i hue = _mm256_andnot_si256(
+            grey, _mm256_sub_epi32(sector, quotient(_mm256_mullo_epi32(delta, c42), divisor)));
+        const __m256i s0 =
+            _mm256_andnot_si256(grey, quotient(_mm256_mullo_epi32(spread, c255), _mm256_max_epi32(top, one)));
+        __m256i value = _mm256_and_si256(_mm256_i32gather_epi32(tone, top, sizeof(T)), channel_mask);
+        __m256i sat = _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_mullo_epi32(sat_change, s0), 8));
+        sat = _mm256_add_epi32(sat, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_mullo_epi32(vib, sat), sat), 16));
+        hue = _mm256_add_epi32(hue, shift);
+        for (int j = 0; j < n; ++j) {
+            const __m256i off = _mm256_sub_epi32(hue, _mm256_set1_epi32(k.hue_centre[j]));
+            const __m256i distance =
+                _mm256_min_epi32(_mm256_abs_epi32(off), _mm256_abs_epi32(_mm256_add_epi32(off, turn_v)));
+            const __m256i reached = _mm256_mullo_epi32(distance, _mm256_set1_epi32(k.match_width[j]));
+            const __m256i active = _mm256_cmpgt_epi32(reach_v, reached);
+            if (_mm256_testz_si256(active, active))
+                continue;
+            const __m256i weight = _mm256_and_si256(
+                active, _mm256_cvttps_epi32(_mm256_div_ps(
+                            _mm256_cvtepi32_ps(_mm256_mullo_epi32(_mm256_sub_epi32(reach_v, reached), s0)),
+                            reach_f)));
+            hue = _mm256_add_epi32(
+                hue, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k.sample_hue_offset[j]), weight), 8));
+            sat = _mm256_add_epi32(
+                sat,
+                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(k.sample_saturation_change[j]), weight), 8));
+            const __m256i toned = _mm256_and_si256(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(k.sample_tone_table[j]), value, sizeof(T)),
+                channel_mask);
+            const __m256i pulled = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(c255, weight), value),
+                                 _mm256_mullo_epi32(weight, toned)),
+                8);
+            value = _mm256_blendv_epi8(value, pulled, active);
+        }
+        // hue mod turn, into 0 .. turn - 1.
+        const __m256 turns = _mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(hue), turn_f));
+        hue = _mm256_sub_epi32(hue, _mm256_mullo_epi32(_mm256_cvttps_epi32(turns), turn_v));
+        sat = _mm256_min_epi32(_mm256_max_epi32(sat, zero), c255);
+        const __m256i rgb = _mm256_i32gather_epi32(packed, _mm256_add_epi32(_mm256_slli_epi32(hue, 8), sat), 4);
+        __m256i nr = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(rgb, c255), value), 8);
+        __m256i ng = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(rgb, 8), c255), value), 8);
+        __m256i nb = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(rgb, 16), value), 8);
+        if constexpr (masked) {
+            const __m256i keep = _mm256_cmpeq_epi32(mv, zero);
+            const __m256i rest = _mm256_sub_epi32(channel_mask, mv);
+            nr = masked_blend<Q>(r, nr, mv, rest, keep);
+            ng = masked_blend<Q>(g, ng, mv, rest, keep);
+            nb = masked_blend<Q>(b, nb, mv, rest, keep);
+        }
+        if constexpr (sizeof(T) == 1) {
+            const __m256i v = _mm256_or_si256(
+                _mm256_or_si256(nb, _mm256_slli_epi32(ng, 8)), _mm256_or_si256(_mm256_slli_epi32(nr, 16), high_bits));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), v);
+        } else {
+            const __m256i lo = _mm256_or_si256(nb, _mm256_slli_epi32(ng, 16));
+            const __m256i hi = _mm256_or_si256(nr, high_bits);
+            const __m256i v0 = _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(lo, hi, 0x20), join);
+            const __m256i v1 = _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(lo, hi, 0x31), join);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), v0);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 16), v1);
+        }
+    }
+    return x;
+}
+
+#undef ORVENNA_AVX2_INLINE
+
+} // namespace
+#endif
+
+template <class T>
+template <bool masked>
+void HSVChangeInternalTyped<T>::map_band(const ZGeneralPixelMap& in, const ZIntRect& rect,
+                                         const ZGeneralPixelMap* mask, const ZIntRect& mask_rect,
+                                         ZGeneralPixelMap& out, const ZIntPoint& pos) const
+{
+    const int w = rect.inq_width();
+#if ORVENNA_WIDE_ROWS
+    // The wide rows read the packed copy of the shared colour table.
+    const bool wide = use_wide_rows && has_avx2_rows() && hsv_table == hsv_rgb_table;
+#endif
     for (int y = 0; y < rect.inq_height(); ++y) {
         const T* s = reinterpret_cast<const T*>(in.inq_row(rect.y0 + y)) + 4 * rect.x0;
         T* d = reinterpret_cast<T*>(out.inq_row(pos.y + y)) + 4 * pos.x;
         const T* m = masked ? reinterpret_cast<const T*>(mask->inq_row(mask_rect.y0 + y)) + mask_rect.x0 : nullptr;
-        for (int x = 0; x < w; ++x) {
-            const T* p = s + 4 * x;
-            T* q = d + 4 * x;
-            const int32_t b = p[0], g = p[1], r = p[2];
-            q[3] = p[3];
-            uint32_t mv = 0;
-            if (masked) {
-                mv = m[x];
-                if (mv == 0) {
-                    q[0] = p[0];
-                    q[1] = p[1];
-                    q[2] = p[2];
-                    continue;
-                }
-            }
-            const int32_t top = std::max(r, std::max(g, b));
-            const int32_t bottom = std::min(r, std::min(g, b));
-            int32_t hue = hue_of<T>(r, g, b, top, bottom);
-            const int32_t s0 = top == bottom ? 0 : divide<T>(255 * (top - bottom), top);
-            int32_t value = tone[top];
-            int32_t sat = s0 + ((sat_change * s0) >> 8);
-            sat = sat + ((vib * sat * sat) >> 16);
-            hue += shift;
-            for (int k = 0; k < n; ++k) {
-                const int32_t c = hue_centre[k];
-                const int32_t distance = std::min(std::abs(hue - c), std::abs(hue + turn - c));
-                const int32_t reached = distance * match_width[k];
-                if (reached >= reach)
-                    continue;
-                const int32_t weight = (reach - reached) * s0 / reach;
-                hue += (sample_hue_offset[k] * weight) >> 8;
-                sat += (sample_saturation_change[k] * weight) >> 8;
-                value = ((255 - weight) * value + weight * static_cast<int32_t>(sample_tone_table[k][value])) >> 8;
-            }
-            hue %= turn;
-            if (hue < 0)
-                hue += turn;
-            sat = std::clamp(sat, 0, 255);
-            const uint8_t* rgb = colours[hue] + 3 * sat;
-            const uint32_t rr = (static_cast<uint32_t>(rgb[0]) * static_cast<uint32_t>(value)) >> 8;
-            const uint32_t gg = (static_cast<uint32_t>(rgb[1]) * static_cast<uint32_t>(value)) >> 8;
-            const uint32_t bb = (static_cast<uint32_t>(rgb[2]) * static_cast<uint32_t>(value)) >> 8;
-            if (masked) {
-                q[2] = static_cast<T>(((M - mv) * p[2] + mv * rr) >> Q);
-                q[1] = static_cast<T>(((M - mv) * p[1] + mv * gg) >> Q);
-                q[0] = static_cast<T>(((M - mv) * p[0] + mv * bb) >> Q);
-            } else {
-                q[2] = static_cast<T>(rr);
-                q[1] = static_cast<T>(gg);
-                q[0] = static_cast<T>(bb);
-            }
-        }
+        int x = 0;
+#if ORVENNA_WIDE_ROWS
+        if (wide)
+            x = map_row_avx2<T, masked>(*this, s, d, m, w);
+#endif
+        map_pixels<masked>(s, d, m, x, w);
     }
 }
 

@@ -79,6 +79,10 @@ public:
     int32_t hue_centre[MetaHSVChangeOp::max_samples] = {};
     int32_t match_width[MetaHSVChangeOp::max_samples] = {};
     bool tables_ready = false;
+    // Whether rows may take the eight-pixel form where the processor has
+    // one; false keeps every pixel on the one-at-a-time form (the two give
+    // the same result; tests and benchmarks compare them).
+    bool use_wide_rows = true;
     int32_t hue_offset = 0;
     int32_t vibrance = 0;
     int32_t saturation_change = 0;
@@ -101,15 +105,21 @@ public:
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;
 
-    T tone_table[N + 1] = {};
+    // Entries 0 to N; the spare ones past N stay 0, so that 32-bit loads at
+    // any entry stay inside the table.
+    static constexpr int table_size = N + 4;
+    T tone_table[table_size] = {};
     int32_t sample_hue_offset[MetaHSVChangeOp::max_samples] = {};
     int32_t sample_saturation_change[MetaHSVChangeOp::max_samples] = {};
-    T sample_tone_table[MetaHSVChangeOp::max_samples][N + 1] = {};
+    T sample_tone_table[MetaHSVChangeOp::max_samples][table_size] = {};
 
 private:
     template <bool masked>
     void map_band(const ZGeneralPixelMap& in, const ZIntRect& rect, const ZGeneralPixelMap* mask,
                   const ZIntRect& mask_rect, ZGeneralPixelMap& out, const ZIntPoint& pos) const;
+    // Pixels x0 to x1 of one row, one at a time.
+    template <bool masked>
+    void map_pixels(const T* s, T* d, const T* m, int x0, int x1) const;
 };
 
 // The tone curve of the kind: exposure with highlight roll-off, brightness,

@@ -9,6 +9,7 @@
 namespace {
 
 uint8_t hsv_rows[256][256 * 3];
+uint32_t hsv_packed[256 * 256];
 uint8_t high_rows[256][256];
 uint8_t low_rows[256][256];
 const uint8_t* hsv_row_pointers[256];
@@ -54,6 +55,9 @@ void build_hsv_rows()
             row[s * 3 + 1] = to_byte(g);
             row[s * 3 + 2] = to_byte(b);
         }
+        for (int s = 0; s < 256; ++s)
+            hsv_packed[i * 256 + s] = static_cast<uint32_t>(row[s * 3]) | static_cast<uint32_t>(row[s * 3 + 1]) << 8 |
+                                      static_cast<uint32_t>(row[s * 3 + 2]) << 16;
         hsv_row_pointers[i] = row;
     }
 }
@@ -105,6 +109,7 @@ void build_tables()
 } // namespace
 
 const uint8_t* const* hsv_rgb_table = nullptr;
+const uint32_t* hsv_rgb_packed_table = hsv_packed;
 const uint8_t* const* hsl_high_table = nullptr;
 const uint8_t* const* hsl_low_table = nullptr;
 const uint8_t* hue_high_channel = high_channel;

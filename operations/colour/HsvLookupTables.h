@@ -18,6 +18,9 @@
 // blue (in that order) of hue h, saturation s / 255 and value 1, each
 // truncated from value x 255.
 extern const uint8_t* const* hsv_rgb_table;
+// The same colours packed for wide loads: entry h x 256 + s holds red |
+// green << 8 | blue << 16 of row h, entry s above.
+extern const uint32_t* hsv_rgb_packed_table;
 // Row L (lightness), entry S (saturation): the highest and the lowest
 // channel of that HSL colour.
 extern const uint8_t* const* hsl_high_table;

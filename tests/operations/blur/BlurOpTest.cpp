@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #ifdef ORVENNA_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -136,6 +138,35 @@ TEST_F(BlurOpTest, BandsAndRegionsGiveTheSamePixels)
             EXPECT_TRUE(same_pixels(one, halves, layout)) << type << " " << radius;
         }
     }
+}
+
+// The plain blur's AVX2 build against its plain build (the form before
+// it) bit for bit: both depths, four channels and one, odd sizes down to
+// one pixel, radii with one-pixel blocks and with larger ones, whole and in
+// bands.
+TEST_F(BlurOpTest, WideBuildMatchesThePlainBuildBitForBit)
+{
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {7, 3}, {9, 9}, {33, 5}, {157, 31}, {4001, 3}};
+    for (int type : {bgra8, bgra16, grey8, grey16})
+        for (const auto& [w, h] : sizes)
+            for (double radius : {0.5, 1.5, 2.0, 4.1, 7.0, 23.0}) {
+                SCOPED_TRACE(::testing::Message() << "type " << type << ", " << w << " x " << h << ", radius "
+                                                  << radius);
+                auto in = make_pattern(w, h, type, w + h);
+                const bool wide = type == bgra16 || type == grey16;
+                const int layout = type == bgra8 || type == bgra16 ? 3 : 1;
+                std::unique_ptr<BlurInternal> kernel(wide ? static_cast<BlurInternal*>(new BlurInternalTyped<uint16_t>(layout))
+                                                          : new BlurInternalTyped<uint8_t>(layout));
+                kernel->set_radius(radius, 0.2f);
+                for (int bands : {1, 3}) {
+                    ZGeneralPixelMap plain(w, h, type), wide_rows(w, h, type);
+                    kernel->use_wide_rows = false;
+                    run_in_bands(*kernel, {in.get()}, plain, bands);
+                    kernel->use_wide_rows = true;
+                    run_in_bands(*kernel, {in.get()}, wide_rows, bands);
+                    EXPECT_TRUE(same_pixels(plain, wide_rows, layout)) << bands << " bands";
+                }
+            }
 }
 
 TEST_F(BlurOpTest, PartialRedrawMatchesTheFullRender)

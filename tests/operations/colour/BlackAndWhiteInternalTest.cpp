@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 using namespace colour_test;
 
@@ -193,4 +196,85 @@ TEST(BlackAndWhiteInternal, MaskZeroKeepsThePixel)
     EXPECT_EQ(out.inq_row(0)[2], 30);
     // A full mask: (0 x x + 255 x 250) >> 8 = 249.
     EXPECT_EQ(out.inq_row(0)[4], 249);
+}
+
+// The row form against the pixel loop through grey_of (the form before
+// it), bit for bit: both depths, with and without an Area, no samples, the
+// three above and eight extreme ones, over pictures of odd sizes with
+// greys, ties, zeros and full scale.
+TEST(BlackAndWhiteInternal, RowFormMatchesThePixelLoopBitForBit)
+{
+    Sample eight[8];
+    for (int s = 0; s < 8; ++s) {
+        const float t = float(s) / 7.0f;
+        eight[s] = {2.0f * t, t, 1.0f - t, (s % 3) / 2.0f, (s % 2) ? 1.0f : 0.0f};
+    }
+    struct Settings {
+        float saturated;
+        const Sample* samples;
+        int n;
+    };
+    const Settings settings[] = {{1.0f / 3.0f, nullptr, 0}, {0.4f, three_samples, 3}, {1.0f, eight, 8},
+                                 {0.0f, eight, 8}};
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 5}, {33, 2}, {4001, 3}};
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const bool wide : {false, true})
+        for (const auto& [w, h] : sizes) {
+            ZGeneralPixelMap in(w, h, wide ? bgra16 : bgra8);
+            const uint32_t full = wide ? 65535 : 255;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uint32_t v[4];
+                    for (uint32_t& c : v)
+                        c = next() % (full + 1);
+                    switch (next() % 8) {
+                    case 0: v[1] = v[2] = v[0]; break;
+                    case 1: v[1] = v[0]; break;
+                    case 2: v[next() % 3] = 0; break;
+                    case 3: v[next() % 3] = full; break;
+                    case 4: v[0] = v[1] = v[2] = (next() % 2) ? full : 0; break;
+                    default: break;
+                    }
+                    for (int c = 0; c < 4; ++c) {
+                        if (wide)
+                            pixel_w<uint16_t>(in, x, y)[c] = uint16_t(v[c]);
+                        else
+                            pixel_w<uint8_t>(in, x, y)[c] = uint8_t(v[c]);
+                    }
+                }
+            auto mask = mask_pattern(w, h, wide);
+            for (const Settings& s : settings)
+                for (int area = 0; area < 2; ++area) {
+                    SCOPED_TRACE(::testing::Message() << (wide ? 16 : 8) << " bits, " << w << " x " << h << ", "
+                                                      << s.n << " samples, saturated " << s.saturated
+                                                      << (area ? ", area" : ""));
+                    std::unique_ptr<BlackAndWhiteInternal> k;
+                    if (wide)
+                        k = std::make_unique<BlackAndWhiteInternalTyped<uint16_t>>();
+                    else
+                        k = std::make_unique<BlackAndWhiteInternalTyped<uint8_t>>();
+                    k->set_saturated_brightness(s.saturated);
+                    k->set_n_samples(s.n);
+                    for (int i = 0; i < s.n; ++i)
+                        k->set_sample(i, s.samples[i].brightness, s.samples[i].red, s.samples[i].green,
+                                      s.samples[i].blue, s.samples[i].fuzziness);
+                    k->set_use_mask(area == 1);
+                    auto rows = output_like(in);
+                    auto loop = output_like(in);
+                    k->use_row_form = true;
+                    run_whole(*k, in, area ? mask.get() : nullptr, *rows);
+                    k->use_row_form = false;
+                    run_whole(*k, in, area ? mask.get() : nullptr, *loop);
+                    int bad = 0;
+                    for (int y = 0; y < h; ++y) {
+                        const size_t bytes = size_t(w) * size_t(in.inq_bytes_per_pixel());
+                        if (std::memcmp(rows->inq_row(y), loop->inq_row(y), bytes) != 0 && bad++ == 0)
+                            ADD_FAILURE() << "row " << y << " differs";
+                    }
+                }
+        }
 }

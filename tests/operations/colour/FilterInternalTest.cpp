@@ -555,4 +555,106 @@ TEST(FilterInternalTest, EveryChannelPairMatchesTheReference)
     }
 }
 
+// Set Hue, Set Saturation and Set Luminosity have row forms of their own:
+// bit for bit the general pixel loop's results (the form before them, kept
+// in the kernel for the other types and taken with use_fast_rows off) and
+// the reference's, at both depths, masked and not, over awkward pictures
+// (greys, ties, zeros, full scale) of odd sizes, for fills with ties, grey,
+// black, white and out-of-range (derived) components, and a band that
+// starts inside the picture.
+TEST(FilterInternalTest, RowFormsMatchThePixelLoopBitForBit)
+{
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 5}, {33, 2}, {4001, 3}};
+    const ZF_Pixel fills[] = {ZF_Pixel(0.8, 0.5, 0.2, 1.0),  ZF_Pixel(0.1, 0.9, 0.9, 1.0),
+                              ZF_Pixel(0.4, 0.4, 0.4, 1.0),  ZF_Pixel(0.0, 0.0, 0.0, 1.0),
+                              ZF_Pixel(1.0, 1.0, 1.0, 1.0),  ZF_Pixel(1.0, 0.0, 0.0, 1.0),
+                              ZF_Pixel(0.3, 0.7, 0.3, 1.0),  ZF_Pixel(1.6, -0.4, 0.5, 1.0)};
+    const float opacities[] = {1.0f, 0.63f, 0.0f};
+    std::mt19937 rng(11);
+    for (const bool wide : {false, true}) {
+        const I M = wide ? 65535 : 255;
+        for (const auto& [w, h] : sizes) {
+            // One spare column and row before the band.
+            ZGeneralPixelMap src(w + 1, h + 1, wide ? bgra16 : bgra8), mask(w + 1, h + 1, wide ? grey16 : grey8);
+            auto put = [&](ZGeneralPixelMap& map, int x, int y, int i, I v) {
+                if (wide)
+                    reinterpret_cast<uint16_t*>(map.inq_row(y))[map.inq_n_channels_of_map() * x + i] = uint16_t(v);
+                else
+                    map.inq_row(y)[map.inq_n_channels_of_map() * x + i] = uint8_t(v);
+            };
+            auto get = [&](const ZGeneralPixelMap& map, int x, int y, int i) -> I {
+                if (wide)
+                    return reinterpret_cast<const uint16_t*>(map.inq_row(y))[map.inq_n_channels_of_map() * x + i];
+                return map.inq_row(y)[map.inq_n_channels_of_map() * x + i];
+            };
+            for (int y = 0; y <= h; ++y)
+                for (int x = 0; x <= w; ++x) {
+                    I v[4];
+                    for (I& c : v)
+                        c = I(rng() % uint32_t(M + 1));
+                    switch (rng() % 8) {
+                    case 0: v[1] = v[2] = v[0]; break;
+                    case 1: v[2] = v[1]; break;
+                    case 2: v[rng() % 3] = 0; break;
+                    case 3: v[rng() % 3] = M; break;
+                    case 4: v[0] = v[1] = v[2] = (rng() % 2) ? M : 0; break;
+                    default: break;
+                    }
+                    for (int i = 0; i < 4; ++i)
+                        put(src, x, y, i, v[i]);
+                    const uint32_t r = rng() % 4;
+                    put(mask, x, y, 0, r == 0 ? 0 : r == 1 ? M : I(rng() % uint32_t(M + 1)));
+                }
+            const ZIntRect band(1, 1, w + 1, h + 1);
+            for (const int type : {int(filter_set_hue), int(filter_set_saturation), int(filter_set_luminosity)})
+                for (const ZF_Pixel& fill : fills)
+                    for (const float opacity : opacities)
+                        for (const bool masked : {false, true}) {
+                            SCOPED_TRACE(::testing::Message()
+                                         << (wide ? 16 : 8) << " bits, type " << type << ", " << w << " x " << h
+                                         << ", fill " << fill.blue << "/" << fill.green << "/" << fill.red
+                                         << ", opacity " << opacity << (masked ? ", masked" : ""));
+                            ZGeneralPixelMap rows(w + 1, h + 1, src.inq_pixel_type());
+                            ZGeneralPixelMap loop(w + 1, h + 1, src.inq_pixel_type());
+                            std::unique_ptr<FilterInternal> k;
+                            if (wide)
+                                k = std::make_unique<FilterInternal16>(3, opacity);
+                            else
+                                k = std::make_unique<FilterInternal8>(3, opacity);
+                            k->filter_type = type;
+                            k->set_colour(fill);
+                            k->use_fast_rows = true;
+                            run(*k, src, masked ? &mask : nullptr, rows, band);
+                            k->use_fast_rows = false;
+                            run(*k, src, masked ? &mask : nullptr, loop, band);
+                            const I top = M;
+                            const I c[3] = {std::clamp<I>(I(fill.blue * double(top)), -4 * top, 4 * top),
+                                            std::clamp<I>(I(fill.green * double(top)), -4 * top, 4 * top),
+                                            std::clamp<I>(I(fill.red * double(top)), -4 * top, 4 * top)};
+                            const Weights wt = weights_of(opacity);
+                            int bad = 0;
+                            for (int y = 1; y <= h && bad < 3; ++y)
+                                for (int x = 1; x <= w && bad < 3; ++x)
+                                    for (int i = 0; i < 4; ++i) {
+                                        if (get(rows, x, y, i) != get(loop, x, y, i) && ++bad <= 3)
+                                            ADD_FAILURE() << "(" << x << ", " << y << ") channel " << i << ": "
+                                                          << get(rows, x, y, i) << " != " << get(loop, x, y, i);
+                                    }
+                            // The reference holds for the fills a colour parameter gives.
+                            if (fill.blue < 0 || fill.blue > 1 || fill.green < 0 || fill.green > 1)
+                                continue;
+                            for (int y = 1; y <= h && bad < 3; ++y)
+                                for (int x = 1; x <= w && bad < 3; ++x) {
+                                    const I p[3] = {get(src, x, y, 0), get(src, x, y, 1), get(src, x, y, 2)};
+                                    const auto want = reference_pixel(type, p, c, wt, masked, get(mask, x, y, 0), M);
+                                    for (int i = 0; i < 3; ++i)
+                                        if (get(rows, x, y, i) != want[size_t(i)] && ++bad <= 3)
+                                            ADD_FAILURE() << "(" << x << ", " << y << ") channel " << i << ": "
+                                                          << get(rows, x, y, i) << " != reference " << want[size_t(i)];
+                                }
+                        }
+        }
+    }
+}
+
 } // namespace

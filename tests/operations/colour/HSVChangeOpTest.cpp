@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -307,6 +310,170 @@ TEST(HSVChangeKernelTest, EveryColourMatchesTheReference)
                 }
         }
     }
+}
+
+// The kernel's pixel loop as it stood before the eight-pixel rows, one
+// pixel at a time over the whole picture: the reference of the bit-exact
+// check below.
+template <class T>
+void previous_hsb(const HSVChangeInternalTyped<T>& k, const ZGeneralPixelMap& in, const ZGeneralPixelMap* mask,
+                  ZGeneralPixelMap& out)
+{
+    constexpr uint32_t M = HSVChangeInternalTyped<T>::N;
+    constexpr int Q = sizeof(T) == 1 ? 8 : 16;
+    const int32_t reach = mask ? 10922 : 5461;
+    for (int y = 0; y < in.inq_height(); ++y) {
+        const T* s = reinterpret_cast<const T*>(in.inq_row(y));
+        T* d = reinterpret_cast<T*>(out.inq_row(y));
+        const T* m = mask ? reinterpret_cast<const T*>(mask->inq_row(y)) : nullptr;
+        for (int x = 0; x < in.inq_width(); ++x) {
+            const T* p = s + 4 * x;
+            T* q = d + 4 * x;
+            const int32_t b = p[0], g = p[1], r = p[2];
+            q[3] = p[3];
+            uint32_t mv = 0;
+            if (mask) {
+                mv = m[x];
+                if (mv == 0) {
+                    q[0] = p[0];
+                    q[1] = p[1];
+                    q[2] = p[2];
+                    continue;
+                }
+            }
+            const int32_t top = std::max(r, std::max(g, b));
+            const int32_t bottom = std::min(r, std::min(g, b));
+            int32_t hue = 0;
+            if (top != bottom) {
+                if (r == bottom)
+                    hue = 42 * 3 - 42 * (g - b) / (top - bottom);
+                else if (g == bottom)
+                    hue = 42 * 5 - 42 * (b - r) / (top - bottom);
+                else
+                    hue = 42 - 42 * (r - g) / (top - bottom);
+            }
+            const int32_t s0 = top == bottom ? 0 : 255 * (top - bottom) / top;
+            int32_t value = k.tone_table[top];
+            int32_t sat = s0 + ((k.saturation_change * s0) >> 8);
+            sat = sat + ((k.vibrance * sat * sat) >> 16);
+            hue += k.hue_offset;
+            for (int j = 0; j < k.n_samples; ++j) {
+                const int32_t c = k.hue_centre[j];
+                const int32_t distance = std::min(std::abs(hue - c), std::abs(hue + 252 - c));
+                const int32_t reached = distance * k.match_width[j];
+                if (reached >= reach)
+                    continue;
+                const int32_t weight = (reach - reached) * s0 / reach;
+                hue += (k.sample_hue_offset[j] * weight) >> 8;
+                sat += (k.sample_saturation_change[j] * weight) >> 8;
+                value = ((255 - weight) * value + weight * int32_t(k.sample_tone_table[j][value])) >> 8;
+            }
+            hue %= 252;
+            if (hue < 0)
+                hue += 252;
+            sat = std::clamp(sat, 0, 255);
+            const uint8_t* rgb = k.hsv_table[hue] + 3 * sat;
+            const uint32_t rr = (uint32_t(rgb[0]) * uint32_t(value)) >> 8;
+            const uint32_t gg = (uint32_t(rgb[1]) * uint32_t(value)) >> 8;
+            const uint32_t bb = (uint32_t(rgb[2]) * uint32_t(value)) >> 8;
+            if (mask) {
+                q[2] = T(((M - mv) * p[2] + mv * rr) >> Q);
+                q[1] = T(((M - mv) * p[1] + mv * gg) >> Q);
+                q[0] = T(((M - mv) * p[0] + mv * bb) >> Q);
+            } else {
+                q[2] = T(rr);
+                q[1] = T(gg);
+                q[0] = T(bb);
+            }
+        }
+    }
+}
+
+// Random channels with greys, ties, zeros and full scale mixed in.
+std::unique_ptr<ZGeneralPixelMap> awkward_picture(int width, int height, bool wide, uint32_t seed)
+{
+    auto map = std::make_unique<ZGeneralPixelMap>(width, height, wide ? bgra16 : bgra8);
+    const int full = wide ? 65535 : 255;
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int v[4];
+            for (int& c : v)
+                c = int(next() % uint32_t(full + 1));
+            switch (next() % 8) {
+            case 0: v[1] = v[2] = v[0]; break;             // grey
+            case 1: v[1] = v[0]; break;                    // a tie
+            case 2: v[next() % 3] = 0; break;
+            case 3: v[next() % 3] = full; break;
+            case 4: v[0] = v[1] = v[2] = (next() % 2) ? full : 0; break;
+            default: break;
+            }
+            for (int c = 0; c < 4; ++c)
+                set_channel(*map, x, y, c, v[c]);
+        }
+    return map;
+}
+
+TEST(HSVChangeKernelTest, RowsMatchThePreviousPixelLoopBitForBit)
+{
+    Settings extremes;
+    extremes.hue = 1.0f;
+    extremes.saturation = -1.0f;
+    extremes.vibrance = 1.0f;
+    extremes.brightness = 3.0f;
+    extremes.contrast = 4.0f;
+    extremes.exposure = 5.0f;
+    extremes.clipping = 1.0f;
+    extremes.detail = 1.0f;
+    Settings crowded;
+    crowded.hue = -1.0f;
+    crowded.saturation = 1.0f;
+    crowded.vibrance = -1.0f;
+    crowded.gamma = 5.0f;
+    crowded.contrast = -1.5f;
+    crowded.exposure = -1.0f;
+    for (int i = 0; i < 8; ++i) {
+        const float t = float(i) / 7.0f;
+        const Sample strong{t, 1 - t, 0.5f * t, 0, (i % 2) ? 1.0f : -1.0f, (i % 3) ? 1.0f : -1.0f, 3.0f - t,
+                            5.0f * t - 1, 4.0f};
+        const Sample everywhere{1 - t, t, 0.3f, 1.0f, 0.3f - t, t - 0.5f, -3.0f, -1.0f, -1.5f};
+        extremes.samples.push_back(strong);
+        crowded.samples.push_back(everywhere);
+    }
+    const Settings table[] = {Settings(), busy_settings(), extremes, crowded};
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {7, 3}, {8, 2}, {9, 4}, {17, 5}, {31, 2}, {4001, 3}};
+    for (int wide = 0; wide < 2; ++wide)
+        for (size_t t = 0; t < std::size(table); ++t)
+            for (const auto& [w, h] : sizes)
+                for (int masked = 0; masked < 2; ++masked) {
+                    SCOPED_TRACE(::testing::Message() << (wide ? 16 : 8) << " bits, settings " << t << ", " << w
+                                                      << " x " << h << (masked ? ", masked" : ""));
+                    auto in = awkward_picture(w, h, wide != 0, uint32_t(w * 131 + h * 7 + t));
+                    auto mask = make_sweep_mask(w, h, wide ? grey16 : grey8, uint32_t(w + t));
+                    std::unique_ptr<HSVChangeInternal> k;
+                    if (wide)
+                        k = kernel_for<uint16_t>(table[t]);
+                    else
+                        k = kernel_for<uint8_t>(table[t]);
+                    k->set_use_mask(masked != 0);
+                    ZGeneralPixelMap expected(w, h, in->inq_pixel_type());
+                    if (wide)
+                        previous_hsb(static_cast<HSVChangeInternalTyped<uint16_t>&>(*k), *in,
+                                     masked ? mask.get() : nullptr, expected);
+                    else
+                        previous_hsb(static_cast<HSVChangeInternalTyped<uint8_t>&>(*k), *in,
+                                     masked ? mask.get() : nullptr, expected);
+                    for (const bool rows : {true, false}) {
+                        k->use_wide_rows = rows;
+                        ZGeneralPixelMap out(w, h, in->inq_pixel_type());
+                        run_bands(*k, *in, masked ? mask.get() : nullptr, out);
+                        EXPECT_TRUE(same_pixels(out, expected)) << (rows ? "rows" : "pixel by pixel");
+                    }
+                }
 }
 
 class HSVChangeOpTest : public ::testing::Test {

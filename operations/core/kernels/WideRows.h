@@ -1,0 +1,21 @@
+// Run-time choice of the kernels' wide row forms: whether the
+// processor (and the system) offers AVX2. Kernels build a row loop a second
+// time with __attribute__((target("avx2"))) and take it where this says so;
+// elsewhere they keep the plain loop, with the same results.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVENNA_WIDE_ROWS 1
+#else
+#define ORVENNA_WIDE_ROWS 0
+#endif
+
+inline bool has_avx2_rows()
+{
+#if ORVENNA_WIDE_ROWS
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return supported;
+#else
+    return false;
+#endif
+}
