@@ -4,6 +4,7 @@
 #include "operations/blur/BlurFamily.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -11,10 +12,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 using namespace blur_ops;
 
@@ -71,6 +75,7 @@ inline void add_difference_run(const T* u, const T* v, size_t len, double a, dou
     }
 }
 
+#if ORVENNA_WIDE_ROWS
 // Channels 0 to 2 of four colour pixels as doubles.
 __attribute__((target("avx2"))) inline void load_colour(const uint8_t* p, __m256d* out)
 {
@@ -125,16 +130,17 @@ __attribute__((target("avx2"))) void add_colour_run_avx2(const T* u, const T* v,
     }
     add_difference_run<T, 3>(u, v, len, a, num, acc, j);
 }
-
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
 
 template <class T>
 void add_difference_run(const T* u, const T* v, size_t len, double a, double num, double* acc, bool colour)
 {
     if (!colour)
         add_difference_run<T, 1>(u, v, len, a, num, acc);
-    else if (has_avx2)
+#if ORVENNA_WIDE_ROWS
+    else if (has_avx2_rows())
         add_colour_run_avx2(u, v, len, a, num, acc);
+#endif
     else
         add_difference_run<T, 3>(u, v, len, a, num, acc);
 }
