@@ -254,6 +254,22 @@ TEST_F(RemoveObjectUiTest, StrokeAcrossTwoAreasLeavesOneHoldingBoth)
     EXPECT_EQ(undo_steps(), 3);
 }
 
+TEST_F(RemoveObjectUiTest, OneDabOverThreeAreasMergesAllOfThem)
+{
+    paint_rect(QRectF(100, 100, 20, 10));
+    paint_rect(QRectF(100, 130, 20, 10));
+    paint_rect(QRectF(130, 115, 20, 10));
+    ASSERT_EQ(records().areas.size(), 3);
+    op->set_brush_radius(40);
+    click(122, 120);
+    settle();
+    const RemoveObjectAreasCopy areas = records();
+    ASSERT_EQ(areas.areas.size(), 1);
+    for (QPointF p : {QPointF(102, 102), QPointF(102, 138), QPointF(148, 120)})
+        EXPECT_TRUE(areas.areas[0].path.contains(p)) << p.x() << "," << p.y();
+    EXPECT_EQ(ui->inq_area_uis().size(), 1);
+}
+
 TEST_F(RemoveObjectUiTest, RestoreRemovesWholeAreasOrShowsItsHintWithAnEmptyStep)
 {
     paint_rect(QRectF(100, 100, 20, 10));
