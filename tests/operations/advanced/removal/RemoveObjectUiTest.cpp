@@ -421,13 +421,16 @@ TEST_F(RemoveObjectUiTest, UndoOfAPinGestureRebuildsOnlyThroughTheQueuedCopy)
     EXPECT_EQ(count_items<RemoveObjectDestAreaUi>(canvas.scene), 1);
     EXPECT_EQ(count_items<RemoveObjectSourceAreaUi>(canvas.scene), 1);
     const int steps = undo_steps();
+    // The red copy source lies elsewhere, so only the old pin could answer.
+    ASSERT_FALSE(records().areas[0].sources[0].transform.mapRect(QRectF(100, 100, 60, 20)).contains(old_pin));
     editor.take_log();
     // A press where the old pin stood (on the canvas, no tool event).
     canvas.press(old_pin + QPointF(0, -10));
     canvas.release(old_pin + QPointF(0, -10));
     settle();
     EXPECT_EQ(records().areas[0].sources[0].n_pins, 0);
-    EXPECT_LE(undo_steps(), steps + 1);  // at most the red outline's own press
+    EXPECT_EQ(undo_steps(), steps);
+    EXPECT_TRUE(editor.take_log().isEmpty());
 }
 
 TEST_F(RemoveObjectUiTest, GesturesOfItemsWhoseOperationIsGoneDoNothing)
