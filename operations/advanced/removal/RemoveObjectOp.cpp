@@ -5,6 +5,7 @@
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
 #include "operations/advanced/MetaRemoveObjectOp.h"
+#include "operations/advanced/removal/RemoveObjectCanvasLink.h"
 #include "operations/advanced/removal/RemoveObjectCommand.h"
 #include "operations/advanced/removal/RemoveObjectDestArea.h"
 #include "operations/advanced/removal/RemoveObjectInternal.h"
@@ -96,10 +97,15 @@ private:
 
 } // namespace
 
-RemoveObjectOp::RemoveObjectOp(MetaRemoveObjectOp* meta) : MouseInterface(meta) {}
+RemoveObjectOp::RemoveObjectOp(MetaRemoveObjectOp* meta)
+    : MouseInterface(meta), canvas_link(std::make_shared<RemoveObjectCanvasLink>())
+{
+    canvas_link->owner = this;
+}
 
 RemoveObjectOp::~RemoveObjectOp()
 {
+    detach_canvas();
     clear_areas();
     pass_inputs.clear();
     label_map.reset();
@@ -243,7 +249,6 @@ void RemoveObjectOp::map_input_area(int, int&, OutputAreaMap& area)
         area.bounds.set_empty();
 }
 
-void RemoveObjectOp::create_canvas_items(QGraphicsItem*) {}
 
 // ---- The label map ---------------------------------------------------------------------------
 
@@ -303,6 +308,10 @@ void RemoveObjectOp::remove_area(RemoveObjectDestArea* area)
     if (i < 0)
         return;
     areas.removeAt(i);
+    if (area == current_area) {
+        current_area = nullptr;
+        current_source = -1;
+    }
     const QRectF bounds = area->inq_path().boundingRect();
     const bool had_sources = area->inq_n_sources() > 0;
     delete area;
@@ -421,6 +430,8 @@ bool RemoveObjectOp::read_areas(QIODevice* device)
     }
 
     clear_areas();
+    current_area = nullptr;
+    current_source = -1;
     for (RemoveObjectDestArea* area : read) {
         areas.append(area);
         emit started_changed();
@@ -429,5 +440,6 @@ bool RemoveObjectOp::read_areas(QIODevice* device)
         invalidate_labels();
         invalidate_output(OutputAreaMap(picture->inq_rect()), -1, -1);
     }
+    send_canvas_copy();
     return true;
 }

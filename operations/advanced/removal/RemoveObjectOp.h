@@ -29,10 +29,12 @@
 // files; the render's worker threads only read them during a kernel run.
 #pragma once
 
+#include "operations/advanced/removal/RemoveObjectAreaCopy.h"
 #include "operations/advanced/removal/RemoveObjectLink.h"
 #include "operations/canvas/MouseInterface.h"
 
 #include <QList>
+#include <QPointer>
 #include <QRectF>
 #include <QVector>
 
@@ -42,8 +44,11 @@ class MetaRemoveObjectOp;
 class PixelMapContainer;
 class QIODevice;
 class QPainterPath;
+class RemoveObjectSourceArea;
 class RemoveObjectDestArea;
 class RemoveObjectInternal;
+class RemoveObjectUi;
+struct RemoveObjectCanvasLink;
 class ZVirtualGeneralPixelMapComponent;
 
 class RemoveObjectOp : public MouseInterface, public RemoveObjectLink {
@@ -69,7 +74,15 @@ public:
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
     // The canvas items come with the canvas controller; until then there
     // are none, and every pointer event is left to the canvas.
+    // With a parent: the canvas controller under it (once); with none: the
+    // controller goes. Runs on the canvas's (GUI) thread.
     void create_canvas_items(QGraphicsItem* parent) override;
+    // Pointer events go to the controller; false without one.
+    bool mouse_press(float x, float y, int32_t extra) override;
+    bool mouse_double_click(float x, float y, int32_t extra) override;
+    bool mouse_release(float x, float y, int32_t extra) override;
+    bool mouse_move(float x, float y, int32_t extra) override;
+    bool hover_move(float x, float y) override;
 
     // ---- Services to the records and the canvas ----------------------------------------------
 
@@ -88,12 +101,46 @@ public:
     void find_source_offset(const QRectF& rect, int* dx, int* dy) override;
     void push_undo_step() override;
 
-    void set_brush_radius(float radius) { brush_radius = radius; }
+    // Passed on to the controller when there is one (GUI thread).
+    void set_brush_radius(float radius);
     float inq_brush_radius() const { return brush_radius; }
-    void set_tool(int t) { tool = t; }
+    void set_tool(int t);
     int inq_tool() const { return tool; }
-    // Ends a line of the line tool; false while there is no controller.
-    bool finish_line() { return false; }
+    // Ends a line of the line tool; false without a controller or another
+    // tool.
+    bool finish_line();
+    RemoveObjectUi* inq_ui() const;
+
+    // ---- The canvas's gesture steps, carried out on the operation's thread ---------------------
+
+    const std::shared_ptr<RemoveObjectCanvasLink>& inq_canvas_link() const { return canvas_link; }
+    // Runs the steps the canvas has queued, then hands the controller a copy
+    // of the areas.
+    Q_INVOKABLE void run_canvas_steps();
+    // A copy of the areas as the canvas draws them.
+    RemoveObjectAreasCopy make_areas_copy() const;
+    // Queues the copy to the controller's thread, when there is one.
+    void send_canvas_copy();
+
+    // The steps themselves (the records change here).
+    void begin_paint_stroke();
+    void paint_dab(const QPainterPath& dab);
+    void end_paint_stroke();
+    void begin_restore_stroke();
+    void restore_dab(const QPainterPath& dab);
+    void end_restore_stroke();
+    // The split stroke and the bounding rectangle of its item.
+    void split_stroke(const QPainterPath& stroke, const QRectF& rect);
+    // A line's band region (already shaped by the controller).
+    void add_band(const QPainterPath& band);
+    void add_pin_at(const QPointF& p);
+    void press_source(int area, int source);
+    void set_source_transform(int area, int source, const QTransform& transform);
+    void move_pin(int area, int source, int index, const QPointF& p, bool is_source);
+    void set_area_setting(int area, RemoveObjectSetting which, float value);
+    // Paints region into the areas: merging the areas it touches into the
+    // last one touched, or a new area (the first one when full).
+    void add_painted_region(const QPainterPath& region, bool painted);
 
     // The areas in their stored form: the count, then each record.
     void write_areas(QIODevice* device) const;
@@ -116,7 +163,18 @@ private:
     void render_labels(int level, const ZIntRect& area);
     void clear_areas();
 
+    // The operation is going: the controller's gestures do nothing more.
+    void detach_canvas();
+    RemoveObjectSourceArea* find_source_record(int area, int source) const;
+
     std::unique_ptr<RemoveObjectInternal> kernel;
+    QPointer<RemoveObjectUi> ui;
+    std::shared_ptr<RemoveObjectCanvasLink> canvas_link;
+    // The running paint stroke's area and source area; the restore stroke's
+    // flag.
+    RemoveObjectDestArea* current_area = nullptr;
+    int current_source = -1;
+    bool restored_any = false;
     QList<RemoveObjectDestArea*> areas;
     QList<PixelMapContainer*> pass_inputs;
     std::unique_ptr<ZVirtualGeneralPixelMapComponent> label_map;
