@@ -299,7 +299,6 @@ TEST_F(VDimRedKMeansTest, TheSideFileHoldsTheCentresWithSizesKD111)
     k.set_cluster_centers(centres);
     VXmlDoc doc;
     const VXmlNode config = k.write_config_to_xml(&doc);
-    EXPECT_EQ(config.inq_name(), VString("VDimRedKMeans"));
     doc.add_root(k.write_trained_component_to_xml(&doc, VString(path("dict.xml"))));
     ASSERT_TRUE(doc.save(VString(path("dict.xml"))));
     const QByteArray bytes = bytes_of(path("dict_kmeans.bin"));

@@ -47,9 +47,9 @@ TEST_F(VDimRedBaseTest, TrainingWithLabelsIgnoresTheLabels)
               "Dimensionality Reduction::Reconstruct - Not implemented for this dimensionality reduction method");
 
     VXmlDoc doc;
-    const VXmlNode params = r.write_params_to_xml(&doc, "anything.xml");
-    EXPECT_EQ(params.inq_name(), VString("VDimRedBaseParams"));
-    EXPECT_FALSE(params.inq_has_prop("src"));
+    doc.add_root(r.write_params_to_xml(&doc, "anything.xml"));
+    EXPECT_EQ(doc.inq_root().inq_name(), VString("VDimRedBaseParams"));
+    EXPECT_TRUE(doc.inq_root().inq_first_child().inq_is_empty());
     EXPECT_TRUE(r.read_params_from_xml(VXmlNode()));
 }
 
