@@ -61,9 +61,34 @@ VArray filled_column(const VArray& data, const VArray& mask, int i, const VArray
 }
 
 // Nearest centre of every column by exhaustive search, optionally over the
-// present entries only. The distances to all centres are accumulated one
-// dimension at a time, so the loop over the centres runs in vector
-// registers; each distance still sums its dimensions in order.
+// present entries only. Blocks of centres are measured together, one
+// dimension at a time, so the loop over a block runs in vector registers;
+// each distance still sums its dimensions in order, as the pruned search
+// does, so both give the same distances.
+constexpr int block = 8;
+
+// The squared distances of one column to the eight centres starting at c
+// (a d x k array's row-major block), over the present rows when present is
+// given. Processors with AVX2 take the wider registers; no fused
+// multiply-add is used, so every processor gives the same sums.
+__attribute__((target_clones("avx2", "default")))
+void block_distances(const double* column, const char* present, const double* c, int64_t k, int d, double* out)
+{
+    double acc[block] = {};
+    for (int r = 0; r < d; ++r) {
+        if (present != nullptr && !present[r])
+            continue;
+        const double v = column[r];
+        const double* cr = c + int64_t(r) * k;
+        for (int t = 0; t < block; ++t) {
+            const double diff = v - cr[t];
+            acc[t] += diff * diff;
+        }
+    }
+    for (int t = 0; t < block; ++t)
+        out[t] = acc[t];
+}
+
 VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* mask)
 {
     const int d = data.inq_no_rows();
@@ -78,22 +103,31 @@ VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* 
     {
         std::vector<double> dist(size_t(k) + 1);
         std::vector<double> column(size_t(d) + 1);
-#pragma omp for schedule(static)
+        std::vector<char> present(size_t(d) + 1, 1);
+        // Chunks handed out as threads come free: on a busy machine a thread
+        // that loses its processor does not hold the whole pass back.
+#pragma omp for schedule(dynamic, 512)
         for (int i = 0; i < n; ++i) {
             for (int r = 0; r < d; ++r)
                 column[size_t(r)] = x[i + int64_t(r) * n];
+            if (m != nullptr) {
+                for (int r = 0; r < d; ++r)
+                    present[size_t(r)] = m[i + int64_t(r) * n] == 0.0;
+            }
             double* dk = dist.data();
-            for (int j = 0; j < k; ++j)
-                dk[j] = 0.0;
-            for (int r = 0; r < d; ++r) {
-                if (m != nullptr && m[i + int64_t(r) * n] != 0.0)
-                    continue;
-                const double v = column[size_t(r)];
-                const double* cr = c + int64_t(r) * k;
-                for (int j = 0; j < k; ++j) {
-                    const double diff = v - cr[j];
-                    dk[j] += diff * diff;
+            // Blocks of eight centres keep their sums in registers.
+            int j0 = 0;
+            for (; j0 + block <= k; j0 += block)
+                block_distances(column.data(), m != nullptr ? present.data() : nullptr, c + j0, k, d, dk + j0);
+            for (int j = j0; j < k; ++j) {
+                double acc = 0.0;
+                for (int r = 0; r < d; ++r) {
+                    if (m != nullptr && !present[size_t(r)])
+                        continue;
+                    const double diff = column[size_t(r)] - c[int64_t(r) * k + j];
+                    acc += diff * diff;
                 }
+                dk[j] = acc;
             }
             double best = far_away;
             int best_index = -1;
