@@ -145,3 +145,43 @@ void BM_WordMap640x400Exhaustive(benchmark::State& state)
 BENCHMARK(BM_WordMap640x400Exhaustive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The searches alone, on every pixel's features of the same picture.
+const VArray& word_map_features()
+{
+    static const VArray f = [] {
+        WordMapSetUp& s = word_map_set_up();
+        TestWords& w = *s.words;
+        const int rows = s.image.inq_no_rows();
+        const int cols = s.image.inq_no_cols();
+        w.compute(s.image);
+        VArray all(int(w.inq_descriptor_length()), rows * cols);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                all.set_col(x + y * cols, w.inq_descriptor(x, y));
+        return all;
+    }();
+    return f;
+}
+
+void BM_NearestWordPruned(benchmark::State& state)
+{
+    const VArray& f = word_map_features();
+    const VDimRedKMeans& k = word_map_set_up().words->inq_kmeans();
+    VArray words;
+    bench::run_timed(state, [&] { words = k.inq_cluster_indices_accelerated(f); });
+}
+BENCHMARK(BM_NearestWordPruned)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NearestWordExhaustive(benchmark::State& state)
+{
+    const VArray& f = word_map_features();
+    const VDimRedKMeans& k = word_map_set_up().words->inq_kmeans();
+    VArray words;
+    bench::run_timed(state, [&] { words = k.inq_cluster_indices(f); });
+}
+BENCHMARK(BM_NearestWordExhaustive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
