@@ -2,6 +2,9 @@
 #include "vision/framework/components/VComponentFactory.h"
 
 #include "vision/framework/components/VPipelineComponentBase.h"
+#include "vision/framework/features/VDimRedBase.h"
+#include "vision/framework/features/VTopoBase.h"
+#include "vision/framework/features/VWordsBase.h"
 
 #include "vision/core/text/VString.h"
 
@@ -11,6 +14,13 @@
 namespace TavikVisionLib {
 
 namespace {
+
+// A family's creation: its new_instance as a component.
+template <typename Family>
+std::unique_ptr<VPipelineComponentBase> create_member(const VString& sub_type)
+{
+    return Family::new_instance(sub_type);
+}
 
 struct Table {
     std::mutex lock;
@@ -22,7 +32,7 @@ struct Table {
 Table& table()
 {
     static Table t{{},
-                   {{"VTopoBase", nullptr},
+                   {{"VTopoBase", &create_member<VTopoBase>},
                     {"VPreProcChain", nullptr},
                     {"VRegressSinglePredBase", nullptr},
                     {"VRegressMultiPredBase", nullptr},
@@ -38,8 +48,8 @@ Table& table()
                     {"VClassifyOAABase", nullptr},
                     {"VShapeBase", nullptr},
                     {"VProcrustes", nullptr},
-                    {"VDimRedBase", nullptr},
-                    {"VWordsBase", nullptr},
+                    {"VDimRedBase", &create_member<VDimRedBase>},
+                    {"VWordsBase", &create_member<VWordsBase>},
                     {"VSegmentDescriptorBase", nullptr},
                     {"VSegmentBase", nullptr}}};
     return t;

@@ -7,6 +7,7 @@
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/text/VString.h"
+#include "vision/core/text/VStringVector.h"
 #include "vision/geometry/point/VPoint2D.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -514,6 +515,11 @@ bool VXmlNode::add_property(const VString& key, const std::vector<VString>& valu
     return true;
 }
 
+bool VXmlNode::add_property(const VString& key, const VStringVector& values, VXmlDoc* destination)
+{
+    return add_property(key, static_cast<const std::vector<VString>&>(values), destination);
+}
+
 bool VXmlNode::add_property(const VString& key, const std::vector<VPoint2D>& points, VXmlDoc*)
 {
     pugi::xml_node list(new_composite_child(key));
@@ -584,6 +590,11 @@ bool VXmlNode::inq_prop_val(const VString& key, std::vector<VString>& values) co
         values.push_back(VString(text != nullptr ? text : ""));
     }
     return true;
+}
+
+bool VXmlNode::inq_prop_val(const VString& key, VStringVector& values) const
+{
+    return inq_prop_val(key, static_cast<std::vector<VString>&>(values));
 }
 
 bool VXmlNode::inq_prop_val(const VString& key, std::vector<VPoint2D>& points) const

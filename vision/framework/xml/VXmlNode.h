@@ -42,6 +42,7 @@ class VLineSegment2D;
 class VPoint2D;
 class VRect;
 class VString;
+class VStringVector;
 class VXmlDoc;
 
 class VXmlNode {
@@ -93,6 +94,7 @@ public:
     bool add_property(const VString& key, const std::vector<unsigned int>& values, VXmlDoc* destination);
     bool add_property(const VString& key, const std::vector<double>& values, VXmlDoc* destination);
     bool add_property(const VString& key, const std::vector<VString>& values, VXmlDoc* destination);
+    bool add_property(const VString& key, const VStringVector& values, VXmlDoc* destination);
     // Also takes a VPoint2DVec.
     bool add_property(const VString& key, const std::vector<VPoint2D>& points, VXmlDoc* destination);
     bool add_property(const VString& key, const VRect& rect, VXmlDoc* destination);
@@ -128,6 +130,7 @@ public:
     bool inq_prop_val(const VString& key, std::vector<unsigned int>& values) const;
     bool inq_prop_val(const VString& key, std::vector<double>& values) const;
     bool inq_prop_val(const VString& key, std::vector<VString>& values) const;
+    bool inq_prop_val(const VString& key, VStringVector& values) const;
     bool inq_prop_val(const VString& key, std::vector<VPoint2D>& points) const;
     // False, without a report, unless the five children come in their order.
     bool inq_prop_val(const VString& key, VRect& rect) const;

@@ -13,6 +13,8 @@
 #include <QDir>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 using namespace TavikVisionLib;
 
@@ -116,6 +118,12 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VSegmentDescriptorBase", "VSegmentDescriptorMULTI"},
         {"VSegmentBase", "VSegmentSLIC"},
     };
+    // Families built before the member their row names: the family reports
+    // the type it cannot make yet.
+    const std::map<std::string, QString> member_pending = {
+        {"VTopoBase", "VTopoBase::new_instance -- this type of object does not exist\n"},
+        {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
+    };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -132,6 +140,10 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
             // Not built yet: the factory says which object it could not make.
             EXPECT_EQ(c, nullptr);
             EXPECT_EQ(reports.single(), factory_report(rows[i].family));
+        } else if (member_pending.count(rows[i].family) != 0) {
+            EXPECT_EQ(c, nullptr);
+            EXPECT_EQ(reports.texts(),
+                      QStringList({member_pending.at(rows[i].family), factory_report(rows[i].family)}));
         } else {
             ASSERT_NE(c, nullptr);
             EXPECT_EQ(c->inq_component_name(), VString(rows[i].family));

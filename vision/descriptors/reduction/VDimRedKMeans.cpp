@@ -1,0 +1,546 @@
+// VDimRedKMeans: k-means training, assignment and the pruned search.
+#include "vision/descriptors/reduction/VDimRedKMeans.h"
+
+#include "foundation/system/ZProcessor.h"
+#include "vision/framework/components/VSideFile.h"
+#include "vision/framework/xml/VXmlNode.h"
+
+#include "vision/core/diagnostics/VError.h"
+#include "vision/core/files/VFile.h"
+#include "vision/core/numerics/VRandPerm.h"
+#include "vision/core/numerics/VRandom.h"
+
+#include <omp.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace TavikVisionLib {
+
+namespace {
+
+constexpr double far_away = 1e30;
+
+// Threads only pay off for a few hundred thousand distance terms.
+bool worth_threads(int64_t n, int64_t k, int64_t d)
+{
+    return n * k * d >= 200000 && !omp_in_parallel();
+}
+
+// Per dimension: the mean of the values present (mask entry 0); 0 for a
+// dimension with none.
+VArray observed_means(const VArray& data, const VArray& mask, const std::vector<int>* members)
+{
+    const int d = data.inq_no_rows();
+    const int n = data.inq_no_cols();
+    VArray m(d, 1);
+    for (int r = 0; r < d; ++r) {
+        double sum = 0.0;
+        int count = 0;
+        const int size = members != nullptr ? int(members->size()) : n;
+        for (int t = 0; t < size; ++t) {
+            const int i = members != nullptr ? (*members)[size_t(t)] : t;
+            if (mask.inq(r, i) == 0.0) {
+                sum += data.inq(r, i);
+                ++count;
+            }
+        }
+        m.set(r, 0, count > 0 ? sum / count : 0.0);
+    }
+    return m;
+}
+
+// Column i with its missing entries replaced by the rows of fill.
+VArray filled_column(const VArray& data, const VArray& mask, int i, const VArray& fill)
+{
+    VArray c = data.inq_col(i);
+    for (int r = 0; r < c.inq_no_rows(); ++r)
+        if (mask.inq(r, i) != 0.0)
+            c.set(r, 0, fill.inq(r));
+    return c;
+}
+
+// Nearest centre of every column by exhaustive search, optionally over the
+// present entries only. Blocks of centres are measured together, one
+// dimension at a time, so the loop over a block runs in vector registers;
+// each distance still sums its dimensions in order, as the pruned search
+// does, so both give the same distances.
+constexpr int block = 8;
+
+// The squared distances of one column to the eight centres starting at c
+// (a d x k array's row-major block), over the present rows when present is
+// given. Processors with AVX2 take the wider registers; no fused
+// multiply-add is used, so every processor gives the same sums.
+__attribute__((target_clones("avx2", "default")))
+void block_distances(const double* column, const char* present, const double* c, int64_t k, int d, double* out)
+{
+    double acc[block] = {};
+    for (int r = 0; r < d; ++r) {
+        if (present != nullptr && !present[r])
+            continue;
+        const double v = column[r];
+        const double* cr = c + int64_t(r) * k;
+        for (int t = 0; t < block; ++t) {
+            const double diff = v - cr[t];
+            acc[t] += diff * diff;
+        }
+    }
+    for (int t = 0; t < block; ++t)
+        out[t] = acc[t];
+}
+
+VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* mask)
+{
+    const int d = data.inq_no_rows();
+    const int n = data.inq_no_cols();
+    const int k = centres.inq_no_cols();
+    VArray indices(1, n);
+    const double* c = centres.inq_data_ptr();
+    const double* x = data.inq_data_ptr();
+    const double* m = mask != nullptr ? mask->inq_data_ptr() : nullptr;
+    double* out = indices.inq_data_ptr();
+#pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, k, d))
+    {
+        std::vector<double> dist(size_t(k) + 1);
+        std::vector<double> column(size_t(d) + 1);
+        std::vector<char> present(size_t(d) + 1, 1);
+        // Chunks handed out as threads come free: on a busy machine a thread
+        // that loses its processor does not hold the whole pass back.
+#pragma omp for schedule(dynamic, 512)
+        for (int i = 0; i < n; ++i) {
+            for (int r = 0; r < d; ++r)
+                column[size_t(r)] = x[i + int64_t(r) * n];
+            if (m != nullptr) {
+                for (int r = 0; r < d; ++r)
+                    present[size_t(r)] = m[i + int64_t(r) * n] == 0.0;
+            }
+            double* dk = dist.data();
+            // Blocks of eight centres keep their sums in registers.
+            int j0 = 0;
+            for (; j0 + block <= k; j0 += block)
+                block_distances(column.data(), m != nullptr ? present.data() : nullptr, c + j0, k, d, dk + j0);
+            for (int j = j0; j < k; ++j) {
+                double acc = 0.0;
+                for (int r = 0; r < d; ++r) {
+                    if (m != nullptr && !present[size_t(r)])
+                        continue;
+                    const double diff = column[size_t(r)] - c[int64_t(r) * k + j];
+                    acc += diff * diff;
+                }
+                dk[j] = acc;
+            }
+            double best = far_away;
+            int best_index = -1;
+            for (int j = 0; j < k; ++j) {
+                if (dk[j] < best) {
+                    best = dk[j];
+                    best_index = j;
+                }
+            }
+            out[i] = best_index;
+        }
+    }
+    return indices;
+}
+
+}  // namespace
+
+VDimRedKMeans::VDimRedKMeans() = default;
+
+VDimRedKMeans::VDimRedKMeans(const VArray& data, int clusters, int iterations)
+    : no_clusters(clusters), max_iterations(iterations)
+{
+    VDimRedKMeans::train(data);
+}
+
+VDimRedKMeans::VDimRedKMeans(const VArray& data, const VArray& mask, int clusters, int iterations)
+    : no_clusters(clusters), max_iterations(iterations)
+{
+    VDimRedKMeans::train(data, mask);
+}
+
+VXmlNode VDimRedKMeans::write_config_to_xml(VXmlDoc* destination) const
+{
+    VXmlNode node(destination, VString("VDimRedKMeans"));
+    node.add_property("no_clusters", int(no_clusters));
+    node.add_property("max_iterations", int(max_iterations));
+    return node;
+}
+
+VXmlNode VDimRedKMeans::write_params_to_xml(VXmlDoc* destination, const VString& file_name) const
+{
+    VXmlNode node(destination, VString("VDimRedKMeansParams"));
+    const VString side = file_name.inq_change_suffix("bin").inq_insert_before_suffix("_kmeans");
+    VFile file(side, 1);
+    if (file.inq_is_open() && file.write(centres) && file.close())
+        VSideFileAddSource(node, "data_filename", side);
+    else
+        VError(VString("VDimRedKMeans::write_params_to_xml -- cannot write ") + side + VString("\n"));
+    return node;
+}
+
+bool VDimRedKMeans::read_config_from_xml(const VXmlNode& node)
+{
+    int value = 0;
+    if (node.inq_prop_val("no_clusters", value))
+        no_clusters = value;
+    if (node.inq_prop_val("max_iterations", value))
+        max_iterations = value;
+    return true;
+}
+
+bool VDimRedKMeans::read_params_from_xml(const VXmlNode& node)
+{
+    VString side;
+    if (!VSideFileInqSource(node, "data_filename", side))
+        return false;
+    VFile file(side, 0);
+    if (!file.inq_is_open())
+        return false;
+    VArray c;
+    if (!file.read(c))
+        return false;
+    set_centres(std::move(c));
+    return true;
+}
+
+bool VDimRedKMeans::check_sizes(const VArray& data, const char* method) const
+{
+    if (centres.inq_is_empty() || data.inq_no_rows() == centres.inq_no_rows())
+        return true;
+    VError("VDimRedKMeans::%s -- the data's dimension differs from the centres'\n", method);
+    return false;
+}
+
+void VDimRedKMeans::set_centres(VArray c)
+{
+    centres = std::move(c);
+    const int d = centres.inq_no_rows();
+    const int k = centres.inq_no_cols();
+    if (centres.inq_is_empty()) {
+        centre_rows.clear();
+        quarter_distances.clear();
+        return;
+    }
+    centre_rows = centres.inq_transpose();
+    quarter_distances.zeros(k, k, 1);
+    const double* rows = centre_rows.inq_data_ptr();
+    double* h = quarter_distances.inq_data_ptr();
+#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(k, k, d))
+    for (int a = 0; a < k; ++a) {
+        for (int b = a + 1; b < k; ++b) {
+            double s = 0.0;
+            for (int r = 0; r < d; ++r) {
+                const double diff = rows[int64_t(a) * d + r] - rows[int64_t(b) * d + r];
+                s += diff * diff;
+            }
+            h[int64_t(a) * k + b] = 0.25 * s;
+            h[int64_t(b) * k + a] = 0.25 * s;
+        }
+    }
+}
+
+bool VDimRedKMeans::initialise(const VArray& data)
+{
+    const int n = data.inq_no_cols();
+    if (no_clusters == 0 || unsigned(no_clusters) >= unsigned(n) || data.inq_is_empty()) {
+        VError("VDimRedKMeans::initialise -- number of clusters is not greater than number of training examples\n");
+        return false;
+    }
+    const VRandPerm perm(static_cast<unsigned>(n));
+    VArray c(data.inq_no_rows(), no_clusters);
+    for (int j = 0; j < no_clusters; ++j)
+        c.set_col(j, data.inq_col(perm.inq(unsigned(j))));
+    set_centres(std::move(c));
+    return true;
+}
+
+bool VDimRedKMeans::initialise(const VArray& data, const VArray& mask)
+{
+    const int n = data.inq_no_cols();
+    if (no_clusters == 0 || unsigned(no_clusters) >= unsigned(n) || data.inq_is_empty()) {
+        VError("VDimRedKMeans::initialise -- number of clusters is not greater than number of training examples\n");
+        return false;
+    }
+    if (!mask.inq_same_size(data)) {
+        VError("VDimRedKMeans::initialise -- data and mask must be the same size\n");
+        return false;
+    }
+    const VArray m = observed_means(data, mask, nullptr);
+    const VRandPerm perm(static_cast<unsigned>(n));
+    VArray c(data.inq_no_rows(), no_clusters);
+    for (int j = 0; j < no_clusters; ++j)
+        c.set_col(j, filled_column(data, mask, perm.inq(unsigned(j)), m));
+    set_centres(std::move(c));
+    return true;
+}
+
+VArray VDimRedKMeans::inq_cluster_indices(const VArray& data) const
+{
+    if (!check_sizes(data, "inq_cluster_indices"))
+        return VArray::ones_array(1, data.inq_no_cols(), 1) * -1.0;
+    return nearest_centres(centres, data, nullptr);
+}
+
+VArray VDimRedKMeans::inq_cluster_indices(const VArray& data, const VArray& mask) const
+{
+    if (!check_sizes(data, "inq_cluster_indices"))
+        return VArray::ones_array(1, data.inq_no_cols(), 1) * -1.0;
+    if (!mask.inq_same_size(data)) {
+        VError("VDimRedKMeans::inq_cluster_indices -- data and mask must be the same size\n");
+        return VArray::ones_array(1, data.inq_no_cols(), 1) * -1.0;
+    }
+    return nearest_centres(centres, data, &mask);
+}
+
+VArray VDimRedKMeans::inq_cluster_indices_accelerated(const VArray& data) const
+{
+    const int n = data.inq_no_cols();
+    if (centres.inq_is_empty())
+        VError("VDimRedKMeans::inq_cluster_indices_accelerated: cluster centers are empty. K-means should be "
+               "trained before used. \n");
+    VArray indices = VArray::ones_array(1, n, 1) * -1.0;
+    if (centres.inq_is_empty() || !check_sizes(data, "inq_cluster_indices_accelerated"))
+        return indices;
+    const int d = data.inq_no_rows();
+    const int k = centres.inq_no_cols();
+    const double* rows = centre_rows.inq_data_ptr();
+    const double* h = quarter_distances.inq_data_ptr();
+    const double* x = data.inq_data_ptr();
+    double* out = indices.inq_data_ptr();
+#pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, k, d))
+    {
+        std::vector<double> column(size_t(d) + 1);
+#pragma omp for schedule(static)
+        for (int i = 0; i < n; ++i) {
+            for (int r = 0; r < d; ++r)
+                column[size_t(r)] = x[i + int64_t(r) * n];
+            double best = far_away;
+            int best_index = -1;
+            for (int j = 0; j < k; ++j) {
+                // Centre j is at least as far as the best one when half their
+                // distance exceeds the best distance.
+                if (best_index >= 0 && j > 0 && h[int64_t(best_index) * k + j] > best)
+                    continue;
+                const double* cj = rows + int64_t(j) * d;
+                double s = 0.0;
+                for (int r = 0; r < d; ++r) {
+                    const double diff = column[size_t(r)] - cj[r];
+                    s += diff * diff;
+                }
+                if (s < best) {
+                    best = s;
+                    best_index = j;
+                }
+            }
+            out[i] = best_index;
+        }
+    }
+    return indices;
+}
+
+void VDimRedKMeans::update_cluster_centers(const VArray& indices, const VArray& data)
+{
+    const int d = data.inq_no_rows();
+    const int n = data.inq_no_cols();
+    const int k = centres.inq_no_cols();
+    if (indices.inq_count() != n || !check_sizes(data, "update_cluster_centers") || k == 0)
+        return;
+    std::vector<std::vector<int>> members(size_t(k) + 0);
+    for (int i = 0; i < n; ++i) {
+        const int j = int(indices.inq(i));
+        if (j >= 0 && j < k)
+            members[size_t(j)].push_back(i);
+    }
+    VArray c = centres;
+    const double* x = data.inq_data_ptr();
+    double* cp = c.inq_data_ptr();
+#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n, 1, d))
+    for (int j = 0; j < k; ++j) {
+        const std::vector<int>& list = members[size_t(j)];
+        if (list.empty())
+            continue;
+        for (int r = 0; r < d; ++r) {
+            const double* xr = x + int64_t(r) * n;
+            double sum = 0.0;
+            for (int i : list)
+                sum += xr[i];
+            cp[j + int64_t(r) * k] = sum / double(list.size());
+        }
+    }
+    // Emptied clusters take a random example, in cluster order, so that a
+    // seeded generator repeats the training.
+    for (int j = 0; j < k; ++j)
+        if (members[size_t(j)].empty())
+            c.set_col(j, data.inq_cols_random(1));
+    set_centres(std::move(c));
+}
+
+void VDimRedKMeans::update_cluster_centers(const VArray& indices, const VArray& data, const VArray& mask)
+{
+    const int n = data.inq_no_cols();
+    const int k = centres.inq_no_cols();
+    if (indices.inq_count() != n || !check_sizes(data, "update_cluster_centers") || k == 0)
+        return;
+    if (!mask.inq_same_size(data)) {
+        VError("VDimRedKMeans::update_cluster_centers -- data and mask must be the same size\n");
+        return;
+    }
+    const VArray m = observed_means(data, mask, nullptr);
+    std::vector<std::vector<int>> members(static_cast<size_t>(k));
+    for (int i = 0; i < n; ++i) {
+        const int j = int(indices.inq(i));
+        if (j >= 0 && j < k)
+            members[size_t(j)].push_back(i);
+    }
+    VArray c = centres;
+    for (int j = 0; j < k; ++j) {
+        const std::vector<int>& list = members[size_t(j)];
+        if (list.empty()) {
+            c.set_col(j, filled_column(data, mask, VRandInt(n - 1), m));
+            continue;
+        }
+        VArray mean = observed_means(data, mask, &list);
+        // A dimension missing in every member takes the overall mean.
+        for (int r = 0; r < mean.inq_no_rows(); ++r) {
+            bool present = false;
+            for (size_t t = 0; t < list.size() && !present; ++t)
+                present = mask.inq(r, list[t]) == 0.0;
+            if (!present)
+                mean.set(r, 0, m.inq(r));
+        }
+        c.set_col(j, mean);
+    }
+    set_centres(std::move(c));
+}
+
+double VDimRedKMeans::inq_cost(const VArray& data, const VArray& indices) const
+{
+    const int d = data.inq_no_rows();
+    const int n = data.inq_no_cols();
+    const int k = centres.inq_no_cols();
+    if (indices.inq_count() != n || !check_sizes(data, "inq_cost"))
+        return far_away;
+    double cost = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const int j = int(indices.inq(i));
+        if (j < 0 || j >= k)
+            continue;
+        for (int r = 0; r < d; ++r) {
+            const double diff = data.inq(r, i) - centres.inq(r, j);
+            cost += diff * diff;
+        }
+    }
+    return cost;
+}
+
+VArray VDimRedKMeans::run_iterations(const VArray& data)
+{
+    VArray previous = VArray::zeros_array(1, data.inq_no_cols(), 1);
+    VArray last;
+    for (int it = 0; it < max_iterations; ++it) {
+        last = inq_cluster_indices(data);
+        const bool converged = last == previous;
+        if (!converged)
+            previous = last;
+        update_cluster_centers(last, data);
+        if (converged)
+            break;
+    }
+    return last;
+}
+
+VArray VDimRedKMeans::run_iterations(const VArray& data, const VArray& mask)
+{
+    VArray previous = VArray::zeros_array(1, data.inq_no_cols(), 1);
+    VArray last;
+    for (int it = 0; it < max_iterations; ++it) {
+        last = inq_cluster_indices(data, mask);
+        const bool converged = last == previous;
+        if (!converged)
+            previous = last;
+        update_cluster_centers(last, data, mask);
+        if (converged)
+            break;
+    }
+    return last;
+}
+
+double VDimRedKMeans::train(const VArray& data)
+{
+    if (!initialise(data))
+        return far_away;
+    input_dimensions = data.inq_no_rows();
+    output_dimensions = 1;
+    run_iterations(data);
+    return 1.0;
+}
+
+double VDimRedKMeans::train(const VArray& data, const VArray& mask)
+{
+    if (!initialise(data, mask))
+        return far_away;
+    input_dimensions = data.inq_no_rows();
+    output_dimensions = 1;
+    run_iterations(data, mask);
+    return 1.0;
+}
+
+double VDimRedKMeans::train(const VArray& data, int no_attempts)
+{
+    if (no_attempts == 1)
+        return train(data);
+    input_dimensions = data.inq_no_rows();
+    output_dimensions = 1;
+    double best_cost = 1e100;
+    VArray best;
+    for (int a = 0; a < no_attempts; ++a) {
+        if (!initialise(data))
+            return far_away;
+        VArray last = run_iterations(data);
+        // Without any round there is no assignment to cost: the one of the
+        // starting centres stands in.
+        if (last.inq_is_empty())
+            last = inq_cluster_indices(data);
+        const double cost = inq_cost(data, last);
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = centres;
+            VPrint("Best Cost: %f\n", cost);
+        }
+        VPrint("kmeans - outer iteration %d\n", a);
+    }
+    set_centres(std::move(best));
+    return 1.0;
+}
+
+VArray VDimRedKMeans::reconstruct(const VArray& indices) const
+{
+    const int k = centres.inq_no_cols();
+    for (int i = 0; i < indices.inq_count(); ++i) {
+        const double j = indices.inq(i);
+        if (!(j >= 0.0 && j < k)) {
+            VError("VDimRedKMeans::reconstruct -- index is out of range\n");
+            return VArray();
+        }
+    }
+    return centres.inq_cols_by_index(indices);
+}
+
+VArray VDimRedKMeans::inq_cluster_center(unsigned index) const
+{
+    if (index >= unsigned(centres.inq_no_cols()) || centres.inq_is_empty()) {
+        VError("VDimRedKMeans::inq_cluster_center -- index is out of range\n");
+        return VArray();
+    }
+    return centres.inq_col(int(index));
+}
+
+void VDimRedKMeans::set_cluster_centers(const VArray& c)
+{
+    set_centres(c);
+    no_clusters = c.inq_no_cols();
+    max_iterations = 0;
+}
+
+}  // namespace TavikVisionLib

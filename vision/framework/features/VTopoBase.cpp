@@ -1,0 +1,57 @@
+// VTopoBase: rounding of positions, the valid area and creation by name.
+#include "vision/framework/features/VTopoBase.h"
+
+#include "vision/framework/components/VFamilyCreation.h"
+
+#include "vision/core/numerics/VScalar.h"
+#include "vision/geometry/rect/VRect.h"
+
+namespace TavikVisionLib {
+
+namespace {
+
+const char* const invalid_report = "VTopoBase::new_instance -- this type of object does not exist\n";
+
+// A listed class that the library does not hold yet: the family answers as
+// for an unknown type.
+std::unique_ptr<VTopoBase> member_not_built()
+{
+    VError(invalid_report);
+    return nullptr;
+}
+
+const std::vector<VFamilyKey<VTopoBase>>& keys()
+{
+    static const std::vector<VFamilyKey<VTopoBase>> k = {
+        {"vtopomsdiff", &member_not_built},     {"vtopomsedge", &member_not_built},
+        {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
+        {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &member_not_built},
+        {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
+    };
+    return k;
+}
+
+}  // namespace
+
+VArray VTopoBase::inq_descriptor(double x, double y) const
+{
+    return inq_descriptor(VRound(x), VRound(y));
+}
+
+VRect VTopoBase::inq_valid_rect() const
+{
+    return VRect(inq_valid_width(), inq_valid_height());
+}
+
+std::unique_ptr<VTopoBase> VTopoBase::new_instance(const VString& type)
+{
+    return VCreateFamilyMember(type, inq_sub_types(), keys(), invalid_report);
+}
+
+std::vector<VString> VTopoBase::inq_sub_types()
+{
+    return {"VTopoMSDiff", "VTopoMSEdge",     "VTopoPatch",      "VTopoRgbXy",
+            "VTopoDaisy",  "VTopoFilterBank", "VTopoSIFT2Scale", "VTopoSIFT"};
+}
+
+}  // namespace TavikVisionLib
