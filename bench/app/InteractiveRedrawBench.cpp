@@ -61,7 +61,7 @@ const Kind kinds[] = {
     {"Filter (Set Hue)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Set Hue"},
     {"Place And Merge", OpTypeIds::place_and_merge, nullptr, 0.2, 0.8},
     {"Merge (Normal)", OpTypeIds::merge, nullptr, 0.2, 0.8},
-    {"Black And White", OpTypeIds::black_and_white, nullptr, 0.2, 0.8},
+    {"Black And White", OpTypeIds::black_and_white, "Saturated brightness", 0.2, 0.8},
     {"Rotation", OpTypeIds::rotation, nullptr, 0.5, 0.55},
     {"Smart Blur", OpTypeIds::smart_blur, nullptr, 0.05, 0.2},
     {"Colour Blur", OpTypeIds::colour_blur, nullptr, 0.05, 0.2},
