@@ -137,6 +137,9 @@ int64_t pyramid_bytes()
 
 // ---- Full pyramid ---------------------------------------------------------------
 
+// A pyramid made anew every iteration, its levels allocated and first
+// touched as on a photo's first display: ours alone (the OpenCV chains
+// reuse their levels and stand beside the recompute).
 void BM_Pyramid_MipPyramid(benchmark::State& state)
 {
     ZGeneralPixelMap& level0 = const_cast<ZGeneralPixelMap&>(picture());
@@ -150,7 +153,8 @@ void BM_Pyramid_MipPyramid(benchmark::State& state)
 BENCHMARK(BM_Pyramid_MipPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The levels made once; every iteration recomputes them all, as after an
-// edit of level 0 (no allocation, no first-touch page faults).
+// edit of level 0 (no allocation, no first-touch page faults): the form the
+// OpenCV chains below are measured in.
 void BM_Pyramid_MipPyramid_Recompute(benchmark::State& state)
 {
     ZGeneralPixelMap& level0 = const_cast<ZGeneralPixelMap&>(picture());
@@ -200,17 +204,28 @@ void BM_Pyramid_MipPyramid_Serial_Busy(benchmark::State& state)
 }
 BENCHMARK(BM_Pyramid_MipPyramid_Serial_Busy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The OpenCV chains' levels, made once and reused by every iteration, as
+// the pyramid's are by BM_Pyramid_MipPyramid_Recompute and the serial form.
+std::vector<cv::Mat> opencv_levels()
+{
+    std::vector<cv::Mat> levels;
+    for (int w = width, h = height; w > 1 && h > 1;) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        levels.emplace_back(h, w, CV_8UC4);
+    }
+    return levels;
+}
+
 void BM_Pyramid_OpenCV_PyrDown(benchmark::State& state)
 {
     const cv::Mat level0 = mat_of(picture());
+    std::vector<cv::Mat> levels = opencv_levels();
     bench::run_timed(state, [&] {
-        std::vector<cv::Mat> levels;
-        cv::Mat current = level0;
-        while (current.cols > 1 && current.rows > 1) {
-            cv::Mat next;
-            cv::pyrDown(current, next);
-            levels.push_back(next);
-            current = next;
+        const cv::Mat* current = &level0;
+        for (cv::Mat& next : levels) {
+            cv::pyrDown(*current, next, next.size());
+            current = &next;
         }
         benchmark::DoNotOptimize(levels.back().data);
     });
@@ -221,15 +236,12 @@ BENCHMARK(BM_Pyramid_OpenCV_PyrDown)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_Pyramid_OpenCV_ResizeArea(benchmark::State& state)
 {
     const cv::Mat level0 = mat_of(picture());
+    std::vector<cv::Mat> levels = opencv_levels();
     bench::run_timed(state, [&] {
-        std::vector<cv::Mat> levels;
-        cv::Mat current = level0;
-        while (current.cols > 1 && current.rows > 1) {
-            cv::Mat next;
-            cv::resize(current, next, cv::Size((current.cols + 1) / 2, (current.rows + 1) / 2), 0, 0,
-                       cv::INTER_AREA);
-            levels.push_back(next);
-            current = next;
+        const cv::Mat* current = &level0;
+        for (cv::Mat& next : levels) {
+            cv::resize(*current, next, next.size(), 0, 0, cv::INTER_AREA);
+            current = &next;
         }
         benchmark::DoNotOptimize(levels.back().data);
     });

@@ -14,6 +14,7 @@
 #include "foundation/math/ZIntRect.h"
 #include "operations/merge/BlendModes.h"
 #include "operations/merge/MergeInternal.h"
+#include "operations/merge/NormalBlendAvx2.h"
 #include "pixelmaps/filters/IntSqrt.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -232,12 +233,23 @@ void blend_rows(const ZGeneralPixelMap& base_map, const ZIntRect& region, const 
 {
     const int n = region.x1 - region.x0;
     const int rows = region.y1 - region.y0;
+    // Normal by the opacity alone goes through AVX2 where the processor has
+    // it; the rows come out the same either way.
+    constexpr bool normal_flat = Layout == merge_layout_colour_colour && !Renorm && Variant == 0 &&
+                                 std::is_same_v<Mode, merge_blend::Normal<T>>;
+    const bool avx2 = normal_flat && merge_avx2::is_available() && merge_avx2::takes_weights(w0, w1);
     for (int i = 0; i < rows; ++i) {
         const T* m1 = Variant >= 1 ? pixel_at<T>(*area_map, area_rect->x0, area_rect->y0 + i) : nullptr;
         const T* m2 = Variant == 2 ? pixel_at<T>(*area2_map, area2_rect->x0, area2_rect->y0 + i) : nullptr;
         const T* a = pixel_at<T>(base_map, region.x0, region.y0 + i);
         const T* b = pixel_at<T>(second_map, second_rect.x0, second_rect.y0 + i);
         T* o = const_cast<T*>(pixel_at<T>(out_map, out_pos.x, out_pos.y + i));
+        if constexpr (normal_flat) {
+            if (avx2 && merge_avx2::is_clear(a, b, o, n)) {
+                merge_avx2::normal_row(a, b, o, n, w0, w1);
+                continue;
+            }
+        }
         if constexpr (Layout == merge_layout_colour_colour && !Renorm && blends_flat<Mode>())
             blend_row_flat<T, Mode, Variant>(a, b, m1, m2, o, n, w0, w1);
         else

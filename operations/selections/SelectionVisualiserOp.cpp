@@ -4,12 +4,14 @@
 #include "operations/core/operation/OpCategory.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/selections/SelectionOpSupport.h"
+#include "operations/selections/SelectionVisualiserAvx2.h"
+#include "operations/selections/SelectionVisualiserRows.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <type_traits>
 
 using namespace selection_ops;
 
@@ -74,23 +76,10 @@ SelectionVisualiserInternalTyped<T>::SelectionVisualiserInternalTyped(int image_
 
 namespace {
 
-// The view value of one channel for the first six types; tinted says
-// whether this channel carries the tint.
-template <int Type, class W>
-inline W view_value(W c, W m, W full, bool tinted)
-{
-    if constexpr (Type <= VisualisationType::blue_overlay)
-        return tinted ? std::min<W>(full, m / 3 + (2 * c) / 3) : (2 * c) / 3;
-    else if constexpr (Type == VisualisationType::black_background)
-        return (c * m) / full;
-    else if constexpr (Type == VisualisationType::white_background)
-        return (c * m) / full + full - m;
-    else
-        return m;
-}
-
 // The rows of the first six types for one layout (256 x image code + mask
-// code), the channel steps known at compile time, in W arithmetic.
+// code). The usual case, an 8-bit colour picture under a grey selection
+// with the weights of an opacity in 0..1, goes through AVX2 where the
+// processor has it; the rows come out the same either way.
 template <class T, int Type, int Layout, class W>
 void show_rows(const ZGeneralPixelMap* image, const ZIntRect& ir, const ZGeneralPixelMap* mask,
                const ZIntRect& mr, ZGeneralPixelMap* out, const ZIntPoint& op, W wi, W wo)
@@ -99,41 +88,22 @@ void show_rows(const ZGeneralPixelMap* image, const ZIntRect& ir, const ZGeneral
     constexpr int image_step = Layout >> 8 == 3 ? 4 : 1;
     constexpr int mask_step = (Layout & 255) == 3 ? 4 : 1;
     constexpr int out_step = Layout == 257 ? 1 : 4;
-    // Which of blue, green, red carries the tint.
-    constexpr int tint = Type == VisualisationType::red_overlay     ? 2
-                         : Type == VisualisationType::green_overlay ? 1
-                                                                    : 0;
+    constexpr bool usual = sizeof(T) == 1 && Layout == 769 && std::is_same_v<W, uint16_t>;
+    bool avx2 = false;
+    if constexpr (usual)
+        avx2 = selection_avx2::is_available() && selection_avx2::takes_weights(wi, wo);
     const int w = ir.inq_width();
-    // A run of pixels is shown into a buffer of its own, which neither input
-    // can overlap, so the loop takes many pixels at once; then it is copied
-    // out.
-    constexpr int run = 256;
-    T shown[out_step * run];
     for (int y = 0; y < ir.inq_height(); ++y) {
         const T* s = reinterpret_cast<const T*>(image->inq_row(ir.y0 + y)) + image_step * ir.x0;
         const T* m = reinterpret_cast<const T*>(mask->inq_row(mr.y0 + y)) + mask_step * mr.x0;
         T* d = reinterpret_cast<T*>(out->inq_row(op.y + y)) + out_step * op.x;
-        for (int start = 0; start < w; start += run) {
-            const int len = std::min(run, w - start);
-            for (int x = 0; x < len; ++x) {
-                const T* sp = s + image_step * (start + x);
-                T* dp = shown + out_step * x;
-                const W mv = m[mask_step * (start + x)];
-                if constexpr (out_step == 1) {
-                    const W c = sp[0];
-                    dp[0] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == 0) * wo + c * wi) >> 8);
-                } else {
-                    for (int k = 0; k < 3; ++k) {
-                        const W c = sp[image_step == 4 ? k : 0];
-                        dp[k] = static_cast<T>((view_value<Type, W>(c, mv, full, tint == k) * wo + c * wi) >> 8);
-                    }
-                    // The fourth channel of a four-channel output is always
-                    // written: the picture's own alpha, or opaque.
-                    dp[3] = image_step == 4 ? sp[3] : static_cast<T>(full);
-                }
+        if constexpr (usual) {
+            if (avx2 && selection_avx2::is_clear(s, m, d, w)) {
+                selection_avx2::show_row(Type, s, m, d, w, wi, wo);
+                continue;
             }
-            std::memcpy(d + out_step * start, shown, sizeof(T) * static_cast<size_t>(out_step * len));
         }
+        selection_rows::show_row<T, Type, Layout, W>(s, m, d, w, wi, wo, full);
     }
 }
 
