@@ -2,6 +2,7 @@
 #include "vision/framework/components/VComponentFactory.h"
 
 #include "vision/framework/components/VPipelineComponentBase.h"
+#include "vision/framework/families/VFamilyCreators.h"
 
 #include "vision/core/text/VString.h"
 
@@ -24,20 +25,20 @@ Table& table()
     static Table t{{},
                    {{"VTopoBase", nullptr},
                     {"VPreProcChain", nullptr},
-                    {"VRegressSinglePredBase", nullptr},
-                    {"VRegressMultiPredBase", nullptr},
+                    {"VRegressSinglePredBase", &VRegressSinglePredBase::create_component},
+                    {"VRegressMultiPredBase", &VRegressMultiPredBase::create_component},
                     {"VKeypointBase", nullptr},
-                    {"VKeypointDescriptorBase", nullptr},
+                    {"VKeypointDescriptorBase", &VKeypointDescriptorBase::create_component},
                     {"VKeypointMatcher", nullptr},
-                    {"VImageAlignBase", nullptr},
+                    {"VImageAlignBase", &VImageAlignBase::create_component},
                     {"VPointTrack", nullptr},
                     {"VUnsharpMask", nullptr},
-                    {"VRegionDescriptorBase", nullptr},
+                    {"VRegionDescriptorBase", &VRegionDescriptorBase::create_component},
                     {"VClassifyBinaryBase", nullptr},
                     {"VClassifyMultiClassBase", nullptr},
                     {"VClassifyOAABase", nullptr},
-                    {"VShapeBase", nullptr},
-                    {"VProcrustes", nullptr},
+                    {"VShapeBase", &VShapeBase::create_component},
+                    {"VProcrustes", &VProcrustes::create_component},
                     {"VDimRedBase", nullptr},
                     {"VWordsBase", nullptr},
                     {"VSegmentDescriptorBase", nullptr},
