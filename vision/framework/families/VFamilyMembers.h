@@ -13,6 +13,7 @@
 
 #include "vision/core/text/VString.h"
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@ public:
     };
 
     VFamilyMembers(std::vector<const char*> listed_texts, std::vector<Row> key_rows)
-        : rows(std::move(key_rows))
+        : rows(std::move(key_rows)), own_rows(rows.size()), own_listed(listed_texts.size())
     {
         for (const char* text : listed_texts)
             listed.emplace_back(text);
@@ -54,18 +55,30 @@ public:
     }
 
     // Installs the construction for a type text (null withdraws it) and
-    // gives the one it replaces.
+    // gives the one it replaces. Withdrawing an appended text removes it
+    // from the list and the keys again.
     Maker set_member(const VString& type_text, Maker make)
     {
         std::lock_guard<std::mutex> hold(lock);
         const std::string key = type_text.inq_lower_case().to_std_string();
-        for (Row& row : rows) {
-            if (key == row.key) {
-                Maker previous = row.make;
-                row.make = make;
-                return previous;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (key != rows[i].key)
+                continue;
+            Maker previous = rows[i].make;
+            rows[i].make = make;
+            if (make == nullptr && i >= own_rows) {
+                rows.erase(rows.begin() + std::ptrdiff_t(i));
+                for (size_t j = own_listed; j < listed.size(); ++j) {
+                    if (listed[j] == type_text) {
+                        listed.erase(listed.begin() + std::ptrdiff_t(j));
+                        break;
+                    }
+                }
             }
+            return previous;
         }
+        if (make == nullptr)
+            return nullptr;
         owned_keys.push_back(key);
         rows.push_back({owned_keys.back().c_str(), make});
         if (!type_text.inq_is_in(listed))
@@ -108,6 +121,8 @@ private:
     mutable std::mutex lock;
     std::vector<VString> listed;
     std::vector<Row> rows;
+    size_t own_rows = 0;    // the family's own keys come first
+    size_t own_listed = 0;  // and its own texts
     std::deque<std::string> owned_keys;  // keys appended at run time
 };
 
