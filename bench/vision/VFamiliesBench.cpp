@@ -14,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include <omp.h>
+
 #include <random>
 
 using namespace TavikVisionLib;
@@ -73,6 +75,11 @@ const Patches& patches()
 void BM_VImageAlignCrossCorr(benchmark::State& state)
 {
     const Patches& p = patches();
+    // One thread, as the peer: the warp's OpenCV call and the array
+    // conversions' OpenMP loops.
+    bench::PeerThreads one(1);
+    const int omp_threads = omp_get_max_threads();
+    omp_set_num_threads(1);
     IdentityAligner aligner;
     double sum = 0.0;
     bench::run_timed(state, [&] {
@@ -80,6 +87,7 @@ void BM_VImageAlignCrossCorr(benchmark::State& state)
             sum += aligner.compute_cross_corr(p.source[i % patch_pool], p.target[i % patch_pool]);
         benchmark::DoNotOptimize(sum);
     });
+    omp_set_num_threads(omp_threads);
     state.SetItemsProcessed(state.iterations() * int64_t(patch_pairs));
 }
 

@@ -190,11 +190,20 @@ VArray VProcrustes::align(const VArray& shapes) const
     }
     const int n = shapes.inq_no_cols();
     VArray result(rows, n);
+    VArray shape(2, p);  // one column at a time
+    double* x = shape.inq_row_ptr(0);
+    double* y = shape.inq_row_ptr(1);
     for (int i = 0; i < n; ++i) {
-        const VArray aligned = align_one(column_shape(shapes, i), template_array);
         for (int j = 0; j < p; ++j) {
-            result.set(2 * j, i, aligned.inq(0, j));
-            result.set(2 * j + 1, i, aligned.inq(1, j));
+            x[j] = shapes.inq(2 * j, i);
+            y[j] = shapes.inq(2 * j + 1, i);
+        }
+        VTransform2DSim fit;
+        fit.compute(shape, template_array);
+        const double c = std::cos(fit.angle), s = std::sin(fit.angle);
+        for (int j = 0; j < p; ++j) {
+            result.set(2 * j, i, fit.scale * (c * x[j] - s * y[j]) + fit.x_offset);
+            result.set(2 * j + 1, i, fit.scale * (s * x[j] + c * y[j]) + fit.y_offset);
         }
     }
     return result;
