@@ -100,8 +100,9 @@ TEST_F(VRegressBaseTest, LoadRefusesFilesItCannotUse)
         TestMeanRegressor r;
         ReportCapture reports;
         EXPECT_FALSE(r.Load(VString(path(c.file))));
-        if (c.report != nullptr)
+        if (c.report != nullptr) {
             EXPECT_TRUE(reports.texts().contains(c.report)) << reports.single().toStdString();
+        }
         EXPECT_EQ(r.offset, c.offset_after);
         EXPECT_FALSE(r.is_trained());
     }
