@@ -2,6 +2,7 @@
 #include "vision/framework/components/VComponentFactory.h"
 
 #include "vision/framework/components/VPipelineComponentBase.h"
+#include "vision/framework/families/VFamilyCreators.h"
 #include "vision/framework/features/VDimRedBase.h"
 #include "vision/framework/features/VTopoBase.h"
 #include "vision/framework/features/VWordsBase.h"
@@ -34,20 +35,20 @@ Table& table()
     static Table t{{},
                    {{"VTopoBase", &create_member<VTopoBase>},
                     {"VPreProcChain", nullptr},
-                    {"VRegressSinglePredBase", nullptr},
-                    {"VRegressMultiPredBase", nullptr},
+                    {"VRegressSinglePredBase", &VRegressSinglePredBase::create_component},
+                    {"VRegressMultiPredBase", &VRegressMultiPredBase::create_component},
                     {"VKeypointBase", nullptr},
-                    {"VKeypointDescriptorBase", nullptr},
+                    {"VKeypointDescriptorBase", &VKeypointDescriptorBase::create_component},
                     {"VKeypointMatcher", nullptr},
-                    {"VImageAlignBase", nullptr},
+                    {"VImageAlignBase", &VImageAlignBase::create_component},
                     {"VPointTrack", nullptr},
                     {"VUnsharpMask", nullptr},
-                    {"VRegionDescriptorBase", nullptr},
+                    {"VRegionDescriptorBase", &VRegionDescriptorBase::create_component},
                     {"VClassifyBinaryBase", nullptr},
                     {"VClassifyMultiClassBase", nullptr},
                     {"VClassifyOAABase", nullptr},
-                    {"VShapeBase", nullptr},
-                    {"VProcrustes", nullptr},
+                    {"VShapeBase", &VShapeBase::create_component},
+                    {"VProcrustes", &VProcrustes::create_component},
                     {"VDimRedBase", &create_member<VDimRedBase>},
                     {"VWordsBase", &create_member<VWordsBase>},
                     {"VSegmentDescriptorBase", nullptr},

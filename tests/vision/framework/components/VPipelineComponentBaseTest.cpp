@@ -95,23 +95,24 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     struct Row {
         const char* family;
         const char* sub_type;  // a member each family will accept
+        bool member_built = true;  // false: the family is built, this member not yet
     };
     const Row rows[] = {
         {"VTopoBase", "VTopoFilterBank"},
         {"VPreProcChain", "VPreProcChain"},
-        {"VRegressSinglePredBase", "VRegressLinear"},
-        {"VRegressMultiPredBase", "Linear_Multi"},
+        {"VRegressSinglePredBase", "VRegressLinear", false},
+        {"VRegressMultiPredBase", "Linear_Multi", false},
         {"VKeypointBase", "VKeypointFAST"},
-        {"VKeypointDescriptorBase", "VKeypointDescriptorORB"},
+        {"VKeypointDescriptorBase", "VKeypointDescriptorORB", false},
         {"VKeypointMatcher", "VKeypointMatcher"},
-        {"VImageAlignBase", "VImageAlignRigid"},
+        {"VImageAlignBase", "VImageAlignRigid", false},
         {"VPointTrack", "VPointTrack"},
         {"VUnsharpMask", "VUnsharpMask"},
-        {"VRegionDescriptorBase", "VRegionDescriptorHOG"},
+        {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
         {"VClassifyBinaryBase", "VClassifyLogReg"},
         {"VClassifyMultiClassBase", "VClassifyNearestNeighbour"},
         {"VClassifyOAABase", "VClassifyLogRegOAA"},
-        {"VShapeBase", "VShapeChain"},
+        {"VShapeBase", "VShapeChain", false},
         {"VProcrustes", "VProcrustes"},
         {"VDimRedBase", "VDimRedKMeans"},
         {"VWordsBase", "VWordsTexton"},
@@ -136,7 +137,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         doc.add_root(element);
         ReportCapture reports;
         std::unique_ptr<VPipelineComponentBase> c = VPipelineComponentBase::read_component_from_xml(doc.inq_root());
-        if (table[i].creator == nullptr) {
+        if (table[i].creator == nullptr || !rows[i].member_built) {
             // Not built yet: the factory says which object it could not make.
             EXPECT_EQ(c, nullptr);
             EXPECT_EQ(reports.single(), factory_report(rows[i].family));

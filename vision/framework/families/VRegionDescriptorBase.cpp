@@ -1,0 +1,83 @@
+#include "vision/framework/families/VRegionDescriptorBase.h"
+
+#include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/transform/VTransform2DAff.h"
+
+namespace TavikVisionLib {
+
+VString VRegionDescriptorBase::inq_component_name() const { return VString("VRegionDescriptorBase"); }
+
+VXmlNode VRegionDescriptorBase::write_params_to_xml(VXmlDoc* destination, const VString& file_name) const
+{
+    return VXmlNode(destination, file_name);
+}
+
+bool VRegionDescriptorBase::read_params_from_xml(const VXmlNode&) { return true; }
+
+bool VRegionDescriptorBase::train(const std::vector<VArray>&) { return false; }
+
+bool VRegionDescriptorBase::train(const VArray& image) { return train(std::vector<VArray>{image}); }
+
+void VRegionDescriptorBase::flip_x() { flipped = !flipped; }
+
+bool VRegionDescriptorBase::load(const VString&) { return true; }
+
+void VRegionDescriptorBase::set_image_size(int rows, int cols, bool fixed)
+{
+    input_height = rows;
+    input_width = cols;
+    fixed_size = fixed;
+}
+
+VArray VRegionDescriptorBase::prepare_image(const VArray& image) const
+{
+    VArray result(image);
+    if (result.inq_no_dims() > 2)
+        result.rgb_to_gray();
+    if (result.inq_no_cols() != input_width || result.inq_no_rows() != input_height) {
+        const VRect from(result);
+        VRect to;
+        to.set_from_top_left(VPoint2D(0.0, 0.0), input_width, input_height, 0.0);
+        const VTransform2DAff fit(from, to);
+        result = fit.apply_to_image(result, to);
+    }
+    if (flipped)
+        result.flip_x();
+    return result;
+}
+
+VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
+{
+    static VFamilyMembers<VRegionDescriptorBase> table(
+        {"VRegionDescriptorPixels", "VRegionDescriptorSIFT", "VRegionDescriptorCrossCorr", "VRegionDescriptorLBP",
+         "VRegionDescriptorSIFT2Scale", "VRegionDescriptorGabor", "VRegionDescriptorLocalHistogram",
+         "VRegionDescriptorHOG", "VRegionDescriptorFHOG", "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP",
+         "VRegionDescriptorFPLBP"},
+        {{"vregiondescriptorcrosscorr", nullptr},
+         {"vregiondescriptorgabor", nullptr},
+         {"vregiondescriptorlbp", nullptr},
+         {"vregiondescriptorlocalhistogram", nullptr},
+         {"vregiondescriptorsift", nullptr},
+         {"vregiondescriptorpixels", nullptr},
+         {"vregiondescriptorsift2scale", nullptr},
+         {"vregiondescriptorhog", nullptr},  // made with 8
+         {"vregiondescriptorfhog", nullptr},
+         {"vregiondescriptorgradhist", nullptr},
+         {"vregiondescriptorfplbp", nullptr},
+         {"vregiondescriptortplbp", nullptr}});
+    return table;
+}
+
+std::unique_ptr<VRegionDescriptorBase> VRegionDescriptorBase::new_instance(const VString& type)
+{
+    return members().create(type, "VRegiponDescriptorBase:: new instance -- proposed type is not valid\n");
+}
+
+std::vector<VString> VRegionDescriptorBase::inq_sub_types() { return members().inq_listed(); }
+
+std::unique_ptr<VPipelineComponentBase> VRegionDescriptorBase::create_component(const VString& type)
+{
+    return new_instance(type);
+}
+
+}  // namespace TavikVisionLib

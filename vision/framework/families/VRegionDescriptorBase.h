@@ -1,0 +1,66 @@
+#pragma once
+// VRegionDescriptorBase: the family of components that describe the image
+// patch around each of a list of points by a vector of fixed length (cross
+// correlation, Gabor, local binary patterns, histograms, SIFT, raw pixels,
+// HOG and their kin). The base prepares the images that every member's
+// compute starts from: grey, resized to the configured input size and
+// optionally mirrored left-right.
+
+#include "vision/framework/components/VPipelineComponentBase.h"
+#include "vision/framework/families/VFamilyMembers.h"
+
+#include "vision/core/array/VArray.h"
+#include "vision/geometry/point/VPoint2DVec.h"
+
+#include <memory>
+#include <vector>
+
+namespace TavikVisionLib {
+
+class VRegionDescriptorBase : public VPipelineComponentBase {
+public:
+    VRegionDescriptorBase() = default;
+
+    int inq_no_opt_parameters() const override { return 0; }
+    bool SetOptParameters() override { return true; }
+    bool define_opt_parameters() override { return true; }
+    VString inq_component_name() const override;
+    // An empty element of the given name: the members keep no trained data.
+    VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;
+    bool read_params_from_xml(const VXmlNode& node) override;
+
+    // The length of one descriptor.
+    virtual int inq_descriptor_length() const = 0;
+    // One column per point: the descriptor of the patch around it.
+    virtual VArray compute(const VArray& image, const VPoint2DVec& points) = 0;
+    // The base learns nothing.
+    virtual bool train(const std::vector<VArray>& images);
+    virtual bool train(const VArray& image);
+    // Toggles mirroring; members with a spatial layout mirror it as well.
+    virtual void flip_x();
+    virtual bool load(const VString& file_name);
+    virtual void set_image_size(int rows, int cols, bool fixed_size);
+
+    // The image as the members describe it: one grey layer, resized to the
+    // input size when it differs, mirrored when flipped.
+    VArray prepare_image(const VArray& image) const;
+
+    bool inq_flipped() const { return flipped; }
+    int inq_input_width() const { return input_width; }
+    int inq_input_height() const { return input_height; }
+    bool inq_fixed_size() const { return fixed_size; }
+
+    static std::unique_ptr<VRegionDescriptorBase> new_instance(const VString& type);
+    static std::vector<VString> inq_sub_types();
+    static VFamilyMembers<VRegionDescriptorBase>& members();
+    // The component factory's creation for this family.
+    static std::unique_ptr<VPipelineComponentBase> create_component(const VString& type);
+
+protected:
+    bool flipped = false;
+    bool fixed_size = false;  // members store it under "fixed_size"
+    int input_width = 0;
+    int input_height = 0;
+};
+
+}  // namespace TavikVisionLib
