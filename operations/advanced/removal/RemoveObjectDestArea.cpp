@@ -4,6 +4,7 @@
 #include "operations/advanced/removal/RemoveObjectInternal.h"
 #include "operations/advanced/removal/RemoveObjectLink.h"
 #include "operations/advanced/removal/RemoveObjectSourceArea.h"
+#include "operations/advanced/removal/RemoveObjectViewLock.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -52,30 +53,6 @@ QPointF reach_from(const QPointF& c, const QPointF& p, double rho, const QPointF
     return c + d * (rho / len);
 }
 
-// Locks an area view for one scope; a view pointed at nothing is not locked.
-class ViewLock {
-public:
-    explicit ViewLock(PixelMapContainerWrapper* view) : view(view && view->inq_container() ? view : nullptr)
-    {
-        if (this->view) {
-            map = this->view->lock();
-            if (!map)
-                this->view = nullptr;
-        }
-    }
-    ~ViewLock()
-    {
-        if (view)
-            view->unlock();
-    }
-    ViewLock(const ViewLock&) = delete;
-    ViewLock& operator=(const ViewLock&) = delete;
-
-    ZGeneralPixelMap* map = nullptr;
-
-private:
-    PixelMapContainerWrapper* view;
-};
 
 // Settings stored outside 0 .. 1 are held there; false for values that are
 // no number.
@@ -351,13 +328,13 @@ void RemoveObjectDestArea::prepare_mask(int level, ZVirtualGeneralPixelMapCompon
         ensure_mask_maps(image->inq_pixel_type(), level);
         image->update_level(level);
         {
-            ViewLock picture(image->inq_area_container(mask_rect, level, 0));
+            RemoveObjectViewLock picture(image->inq_area_container(mask_rect, level, 0));
             if (picture.map)
                 mask_map->copy_from_at(*picture.map, ZIntPoint(0, 0));
         }
         labels->update_level(level);
         {
-            ViewLock label_map(labels->inq_area_container(mask_rect, level, 0));
+            RemoveObjectViewLock label_map(labels->inq_area_container(mask_rect, level, 0));
             if (label_map.map)
                 kernel->interpolate(*mask_pyramid, *label_map.map, first_label, first_label + n, unrelight, edges,
                                     false);

@@ -6,6 +6,7 @@
 #include "operations/advanced/StraightenInternal.h"
 #include "operations/advanced/removal/RemoveObjectInternal.h"
 #include "operations/advanced/removal/RemoveObjectLink.h"
+#include "operations/advanced/removal/RemoveObjectViewLock.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -42,30 +43,6 @@ double bounding_area(const QRectF& r)
     return r.width() * r.height();
 }
 
-// Locks an area view for one scope; a view pointed at nothing is not locked.
-class ViewLock {
-public:
-    explicit ViewLock(PixelMapContainerWrapper* view) : view(view && view->inq_container() ? view : nullptr)
-    {
-        if (this->view) {
-            map = this->view->lock();
-            if (!map)
-                this->view = nullptr;
-        }
-    }
-    ~ViewLock()
-    {
-        if (view)
-            view->unlock();
-    }
-    ViewLock(const ViewLock&) = delete;
-    ViewLock& operator=(const ViewLock&) = delete;
-
-    ZGeneralPixelMap* map = nullptr;
-
-private:
-    PixelMapContainerWrapper* view;
-};
 
 // The warp's region pass in row bands.
 struct WarpJob {
@@ -386,7 +363,7 @@ void RemoveObjectSourceArea::copy_translated(ZVirtualGeneralPixelMapComponent* i
     if (r.is_empty())
         return;
     image->expand_rect_to_level(r, level);
-    ViewLock source(image->inq_area_container(r, level, 0));
+    RemoveObjectViewLock source(image->inq_area_container(r, level, 0));
     if (!source.map)
         return;
     // Clipped at the left or top, the copy starts as far into the texture as
@@ -400,7 +377,7 @@ void RemoveObjectSourceArea::warp(ZVirtualGeneralPixelMapComponent* image, int l
     const int depth = image->inq_depth();
     if (depth != 0 && depth != 1)
         return;
-    ViewLock source(image->inq_area_container(image->inq_rect(), level, 0));
+    RemoveObjectViewLock source(image->inq_area_container(image->inq_rect(), level, 0));
     if (!source.map)
         return;
     if (!warp_kernel || warp_depth != depth) {
@@ -461,7 +438,7 @@ void RemoveObjectSourceArea::prepare_texture(int level, ZVirtualGeneralPixelMapC
     }
 
     labels->update_level(level);
-    ViewLock label_map(texture_rect.is_empty() ? nullptr : labels->inq_area_container(texture_rect, level, 0));
+    RemoveObjectViewLock label_map(texture_rect.is_empty() ? nullptr : labels->inq_area_container(texture_rect, level, 0));
     if (label_map.map)
         kernel->interpolate(*texture_pyramid, *label_map.map, label, label + 1, unrelight, edges, true);
     texture_level = level;
