@@ -5,6 +5,7 @@
 #include "operations/advanced/removal/RemoveObjectUi.h"
 
 #include "operations/advanced/MetaRemoveObjectOp.h"
+#include "operations/advanced/removal/RemoveObjectArrow.h"
 #include "operations/advanced/removal/RemoveObjectDestArea.h"
 #include "operations/advanced/removal/RemoveObjectDestAreaUi.h"
 #include "operations/advanced/removal/RemoveObjectDlg.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -475,4 +477,220 @@ TEST_F(RemoveObjectUiTest, RendersAreasSourcesPinsAndArrowsAtTwoZooms)
         EXPECT_GT(blue, 10) << zoom;
         image.save(QStringLiteral("%1/removal_canvas_zoom_%2.png").arg(QDir::tempPath()).arg(zoom));
     }
+}
+
+namespace {
+
+// One run of gestures, with the net and its operation either on the queue's
+// thread, every step going through the queue, or on this thread with no
+// editor, every step carried out at once.
+struct GestureRun {
+    explicit GestureRun(bool queued)
+    {
+        register_advanced_test_kinds();
+        register_general_test_kinds();
+        if (queued) {
+            editor = std::make_unique<QueueEditor>(nullptr);
+            canvas.top->set_editor(editor.get());
+        }
+        on_net([this] {
+            net = std::make_unique<OperationNet>("RemoveObject", 1);
+            PixelMapOperation* source = add_map_source(*net, make_pattern(600, 400, bgra8, 3).release());
+            op = dynamic_cast<RemoveObjectOp*>(net->add_operation(OpTypeIds::remove_object, 1, 0, nullptr));
+            if (op)
+                op->set_input(source, 0, 0);
+            net->clear_undo_stack();
+        });
+        if (op) {
+            op->create_canvas_items(canvas.top);
+            ui = op->inq_ui();
+        }
+        settle();
+    }
+    ~GestureRun()
+    {
+        if (op)
+            op->create_canvas_items(nullptr);
+        on_net([this] { net.reset(); });
+        QApplication::processEvents();
+    }
+
+    void on_net(const std::function<void()>& work)
+    {
+        if (editor) {
+            editor->post(work);
+            editor->wait_idle();
+        } else {
+            work();
+        }
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            if (editor)
+                editor->wait_idle();
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    RemoveObjectAreasCopy records()
+    {
+        RemoveObjectAreasCopy copy;
+        on_net([&] { copy = op->make_areas_copy(); });
+        return copy;
+    }
+    int undo_steps()
+    {
+        int n = 0;
+        on_net([&] { n = net->inq_undo_stack()->count(); });
+        return n;
+    }
+
+    void click(float x, float y)
+    {
+        op->mouse_press(x, y, 0);
+        op->mouse_release(x, y, 0);
+    }
+    void stroke(QPointF from, QPointF to)
+    {
+        op->mouse_press(from.x(), from.y(), 0);
+        op->mouse_move(to.x(), to.y(), 0);
+        op->mouse_release(to.x(), to.y(), 0);
+    }
+    void paint_rect(const QRectF& r)
+    {
+        op->set_tool(RT_PAINT);
+        op->set_brush_radius(float(r.height() / 2));
+        stroke(QPointF(r.left() + r.height() / 2, r.center().y()), QPointF(r.right() - r.height() / 2, r.center().y()));
+        settle();
+    }
+    RemoveObjectSourceAreaUi* first_source_ui()
+    {
+        const QList<RemoveObjectDestAreaUi*> areas = ui->inq_area_uis();
+        return areas.isEmpty() ? nullptr : areas[0]->inq_source_uis().value(0);
+    }
+
+    std::unique_ptr<QueueEditor> editor;
+    CanvasScene canvas;
+    std::unique_ptr<OperationNet> net;
+    RemoveObjectOp* op = nullptr;
+    RemoveObjectUi* ui = nullptr;
+};
+
+struct Gesture {
+    const char* name;
+    std::function<void(GestureRun&)> make;
+};
+
+}  // namespace
+
+TEST(RemoveObjectUiThreadsTest, QueuedAndDirectStepsEndWithTheSameRecordsAndUndoSteps)
+{
+    const Gesture gestures[] = {
+        {"paint click",
+         [](GestureRun& r) {
+             r.op->set_brush_radius(5);
+             r.click(100, 100);
+         }},
+        {"stroke merging two areas",
+         [](GestureRun& r) {
+             r.paint_rect(QRectF(50, 50, 40, 20));
+             r.paint_rect(QRectF(200, 50, 40, 20));
+             r.op->set_brush_radius(5);
+             r.stroke(QPointF(60, 60), QPointF(220, 60));
+         }},
+        {"restore of part of an area",
+         [](GestureRun& r) {
+             r.paint_rect(QRectF(100, 100, 80, 20));
+             r.op->set_tool(RT_RESTORE);
+             r.op->set_brush_radius(6);
+             r.stroke(QPointF(110, 110), QPointF(130, 110));
+         }},
+        {"split stroke",
+         [](GestureRun& r) {
+             r.paint_rect(QRectF(100, 100, 120, 20));
+             r.op->set_tool(RT_SPLIT);
+             r.stroke(QPointF(160, 80), QPointF(160, 140));
+         }},
+        {"line band",
+         [](GestureRun& r) {
+             r.op->set_tool(RT_LINE);
+             r.op->set_brush_radius(12);
+             r.click(100, 200);
+             r.click(200, 200);
+             r.click(300, 220);
+             r.op->mouse_double_click(300, 220, 0);
+         }},
+        {"pin, then undo",
+         [](GestureRun& r) {
+             r.paint_rect(QRectF(100, 100, 60, 20));
+             r.op->set_tool(RT_PIN);
+             r.click(130, 110);
+             r.settle();
+             r.on_net([&r] { r.net->inq_undo_stack()->undo(); });
+         }},
+        {"source dragged",
+         [](GestureRun& r) {
+             r.paint_rect(QRectF(100, 100, 60, 20));
+             RemoveObjectSourceAreaUi* source = r.first_source_ui();
+             ASSERT_NE(source, nullptr);
+             const QPointF red = source->path().boundingRect().center();
+             r.canvas.drag(red, red + QPointF(20, 10));
+         }},
+    };
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.name);
+        RemoveObjectAreasCopy records[2];
+        int steps[2] = {0, 0};
+        for (int queued = 0; queued < 2; ++queued) {
+            GestureRun run(queued == 1);
+            ASSERT_NE(run.ui, nullptr);
+            g.make(run);
+            run.settle();
+            records[queued] = run.records();
+            steps[queued] = run.undo_steps();
+            // The items show what the records hold.
+            EXPECT_TRUE(run.ui->inq_shown() == records[queued]) << (queued ? "queued" : "direct");
+            EXPECT_EQ(run.ui->inq_area_uis().size(), records[queued].areas.size());
+        }
+        EXPECT_GT(steps[0], 0);
+        EXPECT_EQ(steps[1], steps[0]);
+        EXPECT_EQ(records[1].areas.size(), records[0].areas.size());
+        EXPECT_TRUE(records[1] == records[0]);
+    }
+}
+
+TEST(RemoveObjectUiThreadsTest, SourceAreaDeletedDuringItsDragLeavesNoStaleItem)
+{
+    GestureRun run(true);
+    ASSERT_NE(run.ui, nullptr);
+    run.paint_rect(QRectF(100, 100, 60, 20));
+    RemoveObjectSourceAreaUi* source = run.first_source_ui();
+    ASSERT_NE(source, nullptr);
+    const QPointF red = source->path().boundingRect().center();
+    run.canvas.press(red);
+    run.canvas.move(red + QPointF(10, 0));
+    ASSERT_NE(source->path().boundingRect().center(), red);  // the drag runs
+    // The area goes on the editor thread (as an undo would take it) while
+    // the pointer still holds its source item.
+    run.on_net([&run] {
+        run.op->remove_area(run.op->inq_area(0));
+        run.op->send_canvas_copy();
+    });
+    run.settle();
+    // The dragged item stays under the pointer until the drag ends.
+    EXPECT_EQ(count_items<RemoveObjectSourceAreaUi>(run.canvas.scene), 1);
+    run.canvas.move(red + QPointF(20, 0));
+    run.canvas.release(red + QPointF(20, 0));
+    run.settle();
+    EXPECT_TRUE(run.records().areas.isEmpty());
+    EXPECT_TRUE(run.ui->inq_area_uis().isEmpty());
+    EXPECT_EQ(count_items<RemoveObjectSourceAreaUi>(run.canvas.scene), 0);
+    EXPECT_EQ(count_items<RemoveObjectDestAreaUi>(run.canvas.scene), 0);
+    EXPECT_EQ(count_items<RemoveObjectArrow>(run.canvas.scene), 0);
+    // A press where the red piece stood reaches no item of it.
+    run.canvas.press(red + QPointF(20, 0));
+    run.canvas.release(red + QPointF(20, 0));
+    run.settle();
+    EXPECT_TRUE(run.records().areas.isEmpty());
 }
