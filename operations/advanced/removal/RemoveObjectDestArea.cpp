@@ -4,7 +4,7 @@
 #include "operations/advanced/removal/RemoveObjectInternal.h"
 #include "operations/advanced/removal/RemoveObjectLink.h"
 #include "operations/advanced/removal/RemoveObjectSourceArea.h"
-#include "operations/advanced/removal/RemoveObjectViewLock.h"
+#include "operations/advanced/removal/RemoveObjectShared.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -21,14 +21,6 @@
 
 namespace {
 
-int truncate_to_int(double v)
-{
-    constexpr double limit = 1 << 30;
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int>(std::clamp(v, -limit, limit));
-}
-
 // The rectangle of a path as the render requests take it: x, y, width and
 // height each truncated toward zero.
 ZIntRect truncated_bounds(const QPainterPath& path)
@@ -36,8 +28,7 @@ ZIntRect truncated_bounds(const QPainterPath& path)
     const QRectF b = path.boundingRect();
     if (b.isEmpty())
         return ZIntRect();
-    return ZIntRect(ZIntPoint(truncate_to_int(b.x()), truncate_to_int(b.y())), truncate_to_int(b.width()),
-                    truncate_to_int(b.height()));
+    return removal_truncated_rect(b);
 }
 
 // The point at distance rho from c in the direction of p; fallback gives

@@ -9,6 +9,7 @@
 #include "operations/advanced/removal/RemoveObjectCommand.h"
 #include "operations/advanced/removal/RemoveObjectDestArea.h"
 #include "operations/advanced/removal/RemoveObjectInternal.h"
+#include "operations/advanced/removal/RemoveObjectShared.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -38,20 +39,6 @@ constexpr int label_map_derive_mode = ZVirtualGeneralPixelMapComponent::derive_n
 // Area view slots: 0 for painting the labels, 1 for the kernel runs.
 constexpr int paint_slot = 0;
 constexpr int kernel_slot = 1;
-
-int truncate_to_int(double v)
-{
-    constexpr double limit = 1 << 30;
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int>(std::clamp(v, -limit, limit));
-}
-
-ZIntRect truncated_rect(const QRectF& r)
-{
-    return ZIntRect(ZIntPoint(truncate_to_int(r.x()), truncate_to_int(r.y())), truncate_to_int(r.width()),
-                    truncate_to_int(r.height()));
-}
 
 // The removal kernel, then the fourth channel of the picture copied into
 // the band, so that the output is the input wherever no area reaches.
@@ -333,7 +320,7 @@ int RemoveObjectOp::inq_n_source_areas() const
 
 void RemoveObjectOp::request_render(const QRectF& rect)
 {
-    const ZIntRect r = truncated_rect(rect);
+    const ZIntRect r = removal_truncated_rect(rect);
     if (r.is_empty())
         return;
     if (label_map)
@@ -374,7 +361,7 @@ void RemoveObjectOp::find_source_offset(const QRectF& rect, int* dx, int* dy)
         return;
     ZGeneralPixelMap* map = container->lock();
     if (map) {
-        ZIntRect r = truncated_rect(rect);
+        ZIntRect r = removal_truncated_rect(rect);
         r.shift_right(level);
         int found_x = INT_MIN;
         int found_y = INT_MIN;

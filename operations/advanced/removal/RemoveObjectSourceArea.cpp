@@ -6,7 +6,7 @@
 #include "operations/advanced/StraightenInternal.h"
 #include "operations/advanced/removal/RemoveObjectInternal.h"
 #include "operations/advanced/removal/RemoveObjectLink.h"
-#include "operations/advanced/removal/RemoveObjectViewLock.h"
+#include "operations/advanced/removal/RemoveObjectShared.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -27,16 +27,6 @@
 #include <cstring>
 
 namespace {
-
-// Truncated toward zero; positions far beyond any picture (and NaN) are
-// held where no integer arithmetic on them can overflow.
-int truncate_to_int(double v)
-{
-    constexpr double limit = 1 << 30;
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int>(std::clamp(v, -limit, limit));
-}
 
 double bounding_area(const QRectF& r)
 {
@@ -354,8 +344,8 @@ void RemoveObjectSourceArea::ensure_texture_maps(ZVirtualGeneralPixelMapComponen
 
 void RemoveObjectSourceArea::copy_translated(ZVirtualGeneralPixelMapComponent* image, int level)
 {
-    const int dx = truncate_to_int(transform.dx());
-    const int dy = truncate_to_int(transform.dy());
+    const int dx = removal_truncate(transform.dx());
+    const int dy = removal_truncate(transform.dy());
     const int sx0 = texture_rect.x0 + dx;
     const int sy0 = texture_rect.y0 + dy;
     ZIntRect r(sx0, sy0, texture_rect.x1 + dx, texture_rect.y1 + dy);
@@ -420,8 +410,7 @@ void RemoveObjectSourceArea::prepare_texture(int level, ZVirtualGeneralPixelMapC
         return;
 
     const QRectF b = path.boundingRect();
-    texture_rect = ZIntRect(ZIntPoint(truncate_to_int(b.x()), truncate_to_int(b.y())), truncate_to_int(b.width()),
-                            truncate_to_int(b.height()));
+    texture_rect = removal_truncated_rect(b);
     texture_rect.inflate(1 << (level + 1));
     texture_rect.intersect(labels->inq_rect());
     labels->expand_rect_to_level(texture_rect, level);
@@ -451,7 +440,7 @@ void RemoveObjectSourceArea::append_copy_record(RemoveObjectInternal* kernel, bo
     if (!kernel)
         return;
     if (!warped) {
-        kernel->append_offset_record(truncate_to_int(transform.dx()), truncate_to_int(transform.dy()));
+        kernel->append_offset_record(removal_truncate(transform.dx()), removal_truncate(transform.dy()));
         return;
     }
     // An area that has no texture yet still takes its label's record; an
@@ -463,7 +452,7 @@ void RemoveObjectSourceArea::append_copy_record(RemoveObjectInternal* kernel, bo
     }
     const float gain = contrast * 512.0f;
     kernel->append_texture_record(texture_rect.x0, texture_rect.y0, mask_x, mask_y, index, mask_index,
-                                  truncate_to_int(static_cast<double>(gain)));
+                                  removal_truncate(static_cast<double>(gain)));
 }
 
 // ---- Stream form ---------------------------------------------------------------------
