@@ -36,6 +36,28 @@
 
 namespace {
 
+// The pointer gestures the fixtures drive the operation with.
+void click_at(RemoveObjectOp* op, float x, float y)
+{
+    op->mouse_press(x, y, 0);
+    op->mouse_release(x, y, 0);
+}
+
+void stroke_along(RemoveObjectOp* op, QPointF from, QPointF to)
+{
+    op->mouse_press(from.x(), from.y(), 0);
+    op->mouse_move(to.x(), to.y(), 0);
+    op->mouse_release(to.x(), to.y(), 0);
+}
+
+// A stroke of the paint tool along r, as wide as r is high.
+void paint_over(RemoveObjectOp* op, const QRectF& r)
+{
+    op->set_tool(RT_PAINT);
+    op->set_brush_radius(float(r.height() / 2));
+    stroke_along(op, QPointF(r.left() + r.height() / 2, r.center().y()), QPointF(r.right() - r.height() / 2, r.center().y()));
+}
+
 const char* const painted_hint =
     "The red area is copied over the blue area.<meta movie=:/Orvenna/Resources/object_removal.gif >";
 
@@ -112,23 +134,12 @@ protected:
         return m;
     }
 
-    void click(float x, float y)
-    {
-        op->mouse_press(x, y, 0);
-        op->mouse_release(x, y, 0);
-    }
-    void stroke(QPointF from, QPointF to)
-    {
-        op->mouse_press(from.x(), from.y(), 0);
-        op->mouse_move(to.x(), to.y(), 0);
-        op->mouse_release(to.x(), to.y(), 0);
-    }
+    void click(float x, float y) { click_at(op, x, y); }
+    void stroke(QPointF from, QPointF to) { stroke_along(op, from, to); }
     // A painted area with one source area over r, made by a stroke.
     void paint_rect(const QRectF& r)
     {
-        op->set_tool(RT_PAINT);
-        op->set_brush_radius(float(r.height() / 2));
-        stroke(QPointF(r.left() + r.height() / 2, r.center().y()), QPointF(r.right() - r.height() / 2, r.center().y()));
+        paint_over(op, r);
         settle();
     }
 
@@ -546,22 +557,12 @@ struct GestureRun {
         return n;
     }
 
-    void click(float x, float y)
-    {
-        op->mouse_press(x, y, 0);
-        op->mouse_release(x, y, 0);
-    }
-    void stroke(QPointF from, QPointF to)
-    {
-        op->mouse_press(from.x(), from.y(), 0);
-        op->mouse_move(to.x(), to.y(), 0);
-        op->mouse_release(to.x(), to.y(), 0);
-    }
+    void click(float x, float y) { click_at(op, x, y); }
+    void stroke(QPointF from, QPointF to) { stroke_along(op, from, to); }
+    // A painted area with one source area over r, made by a stroke.
     void paint_rect(const QRectF& r)
     {
-        op->set_tool(RT_PAINT);
-        op->set_brush_radius(float(r.height() / 2));
-        stroke(QPointF(r.left() + r.height() / 2, r.center().y()), QPointF(r.right() - r.height() / 2, r.center().y()));
+        paint_over(op, r);
         settle();
     }
     RemoveObjectSourceAreaUi* first_source_ui()
