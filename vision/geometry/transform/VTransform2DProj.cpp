@@ -163,9 +163,26 @@ bool VTransform2DProj::compute(const VArray& from, const VArray& to)
         return false;
     }
     matrix = VArray(3, 3, h.inq_data_ptr());
+    // Refinement of the algebraic estimate over the geometric error.
     source_points = from;
     target_points = to;
+    reset(200, -1);
+    add_parameter_array(&matrix, 0.0);
+    minimise();
     return true;
+}
+
+double VTransform2DProj::compute_cost()
+{
+    const VArray mapped = apply(source_points);
+    double sum = 0.0;
+    const int n = source_points.inq_no_cols();
+    for (int i = 0; i < n; ++i) {
+        const double dx = mapped.inq(0, i) - target_points.inq(0, i);
+        const double dy = mapped.inq(1, i) - target_points.inq(1, i);
+        sum += dx * dx + dy * dy;
+    }
+    return sum;
 }
 
 bool VTransform2DProj::compute_from_four_points(const VArray& from, const VArray& to)
