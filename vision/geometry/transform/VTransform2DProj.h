@@ -7,7 +7,7 @@
 // Images are resampled directly (OpenCV's bilinear perspective warp,
 // outliers 0). A fit of more than four pairs keeps copies of its source and
 // target points and refines the linear estimate by L-BFGS over all nine
-// entries of H (the squared reprojection error, forward differences).
+// entries of H (the squared reprojection error and its exact gradient).
 
 #include "vision/core/array/VArray.h"
 #include "vision/framework/optimise/VOptNonLin.h"
@@ -64,6 +64,10 @@ public:
     // The refinement's objective: the sum of squared differences between
     // the mapped stored source points and the stored target points.
     double compute_cost() override;
+    // Its exact gradient with respect to the nine entries of H (forward
+    // differences would be biased by the objective's steep curvature in the
+    // perspective entries).
+    void compute_derivatives() override;
 
     // An OpenCV matrix warped into the box, as a matrix of its type.
     cv::Mat apply_to_image(const cv::Mat& image, const VRect& box) const;
