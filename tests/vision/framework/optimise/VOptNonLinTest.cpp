@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 #include <random>
 #include <vector>
 
@@ -182,8 +184,18 @@ TEST(VOptNonLin, RosenbrockReachesTheMinimumAsDirectLiblbfgs)
     }
 }
 
+// Learners and handles are deleted through their bases.
+static_assert(std::has_virtual_destructor<VOptNonLin>::value, "VOptNonLin needs a virtual destructor");
+static_assert(std::has_virtual_destructor<VOptNonLinParamBase>::value, "handles need a virtual destructor");
+
 TEST(VOptNonLin, ResetAndCopies)
 {
+    // Deleting a learner through the base frees its own members too (the
+    // leak checker of the sanitiser build would see them otherwise).
+    std::unique_ptr<VOptNonLin> owned(new Rosenbrock(100, true));
+    EXPECT_EQ(owned->minimise(), 0);
+    owned.reset();
+
     Rosenbrock r(2, true, 7, 3);
     EXPECT_EQ(r.inq_lbfgs_settings().max_iterations, 7);
     EXPECT_EQ(r.inq_print_every(), 3);
