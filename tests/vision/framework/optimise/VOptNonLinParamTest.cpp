@@ -203,7 +203,10 @@ public:
     std::vector<double> c;
 };
 
-std::vector<double> values_of(const VArray& a) { return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count()); }
+std::vector<double> values_of(const VArray& a)
+{
+    return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
+}
 
 VArray array_of(const std::vector<double>& g, int rows, int cols) { return VArray(g.data(), rows, cols); }
 

@@ -118,7 +118,8 @@ TEST(VTransform2DFit, ProjectiveOfFourPairsEqualsOpenCV)
     const cv::Mat m = cv::getPerspectiveTransform(p.cv_from(), p.cv_to());
     const std::vector<double> ours = entries(fit);
     for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR(ours[size_t(i)], m.at<double>(i / 3, i % 3) / m.at<double>(2, 2), 1e-5 * (1 + std::abs(ours[size_t(i)])));
+        EXPECT_NEAR(ours[size_t(i)], m.at<double>(i / 3, i % 3) / m.at<double>(2, 2),
+                    1e-5 * (1 + std::abs(ours[size_t(i)])));
     // Ours maps the four sources onto the targets.
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(fit.apply(p.from[i]).x, p.to[i].x, 1e-9);
@@ -215,7 +216,8 @@ TEST(VTransform2DFit, EuclideanSpecialCases)
 
     ReportCapture reports;
     VTransform2DEuc one(0.5, 1, 1);
-    EXPECT_FALSE(one.compute(VArray(std::vector<VPoint2D>{VPoint2D(0, 0)}), VArray(std::vector<VPoint2D>{VPoint2D(1, 1)})));
+    EXPECT_FALSE(one.compute(VArray(std::vector<VPoint2D>{VPoint2D(0, 0)}),
+                             VArray(std::vector<VPoint2D>{VPoint2D(1, 1)})));
     EXPECT_EQ(reports.single().toStdString(), "VTransform2DEuc::compute - need at least 2 data points");
     EXPECT_TRUE(one.is_identity());
 }
@@ -344,7 +346,8 @@ TEST(VTransform2DFit, RobustFitRefusals)
     ReportCapture reports;
     VTransform2DEuc euc;
     EXPECT_EQ(euc.compute_robust(VArray(2, 5), VArray(2, 6), 1.0, 10, 0), 0.0);
-    EXPECT_EQ(reports.single().toStdString(), "VTransform2DBase:: compute robust -- needs two 2 x I arrays of same size");
+    EXPECT_EQ(reports.single().toStdString(),
+              "VTransform2DBase:: compute robust -- needs two 2 x I arrays of same size");
     reports.reset();
     VTransform2DMLSEuc mls;
     EXPECT_EQ(mls.compute_robust(VArray(2, 5), VArray(2, 5), 1.0, 10, 0), 0.0);
