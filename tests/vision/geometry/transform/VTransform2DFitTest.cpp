@@ -129,13 +129,14 @@ TEST(VTransform2DFit, ProjectiveOfFourPairsEqualsOpenCV)
 
 TEST(VTransform2DFit, ProjectiveRefinementOfManyPairs)
 {
-    // Exact pairs: H proportional to the true matrix.
+    // Pairs exact up to their rounding to floats: H proportional to the
+    // true matrix.
     const Pairs exact = homography_pairs(5, 0.0, 0, 4);
     VTransform2DProj five;
     ASSERT_TRUE(five.compute(exact.from_array(), exact.to_array()));
     const std::vector<double> h5 = entries(five);
     for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR(h5[size_t(i)], true_h[i], 1e-6 * (1 + std::abs(true_h[i])));
+        EXPECT_NEAR(h5[size_t(i)], true_h[i], 1e-4 * (1 + std::abs(true_h[i])));
     EXPECT_EQ(five.inq_source_points().inq_no_cols(), 5);
     EXPECT_EQ(five.inq_no_parameters(), 1);
 
