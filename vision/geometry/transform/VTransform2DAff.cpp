@@ -82,6 +82,15 @@ VTransform2DAff::VTransform2DAff(const std::vector<VPoint2D>& from, const std::v
 VTransform2DAff::VTransform2DAff(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
                                  const VArray& weights)
 {
+    compute_weighted(from, to, weights);
+}
+
+bool VTransform2DAff::compute_weighted(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
+                                       const VArray& weights)
+{
+    double total = 0.0;
+    for (int i = 0; i < weights.inq_count(); ++i)
+        total += weights.inq(i);
     const VPoint2D ps = VPoint2DVec(from).inq_mean(weights);
     const VPoint2D pt = VPoint2DVec(to).inq_mean(weights);
     double sxx = 0, sxy = 0, syy = 0, b00 = 0, b01 = 0, b10 = 0, b11 = 0;
@@ -99,6 +108,13 @@ VTransform2DAff::VTransform2DAff(const std::vector<VPoint2D>& from, const std::v
         b11 += w * sy * ty;
     }
     const double det = syy * sxx - sxy * sxy;
+    // Weights summing to 0 leave the centroids undefined; a zero
+    // determinant (collinear weighted points) leaves the matrix open.
+    if (total == 0.0 || det == 0.0 || !std::isfinite(det) || !std::isfinite(ps.x + ps.y + pt.x + pt.y)) {
+        VError("VTransform2DAff::compute_weighted -- the weights sum to 0 or the weighted system is singular\n");
+        set_identity();
+        return false;
+    }
     // G B with G = [[syy, -sxy], [-sxy, sxx]] / det, then transposed.
     const double g00 = syy / det, g01 = -sxy / det, g11 = sxx / det;
     const double m00 = g00 * b00 + g01 * b10, m01 = g00 * b01 + g01 * b11;
@@ -109,6 +125,7 @@ VTransform2DAff::VTransform2DAff(const std::vector<VPoint2D>& from, const std::v
     a22 = m11;
     x_offset = pt.x - (a11 * ps.x + a12 * ps.y);
     y_offset = pt.y - (a21 * ps.x + a22 * ps.y);
+    return true;
 }
 
 VTransform2DAff::VTransform2DAff(const VRect& from, const VRect& to) { compute(from, to); }

@@ -65,6 +65,9 @@ public:
 
     // Without the length check of the list form.
     bool compute_from_point_vector(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to);
+    // The weighted fit of the weights constructor; weights summing to 0 or
+    // a singular system are reported and give the identity and false.
+    bool compute_weighted(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to, const VArray& weights);
     // An OpenCV matrix warped into the box.
     VArray apply_to_image(const cv::Mat& image, const VRect& box) const;
 

@@ -5,6 +5,7 @@
 
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/numerics/VRandPerm.h"
 #include "vision/core/image/VImage.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/mesh/VMesh.h"
@@ -19,6 +20,7 @@
 #include "vision/geometry/warp/VWarpImage.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace TavikVisionLib {
 
@@ -288,6 +290,93 @@ std::vector<VTransform2DBase*> VTransform2DBase::new_instances(int code, int cou
     for (int i = 0; i < count; ++i)
         result.push_back(new_instance(code));
     return result;
+}
+
+// ---- Robust fit ------------------------------------------------------------
+
+double VTransform2DBase::compute_robust(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
+                                        const VArray& tolerance, int iterations, int sample_size)
+{
+    return compute_robust(VArray(from), VArray(to), &tolerance, 0.0, iterations, sample_size);
+}
+
+double VTransform2DBase::compute_robust(const VArray& from, const VArray& to, const VArray& tolerance,
+                                        int iterations, int sample_size)
+{
+    return compute_robust(from, to, &tolerance, 0.0, iterations, sample_size);
+}
+
+double VTransform2DBase::compute_robust(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
+                                        double distance, int iterations, int sample_size)
+{
+    return compute_robust(VArray(from), VArray(to), nullptr, distance, iterations, sample_size);
+}
+
+double VTransform2DBase::compute_robust(const VArray& from, const VArray& to, double distance, int iterations,
+                                        int sample_size)
+{
+    return compute_robust(from, to, nullptr, distance, iterations, sample_size);
+}
+
+double VTransform2DBase::compute_robust(const VArray& from, const VArray& to, const VArray* tolerance,
+                                        double distance, int iterations, int sample_size)
+{
+    if (from.inq_no_dims() > 2 || from.inq_no_rows() != 2 || !from.inq_same_size(to)) {
+        VError("VTransform2DBase:: compute robust -- needs two 2 x I arrays of same size");
+        return 0.0;
+    }
+    const int k = sample_size != 0 ? sample_size : inq_min_no_points();
+    if (k == 0) {
+        VError("VTransform2DBase:: this type of transformation cannot be used with RANSAC without specifying min "
+               "number of points \n");
+        return 0.0;
+    }
+    const int n = from.inq_no_cols();
+    const double squared_distance = distance * distance;
+    int best = 0;
+    VArray best_mask = VArray::zeros_array(1, n, 1);
+    for (int it = 0; it < iterations; ++it) {
+        const VRandPerm order(static_cast<unsigned int>(n));
+        std::vector<VPoint2D> sample_from, sample_to;
+        sample_from.reserve(size_t(k));
+        sample_to.reserve(size_t(k));
+        for (int j = 0; j < k; ++j) {
+            const int c = order.inq(static_cast<unsigned int>(j));
+            sample_from.push_back(VPoint2D(from.inq(0, c), from.inq(1, c)));
+            sample_to.push_back(VPoint2D(to.inq(0, c), to.inq(1, c)));
+        }
+        compute(sample_from, sample_to);
+        const VArray residual = to - apply(from);
+        VArray mask;
+        if (tolerance != nullptr) {
+            VArray magnitude = residual;
+            for (int i = 0; i < magnitude.inq_count(); ++i)
+                magnitude.set(i, std::abs(magnitude.inq(i)));
+            const VArray within = magnitude <= *tolerance;
+            if (within.inq_count() == 2 * n) {
+                mask = VArray(1, n);
+                for (int c = 0; c < n; ++c)
+                    mask.set(c, within.inq(0, c) + within.inq(1, c) == 2.0 ? 1.0 : 0.0);
+            }
+        } else if (residual.inq_count() == 2 * n) {
+            mask = VArray(1, n);
+            for (int c = 0; c < n; ++c) {
+                const double dx = residual.inq(0, c), dy = residual.inq(1, c);
+                mask.set(c, dx * dx + dy * dy < squared_distance ? 1.0 : 0.0);
+            }
+        }
+        int count = 0;
+        for (int c = 0; c < mask.inq_count(); ++c)
+            count += mask.inq(c) != 0.0 ? 1 : 0;
+        if (count > best) {
+            best = count;
+            best_mask = mask;
+        }
+        if (tolerance != nullptr && best == n)
+            break;
+    }
+    compute(from.inq_cols(best_mask), to.inq_cols(best_mask));
+    return n > 0 ? double(best) / double(n) : 0.0;
 }
 
 }  // namespace TavikVisionLib

@@ -85,6 +85,22 @@ public:
     virtual bool compute(const VArray& from, const VArray& to);
     virtual int inq_min_no_points() const;
 
+    // ---- Robust fit (random sample consensus) -----------------------------
+    // Fits this kind to samples of sample_size pairs (0: the kind's
+    // minimum) drawn from the library's generator, counts the pairs within
+    // tolerance, refits to the inliers of the best sample and returns their
+    // fraction. Distance form: a pair is an inlier when its squared
+    // residual is strictly below distance^2; every iteration runs.
+    // Tolerance form (a 2 x N array): both coordinates within their bounds
+    // (inclusive); the loop stops once every pair is an inlier.
+    double compute_robust(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
+                          const VArray& tolerance, int iterations, int sample_size);
+    double compute_robust(const VArray& from, const VArray& to, const VArray& tolerance, int iterations,
+                          int sample_size);
+    double compute_robust(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to, double distance,
+                          int iterations, int sample_size);
+    double compute_robust(const VArray& from, const VArray& to, double distance, int iterations, int sample_size);
+
     // ---- Type codes and creation ------------------------------------------
     static VString inq_type_name(int code);
     // Lower-cased first; a name that matches none gives 0 (Euclidean).
@@ -115,6 +131,11 @@ public:
     VArray operator*(const VArray& points) const;
     // A copy whose vertices are replaced by their images.
     VMesh operator*(const VMesh& mesh) const;
+
+private:
+    // The common loop; a null tolerance selects the distance form.
+    double compute_robust(const VArray& from, const VArray& to, const VArray* tolerance, double distance,
+                          int iterations, int sample_size);
 };
 
 }  // namespace TavikVisionLib

@@ -26,6 +26,15 @@ VTransform2DEuc::VTransform2DEuc(const std::vector<VPoint2D>& from, const std::v
 VTransform2DEuc::VTransform2DEuc(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
                                  const VArray& weights)
 {
+    compute_weighted(from, to, weights);
+}
+
+bool VTransform2DEuc::compute_weighted(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to,
+                                       const VArray& weights)
+{
+    double total = 0.0;
+    for (int i = 0; i < weights.inq_count(); ++i)
+        total += weights.inq(i);
     const VPoint2D ps = VPoint2DVec(from).inq_mean(weights);
     const VPoint2D pt = VPoint2DVec(to).inq_mean(weights);
     double a = 0.0, b = 0.0;
@@ -37,12 +46,19 @@ VTransform2DEuc::VTransform2DEuc(const std::vector<VPoint2D>& from, const std::v
         a += w * (sx * tx + sy * ty);
         b += w * (sx * ty - sy * tx);
     }
-    // atan2(b, a) is the angle of the normalised sum's transpose; with no
-    // spread at all it is 0 rather than undefined.
+    // Weights summing to 0 leave the centroids undefined; a zero
+    // correlation (all weight on coincident points) fixes no angle.
+    if (total == 0.0 || (a == 0.0 && b == 0.0) || !std::isfinite(a) || !std::isfinite(b) ||
+        !std::isfinite(ps.x + ps.y + pt.x + pt.y)) {
+        VError("VTransform2DEuc::compute_weighted -- the weights sum to 0 or the weighted points fix no rotation\n");
+        set_identity();
+        return false;
+    }
     angle = std::atan2(b, a);
     const double c = std::cos(angle), s = std::sin(angle);
     x_offset = pt.x - (c * ps.x - s * ps.y);
     y_offset = pt.y - (s * ps.x + c * ps.y);
+    return true;
 }
 
 VTransform2DEuc::VTransform2DEuc(const VRect& from, const VRect& to) { compute(from, to); }

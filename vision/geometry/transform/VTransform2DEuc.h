@@ -48,6 +48,10 @@ public:
 
     // Without the length check of the list form.
     bool compute_from_point_vector(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to);
+    // The weighted fit of the weights constructor; weights summing to 0 or
+    // points that fix no rotation are reported and give the identity and
+    // false.
+    bool compute_weighted(const std::vector<VPoint2D>& from, const std::vector<VPoint2D>& to, const VArray& weights);
 
     void set(double a, double dx, double dy);
     // The rotation by a about the centre c: offsets c - R(a) c.

@@ -163,9 +163,52 @@ bool VTransform2DProj::compute(const VArray& from, const VArray& to)
         return false;
     }
     matrix = VArray(3, 3, h.inq_data_ptr());
+    // Refinement of the algebraic estimate over the geometric error.
     source_points = from;
     target_points = to;
+    reset(200, -1);
+    add_parameter_array(&matrix, 0.0);
+    minimise();
     return true;
+}
+
+double VTransform2DProj::compute_cost()
+{
+    const VArray mapped = apply(source_points);
+    double sum = 0.0;
+    const int n = source_points.inq_no_cols();
+    for (int i = 0; i < n; ++i) {
+        const double dx = mapped.inq(0, i) - target_points.inq(0, i);
+        const double dy = mapped.inq(1, i) - target_points.inq(1, i);
+        sum += dx * dx + dy * dy;
+    }
+    return sum;
+}
+
+void VTransform2DProj::compute_derivatives()
+{
+    if (inq_no_parameters() != 1)
+        return;
+    const double* h = matrix.inq_data_ptr();
+    double g[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const int n = source_points.inq_no_cols();
+    for (int i = 0; i < n; ++i) {
+        const double x = source_points.inq(0, i), y = source_points.inq(1, i);
+        const double w = h[6] * x + h[7] * y + h[8];
+        const double u = (h[0] * x + h[1] * y + h[2]) / w, v = (h[3] * x + h[4] * y + h[5]) / w;
+        const double ru = 2.0 * (u - target_points.inq(0, i)) / w, rv = 2.0 * (v - target_points.inq(1, i)) / w;
+        const double rw = -(ru * u + rv * v);
+        g[0] += ru * x;
+        g[1] += ru * y;
+        g[2] += ru;
+        g[3] += rv * x;
+        g[4] += rv * y;
+        g[5] += rv;
+        g[6] += rw * x;
+        g[7] += rw * y;
+        g[8] += rw;
+    }
+    set_opt_param_derivative(0, VArray(g, 3, 3));
 }
 
 bool VTransform2DProj::compute_from_four_points(const VArray& from, const VArray& to)

@@ -6,9 +6,11 @@
 // Nothing tests w = 0 or a singular H: the results are then not finite.
 // Images are resampled directly (OpenCV's bilinear perspective warp,
 // outliers 0). A fit of more than four pairs keeps copies of its source and
-// target points.
+// target points and refines the linear estimate by L-BFGS over all nine
+// entries of H (the squared reprojection error and its exact gradient).
 
 #include "vision/core/array/VArray.h"
+#include "vision/framework/optimise/VOptNonLin.h"
 #include "vision/geometry/transform/VTransform2DBase.h"
 
 #include <array>
@@ -23,7 +25,7 @@ class VTransform2DAff;
 class VTransform2DEuc;
 class VTransform2DSim;
 
-class VTransform2DProj : public VTransform2DBase {
+class VTransform2DProj : public VTransform2DBase, public VOptNonLin {
 public:
     VTransform2DProj();
     // A copy of a square 3-column array as H; anything else gives the
@@ -37,6 +39,7 @@ public:
     // The exact four-point map from the corners of the first rectangle onto
     // those of the second.
     VTransform2DProj(const VRect& from, const VRect& to);
+    // H, the stored points and the optimiser's settings (not its handles).
     VTransform2DProj(const VTransform2DProj& other) = default;
     // H only; the stored points stay.
     VTransform2DProj& operator=(const VTransform2DProj& other);
@@ -58,6 +61,13 @@ public:
     bool read_params_from_xml(const VXmlNode& node) override;
     bool compute(const VArray& from, const VArray& to) override;
     int inq_min_no_points() const override { return 4; }
+    // The refinement's objective: the sum of squared differences between
+    // the mapped stored source points and the stored target points.
+    double compute_cost() override;
+    // Its exact gradient with respect to the nine entries of H (forward
+    // differences would be biased by the objective's steep curvature in the
+    // perspective entries).
+    void compute_derivatives() override;
 
     // An OpenCV matrix warped into the box, as a matrix of its type.
     cv::Mat apply_to_image(const cv::Mat& image, const VRect& box) const;
