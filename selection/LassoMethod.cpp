@@ -116,13 +116,6 @@ void LassoMethod::create_canvas_items(QGraphicsItem* parent)
         operation->remove_canvas_side();
 }
 
-void LassoMethod::hover_enter(int, int, ZIntRect&) {}
-void LassoMethod::hover_move(int, int, ZIntRect&) {}
-void LassoMethod::hover_leave(int, int, ZIntRect&) {}
-void LassoMethod::mouse_press(int, int, ZIntRect&) {}
-void LassoMethod::mouse_move(int, int, ZIntRect&, bool&) {}
-void LassoMethod::mouse_release(int, int, ZIntRect&) {}
-
 // ---- Working copies -------------------------------------------------------------------------
 
 void LassoMethod::pull_from_mask(const ZIntRect& area)

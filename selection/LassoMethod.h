@@ -41,14 +41,6 @@ public:
     ~LassoMethod() override;
 
     void create_canvas_items(QGraphicsItem* parent) override;
-    // The lasso's pointer events belong to its display, which the operation
-    // reaches on the GUI thread: here they change nothing.
-    void hover_enter(int x, int y, ZIntRect& changed) override;
-    void hover_move(int x, int y, ZIntRect& changed) override;
-    void hover_leave(int x, int y, ZIntRect& changed) override;
-    void mouse_press(int x, int y, ZIntRect& changed) override;
-    void mouse_move(int x, int y, ZIntRect& changed, bool& started) override;
-    void mouse_release(int x, int y, ZIntRect& changed) override;
     // Inverts the reference copy; then the parts and the mask painted from
     // them, or with no parts the mask itself, as one undo step.
     void invert() override;

@@ -62,13 +62,6 @@ void PolygonMethod::create_canvas_items(QGraphicsItem* parent)
         operation->remove_canvas_side();
 }
 
-void PolygonMethod::hover_enter(int, int, ZIntRect&) {}
-void PolygonMethod::hover_move(int, int, ZIntRect&) {}
-void PolygonMethod::hover_leave(int, int, ZIntRect&) {}
-void PolygonMethod::mouse_press(int, int, ZIntRect&) {}
-void PolygonMethod::mouse_move(int, int, ZIntRect&, bool&) {}
-void PolygonMethod::mouse_release(int, int, ZIntRect&) {}
-
 // ---- Requests -----------------------------------------------------------------------------------
 
 void PolygonMethod::set_parts(const LassoParts& new_parts, const LassoKinds& new_kinds)

@@ -31,14 +31,6 @@ public:
     ~PolygonMethod() override;
 
     void create_canvas_items(QGraphicsItem* parent) override;
-    // The pointer events belong to the display, which the operation reaches
-    // on the GUI thread: here they change nothing.
-    void hover_enter(int x, int y, ZIntRect& changed) override;
-    void hover_move(int x, int y, ZIntRect& changed) override;
-    void hover_leave(int x, int y, ZIntRect& changed) override;
-    void mouse_press(int x, int y, ZIntRect& changed) override;
-    void mouse_move(int x, int y, ZIntRect& changed, bool& started) override;
-    void mouse_release(int x, int y, ZIntRect& changed) override;
     // One undo step: the base inverts, every polygon swaps its mode, and
     // the whole mask is rendered again.
     void invert() override;

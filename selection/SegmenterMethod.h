@@ -27,14 +27,17 @@ public:
 
     // Non-null parent: show the method's canvas side under it; null: remove it.
     virtual void create_canvas_items(QGraphicsItem* parent) = 0;
-    virtual void hover_enter(int x, int y, ZIntRect& changed) = 0;
-    virtual void hover_move(int x, int y, ZIntRect& changed) = 0;
-    virtual void hover_leave(int x, int y, ZIntRect& changed) = 0;
-    virtual void mouse_press(int x, int y, ZIntRect& changed) = 0;
+    // The pointer events on the editor thread. A method whose events belong
+    // to its canvas display (reached on the GUI thread) leaves these as
+    // they are: they change nothing.
+    virtual void hover_enter(int, int, ZIntRect&) {}
+    virtual void hover_move(int, int, ZIntRect&) {}
+    virtual void hover_leave(int, int, ZIntRect&) {}
+    virtual void mouse_press(int, int, ZIntRect&) {}
     // started comes in true; a method clears it when the move did not start
     // the selection.
-    virtual void mouse_move(int x, int y, ZIntRect& changed, bool& started) = 0;
-    virtual void mouse_release(int x, int y, ZIntRect& changed) = 0;
+    virtual void mouse_move(int, int, ZIntRect&, bool&) {}
+    virtual void mouse_release(int, int, ZIntRect&) {}
     virtual void invert() = 0;
     // The mask was changed from outside (undo or redo of a stroke): the
     // area of the mask is copied into the reference copy.
