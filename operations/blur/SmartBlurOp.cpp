@@ -55,11 +55,11 @@ inline float step_fraction(float q)
 // checks), so each is exact and the quotient, correctly rounded, can only
 // come out one too high just under a whole number, which is corrected.
 template <class T, int NC>
-inline void add_difference_run(const T* u, const T* v, size_t len, double a, double num, double* acc, size_t from = 0)
+inline void add_difference_run(const T* u, const T* v, size_t len, double a, double num, double* acc)
 {
     constexpr int ps = NC == 3 ? 4 : 1;
     double* total = acc + NC * len;
-    for (size_t j = from; j < len; ++j) {
+    for (size_t j = 0; j < len; ++j) {
         double dist = 0.0;
         for (int c = 0; c < NC; ++c) {
             const double d = static_cast<double>(static_cast<int32_t>(u[j * ps + c]) - static_cast<int32_t>(v[j * ps + c]));
@@ -99,48 +99,118 @@ __attribute__((target("avx2"))) inline void load_colour(const uint16_t* p, __m25
     }
 }
 
-// The colour form four pixels at a time; the same arithmetic, lane by lane.
+// Channels 0 to 2 of four pixels from their three lanes of whole numbers;
+// channel 3 (the alpha) keeps what o holds.
+__attribute__((target("avx2"))) inline void store_colour(uint8_t* o, const __m128i* m)
+{
+    const __m128i keep = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o)),
+                                       _mm_set1_epi32(static_cast<int>(0xff000000u)));
+    const __m128i px = _mm_or_si128(_mm_or_si128(m[0], _mm_slli_epi32(m[1], 8)), _mm_slli_epi32(m[2], 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(px, keep));
+}
+
+__attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m128i* m)
+{
+    const __m256i keep = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o)),
+                                          _mm256_set1_epi64x(static_cast<long long>(0xffff000000000000ull)));
+    const __m256i px = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cvtepu32_epi64(m[0]), _mm256_slli_epi64(_mm256_cvtepu32_epi64(m[1]), 16)),
+        _mm256_slli_epi64(_mm256_cvtepu32_epi64(m[2]), 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_or_si256(px, keep));
+}
+
+// Every tap of a run of colour pixels at once, four pixels at a time: the
+// sums stay in registers from the first tap to the mean, in the same order
+// and with the same arithmetic as add_difference_run and
+// finish_difference_run, lane by lane. Answers how many pixels it did (a multiple of 4).
 template <class T>
-__attribute__((target("avx2"))) void add_colour_run_avx2(const T* u, const T* v, size_t len, double a, double num,
-                                                         double* acc)
+__attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
+                                                        int n_taps, double a, T* o, size_t len)
 {
     const __m256d va = _mm256_set1_pd(a);
-    const __m256d vn = _mm256_set1_pd(num);
     const __m256d one = _mm256_set1_pd(1.0);
-    double* total = acc + 3 * len;
+    const __m256d zero = _mm256_setzero_pd();
     size_t j = 0;
     for (; j + 4 <= len; j += 4) {
-        __m256d uc[3], vc[3];
+        __m256d uc[3];
         load_colour(u + j * 4, uc);
-        load_colour(v + j * 4, vc);
-        __m256d dist = _mm256_setzero_pd();
-        for (int c = 0; c < 3; ++c) {
-            const __m256d d = _mm256_sub_pd(uc[c], vc[c]);
-            dist = _mm256_add_pd(dist, _mm256_mul_pd(d, d));
+        __m256d sum[3] = {zero, zero, zero};
+        __m256d total = zero;
+        for (int k = 0; k < n_taps; ++k) {
+            __m256d vc[3];
+            load_colour(taps[k] + j * 4, vc);
+            __m256d dist = zero;
+            for (int c = 0; c < 3; ++c) {
+                const __m256d d = _mm256_sub_pd(uc[c], vc[c]);
+                dist = _mm256_add_pd(dist, _mm256_mul_pd(d, d));
+            }
+            const __m256d vn = _mm256_set1_pd(nums[k]);
+            const __m256d den = _mm256_add_pd(va, dist);
+            __m256d e = _mm256_round_pd(_mm256_div_pd(vn, den), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(e, den), vn, _CMP_GT_OQ);
+            e = _mm256_sub_pd(e, _mm256_and_pd(high, one));
+            for (int c = 0; c < 3; ++c)
+                sum[c] = _mm256_add_pd(sum[c], _mm256_mul_pd(vc[c], e));
+            total = _mm256_add_pd(total, e);
         }
-        const __m256d den = _mm256_add_pd(va, dist);
-        __m256d e = _mm256_round_pd(_mm256_div_pd(vn, den), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(e, den), vn, _CMP_GT_OQ);
-        e = _mm256_sub_pd(e, _mm256_and_pd(high, one));
+        // Lanes without weight keep u (their quotients are not used).
+        const __m256d none = _mm256_cmp_pd(total, zero, _CMP_EQ_OQ);
+        __m128i m[3];
         for (int c = 0; c < 3; ++c) {
-            double* sum = acc + c * len + j;
-            _mm256_storeu_pd(sum, _mm256_add_pd(_mm256_loadu_pd(sum), _mm256_mul_pd(vc[c], e)));
+            __m256d mean = _mm256_round_pd(_mm256_div_pd(sum[c], total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(mean, total), sum[c], _CMP_GT_OQ);
+            mean = _mm256_sub_pd(mean, _mm256_and_pd(high, one));
+            m[c] = _mm256_cvttpd_epi32(_mm256_blendv_pd(mean, uc[c], none));
         }
-        _mm256_storeu_pd(total + j, _mm256_add_pd(_mm256_loadu_pd(total + j), e));
+        store_colour(o + j * 4, m);
     }
-    add_difference_run<T, 3>(u, v, len, a, num, acc, j);
+    return j;
 }
 #endif
+
+// The same for one pixel at a time, in the plain build: the pixels from
+// `from` on.
+template <class T, int NC>
+void difference_pixels(const T* u, const T* const* taps, const double* nums, int n_taps, double a, T* o,
+                       size_t from, size_t len)
+{
+    constexpr int ps = NC == 3 ? 4 : 1;
+    for (size_t j = from; j < len; ++j) {
+        double sum[NC] = {};
+        double total = 0.0;
+        for (int k = 0; k < n_taps; ++k) {
+            const T* v = taps[k] + j * ps;
+            double dist = 0.0;
+            for (int c = 0; c < NC; ++c) {
+                const double d = static_cast<double>(static_cast<int32_t>(u[j * ps + c]) - static_cast<int32_t>(v[c]));
+                dist += d * d;
+            }
+            const double den = a + dist;
+            double e = std::floor(nums[k] / den);
+            if (e * den > nums[k])
+                e -= 1.0;
+            for (int c = 0; c < NC; ++c)
+                sum[c] += static_cast<double>(v[c]) * e;
+            total += e;
+        }
+        for (int c = 0; c < NC; ++c) {
+            if (total == 0.0) {
+                o[j * ps + c] = u[j * ps + c];
+                continue;
+            }
+            double mean = std::floor(sum[c] / total);
+            if (mean * total > sum[c])
+                mean -= 1.0;
+            o[j * ps + c] = static_cast<T>(mean);
+        }
+    }
+}
 
 template <class T>
 void add_difference_run(const T* u, const T* v, size_t len, double a, double num, double* acc, bool colour)
 {
     if (!colour)
         add_difference_run<T, 1>(u, v, len, a, num, acc);
-#if ORVENNA_WIDE_ROWS
-    else if (has_avx2_rows())
-        add_colour_run_avx2(u, v, len, a, num, acc);
-#endif
     else
         add_difference_run<T, 3>(u, v, len, a, num, acc);
 }
@@ -244,12 +314,38 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
     std::vector<double> acc;
     if (runs)
         acc.resize(static_cast<size_t>(NC + 1) * static_cast<size_t>(std::max(fw, rect.inq_width())));
-    auto run_taps = [&](const T* u, const T* row, T* o, size_t len, int first, int last) {
+    // The taps of a run: where each starts and its a w.
+    std::vector<const T*> tap_rows;
+    std::vector<double> tap_nums;
+    if (runs) {
+        tap_rows.reserve(static_cast<size_t>(2 * n + 1));
+        tap_nums.reserve(static_cast<size_t>(2 * n + 1));
+    }
+    auto run_all_taps = [&](const T* u, T* o, size_t len) {
+        const int n_taps = static_cast<int>(tap_rows.size());
+        const double da = static_cast<double>(a);
+#if ORVENNA_WIDE_ROWS
+        // In registers, pixel by pixel over all taps.
+        if (NC == 3 && has_avx2_rows()) {
+            const size_t done = colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
+            difference_pixels<T, NC>(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, done, len);
+            return;
+        }
+#endif
         std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>((NC + 1) * len), 0.0);
-        for (int off = first; off <= last; off += s)
-            add_difference_run(u, row + static_cast<std::ptrdiff_t>(off) * stride, len, static_cast<double>(a),
-                               static_cast<double>(a * static_cast<uint64_t>(w[off])), acc.data(), NC == 3);
+        for (int k = 0; k < n_taps; ++k)
+            add_difference_run(u, tap_rows[static_cast<size_t>(k)], len, da, tap_nums[static_cast<size_t>(k)],
+                               acc.data(), NC == 3);
         finish_difference_run<T, NC>(u, o, len, acc.data());
+    };
+    auto run_taps = [&](const T* u, const T* row, T* o, size_t len, int first, int last) {
+        tap_rows.clear();
+        tap_nums.clear();
+        for (int off = first; off <= last; off += s) {
+            tap_rows.push_back(row + static_cast<std::ptrdiff_t>(off) * stride);
+            tap_nums.push_back(static_cast<double>(a * static_cast<uint64_t>(w[off])));
+        }
+        run_all_taps(u, o, len);
     };
 
     // Column pass.
@@ -259,13 +355,13 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         if (runs) {
             // Each tap's row, read at the same columns as the centre's.
             const T* u = pixel_at<T>(src, frame.x0, y, stride);
-            std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>((NC + 1) * fw), 0.0);
-            for (int off = first; off <= last; off += s)
-                add_difference_run(u, pixel_at<T>(src, frame.x0, y + off, stride), static_cast<size_t>(fw),
-                                   static_cast<double>(a), static_cast<double>(a * static_cast<uint64_t>(w[off])),
-                                   acc.data(), NC == 3);
-            finish_difference_run<T, NC>(u, pixel_at_mut<T>(cp, 0, y - rect.y0, stride), static_cast<size_t>(fw),
-                                         acc.data());
+            tap_rows.clear();
+            tap_nums.clear();
+            for (int off = first; off <= last; off += s) {
+                tap_rows.push_back(pixel_at<T>(src, frame.x0, y + off, stride));
+                tap_nums.push_back(static_cast<double>(a * static_cast<uint64_t>(w[off])));
+            }
+            run_all_taps(u, pixel_at_mut<T>(cp, 0, y - rect.y0, stride), static_cast<size_t>(fw));
             continue;
         }
         for (int x = frame.x0; x < frame.x1; ++x) {
