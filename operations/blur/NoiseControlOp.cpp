@@ -3,6 +3,7 @@
 #include "operations/blur/BlurFamily.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -13,11 +14,27 @@
 #include <cmath>
 #include <vector>
 
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
+
 using namespace blur_ops;
 
 namespace {
 
 constexpr int finest_coarse_level = 5;
+
+// One 8-bit row's view of the maps for the wide tap sums.
+struct NoiseControlWideRow {
+    const uint8_t* orow;      // the unprocessed picture's row, from the row's first pixel
+    const uint8_t* ocrows[3]; // the coarse rows of both pictures above, at and below
+    const uint8_t* pcrows[3];
+    int vw[3];                // the rows' weights
+    int t, d;                 // 2^d - 1 and d, d the levels between the fine and the coarse maps
+    int x0, x30;              // the first pixel's column in the processed and unprocessed coarse numbering
+    int pcw, ocw;             // the coarse maps' widths
+    const int32_t* table;     // NoiseControlInternal::wide_table
+};
 
 // Per depth: how a colour distance is brought to the weight formula's range.
 template <class T>
@@ -48,7 +65,84 @@ void NoiseControlInternal::set_parameters(float noise_amount, float texture_cont
     for (int64_t w = 0; w * w <= 255 * nk; ++w)
         weight_table.push_back(static_cast<uint16_t>((nk << 8) / (w * w + nk)));
     table_k = noise_k;
+    wide_table.assign(static_cast<size_t>(wide_distance_cap) + 1, 0);
+    std::copy_n(weight_table.begin(), std::min(weight_table.size(), wide_table.size()), wide_table.begin());
 }
+
+#if ORVENNA_WIDE_ROWS
+namespace {
+
+// Channel ch of eight four-byte pixels.
+__attribute__((target("avx2"))) inline __m256i channel(__m256i px, int ch)
+{
+    return _mm256_and_si256(_mm256_srl_epi32(px, _mm_cvtsi32_si128(8 * ch)), _mm256_set1_epi32(0xff));
+}
+
+// The filter sums of eight 8-bit pixels of a row at a time, from pixel c0 on
+// (to the last whole group of eight below width): sums[ch][c] and totals[c]
+// as the tap loop in control_region makes them, in 32 bits (the caller
+// checks they fit). The taps' columns are clamped into the coarse maps and
+// their weights zeroed where the plain loop skips them.
+__attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& row, int width, int32_t* const* sums,
+                                                    int32_t* totals)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i t = _mm256_set1_epi32(row.t);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pc_last = _mm256_set1_epi32(row.pcw - 1);
+    const __m256i oc_last = _mm256_set1_epi32(row.ocw - 1);
+    const __m256i distance_cap = _mm256_set1_epi32(NoiseControlInternal::wide_distance_cap);
+    const int* table = row.table;
+    const __m128i shift = _mm_cvtsi32_si128(row.d);
+    int c = 0;
+    for (; c + 8 <= width; c += 8) {
+        const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(row.x0 + c), lanes);
+        const __m256i x3 = _mm256_add_epi32(_mm256_set1_epi32(row.x30 + c), lanes);
+        const __m256i u = _mm256_sra_epi32(x, shift);
+        const __m256i u3 = _mm256_sra_epi32(x3, shift);
+        const __m256i fx = _mm256_and_si256(x, t);
+        const __m256i hw[3] = {_mm256_sub_epi32(t, fx), t, fx};
+        const __m256i op = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.orow + static_cast<size_t>(c) * 4));
+        const __m256i o_ch[3] = {channel(op, 0), channel(op, 1), channel(op, 2)};
+        __m256i s[3] = {zero, zero, zero};
+        __m256i total = zero;
+        for (int kx = 0; kx < 3; ++kx) {
+            const __m256i col = _mm256_add_epi32(u, _mm256_set1_epi32(kx - 1));
+            const __m256i col3 = _mm256_add_epi32(u3, _mm256_set1_epi32(kx - 1));
+            // Inside both coarse maps: 0 <= col <= pcw - 1 and the same for col3.
+            const __m256i outside = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(zero, col), _mm256_cmpgt_epi32(col, pc_last)),
+                _mm256_or_si256(_mm256_cmpgt_epi32(zero, col3), _mm256_cmpgt_epi32(col3, oc_last)));
+            const __m256i colc = _mm256_min_epi32(_mm256_max_epi32(col, zero), pc_last);
+            const __m256i col3c = _mm256_min_epi32(_mm256_max_epi32(col3, zero), oc_last);
+            const __m256i h = _mm256_andnot_si256(outside, hw[kx]);
+            for (int ky = 0; ky < 3; ++ky) {
+                if (row.vw[ky] == 0)
+                    continue;
+                const __m256i ctap = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.ocrows[ky]), col3c, 4);
+                __m256i dist = zero;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const __m256i diff =
+                        _mm256_sub_epi32(channel(ctap, ch), o_ch[ch]);
+                    dist = _mm256_add_epi32(dist, _mm256_mullo_epi32(diff, diff));
+                }
+                const __m256i base = _mm256_i32gather_epi32(table, _mm256_min_epi32(dist, distance_cap), 4);
+                const __m256i f = _mm256_mullo_epi32(base, _mm256_mullo_epi32(h, _mm256_set1_epi32(row.vw[ky])));
+                const __m256i ptap = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.pcrows[ky]), colc, 4);
+                for (int ch = 0; ch < 3; ++ch)
+                    s[ch] = _mm256_add_epi32(s[ch], _mm256_mullo_epi32(f, channel(ptap, ch)));
+                total = _mm256_add_epi32(total, f);
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[ch] + c), s[ch]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(totals + c), total);
+    }
+    return c;
+}
+
+} // namespace
+#endif
 
 template <class T>
 void NoiseControlInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
@@ -102,6 +196,18 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     const uint16_t* table = weight_table.data();
     const int64_t table_size = static_cast<int64_t>(weight_table.size());
 
+    // The wide form sums in 32 bits: every weight is at most 256 t^2 and the
+    // row and column weights each add up to 2 t, so with t <= 63 the sums
+    // stay below 2^31.
+    bool wide = false;
+#if ORVENNA_WIDE_ROWS
+    wide = sizeof(T) == 1 && d <= 6 && tabled && width >= 8 && wide_table.size() == size_t(wide_distance_cap) + 1 &&
+           has_avx2_rows();
+#endif
+    std::vector<int32_t> wide_sums(wide ? static_cast<size_t>(width) * 4 : 0);
+    int32_t* const sum_rows[3] = {wide_sums.data(), wide_sums.data() + width, wide_sums.data() + 2 * width};
+    int32_t* const total_row = wide_sums.data() + 3 * width;
+
     for (int r = 0; r < rows; ++r) {
         const int y = p_rect.y0 + r;
         const T* prow = reinterpret_cast<const T*>(p.inq_row(y)) + static_cast<size_t>(p_rect.x0) * 4;
@@ -117,15 +223,15 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
         const int yc3 = r3.y0 + r;
         const int v3 = yc3 >> d;
         const int64_t vw[3] = {t - fy, t, fy};
-        int prows[3];
-        int orows[3];
+        const T* pcrows[3];
+        const T* ocrows[3];
         for (int k = 0; k < 3; ++k) {
-            prows[k] = std::clamp(v - 1 + k, 0, pch - 1);
-            orows[k] = std::clamp(v3 - 1 + k, 0, och - 1);
+            pcrows[k] = reinterpret_cast<const T*>(pc.inq_row(std::clamp(v - 1 + k, 0, pch - 1)));
+            ocrows[k] = reinterpret_cast<const T*>(oc.inq_row(std::clamp(v3 - 1 + k, 0, och - 1)));
         }
 
-        for (int c = 0; c < width; ++c) {
-            const T* pp = prow + static_cast<size_t>(c) * 4;
+        // The filter sums of pixel c over the 3 x 3 coarse taps.
+        auto tap_sums = [&](int c, int64_t* sums, int64_t& y_total) {
             const T* op = orow + static_cast<size_t>(c) * 4;
             const int x = r1.x0 + c;
             const int u = x >> d;
@@ -133,13 +239,11 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             const int x3 = r3.x0 + c;
             const int u3 = x3 >> d;
             const int64_t hw[3] = {t - fx, t, fx};
-            int64_t sums[3] = {0, 0, 0};
-            int64_t y_total = 0;
             for (int ky = 0; ky < 3; ++ky) {
                 if (vw[ky] == 0)
                     continue;
-                const T* pcrow = reinterpret_cast<const T*>(pc.inq_row(prows[ky]));
-                const T* ocrow = reinterpret_cast<const T*>(oc.inq_row(orows[ky]));
+                const T* pcrow = pcrows[ky];
+                const T* ocrow = ocrows[ky];
                 for (int kx = 0; kx < 3; ++kx) {
                     const int col = u - 1 + kx;
                     const int col3 = u3 - 1 + kx;
@@ -160,6 +264,11 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                     y_total += f;
                 }
             }
+        };
+        // The texture floor and the error diffusion of pixel c, in order
+        // along the row.
+        auto diffuse = [&](int c, int64_t* sums, int64_t y_total) {
+            const T* pp = prow + static_cast<size_t>(c) * 4;
             const int64_t brightest = std::max({static_cast<int64_t>(pp[0]), static_cast<int64_t>(pp[1]),
                                                 static_cast<int64_t>(pp[2])});
             const int64_t w_min = std::max<int64_t>(1, (brightest + M) * texture_scale / (2 * M));
@@ -183,6 +292,47 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                 n_right[ch] = static_cast<int16_t>(q / 16);
                 dst[static_cast<size_t>(c) * 4 + ch] = static_cast<T>(value);
             }
+        };
+
+        if (!wide) {
+            for (int c = 0; c < width; ++c) {
+                int64_t sums[3] = {0, 0, 0};
+                int64_t y_total = 0;
+                tap_sums(c, sums, y_total);
+                diffuse(c, sums, y_total);
+            }
+        } else {
+#if ORVENNA_WIDE_ROWS
+            // The sums of the whole row first (they do not depend on the
+            // diffused error), then the diffusion along it.
+            NoiseControlWideRow wr{};
+            wr.orow = reinterpret_cast<const uint8_t*>(orow);
+            for (int k = 0; k < 3; ++k) {
+                wr.ocrows[k] = reinterpret_cast<const uint8_t*>(ocrows[k]);
+                wr.pcrows[k] = reinterpret_cast<const uint8_t*>(pcrows[k]);
+                wr.vw[k] = static_cast<int>(vw[k]);
+            }
+            wr.t = static_cast<int>(t);
+            wr.d = d;
+            wr.x0 = r1.x0;
+            wr.x30 = r3.x0;
+            wr.pcw = pcw;
+            wr.ocw = ocw;
+            wr.table = wide_table.data();
+            const int done = noise_taps_avx2(wr, width, sum_rows, total_row);
+            for (int c = 0; c < width; ++c) {
+                int64_t sums[3] = {0, 0, 0};
+                int64_t y_total = 0;
+                if (c < done) {
+                    for (int ch = 0; ch < 3; ++ch)
+                        sums[ch] = sum_rows[ch][c];
+                    y_total = total_row[c];
+                } else {
+                    tap_sums(c, sums, y_total);
+                }
+                diffuse(c, sums, y_total);
+            }
+#endif
         }
         std::swap(current, next);
     }

@@ -51,6 +51,10 @@ public:
     // built for table_k, the kernel divides itself when noise_k differs.
     std::vector<uint16_t> weight_table;
     int table_k = 0;
+    // The same weights as 32-bit entries for every 8-bit colour distance
+    // 0 .. 16065 (0 past weight_table's end), for the wide row form.
+    std::vector<int32_t> wide_table;
+    static constexpr int wide_distance_cap = 16065;
 
     // The error-diffusion step of one channel: value = min(xv / total, top)
     // and the remainder's next eight bits, q = clamp(((xv - total x value)
