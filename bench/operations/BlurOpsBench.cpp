@@ -166,7 +166,8 @@ void BM_OpenCvBoxVariance(benchmark::State& state)
 
 // ---- Interactive re-render ---------------------------------------------------------------------------
 
-// range(0): 0 Gaussian blur, 1 noise control, 2 depth of field, 3 soft max;
+// range(0): 0 Gaussian blur, 1 noise control, 2 depth of field, 3 soft max,
+// 4 smart blur;
 // range(1): 0 the whole photo at the level that fits 1920 x 1080, 1 a 1920 x
 // 1080 area at 100 %.
 void BM_InteractiveRadiusChange(benchmark::State& state)
@@ -207,6 +208,13 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
         net.set_parameter(dof->area_parameter(), 1);
         radius = dof->radius_parameter();
         op = dof;
+        break;
+    }
+    case 4: {
+        auto* smart = static_cast<SmartBlurOp*>(net.add_operation(OpTypeIds::smart_blur, 1, 0, nullptr));
+        smart->set_input(source, 0, 0);
+        radius = smart->radius_parameter();
+        op = smart;
         break;
     }
     default: {
@@ -250,4 +258,4 @@ BENCHMARK(BM_SmartBlur)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBoxVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InteractiveRadiusChange)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InteractiveRadiusChange)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
