@@ -3,6 +3,7 @@
 #include "operations/blur/BlurFamily.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -14,6 +15,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 using namespace blur_ops;
 
@@ -41,6 +46,75 @@ double upsample_factor(int t, int parity)
     const double d = (2.0 * t + 1.0) - (parity + 2.5);
     return std::exp(-(d * d) / 6.0);
 }
+
+#if ORVENNA_WIDE_ROWS
+__attribute__((target("avx2"))) inline __m256i floor_quotient(__m256i sum, __m256 total)
+{
+    return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(sum), total)));
+}
+
+// The local blur without the coarse level, eight 8-bit pixels at a time,
+// for the pixels x0 .. x0 + n - 1 (n a multiple of 8) whose neighbours all
+// lie inside the maps: rows and sel_rows as in the pixel loop, edge and
+// corner the weight tables as 32-bit entries, strength below 256 (so every
+// local strength has its table entry). The same integers as the pixel loop;
+// the means' quotients in single precision are exact since every sum is
+// below 2^24 and 256 times every total too.
+__attribute__((target("avx2"))) void local_blur_avx2(const uint8_t* const* rows, const uint8_t* const* sel_rows,
+                                                     const int32_t* edge, const int32_t* corner,
+                                                     const uint32_t* reciprocals, int strength, int x0, int n,
+                                                     uint8_t* dst)
+{
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i centre = _mm256_set1_epi32(255);
+    const __m256d by_max = _mm256_set1_pd(255.0);
+    for (int x = x0; x < x0 + n; x += 8) {
+        const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sel_rows[1] + x)));
+        // t = strength x s / 255, rounded down (exact in doubles).
+        const __m256i ts = _mm256_mullo_epi32(s, _mm256_set1_epi32(strength));
+        const __m128i t_lo = _mm256_cvttpd_epi32(_mm256_floor_pd(
+            _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ts)), by_max)));
+        const __m128i t_hi = _mm256_cvttpd_epi32(_mm256_floor_pd(
+            _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ts, 1)), by_max)));
+        const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t_lo), t_hi, 1);
+        const __m256i w1 = _mm256_i32gather_epi32(edge, t, 4);
+        const __m256i w2 = _mm256_i32gather_epi32(corner, t, 4);
+        __m256i s0 = zero, s1 = zero, s2 = zero, total = zero;
+        for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 3; ++l) {
+                const __m256i base = k == 1 && l == 1 ? centre : (k == 1 || l == 1 ? w1 : w2);
+                const __m256i sn =
+                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sel_rows[k] + x - 1 + l)));
+                // A sharper neighbour (sn < s) counts less.
+                const __m256i sharper = _mm256_cmpgt_epi32(s, sn);
+                const __m256i divisor =
+                    _mm256_add_epi32(_mm256_srli_epi32(_mm256_andnot_si256(
+                                         _mm256_cmpgt_epi32(sn, s), _mm256_sub_epi32(s, sn)), 2), one);
+                const __m256i r = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocals), divisor, 4);
+                const __m256i divided = _mm256_srli_epi32(_mm256_mullo_epi32(base, r), 16);
+                const __m256i weight = _mm256_blendv_epi8(base, divided, sharper);
+                const __m256i px =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + static_cast<size_t>(x - 1 + l) * 4));
+                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(weight, _mm256_and_si256(px, byte)));
+                s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte)));
+                s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte)));
+                total = _mm256_add_epi32(total, weight);
+            }
+        // The means; a pixel without weight keeps its own colour.
+        const __m256 tf = _mm256_cvtepi32_ps(total);
+        const __m256i none = _mm256_cmpeq_epi32(total, zero);
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + static_cast<size_t>(x) * 4));
+        const __m256i m = _mm256_or_si256(_mm256_or_si256(floor_quotient(s0, tf), _mm256_slli_epi32(floor_quotient(s1, tf), 8)),
+                                          _mm256_slli_epi32(floor_quotient(s2, tf), 16));
+        __m256i* o = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(x) * 4);
+        const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(o), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+        const __m256i colour = _mm256_blendv_epi8(m, _mm256_and_si256(v, _mm256_set1_epi32(0xffffff)), none);
+        _mm256_storeu_si256(o, _mm256_or_si256(colour, alpha));
+    }
+}
+#endif
 
 } // namespace
 
@@ -196,6 +270,19 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
     // Columns whose neighbours all lie inside the picture and the selection.
     const int fast_x0 = std::max({r0.x0, 1, 1 - sel_dx});
     const int fast_x1 = std::min({r0.x1, w - 1, sel_w - 1 - sel_dx});
+    // Without the coarse level, at 8 bits and strengths below 256, eight
+    // pixels at a time.
+    bool wide = false;
+    int32_t wide_edge[table_t];
+    int32_t wide_corner[table_t];
+#if ORVENNA_WIDE_ROWS
+    wide = sizeof(T) == 1 && !has_coarse && strength >= 0 && strength < table_t && has_avx2_rows();
+    if (wide)
+        for (int i = 0; i < table_t; ++i) {
+            wide_edge[i] = static_cast<int32_t>(edge_weights[i]);
+            wide_corner[i] = static_cast<int32_t>(corner_weights[i]);
+        }
+#endif
     for (int y = r0.y0; y < r0.y1; ++y) {
         // Indexed by the input's column x.
         T* dst = reinterpret_cast<T*>(out->inq_row(output_position.y + y - r0.y0)) +
@@ -228,6 +315,17 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         }
         const int rp = ay & 1;
         for (int x = r0.x0; x < r0.x1; ++x) {
+#if ORVENNA_WIDE_ROWS
+            if (wide && x >= fast_x0 && x + 8 <= fast_x1) {
+                const int n = (fast_x1 - x) & ~7;
+                local_blur_avx2(reinterpret_cast<const uint8_t* const*>(rows),
+                                reinterpret_cast<const uint8_t* const*>(sel_rows), wide_edge, wide_corner,
+                                reciprocals.data(), static_cast<int>(strength), x, n,
+                                reinterpret_cast<uint8_t*>(dst));
+                x += n - 1;
+                continue;
+            }
+#endif
             T* o = dst + static_cast<std::ptrdiff_t>(x) * 4;
             const int ax = level_position.x + (x - r0.x0);
             if (x < fast_x0 || x >= fast_x1 || (has_coarse && (ax < cx_lo || ax > cx_hi))) {
