@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #if ORVENNA_WIDE_ROWS
 #include <immintrin.h>
@@ -53,61 +54,138 @@ __attribute__((target("avx2"))) inline __m256i floor_quotient(__m256i sum, __m25
     return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(sum), total)));
 }
 
-// The local blur without the coarse level, eight 8-bit pixels at a time,
-// for the pixels x0 .. x0 + n - 1 (n a multiple of 8) whose neighbours all
-// lie inside the maps: rows and sel_rows as in the pixel loop, edge and
-// corner the weight tables as 32-bit entries, strength below 256 (so every
-// local strength has its table entry). The same integers as the pixel loop;
-// the means' quotients in single precision are exact since every sum is
-// below 2^24 and 256 times every total too.
-__attribute__((target("avx2"))) void local_blur_avx2(const uint8_t* const* rows, const uint8_t* const* sel_rows,
-                                                     const int32_t* edge, const int32_t* corner,
-                                                     const uint32_t* reciprocals, int strength, int x0, int n,
-                                                     uint8_t* dst)
+// 8-bit selection values of eight lanes at their byte offsets (each offset
+// at least three bytes before the row's end).
+__attribute__((target("avx2"))) inline __m256i gather_bytes(const uint8_t* row, __m256i offsets)
 {
-    const __m256i byte = _mm256_set1_epi32(0xff);
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), offsets, 1),
+                            _mm256_set1_epi32(0xff));
+}
+
+// What the wide form reads of one row: the 8-bit maps' rows as in the pixel
+// loop, the weight tables as 32-bit entries.
+struct FocusWideRow {
+    const uint8_t* rows[3];
+    const uint8_t* sel_rows[3];       // indexed by the input's column
+    bool coarse;
+    const uint8_t* coarse_rows[3];
+    const uint8_t* coarse_sel_rows[3];
+    int cox, csx;                     // where the coarse maps start
+    int ax_of_0;                      // the level column of input column 0
+    int rp;                           // the row's parity
+    int strength;
+    const int32_t* edge;              // without the coarse level
+    const int32_t* corner;
+    const int32_t* fine[3];           // with it, by squared distance
+    const int32_t* upsample;          // [(cp * 2 + rp) * 3 + l) * 3 + k]
+    const uint32_t* reciprocals;
+};
+
+// A neighbour's weight: less when it is sharper (sn < s), as sharper_weight.
+__attribute__((target("avx2"))) inline __m256i focus_weigh(__m256i base, __m256i s, __m256i sn,
+                                                           const uint32_t* reciprocals)
+{
+    const __m256i sharper = _mm256_cmpgt_epi32(s, sn);
+    const __m256i divisor = _mm256_add_epi32(
+        _mm256_srli_epi32(_mm256_and_si256(sharper, _mm256_sub_epi32(s, sn)), 2), _mm256_set1_epi32(1));
+    const __m256i r = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocals), divisor, 4);
+    return _mm256_blendv_epi8(base, _mm256_srli_epi32(_mm256_mullo_epi32(base, r), 16), sharper);
+}
+
+// The weighted sums of eight pixels.
+struct FocusSums {
+    __m256i s0, s1, s2, total;
+    __attribute__((target("avx2"))) void add(__m256i weight, __m256i px)
+    {
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(weight, _mm256_and_si256(px, byte)));
+        s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte)));
+        s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte)));
+        total = _mm256_add_epi32(total, weight);
+    }
+};
+
+// The 3 x 3 neighbours of the pixels x .. x + 7 with base weights by squared
+// distance 0, 1, 2, in the lanes of use.
+__attribute__((target("avx2"))) inline void focus_fine_taps(const FocusWideRow& row, int x, __m256i s,
+                                                            const __m256i* base, __m256i use, FocusSums& sums)
+{
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) {
+            const __m256i sn =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.sel_rows[k] + x - 1 + l)));
+            const __m256i px =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rows[k] + static_cast<size_t>(x - 1 + l) * 4));
+            sums.add(_mm256_and_si256(use, focus_weigh(base[(k - 1) * (k - 1) + (l - 1) * (l - 1)], s, sn,
+                                                       row.reciprocals)),
+                     px);
+        }
+}
+
+// The blur of eight 8-bit pixels at a time, for the input columns x0 .. x0 +
+// n - 1 (n a multiple of 8) whose neighbours all lie inside the maps (and,
+// with the coarse level, whose coarse neighbours do too, with three bytes to
+// spare in the coarse selection). The same integers as the pixel loop, for
+// strengths whose local strengths stay below 2^31 (and below 256 without
+// the coarse level); every weight is at most 1024 over at most 18 taps, so
+// every sum is below 2^24 and 256 times every total too, and the means'
+// quotients in single precision are exact.
+__attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, int x0, int n, uint8_t* dst)
+{
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i centre = _mm256_set1_epi32(255);
     const __m256d by_max = _mm256_set1_pd(255.0);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int x = x0; x < x0 + n; x += 8) {
-        const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sel_rows[1] + x)));
-        // t = strength x s / 255, rounded down (exact in doubles).
-        const __m256i ts = _mm256_mullo_epi32(s, _mm256_set1_epi32(strength));
-        const __m128i t_lo = _mm256_cvttpd_epi32(_mm256_floor_pd(
-            _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ts)), by_max)));
-        const __m128i t_hi = _mm256_cvttpd_epi32(_mm256_floor_pd(
-            _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ts, 1)), by_max)));
+        const __m256i s = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.sel_rows[1] + x)));
+        // strength x s / 255, rounded down (exact in doubles).
+        const __m256i ts = _mm256_mullo_epi32(s, _mm256_set1_epi32(row.strength));
+        const __m128i t_lo = _mm256_cvttpd_epi32(
+            _mm256_floor_pd(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(ts)), by_max)));
+        const __m128i t_hi = _mm256_cvttpd_epi32(
+            _mm256_floor_pd(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(ts, 1)), by_max)));
         const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t_lo), t_hi, 1);
-        const __m256i w1 = _mm256_i32gather_epi32(edge, t, 4);
-        const __m256i w2 = _mm256_i32gather_epi32(corner, t, 4);
-        __m256i s0 = zero, s1 = zero, s2 = zero, total = zero;
-        for (int k = 0; k < 3; ++k)
-            for (int l = 0; l < 3; ++l) {
-                const __m256i base = k == 1 && l == 1 ? centre : (k == 1 || l == 1 ? w1 : w2);
-                const __m256i sn =
-                    _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sel_rows[k] + x - 1 + l)));
-                // A sharper neighbour (sn < s) counts less.
-                const __m256i sharper = _mm256_cmpgt_epi32(s, sn);
-                const __m256i divisor =
-                    _mm256_add_epi32(_mm256_srli_epi32(_mm256_andnot_si256(
-                                         _mm256_cmpgt_epi32(sn, s), _mm256_sub_epi32(s, sn)), 2), one);
-                const __m256i r = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocals), divisor, 4);
-                const __m256i divided = _mm256_srli_epi32(_mm256_mullo_epi32(base, r), 16);
-                const __m256i weight = _mm256_blendv_epi8(base, divided, sharper);
-                const __m256i px =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + static_cast<size_t>(x - 1 + l) * 4));
-                s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(weight, _mm256_and_si256(px, byte)));
-                s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte)));
-                s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte)));
-                total = _mm256_add_epi32(total, weight);
+        FocusSums sums{zero, zero, zero, zero};
+        if (!row.coarse) {
+            const __m256i base[3] = {_mm256_set1_epi32(255), _mm256_i32gather_epi32(row.edge, t, 4),
+                                     _mm256_i32gather_epi32(row.corner, t, 4)};
+            focus_fine_taps(row, x, s, base, _mm256_set1_epi32(-1), sums);
+        } else {
+            const __m256i ax = _mm256_add_epi32(_mm256_set1_epi32(row.ax_of_0 + x), lanes);
+            const __m256i use_coarse = _mm256_cmpgt_epi32(t, _mm256_set1_epi32(765));
+            if (!_mm256_testz_si256(use_coarse, use_coarse)) {
+                const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ax, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
+                const __m256i half = _mm256_srai_epi32(ax, 1);
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l) {
+                        const __m256i cx = _mm256_add_epi32(half, _mm256_set1_epi32(l - 1));
+                        const __m256i sn =
+                            gather_bytes(row.coarse_sel_rows[k], _mm256_sub_epi32(cx, _mm256_set1_epi32(row.csx)));
+                        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]),
+                                                                  _mm256_sub_epi32(cx, _mm256_set1_epi32(row.cox)), 4);
+                        const __m256i base =
+                            _mm256_blendv_epi8(_mm256_set1_epi32(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k]),
+                                               _mm256_set1_epi32(row.upsample[((1 * 2 + row.rp) * 3 + l) * 3 + k]), odd);
+                        sums.add(_mm256_and_si256(use_coarse, focus_weigh(base, s, sn, row.reciprocals)), px);
+                    }
             }
+            // 64 <= t <= 1019.
+            const __m256i use_fine = _mm256_andnot_si256(_mm256_cmpgt_epi32(t, _mm256_set1_epi32(1019)),
+                                                         _mm256_cmpgt_epi32(t, _mm256_set1_epi32(63)));
+            if (!_mm256_testz_si256(use_fine, use_fine)) {
+                const __m256i index = _mm256_min_epi32(t, _mm256_set1_epi32(1019));
+                const __m256i base[3] = {_mm256_i32gather_epi32(row.fine[0], index, 4),
+                                         _mm256_i32gather_epi32(row.fine[1], index, 4),
+                                         _mm256_i32gather_epi32(row.fine[2], index, 4)};
+                focus_fine_taps(row, x, s, base, use_fine, sums);
+            }
+        }
         // The means; a pixel without weight keeps its own colour.
-        const __m256 tf = _mm256_cvtepi32_ps(total);
-        const __m256i none = _mm256_cmpeq_epi32(total, zero);
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + static_cast<size_t>(x) * 4));
-        const __m256i m = _mm256_or_si256(_mm256_or_si256(floor_quotient(s0, tf), _mm256_slli_epi32(floor_quotient(s1, tf), 8)),
-                                          _mm256_slli_epi32(floor_quotient(s2, tf), 16));
+        const __m256 tf = _mm256_cvtepi32_ps(sums.total);
+        const __m256i none = _mm256_cmpeq_epi32(sums.total, zero);
+        const __m256i v =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rows[1] + static_cast<size_t>(x) * 4));
+        const __m256i m = _mm256_or_si256(_mm256_or_si256(floor_quotient(sums.s0, tf), _mm256_slli_epi32(floor_quotient(sums.s1, tf), 8)),
+                                          _mm256_slli_epi32(floor_quotient(sums.s2, tf), 16));
         __m256i* o = reinterpret_cast<__m256i*>(dst + static_cast<size_t>(x) * 4);
         const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(o), _mm256_set1_epi32(static_cast<int>(0xff000000u)));
         const __m256i colour = _mm256_blendv_epi8(m, _mm256_and_si256(v, _mm256_set1_epi32(0xffffff)), none);
@@ -270,18 +348,51 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
     // Columns whose neighbours all lie inside the picture and the selection.
     const int fast_x0 = std::max({r0.x0, 1, 1 - sel_dx});
     const int fast_x1 = std::min({r0.x1, w - 1, sel_w - 1 - sel_dx});
-    // Without the coarse level, at 8 bits and strengths below 256, eight
-    // pixels at a time.
+    // At 8 bits, eight pixels at a time where every local strength has its
+    // table entry (without the coarse level) or stays below 2^31.
     bool wide = false;
+#if ORVENNA_WIDE_ROWS
+    wide = sizeof(T) == 1 && strength >= 0 && (has_coarse ? strength < (int64_t(1) << 23) : strength < table_t) &&
+           has_avx2_rows();
+    FocusWideRow wide_row{};
     int32_t wide_edge[table_t];
     int32_t wide_corner[table_t];
-#if ORVENNA_WIDE_ROWS
-    wide = sizeof(T) == 1 && !has_coarse && strength >= 0 && strength < table_t && has_avx2_rows();
-    if (wide)
+    std::vector<int32_t> wide_fine;
+    int32_t wide_upsample[36];
+    if (wide) {
         for (int i = 0; i < table_t; ++i) {
             wide_edge[i] = static_cast<int32_t>(edge_weights[i]);
             wide_corner[i] = static_cast<int32_t>(corner_weights[i]);
         }
+        if (has_coarse) {
+            wide_fine.resize(3 * table_a);
+            for (int d2 = 0; d2 < 3; ++d2)
+                for (int i = 0; i < table_a; ++i)
+                    wide_fine[static_cast<size_t>(d2 * table_a + i)] = static_cast<int32_t>(fine_weights[d2][i]);
+            for (int d2 = 0; d2 < 3; ++d2)
+                wide_row.fine[d2] = wide_fine.data() + d2 * table_a;
+        }
+        std::copy(upsample_weights, upsample_weights + 36, wide_upsample);
+        wide_row.coarse = has_coarse;
+        wide_row.cox = cox;
+        wide_row.csx = csx;
+        wide_row.ax_of_0 = level_position.x - r0.x0;
+        wide_row.strength = static_cast<int>(strength);
+        wide_row.edge = wide_edge;
+        wide_row.corner = wide_corner;
+        wide_row.upsample = wide_upsample;
+        wide_row.reciprocals = reciprocals.data();
+    }
+    // The input columns whose block of eight the wide form takes: with the
+    // coarse level, those whose level columns lie in cx_lo .. cx_hi and
+    // whose coarse selection has three bytes to spare past the last tap.
+    int wide_x0 = fast_x0, wide_x1 = fast_x1;
+    if (wide && has_coarse) {
+        const int lo = 2 * std::max(1 + cox, 1 + csx);
+        const int hi = 2 * std::min(coarse->inq_width() - 2 + cox, coarse_sel->inq_width() - 5 + csx) + 1;
+        wide_x0 = std::max(wide_x0, lo - wide_row.ax_of_0);
+        wide_x1 = std::min(wide_x1, hi + 1 - wide_row.ax_of_0);
+    }
 #endif
     for (int y = r0.y0; y < r0.y1; ++y) {
         // Indexed by the input's column x.
@@ -316,12 +427,16 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         const int rp = ay & 1;
         for (int x = r0.x0; x < r0.x1; ++x) {
 #if ORVENNA_WIDE_ROWS
-            if (wide && x >= fast_x0 && x + 8 <= fast_x1) {
-                const int n = (fast_x1 - x) & ~7;
-                local_blur_avx2(reinterpret_cast<const uint8_t* const*>(rows),
-                                reinterpret_cast<const uint8_t* const*>(sel_rows), wide_edge, wide_corner,
-                                reciprocals.data(), static_cast<int>(strength), x, n,
-                                reinterpret_cast<uint8_t*>(dst));
+            if (wide && x >= wide_x0 && x + 8 <= wide_x1) {
+                const int n = (wide_x1 - x) & ~7;
+                for (int k = 0; k < 3; ++k) {
+                    wide_row.rows[k] = reinterpret_cast<const uint8_t*>(rows[k]);
+                    wide_row.sel_rows[k] = reinterpret_cast<const uint8_t*>(sel_rows[k]);
+                    wide_row.coarse_rows[k] = reinterpret_cast<const uint8_t*>(coarse_rows[k]);
+                    wide_row.coarse_sel_rows[k] = reinterpret_cast<const uint8_t*>(coarse_sel_rows[k]);
+                }
+                wide_row.rp = rp;
+                focus_blur_avx2(wide_row, x, n, reinterpret_cast<uint8_t*>(dst));
                 x += n - 1;
                 continue;
             }
