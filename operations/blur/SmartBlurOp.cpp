@@ -130,7 +130,6 @@ __attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* con
     const __m256d va = _mm256_set1_pd(a);
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
-    const __m128 two = _mm_set1_ps(2.0f);
     size_t j = 0;
     for (; j + 4 <= len; j += 4) {
         __m256d uc[3];
@@ -147,19 +146,9 @@ __attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* con
             }
             const __m256d vn = _mm256_set1_pd(nums[k]);
             const __m256d den = _mm256_add_pd(va, dist);
-            // The quotient to within a few hundredths (a reciprocal in
-            // single precision, refined once: a relative error near 2^-21
-            // on quotients of at most the largest spatial weight, 100000),
-            // so its floor is at most one off; then exactly, by the products,
-            // which are whole numbers below 2^53.
-            const __m128 den_f = _mm256_cvtpd_ps(den);
-            __m128 r = _mm_rcp_ps(den_f);
-            r = _mm_mul_ps(r, _mm_sub_ps(two, _mm_mul_ps(den_f, r)));
-            __m256d e = _mm256_floor_pd(_mm256_cvtps_pd(_mm_mul_ps(_mm_set1_ps(static_cast<float>(nums[k])), r)));
-            const __m256d ed = _mm256_mul_pd(e, den);
-            const __m256d high = _mm256_cmp_pd(ed, vn, _CMP_GT_OQ);
-            const __m256d low = _mm256_cmp_pd(_mm256_add_pd(ed, den), vn, _CMP_LE_OQ);
-            e = _mm256_add_pd(_mm256_sub_pd(e, _mm256_and_pd(high, one)), _mm256_and_pd(low, one));
+            __m256d e = _mm256_round_pd(_mm256_div_pd(vn, den), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(e, den), vn, _CMP_GT_OQ);
+            e = _mm256_sub_pd(e, _mm256_and_pd(high, one));
             for (int c = 0; c < 3; ++c)
                 sum[c] = _mm256_add_pd(sum[c], _mm256_mul_pd(vc[c], e));
             total = _mm256_add_pd(total, e);
