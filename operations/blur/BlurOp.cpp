@@ -186,6 +186,9 @@ inline T* pixel_at(const ZGeneralPixelMap* map, int x, int y, int stride)
 // floor(n / d) for every n below 2^31 by one multiplication and a shift
 // (Granlund and Montgomery): the weighted sums of the plain passes stay
 // below 2^31, and the rounded divisions are the pixel loops' main cost.
+// With 2^(l-1) < d <= 2^l the multiplier floor(2^(31+l) / d) + 1 is below
+// 2^32, so the product is one of 32 x 32 bits, which the row loops
+// vectorise.
 struct ExactDivider {
     explicit ExactDivider(uint32_t d = 1)
     {
@@ -193,11 +196,11 @@ struct ExactDivider {
         while ((uint64_t(1) << l) < d)
             ++l;
         shift = 31 + l;
-        multiplier = ((uint64_t(1) << shift) / d) + 1;
+        multiplier = static_cast<uint32_t>(((uint64_t(1) << shift) / d) + 1);
     }
     uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((uint64_t(n) * multiplier) >> shift); }
 
-    uint64_t multiplier;
+    uint32_t multiplier;
     int shift;
 };
 
@@ -210,6 +213,39 @@ struct ColumnTaps {
     uint32_t half;
     ExactDivider divide;
 };
+
+// Seven taps, v[j] weighted by w[j], over n samples: o[i] = floor((sum +
+// half) / d). Every fourth sample is left as it is when keep_alpha (the
+// alpha of four channels).
+template <class T>
+__attribute__((always_inline)) inline void seven_taps(const T* const* v, const uint32_t* w, size_t n,
+                                                      const ExactDivider& divide, uint32_t half, T* o, bool keep_alpha)
+{
+    const T* v0 = v[0];
+    const T* v1 = v[1];
+    const T* v2 = v[2];
+    const T* v3 = v[3];
+    const T* v4 = v[4];
+    const T* v5 = v[5];
+    const T* v6 = v[6];
+    const uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6];
+    const uint32_t m = divide.multiplier;
+    const int shift = divide.shift;
+    if (keep_alpha) {
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t a = half + w0 * v0[i] + w1 * v1[i] + w2 * v2[i] + w3 * v3[i] + w4 * v4[i] + w5 * v5[i] +
+                               w6 * v6[i];
+            const T value = static_cast<T>((uint64_t(a) * uint64_t(m)) >> shift);
+            o[i] = (i & 3) == 3 ? o[i] : value;
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a =
+            half + w0 * v0[i] + w1 * v1[i] + w2 * v2[i] + w3 * v3[i] + w4 * v4[i] + w5 * v5[i] + w6 * v6[i];
+        o[i] = static_cast<T>((uint64_t(a) * uint64_t(m)) >> shift);
+    }
+}
 
 // The plain blur: vertical pass over the grid columns into an intermediate
 // of C columns x region rows, then the horizontal pass to the output. Built
@@ -236,41 +272,14 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         coarse = reduced.get();
     }
     const int rows = region.inq_height();
-    ZGeneralPixelMap mid(g.columns, rows, in->inq_pixel_type());
     const uint32_t* wts = table.weights.data();
     // Every sample of a row, the fourth channel included (the intermediate
-    // is ours): one contiguous loop per tap.
+    // is ours): one contiguous loop per tap. The vertical pass makes one
+    // intermediate row at a time, which the horizontal pass then reads
+    // while it is still in the cache.
     const size_t elements = static_cast<size_t>(g.columns) * stride;
     std::vector<uint32_t> acc(elements);
-
-    for (int r = 0; r < rows; ++r) {
-        const int y = r + (region.y0 - g.e.y0);
-        const int q = y / h;
-        const int phi = y % h;
-        const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
-        const int k0 = std::max(-tap_reach, -q);
-        const int k1 = std::min(tap_reach, g.rows - 1 - q);
-        uint32_t wsum = 0;
-        for (int k = k0; k <= k1; ++k)
-            wsum += wrow[tap_reach - k];
-        T* dst = reinterpret_cast<T*>(mid.inq_row(r));
-        if (wsum == 0) {
-            std::memcpy(dst, coarse->inq_row(std::min(q, g.rows - 1)), elements * sizeof(T));
-            continue;
-        }
-        std::fill(acc.begin(), acc.end(), 0u);
-        for (int k = k0; k <= k1; ++k) {
-            const T* src = reinterpret_cast<const T*>(coarse->inq_row(q + k));
-            const uint32_t w = wrow[tap_reach - k];
-            uint32_t* a = acc.data();
-            for (size_t i = 0; i < elements; ++i)
-                a[i] += w * src[i];
-        }
-        const uint32_t half = wsum / 2;
-        const ExactDivider divide(wsum);
-        for (size_t i = 0; i < elements; ++i)
-            dst[i] = static_cast<T>(divide(acc[i] + half));
-    }
+    std::vector<T> mid(elements);
 
     const int cols = region.inq_width();
     std::vector<ColumnTaps> columns(static_cast<size_t>(cols));
@@ -309,10 +318,61 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
     }
     const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
     std::vector<uint32_t> run_acc(run_elements);
+
     for (int r = 0; r < rows; ++r) {
-        const T* src = reinterpret_cast<const T*>(mid.inq_row(r));
+        // The vertical pass: intermediate row r.
+        const int y = r + (region.y0 - g.e.y0);
+        const int q = y / h;
+        const int phi = y % h;
+        const uint32_t* wrow = wts + static_cast<size_t>(phi) * n_taps;
+        const int k0 = std::max(-tap_reach, -q);
+        const int k1 = std::min(tap_reach, g.rows - 1 - q);
+        uint32_t wsum = 0;
+        for (int k = k0; k <= k1; ++k)
+            wsum += wrow[tap_reach - k];
+        T* between = mid.data();
+        if (wsum == 0) {
+            std::memcpy(between, coarse->inq_row(std::min(q, g.rows - 1)), elements * sizeof(T));
+        } else if (k1 - k0 + 1 == n_taps) {
+            // All seven taps (every row away from the grid's ends) in one
+            // loop, the sums in registers.
+            const uint32_t half = wsum / 2;
+            const ExactDivider divide(wsum);
+            const T* taps[n_taps];
+            uint32_t weights[n_taps];
+            for (int j = 0; j < n_taps; ++j) {
+                taps[j] = reinterpret_cast<const T*>(coarse->inq_row(q + k0 + j));
+                weights[j] = wrow[tap_reach - (k0 + j)];
+            }
+            seven_taps<T>(taps, weights, elements, divide, half, between, false);
+        } else {
+            std::fill(acc.begin(), acc.end(), 0u);
+            for (int k = k0; k <= k1; ++k) {
+                const T* src = reinterpret_cast<const T*>(coarse->inq_row(q + k));
+                const uint32_t w = wrow[tap_reach - k];
+                uint32_t* a = acc.data();
+                for (size_t i = 0; i < elements; ++i)
+                    a[i] += w * src[i];
+            }
+            const uint32_t half = wsum / 2;
+            const ExactDivider divide(wsum);
+            for (size_t i = 0; i < elements; ++i)
+                between[i] = static_cast<T>(divide(acc[i] + half));
+        }
+
+        // The horizontal pass: output row r.
+        const T* src = between;
         T* dst = pixel_at<T>(out, out_pos.x, out_pos.y + r, stride);
-        if (run_elements > 0) {
+        if (run_elements > 0 && nc < stride) {
+            // The seven taps are one pixel apart; the fourth channel keeps
+            // what the output holds.
+            const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
+            const T* taps[n_taps];
+            for (int i = 0; i < n_taps; ++i)
+                taps[i] = src + c.first + i * stride;
+            seven_taps<T>(taps, c.weights, run_elements, c.divide, c.half, dst + static_cast<size_t>(run_begin) * stride,
+                          true);
+        } else if (run_elements > 0) {
             const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
             std::fill(run_acc.begin(), run_acc.end(), 0u);
             for (int i = 0; i < n_taps; ++i) {
