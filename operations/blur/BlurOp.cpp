@@ -132,15 +132,22 @@ void BlurInternalTyped<T>::blur_region(const ZGeneralPixelMap* in_map, const ZIn
                   origin_x, origin_y);
         return;
     }
-    band_runners().run_bands(region, n, n, [&](const ZIntRect& band, int e) {
+    // Twice as many bands as threads (each at least 32 rows), claimed by
+    // whichever thread is free: on a busy machine a thread that gets no
+    // processor for a while then holds up one small band, not an eighth of
+    // the picture. The pixels do not depend on the cut.
+    const int n_bands = std::max(n, std::min({2 * n, static_cast<int>(BandRunnerSet::max_bands), h / 32}));
+    band_runners().run_bands(region, n_bands, n, [&](const ZIntRect& band, int e) {
         const int dy = band.y0 - region.y0;
         ZIntRect band_area = area_rect;
         if (has_mask) {
             band_area.y0 = area_rect.y0 + dy;
             band_area.y1 = band_area.y0 + band.inq_height();
         }
+        BlurWeightTable own;
         blur_band(in_map, band, area_map, band_area, out_map, ZIntPoint(out_pos.x, out_pos.y + dy),
-                  tables[static_cast<size_t>(e)], sigma, origin_x, origin_y);
+                  e < static_cast<int>(tables.size()) ? tables[static_cast<size_t>(e)] : own, sigma, origin_x,
+                  origin_y);
     });
 }
 

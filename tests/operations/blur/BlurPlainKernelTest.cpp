@@ -4,7 +4,8 @@
 // sample equal, the fourth channel left as the output held it, at both
 // depths, four channels and one, sizes from 1 x 1 to 4001 x 3, one-pixel
 // blocks and larger ones, whole regions and regions inside the picture at
-// odd grid origins, with and without the AVX2 build.
+// odd grid origins, with and without the AVX2 build, in one band or in
+// bands over the worker threads.
 #include "operations/blur/BlurOp.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
@@ -234,7 +235,7 @@ void reference_blur(const ZGeneralPixelMap& in, const ZIntRect& region, ZGeneral
 template <class T>
 void expect_same_as_reference(int type, int layout, double scale)
 {
-    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {8, 2}, {9, 9}, {33, 5}, {157, 31}, {4001, 3}};
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {8, 2}, {9, 9}, {33, 5}, {157, 31}, {4001, 3}, {301, 150}};
     for (const auto& [w, h] : sizes)
         for (const double sigma : {0.2, 0.6, 0.976, 1.4, 3.4})
             for (const bool wide : {false, true}) {
@@ -255,12 +256,17 @@ void expect_same_as_reference(int type, int layout, double scale)
                         // alpha shows.
                         auto a = make_pattern(rw, rh, type, 77);
                         auto b = make_pattern(rw, rh, type, 77);
-                        kernel.blur_region(in.get(), region, nullptr, ZIntRect(), a.get(), ZIntPoint(0, 0), 0, sigma,
-                                           origin, origin + 1);
+                        // Thread index -1 (large regions in bands over the
+                        // worker threads) at the picture's origin: a band
+                        // whose grid would reach above the map starts it at
+                        // the map's top, which only keeps the picture's grid
+                        // when the map starts on it.
+                        kernel.blur_region(in.get(), region, nullptr, ZIntRect(), a.get(), ZIntPoint(0, 0),
+                                           origin == 0 ? -1 : 0, sigma, origin, origin);
                         if (layout == 3)
-                            reference_blur<T, 4>(*in, region, *b, sigma, origin, origin + 1, scale);
+                            reference_blur<T, 4>(*in, region, *b, sigma, origin, origin, scale);
                         else
-                            reference_blur<T, 1>(*in, region, *b, sigma, origin, origin + 1, scale);
+                            reference_blur<T, 1>(*in, region, *b, sigma, origin, origin, scale);
                         ASSERT_TRUE(same_pixels(*a, *b, layout == 3 ? 4 : 1));
                     }
             }
