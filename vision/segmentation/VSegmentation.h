@@ -90,7 +90,7 @@ public:
     // 255 (0.8 u + 0.2) for a uniform u; the same colours on every call.
     VArray inq_random_color_image() const;
 
-private:
+protected:
     void normalise(VArrayInt& map, const char* negative_report, const char* layer_report);
     // Whether the image has the map's rows and columns; reported otherwise.
     bool fits_image(const VArray& image, const char* operation) const;
