@@ -4,6 +4,7 @@
 #include "vision/core/image/VImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -14,15 +15,124 @@ namespace {
 inline double as_double(double v) { return v; }
 inline double as_double(unsigned char v) { return double(v); }
 
-// Every output row is built from the kernel rows whose input rows lie in the
-// image: each tap adds one shifted input row, clipped to the image's
-// columns, so the inner loop runs over contiguous memory without bounds
-// tests and the compiler vectorises it.
+// Rows of the input as doubles: the rows themselves for doubles, converted
+// copies (kept for the next output rows) for bytes.
+template <typename T>
+class RowSource {
+public:
+    RowSource(const T* input, int width, int kernel_rows) : input(input), width(width)
+    {
+        if constexpr (!std::is_same<T, double>::value) {
+            rows.assign(size_t(kernel_rows), std::vector<double>(size_t(width)));
+            held.assign(size_t(kernel_rows), -1);
+        }
+    }
+    const double* row(int r)
+    {
+        if constexpr (std::is_same<T, double>::value) {
+            return input + size_t(r) * size_t(width);
+        } else {
+            const size_t slot = size_t(r) % rows.size();
+            if (held[slot] != r) {
+                const T* source = input + size_t(r) * size_t(width);
+                double* out = rows[slot].data();
+                for (int j = 0; j < width; ++j)
+                    out[j] = double(source[j]);
+                held[slot] = r;
+            }
+            return rows[slot].data();
+        }
+    }
+
+private:
+    const T* input;
+    int width;
+    std::vector<std::vector<double>> rows;
+    std::vector<int> held;
+};
+
+// Two or four doubles as one value, read and written at any double's
+// address. (Kept as members: a template argument would drop the alignment.)
+template <int Lanes>
+struct Doubles;
+template <>
+struct Doubles<2> {
+    typedef double type __attribute__((vector_size(16), aligned(8), may_alias));
+};
+template <>
+struct Doubles<4> {
+    typedef double type __attribute__((vector_size(32), aligned(8), may_alias));
+};
+
+// The columns [begin, end) of one output row, all of whose kernel columns
+// lie in the image, four vectors at a time (a shorter remainder is left to
+// the caller and its index returned): the sums stay in registers over all
+// taps, and each tap multiplies and adds four independent vectors of
+// neighbouring inputs.
+template <int Lanes>
+__attribute__((always_inline)) inline int full_columns_with(const double* const* rows, int r0, int r1,
+                                                            const double* flipped, int kernel_cols, int hc,
+                                                            int begin, int end, double* out)
+{
+    typedef typename Doubles<Lanes>::type V;
+    constexpr int step = 4 * Lanes;
+    int j = begin;
+    for (; j + step <= end; j += step) {
+        V a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (int r = r0; r < r1; ++r) {
+            const double* in = rows[r] + (j - hc);
+            const double* taps = flipped + size_t(r) * size_t(kernel_cols);
+            for (int q = 0; q < kernel_cols; ++q) {
+                const V w = V{} + taps[q];
+                const V* x = reinterpret_cast<const V*>(in + q);
+                a0 += w * x[0];
+                a1 += w * x[1];
+                a2 += w * x[2];
+                a3 += w * x[3];
+            }
+        }
+        V* o = reinterpret_cast<V*>(out + j);
+        o[0] = a0;
+        o[1] = a1;
+        o[2] = a2;
+        o[3] = a3;
+    }
+    return j;
+}
+
+__attribute__((target("avx2,fma"))) int full_columns_avx2(const double* const* rows, int r0, int r1,
+                                                          const double* flipped, int kernel_cols, int hc, int begin,
+                                                          int end, double* out)
+{
+    return full_columns_with<4>(rows, r0, r1, flipped, kernel_cols, hc, begin, end, out);
+}
+
+int full_columns_sse2(const double* const* rows, int r0, int r1, const double* flipped, int kernel_cols, int hc,
+                      int begin, int end, double* out)
+{
+    return full_columns_with<2>(rows, r0, r1, flipped, kernel_cols, hc, begin, end, out);
+}
+
+// The 256-bit form where the processor has AVX2 and FMA.
+int full_columns(const double* const* rows, int r0, int r1, const double* flipped, int kernel_cols, int hc,
+                 int begin, int end, double* out)
+{
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (wide)
+        return full_columns_avx2(rows, r0, r1, flipped, kernel_cols, hc, begin, end, out);
+    return full_columns_sse2(rows, r0, r1, flipped, kernel_cols, hc, begin, end, out);
+}
+
+// Output (i, j) sums, over the kernel rows whose input rows lie in the image
+// and then over the kernel columns, the mirrored kernel times the input.
+// Columns far enough from the sides take every kernel column: they are
+// done eight at a time, the eight sums held in registers over all taps;
+// the columns near the sides clip the kernel columns one by one.
 template <typename T>
 void convolve_rows(const T* input, int width, int height, const double* kernel, int kernel_cols,
                    int kernel_rows, double* output)
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || kernel_cols <= 0 || kernel_rows <= 0)
         return;
     const int hr = kernel_rows / 2;
     const int hc = kernel_cols / 2;
@@ -32,33 +142,34 @@ void convolve_rows(const T* input, int width, int height, const double* kernel, 
         for (int q = 0; q < kernel_cols; ++q)
             flipped[size_t(r) * kernel_cols + q] =
                 kernel[size_t(kernel_rows - 1 - r) * kernel_cols + (kernel_cols - 1 - q)];
-    std::vector<double> row_values(std::is_same<T, double>::value ? 0 : size_t(width));
+    // Columns in [first_full, end_full) see every kernel column.
+    const int first_full = std::min(width, hc);
+    const int end_full = std::max(first_full, width - (kernel_cols - 1 - hc));
+    RowSource<T> source(input, width, kernel_rows);
+    std::vector<const double*> rows(static_cast<size_t>(kernel_rows));
     for (int i = 0; i < height; ++i) {
         double* out = output + size_t(i) * width;
-        std::fill(out, out + width, 0.0);
         const int r0 = std::max(0, hr - i);
         const int r1 = std::min(kernel_rows, hr + height - i);
-        for (int r = r0; r < r1; ++r) {
-            const T* source = input + size_t(i + r - hr) * width;
-            const double* in;
-            if constexpr (std::is_same<T, double>::value) {
-                in = source;
-            } else {
-                for (int j = 0; j < width; ++j)
-                    row_values[size_t(j)] = as_double(source[j]);
-                in = row_values.data();
+        for (int r = r0; r < r1; ++r)
+            rows[size_t(r)] = source.row(i + r - hr);
+        auto clipped = [&](int j) {
+            const int q0 = std::max(0, hc - j);
+            const int q1 = std::min(kernel_cols, hc + width - j);
+            double sum = 0.0;
+            for (int r = r0; r < r1; ++r) {
+                const double* in = rows[size_t(r)] + (j - hc);
+                const double* taps = flipped.data() + size_t(r) * kernel_cols;
+                for (int q = q0; q < q1; ++q)
+                    sum += taps[q] * in[q];
             }
-            const double* taps = flipped.data() + size_t(r) * kernel_cols;
-            for (int q = 0; q < kernel_cols; ++q) {
-                const double w = taps[q];
-                const int shift = q - hc;
-                const int j0 = std::max(0, -shift);
-                const int j1 = std::min(width, width - shift);
-                const double* shifted = in + shift;
-                for (int j = j0; j < j1; ++j)
-                    out[j] += w * shifted[j];
-            }
-        }
+            return sum;
+        };
+        for (int j = 0; j < first_full; ++j)
+            out[j] = clipped(j);
+        int j = full_columns(rows.data(), r0, r1, flipped.data(), kernel_cols, hc, first_full, end_full, out);
+        for (; j < width; ++j)
+            out[j] = clipped(j);
     }
 }
 
