@@ -9,12 +9,30 @@
 
 namespace TavikVisionLib {
 
+namespace {
+
+// The smallest element, in a loop that the compiler vectorises; an empty map
+// goes through VArrayInt's own query and report.
+int lowest_id(const VArrayInt& map)
+{
+    if (map.inq_is_empty())
+        return map.inq_min_val();
+    const int* ids = map.inq_data_ptr();
+    const int n = map.inq_no_elements();
+    int low = ids[0];
+    for (int i = 1; i < n; ++i)
+        low = std::min(low, ids[i]);
+    return low;
+}
+
+}  // namespace
+
 VSegmentation::VSegmentation(VArrayInt map)
 {
     normalise(map, "VSegmentation::VSegmentation(seg) -- constructor from VArrayInt, negative values found, cliping\n",
               "VSegmentation::VSegmentation(seg) -- constructor from VArrayInt, more than one layer found, taking "
               "first layer\n");
-    no_segments = segment_map.inq_max_val() + 1;
+    no_segments = inq_largest_id() + 1;
 }
 
 VSegmentation::VSegmentation(VArrayInt map, int count)
@@ -23,14 +41,14 @@ VSegmentation::VSegmentation(VArrayInt map, int count)
               "VSegmentation::VSegmentation(seg) -- constructor from VArray, more than one layer found, taking "
               "first layer\n");
     no_segments = count;
-    if (count != segment_map.inq_max_val() + 1)
+    if (count != inq_largest_id() + 1)
         VError("VSegmentation::VSegmentation(seg) -- constructor from VArrayInt, no_segments different from "
                "maximum value\n");
 }
 
 void VSegmentation::normalise(VArrayInt& map, const char* negative_report, const char* layer_report)
 {
-    if (map.inq_min_val() < 0) {
+    if (lowest_id(map) < 0) {
         VError(negative_report);
         map.clip_min(0);
     }
@@ -39,6 +57,18 @@ void VSegmentation::normalise(VArrayInt& map, const char* negative_report, const
         map = map.inq_layer(0);
     }
     segment_map = std::move(map);
+}
+
+int VSegmentation::inq_largest_id() const
+{
+    if (segment_map.inq_is_empty())
+        return segment_map.inq_max_val();
+    const int* ids = segment_map.inq_data_ptr();
+    const int n = segment_map.inq_no_elements();
+    int high = ids[0];
+    for (int i = 1; i < n; ++i)
+        high = std::max(high, ids[i]);
+    return high;
 }
 
 bool VSegmentation::inq_is_inside(int r, int c) const

@@ -36,6 +36,8 @@ public:
     virtual int inq_source_sp(int id) const { return id; }
 
     int inq_no_segments() const { return no_segments; }
+    // The largest id in the map (an empty map is reported and gives 0).
+    int inq_largest_id() const;
     int inq_no_cols() const { return segment_map.inq_no_cols(); }
     int inq_no_rows() const { return segment_map.inq_no_rows(); }
     bool inq_is_inside(int r, int c) const;

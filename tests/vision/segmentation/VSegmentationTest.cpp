@@ -77,6 +77,14 @@ TEST(VSegmentationTest, ConstructionRepairsTheMapAndReports)
         const VSegmentation s(int_map(1, 3, {0, 2, 1}), 3);
         EXPECT_TRUE(reports.none());
     }
+    {
+        // An empty map: the array's own reports, and one segment.
+        ReportCapture reports;
+        const VSegmentation s{VArrayInt()};
+        EXPECT_EQ(reports.texts(), QStringList({"VArrayInt::inq_min_val -- array is empty\n",
+                                                "VArrayInt::inq_max_val -- array is empty\n"}));
+        EXPECT_EQ(s.inq_no_segments(), 1);
+    }
 }
 
 TEST(VSegmentationTest, EmptySegmentsAreCountedAndRemoved)
@@ -339,4 +347,21 @@ TEST(VSegmentationTest, RandomColoursRepeatAndLeaveTheSharedGeneratorAlone)
                 EXPECT_GE(first.inq(r, c, k), 51.0);
                 EXPECT_LE(first.inq(r, c, k), 255.0);
             }
+}
+
+TEST(VSegmentationTest, IdsBeyondTheGivenCountAreLeftOutOfTheTables)
+{
+    // The count constructor keeps a count below the largest id + 1: the ids
+    // beyond it have no column, and nothing is written past the tables.
+    ReportCapture reports;
+    const VSegmentation s(int_map(1, 4, {0, 1, 2, 3}), 2);
+    const VArray image = array_making::matrix(1, 4, {10, 20, 30, 40});
+    EXPECT_TRUE(s.inq_segment_mean(image).inq_is_equal(array_making::row({10, 20})));
+    EXPECT_EQ(s.inq_label_assignment(array_making::row({1, 0, 1, 1})).inq_no_cols(), 2);
+    EXPECT_EQ(s.inq_histogram_color(image, 0).inq_sum_all(), 2.0);
+    const VArray painted = s.inq_random_color_image();
+    EXPECT_EQ(painted.inq(0, 3, 0), 0.0);
+    EXPECT_GE(painted.inq(0, 1, 0), 51.0);
+    // The sizes clamp, as a histogram over the ids does.
+    EXPECT_EQ(s.inq_segment_sizes(), int_map(2, 1, {1, 3}));
 }

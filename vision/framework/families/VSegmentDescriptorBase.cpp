@@ -73,7 +73,7 @@ bool VSegmentDescriptorBase::is_valid_mask(const VSegmentation& mask) const
                "descriptor\n");
         return false;
     }
-    const int largest = mask.inq_segment_map().inq_max_val();
+    const int largest = mask.inq_largest_id();
     if (largest == 0) {
         VError("VSegmentDescriptorBase::is_valid_mask -- mask is empty\n");
         return false;
