@@ -4,16 +4,12 @@
 #include "vision/core/image/VImage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
 namespace TavikVisionLib {
 
 namespace {
-
-inline double as_double(double v) { return v; }
-inline double as_double(unsigned char v) { return double(v); }
 
 // Rows of the input as doubles: the rows themselves for doubles, converted
 // copies (kept for the next output rows) for bytes.
@@ -126,8 +122,9 @@ int full_columns(const double* const* rows, int r0, int r1, const double* flippe
 // Output (i, j) sums, over the kernel rows whose input rows lie in the image
 // and then over the kernel columns, the mirrored kernel times the input.
 // Columns far enough from the sides take every kernel column: they are
-// done eight at a time, the eight sums held in registers over all taps;
-// the columns near the sides clip the kernel columns one by one.
+// done in runs whose sums stay in registers over all taps (full_columns);
+// the columns near the sides, and the end of a row shorter than a run,
+// clip the kernel columns one by one.
 template <typename T>
 void convolve_rows(const T* input, int width, int height, const double* kernel, int kernel_cols,
                    int kernel_rows, double* output)
@@ -158,10 +155,10 @@ void convolve_rows(const T* input, int width, int height, const double* kernel, 
             const int q1 = std::min(kernel_cols, hc + width - j);
             double sum = 0.0;
             for (int r = r0; r < r1; ++r) {
-                const double* in = rows[size_t(r)] + (j - hc);
+                const double* in = rows[size_t(r)] + (j - hc + q0);  // the input under tap q0
                 const double* taps = flipped.data() + size_t(r) * kernel_cols;
                 for (int q = q0; q < q1; ++q)
-                    sum += taps[q] * in[q];
+                    sum += taps[q] * in[q - q0];
             }
             return sum;
         };
