@@ -11,15 +11,14 @@ namespace TavikVisionLib {
 namespace {
 
 std::mutex generator_lock;
-uint32_t generator_state = 1;
+VRandGenerator shared_generator(1);
 
 }  // namespace
 
 int VRandRaw()
 {
     std::lock_guard<std::mutex> hold(generator_lock);
-    generator_state = generator_state * 214013u + 2531011u;
-    return int((generator_state >> 16) & 0x7FFFu);
+    return shared_generator.next_raw();
 }
 
 double VRand()
@@ -66,7 +65,7 @@ void VRandSeed()
 void VRandSeed(unsigned int seed)
 {
     std::lock_guard<std::mutex> hold(generator_lock);
-    generator_state = seed;
+    shared_generator.seed(seed);
 }
 
 }  // namespace TavikVisionLib

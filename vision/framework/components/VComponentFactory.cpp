@@ -3,6 +3,7 @@
 
 #include "vision/framework/components/VPipelineComponentBase.h"
 #include "vision/framework/families/VFamilyCreators.h"
+#include "vision/framework/families/VSegmentDescriptorBase.h"
 #include "vision/framework/features/VDimRedBase.h"
 #include "vision/framework/features/VTopoBase.h"
 #include "vision/framework/features/VWordsBase.h"
@@ -51,7 +52,7 @@ Table& table()
                     {"VProcrustes", &VProcrustes::create_component},
                     {"VDimRedBase", &create_member<VDimRedBase>},
                     {"VWordsBase", &create_member<VWordsBase>},
-                    {"VSegmentDescriptorBase", nullptr},
+                    {"VSegmentDescriptorBase", &VSegmentDescriptorBase::create_component},
                     {"VSegmentBase", nullptr}}};
     return t;
 }

@@ -22,6 +22,21 @@ TEST(VRandom, SeededSequenceStartsWithTheKnownValues)
     EXPECT_EQ(VRandInt(0, 99), 41);
 }
 
+TEST(VRandom, AGeneratorOfItsOwnRunsTheSharedSequenceWithoutTouchingIt)
+{
+    VRandSeed(1u);
+    VRandGenerator own(1);
+    const int expected[] = {41, 18467, 6334, 26500, 19169};
+    for (int value : expected)
+        EXPECT_EQ(own.next_raw(), value);
+    // The shared stream has not moved.
+    EXPECT_EQ(VRandRaw(), 41);
+    own.seed(1);
+    VRandSeed(1u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(own.next_uniform(), VRand());
+}
+
 TEST(VRandom, UniformValuesStayInTheClosedUnitIntervalAndReachOne)
 {
     // Find where the raw sequence from seed 5 first yields its maximum.
