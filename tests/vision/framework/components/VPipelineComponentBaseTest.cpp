@@ -124,6 +124,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     const std::map<std::string, QString> member_pending = {
         {"VTopoBase", "VTopoBase::new_instance -- this type of object does not exist\n"},
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
+        {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));
