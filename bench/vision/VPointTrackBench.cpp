@@ -6,9 +6,9 @@
 //   settings;
 // - the unsharp mask of a 4000 x 3000 colour image through VUnsharpMask and
 //   through GaussianBlur, absdiff, compare, addWeighted and a masked copy
-//   made directly on the 8-bit image; a second peer adds the array
-//   conversions the component's interface asks for (array to 8 bits and
-//   back), so that what the component adds to the calls shows apart.
+//   made directly on the 8-bit image, each side making its pictures anew
+//   every call (the component takes and gives an array of doubles,
+//   converted to 8 bits and back on OpenCV's pool).
 #include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/framework/keypoints/VPointTrack.h"
@@ -118,37 +118,27 @@ void BM_VUnsharpMask(benchmark::State& state)
     });
 }
 
-// The sharpening as the component's settings ask, into reused outputs.
-struct Sharpening {
+// The sharpening as the component's settings ask. The component returns a
+// new picture every call, so the peer makes its matrices anew every
+// iteration too, with the program's page advice for pictures.
+cv::Mat sharpened_directly(const cv::Mat& in)
+{
     cv::Mat blurred, difference, low_contrast, sharpened;
-    void run(const cv::Mat& in)
-    {
-        cv::GaussianBlur(in, blurred, cv::Size(0, 0), 1.0, 1.0, cv::BORDER_DEFAULT);
-        cv::absdiff(in, blurred, difference);
-        cv::compare(difference, cv::Scalar::all(5.0), low_contrast, cv::CMP_LT);
-        cv::addWeighted(in, 2.0, blurred, -1.0, 0.0, sharpened);
-        in.copyTo(sharpened, low_contrast);
-    }
-};
+    cv::GaussianBlur(in, blurred, cv::Size(0, 0), 1.0, 1.0, cv::BORDER_DEFAULT);
+    cv::absdiff(in, blurred, difference);
+    cv::compare(difference, cv::Scalar::all(5.0), low_contrast, cv::CMP_LT);
+    cv::addWeighted(in, 2.0, blurred, -1.0, 0.0, sharpened);
+    in.copyTo(sharpened, low_contrast);
+    return sharpened;
+}
 
 void BM_OpenCvUnsharpMask(benchmark::State& state)
 {
     const Photo& p = photo();
-    Sharpening s;
+    const bench::PeerPageAdvice advice;
     bench::run_timed(state, [&] {
-        s.run(p.bgr);
-        benchmark::DoNotOptimize(s.sharpened.data);
-    });
-}
-
-void BM_OpenCvUnsharpMaskWithArrayConversions(benchmark::State& state)
-{
-    const Photo& p = photo();
-    Sharpening s;
-    bench::run_timed(state, [&] {
-        s.run(p.array.to_cv_mat_uchar());
-        VArray result(s.sharpened);
-        benchmark::DoNotOptimize(result.inq_data_ptr());
+        cv::Mat result = sharpened_directly(p.bgr);
+        benchmark::DoNotOptimize(result.data);
     });
 }
 
@@ -158,4 +148,3 @@ BENCHMARK(BM_VPointTrack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvCalcOpticalFlowPyrLK)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VUnsharpMask)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvUnsharpMask)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvUnsharpMaskWithArrayConversions)->Unit(benchmark::kMillisecond)->UseRealTime();

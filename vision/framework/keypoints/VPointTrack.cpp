@@ -1,8 +1,13 @@
 #include "vision/framework/keypoints/VPointTrack.h"
 
+#include "vision/framework/preproc/VByteRaster.h"
+
 #include "vision/core/diagnostics/VError.h"
 
 #include <opencv2/video/tracking.hpp>
+
+#include <algorithm>
+#include <utility>
 
 namespace TavikVisionLib {
 
@@ -112,8 +117,8 @@ bool VPointTrack::read_config_from_xml(const VXmlNode& node)
 cv::Mat VPointTrack::converted(const VArray& image) const
 {
     if (grayscale_flag != 0.0)
-        return image.inq_rgb_to_gray().to_cv_mat_uchar();
-    return image.to_cv_mat_uchar();
+        return VByteRaster::from_array(image.inq_rgb_to_gray());
+    return VByteRaster::from_array(image);
 }
 
 bool VPointTrack::initialise(const VArray& image, const std::vector<VPoint2D>& points)
@@ -157,7 +162,9 @@ std::vector<VPoint2D> VPointTrack::track(const VArray& image)
     }
     status.clear();
     errors.clear();
-    previous_image = current_image.clone();
+    // The current raster is replaced, never written into, so the previous
+    // one can take it over.
+    previous_image = std::move(current_image);
     current_image = converted(image);
     if (previous_points.empty()) {
         current_points.clear();

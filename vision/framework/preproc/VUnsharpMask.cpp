@@ -1,5 +1,6 @@
 #include "vision/framework/preproc/VUnsharpMask.h"
 
+#include "vision/framework/preproc/VByteRaster.h"
 #include "vision/segmentation/colour/VColourConvert.h"
 
 #include <opencv2/imgproc.hpp>
@@ -45,7 +46,7 @@ cv::Mat VUnsharpMask::sharpen(const cv::Mat& image) const
 VArray VUnsharpMask::apply(const VArray& image) const
 {
     if (!only_y_channel)
-        return VArray(sharpen(image.to_cv_mat_uchar()));
+        return VByteRaster::to_array(sharpen(VByteRaster::from_array(image)));
     // The conversion holds Y, Cr, Cb in layers 0, 1, 2: the luma is layer 0.
     const VColourConvert colour;
     VArray luma_chroma = colour.convert(image, VColourConvert::rgb_to_ycrcb);
