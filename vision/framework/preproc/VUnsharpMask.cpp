@@ -45,7 +45,8 @@ cv::Mat VUnsharpMask::sharpen(const cv::Mat& image) const
 
 VArray VUnsharpMask::apply(const VArray& image) const
 {
-    if (!only_y_channel)
+    // A one-layer image is its own luma.
+    if (!only_y_channel || image.inq_no_layers() == 1)
         return VByteRaster::to_array(sharpen(VByteRaster::from_array(image)));
     // The conversion holds Y, Cr, Cb in layers 0, 1, 2: the luma is layer 0.
     const VColourConvert colour;

@@ -24,7 +24,9 @@ public:
     bool read_config_from_xml(const VXmlNode& node) override;
 
     // The sharpened image: one or three layers, 0 to 255, of the input's
-    // size (values are truncated into 8 bits first).
+    // size (values are truncated into 8 bits first). With only_y_channel a
+    // colour image is sharpened in the luma of its YCrCb conversion; a
+    // one-layer image is its own luma.
     VArray apply(const VArray& image) const;
     // The sharpening of one 8-bit matrix of one or three channels.
     cv::Mat sharpen(const cv::Mat& image) const;

@@ -133,6 +133,8 @@ TEST_F(VUnsharpMaskTest, WithOnlyYChannelTheLumaIsSharpenedAndTheChromaKept)
     for (int l = 0; l < 3; ++l)
         EXPECT_TRUE(result.inq_layer(l).inq_is_equal(sharpened_grey)) << "layer " << l;
     EXPECT_LT(result.inq(5, 11), 60.0);
+    // A one-layer image is its own luma.
+    EXPECT_TRUE(u.apply(edge_image(10, 24, 1, 60.0, 180.0)).inq_is_equal(sharpened_grey));
 
     // On a colour image the chroma of the conversion passes unchanged.
     const VColourConvert colour;
