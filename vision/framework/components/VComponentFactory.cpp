@@ -7,6 +7,11 @@
 #include "vision/framework/features/VDimRedBase.h"
 #include "vision/framework/features/VTopoBase.h"
 #include "vision/framework/features/VWordsBase.h"
+#include "vision/framework/keypoints/VKeypointBase.h"
+#include "vision/framework/keypoints/VKeypointMatcher.h"
+#include "vision/framework/keypoints/VPointTrack.h"
+#include "vision/framework/preproc/VPreProcChain.h"
+#include "vision/framework/preproc/VUnsharpMask.h"
 
 #include "vision/core/text/VString.h"
 
@@ -24,6 +29,14 @@ std::unique_ptr<VPipelineComponentBase> create_member(const VString& sub_type)
     return Family::new_instance(sub_type);
 }
 
+// A component that belongs to no family: made with its defaults, whatever
+// the sub type.
+template <typename Component>
+std::unique_ptr<VPipelineComponentBase> create_component(const VString&)
+{
+    return std::make_unique<Component>();
+}
+
 struct Table {
     std::mutex lock;
     std::vector<VComponentFamily> rows;
@@ -35,15 +48,15 @@ Table& table()
 {
     static Table t{{},
                    {{"VTopoBase", &create_member<VTopoBase>},
-                    {"VPreProcChain", nullptr},
+                    {"VPreProcChain", &create_component<VPreProcChain>},
                     {"VRegressSinglePredBase", &VRegressSinglePredBase::create_component},
                     {"VRegressMultiPredBase", &VRegressMultiPredBase::create_component},
-                    {"VKeypointBase", nullptr},
+                    {"VKeypointBase", &VKeypointBase::create_component},
                     {"VKeypointDescriptorBase", &VKeypointDescriptorBase::create_component},
-                    {"VKeypointMatcher", nullptr},
+                    {"VKeypointMatcher", &create_component<VKeypointMatcher>},
                     {"VImageAlignBase", &VImageAlignBase::create_component},
-                    {"VPointTrack", nullptr},
-                    {"VUnsharpMask", nullptr},
+                    {"VPointTrack", &create_component<VPointTrack>},
+                    {"VUnsharpMask", &create_component<VUnsharpMask>},
                     {"VRegionDescriptorBase", &VRegionDescriptorBase::create_component},
                     {"VClassifyBinaryBase", nullptr},
                     {"VClassifyMultiClassBase", nullptr},

@@ -125,6 +125,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VTopoBase", "VTopoBase::new_instance -- this type of object does not exist\n"},
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
         {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
+        {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));
