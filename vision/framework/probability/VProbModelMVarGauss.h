@@ -140,7 +140,12 @@ private:
     void install_fit(const VArray& new_mean, const VArray& new_covariance, VCovType type);
     VProbModelMVarGauss conditional_on_blocks(const std::vector<int>& free, const std::vector<int>& known,
                                               const VArray& known_values) const;
+    // A copy in full storage; a model known through its inverse gets its
+    // covariance back.
     VProbModelMVarGauss as_full() const;
+    // The d x d covariance of full storage, from the inverse when only that
+    // is held.
+    VArray full_covariance() const;
 
     VArray mean;
     VArray covariance;

@@ -71,7 +71,7 @@ VProbModelMVarGauss VProbModelMVarGauss::inq_marginal_distribution(const VArray&
     out.estimation_state = estimation_state;
     out.mean = entries(mean, keep);
     if (cov_type == full)
-        out.set_full(block(covariance, keep, keep));
+        out.set_full(block(full_covariance(), keep, keep));
     else if (cov_type == diagonal)
         out.set_diagonal(entries(covariance, keep));
     else if (cov_type == spherical)
@@ -87,7 +87,7 @@ VProbModelGauss VProbModelMVarGauss::inq_marginal_distribution(int index) const
     }
     double v = 0.0;
     if (cov_type == full)
-        v = covariance.inq(index, index);
+        v = full_covariance().inq(index, index);
     else if (cov_type == diagonal)
         v = covariance.inq(index);
     else
@@ -131,11 +131,12 @@ VProbModelMVarGauss VProbModelMVarGauss::conditional_on_blocks(const std::vector
     out.estimation_state = estimation_state;
     if (free.empty())
         return out;
+    const VArray all = full_covariance();
     VArray m = entries(mean, free);
-    VArray S = block(covariance, free, free);
+    VArray S = block(all, free, free);
     if (!known.empty()) {
-        const VArray Sak = block(covariance, free, known);
-        const VArray gain = Sak * block(covariance, known, known).inq_inverse();
+        const VArray Sak = block(all, free, known);
+        const VArray gain = Sak * block(all, known, known).inq_inverse();
         m += gain * (known_values - entries(mean, known));
         S -= gain * Sak.inq_transpose();
     }
@@ -266,7 +267,15 @@ VProbModelMVarGauss VProbModelMVarGauss::as_full() const
 {
     VProbModelMVarGauss g = *this;
     g.to_full();
+    g.covariance = g.full_covariance();
     return g;
+}
+
+VArray VProbModelMVarGauss::full_covariance() const
+{
+    if (covariance.inq_is_empty() && !inverse_covariance.inq_is_empty())
+        return inverse_covariance.inq_inverse();
+    return covariance;
 }
 
 VProbModelMVarGauss VProbModelMVarGauss::inq_multiply(const VProbModelMVarGauss& other, double* log_normaliser) const
@@ -281,6 +290,8 @@ VProbModelMVarGauss VProbModelMVarGauss::inq_multiply(const VProbModelMVarGauss&
     const VCovType type = richness(cov_type) >= richness(other.cov_type) ? cov_type : other.cov_type;
     g1.change_type(type);
     g2.change_type(type);
+    g1.covariance = g1.full_covariance();
+    g2.covariance = g2.full_covariance();
     VProbModelMVarGauss out;
     out.estimation_state = estimation_state;
     const VArray& L1 = g1.inverse_covariance;

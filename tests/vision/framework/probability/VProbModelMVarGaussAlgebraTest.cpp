@@ -253,6 +253,24 @@ TEST(VProbModelMVarGaussAlgebraTest, DerivativesMatchFiniteDifferences)
     EXPECT_EQ(reports.single(), "VProbModelMVarGauss::inq_dprob_dcov -- only implemented for full and diagonal cases\n");
 }
 
+TEST(VProbModelMVarGaussAlgebraTest, ModelsKnownThroughTheirInverse)
+{
+    // Only the inverse is held: the derived Gaussians recover the covariance.
+    VProbModelMVarGauss g(2, full);
+    g.set_mean(column({0, 0}));
+    g.set_inverse_covariance(matrix(2, 2, {1, 0.5, 0.5, 1}).inq_inverse(), std::log(0.75));
+    EXPECT_TRUE(g.inq_covariance().inq_is_empty());
+    const VProbModelMVarGauss c = g.inq_conditional_distribution(column({0, 1}), column({0, 1}));
+    expect_close(c.inq_mean(), column({0.5}), 1e-15);
+    EXPECT_NEAR(c.inq_covariance().inq(0), 0.75, 1e-15);
+    EXPECT_NEAR(g.inq_marginal_distribution(1).inq_var(), 1.0, 1e-15);
+    EXPECT_NEAR(g.inq_kl_divergence(correlated()), 0.0, 1e-14);
+    double log_normaliser = 0.0;
+    const VProbModelMVarGauss p = g.inq_multiply(correlated(), &log_normaliser);
+    expect_close(p.inq_covariance(), matrix(2, 2, {0.5, 0.25, 0.25, 0.5}), 1e-15);
+    EXPECT_NEAR(log_normaliser, -std::log(2 * M_PI) - 0.5 * std::log(3.0), 1e-14);
+}
+
 TEST(VProbModelMVarGaussAlgebraTest, InPlaceFormsReplaceTheModel)
 {
     VProbModelMVarGauss g = correlated();
