@@ -45,6 +45,10 @@ class LineSegment2DVec;
 class VPartition;
 class VPoint2D;
 class VPoint2DVec;
+class VProbModelCat;
+class VProbModelGauss;
+class VProbModelMVarGauss;
+class VProbModelMVarGaussSMW;
 class VRect;
 class VString;
 
@@ -116,6 +120,15 @@ public:
     bool read(VCubicSplineCurve1D& value);
     bool read(VCubicSplineCurve2D& value);
     bool read(VPartition& value);
+    // The probability models (VFileProbModels.cpp): a Gaussian as its mean
+    // and variance, a categorical model as its probability array, the
+    // multivariate models in their own file forms, vectors of Gaussians as
+    // a count and the Gaussians. A failed read leaves the model as it was.
+    bool read(VProbModelGauss& value);
+    bool read(VProbModelCat& value);
+    bool read(VProbModelMVarGauss& value);
+    bool read(VProbModelMVarGaussSMW& value);
+    bool read(std::vector<VProbModelMVarGauss>& value);
     // The arrays in their float form.
     bool read_float(std::vector<VArray>& value);
 
@@ -156,6 +169,11 @@ public:
     bool write(const VCubicSplineCurve1D& value);
     bool write(const VCubicSplineCurve2D& value);
     bool write(const VPartition& value);
+    bool write(const VProbModelGauss& value);
+    bool write(const VProbModelCat& value);
+    bool write(const VProbModelMVarGauss& value);
+    bool write(const VProbModelMVarGaussSMW& value);
+    bool write(const std::vector<VProbModelMVarGauss>& value);
     bool write_float(const std::vector<VArray>& value);
 
 private:

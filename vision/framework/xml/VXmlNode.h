@@ -40,6 +40,7 @@ class VBezierCurve2D;
 class VContour;
 class VLineSegment2D;
 class VPoint2D;
+class VProbModelGauss;
 class VRect;
 class VString;
 class VStringVector;
@@ -107,6 +108,11 @@ public:
     // A child element named key with no_line_segments and the segments'
     // own elements in order.
     bool add_property(const VString& key, const std::vector<VLineSegment2D>& segments, VXmlDoc* destination);
+    // Gaussians (VXmlNodeProbability.cpp): a child element named key with
+    // "mean" and "standard_deviation"; a vector of them as no_elements and
+    // one such child key_element_i per Gaussian.
+    bool add_property(const VString& key, const VProbModelGauss& gaussian, VXmlDoc* destination);
+    bool add_property(const VString& key, const std::vector<VProbModelGauss>& gaussians, VXmlDoc* destination);
 
     // Scalar reads: false, and the target unchanged, when the attribute is
     // missing or empty. A text that is no number reads as 0 and is found.
@@ -143,6 +149,10 @@ public:
     // Up to no_line_segments segments, in order; true when that many were
     // there to read.
     bool inq_prop_val(const VString& key, std::vector<VLineSegment2D>& segments) const;
+    // The variance read back is the standard deviation squared; a missing
+    // attribute reads as 0.
+    bool inq_prop_val(const VString& key, VProbModelGauss& gaussian) const;
+    bool inq_prop_val(const VString& key, std::vector<VProbModelGauss>& gaussians) const;
     // Whether reading key as a text would be true.
     bool inq_has_prop(const VString& key) const;
 

@@ -1,0 +1,74 @@
+#pragma once
+// Independent references for the Gaussian tests: random SPD matrices and the
+// textbook formulas written with Eigen's LLT.
+#include "vision/core/array/VArray.h"
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <random>
+
+namespace gaussian_reference {
+
+using TavikVisionLib::VArray;
+using Matrix = Eigen::MatrixXd;
+using Vector = Eigen::VectorXd;
+
+inline Matrix to_eigen(const VArray& a)
+{
+    Matrix m(a.inq_no_rows(), a.inq_no_cols());
+    for (int r = 0; r < m.rows(); ++r)
+        for (int c = 0; c < m.cols(); ++c)
+            m(r, c) = a.inq(r, c);
+    return m;
+}
+
+inline VArray to_varray(const Matrix& m)
+{
+    VArray a(int(m.rows()), int(m.cols()));
+    for (int r = 0; r < m.rows(); ++r)
+        for (int c = 0; c < m.cols(); ++c)
+            a.set(r, c, m(r, c));
+    return a;
+}
+
+inline Matrix random_matrix(int rows, int cols, std::mt19937& gen)
+{
+    std::normal_distribution<double> n(0.0, 1.0);
+    Matrix m(rows, cols);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            m(r, c) = n(gen);
+    return m;
+}
+
+// Well conditioned: A A' / d plus a ridge.
+inline Matrix random_spd(int d, std::mt19937& gen)
+{
+    const Matrix a = random_matrix(d, d, gen);
+    return a * a.transpose() / d + 0.5 * Matrix::Identity(d, d);
+}
+
+inline double log_det(const Matrix& S)
+{
+    Eigen::LLT<Matrix> llt(S);
+    return 2.0 * llt.matrixL().toDenseMatrix().diagonal().array().log().sum();
+}
+
+// Log densities of the columns of X under N(m, S).
+inline Vector log_densities(const Matrix& X, const Vector& m, const Matrix& S)
+{
+    Eigen::LLT<Matrix> llt(S);
+    const Matrix Z = llt.matrixL().solve(X.colwise() - m);
+    const double c = -0.5 * (S.rows() * std::log(2 * M_PI) + log_det(S));
+    return (c - 0.5 * Z.colwise().squaredNorm().array()).matrix().transpose();
+}
+
+inline double kl(const Vector& m0, const Matrix& S0, const Vector& m1, const Matrix& S1)
+{
+    Eigen::LLT<Matrix> l1(S1);
+    const Vector dm = m1 - m0;
+    return 0.5 * ((l1.solve(S0)).trace() + dm.dot(l1.solve(dm)) - S0.rows() - log_det(S0) + log_det(S1));
+}
+
+}  // namespace gaussian_reference
