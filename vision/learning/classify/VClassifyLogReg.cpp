@@ -105,8 +105,11 @@ bool VClassifyLogReg::load_binary(const VString& file_name)
         return false;
     int n = 0;
     double new_bias = 0.0;
-    if (!file.read(n) || !file.read(new_bias))
+    if (!file.read(n) || !file.read(new_bias)) {
+        VError(VString("VClassifyLogReg::load_binary -- file is shorter than its header: ") + file_name +
+               VString("\n"));
         return false;
+    }
     if (n < 0) {
         VError(VString("VClassifyLogReg::load_binary -- negative number of dimensions in ") + file_name +
                VString("\n"));
