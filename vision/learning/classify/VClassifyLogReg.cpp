@@ -8,6 +8,8 @@
 #include "vision/core/files/VFile.h"
 #include "vision/core/numerics/VRandom.h"
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,12 @@ namespace TavikVisionLib {
 namespace {
 
 double sigmoid(double a) { return 1.0 / (1.0 + std::exp(-a)); }
+
+// sum_j w_j x_j, vectorised by Eigen.
+double weighted_sum(const double* w, const double* x, int n)
+{
+    return Eigen::Map<const Eigen::VectorXd>(w, n).dot(Eigen::Map<const Eigen::VectorXd>(x, n));
+}
 
 }  // namespace
 
@@ -27,7 +35,8 @@ VClassifyLogReg::VClassifyLogReg(const VClassifyLogReg& other)
       no_dimensions(other.no_dimensions),
       bias(other.bias),
       coefficients(other.coefficients),
-      max_opt_iterations(other.max_opt_iterations)
+      max_opt_iterations(other.max_opt_iterations),
+      weights(other.weights)
 {
 }
 
@@ -156,6 +165,14 @@ void VClassifyLogReg::set_model(double new_bias, const std::vector<double>& new_
     coefficients = new_coefficients;
     scale = new_scale;
     no_dimensions = int(coefficients.size());
+    update_weights();
+}
+
+void VClassifyLogReg::update_weights()
+{
+    weights.resize(coefficients.size());
+    for (size_t j = 0; j < coefficients.size(); ++j)
+        weights[j] = scale[j] * coefficients[j];
 }
 
 bool VClassifyLogReg::train_classifier(const VArray& data, const VArray& labels, int no_classes)
@@ -198,6 +215,7 @@ bool VClassifyLogReg::fit_model(const std::vector<double>& deviations)
     activations.assign(size_t(no_samples), 0.0);
     scaled_coefficients.assign(size_t(d), 0.0);
     minimise();
+    update_weights();
     return true;
 }
 
@@ -208,11 +226,7 @@ void VClassifyLogReg::compute_training_activations()
         scaled_coefficients[size_t(j)] = scale[size_t(j)] * coefficients[size_t(j)];
     const double* w = scaled_coefficients.data();
     for (int i = 0; i < no_samples; ++i) {
-        const double* x = training.inq_row(i);
-        double a = bias;
-        for (int j = 0; j < d; ++j)
-            a += w[j] * x[j];
-        activations[size_t(i)] = a;
+        activations[size_t(i)] = bias + weighted_sum(w, training.inq_row(i), d);
     }
 }
 
@@ -270,7 +284,7 @@ double VClassifyLogReg::compute_probability(const double* sample) const
         VError("VClassifyLogReg::compute_activation - data pointer is not set");
         return 0.5;
     }
-    return sigmoid(compute_activation(bias, coefficients.data(), sample));
+    return sigmoid(bias + weighted_sum(weights.data(), sample, no_dimensions));
 }
 
 double VClassifyLogReg::compute_probability(const VArray& sample) const

@@ -88,6 +88,9 @@ private:
     VTrainingRows training;  // the samples of the current training as rows
     std::vector<unsigned char> sample_labels;
     int max_opt_iterations = 300;
+    // scale_j x coefficient_j, kept with the model for classification.
+    std::vector<double> weights;
+    void update_weights();
     // Working storage of one evaluation: scaled coefficients and the
     // activations of compute_cost, which the derivatives reuse.
     std::vector<double> scaled_coefficients;
