@@ -313,10 +313,8 @@ double VClassifyLogReg::classify_one_from_params(const double* sample) const
 VArray VClassifyLogReg::classify_one(const VArray& sample)
 {
     const double p = compute_probability(sample);
-    VArray result(2, 1);
-    result.set(0, 1.0 - p);
-    result.set(1, p);
-    return result;
+    const double values[2] = {1.0 - p, p};
+    return VArray(2, 1, values);
 }
 
 std::unique_ptr<VClassifyBinaryBase> VClassifyLogReg::clone() const
