@@ -25,8 +25,8 @@ namespace {
 
 constexpr int dimensions = 105;
 constexpr int training_samples = 20000;
-constexpr int block_columns = 10000;
-constexpr int blocks = 100;  // 1,000,000 columns classified per iteration
+constexpr int block_columns = 2000;  // about the superpixels of one photo
+constexpr int blocks = 500;          // 1,000,000 columns classified per iteration
 constexpr int iterations = 300;
 // Ours minimises -sum log p + c sum r^2; OpenCV (its lambda fixed at 1)
 // minimises (1/m)(-sum log p) + (1/(2m)) sum theta^2: the same for c = 0.5.
