@@ -2,6 +2,9 @@
 #include "vision/framework/components/VComponentFactory.h"
 
 #include "vision/framework/components/VPipelineComponentBase.h"
+#include "vision/framework/families/VClassifyBinaryBase.h"
+#include "vision/framework/families/VClassifyMultiClassBase.h"
+#include "vision/framework/families/VClassifyOAABase.h"
 #include "vision/framework/families/VFamilyCreators.h"
 #include "vision/framework/families/VSegmentDescriptorBase.h"
 #include "vision/framework/features/VDimRedBase.h"
@@ -58,9 +61,9 @@ Table& table()
                     {"VPointTrack", &create_component<VPointTrack>},
                     {"VUnsharpMask", &create_component<VUnsharpMask>},
                     {"VRegionDescriptorBase", &VRegionDescriptorBase::create_component},
-                    {"VClassifyBinaryBase", nullptr},
-                    {"VClassifyMultiClassBase", nullptr},
-                    {"VClassifyOAABase", nullptr},
+                    {"VClassifyBinaryBase", &VClassifyBinaryBase::create_component},
+                    {"VClassifyMultiClassBase", &VClassifyMultiClassBase::create_component},
+                    {"VClassifyOAABase", &VClassifyOAABase::create_component},
                     {"VShapeBase", &VShapeBase::create_component},
                     {"VProcrustes", &VProcrustes::create_component},
                     {"VDimRedBase", &create_member<VDimRedBase>},

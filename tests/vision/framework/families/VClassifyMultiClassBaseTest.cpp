@@ -1,0 +1,36 @@
+// The multi-class and one-against-all families: their factories.
+#include "vision/framework/families/VClassifyMultiClassBase.h"
+#include "vision/framework/families/VClassifyOAABase.h"
+
+#include "tests/vision/support/ReportCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace TavikVisionLib;
+
+TEST(VClassifyMultiClassBaseTest, TheFactoriesListTheirMembersInOrder)
+{
+    const std::vector<VString> multi = {"VClassifyTree",
+                                        "VClassifySVM",
+                                        "VClassifyBayesian",
+                                        "VTreeDiscreteLogReg",
+                                        "VClassifyNearestNeighbour",
+                                        "VClassifyLogBoostArcTanOAA",
+                                        "VClassifyLogBoostRBFProjOAA",
+                                        "VClassifyLogRegOAA"};
+    EXPECT_EQ(VClassifyMultiClassBase::inq_sub_types(), multi);
+    const std::vector<VString> oaa = {"VClassifyLogRegOAA", "VClassifyLogBoostArcTanOAA",
+                                      "VClassifyLogBoostRBFProjOAA"};
+    EXPECT_EQ(VClassifyOAABase::inq_sub_types(), oaa);
+
+    ReportCapture reports;
+    // Listed members whose classes are not built make nothing, silently.
+    EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("VClassifyNearestNeighbour")), nullptr);
+    EXPECT_EQ(VClassifyOAABase::new_instance(VString("VClassifyLogRegOAA")), nullptr);
+    EXPECT_TRUE(reports.none());
+    // The Bayesian classifier's own sub-type text is not a listed name.
+    EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("BayesianClassifier")), nullptr);
+    EXPECT_EQ(VClassifyOAABase::new_instance(VString("vclassifylogregoaa")), nullptr);
+    EXPECT_EQ(reports.texts(), QStringList({"VClassifyMultiClassBase::new_instance -- proposed type is not valid\n",
+                                            "VClassifyOAABase::new_instance -- proposed type is not valid\n"}));
+}

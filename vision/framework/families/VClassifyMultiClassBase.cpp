@@ -1,0 +1,47 @@
+#include "vision/framework/families/VClassifyMultiClassBase.h"
+
+namespace TavikVisionLib {
+
+VString VClassifyMultiClassBase::inq_component_name() const { return VString("VClassifyMultiClassBase"); }
+
+VArray VClassifyMultiClassBase::classify_many(const VArray& data, const VArray&)
+{
+    classify_many_rows(data);
+    return last_result;
+}
+
+VString VClassifyMultiClassBase::inq_stats_string()
+{
+    return VString("Todo - write code to return stats for multi-class case");
+}
+
+VFamilyMembers<VClassifyMultiClassBase>& VClassifyMultiClassBase::members()
+{
+    // The members arrive with their classes and install themselves here.
+    static VFamilyMembers<VClassifyMultiClassBase> table(
+        {"VClassifyTree", "VClassifySVM", "VClassifyBayesian", "VTreeDiscreteLogReg", "VClassifyNearestNeighbour",
+         "VClassifyLogBoostArcTanOAA", "VClassifyLogBoostRBFProjOAA", "VClassifyLogRegOAA"},
+        {{"vclassifytree", nullptr},
+         {"vclassifysvm", nullptr},
+         {"vclassifybayesian", nullptr},
+         {"vtreediscretelogreg", nullptr},
+         {"vclassifynearestneighbour", nullptr},
+         {"vclassifylogboostarctanoaa", nullptr},
+         {"vclassifylogboostrbfprojoaa", nullptr},
+         {"vclassifylogregoaa", nullptr}});
+    return table;
+}
+
+std::vector<VString> VClassifyMultiClassBase::inq_sub_types() { return members().inq_listed(); }
+
+std::unique_ptr<VClassifyMultiClassBase> VClassifyMultiClassBase::new_instance(const VString& type)
+{
+    return members().create(type, "VClassifyMultiClassBase::new_instance -- proposed type is not valid\n");
+}
+
+std::unique_ptr<VPipelineComponentBase> VClassifyMultiClassBase::create_component(const VString& type)
+{
+    return new_instance(type);
+}
+
+}  // namespace TavikVisionLib
