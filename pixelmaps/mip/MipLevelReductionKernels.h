@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -262,13 +263,25 @@ template <class T, int N, int NW, bool RoundUp>
 MIP_REDUCE_INLINE void reduce_full_blocks(const T* const* rows, int m, int first_col, int block, int step, T* out, int n)
 {
     using Sum = typename SumOf<T>::type;
-    Sum sums[column_sum_entries];
+    alignas(8) Sum sums[column_sum_entries];
     const int g = block / step;
     const int per_chunk = std::max(1, column_sum_entries / (g * N));
     const uint32_t count = static_cast<uint32_t>(m) * static_cast<uint32_t>(g);
     const bool pow2 = (count & (count - 1)) == 0;
     const int shift = log2_of(count);
     const uint32_t bias = RoundUp ? count - 1 : 0;
+
+    // Word sums need blocks of whole words and lanes wide enough for a
+    // block's total of one channel.
+    constexpr int lane_bits = 8 * static_cast<int>(sizeof(Sum));
+    constexpr int lanes = 64 / lane_bits;
+    constexpr uint64_t lane_mask = (uint64_t(1) << lane_bits) - 1;
+    constexpr int words_per_pixel = N * lane_bits >= 64 ? N * lane_bits / 64 : 1;
+    constexpr uint64_t max_sample = (uint64_t(1) << (8 * sizeof(T))) - 1;
+    const int block_bits = g * N * lane_bits;
+    const int words_per_block = block_bits / 64;
+    const bool packed = (N == 1 || N * lane_bits % 64 == 0) && block_bits % 64 == 0 &&
+                        words_per_block % words_per_pixel == 0 && uint64_t(count) * max_sample <= lane_mask;
 
     for (int x_begin = 0; x_begin < n; x_begin += per_chunk) {
         const int chunk = std::min(per_chunk, n - x_begin);
@@ -292,6 +305,34 @@ MIP_REDUCE_INLINE void reduce_full_blocks(const T* const* rows, int m, int first
             }
         }
         T* o = out + static_cast<std::ptrdiff_t>(x_begin) * N;
+        if (packed) {
+            // The column sums of a block as 64-bit words, each holding
+            // several sums side by side: adding whole words adds every sum
+            // at once, and no lane carries into the next because a lane
+            // never exceeds the block's total of one channel.
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(sums);
+            for (int x = 0; x < chunk; ++x) {
+                uint64_t acc[words_per_pixel] = {};
+                const unsigned char* b = bytes + static_cast<std::size_t>(x) * words_per_block * 8;
+                for (int k = 0; k < words_per_block; k += words_per_pixel)
+                    for (int j = 0; j < words_per_pixel; ++j) {
+                        uint64_t w;
+                        std::memcpy(&w, b + static_cast<std::size_t>(k + j) * 8, 8);
+                        acc[j] += w;
+                    }
+                for (int ch = 0; ch < N; ++ch) {
+                    uint32_t s = 0;
+                    if constexpr (N == 1) {
+                        for (int l = 0; l < lanes; ++l)
+                            s += static_cast<uint32_t>((acc[0] >> (l * lane_bits)) & lane_mask);
+                    } else {
+                        s = static_cast<uint32_t>((acc[ch / lanes] >> ((ch % lanes) * lane_bits)) & lane_mask);
+                    }
+                    store<T, N, NW>(o + x * N, ch, pow2 ? (s + bias) >> shift : (s + bias) / count);
+                }
+            }
+            continue;
+        }
         for (int x = 0; x < chunk; ++x) {
             for (int ch = 0; ch < N; ++ch) {
                 uint32_t s = 0;

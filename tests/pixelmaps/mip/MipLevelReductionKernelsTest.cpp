@@ -292,6 +292,10 @@ std::vector<Case> cases()
                     continue;
                 list.push_back({size[0], size[1], block, step, 0, 0, 0});
             }
+        // Other steps: blocks of two sampled columns (too few sums to fill
+        // a 64-bit word at 8 bits).
+        list.push_back({size[0], size[1], 4, 2, 0, 0, 0});
+        list.push_back({size[0], size[1], 8, 4, 0, 0, 0});
         // Maps that hold only part of the level and column ranges cut at
         // both ends (a band of columns), for the 2 x 2 rows and one larger block.
         for (const int block : {2, 8}) {
