@@ -100,6 +100,51 @@ inline Tap axis_tap(double p, int size)
     return {own, next, f};
 }
 
+// The sample positions and taps of a run of a span's pixels, worked out
+// ahead of the pixels so that the loop over them is free of the position
+// arithmetic's latency and may be vectorised: pixel x of the span lies at
+// t = (x - xs) / len of its length (in float), at u = su + t du and
+// v = sv + t dv (in double), and takes axis_tap's taps there.
+struct SpanTaps {
+    static constexpr int chunk = 64;
+    double u[chunk];
+    double v[chunk];
+    int u_own[chunk];
+    int u_next[chunk];
+    uint32_t u_frac[chunk];
+    int v_own[chunk];
+    int v_next[chunk];
+    uint32_t v_frac[chunk];
+};
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PLACE_SPAN_TAPS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PLACE_SPAN_TAPS_CLONES
+#endif
+
+template <class T>
+PLACE_SPAN_TAPS_CLONES void span_taps(SpanTaps& taps, int x0, int count, float xs, float len, double su, double du,
+                                      double sv, double dv, double ox, double oy, int pw, int ph)
+{
+    for (int j = 0; j < count; ++j) {
+        const float x = static_cast<float>(x0 + j);
+        const float t = (x - xs) / len;
+        taps.u[j] = su + static_cast<double>(t) * du;
+        taps.v[j] = sv + static_cast<double>(t) * dv;
+    }
+    for (int j = 0; j < count; ++j) {
+        const Tap tu = axis_tap<T>(taps.u[j] - ox, pw);
+        const Tap tv = axis_tap<T>(taps.v[j] - oy, ph);
+        taps.u_own[j] = tu.own;
+        taps.u_next[j] = tu.next;
+        taps.u_frac[j] = tu.frac;
+        taps.v_own[j] = tv.own;
+        taps.v_next[j] = tv.next;
+        taps.v_frac[j] = tv.frac;
+    }
+}
+
 // The fade share trunc(q x M), q computed by the caller in double, held in
 // 0 .. M (a position outside the placed picture lies beyond the fade).
 template <class T>
@@ -434,16 +479,18 @@ struct RowLoop {
         const W blend_weight = static_cast<W>(kn.blend_weight);
         const W keep_weight = static_cast<W>(kn.keep_weight);
 
+        SpanTaps taps;
         for (int i = i_begin; i < i_end; ++i) {
+            const int j = (i - i_begin) % SpanTaps::chunk;
+            if (j == 0)
+                span_taps<T>(taps, first_x + i, std::min(SpanTaps::chunk, i_end - i), xs, len, su, du, sv, dv, ox, oy,
+                             pw, ph);
             const T* b = base_row + static_cast<ptrdiff_t>(i) * base_channels;
             T* o = out_row + static_cast<ptrdiff_t>(i) * out_channels;
-            const float x = static_cast<float>(first_x + i);
-            const float t = (x - xs) / len;
-            const double u = su + static_cast<double>(t) * du;
-            const double v = sv + static_cast<double>(t) * dv;
-
-            const Tap tu = axis_tap<T>(u - ox, pw);
-            const Tap tv = axis_tap<T>(v - oy, ph);
+            const double u = taps.u[j];
+            const double v = taps.v[j];
+            const Tap tu{taps.u_own[j], taps.u_next[j], taps.u_frac[j]};
+            const Tap tv{taps.v_own[j], taps.v_next[j], taps.v_frac[j]};
             const uint32_t wu = tu.frac <= D::low ? tu.frac + D::low : C::high_u - tu.frac;
             const uint32_t wv = tv.frac <= D::low ? tv.frac + D::low : C::high_v - tv.frac;
 

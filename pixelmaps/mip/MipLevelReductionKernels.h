@@ -15,6 +15,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define MIP_REDUCE_WIDE 1
+#define MIP_REDUCE_AVX2 __attribute__((target("avx2")))
+#else
+#define MIP_REDUCE_WIDE 0
+#endif
 
 // The row walk is compiled twice on x86-64 with GCC, for the baseline
 // instruction set and for AVX2, and the loader picks one for the machine;
@@ -114,6 +123,121 @@ MIP_REDUCE_INLINE void reduce_row_2x1(const T* __restrict r0, T* __restrict out,
     }
 }
 
+#if MIP_REDUCE_WIDE
+// Whether the processor runs the AVX2 forms of the 2 x 2 and 2 x 1 rows
+// below; elsewhere the plain loops above do the whole row.
+inline bool has_wide_rows()
+{
+    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return supported;
+}
+
+// Pair sums of one source row in 16 bits, one lane per destination channel:
+// 32 bytes of 8-bit samples make 16 sums. Four-channel pixels are first
+// regrouped so that the same channel of two neighbours sits side by side.
+template <int N>
+MIP_REDUCE_AVX2 inline __m256i pair_sums_8(const uint8_t* p)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if (N == 4) {
+        const __m256i neighbours = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
+                                                    2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        v = _mm256_shuffle_epi8(v, neighbours);
+    }
+    return _mm256_maddubs_epi16(v, ones);
+}
+
+// Pair sums of one source row in 32 bits: 32 bytes of 16-bit samples make
+// 8 sums, in destination order for one channel, and the two destination
+// pixels in the 128-bit halves for four.
+template <int N>
+MIP_REDUCE_AVX2 inline __m256i pair_sums_16(const uint16_t* p)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if (N == 4) {
+        const __m256i zero = _mm256_setzero_si256();
+        return _mm256_add_epi32(_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero));
+    }
+    return _mm256_add_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xffff)), _mm256_srli_epi32(v, 16));
+}
+
+// 2 x 2 blocks (Rows == 2) or 2 x 1 blocks (Rows == 1), AVX2 form: the
+// destination pixels of whole 32-byte stores; returns how many it wrote,
+// the rest of the row is left to the plain loop. The sums and the rounding
+// are those of the plain loops.
+template <int N, int Rows, bool RoundUp>
+MIP_REDUCE_AVX2 inline int reduce_row_2xm_wide(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int n)
+{
+    constexpr int per_store = 32 / N;
+    constexpr int shift = Rows == 2 ? 2 : 1;
+    const __m256i bias = _mm256_set1_epi16(RoundUp ? (1 << shift) - 1 : 0);
+    int x = 0;
+    for (; x + per_store <= n; x += per_store) {
+        const uint8_t* a = r0 + 2 * x * N;
+        __m256i lo = pair_sums_8<N>(a);
+        __m256i hi = pair_sums_8<N>(a + 32);
+        if (Rows == 2) {
+            const uint8_t* b = r1 + 2 * x * N;
+            lo = _mm256_add_epi16(lo, pair_sums_8<N>(b));
+            hi = _mm256_add_epi16(hi, pair_sums_8<N>(b + 32));
+        }
+        lo = _mm256_srli_epi16(_mm256_add_epi16(lo, bias), shift);
+        hi = _mm256_srli_epi16(_mm256_add_epi16(hi, bias), shift);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * N), packed);
+    }
+    return x;
+}
+
+template <int N, int Rows, bool RoundUp>
+MIP_REDUCE_AVX2 inline int reduce_row_2xm_wide(const uint16_t* r0, const uint16_t* r1, uint16_t* out, int n)
+{
+    constexpr int per_store = 16 / N;
+    constexpr int shift = Rows == 2 ? 2 : 1;
+    const __m256i bias = _mm256_set1_epi32(RoundUp ? (1 << shift) - 1 : 0);
+    int x = 0;
+    for (; x + per_store <= n; x += per_store) {
+        const uint16_t* a = r0 + 2 * x * N;
+        __m256i lo = pair_sums_16<N>(a);
+        __m256i hi = pair_sums_16<N>(a + 16);
+        if (Rows == 2) {
+            const uint16_t* b = r1 + 2 * x * N;
+            lo = _mm256_add_epi32(lo, pair_sums_16<N>(b));
+            hi = _mm256_add_epi32(hi, pair_sums_16<N>(b + 16));
+        }
+        lo = _mm256_srli_epi32(_mm256_add_epi32(lo, bias), shift);
+        hi = _mm256_srli_epi32(_mm256_add_epi32(hi, bias), shift);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * N), packed);
+    }
+    return x;
+}
+#endif
+
+// 2 x m blocks of a row: the AVX2 form where the processor has it (and every
+// channel is written), the plain loop for the rest.
+template <class T, int N, int NW, bool RoundUp>
+MIP_REDUCE_INLINE void reduce_row_2xm(const T* r0, const T* r1, T* out, int n)
+{
+    int done = 0;
+#if MIP_REDUCE_WIDE
+    if constexpr (NW == N && (N == 1 || N == 4)) {
+        if (has_wide_rows())
+            done = r1 ? reduce_row_2xm_wide<N, 2, RoundUp>(r0, r1, out, n)
+                      : reduce_row_2xm_wide<N, 1, RoundUp>(r0, r0, out, n);
+    }
+#endif
+    if (done == n)
+        return;
+    r0 += static_cast<std::ptrdiff_t>(2) * done * N;
+    out += static_cast<std::ptrdiff_t>(done) * N;
+    if (r1)
+        reduce_row_2x2<T, N, NW, RoundUp>(r0, r1 + static_cast<std::ptrdiff_t>(2) * done * N, out, n - done);
+    else
+        reduce_row_2x1<T, N, NW, RoundUp>(r0, out, n - done);
+}
+
 // One block of any shape: m sampled rows, c sampled columns starting at map
 // column first_col, every step-th column.
 template <class T, int N, int NW, bool RoundUp>
@@ -139,13 +263,25 @@ template <class T, int N, int NW, bool RoundUp>
 MIP_REDUCE_INLINE void reduce_full_blocks(const T* const* rows, int m, int first_col, int block, int step, T* out, int n)
 {
     using Sum = typename SumOf<T>::type;
-    Sum sums[column_sum_entries];
+    alignas(8) Sum sums[column_sum_entries];
     const int g = block / step;
     const int per_chunk = std::max(1, column_sum_entries / (g * N));
     const uint32_t count = static_cast<uint32_t>(m) * static_cast<uint32_t>(g);
     const bool pow2 = (count & (count - 1)) == 0;
     const int shift = log2_of(count);
     const uint32_t bias = RoundUp ? count - 1 : 0;
+
+    // Word sums need blocks of whole words and lanes wide enough for a
+    // block's total of one channel.
+    constexpr int lane_bits = 8 * static_cast<int>(sizeof(Sum));
+    constexpr int lanes = 64 / lane_bits;
+    constexpr uint64_t lane_mask = (uint64_t(1) << lane_bits) - 1;
+    constexpr int words_per_pixel = N * lane_bits >= 64 ? N * lane_bits / 64 : 1;
+    constexpr uint64_t max_sample = (uint64_t(1) << (8 * sizeof(T))) - 1;
+    const int block_bits = g * N * lane_bits;
+    const int words_per_block = block_bits / 64;
+    const bool packed = (N == 1 || N * lane_bits % 64 == 0) && block_bits % 64 == 0 &&
+                        words_per_block % words_per_pixel == 0 && uint64_t(count) * max_sample <= lane_mask;
 
     for (int x_begin = 0; x_begin < n; x_begin += per_chunk) {
         const int chunk = std::min(per_chunk, n - x_begin);
@@ -169,6 +305,34 @@ MIP_REDUCE_INLINE void reduce_full_blocks(const T* const* rows, int m, int first
             }
         }
         T* o = out + static_cast<std::ptrdiff_t>(x_begin) * N;
+        if (packed) {
+            // The column sums of a block as 64-bit words, each holding
+            // several sums side by side: adding whole words adds every sum
+            // at once, and no lane carries into the next because a lane
+            // never exceeds the block's total of one channel.
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(sums);
+            for (int x = 0; x < chunk; ++x) {
+                uint64_t acc[words_per_pixel] = {};
+                const unsigned char* b = bytes + static_cast<std::size_t>(x) * words_per_block * 8;
+                for (int k = 0; k < words_per_block; k += words_per_pixel)
+                    for (int j = 0; j < words_per_pixel; ++j) {
+                        uint64_t w;
+                        std::memcpy(&w, b + static_cast<std::size_t>(k + j) * 8, 8);
+                        acc[j] += w;
+                    }
+                for (int ch = 0; ch < N; ++ch) {
+                    uint32_t s = 0;
+                    if constexpr (N == 1) {
+                        for (int l = 0; l < lanes; ++l)
+                            s += static_cast<uint32_t>((acc[0] >> (l * lane_bits)) & lane_mask);
+                    } else {
+                        s = static_cast<uint32_t>((acc[ch / lanes] >> ((ch % lanes) * lane_bits)) & lane_mask);
+                    }
+                    store<T, N, NW>(o + x * N, ch, pow2 ? (s + bias) >> shift : (s + bias) / count);
+                }
+            }
+            continue;
+        }
         for (int x = 0; x < chunk; ++x) {
             for (int ch = 0; ch < N; ++ch) {
                 uint32_t s = 0;
@@ -210,11 +374,8 @@ MIP_REDUCE_CLONES void reduce_row(const Job& job, int y, int x0, int x1)
     if (n_full > 0) {
         if (block == 2) {
             const T* r0 = rows[0] + static_cast<std::ptrdiff_t>(first_col) * N;
-            if (m == 2)
-                reduce_row_2x2<T, N, NW, RoundUp>(r0, rows[1] + static_cast<std::ptrdiff_t>(first_col) * N, out,
-                                                  n_full);
-            else
-                reduce_row_2x1<T, N, NW, RoundUp>(r0, out, n_full);
+            const T* r1 = m == 2 ? rows[1] + static_cast<std::ptrdiff_t>(first_col) * N : nullptr;
+            reduce_row_2xm<T, N, NW, RoundUp>(r0, r1, out, n_full);
         } else {
             reduce_full_blocks<T, N, NW, RoundUp>(rows, m, first_col, block, step, out, n_full);
         }
