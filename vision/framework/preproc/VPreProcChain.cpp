@@ -1,11 +1,9 @@
 #include "vision/framework/preproc/VPreProcChain.h"
 
+#include "vision/framework/filtering/VConvolve2D.h"
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/diagnostics/VError.h"
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -52,22 +50,12 @@ std::vector<double> rings5(double outer, double inner, double centre)
 }
 
 // The true convolution of layer 0 of input with a square kernel given row
-// by row into layer 0 of output (of the input's rows and columns): the
-// kernel mirrored in both axes, zero outside the image.
+// by row into layer 0 of output (of the input's rows and columns).
 void convolve(const VArray& input, const std::vector<double>& kernel, VArray& output)
 {
-    const int rows = input.inq_no_rows();
-    const int cols = input.inq_no_cols();
-    if (rows == 0 || cols == 0)
+    if (input.inq_no_rows() == 0 || input.inq_no_cols() == 0)
         return;
-    const int side = kernel.size() == 25 ? 5 : 3;
-    cv::Mat k(side, side, CV_64F);
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c)
-            k.at<double>(side - 1 - r, side - 1 - c) = kernel[size_t(r * side + c)];
-    const cv::Mat in(rows, cols, CV_64F, const_cast<double*>(input.inq_data_ptr()));
-    cv::Mat out(rows, cols, CV_64F, output.inq_data_ptr());
-    cv::filter2D(in, out, CV_64F, k, cv::Point(-1, -1), 0.0, cv::BORDER_CONSTANT);
+    VConvolve2D(input, kernel.data(), kernel.size() == 25 ? 5 : 3, output);
 }
 
 void round_to_bytes(VArray& image)
