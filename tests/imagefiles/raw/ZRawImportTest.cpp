@@ -465,8 +465,12 @@ TEST_F(ZRawImportTest, CancelEndsAHangingConverterAtOnce)
 {
     ASSERT_TRUE(write_file(tools + "/hang", "1"));
     ZRawImport import;
-    std::thread canceller([&import] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Cancelled once the stand-in converter has started and noted its pid,
+    // however long that takes on a busy machine.
+    const QString pid_file = tools + "/pid";
+    std::thread canceller([&import, pid_file] {
+        for (int i = 0; i < 2000 && read_file(pid_file).trimmed().toInt() <= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         import.cancel();
     });
     QElapsedTimer timer;
