@@ -1,5 +1,7 @@
 #include "vision/segmentation/superpixels/VSegmentBase.h"
 
+#include "vision/segmentation/superpixels/VSegmentSLIC.h"
+
 #include "vision/core/diagnostics/VError.h"
 
 namespace TavikVisionLib {
@@ -16,6 +18,12 @@ std::unique_ptr<VSegmentBase> member_not_built()
     return nullptr;
 }
 
+template <typename Member>
+std::unique_ptr<VSegmentBase> make_member()
+{
+    return std::make_unique<Member>();
+}
+
 }  // namespace
 
 VString VSegmentBase::inq_component_name() const { return VString("VSegmentBase"); }
@@ -23,7 +31,7 @@ VString VSegmentBase::inq_component_name() const { return VString("VSegmentBase"
 VFamilyMembers<VSegmentBase>& VSegmentBase::members()
 {
     static VFamilyMembers<VSegmentBase> table({"VSegmentSLIC", "VSegmentSEEDS", "VSegmentFH"},
-                                              {{"vsegmentslic", &member_not_built},
+                                              {{"vsegmentslic", &make_member<VSegmentSLIC>},
                                                {"vsegmentseeds", &member_not_built},
                                                {"vsegmentfh", &member_not_built}});
     return table;

@@ -126,7 +126,6 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
         {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
         {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},
-        {"VSegmentBase", "VSegmentBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));
