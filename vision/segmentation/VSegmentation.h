@@ -14,6 +14,7 @@
 #include "vision/geometry/rect/VRect.h"
 
 #include <set>
+#include <vector>
 
 namespace TavikVisionLib {
 
@@ -79,6 +80,27 @@ public:
     // level lies outside 0 to 255 are skipped. A channel outside the image's
     // layers is reported and gives an empty array.
     VArray inq_histogram_color(const VArray& image, int channel) const;
+    // Adjacency (pixels sharing a side) and merging. The merges and the
+    // split work in place, end with ids 0 .. no_segments - 1 and refresh the
+    // box cache when it was valid.
+    //
+    // Every 4-connected piece of one id gets an id of its own, numbered in
+    // raster order of each piece's first pixel.
+    void make_segments_connected();
+    // no_segments x no_segments, symmetric: the mean over the adjacent pixel
+    // pairs of ids a and b of their squared colour difference summed over the
+    // image's channels; -1 where a and b do not touch (and on the diagonal).
+    VArray inq_boundary_difference(const VArray& image) const;
+    // Per segment the ids within depth adjacency steps, itself included.
+    std::vector<std::set<int>> inq_neighbours(int depth) const;
+    // Joins adjacent segments whose boundary difference and squared mean
+    // colour distance are both at most 50, until none is left.
+    void merge_similar_segments(const VArray& image);
+    // Joins segments below the minimum size into their largest neighbour
+    // until none is left, or until a pass changes nothing (one segment
+    // smaller than the minimum stays as it is).
+    void merge_small_segments(int minimum);
+
     // channels x no_segments: every channel's mean per segment (0 for an
     // empty segment). The image has the map's rows and columns; a one-layer
     // image counts as one channel.

@@ -15,6 +15,7 @@
 #include "vision/framework/keypoints/VPointTrack.h"
 #include "vision/framework/preproc/VPreProcChain.h"
 #include "vision/framework/preproc/VUnsharpMask.h"
+#include "vision/segmentation/superpixels/VSegmentBase.h"
 
 #include "vision/core/text/VString.h"
 
@@ -69,7 +70,7 @@ Table& table()
                     {"VDimRedBase", &create_member<VDimRedBase>},
                     {"VWordsBase", &create_member<VWordsBase>},
                     {"VSegmentDescriptorBase", &VSegmentDescriptorBase::create_component},
-                    {"VSegmentBase", nullptr}}};
+                    {"VSegmentBase", &VSegmentBase::create_component}}};
     return t;
 }
 

@@ -1,5 +1,8 @@
 #include "vision/framework/families/VSegmentDescriptorBase.h"
 
+#include "vision/descriptors/segment/VSegmentDescriptorColorHistogram.h"
+#include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
+
 #include "vision/core/diagnostics/VError.h"
 
 #include "foundation/system/ZProcessor.h"
@@ -20,6 +23,12 @@ std::unique_ptr<VSegmentDescriptorBase> member_not_built()
 {
     VError(invalid_report);
     return nullptr;
+}
+
+template <typename Member>
+std::unique_ptr<VSegmentDescriptorBase> make_with_one()
+{
+    return std::make_unique<Member>(1);
 }
 
 }  // namespace
@@ -164,8 +173,8 @@ VFamilyMembers<VSegmentDescriptorBase>& VSegmentDescriptorBase::members()
          {"vsegmentdescriptormulti", &member_not_built},  // made with 1
          {"vsegmentdescriptorbowtexton", &member_not_built},
          {"vsegmentdescriptorbowsift", &member_not_built},
-         {"vsegmentdescriptorcolorhistogram", &member_not_built},  // made with 1
-         {"vsegmentdescriptorcolormulti", &member_not_built}});    // made with 1
+         {"vsegmentdescriptorcolorhistogram", &make_with_one<VSegmentDescriptorColorHistogram>},
+         {"vsegmentdescriptorcolormulti", &make_with_one<VSegmentDescriptorColorMULTI>}});
     return table;
 }
 

@@ -51,7 +51,8 @@ public:
     VColourConvert() = default;
 
     // The image converted: same rows and columns, three layers, whole
-    // numbers 0-255 (values are first truncated into 8 bits). An image
+    // numbers 0-255 (values are first truncated toward zero and saturated
+    // to 0-255; NaN counts as 0). An image
     // without exactly three layers, or a type above 30, is reported and
     // gives an empty array; type 30 gives a copy.
     VArray convert(const VArray& image, uint32_t type) const;

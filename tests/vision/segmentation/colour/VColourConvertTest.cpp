@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <random>
 
 using namespace TavikVisionLib;
@@ -92,4 +93,56 @@ TEST(VColourConvertTest, OtherLayerCountsAndUnknownTypesGiveNothing)
     reports.reset();
     EXPECT_TRUE(convert.convert(random_rgb(2, 2, 3), 31).inq_is_empty());
     EXPECT_EQ(reports.single(), "VColourConvert::convert -- unknown conversion type 31\n");
+}
+
+TEST(VColourConvertTest, EveryTypeMatchesOpenCVOnTheSameRaster)
+{
+    const int codes[30] = {4,  4,  32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 44, 45, 50,
+                           51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 82, 83, 84, 85};
+    const int rows = 37, cols = 53;
+    const VArray image = random_rgb(rows, cols, 11);
+    cv::Mat raster(rows, cols, CV_8UC3);  // channel l holds layer l
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            for (int l = 0; l < 3; ++l)
+                raster.at<cv::Vec3b>(r, c)[l] = uint8_t(image.inq(r, c, l));
+    const VColourConvert convert;
+    for (uint32_t type = 0; type < 30; ++type) {
+        SCOPED_TRACE(type);
+        cv::Mat expected;
+        cv::cvtColor(raster, expected, codes[type]);
+        const VArray got = convert.convert(image, type);
+        ASSERT_EQ(got.inq_no_rows(), rows);
+        ASSERT_EQ(got.inq_no_cols(), cols);
+        ASSERT_EQ(got.inq_no_layers(), 3);
+        int differing = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                for (int l = 0; l < 3; ++l)
+                    differing += got.inq(r, c, l) != double(expected.at<cv::Vec3b>(r, c)[l]);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST(VColourConvertTest, OutOfRangeValuesSaturate)
+{
+    // 256 stays white rather than wrapping to black; negatives and NaN are black.
+    const VColourConvert convert;
+    const VArray high = convert.convert(pixel(256, 511, 1000.5), VColourConvert::swap_rb);
+    const VArray low = convert.convert(pixel(-1, std::nan(""), -300.5), VColourConvert::swap_rb);
+    for (int l = 0; l < 3; ++l) {
+        EXPECT_EQ(high.inq(0, 0, l), 255.0) << l;
+        EXPECT_EQ(low.inq(0, 0, l), 0.0) << l;
+    }
+    const VArray white = convert.convert(pixel(256, 300, 255), VColourConvert::rgb_to_lab);
+    EXPECT_EQ(white.inq(0, 0, 0), 255.0);
+    EXPECT_EQ(white.inq(0, 0, 1), 128.0);
+}
+
+TEST(VColourConvertTest, AnEmptyThreeLayerImageGivesAnEmptyResult)
+{
+    ReportCapture reports;
+    const VArray got = VColourConvert().convert(VArray(0, 5, 3), VColourConvert::rgb_to_hsv);
+    EXPECT_EQ(got.inq_count(), 0);
+    EXPECT_TRUE(reports.texts().isEmpty());
 }
