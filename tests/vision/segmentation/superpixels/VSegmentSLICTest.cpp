@@ -275,9 +275,15 @@ TEST(VSegmentSLICTest, RefusesImagesWithoutThreeLayers)
 
 TEST(VSegmentSLICTest, RealPhotosKeepTheGridAndExplainTheColoursAsWellAsOpenCV)
 {
+    // Two wallpapers (when installed) and two photos kept with the tests.
+    const std::pair<const char*, QString> sources[] = {
+        {"EveningGlow", "/usr/share/wallpapers/EveningGlow/contents/images/1920x1080.jpg"},
+        {"Path", "/usr/share/wallpapers/Path/contents/images/1920x1080.jpg"},
+        {"building", QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg")},
+        {"leuvenA", QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/leuvenA.jpg")},
+    };
     int photos = 0;
-    for (const char* name : {"EveningGlow", "Path"}) {
-        const QString path = QString("/usr/share/wallpapers/%1/contents/images/1920x1080.jpg").arg(name);
+    for (const auto& [name, path] : sources) {
         if (!QFileInfo::exists(path))
             continue;
         ++photos;
@@ -327,6 +333,6 @@ TEST(VSegmentSLICTest, RealPhotosKeepTheGridAndExplainTheColoursAsWellAsOpenCV)
         printf("%s: %d segments, explained %.4f (OpenCV %.4f, %d segments)\n", name, seg.inq_no_segments(), ours,
                theirs, peer->getNumberOfSuperpixels());
     }
-    if (photos == 0)
-        GTEST_SKIP() << "the wallpapers EveningGlow and Path (plasma-workspace-wallpapers) are not installed";
+    // The kept photos are always there.
+    EXPECT_GE(photos, 2);
 }
