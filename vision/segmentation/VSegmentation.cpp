@@ -354,18 +354,21 @@ VArray VSegmentation::inq_segment_mean(const VArray& image) const
     std::vector<int> counts(size_t(std::max(no_segments, 0)), 0);
     const int* ids = segment_map.inq_data_ptr();
     const double* values = image.inq_data_ptr();
+    // Row k of the result holds channel k: element (k, s) at k x segments + s.
+    double* sums = mean.inq_data_ptr();
+    const size_t segments = size_t(std::max(no_segments, 0));
     for (size_t p = 0; p < plane; ++p) {
         const int s = ids[p];
         if (s < 0 || s >= no_segments)
             continue;
         ++counts[size_t(s)];
         for (int k = 0; k < channels; ++k)
-            mean.add(k, s, values[p + size_t(k) * plane]);
+            sums[size_t(k) * segments + size_t(s)] += values[p + size_t(k) * plane];
     }
-    for (int s = 0; s < no_segments; ++s)
-        if (counts[size_t(s)] > 0)
+    for (size_t s = 0; s < segments; ++s)
+        if (counts[s] > 0)
             for (int k = 0; k < channels; ++k)
-                mean.set(k, s, mean.inq(k, s) / counts[size_t(s)]);
+                sums[size_t(k) * segments + s] /= counts[s];
     return mean;
 }
 
@@ -383,20 +386,25 @@ VArray VSegmentation::inq_std_color(const VArray& image, const VArray& mean) con
     std::vector<int> counts(size_t(no_segments), 0);
     const int* ids = segment_map.inq_data_ptr();
     const double* values = image.inq_data_ptr();
+    // Element (k, s) of both tables at k x segments + s.
+    const double* means = mean.inq_data_ptr();
+    double* sums = spread.inq_data_ptr();
+    const size_t segments = size_t(no_segments);
     for (size_t p = 0; p < plane; ++p) {
         const int s = ids[p];
         if (s < 0 || s >= no_segments)
             continue;
         ++counts[size_t(s)];
         for (int k = 0; k < channels; ++k) {
-            const double d = values[p + size_t(k) * plane] - mean.inq(k, s);
-            spread.add(k, s, d * d);
+            const size_t at = size_t(k) * segments + size_t(s);
+            const double d = values[p + size_t(k) * plane] - means[at];
+            sums[at] += d * d;
         }
     }
-    for (int s = 0; s < no_segments; ++s)
+    for (size_t s = 0; s < segments; ++s)
         for (int k = 0; k < channels; ++k) {
-            const double sum = spread.inq(k, s);
-            spread.set(k, s, std::sqrt(counts[size_t(s)] > 0 ? sum / counts[size_t(s)] : sum));
+            const size_t at = size_t(k) * segments + s;
+            sums[at] = std::sqrt(counts[s] > 0 ? sums[at] / counts[s] : sums[at]);
         }
     return spread;
 }
