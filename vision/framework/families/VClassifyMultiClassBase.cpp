@@ -1,6 +1,15 @@
 #include "vision/framework/families/VClassifyMultiClassBase.h"
 
+#include "vision/learning/classify/VClassifyNearestNeighbour.h"
+
 namespace TavikVisionLib {
+
+namespace {
+
+template <typename T>
+std::unique_ptr<VClassifyMultiClassBase> make() { return std::make_unique<T>(); }
+
+}  // namespace
 
 VString VClassifyMultiClassBase::inq_component_name() const { return VString("VClassifyMultiClassBase"); }
 
@@ -25,7 +34,7 @@ VFamilyMembers<VClassifyMultiClassBase>& VClassifyMultiClassBase::members()
          {"vclassifysvm", nullptr},
          {"vclassifybayesian", nullptr},
          {"vtreediscretelogreg", nullptr},
-         {"vclassifynearestneighbour", nullptr},
+         {"vclassifynearestneighbour", &make<VClassifyNearestNeighbour>},
          {"vclassifylogboostarctanoaa", nullptr},
          {"vclassifylogboostrbfprojoaa", nullptr},
          {"vclassifylogregoaa", nullptr}});

@@ -110,7 +110,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VUnsharpMask", "VUnsharpMask"},
         {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
         {"VClassifyBinaryBase", "VClassifyLogReg"},
-        {"VClassifyMultiClassBase", "VClassifyNearestNeighbour", false},
+        {"VClassifyMultiClassBase", "VClassifyNearestNeighbour"},
         {"VClassifyOAABase", "VClassifyLogRegOAA", false},
         {"VShapeBase", "VShapeChain", false},
         {"VProcrustes", "VProcrustes"},
