@@ -1,5 +1,8 @@
 #include "vision/framework/families/VClassifyMultiClassBase.h"
 
+#include "vision/learning/classify/VClassifyLogBoostArcTanOAA.h"
+#include "vision/learning/classify/VClassifyLogBoostRBFProjOAA.h"
+#include "vision/learning/classify/VClassifyLogRegOAA.h"
 #include "vision/learning/classify/VClassifyNearestNeighbour.h"
 
 namespace TavikVisionLib {
@@ -35,9 +38,9 @@ VFamilyMembers<VClassifyMultiClassBase>& VClassifyMultiClassBase::members()
          {"vclassifybayesian", nullptr},
          {"vtreediscretelogreg", nullptr},
          {"vclassifynearestneighbour", &make<VClassifyNearestNeighbour>},
-         {"vclassifylogboostarctanoaa", nullptr},
-         {"vclassifylogboostrbfprojoaa", nullptr},
-         {"vclassifylogregoaa", nullptr}});
+         {"vclassifylogboostarctanoaa", &make<VClassifyLogBoostArcTanOAA>},
+         {"vclassifylogboostrbfprojoaa", &make<VClassifyLogBoostRBFProjOAA>},
+         {"vclassifylogregoaa", &make<VClassifyLogRegOAA>}});
     return table;
 }
 
