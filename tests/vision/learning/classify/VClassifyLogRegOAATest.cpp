@@ -281,4 +281,53 @@ TEST_F(VClassifyLogRegOAATest, ConfigurationGoesToThePrototypeAndIntoNewMembers)
     EXPECT_NE(copy->inq_member(0), oaa.inq_member(0));
 }
 
+TEST_F(VClassifyLogRegOAATest, ADataFolderLikeTheSegmentationsReloadsBitForBit)
+{
+    // 13 per-label files of 105 dimensions and one self-similarity file of
+    // 210, written by trained classifiers and loaded as the segmentation does.
+    const int labels_count = 13, dims = 105, n = 260;
+    std::mt19937 generator(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    VArray data(dims, n), labels(1, n);
+    for (int s = 0; s < n; ++s) {
+        labels.inq_data_ptr()[s] = s % labels_count;
+        for (int d = 0; d < dims; ++d)
+            *data.inq_data_ptr(d, s) = normal(generator) + (d % labels_count == s % labels_count ? 2.0 : 0.0);
+    }
+    VClassifyLogRegOAA trained;
+    ASSERT_TRUE(trained.train_classifier(data, labels, labels_count));
+    std::vector<VString> files;
+    for (int i = 0; i < labels_count; ++i) {
+        files.emplace_back(path(qPrintable(QString("settings_trained_%1.bin").arg(i))));
+        ASSERT_TRUE(static_cast<VClassifyLogReg*>(trained.inq_member(i))->save_binary(files.back()));
+    }
+    VArray pairs(2 * dims, 40), same(1, 40);
+    for (int s = 0; s < 40; ++s) {
+        same.inq_data_ptr()[s] = s % 2;
+        for (int d = 0; d < 2 * dims; ++d)
+            *pairs.inq_data_ptr(d, s) = normal(generator) + (s % 2) * (d < 10 ? 1.5 : 0.0);
+    }
+    VClassifyLogReg self_similarity;
+    ASSERT_TRUE(self_similarity.train_classifier(pairs, same, 2));
+    const VString self_file(path("settings_trained.bin"));
+    ASSERT_TRUE(self_similarity.save_binary(self_file));
+    EXPECT_EQ(QFile(path("settings_trained_0.bin")).size(), 12 + 16 * dims);
+    EXPECT_EQ(QFile(path("settings_trained.bin")).size(), 12 + 16 * 2 * dims);
+
+    VClassifyLogRegOAA loaded;
+    ASSERT_TRUE(loaded.load_classifiers(labels_count, files));
+    VClassifyLogReg loaded_self;
+    ASSERT_TRUE(loaded_self.load_binary(self_file));
+    for (int s = 0; s < 30; ++s) {
+        const VArray sample = data.inq_col(s);
+        for (int label = 0; label < labels_count; ++label)
+            EXPECT_EQ(loaded.classify_one(sample, label), trained.classify_one(sample, label));
+        const VArray a = loaded.classify_one(sample), b = trained.classify_one(sample);
+        for (int label = 0; label < labels_count; ++label)
+            EXPECT_EQ(a.inq_data_ptr()[label], b.inq_data_ptr()[label]);
+        EXPECT_EQ(loaded_self.classify_one(pairs.inq_col(s)).inq_data_ptr()[1],
+                  self_similarity.classify_one(pairs.inq_col(s)).inq_data_ptr()[1]);
+    }
+}
+
 }  // namespace
