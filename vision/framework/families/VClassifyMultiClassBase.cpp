@@ -1,6 +1,18 @@
 #include "vision/framework/families/VClassifyMultiClassBase.h"
 
+#include "vision/learning/classify/VClassifyLogBoostArcTanOAA.h"
+#include "vision/learning/classify/VClassifyLogBoostRBFProjOAA.h"
+#include "vision/learning/classify/VClassifyLogRegOAA.h"
+#include "vision/learning/classify/VClassifyNearestNeighbour.h"
+
 namespace TavikVisionLib {
+
+namespace {
+
+template <typename T>
+std::unique_ptr<VClassifyMultiClassBase> make() { return std::make_unique<T>(); }
+
+}  // namespace
 
 VString VClassifyMultiClassBase::inq_component_name() const { return VString("VClassifyMultiClassBase"); }
 
@@ -25,10 +37,10 @@ VFamilyMembers<VClassifyMultiClassBase>& VClassifyMultiClassBase::members()
          {"vclassifysvm", nullptr},
          {"vclassifybayesian", nullptr},
          {"vtreediscretelogreg", nullptr},
-         {"vclassifynearestneighbour", nullptr},
-         {"vclassifylogboostarctanoaa", nullptr},
-         {"vclassifylogboostrbfprojoaa", nullptr},
-         {"vclassifylogregoaa", nullptr}});
+         {"vclassifynearestneighbour", &make<VClassifyNearestNeighbour>},
+         {"vclassifylogboostarctanoaa", &make<VClassifyLogBoostArcTanOAA>},
+         {"vclassifylogboostrbfprojoaa", &make<VClassifyLogBoostRBFProjOAA>},
+         {"vclassifylogregoaa", &make<VClassifyLogRegOAA>}});
     return table;
 }
 

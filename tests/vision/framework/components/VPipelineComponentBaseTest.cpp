@@ -110,8 +110,8 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VUnsharpMask", "VUnsharpMask"},
         {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
         {"VClassifyBinaryBase", "VClassifyLogReg"},
-        {"VClassifyMultiClassBase", "VClassifyNearestNeighbour", false},
-        {"VClassifyOAABase", "VClassifyLogRegOAA", false},
+        {"VClassifyMultiClassBase", "VClassifyNearestNeighbour"},
+        {"VClassifyOAABase", "VClassifyLogRegOAA"},
         {"VShapeBase", "VShapeChain", false},
         {"VProcrustes", "VProcrustes"},
         {"VDimRedBase", "VDimRedKMeans"},
@@ -149,7 +149,9 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
                       QStringList({member_pending.at(rows[i].family), factory_report(rows[i].family)}));
         } else {
             ASSERT_NE(c, nullptr);
-            EXPECT_EQ(c->inq_component_name(), VString(rows[i].family));
+            // One-against-all classifiers are saved under the multi-class family.
+            const bool oaa = std::strcmp(rows[i].family, "VClassifyOAABase") == 0;
+            EXPECT_EQ(c->inq_component_name(), VString(oaa ? "VClassifyMultiClassBase" : rows[i].family));
             EXPECT_TRUE(reports.none()) << reports.single().toStdString();
         }
     }

@@ -25,9 +25,18 @@ TEST(VClassifyMultiClassBaseTest, TheFactoriesListTheirMembersInOrder)
 
     ReportCapture reports;
     // Listed members whose classes are not built make nothing, silently.
-    EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("VClassifyNearestNeighbour")), nullptr);
-    EXPECT_EQ(VClassifyOAABase::new_instance(VString("VClassifyLogRegOAA")), nullptr);
+    EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("VClassifyTree")), nullptr);
     EXPECT_TRUE(reports.none());
+    std::unique_ptr<VClassifyMultiClassBase> knn = VClassifyMultiClassBase::new_instance("VClassifyNearestNeighbour");
+    ASSERT_NE(knn, nullptr);
+    EXPECT_EQ(knn->inq_component_sub_type(), VString("VClassifyNearestNeighbour"));
+    for (const VString& type : oaa) {
+        std::unique_ptr<VClassifyOAABase> made = VClassifyOAABase::new_instance(type);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->inq_component_sub_type(), type);
+        EXPECT_EQ(made->inq_component_name(), VString("VClassifyMultiClassBase"));
+        ASSERT_NE(VClassifyMultiClassBase::new_instance(type), nullptr);
+    }
     // The Bayesian classifier's own sub-type text is not a listed name.
     EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("BayesianClassifier")), nullptr);
     EXPECT_EQ(VClassifyOAABase::new_instance(VString("vclassifylogregoaa")), nullptr);
