@@ -1,5 +1,5 @@
 #pragma once
-// The pieces shared by the classifiers that are fitted one stage at a time
+// What is shared by the classifiers that are fitted one stage at a time
 // (the boosted ridge and basis-function classifiers): a labelled set held as
 // standardised rows with the activations of the finished stages, the input
 // scaling, the evaluation-set check, the two-class result and the reading
