@@ -11,18 +11,45 @@ namespace TavikVisionLib {
 
 namespace {
 
-// The smallest element, in a loop that the compiler vectorises; an empty map
-// goes through VArrayInt's own query and report.
+// The elements of a map that is not empty folded by pick (std::min or
+// std::max), in a loop that the compiler vectorises.
+template <typename Pick>
+int fold_ids(const VArrayInt& map, Pick pick)
+{
+    const int* ids = map.inq_data_ptr();
+    const int n = map.inq_no_elements();
+    int value = ids[0];
+    for (int i = 1; i < n; ++i)
+        value = pick(value, ids[i]);
+    return value;
+}
+
+// The smallest element; an empty map goes through VArrayInt's own query and
+// report.
 int lowest_id(const VArrayInt& map)
 {
     if (map.inq_is_empty())
         return map.inq_min_val();
-    const int* ids = map.inq_data_ptr();
-    const int n = map.inq_no_elements();
-    int low = ids[0];
-    for (int i = 1; i < n; ++i)
-        low = std::min(low, ids[i]);
-    return low;
+    return fold_ids(map, [](int a, int b) { return std::min(a, b); });
+}
+
+// The bounding boxes of segments 0 to no_segments - 1 (ids outside are
+// passed over) into rows of no_segments values, which come in at their
+// starting values.
+void scan_int_boxes(const VArrayInt& map, int no_segments, int* min_x, int* min_y, int* max_x, int* max_y)
+{
+    for (int r = 0; r < map.inq_no_rows(); ++r) {
+        const int* row = map.inq_data_ptr(r, 0);
+        for (int c = 0; c < map.inq_no_cols(); ++c) {
+            const int s = row[c];
+            if (s < 0 || s >= no_segments)
+                continue;
+            min_x[s] = std::min(min_x[s], c);
+            min_y[s] = std::min(min_y[s], r);
+            max_x[s] = std::max(max_x[s], c);
+            max_y[s] = std::max(max_y[s], r);
+        }
+    }
 }
 
 }  // namespace
@@ -63,12 +90,7 @@ int VSegmentation::inq_largest_id() const
 {
     if (segment_map.inq_is_empty())
         return segment_map.inq_max_val();
-    const int* ids = segment_map.inq_data_ptr();
-    const int n = segment_map.inq_no_elements();
-    int high = ids[0];
-    for (int i = 1; i < n; ++i)
-        high = std::max(high, ids[i]);
-    return high;
+    return fold_ids(segment_map, [](int a, int b) { return std::max(a, b); });
 }
 
 bool VSegmentation::inq_is_inside(int r, int c) const
@@ -108,21 +130,16 @@ VArray VSegmentation::inq_segments_mask(std::set<int> ids) const
 void VSegmentation::scan_boxes(VArray& minima, VArray& maxima) const
 {
     const int start = std::max(inq_no_rows(), inq_no_cols());
+    const size_t count = size_t(std::max(no_segments, 0));
+    std::vector<int> low(2 * count, start), high(2 * count, 0);
+    scan_int_boxes(segment_map, no_segments, low.data(), low.data() + count, high.data(), high.data() + count);
     minima = VArray::zeros_array(2, no_segments, 1);
-    minima += double(start);
     maxima = VArray::zeros_array(2, no_segments, 1);
-    for (int r = 0; r < inq_no_rows(); ++r) {
-        const int* row = segment_map.inq_data_ptr(r, 0);
-        for (int c = 0; c < inq_no_cols(); ++c) {
-            const int s = row[c];
-            if (s < 0 || s >= no_segments)
-                continue;
-            minima.set(0, s, std::min(minima.inq(0, s), double(c)));
-            minima.set(1, s, std::min(minima.inq(1, s), double(r)));
-            maxima.set(0, s, std::max(maxima.inq(0, s), double(c)));
-            maxima.set(1, s, std::max(maxima.inq(1, s), double(r)));
+    for (int k = 0; k < 2; ++k)
+        for (int s = 0; s < no_segments; ++s) {
+            minima.set(k, s, double(low[size_t(k) * count + size_t(s)]));
+            maxima.set(k, s, double(high[size_t(k) * count + size_t(s)]));
         }
-    }
 }
 
 VArray VSegmentation::inq_top_left() const
@@ -163,18 +180,7 @@ void VSegmentation::compute_bounding_boxes()
     int* min_y = box_min.inq_data_ptr(1, 0);
     int* max_x = box_max.inq_data_ptr(0, 0);
     int* max_y = box_max.inq_data_ptr(1, 0);
-    for (int r = 0; r < inq_no_rows(); ++r) {
-        const int* row = segment_map.inq_data_ptr(r, 0);
-        for (int c = 0; c < inq_no_cols(); ++c) {
-            const int s = row[c];
-            if (s < 0 || s >= no_segments)
-                continue;
-            min_x[s] = std::min(min_x[s], c);
-            min_y[s] = std::min(min_y[s], r);
-            max_x[s] = std::max(max_x[s], c);
-            max_y[s] = std::max(max_y[s], r);
-        }
-    }
+    scan_int_boxes(segment_map, no_segments, min_x, min_y, max_x, max_y);
 }
 
 VRect VSegmentation::inq_bounding_box(int id) const

@@ -36,7 +36,40 @@ double deviation_of(const double* v, int64_t n, double mean)
     return n > 0 ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+// The mean and deviation of n values; a constant set gets the deviation 1,
+// so that dividing by it changes nothing, and false.
+bool plane_statistics(const double* v, int64_t n, double& mean, double& sd)
+{
+    mean = mean_of(v, n);
+    sd = deviation_of(v, n, mean);
+    if (sd != 0.0)
+        return true;
+    sd = 1.0;
+    return false;
+}
+
 double clamp_byte(double v) { return std::min(255.0, std::max(0.0, v)); }
+
+// The non-empty plane of input spread as bytes around 128, 42 levels a
+// deviation (whole deviations only when truncated) into normalised; false
+// for a constant plane, whose deviation counts as 1.
+bool byte_plane(const VArray& input, bool truncated, VArray& normalised)
+{
+    const int64_t n = plane_size(input);
+    const double* in = input.inq_data_ptr();
+    double mean = 0.0, sd = 1.0;
+    const bool flag = plane_statistics(in, n, mean, sd);
+    normalised = VArray(input.inq_no_rows(), input.inq_no_cols());
+    double* v = normalised.inq_data_ptr();
+    if (truncated) {
+        for (int64_t k = 0; k < n; ++k)
+            v[k] = clamp_byte(128.0 + 42.0 * std::trunc((in[k] - mean) / sd));
+    } else {
+        for (int64_t k = 0; k < n; ++k)
+            v[k] = clamp_byte((in[k] - mean) / sd * 42.0 + 128.0);
+    }
+    return flag;
+}
 
 // The tile grid: counts cut to the image's size, tile sides by integer
 // division, the last tile taking the remainder.
@@ -123,16 +156,15 @@ bool VPreProcImProc::crop(VArray& output, const VArray& input, double x_start, d
 bool VPreProcImProc::variance(VArray& output, const VArray& input) const
 {
     const int64_t n = input.inq_count();
-    const double mean = mean_of(input.inq_data_ptr(), n);
-    const double sd = deviation_of(input.inq_data_ptr(), n, mean);
-    const double divisor = sd == 0.0 ? 1.0 : sd;
+    double mean = 0.0, divisor = 1.0;
+    const bool flag = plane_statistics(input.inq_data_ptr(), n, mean, divisor);
     size_output(output, input);
     const int64_t m = std::min<int64_t>(n, output.inq_count());
     const double* in = input.inq_data_ptr();
     double* out = output.inq_data_ptr();
     for (int64_t k = 0; k < m; ++k)
         out[k] = (in[k] - mean) / divisor;
-    return sd != 0.0;
+    return flag;
 }
 
 bool VPreProcImProc::log(VArray& output, const VArray& input) const
@@ -155,18 +187,9 @@ bool VPreProcImProc::histogram(VArray& output, const VArray& input) const
         size_output(output, input);
         return false;
     }
-    const double* in = input.inq_data_ptr();
-    const double mean = mean_of(in, n);
-    double sd = deviation_of(in, n, mean);
-    bool flag = true;
-    if (sd == 0.0) {
-        sd = 1.0;
-        flag = false;
-    }
-    VArray normalised(rows, cols);
-    double* v = normalised.inq_data_ptr();
-    for (int64_t k = 0; k < n; ++k)
-        v[k] = clamp_byte((in[k] - mean) / sd * 42.0 + 128.0);
+    VArray normalised;
+    const bool flag = byte_plane(input, false, normalised);
+    const double* v = normalised.inq_data_ptr();
     const VArray map = inq_equalisation_map(normalised, 0, rows - 1, 0, cols - 1);
     size_output(output, input);
     double* out = output.inq_data_ptr();
@@ -184,18 +207,8 @@ bool VPreProcImProc::local_histogram(VArray& output, const VArray& input, int ti
         size_output(output, input);
         return false;
     }
-    const double* in = input.inq_data_ptr();
-    const double mean = mean_of(in, n);
-    double sd = deviation_of(in, n, mean);
-    bool flag = true;
-    if (sd == 0.0) {
-        sd = 1.0;
-        flag = false;
-    }
-    VArray normalised(rows, cols);
-    double* v = normalised.inq_data_ptr();
-    for (int64_t k = 0; k < n; ++k)
-        v[k] = clamp_byte(128.0 + 42.0 * std::trunc((in[k] - mean) / sd));
+    VArray normalised;
+    const bool flag = byte_plane(input, true, normalised);
 
     const Tiles t = tiles_of(input, tiles_across, tiles_down);
     std::vector<VArray> maps(size_t(t.across) * size_t(t.down));

@@ -203,7 +203,12 @@ void VConvolve2D(const unsigned char* input, int width, int height, const double
     convolve_rows(input, width, height, kernel9, 3, 3, output);
 }
 
-bool VConvolve2D(const VArray& input, const VArray& kernel, VArray& output)
+namespace {
+
+// The whole-kernel convolution of an array or an image of bytes, after the
+// checks of the kernel and the output.
+template <typename Input>
+bool convolve_with_kernel(const Input& input, const VArray& kernel, VArray& output)
 {
     if (kernel.inq_is_empty()) {
         VError("VConvolve2D -- the kernel is empty\n");
@@ -216,17 +221,16 @@ bool VConvolve2D(const VArray& input, const VArray& kernel, VArray& output)
     return true;
 }
 
+}  // namespace
+
+bool VConvolve2D(const VArray& input, const VArray& kernel, VArray& output)
+{
+    return convolve_with_kernel(input, kernel, output);
+}
+
 bool VConvolve2D(const VImage& input, const VArray& kernel, VArray& output)
 {
-    if (kernel.inq_is_empty()) {
-        VError("VConvolve2D -- the kernel is empty\n");
-        return false;
-    }
-    if (!fits_output("VConvolve2D", input.inq_no_rows(), input.inq_no_cols(), output))
-        return false;
-    convolve_rows(input.inq_data_ptr(), input.inq_no_cols(), input.inq_no_rows(), kernel.inq_data_ptr(),
-                  kernel.inq_no_cols(), kernel.inq_no_rows(), output.inq_data_ptr());
-    return true;
+    return convolve_with_kernel(input, kernel, output);
 }
 
 bool VConvolve2D(const VArray& input, const double* kernel, int kernel_side, VArray& output)

@@ -74,6 +74,25 @@ VArray weighted_columns(const VArray& X, const double* w)
 
 // The unbiased-weight factor W1 / (W1^2 - W2); false when the weights leave
 // no degrees of freedom.
+// The data centred on the mean of each dimension over its observed values
+// (weights Pw, the weight totals on the diagonal of totals), the missing
+// values (0 in P) zeroed; m receives the mean.
+VArray centred_observed(const VArray& data, const VArray& P, const VArray& Pw, const VArray& totals, VArray& m)
+{
+    const int d = data.inq_no_rows();
+    const int n = data.inq_no_cols();
+    m = VArray(d, 1);
+    for (int i = 0; i < d; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j)
+            s += Pw.inq(i, j) * data.inq(i, j);
+        m.set(i, s / totals.inq(i, i));
+    }
+    VArray Xo = centred(data, m);
+    Xo.pointwise_multiply(P);
+    return Xo;
+}
+
 bool weight_factor(double w1, double w2, double& factor)
 {
     const double dof = w1 * w1 - w2;
@@ -385,15 +404,8 @@ void VProbModelMVarGauss::fit_ml_missing(const VArray& data, const VArray& missi
         VError("VProbModelMVarGauss::fit_ml_missing -- too much data missing to estimate with maximum likelihood");
         return;
     }
-    VArray m(d, 1);
-    for (int i = 0; i < d; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < n; ++j)
-            s += P.inq(i, j) * data.inq(i, j);
-        m.set(i, s / C.inq(i, i));
-    }
-    VArray Xo = centred(data, m);
-    Xo.pointwise_multiply(P);
+    VArray m;
+    const VArray Xo = centred_observed(data, P, P, C, m);
     VArray c;
     if (type == full) {
         c = Xo * Xo.inq_transpose();
@@ -446,15 +458,8 @@ void VProbModelMVarGauss::fit_ml_missing_weighted(const VArray& data, const VArr
     const VArray Pw = weighted_columns(P, w);
     const VArray W1 = Pw * P.inq_transpose();
     const VArray W2 = weighted_columns(P, wsq.inq_data_ptr()) * P.inq_transpose();
-    VArray m(d, 1);
-    for (int i = 0; i < d; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < n; ++j)
-            s += Pw.inq(i, j) * data.inq(i, j);
-        m.set(i, s / W1.inq(i, i));
-    }
-    VArray Xo = centred(data, m);
-    Xo.pointwise_multiply(P);
+    VArray m;
+    const VArray Xo = centred_observed(data, P, Pw, W1, m);
     const char* degenerate =
         "VProbModelMVarGauss::fit_ml_missing_weighted -- the weights leave no degrees of freedom; the model is "
         "kept\n";

@@ -25,6 +25,21 @@ void centre_block(const double* m, const double* x, int d, int n, int j0, int w,
     }
 }
 
+// For each block of up to block columns, body(y, w, qb): y the block's
+// centred rows (d x block), w its width and qb its part of q, zeroed.
+template <typename Body>
+void for_each_centred_block(const double* m, const double* x, int d, int n, double* q, Body body)
+{
+    std::vector<double> y(size_t(d) * block);
+    for (int j0 = 0; j0 < n; j0 += block) {
+        const int w = std::min(block, n - j0);
+        centre_block(m, x, d, n, j0, w, y.data());
+        double* qb = q + j0;
+        std::fill(qb, qb + w, 0.0);
+        body(y.data(), w, qb);
+    }
+}
+
 }  // namespace
 
 void quadratic_forms(const double* L, const double* m, const double* x, int d, int n, double* q)
@@ -36,29 +51,24 @@ void quadratic_forms(const double* L, const double* m, const double* x, int d, i
         for (int k = i + 1; k < d; ++k)
             U[size_t(i) * d + k] = L[int64_t(i) * d + k] + L[int64_t(k) * d + i];
     }
-    std::vector<double> y(size_t(d) * block);
     double acc[block];
-    for (int j0 = 0; j0 < n; j0 += block) {
-        const int w = std::min(block, n - j0);
-        centre_block(m, x, d, n, j0, w, y.data());
-        double* qb = q + j0;
-        std::fill(qb, qb + w, 0.0);
+    for_each_centred_block(m, x, d, n, q, [&](const double* y, int w, double* qb) {
         for (int i = 0; i < d; ++i) {
             const double* ui = U.data() + size_t(i) * d;
-            const double* yi = y.data() + size_t(i) * block;
+            const double* yi = y + size_t(i) * block;
             const double uii = ui[i];
             for (int j = 0; j < w; ++j)
                 acc[j] = uii * yi[j];
             for (int k = i + 1; k < d; ++k) {
                 const double a = ui[k];
-                const double* yk = y.data() + size_t(k) * block;
+                const double* yk = y + size_t(k) * block;
                 for (int j = 0; j < w; ++j)
                     acc[j] += a * yk[j];
             }
             for (int j = 0; j < w; ++j)
                 qb[j] += yi[j] * acc[j];
         }
-    }
+    });
 }
 
 void weighted_squares(const double* wts, const double* m, const double* x, int d, int n, double* q)
@@ -78,17 +88,12 @@ void weighted_squares(const double* wts, const double* m, const double* x, int d
 void woodbury_forms(const double* psi, const double* W, const double* M, const double* m, const double* x, int d,
                     int k, int n, double* q)
 {
-    std::vector<double> y(size_t(d) * block);
     std::vector<double> t(size_t(k) * block);
     double acc[block];
-    for (int j0 = 0; j0 < n; j0 += block) {
-        const int w = std::min(block, n - j0);
-        centre_block(m, x, d, n, j0, w, y.data());
-        double* qb = q + j0;
-        std::fill(qb, qb + w, 0.0);
+    for_each_centred_block(m, x, d, n, q, [&](const double* y, int w, double* qb) {
         std::fill(t.begin(), t.end(), 0.0);
         for (int i = 0; i < d; ++i) {
-            const double* yi = y.data() + size_t(i) * block;
+            const double* yi = y + size_t(i) * block;
             const double pi = psi[i];
             for (int j = 0; j < w; ++j)
                 qb[j] += pi * yi[j] * yi[j];
@@ -113,7 +118,7 @@ void woodbury_forms(const double* psi, const double* W, const double* M, const d
             for (int j = 0; j < w; ++j)
                 qb[j] -= tf[j] * acc[j];
         }
-    }
+    });
 }
 
 }  // namespace VProbModelMVarGaussKernels

@@ -7,6 +7,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
 #include "vision/core/numerics/VRandom.h"
+#include "vision/core/numerics/VScalar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,17 +16,6 @@
 namespace TavikVisionLib {
 
 namespace {
-
-double sigmoid(double a) { return 1.0 / (1.0 + std::exp(-a)); }
-
-// Labels as 0 or 1.
-std::vector<double> binary_labels(const VArray& labels, int n)
-{
-    std::vector<double> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        out[size_t(i)] = labels.inq(i) != 0.0 ? 1.0 : 0.0;
-    return out;
-}
 
 double start_value(double range, double shift)
 {
@@ -46,10 +36,8 @@ VClassifyLogBoostArcTan::VClassifyLogBoostArcTan(const VClassifyLogBoostArcTan& 
       offset(other.offset),
       coefficients(other.coefficients),
       projections(other.projections),
-      train_rows(other.train_rows),
-      eval_rows(other.eval_rows),
-      train_activations(other.train_activations),
-      eval_activations(other.eval_activations),
+      train_set(other.train_set),
+      eval_set(other.eval_set),
       max_opt_iterations(other.max_opt_iterations),
       display_opt_every_n(other.display_opt_every_n)
 {
@@ -137,15 +125,8 @@ bool VClassifyLogBoostArcTan::save_binary(const VString& file_name) const
     VFile file(file_name, 1);
     if (!file.inq_is_open())
         return false;
-    bool ok = file.write(int(no_dimensions)) && file.write(no_weak_classifiers) && file.write(offset);
-    for (double v : coefficients)
-        ok = ok && file.write(v);
-    for (double v : projections)
-        ok = ok && file.write(v);
-    for (double v : input_scales)
-        ok = ok && file.write(v);
-    for (double v : input_means)
-        ok = ok && file.write(v);
+    const bool ok = file.write(int(no_dimensions)) && file.write(no_weak_classifiers) && file.write(offset) &&
+                    VWriteDoubleRuns(file, {&coefficients, &projections, &input_scales, &input_means});
     if (!ok) {
         file.discard();
         return false;
@@ -173,10 +154,8 @@ bool VClassifyLogBoostArcTan::load_binary(const VString& file_name)
     }
     std::vector<double> new_coefficients(static_cast<size_t>(k)), new_projections(static_cast<size_t>(k) * size_t(d + 1));
     std::vector<double> new_scales(static_cast<size_t>(d)), new_means(static_cast<size_t>(d));
-    for (std::vector<double>* part : {&new_coefficients, &new_projections, &new_scales, &new_means})
-        for (double& v : *part)
-            if (!file.read(v))
-                return false;
+    if (!VReadDoubleRuns(file, {&new_coefficients, &new_projections, &new_scales, &new_means}))
+        return false;
     file.close();
     no_dimensions = unsigned(d);
     no_weak_classifiers = k;
@@ -213,8 +192,7 @@ bool VClassifyLogBoostArcTan::train(const VArray& data, const VArray& labels, co
         return false;
     }
     const bool with_eval = eval_data != nullptr && !eval_data->inq_is_empty();
-    if (with_eval && (eval_data->inq_no_rows() != data.inq_no_rows() ||
-                      eval_label_values->inq_count() < eval_data->inq_no_cols())) {
+    if (with_eval && !VEvalSetMatches(data, *eval_data, *eval_label_values)) {
         VError("VClassifyLogBoostArcTan::train_classifier_with_eval -- the evaluation set does not match the "
                "training set\n");
         return false;
@@ -223,22 +201,12 @@ bool VClassifyLogBoostArcTan::train(const VArray& data, const VArray& labels, co
     no_dimensions = unsigned(d);
     std::vector<double> deviations;
     VColumnStatistics(data, input_means, deviations);
-    input_scales.assign(size_t(d), 0.0);
-    for (int j = 0; j < d; ++j)
-        if (deviations[size_t(j)] > 0.0)
-            input_scales[size_t(j)] = 1.0 / deviations[size_t(j)];
-    train_rows.set(data, &input_means, &input_scales);
-    train_labels = binary_labels(labels, n);
-    train_activations.assign(size_t(n), 0.0);
-    if (with_eval) {
-        eval_rows.set(*eval_data, &input_means, &input_scales);
-        eval_labels = binary_labels(*eval_label_values, eval_data->inq_no_cols());
-        eval_activations.assign(size_t(eval_data->inq_no_cols()), 0.0);
-    } else {
-        eval_rows.clear();
-        eval_labels.clear();
-        eval_activations.clear();
-    }
+    input_scales = VInverseDeviations(deviations);
+    train_set.set(data, labels, input_means, input_scales);
+    if (with_eval)
+        eval_set.set(*eval_data, *eval_label_values, input_means, input_scales);
+    else
+        eval_set.clear();
     const int k = std::max(no_weak_classifiers, 0);
     coefficients.assign(size_t(k), 0.0);
     projections.assign(size_t(k) * size_t(d + 1), 0.0);
@@ -256,18 +224,17 @@ bool VClassifyLogBoostArcTan::train(const VArray& data, const VArray& labels, co
         minimise();
 
         const double objective = compute_cost();
-        const double correct = inq_percent_correct(train_rows, train_labels, train_activations);
+        const double correct = inq_percent_correct(train_set);
         if (with_eval) {
             VPrint("Iter %d, Train: L = %2.2f, PC = %2.2f, Eval: L = %2.2f, PC = %2.2f\n", stage, objective, correct,
-                   inq_objective(eval_rows, eval_labels, eval_activations),
-                   inq_percent_correct(eval_rows, eval_labels, eval_activations));
+                   inq_objective(eval_set), inq_percent_correct(eval_set));
         } else {
             VPrint("Fitted function %d, train log like = %f, train percent correct = %4.4f\n", stage, objective,
                    correct);
         }
-        add_stage(train_rows, train_activations);
+        add_stage(train_set);
         if (with_eval)
-            add_stage(eval_rows, eval_activations);
+            add_stage(eval_set);
     }
     offset = k > 0 ? stage_offset : 0.0;
     // The optimiser's handles point into this object's members: drop them.
@@ -275,27 +242,20 @@ bool VClassifyLogBoostArcTan::train(const VArray& data, const VArray& labels, co
     return true;
 }
 
-double VClassifyLogBoostArcTan::inq_projection(const double* projection, const double* z) const
+double VClassifyLogBoostArcTan::inq_objective(const VStagedSet& set) const
 {
-    double u = projection[0];
-    for (unsigned j = 0; j < no_dimensions; ++j)
-        u += z[j] * projection[j + 1];
-    return u;
-}
-
-double VClassifyLogBoostArcTan::inq_objective(const VTrainingRows& rows, const std::vector<double>& labels,
-                                              const std::vector<double>& accumulated) const
-{
+    const VTrainingRows& rows = set.rows;
     const double c = coefficients[size_t(stage)];
     const double* w = projections.data() + size_t(stage) * (no_dimensions + 1);
     double cost = 0.0;
     for (int i = 0; i < rows.inq_no_rows(); ++i) {
-        double p = sigmoid(c * std::atan(inq_projection(w, rows.inq_row(i))) + (stage_offset + accumulated[size_t(i)]));
+        double p = VSigmoid(c * std::atan(VProjectRow(w, rows.inq_row(i), no_dimensions)) +
+                            (stage_offset + set.activations[size_t(i)]));
         if (p == 1.0)
             p = 0.999999;
         else if (p == 0.0)
             p = 1e-6;
-        cost -= std::log(labels[size_t(i)] == 0.0 ? 1.0 - p : p);
+        cost -= std::log(set.labels[size_t(i)] == 0 ? 1.0 - p : p);
     }
     double penalty = 0.0;
     for (unsigned j = 1; j <= no_dimensions; ++j)
@@ -303,34 +263,34 @@ double VClassifyLogBoostArcTan::inq_objective(const VTrainingRows& rows, const s
     return cost + regularization_factor_phi * c * c + regularization_factor_alpha * penalty;
 }
 
-double VClassifyLogBoostArcTan::inq_percent_correct(const VTrainingRows& rows, const std::vector<double>& labels,
-                                                    const std::vector<double>& accumulated) const
+double VClassifyLogBoostArcTan::inq_percent_correct(const VStagedSet& set) const
 {
-    const int n = rows.inq_no_rows();
+    const int n = set.rows.inq_no_rows();
     if (n == 0)
         return 0.0;
     const double c = coefficients[size_t(stage)];
     const double* w = projections.data() + size_t(stage) * (no_dimensions + 1);
     int correct = 0;
     for (int i = 0; i < n; ++i) {
-        const double p = sigmoid(c * std::atan(inq_projection(w, rows.inq_row(i))) + (stage_offset + accumulated[size_t(i)]));
-        if ((labels[size_t(i)] != 0.0) == (p > 0.5))
+        const double p = VSigmoid(c * std::atan(VProjectRow(w, set.rows.inq_row(i), no_dimensions)) +
+                                  (stage_offset + set.activations[size_t(i)]));
+        if ((set.labels[size_t(i)] != 0) == (p > 0.5))
             ++correct;
     }
     return 100.0 * correct / n;
 }
 
-void VClassifyLogBoostArcTan::add_stage(const VTrainingRows& rows, std::vector<double>& accumulated) const
+void VClassifyLogBoostArcTan::add_stage(VStagedSet& set) const
 {
     const double c = coefficients[size_t(stage)];
     const double* w = projections.data() + size_t(stage) * (no_dimensions + 1);
-    for (int i = 0; i < rows.inq_no_rows(); ++i)
-        accumulated[size_t(i)] += c * std::atan(inq_projection(w, rows.inq_row(i)));
+    for (int i = 0; i < set.rows.inq_no_rows(); ++i)
+        set.activations[size_t(i)] += c * std::atan(VProjectRow(w, set.rows.inq_row(i), no_dimensions));
 }
 
 double VClassifyLogBoostArcTan::compute_cost()
 {
-    return inq_objective(train_rows, train_labels, train_activations);
+    return inq_objective(train_set);
 }
 
 void VClassifyLogBoostArcTan::compute_derivatives()
@@ -339,11 +299,11 @@ void VClassifyLogBoostArcTan::compute_derivatives()
     const double c = coefficients[size_t(stage)];
     const double* w = projections.data() + size_t(stage) * (d + 1);
     std::vector<double> g(d + 1, 0.0);
-    for (int i = 0; i < train_rows.inq_no_rows(); ++i) {
-        const double* z = train_rows.inq_row(i);
-        const double u = inq_projection(w, z);
-        const double p = sigmoid(c * std::atan(u) + (stage_offset + train_activations[size_t(i)]));
-        const double e = (p - train_labels[size_t(i)]) * c / (1.0 + u * u);
+    for (int i = 0; i < train_set.rows.inq_no_rows(); ++i) {
+        const double* z = train_set.rows.inq_row(i);
+        const double u = VProjectRow(w, z, d);
+        const double p = VSigmoid(c * std::atan(u) + (stage_offset + train_set.activations[size_t(i)]));
+        const double e = (p - train_set.labels[size_t(i)]) * c / (1.0 + u * u);
         g[0] += e;
         for (unsigned j = 0; j < d; ++j)
             g[j + 1] += e * z[j];
@@ -353,13 +313,12 @@ void VClassifyLogBoostArcTan::compute_derivatives()
     set_opt_param_derivative(2, g.data());
 }
 
-double VClassifyLogBoostArcTan::inq_ridge_from_raw(int h, const double* x) const
+double VClassifyLogBoostArcTan::inq_raw_projection(const double* projection, const double* x) const
 {
-    const double* w = projections.data() + size_t(h) * (no_dimensions + 1);
-    double u = w[0];
+    double u = projection[0];
     for (unsigned j = 0; j < no_dimensions; ++j)
-        u += (x[j] - input_means[j]) * input_scales[j] * w[j + 1];
-    return std::atan(u);
+        u += (x[j] - input_means[j]) * input_scales[j] * projection[j + 1];
+    return u;
 }
 
 double VClassifyLogBoostArcTan::compute_activation(const double* x) const
@@ -375,8 +334,10 @@ double VClassifyLogBoostArcTan::compute_activation(const double* x) const
             VError("VClassifyLogBoostArcTan::Compute Weak Classifier - input pointers are null\n");
         return a;
     }
-    for (int h = 0; h < k; ++h)
-        a += coefficients[size_t(h)] * inq_ridge_from_raw(h, x);
+    for (int h = 0; h < k; ++h) {
+        const double* w = projections.data() + size_t(h) * (no_dimensions + 1);
+        a += coefficients[size_t(h)] * std::atan(inq_raw_projection(w, x));
+    }
     return a;
 }
 
@@ -387,10 +348,7 @@ double VClassifyLogBoostArcTan::apply_classifier_from_params(double o, double co
         VError("VClassifyLogBoostArcTan::apply_classifier_from_params - data pointer is not set\n");
         return 0.0;
     }
-    double u = projection[0];
-    for (unsigned j = 0; j < no_dimensions; ++j)
-        u += (x[j] - input_means[j]) * input_scales[j] * projection[j + 1];
-    return sigmoid(coefficient * std::atan(u) + (o + accumulated));
+    return VSigmoid(coefficient * std::atan(inq_raw_projection(projection, x)) + (o + accumulated));
 }
 
 VArray VClassifyLogBoostArcTan::classify_one(const VArray& sample)
@@ -404,11 +362,8 @@ VArray VClassifyLogBoostArcTan::classify_one(const VArray& sample)
         VError("VClassifyLogBoostArcTan::classify_one -- the sample has %d values, the classifier %u dimensions\n",
                sample.inq_count(), no_dimensions);
     else
-        p = sigmoid(compute_activation(sample.inq_data_ptr()));
-    VArray result(2, 1);
-    result.set(0, 1.0 - p);
-    result.set(1, p);
-    return result;
+        p = VSigmoid(compute_activation(sample.inq_data_ptr()));
+    return VTwoClassResult(p);
 }
 
 std::unique_ptr<VClassifyBinaryBase> VClassifyLogBoostArcTan::clone() const

@@ -13,7 +13,7 @@
 
 #include "vision/framework/families/VClassifyBinaryBase.h"
 #include "vision/framework/optimise/VOptNonLin.h"
-#include "vision/learning/classify/VTrainingRows.h"
+#include "vision/learning/classify/VStagedSet.h"
 
 #include <vector>
 
@@ -71,15 +71,12 @@ public:
 private:
     bool train(const VArray& data, const VArray& labels, const VArray* eval_data, const VArray* eval_labels,
                int no_classes);
-    // u of the projection row for a standardised sample.
-    double inq_projection(const double* projection, const double* z) const;
-    double inq_ridge_from_raw(int stage, const double* x) const;
+    // u of a projection row for a raw (not yet standardised) sample.
+    double inq_raw_projection(const double* projection, const double* x) const;
     // The stage objective on a set for the current stage parameters.
-    double inq_objective(const VTrainingRows& rows, const std::vector<double>& labels,
-                         const std::vector<double>& accumulated) const;
-    double inq_percent_correct(const VTrainingRows& rows, const std::vector<double>& labels,
-                               const std::vector<double>& accumulated) const;
-    void add_stage(const VTrainingRows& rows, std::vector<double>& accumulated) const;
+    double inq_objective(const VStagedSet& set) const;
+    double inq_percent_correct(const VStagedSet& set) const;
+    void add_stage(VStagedSet& set) const;
 
     std::vector<double> input_scales;
     std::vector<double> input_means;
@@ -90,11 +87,8 @@ private:
     double offset = 0.0;
     std::vector<double> coefficients;
     std::vector<double> projections;
-    // Working storage of the last training: standardised samples as rows,
-    // their labels (0 or 1) and the activations of the finished stages.
-    VTrainingRows train_rows, eval_rows;
-    std::vector<double> train_labels, eval_labels;
-    std::vector<double> train_activations, eval_activations;
+    // Working storage of the last training.
+    VStagedSet train_set, eval_set;
     int max_opt_iterations = 300;
     int display_opt_every_n = -1;
     // The stage being fitted and its offset.

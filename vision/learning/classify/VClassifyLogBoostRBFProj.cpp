@@ -9,6 +9,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
 #include "vision/core/numerics/VRandom.h"
+#include "vision/core/numerics/VScalar.h"
 
 #include <QFileInfo>
 
@@ -17,20 +18,6 @@
 #include <cstdint>
 
 namespace TavikVisionLib {
-
-namespace {
-
-double sigmoid(double a) { return 1.0 / (1.0 + std::exp(-a)); }
-
-std::vector<unsigned char> label_bytes(const VArray& labels, int n)
-{
-    std::vector<unsigned char> out(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        out[size_t(i)] = labels.inq(i) != 0.0 ? 1 : 0;
-    return out;
-}
-
-}  // namespace
 
 VClassifyLogBoostRBFProj::VClassifyLogBoostRBFProj() { compute_centres(); }
 
@@ -46,12 +33,8 @@ VClassifyLogBoostRBFProj::VClassifyLogBoostRBFProj(const VClassifyLogBoostRBFPro
       offset(other.offset),
       coefficients(other.coefficients),
       projections(other.projections),
-      train_rows(other.train_rows),
-      eval_rows(other.eval_rows),
-      train_labels(other.train_labels),
-      eval_labels(other.eval_labels),
-      train_activations(other.train_activations),
-      eval_activations(other.eval_activations),
+      train_set(other.train_set),
+      eval_set(other.eval_set),
       max_opt_iterations(other.max_opt_iterations),
       n_rbf(other.n_rbf),
       rbf_range(other.rbf_range),
@@ -183,11 +166,9 @@ bool VClassifyLogBoostRBFProj::save_binary(const VString& file_name) const
     VFile file(file_name, 1);
     if (!file.inq_is_open())
         return false;
-    bool ok = file.write(int(no_dimensions)) && file.write(int(n_weak_classifier)) && file.write(int(n_rbf)) &&
-              file.write(offset);
-    for (const std::vector<double>* part : {&coefficients, &projections, &input_scales, &input_means})
-        for (double v : *part)
-            ok = ok && file.write(v);
+    const bool ok = file.write(int(no_dimensions)) && file.write(int(n_weak_classifier)) && file.write(int(n_rbf)) &&
+                    file.write(offset) &&
+                    VWriteDoubleRuns(file, {&coefficients, &projections, &input_scales, &input_means});
     if (!ok) {
         file.discard();
         return false;
@@ -227,13 +208,9 @@ bool VClassifyLogBoostRBFProj::load(const VString& file_name)
     }
     std::vector<double> new_coefficients(static_cast<size_t>(k) * size_t(r)), new_projections(static_cast<size_t>(k) * size_t(d + 1));
     std::vector<double> new_scales(static_cast<size_t>(d)), new_means(static_cast<size_t>(d));
-    for (std::vector<double>* part : {&new_coefficients, &new_projections, &new_scales, &new_means}) {
-        for (double& v : *part) {
-            if (!file.read(v)) {
-                VError(short_read);
-                return false;
-            }
-        }
+    if (!VReadDoubleRuns(file, {&new_coefficients, &new_projections, &new_scales, &new_means})) {
+        VError(short_read);
+        return false;
     }
     file.close();
     no_dimensions = unsigned(d);
@@ -274,8 +251,7 @@ bool VClassifyLogBoostRBFProj::train(const VArray& data, const VArray& labels, c
         return false;
     }
     const bool with_eval = eval_data != nullptr && !eval_data->inq_is_empty();
-    if (with_eval && (eval_data->inq_no_rows() != data.inq_no_rows() ||
-                      eval_label_values->inq_count() < eval_data->inq_no_cols())) {
+    if (with_eval && !VEvalSetMatches(data, *eval_data, *eval_label_values)) {
         VError("VClassifyLogBoostRBFProj::train_classifier_with_eval -- the evaluation set does not match the "
                "training set\n");
         return false;
@@ -284,24 +260,14 @@ bool VClassifyLogBoostRBFProj::train(const VArray& data, const VArray& labels, c
     no_dimensions = unsigned(d);
     std::vector<double> deviations;
     VColumnStatistics(data, input_means, deviations);
-    input_scales.assign(size_t(d), 0.0);
     // The projection divides by the stored scale, that is multiplies the
     // centred value by the deviation (0 for a constant dimension).
-    for (int j = 0; j < d; ++j)
-        if (deviations[size_t(j)] > 0.0)
-            input_scales[size_t(j)] = 1.0 / deviations[size_t(j)];
-    train_rows.set(data, &input_means, &deviations);
-    train_labels = label_bytes(labels, n);
-    train_activations.assign(size_t(n), 0.0);
-    if (with_eval) {
-        eval_rows.set(*eval_data, &input_means, &deviations);
-        eval_labels = label_bytes(*eval_label_values, eval_data->inq_no_cols());
-        eval_activations.assign(size_t(eval_data->inq_no_cols()), 0.0);
-    } else {
-        eval_rows.clear();
-        eval_labels.clear();
-        eval_activations.clear();
-    }
+    input_scales = VInverseDeviations(deviations);
+    train_set.set(data, labels, input_means, deviations);
+    if (with_eval)
+        eval_set.set(*eval_data, *eval_label_values, input_means, deviations);
+    else
+        eval_set.clear();
     const unsigned k = n_weak_classifier;
     coefficients.assign(size_t(k) * n_rbf, 0.0);
     projections.assign(size_t(k) * size_t(d + 1), 0.0);
@@ -323,29 +289,21 @@ bool VClassifyLogBoostRBFProj::train(const VArray& data, const VArray& labels, c
 
         const double objective = compute_cost();
         double train_pc[3];
-        inq_percentages(train_rows, train_labels, train_activations, train_pc);
+        inq_percentages(train_set, train_pc);
         if (with_eval) {
             double eval_pc[3];
-            inq_percentages(eval_rows, eval_labels, eval_activations, eval_pc);
+            inq_percentages(eval_set, eval_pc);
             VPrint("Iter %d, Train: L = %2.2f, PC = %2.2f/%2.2f/%2.2f, PC = %2.2f/%2.2f/%2.2f\n", stage, objective,
                    train_pc[0], train_pc[1], train_pc[2], eval_pc[0], eval_pc[1], eval_pc[2]);
         } else {
             VPrint("Fitted function %d, train log like = %f, train percent correct = %4.4f\n", stage, objective,
                    train_pc[0]);
         }
-        add_stage(train_rows, train_activations);
+        add_stage(train_set);
         if (with_eval)
-            add_stage(eval_rows, eval_activations);
+            add_stage(eval_set);
     }
     return true;
-}
-
-double VClassifyLogBoostRBFProj::inq_projection(const double* projection, const double* z) const
-{
-    double u = projection[0];
-    for (unsigned j = 0; j < no_dimensions; ++j)
-        u += z[j] * projection[j + 1];
-    return u;
 }
 
 double VClassifyLogBoostRBFProj::inq_stage_output(const double* coefficient_row, double u) const
@@ -359,21 +317,21 @@ double VClassifyLogBoostRBFProj::inq_stage_output(const double* coefficient_row,
     return out;
 }
 
-std::vector<double> VClassifyLogBoostRBFProj::inq_stage_probabilities(const VTrainingRows& rows,
-                                                                      const std::vector<double>& accumulated) const
+std::vector<double> VClassifyLogBoostRBFProj::inq_stage_probabilities(const VStagedSet& set) const
 {
+    const VTrainingRows& rows = set.rows;
     const double* a = coefficients.data() + size_t(stage) * n_rbf;
     const double* w = projections.data() + size_t(stage) * (no_dimensions + 1);
     std::vector<double> p(size_t(rows.inq_no_rows()));
     for (int i = 0; i < rows.inq_no_rows(); ++i)
-        p[size_t(i)] = sigmoid(offset + accumulated[size_t(i)] + inq_stage_output(a, inq_projection(w, rows.inq_row(i))));
+        p[size_t(i)] = VSigmoid(offset + set.activations[size_t(i)] +
+                                inq_stage_output(a, VProjectRow(w, rows.inq_row(i), no_dimensions)));
     return p;
 }
 
-double VClassifyLogBoostRBFProj::inq_objective(const VTrainingRows& rows, const std::vector<unsigned char>& labels,
-                                               const std::vector<double>& accumulated) const
+double VClassifyLogBoostRBFProj::inq_objective(const VStagedSet& set) const
 {
-    const std::vector<double> p = inq_stage_probabilities(rows, accumulated);
+    const std::vector<double> p = inq_stage_probabilities(set);
     double cost = 0.0;
     for (size_t i = 0; i < p.size(); ++i) {
         double q = p[i];
@@ -381,7 +339,7 @@ double VClassifyLogBoostRBFProj::inq_objective(const VTrainingRows& rows, const 
             q = 0.99999999999999;
         else if (q == 0.0)
             q = 1e-14;
-        cost -= std::log(labels[i] != 0 ? q : 1.0 - q);
+        cost -= std::log(set.labels[i] != 0 ? q : 1.0 - q);
     }
     const double* a = coefficients.data() + size_t(stage) * n_rbf;
     const double* w = projections.data() + size_t(stage) * (no_dimensions + 1);
@@ -393,32 +351,31 @@ double VClassifyLogBoostRBFProj::inq_objective(const VTrainingRows& rows, const 
     return cost + regularization_factor_alpha * alpha_penalty + regularization_factor_phi * phi_penalty;
 }
 
-void VClassifyLogBoostRBFProj::inq_percentages(const VTrainingRows& rows, const std::vector<unsigned char>& labels,
-                                               const std::vector<double>& accumulated, double out[3]) const
+void VClassifyLogBoostRBFProj::inq_percentages(const VStagedSet& set, double out[3]) const
 {
-    const std::vector<double> p = inq_stage_probabilities(rows, accumulated);
+    const std::vector<double> p = inq_stage_probabilities(set);
     const int n = int(p.size());
     VArray scores(1, n), label_row(1, n);
     for (int i = 0; i < n; ++i) {
         scores.set(i, p[size_t(i)]);
-        label_row.set(i, labels[size_t(i)]);
+        label_row.set(i, set.labels[size_t(i)]);
     }
     out[0] = VRoc::compute_percent_correct(scores, label_row, 0.5);
     out[1] = VRoc::compute_equal_error_percent(scores, label_row);
     out[2] = VRoc::compute_best_error_percent(scores, label_row);
 }
 
-void VClassifyLogBoostRBFProj::add_stage(const VTrainingRows& rows, std::vector<double>& accumulated) const
+void VClassifyLogBoostRBFProj::add_stage(VStagedSet& set) const
 {
     const double* a = coefficients.data() + size_t(stage) * n_rbf;
     const double* w = projections.data() + size_t(stage) * (no_dimensions + 1);
-    for (int i = 0; i < rows.inq_no_rows(); ++i)
-        accumulated[size_t(i)] += inq_stage_output(a, inq_projection(w, rows.inq_row(i)));
+    for (int i = 0; i < set.rows.inq_no_rows(); ++i)
+        set.activations[size_t(i)] += inq_stage_output(a, VProjectRow(w, set.rows.inq_row(i), no_dimensions));
 }
 
 double VClassifyLogBoostRBFProj::compute_cost()
 {
-    return inq_objective(train_rows, train_labels, train_activations);
+    return inq_objective(train_set);
 }
 
 void VClassifyLogBoostRBFProj::compute_derivatives()
@@ -430,18 +387,18 @@ void VClassifyLogBoostRBFProj::compute_derivatives()
     const double inv_width2 = 1.0 / (rbf_width * rbf_width);
     std::vector<double> g_a(n_rbf, 0.0), g_w(d + 1, 0.0), phi(n_rbf);
     double g_offset = 0.0;
-    for (int i = 0; i < train_rows.inq_no_rows(); ++i) {
-        const double* z = train_rows.inq_row(i);
-        const double u = inq_projection(w, z);
+    for (int i = 0; i < train_set.rows.inq_no_rows(); ++i) {
+        const double* z = train_set.rows.inq_row(i);
+        const double u = VProjectRow(w, z, d);
         double out = 0.0;
         for (unsigned r = 0; r < n_rbf; ++r) {
             const double t = u - rbf_centres[r];
             phi[r] = std::exp(k * t * t);
             out += a[r] * phi[r];
         }
-        double p = sigmoid(offset + train_activations[size_t(i)] + out);
+        double p = VSigmoid(offset + train_set.activations[size_t(i)] + out);
         p = std::min(std::max(p, 1e-15), 0.999999999999999);
-        const double e = p - train_labels[size_t(i)];
+        const double e = p - train_set.labels[size_t(i)];
         g_offset += e;
         double di = 0.0;
         for (unsigned r = 0; r < n_rbf; ++r) {
@@ -481,7 +438,7 @@ double VClassifyLogBoostRBFProj::compute_activation(const double* x) const
     standardise(x, z.data());
     for (size_t h = 0; h < k; ++h)
         act += inq_stage_output(coefficients.data() + h * n_rbf,
-                                inq_projection(projections.data() + h * (no_dimensions + 1), z.data()));
+                                VProjectRow(projections.data() + h * (no_dimensions + 1), z.data(), no_dimensions));
     return act;
 }
 
@@ -495,7 +452,8 @@ double VClassifyLogBoostRBFProj::apply_classifier_from_params(const double* coef
     }
     std::vector<double> z(no_dimensions);
     standardise(x, z.data());
-    return sigmoid(offset + accumulated + inq_stage_output(coefficient_row, inq_projection(projection_row, z.data())));
+    return VSigmoid(offset + accumulated +
+                    inq_stage_output(coefficient_row, VProjectRow(projection_row, z.data(), no_dimensions)));
 }
 
 VArray VClassifyLogBoostRBFProj::classify_one(const VArray& sample)
@@ -507,11 +465,8 @@ VArray VClassifyLogBoostRBFProj::classify_one(const VArray& sample)
         VError("VClassifyLogBoostRBFProj::classify_one -- the sample has %d values, the classifier %u dimensions\n",
                sample.inq_count(), no_dimensions);
     else
-        p = sigmoid(compute_activation(sample.inq_data_ptr()));
-    VArray result(2, 1);
-    result.set(0, 1.0 - p);
-    result.set(1, p);
-    return result;
+        p = VSigmoid(compute_activation(sample.inq_data_ptr()));
+    return VTwoClassResult(p);
 }
 
 std::unique_ptr<VClassifyBinaryBase> VClassifyLogBoostRBFProj::clone() const

@@ -15,7 +15,7 @@
 
 #include "vision/framework/families/VClassifyBinaryBase.h"
 #include "vision/framework/optimise/VOptNonLin.h"
-#include "vision/learning/classify/VTrainingRows.h"
+#include "vision/learning/classify/VStagedSet.h"
 
 #include <vector>
 
@@ -70,18 +70,14 @@ private:
     bool train(const VArray& data, const VArray& labels, const VArray* eval_data, const VArray* eval_label_values,
                int no_classes);
     bool accept_n_rbf(int value, const char* method);
-    double inq_projection(const double* projection, const double* z) const;
     // sum_r a_r phi_r(u).
     double inq_stage_output(const double* coefficient_row, double u) const;
     // The probabilities of a set's samples for the current stage.
-    std::vector<double> inq_stage_probabilities(const VTrainingRows& rows,
-                                                const std::vector<double>& accumulated) const;
-    double inq_objective(const VTrainingRows& rows, const std::vector<unsigned char>& labels,
-                         const std::vector<double>& accumulated) const;
+    std::vector<double> inq_stage_probabilities(const VStagedSet& set) const;
+    double inq_objective(const VStagedSet& set) const;
     // Percent correct at 0.5, equal-error and best-error percent.
-    void inq_percentages(const VTrainingRows& rows, const std::vector<unsigned char>& labels,
-                         const std::vector<double>& accumulated, double out[3]) const;
-    void add_stage(const VTrainingRows& rows, std::vector<double>& accumulated) const;
+    void inq_percentages(const VStagedSet& set, double out[3]) const;
+    void add_stage(VStagedSet& set) const;
     // A centred and divided copy of a sample.
     void standardise(const double* x, double* z) const;
 
@@ -94,9 +90,7 @@ private:
     double offset = 0.0;
     std::vector<double> coefficients;
     std::vector<double> projections;
-    VTrainingRows train_rows, eval_rows;
-    std::vector<unsigned char> train_labels, eval_labels;
-    std::vector<double> train_activations, eval_activations;
+    VStagedSet train_set, eval_set;
     int max_opt_iterations = 300;
     unsigned n_rbf = 9;
     double rbf_range = 3.0;

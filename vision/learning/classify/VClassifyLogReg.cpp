@@ -3,6 +3,7 @@
 
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/learning/classify/VStagedSet.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
@@ -130,12 +131,8 @@ bool VClassifyLogReg::load_binary(const VString& file_name)
         return false;
     }
     std::vector<double> new_coefficients(static_cast<size_t>(n)), new_scale(static_cast<size_t>(n));
-    for (double& c : new_coefficients)
-        if (!file.read(c))
-            return false;
-    for (double& s : new_scale)
-        if (!file.read(s))
-            return false;
+    if (!VReadDoubleRuns(file, {&new_coefficients, &new_scale}))
+        return false;
     file.close();
     set_model(new_bias, new_coefficients, new_scale);
     return true;
@@ -312,9 +309,7 @@ double VClassifyLogReg::classify_one_from_params(const double* sample) const
 
 VArray VClassifyLogReg::classify_one(const VArray& sample)
 {
-    const double p = compute_probability(sample);
-    const double values[2] = {1.0 - p, p};
-    return VArray(2, 1, values);
+    return VTwoClassResult(compute_probability(sample));
 }
 
 std::unique_ptr<VClassifyBinaryBase> VClassifyLogReg::clone() const

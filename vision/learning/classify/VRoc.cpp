@@ -97,6 +97,26 @@ void split_sorted(const VArray& scores, const VArray& labels, std::vector<double
     std::sort(positives.begin(), positives.end());
 }
 
+// The number of samples of valid input, 0 after a report for invalid input.
+int inq_valid_count(const VArray& scores, const VArray& labels, const char* method)
+{
+    if (!is_valid_input(scores, labels)) {
+        VError("VRoc::%s -- problem with input arguments", method);
+        return 0;
+    }
+    return labels.inq_count();
+}
+
+// The walk over stored scores, the negatives first: each part is sorted in
+// place.
+ThresholdWalk sorted_walk(VArray& scores, int no_negatives, int no_samples)
+{
+    double* s = scores.inq_data_ptr();
+    std::sort(s, s + no_negatives);
+    std::sort(s + no_negatives, s + no_samples);
+    return ThresholdWalk(s, no_negatives, s + no_negatives, no_samples - no_negatives);
+}
+
 }  // namespace
 
 VRoc::VRoc(const VArray& new_scores, const VArray& new_labels) { set_data(new_scores, new_labels); }
@@ -144,31 +164,24 @@ bool VRoc::has_both_classes(const char* method)
     return false;
 }
 
-void VRoc::sort_stored()
+bool VRoc::walk_to_equal_error(const char* method, int& fa, int& fr, int& j)
 {
-    double* s = scores.inq_data_ptr();
-    std::sort(s, s + no_negatives);
-    std::sort(s + no_negatives, s + no_samples);
-}
-
-void VRoc::walk_to_equal_error(int& fa, int& fr, int& j)
-{
-    sort_stored();
-    const double* s = scores.inq_data_ptr();
-    ThresholdWalk walk(s, no_negatives, s + no_negatives, no_samples - no_negatives);
+    if (!is_available("VRoc:GetERR -- must call ApplyClassifierToSet before can retrieve stats\n") ||
+        !has_both_classes(method))
+        return false;
+    ThresholdWalk walk = sorted_walk(scores, no_negatives, no_samples);
     walk.walk_to_equal_error();
     fa = walk.fa;
     fr = walk.fr;
     j = walk.j;
+    return true;
 }
 
 double VRoc::GetERR()
 {
-    if (!is_available("VRoc:GetERR -- must call ApplyClassifierToSet before can retrieve stats\n") ||
-        !has_both_classes("GetERR"))
-        return -1.0;
     int fa = 0, fr = 0, j = 0;
-    walk_to_equal_error(fa, fr, j);
+    if (!walk_to_equal_error("GetERR", fa, fr, j))
+        return -1.0;
     const double far = double(fa) / no_negatives;
     const double frr = double(fr) / (no_samples - no_negatives);
     VPrint("Threshold = %f\n", scores.inq(j));
@@ -179,11 +192,9 @@ double VRoc::GetERR()
 
 double VRoc::inq_err_threshold()
 {
-    if (!is_available("VRoc:GetERR -- must call ApplyClassifierToSet before can retrieve stats\n") ||
-        !has_both_classes("inq_err_threshold"))
-        return -1.0;
     int fa = 0, fr = 0, j = 0;
-    walk_to_equal_error(fa, fr, j);
+    if (!walk_to_equal_error("inq_err_threshold", fa, fr, j))
+        return -1.0;
     // Position j of the stored scores: the next negative not yet passed, or
     // the first positive once every negative is passed.
     const double threshold = scores.inq(j);
@@ -200,9 +211,7 @@ double VRoc::inq_frr(double desired_far)
     if (!is_available("VRoc:inq_frr -- must call ApplyClassifierToSet before can retrieve stats\n") ||
         !has_both_classes("inq_frr"))
         return -1.0;
-    sort_stored();
-    const double* s = scores.inq_data_ptr();
-    ThresholdWalk walk(s, no_negatives, s + no_negatives, no_samples - no_negatives);
+    ThresholdWalk walk = sorted_walk(scores, no_negatives, no_samples);
     for (;;) {
         walk.negative_step();
         if (desired_far >= walk.far())
@@ -216,9 +225,7 @@ VString VRoc::inq_roc_string()
     VString text("Threshold\tfrr\t\tfar\n");
     if (!is_available("VRoc:inq_roc_string -- must call classify_many before can retrieve stats"))
         return text;
-    sort_stored();
-    const double* s = scores.inq_data_ptr();
-    ThresholdWalk walk(s, no_negatives, s + no_negatives, no_samples - no_negatives);
+    ThresholdWalk walk = sorted_walk(scores, no_negatives, no_samples);
     while (!walk.is_done()) {
         double passed = 0.0;
         if (walk.negative_step(&passed))
@@ -231,11 +238,7 @@ VString VRoc::inq_roc_string()
 
 double VRoc::compute_percent_correct(const VArray& scores, const VArray& labels, double threshold)
 {
-    if (!is_valid_input(scores, labels)) {
-        VError("VRoc::compute_percent_correct -- problem with input arguments");
-        return 0.0;
-    }
-    const int n = labels.inq_count();
+    const int n = inq_valid_count(scores, labels, "compute_percent_correct");
     if (n == 0)
         return 0.0;
     int correct = 0;
@@ -249,11 +252,7 @@ double VRoc::compute_percent_correct(const VArray& scores, const VArray& labels,
 
 double VRoc::compute_best_error_percent(const VArray& scores, const VArray& labels)
 {
-    if (!is_valid_input(scores, labels)) {
-        VError("VRoc::compute_best_error_percent -- problem with input arguments");
-        return 0.0;
-    }
-    const int n = labels.inq_count();
+    const int n = inq_valid_count(scores, labels, "compute_best_error_percent");
     if (n == 0)
         return 0.0;
     std::vector<double> negatives, positives;
@@ -271,11 +270,7 @@ double VRoc::compute_best_error_percent(const VArray& scores, const VArray& labe
 
 double VRoc::compute_equal_error_percent(const VArray& scores, const VArray& labels)
 {
-    if (!is_valid_input(scores, labels)) {
-        VError("VRoc::compute_equal_error_percent -- problem with input arguments");
-        return 0.0;
-    }
-    const int n = labels.inq_count();
+    const int n = inq_valid_count(scores, labels, "compute_equal_error_percent");
     if (n == 0)
         return 0.0;
     std::vector<double> negatives, positives;

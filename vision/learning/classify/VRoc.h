@@ -51,10 +51,10 @@ public:
 private:
     bool is_available(const char* report);
     bool has_both_classes(const char* method);
-    // Sorts the stored negatives and positives in place.
-    void sort_stored();
-    // The walk up to the equal-error point; j is the next negative.
-    void walk_to_equal_error(int& fa, int& fr, int& j);
+    // The walk up to the equal-error point (the stored scores sorted in
+    // place); j is the next negative. False, after a report, without scores
+    // or with only one class.
+    bool walk_to_equal_error(const char* method, int& fa, int& fr, int& j);
 
     VArray scores;
     VArray labels;

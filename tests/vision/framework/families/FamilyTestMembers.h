@@ -17,6 +17,18 @@
 #include <cmath>
 #include <memory>
 
+// A three-layer image whose value rises by 10 a row, 1 a column and 40 a
+// layer from shift.
+inline TavikVisionLib::VArray colour_ramp(int rows, int cols, double shift)
+{
+    TavikVisionLib::VArray image(rows, cols, 3);
+    for (int l = 0; l < 3; ++l)
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                image.set(r, c, l, shift + 10 * r + c + 40 * l);
+    return image;
+}
+
 // Installs a member for a type text and withdraws it again.
 template <typename Base>
 class MemberScope {

@@ -6,27 +6,13 @@
 
 using namespace TavikVisionLib;
 
-namespace {
-
-VArray colour(int rows, int cols, double shift)
-{
-    VArray image(rows, cols, 3);
-    for (int l = 0; l < 3; ++l)
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c)
-                image.set(r, c, l, shift + 10 * r + c + 40 * l);
-    return image;
-}
-
-}  // namespace
-
 TEST(VKeypointDescriptorBaseTest, GreyImagesAreTheImageItselfOrTheConvertedMember)
 {
     TestGreyPatchDescriptor d;
-    const VArray grey = colour(4, 5, 0).inq_rgb_to_gray();
+    const VArray grey = colour_ramp(4, 5, 0).inq_rgb_to_gray();
     EXPECT_EQ(d.inq_grey_image(grey), &grey);
 
-    const VArray first = colour(4, 5, 0), second = colour(6, 3, 7);
+    const VArray first = colour_ramp(4, 5, 0), second = colour_ramp(6, 3, 7);
     const VArray* g1 = d.inq_grey_image(first);
     ASSERT_NE(g1, nullptr);
     EXPECT_NE(g1, &first);
@@ -43,7 +29,7 @@ TEST(VKeypointDescriptorBaseTest, GreyImagesAreTheImageItselfOrTheConvertedMembe
 TEST(VKeypointDescriptorBaseTest, MembersDescribeEveryKeypoint)
 {
     TestGreyPatchDescriptor d;
-    const VArray image = colour(6, 6, 0);
+    const VArray image = colour_ramp(6, 6, 0);
     const VArray grey = image.inq_rgb_to_gray();
     std::vector<VKeypoint> keypoints = {VKeypoint(VPoint2D(2, 3), 7.0, 45.0, 0.5, 1),
                                         VKeypoint(VPoint2D(0, 0), 3.0, -1.0, 0.1, 0)};

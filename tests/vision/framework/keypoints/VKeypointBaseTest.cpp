@@ -52,16 +52,6 @@ public:
 
 std::unique_ptr<VKeypointBase> make_bright() { return std::make_unique<TestBrightDetector>(); }
 
-VArray colour(int rows, int cols, double shift)
-{
-    VArray image(rows, cols, 3);
-    for (int l = 0; l < 3; ++l)
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c)
-                image.set(r, c, l, shift + 10 * r + c + 40 * l);
-    return image;
-}
-
 }  // namespace
 
 TEST(VKeypointBaseTest, TheFamilyListsItsDetectorsAndCreatesOnlyExactNames)
@@ -120,11 +110,11 @@ TEST(VKeypointBaseTest, ASavedDetectorIsMadeAgainThroughTheFactory)
 TEST(VKeypointBaseTest, GreyImagesAreTheImageItselfOrTheConvertedMember)
 {
     TestBrightDetector d;
-    const VArray grey = colour(4, 5, 0).inq_rgb_to_gray();
+    const VArray grey = colour_ramp(4, 5, 0).inq_rgb_to_gray();
     EXPECT_EQ(d.inq_grey_image(grey), &grey);
     EXPECT_TRUE(d.inq_grey_member().inq_is_empty());  // untouched by a grey image
 
-    const VArray first = colour(4, 5, 0), second = colour(6, 3, 7);
+    const VArray first = colour_ramp(4, 5, 0), second = colour_ramp(6, 3, 7);
     const VArray* g1 = d.inq_grey_image(first);
     ASSERT_NE(g1, nullptr);
     EXPECT_EQ(g1, &d.inq_grey_member());

@@ -1,9 +1,11 @@
 #pragma once
 // Independent references for the Gaussian tests: random SPD matrices and the
-// textbook formulas written with Eigen's LLT.
+// textbook formulas written with Eigen's LLT, and the element-wise
+// comparison of arrays.
 #include "vision/core/array/VArray.h"
 
 #include <Eigen/Dense>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
@@ -13,6 +15,15 @@ namespace gaussian_reference {
 using TavikVisionLib::VArray;
 using Matrix = Eigen::MatrixXd;
 using Vector = Eigen::VectorXd;
+
+// Same rows and columns, every element within tolerance.
+inline void expect_close(const VArray& a, const VArray& b, double tolerance)
+{
+    ASSERT_EQ(a.inq_no_rows(), b.inq_no_rows());
+    ASSERT_EQ(a.inq_no_cols(), b.inq_no_cols());
+    for (int i = 0; i < a.inq_count(); ++i)
+        EXPECT_NEAR(a.inq(i), b.inq(i), tolerance) << i;
+}
 
 inline Matrix to_eigen(const VArray& a)
 {

@@ -21,14 +21,6 @@ using array_making::row;
 
 namespace {
 
-void expect_close(const VArray& a, const VArray& b, double tolerance)
-{
-    ASSERT_EQ(a.inq_no_rows(), b.inq_no_rows());
-    ASSERT_EQ(a.inq_no_cols(), b.inq_no_cols());
-    for (int i = 0; i < a.inq_count(); ++i)
-        EXPECT_NEAR(a.inq(i), b.inq(i), tolerance) << i;
-}
-
 // The Gaussian (2-D) with mean 0 and covariance ((1, 0.5), (0.5, 1)).
 VProbModelMVarGauss correlated() { return VProbModelMVarGauss(column({0, 0}), matrix(2, 2, {1, 0.5, 0.5, 1})); }
 

@@ -22,14 +22,6 @@ using array_making::row;
 
 namespace {
 
-void expect_close(const VArray& a, const VArray& b, double tolerance)
-{
-    ASSERT_EQ(a.inq_no_rows(), b.inq_no_rows());
-    ASSERT_EQ(a.inq_no_cols(), b.inq_no_cols());
-    for (int i = 0; i < a.inq_count(); ++i)
-        EXPECT_NEAR(a.inq(i), b.inq(i), tolerance) << i;
-}
-
 VProbModelMVarGaussSMW example() { return VProbModelMVarGaussSMW(column({0, 0}), column({1, 1}), row({1, 1}), column({1})); }
 
 }  // namespace

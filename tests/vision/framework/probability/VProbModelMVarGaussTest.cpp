@@ -27,14 +27,6 @@ namespace {
 // The columns (0, 0), (2, 0), (0, 2), (2, 2).
 VArray four_points() { return matrix(2, 4, {0, 2, 0, 2, 0, 0, 2, 2}); }
 
-void expect_close(const VArray& a, const VArray& b, double tolerance)
-{
-    ASSERT_EQ(a.inq_no_rows(), b.inq_no_rows());
-    ASSERT_EQ(a.inq_no_cols(), b.inq_no_cols());
-    for (int i = 0; i < a.inq_count(); ++i)
-        EXPECT_NEAR(a.inq(i), b.inq(i), tolerance) << i;
-}
-
 }  // namespace
 
 TEST(VProbModelMVarGaussTest, FitsOfTheFourPoints)

@@ -1,7 +1,17 @@
 #pragma once
 // Two Gaussian blobs in a few dimensions for the boosted classifiers' tests,
-// and the helpers that read their side files back.
+// and the helpers that check their stage lines and write and read their side
+// files.
 #include "vision/core/array/VArray.h"
+#include "vision/framework/xml/VXmlDoc.h"
+#include "vision/framework/xml/VXmlNode.h"
+
+#include "tests/vision/support/ReportCapture.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <random>
 
@@ -40,6 +50,50 @@ double percent_correct(Classifier& classifier, const VArray& data, const VArray&
             ++correct;
     }
     return 100.0 * correct / data.inq_no_cols();
+}
+
+// The stage lines, without the optimiser's notes of its iteration limit.
+inline QStringList stage_lines(const ReportCapture& reports)
+{
+    QStringList lines = reports.texts();
+    lines.removeAll("Reached maximum iterations\n");
+    return lines;
+}
+
+// Exactly count lines of plain training (no evaluation set), stage by stage.
+inline void expect_plain_stage_lines(const QStringList& lines, int count)
+{
+    ASSERT_EQ(lines.size(), count);
+    for (int h = 0; h < count; ++h)
+        EXPECT_TRUE(QRegularExpression(QString("^Fitted function %1, train log like = \\d+\\.\\d{6}, train percent "
+                                               "correct = \\d+\\.\\d{4}\\n$")
+                                           .arg(h))
+                        .match(lines[h])
+                        .hasMatch())
+            << lines[h].toStdString();
+}
+
+// Writes the classifier's parameters as the one child of a document saved
+// as file_name (its side file beside it).
+template <typename Classifier>
+bool save_params(const Classifier& classifier, const TavikVisionLib::VString& file_name)
+{
+    TavikVisionLib::VXmlDoc doc;
+    TavikVisionLib::VXmlNode root(TavikVisionLib::VString("classifier"));
+    root.add_child(classifier.write_params_to_xml(nullptr, file_name));
+    doc.add_root(root);
+    return doc.save(file_name);
+}
+
+// Both classifiers give the same probabilities, to the bit, for the first
+// count samples.
+template <typename Classifier>
+void expect_same_outputs(Classifier& a, Classifier& b, const VArray& data, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const VArray x = data.inq_col(i);
+        EXPECT_EQ(a.classify_one(x).inq(1), b.classify_one(x).inq(1));
+    }
 }
 
 }  // namespace boosted_test_data

@@ -22,14 +22,6 @@ using namespace boosted_test_data;
 
 namespace {
 
-// The stage lines, without the optimiser's notes of its iteration limit.
-QStringList stage_lines(const ReportCapture& reports)
-{
-    QStringList lines = reports.texts();
-    lines.removeAll("Reached maximum iterations\n");
-    return lines;
-}
-
 class VClassifyLogBoostArcTanTest : public FileBytesTest {
 protected:
     VString file(const char* name) const { return VString(path(name)); }
@@ -73,15 +65,7 @@ TEST_F(VClassifyLogBoostArcTanTest, EachStagePrintsOneLineInItsFormat)
     {
         ReportCapture reports;
         ASSERT_TRUE(classifier.train_classifier(data, labels, 2));
-        const QStringList lines = stage_lines(reports);
-        ASSERT_EQ(lines.size(), 3);
-        for (int h = 0; h < 3; ++h)
-            EXPECT_TRUE(QRegularExpression(QString("^Fitted function %1, train log like = \\d+\\.\\d{6}, train "
-                                                   "percent correct = \\d+\\.\\d{4}\\n$")
-                                               .arg(h))
-                            .match(lines[h])
-                            .hasMatch())
-                << lines[h].toStdString();
+        expect_plain_stage_lines(stage_lines(reports), 3);
     }
     ReportCapture reports;
     ASSERT_TRUE(classifier.train_classifier_with_eval(data, labels, eval_data, eval_labels, 2));
@@ -101,11 +85,7 @@ TEST_F(VClassifyLogBoostArcTanTest, TheSideFileRoundTripsByteForByte)
     VClassifyLogBoostArcTan classifier;
     VArray data, labels;
     train(classifier, 4, data, labels);
-    VXmlDoc doc;
-    VXmlNode root(VString("classifier"));
-    root.add_child(classifier.write_params_to_xml(nullptr, file("boost.xml")));
-    doc.add_root(root);
-    ASSERT_TRUE(doc.save(file("boost.xml")));
+    ASSERT_TRUE(save_params(classifier, file("boost.xml")));
     const QByteArray first = bytes_of(path("boost.bin"));
     const int d = 4, k = 4;
     EXPECT_EQ(first.size(), 4 + 4 + 8 + 8 * k + 8 * k * (d + 1) + 8 * 2 * d);
@@ -114,10 +94,7 @@ TEST_F(VClassifyLogBoostArcTanTest, TheSideFileRoundTripsByteForByte)
     VXmlDoc loaded_doc(file("boost.xml"));
     VClassifyLogBoostArcTan loaded;
     ASSERT_TRUE(loaded.read_params_from_xml(loaded_doc.inq_root().inq_first_child()));
-    for (int i = 0; i < 20; ++i) {
-        const VArray x = data.inq_col(i);
-        EXPECT_EQ(loaded.classify_one(x).inq(1), classifier.classify_one(x).inq(1));
-    }
+    expect_same_outputs(loaded, classifier, data, 20);
     loaded.write_params_to_xml(nullptr, file("again.xml"));
     EXPECT_EQ(bytes_of(path("again.bin")), first);
 }

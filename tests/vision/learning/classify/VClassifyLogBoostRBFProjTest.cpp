@@ -23,14 +23,6 @@ using namespace boosted_test_data;
 
 namespace {
 
-// The stage lines, without the optimiser's notes of its iteration limit.
-QStringList stage_lines(const ReportCapture& reports)
-{
-    QStringList lines = reports.texts();
-    lines.removeAll("Reached maximum iterations\n");
-    return lines;
-}
-
 class VClassifyLogBoostRBFProjTest : public FileBytesTest {
 protected:
     VString file(const char* name) const { return VString(path(name)); }
@@ -131,15 +123,7 @@ TEST_F(VClassifyLogBoostRBFProjTest, EachStagePrintsOneLineInItsFormat)
     // Plain training afterwards reports no evaluation values.
     ReportCapture reports;
     ASSERT_TRUE(classifier.train_classifier(data, labels, 2));
-    const QStringList lines = stage_lines(reports);
-    ASSERT_EQ(lines.size(), 2);
-    for (int h = 0; h < 2; ++h)
-        EXPECT_TRUE(QRegularExpression(QString("^Fitted function %1, train log like = \\d+\\.\\d{6}, train percent "
-                                               "correct = \\d+\\.\\d{4}\\n$")
-                                           .arg(h))
-                        .match(lines[h])
-                        .hasMatch())
-            << lines[h].toStdString();
+    expect_plain_stage_lines(stage_lines(reports), 2);
 }
 
 TEST_F(VClassifyLogBoostRBFProjTest, TheSideFileRoundTripsByteForByte)
@@ -147,11 +131,7 @@ TEST_F(VClassifyLogBoostRBFProjTest, TheSideFileRoundTripsByteForByte)
     VClassifyLogBoostRBFProj classifier;
     VArray data, labels;
     train(classifier, 3, data, labels);
-    VXmlDoc doc;
-    VXmlNode root(VString("classifier"));
-    root.add_child(classifier.write_params_to_xml(nullptr, file("rbf.xml")));
-    doc.add_root(root);
-    ASSERT_TRUE(doc.save(file("rbf.xml")));
+    ASSERT_TRUE(save_params(classifier, file("rbf.xml")));
     const QByteArray first = bytes_of(path("rbf.bin"));
     const int d = 3, k = 3, r = 9;
     EXPECT_EQ(first.size(), 12 + 8 + 8 * k * r + 8 * k * (d + 1) + 8 * 2 * d);
@@ -160,10 +140,7 @@ TEST_F(VClassifyLogBoostRBFProjTest, TheSideFileRoundTripsByteForByte)
     VXmlDoc loaded_doc(file("rbf.xml"));
     VClassifyLogBoostRBFProj loaded;
     ASSERT_TRUE(loaded.read_params_from_xml(loaded_doc.inq_root().inq_first_child()));
-    for (int i = 0; i < 20; ++i) {
-        const VArray x = data.inq_col(i);
-        EXPECT_EQ(loaded.classify_one(x).inq(1), classifier.classify_one(x).inq(1));
-    }
+    expect_same_outputs(loaded, classifier, data, 20);
     loaded.write_params_to_xml(nullptr, file("again.xml"));
     EXPECT_EQ(bytes_of(path("again.bin")), first);
 
