@@ -16,7 +16,6 @@ namespace TavikVisionLib {
 
 namespace {
 
-using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 // Solves the symmetric system; false when it is singular to working
 // precision (a pivot negligible beside the largest).
@@ -179,10 +178,13 @@ bool VRegressLinear::train(const VArray& data, const VArray& targets)
         return false;
     }
 
-    VArray scaled(data);
+    // X: a row of ones above the data scaled per dimension, one example per
+    // column.
+    Eigen::MatrixXd x(d + 1, n);
+    x.row(0).setOnes();
     std::vector<double> scales(static_cast<size_t>(d));
     for (int i = 0; i < d; ++i) {
-        double* row = scaled.inq_data_ptr(i, 0);
+        const double* row = data.inq_data_ptr(i, 0);
         double sum = 0.0;
         for (int j = 0; j < n; ++j)
             sum += row[j];
@@ -194,15 +196,8 @@ bool VRegressLinear::train(const VArray& data, const VArray& targets)
         if (!(s > 0.0))
             s = 1.0;  // a constant dimension is left in its own units
         scales[size_t(i)] = s;
-        const double inverse = 1.0 / s;
-        for (int j = 0; j < n; ++j)
-            row[j] *= inverse;
+        x.row(i + 1) = Eigen::Map<const Eigen::RowVectorXd>(row, n) * (1.0 / s);
     }
-
-    // X: a row of ones above the scaled data, one example per column.
-    Eigen::MatrixXd x(d + 1, n);
-    x.row(0).setOnes();
-    x.bottomRows(d) = Eigen::Map<const RowMajorMatrix>(scaled.inq_data_ptr(), d, n);
     const Eigen::Map<const Eigen::VectorXd> y(targets.inq_data_ptr(), n);
 
     const bool primal = (dual_flag == 0.0 && n > d) || dual_flag == 1.0;
@@ -234,8 +229,6 @@ bool VRegressLinear::train(const VArray& data, const VArray& targets)
     no_examples = unsigned(n);
     dimensions = unsigned(d);
     used_dual = !primal;
-    training_data = std::move(scaled);
-    training_targets = VArray(n, 1, targets.inq_data_ptr());
     feature_scales = scales;
     bias = w[0];
     weights.assign(static_cast<size_t>(d), 0.0);

@@ -68,8 +68,6 @@ private:
     double noise_variance = 0.0;
     unsigned dimensions = 0;
     unsigned no_examples = 0;
-    VArray training_data;     // D x N, scaled
-    VArray training_targets;  // N x 1
     std::vector<double> feature_scales;
     bool used_dual = false;
 };
