@@ -100,7 +100,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     const Row rows[] = {
         {"VTopoBase", "VTopoFilterBank"},
         {"VPreProcChain", "VPreProcChain"},
-        {"VRegressSinglePredBase", "VRegressLinear", false},
+        {"VRegressSinglePredBase", "VRegressLinear"},
         {"VRegressMultiPredBase", "Linear_Multi", false},
         {"VKeypointBase", "VKeypointFAST"},
         {"VKeypointDescriptorBase", "VKeypointDescriptorORB", false},

@@ -115,6 +115,7 @@ public:
         trained = true;
         return true;
     }
+    double predict_one(const TavikVisionLib::VArray&, double*) override { return mean + offset; }
     TavikVisionLib::VArray predict_many(const TavikVisionLib::VArray& data,
                                         TavikVisionLib::VArray* confidences_out) override
     {

@@ -63,9 +63,9 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegressGPLinear", "VRegressGPPolynomial", "VRegressGPRBF", "VTreeContinuousLogReg",
                            "VTreeContinuousFixedVar"}));
     EXPECT_EQ(keys_of(VRegressSinglePredBase::members()),
-              QStringList({"vregresslinear", "vregresstree", "vregressboostarctan", "vregressboostrbfproj",
+              QStringList({"vregresslinear*", "vregresstree", "vregressboostarctan", "vregressboostrbfproj",
                            "vregressgplinear", "vregressgppolynomial", "vregressgprbf", "vtreecontinuouslogreg",
-                           "vtreecontinuouslogregfixedvar", "vregressknn"}));
+                           "vtreecontinuouslogregfixedvar", "vregressknn*"}));
 
     EXPECT_EQ(listed_of(VRegressMultiPredBase::members()),
               QStringList({"Linear_Multi", "BoostArcTan_Multi", "BoostRBFProj_Multi", "Tree_Multi", "KNN_Multi"}));
@@ -176,7 +176,7 @@ TEST(VFamilyTablesTest, SingleOutputRegressorsTakeAnyCapitalisationAndPassMultiO
         // No key and no "_Multi": null without a report.
         ReportCapture reports;
         EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("LinearRegressor")), nullptr);
-        EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("VRegressLinear")), nullptr);  // not built yet
+        EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("VRegressGPRBF")), nullptr);  // not built yet
         EXPECT_TRUE(reports.none()) << reports.single().toStdString();
     }
     {
