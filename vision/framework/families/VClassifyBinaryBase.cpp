@@ -1,5 +1,6 @@
 #include "vision/framework/families/VClassifyBinaryBase.h"
 
+#include "vision/learning/classify/VClassifyGMM.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
@@ -41,7 +42,7 @@ VFamilyMembers<VClassifyBinaryBase>& VClassifyBinaryBase::members()
          {"vclassifylogregbagging", nullptr},
          {"vclassifylogboostarctanbagging", nullptr},
          {"vclassifylogboostrbfprojbagging", nullptr},
-         {"vclassifygmm", nullptr}});
+         {"vclassifygmm", &make<VClassifyGMM>}});
     return table;
 }
 

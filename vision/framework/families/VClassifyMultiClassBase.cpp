@@ -1,5 +1,6 @@
 #include "vision/framework/families/VClassifyMultiClassBase.h"
 
+#include "vision/learning/classify/VClassifyBayesian.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTanOAA.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProjOAA.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
@@ -35,7 +36,7 @@ VFamilyMembers<VClassifyMultiClassBase>& VClassifyMultiClassBase::members()
          "VClassifyLogBoostArcTanOAA", "VClassifyLogBoostRBFProjOAA", "VClassifyLogRegOAA"},
         {{"vclassifytree", nullptr},
          {"vclassifysvm", nullptr},
-         {"vclassifybayesian", nullptr},
+         {"vclassifybayesian", &make<VClassifyBayesian>},
          {"vtreediscretelogreg", nullptr},
          {"vclassifynearestneighbour", &make<VClassifyNearestNeighbour>},
          {"vclassifylogboostarctanoaa", &make<VClassifyLogBoostArcTanOAA>},

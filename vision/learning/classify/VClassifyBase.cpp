@@ -1,6 +1,7 @@
 // The classifier root: batch classification and the classifier file.
 #include "vision/learning/classify/VClassifyBase.h"
 
+#include "vision/learning/classify/VClassifyBayesian.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
@@ -122,7 +123,7 @@ std::unique_ptr<VClassifyBase> VClassifyBase::load_classifier(const VXmlNode& no
         {"vbinclasslogreg", &make<VClassifyLogReg>},
         {"vbinclasslogboostarctan", &make<VClassifyLogBoostArcTan>},
         {"vbinclasslogboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-        {"vbinclassbayesian", nullptr},
+        {"vbinclassbayesian", &make<VClassifyBayesian>},
     };
     if (node.inq_name() != VString("classifier")) {
         VError("VClassifyBase::load_classifier -- expecting classifier node");
@@ -161,7 +162,7 @@ std::unique_ptr<VClassifyBase> VClassifyBase::new_instance(const VString& key)
         {"vbinclasslogreg", &make<VClassifyLogReg>},
         {"vbinclassboostarctan", &make<VClassifyLogBoostArcTan>},
         {"vbinclassboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-        {"vbinclassbayesian", nullptr},
+        {"vbinclassbayesian", &make<VClassifyBayesian>},
     };
     return create_by_key(key, keys, std::size(keys));
 }

@@ -30,6 +30,9 @@ TEST(VClassifyMultiClassBaseTest, TheFactoriesListTheirMembersInOrder)
     std::unique_ptr<VClassifyMultiClassBase> knn = VClassifyMultiClassBase::new_instance("VClassifyNearestNeighbour");
     ASSERT_NE(knn, nullptr);
     EXPECT_EQ(knn->inq_component_sub_type(), VString("VClassifyNearestNeighbour"));
+    std::unique_ptr<VClassifyMultiClassBase> bayes = VClassifyMultiClassBase::new_instance("VClassifyBayesian");
+    ASSERT_NE(bayes, nullptr);
+    EXPECT_EQ(bayes->inq_component_sub_type(), VString("BayesianClassifier"));
     for (const VString& type : oaa) {
         std::unique_ptr<VClassifyOAABase> made = VClassifyOAABase::new_instance(type);
         ASSERT_NE(made, nullptr);

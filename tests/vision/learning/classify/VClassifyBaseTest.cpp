@@ -144,7 +144,7 @@ TEST_F(VClassifyBaseTest, NewInstanceSpellsTwoKeysWithoutLog)
         {"vbinclassboostrbfproj", "VClassifyLogBoostRBFProj"},
         {"vbinclasslogboostarctan", nullptr},
         {"vbinclasslogboostrbfproj", nullptr},
-        {"vbinclassbayesian", nullptr},
+        {"vbinclassbayesian", "BayesianClassifier"},
         {"VClassifyLogReg", nullptr},
     };
     ReportCapture reports;
