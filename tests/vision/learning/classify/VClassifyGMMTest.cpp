@@ -19,6 +19,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -58,6 +59,18 @@ bool same_means(const VProbModelMixGauss& a, const VProbModelMixGauss& b)
         if (!(a.inq_mean(k) == b.inq_mean(k)))
             return false;
     return true;
+}
+
+// Mixtures of 5 components and at most 200 iterations, fitted to class 1
+// and then class 0, in the classifier's order.
+std::array<VProbModelMixGauss, 2> fitted_as_the_classifier_fits(const VArray& class_0, const VArray& class_1)
+{
+    std::array<VProbModelMixGauss, 2> mixtures;
+    for (VProbModelMixGauss& m : mixtures)
+        m.set_max_iterations(200);
+    mixtures[1].fit(class_1, 5, full);
+    mixtures[0].fit(class_0, 5, full);
+    return mixtures;
 }
 
 void configure(VClassifyGMM& gmm, const char* components)
@@ -150,23 +163,15 @@ TEST_F(VClassifyGMMTest, EachClassIsFittedToAtMostMaxSamplesAndOtherLabelsAreIgn
     const VArray all_0 = data.inq_cols(labels == 0.0);
     const VArray drawn_0 = all_0.inq_cols_random(2000);
     ASSERT_EQ(drawn_0.inq_no_cols(), 2000);
-    VProbModelMixGauss reference_0, reference_1;
-    reference_0.set_max_iterations(200);
-    reference_1.set_max_iterations(200);
-    reference_1.fit(data.inq_cols(labels == 1.0), 5, full);
-    reference_0.fit(drawn_0, 5, full);
-    EXPECT_TRUE(same_means(gmm.inq_model_1(), reference_1));
-    EXPECT_TRUE(same_means(gmm.inq_model_0(), reference_0));
+    const VArray all_1 = data.inq_cols(labels == 1.0);
+    const auto reference = fitted_as_the_classifier_fits(drawn_0, all_1);
+    EXPECT_TRUE(same_means(gmm.inq_model_0(), reference[0]));
+    EXPECT_TRUE(same_means(gmm.inq_model_1(), reference[1]));
 
     // Fitted to all 5000 the mixture would differ.
     VRandSeed(11u);
     all_0.inq_cols_random(2000);
-    VProbModelMixGauss whole_1, whole_0;
-    whole_1.set_max_iterations(200);
-    whole_0.set_max_iterations(200);
-    whole_1.fit(data.inq_cols(labels == 1.0), 5, full);
-    whole_0.fit(all_0, 5, full);
-    EXPECT_FALSE(same_means(gmm.inq_model_0(), whole_0));
+    EXPECT_FALSE(same_means(gmm.inq_model_0(), fitted_as_the_classifier_fits(all_0, all_1)[0]));
 
     // The far label-2 points have no mixture of their own, and class 1
     // wins in its own region.
