@@ -4,23 +4,34 @@
 
 #include "vision/framework/xml/VXmlNode.h"
 
+#include <iterator>
 #include <vector>
 
 namespace TavikVisionLib {
 
 namespace {
 
-// The configuration keys and the hyper-parameter names, field by field.
-const char* const config_keys[] = {"maximum_tree_depth",         "minimum_samples_per_node",
-                                   "use_surrogates_flag",        "max_categories_before_cluster",
-                                   "no_cross_validation_folds",  "harsh_pruning_flag",
-                                   "truncate_flag"};
-const char* const search_names[] = {"max_depth",          "min_sample_count",   "use_surrogates_flag",
-                                    "max_categories_before_cluster", "cross_validation_k", "pruning_harsh_flag",
-                                    "truncate_flag"};
-// Lower bound, upper bound and step of each grid; the category limit has
-// the single value 15.
-const double grids[7][3] = {{32, 512, 128}, {25, 100, 25}, {0, 1, 1}, {15, 15, 1}, {0, 8, 2}, {0, 1, 1}, {0, 1, 1}};
+// The seven settings: configuration key, hyper-parameter name, the field
+// (a count or a flag) and its search grid (lower bound, upper bound, step;
+// the category limit has the single value 15).
+struct Setting {
+    const char* key;
+    const char* search_name;
+    unsigned VClassifyTree::*count;
+    bool VClassifyTree::*flag;
+    double lower, upper, step;
+};
+
+const Setting settings[] = {
+    {"maximum_tree_depth", "max_depth", &VClassifyTree::maximum_tree_depth, nullptr, 32, 512, 128},
+    {"minimum_samples_per_node", "min_sample_count", &VClassifyTree::minimum_samples_per_node, nullptr, 25, 100, 25},
+    {"use_surrogates_flag", "use_surrogates_flag", nullptr, &VClassifyTree::use_surrogates_flag, 0, 1, 1},
+    {"max_categories_before_cluster", "max_categories_before_cluster", &VClassifyTree::max_categories_before_cluster,
+     nullptr, 15, 15, 1},
+    {"no_cross_validation_folds", "cross_validation_k", &VClassifyTree::no_cross_validation_folds, nullptr, 0, 8, 2},
+    {"harsh_pruning_flag", "pruning_harsh_flag", nullptr, &VClassifyTree::harsh_pruning_flag, 0, 1, 1},
+    {"truncate_flag", "truncate_flag", nullptr, &VClassifyTree::truncate_flag, 0, 1, 1},
+};
 
 }  // namespace
 
@@ -46,25 +57,23 @@ cv::Ptr<cv::ml::DTrees> VClassifyTree::create_tree() const
 VXmlNode VClassifyTree::write_config_to_xml(VXmlDoc* destination) const
 {
     VXmlNode node(destination, VString("classifier_config"));
-    node.add_property(VString(config_keys[0]), maximum_tree_depth);
-    node.add_property(VString(config_keys[1]), minimum_samples_per_node);
-    node.add_property(VString(config_keys[2]), use_surrogates_flag);
-    node.add_property(VString(config_keys[3]), max_categories_before_cluster);
-    node.add_property(VString(config_keys[4]), no_cross_validation_folds);
-    node.add_property(VString(config_keys[5]), harsh_pruning_flag);
-    node.add_property(VString(config_keys[6]), truncate_flag);
+    for (const Setting& setting : settings) {
+        if (setting.count != nullptr)
+            node.add_property(VString(setting.key), this->*setting.count);
+        else
+            node.add_property(VString(setting.key), this->*setting.flag);
+    }
     return node;
 }
 
 bool VClassifyTree::read_config_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val(VString(config_keys[0]), maximum_tree_depth);
-    node.inq_prop_val(VString(config_keys[1]), minimum_samples_per_node);
-    node.inq_prop_val(VString(config_keys[2]), use_surrogates_flag);
-    node.inq_prop_val(VString(config_keys[3]), max_categories_before_cluster);
-    node.inq_prop_val(VString(config_keys[4]), no_cross_validation_folds);
-    node.inq_prop_val(VString(config_keys[5]), harsh_pruning_flag);
-    node.inq_prop_val(VString(config_keys[6]), truncate_flag);
+    for (const Setting& setting : settings) {
+        if (setting.count != nullptr)
+            node.inq_prop_val(VString(setting.key), this->*setting.count);
+        else
+            node.inq_prop_val(VString(setting.key), this->*setting.flag);
+    }
     return true;
 }
 
@@ -74,13 +83,13 @@ bool VClassifyTree::define_opt_parameters()
     no_parameters = 0;
     // The grids hold the whole steps that fit below the upper bound (the
     // general range form rounds, and would add 544 to the depths).
-    for (int i = 0; i < 7; ++i) {
+    for (const Setting& setting : settings) {
         std::vector<double> candidates;
-        const int steps = int((grids[i][1] - grids[i][0]) / grids[i][2]);
+        const int steps = int((setting.upper - setting.lower) / setting.step);
         for (int k = 0; k <= steps; ++k)
-            candidates.push_back(grids[i][0] + k * grids[i][2]);
+            candidates.push_back(setting.lower + k * setting.step);
         VOptParam grid;
-        grid.set_values_random_start(VString(search_names[i]), VArray(candidates));
+        grid.set_values_random_start(VString(setting.search_name), VArray(candidates));
         add_parameter(grid);
     }
     return true;
@@ -88,15 +97,14 @@ bool VClassifyTree::define_opt_parameters()
 
 bool VClassifyTree::SetOptParameters()
 {
-    if (VOptObject::parameters.size() < 7)
+    if (VOptObject::parameters.size() < std::size(settings))
         return false;
-    VOptObject::parameters[0].inq_value(maximum_tree_depth);
-    VOptObject::parameters[1].inq_value(minimum_samples_per_node);
-    VOptObject::parameters[2].inq_value(use_surrogates_flag);
-    VOptObject::parameters[3].inq_value(max_categories_before_cluster);
-    VOptObject::parameters[4].inq_value(no_cross_validation_folds);
-    VOptObject::parameters[5].inq_value(harsh_pruning_flag);
-    VOptObject::parameters[6].inq_value(truncate_flag);
+    for (size_t i = 0; i < std::size(settings); ++i) {
+        if (settings[i].count != nullptr)
+            VOptObject::parameters[i].inq_value(this->*settings[i].count);
+        else
+            VOptObject::parameters[i].inq_value(this->*settings[i].flag);
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 // that would lead elsewhere.
 #include "vision/core/files/VCacheRoot.h"
 
+#include "tests/vision/support/CacheRootTest.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -14,18 +15,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-class VCacheRootTest : public FileBytesTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDir().mkpath(path("root")));
-        ASSERT_TRUE(VSetCacheRoot(VString(path("root"))));
-        root = QDir(path("root")).canonicalPath() + "/";
-    }
-    void TearDown() override { VSetCacheRoot(VString()); }
-
-    QString root;
-};
+using VCacheRootTest = CacheRootTest;
 
 TEST_F(VCacheRootTest, FoldersUnderTheRootAreUsedAndOthersGiveTheRoot)
 {

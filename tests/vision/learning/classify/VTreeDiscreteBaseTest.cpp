@@ -7,6 +7,7 @@
 #include "vision/core/files/VFile.h"
 
 #include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/CacheRootTest.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -53,17 +54,8 @@ public:
     std::vector<unsigned> fits;  // the example count at every fit
 };
 
-class VTreeDiscreteBaseTest : public FileBytesTest {
+class VTreeDiscreteBaseTest : public CacheRootTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QDir().mkpath(path("root")));
-        ASSERT_TRUE(VSetCacheRoot(VString(path("root"))));
-        root = QDir(path("root")).canonicalPath() + "/";
-    }
-    void TearDown() override { VSetCacheRoot(VString()); }
-
     // The stream of a tree as bytes, through a file.
     QByteArray stream_of(VTreeDiscreteBase& tree, const char* name = "tree.bin")
     {
@@ -73,7 +65,6 @@ protected:
         return bytes_of(path(name));
     }
 
-    QString root;
 };
 
 TEST_F(VTreeDiscreteBaseTest, SplitsAreTriedAtTheCountAndAtEveryFurtherFifth)

@@ -9,6 +9,7 @@
 #include "vision/core/files/VCacheRoot.h"
 
 #include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/CacheRootTest.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -24,16 +25,8 @@ using namespace array_making;
 
 namespace {
 
-class VTreeDiscreteLogRegTest : public FileBytesTest {
+class VTreeDiscreteLogRegTest : public CacheRootTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDir().mkpath(path("root")));
-        ASSERT_TRUE(VSetCacheRoot(VString(path("root"))));
-        root = QDir(path("root")).canonicalPath() + "/";
-    }
-    void TearDown() override { VSetCacheRoot(VString()); }
-
     // Two classes either side of the line x0 + x1 = 1 (with a margin), and a
     // third dimension of noise on another scale.
     static void two_classes(int n, unsigned seed, VArray& data, VArray& labels)
@@ -53,8 +46,6 @@ protected:
             ++i;
         }
     }
-
-    QString root;
 };
 
 TEST_F(VTreeDiscreteLogRegTest, TheFactorysTreeFitsItsRootFirstAtTenThousandExamples)
