@@ -20,9 +20,12 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/ml.hpp>
 
+#include <cmath>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace TavikVisionLib;
 
@@ -66,11 +69,40 @@ const DataSet& probe_set()
     return s;
 }
 
-// What the peer does by hand: per-column means and deviations of the
-// N x D samples, and the standardised samples in single precision.
+// What the peer does by hand: per-dimension means and deviations, and the
+// standardised samples one per row in single precision, in plain loops.
 struct PeerStatistics {
-    cv::Mat mean, deviation;
+    std::vector<double> mean, deviation;
 };
+
+PeerStatistics peer_statistics(const VArray& data)
+{
+    PeerStatistics s;
+    const int d = data.inq_no_rows(), n = data.inq_no_cols();
+    for (int r = 0; r < d; ++r) {
+        const double* x = data.inq_data_ptr(r, 0);
+        double sum = 0.0, squares = 0.0;
+        for (int i = 0; i < n; ++i) {
+            sum += x[i];
+            squares += x[i] * x[i];
+        }
+        s.mean.push_back(sum / n);
+        s.deviation.push_back(std::sqrt(squares / n - s.mean.back() * s.mean.back()));
+    }
+    return s;
+}
+
+cv::Mat peer_standardise(const VArray& data, const PeerStatistics& s)
+{
+    const int d = data.inq_no_rows(), n = data.inq_no_cols();
+    cv::Mat out(n, d, CV_32F);
+    for (int r = 0; r < d; ++r) {
+        const double* x = data.inq_data_ptr(r, 0);
+        for (int i = 0; i < n; ++i)
+            out.at<float>(i, r) = float((x[i] - s.mean[size_t(r)]) / s.deviation[size_t(r)]);
+    }
+    return out;
+}
 
 cv::Mat as_rows(const VArray& data)
 {
@@ -78,25 +110,6 @@ cv::Mat as_rows(const VArray& data)
     cv::transpose(cv::Mat(data.inq_no_rows(), data.inq_no_cols(), CV_64F, const_cast<double*>(data.inq_data_ptr())),
                   rows);
     return rows;
-}
-
-PeerStatistics peer_statistics(const cv::Mat& rows)
-{
-    PeerStatistics s;
-    cv::reduce(rows, s.mean, 0, cv::REDUCE_AVG);
-    cv::Mat squares;
-    cv::reduce(rows.mul(rows), squares, 0, cv::REDUCE_AVG);
-    cv::sqrt(squares - s.mean.mul(s.mean), s.deviation);
-    return s;
-}
-
-cv::Mat peer_standardise(const cv::Mat& rows, const PeerStatistics& s)
-{
-    cv::Mat out;
-    cv::Mat centred = rows - cv::repeat(s.mean, rows.rows, 1);
-    cv::divide(centred, cv::repeat(s.deviation, rows.rows, 1), centred);
-    centred.convertTo(out, CV_32F);
-    return out;
 }
 
 cv::Mat int_labels(const VArray& labels)
@@ -138,8 +151,7 @@ void BM_TrainOpenCV(benchmark::State& state)
     configure(settings);
     const cv::Mat labels = int_labels(set.labels);
     bench::run_timed(state, [&] {
-        const cv::Mat rows = as_rows(set.data);
-        const cv::Mat standardised = peer_standardise(rows, peer_statistics(rows));
+        const cv::Mat standardised = peer_standardise(set.data, peer_statistics(set.data));
         cv::Ptr<cv::ml::StatModel> model = peer_model(settings);
         benchmark::DoNotOptimize(model->train(standardised, cv::ml::ROW_SAMPLE, labels));
     });
@@ -162,14 +174,14 @@ void BM_PredictOpenCV(benchmark::State& state)
     bench::PeerThreads one(1);
     Classifier settings;
     configure(settings);
-    const cv::Mat rows = as_rows(training_set().data);
-    const PeerStatistics statistics = peer_statistics(rows);
+    const PeerStatistics statistics = peer_statistics(training_set().data);
     cv::Ptr<cv::ml::StatModel> model = peer_model(settings);
-    model->train(peer_standardise(rows, statistics), cv::ml::ROW_SAMPLE, int_labels(training_set().labels));
+    model->train(peer_standardise(training_set().data, statistics), cv::ml::ROW_SAMPLE,
+                 int_labels(training_set().labels));
     const VArray& probes = probe_set().data;
     cv::Mat predicted;
     bench::run_timed(state, [&] {
-        const cv::Mat standardised = peer_standardise(as_rows(probes), statistics);
+        const cv::Mat standardised = peer_standardise(probes, statistics);
         model->predict(standardised, predicted);
         benchmark::DoNotOptimize(predicted.data);
     });
@@ -185,10 +197,12 @@ BENCHMARK_TEMPLATE(BM_Predict, VClassifyTree)->Unit(benchmark::kMillisecond)->Re
 BENCHMARK_TEMPLATE(BM_PredictOpenCV, VClassifyTree)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 // Peak resident memory since the last reset, in bytes; the reset (Linux's
-// clear_refs 5) starts a new peak from the present size.
+// clear_refs 5) starts a new peak from the present size, after the freed
+// memory of earlier runs went back to the system.
 long long peak_bytes(bool reset)
 {
     if (reset) {
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
     }
     std::ifstream status("/proc/self/status");
@@ -229,8 +243,8 @@ void BM_GrowingTree(benchmark::State& state)
     VSetCacheRoot(VString(folder.path()));
     long long peak = 0;
     for (auto _ : state) {
-        const long long start = resident_bytes();
         peak_bytes(true);
+        const long long start = resident_bytes();
         VTreeDiscreteLogReg tree(3, 10000);
         tree.set_caching_directory(VString(folder.path()));
         for (int i = 0; i < streamed; ++i)
@@ -250,8 +264,8 @@ void BM_GrowingTreeOpenCV(benchmark::State& state)
     const cv::Mat labels = int_labels(set.labels);
     long long peak = 0;
     for (auto _ : state) {
-        const long long start = resident_bytes();
         peak_bytes(true);
+        const long long start = resident_bytes();
         cv::Mat rows;
         as_rows(set.data).convertTo(rows, CV_32F);
         cv::Ptr<cv::ml::DTrees> tree = cv::ml::DTrees::create();

@@ -45,8 +45,9 @@ TEST_F(VCacheRootTest, FoldersUnderTheRootAreUsedAndOthersGiveTheRoot)
         ReportCapture reports;
         EXPECT_EQ(VConfineCacheFolder(VString(c.asked), "caller"), VString(c.expected));
         EXPECT_EQ(reports.texts().size(), c.reported ? 1 : 0);
-        if (c.reported)
+        if (c.reported) {
             EXPECT_TRUE(reports.single().startsWith("caller -- the cache folder "));
+        }
     }
     EXPECT_TRUE(QDir(root + "a/b").exists());
     EXPECT_FALSE(QDir(dir.path() + "/etc").exists());
