@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/files/VCacheRoot.h"
+#include "vision/core/files/VFile.h"
 
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/CacheRootTest.h"
@@ -233,6 +234,42 @@ TEST_F(VTreeDiscreteLogRegTest, TheTreeFileReadsBackToTheSameTree)
     reports.reset();
     EXPECT_TRUE(back.write_params_to_xml(&again, VString(path("missing/tree.xml"))).inq_is_empty());
     EXPECT_FALSE(reports.none());
+}
+
+// A split node must carry one weight per element of the extended vector:
+// routing reads them all.
+TEST_F(VTreeDiscreteLogRegTest, ASplitNodeWithoutItsWeightsIsRefused)
+{
+    QByteArray no_weights;
+    {
+        VFile file(VString(path("empty.bin")), 1);
+        ASSERT_TRUE(file.write(VArray()));
+        ASSERT_TRUE(file.close());
+        no_weights = bytes_of(path("empty.bin"));
+    }
+    const QByteArray three = le32({5, 3, 1, 1, 1, 1}) + le64({0.1, 0.2, 0.3});
+    const QByteArray internal = le32({0, 2, 10}) + le64({0.95}) + le32({3, 1, 0, 0, 0});
+    const QByteArray leaf = le32({1, 2, 10}) + le64({0.95}) + le32({4, 1, 0, 0, 0}) + le32({5, 1, 2, 1, 1, 1}) +
+                            le64({0.25, 0.75});
+    const struct {
+        const char* what;
+        QByteArray weights;
+        bool accepted;
+    } cases[] = {{"three weights", three, true},
+                 {"none", no_weights, false},
+                 {"two", le32({5, 2, 1, 1, 1, 1}) + le64({0.1, 0.2}), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_bytes(path("tree.bin"), c.weights + internal + no_weights + leaf + no_weights + leaf);
+        VTreeDiscreteLogReg tree(2, 10000);
+        ReportCapture reports;
+        VFile file(VString(path("tree.bin")), 0);
+        EXPECT_EQ(tree.read_from_stream(file), c.accepted);
+        EXPECT_EQ(reports.none(), c.accepted);
+        if (c.accepted) {
+            EXPECT_DOUBLE_EQ(tree.classify_one(column({1.0, 1.0})).inq(1), 0.75);
+        }
+    }
 }
 
 }  // namespace
