@@ -404,6 +404,14 @@ TEST_F(VClassifyBinaryBaggingFileTest, LoadingMakesLogisticMembersFromNumberedWe
     ASSERT_EQ(bagging.inq_no_members(), 3);
     EXPECT_EQ(static_cast<VClassifyLogReg*>(bagging.inq_member(1))->inq_no_dimensions(), 0);
     EXPECT_EQ(static_cast<VClassifyLogReg*>(bagging.inq_member(2))->inq_bias(), 0.5);
+
+    // A negative count is refused and changes nothing.
+    ReportCapture reports;
+    EXPECT_FALSE(bagging.load_classifiers(prefix, VString("weights"), -2));
+    EXPECT_EQ(reports.single(),
+              QString("VClassifyBinaryBaggingBase::load_classifiers -- the number of classifiers is negative\n"));
+    EXPECT_EQ(bagging.inq_no_classifiers(), 3);
+    EXPECT_EQ(bagging.inq_no_members(), 3);
 }
 
 }  // namespace
