@@ -134,7 +134,7 @@ VXmlNode VClassifyStatModelBase::write_params_to_xml(VXmlDoc* destination, const
     // broken classifier: nothing is claimed unless both were written.
     if (!standardisation.write(statistics_file, class_name) || !save_model(model_file))
         return VXmlNode();
-    VXmlNode node(destination, VString("regressor_params"));
+    VXmlNode node(destination, inq_params_element_name());
     node.add_property(VString("no_dimensions"), no_dimensions);
     node.add_property(VString("no_categories"), no_categories);
     VSideFileAddSource(node, VString("src"), statistics_file);

@@ -35,6 +35,7 @@ public:
     VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;
     // Replaces the model and the statistics only when both files were read.
     bool read_params_from_xml(const VXmlNode& node) override;
+    VString inq_params_element_name() const override { return VString("regressor_params"); }
 
     // Labels are class indices 0 .. no_classes - 1, one per column of data.
     bool train_classifier(const VArray& data, const VArray& labels, int no_classes) override;

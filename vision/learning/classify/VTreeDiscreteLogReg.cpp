@@ -197,7 +197,7 @@ void VTreeDiscreteLogReg::compute_derivatives()
 
 VXmlNode VTreeDiscreteLogReg::write_config_to_xml(VXmlDoc* destination) const
 {
-    VXmlNode node(destination, VString("VTreeDiscreteLogRegConfig"));
+    VXmlNode node(destination, inq_config_element_name());
     node.add_property(VString("no_data_to_split"), no_data_to_split);
     node.add_property(VString("max_prob_threshold"), max_prob_threshold);
     node.add_property(VString("reg_value"), reg_value);
@@ -235,7 +235,7 @@ VXmlNode VTreeDiscreteLogReg::write_params_to_xml(VXmlDoc* destination, const VS
                tree_file.to_std_string().c_str());
         return VXmlNode();
     }
-    VXmlNode node(destination, VString("VTreeDiscreteLogRegParam"));
+    VXmlNode node(destination, inq_params_element_name());
     node.add_property(VString("total_data_in_tree"), unsigned(no_data_added));
     VSideFileAddSource(node, VString("data_filename"), tree_file);
     return node;

@@ -41,6 +41,8 @@ public:
     bool read_config_from_xml(const VXmlNode& node) override;
     // Replaces the tree only when the whole tree file was read.
     bool read_params_from_xml(const VXmlNode& node) override;
+    VString inq_config_element_name() const override { return VString("VTreeDiscreteLogRegConfig"); }
+    VString inq_params_element_name() const override { return VString("VTreeDiscreteLogRegParam"); }
 
     bool evaluate_node(const VArray& x) const override;
     bool fit_node() override;

@@ -7,6 +7,9 @@
 #include "vision/learning/classify/VClassifyLogRegBagging.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
 #include "vision/learning/classify/VClassifyNearestNeighbour.h"
+#include "vision/learning/classify/VClassifySVM.h"
+#include "vision/learning/classify/VClassifyTree.h"
+#include "vision/learning/classify/VTreeDiscreteLogReg.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
@@ -80,6 +83,9 @@ TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySav
     VClassifyLogRegBagging bagging_back;
     VClassifyLogRegOAA oaa_back;
     VClassifyNearestNeighbour nearest_back;
+    VClassifySVM svm, svm_back;
+    VClassifyTree tree, tree_back;
+    VTreeDiscreteLogReg split_tree(2, 10000), split_tree_back(2, 10000);
     const struct {
         VClassifyBase& saved;
         VClassifyBase& loaded;
@@ -87,7 +93,10 @@ TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySav
         const char* config;
     } cases[] = {{bagging, bagging_back, "bagging.xml", "<VClassifyLogRegBagging_config"},
                  {oaa, oaa_back, "oaa.xml", "<oaa_classifier_config"},
-                 {nearest, nearest_back, "nearest.xml", "<VClassifyNearestNeighbour "}};
+                 {nearest, nearest_back, "nearest.xml", "<VClassifyNearestNeighbour "},
+                 {svm, svm_back, "svm.xml", "<regressor_params "},
+                 {tree, tree_back, "tree.xml", "<regressor_params "},
+                 {split_tree, split_tree_back, "split_tree.xml", "<VTreeDiscreteLogRegConfig"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.saved.train_classifier(data, labels, 2));
