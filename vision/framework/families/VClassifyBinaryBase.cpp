@@ -2,8 +2,11 @@
 
 #include "vision/learning/classify/VClassifyGMM.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
+#include "vision/learning/classify/VClassifyLogBoostArcTanBagging.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
+#include "vision/learning/classify/VClassifyLogBoostRBFProjBagging.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
+#include "vision/learning/classify/VClassifyLogRegBagging.h"
 
 namespace TavikVisionLib {
 
@@ -39,9 +42,9 @@ VFamilyMembers<VClassifyBinaryBase>& VClassifyBinaryBase::members()
         {{"vclassifylogreg", &make<VClassifyLogReg>},
          {"vclassifylogboostarctan", &make<VClassifyLogBoostArcTan>},
          {"vclassifylogboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-         {"vclassifylogregbagging", nullptr},
-         {"vclassifylogboostarctanbagging", nullptr},
-         {"vclassifylogboostrbfprojbagging", nullptr},
+         {"vclassifylogregbagging", &make<VClassifyLogRegBagging>},
+         {"vclassifylogboostarctanbagging", &make<VClassifyLogBoostArcTanBagging>},
+         {"vclassifylogboostrbfprojbagging", &make<VClassifyLogBoostRBFProjBagging>},
          {"vclassifygmm", &make<VClassifyGMM>}});
     return table;
 }
