@@ -88,7 +88,7 @@ VXmlNode VClassifyBayesian::write_params_to_xml(VXmlDoc* destination, const VStr
 {
     if (gaussians.empty())
         return VXmlNode();
-    VXmlNode node(destination, VString("regressor_params"));
+    VXmlNode node(destination, inq_params_element_name());
     const VString side_file = inq_side_file_name(file_name, VString(".bin"));
     save_binary(side_file);
     node.add_property(VString("no_dimensions"), unsigned(gaussians[0].inq_no_dimensions()));

@@ -42,6 +42,7 @@ public:
     // case), or none, is reported and gives full.
     bool read_config_from_xml(const VXmlNode& node) override;
     bool read_params_from_xml(const VXmlNode& node) override;
+    VString inq_params_element_name() const override { return VString("regressor_params"); }
 
     // Replaces every Gaussian: Gaussian i is fitted to the columns labelled i.
     bool train_classifier(const VArray& data, const VArray& labels, int no_classes) override;

@@ -1,6 +1,7 @@
 // The classifier root: the classifier file, its loaders and batch results.
 #include "vision/learning/classify/VClassifyBase.h"
 
+#include "vision/learning/classify/VClassifyBayesian.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
@@ -84,6 +85,7 @@ TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySav
     VClassifyLogRegOAA oaa_back;
     VClassifyNearestNeighbour nearest_back;
     VClassifySVM svm, svm_back;
+    VClassifyBayesian bayes, bayes_back;
     VClassifyTree tree, tree_back;
     VTreeDiscreteLogReg split_tree(2, 10000), split_tree_back(2, 10000);
     const struct {
@@ -95,6 +97,7 @@ TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySav
                  {oaa, oaa_back, "oaa.xml", "<oaa_classifier_config"},
                  {nearest, nearest_back, "nearest.xml", "<VClassifyNearestNeighbour "},
                  {svm, svm_back, "svm.xml", "<regressor_params "},
+                 {bayes, bayes_back, "bayes.xml", "<regressor_params "},
                  {tree, tree_back, "tree.xml", "<regressor_params "},
                  {split_tree, split_tree_back, "split_tree.xml", "<VTreeDiscreteLogRegConfig"}};
     for (const auto& c : cases) {
