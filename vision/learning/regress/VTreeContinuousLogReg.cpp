@@ -17,25 +17,14 @@ namespace {
 
 const double two_pi = 6.283185307179586476925286766559;
 
-double log_normal_density(double y, double mean, double variance)
-{
-    return -0.5 * (y - mean) * (y - mean) / variance - 0.5 * std::log(two_pi * variance);
-}
-
-// log(exp(a) + exp(b)) without overflow or underflow.
-double log_sum(double a, double b)
-{
-    const double top = std::max(a, b);
-    return top + std::log(std::exp(a - top) + std::exp(b - top));
-}
-
 }  // namespace
 
 // The mixture's densities are kept as logarithms: a confident split makes
 // both sides' densities of a misplaced target underflow, while their
 // weighted sum m_i is only ever needed as log m_i and as the ratios N_s / m_i.
 struct VTreeContinuousLogReg::Mixture {
-    std::vector<double> activations, probabilities, log_mixture, right_shares, left_shares;
+    std::vector<double> probabilities, log_mixture, right_shares, left_shares;
+    std::vector<std::pair<double, double>> log_probabilities;  // log p, log (1 - p)
     double s1 = 0.0, s0 = 0.0, py = 0.0, qy = 0.0, py2 = 0.0, qy2 = 0.0;
     double mean1 = 0.0, mean0 = 0.0, var1 = 1.0, var0 = 1.0;
 };
@@ -169,6 +158,7 @@ bool VTreeContinuousLogReg::evaluate_node(const VArray& x) const
 
 void VTreeContinuousLogReg::scale_data(const VArray& scales)
 {
+    forget_mixture();
     const int d = scales.inq_count();
     const double* s = scales.inq_data_ptr();
     for (VArray& x : data) {
@@ -179,18 +169,34 @@ void VTreeContinuousLogReg::scale_data(const VArray& scales)
     }
 }
 
-VTreeContinuousLogReg::Mixture VTreeContinuousLogReg::inq_mixture() const
+void VTreeContinuousLogReg::forget_mixture() { mixture_weights = VArray(); }
+
+const VTreeContinuousLogReg::Mixture& VTreeContinuousLogReg::update_mixture()
 {
-    Mixture mix;
+    if (mixture == nullptr)
+        mixture = std::make_unique<Mixture>();
+    const int nw = split_weights.inq_count();
+    if (mixture_weights.inq_count() == nw && nw > 0 &&
+        std::equal(split_weights.inq_data_ptr(), split_weights.inq_data_ptr() + nw, mixture_weights.inq_data_ptr()))
+        return *mixture;
+    mixture_weights = split_weights;
+    Mixture& mix = *mixture;
+    mix.s1 = mix.s0 = mix.py = mix.qy = mix.py2 = mix.qy2 = 0.0;
+    mix.var1 = mix.var0 = 1.0;
     const size_t n = data.size();
-    mix.activations.resize(n);
     mix.probabilities.resize(n);
+    mix.log_probabilities.resize(n);
     for (size_t i = 0; i < n; ++i) {
+        // The logistic, and log p and log (1 - p) from the same exponential
+        // where it is not clamped.
         const double a = inq_activation(data[i]);
-        const double p = logistic(a);
+        const double e = std::exp(-a);
+        const double p = std::min(0.9999999999, std::max(1e-10, 1.0 / (1.0 + e)));
         const double y = targets[i];
-        mix.activations[i] = a;
         mix.probabilities[i] = p;
+        const bool clamped = p <= 1e-10 || p >= 0.9999999999;
+        const double log_p = clamped ? std::log(p) : -std::log1p(e);
+        mix.log_probabilities[i] = {log_p, clamped ? std::log(1.0 - p) : log_p - a};
         mix.s1 += p;
         mix.s0 += 1.0 - p;
         mix.py += p * y;
@@ -207,14 +213,22 @@ VTreeContinuousLogReg::Mixture VTreeContinuousLogReg::inq_mixture() const
     mix.log_mixture.resize(n);
     mix.right_shares.resize(n);
     mix.left_shares.resize(n);
+    const double log_norm1 = -0.5 * std::log(two_pi * mix.var1), log_norm0 = -0.5 * std::log(two_pi * mix.var0);
     for (size_t i = 0; i < n; ++i) {
         const double p = mix.probabilities[i];
-        const double log_right = log_normal_density(targets[i], mix.mean1, mix.var1);
-        const double log_left = log_normal_density(targets[i], mix.mean0, mix.var0);
-        const double log_m = log_sum(std::log(p) + log_right, std::log(1.0 - p) + log_left);
-        mix.log_mixture[i] = log_m;
-        mix.right_shares[i] = std::exp(log_right - log_m);  // N1 / m
-        mix.left_shares[i] = std::exp(log_left - log_m);    // N0 / m
+        const double e1 = targets[i] - mix.mean1, e0 = targets[i] - mix.mean0;
+        const double log_right = log_norm1 - 0.5 * e1 * e1 / mix.var1;
+        const double log_left = log_norm0 - 0.5 * e0 * e0 / mix.var0;
+        // m = p N1 + (1 - p) N0 in logs: with the larger of the two terms
+        // factored out, the smaller is t times it.
+        const double right_term = mix.log_probabilities[i].first + log_right;
+        const double left_term = mix.log_probabilities[i].second + log_left;
+        const double t = std::exp(-std::fabs(right_term - left_term));
+        mix.log_mixture[i] = std::max(right_term, left_term) + std::log1p(t);
+        const double larger_share = 1.0 / (1.0 + t), smaller_share = t / (1.0 + t);
+        const bool right_larger = right_term >= left_term;
+        mix.right_shares[i] = (right_larger ? larger_share : smaller_share) / p;          // N1 / m
+        mix.left_shares[i] = (right_larger ? smaller_share : larger_share) / (1.0 - p);  // N0 / m
     }
     return mix;
 }
@@ -222,7 +236,7 @@ VTreeContinuousLogReg::Mixture VTreeContinuousLogReg::inq_mixture() const
 double VTreeContinuousLogReg::compute_cost()
 {
     inq_opt_param(0, split_weights);
-    const Mixture mix = inq_mixture();
+    const Mixture& mix = update_mixture();
     double cost = 0.0;
     for (size_t i = 0; i < data.size(); ++i)
         cost -= mix.log_mixture[i];
@@ -235,25 +249,37 @@ double VTreeContinuousLogReg::compute_cost()
 void VTreeContinuousLogReg::compute_derivatives()
 {
     inq_opt_param(0, split_weights);
-    const Mixture mix = inq_mixture();
+    const Mixture& mix = update_mixture();
     const int d = split_weights.inq_count();
     const size_t n = data.size();
     // d p_i / d w = exp(-a_i) p_i^2 x_i where the logistic is not clamped;
     // where it is, p_i is constant and its slope 0 (the unclamped formula
     // would grow like exp(-a_i) there and derail the line search).
-    std::vector<double> slope(n);
-    std::vector<double> a_sum(size_t(d), 0.0), b_sum(size_t(d), 0.0), c_sum(size_t(d), 0.0);
+    // dm_i / m_i = slope_i x_i (N1 - N0) / m_i + p_i N1 / m_i g1_i + (1 - p_i) N0 / m_i g0_i with
+    // g_s = e_s / v_s dmu_s + (e_s^2 / (2 v_s^2) - 1 / (2 v_s)) dv_s, so one pass gathers the
+    // sums of x_i against every per-example factor.
+    std::vector<double> a_sum(size_t(d), 0.0), b_sum(size_t(d), 0.0), c_sum(size_t(d), 0.0), own(size_t(d), 0.0);
+    double mean1_weight = 0.0, var1_weight = 0.0, mean0_weight = 0.0, var0_weight = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const double p = mix.probabilities[i];
         const bool clamped = p <= 1e-10 || p >= 0.9999999999;
-        slope[i] = clamped ? 0.0 : std::exp(-mix.activations[i]) * p * p;
-        const double* x = data[i].inq_data_ptr();
+        // exp(-a) p^2 = p (1 - p) for the unclamped logistic.
+        const double slope = clamped ? 0.0 : p * (1.0 - p);
         const double y = targets[i];
+        const double r1 = mix.right_shares[i], r0 = mix.left_shares[i];
+        const double e1 = y - mix.mean1, e0 = y - mix.mean0;
+        mean1_weight += p * r1 * e1 / mix.var1;
+        var1_weight += p * r1 * (e1 * e1 / (2.0 * mix.var1 * mix.var1) - 0.5 / mix.var1);
+        mean0_weight += (1.0 - p) * r0 * e0 / mix.var0;
+        var0_weight += (1.0 - p) * r0 * (e0 * e0 / (2.0 * mix.var0 * mix.var0) - 0.5 / mix.var0);
+        const double* x = data[i].inq_data_ptr();
+        const double side = slope * (r1 - r0);
         for (int j = 0; j < d; ++j) {
-            const double dp = slope[i] * x[j];
+            const double dp = slope * x[j];
             a_sum[size_t(j)] += dp;
             b_sum[size_t(j)] += dp * y;
             c_sum[size_t(j)] += dp * y * y;
+            own[size_t(j)] += side * x[j];
         }
     }
     VArray gradient(1, d);
@@ -266,16 +292,8 @@ void VTreeContinuousLogReg::compute_derivatives()
             dvar1 = c / mix.s1 - mix.py2 * a / (mix.s1 * mix.s1) - 2.0 * mix.mean1 * dmean1;
             dvar0 = -c / mix.s0 + mix.qy2 * a / (mix.s0 * mix.s0) - 2.0 * mix.mean0 * dmean0;
         }
-        // Sum of dm_i / m_i, with dN_s = N_s (e_s / v_s dmu_s + (e_s^2 / (2 v_s^2) - 1 / (2 v_s)) dv_s).
-        double sum = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            const double y = targets[i], p = mix.probabilities[i];
-            const double r1 = mix.right_shares[i], r0 = mix.left_shares[i];
-            const double e1 = y - mix.mean1, e0 = y - mix.mean0;
-            const double g1 = e1 / mix.var1 * dmean1 + (e1 * e1 / (2.0 * mix.var1 * mix.var1) - 0.5 / mix.var1) * dvar1;
-            const double g0 = e0 / mix.var0 * dmean0 + (e0 * e0 / (2.0 * mix.var0 * mix.var0) - 0.5 / mix.var0) * dvar0;
-            sum += slope[i] * data[i].inq_data_ptr()[j] * (r1 - r0) + p * r1 * g1 + (1.0 - p) * r0 * g0;
-        }
+        const double sum = own[size_t(j)] + dmean1 * mean1_weight + dvar1 * var1_weight + dmean0 * mean0_weight +
+                           dvar0 * var0_weight;
         double g = -sum;
         if (j > 0)
             g += 2.0 * reg_value * split_weights.inq(j);
@@ -314,6 +332,7 @@ bool VTreeContinuousLogReg::fit_node()
         std::printf("Log like before optimisation = %f\n", -before);
     minimise();
     const double after = compute_cost();
+    mixture.reset();
     if (fixed_variance)
         std::printf("Log like after optimisation = %f\n", -after);
     VArray unscale(d, 1);

@@ -16,6 +16,8 @@
 #include "vision/framework/optimise/VOptNonLin.h"
 #include "vision/learning/regress/VTreeContinuousBase.h"
 
+#include <memory>
+
 namespace TavikVisionLib {
 
 class VTreeContinuousLogReg : public VTreeContinuousBase, public VOptNonLin {
@@ -71,7 +73,14 @@ private:
     // The mixture's side statistics and per-example activations and
     // probabilities at the current weights.
     struct Mixture;
-    Mixture inq_mixture() const;
+    // The mixture at the current weights; the optimiser asks for the
+    // derivatives at the point whose cost it has just had, so the last one
+    // is kept until the weights or the examples change.
+    const Mixture& update_mixture();
+    void forget_mixture();
+
+    std::unique_ptr<Mixture> mixture;
+    VArray mixture_weights;
 
     VArray feature_scales;  // (D + 1) x 1
     double reg_value = 0.01;
