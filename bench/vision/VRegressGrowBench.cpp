@@ -4,8 +4,9 @@
 //   kernel against the closed form on Eigen's LLT of the same covariance;
 // - the logistic-split tree growing over 200,000 streamed examples cached in
 //   a temporary folder against cv::ml::DTrees trained on them at once. Each
-//   side runs in a forked child, which reports its peak resident growth; the
-//   tree also reports its cache bytes as a multiple of the examples' bytes.
+//   side runs in a forked child, which reports its peak resident growth
+//   above its size at the start; the tree also reports its cache bytes as a
+//   multiple of the examples' bytes (ten doubles and a target each).
 #include "vision/core/array/VArray.h"
 #include "vision/core/files/VCacheRoot.h"
 #include "vision/learning/regress/VRegressGPRBF.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 using namespace TavikVisionLib;
@@ -138,16 +139,30 @@ BENCHMARK(BM_GPPredictEigenLLT)->Unit(benchmark::kMillisecond);
 
 constexpr int tree_examples = 200000, tree_dimensions = 10;
 
-long resident_kb()
+// A "kB" line of /proc/self/status (VmRSS, VmHWM).
+double status_kb(const char* key)
 {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
+    double kb = 0.0;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return kb;
+    char line[256];
+    const size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof(line), f) != nullptr)
+        if (std::strncmp(line, key, length) == 0 && line[length] == ':')
+            kb = std::atof(line + length + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Starts the peak resident size afresh at the current size.
+void reset_peak()
+{
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
     if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+        std::fputs("5", f);
         std::fclose(f);
     }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // Runs work in a forked child (fresh from the same parent state) and
@@ -161,13 +176,12 @@ bool run_in_child(Work work, double& seconds, double& peak_kb)
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipe_ends[0]);
-        const long before = resident_kb();
+        reset_peak();
+        const double before = status_kb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         work();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        struct rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        const double result[2] = {elapsed, double(usage.ru_maxrss - before)};
+        const double result[2] = {elapsed, status_kb("VmHWM") - before};
         const ssize_t written = write(pipe_ends[1], result, sizeof(result));
         _exit(written == ssize_t(sizeof(result)) ? 0 : 1);
     }
