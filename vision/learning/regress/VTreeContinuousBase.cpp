@@ -118,7 +118,7 @@ bool VTreeContinuousBase::add_data(const VArray& matrix, const VArray& values)
         if (!is_leaf()) {
             const VArray routed = inq_stored_form(x);
             (evaluate_node(routed) ? right : left)->add_data(routed, y, true);
-        } else if (!x.inq_is_col_vector()) {
+        } else if (!x.inq_is_col_vector() || !fits_held_examples(x)) {
             VError(bad_column_report);
         } else {
             data.push_back(inq_stored_form(x));
@@ -139,7 +139,7 @@ bool VTreeContinuousBase::add_data(const VArray& x, double y, bool split_check)
         (evaluate_node(routed) ? right : left)->add_data(routed, y, true);
         return true;
     }
-    if (!x.inq_is_col_vector()) {
+    if (!x.inq_is_col_vector() || !fits_held_examples(x)) {
         VError(bad_column_report);
         return false;
     }
@@ -148,6 +148,12 @@ bool VTreeContinuousBase::add_data(const VArray& x, double y, bool split_check)
     if (split_check)
         apply_split_rule();
     return true;
+}
+
+bool VTreeContinuousBase::fits_held_examples(const VArray& x) const
+{
+    const int stored = x.inq_count() + (append_bias_flag && parent == nullptr ? 1 : 0);
+    return data.empty() || data.front().inq_count() == stored;
 }
 
 void VTreeContinuousBase::apply_split_rule()
@@ -302,8 +308,8 @@ void VTreeContinuousBase::load_cache()
     for (int i = 0; i < expected; ++i) {
         VArray x;
         double y = 0.0;
-        if (!file.read(x) || !file.read(y)) {
-            VError(VString("VTreeContinuousBase::load_cache -- the cache holds fewer examples than recorded: ") +
+        if (!file.read(x) || !file.read(y) || (!data.empty() && x.inq_count() != data.front().inq_count())) {
+            VError(VString("VTreeContinuousBase::load_cache -- the cache does not hold the examples recorded: ") +
                    inq_cache_file_name() + VString("\n"));
             return;
         }

@@ -64,10 +64,11 @@ public:
     virtual bool write_to_stream(VFile& file);
     virtual bool read_from_stream(VFile& file);
 
-    // Matrix form, on the root: every column in order (a refused column is
-    // reported and skipped).
+    // Matrix form, on the root: every column in order (a column refused as by
+    // the node form is reported and skipped).
     bool add_data(const VArray& data, const VArray& targets);
-    // One example at this node; false (reported) for a non-column at a leaf.
+    // One example at this node; false (reported) at a leaf for a non-column
+    // or a column whose length differs from the examples held.
     bool add_data(const VArray& x, double y, bool split_check);
     bool split_node();
     const VProbModelGauss& find_model(const VArray& x);
@@ -151,6 +152,9 @@ private:
     // x as this node stores and routes it: with the constant stacked above
     // at a root that appends it.
     VArray inq_stored_form(const VArray& x) const;
+    // Whether x, stored, has the length of the examples the leaf holds
+    // (split models index every example by the first one's length).
+    bool fits_held_examples(const VArray& x) const;
     void apply_split_rule();
     // The Gaussian of the targets in memory; unchanged when there are none.
     void fit_model_to_targets();

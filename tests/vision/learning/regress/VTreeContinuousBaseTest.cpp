@@ -232,6 +232,21 @@ TEST(VTreeContinuousBaseTest, TrainedAfterThreeExamplesAndSmallLeavesAnswerTheir
     EXPECT_NEAR(tree->predict_one(column(65.0), &confidence), mean, 1e-12);
 }
 
+TEST(VTreeContinuousBaseTest, ExamplesOfAnotherLengthOrShapeAreRefused)
+{
+    auto tree = make_tree(100);
+    add_examples(*tree, {1.0, 2.0, 3.0}, 30);
+    ReportCapture reports;
+    const QString refusal =
+        "VTreeContinuousBase::add_data -- the data must be a column vector of the correct dimensionality\n";
+    ASSERT_TRUE(tree->add_data(VArray(3, 2), VArray(1, 2)));  // skipped, reported
+    EXPECT_FALSE(tree->add_data(VArray(3, 1), 1.0, true));
+    EXPECT_FALSE(tree->add_data(VArray(1, 2), 1.0, true));
+    EXPECT_EQ(reports.texts(), QStringList({refusal, refusal, refusal, refusal}));
+    EXPECT_EQ(tree->inq_no_node_data(), 3);
+    EXPECT_EQ(tree->inq_no_data_added(), 7);  // refused examples are counted too
+}
+
 TEST(VTreeContinuousBaseTest, VerboseSplitsPrintTheirStatistics)
 {
     auto tree = make_tree(100, false);
