@@ -1,6 +1,8 @@
+// The cache root and the confinement of cache folders to it.
 #include "vision/core/files/VCacheRoot.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/files/VDir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,80 +15,99 @@ namespace {
 
 std::mutex& root_lock()
 {
-    static std::mutex lock;
-    return lock;
+    static std::mutex m;
+    return m;
 }
 
-QString& root_folder()
+// The folder as set; empty means the default.
+QString& chosen_root()
 {
-    static QString folder;  // empty: the default under the temporary folder
+    static QString folder;
     return folder;
 }
 
-QString with_separator(QString path)
+QString default_root() { return QDir::tempPath() + "/orvenna-vision-cache"; }
+
+// Canonical with a trailing "/", after creating the folder; empty when it
+// cannot be made.
+QString made_canonical(const QString& folder)
 {
-    if (!path.endsWith('/'))
-        path += '/';
-    return path;
+    if (!QDir().mkpath(folder))
+        return QString();
+    const QString canonical = QDir(folder).canonicalPath();
+    if (canonical.isEmpty())
+        return QString();
+    return canonical.endsWith('/') ? canonical : canonical + "/";
 }
 
-// The folder a prefix names: everything up to its last separator (the
-// working folder for a prefix without one), made absolute and cleaned, with
-// links resolved where the folder exists.
-QString folder_of_prefix(const QString& prefix)
+bool lies_under(const QString& canonical_root, const QString& canonical_folder)
 {
-    const int cut = prefix.lastIndexOf('/');
-    const QString folder = cut < 0 ? QString(".") : prefix.left(cut + 1);
-    const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
-    const QString canonical = QFileInfo(absolute).canonicalFilePath();
-    return with_separator(canonical.isEmpty() ? absolute : canonical);
+    return canonical_folder.startsWith(canonical_root, Qt::CaseSensitive);
 }
 
 }  // namespace
 
 VString VInqCacheRoot()
 {
-    std::lock_guard<std::mutex> hold(root_lock());
-    QString folder = root_folder();
-    if (folder.isEmpty()) {
-        folder = QDir::temp().filePath("orvenna-vision-cache");
-        if (!QDir().mkpath(folder))
-            return VString();
+    QString folder;
+    {
+        std::lock_guard<std::mutex> hold(root_lock());
+        folder = chosen_root().isEmpty() ? default_root() : chosen_root();
     }
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? VString() : VString(with_separator(canonical));
+    const QString canonical = made_canonical(folder);
+    if (canonical.isEmpty())
+        VError(VString("VInqCacheRoot -- cannot create the cache folder ") + VString(folder) + VString("\n"));
+    return VString(canonical);
 }
 
 bool VSetCacheRoot(const VString& folder)
 {
-    const QString path = folder.to_q_string();
-    if (path.isEmpty()) {
-        std::lock_guard<std::mutex> hold(root_lock());
-        root_folder().clear();
-        return true;
-    }
-    if (!QFileInfo(path).isDir()) {
-        VError(VString("VSetCacheRoot -- the folder does not exist: ") + folder + VString("\n"));
+    const QString wanted = folder.to_q_string();
+    if (!wanted.isEmpty() && made_canonical(wanted).isEmpty()) {
+        VError(VString("VSetCacheRoot -- cannot create the cache folder ") + folder + VString("\n"));
         return false;
     }
     std::lock_guard<std::mutex> hold(root_lock());
-    root_folder() = QFileInfo(path).canonicalFilePath();
+    chosen_root() = wanted.isEmpty() ? QString() : QDir(wanted).absolutePath();
     return true;
 }
 
-VString VConfineCacheFolder(const VString& requested, const char* who)
+VString VConfineCacheFolder(const VString& requested, const char* caller)
 {
     if (requested.inq_is_empty())
-        return requested;
-    const VString root = VInqCacheRoot();
-    if (root.inq_is_empty()) {
-        VError("%s -- the cache folder cannot be created; caching is off\n", who);
         return VString();
+    const VString root = VInqCacheRoot();
+    if (root.inq_is_empty())
+        return VString();
+    const QString root_text = root.to_q_string();
+    const QString asked = requested.to_q_string();
+    const QString absolute = QDir::cleanPath(QDir::isAbsolutePath(asked) ? asked : root_text + asked);
+
+    // Walk up to the deepest part that exists and resolve its links: only
+    // then can the missing rest, which holds no links, be created safely.
+    QString existing = absolute;
+    QString rest;
+    while (!QFileInfo(existing).exists()) {
+        const int slash = existing.lastIndexOf('/');
+        if (slash <= 0) {
+            existing = "/";
+            break;
+        }
+        rest = existing.mid(slash) + rest;
+        existing = existing.left(slash);
     }
-    if (folder_of_prefix(requested.to_q_string()).startsWith(root.to_q_string()))
-        return requested;
-    VError(VString(who) + VString(" -- the cache folder ") + requested +
-           VString(" lies outside the cache root; using ") + root + VString("\n"));
+    QString resolved = QFileInfo(existing).isDir() ? QDir(existing).canonicalPath() : QString();
+    if (!resolved.isEmpty()) {
+        if (!resolved.endsWith('/'))
+            resolved += "/";
+        if (lies_under(root_text, resolved)) {
+            const QString made = made_canonical(QDir::cleanPath(resolved + rest));
+            if (!made.isEmpty() && lies_under(root_text, made))
+                return VString(made);
+        }
+    }
+    VError("%s -- the cache folder %s lies outside the cache root; caching in %s\n", caller,
+           requested.to_std_string().c_str(), root.to_std_string().c_str());
     return root;
 }
 

@@ -1,8 +1,11 @@
 #include "vision/framework/families/VClassifyBinaryBase.h"
 
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
+#include "vision/learning/classify/VClassifyLogBoostArcTanBagging.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
+#include "vision/learning/classify/VClassifyLogBoostRBFProjBagging.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
+#include "vision/learning/classify/VClassifyLogRegBagging.h"
 
 namespace TavikVisionLib {
 
@@ -38,9 +41,9 @@ VFamilyMembers<VClassifyBinaryBase>& VClassifyBinaryBase::members()
         {{"vclassifylogreg", &make<VClassifyLogReg>},
          {"vclassifylogboostarctan", &make<VClassifyLogBoostArcTan>},
          {"vclassifylogboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-         {"vclassifylogregbagging", nullptr},
-         {"vclassifylogboostarctanbagging", nullptr},
-         {"vclassifylogboostrbfprojbagging", nullptr},
+         {"vclassifylogregbagging", &make<VClassifyLogRegBagging>},
+         {"vclassifylogboostarctanbagging", &make<VClassifyLogBoostArcTanBagging>},
+         {"vclassifylogboostrbfprojbagging", &make<VClassifyLogBoostRBFProjBagging>},
          {"vclassifygmm", nullptr}});
     return table;
 }

@@ -76,13 +76,13 @@ bool VClassifyBase::Load(const VString& file_name)
         return false;
     }
     const VXmlNode config = root.inq_first_child();
-    if (config.inq_name() != VString("classifier_config")) {
+    if (config.inq_name() != VString("classifier_config") && config.inq_name() != inq_config_element_name()) {
         VError("VClassifyBase::Load - Cannot find classifier config field");
         return false;
     }
     const bool config_read = read_config_from_xml(config);
     const VXmlNode params = config.inq_next_sibling();
-    if (params.inq_name() != VString("classifier_params")) {
+    if (params.inq_name() != VString("classifier_params") && params.inq_name() != inq_params_element_name()) {
         VError("VClassifyBase::Load - Cannot find classifier parameter field");
         return false;
     }

@@ -24,8 +24,8 @@ TEST(VClassifyMultiClassBaseTest, TheFactoriesListTheirMembersInOrder)
     EXPECT_EQ(VClassifyOAABase::inq_sub_types(), oaa);
 
     ReportCapture reports;
-    // Listed members whose classes are not built make nothing, silently.
-    EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("VClassifyTree")), nullptr);
+    for (const char* type : {"VClassifyTree", "VClassifySVM", "VTreeDiscreteLogReg"})
+        EXPECT_NE(VClassifyMultiClassBase::new_instance(VString(type)), nullptr) << type;
     EXPECT_TRUE(reports.none());
     std::unique_ptr<VClassifyMultiClassBase> knn = VClassifyMultiClassBase::new_instance("VClassifyNearestNeighbour");
     ASSERT_NE(knn, nullptr);

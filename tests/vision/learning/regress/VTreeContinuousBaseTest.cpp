@@ -264,6 +264,9 @@ TEST(VTreeContinuousBaseTest, VerboseSplitsPrintTheirStatistics)
 
 class VTreeContinuousFileTest : public XmlTestFiles {
 protected:
+    // Tests that move the cache root give the default back.
+    void TearDown() override { VSetCacheRoot(VString()); }
+
     void write_tree(VTreeContinuousBase& tree, const QString& name)
     {
         VFile file(VString(path(name)), 1);
@@ -438,8 +441,8 @@ TEST_F(VTreeContinuousFileTest, CacheFoldersOutsideTheRootAreReplacedByIt)
     } cases[] = {
         {root + "../etc/", root},
         {"/etc/", root},
-        {"relative/", root},
-        {root + "abc", root + "abc"},  // a prefix glued to the file names
+        {"relative/", root + "relative/"},  // taken below the root, made
+        {root + "abc", root + "abc/"},
         {"", ""},
     };
     for (const auto& c : cases) {
