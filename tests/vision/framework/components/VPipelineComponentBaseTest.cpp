@@ -101,7 +101,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VTopoBase", "VTopoFilterBank"},
         {"VPreProcChain", "VPreProcChain"},
         {"VRegressSinglePredBase", "VRegressLinear"},
-        {"VRegressMultiPredBase", "Linear_Multi", false},
+        {"VRegressMultiPredBase", "Linear_Multi"},
         {"VKeypointBase", "VKeypointFAST"},
         {"VKeypointDescriptorBase", "VKeypointDescriptorORB", false},
         {"VKeypointMatcher", "VKeypointMatcher"},

@@ -64,13 +64,13 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VTreeContinuousFixedVar"}));
     EXPECT_EQ(keys_of(VRegressSinglePredBase::members()),
               QStringList({"vregresslinear*", "vregresstree", "vregressboostarctan", "vregressboostrbfproj",
-                           "vregressgplinear", "vregressgppolynomial", "vregressgprbf", "vtreecontinuouslogreg",
-                           "vtreecontinuouslogregfixedvar", "vregressknn*"}));
+                           "vregressgplinear*", "vregressgppolynomial*", "vregressgprbf*", "vtreecontinuouslogreg*",
+                           "vtreecontinuouslogregfixedvar*", "vregressknn*"}));
 
     EXPECT_EQ(listed_of(VRegressMultiPredBase::members()),
               QStringList({"Linear_Multi", "BoostArcTan_Multi", "BoostRBFProj_Multi", "Tree_Multi", "KNN_Multi"}));
     EXPECT_EQ(keys_of(VRegressMultiPredBase::members()),
-              QStringList({"linear_multi", "boostarctan_multi", "boostrbfproj_multi", "tree_multi", "knn_multi"}));
+              QStringList({"linear_multi*", "boostarctan_multi", "boostrbfproj_multi", "tree_multi", "knn_multi*"}));
 
     const QStringList shapes = {"VShapeNone",
                                 "VShapeIndependent",
@@ -176,7 +176,6 @@ TEST(VFamilyTablesTest, SingleOutputRegressorsTakeAnyCapitalisationAndPassMultiO
         // No key and no "_Multi": null without a report.
         ReportCapture reports;
         EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("LinearRegressor")), nullptr);
-        EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("VRegressGPRBF")), nullptr);  // not built yet
         EXPECT_TRUE(reports.none()) << reports.single().toStdString();
     }
     {
