@@ -7,6 +7,8 @@
 
 namespace TavikVisionLib {
 
+class VXmlNode;
+
 // How many blocks fit into the extent. The numerator is evaluated in single
 // precision (stored configurations rely on it: 8 pixels, block 8, overlap
 // 0.1 give 0). A block size of 0 or an overlap of 1 or more gives 0 blocks
@@ -26,6 +28,15 @@ struct VRegionBlockGrid {
     void recompute(int width, int height);
     // Block sizes of 0 become the image's.
     void take_unset_sizes(int width, int height);
+
+    // The configuration keys block_x_size, block_y_size,
+    // block_overlap_prop_x and block_overlap_prop_y, in this order.
+    void write_block_keys(VXmlNode& node) const;
+    void read_block_keys(const VXmlNode& node);
+    // The parameter keys: region_width, region_height, no_blocks_x,
+    // no_blocks_y, block_x_size, block_y_size. Absent keys change nothing.
+    void write_parameters(VXmlNode& node, int width, int height) const;
+    void read_parameters(const VXmlNode& node, int& width, int& height);
 };
 
 }  // namespace TavikVisionLib

@@ -24,57 +24,37 @@ int bin_of(double scaled, int bins)
 VXmlNode VRegionDescriptorLocalHistogram::write_config_to_xml(VXmlDoc* destination) const
 {
     VXmlNode node(destination, VString("VRegionDescriptorLocalHistogram"));
-    node.add_property("block_x_size", grid.block_x_size);
-    node.add_property("block_y_size", grid.block_y_size);
-    node.add_property("block_overlap_prop_x", grid.block_overlap_prop_x);
-    node.add_property("block_overlap_prop_y", grid.block_overlap_prop_y);
+    grid.write_block_keys(node);
     node.add_property("histogram_min", histogram_min);
     node.add_property("histogram_max", histogram_max);
     node.add_property("histogram_bins", histogram_bins);
-    node.add_property("flip_x", flipped);
-    node.add_property("fixed_size", fixed_size);
-    node.add_property("region_width", input_width);
-    node.add_property("region_height", input_height);
+    write_region_keys(node);
     return node;
 }
 
 VXmlNode VRegionDescriptorLocalHistogram::write_params_to_xml(VXmlDoc* destination, const VString&) const
 {
     VXmlNode node(destination, VString("VRegionDescriptionLocalHistogramParams"));
-    node.add_property("region_width", input_width);
-    node.add_property("region_height", input_height);
-    node.add_property("no_blocks_x", grid.no_blocks_x);
-    node.add_property("no_blocks_y", grid.no_blocks_y);
-    node.add_property("block_x_size", grid.block_x_size);
-    node.add_property("block_y_size", grid.block_y_size);
+    grid.write_parameters(node, input_width, input_height);
     return node;
 }
 
 bool VRegionDescriptorLocalHistogram::read_config_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val("block_x_size", grid.block_x_size);
-    node.inq_prop_val("block_y_size", grid.block_y_size);
-    node.inq_prop_val("block_overlap_prop_x", grid.block_overlap_prop_x);
-    node.inq_prop_val("block_overlap_prop_y", grid.block_overlap_prop_y);
+    grid.read_block_keys(node);
     node.inq_prop_val("histogram_min", histogram_min);
     node.inq_prop_val("histogram_max", histogram_max);
     node.inq_prop_val("histogram_bins", histogram_bins);
-    node.inq_prop_val("flip_x", flipped);
-    node.inq_prop_val("fixed_size", fixed_size);
-    node.inq_prop_val("region_width", input_width);
-    node.inq_prop_val("region_height", input_height);
+    read_region_keys(node);
     return true;
 }
 
 bool VRegionDescriptorLocalHistogram::read_params_from_xml(const VXmlNode& node)
 {
-    unsigned block_x = grid.block_x_size, block_y = grid.block_y_size;
-    node.inq_prop_val("region_width", input_width);
-    node.inq_prop_val("region_height", input_height);
-    node.inq_prop_val("block_x_size", block_x);
-    node.inq_prop_val("block_y_size", block_y);
-    // The counts written beside them follow from the sizes: recomputed.
-    set_descriptor_parameters(histogram_min, histogram_max, histogram_bins, block_x, block_y,
+    // The counts written beside the sizes follow from them: recomputed.
+    VRegionBlockGrid read = grid;
+    read.read_parameters(node, input_width, input_height);
+    set_descriptor_parameters(histogram_min, histogram_max, histogram_bins, read.block_x_size, read.block_y_size,
                               grid.block_overlap_prop_x, grid.block_overlap_prop_y);
     return true;
 }

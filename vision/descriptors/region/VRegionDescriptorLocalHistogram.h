@@ -13,6 +13,7 @@ namespace TavikVisionLib {
 class VRegionDescriptorLocalHistogram : public VRegionDescriptorBase {
 public:
     using VRegionDescriptorBase::compute;
+    using VRegionDescriptorBase::train;
 
     VString inq_component_sub_type() const override { return VString("VRegionDescriptorLocalHistogram"); }
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;

@@ -9,6 +9,7 @@ namespace TavikVisionLib {
 class VRegionDescriptorPixels : public VRegionDescriptorBase {
 public:
     using VRegionDescriptorBase::compute;
+    using VRegionDescriptorBase::train;
 
     VString inq_component_sub_type() const override { return VString("VRegionDescriptorPixels"); }
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;

@@ -64,46 +64,29 @@ bool VRegionDescriptorSIFT::SetOptParameters()
 VXmlNode VRegionDescriptorSIFT::write_config_to_xml(VXmlDoc* destination) const
 {
     VXmlNode node(destination, VString("VRegionDescriptorSIFT"));
-    node.add_property("block_x_size", grid.block_x_size);
-    node.add_property("block_y_size", grid.block_y_size);
-    node.add_property("block_overlap_prop_x", grid.block_overlap_prop_x);
-    node.add_property("block_overlap_prop_y", grid.block_overlap_prop_y);
+    grid.write_block_keys(node);
     node.add_property("no_sub_blocks_x", no_sub_blocks_x);
     node.add_property("no_sub_blocks_y", no_sub_blocks_y);
     node.add_property("orientation_quantisation", orientation_quantisation);
-    node.add_property("flip_x", flipped);
-    node.add_property("fixed_size", fixed_size);
-    node.add_property("region_width", input_width);
-    node.add_property("region_height", input_height);
+    write_region_keys(node);
     return node;
 }
 
 VXmlNode VRegionDescriptorSIFT::write_params_to_xml(VXmlDoc* destination, const VString&) const
 {
     VXmlNode node(destination, VString("VRegionDescriptionSIFTParams"));
-    node.add_property("region_width", input_width);
-    node.add_property("region_height", input_height);
-    node.add_property("no_blocks_x", grid.no_blocks_x);
-    node.add_property("no_blocks_y", grid.no_blocks_y);
-    node.add_property("block_x_size", grid.block_x_size);
-    node.add_property("block_y_size", grid.block_y_size);
+    grid.write_parameters(node, input_width, input_height);
     return node;
 }
 
 bool VRegionDescriptorSIFT::read_config_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val("block_x_size", grid.block_x_size);
-    node.inq_prop_val("block_y_size", grid.block_y_size);
-    node.inq_prop_val("block_overlap_prop_x", grid.block_overlap_prop_x);
-    node.inq_prop_val("block_overlap_prop_y", grid.block_overlap_prop_y);
+    grid.read_block_keys(node);
     node.inq_prop_val("no_sub_blocks_x", no_sub_blocks_x);
     node.inq_prop_val("no_sub_blocks_y", no_sub_blocks_y);
     unsigned quantisation = orientation_quantisation;
     node.inq_prop_val("orientation_quantisation", quantisation);
-    node.inq_prop_val("flip_x", flipped);
-    node.inq_prop_val("fixed_size", fixed_size);
-    node.inq_prop_val("region_width", input_width);
-    node.inq_prop_val("region_height", input_height);
+    read_region_keys(node);
     if (quantisation != orientation_bins) {
         VError("%s", quantisation_report);
         return false;
@@ -113,12 +96,7 @@ bool VRegionDescriptorSIFT::read_config_from_xml(const VXmlNode& node)
 
 bool VRegionDescriptorSIFT::read_params_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val("region_width", input_width);
-    node.inq_prop_val("region_height", input_height);
-    node.inq_prop_val("no_blocks_x", grid.no_blocks_x);
-    node.inq_prop_val("no_blocks_y", grid.no_blocks_y);
-    node.inq_prop_val("block_x_size", grid.block_x_size);
-    node.inq_prop_val("block_y_size", grid.block_y_size);
+    grid.read_parameters(node, input_width, input_height);
     // Counts from a file must fit the region they describe: more blocks than
     // fit would be read past the image.
     VRegionBlockGrid fitting = grid;

@@ -18,6 +18,7 @@ namespace TavikVisionLib {
 class VRegionDescriptorSIFT : public VRegionDescriptorBase {
 public:
     using VRegionDescriptorBase::compute;
+    using VRegionDescriptorBase::train;
 
     // The only orientation quantisation the histograms have.
     static constexpr unsigned orientation_bins = 8;

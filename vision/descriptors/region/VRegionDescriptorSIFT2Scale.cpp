@@ -34,10 +34,7 @@ bool VRegionDescriptorSIFT2Scale::SetOptParameters()
 VXmlNode VRegionDescriptorSIFT2Scale::write_config_to_xml(VXmlDoc* destination) const
 {
     VXmlNode node(destination, VString("VRegionDescriptorSIFT2Scale"));
-    node.add_property("flip_x", flipped);
-    node.add_property("fixed_size", fixed_size);
-    node.add_property("region_width", input_width);
-    node.add_property("region_height", input_height);
+    write_region_keys(node);
     node.add_property("no_sub_blocks_x", no_sub_blocks_x);
     node.add_property("no_sub_blocks_y", no_sub_blocks_y);
     return node;
@@ -53,10 +50,7 @@ VXmlNode VRegionDescriptorSIFT2Scale::write_params_to_xml(VXmlDoc* destination, 
 
 bool VRegionDescriptorSIFT2Scale::read_config_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val("flip_x", flipped);
-    node.inq_prop_val("fixed_size", fixed_size);
-    node.inq_prop_val("region_width", input_width);
-    node.inq_prop_val("region_height", input_height);
+    read_region_keys(node);
     node.inq_prop_val("no_sub_blocks_x", no_sub_blocks_x);
     node.inq_prop_val("no_sub_blocks_y", no_sub_blocks_y);
     configure_inner();

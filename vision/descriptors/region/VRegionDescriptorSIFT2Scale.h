@@ -12,6 +12,7 @@ namespace TavikVisionLib {
 class VRegionDescriptorSIFT2Scale : public VRegionDescriptorBase {
 public:
     using VRegionDescriptorBase::compute;
+    using VRegionDescriptorBase::train;
 
     VString inq_component_sub_type() const override { return VString("VRegionDescriptorSIFT2Scale"); }
     int inq_no_opt_parameters() const override { return 2; }

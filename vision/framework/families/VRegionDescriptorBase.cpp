@@ -58,6 +58,22 @@ bool VRegionDescriptorBase::take_region_size(const std::vector<VArray>& images, 
     return true;
 }
 
+void VRegionDescriptorBase::write_region_keys(VXmlNode& node) const
+{
+    node.add_property("flip_x", flipped);
+    node.add_property("fixed_size", fixed_size);
+    node.add_property("region_width", input_width);
+    node.add_property("region_height", input_height);
+}
+
+void VRegionDescriptorBase::read_region_keys(const VXmlNode& node)
+{
+    node.inq_prop_val("flip_x", flipped);
+    node.inq_prop_val("fixed_size", fixed_size);
+    node.inq_prop_val("region_width", input_width);
+    node.inq_prop_val("region_height", input_height);
+}
+
 bool VRegionDescriptorBase::train(const std::vector<VArray>&) { return false; }
 
 bool VRegionDescriptorBase::train(const VArray& image) { return train(std::vector<VArray>{image}); }

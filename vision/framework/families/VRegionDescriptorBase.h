@@ -70,6 +70,10 @@ protected:
     // member's message (false); a region size of 0 is taken from the first
     // image.
     bool take_region_size(const std::vector<VArray>& images, const char* empty_message);
+    // The keys every member keeps, in this order: flip_x, fixed_size,
+    // region_width, region_height. Absent keys leave the members unchanged.
+    void write_region_keys(VXmlNode& node) const;
+    void read_region_keys(const VXmlNode& node);
 
     bool flipped = false;
     bool fixed_size = false;  // members store it under "fixed_size"
