@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -57,17 +58,18 @@ cv::Mat laplacian(const cv::Mat& plane)
     return out;
 }
 
-// The one-sided and central differences along x (dx = 1) or y (dy = 1).
+// The one-sided and central differences along x or y, in single precision
+// as the bank takes them.
 double difference(const cv::Mat& p, int r, int c, bool along_x)
 {
     const int n = along_x ? p.cols : p.rows;
     const int i = along_x ? c : r;
-    auto at = [&](int k) { return along_x ? p.at<double>(r, k) : p.at<double>(k, c); };
+    auto at = [&](int k) { return float(along_x ? p.at<double>(r, k) : p.at<double>(k, c)); };
     if (i == 0)
-        return at(1) - at(0);
+        return double(at(1) - at(0));
     if (i == n - 1)
-        return at(n - 1) - at(n - 2);
-    return (at(i + 1) - at(i - 1)) / 2.0;
+        return double(at(n - 1) - at(n - 2));
+    return double((at(i + 1) - at(i - 1)) * 0.5f);
 }
 
 }  // namespace
@@ -196,9 +198,9 @@ TEST(VTopoFilterBankTest, TheFamilyMakesItAndItsElementKeepsItsOldName)
     EXPECT_EQ(made->inq_component_name(), VString("VTopoBase"));
     EXPECT_EQ(made->inq_component_sub_type(), VString("VTopoFilterBank"));
     VXmlDoc doc;
-    const VXmlNode node = made->write_config_to_xml(&doc);
-    EXPECT_EQ(node.inq_name(), VString("VTopoDenseSift"));
-    EXPECT_TRUE(made->read_config_from_xml(node));
+    StoredElement stored(made->write_config_to_xml(&doc));
+    EXPECT_EQ(stored.root().inq_name(), VString("VTopoDenseSift"));
+    EXPECT_TRUE(made->read_config_from_xml(stored.root()));
 }
 
 TEST(VTopoFilterBankTest, OneThreadAndAllThreadsGiveTheSameResponses)

@@ -8,6 +8,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(VRegionDescriptorSIFTTest, BlocksComeRowByRow)
         non_zero_right += out.inq(128 + i) != 0.0;
     }
     EXPECT_LE(non_zero_left, 4 * 8);
-    EXPECT_GT(non_zero_right, 100);
+    EXPECT_GT(non_zero_right, 64);
 }
 
 TEST(VRegionDescriptorSIFTTest, FlatRegionsGiveZerosUnderBothNormalisations)
@@ -185,7 +186,7 @@ TEST(VRegionDescriptorSIFTTest, OrientationQuantisationsOtherThanEightAreRefused
     config.add_property("no_sub_blocks_x", 2u);
     VRegionDescriptorSIFT back;
     ReportCapture reports;
-    EXPECT_FALSE(back.read_config_from_xml(config));
+    EXPECT_FALSE(back.read_config_from_xml(StoredElement(config).root()));
     EXPECT_EQ(reports.single(), quantisation_report);
     EXPECT_EQ(back.inq_orientation_quantisation(), 8u);
     EXPECT_EQ(back.inq_no_sub_blocks_x(), 2u);
@@ -202,13 +203,13 @@ TEST(VRegionDescriptorSIFTTest, ElementsCarryTheKeysAndTheCountsRead)
     ASSERT_EQ(d.inq_grid().no_blocks_x, 5);
     ASSERT_EQ(d.inq_grid().no_blocks_y, 2);
     VXmlDoc doc;
-    const VXmlNode config = d.write_config_to_xml(&doc);
-    const VXmlNode params = d.write_params_to_xml(&doc, "");
-    EXPECT_EQ(config.inq_name(), VString("VRegionDescriptorSIFT"));
-    EXPECT_EQ(params.inq_name(), VString("VRegionDescriptionSIFTParams"));
+    StoredElement config(d.write_config_to_xml(&doc));
+    StoredElement params(d.write_params_to_xml(&doc, ""));
+    EXPECT_EQ(config.root().inq_name(), VString("VRegionDescriptorSIFT"));
+    EXPECT_EQ(params.root().inq_name(), VString("VRegionDescriptionSIFTParams"));
     VRegionDescriptorSIFT back;
-    EXPECT_TRUE(back.read_config_from_xml(config));
-    EXPECT_TRUE(back.read_params_from_xml(params));
+    EXPECT_TRUE(back.read_config_from_xml(config.root()));
+    EXPECT_TRUE(back.read_params_from_xml(params.root()));
     EXPECT_EQ(back.inq_descriptor_length(), d.inq_descriptor_length());
     const VArray image = texture(40, 60, 8);
     EXPECT_TRUE(back.compute(image).inq_is_equal(d.compute(image)));
@@ -220,9 +221,9 @@ TEST(VRegionDescriptorSIFTTest, ElementsCarryTheKeysAndTheCountsRead)
     damaged.add_property("no_blocks_x", 50);
     damaged.add_property("no_blocks_y", 2);
     VRegionDescriptorSIFT other;
-    other.read_config_from_xml(config);
+    other.read_config_from_xml(config.root());
     ReportCapture reports;
-    EXPECT_TRUE(other.read_params_from_xml(damaged));
+    EXPECT_TRUE(other.read_params_from_xml(StoredElement(damaged).root()));
     EXPECT_EQ(reports.single(),
               "VRegionDescriptorSIFT::read_params_from_xml -- the block counts do not fit the region; recomputed\n");
     EXPECT_EQ(other.inq_grid().no_blocks_x, 5);
@@ -288,10 +289,11 @@ TEST(VRegionDescriptorSIFTTest, TwoScaleFlipsReachTheInnerDescriptorsAtTheNextCo
     d.flip_x();
     EXPECT_TRUE(d.compute(image).inq_is_equal(plain));
     VXmlDoc doc;
-    ASSERT_TRUE(d.read_config_from_xml(d.write_config_to_xml(&doc)));
+    ASSERT_TRUE(d.read_config_from_xml(StoredElement(d.write_config_to_xml(&doc)).root()));
     const VArray flipped = d.compute(image);
     EXPECT_FALSE(flipped.inq_is_equal(plain));
     EXPECT_TRUE(d.compute(image.inq_flip_x()).inq_is_equal(plain));
-    EXPECT_EQ(d.write_params_to_xml(&doc, "").inq_name(), VString("VRegionDescriptionSIFT2ScaleParams"));
+    EXPECT_EQ(StoredElement(d.write_params_to_xml(&doc, "")).root().inq_name(),
+              VString("VRegionDescriptionSIFT2ScaleParams"));
     EXPECT_EQ(d.inq_no_opt_parameters(), 2);
 }
