@@ -51,38 +51,39 @@ bool VTopoFilterBank::compute(const VArray& image)
     }
     image_width = image.inq_no_cols();
     image_height = image.inq_no_rows();
+    const int rows = image_height, cols = image_width;
     const VArray lab = VColourConvert().convert(image, VColourConvert::rgb_to_lab);
-    features.zeros(image_height, image_width, planes);
+    // Every plane is written below, so the previous image's buffer serves
+    // again when the size is the same.
+    if (features.inq_count() == planes * rows * cols)
+        features.resize(rows, cols, planes, 1, 1);
+    else
+        features.create_array(rows, cols, planes);
     if (lab.inq_is_empty()) {
-        features.resize(planes, image_width * image_height, 1, 1, 1);
+        features.zeros(rows, cols, planes);
+        features.resize(planes, cols * rows, 1, 1, 1);
         return true;
     }
 
-    const int rows = image_height, cols = image_width;
     const size_t plane = size_t(rows) * size_t(cols);
+    const size_t bytes = plane * sizeof(double);
     double* f = features.inq_data_ptr();
+    auto layer = [&](int k) { return f + size_t(k) * plane; };
     const VGaussianSmoothing smoothing;
     const double sigmas[3] = {1.0, 2.0, 4.0};
-    for (int k = 0; k < 3; ++k) {
-        VArray smoothed;
-        smoothing.smooth_with_sigma(smoothed, lab, sigmas[k]);
-        std::memcpy(f + size_t(3 * k) * plane, smoothed.inq_data_ptr(), 3 * plane * sizeof(double));
-    }
     for (int k = 0; k < 3; ++k)
-        laplacian(f + size_t(3 * k) * plane, f + size_t(9 + k) * plane, rows, cols);
-
-    VArray lightness(rows, cols);
-    std::memcpy(lightness.inq_data_ptr(), lab.inq_data_ptr(), plane * sizeof(double));
-    smoothing.smooth_buffer_with_sigma(lightness.inq_data_ptr(), rows, cols, 8.0);
-    laplacian(lightness.inq_data_ptr(), f + 12 * plane, rows, cols);
-
-    for (int k = 0; k < 2; ++k) {
-        VArray smoothed_l(rows, cols), gx, gy;
-        std::memcpy(smoothed_l.inq_data_ptr(), f + size_t(3 + 3 * k) * plane, plane * sizeof(double));
-        gradient_components(smoothed_l, gx, gy);
-        std::memcpy(f + size_t(13 + 2 * k) * plane, gx.inq_data_ptr(), plane * sizeof(double));
-        std::memcpy(f + size_t(14 + 2 * k) * plane, gy.inq_data_ptr(), plane * sizeof(double));
-    }
+        for (int l = 0; l < 3; ++l) {
+            std::memcpy(layer(3 * k + l), lab.inq_data_ptr() + size_t(l) * plane, bytes);
+            smoothing.smooth_buffer_with_sigma(layer(3 * k + l), rows, cols, sigmas[k]);
+        }
+    for (int k = 0; k < 3; ++k)
+        laplacian(layer(3 * k), layer(9 + k), rows, cols);
+    // Plane 13 holds the lightness at sigma 8 until the derivatives replace it.
+    std::memcpy(layer(13), lab.inq_data_ptr(), bytes);
+    smoothing.smooth_buffer_with_sigma(layer(13), rows, cols, 8.0);
+    laplacian(layer(13), layer(12), rows, cols);
+    for (int k = 0; k < 2; ++k)
+        gradient_components_of_plane(layer(3 + 3 * k), rows, cols, layer(13 + 2 * k), layer(14 + 2 * k));
     features.resize(planes, cols * rows, 1, 1, 1);
     return true;
 }

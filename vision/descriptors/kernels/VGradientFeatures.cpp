@@ -7,6 +7,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/memory/VAlignedBuffer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace TavikVisionLib {
@@ -38,6 +39,8 @@ bool is_usable(const VArray& image, const char* caller, int bin_size = 1)
     return true;
 }
 
+constexpr int tile = 64;  // transposition in tiles keeps both sides in cache
+
 // The image in the kernels' layout: columns contiguous, layers as planes.
 void to_columns(const VArray& image, float* buffer, const Shape& s)
 {
@@ -45,26 +48,37 @@ void to_columns(const VArray& image, float* buffer, const Shape& s)
     for (int c = 0; c < s.d; ++c) {
         float* plane = buffer + size_t(c) * s.plane();
         const double* layer = in + size_t(c) * s.plane();
-        for (int y = 0; y < s.h; ++y) {
-            const double* row = layer + size_t(y) * size_t(s.w);
-            for (int x = 0; x < s.w; ++x)
-                plane[size_t(x) * size_t(s.h) + size_t(y)] = float(row[x]);
-        }
+        for (int y0 = 0; y0 < s.h; y0 += tile)
+            for (int x0 = 0; x0 < s.w; x0 += tile) {
+                const int y1 = std::min(s.h, y0 + tile), x1 = std::min(s.w, x0 + tile);
+                for (int y = y0; y < y1; ++y) {
+                    const double* row = layer + size_t(y) * size_t(s.w);
+                    for (int x = x0; x < x1; ++x)
+                        plane[size_t(x) * size_t(s.h) + size_t(y)] = float(row[x]);
+                }
+            }
     }
 }
 
 // A rows x cols x layers array from a buffer in the kernels' layout.
 VArray from_columns(const float* buffer, int rows, int cols, int layers)
 {
-    VArray result(rows, cols, layers);
+    VArray result;
+    result.create_array(rows, cols, layers);
     double* out = result.inq_data_ptr();
     const size_t plane = size_t(rows) * size_t(cols);
     for (int c = 0; c < layers; ++c) {
         const float* in = buffer + size_t(c) * plane;
         double* layer = out + size_t(c) * plane;
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x)
-                layer[size_t(y) * size_t(cols) + size_t(x)] = double(in[size_t(x) * size_t(rows) + size_t(y)]);
+        for (int y0 = 0; y0 < rows; y0 += tile)
+            for (int x0 = 0; x0 < cols; x0 += tile) {
+                const int y1 = std::min(rows, y0 + tile), x1 = std::min(cols, x0 + tile);
+                for (int y = y0; y < y1; ++y) {
+                    double* row = layer + size_t(y) * size_t(cols);
+                    for (int x = x0; x < x1; ++x)
+                        row[x] = double(in[size_t(x) * size_t(rows) + size_t(y)]);
+                }
+            }
     }
     return result;
 }
@@ -94,14 +108,30 @@ bool gradient_components(const VArray& image, VArray& gx, VArray& gy)
         gy.clear();
         return false;
     }
-    const Shape s{image.inq_no_rows(), image.inq_no_cols(), layers_of(image)};
-    const size_t n = s.plane() * size_t(s.d);
-    VAlignedBuffer<float> pixels(n), x(n), y(n);
-    to_columns(image, pixels.get(), s);
-    image_gradient(pixels.get(), x.get(), y.get(), s.h, s.w, s.d);
-    gx = from_columns(x.get(), s.h, s.w, s.d);
-    gy = from_columns(y.get(), s.h, s.w, s.d);
+    const int rows = image.inq_no_rows(), cols = image.inq_no_cols(), layers = layers_of(image);
+    gx.create_array(rows, cols, layers);
+    gy.create_array(rows, cols, layers);
+    const size_t plane = size_t(rows) * size_t(cols);
+    for (int l = 0; l < layers; ++l)
+        gradient_components_of_plane(image.inq_data_ptr() + l * plane, rows, cols, gx.inq_data_ptr() + l * plane,
+                                     gy.inq_data_ptr() + l * plane);
     return true;
+}
+
+void gradient_components_of_plane(const double* plane, int rows, int cols, double* gx, double* gy)
+{
+    // Differences are symmetric in the two directions: the rows of a
+    // row-by-row plane are the columns of its transpose, whose column
+    // differences are the plane's x derivative. No transposition is needed.
+    const size_t n = size_t(rows) * size_t(cols);
+    VAlignedBuffer<float> pixels(n), along_rows(n), across_rows(n);
+    for (size_t i = 0; i < n; ++i)
+        pixels[i] = float(plane[i]);
+    image_gradient(pixels.get(), across_rows.get(), along_rows.get(), cols, rows, 1);
+    for (size_t i = 0; i < n; ++i) {
+        gx[i] = double(along_rows[i]);
+        gy[i] = double(across_rows[i]);
+    }
 }
 
 VArray gradient_magnitude_orientation(const VArray& image, VArray& orientation, bool or_in_zero_pi)
@@ -110,10 +140,16 @@ VArray gradient_magnitude_orientation(const VArray& image, VArray& orientation, 
         orientation.clear();
         return VArray();
     }
-    Gradients g(image);
-    g.compute(!or_in_zero_pi);
-    orientation = from_columns(g.orientation.get(), g.s.h, g.s.w, 1);
-    return from_columns(g.magnitude.get(), g.s.h, g.s.w, 1);
+    const int h = image.inq_no_rows(), w = image.inq_no_cols();
+    VArray magnitude;
+    magnitude.create_array(h, w, 1);
+    if (orientation.inq_count() == h * w)
+        orientation.resize(h, w, 1, 1, 1);
+    else
+        orientation.create_array(h, w, 1);
+    magnitude_and_orientation_by_rows(image.inq_data_ptr(), h, w, layers_of(image), magnitude.inq_data_ptr(),
+                                      orientation.inq_data_ptr(), !or_in_zero_pi);
+    return magnitude;
 }
 
 VArray grad_hist_features(const VArray& image, int bin_size, int n_orients, bool soft_bin, bool or_in_zero_pi)

@@ -13,6 +13,9 @@ namespace TavikVisionLib {
 
 // Per-layer x and y derivatives (rows x cols x layers each).
 bool gradient_components(const VArray& image, VArray& gx, VArray& gy);
+// The same for one plane of doubles stored row by row (at least two rows
+// and two columns, not checked), into the caller's planes.
+void gradient_components_of_plane(const double* plane, int rows, int cols, double* gx, double* gy);
 // The magnitude of the strongest layer's gradient (rows x cols); its
 // orientation in [0, pi) when or_in_zero_pi, else in [0, 2 pi).
 VArray gradient_magnitude_orientation(const VArray& image, VArray& orientation, bool or_in_zero_pi);

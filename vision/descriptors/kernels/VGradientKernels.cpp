@@ -114,6 +114,19 @@ void magnitude_and_index(const float* m2, const float* gx, const float* gy, floa
     }
 }
 
+// Table orientations of the indices; with the full range, pi more where gy
+// is negative (negative zero excluded).
+void orientation_from_index(const float* table, const int* index, const float* gy, float* orientation, int n,
+                            bool full)
+{
+    for (int i = 0; i < n; ++i)
+        orientation[i] = table[index[i]];
+    if (full)
+        for (int i = 0; i < n; ++i)
+            if (gy[i] < 0.0f)
+                orientation[i] += kernel_pi;
+}
+
 }  // namespace
 
 const float* arc_cosine_table()
@@ -193,15 +206,50 @@ void magnitude_and_orientation(const float* image, float* magnitude, float* orie
             keep_stronger(m2.get(), gx.get(), gy.get(), m2c.get(), gxc.get(), gyc.get(), h);
         }
         magnitude_and_index(m2.get(), gx.get(), gy.get(), magnitude + at, index.get(), h);
-        if (orientation == nullptr)
-            continue;
-        float* o = orientation + at;
-        for (int y = 0; y < h; ++y)
-            o[y] = table[index[size_t(y)]];
-        if (full)
-            for (int y = 0; y < h; ++y)
-                if (gy[size_t(y)] < 0.0f)
-                    o[y] += kernel_pi;
+        if (orientation != nullptr)
+            orientation_from_index(table, index.get(), gy.get(), orientation + at, h, full);
+    }
+}
+
+void magnitude_and_orientation_by_rows(const double* image, int rows, int cols, int layers, double* magnitude,
+                                       double* orientation, bool full)
+{
+    const float* table = arc_cosine_table();
+    const size_t w = size_t(cols), plane = size_t(rows) * w;
+    // Rows y - 1, y and y + 1 of one layer in floats: seen from the row, the
+    // rows above and below are the neighbouring columns of the transposed
+    // image, so column_gradient gives gy across and gx along the row.
+    VAlignedBuffer<float> three{3 * w};
+    VAlignedBuffer<float> gx{w}, gy{w}, m2{w}, gxc{w}, gyc{w}, m2c{w}, values{w};
+    VAlignedBuffer<int> index{w};
+    auto row_gradient = [&](int c, int y, float* along, float* across) {
+        const double* layer = image + size_t(c) * plane;
+        for (int k = -1; k <= 1; ++k) {
+            if (y + k < 0 || y + k >= rows)
+                continue;
+            const double* from = layer + size_t(y + k) * w;
+            float* to = three.get() + size_t(k + 1) * w;
+            for (size_t x = 0; x < w; ++x)
+                to[x] = float(from[x]);
+        }
+        column_gradient(three.get() + w, across, along, cols, rows, y);
+    };
+    for (int y = 0; y < rows; ++y) {
+        row_gradient(0, y, gx.get(), gy.get());
+        squared_magnitude(gx.get(), gy.get(), m2.get(), cols);
+        for (int c = 1; c < layers; ++c) {
+            row_gradient(c, y, gxc.get(), gyc.get());
+            squared_magnitude(gxc.get(), gyc.get(), m2c.get(), cols);
+            keep_stronger(m2.get(), gx.get(), gy.get(), m2c.get(), gxc.get(), gyc.get(), cols);
+        }
+        magnitude_and_index(m2.get(), gx.get(), gy.get(), values.get(), index.get(), cols);
+        double* m = magnitude + size_t(y) * w;
+        for (size_t x = 0; x < w; ++x)
+            m[x] = double(values[x]);
+        orientation_from_index(table, index.get(), gy.get(), values.get(), cols, full);
+        double* o = orientation + size_t(y) * w;
+        for (size_t x = 0; x < w; ++x)
+            o[x] = double(values[x]);
     }
 }
 

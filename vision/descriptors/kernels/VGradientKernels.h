@@ -40,6 +40,11 @@ void image_gradient(const float* image, float* gx, float* gy, int h, int w, int 
 // has magnitude 1e-10 and orientation pi / 2.
 void magnitude_and_orientation(const float* image, float* magnitude, float* orientation, int h, int w, int d,
                                bool full);
+// The same numbers for an image of doubles in the arrays' own layout (rows
+// of cols values, layers as planes), worked row by row without turning it
+// into columns; magnitude and orientation are rows x cols planes.
+void magnitude_and_orientation_by_rows(const double* image, int rows, int cols, int layers, double* magnitude,
+                                       double* orientation, bool full);
 // magnitude[i] /= smoothed[i] + norm over the h w entries.
 void normalise_by_local_magnitude(float* magnitude, const float* smoothed, int h, int w, float norm);
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <vector>
 
 using namespace TavikVisionLib;
 
@@ -318,4 +319,26 @@ TEST(VGradientFeaturesTest, ImagesWithoutTwoRowsAndTwoColumnsAreRefused)
     ReportCapture reports;
     EXPECT_TRUE(hog_features(random_image(8, 8, 1, 1), 0, 4, true, true, 0.2f).inq_is_empty());
     EXPECT_EQ(reports.single(), "hog_features -- the cell size must be at least 1\n");
+}
+
+TEST(VGradientFeaturesTest, TheRowByRowMagnitudeIsTheColumnKernelsToTheBit)
+{
+    const int h = 11, w = 14, d = 3;
+    const VArray image = random_image(h, w, d, 21);
+    std::vector<float> columns(size_t(h * w * d));
+    for (int c = 0; c < d; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                columns[size_t(c * h * w + x * h + y)] = float(image.inq(y, x, c));
+    for (bool full : {false, true}) {
+        std::vector<float> magnitude(size_t(h * w)), orientation(size_t(h * w));
+        magnitude_and_orientation(columns.data(), magnitude.data(), orientation.data(), h, w, d, full);
+        std::vector<double> by_rows_m(size_t(h * w)), by_rows_o(size_t(h * w));
+        magnitude_and_orientation_by_rows(image.inq_data_ptr(), h, w, d, by_rows_m.data(), by_rows_o.data(), full);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                EXPECT_EQ(by_rows_m[size_t(y * w + x)], double(magnitude[size_t(x * h + y)]));
+                EXPECT_EQ(by_rows_o[size_t(y * w + x)], double(orientation[size_t(x * h + y)]));
+            }
+    }
 }
