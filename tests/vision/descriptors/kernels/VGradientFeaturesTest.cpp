@@ -342,3 +342,15 @@ TEST(VGradientFeaturesTest, TheRowByRowMagnitudeIsTheColumnKernelsToTheBit)
             }
     }
 }
+
+TEST(VGradientFeaturesTest, LocalMagnitudeNormalisationDividesByTheSmoothedMagnitudePlusTheNorm)
+{
+    const float smoothed[7] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+    for (bool vector : {true, false}) {
+        VectorPath path(vector);
+        float magnitude[7] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+        normalise_by_local_magnitude(magnitude, smoothed, 7, 1, 0.5f);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(magnitude[i], float(i + 1) / (float(i) + 0.5f));
+    }
+}
