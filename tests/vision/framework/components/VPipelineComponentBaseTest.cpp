@@ -122,7 +122,6 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     // Families built before the member their row names: the family reports
     // the type it cannot make yet.
     const std::map<std::string, QString> member_pending = {
-        {"VTopoBase", "VTopoBase::new_instance -- this type of object does not exist\n"},
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
         {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
         {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},

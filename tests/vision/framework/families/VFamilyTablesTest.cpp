@@ -46,7 +46,7 @@ std::unique_ptr<Base> make_member()
 
 TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
 {
-    // No member class of these families is built yet: every key makes nothing.
+    // Keys marked * make their member; the others are not built yet.
     EXPECT_EQ(listed_of(VRegionDescriptorBase::members()),
               QStringList({"VRegionDescriptorPixels", "VRegionDescriptorSIFT", "VRegionDescriptorCrossCorr",
                            "VRegionDescriptorLBP", "VRegionDescriptorSIFT2Scale", "VRegionDescriptorGabor",
@@ -54,8 +54,8 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP", "VRegionDescriptorFPLBP"}));
     EXPECT_EQ(keys_of(VRegionDescriptorBase::members()),
               QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor", "vregiondescriptorlbp",
-                           "vregiondescriptorlocalhistogram", "vregiondescriptorsift", "vregiondescriptorpixels",
-                           "vregiondescriptorsift2scale", "vregiondescriptorhog", "vregiondescriptorfhog",
+                           "vregiondescriptorlocalhistogram*", "vregiondescriptorsift*", "vregiondescriptorpixels*",
+                           "vregiondescriptorsift2scale*", "vregiondescriptorhog", "vregiondescriptorfhog",
                            "vregiondescriptorgradhist", "vregiondescriptorfplbp", "vregiondescriptortplbp"}));
 
     EXPECT_EQ(listed_of(VRegressSinglePredBase::members()),
