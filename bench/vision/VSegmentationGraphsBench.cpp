@@ -79,7 +79,7 @@ void BM_MaxflowDirectGrid(benchmark::State& state)
 {
     const Grid& g = grid();
     const int n = int(g.source.size());
-    std::vector<double> labels(size_t(n));
+    std::vector<double> labels(static_cast<size_t>(n));
     bench::run_timed(state, [&] {
         maxflow::Graph_DDD kit(n, int(g.pairs.size()));
         kit.add_node(n);

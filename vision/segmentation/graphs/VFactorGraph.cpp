@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace TavikVisionLib {
 
@@ -134,62 +135,98 @@ bool VFactorGraphVertex::set_message_out_to(const VGraphVertex* neighbour, VArra
         VError("VFactorGraphVertex::set_message_out_to -- outgoing edge does not exist\n");
         return false;
     }
-    if (edge->inq_from_id() == id)
-        edge->set_message_first_to_second(std::move(message));
-    else
-        edge->set_message_second_to_first(std::move(message));
+    store_out(edge, std::move(message));
     return true;
+}
+
+VFactorGraphEdge* VFactorGraphVertex::edge_at(size_t k) const
+{
+    // inq_edge_to's edge for the neighbour at place k: an earlier edge to
+    // the same neighbour, if any, else edge k itself.
+    const int wanted = inq_other_vertex(edges[k])->inq_id();
+    for (size_t j = 0; j < k; ++j)
+        if (edges[j]->inq_from_id() == wanted || edges[j]->inq_to_id() == wanted)
+            return dynamic_cast<VFactorGraphEdge*>(edges[j]);
+    return dynamic_cast<VFactorGraphEdge*>(edges[k]);
+}
+
+void VFactorGraphVertex::gather_incoming(std::vector<const VArray*>& incoming, bool flagged_only) const
+{
+    incoming.assign(edges.size(), nullptr);
+    for (size_t k = 0; k < edges.size(); ++k)
+        if (!flagged_only || inq_other_vertex(edges[k])->is_visited())
+            incoming[k] = edge_message(edge_at(k), id, false);
 }
 
 std::vector<VArray> VFactorGraphVertex::inq_incoming_messages() const
 {
+    std::vector<const VArray*> pointers;
+    gather_incoming(pointers, true);
     std::vector<VArray> incoming;
-    incoming.reserve(edges.size());
-    for (const VGraphEdge* e : edges) {
-        const VGraphVertex* other = inq_other_vertex(e);
-        incoming.push_back(other->is_visited() ? inq_message_in_from(other) : VArray());
-    }
+    incoming.reserve(pointers.size());
+    for (const VArray* m : pointers)
+        incoming.push_back(m != nullptr ? *m : VArray());
     return incoming;
 }
 
 std::vector<VFactorGraphVertex*> VFactorGraphVertex::inq_neighbours_without_message() const
 {
     std::vector<VFactorGraphVertex*> list;
-    for (VFactorGraphVertex* other : inq_neighbours()) {
-        const VArray* m = edge_message(inq_edge_to(other), id, true);
+    for (size_t k = 0; k < edges.size(); ++k) {
+        const VArray* m = edge_message(edge_at(k), id, true);
         if (m == nullptr || m->inq_is_empty())
-            list.push_back(other);
+            list.push_back(static_cast<VFactorGraphVertex*>(inq_other_vertex(edges[k])));
     }
     return list;
 }
 
+int VFactorGraphVertex::place_of(int target) const
+{
+    // The last place when the target is joined more than once.
+    for (size_t k = edges.size(); k-- > 0;)
+        if (inq_other_vertex(edges[k])->inq_id() == target)
+            return int(k);
+    return -1;
+}
+
+namespace {
+
+std::vector<const VArray*> pointers_to(const std::vector<VArray>& incoming)
+{
+    std::vector<const VArray*> pointers;
+    for (const VArray& m : incoming)
+        pointers.push_back(&m);
+    return pointers;
+}
+
+}  // namespace
+
 VArray VFactorGraphVertex::compute_max_product_message(const std::vector<VArray>& incoming, int target) const
 {
-    return compute_message(incoming, target, true);
+    return compute_message(pointers_to(incoming), place_of(target), true);
 }
 
 VArray VFactorGraphVertex::compute_sum_product_message(const std::vector<VArray>& incoming, int target) const
 {
-    return compute_message(incoming, target, false);
+    return compute_message(pointers_to(incoming), place_of(target), false);
 }
 
-VArray VFactorGraphVertex::compute_message(const std::vector<VArray>& incoming, int target, bool max_product) const
+VArray VFactorGraphVertex::compute_message(const std::vector<const VArray*>& incoming, int position,
+                                           bool max_product) const
 {
-    // The target's place among the neighbours: the last one when it is
-    // joined more than once.
-    int position = -1;
-    for (size_t k = 0; k < edges.size(); ++k)
-        if (inq_other_vertex(edges[k])->inq_id() == target)
-            position = int(k);
     if (position < 0) {
         VError("VFactorGraphVertex::compute_message -- the target is not a neighbour\n");
         return VArray();
     }
+    // Absent messages are null or empty.
+    auto present = [&](size_t k, int count) {
+        return k < incoming.size() && incoming[k] != nullptr && incoming[k]->inq_count() == count && count > 0;
+    };
     if (variable) {
         VArray message = VArray::zeros_array(n_states, 1, 1);
-        for (size_t k = 0; k < incoming.size() && k < edges.size(); ++k)
-            if (int(k) != position && incoming[k].inq_count() == n_states)
-                message += incoming[k];
+        for (size_t k = 0; k < edges.size(); ++k)
+            if (int(k) != position && present(k, n_states))
+                message += *incoming[k];
         return message;
     }
     if (edges.size() == 1) {
@@ -201,16 +238,16 @@ VArray VFactorGraphVertex::compute_message(const std::vector<VArray>& incoming, 
     return compute_factor_message(incoming, position, max_product);
 }
 
-VArray VFactorGraphVertex::compute_factor_message(const std::vector<VArray>& incoming, int position,
+VArray VFactorGraphVertex::compute_factor_message(const std::vector<const VArray*>& incoming, int position,
                                                   bool max_product) const
 {
     const int n_nb = int(edges.size());
-    std::vector<int> size(5, 1);
+    int size[5] = {1, 1, 1, 1, 1};
     bool fits = n_nb <= 5 && !table.inq_is_empty();
     for (int k = 0; fits && k < 5; ++k) {
         if (k < n_nb)
-            size[size_t(k)] = factor_vertex(inq_other_vertex(edges[size_t(k)]))->inq_n_states();
-        fits = table.inq_size(k) == size[size_t(k)];
+            size[k] = factor_vertex(inq_other_vertex(edges[size_t(k)]))->inq_n_states();
+        fits = table.inq_size(k) == size[k];
     }
     if (!fits) {
         VError(max_product
@@ -220,18 +257,19 @@ VArray VFactorGraphVertex::compute_factor_message(const std::vector<VArray>& inc
         return VArray::zeros_array(std::max(n_target, 0), 1, 1);
     }
     // Incoming message of every place but the target's, where present.
-    std::vector<const double*> in(5, nullptr);
+    const double* in[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     for (int k = 0; k < n_nb && k < int(incoming.size()); ++k)
-        if (k != position && incoming[size_t(k)].inq_count() == size[size_t(k)])
-            in[size_t(k)] = incoming[size_t(k)].inq_data_ptr();
+        if (k != position && incoming[size_t(k)] != nullptr && incoming[size_t(k)]->inq_count() == size[k])
+            in[k] = incoming[size_t(k)]->inq_data_ptr();
     // Places in the order the table is laid out: columns (place 1) run
     // fastest, then rows (place 0), layers (place 2) and the rest.
     const int rows = size[0], cols = size[1];
     const int outer_count = table.inq_count() / cols;
     const double* entries = table.inq_data_ptr();
-    const int n_out = size[size_t(position)];
-    VArray message = VArray::ones_array(n_out, 1, 1) * no_value;
+    const int n_out = size[position];
+    VArray message(n_out, 1);
     double* out = message.inq_data_ptr();
+    std::fill(out, out + n_out, no_value);
     auto visit = [&](auto&& take) {
         // sub[k]: subscript of place k for the current run of columns.
         int sub[5] = {0, 0, 0, 0, 0};
@@ -240,13 +278,13 @@ VArray VFactorGraphVertex::compute_factor_message(const std::vector<VArray>& inc
             sub[0] = rest % rows;
             rest /= rows;
             for (int k = 2; k < 5; ++k) {
-                sub[k] = rest % size[size_t(k)];
-                rest /= size[size_t(k)];
+                sub[k] = rest % size[k];
+                rest /= size[k];
             }
             double base = 0.0;
             for (int k = 0; k < 5; ++k)
-                if (k != 1 && in[size_t(k)] != nullptr)
-                    base += in[size_t(k)][sub[k]];
+                if (k != 1 && in[k] != nullptr)
+                    base += in[k][sub[k]];
             const double* row = entries + size_t(o) * size_t(cols);
             const double* across = in[1];
             if (position == 1) {
@@ -276,9 +314,24 @@ VArray VFactorGraphVertex::compute_factor_message(const std::vector<VArray>& inc
 
 void VFactorGraphVertex::send_messages(bool max_product)
 {
-    const std::vector<VArray> incoming = inq_incoming_messages();
-    for (VFactorGraphVertex* other : inq_neighbours_without_message())
-        set_message_out_to(other, compute_message(incoming, other->inq_id(), max_product));
+    std::vector<const VArray*> incoming;
+    gather_incoming(incoming, true);
+    for (size_t k = 0; k < edges.size(); ++k) {
+        VFactorGraphEdge* edge = edge_at(k);
+        const VArray* sent = edge_message(edge, id, true);
+        if (edge == nullptr || !sent->inq_is_empty())
+            continue;
+        VArray message = compute_message(incoming, place_of(inq_other_vertex(edges[k])->inq_id()), max_product);
+        store_out(edge, std::move(message));
+    }
+}
+
+void VFactorGraphVertex::store_out(VFactorGraphEdge* edge, VArray message)
+{
+    if (edge->inq_from_id() == id)
+        edge->set_message_first_to_second(std::move(message));
+    else
+        edge->set_message_second_to_first(std::move(message));
 }
 
 void VFactorGraphVertex::send_max_product_messages()
@@ -295,13 +348,13 @@ bool VFactorGraphVertex::sum_incoming(VArray& belief) const
 {
     belief = VArray::zeros_array(std::max(n_states, 0), 1, 1);
     bool any = false;
-    for (const VGraphEdge* e : edges) {
-        const VArray* m = edge_message(inq_edge_to(inq_other_vertex(e)), id, false);
+    std::vector<const VArray*> incoming;
+    gather_incoming(incoming, false);
+    for (const VArray* m : incoming)
         if (m != nullptr && !m->inq_is_empty() && m->inq_count() == n_states) {
             belief += *m;
             any = true;
         }
-    }
     return any;
 }
 
@@ -438,12 +491,13 @@ std::vector<VFactorGraphVertex*> VFactorGraph::multi_state_variables() const
 std::vector<int> VFactorGraph::inq_elimination_order()
 {
     clear_visited();
-    std::vector<int> candidates, order;
+    // Kept in index order: the first candidate that may go is taken.
+    std::set<int> candidates;
+    std::vector<int> order;
     for (const VGraphVertex* v : vertices)
         if (v->inq_no_edges() < 2)
-            candidates.push_back(v->inq_id());
+            candidates.insert(v->inq_id());
     while (!candidates.empty()) {
-        std::sort(candidates.begin(), candidates.end());
         auto taken = candidates.end();
         VGraphVertex* open_neighbour = nullptr;
         for (auto it = candidates.begin(); it != candidates.end(); ++it) {
@@ -468,9 +522,8 @@ std::vector<int> VFactorGraph::inq_elimination_order()
             break;
         const int index = *taken;
         candidates.erase(taken);
-        if (open_neighbour != nullptr &&
-            std::find(candidates.begin(), candidates.end(), open_neighbour->inq_id()) == candidates.end())
-            candidates.push_back(open_neighbour->inq_id());
+        if (open_neighbour != nullptr)
+            candidates.insert(open_neighbour->inq_id());
         order.push_back(index);
         vertices[size_t(index)]->set_visited(true);
     }
@@ -488,17 +541,22 @@ bool VFactorGraph::pass_exact(bool max_product, const char* caller)
     clear_visited();
     // Collecting: every vertex but the root sends toward its first
     // neighbour that has not sent yet.
+    std::vector<const VArray*> incoming;
     for (size_t k = 0; k + 1 < order.size(); ++k) {
         auto* v = static_cast<VFactorGraphVertex*>(vertices[size_t(order[k])]);
-        const std::vector<VFactorGraphVertex*> neighbours = v->inq_neighbours();
-        if (!neighbours.empty()) {
-            VFactorGraphVertex* target = neighbours.front();
-            for (VFactorGraphVertex* other : neighbours)
-                if (!other->is_visited()) {
-                    target = other;
+        const std::vector<VGraphEdge*>& list = v->inq_edge_list();
+        if (!list.empty()) {
+            size_t target = 0;
+            for (size_t j = 0; j < list.size(); ++j)
+                if (!v->inq_other_vertex(list[j])->is_visited()) {
+                    target = j;
                     break;
                 }
-            v->set_message_out_to(target, v->compute_message(v->inq_incoming_messages(), target->inq_id(), max_product));
+            v->gather_incoming(incoming, true);
+            VArray message =
+                v->compute_message(incoming, v->place_of(v->inq_other_vertex(list[target])->inq_id()), max_product);
+            if (VFactorGraphEdge* edge = v->edge_at(target))
+                v->store_out(edge, std::move(message));
         }
         v->set_visited(true);
     }
@@ -517,17 +575,23 @@ void VFactorGraph::pass_loopy(bool max_product, const char* caller)
         v->set_visited(true);
     bool changing = true;
     int sweeps = 0;
+    std::vector<const VArray*> incoming;
     while (changing && sweeps < max_iterations) {
         changing = false;
         for (VGraphVertex* gv : vertices) {
             auto* v = static_cast<VFactorGraphVertex*>(gv);
-            const std::vector<VArray> incoming = v->inq_incoming_messages();
-            for (VFactorGraphVertex* other : v->inq_neighbours()) {
-                VArray message = v->compute_message(incoming, other->inq_id(), max_product);
+            v->gather_incoming(incoming, true);
+            for (size_t k = 0; k < v->inq_edge_list().size(); ++k) {
+                VFactorGraphEdge* edge = v->edge_at(k);
+                if (edge == nullptr)
+                    continue;
+                VArray message =
+                    v->compute_message(incoming, v->place_of(v->inq_other_vertex(v->inq_edge_list()[k])->inq_id()),
+                                       max_product);
                 normalise_log(message);
                 if (!changing)
-                    changing = absolute_change(v->inq_message_out_to(other), message) > change_tolerance;
-                v->set_message_out_to(other, std::move(message));
+                    changing = absolute_change(*edge_message(edge, v->inq_id(), true), message) > change_tolerance;
+                v->store_out(edge, std::move(message));
             }
         }
         ++sweeps;

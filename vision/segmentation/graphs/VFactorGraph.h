@@ -65,8 +65,18 @@ public:
 
 private:
     friend class VFactorGraph;
-    VArray compute_message(const std::vector<VArray>& incoming, int target, bool max_product) const;
-    VArray compute_factor_message(const std::vector<VArray>& incoming, int position, bool max_product) const;
+    // The message to the neighbour at the given place from the messages of
+    // the places (null or empty: absent).
+    VArray compute_message(const std::vector<const VArray*>& incoming, int position, bool max_product) const;
+    VArray compute_factor_message(const std::vector<const VArray*>& incoming, int position, bool max_product) const;
+    // inq_edge_to's edge for the neighbour at place k.
+    VFactorGraphEdge* edge_at(size_t k) const;
+    // The message toward this vertex at every place (null where absent, or
+    // where the neighbour is not flagged when flagged_only is set).
+    void gather_incoming(std::vector<const VArray*>& incoming, bool flagged_only) const;
+    // The last place of the neighbour with that id; -1 when none.
+    int place_of(int target) const;
+    void store_out(VFactorGraphEdge* edge, VArray message);
     // The sum of all incoming messages; false when there is none.
     bool sum_incoming(VArray& belief) const;
     void send_messages(bool max_product);

@@ -362,9 +362,10 @@ bool VGraph::is_tree()
     auto visit = [&](VGraphVertex* v, const VGraphEdge* taken) {
         v->set_visited(true);
         ++count;
-        for (VGraphEdge* e : v->inq_out_edges())
-            // Terminal links join no two vertices.
-            if (e != taken && e->inq_from_vertex() != nullptr && e->inq_to_vertex() != nullptr)
+        // Its out-edges; terminal links join no two vertices.
+        for (VGraphEdge* e : v->inq_edge_list())
+            if (e != taken && (!e->is_directed() || e->inq_from_id() == v->inq_id()) &&
+                e->inq_from_vertex() != nullptr && e->inq_to_vertex() != nullptr)
                 queue.push_back(e);
     };
     while (count < n) {
