@@ -47,7 +47,8 @@ VDirModelDiscreteVertex::VDirModelDiscreteVertex(const VDirModelDiscreteVertex* 
     take_table(table, {parent1, parent2, parent3});
 }
 
-bool VDirModelDiscreteVertex::take_table(const VArray& table, const std::vector<const VDirModelDiscreteVertex*>& parents)
+bool VDirModelDiscreteVertex::take_table(const VArray& table,
+                                         const std::vector<const VDirModelDiscreteVertex*>& parents)
 {
     // Parent k indexes dimension k + 1 (columns, layers, fourth).
     const int n_parents = int(parents.size());

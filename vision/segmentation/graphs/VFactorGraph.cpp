@@ -250,9 +250,10 @@ VArray VFactorGraphVertex::compute_factor_message(const std::vector<const VArray
         fits = table.inq_size(k) == size[k];
     }
     if (!fits) {
-        VError(max_product
-                   ? "VFactorGraphVertex::compute_max_product_message -- the factor table does not fit its neighbours\n"
-                   : "VFactorGraphVertex::compute_sum_product_message -- the factor table does not fit its neighbours\n");
+        VError(
+            max_product
+                ? "VFactorGraphVertex::compute_max_product_message -- the factor table does not fit its neighbours\n"
+                : "VFactorGraphVertex::compute_sum_product_message -- the factor table does not fit its neighbours\n");
         const int n_target = factor_vertex(inq_other_vertex(edges[size_t(position)]))->inq_n_states();
         return VArray::zeros_array(std::max(n_target, 0), 1, 1);
     }

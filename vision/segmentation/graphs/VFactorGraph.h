@@ -130,7 +130,7 @@ public:
     int inq_n_variables() const;
     int inq_n_multi_state_variables() const;
 
-    int max_iterations = 100;
+    const int max_iterations = 100;
 
 private:
     // The exact pass; false (after the report) when the graph has a cycle.

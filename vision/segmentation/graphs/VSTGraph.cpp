@@ -188,7 +188,9 @@ VSTGraphEdge* VSTGraph::inq_sink_link(int vertex) const
 
 void VSTGraph::shift_terminal_weights()
 {
-    auto is_terminal = [](const VSTGraphEdge* link) { return link != nullptr && link->inq_type() != int(VSTLinkType::link); };
+    auto is_terminal = [](const VSTGraphEdge* link) {
+        return link != nullptr && link->inq_type() != int(VSTLinkType::link);
+    };
     double lowest = std::numeric_limits<double>::max();
     for (const VGraphEdge* e : edges) {
         const auto* link = dynamic_cast<const VSTGraphEdge*>(e);

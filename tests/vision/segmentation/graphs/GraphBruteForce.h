@@ -9,7 +9,8 @@ namespace graph_brute_force {
 
 // Calls visit with every assignment of variables with the given numbers of
 // states.
-inline void for_each_labelling(const std::vector<int>& n_states, const std::function<void(const std::vector<int>&)>& visit)
+inline void for_each_labelling(const std::vector<int>& n_states,
+                               const std::function<void(const std::vector<int>&)>& visit)
 {
     std::vector<int> x(n_states.size(), 0);
     for (int s : n_states)
@@ -29,7 +30,8 @@ inline void for_each_labelling(const std::vector<int>& n_states, const std::func
 inline double least_binary_cost(int n, const std::function<double(const std::vector<int>&)>& cost)
 {
     double best = 1e300;
-    for_each_labelling(std::vector<int>(size_t(n), 2), [&](const std::vector<int>& x) { best = std::min(best, cost(x)); });
+    for_each_labelling(std::vector<int>(size_t(n), 2),
+                       [&](const std::vector<int>& x) { best = std::min(best, cost(x)); });
     return best;
 }
 

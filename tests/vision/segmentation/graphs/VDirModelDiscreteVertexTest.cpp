@@ -79,8 +79,9 @@ TEST(VDirModelDiscreteVertexTest, LookUpsFollowTheArrayLayout)
     ReportCapture reports;
     EXPECT_TRUE(single.inq_log_prob_column({3}).inq_is_empty());
     EXPECT_EQ(single.inq_log_prob(2, 0), -1e30);
-    EXPECT_EQ(reports.texts(), QStringList({"VDirModelDiscreteVertex::inq_log_prob_column -- parent states are out of range\n",
-                                            "VDirModelDiscreteVertex::inq_log_prob -- state is out of range\n"}));
+    EXPECT_EQ(reports.texts(),
+              QStringList({"VDirModelDiscreteVertex::inq_log_prob_column -- parent states are out of range\n",
+                           "VDirModelDiscreteVertex::inq_log_prob -- state is out of range\n"}));
 }
 
 TEST(VDirModelDiscreteVertexTest, EdgesRunFromParentToChild)

@@ -189,8 +189,9 @@ TEST(VFactorGraphTest, UnaryFactorsTiesSingleStateVariablesAndLoneVariables)
     // lone variable (reported) state 0 and a uniform marginal.
     EXPECT_EQ(graph.max_product(), column({1, 0, 0}));
     const std::vector<VArray> marginals = graph.sum_product();
-    EXPECT_EQ(reports.texts(), QStringList({"VFactorGraphVertex::inq_map_state -- this variable has no incoming messages\n",
-                                            "VFactorGraphVertex::inq_marginal -- this variable has no incoming messages\n"}));
+    EXPECT_EQ(reports.texts(),
+              QStringList({"VFactorGraphVertex::inq_map_state -- this variable has no incoming messages\n",
+                           "VFactorGraphVertex::inq_marginal -- this variable has no incoming messages\n"}));
     ASSERT_EQ(marginals.size(), 3u);
     EXPECT_TRUE(marginals[0].inq_is_close(table.inq_exp_sum_norm_col(), 1e-12));
     EXPECT_EQ(marginals[1], column({0.25, 0.25, 0.25, 0.25}));
@@ -228,8 +229,9 @@ TEST(VFactorGraphTest, EdgesAndMessagesAreChecked)
     graph.add_edge(bad, v0);
     graph.add_edge(bad, v1);
     EXPECT_EQ(graph.inq_vertex(bad)->compute_max_product_message({VArray(), VArray()}, v0), column({0, 0}));
-    EXPECT_EQ(reports.single(),
-              QString("VFactorGraphVertex::compute_max_product_message -- the factor table does not fit its neighbours\n"));
+    EXPECT_EQ(
+        reports.single(),
+        QString("VFactorGraphVertex::compute_max_product_message -- the factor table does not fit its neighbours\n"));
 }
 
 TEST(VFactorGraphTest, ModelsGiveOneFactorPerEdgeAndBothTakePart)

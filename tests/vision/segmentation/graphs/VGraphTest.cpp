@@ -215,7 +215,8 @@ TEST(VGraphTest, PermuteReordersOnlyByPermutations)
     {
         ReportCapture reports;
         EXPECT_FALSE(g.permute_inverse(row({1, 1, 0})));
-        EXPECT_EQ(reports.single(), QString("VGraph::permute inverse-- input must be a permutation of 0 to #vertices - 1\n"));
+        EXPECT_EQ(reports.single(),
+                  QString("VGraph::permute inverse-- input must be a permutation of 0 to #vertices - 1\n"));
     }
 
     ASSERT_TRUE(g.permute(row({2, 0, 1})));

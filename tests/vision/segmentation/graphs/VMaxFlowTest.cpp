@@ -82,7 +82,8 @@ TEST(VMaxFlowTest, TheCutOfRandomNetworksIsTheLeastOverAllLabellings)
         VMaxFlow flow;
         net.load(flow);
         const double value = flow.solve();
-        const double best = graph_brute_force::least_binary_cost(int(net.source.size()), [&](const std::vector<int>& x) { return net.cut(x); });
+        const double best = graph_brute_force::least_binary_cost(int(net.source.size()),
+                                                                 [&](const std::vector<int>& x) { return net.cut(x); });
         ASSERT_NEAR(value, best, 1e-9) << trial;
         ASSERT_NEAR(net.cut(labels_of(flow)), best, 1e-9) << trial;
     }
@@ -114,7 +115,8 @@ TEST(VMaxFlowTest, ReusedTreesAfterChangedTerminalsMatchAFreshSolve)
         VMaxFlow fresh;
         net.load(fresh);
         ASSERT_NEAR(again, fresh.solve(), 1e-9) << trial;
-        const double best = graph_brute_force::least_binary_cost(int(net.source.size()), [&](const std::vector<int>& x) { return net.cut(x); });
+        const double best = graph_brute_force::least_binary_cost(int(net.source.size()),
+                                                                 [&](const std::vector<int>& x) { return net.cut(x); });
         ASSERT_NEAR(net.cut(labels_of(reused)), best, 1e-9) << trial;
     }
 }
@@ -139,8 +141,9 @@ TEST(VMaxFlowTest, NodesOutsideEveryTreeAreFreeAndBadInputIsRefused)
     EXPECT_FALSE(flow.add_terminal_capacities(4, 1.0, 1.0));
     EXPECT_FALSE(flow.add_arc_pair(0, 0, 1.0, 1.0));
     EXPECT_FALSE(flow.add_arc_pair(0, 2, -1.0, 1.0));
-    EXPECT_EQ(reports.texts(),
-              QStringList({"VMaxFlow::add_terminal_capacities -- node is out of range\n",
-                           "VMaxFlow::add_arc_pair -- an arc pair needs two nodes and capacities that are not negative\n",
-                           "VMaxFlow::add_arc_pair -- an arc pair needs two nodes and capacities that are not negative\n"}));
+    EXPECT_EQ(
+        reports.texts(),
+        QStringList({"VMaxFlow::add_terminal_capacities -- node is out of range\n",
+                     "VMaxFlow::add_arc_pair -- an arc pair needs two nodes and capacities that are not negative\n",
+                     "VMaxFlow::add_arc_pair -- an arc pair needs two nodes and capacities that are not negative\n"}));
 }

@@ -93,7 +93,8 @@ TEST(VSTGraphTest, TheLabelConventionAndItsSmallCases)
     {
         ReportCapture reports;
         EXPECT_FALSE(ab.add_d_edge(0, 1, matrix(2, 2, {1, 0, 0, 1})));
-        EXPECT_EQ(reports.single(), QString("VSTGraph::add_d_edge -- the weights are not submodular -- cannot create graph"));
+        EXPECT_EQ(reports.single(),
+                  QString("VSTGraph::add_d_edge -- the weights are not submodular -- cannot create graph"));
         EXPECT_EQ(ab.inq_no_edges(), 6);
     }
 
@@ -103,7 +104,8 @@ TEST(VSTGraphTest, TheLabelConventionAndItsSmallCases)
     {
         ReportCapture reports;
         EXPECT_FALSE(bare.add_d_edge(0, 1, matrix(2, 2, {1, 2, 2, 1})));
-        EXPECT_EQ(reports.single(), QString("VArray::add_d_edge -- cannot add weights as neighbors do not have s-t links"));
+        EXPECT_EQ(reports.single(),
+                  QString("VArray::add_d_edge -- cannot add weights as neighbors do not have s-t links"));
     }
     EXPECT_TRUE(bare.add_d_edge(0, 1, matrix(2, 2, {0, 2, 3, 0})));
     EXPECT_EQ(bare.inq_source_link(0), nullptr);
@@ -151,8 +153,9 @@ TEST(VSTGraphTest, ModelsBecomeOneVertexPerUnobservedVariable)
     other_kind.add_variable(2);
     ReportCapture reports;
     VSTGraph empty(other_kind);
-    EXPECT_EQ(reports.single(),
-              QString("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n"));
+    EXPECT_EQ(
+        reports.single(),
+        QString("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n"));
     EXPECT_EQ(empty.inq_no_vertices(), 0);
     EXPECT_TRUE(empty.solve().inq_is_empty());
 }

@@ -97,7 +97,8 @@ TEST(VUndirModelDiscreteTest, PairwiseCostsAndBinaryEdgesAreChecked)
         {0, 1, 0, 1, 1, 0, nullptr},
         {0, 1, 0, 0, 0, 0, nullptr},
         {0, 1, 1, 0, 0, 1, "VUndirModelDiscrete::add_binary_edge -- the costs are not submodular\n"},
-        {0, 2, 0, 1, 1, 0, "VUndirModelDiscrete::add_binary_edge -- too many costs if one of the variables is observed\n"},
+        {0, 2, 0, 1, 1, 0,
+         "VUndirModelDiscrete::add_binary_edge -- too many costs if one of the variables is observed\n"},
         {0, 4, 0, 1, 1, 0, "VUndirModelDiscrete::add_binary_edge -- variable indices are out of range\n"},
         {1, 1, 0, 1, 1, 0, "VUndirModelDiscrete::add_binary_edge -- variable indices are the same\n"},
     };

@@ -15,8 +15,9 @@ TEST(VUndirModelDiscreteVertexTest, CostsAreCheckedReadAndReplacedOnlyAtTheirSiz
     {
         ReportCapture reports;
         VUndirModelDiscreteEdge* wrong = new VUndirModelDiscreteEdge(&a, &b, matrix(3, 2, {1, 2, 3, 4, 5, 6}));
-        EXPECT_EQ(reports.single(),
-                  QString("VUndirModelDiscreteEdge::VUndirModelDiscreteEdge -- the cost matrix is not the right size\n"));
+        EXPECT_EQ(
+            reports.single(),
+            QString("VUndirModelDiscreteEdge::VUndirModelDiscreteEdge -- the cost matrix is not the right size\n"));
         EXPECT_EQ(wrong->inq_costs(), VArray::zeros_array(2, 3, 1));
         EXPECT_EQ(a.inq_edges(), std::vector<VGraphEdge*>{wrong});
         EXPECT_EQ(b.inq_edges(), std::vector<VGraphEdge*>{wrong});
@@ -31,10 +32,11 @@ TEST(VUndirModelDiscreteVertexTest, CostsAreCheckedReadAndReplacedOnlyAtTheirSiz
         EXPECT_EQ(edge.inq_cost(2, 0), 0.0);
         EXPECT_EQ(edge.inq_cost(0, -1), 0.0);
         EXPECT_FALSE(edge.set_costs(matrix(2, 2, {9, 9, 9, 9})));
-        EXPECT_EQ(reports.texts(),
-                  QStringList({"VUndirModelDiscreteEdge::inq_cost - indices are out of range\n",
-                               "VUndirModelDiscreteEdge::inq_cost - indices are out of range\n",
-                               "VUndirModelDiscreteEdge::set_costs(costs)-- the costs matrix is not the correct size\n"}));
+        EXPECT_EQ(
+            reports.texts(),
+            QStringList({"VUndirModelDiscreteEdge::inq_cost - indices are out of range\n",
+                         "VUndirModelDiscreteEdge::inq_cost - indices are out of range\n",
+                         "VUndirModelDiscreteEdge::set_costs(costs)-- the costs matrix is not the correct size\n"}));
         EXPECT_EQ(edge.inq_cost(0, 0), 1.0);
     }
     EXPECT_TRUE(edge.set_costs(matrix(2, 3, {0, 0, 7, 0, 0, 0})));
