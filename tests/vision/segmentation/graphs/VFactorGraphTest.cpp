@@ -80,7 +80,7 @@ Forest random_forest(std::mt19937& gen, VFactorGraph& graph)
 
 }  // namespace
 
-TEST(VFactorGraphTest, ExactPassesOnRandomForestsMatchEnumeration)
+TEST(VFactorGraphTest, PassesOnRandomForestsMatchEnumeration)
 {
     std::mt19937 gen(221);
     for (int trial = 0; trial < 200; ++trial) {
@@ -120,7 +120,14 @@ TEST(VFactorGraphTest, ExactPassesOnRandomForestsMatchEnumeration)
         ReportCapture reports;
         const VArray map = graph.max_product();
         const std::vector<VArray> marginals = graph.sum_product();
-        ASSERT_EQ(reports.texts().size(), 2 * isolated) << reports.single().toStdString();
+        // On a tree the iterative passes settle on the same answers.
+        const VArray loopy_map = graph.max_product_loopy();
+        const std::vector<VArray> loopy_marginals = graph.sum_product_loopy();
+        ASSERT_EQ(reports.texts().size(), 4 * isolated) << reports.single().toStdString();
+        ASSERT_EQ(loopy_map, map) << trial;
+        ASSERT_EQ(loopy_marginals.size(), marginals.size());
+        for (size_t k = 0; k < marginals.size(); ++k)
+            ASSERT_TRUE(loopy_marginals[k].inq_is_close(marginals[k], 1e-4)) << trial;
         ASSERT_EQ(map.inq_count(), int(order.size()));
         ASSERT_EQ(marginals.size(), order.size());
         for (size_t k = 0; k < order.size(); ++k) {
