@@ -43,9 +43,12 @@ VArray smooth_targets(const VArray& data, unsigned seed)
 
 using Kernel = std::function<double(const Eigen::VectorXd&, const Eigen::VectorXd&)>;
 
-// The predictive mean and variance in target units, by the textbook route.
+// The predictive mean and variance in target units, by the textbook route;
+// priors holds each query's prior variance, the size of the terms the
+// predictive variance is the difference of.
 void closed_form(const VRegressGPBase& gp, const VArray& data, const VArray& targets, const VArray& queries,
-                 const Kernel& kernel, bool constant, Eigen::VectorXd& means, Eigen::VectorXd& variances)
+                 const Kernel& kernel, bool constant, Eigen::VectorXd& means, Eigen::VectorXd& variances,
+                 Eigen::VectorXd& priors)
 {
     const int d = data.inq_no_rows(), n = data.inq_no_cols(), m = queries.inq_no_cols();
     const RowMajorMatrix x = Eigen::Map<const RowMajorMatrix>(data.inq_data_ptr(), d, n);
@@ -76,6 +79,7 @@ void closed_form(const VRegressGPBase& gp, const VArray& data, const VArray& tar
     const Eigen::VectorXd alpha = llt.solve(y);
     means.resize(m);
     variances.resize(m);
+    priors.resize(m);
     for (int c = 0; c < m; ++c) {
         Eigen::VectorXd ks(n);
         for (int i = 0; i < n; ++i)
@@ -83,6 +87,7 @@ void closed_form(const VRegressGPBase& gp, const VArray& data, const VArray& tar
         const Eigen::VectorXd v = llt.matrixL().solve(ks);
         means[c] = ks.dot(alpha) * ts + tm;
         variances[c] = (sp * kernel(q.col(c), q.col(c)) - v.squaredNorm() + s2) * ts * ts;
+        priors[c] = (sp * kernel(q.col(c), q.col(c)) + s2) * ts * ts;
     }
 }
 
@@ -95,17 +100,20 @@ void expect_close_form(VRegressGPBase& gp, const VArray& data, const VArray& tar
                        bool constant)
 {
     const VArray queries = random_array(3, 25, 77);
-    Eigen::VectorXd means, variances;
-    closed_form(gp, data, targets, queries, kernel, constant, means, variances);
+    Eigen::VectorXd means, variances, priors;
+    closed_form(gp, data, targets, queries, kernel, constant, means, variances, priors);
     VArray confidences;
     const VArray batch = gp.predict_many(queries, &confidences);
     for (int c = 0; c < queries.inq_no_cols(); ++c) {
         const double tolerance = 1e-8 * (1.0 + std::fabs(means[c]));
         EXPECT_NEAR(batch.inq(c), means[c], tolerance) << c;
-        EXPECT_NEAR(confidences.inq(c), variances[c], 1e-8 * (1.0 + variances[c])) << c;
+        // The variance is the prior less the explained part: rounding
+        // scales with the prior, which high polynomial degrees make large.
+        const double variance_tolerance = 1e-8 * (1.0 + priors[c]);
+        EXPECT_NEAR(confidences.inq(c), variances[c], variance_tolerance) << c;
         double confidence = -1.0;
         EXPECT_NEAR(gp.predict_one(queries.inq_col(c), &confidence), means[c], tolerance) << c;
-        EXPECT_NEAR(confidence, variances[c], 1e-8 * (1.0 + variances[c])) << c;
+        EXPECT_NEAR(confidence, variances[c], variance_tolerance) << c;
         EXPECT_GT(confidence, 0.0);
     }
 }
