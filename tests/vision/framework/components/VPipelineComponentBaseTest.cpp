@@ -103,9 +103,9 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VRegressSinglePredBase", "VRegressLinear"},
         {"VRegressMultiPredBase", "Linear_Multi", false},
         {"VKeypointBase", "VKeypointFAST"},
-        {"VKeypointDescriptorBase", "VKeypointDescriptorORB", false},
+        {"VKeypointDescriptorBase", "VKeypointDescriptorORB"},
         {"VKeypointMatcher", "VKeypointMatcher"},
-        {"VImageAlignBase", "VImageAlignRigid", false},
+        {"VImageAlignBase", "VImageAlignRigid"},
         {"VPointTrack", "VPointTrack"},
         {"VUnsharpMask", "VUnsharpMask"},
         {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
@@ -125,7 +125,6 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VTopoBase", "VTopoBase::new_instance -- this type of object does not exist\n"},
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
         {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
-        {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));
