@@ -1,32 +1,17 @@
 #pragma once
 // VKeypointDescriptorORB: 32-byte ORB descriptors (oriented BRIEF on the
 // scale pyramid) of given keypoints, computed by the engine of the ORB
-// detector handed in, so that keypoints and descriptors share one
-// configuration. Keypoints the engine cannot describe are dropped.
+// detector handed in (VKeypointDescriptorEngine).
 
-#include "vision/framework/families/VKeypointDescriptorBase.h"
+#include "vision/descriptors/keypoints/VKeypointDescriptorEngine.h"
+#include "vision/descriptors/keypoints/VKeypointORB.h"
 
 namespace TavikVisionLib {
 
-class VKeypointDescriptorORB : public VKeypointDescriptorBase {
+class VKeypointDescriptorORB : public VKeypointDescriptorEngine<VKeypointORB, &VKeypointORB::inq_orb> {
 public:
-    VKeypointDescriptorORB() = default;
-
-    int inq_no_opt_parameters() const override { return 0; }
-    bool SetOptParameters() override { return true; }
-    bool define_opt_parameters() override { return true; }
+    VKeypointDescriptorORB() : VKeypointDescriptorEngine("VKeyPointDescriptorORB::inq_descriptors") {}
     VString inq_component_sub_type() const override { return VString("VKeypointDescriptorORB"); }
-    // A bare "descriptor_config".
-    VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
-    bool read_config_from_xml(const VXmlNode&) override { return true; }
-
-    // The detector must be a VKeypointORB; anything else (null included) is
-    // reported and gives an empty list.
-    std::vector<VKeypointFeature> inq_descriptors(const VArray& image, const std::vector<VKeypoint>& keypoints,
-                                                  VKeypointBase* detector = nullptr) override;
-
-private:
-    VKeypointBase* last_detector = nullptr;  // not owned
 };
 
 }  // namespace TavikVisionLib

@@ -1,32 +1,17 @@
 #pragma once
 // VKeypointDescriptorSIFT: 128-value SIFT descriptors (gradient-orientation
-// histograms over 4 x 4 cells) of given keypoints, computed by the engine of the SIFT
-// detector handed in, so that keypoints and descriptors share one
-// configuration. Keypoints the engine cannot describe are dropped.
+// histograms over 4 x 4 cells) of given keypoints, computed by the engine of
+// the SIFT detector handed in (VKeypointDescriptorEngine).
 
-#include "vision/framework/families/VKeypointDescriptorBase.h"
+#include "vision/descriptors/keypoints/VKeypointDescriptorEngine.h"
+#include "vision/descriptors/keypoints/VKeypointSIFT.h"
 
 namespace TavikVisionLib {
 
-class VKeypointDescriptorSIFT : public VKeypointDescriptorBase {
+class VKeypointDescriptorSIFT : public VKeypointDescriptorEngine<VKeypointSIFT, &VKeypointSIFT::inq_sift> {
 public:
-    VKeypointDescriptorSIFT() = default;
-
-    int inq_no_opt_parameters() const override { return 0; }
-    bool SetOptParameters() override { return true; }
-    bool define_opt_parameters() override { return true; }
+    VKeypointDescriptorSIFT() : VKeypointDescriptorEngine("VKeyPointDescriptorSIFT::inq_descriptors") {}
     VString inq_component_sub_type() const override { return VString("VKeypointDescriptorSIFT"); }
-    // A bare "descriptor_config".
-    VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
-    bool read_config_from_xml(const VXmlNode&) override { return true; }
-
-    // The detector must be a VKeypointSIFT; anything else (null included) is
-    // reported and gives an empty list.
-    std::vector<VKeypointFeature> inq_descriptors(const VArray& image, const std::vector<VKeypoint>& keypoints,
-                                                  VKeypointBase* detector = nullptr) override;
-
-private:
-    VKeypointBase* last_detector = nullptr;  // not owned
 };
 
 }  // namespace TavikVisionLib

@@ -3,11 +3,9 @@
 #include "vision/descriptors/reduction/VDimRedLDA.h"
 
 #include "vision/descriptors/reduction/VDimRedPCA.h"
-#include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/diagnostics/VError.h"
-#include "vision/core/files/VFile.h"
 
 #include <Eigen/Eigenvalues>
 
@@ -62,16 +60,8 @@ VXmlNode VDimRedLDA::write_params_to_xml(VXmlDoc* destination, const VString& fi
 {
     if (model.inq_is_empty())
         return VXmlNode(destination, VString(""));
-    VXmlNode node(destination, VString("VDimRedLDA_params"));
-    node.add_property("input_dimensions", int(input_dimensions));
-    const VString side = VSideFilePath(file_name, VString("_dr_lda.bin"));
-    VSideFileAddSource(node, "src", side);
-    VFile file(side, 1);
-    if (!file.inq_is_open() || !model.write(file, input_dimensions, output_dimensions) || !file.close()) {
-        file.discard();
-        VError(VString("VDimRedLDA::write_params_to_xml -- cannot write ") + side + VString("\n"));
-    }
-    return node;
+    return model.write_params(destination, "VDimRedLDA_params", file_name, "_dr_lda.bin", input_dimensions,
+                              output_dimensions);
 }
 
 bool VDimRedLDA::read_config_from_xml(const VXmlNode& node)
@@ -86,19 +76,7 @@ bool VDimRedLDA::read_config_from_xml(const VXmlNode& node)
 
 bool VDimRedLDA::read_params_from_xml(const VXmlNode& node)
 {
-    if (!node.inq_has_prop("src")) {
-        VError("VDimRedPCA::write_params_to_xml - Cannot read binary filename");
-        return false;
-    }
-    VString side;
-    if (!VSideFileInqSource(node, "src", side))
-        return false;
-    VFile file(side, 0);
-    if (!file.inq_is_open())
-        return false;
-    const bool ok = model.read(file, input_dimensions, output_dimensions);
-    file.close();
-    return ok;
+    return model.read_params(node, input_dimensions, output_dimensions);
 }
 
 VArray VDimRedLDA::compute_within_individual_covariance(const std::vector<VArray>& groups) const

@@ -2,11 +2,9 @@
 // mappings and the side file.
 #include "vision/descriptors/reduction/VDimRedPCA.h"
 
-#include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/diagnostics/VError.h"
-#include "vision/core/files/VFile.h"
 
 #include <opencv2/core.hpp>
 
@@ -25,13 +23,8 @@ VXmlNode VDimRedPCA::write_params_to_xml(VXmlDoc* destination, const VString& fi
 {
     if (model.inq_is_empty())
         return VXmlNode(destination, VString("VDimRedPCAParams"));
-    VXmlNode node(destination, VString("dim_red_params"));
-    node.add_property("input_dimensions", int(input_dimensions));
-    const VString side = VSideFilePath(file_name, VString("_dr.bin"));
-    VSideFileAddSource(node, "src", side);
-    if (!save_binary(side))
-        VError(VString("VDimRedPCA::write_params_to_xml -- cannot write ") + side + VString("\n"));
-    return node;
+    return model.write_params(destination, "dim_red_params", file_name, "_dr.bin", input_dimensions,
+                              output_dimensions);
 }
 
 bool VDimRedPCA::read_config_from_xml(const VXmlNode& node)
@@ -46,14 +39,7 @@ bool VDimRedPCA::read_params_from_xml(const VXmlNode& node)
 {
     if (output_dimensions == 0)
         return true;
-    if (!node.inq_has_prop("src")) {
-        VError("VDimRedPCA::write_params_to_xml - Cannot read binary filename");
-        return false;
-    }
-    VString side;
-    if (!VSideFileInqSource(node, "src", side))
-        return false;
-    return load_binary(side);
+    return model.read_params(node, input_dimensions, output_dimensions);
 }
 
 double VDimRedPCA::train(const VArray& data)

@@ -2,8 +2,11 @@
 #include "vision/descriptors/reduction/VLinearProjection.h"
 
 #include "foundation/system/ZProcessor.h"
+#include "vision/framework/components/VSideFile.h"
+#include "vision/framework/xml/VXmlNode.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
+#include "vision/core/text/VString.h"
 
 #include <omp.h>
 
@@ -106,6 +109,40 @@ bool VLinearProjection::read(VFile& file, int32_t& input_dimensions, int32_t& ou
     mean = std::move(m);
     basis = std::move(b);
     return true;
+}
+
+VXmlNode VLinearProjection::write_params(VXmlDoc* destination, const char* element, const VString& file_name,
+                                         const char* ending, int32_t input_dimensions,
+                                         int32_t output_dimensions) const
+{
+    VXmlNode node(destination, VString(element));
+    node.add_property("input_dimensions", int(input_dimensions));
+    const VString side = VSideFilePath(file_name, VString(ending));
+    VSideFileAddSource(node, "src", side);
+    VFile file(side, 1);
+    if (!file.inq_is_open() || !write(file, input_dimensions, output_dimensions) || !file.close()) {
+        file.discard();
+        VError(VString("VLinearProjection::write_params -- cannot write ") + side + VString("\n"));
+    }
+    return node;
+}
+
+bool VLinearProjection::read_params(const VXmlNode& node, int32_t& input_dimensions, int32_t& output_dimensions)
+{
+    if (!node.inq_has_prop("src")) {
+        // Both reductions report this in the words of the first.
+        VError("VDimRedPCA::write_params_to_xml - Cannot read binary filename");
+        return false;
+    }
+    VString side;
+    if (!VSideFileInqSource(node, "src", side))
+        return false;
+    VFile file(side, 0);
+    if (!file.inq_is_open())
+        return false;
+    const bool ok = read(file, input_dimensions, output_dimensions);
+    file.close();
+    return ok;
 }
 
 }  // namespace TavikVisionLib

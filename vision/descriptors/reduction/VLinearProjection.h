@@ -16,6 +16,9 @@
 namespace TavikVisionLib {
 
 class VFile;
+class VString;
+class VXmlDoc;
+class VXmlNode;
 
 class VLinearProjection {
 public:
@@ -32,6 +35,13 @@ public:
     double inq_reconstruction_error(const VArray& data, const char* method) const;
 
     bool write(VFile& file, int32_t input_dimensions, int32_t output_dimensions) const;
+    // The parameter element: input_dimensions and, under src, the side file
+    // (the parameter file's name with ending) written with this map.
+    VXmlNode write_params(VXmlDoc* destination, const char* element, const VString& file_name,
+                          const char* ending, int32_t input_dimensions, int32_t output_dimensions) const;
+    // Reads the side file the element names; false, nothing changed, when
+    // it is not named (reported), does not open or cannot be read whole.
+    bool read_params(const VXmlNode& node, int32_t& input_dimensions, int32_t& output_dimensions);
     // Either every record is read and this map and both dimensions are
     // replaced, or nothing changes and false comes back.
     bool read(VFile& file, int32_t& input_dimensions, int32_t& output_dimensions);
