@@ -225,3 +225,38 @@ TEST_F(VDimRedLDATest, TheConfigurationAndTheTrainedModelRoundTrip)
     EXPECT_TRUE(untrained.write_params_to_xml(nullptr, VString(path("none.xml"))).inq_name().inq_is_empty());
     EXPECT_FALSE(QFile::exists(path("none_dr_lda.bin")));
 }
+
+TEST_F(VDimRedLDATest, ScattersThatCannotBeInvertedOrFormedLeaveTheModelUntrained)
+{
+    VArray ids;
+    const VArray good = gaussian_identities(2, 2, 10, 16, ids);
+    VArray flat = good;  // the second dimension never varies: Sw is singular
+    for (int c = 0; c < flat.inq_no_cols(); ++c)
+        flat.set(1, c, 0.0);
+    VArray negative_ids = ids;  // no groups can be formed
+    negative_ids.set(3, -1.0);
+    struct Case {
+        const char* name;
+        const VArray* data;
+        const VArray* identities;
+        QStringList reports;
+    };
+    const Case cases[] = {
+        {"singular", &flat, &ids, {"VDimRedLDA::train -- the within-identity scatter is singular\n"}},
+        {"a negative identity", &good, &negative_ids,
+         {"VArray::inq_ids_to_vector -- the identity indices do not match the data size\n",
+          "VDimRedLDA::compute_within_individual_covariance -- no data present\n",
+          "VDimRedLDA::compute_between_individual_covariance -- no data present\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VDimRedLDA lda(20);
+        lda.set_output_dimensions(1);
+        ReportCapture reports;
+        EXPECT_EQ(lda.train(*c.data, *c.identities), 0.0);
+        EXPECT_EQ(reports.texts(), c.reports);
+        EXPECT_TRUE(lda.inq_basis().inq_is_empty());
+        EXPECT_EQ(lda.inq_input_dimensions(), 0);
+        EXPECT_EQ(lda.inq_output_dimensions(), 1);
+    }
+}

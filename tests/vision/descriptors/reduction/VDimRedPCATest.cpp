@@ -237,3 +237,33 @@ TEST_F(VDimRedPCATest, LinearReductionsReadTheirSideFileWholeOrNotAtAll)
         EXPECT_EQ(reports.single(), "VDimRedPCA::write_params_to_xml - Cannot read binary filename");
     }
 }
+
+TEST_F(VDimRedPCATest, DataOfAnotherSizeOrAnUntrainedModelIsRefused)
+{
+    const VArray data = float_exact_data(6, 30, 8);
+    VDimRedPCA untrained;
+    untrained.set_output_dimensions(2);
+    VDimRedPCA trained;
+    trained.set_output_dimensions(2);
+    trained.train(data);
+    struct Case {
+        const char* name;
+        const VDimRedPCA* pca;
+        VArray input;
+        bool reconstruct;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"untrained", &untrained, data, false, "VDimRedPCA::project -- the data do not match the trained model\n"},
+        {"other rows", &trained, VArray(5, 30), false,
+         "VDimRedPCA::project -- the data do not match the trained model\n"},
+        {"other projection rows", &trained, VArray(3, 30), true,
+         "VDimRedPCA::reconstruct -- the projection does not match the trained model\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture reports;
+        EXPECT_TRUE((c.reconstruct ? c.pca->reconstruct(c.input) : c.pca->project(c.input)).inq_is_empty());
+        EXPECT_EQ(reports.single(), c.report);
+    }
+}
