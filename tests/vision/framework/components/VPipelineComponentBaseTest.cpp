@@ -103,9 +103,9 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VRegressSinglePredBase", "VRegressLinear"},
         {"VRegressMultiPredBase", "Linear_Multi"},
         {"VKeypointBase", "VKeypointFAST"},
-        {"VKeypointDescriptorBase", "VKeypointDescriptorORB", false},
+        {"VKeypointDescriptorBase", "VKeypointDescriptorORB"},
         {"VKeypointMatcher", "VKeypointMatcher"},
-        {"VImageAlignBase", "VImageAlignRigid", false},
+        {"VImageAlignBase", "VImageAlignRigid"},
         {"VPointTrack", "VPointTrack"},
         {"VUnsharpMask", "VUnsharpMask"},
         {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
@@ -124,7 +124,6 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     const std::map<std::string, QString> member_pending = {
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
         {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
-        {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));

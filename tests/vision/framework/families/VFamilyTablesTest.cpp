@@ -95,11 +95,11 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
               QStringList({"VKeypointDescriptorBRIEF", "VKeypointDescriptorFREAK", "VKeypointDescriptorORB",
                            "VKeypointDescriptorSIFT"}));
     EXPECT_EQ(keys_of(VKeypointDescriptorBase::members()),
-              QStringList({"vkeypointdescriptorbrief", "vkeypointdescriptorfreak", "vkeypointdescriptororb",
-                           "vkeypointdescriptorsift"}));
+              QStringList({"vkeypointdescriptorbrief*", "vkeypointdescriptorfreak*", "vkeypointdescriptororb*",
+                           "vkeypointdescriptorsift*"}));
 
     EXPECT_EQ(listed_of(VImageAlignBase::members()), QStringList({"VImageAlignRigid", "VImageAlignNonRigid"}));
-    EXPECT_EQ(keys_of(VImageAlignBase::members()), QStringList({"vimagealignrigid", "vimagealignnonrigid"}));
+    EXPECT_EQ(keys_of(VImageAlignBase::members()), QStringList({"vimagealignrigid*", "vimagealignnonrigid*"}));
 
     // inq_sub_types gives the same lists.
     EXPECT_EQ(VShapeBase::inq_sub_types().size(), 13u);
