@@ -137,9 +137,9 @@ std::unique_ptr<VClassifyBase> VClassifyBase::load_classifier(const VXmlNode& no
         return nullptr;
     for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty(); child = child.inq_next_sibling()) {
         const VString name = child.inq_name();
-        if (name == VString("classifier_config"))
+        if (name == VString("classifier_config") || name == classifier->inq_config_element_name())
             classifier->read_config_from_xml(child);
-        else if (name == VString("classifier_params"))
+        else if (name == VString("classifier_params") || name == classifier->inq_params_element_name())
             classifier->read_params_from_xml(child);
     }
     return classifier;

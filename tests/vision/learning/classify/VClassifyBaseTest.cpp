@@ -114,6 +114,20 @@ TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySav
             EXPECT_EQ(a.inq(1), b.inq(1));
         }
     }
+
+    // The same file under the key load_classifier knows the Bayesian
+    // classifier by: its own parameter element is read too.
+    QByteArray keyed = bytes_of(path("bayes.xml"));
+    ASSERT_TRUE(keyed.contains("type=\"BayesianClassifier\""));
+    keyed.replace("type=\"BayesianClassifier\"", "type=\"vbinclassbayesian\"");
+    QFile out(path("bayes_keyed.xml"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(keyed);
+    out.close();
+    const std::unique_ptr<VClassifyBase> made = VClassifyBase::load_classifier(file("bayes_keyed.xml"));
+    ASSERT_NE(made, nullptr);
+    for (int s = 0; s < 8; ++s)
+        EXPECT_EQ(made->classify_one(data.inq_col(s)).inq(1), bayes.classify_one(data.inq_col(s)).inq(1));
 }
 
 TEST_F(VClassifyBaseTest, SaveIntoAMissingFolderReturnsFalseAndWritesNothing)
