@@ -126,8 +126,11 @@ TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySav
     out.close();
     const std::unique_ptr<VClassifyBase> made = VClassifyBase::load_classifier(file("bayes_keyed.xml"));
     ASSERT_NE(made, nullptr);
-    for (int s = 0; s < 8; ++s)
-        EXPECT_EQ(made->classify_one(data.inq_col(s)).inq(1), bayes.classify_one(data.inq_col(s)).inq(1));
+    for (int s = 0; s < 8; ++s) {
+        const VArray answer = made->classify_one(data.inq_col(s));
+        ASSERT_EQ(answer.inq_count(), 2);
+        EXPECT_EQ(answer.inq(1), bayes.classify_one(data.inq_col(s)).inq(1));
+    }
 }
 
 TEST_F(VClassifyBaseTest, SaveIntoAMissingFolderReturnsFalseAndWritesNothing)
