@@ -145,6 +145,23 @@ public:
         return classify_colour<T>(row, x);
     }
 
+    // ---- Dabs ----------------------------------------------------------------
+
+    // One dab of the brush kernel alone into rect (the kernel's element (0, 0)
+    // at origin). A dab computes each pixel from saved_mask and merges it into
+    // mask by maximum when adding, by minimum when removing, so a stroke never
+    // builds up. T is the mask's sample type (full value 255 or 65535).
+    template <class T>
+    void paint_plain_dab(ZIntRect& rect, ZIntPoint origin);
+    // A dab that follows the colours: the kernel weight (or, with the graph
+    // cut on, the coarse weight from graph_map) combined with the colour
+    // likelihood of each pixel. Above 4,000,000 image pixels only the even
+    // positions are computed and the odd ones filled from their neighbours.
+    template <class T>
+    void paint_smart_dab(ZIntRect& rect, ZIntPoint origin);
+    // The bilinear coarse weight 0..255 of mask pixel (x, y) from graph_map.
+    int inq_coarse_weight(int x, int y) const;
+
     // Every member that changes the sample sets or their bucket lists calls
     // this; code writing the tables (or the confidence fields) directly must
     // call it before the next classify_colour, whose remembered ratings it
