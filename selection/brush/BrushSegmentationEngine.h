@@ -27,6 +27,9 @@
 #include <memory>
 
 class MipPyramid;
+namespace TavikVisionLib {
+class VMaxFlow;
+}
 
 class BrushSegmentationEngine {
 public:
@@ -162,6 +165,23 @@ public:
     // The bilinear coarse weight 0..255 of mask pixel (x, y) from graph_map.
     int inq_coarse_weight(int x, int y) const;
 
+    // ---- Graph cut -----------------------------------------------------------
+
+    // Decides the dab around (x, y) by a minimum cut on an 8-connected grid
+    // over step_rect at graph_level: arcs cheap to cut between pixels of
+    // different colour, terminal links from the distance to the brush
+    // centre, the current mask and the colour likelihood. Leaves graph_rect
+    // and graph_map (255 where the dab takes a block, 0 where not, blurred at
+    // the edge); a rectangle with no pixels at that level leaves graph_map
+    // empty, and the dab then paints nothing. full is the mask's full value,
+    // learning false while the inner circle is frozen.
+    template <class T>
+    void graph_cut_dab(int x, int y, int full, bool learning);
+    // The arc capacity of colour-distance index i (clamped to 0..1023), and
+    // that of two colours at a squared distance under a colour tolerance.
+    static int inq_edge_weight(int i);
+    static int inq_arc_capacity(int squared_difference, int tolerance);
+
     // Every member that changes the sample sets or their bucket lists calls
     // this; code writing the tables (or the confidence fields) directly must
     // call it before the next classify_colour, whose remembered ratings it
@@ -217,6 +237,8 @@ public:
     int32_t graph_level = 0;
     ZGeneralPixelMap graph_map;
     ZIntRect graph_rect;
+    // The solver of the last graph cut; every cut builds a fresh one.
+    std::unique_ptr<TavikVisionLib::VMaxFlow> grid_flow;
 
 private:
     // classify_colour remembers its recent ratings by colour: a photo
