@@ -148,6 +148,20 @@ public:
         return classify_colour<T>(row, x);
     }
 
+    // ---- Stroke ----------------------------------------------------------------
+
+    // One brush position (x, y) in level-0 pixels: follows the stroke's
+    // direction, picks the background sides by their contrast, rebuilds and
+    // refines the samples, runs the graph cut when it is on and paints the
+    // dab, uniting its box into dirty. shown (two records, cleared by the
+    // caller, may be null) receives the areas that gave the outer samples.
+    // learning is false while the user holds Shift: the inner samples and
+    // the stroke geometry then stay as they are. Masks of a type other than
+    // grey8 and grey16 are left alone.
+    void stroke_step(int x, int y, ZIntRect& dirty, bool learning, SampleRegion* shown);
+    template <class T>
+    void stroke_step_typed(int x, int y, ZIntRect& changed, bool learning, SampleRegion* shown);
+
     // ---- Dabs ----------------------------------------------------------------
 
     // One dab of the brush kernel alone into rect (the kernel's element (0, 0)
