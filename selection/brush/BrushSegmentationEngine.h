@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class MipPyramid;
 namespace TavikVisionLib {
@@ -191,6 +192,18 @@ public:
     // learning false while the inner circle is frozen.
     template <class T>
     void graph_cut_dab(int x, int y, int full, bool learning);
+    // The grid of that cut before it is solved: w x h nodes, eight arc
+    // capacities per node (BrushGridCut's order), the balanced terminal
+    // capacities and each node's squared distance from the brush centre.
+    // Sets graph_rect; w or h is 0 when the rectangle holds no block.
+    struct CutGrid {
+        int w = 0;
+        int h = 0;
+        std::vector<int> arcs;
+        std::vector<int64_t> source, sink, distance_sq;
+    };
+    template <class T>
+    void build_cut_grid(int x, int y, int full, bool learning, CutGrid& grid);
     // The arc capacity of colour-distance index i (clamped to 0..1023), and
     // that of two colours at a squared distance under a colour tolerance.
     static int inq_edge_weight(int i);

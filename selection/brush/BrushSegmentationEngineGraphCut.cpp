@@ -57,7 +57,7 @@ int BrushSegmentationEngine::inq_arc_capacity(int squared_difference, int tolera
 }
 
 template <class T>
-void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_learning)
+void BrushSegmentationEngine::build_cut_grid(int cx, int cy, int full, bool is_learning, CutGrid& grid)
 {
     const int k = graph_level;
     const int cell = 1 << k;
@@ -73,13 +73,10 @@ void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_le
     const int level_y0 = r.y0 >> k;
     const int w = r.is_empty() ? 0 : (r.x1 >> k) - level_x0;
     const int h = r.is_empty() ? 0 : (r.y1 >> k) - level_y0;
-    grid_flow.reset(new TavikVisionLib::VMaxFlow(std::max(0, w * h), std::max(0, 4 * w * h)));
-    if (w <= 0 || h <= 0) {
-        // No block of the level lies in the rectangle: no grid to solve, and
-        // an empty map tells the dab painter to leave the mask alone.
-        graph_map.reset_empty();
+    grid.w = std::max(0, w);
+    grid.h = std::max(0, h);
+    if (w <= 0 || h <= 0)
         return;
-    }
     const int n = w * h;
 
     const ZGeneralPixelMap& colours = *image_pyramid->inq_level(k);
@@ -91,7 +88,8 @@ void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_le
 
     // Arc capacities; nodes on the level's border carry none of their own,
     // while the arcs of their inner neighbours toward them are set.
-    std::vector<int> arcs(size_t(n) * BrushGridCut::n_arcs, 0);
+    std::vector<int>& arcs = grid.arcs;
+    arcs.assign(size_t(n) * BrushGridCut::n_arcs, 0);
     for (int gy = 0; gy < h; ++gy) {
         const int ly = level_y0 + gy;
         if (ly <= 0 || ly >= level_h - 1)
@@ -113,8 +111,12 @@ void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_le
     const int64_t radius_sq = int64_t(brush_radius) * brush_radius;
     const int64_t detect_sq = int64_t(detect_radius) * detect_radius;
     const int64_t disc_weight = is_learning ? 1024 : 300;
-    std::vector<int64_t> source(size_t(n), 0), sink(size_t(n), 0);
-    std::vector<int64_t> d2s(size_t(n), 0);
+    std::vector<int64_t>& source = grid.source;
+    std::vector<int64_t>& sink = grid.sink;
+    std::vector<int64_t>& d2s = grid.distance_sq;
+    source.assign(size_t(n), 0);
+    sink.assign(size_t(n), 0);
+    d2s.assign(size_t(n), 0);
     int64_t source_sum = 0, sink_sum = 0;
     for (int gy = 0; gy < h; ++gy) {
         const int64_t dy = int64_t(r.y0) + (int64_t(gy) << k) - cy;
@@ -149,7 +151,27 @@ void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_le
         source[size_t(i)] -= bias;
         sink[size_t(i)] += bias;
     }
-    BrushGridCut::solve(*grid_flow, w, h, arcs, source, sink);
+}
+
+template <class T>
+void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_learning)
+{
+    CutGrid grid;
+    build_cut_grid<T>(cx, cy, full, is_learning, grid);
+    const int w = grid.w;
+    const int h = grid.h;
+    grid_flow.reset(new TavikVisionLib::VMaxFlow(w * h, 4 * w * h));
+    if (w == 0 || h == 0) {
+        // No block of the level lies in the rectangle: no grid to solve, and
+        // an empty map tells the dab painter to leave the mask alone.
+        graph_map.reset_empty();
+        return;
+    }
+    BrushGridCut::solve(*grid_flow, w, h, grid.arcs, grid.source, grid.sink);
+    const int k = graph_level;
+    const ZIntRect r = graph_rect;
+    const int64_t detect_sq = int64_t(detect_radius) * detect_radius;
+    const std::vector<int64_t>& d2s = grid.distance_sq;
 
     graph_map.resize(w, h, grey8);
     graph_map.clear();
@@ -177,5 +199,7 @@ void BrushSegmentationEngine::graph_cut_dab(int cx, int cy, int full, bool is_le
     NeighbourhoodFilter(&graph_map).gaussian_blur(1.5);
 }
 
+template void BrushSegmentationEngine::build_cut_grid<uint8_t>(int, int, int, bool, CutGrid&);
+template void BrushSegmentationEngine::build_cut_grid<uint16_t>(int, int, int, bool, CutGrid&);
 template void BrushSegmentationEngine::graph_cut_dab<uint8_t>(int, int, int, bool);
 template void BrushSegmentationEngine::graph_cut_dab<uint16_t>(int, int, int, bool);
