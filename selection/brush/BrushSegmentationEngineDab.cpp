@@ -87,14 +87,25 @@ void BrushSegmentationEngine::paint_plain_dab(ZIntRect& rect, ZIntPoint origin)
     const int m = full_scale<T>();
     const bool add = adding != 0;
     for (int y = rect.y0; y < rect.y1; ++y) {
-        const uint8_t* kernel = brush_kernel->inq_row(y - origin.y) - origin.x;
-        const T* start = reinterpret_cast<const T*>(saved_mask->inq_row(y));
-        T* cur = reinterpret_cast<T*>(mask->inq_row(y));
-        for (int x = rect.x0; x < rect.x1; ++x) {
-            const int product = kernel[x] * strength;
-            const int e = sizeof(T) == 1 ? product >> 8 : product;
-            if (e != 0)
-                merge_dab(cur[x], start[x], e, m, add);
+        const uint8_t* __restrict kernel = brush_kernel->inq_row(y - origin.y) - origin.x;
+        const T* __restrict start = reinterpret_cast<const T*>(saved_mask->inq_row(y));
+        T* __restrict cur = reinterpret_cast<T*>(mask->inq_row(y));
+        // Branch-free loops, one per direction, that the compiler can
+        // vectorise: e = 0 keeps the pixel as it is.
+        const int s = strength;
+        const int shift = sizeof(T) == 1 ? 8 : 0;
+        if (add) {
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const int e = (kernel[x] * s) >> shift;
+                const int c = cur[x];
+                cur[x] = static_cast<T>(e != 0 ? std::max(c, std::min(start[x] + e, m)) : c);
+            }
+        } else {
+            for (int x = rect.x0; x < rect.x1; ++x) {
+                const int e = (kernel[x] * s) >> shift;
+                const int c = cur[x];
+                cur[x] = static_cast<T>(e != 0 ? std::min(c, std::max(start[x] - e, 0)) : c);
+            }
         }
     }
 }
