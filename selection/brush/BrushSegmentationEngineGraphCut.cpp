@@ -29,13 +29,20 @@ const std::array<int, n_edge_weights>& edge_weights()
     return table;
 }
 
-// The capacity of the arc between two level pixels (B, G, R first).
-inline int arc_capacity(const uint8_t* a, const uint8_t* b, int tolerance)
+// The table index of two colours at a squared distance, under the square
+// of the colour tolerance.
+inline size_t edge_index(int squared_difference, int tolerance_sq)
+{
+    return size_t(std::min(n_edge_weights - 1, (squared_difference * 256) / tolerance_sq));
+}
+
+// The squared B, G, R distance of two level pixels.
+inline int colour_distance_sq(const uint8_t* a, const uint8_t* b)
 {
     const int d0 = a[0] - b[0];
     const int d1 = a[1] - b[1];
     const int d2 = a[2] - b[2];
-    return BrushSegmentationEngine::inq_arc_capacity(d0 * d0 + d1 * d1 + d2 * d2, tolerance);
+    return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
 template <class T>
@@ -53,7 +60,7 @@ int BrushSegmentationEngine::inq_edge_weight(int i)
 
 int BrushSegmentationEngine::inq_arc_capacity(int squared_difference, int tolerance)
 {
-    return inq_edge_weight((squared_difference * 256) / (tolerance * tolerance));
+    return edge_weights()[edge_index(squared_difference, tolerance * tolerance)];
 }
 
 template <class T>
@@ -88,6 +95,8 @@ void BrushSegmentationEngine::build_cut_grid(int cx, int cy, int full, bool is_l
 
     // Arc capacities; nodes on the level's border carry none of their own,
     // while the arcs of their inner neighbours toward them are set.
+    const std::array<int, n_edge_weights>& table = edge_weights();
+    const int tolerance_sq = colour_tolerance * colour_tolerance;
     std::vector<int>& arcs = grid.arcs;
     arcs.assign(size_t(n) * BrushGridCut::n_arcs, 0);
     for (int gy = 0; gy < h; ++gy) {
@@ -102,7 +111,7 @@ void BrushSegmentationEngine::build_cut_grid(int cx, int cy, int full, bool is_l
             int* node_arcs = &arcs[(size_t(gy) * w + gx) * BrushGridCut::n_arcs];
             for (int a = 0; a < BrushGridCut::n_arcs; ++a) {
                 const uint8_t* u = colours.inq_row(ly + BrushGridCut::arc_dy[a]) + 4 * (lx + BrushGridCut::arc_dx[a]);
-                node_arcs[a] = arc_capacity(q, u, colour_tolerance);
+                node_arcs[a] = table[edge_index(colour_distance_sq(q, u), tolerance_sq)];
             }
         }
     }
