@@ -145,4 +145,34 @@ TEST(BrushGraphCut, DiscWeightsOfBrushesOver1448PixelsDoNotOverflow)
     EXPECT_EQ(row[94 + 36], 0); // 576 pixels out
 }
 
+TEST(BrushGraphCut, GridOfTheCutBordersDiscAndInnerCircle)
+{
+    DabEngine e(64, 64, grey8);
+    e.engine->set_brush(20.0, 0.25, 1.0, true, true);
+    ASSERT_EQ(e.engine->brush_radius, 23);
+    ASSERT_EQ(e.engine->detect_radius, 5);
+    e.engine->colour_tolerance = 10;
+    e.engine->graph_level = 0;
+    e.engine->step_rect = ZIntRect(0, 0, 46, 46);
+    BrushSegmentationEngine::CutGrid grid;
+    e.engine->build_cut_grid<uint8_t>(23, 23, 255, true, grid);
+    ASSERT_EQ(grid.w, 46);
+    auto node = [&](int x, int y) { return size_t(y) * 46 + x; };
+    // The image's corner pixel has no arcs of its own; its inner neighbour's
+    // arc toward it is set (equal colours: 496).
+    for (int a = 0; a < 8; ++a)
+        EXPECT_EQ(grid.arcs[node(0, 0) * 8 + a], 0);
+    EXPECT_EQ(grid.arcs[node(1, 1) * 8 + 0], 496);
+    EXPECT_EQ(grid.arcs[node(1, 1) * 8 + 7], 496);
+    // Exactly at R: only the balance.
+    const int64_t bias = -grid.source[node(0, 23)];
+    EXPECT_EQ(grid.sink[node(0, 23)], bias);
+    EXPECT_NE(bias, 0);
+    // Exactly at the inner radius the bonus; one pixel further none.
+    const int p = e.likelihood();
+    EXPECT_EQ(grid.source[node(28, 23)], 1024 + p - bias);
+    EXPECT_EQ(grid.sink[node(28, 23)], (1024 * 25) / 529 + 255 - p + bias);
+    EXPECT_EQ(grid.source[node(29, 23)], p - bias);
+}
+
 } // namespace
