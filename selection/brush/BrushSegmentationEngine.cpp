@@ -5,6 +5,7 @@
 
 #include "pixelmaps/filters/IntSqrt.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "vision/segmentation/graphs/VMaxFlow.h"
 
 #include <algorithm>
 #include <cmath>

@@ -25,8 +25,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class MipPyramid;
+namespace TavikVisionLib {
+class VMaxFlow;
+}
 
 class BrushSegmentationEngine {
 public:
@@ -145,6 +149,66 @@ public:
         return classify_colour<T>(row, x);
     }
 
+    // ---- Stroke ----------------------------------------------------------------
+
+    // One brush position (x, y) in level-0 pixels: follows the stroke's
+    // direction, picks the background sides by their contrast, rebuilds and
+    // refines the samples, runs the graph cut when it is on and paints the
+    // dab, uniting its box into dirty. shown (two records, cleared by the
+    // caller, may be null) receives the areas that gave the outer samples.
+    // learning is false while the user holds Shift: the inner samples and
+    // the stroke geometry then stay as they are. Masks of a type other than
+    // grey8 and grey16 are left alone.
+    void stroke_step(int x, int y, ZIntRect& dirty, bool learning, SampleRegion* shown);
+    template <class T>
+    void stroke_step_typed(int x, int y, ZIntRect& changed, bool learning, SampleRegion* shown);
+
+    // ---- Dabs ----------------------------------------------------------------
+
+    // One dab of the brush kernel alone into rect (the kernel's element (0, 0)
+    // at origin). A dab computes each pixel from saved_mask and merges it into
+    // mask by maximum when adding, by minimum when removing, so a stroke never
+    // builds up. T is the mask's sample type (full value 255 or 65535).
+    template <class T>
+    void paint_plain_dab(ZIntRect& rect, ZIntPoint origin);
+    // A dab that follows the colours: the kernel weight (or, with the graph
+    // cut on, the coarse weight from graph_map) combined with the colour
+    // likelihood of each pixel. Above 4,000,000 image pixels only the even
+    // positions are computed and the odd ones filled from their neighbours.
+    template <class T>
+    void paint_smart_dab(ZIntRect& rect, ZIntPoint origin);
+    // The bilinear coarse weight 0..255 of mask pixel (x, y) from graph_map.
+    int inq_coarse_weight(int x, int y) const;
+
+    // ---- Graph cut -----------------------------------------------------------
+
+    // Decides the dab around (x, y) by a minimum cut on an 8-connected grid
+    // over step_rect at graph_level: arcs cheap to cut between pixels of
+    // different colour, terminal links from the distance to the brush
+    // centre, the current mask and the colour likelihood. Leaves graph_rect
+    // and graph_map (255 where the dab takes a block, 0 where not, blurred at
+    // the edge); a rectangle with no pixels at that level leaves graph_map
+    // empty, and the dab then paints nothing. full is the mask's full value,
+    // learning false while the inner circle is frozen.
+    template <class T>
+    void graph_cut_dab(int x, int y, int full, bool learning);
+    // The grid of that cut before it is solved: w x h nodes, eight arc
+    // capacities per node (BrushGridCut's order), the balanced terminal
+    // capacities and each node's squared distance from the brush centre.
+    // Sets graph_rect; w or h is 0 when the rectangle holds no block.
+    struct CutGrid {
+        int w = 0;
+        int h = 0;
+        std::vector<int> arcs;
+        std::vector<int64_t> source, sink, distance_sq;
+    };
+    template <class T>
+    void build_cut_grid(int x, int y, int full, bool learning, CutGrid& grid);
+    // The arc capacity of colour-distance index i (clamped to 0..1023), and
+    // that of two colours at a squared distance under a colour tolerance.
+    static int inq_edge_weight(int i);
+    static int inq_arc_capacity(int squared_difference, int tolerance);
+
     // Every member that changes the sample sets or their bucket lists calls
     // this; code writing the tables (or the confidence fields) directly must
     // call it before the next classify_colour, whose remembered ratings it
@@ -200,6 +264,8 @@ public:
     int32_t graph_level = 0;
     ZGeneralPixelMap graph_map;
     ZIntRect graph_rect;
+    // The solver of the last graph cut; every cut builds a fresh one.
+    std::unique_ptr<TavikVisionLib::VMaxFlow> grid_flow;
 
 private:
     // classify_colour remembers its recent ratings by colour: a photo
