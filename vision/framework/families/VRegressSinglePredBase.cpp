@@ -1,8 +1,11 @@
 #include "vision/framework/families/VRegressSinglePredBase.h"
 
 #include "vision/framework/families/VRegressMultiPredBase.h"
+#include "vision/learning/regress/VRegressBoostArcTan.h"
+#include "vision/learning/regress/VRegressBoostRBFProj.h"
 #include "vision/learning/regress/VRegressKNN.h"
 #include "vision/learning/regress/VRegressLinear.h"
+#include "vision/learning/regress/VRegressTree.h"
 
 #include "vision/core/diagnostics/VError.h"
 
@@ -171,9 +174,9 @@ VFamilyMembers<VRegressSinglePredBase>& VRegressSinglePredBase::members()
         {"VRegressLinear", "VRegressTree", "VRegressBoostArcTan", "VRegressBoostRBFProj", "VRegressGPLinear",
          "VRegressGPPolynomial", "VRegressGPRBF", "VTreeContinuousLogReg", "VTreeContinuousFixedVar"},
         {{"vregresslinear", &make<VRegressLinear>},
-         {"vregresstree", nullptr},
-         {"vregressboostarctan", nullptr},
-         {"vregressboostrbfproj", nullptr},
+         {"vregresstree", &make<VRegressTree>},
+         {"vregressboostarctan", &make<VRegressBoostArcTan>},
+         {"vregressboostrbfproj", &make<VRegressBoostRBFProj>},
          {"vregressgplinear", nullptr},
          {"vregressgppolynomial", nullptr},
          {"vregressgprbf", nullptr},
