@@ -24,6 +24,16 @@ std::vector<VOptParam> VBoostedRegressorOptParameters()
     return list;
 }
 
+void VApplyBoostedRegressorParameters(const std::vector<VOptParam>& list, double& phi, double& alpha,
+                                      unsigned& stages)
+{
+    if (list.size() < 3)
+        return;
+    list[0].inq_value(phi);
+    list[1].inq_value(alpha);
+    list[2].inq_value(stages);
+}
+
 bool VRegressDataIsFinite(std::initializer_list<const VArray*> arrays, const char* class_name, const char* method)
 {
     for (const VArray* a : arrays)
@@ -47,11 +57,8 @@ bool VRegressBoostArcTan::define_opt_parameters()
 
 bool VRegressBoostArcTan::SetOptParameters()
 {
-    if (VOptObject::parameters.size() < 3)
-        return true;
-    VOptObject::parameters[0].inq_value(regularisation_factor_phi);
-    VOptObject::parameters[1].inq_value(regularisation_factor_alpha);
-    VOptObject::parameters[2].inq_value(n_weak_regressor);
+    VApplyBoostedRegressorParameters(VOptObject::parameters, regularisation_factor_phi, regularisation_factor_alpha,
+                                     n_weak_regressor);
     return true;
 }
 

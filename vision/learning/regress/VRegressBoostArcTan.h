@@ -101,6 +101,10 @@ private:
 // "regularisation_value_phi" and "regularisation_value_alpha" (0.00001,
 // 0.001, 0.01, 0.1, 1) and "n_weak_regressors" (0 to 10 in steps of 10).
 std::vector<VOptParam> VBoostedRegressorOptParameters();
+// Copies such a list, by position, into phi, alpha and the stage count;
+// a shorter list changes nothing.
+void VApplyBoostedRegressorParameters(const std::vector<VOptParam>& list, double& phi, double& alpha,
+                                      unsigned& stages);
 
 // False after "<class_name>::<method> -- the incoming data contains infinite
 // values" when an array holds a value that is not finite.

@@ -62,11 +62,8 @@ bool VRegressBoostRBFProj::define_opt_parameters()
 
 bool VRegressBoostRBFProj::SetOptParameters()
 {
-    if (VOptObject::parameters.size() < 3)
-        return true;
-    VOptObject::parameters[0].inq_value(regularisation_factor_phi);
-    VOptObject::parameters[1].inq_value(regularisation_factor_alpha);
-    VOptObject::parameters[2].inq_value(n_weak_regressor);
+    VApplyBoostedRegressorParameters(VOptObject::parameters, regularisation_factor_phi, regularisation_factor_alpha,
+                                     n_weak_regressor);
     return true;
 }
 

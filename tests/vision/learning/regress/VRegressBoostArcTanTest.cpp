@@ -8,6 +8,7 @@
 #include "vision/core/numerics/VRandom.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/learning/regress/RegressTestData.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <random>
 
 using namespace TavikVisionLib;
+using namespace regress_test_data;
 
 namespace {
 
@@ -32,16 +34,6 @@ void arc_tangent_data(int n, VArray& data, VArray& targets)
         data.set(j, x);
         targets.set(j, 100.0 + 5.0 * std::atan(2.0 * x + 0.5));
     }
-}
-
-VArray random_array(int rows, int cols, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, normal(gen));
-    return a;
 }
 
 VArray smooth_targets(const VArray& data)

@@ -11,6 +11,7 @@
 #include "foundation/system/ZProcessor.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/learning/regress/RegressTestData.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QFileInfo>
@@ -23,18 +24,9 @@
 #include <random>
 
 using namespace TavikVisionLib;
+using namespace regress_test_data;
 
 namespace {
-
-VArray random_array(int rows, int cols, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, normal(gen));
-    return a;
-}
 
 VArray smooth_targets(const VArray& data)
 {
@@ -43,8 +35,6 @@ VArray smooth_targets(const VArray& data)
         t.set(j, 50.0 + 3.0 * std::sin(data.inq(0, j)) + 1.5 * data.inq(1, j) * data.inq(1, j));
     return t;
 }
-
-VArray column(std::initializer_list<double> values) { return VArray(std::vector<double>(values)); }
 
 std::vector<double> centres_of(const VRegressBoostRBFProj& r)
 {

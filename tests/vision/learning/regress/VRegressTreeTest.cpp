@@ -6,6 +6,7 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/learning/regress/RegressTestData.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <opencv2/ml.hpp>
@@ -17,6 +18,7 @@
 #include <random>
 
 using namespace TavikVisionLib;
+using namespace regress_test_data;
 
 namespace {
 
@@ -34,11 +36,6 @@ void integer_data(int d, int n, unsigned seed, VArray& data, VArray& targets)
             data.set(r, j, j == 0 ? 0.0 : j == 1 ? 255.0 : double(level(gen)));
         targets.set(j, 20.0 + 10.0 * std::sin(data.inq(0, j) / 40.0) + 0.05 * data.inq(1, j) + noise(gen));
     }
-}
-
-VArray column(std::initializer_list<double> values)
-{
-    return VArray(std::vector<double>(values));
 }
 
 }  // namespace
