@@ -241,6 +241,18 @@ TEST_F(VRegressTreeFileTest, NodeFilesThatAreNotOneTreeOverTheDimensionsAreRefus
         EXPECT_TRUE(tree.inq_tree().is_empty());
         EXPECT_EQ(tree.predict_one(column({1.0, 2.0}), nullptr), 0.0);
     }
+    // A good node file beside a quantisation file that states more
+    // dimensions than its arrays hold.
+    QByteArray quantisation = bytes_of(path("tree.bin"));
+    quantisation[0] = 3;
+    put_bytes(path("tree.bin"), quantisation);
+    VRegressTree wide;
+    {
+        ReportCapture reports;
+        EXPECT_FALSE(read_with_node_file(wide, QByteArray("\x02\x00\x64\x00\x00\x0a\x00\x00\xc8", 9)));
+        EXPECT_FALSE(wide.is_trained());
+    }
+
     VRegressTree tree;
     auto missing = load_text("<regressor_params no_dimensions=\"2\" />");
     ReportCapture reports;
