@@ -1,8 +1,12 @@
 #include "vision/framework/families/VClassifyBinaryBase.h"
 
+#include "vision/learning/classify/VClassifyGMM.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
+#include "vision/learning/classify/VClassifyLogBoostArcTanBagging.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
+#include "vision/learning/classify/VClassifyLogBoostRBFProjBagging.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
+#include "vision/learning/classify/VClassifyLogRegBagging.h"
 
 namespace TavikVisionLib {
 
@@ -38,10 +42,10 @@ VFamilyMembers<VClassifyBinaryBase>& VClassifyBinaryBase::members()
         {{"vclassifylogreg", &make<VClassifyLogReg>},
          {"vclassifylogboostarctan", &make<VClassifyLogBoostArcTan>},
          {"vclassifylogboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-         {"vclassifylogregbagging", nullptr},
-         {"vclassifylogboostarctanbagging", nullptr},
-         {"vclassifylogboostrbfprojbagging", nullptr},
-         {"vclassifygmm", nullptr}});
+         {"vclassifylogregbagging", &make<VClassifyLogRegBagging>},
+         {"vclassifylogboostarctanbagging", &make<VClassifyLogBoostArcTanBagging>},
+         {"vclassifylogboostrbfprojbagging", &make<VClassifyLogBoostRBFProjBagging>},
+         {"vclassifygmm", &make<VClassifyGMM>}});
     return table;
 }
 

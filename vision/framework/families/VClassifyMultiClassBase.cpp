@@ -1,9 +1,13 @@
 #include "vision/framework/families/VClassifyMultiClassBase.h"
 
+#include "vision/learning/classify/VClassifyBayesian.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTanOAA.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProjOAA.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
 #include "vision/learning/classify/VClassifyNearestNeighbour.h"
+#include "vision/learning/classify/VClassifySVM.h"
+#include "vision/learning/classify/VClassifyTree.h"
+#include "vision/learning/classify/VTreeDiscreteLogReg.h"
 
 namespace TavikVisionLib {
 
@@ -11,6 +15,10 @@ namespace {
 
 template <typename T>
 std::unique_ptr<VClassifyMultiClassBase> make() { return std::make_unique<T>(); }
+
+// The growing tree of the family: two classes, splits tried from 10000
+// examples.
+std::unique_ptr<VClassifyMultiClassBase> make_discrete_tree() { return std::make_unique<VTreeDiscreteLogReg>(2, 10000); }
 
 }  // namespace
 
@@ -33,10 +41,10 @@ VFamilyMembers<VClassifyMultiClassBase>& VClassifyMultiClassBase::members()
     static VFamilyMembers<VClassifyMultiClassBase> table(
         {"VClassifyTree", "VClassifySVM", "VClassifyBayesian", "VTreeDiscreteLogReg", "VClassifyNearestNeighbour",
          "VClassifyLogBoostArcTanOAA", "VClassifyLogBoostRBFProjOAA", "VClassifyLogRegOAA"},
-        {{"vclassifytree", nullptr},
-         {"vclassifysvm", nullptr},
-         {"vclassifybayesian", nullptr},
-         {"vtreediscretelogreg", nullptr},
+        {{"vclassifytree", &make<VClassifyTree>},
+         {"vclassifysvm", &make<VClassifySVM>},
+         {"vclassifybayesian", &make<VClassifyBayesian>},
+         {"vtreediscretelogreg", &make_discrete_tree},
          {"vclassifynearestneighbour", &make<VClassifyNearestNeighbour>},
          {"vclassifylogboostarctanoaa", &make<VClassifyLogBoostArcTanOAA>},
          {"vclassifylogboostrbfprojoaa", &make<VClassifyLogBoostRBFProjOAA>},

@@ -49,7 +49,7 @@ std::unique_ptr<VPipelineComponentBase> VClassifyOAABase::create_component(const
 
 VXmlNode VClassifyOAABase::write_config_to_xml(VXmlDoc* destination) const
 {
-    VXmlNode node(destination, VString("oaa_classifier_config"));
+    VXmlNode node(destination, inq_config_element_name());
     node.add_property(VString("balanced_training"), balanced_training);
     if (prototype != nullptr)
         node.add_child(prototype->write_config_to_xml(destination));
@@ -58,19 +58,16 @@ VXmlNode VClassifyOAABase::write_config_to_xml(VXmlDoc* destination) const
 
 VXmlNode VClassifyOAABase::write_params_to_xml(VXmlDoc* destination, const VString& file_name) const
 {
-    VXmlNode node(destination, inq_component_sub_type());
+    VXmlNode node(destination, inq_params_element_name());
     node.add_property(VString("no_labels"), unsigned(no_labels));
-    for (size_t i = 0; i < member_classifiers.size(); ++i) {
-        const VString member_file = file_name.inq_replace(".xml", VString("_%d.xml", int(i)));
-        node.add_child(member_classifiers[i]->write_params_to_xml(destination, member_file));
-    }
+    VAddMemberParams(member_classifiers, destination, file_name, node);
     return node;
 }
 
 bool VClassifyOAABase::read_config_from_xml(const VXmlNode& node)
 {
     create_prototype_classifier();
-    if (node.inq_name() == VString("oaa_classifier_config")) {
+    if (node.inq_name() == inq_config_element_name()) {
         node.inq_prop_val(VString("balanced_training"), balanced_training);
         return prototype->read_config_from_xml(node.inq_first_child());
     }
@@ -227,11 +224,7 @@ void VClassifyOAABase::delete_classifiers() { member_classifiers.clear(); }
 
 void VClassifyOAABase::copy_classifiers_into(VClassifyOAABase& other) const
 {
-    other.member_classifiers.clear();
-    for (const auto& member : member_classifiers)
-        other.member_classifiers.push_back(member->clone());
-    if (prototype != nullptr)
-        other.prototype = prototype->clone();
+    VCloneMembers(member_classifiers, prototype.get(), other.member_classifiers, other.prototype);
     other.no_labels = no_labels;
     other.balanced_training = balanced_training;
     other.no_threads = no_threads;

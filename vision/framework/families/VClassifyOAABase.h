@@ -11,6 +11,7 @@
 // distinct label values); with a single label value the member trains on its
 // positives alone and the training reports that it had no negatives.
 
+#include "vision/framework/families/VBinaryMembers.h"
 #include "vision/framework/families/VClassifyBinaryBase.h"
 #include "vision/framework/families/VClassifyMultiClassBase.h"
 
@@ -31,6 +32,8 @@ public:
     virtual bool create_classifiers(int n) = 0;
     virtual std::unique_ptr<VClassifyOAABase> clone() const = 0;
 
+    VString inq_config_element_name() const override { return VString("oaa_classifier_config"); }
+    VString inq_params_element_name() const override { return inq_component_sub_type(); }
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
     VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;
     bool read_config_from_xml(const VXmlNode& node) override;
@@ -68,7 +71,7 @@ protected:
     bool balanced_set(const VArray& data, const VArray& labels, const VArray& distinct, int i, VArray& set_data,
                       VArray& set_labels) const;
 
-    std::vector<std::unique_ptr<VClassifyBinaryBase>> member_classifiers;
+    VBinaryMemberList member_classifiers;
     std::unique_ptr<VClassifyBinaryBase> prototype;
     bool balanced_training = false;
     int no_threads = 0;
@@ -77,28 +80,6 @@ protected:
 // The concrete classes: Member is the binary class, NoCopied the number of
 // hyper-parameters copied from the prototype by index.
 template <typename Member, int NoCopied>
-class VClassifyOAAOf : public VClassifyOAABase {
-public:
-    VClassifyOAAOf() { create_prototype_classifier(); }
-
-    bool create_prototype_classifier() override
-    {
-        if (prototype == nullptr)
-            prototype = std::make_unique<Member>();
-        return true;
-    }
-    bool create_classifiers(int n) override
-    {
-        delete_classifiers();
-        const Member& model = static_cast<const Member&>(*prototype);
-        for (int i = 0; i < n; ++i) {
-            auto member = std::make_unique<Member>();
-            for (int k = 0; k < NoCopied; ++k)
-                member->set_opt_value(k, model.inq_opt_value(k));
-            member_classifiers.push_back(std::move(member));
-        }
-        return true;
-    }
-};
+using VClassifyOAAOf = VBinaryEnsembleOf<VClassifyOAABase, Member, NoCopied>;
 
 }  // namespace TavikVisionLib

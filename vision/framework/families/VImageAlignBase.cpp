@@ -1,5 +1,8 @@
 #include "vision/framework/families/VImageAlignBase.h"
 
+#include "vision/descriptors/align/VImageAlignNonRigid.h"
+#include "vision/descriptors/align/VImageAlignRigid.h"
+
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -32,6 +35,12 @@ const Reports mean_sq_diff_reports = {
     "VImageAlignBase:: compute mean sq diff - images overlap by less than 1/3\n",
     "ImageAlignBase::compute_mean_sq_diff - the weights of the overlap sum to 0\n",
 };
+
+template <class T>
+std::unique_ptr<VImageAlignBase> make()
+{
+    return std::make_unique<T>();
+}
 
 constexpr double unusable = 1e30;
 constexpr double too_little_overlap = 1e300;
@@ -300,7 +309,8 @@ double VImageAlignBase::compute_mean_sq_diff_aligned(const VArray& aligned_sourc
 VFamilyMembers<VImageAlignBase>& VImageAlignBase::members()
 {
     static VFamilyMembers<VImageAlignBase> table({"VImageAlignRigid", "VImageAlignNonRigid"},
-                                                 {{"vimagealignrigid", nullptr}, {"vimagealignnonrigid", nullptr}});
+                                                 {{"vimagealignrigid", &make<VImageAlignRigid>},
+                                                  {"vimagealignnonrigid", &make<VImageAlignNonRigid>}});
     return table;
 }
 

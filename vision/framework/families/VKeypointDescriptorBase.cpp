@@ -1,6 +1,21 @@
 #include "vision/framework/families/VKeypointDescriptorBase.h"
 
+#include "vision/descriptors/keypoints/VKeypointDescriptorBRIEF.h"
+#include "vision/descriptors/keypoints/VKeypointDescriptorFREAK.h"
+#include "vision/descriptors/keypoints/VKeypointDescriptorORB.h"
+#include "vision/descriptors/keypoints/VKeypointDescriptorSIFT.h"
+
 namespace TavikVisionLib {
+
+namespace {
+
+template <class T>
+std::unique_ptr<VKeypointDescriptorBase> make()
+{
+    return std::make_unique<T>();
+}
+
+}  // namespace
 
 VString VKeypointDescriptorBase::inq_component_name() const { return VString("VKeypointDescriptorBase"); }
 
@@ -18,10 +33,10 @@ VFamilyMembers<VKeypointDescriptorBase>& VKeypointDescriptorBase::members()
 {
     static VFamilyMembers<VKeypointDescriptorBase> table(
         {"VKeypointDescriptorBRIEF", "VKeypointDescriptorFREAK", "VKeypointDescriptorORB", "VKeypointDescriptorSIFT"},
-        {{"vkeypointdescriptorbrief", nullptr},
-         {"vkeypointdescriptorfreak", nullptr},
-         {"vkeypointdescriptororb", nullptr},
-         {"vkeypointdescriptorsift", nullptr}});
+        {{"vkeypointdescriptorbrief", &make<VKeypointDescriptorBRIEF>},
+         {"vkeypointdescriptorfreak", &make<VKeypointDescriptorFREAK>},
+         {"vkeypointdescriptororb", &make<VKeypointDescriptorORB>},
+         {"vkeypointdescriptorsift", &make<VKeypointDescriptorSIFT>}});
     return table;
 }
 

@@ -1,5 +1,11 @@
 #include "vision/framework/families/VRegionDescriptorBase.h"
 
+#include "vision/descriptors/region/VRegionDescriptorLocalHistogram.h"
+#include "vision/descriptors/region/VRegionDescriptorPixels.h"
+#include "vision/descriptors/region/VRegionDescriptorSIFT.h"
+#include "vision/descriptors/region/VRegionDescriptorSIFT2Scale.h"
+
+#include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 
@@ -13,6 +19,60 @@ VXmlNode VRegionDescriptorBase::write_params_to_xml(VXmlDoc* destination, const 
 }
 
 bool VRegionDescriptorBase::read_params_from_xml(const VXmlNode&) { return true; }
+
+VArray VRegionDescriptorBase::compute(const VArray&) { return VArray(); }
+
+VArray VRegionDescriptorBase::compute_at_points(const VArray& image, const VPoint2DVec& points)
+{
+    const int length = inq_descriptor_length();
+    VArray result(length, int(points.size()));
+    for (size_t i = 0; i < points.size(); ++i) {
+        const VRect patch(points[i], double(input_width), double(input_height));
+        const VArray column = compute(image.inq_data_in_rect(patch));
+        if (column.inq_count() != length)
+            continue;
+        for (int r = 0; r < length; ++r)
+            result.set(r, int(i), column.inq(r));
+    }
+    return result;
+}
+
+bool VRegionDescriptorBase::is_wrong_size(const VArray& image, const char* size_message) const
+{
+    if (!fixed_size || (image.inq_no_cols() == input_width && image.inq_no_rows() == input_height))
+        return false;
+    VError("%s", size_message);
+    return true;
+}
+
+bool VRegionDescriptorBase::take_region_size(const std::vector<VArray>& images, const char* empty_message)
+{
+    if (images.empty()) {
+        VError("%s", empty_message);
+        return false;
+    }
+    if (input_width == 0 || input_height == 0) {
+        input_width = images.front().inq_no_cols();
+        input_height = images.front().inq_no_rows();
+    }
+    return true;
+}
+
+void VRegionDescriptorBase::write_region_keys(VXmlNode& node) const
+{
+    node.add_property("flip_x", flipped);
+    node.add_property("fixed_size", fixed_size);
+    node.add_property("region_width", input_width);
+    node.add_property("region_height", input_height);
+}
+
+void VRegionDescriptorBase::read_region_keys(const VXmlNode& node)
+{
+    node.inq_prop_val("flip_x", flipped);
+    node.inq_prop_val("fixed_size", fixed_size);
+    node.inq_prop_val("region_width", input_width);
+    node.inq_prop_val("region_height", input_height);
+}
 
 bool VRegionDescriptorBase::train(const std::vector<VArray>&) { return false; }
 
@@ -46,6 +106,16 @@ VArray VRegionDescriptorBase::prepare_image(const VArray& image) const
     return result;
 }
 
+namespace {
+
+template <typename Member>
+std::unique_ptr<VRegionDescriptorBase> make_member()
+{
+    return std::make_unique<Member>();
+}
+
+}  // namespace
+
 VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
 {
     static VFamilyMembers<VRegionDescriptorBase> table(
@@ -56,10 +126,10 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
         {{"vregiondescriptorcrosscorr", nullptr},
          {"vregiondescriptorgabor", nullptr},
          {"vregiondescriptorlbp", nullptr},
-         {"vregiondescriptorlocalhistogram", nullptr},
-         {"vregiondescriptorsift", nullptr},
-         {"vregiondescriptorpixels", nullptr},
-         {"vregiondescriptorsift2scale", nullptr},
+         {"vregiondescriptorlocalhistogram", &make_member<VRegionDescriptorLocalHistogram>},
+         {"vregiondescriptorsift", &make_member<VRegionDescriptorSIFT>},
+         {"vregiondescriptorpixels", &make_member<VRegionDescriptorPixels>},
+         {"vregiondescriptorsift2scale", &make_member<VRegionDescriptorSIFT2Scale>},
          {"vregiondescriptorhog", nullptr},  // made with 8
          {"vregiondescriptorfhog", nullptr},
          {"vregiondescriptorgradhist", nullptr},

@@ -33,6 +33,9 @@ public:
     virtual int inq_descriptor_length() const = 0;
     // One column per point: the descriptor of the patch around it.
     virtual VArray compute(const VArray& image, const VPoint2DVec& points) = 0;
+    // The descriptor of one region, the whole image, as a column; the base
+    // describes nothing and gives an empty array.
+    virtual VArray compute(const VArray& image);
     // The base learns nothing.
     virtual bool train(const std::vector<VArray>& images);
     virtual bool train(const VArray& image);
@@ -57,6 +60,21 @@ public:
     static std::unique_ptr<VPipelineComponentBase> create_component(const VString& type);
 
 protected:
+    // compute(image) of the input-sized patch centred on each point, one
+    // column per point; a patch whose descriptor fails keeps a zero column.
+    VArray compute_at_points(const VArray& image, const VPoint2DVec& points);
+    // The compute preamble's size test: with a fixed size, an image of any
+    // other size is reported with the member's message (true).
+    bool is_wrong_size(const VArray& image, const char* size_message) const;
+    // The training rule's first steps: no images is reported with the
+    // member's message (false); a region size of 0 is taken from the first
+    // image.
+    bool take_region_size(const std::vector<VArray>& images, const char* empty_message);
+    // The keys every member keeps, in this order: flip_x, fixed_size,
+    // region_width, region_height. Absent keys leave the members unchanged.
+    void write_region_keys(VXmlNode& node) const;
+    void read_region_keys(const VXmlNode& node);
+
     bool flipped = false;
     bool fixed_size = false;  // members store it under "fixed_size"
     int input_width = 0;

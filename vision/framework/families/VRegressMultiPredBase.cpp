@@ -1,5 +1,8 @@
 #include "vision/framework/families/VRegressMultiPredBase.h"
 
+#include "vision/learning/regress/VRegressMultiKNN.h"
+#include "vision/learning/regress/VRegressMultiLinear.h"
+
 #include "vision/core/diagnostics/VError.h"
 
 #include <algorithm>
@@ -8,6 +11,9 @@
 namespace TavikVisionLib {
 
 namespace {
+
+template <typename T>
+std::unique_ptr<VRegressMultiPredBase> make() { return std::make_unique<T>(); }
 
 const char* const mean_report =
     "VRegressMultiPredBase::inq_mean_error - must call predict_many before can compute mean error\n";
@@ -223,11 +229,11 @@ VFamilyMembers<VRegressMultiPredBase>& VRegressMultiPredBase::members()
 {
     static VFamilyMembers<VRegressMultiPredBase> table(
         {"Linear_Multi", "BoostArcTan_Multi", "BoostRBFProj_Multi", "Tree_Multi", "KNN_Multi"},
-        {{"linear_multi", nullptr},
+        {{"linear_multi", &make<VRegressMultiLinear>},
          {"boostarctan_multi", nullptr},
          {"boostrbfproj_multi", nullptr},
          {"tree_multi", nullptr},
-         {"knn_multi", nullptr}});
+         {"knn_multi", &make<VRegressMultiKNN>}});
     return table;
 }
 

@@ -3,9 +3,14 @@
 #include "vision/framework/families/VRegressMultiPredBase.h"
 #include "vision/learning/regress/VRegressBoostArcTan.h"
 #include "vision/learning/regress/VRegressBoostRBFProj.h"
+#include "vision/learning/regress/VRegressGPLinear.h"
+#include "vision/learning/regress/VRegressGPPolynomial.h"
+#include "vision/learning/regress/VRegressGPRBF.h"
 #include "vision/learning/regress/VRegressKNN.h"
 #include "vision/learning/regress/VRegressLinear.h"
 #include "vision/learning/regress/VRegressTree.h"
+#include "vision/learning/regress/VTreeContinuousLogReg.h"
+#include "vision/learning/regress/VTreeContinuousLogRegFixedVar.h"
 
 #include "vision/core/diagnostics/VError.h"
 
@@ -18,6 +23,10 @@ namespace {
 
 template <typename T>
 std::unique_ptr<VRegressSinglePredBase> make() { return std::make_unique<T>(); }
+
+// The growing trees start with min_variance 0.001 and no_data_to_split 10000.
+template <typename T>
+std::unique_ptr<VRegressSinglePredBase> make_tree() { return std::make_unique<T>(0.001, 10000); }
 
 }  // namespace
 
@@ -177,11 +186,11 @@ VFamilyMembers<VRegressSinglePredBase>& VRegressSinglePredBase::members()
          {"vregresstree", &make<VRegressTree>},
          {"vregressboostarctan", &make<VRegressBoostArcTan>},
          {"vregressboostrbfproj", &make<VRegressBoostRBFProj>},
-         {"vregressgplinear", nullptr},
-         {"vregressgppolynomial", nullptr},
-         {"vregressgprbf", nullptr},
-         {"vtreecontinuouslogreg", nullptr},          // reg_value 0.001, max_iterations 10000
-         {"vtreecontinuouslogregfixedvar", nullptr},  // reg_value 0.001, max_iterations 10000
+         {"vregressgplinear", &make<VRegressGPLinear>},
+         {"vregressgppolynomial", &make<VRegressGPPolynomial>},
+         {"vregressgprbf", &make<VRegressGPRBF>},
+         {"vtreecontinuouslogreg", &make_tree<VTreeContinuousLogReg>},
+         {"vtreecontinuouslogregfixedvar", &make_tree<VTreeContinuousLogRegFixedVar>},
          {"vregressknn", &make<VRegressKNN>}});
     return table;
 }

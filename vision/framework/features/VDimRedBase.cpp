@@ -4,6 +4,8 @@
 #include "vision/framework/components/VFamilyCreation.h"
 
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
+#include "vision/descriptors/reduction/VDimRedLDA.h"
+#include "vision/descriptors/reduction/VDimRedPCA.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
@@ -14,25 +16,28 @@ namespace {
 
 const char* const invalid_report = "VDimRedBase:: new instance -- proposed type is not valid\n";
 
-std::unique_ptr<VDimRedBase> member_not_built()
-{
-    VError(invalid_report);
-    return nullptr;
-}
-
 std::unique_ptr<VDimRedBase> make_kmeans()
 {
     return std::make_unique<VDimRedKMeans>();
 }
 
-// Principal components and linear discriminants (made with 20 principal
-// dimensions) fill their rows when they are built.
+std::unique_ptr<VDimRedBase> make_pca()
+{
+    return std::make_unique<VDimRedPCA>();
+}
+
+// Linear discriminants are made with 20 principal dimensions.
+std::unique_ptr<VDimRedBase> make_lda()
+{
+    return std::make_unique<VDimRedLDA>(20);
+}
+
 const std::vector<VFamilyKey<VDimRedBase>>& keys()
 {
     static const std::vector<VFamilyKey<VDimRedBase>> k = {
         {"vdimredkmeans", &make_kmeans},
-        {"vdimredpca", &member_not_built},
-        {"vdimredlda", &member_not_built},
+        {"vdimredpca", &make_pca},
+        {"vdimredlda", &make_lda},
     };
     return k;
 }

@@ -3,6 +3,8 @@
 
 #include "vision/framework/components/VFamilyCreation.h"
 
+#include "vision/descriptors/dense/VTopoFilterBank.h"
+
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -20,12 +22,17 @@ std::unique_ptr<VTopoBase> member_not_built()
     return nullptr;
 }
 
+std::unique_ptr<VTopoBase> make_filter_bank()
+{
+    return std::make_unique<VTopoFilterBank>();
+}
+
 const std::vector<VFamilyKey<VTopoBase>>& keys()
 {
     static const std::vector<VFamilyKey<VTopoBase>> k = {
         {"vtopomsdiff", &member_not_built},     {"vtopomsedge", &member_not_built},
         {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
-        {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &member_not_built},
+        {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
         {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
     };
     return k;

@@ -1,5 +1,11 @@
 #include "vision/framework/keypoints/VKeypointBase.h"
 
+#include "vision/descriptors/keypoints/VKeypointFAST.h"
+#include "vision/descriptors/keypoints/VKeypointGFTT.h"
+#include "vision/descriptors/keypoints/VKeypointORB.h"
+#include "vision/descriptors/keypoints/VKeypointRandom.h"
+#include "vision/descriptors/keypoints/VKeypointSIFT.h"
+
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -8,6 +14,12 @@ namespace TavikVisionLib {
 namespace {
 
 const char* const invalid_report = "VKeypointBase:: new instance -- proposed type is not valid\n";
+
+template <class T>
+std::unique_ptr<VKeypointBase> make()
+{
+    return std::make_unique<T>();
+}
 
 }  // namespace
 
@@ -44,14 +56,13 @@ VPoint2DVec VKeypointBase::inq_keypoint_positions(const VArray& image, const VRe
 
 VFamilyMembers<VKeypointBase>& VKeypointBase::members()
 {
-    // The detectors install their construction as they are built.
     static VFamilyMembers<VKeypointBase> table(
         {"VKeypointFAST", "VKeypointGFTT", "VKeypointORB", "VKeypointSIFT", "VKeypointRandom"},
-        {{"vkeypointfast", nullptr},
-         {"vkeypointgftt", nullptr},
-         {"vkeypointorb", nullptr},
-         {"vkeypointsift", nullptr},
-         {"vkeypointrandom", nullptr}});
+        {{"vkeypointfast", &make<VKeypointFAST>},
+         {"vkeypointgftt", &make<VKeypointGFTT>},
+         {"vkeypointorb", &make<VKeypointORB>},
+         {"vkeypointsift", &make<VKeypointSIFT>},
+         {"vkeypointrandom", &make<VKeypointRandom>}});
     return table;
 }
 

@@ -118,8 +118,28 @@ bool VOptControl::add_opt_object(VOptObject* object)
     for (int i = 0; i < count; ++i)
         object->add_parameter(VOptParam());
     object->define_opt_parameters();
-    ++no_objects;
+    drop_undefined_parameters(*object);
+    if (searched_parameters(*object) > 0)
+        ++no_objects;
     return true;
+}
+
+void VOptControl::drop_undefined_parameters(VOptObject& object)
+{
+    std::vector<VOptParam> kept;
+    const std::vector<VOptParam>& declared = object.inq_parameters();
+    for (size_t j = 0; j < declared.size(); ++j) {
+        if (declared[j].inq_no_values() > 0)
+            kept.push_back(declared[j]);
+        else
+            VError(VString("VOptControl::add_opt_object -- parameter %d of ", int(j)) + object.inq_object_name() +
+                   VString(" defines no candidates and is left out of the search\n"));
+    }
+    if (kept.size() == declared.size())
+        return;
+    object.inq_parameters().clear();
+    for (const VOptParam& parameter : kept)
+        object.add_parameter(parameter);
 }
 
 bool VOptControl::store_opt_object(VOptObject* object)

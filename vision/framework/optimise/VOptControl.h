@@ -50,8 +50,9 @@ public:
 
     // Registers an object that defines its own parameters: its list is made
     // anew with inq_no_opt_parameters entries and filled by
-    // define_opt_parameters. An object without parameters is not counted:
-    // the next registration takes its slot. False, after a report, when
+    // define_opt_parameters. A parameter declared without candidates is
+    // left out (reported), and an object left without parameters is not
+    // counted: the next registration takes its slot. False, after a report, when
     // twenty objects are registered already.
     bool add_opt_object(VOptObject* object);
     // Registers an object whose list is filled already (read from a file).
@@ -112,6 +113,9 @@ private:
     // The parameters of an object that the search covers: its count, bounded
     // by the list it holds.
     static int searched_parameters(const VOptObject& object);
+    // Removes, with a report each, the parameters an object declares but
+    // gives no candidates: they have nothing to search.
+    static void drop_undefined_parameters(VOptObject& object);
     // Asks the method for proposals, starting with the given one, until one
     // is valid; false when the method ran out first. The caller names the
     // operation in a report.

@@ -220,7 +220,10 @@ bool VProbModelCat::read_from_file(VFile& file)
     VArray p;
     if (!p.read(file))
         return false;
-    if (p.inq_count() != count || (count > 0 && !p.inq_is_row_vector() && !p.inq_is_col_vector())) {
+    // A model that was never set stores no categories with its 1 x 1
+    // placeholder array; that pair reads back as the same empty model.
+    const bool empty_model = count == 0 && p.inq_count() == 1;
+    if (!empty_model && (p.inq_count() != count || (count > 0 && !p.inq_is_row_vector() && !p.inq_is_col_vector()))) {
         VError("VProbModelCat::read_from_file -- the probabilities do not match the number of categories\n");
         return false;
     }

@@ -64,7 +64,8 @@ public:
     // no_categories (32-bit), then the probabilities as an array record.
     bool write_to_file(VFile& file) const;
     // The model changes only when both records were read and agree (the
-    // count of categories is that of the probabilities).
+    // count of categories is that of the probabilities, or 0 with the
+    // 1 x 1 array of a model that was never set).
     bool read_from_file(VFile& file);
 
 private:

@@ -74,6 +74,8 @@ public:
     double inq_ll_tolerance() const { return ll_tolerance; }
     double inq_resp_tolerance() const { return resp_tolerance; }
     bool inq_floor_eigenvalues() const { return floor_eigenvalues; }
+    // The classifiers that own a mixture choose their own EM limit.
+    void set_max_iterations(int limit) { max_iterations = limit; }
 
     void set_gaussian(int k, const VProbModelMVarGauss& g);
     void set_weights(const VProbModelCat& w);

@@ -1,6 +1,7 @@
 // The classifier root: batch classification and the classifier file.
 #include "vision/learning/classify/VClassifyBase.h"
 
+#include "vision/learning/classify/VClassifyBayesian.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
@@ -76,13 +77,13 @@ bool VClassifyBase::Load(const VString& file_name)
         return false;
     }
     const VXmlNode config = root.inq_first_child();
-    if (config.inq_name() != VString("classifier_config")) {
+    if (config.inq_name() != VString("classifier_config") && config.inq_name() != inq_config_element_name()) {
         VError("VClassifyBase::Load - Cannot find classifier config field");
         return false;
     }
     const bool config_read = read_config_from_xml(config);
     const VXmlNode params = config.inq_next_sibling();
-    if (params.inq_name() != VString("classifier_params")) {
+    if (params.inq_name() != VString("classifier_params") && params.inq_name() != inq_params_element_name()) {
         VError("VClassifyBase::Load - Cannot find classifier parameter field");
         return false;
     }
@@ -122,7 +123,7 @@ std::unique_ptr<VClassifyBase> VClassifyBase::load_classifier(const VXmlNode& no
         {"vbinclasslogreg", &make<VClassifyLogReg>},
         {"vbinclasslogboostarctan", &make<VClassifyLogBoostArcTan>},
         {"vbinclasslogboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-        {"vbinclassbayesian", nullptr},
+        {"vbinclassbayesian", &make<VClassifyBayesian>},
     };
     if (node.inq_name() != VString("classifier")) {
         VError("VClassifyBase::load_classifier -- expecting classifier node");
@@ -161,7 +162,7 @@ std::unique_ptr<VClassifyBase> VClassifyBase::new_instance(const VString& key)
         {"vbinclasslogreg", &make<VClassifyLogReg>},
         {"vbinclassboostarctan", &make<VClassifyLogBoostArcTan>},
         {"vbinclassboostrbfproj", &make<VClassifyLogBoostRBFProj>},
-        {"vbinclassbayesian", nullptr},
+        {"vbinclassbayesian", &make<VClassifyBayesian>},
     };
     return create_by_key(key, keys, std::size(keys));
 }

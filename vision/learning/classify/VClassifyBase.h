@@ -36,6 +36,12 @@ public:
     // Statistics of the last classify_many.
     virtual VString inq_stats_string() = 0;
 
+    // The names of the configuration and parameter elements this class
+    // writes. Load takes the first two children of a classifier file under
+    // these names or under "classifier_config" and "classifier_params".
+    virtual VString inq_config_element_name() const { return VString("classifier_config"); }
+    virtual VString inq_params_element_name() const { return VString("classifier_params"); }
+
     // Reads a classifier file of this object's own type.
     bool Load(const VString& file_name);
     // Writes the classifier file (and the side files); false when the file

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace TavikVisionLib {
 
@@ -209,56 +210,69 @@ bool VClassifyLogReg::fit_model(const std::vector<double>& deviations)
         c = double(VRandRaw() % 255) * 0.002 / 255.0 - 0.001;
     if (d > 0)
         add_parameter_double_ptr(coefficients.data(), d, 0.0);
-    activations.assign(size_t(no_samples), 0.0);
     scaled_coefficients.assign(size_t(d), 0.0);
+    has_pass = false;
     minimise();
     update_weights();
     return true;
 }
 
-void VClassifyLogReg::compute_training_activations()
+void VClassifyLogReg::compute_training_pass()
 {
     const int d = no_dimensions;
     for (int j = 0; j < d; ++j)
         scaled_coefficients[size_t(j)] = scale[size_t(j)] * coefficients[size_t(j)];
     const double* w = scaled_coefficients.data();
+    pass_gradient.assign(size_t(d), 0.0);
+    double* g = pass_gradient.data();
+    double cost = 0.0;
+    double g_bias = 0.0;
     for (int i = 0; i < no_samples; ++i) {
-        activations[size_t(i)] = bias + weighted_sum(w, training.inq_row(i), d);
+        const double* x = training.inq_row(i);
+        const double s = sigmoid(bias + weighted_sum(w, x, d));
+        const double p = std::min(std::max(s, 0.000001), 0.999999);
+        cost -= std::log(sample_labels[size_t(i)] != 0 ? p : 1.0 - p);
+        const double e = s - sample_labels[size_t(i)];
+        g_bias += e;
+        for (int j = 0; j < d; ++j)
+            g[j] += x[j] * e;
     }
+    pass_cost = cost;
+    pass_bias_gradient = g_bias;
+    has_pass = true;
+    pass_bias = bias;
+    pass_coefficients = coefficients;
+}
+
+bool VClassifyLogReg::is_pass_current() const
+{
+    // Bit for bit: a point that only compares equal (0 and -0) is another.
+    return has_pass && pass_coefficients.size() == coefficients.size() &&
+           std::memcmp(&pass_bias, &bias, sizeof bias) == 0 &&
+           std::memcmp(pass_coefficients.data(), coefficients.data(), coefficients.size() * sizeof(double)) == 0;
 }
 
 double VClassifyLogReg::compute_cost()
 {
-    compute_training_activations();
-    double cost = 0.0;
-    for (int i = 0; i < no_samples; ++i) {
-        const double p = std::min(std::max(sigmoid(activations[size_t(i)]), 0.000001), 0.999999);
-        cost -= std::log(sample_labels[size_t(i)] != 0 ? p : 1.0 - p);
-    }
+    compute_training_pass();
     double penalty = 0.0;
     for (double c : coefficients)
         penalty += c * c;
-    return cost + regularisation_factor * penalty;
+    return pass_cost + regularisation_factor * penalty;
 }
 
 void VClassifyLogReg::compute_derivatives()
 {
-    // The optimiser asks right after the cost at the same point, but the
-    // gradient check asks first: the activations are recomputed here.
-    compute_training_activations();
+    // The optimiser asks right after the cost at the same point; a gradient
+    // check may ask first.
+    if (!is_pass_current())
+        compute_training_pass();
     const int d = no_dimensions;
-    std::vector<double> g(size_t(d), 0.0);
-    double g_bias = 0.0;
-    for (int i = 0; i < no_samples; ++i) {
-        const double e = sigmoid(activations[size_t(i)]) - sample_labels[size_t(i)];
-        g_bias += e;
-        const double* x = training.inq_row(i);
-        for (int j = 0; j < d; ++j)
-            g[size_t(j)] += x[j] * e;
-    }
+    std::vector<double> g(pass_gradient.size());
     for (int j = 0; j < d; ++j)
-        g[size_t(j)] = g[size_t(j)] * scale[size_t(j)] + 2.0 * regularisation_factor * coefficients[size_t(j)];
-    set_opt_param_derivative(0, g_bias);
+        g[size_t(j)] =
+            pass_gradient[size_t(j)] * scale[size_t(j)] + 2.0 * regularisation_factor * coefficients[size_t(j)];
+    set_opt_param_derivative(0, pass_bias_gradient);
     if (d > 0)
         set_opt_param_derivative(1, g.data());
 }

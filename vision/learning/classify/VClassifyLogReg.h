@@ -76,8 +76,13 @@ public:
 
 private:
     bool fit_model(const std::vector<double>& deviations);
-    // Activations of every training sample at the optimiser's current point.
-    void compute_training_activations();
+    // One pass over the training rows at the optimiser's current point: the
+    // cost of the labels and the data part of the gradient, each row read
+    // once while it is in cache (the members of a one-against-all training
+    // share the memory bus).
+    void compute_training_pass();
+    // Whether the last pass was made at the current point.
+    bool is_pass_current() const;
 
     std::vector<double> scale;
     double regularisation_factor = 0.01;
@@ -91,10 +96,16 @@ private:
     // scale_j x coefficient_j, kept with the model for classification.
     std::vector<double> weights;
     void update_weights();
-    // Working storage of one evaluation: scaled coefficients and the
-    // activations of compute_cost, which the derivatives reuse.
+    // Working storage of one evaluation: the scaled coefficients, and the
+    // last pass with the point it was made at, whose gradient the
+    // derivatives reuse when the optimiser asks at the same point.
     std::vector<double> scaled_coefficients;
-    std::vector<double> activations;
+    double pass_cost = 0.0;
+    double pass_bias_gradient = 0.0;
+    std::vector<double> pass_gradient;
+    bool has_pass = false;
+    double pass_bias = 0.0;
+    std::vector<double> pass_coefficients;
 };
 
 }  // namespace TavikVisionLib

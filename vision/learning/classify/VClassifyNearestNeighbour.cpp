@@ -30,14 +30,14 @@ VString VClassifyNearestNeighbour::inq_component_sub_type() const { return VStri
 
 VXmlNode VClassifyNearestNeighbour::write_config_to_xml(VXmlDoc* destination) const
 {
-    VXmlNode node(destination, VString("VClassifyNearestNeighbour"));
+    VXmlNode node(destination, inq_config_element_name());
     node.add_property(VString("no_k_neighbour"), no_k_neighbour);
     return node;
 }
 
 VXmlNode VClassifyNearestNeighbour::write_params_to_xml(VXmlDoc* destination, const VString& file_name) const
 {
-    VXmlNode node(destination, VString("VClassifyNearestNeighbour_params"));
+    VXmlNode node(destination, inq_params_element_name());
     const VString side_file = VSideFilePath(file_name, VString("_knn.bin"));
     VArray stored(train_data.inq_no_rows() + 1, train_labels.inq_count());
     if (train_data.inq_no_cols() == train_labels.inq_count()) {

@@ -28,6 +28,8 @@ public:
     ~VClassifyNearestNeighbour() override;
 
     VString inq_component_sub_type() const override;
+    VString inq_config_element_name() const override { return VString("VClassifyNearestNeighbour"); }
+    VString inq_params_element_name() const override { return VString("VClassifyNearestNeighbour_params"); }
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
     // Writes the side file (model.xml gives model_knn.bin).
     VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;

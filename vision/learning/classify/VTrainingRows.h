@@ -4,6 +4,7 @@
 // every objective evaluation walks memory in order, and the per-dimension
 // statistics from which the classifiers scale their inputs.
 
+#include <cstddef>
 #include <vector>
 
 namespace TavikVisionLib {

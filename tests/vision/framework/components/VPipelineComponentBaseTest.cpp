@@ -101,11 +101,11 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VTopoBase", "VTopoFilterBank"},
         {"VPreProcChain", "VPreProcChain"},
         {"VRegressSinglePredBase", "VRegressLinear"},
-        {"VRegressMultiPredBase", "Linear_Multi", false},
+        {"VRegressMultiPredBase", "Linear_Multi"},
         {"VKeypointBase", "VKeypointFAST"},
-        {"VKeypointDescriptorBase", "VKeypointDescriptorORB", false},
+        {"VKeypointDescriptorBase", "VKeypointDescriptorORB"},
         {"VKeypointMatcher", "VKeypointMatcher"},
-        {"VImageAlignBase", "VImageAlignRigid", false},
+        {"VImageAlignBase", "VImageAlignRigid"},
         {"VPointTrack", "VPointTrack"},
         {"VUnsharpMask", "VUnsharpMask"},
         {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
@@ -122,10 +122,8 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     // Families built before the member their row names: the family reports
     // the type it cannot make yet.
     const std::map<std::string, QString> member_pending = {
-        {"VTopoBase", "VTopoBase::new_instance -- this type of object does not exist\n"},
         {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
         {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
-        {"VKeypointBase", "VKeypointBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));

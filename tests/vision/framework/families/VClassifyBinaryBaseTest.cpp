@@ -24,7 +24,7 @@ TEST(VClassifyBinaryBaseTest, TheFactoryTakesTheListedNamesWithTheirCapitals)
                                            "VClassifyGMM"};
     EXPECT_EQ(VClassifyBinaryBase::inq_sub_types(), expected);
     ReportCapture reports;
-    for (const char* built : {"VClassifyLogReg", "VClassifyLogBoostArcTan", "VClassifyLogBoostRBFProj"}) {
+    for (const char* built : {"VClassifyLogReg", "VClassifyLogBoostArcTan", "VClassifyLogBoostRBFProj", "VClassifyGMM"}) {
         std::unique_ptr<VClassifyBinaryBase> c = VClassifyBinaryBase::new_instance(VString(built));
         ASSERT_NE(c, nullptr) << built;
         EXPECT_EQ(c->inq_component_sub_type(), VString(built));
@@ -32,8 +32,6 @@ TEST(VClassifyBinaryBaseTest, TheFactoryTakesTheListedNamesWithTheirCapitals)
         EXPECT_EQ(c->inq_no_labels(), 2);
         EXPECT_FALSE(c->is_multi_class());
     }
-    // Listed, but their classes come later.
-    EXPECT_EQ(VClassifyBinaryBase::new_instance(VString("VClassifyGMM")), nullptr);
     EXPECT_TRUE(reports.none());
     for (const char* refused : {"vclassifylogreg", "VCLASSIFYLOGREG", "VClassifyNearestNeighbour"}) {
         reports.reset();

@@ -24,12 +24,15 @@ TEST(VClassifyMultiClassBaseTest, TheFactoriesListTheirMembersInOrder)
     EXPECT_EQ(VClassifyOAABase::inq_sub_types(), oaa);
 
     ReportCapture reports;
-    // Listed members whose classes are not built make nothing, silently.
-    EXPECT_EQ(VClassifyMultiClassBase::new_instance(VString("VClassifyTree")), nullptr);
+    for (const char* type : {"VClassifyTree", "VClassifySVM", "VTreeDiscreteLogReg"})
+        EXPECT_NE(VClassifyMultiClassBase::new_instance(VString(type)), nullptr) << type;
     EXPECT_TRUE(reports.none());
     std::unique_ptr<VClassifyMultiClassBase> knn = VClassifyMultiClassBase::new_instance("VClassifyNearestNeighbour");
     ASSERT_NE(knn, nullptr);
     EXPECT_EQ(knn->inq_component_sub_type(), VString("VClassifyNearestNeighbour"));
+    std::unique_ptr<VClassifyMultiClassBase> bayes = VClassifyMultiClassBase::new_instance("VClassifyBayesian");
+    ASSERT_NE(bayes, nullptr);
+    EXPECT_EQ(bayes->inq_component_sub_type(), VString("BayesianClassifier"));
     for (const VString& type : oaa) {
         std::unique_ptr<VClassifyOAABase> made = VClassifyOAABase::new_instance(type);
         ASSERT_NE(made, nullptr);

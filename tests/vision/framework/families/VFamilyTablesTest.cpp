@@ -46,7 +46,7 @@ std::unique_ptr<Base> make_member()
 
 TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
 {
-    // No member class of these families is built yet: every key makes nothing.
+    // Keys marked * make their member; the others are not built yet.
     EXPECT_EQ(listed_of(VRegionDescriptorBase::members()),
               QStringList({"VRegionDescriptorPixels", "VRegionDescriptorSIFT", "VRegionDescriptorCrossCorr",
                            "VRegionDescriptorLBP", "VRegionDescriptorSIFT2Scale", "VRegionDescriptorGabor",
@@ -54,8 +54,8 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP", "VRegionDescriptorFPLBP"}));
     EXPECT_EQ(keys_of(VRegionDescriptorBase::members()),
               QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor", "vregiondescriptorlbp",
-                           "vregiondescriptorlocalhistogram", "vregiondescriptorsift", "vregiondescriptorpixels",
-                           "vregiondescriptorsift2scale", "vregiondescriptorhog", "vregiondescriptorfhog",
+                           "vregiondescriptorlocalhistogram*", "vregiondescriptorsift*", "vregiondescriptorpixels*",
+                           "vregiondescriptorsift2scale*", "vregiondescriptorhog", "vregiondescriptorfhog",
                            "vregiondescriptorgradhist", "vregiondescriptorfplbp", "vregiondescriptortplbp"}));
 
     EXPECT_EQ(listed_of(VRegressSinglePredBase::members()),
@@ -64,13 +64,13 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VTreeContinuousFixedVar"}));
     EXPECT_EQ(keys_of(VRegressSinglePredBase::members()),
               QStringList({"vregresslinear*", "vregresstree*", "vregressboostarctan*", "vregressboostrbfproj*",
-                           "vregressgplinear", "vregressgppolynomial", "vregressgprbf", "vtreecontinuouslogreg",
-                           "vtreecontinuouslogregfixedvar", "vregressknn*"}));
+                           "vregressgplinear*", "vregressgppolynomial*", "vregressgprbf*", "vtreecontinuouslogreg*",
+                           "vtreecontinuouslogregfixedvar*", "vregressknn*"}));
 
     EXPECT_EQ(listed_of(VRegressMultiPredBase::members()),
               QStringList({"Linear_Multi", "BoostArcTan_Multi", "BoostRBFProj_Multi", "Tree_Multi", "KNN_Multi"}));
     EXPECT_EQ(keys_of(VRegressMultiPredBase::members()),
-              QStringList({"linear_multi", "boostarctan_multi", "boostrbfproj_multi", "tree_multi", "knn_multi"}));
+              QStringList({"linear_multi*", "boostarctan_multi", "boostrbfproj_multi", "tree_multi", "knn_multi*"}));
 
     const QStringList shapes = {"VShapeNone",
                                 "VShapeIndependent",
@@ -95,11 +95,11 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
               QStringList({"VKeypointDescriptorBRIEF", "VKeypointDescriptorFREAK", "VKeypointDescriptorORB",
                            "VKeypointDescriptorSIFT"}));
     EXPECT_EQ(keys_of(VKeypointDescriptorBase::members()),
-              QStringList({"vkeypointdescriptorbrief", "vkeypointdescriptorfreak", "vkeypointdescriptororb",
-                           "vkeypointdescriptorsift"}));
+              QStringList({"vkeypointdescriptorbrief*", "vkeypointdescriptorfreak*", "vkeypointdescriptororb*",
+                           "vkeypointdescriptorsift*"}));
 
     EXPECT_EQ(listed_of(VImageAlignBase::members()), QStringList({"VImageAlignRigid", "VImageAlignNonRigid"}));
-    EXPECT_EQ(keys_of(VImageAlignBase::members()), QStringList({"vimagealignrigid", "vimagealignnonrigid"}));
+    EXPECT_EQ(keys_of(VImageAlignBase::members()), QStringList({"vimagealignrigid*", "vimagealignnonrigid*"}));
 
     // inq_sub_types gives the same lists.
     EXPECT_EQ(VShapeBase::inq_sub_types().size(), 13u);
@@ -176,7 +176,6 @@ TEST(VFamilyTablesTest, SingleOutputRegressorsTakeAnyCapitalisationAndPassMultiO
         // No key and no "_Multi": null without a report.
         ReportCapture reports;
         EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("LinearRegressor")), nullptr);
-        EXPECT_EQ(VRegressSinglePredBase::new_instance(VString("VRegressGPRBF")), nullptr);  // not built yet
         EXPECT_TRUE(reports.none()) << reports.single().toStdString();
     }
     {

@@ -74,7 +74,7 @@ TEST(VKeypointBaseTest, TheFamilyListsItsDetectorsAndCreatesOnlyExactNames)
         {"TestBrightDetector", true},
         {"testbrightdetector", false},
         {"TESTBRIGHTDETECTOR", false},
-        {"VKeypointSIFT", false},  // listed, its detector not built yet
+        {"VKeypointSIFT", true},
         {"vkeypointsift", false},
         {"VKeypointSurf", false},
         {"", false},
@@ -87,7 +87,7 @@ TEST(VKeypointBaseTest, TheFamilyListsItsDetectorsAndCreatesOnlyExactNames)
         if (c.made) {
             EXPECT_TRUE(reports.none()) << reports.single().toStdString();
             EXPECT_EQ(made->inq_component_name(), VString("VKeypointBase"));
-            EXPECT_EQ(made->inq_component_sub_type(), VString("TestBrightDetector"));
+            EXPECT_EQ(made->inq_component_sub_type(), VString(c.type));
         } else {
             EXPECT_EQ(reports.single(), family_report);
         }

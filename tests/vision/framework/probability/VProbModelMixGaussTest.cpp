@@ -367,3 +367,37 @@ TEST_F(VProbModelMixGaussFileTest, CorruptCountsAreRefusedWithoutAllocating)
             EXPECT_FALSE(capture.none()) << count;
     }
 }
+
+TEST_F(VProbModelMixGaussFileTest, ADefaultMixtureReadsBackItsOwnFile)
+{
+    // Its weights were never set: no categories over a 1 x 1 array.
+    const QByteArray written = record_of(VProbModelMixGauss());
+    const QString name = path("empty.bin");
+    put_bytes(name, written);
+    VProbModelMixGauss back;
+    ReportCapture capture;
+    {
+        VFile in(VString(name), 0);
+        ASSERT_TRUE(back.read_from_file(in)) << capture.texts().join(" | ").toStdString();
+        EXPECT_EQ(in.inq_bytes_left(), 0);
+    }
+    EXPECT_TRUE(capture.none());
+    EXPECT_EQ(back.inq_no_gaussians(), 0);
+    EXPECT_EQ(back.inq_weights().inq_no_categories(), 0);
+    EXPECT_EQ(record_of(back), written);
+
+    // Only that placeholder pairs with no categories: a longer array under a
+    // count of 0 is still refused, and the weights stay as they were.
+    const VProbModelMixGauss fitted_mixture = fitted();
+    QByteArray bytes = record_of(fitted_mixture);
+    const QByteArray weights = record_of(fitted_mixture.inq_weights());
+    const int at = bytes.indexOf(weights);
+    ASSERT_GT(at, 0);
+    bytes.replace(at, 4, le32({0}));
+    put_bytes(name, bytes);
+    VProbModelMixGauss refused;
+    capture.reset();
+    VFile in(VString(name), 0);
+    EXPECT_FALSE(refused.read_from_file(in));
+    EXPECT_EQ(capture.single(), "VProbModelCat::read_from_file -- the probabilities do not match the number of categories\n");
+}

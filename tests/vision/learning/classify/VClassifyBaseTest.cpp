@@ -1,9 +1,16 @@
 // The classifier root: the classifier file, its loaders and batch results.
 #include "vision/learning/classify/VClassifyBase.h"
 
+#include "vision/learning/classify/VClassifyBayesian.h"
 #include "vision/learning/classify/VClassifyLogBoostArcTan.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProj.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
+#include "vision/learning/classify/VClassifyLogRegBagging.h"
+#include "vision/learning/classify/VClassifyLogRegOAA.h"
+#include "vision/learning/classify/VClassifyNearestNeighbour.h"
+#include "vision/learning/classify/VClassifySVM.h"
+#include "vision/learning/classify/VClassifyTree.h"
+#include "vision/learning/classify/VTreeDiscreteLogReg.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
@@ -63,6 +70,50 @@ TEST_F(VClassifyBaseTest, SaveWritesTheFileThatLoadReadsBack)
     EXPECT_TRUE(loaded.classify_one(sample).inq_is_equal(model.classify_one(sample)));
     // The class name is not a "vbinclass" key.
     EXPECT_EQ(VClassifyBase::load_classifier(file("model.xml")), nullptr);
+}
+
+// Classifiers that name their elements after themselves load what they save.
+TEST_F(VClassifyBaseTest, ClassifiersWithTheirOwnElementNamesLoadTheFilesTheySave)
+{
+    const VArray data = matrix(2, 8, {0, 1, 0, 1, 5, 6, 5, 6, 0, 0, 1, 1, 5, 5, 6, 6});
+    const VArray labels = row({0, 0, 0, 0, 1, 1, 1, 1});
+    VClassifyLogRegBagging bagging;
+    bagging.set_no_classifiers(3);
+    VClassifyLogRegOAA oaa;
+    VClassifyNearestNeighbour nearest;
+    VClassifyLogRegBagging bagging_back;
+    VClassifyLogRegOAA oaa_back;
+    VClassifyNearestNeighbour nearest_back;
+    VClassifySVM svm, svm_back;
+    VClassifyBayesian bayes, bayes_back;
+    VClassifyTree tree, tree_back;
+    VTreeDiscreteLogReg split_tree(2, 10000), split_tree_back(2, 10000);
+    const struct {
+        VClassifyBase& saved;
+        VClassifyBase& loaded;
+        const char* name;
+        const char* config;
+    } cases[] = {{bagging, bagging_back, "bagging.xml", "<VClassifyLogRegBagging_config"},
+                 {oaa, oaa_back, "oaa.xml", "<oaa_classifier_config"},
+                 {nearest, nearest_back, "nearest.xml", "<VClassifyNearestNeighbour "},
+                 {svm, svm_back, "svm.xml", "<regressor_params "},
+                 {bayes, bayes_back, "bayes.xml", "<regressor_params "},
+                 {tree, tree_back, "tree.xml", "<regressor_params "},
+                 {split_tree, split_tree_back, "split_tree.xml", "<VTreeDiscreteLogRegConfig"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.saved.train_classifier(data, labels, 2));
+        ASSERT_TRUE(c.saved.save(file(c.name)));
+        EXPECT_TRUE(bytes_of(path(c.name)).contains(c.config));
+        ReportCapture reports;
+        ASSERT_TRUE(c.loaded.Load(file(c.name))) << reports.single().toStdString();
+        for (int s = 0; s < 8; ++s) {
+            const VArray a = c.saved.classify_one(data.inq_col(s)), b = c.loaded.classify_one(data.inq_col(s));
+            ASSERT_EQ(a.inq_count(), 2);
+            ASSERT_EQ(b.inq_count(), 2);
+            EXPECT_EQ(a.inq(1), b.inq(1));
+        }
+    }
 }
 
 TEST_F(VClassifyBaseTest, SaveIntoAMissingFolderReturnsFalseAndWritesNothing)
@@ -144,7 +195,7 @@ TEST_F(VClassifyBaseTest, NewInstanceSpellsTwoKeysWithoutLog)
         {"vbinclassboostrbfproj", "VClassifyLogBoostRBFProj"},
         {"vbinclasslogboostarctan", nullptr},
         {"vbinclasslogboostrbfproj", nullptr},
-        {"vbinclassbayesian", nullptr},
+        {"vbinclassbayesian", "BayesianClassifier"},
         {"VClassifyLogReg", nullptr},
     };
     ReportCapture reports;

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <sstream>
 
 using namespace TavikVisionLib;
 using namespace array_making;
@@ -232,6 +234,38 @@ TEST_F(VClassifyLogRegTest, TrainingReachesTheOptimumOfItsObjective)
     EXPECT_NEAR(model.inq_bias(), theta(0), 1e-4);
     for (int j = 0; j < 5; ++j)
         EXPECT_NEAR(model.inq_coefficients()[size_t(j)], theta(j + 1), 1e-4) << j;
+}
+
+// The derivatives reuse the pass of the cost only at the same point: asked
+// at a point the cost never saw, they still match central differences.
+TEST_F(VClassifyLogRegTest, DerivativesAtANewPointMatchCentralDifferences)
+{
+    std::mt19937 generator(8);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    VArray data(3, 60), labels(1, 60);
+    for (int s = 0; s < 60; ++s) {
+        labels.set(s, s % 2);
+        for (int d = 0; d < 3; ++d)
+            data.set(d, s, normal(generator) + (s % 2) * (d + 1) * 0.5);
+    }
+    VClassifyLogReg model;
+    model.set_opt_value(1, 5);
+    ASSERT_TRUE(model.train_classifier(data, labels, 2));
+    // A point away from the trained one; the training rows stay.
+    model.set_model(0.3, {0.7, -1.1, 2.0}, model.inq_scale());
+    testing::internal::CaptureStdout();
+    model.check_gradient();
+    std::istringstream lines(testing::internal::GetCapturedStdout());
+    int checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        int k = 0, j = 0;
+        double grad = 0.0, fd_grad = 0.0;
+        if (std::sscanf(line.c_str(), "Parameter %d, Var %d, grad = %lf, fd_grad = %lf", &k, &j, &grad, &fd_grad) != 4)
+            continue;
+        EXPECT_NEAR(grad, fd_grad, 1e-4 * (1.0 + std::abs(fd_grad))) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
 }
 
 TEST_F(VClassifyLogRegTest, AConstantDimensionKeepsScaleOne)

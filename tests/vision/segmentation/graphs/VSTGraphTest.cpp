@@ -1,0 +1,161 @@
+#include "vision/segmentation/graphs/VSTGraph.h"
+#include "vision/segmentation/graphs/VUndirModelDiscrete.h"
+
+#include "tests/vision/segmentation/graphs/GraphBruteForce.h"
+#include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/ReportCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace TavikVisionLib;
+using array_making::column;
+using array_making::matrix;
+
+namespace {
+
+struct Term {
+    int i, j;
+    VArray costs;
+};
+
+}  // namespace
+
+TEST(VSTGraphTest, RandomSubmodularEnergiesReachTheLeastCost)
+{
+    std::mt19937 gen(2259);
+    std::uniform_int_distribution<int> size(1, 12);
+    std::uniform_real_distribution<double> unary(-5.0, 10.0), pair(-4.0, 8.0), chance(0.0, 1.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = size(gen);
+        VSTGraph g;
+        g.add_vertices(n);
+        std::vector<double> cost0(static_cast<size_t>(n)), cost1(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            cost0[size_t(k)] = unary(gen);
+            cost1[size_t(k)] = unary(gen);
+            g.add_source_weight(k, cost0[size_t(k)]);
+            g.add_sink_weight(k, cost1[size_t(k)]);
+        }
+        std::vector<Term> terms;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                if (chance(gen) > 0.4)
+                    continue;
+                // Submodular: e00 + e11 <= e01 + e10.
+                const double e00 = pair(gen), e11 = pair(gen), e01 = pair(gen);
+                const double e10 = e00 + e11 - e01 + 4.0 * chance(gen);
+                const Term t{chance(gen) < 0.5 ? i : j, 0, matrix(2, 2, {e00, e01, e10, e11})};
+                terms.push_back({t.i, t.i == i ? j : i, t.costs});
+                ASSERT_TRUE(g.add_d_edge(terms.back().i, terms.back().j, terms.back().costs));
+            }
+        g.shift_terminal_weights();
+        auto energy = [&](const std::vector<int>& x) {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k)
+                sum += x[size_t(k)] == 0 ? cost0[size_t(k)] : cost1[size_t(k)];
+            for (const Term& t : terms)
+                sum += t.costs.inq(x[size_t(t.i)], x[size_t(t.j)]);
+            return sum;
+        };
+        const VArray labels = g.solve();
+        ASSERT_EQ(labels.inq_count(), n);
+        std::vector<int> x;
+        for (int k = 0; k < n; ++k)
+            x.push_back(int(labels.inq(k)));
+        ASSERT_NEAR(energy(x), graph_brute_force::least_binary_cost(n, energy), 1e-9) << trial;
+    }
+}
+
+TEST(VSTGraphTest, TheLabelConventionAndItsSmallCases)
+{
+    struct Case {
+        double source, sink, label;
+    };
+    for (const Case& c : {Case{2, 5, 0}, Case{5, 2, 1}}) {
+        VSTGraph g;
+        g.add_vertex();
+        g.add_source_weight(0, c.source);
+        g.add_sink_weight(0, c.sink);
+        EXPECT_EQ(g.solve(), column({c.label}));
+    }
+
+    // A and B joined by a term that makes them disagree at cost 10.
+    VSTGraph ab;
+    ab.add_vertices(2);
+    ab.add_source_weight(0, 3);
+    ab.add_sink_weight(0, 0);
+    ab.add_source_weight(1, 0);
+    ab.add_sink_weight(1, 1);
+    ASSERT_TRUE(ab.add_d_edge(0, 1, matrix(2, 2, {0, 10, 10, 0})));
+    EXPECT_EQ(ab.solve(), column({1, 1}));
+    {
+        ReportCapture reports;
+        EXPECT_FALSE(ab.add_d_edge(0, 1, matrix(2, 2, {1, 0, 0, 1})));
+        EXPECT_EQ(reports.single(),
+                  QString("VSTGraph::add_d_edge -- the weights are not submodular -- cannot create graph"));
+        EXPECT_EQ(ab.inq_no_edges(), 6);
+    }
+
+    // Vertices without terminal links take only terms without unary parts.
+    VSTGraph bare;
+    bare.add_vertices(3);
+    {
+        ReportCapture reports;
+        EXPECT_FALSE(bare.add_d_edge(0, 1, matrix(2, 2, {1, 2, 2, 1})));
+        EXPECT_EQ(reports.single(),
+                  QString("VArray::add_d_edge -- cannot add weights as neighbors do not have s-t links"));
+    }
+    EXPECT_TRUE(bare.add_d_edge(0, 1, matrix(2, 2, {0, 2, 3, 0})));
+    EXPECT_EQ(bare.inq_source_link(0), nullptr);
+    // Free of any pull, every vertex (the one without links too) gets 1.
+    EXPECT_EQ(bare.solve(), column({1, 1, 1}));
+}
+
+TEST(VSTGraphTest, NegativeUnaryCostsAreShiftedWithoutChangingLabels)
+{
+    VSTGraph g;
+    g.add_vertices(2);
+    g.add_source_weight(0, -4);
+    g.add_sink_weight(0, -1);
+    g.add_source_weight(1, 2);
+    g.add_sink_weight(1, -3);
+    ASSERT_TRUE(g.add_d_edge(0, 1, matrix(2, 2, {0, 1, 1, 0})));
+    const VArray before = g.solve();
+    g.shift_terminal_weights();
+    double lowest = 1e300;
+    for (int k = 0; k < 2; ++k)
+        lowest = std::min({lowest, g.inq_source_link(k)->inq_weight(), g.inq_sink_link(k)->inq_weight()});
+    EXPECT_EQ(lowest, 0.0);
+    EXPECT_EQ(g.solve(), before);
+    EXPECT_EQ(before, column({0, 1}));
+}
+
+TEST(VSTGraphTest, ModelsBecomeOneVertexPerUnobservedVariable)
+{
+    // Unobserved 0, observed 1 and 2, unobserved 3; the observed variable 2
+    // has one state, so its edge's matrix is a single column.
+    VUndirModelDiscrete model(0);
+    model.add_variable(2);
+    model.add_observed_variable(2);
+    model.add_observed_variable(1);
+    model.add_variable(2);
+    ASSERT_TRUE(model.add_binary_edge(0, 1, 4, 1));
+    ASSERT_TRUE(model.add_edge(2, 3, VArray(array_making::row({1, 6}))));
+    ASSERT_TRUE(model.add_binary_edge(0, 3, 0, 2, 2, 0));
+    VSTGraph g(model);
+    ASSERT_EQ(g.inq_no_vertices(), 2);
+    EXPECT_EQ(g.inq_source_link(1)->inq_weight() - g.inq_sink_link(1)->inq_weight(), 1.0 - 6.0);
+    EXPECT_EQ(g.solve(), column({1, 0}));
+
+    VUndirModelDiscrete other_kind(2);
+    other_kind.add_variable(2);
+    ReportCapture reports;
+    VSTGraph empty(other_kind);
+    EXPECT_EQ(
+        reports.single(),
+        QString("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n"));
+    EXPECT_EQ(empty.inq_no_vertices(), 0);
+    EXPECT_TRUE(empty.solve().inq_is_empty());
+}

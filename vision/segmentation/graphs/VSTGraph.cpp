@@ -1,0 +1,254 @@
+#include "vision/segmentation/graphs/VSTGraph.h"
+
+#include "vision/core/diagnostics/VError.h"
+#include "vision/segmentation/graphs/VMaxFlow.h"
+#include "vision/segmentation/graphs/VUndirModelDiscrete.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace TavikVisionLib {
+
+namespace {
+
+// The capacity a missing terminal link stands for: the same both ways, so
+// it cancels and the vertex follows its links alone.
+constexpr double missing_terminal_capacity = 1e15;
+
+}  // namespace
+
+VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
+    : VGraphEdge(nullptr, nullptr, true), type(type), weight(weight)
+{
+    if (type == int(VSTLinkType::source))
+        to = first != nullptr ? first : second;
+    else if (type == int(VSTLinkType::sink))
+        from = first;
+    else if (type == int(VSTLinkType::link))
+        init(first, second, true);
+}
+
+VSTGraphEdge* VSTGraphEdge::inq_reverse() const
+{
+    if (from == nullptr || to == nullptr)
+        return nullptr;
+    for (VGraphEdge* e : from->inq_edge_list()) {
+        if (e->inq_from_vertex() != to || e->inq_to_vertex() != from)
+            continue;
+        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        if (link != nullptr && link->type == int(VSTLinkType::link))
+            return link;
+    }
+    return nullptr;
+}
+
+VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model)
+{
+    if (undir_model.inq_solver_flag() != 0) {
+        VError("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n");
+        return;
+    }
+    const int n = undir_model.inq_no_vertices();
+    std::vector<int> vertex_of(size_t(n), -1);
+    for (int k = 0; k < n; ++k) {
+        const VUndirModelDiscreteVertex* variable = undir_model.inq_vertex(k);
+        if (variable == nullptr || variable->is_observed())
+            continue;
+        vertex_of[size_t(k)] = inq_no_vertices();
+        add_vertex();
+        add_terminal_weights(vertex_of[size_t(k)], variable->inq_observed_edges());
+    }
+    for (int k = 0; k < undir_model.inq_no_edges(); ++k) {
+        const VUndirModelDiscreteEdge* edge = undir_model.inq_edge(k);
+        if (edge != nullptr && edge->joins_unobserved())
+            add_d_edge(vertex_of[size_t(edge->inq_from_id())], vertex_of[size_t(edge->inq_to_id())],
+                       edge->inq_costs());
+    }
+    shift_terminal_weights();
+}
+
+bool VSTGraph::add_terminal_link(int vertex, VSTLinkType type, double weight, const char* caller)
+{
+    if (unsigned(vertex) >= unsigned(inq_no_vertices())) {
+        VError("VSTGraph::%s -- vertex index is out of range\n", caller);
+        return false;
+    }
+    VGraphVertex* v = vertices[size_t(vertex)];
+    auto* link = new VSTGraphEdge(int(type), weight, v, nullptr);
+    append_edge(link);
+    v->add_edge(link);
+    return true;
+}
+
+bool VSTGraph::add_source_weight(int vertex, double weight)
+{
+    return add_terminal_link(vertex, VSTLinkType::source, weight, "add_source_weight");
+}
+
+bool VSTGraph::add_sink_weight(int vertex, double weight)
+{
+    return add_terminal_link(vertex, VSTLinkType::sink, weight, "add_sink_weight");
+}
+
+bool VSTGraph::add_link_pair(int i, int j, double weight_ij, double weight_ji)
+{
+    const unsigned n = unsigned(inq_no_vertices());
+    if (unsigned(i) >= n || unsigned(j) >= n || i == j) {
+        VError("VSTGraph::add_link_pair -- vertex indices are out of range or the same\n");
+        return false;
+    }
+    auto* there = new VSTGraphEdge(int(VSTLinkType::link), weight_ij, vertices[size_t(i)], vertices[size_t(j)]);
+    auto* back = new VSTGraphEdge(int(VSTLinkType::link), weight_ji, vertices[size_t(j)], vertices[size_t(i)]);
+    append_edge(there);
+    append_edge(back);
+    vertices[size_t(i)]->add_edge(there);
+    vertices[size_t(i)]->add_edge(back);
+    vertices[size_t(j)]->add_edge(there);
+    vertices[size_t(j)]->add_edge(back);
+    return true;
+}
+
+bool VSTGraph::add_d_edge(int i, int j, const VArray& costs)
+{
+    const unsigned n = unsigned(inq_no_vertices());
+    if (unsigned(i) >= n || unsigned(j) >= n || i == j) {
+        VError("VSTGraph::add_d_edge -- vertex indices are out of range or the same\n");
+        return false;
+    }
+    if (costs.inq_count() != 4 || costs.inq_no_rows() != 2 || costs.inq_no_cols() != 2) {
+        VError("VSTGraph::add_d_edge -- the cost matrix must be 2 x 2\n");
+        return false;
+    }
+    const double e00 = costs.inq(0, 0), e01 = costs.inq(0, 1), e10 = costs.inq(1, 0), e11 = costs.inq(1, 1);
+    if (e11 + e00 > e01 + e10) {
+        VError("VSTGraph::add_d_edge -- the weights are not submodular -- cannot create graph");
+        return false;
+    }
+    VSTGraphEdge* sink_i = inq_sink_link(i);
+    VSTGraphEdge* source_j = inq_source_link(j);
+    VSTGraphEdge* source_i = inq_source_link(i);
+    VSTGraphEdge* sink_j = inq_sink_link(j);
+    // Every pair of labels then costs its entry plus l through the cut.
+    if (sink_i != nullptr && source_j != nullptr) {
+        const double g = e01, h = e10 - e11 - e00;
+        const double l = g < 0.0 ? -g : (h < 0.0 ? h : 0.0);
+        sink_i->add_weight(l + e11);
+        source_j->add_weight(l + e00);
+        return add_link_pair(i, j, h - l, l + g);
+    }
+    if (source_i != nullptr && sink_j != nullptr) {
+        const double g = e01 - e11 - e00, h = e10;
+        const double l = g < 0.0 ? g : (h < 0.0 ? -h : 0.0);
+        source_i->add_weight(l + e00);
+        sink_j->add_weight(l + e11);
+        return add_link_pair(i, j, l + h, g - l);
+    }
+    if (e00 != 0.0 || e11 != 0.0 || e01 < 0.0 || e10 < 0.0) {
+        VError("VArray::add_d_edge -- cannot add weights as neighbors do not have s-t links");
+        return false;
+    }
+    return add_link_pair(i, j, e10, e01);
+}
+
+bool VSTGraph::add_terminal_weights(int vertex, const std::vector<VUndirModelDiscreteEdge*>& model_edges)
+{
+    // The observed end is read at state 0, where every edge to an observed
+    // variable holds the unobserved end's unary costs, however many states
+    // the observed variable has.
+    double label0 = 0.0, label1 = 0.0;
+    for (const VUndirModelDiscreteEdge* e : model_edges) {
+        label0 += e->inq_cost(0, 0);
+        label1 += e->inq_first()->is_observed() ? e->inq_cost(0, 1) : e->inq_cost(1, 0);
+    }
+    return add_source_weight(vertex, label0) && add_sink_weight(vertex, label1);
+}
+
+VSTGraphEdge* VSTGraph::first_link_of_type(int vertex, VSTLinkType type) const
+{
+    const VGraphVertex* v = inq_vertex(vertex);
+    if (v == nullptr)
+        return nullptr;
+    for (VGraphEdge* e : v->inq_edge_list()) {
+        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        if (link != nullptr && link->inq_type() == int(type))
+            return link;
+    }
+    return nullptr;
+}
+
+VSTGraphEdge* VSTGraph::inq_source_link(int vertex) const
+{
+    return first_link_of_type(vertex, VSTLinkType::source);
+}
+
+VSTGraphEdge* VSTGraph::inq_sink_link(int vertex) const
+{
+    return first_link_of_type(vertex, VSTLinkType::sink);
+}
+
+void VSTGraph::shift_terminal_weights()
+{
+    auto is_terminal = [](const VSTGraphEdge* link) {
+        return link != nullptr && link->inq_type() != int(VSTLinkType::link);
+    };
+    double lowest = std::numeric_limits<double>::max();
+    for (const VGraphEdge* e : edges) {
+        const auto* link = dynamic_cast<const VSTGraphEdge*>(e);
+        if (is_terminal(link))
+            lowest = std::min(lowest, link->inq_weight());
+    }
+    if (!(lowest < 0.0))
+        return;
+    for (VGraphEdge* e : edges) {
+        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        if (is_terminal(link))
+            link->add_weight(-lowest);
+    }
+}
+
+VArray VSTGraph::solve()
+{
+    const int n = inq_no_vertices();
+    // A terminal link sits in its vertex's list in the order of the graph's
+    // list, so the first of each kind there is the vertex's first.
+    std::vector<const VSTGraphEdge*> source(size_t(n), nullptr), sink(size_t(n), nullptr);
+    std::vector<VSTGraphEdge*> links;
+    links.reserve(edges.size());
+    for (VGraphEdge* e : edges) {
+        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        if (link == nullptr)
+            continue;
+        if (link->inq_type() == int(VSTLinkType::link)) {
+            links.push_back(link);
+            continue;
+        }
+        const int v = link->inq_type() == int(VSTLinkType::source) ? link->inq_to_id() : link->inq_from_id();
+        auto& first = link->inq_type() == int(VSTLinkType::source) ? source : sink;
+        if (unsigned(v) < unsigned(n) && first[size_t(v)] == nullptr)
+            first[size_t(v)] = link;
+    }
+    VMaxFlow flow(n, int(links.size()));
+    flow.add_nodes(n);
+    for (int i = 0; i < n; ++i)
+        flow.add_terminal_capacities(
+            i, source[size_t(i)] != nullptr ? source[size_t(i)]->inq_weight() : missing_terminal_capacity,
+            sink[size_t(i)] != nullptr ? sink[size_t(i)]->inq_weight() : missing_terminal_capacity);
+    clear_edge_marks();
+    for (VSTGraphEdge* link : links) {
+        if (link->is_marked())
+            continue;
+        VSTGraphEdge* reverse = link->inq_reverse();
+        flow.add_arc_pair(link->inq_from_id(), link->inq_to_id(), link->inq_weight(),
+                          reverse != nullptr ? reverse->inq_weight() : 0.0);
+        link->set_marked(true);
+        if (reverse != nullptr)
+            reverse->set_marked(true);
+    }
+    flow.solve();
+    VArray labels = VArray::zeros_array(n, 1, 1);
+    for (int i = 0; i < n; ++i)
+        labels.set(i, flow.inq_side(i) == VMaxFlowSide::sink ? 0.0 : 1.0);
+    return labels;
+}
+
+}  // namespace TavikVisionLib

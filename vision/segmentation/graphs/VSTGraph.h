@@ -1,0 +1,71 @@
+#pragma once
+// VSTGraph: the two-label graph cut. Its edges are terminal links (source to
+// vertex, vertex to sink) and directed links between vertices, each with a
+// weight; solve cuts it at minimum cost through VMaxFlow.
+//
+// Labels: a vertex left on the source side gets 1 and pays its sink weight,
+// one on the sink side gets 0 and pays its source weight; a link from u to
+// v is paid when u has label 1 and v label 0. Free vertices get 1.
+// A vertex is expected to carry at most one source and one sink link, and
+// two vertices at most one link pair.
+
+#include "vision/segmentation/graphs/VGraph.h"
+
+namespace TavikVisionLib {
+
+class VUndirModelDiscrete;
+class VUndirModelDiscreteEdge;
+
+enum class VSTLinkType : int { source = 0, sink = 1, link = 2 };
+
+class VSTGraphEdge : public VGraphEdge {
+public:
+    // A source link has the vertex as its second end, a sink link as its
+    // first; a link runs from first to second.
+    VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second);
+    ~VSTGraphEdge() override = default;
+
+    int inq_type() const { return type; }
+    double inq_weight() const { return weight; }
+    void add_weight(double x) { weight += x; }
+    // Among the first vertex's edges, the first link back from the second
+    // vertex to the first; null when there is none.
+    VSTGraphEdge* inq_reverse() const;
+
+private:
+    int type = 2;
+    double weight = 0.0;
+};
+
+class VSTGraph : public VGraph {
+public:
+    VSTGraph() = default;
+    // One vertex per unobserved variable of a two-label submodular model
+    // (solver flag 0); any other model is reported and gives an empty graph.
+    explicit VSTGraph(const VUndirModelDiscrete& undir_model);
+    ~VSTGraph() override = default;
+
+    bool add_source_weight(int vertex, double weight);
+    bool add_sink_weight(int vertex, double weight);
+    bool add_link_pair(int i, int j, double weight_ij, double weight_ji);
+    // The pairwise term of a 2 x 2 cost matrix (rows: label of i, columns:
+    // label of j); a term that is not submodular is refused.
+    bool add_d_edge(int i, int j, const VArray& costs);
+    // One source link with the summed costs of label 0 and one sink link
+    // with those of label 1 over the vertex's model edges to observed
+    // variables.
+    bool add_terminal_weights(int vertex, const std::vector<VUndirModelDiscreteEdge*>& model_edges);
+    VSTGraphEdge* inq_source_link(int vertex) const;
+    VSTGraphEdge* inq_sink_link(int vertex) const;
+    // Raises every terminal weight by the same amount so that none is
+    // negative.
+    void shift_terminal_weights();
+    // n x 1 labels (0.0 or 1.0) in vertex order.
+    VArray solve();
+
+private:
+    VSTGraphEdge* first_link_of_type(int vertex, VSTLinkType type) const;
+    bool add_terminal_link(int vertex, VSTLinkType type, double weight, const char* caller);
+};
+
+}  // namespace TavikVisionLib
