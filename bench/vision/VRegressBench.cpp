@@ -1,16 +1,23 @@
 // Regressors beside their peers, on one thread: ridge regression training
 // on 100,000 x 50 against Eigen's LDLT of the same normal equations, and
 // nearest-neighbour regression of 10,000 queries over 50,000 10-D examples
-// against cv::flann::Index with an exact linear search.
+// against cv::flann::Index with an exact linear search. The objective of the
+// boosted RBF-projection regressor (100,000 20-D examples, third stage, nine
+// basis functions) on the program's worker count against one thread.
 #include "vision/core/array/VArray.h"
+#include "vision/learning/regress/VRegressBoostRBFProj.h"
 #include "vision/learning/regress/VRegressKNN.h"
 #include "vision/learning/regress/VRegressLinear.h"
+
+#include "foundation/system/ZProcessor.h"
 
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/flann.hpp>
 
+#include <cmath>
+#include <memory>
 #include <random>
 
 using namespace TavikVisionLib;
@@ -91,5 +98,36 @@ void BM_KNNFlannLinear(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KNNFlannLinear)->Unit(benchmark::kMillisecond);
+
+// A regressor left in its third stage: the objective then sums two stored
+// weak regressors and evaluates the new one.
+VRegressBoostRBFProj& staged_rbf_regressor()
+{
+    static const std::unique_ptr<VRegressBoostRBFProj> r = [] {
+        const VArray data = random_array(20, 100000, 6);
+        VArray targets(1, 100000);
+        for (int j = 0; j < 100000; ++j)
+            targets.set(j, std::sin(data.inq(0, j)) + data.inq(1, j) * data.inq(2, j));
+        auto made = std::make_unique<VRegressBoostRBFProj>();
+        made->set_parameter_value(2, 3);
+        made->set_parameter_value(3, 2);
+        made->set_parameter_value(8, -1);
+        made->train(data, targets);
+        return made;
+    }();
+    return *r;
+}
+
+void BM_RBFProjObjective(benchmark::State& state)
+{
+    VRegressBoostRBFProj& r = staged_rbf_regressor();
+    const int threads = state.range(0) == 0 ? inq_worker_count() : int(state.range(0));
+    r.set_parameter_value(7, threads);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(r.compute_cost());
+    state.counters["threads"] = threads;
+}
+// 1: the single-thread peer; 0: the worker count.
+BENCHMARK(BM_RBFProjObjective)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

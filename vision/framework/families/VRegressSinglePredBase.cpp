@@ -1,11 +1,14 @@
 #include "vision/framework/families/VRegressSinglePredBase.h"
 
 #include "vision/framework/families/VRegressMultiPredBase.h"
+#include "vision/learning/regress/VRegressBoostArcTan.h"
+#include "vision/learning/regress/VRegressBoostRBFProj.h"
 #include "vision/learning/regress/VRegressGPLinear.h"
 #include "vision/learning/regress/VRegressGPPolynomial.h"
 #include "vision/learning/regress/VRegressGPRBF.h"
 #include "vision/learning/regress/VRegressKNN.h"
 #include "vision/learning/regress/VRegressLinear.h"
+#include "vision/learning/regress/VRegressTree.h"
 #include "vision/learning/regress/VTreeContinuousLogReg.h"
 #include "vision/learning/regress/VTreeContinuousLogRegFixedVar.h"
 
@@ -180,9 +183,9 @@ VFamilyMembers<VRegressSinglePredBase>& VRegressSinglePredBase::members()
         {"VRegressLinear", "VRegressTree", "VRegressBoostArcTan", "VRegressBoostRBFProj", "VRegressGPLinear",
          "VRegressGPPolynomial", "VRegressGPRBF", "VTreeContinuousLogReg", "VTreeContinuousFixedVar"},
         {{"vregresslinear", &make<VRegressLinear>},
-         {"vregresstree", nullptr},
-         {"vregressboostarctan", nullptr},
-         {"vregressboostrbfproj", nullptr},
+         {"vregresstree", &make<VRegressTree>},
+         {"vregressboostarctan", &make<VRegressBoostArcTan>},
+         {"vregressboostrbfproj", &make<VRegressBoostRBFProj>},
          {"vregressgplinear", &make<VRegressGPLinear>},
          {"vregressgppolynomial", &make<VRegressGPPolynomial>},
          {"vregressgprbf", &make<VRegressGPRBF>},

@@ -4,6 +4,7 @@
 
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/learning/classify/VRbfBasis.h"
 #include "vision/learning/classify/VRoc.h"
 
 #include "vision/core/diagnostics/VError.h"
@@ -49,16 +50,13 @@ VClassifyLogBoostRBFProj::~VClassifyLogBoostRBFProj() = default;
 void VClassifyLogBoostRBFProj::compute_centres()
 {
     rbf_centres.resize(n_rbf);
-    for (unsigned r = 0; r < n_rbf; ++r)
-        rbf_centres[r] = r * (2.0 * rbf_range / (double(n_rbf) - 1.0)) - rbf_range;
+    VRbfCentres(n_rbf, rbf_range, rbf_centres.data());
 }
 
 bool VClassifyLogBoostRBFProj::accept_n_rbf(int value, const char* method)
 {
-    if (value < 2) {
-        VError("VClassifyLogBoostRBFProj::%s -- n_rbf must be at least 2, not %d\n", method, value);
+    if (!VRbfCountAccepted(value, "VClassifyLogBoostRBFProj", method))
         return false;
-    }
     n_rbf = unsigned(value);
     compute_centres();
     return true;
@@ -308,13 +306,7 @@ bool VClassifyLogBoostRBFProj::train(const VArray& data, const VArray& labels, c
 
 double VClassifyLogBoostRBFProj::inq_stage_output(const double* coefficient_row, double u) const
 {
-    const double k = -0.5 / (rbf_width * rbf_width);
-    double out = 0.0;
-    for (unsigned r = 0; r < n_rbf; ++r) {
-        const double t = u - rbf_centres[r];
-        out += coefficient_row[r] * std::exp(k * t * t);
-    }
-    return out;
+    return VRbfOutput(coefficient_row, rbf_centres.data(), n_rbf, rbf_width, u);
 }
 
 std::vector<double> VClassifyLogBoostRBFProj::inq_stage_probabilities(const VStagedSet& set) const

@@ -3,6 +3,7 @@
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/optimise/VOptParam.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/learning/regress/VStandardScaling.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
@@ -12,19 +13,6 @@
 #include <cmath>
 
 namespace TavikVisionLib {
-
-namespace {
-
-// Deviations of 0 (or not finite) become 1, so standardising never divides
-// by zero.
-void guard_scales(VArray& scales)
-{
-    for (int i = 0; i < scales.inq_count(); ++i)
-        if (!(scales.inq(i) > 0.0) || !std::isfinite(scales.inq(i)))
-            scales.set(i, 1.0);
-}
-
-}  // namespace
 
 VString VRegressKNN::inq_component_sub_type() const { return VString("VRegressKNN"); }
 
@@ -203,18 +191,11 @@ bool VRegressKNN::train(const VArray& training_data, const VArray& training_targ
         VError("VRegressKNN::train - data is empty or has fewer targets than examples\n");
         return false;
     }
-    means = training_data.mean(1);
-    means.reshape_to_column();
-    stds = training_data.inq_std(1, means);
-    stds.reshape_to_column();
-    guard_scales(stds);
+    VFitRowScaling(training_data, means, stds);
     data = training_data.inq_standardise_rows(means, stds);
 
     VArray t(1, n, training_targets.inq_data_ptr());
-    target_mean = t.inq_mean_all();
-    target_std = std::sqrt(t.inq_var_all());
-    if (!(target_std > 0.0) || !std::isfinite(target_std))
-        target_std = 1.0;
+    VFitSeriesScaling(t.inq_data_ptr(), n, target_mean, target_std);
     for (int j = 0; j < n; ++j)
         t.set(j, (t.inq(j) - target_mean) / target_std);
     targets = std::move(t);
@@ -240,32 +221,47 @@ double VRegressKNN::predict_one(const VArray& x, double* confidence_out)
     for (int r = 0; r < d; ++r)
         standardised[size_t(r)] = (x.inq(r) - means.inq(r)) / stds.inq(r);
 
-    // Row by row over the stored examples: squared (or absolute) differences
-    // summed into one distance per example.
+    // The examples in blocks small enough that a block's distances stay in
+    // the first-level cache while every dimension's row is added into them;
+    // the k nearest so far are kept in a max-heap (farthest on top), which
+    // most examples leave with one comparison.
     const bool city_block = distance_metric == 1;
-    distances.assign(size_t(n), 0.0);
+    const int kk = std::max(1, std::min(int(k), n));
+    distances.resize(size_t(n));
     double* dist = distances.data();
-    for (int r = 0; r < d; ++r) {
-        const double* row = data.inq_data_ptr(r, 0);
-        const double v = standardised[size_t(r)];
-        if (city_block) {
-            for (int j = 0; j < n; ++j)
-                dist[j] += std::fabs(row[j] - v);
-        } else {
-            for (int j = 0; j < n; ++j) {
-                const double e = row[j] - v;
-                dist[j] += e * e;
+    const auto nearer = [dist](int a, int b) { return dist[a] < dist[b]; };
+    order.clear();
+    constexpr int block = 512;
+    for (int start = 0; start < n; start += block) {
+        const int end = std::min(n, start + block);
+        double* bd = dist + start;
+        const int count = end - start;
+        std::fill(bd, bd + count, 0.0);
+        for (int r = 0; r < d; ++r) {
+            const double* row = data.inq_data_ptr(r, 0) + start;
+            const double v = standardised[size_t(r)];
+            if (city_block) {
+                for (int j = 0; j < count; ++j)
+                    bd[j] += std::fabs(row[j] - v);
+            } else {
+                for (int j = 0; j < count; ++j) {
+                    const double e = row[j] - v;
+                    bd[j] += e * e;
+                }
+            }
+        }
+        for (int j = start; j < end; ++j) {
+            if (int(order.size()) < kk) {
+                order.push_back(j);
+                std::push_heap(order.begin(), order.end(), nearer);
+            } else if (dist[j] < dist[order.front()]) {
+                std::pop_heap(order.begin(), order.end(), nearer);
+                order.back() = j;
+                std::push_heap(order.begin(), order.end(), nearer);
             }
         }
     }
-
-    const int kk = std::max(1, std::min(int(k), n));
-    order.resize(size_t(n));
-    for (int j = 0; j < n; ++j)
-        order[size_t(j)] = j;
-    const auto nearer = [dist](int a, int b) { return dist[a] < dist[b]; };
-    std::nth_element(order.begin(), order.begin() + (kk - 1), order.end(), nearer);
-    std::sort(order.begin(), order.begin() + kk, nearer);
+    std::sort_heap(order.begin(), order.end(), nearer);
 
     const double* t = targets.inq_data_ptr();
     double plain = 0.0;

@@ -63,7 +63,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegressGPLinear", "VRegressGPPolynomial", "VRegressGPRBF", "VTreeContinuousLogReg",
                            "VTreeContinuousFixedVar"}));
     EXPECT_EQ(keys_of(VRegressSinglePredBase::members()),
-              QStringList({"vregresslinear*", "vregresstree", "vregressboostarctan", "vregressboostrbfproj",
+              QStringList({"vregresslinear*", "vregresstree*", "vregressboostarctan*", "vregressboostrbfproj*",
                            "vregressgplinear*", "vregressgppolynomial*", "vregressgprbf*", "vtreecontinuouslogreg*",
                            "vtreecontinuouslogregfixedvar*", "vregressknn*"}));
 

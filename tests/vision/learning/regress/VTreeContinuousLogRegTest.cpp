@@ -9,6 +9,8 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "vision/core/numerics/VRandom.h"
+
 #include "tests/vision/framework/XmlTestFiles.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -167,7 +169,7 @@ TEST(VTreeContinuousLogRegTest, TheFitScalesItsExamplesAndRestoresThem)
     VTreeContinuousLogReg node(0.001, 1000);
     fill_leaf(node, data, targets);
     const std::vector<VArray> before = node.inq_node_data();
-    std::srand(11);
+    VRandSeed(11u);
     ASSERT_TRUE(node.fit_node());
     const VArray& scales = node.inq_feature_scales();
     ASSERT_EQ(scales.inq_count(), 4);
@@ -247,7 +249,7 @@ TEST(VTreeContinuousLogRegTest, ChildrenStartWithTheDefaultSettings)
     tree->set_reg_value(5.0);
     tree->set_max_iterations(7);
     tree->set_delete_data_after_split_flag(false);
-    std::srand(12);
+    VRandSeed(12u);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(tree->train(data, targets));
     testing::internal::GetCapturedStdout();
@@ -298,7 +300,7 @@ TEST_F(VTreeContinuousLogRegFileTest, EveryNodeRoundTripsThroughTheParameterFile
     make_step_data(1200, 10, data, targets);
     auto tree = make_tree<VTreeContinuousLogReg>(200);
     tree->set_delete_data_after_split_flag(false);
-    std::srand(13);
+    VRandSeed(13u);
     testing::internal::CaptureStdout();
     tree->train(data, targets);
     testing::internal::GetCapturedStdout();
