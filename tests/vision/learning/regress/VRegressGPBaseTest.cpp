@@ -1,5 +1,6 @@
 // Gaussian-process regressors against the closed form computed with Eigen's
 // Cholesky factor, their parameter files and their refusals.
+#include "vision/core/numerics/VRandom.h"
 #include "vision/learning/regress/VRegressGPLinear.h"
 #include "vision/learning/regress/VRegressGPPolynomial.h"
 #include "vision/learning/regress/VRegressGPRBF.h"
@@ -28,7 +29,7 @@ using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eig
 
 VArray random_array(int rows, int cols, unsigned seed, double mean = 1.0, double sd = 3.0)
 {
-    std::srand(seed);
+    VRandSeed(seed);
     return VArray::randn_array(rows, cols, 1) * sd + mean;
 }
 

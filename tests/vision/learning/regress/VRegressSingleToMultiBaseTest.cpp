@@ -1,6 +1,7 @@
 // Multi-output regressors: one member per output configured like the
 // prototype, predictions assembled from the members, and the parameter
 // element with its members' side files.
+#include "vision/core/numerics/VRandom.h"
 #include "vision/learning/regress/VRegressMultiKNN.h"
 #include "vision/learning/regress/VRegressMultiLinear.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 VArray random_array(int rows, int cols, unsigned seed)
 {
-    std::srand(seed);
+    VRandSeed(seed);
     return VArray::randn_array(rows, cols, 1) * 2.0;
 }
 
