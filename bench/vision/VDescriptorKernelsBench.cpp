@@ -7,12 +7,20 @@
 //   cv::Sobel (aperture 1, halved) in x and y followed by cv::cartToPolar,
 //   on the same doubles;
 // - the SIFT region descriptor of 10,000 32 x 32 patches, with
-//   cv::SIFT::compute on as many keypoints of size 32 reported beside it.
+//   cv::SIFT::compute on as many keypoints of size 32 reported beside it;
+// - the texton word search of the working image's whitened features against
+//   cv::BFMatcher (L2) over the same 100 centres, and the whole texton,
+//   colour and position description of its 350 SLIC superpixels against the
+//   filter bank's OpenCV calls plus that brute-force search, with one
+//   cv::grabCut iteration reported beside.
 #include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/descriptors/dense/VTopoFilterBank.h"
 #include "vision/descriptors/kernels/VGradientFeatures.h"
 #include "vision/descriptors/region/VRegionDescriptorSIFT.h"
+#include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
+#include "vision/core/numerics/VRandom.h"
+#include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -83,18 +91,16 @@ void BM_VTopoFilterBank(benchmark::State& state)
     bench::run_timed(state, [&] { benchmark::DoNotOptimize(bank.compute(p.array)); });
 }
 
-void BM_OpenCvFilterBank(benchmark::State& state)
-{
-    const Photo& p = working_photo();
-    const int rows = p.rgb.rows, cols = p.rgb.cols;
-    std::vector<cv::Mat> out(17);
-    for (cv::Mat& m : out)
-        m.create(rows, cols, CV_64F);
+// The filter bank's OpenCV calls into reused planes.
+struct OpenCvFilterBank {
+    std::vector<cv::Mat> out = std::vector<cv::Mat>(17);
     cv::Mat lab8, lab, smoothed8;
     std::vector<cv::Mat> lab_planes;
-    const int sides[3] = {3, 5, 11};
-    bench::run_timed(state, [&] {
-        cv::cvtColor(p.rgb, lab8, cv::COLOR_RGB2Lab);
+
+    void run(const cv::Mat& rgb)
+    {
+        const int sides[3] = {3, 5, 11};
+        cv::cvtColor(rgb, lab8, cv::COLOR_RGB2Lab);
         lab8.convertTo(lab, CV_64F);
         cv::split(lab, lab_planes);
         for (int k = 0; k < 3; ++k)
@@ -109,7 +115,128 @@ void BM_OpenCvFilterBank(benchmark::State& state)
             cv::Sobel(out[size_t(3 + 3 * k)], out[size_t(13 + 2 * k)], CV_64F, 1, 0, 1, 0.5, 0.0, cv::BORDER_REPLICATE);
             cv::Sobel(out[size_t(3 + 3 * k)], out[size_t(14 + 2 * k)], CV_64F, 0, 1, 1, 0.5, 0.0, cv::BORDER_REPLICATE);
         }
-        benchmark::DoNotOptimize(out[16].data);
+    }
+};
+
+void BM_OpenCvFilterBank(benchmark::State& state)
+{
+    const Photo& p = working_photo();
+    OpenCvFilterBank bank;
+    for (cv::Mat& m : bank.out)
+        m.create(p.rgb.rows, p.rgb.cols, CV_64F);
+    bench::run_timed(state, [&] {
+        bank.run(p.rgb);
+        benchmark::DoNotOptimize(bank.out[16].data);
+    });
+}
+
+// A texton dictionary learned from the working photo, the photo's whitened
+// filter-bank features (as doubles for ours, as floats for OpenCV's brute
+// force) and its 350 SLIC superpixels.
+struct Textons {
+    VSegmentDescriptorMULTI descriptor{2};
+    VArray whitened;  // 17 x pixels
+    cv::Mat queries;  // pixels x 17
+    cv::Mat centres;  // 100 x 17
+    VSegmentation superpixels;
+};
+
+Textons& textons()
+{
+    static Textons* t = [] {
+        auto* out = new Textons;
+        const Photo& p = working_photo();
+        VRandSeed(58u);
+        VWordsTexton& words = *out->descriptor.inq_texton_words();
+        words.set_no_training_examples(100000);
+        words.set_max_kmean_iterations(20);
+        words.learn_dictionary_from_image(p.array);
+        VTopoFilterBank bank;
+        bank.compute(p.array);
+        const VArray features = bank.inq_descriptor_full();
+        const int n = features.inq_no_cols();
+        out->whitened = VArray(17, n);
+        out->queries.create(n, 17, CV_32F);
+        for (int r = 0; r < 17; ++r) {
+            const double mean = words.inq_whitening_means().inq(r);
+            const double dev = words.inq_whitening_deviations().inq(r) != 0.0 ? words.inq_whitening_deviations().inq(r) : 1.0;
+            for (int c = 0; c < n; ++c) {
+                const double v = (features.inq(r, c) - mean) / dev;
+                out->whitened.set(r, c, v);
+                out->queries.at<float>(c, r) = float(v);
+            }
+        }
+        const VArray& centres = words.inq_kmeans().inq_cluster_centers();
+        out->centres.create(100, 17, CV_32F);
+        for (int k = 0; k < 100; ++k)
+            for (int r = 0; r < 17; ++r)
+                out->centres.at<float>(k, r) = float(centres.inq(r, k));
+        out->superpixels = VSegmentSLIC().segment_image(p.array);
+        return out;
+    }();
+    return *t;
+}
+
+void BM_VTextonWordSearch(benchmark::State& state)
+{
+    const Textons& t = textons();
+    VArray words;
+    bench::run_timed(state, [&] {
+        words = t.descriptor.inq_texton_words()->inq_kmeans().project(t.whitened);
+        benchmark::DoNotOptimize(words.inq_data_ptr());
+    });
+}
+
+void BM_OpenCvBruteForceWordSearch(benchmark::State& state)
+{
+    const Textons& t = textons();
+    cv::BFMatcher matcher(cv::NORM_L2);
+    std::vector<cv::DMatch> matches;
+    bench::run_timed(state, [&] {
+        matcher.match(t.queries, t.centres, matches);
+        benchmark::DoNotOptimize(matches.data());
+    });
+}
+
+void BM_VSegmentDescriptorMULTIType2(benchmark::State& state)
+{
+    Textons& t = textons();
+    const Photo& p = working_photo();
+    VArray columns;
+    bench::run_timed(state, [&] {
+        columns = t.descriptor.inq_descriptor_superpixel_map(p.array, t.superpixels);
+        benchmark::DoNotOptimize(columns.inq_data_ptr());
+    });
+}
+
+// The floor of the whole description: the filter bank's OpenCV calls and
+// the brute-force word search.
+void BM_OpenCvTextonFloor(benchmark::State& state)
+{
+    const Textons& t = textons();
+    const Photo& p = working_photo();
+    OpenCvFilterBank bank;
+    for (cv::Mat& m : bank.out)
+        m.create(p.rgb.rows, p.rgb.cols, CV_64F);
+    cv::BFMatcher matcher(cv::NORM_L2);
+    std::vector<cv::DMatch> matches;
+    bench::run_timed(state, [&] {
+        bank.run(p.rgb);
+        matcher.match(t.queries, t.centres, matches);
+        benchmark::DoNotOptimize(matches.data());
+    });
+}
+
+// One grabCut iteration from a centred rectangle: the editor's obvious peer
+// for region labelling, reported beside.
+void BM_OpenCvGrabCutOneIteration(benchmark::State& state)
+{
+    const Photo& p = working_photo();
+    cv::Mat mask, background, foreground;
+    const cv::Rect rect(100, 75, 800, 600);
+    bench::run_timed(state, [&] {
+        cv::grabCut(p.rgb, mask, rect, background, foreground, 1, cv::GC_INIT_WITH_RECT);
+        benchmark::DoNotOptimize(mask.data);
     });
 }
 
@@ -196,6 +323,11 @@ void BM_OpenCvSiftCompute(benchmark::State& state)
 
 BENCHMARK(BM_VTopoFilterBank)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvFilterBank)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VTextonWordSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvBruteForceWordSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VSegmentDescriptorMULTIType2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvTextonFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGrabCutOneIteration)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VGradientMagnitudeOrientation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvSobelCartToPolar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VRegionDescriptorSIFT)->Unit(benchmark::kMillisecond)->UseRealTime();

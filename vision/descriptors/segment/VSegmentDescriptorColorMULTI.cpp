@@ -1,7 +1,6 @@
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
 
 #include "vision/framework/xml/VXmlNode.h"
-#include "vision/segmentation/colour/VColourConvert.h"
 
 #include "vision/core/diagnostics/VError.h"
 
@@ -55,23 +54,7 @@ bool VSegmentDescriptorColorMULTI::prepare(const VArray& image)
         VError("VSegmentDescriptorColorMULTI::precompute -- input image should have 3 layers\n");
         return false;
     }
-    const int rows = image.inq_no_rows(), cols = image.inq_no_cols();
-    const int64_t plane = int64_t(rows) * cols;
-    VArray packed(rows, cols, colour_rows());
-    double* out = packed.inq_data_ptr();
-    const auto append = [&](const VArray& source) {
-        const double* in = source.inq_data_ptr();
-        for (int64_t i = 0; i < 3 * plane; ++i)
-            out[i] = in[i] / 255.0;
-        out += 3 * plane;
-    };
-    const VColourConvert convert;
-    if (use_rgb)
-        append(image);
-    if (use_hsv)
-        append(convert.convert(image, VColourConvert::rgb_to_hsv));
-    if (use_lab)
-        append(convert.convert(image, VColourConvert::rgb_to_lab));
+    VArray packed = colour_planes(image, use_rgb, use_hsv, use_lab);
     features = std::move(packed);
     return true;
 }

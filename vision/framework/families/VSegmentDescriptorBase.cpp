@@ -1,9 +1,15 @@
 #include "vision/framework/families/VSegmentDescriptorBase.h"
 
+#include "vision/descriptors/segment/VSegmentDescriptorBoWSIFT.h"
+#include "vision/descriptors/segment/VSegmentDescriptorBoWTexton.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorHistogram.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
+#include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
+#include "vision/descriptors/segment/VSegmentDescriptorO2P.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/framework/xml/VXmlNode.h"
+#include "vision/segmentation/colour/VColourConvert.h"
 
 #include "foundation/system/ZProcessor.h"
 
@@ -17,12 +23,16 @@ namespace {
 
 const char* const invalid_report = "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n";
 
-// The listed members are built with the descriptors; until then their type
-// texts are refused like unknown ones.
-std::unique_ptr<VSegmentDescriptorBase> member_not_built()
+template <typename Member>
+std::unique_ptr<VSegmentDescriptorBase> make_member()
 {
-    VError(invalid_report);
-    return nullptr;
+    return std::make_unique<Member>();
+}
+
+template <typename Member>
+std::unique_ptr<VSegmentDescriptorBase> make_with_zero()
+{
+    return std::make_unique<Member>(0);
 }
 
 template <typename Member>
@@ -131,6 +141,74 @@ bool VSegmentDescriptorBase::set_image_size(const VArray& image)
     return true;
 }
 
+VArray VSegmentDescriptorBase::histogram_of_mask(const VSegmentation& mask, const VArray& words,
+                                                 int number_of_words) const
+{
+    const VArray per_label = histogram_over_BoW(mask, words, number_of_words);
+    if (per_label.inq_no_cols() < 2)
+        return VArray::zeros_array(std::max(number_of_words, 0), 1, 1);
+    return per_label.inq_col(1);
+}
+
+VArray VSegmentDescriptorBase::normalise_word_histograms(const VArray& counts, bool power) const
+{
+    if (counts.inq_is_empty() || !power)
+        return counts.inq_normalise_columns();
+    return counts.inq_normalise_columns()
+        .inq_power_normalization_pointwise(power_normalization_coefficient)
+        .inq_normalise_columns();
+}
+
+bool VSegmentDescriptorBase::is_map_of_image_size(const VSegmentation& superpixels, const VString& owner) const
+{
+    if (superpixels.inq_no_cols() == image_width && superpixels.inq_no_rows() == image_height)
+        return true;
+    VError(owner +
+           VString("::inq_descriptor_superpixel_map -- mask size different from the image used to initialize the "
+                   "descriptor\n"));
+    return false;
+}
+
+VArray VSegmentDescriptorBase::colour_planes(const VArray& image, bool rgb, bool hsv, bool lab)
+{
+    const int rows = image.inq_no_rows(), cols = image.inq_no_cols();
+    const int64_t plane = int64_t(rows) * cols;
+    VArray packed(rows, cols, 3 * (int(rgb) + int(hsv) + int(lab)));
+    double* out = packed.inq_data_ptr();
+    const auto append = [&](const VArray& source) {
+        const double* in = source.inq_data_ptr();
+        const int64_t n = std::min<int64_t>(3 * plane, source.inq_count());
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = in[i] / 255.0;
+        out += 3 * plane;
+    };
+    const VColourConvert convert;
+    if (rgb)
+        append(image);
+    if (hsv)
+        append(convert.convert(image, VColourConvert::rgb_to_hsv));
+    if (lab)
+        append(convert.convert(image, VColourConvert::rgb_to_lab));
+    return packed;
+}
+
+bool VSegmentDescriptorBase::read_power_coefficient(const VXmlNode& node, const VString& owner)
+{
+    double value = power_normalization_coefficient;
+    if (!node.inq_prop_val("power_normalization_coefficient", value))
+        return true;
+    // The signed power is defined on (0, 1] only: another exponent would
+    // leave the descriptors without their histogram values.
+    if (!(value > 0.0 && value <= 1.0)) {
+        VError(owner +
+               VString("::read_config_from_xml -- power_normalization_coefficient must lie in (0, 1]; the value "
+                       "is ignored\n"));
+        return false;
+    }
+    power_normalization_coefficient = value;
+    return true;
+}
+
 VArray VSegmentDescriptorBase::finish_pooling(const VArray& pooled) const
 {
     return pooled.inq_upper_triangle().inq_power_normalization_pointwise(power_normalization_coefficient);
@@ -138,6 +216,9 @@ VArray VSegmentDescriptorBase::finish_pooling(const VArray& pooled) const
 
 VArray VSegmentDescriptorBase::pool_average(const VArray& features) const
 {
+    // Nothing to average: the pooled matrix is 0 rather than 0 / 0.
+    if (features.inq_no_cols() == 0)
+        return finish_pooling(VArray::zeros_array(features.inq_no_rows(), features.inq_no_rows(), 1));
     VArray moment = features.inq_second_moment();
     if (use_log_mapping && !moment.inq_is_empty()) {
         VArray u, s, vt;
@@ -156,7 +237,9 @@ VArray VSegmentDescriptorBase::pool_max(const VArray& features) const
 {
     const int d = features.inq_no_rows();
     VArray pooled = VArray::zeros_array(d, d, 1);
-    pooled += -std::numeric_limits<double>::infinity();
+    // Without a column the maximum stays 0 instead of minus infinity.
+    if (features.inq_no_cols() > 0)
+        pooled += -std::numeric_limits<double>::infinity();
     for (int col = 0; col < features.inq_no_cols(); ++col)
         for (int i = 0; i < d; ++i)
             for (int j = 0; j < d; ++j)
@@ -169,10 +252,10 @@ VFamilyMembers<VSegmentDescriptorBase>& VSegmentDescriptorBase::members()
     static VFamilyMembers<VSegmentDescriptorBase> table(
         {"VSegmentDescriptorO2P", "VSegmentDescriptorMULTI", "VSegmentDescriptorBoWSIFT",
          "VSegmentDescriptorBoWTexton", "VSegmentDescriptorColorHistogram", "VSegmentDescriptorColorMULTI"},
-        {{"vsegmentdescriptoro2p", &member_not_built},  // made with 0
-         {"vsegmentdescriptormulti", &member_not_built},  // made with 1
-         {"vsegmentdescriptorbowtexton", &member_not_built},
-         {"vsegmentdescriptorbowsift", &member_not_built},
+        {{"vsegmentdescriptoro2p", &make_with_zero<VSegmentDescriptorO2P>},
+         {"vsegmentdescriptormulti", &make_with_one<VSegmentDescriptorMULTI>},
+         {"vsegmentdescriptorbowtexton", &make_member<VSegmentDescriptorBoWTexton>},
+         {"vsegmentdescriptorbowsift", &make_member<VSegmentDescriptorBoWSIFT>},
          {"vsegmentdescriptorcolorhistogram", &make_with_one<VSegmentDescriptorColorHistogram>},
          {"vsegmentdescriptorcolormulti", &make_with_one<VSegmentDescriptorColorMULTI>}});
     return table;

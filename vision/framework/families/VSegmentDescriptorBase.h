@@ -52,6 +52,16 @@ public:
     VArray histogram_over_BoW(const VSegmentation& mask, const VArray& words, int number_of_words) const;
     // Stores the image's columns as the width and its rows as the height.
     bool set_image_size(const VArray& image);
+    // The word histogram (number_of_words x 1) of the grid pixels where the
+    // mask holds 1.
+    VArray histogram_of_mask(const VSegmentation& mask, const VArray& words, int number_of_words) const;
+    // Columns scaled to sum 1 (all-zero columns stay zero); with power, then
+    // power-normalised with power_normalization_coefficient and scaled to sum
+    // 1 again.
+    VArray normalise_word_histograms(const VArray& counts, bool power) const;
+    // A superpixel map of the prepared image's size; otherwise reported as
+    // the member's (owner's) size message and false.
+    bool is_map_of_image_size(const VSegmentation& superpixels, const VString& owner) const;
 
     // Second-order pooling of a d x n feature matrix (one column per sampled
     // pixel) into the upper triangle of a d x d matrix, power-normalised:
@@ -74,6 +84,14 @@ public:
     int grid_step_size = 1;                        // rows and columns between sampled pixels
 
 protected:
+    // The image's colour in the spaces asked for, RGB, HSV, Lab in that
+    // order: rows x cols x (3 per space), every value / 255. The image has
+    // three layers, 0..255.
+    static VArray colour_planes(const VArray& image, bool rgb, bool hsv, bool lab);
+    // Reads power_normalization_coefficient when the element holds it; a
+    // value outside (0, 1] is reported for the owner and refused (false),
+    // keeping the previous one.
+    bool read_power_coefficient(const VXmlNode& node, const VString& owner);
     // The upper triangle, power-normalised.
     VArray finish_pooling(const VArray& pooled) const;
 

@@ -4,6 +4,8 @@
 #include "vision/framework/components/VFamilyCreation.h"
 
 #include "vision/descriptors/dense/VTopoFilterBank.h"
+#include "vision/descriptors/dense/VTopoSIFT.h"
+#include "vision/descriptors/dense/VTopoSIFT2Scale.h"
 
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
@@ -27,13 +29,23 @@ std::unique_ptr<VTopoBase> make_filter_bank()
     return std::make_unique<VTopoFilterBank>();
 }
 
+std::unique_ptr<VTopoBase> make_sift()
+{
+    return std::make_unique<VTopoSIFT>();
+}
+
+std::unique_ptr<VTopoBase> make_sift_2scale()
+{
+    return std::make_unique<VTopoSIFT2Scale>();
+}
+
 const std::vector<VFamilyKey<VTopoBase>>& keys()
 {
     static const std::vector<VFamilyKey<VTopoBase>> k = {
         {"vtopomsdiff", &member_not_built},     {"vtopomsedge", &member_not_built},
         {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
         {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
-        {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
+        {"vtoposift", &make_sift},              {"vtoposift2scale", &make_sift_2scale},
     };
     return k;
 }

@@ -8,6 +8,11 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
 
+#include "vision/descriptors/words/VWordsDenseSift.h"
+#include "vision/descriptors/words/VWordsTexton.h"
+
+#include "foundation/system/ZProcessor.h"
+
 #include <algorithm>
 
 namespace TavikVisionLib {
@@ -16,19 +21,22 @@ namespace {
 
 const char* const invalid_report = "VWordsBase:: new instance -- proposed type is not valid\n";
 
-std::unique_ptr<VWordsBase> member_not_built()
+std::unique_ptr<VWordsBase> make_texton()
 {
-    VError(invalid_report);
-    return nullptr;
+    return std::make_unique<VWordsTexton>(100);
 }
 
-// The texton and dense-SIFT dictionaries (made with 100 words) fill their
-// rows when they are built.
+std::unique_ptr<VWordsBase> make_dense_sift()
+{
+    return std::make_unique<VWordsDenseSift>(100);
+}
+
+// Both dictionaries are made with 100 words.
 const std::vector<VFamilyKey<VWordsBase>>& keys()
 {
     static const std::vector<VFamilyKey<VWordsBase>> k = {
-        {"vwordstexton", &member_not_built},
-        {"vwordsdensesift", &member_not_built},
+        {"vwordstexton", &make_texton},
+        {"vwordsdensesift", &make_dense_sift},
     };
     return k;
 }
@@ -118,12 +126,18 @@ VArray VWordsBase::feature_map(const VArray& image)
     const int rows = image.inq_no_rows();
     const int cols = image.inq_no_cols();
     VArray words(rows, cols);
-    VArray features(int(descriptor_length), cols);
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x)
-            features.set_col(x, inq_descriptor(x, y));
-        const VArray indices = kmeans.project(whiten(features));
-        words.set_row(y, indices);
+    // Rows are split between the workers; each row's words depend on that
+    // row alone, so the map is the same on any number of threads.
+#pragma omp parallel num_threads(inq_worker_count()) if (rows > 1)
+    {
+        VArray features(int(descriptor_length), cols);
+#pragma omp for schedule(static)
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x)
+                features.set_col(x, inq_descriptor(x, y));
+            const VArray indices = kmeans.project(whiten(features));
+            std::copy(indices.inq_data_ptr(), indices.inq_data_ptr() + cols, words.inq_data_ptr(y, 0));
+        }
     }
     return words;
 }

@@ -6,6 +6,7 @@
 
 #include "vision/framework/xml/VXmlDoc.h"
 
+#include "tests/vision/descriptors/segment/SegmentTestImages.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-VArray uniform(int rows, int cols, double v0, double v1, double v2)
-{
-    VArray a(rows, cols, 3);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            a.set(r, c, 0, v0);
-            a.set(r, c, 1, v1);
-            a.set(r, c, 2, v2);
-        }
-    return a;
-}
+using segment_test::uniform;
 
 // Blocks of 4 x 5 pixels numbered row by row.
 VSegmentation blocks(int rows, int cols)

@@ -122,8 +122,6 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
     // Families built before the member their row names: the family reports
     // the type it cannot make yet.
     const std::map<std::string, QString> member_pending = {
-        {"VWordsBase", "VWordsBase:: new instance -- proposed type is not valid\n"},
-        {"VSegmentDescriptorBase", "VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"},
     };
     const std::vector<VComponentFamily> table = VComponentFamilies();
     ASSERT_GE(table.size(), std::size(rows));

@@ -184,14 +184,16 @@ TEST(VSegmentDescriptorBaseTest, SecondOrderPooling)
         EXPECT_NEAR(rooted.inq(i), (v < 0 ? -1.0 : 1.0) * std::sqrt(std::abs(v)), 1e-9);
     }
 
-    // Element-wise maximum of x x^T; no column leaves minus infinity.
+    // Element-wise maximum of x x^T; without a column both poolings give
+    // zeros (no minus infinity, no division by 0).
     descriptor.power_normalization_coefficient = 1.0;
     const VArray maxima = descriptor.pool_max(array_making::matrix(2, 2, {1, -3, 2, 1}));
     EXPECT_TRUE(maxima.inq_is_equal(array_making::column({9, 2, 4})));
-    const VArray none = descriptor.pool_max(VArray(2, 0));
-    ASSERT_EQ(none.inq_count(), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(none.inq(i), -std::numeric_limits<double>::infinity());
+    for (const VArray& none : {descriptor.pool_max(VArray(2, 0)), descriptor.pool_average(VArray(2, 0))}) {
+        ASSERT_EQ(none.inq_count(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(none.inq(i), 0.0);
+    }
 
     descriptor.power_normalization_coefficient = 1.5;
     ReportCapture reports;
@@ -205,7 +207,7 @@ TEST(VSegmentDescriptorBaseTest, CreationByTypeTextAndTheDefaultOperations)
               std::vector<VString>({"VSegmentDescriptorO2P", "VSegmentDescriptorMULTI", "VSegmentDescriptorBoWSIFT",
                                     "VSegmentDescriptorBoWTexton", "VSegmentDescriptorColorHistogram",
                                     "VSegmentDescriptorColorMULTI"}));
-    for (const char* type : {"VSegmentDescriptorMULTI", "vsegmentdescriptormulti", "VSegmentDescriptorNone"}) {
+    for (const char* type : {"vsegmentdescriptormulti", "VSegmentDescriptorNone"}) {
         ReportCapture reports;
         EXPECT_EQ(VSegmentDescriptorBase::new_instance(type), nullptr);
         EXPECT_EQ(reports.single(), QString("VSegmentDescriptorBase:: new instance -- proposed type is not valid\n"));
