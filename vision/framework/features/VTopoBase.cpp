@@ -4,6 +4,7 @@
 #include "vision/framework/components/VFamilyCreation.h"
 
 #include "vision/descriptors/dense/VTopoFilterBank.h"
+#include "vision/descriptors/dense/VTopoMSDiff.h"
 
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
@@ -22,6 +23,11 @@ std::unique_ptr<VTopoBase> member_not_built()
     return nullptr;
 }
 
+std::unique_ptr<VTopoBase> make_ms_diff()
+{
+    return std::make_unique<VTopoMSDiff>();
+}
+
 std::unique_ptr<VTopoBase> make_filter_bank()
 {
     return std::make_unique<VTopoFilterBank>();
@@ -30,7 +36,7 @@ std::unique_ptr<VTopoBase> make_filter_bank()
 const std::vector<VFamilyKey<VTopoBase>>& keys()
 {
     static const std::vector<VFamilyKey<VTopoBase>> k = {
-        {"vtopomsdiff", &member_not_built},     {"vtopomsedge", &member_not_built},
+        {"vtopomsdiff", &make_ms_diff},         {"vtopomsedge", &member_not_built},
         {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
         {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
         {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
