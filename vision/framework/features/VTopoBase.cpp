@@ -5,6 +5,7 @@
 
 #include "vision/descriptors/dense/VTopoFilterBank.h"
 #include "vision/descriptors/dense/VTopoMSDiff.h"
+#include "vision/descriptors/dense/VTopoMSEdge.h"
 
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
@@ -28,6 +29,11 @@ std::unique_ptr<VTopoBase> make_ms_diff()
     return std::make_unique<VTopoMSDiff>();
 }
 
+std::unique_ptr<VTopoBase> make_ms_edge()
+{
+    return std::make_unique<VTopoMSEdge>();
+}
+
 std::unique_ptr<VTopoBase> make_filter_bank()
 {
     return std::make_unique<VTopoFilterBank>();
@@ -36,7 +42,7 @@ std::unique_ptr<VTopoBase> make_filter_bank()
 const std::vector<VFamilyKey<VTopoBase>>& keys()
 {
     static const std::vector<VFamilyKey<VTopoBase>> k = {
-        {"vtopomsdiff", &make_ms_diff},         {"vtopomsedge", &member_not_built},
+        {"vtopomsdiff", &make_ms_diff},         {"vtopomsedge", &make_ms_edge},
         {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
         {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
         {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
