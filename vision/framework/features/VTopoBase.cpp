@@ -6,6 +6,8 @@
 #include "vision/descriptors/dense/VTopoFilterBank.h"
 #include "vision/descriptors/dense/VTopoMSDiff.h"
 #include "vision/descriptors/dense/VTopoMSEdge.h"
+#include "vision/descriptors/dense/VTopoPatch.h"
+#include "vision/descriptors/dense/VTopoRgbXy.h"
 
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
@@ -34,6 +36,16 @@ std::unique_ptr<VTopoBase> make_ms_edge()
     return std::make_unique<VTopoMSEdge>();
 }
 
+std::unique_ptr<VTopoBase> make_patch()
+{
+    return std::make_unique<VTopoPatch>();
+}
+
+std::unique_ptr<VTopoBase> make_rgb_xy()
+{
+    return std::make_unique<VTopoRgbXy>();
+}
+
 std::unique_ptr<VTopoBase> make_filter_bank()
 {
     return std::make_unique<VTopoFilterBank>();
@@ -43,7 +55,7 @@ const std::vector<VFamilyKey<VTopoBase>>& keys()
 {
     static const std::vector<VFamilyKey<VTopoBase>> k = {
         {"vtopomsdiff", &make_ms_diff},         {"vtopomsedge", &make_ms_edge},
-        {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
+        {"vtopopatch", &make_patch},            {"vtoporgbxy", &make_rgb_xy},
         {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
         {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
     };
