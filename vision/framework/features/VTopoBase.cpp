@@ -3,6 +3,7 @@
 
 #include "vision/framework/components/VFamilyCreation.h"
 
+#include "vision/descriptors/dense/VTopoDaisy.h"
 #include "vision/descriptors/dense/VTopoFilterBank.h"
 #include "vision/descriptors/dense/VTopoMSDiff.h"
 #include "vision/descriptors/dense/VTopoMSEdge.h"
@@ -46,6 +47,11 @@ std::unique_ptr<VTopoBase> make_rgb_xy()
     return std::make_unique<VTopoRgbXy>();
 }
 
+std::unique_ptr<VTopoBase> make_daisy()
+{
+    return std::make_unique<VTopoDaisy>();
+}
+
 std::unique_ptr<VTopoBase> make_filter_bank()
 {
     return std::make_unique<VTopoFilterBank>();
@@ -56,7 +62,7 @@ const std::vector<VFamilyKey<VTopoBase>>& keys()
     static const std::vector<VFamilyKey<VTopoBase>> k = {
         {"vtopomsdiff", &make_ms_diff},         {"vtopomsedge", &make_ms_edge},
         {"vtopopatch", &make_patch},            {"vtoporgbxy", &make_rgb_xy},
-        {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
+        {"vtopodaisy", &make_daisy},            {"vtopofilterbank", &make_filter_bank},
         {"vtoposift", &member_not_built},       {"vtoposift2scale", &member_not_built},
     };
     return k;
