@@ -11,39 +11,17 @@ namespace TavikVisionLib {
 
 VTopoMSDiff::VTopoMSDiff(const VArray& image) { compute(image); }
 
-VTopoMSDiffSettings VTopoMSDiff::inq_settings() const
-{
-    VTopoMSDiffSettings s;
-    s.blue_factor = blue_factor;
-    s.red_factor = red_factor;
-    s.clip_black_level = clip_black_level;
-    s.clip_white_level = clip_white_level;
-    s.first_level_blur = first_level_blur;
-    s.second_level_blur = second_level_blur;
-    s.first_level_step = first_level_step;
-    s.window_radius = window_radius;
-    s.pyr_levels = pyr_levels;
-    s.add_xy_flag = add_xy_flag;
-    return s;
-}
-
 bool VTopoMSDiff::apply_settings(const VTopoMSDiffSettings& s, const char* caller)
 {
     const bool blur_ok = s.is_valid_blur();
     if (!blur_ok)
         VError("%s -- second_level_blur must exceed first_level_blur; the blurs are kept\n", caller);
-    blue_factor = s.blue_factor;
-    red_factor = s.red_factor;
-    clip_black_level = s.clip_black_level;
-    clip_white_level = s.clip_white_level;
-    if (blur_ok) {
-        first_level_blur = s.first_level_blur;
-        second_level_blur = s.second_level_blur;
+    const double first = first_level_blur, second = second_level_blur;
+    static_cast<VTopoMSDiffSettings&>(*this) = s;
+    if (!blur_ok) {
+        first_level_blur = first;
+        second_level_blur = second;
     }
-    first_level_step = s.first_level_step;
-    window_radius = s.window_radius;
-    pyr_levels = s.pyr_levels;
-    add_xy_flag = s.add_xy_flag;
     return blur_ok;
 }
 
@@ -72,7 +50,7 @@ namespace {
 
 // The candidates as settings, in the order of the parameter list; false
 // when the list is not the ten parameters.
-bool settings_from(const std::vector<VOptParam>& p, VTopoMSDiffSettings& s)
+bool settings_from(const std::vector<VOptParam>& p, VTopoMSDiffSettings& s, bool& add_xy)
 {
     if (p.size() < 10)
         return false;
@@ -85,7 +63,7 @@ bool settings_from(const std::vector<VOptParam>& p, VTopoMSDiffSettings& s)
     p[6].inq_value(s.first_level_step);
     p[7].inq_value(s.window_radius);
     p[8].inq_value(s.pyr_levels);
-    p[9].inq_value(s.add_xy_flag);
+    p[9].inq_value(add_xy);
     return true;
 }
 
@@ -93,18 +71,21 @@ bool settings_from(const std::vector<VOptParam>& p, VTopoMSDiffSettings& s)
 
 bool VTopoMSDiff::SetOptParameters()
 {
-    VTopoMSDiffSettings s = inq_settings();
-    if (!settings_from(parameters, s)) {
+    VTopoMSDiffSettings s = *this;
+    bool add_xy = add_xy_flag;
+    if (!settings_from(parameters, s, add_xy)) {
         VError("VTopoMSDiff::SetOptParameters -- the optimisable parameters are not defined\n");
         return false;
     }
+    add_xy_flag = add_xy;
     return apply_settings(s, "VTopoMSDiff::SetOptParameters");
 }
 
 bool VTopoMSDiff::is_valid_opt_parameters() const
 {
-    VTopoMSDiffSettings s = inq_settings();
-    return settings_from(parameters, s) && s.is_valid_blur();
+    VTopoMSDiffSettings s = *this;
+    bool add_xy = add_xy_flag;
+    return settings_from(parameters, s, add_xy) && s.is_valid_blur();
 }
 
 VXmlNode VTopoMSDiff::write_config_to_xml(VXmlDoc* destination) const
@@ -125,7 +106,7 @@ VXmlNode VTopoMSDiff::write_config_to_xml(VXmlDoc* destination) const
 
 bool VTopoMSDiff::read_config_from_xml(const VXmlNode& node)
 {
-    VTopoMSDiffSettings s = inq_settings();
+    VTopoMSDiffSettings s = *this;
     node.inq_prop_val("blue_factor", s.blue_factor);
     node.inq_prop_val("red_factor", s.red_factor);
     node.inq_prop_val("clip_black_level", s.clip_black_level);
@@ -135,7 +116,7 @@ bool VTopoMSDiff::read_config_from_xml(const VXmlNode& node)
     node.inq_prop_val("first_level_step", s.first_level_step);
     node.inq_prop_val("window_radius", s.window_radius);
     node.inq_prop_val("pyr_levels", s.pyr_levels);
-    node.inq_prop_val("add_xy_flag", s.add_xy_flag);
+    node.inq_prop_val("add_xy_flag", add_xy_flag);
     return apply_settings(s, "VTopoMSDiff::read_config_from_xml");
 }
 
@@ -148,7 +129,7 @@ bool VTopoMSDiff::compute(const VArray& image)
     }
     const cv::Mat bytes = image.to_cv_mat_uchar();
     engine.reset();
-    engine = std::make_unique<VTopoMSDiffEngine>(bytes, inq_settings());
+    engine = std::make_unique<VTopoMSDiffEngine>(bytes, *this, add_xy_flag);
     valid_width = image.inq_no_cols();
     valid_height = image.inq_no_rows();
     return true;
@@ -160,7 +141,7 @@ int VTopoMSDiff::inq_descriptor_length() const
         VError("VTopoMSDiff::inq_descriptor_length -- cannot know number of features until process image\n");
         return 0;
     }
-    return engine->inq_no_pairs() + 4 + (engine->inq_settings().add_xy_flag ? 2 : 0);
+    return engine->inq_no_pairs() + 4 + (engine->inq_add_xy() ? 2 : 0);
 }
 
 VArray VTopoMSDiff::inq_descriptor(int x, int y) const
@@ -180,7 +161,7 @@ VArray VTopoMSDiff::inq_descriptor(int x, int y) const
     double* out = result.inq_data_ptr();
     for (int i = 0; i < bytes; ++i)
         out[i] = values[size_t(i)];
-    if (engine->inq_settings().add_xy_flag) {
+    if (engine->inq_add_xy()) {
         out[bytes] = x;
         out[bytes + 1] = y;
     }

@@ -13,7 +13,7 @@
 
 namespace TavikVisionLib {
 
-class VTopoMSDiff : public VTopoBase {
+class VTopoMSDiff : public VTopoBase, public VTopoMSDiffSettings {
 public:
     using VTopoBase::inq_descriptor;
 
@@ -39,20 +39,10 @@ public:
     VArray inq_descriptor(int x, int y) const override;
     int inq_descriptor_length() const override;
 
-    // Settings; add_xy_flag is the base's member.
-    double blue_factor = 0.01;
-    double red_factor = 0.96;
-    double clip_black_level = 0.018;
-    double clip_white_level = 0.027;
-    double first_level_blur = 0.86;
-    double second_level_blur = 1.86;
-    int first_level_step = 2;
-    int window_radius = 2;
-    int pyr_levels = 4;
+    // The settings are the inherited members; add_xy_flag is the family's.
     using VTopoBase::add_xy_flag;
 
 private:
-    VTopoMSDiffSettings inq_settings() const;
     // Takes the settings, except a blur pair that cannot be built.
     bool apply_settings(const VTopoMSDiffSettings& s, const char* caller);
 

@@ -19,8 +19,8 @@ bool VTopoMSDiffSettings::is_valid_blur() const
     return second_level_blur * second_level_blur - first_level_blur * first_level_blur > 0.0;
 }
 
-VTopoMSDiffEngine::VTopoMSDiffEngine(const cv::Mat& image, const VTopoMSDiffSettings& s)
-    : settings(s)
+VTopoMSDiffEngine::VTopoMSDiffEngine(const cv::Mat& image, const VTopoMSDiffSettings& s, bool xy)
+    : settings(s), add_xy(xy)
 {
     const int rows = image.rows, cols = image.cols;
     if (image.channels() == 3) {

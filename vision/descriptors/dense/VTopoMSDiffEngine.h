@@ -12,8 +12,8 @@
 
 namespace TavikVisionLib {
 
-// The ten settings of the multi-scale difference features, as the engine
-// was built with them.
+// The settings of the multi-scale difference features besides the
+// position flag, which is the feature family's.
 struct VTopoMSDiffSettings {
     double blue_factor = 0.01;
     double red_factor = 0.96;
@@ -24,7 +24,6 @@ struct VTopoMSDiffSettings {
     int first_level_step = 2;
     int window_radius = 2;
     int pyr_levels = 4;
-    bool add_xy_flag = false;
 
     // False when the first blurred level would need the square root of a
     // negative number (or zero) as its incremental sigma.
@@ -33,10 +32,12 @@ struct VTopoMSDiffSettings {
 
 class VTopoMSDiffEngine {
 public:
-    // colour: 8-bit image of one or three channels, rows x columns.
-    VTopoMSDiffEngine(const cv::Mat& colour, const VTopoMSDiffSettings& settings);
+    // colour: 8-bit image of one or three channels, rows x columns; add_xy:
+    // the vectors end with the pixel's position.
+    VTopoMSDiffEngine(const cv::Mat& colour, const VTopoMSDiffSettings& settings, bool add_xy);
 
     const VTopoMSDiffSettings& inq_settings() const { return settings; }
+    bool inq_add_xy() const { return add_xy; }
     int inq_no_pairs() const { return int(pairs.size()); }
     int inq_rows() const { return colour.rows; }
     int inq_cols() const { return colour.cols; }
@@ -49,6 +50,7 @@ private:
     void build_pairs(int levels);
 
     VTopoMSDiffSettings settings;
+    bool add_xy = false;
     int pad = 0;
     int origin = 0;
     cv::Mat colour;

@@ -33,7 +33,7 @@ cv::Mat to_bytes(const VArray& image)
 
 // The candidates as settings, in the order of the parameter list; false
 // when the list is not the eleven parameters.
-bool settings_from(const std::vector<VOptParam>& p, VTopoMSEdgeSettings& s)
+bool settings_from(const std::vector<VOptParam>& p, VTopoMSEdgeSettings& s, bool& add_xy)
 {
     if (p.size() < 11)
         return false;
@@ -47,7 +47,7 @@ bool settings_from(const std::vector<VOptParam>& p, VTopoMSEdgeSettings& s)
     p[7].inq_value(s.edgeness_threshold);
     p[8].inq_value(s.weak_edge_criterion);
     p[9].inq_value(s.normalise_gradients_flag);
-    p[10].inq_value(s.add_xy_flag);
+    p[10].inq_value(add_xy);
     return true;
 }
 
@@ -55,42 +55,18 @@ bool settings_from(const std::vector<VOptParam>& p, VTopoMSEdgeSettings& s)
 
 VTopoMSEdge::VTopoMSEdge(const VArray& image) { compute(image); }
 
-VTopoMSEdgeSettings VTopoMSEdge::inq_settings() const
-{
-    VTopoMSEdgeSettings s;
-    s.blue_factor = blue_factor;
-    s.red_factor = red_factor;
-    s.clip_black_level = clip_black_level;
-    s.clip_white_level = clip_white_level;
-    s.pyr_levels = pyr_levels;
-    s.image_blur_radius = image_blur_radius;
-    s.level_blur_radius = level_blur_radius;
-    s.edgeness_threshold = edgeness_threshold;
-    s.weak_edge_criterion = weak_edge_criterion;
-    s.normalise_gradients_flag = normalise_gradients_flag;
-    s.add_xy_flag = add_xy_flag;
-    return s;
-}
-
 bool VTopoMSEdge::apply_settings(const VTopoMSEdgeSettings& s, const char* caller)
 {
     const bool blur_ok = s.is_valid_blur();
     if (!blur_ok)
         VError("%s -- image_blur_radius must be positive and level_blur_radius exceed it; the blurs are kept\n",
                caller);
-    blue_factor = s.blue_factor;
-    red_factor = s.red_factor;
-    clip_black_level = s.clip_black_level;
-    clip_white_level = s.clip_white_level;
-    pyr_levels = s.pyr_levels;
-    if (blur_ok) {
-        image_blur_radius = s.image_blur_radius;
-        level_blur_radius = s.level_blur_radius;
+    const double image = image_blur_radius, level = level_blur_radius;
+    static_cast<VTopoMSEdgeSettings&>(*this) = s;
+    if (!blur_ok) {
+        image_blur_radius = image;
+        level_blur_radius = level;
     }
-    edgeness_threshold = s.edgeness_threshold;
-    weak_edge_criterion = s.weak_edge_criterion;
-    normalise_gradients_flag = s.normalise_gradients_flag;
-    add_xy_flag = s.add_xy_flag;
     return blur_ok;
 }
 
@@ -128,18 +104,21 @@ bool VTopoMSEdge::define_opt_parameters()
 
 bool VTopoMSEdge::SetOptParameters()
 {
-    VTopoMSEdgeSettings s = inq_settings();
-    if (!settings_from(parameters, s)) {
+    VTopoMSEdgeSettings s = *this;
+    bool add_xy = add_xy_flag;
+    if (!settings_from(parameters, s, add_xy)) {
         VError("VTopoMSEdge::SetOptParameters -- the optimisable parameters are not defined\n");
         return false;
     }
+    add_xy_flag = add_xy;
     return apply_settings(s, "VTopoMSEdge::SetOptParameters");
 }
 
 bool VTopoMSEdge::is_valid_opt_parameters() const
 {
-    VTopoMSEdgeSettings s = inq_settings();
-    return settings_from(parameters, s) && s.is_valid_blur();
+    VTopoMSEdgeSettings s = *this;
+    bool add_xy = add_xy_flag;
+    return settings_from(parameters, s, add_xy) && s.is_valid_blur();
 }
 
 VXmlNode VTopoMSEdge::write_config_to_xml(VXmlDoc* destination) const
@@ -161,7 +140,7 @@ VXmlNode VTopoMSEdge::write_config_to_xml(VXmlDoc* destination) const
 
 bool VTopoMSEdge::read_config_from_xml(const VXmlNode& node)
 {
-    VTopoMSEdgeSettings s = inq_settings();
+    VTopoMSEdgeSettings s = *this;
     node.inq_prop_val("blue_factor", s.blue_factor);
     node.inq_prop_val("red_factor", s.red_factor);
     node.inq_prop_val("clip_black_level", s.clip_black_level);
@@ -172,7 +151,7 @@ bool VTopoMSEdge::read_config_from_xml(const VXmlNode& node)
     node.inq_prop_val("edgeness_threshold", s.edgeness_threshold);
     node.inq_prop_val("weak_edge_criterion", s.weak_edge_criterion);
     node.inq_prop_val("normalise_gradients_flag", s.normalise_gradients_flag);
-    node.inq_prop_val("add_xy_flag", s.add_xy_flag);
+    node.inq_prop_val("add_xy_flag", add_xy_flag);
     return apply_settings(s, "VTopoMSEdge::read_config_from_xml");
 }
 
@@ -184,7 +163,7 @@ bool VTopoMSEdge::compute(const VArray& image)
         return false;
     }
     engine.reset();
-    engine = std::make_unique<VTopoMSEdgeEngine>(to_bytes(image), inq_settings());
+    engine = std::make_unique<VTopoMSEdgeEngine>(to_bytes(image), *this);
     valid_width = image.inq_no_cols();
     valid_height = image.inq_no_rows();
     return true;

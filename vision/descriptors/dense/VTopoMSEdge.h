@@ -13,7 +13,7 @@
 
 namespace TavikVisionLib {
 
-class VTopoMSEdge : public VTopoBase {
+class VTopoMSEdge : public VTopoBase, public VTopoMSEdgeSettings {
 public:
     using VTopoBase::inq_descriptor;
 
@@ -42,21 +42,11 @@ public:
     // The engine of the last compute; null before.
     const VTopoMSEdgeEngine* inq_engine() const { return engine.get(); }
 
-    // Settings; add_xy_flag is the base's member.
-    double blue_factor = 0.31;
-    double red_factor = 0.72;
-    double clip_black_level = 0.006;
-    double clip_white_level = 0.026;
-    int pyr_levels = 4;
-    double image_blur_radius = 0.21;
-    double level_blur_radius = 0.6;
-    double edgeness_threshold = 5.4;
-    double weak_edge_criterion = 0.38;
-    bool normalise_gradients_flag = true;
+    // The settings are the inherited members; add_xy_flag is the family's.
     using VTopoBase::add_xy_flag;
 
 private:
-    VTopoMSEdgeSettings inq_settings() const;
+    // Takes the settings, except blurs whose levels cannot be built.
     bool apply_settings(const VTopoMSEdgeSettings& s, const char* caller);
 
     std::unique_ptr<VTopoMSEdgeEngine> engine;

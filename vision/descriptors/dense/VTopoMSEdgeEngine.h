@@ -10,7 +10,8 @@
 
 namespace TavikVisionLib {
 
-// The eleven settings of the multi-scale edge features.
+// The settings of the multi-scale edge features besides the position flag,
+// which is the feature family's.
 struct VTopoMSEdgeSettings {
     double blue_factor = 0.31;
     double red_factor = 0.72;
@@ -22,7 +23,6 @@ struct VTopoMSEdgeSettings {
     double edgeness_threshold = 5.4;
     double weak_edge_criterion = 0.38;
     bool normalise_gradients_flag = true;
-    bool add_xy_flag = false;
 
     // False when a level's blur would need the square root of a negative
     // number (or zero) as its incremental sigma.
