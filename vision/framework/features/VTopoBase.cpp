@@ -3,7 +3,12 @@
 
 #include "vision/framework/components/VFamilyCreation.h"
 
+#include "vision/descriptors/dense/VTopoDaisy.h"
 #include "vision/descriptors/dense/VTopoFilterBank.h"
+#include "vision/descriptors/dense/VTopoMSDiff.h"
+#include "vision/descriptors/dense/VTopoMSEdge.h"
+#include "vision/descriptors/dense/VTopoPatch.h"
+#include "vision/descriptors/dense/VTopoRgbXy.h"
 #include "vision/descriptors/dense/VTopoSIFT.h"
 #include "vision/descriptors/dense/VTopoSIFT2Scale.h"
 
@@ -16,12 +21,29 @@ namespace {
 
 const char* const invalid_report = "VTopoBase::new_instance -- this type of object does not exist\n";
 
-// A listed class that the library does not hold yet: the family answers as
-// for an unknown type.
-std::unique_ptr<VTopoBase> member_not_built()
+std::unique_ptr<VTopoBase> make_ms_diff()
 {
-    VError(invalid_report);
-    return nullptr;
+    return std::make_unique<VTopoMSDiff>();
+}
+
+std::unique_ptr<VTopoBase> make_ms_edge()
+{
+    return std::make_unique<VTopoMSEdge>();
+}
+
+std::unique_ptr<VTopoBase> make_patch()
+{
+    return std::make_unique<VTopoPatch>();
+}
+
+std::unique_ptr<VTopoBase> make_rgb_xy()
+{
+    return std::make_unique<VTopoRgbXy>();
+}
+
+std::unique_ptr<VTopoBase> make_daisy()
+{
+    return std::make_unique<VTopoDaisy>();
 }
 
 std::unique_ptr<VTopoBase> make_filter_bank()
@@ -42,9 +64,9 @@ std::unique_ptr<VTopoBase> make_sift_2scale()
 const std::vector<VFamilyKey<VTopoBase>>& keys()
 {
     static const std::vector<VFamilyKey<VTopoBase>> k = {
-        {"vtopomsdiff", &member_not_built},     {"vtopomsedge", &member_not_built},
-        {"vtopopatch", &member_not_built},      {"vtoporgbxy", &member_not_built},
-        {"vtopodaisy", &member_not_built},      {"vtopofilterbank", &make_filter_bank},
+        {"vtopomsdiff", &make_ms_diff},         {"vtopomsedge", &make_ms_edge},
+        {"vtopopatch", &make_patch},            {"vtoporgbxy", &make_rgb_xy},
+        {"vtopodaisy", &make_daisy},            {"vtopofilterbank", &make_filter_bank},
         {"vtoposift", &make_sift},              {"vtoposift2scale", &make_sift_2scale},
     };
     return k;
