@@ -39,6 +39,7 @@ VArray VBinarySegmentGeodesic::segment(const VArray& image, const VRect& rect, c
         VError("VBinarySegmentGeodesic::segment -- No seeds given\n");
 
     VWeightedGraph graph;
+    graph.reserve(n + 2, 2 * n + int(seeds.size()), 4);
     for (int i = 0; i < n + 2; ++i)
         graph.add_vertex(0.0);
     const int t0 = n, t1 = n + 1;

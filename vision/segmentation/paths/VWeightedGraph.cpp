@@ -2,6 +2,7 @@
 
 #include "vision/core/diagnostics/VError.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -97,8 +98,17 @@ bool VWeightedGraph::add_weighted_edge(int i, int j, double weight)
 
 bool VWeightedGraph::add_vertex(double value)
 {
-    vertices.push_back(new VWeightedVertex(inq_no_vertices(), value));
+    VWeightedVertex* vertex = new VWeightedVertex(inq_no_vertices(), value);
+    vertex->reserve_edges(expected_edges_per_vertex);
+    vertices.push_back(vertex);
     return true;
+}
+
+void VWeightedGraph::reserve(int no_vertices, int no_edges, int edges_per_vertex)
+{
+    vertices.reserve(size_t(std::max(0, no_vertices)));
+    edges.reserve(size_t(std::max(0, no_edges)));
+    expected_edges_per_vertex = std::max(0, edges_per_vertex);
 }
 
 void VWeightedGraph::shortest_path(int start)

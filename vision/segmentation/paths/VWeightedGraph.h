@@ -21,6 +21,7 @@ public:
     double inq_value() const { return value; }
     double inq_distance() const { return distance; }
     void set_distance(double d) { distance = d; }
+    void reserve_edges(int n) { edges.reserve(size_t(n)); }
 
 private:
     double value = 0.0;
@@ -58,11 +59,17 @@ public:
     bool add_weighted_edge(int i, int j, double weight);
     bool add_vertex(double value);
     using VGraph::add_vertex;
+    // Room for the given numbers of vertices and edges, and for
+    // edges_per_vertex edges in the list of every vertex added after.
+    void reserve(int no_vertices, int no_edges, int edges_per_vertex);
 
     // Every vertex's distance from start (+infinity where unreached).
     void shortest_path(int start);
     // Reports once when the distance is +infinity.
     double inq_distance(int i) const;
+
+private:
+    int expected_edges_per_vertex = 0;
 };
 
 }  // namespace TavikVisionLib
