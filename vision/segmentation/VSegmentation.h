@@ -65,6 +65,26 @@ public:
     // After segment a was split and segment b added (no_segments counts b,
     // the cache is valid): refreshes the boxes of a and b from a's old box.
     void update_bounding_boxes_after_split(int a, int b);
+    // Splitting one segment in two from two seed sets (points x, y): the
+    // pixels that go with the second set move to a new segment whose id is
+    // the old no_segments, which is returned (-1 when nothing was split).
+    // The new segment exists even when no pixel moved; its box is then
+    // empty (minimum above maximum). Seeds are truncated toward zero.
+    // Nearest neighbour on position and colour (0.25 x each of 3 channels);
+    // the points are read without a range test.
+    int split_segment(const VArray& image, int segment_id, std::vector<VPoint2D> points_a,
+                      std::vector<VPoint2D> points_b);
+    // Minimum s-t cut on the segment's pixels; a seed in both sets counts
+    // for the second.
+    int split_segment_gc(const VArray& image, int segment_id, VArray seeds_a, VArray seeds_b);
+    // Geodesic distances inside the segment.
+    int split_segment_geodesic(const VArray& image, int segment_id, VArray seeds_a, VArray seeds_b);
+    // Random walker over the segment's box.
+    int split_segment_rw(const VArray& image, int segment_id, VArray seeds_a, VArray seeds_b);
+    // The rows of pixels (N x 2, x then y) that lie in the segment, in order;
+    // fewer than two columns give an empty array after a report.
+    VArray pixels_in_segment(const VArray& pixels, int segment_id) const;
+
     // Renumbers the ids in order so that none is empty; true when anything
     // changed. The box cache is left as it is.
     bool remove_empty_segments();
@@ -121,6 +141,14 @@ protected:
     // Class counts per segment; false after a report on a size mismatch.
     bool count_labels(const VArray& labels, const char* mismatch_report, VArray& table) const;
     void scan_boxes(VArray& minima, VArray& maxima) const;
+    // The range test and box cache shared by the splitters.
+    bool begin_split(int segment_id, const char* range_report);
+    // Both seed sets kept to the segment, the first without the seeds of
+    // the second; false when either ends up empty.
+    bool filter_seed_sets(int segment_id, VArray& seeds_a, VArray& seeds_b) const;
+    // Moves every pixel of the segment's box whose value (box row-major)
+    // exceeds 0.5 to the new segment and finishes the split.
+    int finish_split(int segment_id, const VArray& box_values);
 
     int no_segments = 0;
     VArrayInt segment_map;
