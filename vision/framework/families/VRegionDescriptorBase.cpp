@@ -1,5 +1,6 @@
 #include "vision/framework/families/VRegionDescriptorBase.h"
 
+#include "vision/descriptors/region/VRegionDescriptorLBP.h"
 #include "vision/descriptors/region/VRegionDescriptorLocalHistogram.h"
 #include "vision/descriptors/region/VRegionDescriptorPixels.h"
 #include "vision/descriptors/region/VRegionDescriptorSIFT.h"
@@ -125,7 +126,7 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
          "VRegionDescriptorFPLBP"},
         {{"vregiondescriptorcrosscorr", nullptr},
          {"vregiondescriptorgabor", nullptr},
-         {"vregiondescriptorlbp", nullptr},
+         {"vregiondescriptorlbp", &make_member<VRegionDescriptorLBP>},
          {"vregiondescriptorlocalhistogram", &make_member<VRegionDescriptorLocalHistogram>},
          {"vregiondescriptorsift", &make_member<VRegionDescriptorSIFT>},
          {"vregiondescriptorpixels", &make_member<VRegionDescriptorPixels>},
