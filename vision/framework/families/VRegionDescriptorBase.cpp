@@ -1,10 +1,12 @@
 #include "vision/framework/families/VRegionDescriptorBase.h"
 
+#include "vision/descriptors/region/VRegionDescriptorFPLBP.h"
 #include "vision/descriptors/region/VRegionDescriptorLBP.h"
 #include "vision/descriptors/region/VRegionDescriptorLocalHistogram.h"
 #include "vision/descriptors/region/VRegionDescriptorPixels.h"
 #include "vision/descriptors/region/VRegionDescriptorSIFT.h"
 #include "vision/descriptors/region/VRegionDescriptorSIFT2Scale.h"
+#include "vision/descriptors/region/VRegionDescriptorTPLBP.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
@@ -134,8 +136,8 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
          {"vregiondescriptorhog", nullptr},  // made with 8
          {"vregiondescriptorfhog", nullptr},
          {"vregiondescriptorgradhist", nullptr},
-         {"vregiondescriptorfplbp", nullptr},
-         {"vregiondescriptortplbp", nullptr}});
+         {"vregiondescriptorfplbp", &make_member<VRegionDescriptorFPLBP>},
+         {"vregiondescriptortplbp", &make_member<VRegionDescriptorTPLBP>}});
     return table;
 }
 

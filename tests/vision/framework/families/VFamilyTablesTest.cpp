@@ -56,7 +56,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
               QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor", "vregiondescriptorlbp*",
                            "vregiondescriptorlocalhistogram*", "vregiondescriptorsift*", "vregiondescriptorpixels*",
                            "vregiondescriptorsift2scale*", "vregiondescriptorhog", "vregiondescriptorfhog",
-                           "vregiondescriptorgradhist", "vregiondescriptorfplbp", "vregiondescriptortplbp"}));
+                           "vregiondescriptorgradhist", "vregiondescriptorfplbp*", "vregiondescriptortplbp*"}));
 
     EXPECT_EQ(listed_of(VRegressSinglePredBase::members()),
               QStringList({"VRegressLinear", "VRegressTree", "VRegressBoostArcTan", "VRegressBoostRBFProj",
