@@ -1,6 +1,9 @@
 #include "vision/framework/families/VRegionDescriptorBase.h"
 
+#include "vision/descriptors/region/VRegionDescriptorFHOG.h"
 #include "vision/descriptors/region/VRegionDescriptorFPLBP.h"
+#include "vision/descriptors/region/VRegionDescriptorGradHist.h"
+#include "vision/descriptors/region/VRegionDescriptorHOG.h"
 #include "vision/descriptors/region/VRegionDescriptorLBP.h"
 #include "vision/descriptors/region/VRegionDescriptorLocalHistogram.h"
 #include "vision/descriptors/region/VRegionDescriptorPixels.h"
@@ -133,9 +136,9 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
          {"vregiondescriptorsift", &make_member<VRegionDescriptorSIFT>},
          {"vregiondescriptorpixels", &make_member<VRegionDescriptorPixels>},
          {"vregiondescriptorsift2scale", &make_member<VRegionDescriptorSIFT2Scale>},
-         {"vregiondescriptorhog", nullptr},  // made with 8
-         {"vregiondescriptorfhog", nullptr},
-         {"vregiondescriptorgradhist", nullptr},
+         {"vregiondescriptorhog", &make_member<VRegionDescriptorHOG>},  // made with cells of 8
+         {"vregiondescriptorfhog", &make_member<VRegionDescriptorFHOG>},
+         {"vregiondescriptorgradhist", &make_member<VRegionDescriptorGradHist>},
          {"vregiondescriptorfplbp", &make_member<VRegionDescriptorFPLBP>},
          {"vregiondescriptortplbp", &make_member<VRegionDescriptorTPLBP>}});
     return table;
