@@ -14,19 +14,6 @@ namespace {
 
 constexpr int max_samples = 24;
 
-// Scales the values to unit length; all zeros stay zeros.
-void normalise(double* h, int n)
-{
-    double sum = 0.0;
-    for (int b = 0; b < n; ++b)
-        sum += h[b] * h[b];
-    if (sum <= 0.0)
-        return;
-    const double norm = std::sqrt(sum);
-    for (int b = 0; b < n; ++b)
-        h[b] /= norm;
-}
-
 }  // namespace
 
 VRegionDescriptorLBP::VRegionDescriptorLBP() { set_descriptor_parameters(1.0, 8, 0, 0, 0.0, 0.0, 0.2); }
@@ -210,10 +197,10 @@ VArray VRegionDescriptorLBP::compute(const VArray& image)
                 for (long x = std::max(x0, long(border)); x < x1; ++x)
                     h[row[x]] += 1.0;
             }
-            normalise(h, bins);
+            normalise_block(h, bins);
             for (int b = 0; b < bins; ++b)
                 h[b] = std::min(h[b], max_hist_value);
-            normalise(h, bins);
+            normalise_block(h, bins);
         }
     return result;
 }

@@ -2,6 +2,8 @@
 // patch-based binary pattern descriptors.
 #include "vision/descriptors/region/VRegionDescriptorPatchLBP.h"
 
+#include "vision/descriptors/region/VRegionBlockGrid.h"
+
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -15,19 +17,6 @@ namespace TavikVisionLib {
 namespace {
 
 constexpr unsigned max_patches = 16;
-
-// Scales the values to unit length; all zeros stay zeros.
-void normalise(double* h, int n)
-{
-    double sum = 0.0;
-    for (int b = 0; b < n; ++b)
-        sum += h[b] * h[b];
-    if (sum <= 0.0)
-        return;
-    const double norm = std::sqrt(sum);
-    for (int b = 0; b < n; ++b)
-        h[b] /= norm;
-}
 
 int block_count(int extent, int border, unsigned block)
 {
@@ -201,11 +190,11 @@ VArray VRegionDescriptorPatchLBP::compute(const VArray& image)
                 for (long x = x0; x < x1; ++x)
                     h[int(row[x])] += 1.0;
             }
-            normalise(h, bins);
+            normalise_block(h, bins);
             for (int b = 0; b < bins; ++b)
                 if (!(h[b] > keep_threshold))
                     h[b] = 0.0;
-            normalise(h, bins);
+            normalise_block(h, bins);
         }
     return result;
 }

@@ -11,12 +11,11 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
-#include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/descriptors/region/RegionDescriptorTesting.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <utility>
 
 using namespace TavikVisionLib;
@@ -25,16 +24,6 @@ namespace {
 
 // The kernels' relative tolerance (single precision).
 constexpr double kernel_tolerance = 1e-4;
-
-VArray texture(int rows, int cols, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> value(0.0, 255.0);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, value(gen));
-    return a;
-}
 
 // Dark left of the column, bright from it on.
 VArray step_edge(int rows, int cols, int column)
@@ -75,16 +64,16 @@ TEST(VRegionDescriptorHOGTest, LengthsFollowTheCellsAndTheKernels)
         SCOPED_TRACE(c.d->inq_component_sub_type().to_std_string());
         ASSERT_TRUE(c.d->train(VArray(c.side, c.side)));
         EXPECT_EQ(c.d->inq_descriptor_length(), c.length);
-        const VArray out = c.d->compute(texture(c.side, c.side, 1));
+        const VArray out = c.d->compute(grey_texture(c.side, c.side, 1));
         EXPECT_EQ(out.inq_no_rows(), c.length);
         EXPECT_EQ(out.inq_no_cols(), 1);
     }
     // FHOG's last layer (the last 64 entries) is zero.
-    const VArray f = fhog.compute(texture(64, 64, 2));
+    const VArray f = fhog.compute(grey_texture(64, 64, 2));
     for (int i = 2048 - 64; i < 2048; ++i)
         EXPECT_EQ(f.inq(i), 0.0) << i;
     // The descriptors are the kernels' arrays in storage order.
-    const VArray image = texture(64, 64, 3);
+    const VArray image = grey_texture(64, 64, 3);
     const VArray direct = hog_features(image, 8, 9, true, true, 0.2f).inq_reshape_to_column();
     const VArray wrapped = hog.compute(image);
     for (int i = 0; i < 2304; ++i)
@@ -162,7 +151,7 @@ TEST(VRegionDescriptorHOGTest, HardBinnedCellsSumTheirGradientMagnitudes)
     d.set_soft_bin(0);
     d.set_bin_size(4);
     ASSERT_TRUE(d.train(VArray(24, 20)));
-    const VArray image = texture(24, 20, 5);
+    const VArray image = grey_texture(24, 20, 5);
     const VArray out = d.compute(image);
     ASSERT_EQ(out.inq_no_rows(), 6 * 5 * 6);
     VArray orientation;
@@ -200,7 +189,7 @@ TEST(VRegionDescriptorHOGTest, FixedSizesRefuseOtherSizesWithAZeroColumn)
     for (const Case& c : cases) {
         c.d->set_image_size(16, 24, true);
         ReportCapture reports;
-        const VArray out = c.d->compute(texture(24, 16, 1));
+        const VArray out = c.d->compute(grey_texture(24, 16, 1));
         EXPECT_EQ(reports.single(), c.size_report);
         ASSERT_EQ(out.inq_no_rows(), c.d->inq_descriptor_length());
         for (int i = 0; i < out.inq_count(); ++i)
@@ -209,11 +198,11 @@ TEST(VRegionDescriptorHOGTest, FixedSizesRefuseOtherSizesWithAZeroColumn)
         EXPECT_EQ(reports.texts().last(), c.train_report);
         // Without a fixed size the image is resampled to the region.
         c.d->set_image_size(16, 24, false);
-        EXPECT_EQ(c.d->compute(texture(40, 30, 2)).inq_no_rows(), c.d->inq_descriptor_length());
+        EXPECT_EQ(c.d->compute(grey_texture(40, 30, 2)).inq_no_rows(), c.d->inq_descriptor_length());
     }
 }
 
-class VRegionDescriptorHOGElementTest : public XmlTestFiles {};
+class VRegionDescriptorHOGElementTest : public RegionElementFiles {};
 
 TEST_F(VRegionDescriptorHOGElementTest, ElementsWrittenReadAndWrittenAgainGiveTheSameText)
 {
@@ -252,17 +241,6 @@ TEST_F(VRegionDescriptorHOGElementTest, ElementsWrittenReadAndWrittenAgainGiveTh
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.config);
-        VXmlDoc doc;
-        const QByteArray config = saved_bytes(c.written->write_config_to_xml(&doc), "config.xml");
-        const QByteArray params = saved_bytes(c.written->write_params_to_xml(&doc, "unused.xml"), "params.xml");
-        EXPECT_TRUE(config.contains(c.config)) << config.toStdString();
-        EXPECT_TRUE(params.contains(c.params)) << params.toStdString();
-        auto config_doc = load_text(config, "config_in.xml");
-        auto params_doc = load_text(params, "params_in.xml");
-        EXPECT_TRUE(c.read->read_config_from_xml(config_doc->inq_root()));
-        EXPECT_TRUE(c.read->read_params_from_xml(params_doc->inq_root()));
-        EXPECT_EQ(c.read->inq_descriptor_length(), c.written->inq_descriptor_length());
-        EXPECT_EQ(saved_bytes(c.read->write_config_to_xml(&doc), "config2.xml"), config);
-        EXPECT_EQ(saved_bytes(c.read->write_params_to_xml(&doc, "unused.xml"), "params2.xml"), params);
+        expect_round_trip(*c.written, *c.read, c.config, c.params);
     }
 }

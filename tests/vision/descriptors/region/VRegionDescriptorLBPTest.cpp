@@ -8,7 +8,7 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "tests/vision/descriptors/StoredElement.h"
-#include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/descriptors/region/RegionDescriptorTesting.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QImage>
@@ -16,21 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 using namespace TavikVisionLib;
 
 namespace {
-
-VArray texture(int rows, int cols, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> value(0, 255);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, double(value(gen)));
-    return a;
-}
 
 // A grey patch of a real photo (a wallpaper when installed, else a photo
 // kept with the tests), with plenty of texture.
@@ -106,7 +95,7 @@ TEST(VRegionDescriptorLBPTest, HistogramsAreClippedUnitVectors)
     ASSERT_TRUE(d.train(VArray(16, 24)));
     EXPECT_EQ(d.inq_grid().no_blocks_x, 5);
     EXPECT_EQ(d.inq_grid().no_blocks_y, 2);
-    const VArray out = d.compute(texture(16, 24, 3));
+    const VArray out = d.compute(grey_texture(16, 24, 3));
     ASSERT_EQ(out.inq_no_rows(), 59 * 10);
     for (int block = 0; block < 10; ++block) {
         double sum = 0.0, largest = 0.0;
@@ -121,7 +110,7 @@ TEST(VRegionDescriptorLBPTest, HistogramsAreClippedUnitVectors)
     }
     // Block order: a texture only on the right leaves the left blocks of
     // both block rows flat (code 0 alone).
-    VArray half = texture(16, 24, 4);
+    VArray half = grey_texture(16, 24, 4);
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 10; ++c)
             half.set(r, c, 50.0);
@@ -147,7 +136,7 @@ TEST(VRegionDescriptorLBPTest, NonIntegerRadiiStayInsideTheImageAndEmptyBlocksSt
     ASSERT_TRUE(d.set_descriptor_parameters(1.5, 8, 2, 2, 0.0, 0.0, 0.2));
     ASSERT_TRUE(d.train(VArray(6, 6)));
     ASSERT_EQ(d.inq_descriptor_length(), 59 * 9);
-    const VArray out = d.compute(texture(6, 6, 5));
+    const VArray out = d.compute(grey_texture(6, 6, 5));
     ASSERT_EQ(out.inq_no_rows(), 59 * 9);
     for (int i = 0; i < out.inq_count(); ++i)
         EXPECT_EQ(out.inq(i), 0.0) << i;
@@ -187,7 +176,7 @@ TEST(VRegionDescriptorLBPTest, RefusedSizesAndSmallRegions)
     d.set_image_size(16, 16, true);
     {
         ReportCapture reports;
-        const VArray out = d.compute(texture(16, 12, 1));
+        const VArray out = d.compute(grey_texture(16, 12, 1));
         EXPECT_EQ(reports.single(), "VRegionDescriptor:LBP -- incoming image is incorrect size\n");
         ASSERT_EQ(out.inq_no_rows(), 59 * 4);
         for (int i = 0; i < out.inq_count(); ++i)
@@ -195,7 +184,7 @@ TEST(VRegionDescriptorLBPTest, RefusedSizesAndSmallRegions)
     }
     // A region smaller than one block: empty.
     d.set_image_size(6, 16, false);
-    EXPECT_TRUE(d.compute(texture(6, 16, 2)).inq_is_empty());
+    EXPECT_TRUE(d.compute(grey_texture(6, 16, 2)).inq_is_empty());
     {
         ReportCapture reports;
         EXPECT_FALSE(d.train(std::vector<VArray>{}));
@@ -209,7 +198,7 @@ TEST(VRegionDescriptorLBPTest, RefusedSizesAndSmallRegions)
     }
 }
 
-class VRegionDescriptorLBPElementTest : public XmlTestFiles {};
+class VRegionDescriptorLBPElementTest : public RegionElementFiles {};
 
 TEST_F(VRegionDescriptorLBPElementTest, ElementsWrittenReadAndWrittenAgainGiveTheSameText)
 {
@@ -217,25 +206,18 @@ TEST_F(VRegionDescriptorLBPElementTest, ElementsWrittenReadAndWrittenAgainGiveTh
     ASSERT_TRUE(d.set_descriptor_parameters(1.5, 8, 10, 8, 0.25, 0.5, 0.3));
     d.set_image_size(24, 30, true);
     d.flip_x();
-    VXmlDoc doc;
-    const QByteArray config = saved_bytes(d.write_config_to_xml(&doc), "config.xml");
-    const QByteArray params = saved_bytes(d.write_params_to_xml(&doc, "unused.xml"), "params.xml");
-    EXPECT_TRUE(config.contains("<VRegionDescriptorLBP block_x_size=\"10\" block_y_size=\"8\""));
-    EXPECT_TRUE(config.contains("max_hist_value=\"0.300000\""));
-    EXPECT_TRUE(params.contains("<VRegionDescriptionLBPParams region_width=\"30\" region_height=\"24\""));
-
     VRegionDescriptorLBP back;
-    auto config_doc = load_text(config, "config_in.xml");
-    auto params_doc = load_text(params, "params_in.xml");
-    EXPECT_TRUE(back.read_config_from_xml(config_doc->inq_root()));
-    EXPECT_TRUE(back.read_params_from_xml(params_doc->inq_root()));
+    expect_round_trip(d, back,
+                      "<VRegionDescriptorLBP block_x_size=\"10\" block_y_size=\"8\" block_overlap_prop_x=\"0.250000\" "
+                      "block_overlap_prop_y=\"0.500000\" radius=\"1.500000\" n_sample=\"8\" flip_x=\"true\" "
+                      "fixed_size=\"true\" region_width=\"30\" region_height=\"24\" max_hist_value=\"0.300000\" />",
+                      "<VRegionDescriptionLBPParams region_width=\"30\" region_height=\"24\" no_blocks_x=\"3\" "
+                      "no_blocks_y=\"5\" block_x_size=\"10\" block_y_size=\"8\" />");
     EXPECT_DOUBLE_EQ(back.inq_max_hist_value(), 0.3);
     EXPECT_EQ(back.inq_grid().no_blocks_x, d.inq_grid().no_blocks_x);
     EXPECT_EQ(back.inq_grid().no_blocks_y, d.inq_grid().no_blocks_y);
     EXPECT_EQ(back.inq_border(), 3);
-    EXPECT_EQ(saved_bytes(back.write_config_to_xml(&doc), "config2.xml"), config);
-    EXPECT_EQ(saved_bytes(back.write_params_to_xml(&doc, "unused.xml"), "params2.xml"), params);
-    const VArray image = texture(24, 30, 9);
+    const VArray image = grey_texture(24, 30, 9);
     const VArray a = d.compute(image), b = back.compute(image);
     ASSERT_EQ(a.inq_count(), b.inq_count());
     for (int i = 0; i < a.inq_count(); ++i)

@@ -8,27 +8,16 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
-#include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/descriptors/region/RegionDescriptorTesting.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 using namespace TavikVisionLib;
 
 namespace {
-
-VArray texture(int rows, int cols, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> value(0, 255);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, double(value(gen)));
-    return a;
-}
 
 double sum_of_squares(const VArray& a, int from, int count)
 {
@@ -76,7 +65,7 @@ TEST(VRegionDescriptorPatchLBPTest, BlocksStartAtThePatchOffset)
     // (rows and columns 5 .. 24) holds all its codes, the others only code 0.
     VRegionDescriptorTPLBP t;
     ASSERT_TRUE(t.train(VArray(68, 68)));
-    const VArray noise = texture(68, 68, 2);
+    const VArray noise = grey_texture(68, 68, 2);
     VArray image(68, 68);
     for (int r = 0; r < 68; ++r)
         for (int c = 0; c < 68; ++c)
@@ -114,7 +103,7 @@ TEST(VRegionDescriptorPatchLBPTest, BlocksStartAtThePatchOffset)
     // FPLBP: the first blocks start at 1; rows and columns 1 .. 6 hold code 0.
     VRegionDescriptorFPLBP f;
     ASSERT_TRUE(f.train(VArray(74, 74)));
-    f.compute(texture(74, 74, 3));
+    f.compute(grey_texture(74, 74, 3));
     const VArray& fcodes = f.inq_codes();
     int coded = 0;
     for (int r = 0; r < 74; ++r)
@@ -183,7 +172,7 @@ TEST(VRegionDescriptorPatchLBPTest, AddingAConstantChangesNothing)
     for (VRegionDescriptorPatchLBP* d : {static_cast<VRegionDescriptorPatchLBP*>(&t),
                                          static_cast<VRegionDescriptorPatchLBP*>(&f)}) {
         SCOPED_TRACE(d->inq_component_sub_type().to_std_string());
-        const VArray image = texture(68, 68, 7);
+        const VArray image = grey_texture(68, 68, 7);
         VArray brighter(image);
         brighter += 40.0;
         const VArray a = d->compute(image);
@@ -213,20 +202,20 @@ TEST(VRegionDescriptorPatchLBPTest, OtherSizesAreRefusedAndDroppedBlocksStayZero
                           {&f, 20, 20, "VRegionDescriptorFPLBP -- incoming image is incorrect size\n"}};
     for (const Case& c : cases) {
         ReportCapture reports;
-        EXPECT_TRUE(c.d->compute(texture(c.rows, c.cols, 1)).inq_is_empty());
+        EXPECT_TRUE(c.d->compute(grey_texture(c.rows, c.cols, 1)).inq_is_empty());
         EXPECT_EQ(reports.single(), c.report);
     }
 
     // A keep threshold of 1 drops every entry of every block: zeros, not
     // the NaN of a second division by a zero norm.
     t.set_keep_threshold(1.0);
-    const VArray out = t.compute(texture(68, 68, 4));
+    const VArray out = t.compute(grey_texture(68, 68, 4));
     ASSERT_EQ(out.inq_no_rows(), 2304);
     for (int i = 0; i < out.inq_count(); ++i)
         ASSERT_EQ(out.inq(i), 0.0) << i;
 }
 
-class VRegionDescriptorPatchLBPElementTest : public XmlTestFiles {};
+class VRegionDescriptorPatchLBPElementTest : public RegionElementFiles {};
 
 TEST_F(VRegionDescriptorPatchLBPElementTest, ElementsWrittenReadAndWrittenAgainGiveTheSameText)
 {
@@ -262,18 +251,7 @@ TEST_F(VRegionDescriptorPatchLBPElementTest, ElementsWrittenReadAndWrittenAgainG
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.config_start);
-        VXmlDoc doc;
-        const QByteArray config = saved_bytes(c.written->write_config_to_xml(&doc), "config.xml");
-        const QByteArray params = saved_bytes(c.written->write_params_to_xml(&doc, "unused.xml"), "params.xml");
-        EXPECT_TRUE(config.contains(c.config_start)) << config.toStdString();
-        EXPECT_TRUE(params.contains(c.params_start)) << params.toStdString();
-        auto config_doc = load_text(config, "config_in.xml");
-        auto params_doc = load_text(params, "params_in.xml");
-        EXPECT_TRUE(c.read->read_config_from_xml(config_doc->inq_root()));
-        EXPECT_TRUE(c.read->read_params_from_xml(params_doc->inq_root()));
+        expect_round_trip(*c.written, *c.read, c.config_start, c.params_start);
         EXPECT_EQ(c.read->inq_border(), c.written->inq_border());
-        EXPECT_EQ(c.read->inq_descriptor_length(), c.written->inq_descriptor_length());
-        EXPECT_EQ(saved_bytes(c.read->write_config_to_xml(&doc), "config2.xml"), config);
-        EXPECT_EQ(saved_bytes(c.read->write_params_to_xml(&doc, "unused.xml"), "params2.xml"), params);
     }
 }
