@@ -5,6 +5,8 @@
 #include "vision/core/text/VString.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include <cmath>
+
 namespace TavikVisionLib {
 
 int inq_block_count(int extent, unsigned block, double overlap)
@@ -19,6 +21,18 @@ int inq_block_count(int extent, unsigned block, double overlap)
     const double denominator = (1.0 - double(o)) * double(block);
     const int count = int(double(numerator) / denominator);
     return count > 0 ? count : 0;
+}
+
+void normalise_block(double* values, int n)
+{
+    double sum = 0.0;
+    for (int b = 0; b < n; ++b)
+        sum += values[b] * values[b];
+    if (sum <= 0.0)
+        return;
+    const double norm = std::sqrt(sum);
+    for (int b = 0; b < n; ++b)
+        values[b] /= norm;
 }
 
 void VRegionBlockGrid::recompute(int width, int height)

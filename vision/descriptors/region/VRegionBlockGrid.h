@@ -16,6 +16,10 @@ class VXmlNode;
 // yet sized) passes silently.
 int inq_block_count(int extent, unsigned block, double overlap);
 
+// Scales a block's n values to unit length; a block of zeros (no pixel, or
+// every entry dropped) stays zeros.
+void normalise_block(double* values, int n);
+
 struct VRegionBlockGrid {
     unsigned block_x_size = 0;
     unsigned block_y_size = 0;

@@ -1,9 +1,15 @@
 #include "vision/framework/families/VRegionDescriptorBase.h"
 
+#include "vision/descriptors/region/VRegionDescriptorFHOG.h"
+#include "vision/descriptors/region/VRegionDescriptorFPLBP.h"
+#include "vision/descriptors/region/VRegionDescriptorGradHist.h"
+#include "vision/descriptors/region/VRegionDescriptorHOG.h"
+#include "vision/descriptors/region/VRegionDescriptorLBP.h"
 #include "vision/descriptors/region/VRegionDescriptorLocalHistogram.h"
 #include "vision/descriptors/region/VRegionDescriptorPixels.h"
 #include "vision/descriptors/region/VRegionDescriptorSIFT.h"
 #include "vision/descriptors/region/VRegionDescriptorSIFT2Scale.h"
+#include "vision/descriptors/region/VRegionDescriptorTPLBP.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
@@ -125,16 +131,16 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
          "VRegionDescriptorFPLBP"},
         {{"vregiondescriptorcrosscorr", nullptr},
          {"vregiondescriptorgabor", nullptr},
-         {"vregiondescriptorlbp", nullptr},
+         {"vregiondescriptorlbp", &make_member<VRegionDescriptorLBP>},
          {"vregiondescriptorlocalhistogram", &make_member<VRegionDescriptorLocalHistogram>},
          {"vregiondescriptorsift", &make_member<VRegionDescriptorSIFT>},
          {"vregiondescriptorpixels", &make_member<VRegionDescriptorPixels>},
          {"vregiondescriptorsift2scale", &make_member<VRegionDescriptorSIFT2Scale>},
-         {"vregiondescriptorhog", nullptr},  // made with 8
-         {"vregiondescriptorfhog", nullptr},
-         {"vregiondescriptorgradhist", nullptr},
-         {"vregiondescriptorfplbp", nullptr},
-         {"vregiondescriptortplbp", nullptr}});
+         {"vregiondescriptorhog", &make_member<VRegionDescriptorHOG>},  // made with cells of 8
+         {"vregiondescriptorfhog", &make_member<VRegionDescriptorFHOG>},
+         {"vregiondescriptorgradhist", &make_member<VRegionDescriptorGradHist>},
+         {"vregiondescriptorfplbp", &make_member<VRegionDescriptorFPLBP>},
+         {"vregiondescriptortplbp", &make_member<VRegionDescriptorTPLBP>}});
     return table;
 }
 

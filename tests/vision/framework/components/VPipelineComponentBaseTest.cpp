@@ -108,7 +108,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VImageAlignBase", "VImageAlignRigid"},
         {"VPointTrack", "VPointTrack"},
         {"VUnsharpMask", "VUnsharpMask"},
-        {"VRegionDescriptorBase", "VRegionDescriptorHOG", false},
+        {"VRegionDescriptorBase", "VRegionDescriptorHOG"},
         {"VClassifyBinaryBase", "VClassifyLogReg"},
         {"VClassifyMultiClassBase", "VClassifyNearestNeighbour"},
         {"VClassifyOAABase", "VClassifyLogRegOAA"},

@@ -53,10 +53,10 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegionDescriptorLocalHistogram", "VRegionDescriptorHOG", "VRegionDescriptorFHOG",
                            "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP", "VRegionDescriptorFPLBP"}));
     EXPECT_EQ(keys_of(VRegionDescriptorBase::members()),
-              QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor", "vregiondescriptorlbp",
+              QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor", "vregiondescriptorlbp*",
                            "vregiondescriptorlocalhistogram*", "vregiondescriptorsift*", "vregiondescriptorpixels*",
-                           "vregiondescriptorsift2scale*", "vregiondescriptorhog", "vregiondescriptorfhog",
-                           "vregiondescriptorgradhist", "vregiondescriptorfplbp", "vregiondescriptortplbp"}));
+                           "vregiondescriptorsift2scale*", "vregiondescriptorhog*", "vregiondescriptorfhog*",
+                           "vregiondescriptorgradhist*", "vregiondescriptorfplbp*", "vregiondescriptortplbp*"}));
 
     EXPECT_EQ(listed_of(VRegressSinglePredBase::members()),
               QStringList({"VRegressLinear", "VRegressTree", "VRegressBoostArcTan", "VRegressBoostRBFProj",
@@ -140,7 +140,7 @@ TEST(VFamilyTablesTest, FamiliesWithAListAcceptExactlyTheirListedTexts)
         const char* report;
     };
     const Refusal refusals[] = {
-        {[] { return VRegionDescriptorBase::new_instance(VString("vregiondescriptorhog")) == nullptr; },
+        {[] { return VRegionDescriptorBase::new_instance(VString("vregiondescriptorcontour")) == nullptr; },
          "VRegiponDescriptorBase:: new instance -- proposed type is not valid\n"},
         {[] { return VRegressMultiPredBase::new_instance(VString("linear_multi")) == nullptr; },
          "VRegressMultiPredBase:: new instance -- proposed type is not valid\n"},
