@@ -3,7 +3,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VRandPerm.h"
 #include "vision/core/numerics/VRandom.h"
-#include "vision/segmentation/graphs/VSTGraph.h"
+#include "vision/segmentation/graphs/VMaxFlow.h"
 #include "vision/segmentation/graphs/VUndirModelDiscrete.h"
 
 #include <algorithm>
@@ -22,6 +22,23 @@ bool is_pairwise(const VUndirModelDiscreteEdge* e)
     return e != nullptr && e->joins_unobserved();
 }
 
+// Zero on the diagonal and one non-negative value elsewhere: metric, as
+// every sum on the right of the triangle inequality holds that value at
+// least once.
+bool is_potts(const VArray& costs, int n)
+{
+    const double w = n > 1 ? costs.inq(0, 1) : 0.0;
+    if (!(w >= 0.0))
+        return false;
+    for (int j = 0; j < n; ++j) {
+        const double* row = costs.inq_data_ptr(j, 0);
+        for (int l = 0; l < n; ++l)
+            if (row[l] != (j == l ? 0.0 : w))
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool VAlphaExpansion::set_graph(VUndirModelDiscrete* new_model, int new_init_mode)
@@ -31,7 +48,32 @@ bool VAlphaExpansion::set_graph(VUndirModelDiscrete* new_model, int new_init_mod
     model = new_model;
     init_mode = new_init_mode;
     labels = VArray::zeros_array(model->inq_no_vertices(), 1, 1);
+    read_model();
     return true;
+}
+
+void VAlphaExpansion::read_model()
+{
+    const int n = model->inq_no_vertices();
+    n_labels = model->inq_vertex(0)->inq_n_states();
+    cut_vertex.assign(size_t(n), -1);
+    unobserved.clear();
+    unary.clear();
+    for (int i = 0; i < n; ++i) {
+        const VUndirModelDiscreteVertex* v = model->inq_vertex(i);
+        if (v->is_observed())
+            continue;
+        cut_vertex[size_t(i)] = int(unobserved.size());
+        unobserved.push_back(i);
+        const VArray costs = v->inq_unary_costs();
+        unary.insert(unary.end(), costs.inq_data_ptr(), costs.inq_data_ptr() + n_labels);
+    }
+    pairs.clear();
+    for (int e = 0; e < model->inq_no_edges(); ++e) {
+        const VUndirModelDiscreteEdge* edge = model->inq_edge(e);
+        if (is_pairwise(edge))
+            pairs.push_back({edge->inq_from_id(), edge->inq_to_id(), &edge->inq_cost_table()});
+    }
 }
 
 bool VAlphaExpansion::check_graph(const VUndirModelDiscrete* graph)
@@ -78,11 +120,22 @@ bool VAlphaExpansion::is_metric(const VArray& costs)
     const int n = costs.inq_no_rows();
     if (costs.inq_no_cols() < n)
         return false;
-    for (int j = 0; j < n; ++j)
-        for (int k = 0; k < n; ++k)
-            for (int l = 0; l < n; ++l)
-                if (costs.inq(j, l) > costs.inq(l, k) + costs.inq(j, k))
-                    return false;
+    if (is_potts(costs, n))
+        return true;
+    // V(j, l) <= V(l, k) + V(j, k) for every k: a row loop over k that
+    // counts the breaches.
+    for (int j = 0; j < n; ++j) {
+        const double* row_j = costs.inq_data_ptr(j, 0);
+        for (int l = 0; l < n; ++l) {
+            const double* row_l = costs.inq_data_ptr(l, 0);
+            const double v = row_j[l];
+            int breaches = 0;
+            for (int k = 0; k < n; ++k)
+                breaches += v > row_l[k] + row_j[k] ? 1 : 0;
+            if (breaches != 0)
+                return false;
+        }
+    }
     return true;
 }
 
@@ -99,20 +152,16 @@ void VAlphaExpansion::initialise_labels()
 {
     if (model == nullptr)
         return;
-    const int n_labels = model->inq_vertex(0)->inq_n_states();
-    for (int i = 0; i < model->inq_no_vertices(); ++i) {
-        const VUndirModelDiscreteVertex* v = model->inq_vertex(i);
-        if (v->is_observed())
-            continue;
+    for (size_t u = 0; u < unobserved.size(); ++u) {
         if (init_mode == 1) {
-            const VArray unary = v->inq_unary_costs();
+            const double* costs = unary.data() + u * size_t(n_labels);
             int largest = 0;
-            for (int k = 1; k < unary.inq_count(); ++k)
-                if (unary.inq(k) > unary.inq(largest))
+            for (int k = 1; k < n_labels; ++k)
+                if (costs[k] > costs[largest])
                     largest = k;
-            labels.set(i, double(largest));
+            labels.set(unobserved[u], double(largest));
         } else {
-            labels.set(i, double(VRandInt(0, n_labels - 1)));
+            labels.set(unobserved[u], double(VRandInt(0, n_labels - 1)));
         }
     }
 }
@@ -123,8 +172,8 @@ double VAlphaExpansion::run()
         VError("VAlphaExpansion::run -- no graph has been set\n");
         return 0.0;
     }
+    read_model();
     initialise_labels();
-    const int n_labels = model->inq_vertex(0)->inq_n_states();
     double energy = inq_energy();
     for (int cycle = 0;; ++cycle) {
         if (cycle == max_cycles) {
@@ -151,37 +200,28 @@ double VAlphaExpansion::inq_energy() const
     if (model == nullptr)
         return 0.0;
     double energy = 0.0;
-    for (int i = 0; i < model->inq_no_vertices(); ++i) {
-        const VUndirModelDiscreteVertex* v = model->inq_vertex(i);
-        if (!v->is_observed())
-            energy += v->inq_unary_cost(int(labels.inq(i)));
-    }
-    for (int e = 0; e < model->inq_no_edges(); ++e) {
-        const VUndirModelDiscreteEdge* edge = model->inq_edge(e);
-        if (is_pairwise(edge))
-            energy += edge->inq_cost_table().inq(int(labels.inq(edge->inq_from_id())),
-                                                 int(labels.inq(edge->inq_to_id())));
-    }
+    for (size_t u = 0; u < unobserved.size(); ++u)
+        energy += unary[u * size_t(n_labels) + size_t(labels.inq(unobserved[u]))];
+    for (const Pair& p : pairs)
+        energy += p.cost->inq(int(labels.inq(p.first)), int(labels.inq(p.second)));
     return energy;
 }
 
 void VAlphaExpansion::expand(int alpha)
 {
-    if (model == nullptr)
+    if (model == nullptr || unsigned(alpha) >= unsigned(n_labels))
         return;
-    const int n = model->inq_no_vertices();
-    VSTGraph graph;
-    // s-t label 1 keeps the current label, 0 switches to alpha: the source
-    // weight is the cost of switching, the sink weight that of staying.
-    std::vector<int> st_vertex(size_t(n), -1);
-    int n_st = 0;
-    for (int i = 0; i < n; ++i) {
-        const VUndirModelDiscreteVertex* v = model->inq_vertex(i);
-        if (v->is_observed())
-            continue;
-        const int current = int(labels.inq(i));
-        double to_alpha = v->inq_unary_cost(alpha);
-        double stay = current == alpha ? hard_weight : v->inq_unary_cost(current);
+    const int n = int(unobserved.size());
+    VMaxFlow graph(n, int(pairs.size()) * 2);
+    graph.add_nodes(n);
+    // Cut label 1 (source side) keeps the current label, 0 (sink side)
+    // switches to alpha: the source capacity is the cost of switching, the
+    // sink capacity that of staying.
+    for (int u = 0; u < n; ++u) {
+        const int current = int(labels.inq(unobserved[size_t(u)]));
+        const double* costs = unary.data() + size_t(u) * size_t(n_labels);
+        double to_alpha = costs[alpha];
+        double stay = current == alpha ? hard_weight : costs[current];
         // The same amount on both terminals leaves the cut unchanged; it
         // keeps negative unary costs out of the flow.
         const double least = std::min(to_alpha, stay);
@@ -189,42 +229,31 @@ void VAlphaExpansion::expand(int alpha)
             to_alpha -= least;
             stay -= least;
         }
-        graph.add_vertex();
-        graph.add_source_weight(n_st, to_alpha);
-        graph.add_sink_weight(n_st, stay);
-        st_vertex[size_t(i)] = n_st++;
+        graph.add_terminal_capacities(u, to_alpha, stay);
     }
-    for (int e = 0; e < model->inq_no_edges(); ++e) {
-        const VUndirModelDiscreteEdge* edge = model->inq_edge(e);
-        if (!is_pairwise(edge))
-            continue;
-        const VArray& cost = edge->inq_cost_table();
-        const int first = edge->inq_from_id(), second = edge->inq_to_id();
-        const int g = int(labels.inq(first)), h = int(labels.inq(second));
-        const int m = st_vertex[size_t(first)], o = st_vertex[size_t(second)];
+    for (const Pair& p : pairs) {
+        const VArray& cost = *p.cost;
+        const int g = int(labels.inq(p.first)), h = int(labels.inq(p.second));
+        const int m = cut_vertex[size_t(p.first)], o = cut_vertex[size_t(p.second)];
         if (g == alpha && h == alpha)
             continue;
         if (g == alpha) {
-            graph.add_link_pair(m, o, hard_weight, cost.inq(alpha, h));
+            graph.add_arc_pair(m, o, hard_weight, cost.inq(alpha, h));
         } else if (h == alpha) {
-            graph.add_link_pair(m, o, cost.inq(g, alpha), hard_weight);
+            graph.add_arc_pair(m, o, cost.inq(g, alpha), hard_weight);
         } else if (g == h) {
-            graph.add_link_pair(m, o, cost.inq(g, alpha), cost.inq(alpha, h));
+            graph.add_arc_pair(m, o, cost.inq(g, alpha), cost.inq(alpha, h));
         } else {
-            graph.add_vertex();
-            const int a = n_st++;
-            graph.add_source_weight(a, 0.0);
-            graph.add_sink_weight(a, cost.inq(g, h));
-            graph.add_link_pair(m, a, cost.inq(g, alpha), hard_weight);
-            graph.add_link_pair(o, a, cost.inq(alpha, h), hard_weight);
+            const int a = graph.add_nodes(1);
+            graph.add_terminal_capacities(a, 0.0, cost.inq(g, h));
+            graph.add_arc_pair(m, a, cost.inq(g, alpha), hard_weight);
+            graph.add_arc_pair(o, a, cost.inq(alpha, h), hard_weight);
         }
     }
-    const VArray cut = graph.solve();
-    for (int i = 0; i < n; ++i) {
-        const int s = st_vertex[size_t(i)];
-        if (s >= 0 && s < cut.inq_count() && cut.inq(s) == 0.0)
-            labels.set(i, double(alpha));
-    }
+    graph.solve();
+    for (int u = 0; u < n; ++u)
+        if (graph.inq_side(u) == VMaxFlowSide::sink)
+            labels.set(unobserved[size_t(u)], double(alpha));
 }
 
 }  // namespace TavikVisionLib

@@ -12,6 +12,8 @@
 
 #include "vision/core/array/VArray.h"
 
+#include <vector>
+
 namespace TavikVisionLib {
 
 class VUndirModelDiscrete;
@@ -48,10 +50,28 @@ public:
     static constexpr int max_cycles = 100;
 
 private:
+    // Reads the model's unary costs and pairwise edges once; set_graph and
+    // run call it, so a model completed after set_graph is seen by run.
+    void read_model();
+
     VUndirModelDiscrete* model = nullptr;
     int option = 0;
     int init_mode = 1;
     VArray labels;  // one entry per model variable, observed ones stay 0
+
+    // What read_model takes from the model: the cut-graph vertex of every
+    // model variable (-1 for observed ones), the unary costs of the
+    // unobserved ones (n_labels per variable, in vertex order) and every
+    // edge joining two unobserved variables.
+    struct Pair {
+        int first, second;
+        const VArray* cost;
+    };
+    int n_labels = 0;
+    std::vector<int> cut_vertex;
+    std::vector<int> unobserved;
+    std::vector<double> unary;
+    std::vector<Pair> pairs;
 };
 
 }  // namespace TavikVisionLib

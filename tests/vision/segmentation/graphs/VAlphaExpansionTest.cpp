@@ -154,6 +154,9 @@ TEST(VAlphaExpansionTest, ChecksRefuseBadModelsAndAcceptPotts)
 {
     EXPECT_TRUE(VAlphaExpansion::is_metric(potts(4, 2.5)));
     EXPECT_FALSE(VAlphaExpansion::is_metric(matrix(3, 3, {0, 1, 5, 1, 0, 1, 5, 1, 0})));
+    // Beyond Potts: |a - b| is metric, a negative Potts value is not.
+    EXPECT_TRUE(VAlphaExpansion::is_metric(matrix(3, 3, {0, 1, 2, 1, 0, 1, 2, 1, 0})));
+    EXPECT_FALSE(VAlphaExpansion::is_metric(potts(3, -1.0)));
 
     struct Case {
         const char* name;
