@@ -169,10 +169,11 @@ TEST(VMrfSuperpixelsTest, RealPhotoLabellingNeverCostsMoreThanTheCheapestLabels)
     const VArray image(photo);
     VSegmentSLIC slic;
     slic.no_superpixels = 350;
+    slic.no_iterations = 1;
     const VSegmentation segmentation = slic.segment_image(image);
     const int n = segmentation.inq_no_segments();
-    // Small cells are merged into their neighbours, so fewer remain.
-    ASSERT_GT(n, 100);
+    // One pass keeps about the number of cells asked.
+    ASSERT_GT(n, 250);
     const VMrfSuperpixels mrf = loaded();
     const VArray pairwise = mrf.compute_pairwise_term(image, segmentation);
     ASSERT_EQ(pairwise.inq_no_cols(), n);
