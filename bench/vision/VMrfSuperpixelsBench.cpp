@@ -103,6 +103,22 @@ struct CutGraph {
     std::vector<Arc> arcs;
 };
 
+// The graph built on libmaxflow and cut: sides gets 0 for every node on
+// the sink side, 1 for the others.
+void cut_on_kit(const CutGraph& g, std::vector<double>& sides)
+{
+    maxflow::Graph_DDD kit(g.nodes, int(g.arcs.size()));
+    kit.add_node(g.nodes);
+    for (int v = 0; v < g.nodes; ++v)
+        kit.add_tweights(v, g.source[size_t(v)], g.sink[size_t(v)]);
+    for (const CutGraph::Arc& arc : g.arcs)
+        kit.add_edge(arc.i, arc.j, arc.forward, arc.backward);
+    kit.maxflow();
+    sides.resize(size_t(g.nodes));
+    for (int v = 0; v < g.nodes; ++v)
+        sides[size_t(v)] = kit.what_segment(v) == maxflow::Graph_DDD::SINK ? 0.0 : 1.0;
+}
+
 // The moves of the labelling replayed outside the library (same start,
 // same label orders from the same seed, same stop), every expansion graph
 // kept; the final labels are checked against the library's.
@@ -133,6 +149,7 @@ std::vector<CutGraph> record_expansions(const VArray& unary, const VArray& pairw
         return e;
     };
     std::vector<CutGraph> graphs;
+    std::vector<double> sides;
     VRandSeed(run_seed);
     double e = energy();
     for (int cycle = 0; cycle < 100; ++cycle) {
@@ -163,15 +180,9 @@ std::vector<CutGraph> record_expansions(const VArray& unary, const VArray& pairw
                     g.arcs.push_back({p.j, aux, p.w, hard});
                 }
             }
-            maxflow::Graph_DDD kit(g.nodes, int(g.arcs.size()));
-            kit.add_node(g.nodes);
-            for (int v = 0; v < g.nodes; ++v)
-                kit.add_tweights(v, g.source[size_t(v)], g.sink[size_t(v)]);
-            for (const CutGraph::Arc& arc : g.arcs)
-                kit.add_edge(arc.i, arc.j, arc.forward, arc.backward);
-            kit.maxflow();
+            cut_on_kit(g, sides);
             for (int i = 0; i < n; ++i)
-                if (kit.what_segment(i) == maxflow::Graph_DDD::SINK)
+                if (sides[size_t(i)] == 0.0)
                     label[size_t(i)] = alpha;
             graphs.push_back(std::move(g));
         }
@@ -211,18 +222,8 @@ void BM_MaxflowExpansionFloor(benchmark::State& state)
     const std::vector<CutGraph> graphs = record_expansions(unary, p.pairwise, ours);
     std::vector<double> sides;
     bench::run_timed(state, [&] {
-        for (const CutGraph& g : graphs) {
-            maxflow::Graph_DDD kit(g.nodes, int(g.arcs.size()));
-            kit.add_node(g.nodes);
-            for (int v = 0; v < g.nodes; ++v)
-                kit.add_tweights(v, g.source[size_t(v)], g.sink[size_t(v)]);
-            for (const CutGraph::Arc& arc : g.arcs)
-                kit.add_edge(arc.i, arc.j, arc.forward, arc.backward);
-            kit.maxflow();
-            sides.resize(size_t(g.nodes));
-            for (int v = 0; v < g.nodes; ++v)
-                sides[size_t(v)] = kit.what_segment(v) == maxflow::Graph_DDD::SINK ? 0.0 : 1.0;
-        }
+        for (const CutGraph& g : graphs)
+            cut_on_kit(g, sides);
     });
     state.counters["graphs"] = double(graphs.size());
     benchmark::DoNotOptimize(sides.data());
