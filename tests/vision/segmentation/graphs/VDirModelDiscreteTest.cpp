@@ -243,9 +243,11 @@ TEST(VDirModelDiscreteTest, SampledMarginalsApproachTheExactOnes)
         // Observed variables stay at their only state.
         const VArray sample = r.model.draw_sample();
         ASSERT_EQ(sample.inq_count(), r.model.inq_no_vertices());
-        for (int v = 0; v < r.model.inq_no_vertices(); ++v)
-            if (r.model.inq_vertex(v)->is_observed())
+        for (int v = 0; v < r.model.inq_no_vertices(); ++v) {
+            if (r.model.inq_vertex(v)->is_observed()) {
                 EXPECT_EQ(sample.inq(v), 0.0);
+            }
+        }
     }
     VDirModelDiscrete empty;
     empty.add_vertex(3);
