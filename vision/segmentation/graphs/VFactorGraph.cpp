@@ -1,6 +1,7 @@
 #include "vision/segmentation/graphs/VFactorGraph.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/segmentation/graphs/VDirModelDiscrete.h"
 #include "vision/segmentation/graphs/VUndirModelDiscrete.h"
 
 #include <algorithm>
@@ -404,6 +405,22 @@ VFactorGraph::VFactorGraph(const VUndirModelDiscrete& undir_model)
         const int factor = add_factor(edge->inq_cost_table() * -1.0);
         add_edge(edge->inq_from_id(), factor);
         add_edge(edge->inq_to_id(), factor);
+    }
+}
+
+VFactorGraph::VFactorGraph(const VDirModelDiscrete& dir_model)
+{
+    const int n = dir_model.inq_no_vertices();
+    for (int k = 0; k < n; ++k)
+        add_variable(dir_model.inq_vertex(k)->inq_n_states());
+    for (int k = 0; k < n; ++k) {
+        const VDirModelDiscreteVertex* variable = dir_model.inq_vertex(k);
+        if (variable->inq_table().inq_is_empty())
+            continue;
+        const int factor = add_factor(variable->inq_table());
+        add_edge(k, factor);
+        for (int parent : variable->inq_parent_ids())
+            add_edge(parent, factor);
     }
 }
 

@@ -20,6 +20,7 @@
 namespace TavikVisionLib {
 
 class VUndirModelDiscrete;
+class VDirModelDiscrete;
 class VFactorGraphEdge;
 
 class VFactorGraphVertex : public VGraphVertex {
@@ -111,6 +112,10 @@ public:
     // Variable i of the graph is variable i of the model; every model edge
     // becomes a factor holding its costs times -1.
     explicit VFactorGraph(const VUndirModelDiscrete& undir_model);
+    // Variable i of the graph is variable i of the model; every variable
+    // with a table gets a factor holding it, joined to the variable and
+    // then to each of its parents in parent order.
+    explicit VFactorGraph(const VDirModelDiscrete& dir_model);
     ~VFactorGraph() override = default;
 
     int add_variable(int n_states);
