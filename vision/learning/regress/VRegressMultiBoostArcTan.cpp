@@ -18,6 +18,9 @@ bool VRegressMultiBoostArcTan::create_prototype_regressor()
     return true;
 }
 
-bool VRegressMultiBoostArcTan::create_regressors(unsigned count) { return create_members_like_prototype<VRegressBoostArcTan>(count, 4); }
+bool VRegressMultiBoostArcTan::create_regressors(unsigned count)
+{
+    return create_members_like_prototype<VRegressBoostArcTan>(count, 4);
+}
 
 }  // namespace TavikVisionLib

@@ -23,6 +23,7 @@
 
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -68,20 +69,23 @@ struct SettingsCase {
 };
 
 // One row per boosted or tree multi-output regressor: its sub-type, the
-// prototype's settings (every index the members copy, none at its default)
-// and the check of a member against them.
+// prototype's settings (every index the members copy, none at its default),
+// the check of a member against them, and how closely a reloaded member
+// predicts (relative; the RBF-projection side file holds floats).
 struct MultiCase {
     const char* sub_type;
     std::function<void(VRegressSingleToMultiBase&)> configure;
     std::function<void(const VRegressSinglePredBase*)> expect_settings;
+    double reload_tolerance;
 };
 
 template <typename Member>
-MultiCase multi_case(const char* sub_type, std::vector<std::pair<unsigned, double>> settings)
+MultiCase multi_case(const char* sub_type, std::vector<std::pair<unsigned, double>> settings,
+                     double reload_tolerance = 0.0)
 {
     const SettingsCase<Member> c{std::move(settings)};
     return {sub_type, [c](VRegressSingleToMultiBase& r) { c.configure(r); },
-            [c](const VRegressSinglePredBase* m) { c.expect_in(m); }};
+            [c](const VRegressSinglePredBase* m) { c.expect_in(m); }, reload_tolerance};
 }
 
 std::vector<MultiCase> boosted_and_tree_cases()
@@ -89,7 +93,8 @@ std::vector<MultiCase> boosted_and_tree_cases()
     return {
         multi_case<VRegressBoostArcTan>("BoostArcTan_Multi", {{0, 2e-5}, {1, 3e-5}, {2, 3}, {3, 40}}),
         multi_case<VRegressBoostRBFProj>("BoostRBFProj_Multi", {{0, 2e-7}, {1, 3e-6}, {2, 2}, {3, 40}, {4, 7},
-                                                                {5, 2.5}, {6, 0.6}, {7, 2}, {8, 1000}}),
+                                                                {5, 2.5}, {6, 0.6}, {7, 2}, {8, 1000}},
+                                                 1e-5),
         multi_case<VRegressTree>("Tree_Multi", {{0, 6}, {1, 5}, {2, 0.01}, {3, 2}, {4, 0}}),
     };
 }
@@ -293,7 +298,8 @@ TEST_F(VRegressSingleToMultiFileTest, BoostedAndTreeMembersTakeThePrototypesSett
         const VArray again = back->predict_one(x, back_confidences);
         for (int i = 0; i < 3; ++i) {
             c.expect_settings(back->inq_regressor(i));
-            EXPECT_EQ(again.inq(i), prediction.inq(i));
+            const double p = prediction.inq(i);
+            EXPECT_NEAR(again.inq(i), p, c.reload_tolerance * (1.0 + std::fabs(p)));
         }
     }
 }
