@@ -1,7 +1,10 @@
 #include "vision/framework/families/VRegressMultiPredBase.h"
 
+#include "vision/learning/regress/VRegressMultiBoostArcTan.h"
+#include "vision/learning/regress/VRegressMultiBoostRBFProj.h"
 #include "vision/learning/regress/VRegressMultiKNN.h"
 #include "vision/learning/regress/VRegressMultiLinear.h"
+#include "vision/learning/regress/VRegressMultiTree.h"
 
 #include "vision/core/diagnostics/VError.h"
 
@@ -230,9 +233,9 @@ VFamilyMembers<VRegressMultiPredBase>& VRegressMultiPredBase::members()
     static VFamilyMembers<VRegressMultiPredBase> table(
         {"Linear_Multi", "BoostArcTan_Multi", "BoostRBFProj_Multi", "Tree_Multi", "KNN_Multi"},
         {{"linear_multi", &make<VRegressMultiLinear>},
-         {"boostarctan_multi", nullptr},
-         {"boostrbfproj_multi", nullptr},
-         {"tree_multi", nullptr},
+         {"boostarctan_multi", &make<VRegressMultiBoostArcTan>},
+         {"boostrbfproj_multi", &make<VRegressMultiBoostRBFProj>},
+         {"tree_multi", &make<VRegressMultiTree>},
          {"knn_multi", &make<VRegressMultiKNN>}});
     return table;
 }

@@ -70,7 +70,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
     EXPECT_EQ(listed_of(VRegressMultiPredBase::members()),
               QStringList({"Linear_Multi", "BoostArcTan_Multi", "BoostRBFProj_Multi", "Tree_Multi", "KNN_Multi"}));
     EXPECT_EQ(keys_of(VRegressMultiPredBase::members()),
-              QStringList({"linear_multi*", "boostarctan_multi", "boostrbfproj_multi", "tree_multi", "knn_multi*"}));
+              QStringList({"linear_multi*", "boostarctan_multi*", "boostrbfproj_multi*", "tree_multi*", "knn_multi*"}));
 
     const QStringList shapes = {"VShapeNone",
                                 "VShapeIndependent",
