@@ -10,6 +10,7 @@
 #include "vision/geometry/point/VPoint2DVec.h"
 #include "vision/geometry/transform/VTransform2DSim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -334,6 +335,30 @@ void VOptNonLin::fill_gradient(double cost)
 
 // ---- Running ------------------------------------------------------------------------
 
+namespace {
+
+// One liblbfgs run of an optimiser, counting the iterations it completes.
+struct RunCounter {
+    VOptNonLin* optimiser;
+    int iterations;
+
+    static lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* x, lbfgsfloatval_t* g, int n,
+                                    lbfgsfloatval_t step)
+    {
+        return VOptNonLin::evaluate_callback(static_cast<RunCounter*>(instance)->optimiser, x, g, n, step);
+    }
+
+    static int progress(void* instance, const lbfgsfloatval_t* x, const lbfgsfloatval_t* g, lbfgsfloatval_t fx,
+                        lbfgsfloatval_t xnorm, lbfgsfloatval_t gnorm, lbfgsfloatval_t step, int n, int k, int ls)
+    {
+        RunCounter* run = static_cast<RunCounter*>(instance);
+        run->iterations = k;
+        return VOptNonLin::progress_callback(run->optimiser, x, g, fx, xnorm, gnorm, step, n, k, ls);
+    }
+};
+
+}  // namespace
+
 int VOptNonLin::minimise()
 {
     allocate_arrays();
@@ -341,8 +366,31 @@ int VOptNonLin::minimise()
     configure_sparsity();
     lbfgsfloatval_t fx = 0.0;
     const int n = inq_no_variables();
-    const int code = lbfgs(n, variables, &fx, &VOptNonLin::evaluate_callback, &VOptNonLin::progress_callback, this,
-                           &lbfgs_settings);
+    // A line search that fails after the run has moved (a steep stretch can
+    // leave the curvature memory useless) leaves liblbfgs at its last
+    // accepted point: a fresh run goes on from there while iterations
+    // remain. A run that could not move at all ends the search.
+    const int limit = lbfgs_settings.max_iterations;
+    int used = 0, code = 0;
+    std::vector<double> start;
+    for (;;) {
+        start.assign(variables, variables + n);
+        RunCounter run{this, 0};
+        code = lbfgs(n, variables, &fx, &RunCounter::evaluate, &RunCounter::progress, &run, &lbfgs_settings);
+        used += run.iterations;
+        const bool line_search_failed = code >= LBFGSERR_OUTOFINTERVAL && code <= LBFGSERR_INCREASEGRADIENT &&
+                                        code != LBFGSERR_MAXIMUMITERATION && code != LBFGSERR_INVALIDPARAMETERS;
+        if (!line_search_failed || std::equal(start.begin(), start.end(), variables))
+            break;
+        if (limit > 0) {
+            if (used >= limit) {
+                code = LBFGSERR_MAXIMUMITERATION;
+                break;
+            }
+            lbfgs_settings.max_iterations = limit - used;
+        }
+    }
+    lbfgs_settings.max_iterations = limit;
     push_variables();
     if (code == LBFGSERR_MAXIMUMITERATION) {
         VPrint("Reached maximum iterations\n");

@@ -13,13 +13,19 @@ VArray VOptNonLinParamDouble::chain_derivative(const VArray& d) const { return d
 
 VArray VOptNonLinParamDoublePos::get_variables()
 {
-    const double u = std::sqrt(*target);
-    return column(&u, 1);
+    variable = std::sqrt(*target);
+    return column(&variable, 1);
 }
 
-void VOptNonLinParamDoublePos::set_variables(const VArray& u) { *target = u.inq(0) * u.inq(0); }
+void VOptNonLinParamDoublePos::set_variables(const VArray& u)
+{
+    variable = u.inq(0);
+    *target = variable * variable;
+}
 
-VArray VOptNonLinParamDoublePos::chain_derivative(const VArray& d) const { return d * (2.0 * std::sqrt(*target)); }
+// The search may carry u below zero (x stays positive): dx/du = 2u keeps
+// the sign there, which sqrt(x) would lose.
+VArray VOptNonLinParamDoublePos::chain_derivative(const VArray& d) const { return d * (2.0 * variable); }
 
 double VOptNonLinParamDoubleConstrained::inq_variable() const
 {

@@ -5,6 +5,8 @@
 
 #include "vision/framework/optimise/VOptNonLinParamBase.h"
 
+#include <cmath>
+
 namespace TavikVisionLib {
 
 class VOptNonLinParamDouble : public VOptNonLinParamBase {
@@ -29,10 +31,10 @@ private:
 
 class VOptNonLinParamDoublePos : public VOptNonLinParamBase {
 public:
-    explicit VOptNonLinParamDoublePos(double* target) : target(target) {}
+    explicit VOptNonLinParamDoublePos(double* target) : target(target), variable(std::sqrt(*target)) {}
     int inq_no_variables() const override { return 1; }
     VArray get_variables() override;  // sqrt(x)
-    void set_variables(const VArray& u) override;  // x = u^2
+    void set_variables(const VArray& u) override;  // x = u^2, u kept with its sign
     int inq_type() const override { return VOptNonLinParamTypeDoublePos; }
     using VOptNonLinParamBase::inq_value;
     void inq_value(double& out) const override { out = *target; }
@@ -42,6 +44,7 @@ protected:
 
 private:
     double* target;
+    double variable;  // u of the last read or write
 };
 
 class VOptNonLinParamDoubleConstrained : public VOptNonLinParamBase {

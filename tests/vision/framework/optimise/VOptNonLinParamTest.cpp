@@ -122,6 +122,30 @@ TEST(VOptNonLinParam, VariablesAndObjects)
     EXPECT_EQ(p_dense.inq_regularisation_cost(), 0.5 * (25 + 36 + 49 + 64));
 }
 
+TEST(VOptNonLinParam, PositiveDoubleDerivativeKeepsTheSignOfItsVariable)
+{
+    // x = u^2 for a cost f(x) = sin(3x) + x: d f / d u against central
+    // differences in u, on both sides of zero (a search may cross it).
+    const auto f = [](double x) { return std::sin(3.0 * x) + x; };
+    const auto df = [](double x) { return 3.0 * std::cos(3.0 * x) + 1.0; };
+    double x = 0.0;
+    VOptNonLinParamDoublePos handle(&x);
+    for (double u : {-1.3, -0.2, 0.2, 1.3}) {
+        SCOPED_TRACE(u);
+        handle.set_variables(col({u}));
+        EXPECT_EQ(x, u * u);
+        handle.set_derivative(col({df(x)}));
+        const double h = 1e-6;
+        const double central = (f((u + h) * (u + h)) - f((u - h) * (u - h))) / (2.0 * h);
+        EXPECT_NEAR(handle.inq_derivative().inq(0), central, 1e-7);
+    }
+    // Reading the object back starts the variable at the positive root.
+    x = 0.25;
+    EXPECT_EQ(handle.get_variables().inq(0), 0.5);
+    handle.set_derivative(col({1.0}));
+    EXPECT_EQ(handle.inq_derivative().inq(0), 1.0);
+}
+
 TEST(VOptNonLinParam, KindCodesAndEmptyDerivatives)
 {
     double d = 1.0, ptr[2] = {1.0, 2.0};

@@ -166,6 +166,30 @@ TEST(VRegressGPBaseTest, TheRBFKernelSearchesItsLengthScaleAndGivesTheClosedForm
     rbf.set_length_scale(l);
 }
 
+TEST(VRegressGPBaseTest, TheRBFSearchReachesAStationaryPointWhereALineSearchFailsOnTheWay)
+{
+    // On these data the first steps carry the noise variable below zero and
+    // a later line search fails in a steep stretch; the search still ends
+    // where neither hyper-parameter can improve the likelihood.
+    const VArray data = random_array(3, 200, 5);
+    const VArray targets = smooth_targets(data, 6);
+    VRegressGPRBF rbf;
+    ASSERT_TRUE(rbf.train(data, targets));
+    const double l = rbf.inq_length_scale(), s2 = rbf.inq_sigma_squared();
+    EXPECT_LT(s2, 0.1);
+    const double best = rbf.inq_log_marginal_likelihood();
+    EXPECT_GT(best, 0.0);
+    for (double factor : {0.7, 1.3}) {
+        SCOPED_TRACE(factor);
+        rbf.set_length_scale(l * factor);
+        EXPECT_LT(rbf.inq_log_marginal_likelihood(), best);
+        rbf.set_length_scale(l);
+        rbf.set_sigma_squared(s2 * factor);
+        EXPECT_LT(rbf.inq_log_marginal_likelihood(), best);
+        rbf.set_sigma_squared(s2);
+    }
+}
+
 TEST(VRegressGPBaseTest, KernelsAndTheirDerivative)
 {
     const VArray a = random_array(4, 1, 5), b = random_array(4, 1, 6);
