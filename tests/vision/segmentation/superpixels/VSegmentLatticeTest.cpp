@@ -47,19 +47,22 @@ struct Crossing {
 std::vector<Crossing> crossings_for_slope(int slope)
 {
     std::vector<Crossing> list = {{-1, -2, 0}, {-1, -1, 0}, {-1, 0, 0}, {-1, 1, 0}, {-1, 2, 0}};
-    std::vector<Crossing> extra;
+    static const std::vector<Crossing> rising = {{-1, 0, -2}, {-1, 0, -1}, {-1, 1, -1}};
+    static const std::vector<Crossing> falling = {{0, -2, 0}, {0, -1, 0}, {0, -1, 1}};
+    static const std::vector<Crossing> rising2 = {{-2, -2, 0}, {-2, 0, -2}, {-1, 0, -2}, {-2, 1, -1},
+                                                  {-1, 1, -1}, {-1, -1, 1}, {-2, 0, -1}, {-1, 0, -1}};
+    static const std::vector<Crossing> falling2 = {{0, -2, 0}, {1, -2, 0}, {1, 0, -2}, {0, -1, 1},
+                                                   {0, 1, -1},  {1, -1, 1}, {0, -1, 0}, {1, -1, 0}};
+    const std::vector<Crossing>* extra = nullptr;
     switch (slope) {
-    case 1: extra = {{-1, 0, -2}, {-1, 0, -1}, {-1, 1, -1}}; break;
-    case -1: extra = {{0, -2, 0}, {0, -1, 0}, {0, -1, 1}}; break;
-    case 2:
-        extra = {{-2, -2, 0}, {-2, 0, -2}, {-1, 0, -2}, {-2, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {-2, 0, -1}, {-1, 0, -1}};
-        break;
-    case -2:
-        extra = {{0, -2, 0}, {1, -2, 0}, {1, 0, -2}, {0, -1, 1}, {0, 1, -1}, {1, -1, 1}, {0, -1, 0}, {1, -1, 0}};
-        break;
-    default: break;
+    case 1: extra = &rising; break;
+    case -1: extra = &falling; break;
+    case 2: extra = &rising2; break;
+    case -2: extra = &falling2; break;
+    default: return list;
     }
-    list.insert(list.end(), extra.begin(), extra.end());
+    for (const Crossing& x : *extra)
+        list.push_back(x);
     return list;
 }
 
