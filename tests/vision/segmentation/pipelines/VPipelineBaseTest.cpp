@@ -61,6 +61,14 @@ public:
     int trained = 0;
 };
 
+// The element of a configured test component.
+QByteArray test_component(int size)
+{
+    return "<VPipelineComponent component_name=\"VTestFamily\" component_sub_type=\"VTestComponent\">"
+           "<test_config size=\"" +
+           QByteArray::number(size) + "\"/></VPipelineComponent>";
+}
+
 class VPipelineBaseTest : public XmlTestFiles {
 protected:
     void SetUp() override { register_test_family(); }
@@ -93,13 +101,9 @@ TEST_F(VPipelineBaseTest, LoadReadsEveryElementAfterThePipelinesOwnAndIgnoresThe
     const QByteArray text = "<configuration_file number_of_components=\"7\">"
                             "<VPipelineComponent component_name=\"Main application\" "
                             "component_sub_type=\"Main application\"><Application_config/><Application_params/>"
-                            "</VPipelineComponent>"
-                            "<VPipelineComponent component_name=\"VTestFamily\" component_sub_type=\"VTestComponent\">"
-                            "<test_config size=\"4\"/></VPipelineComponent>"
-                            "<VPipelineComponent component_name=\"VTestFamily\" component_sub_type=\"VTestComponent\">"
-                            "<test_config size=\"6\"/></VPipelineComponent>"
-                            "<Results score=\"1.000000\" run_number=\"2.000000\"/>"
-                            "</configuration_file>";
+                            "</VPipelineComponent>" +
+                            test_component(4) + test_component(6) +
+                            "<Results score=\"1.000000\" run_number=\"2.000000\"/></configuration_file>";
     load_text(text, "pipeline.xml");
     TestPipeline p;
     ReportCapture capture;
@@ -113,13 +117,10 @@ TEST_F(VPipelineBaseTest, LoadReadsEveryElementAfterThePipelinesOwnAndIgnoresThe
 TEST_F(VPipelineBaseTest, AnUnknownComponentEndsTheLoadKeepingThoseRead)
 {
     const QByteArray text = "<configuration_file number_of_components=\"3\">"
-                            "<VPipelineComponent><Application_config/></VPipelineComponent>"
-                            "<VPipelineComponent component_name=\"VTestFamily\" component_sub_type=\"VTestComponent\">"
-                            "<test_config size=\"4\"/></VPipelineComponent>"
-                            "<VPipelineComponent component_name=\"VNoFamily\" component_sub_type=\"X\"/>"
-                            "<VPipelineComponent component_name=\"VTestFamily\" component_sub_type=\"VTestComponent\">"
-                            "<test_config size=\"5\"/></VPipelineComponent>"
-                            "</configuration_file>";
+                            "<VPipelineComponent><Application_config/></VPipelineComponent>" +
+                            test_component(4) +
+                            "<VPipelineComponent component_name=\"VNoFamily\" component_sub_type=\"X\"/>" +
+                            test_component(5) + "</configuration_file>";
     load_text(text, "broken.xml");
     TestPipeline p;
     ReportCapture capture;
