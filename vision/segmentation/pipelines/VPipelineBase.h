@@ -62,6 +62,23 @@ public:
     // Forgets the option groups and the components (not deleted).
     void clear();
 
+    // The command-line driver: argument 0 is the mode, argument 1 the XML
+    // file, further arguments the chosen option values. Every problem is
+    // reported, most with the usage text after it.
+    void parse_command_line_arguments(const std::vector<VString>& args);
+    void train_called(const std::vector<VString>& args);
+    void config_called(const std::vector<VString>& args);
+    void opt_config_called(const std::vector<VString>& args);
+    void opt_called(const std::vector<VString>& args);
+    void run_called(const std::vector<VString>& args);
+    void apply_called(const std::vector<VString>& args);
+    void print_usage();
+    // One value per option group, each among the group's allowed values.
+    bool options_valid(const std::vector<VString>& chosen) const;
+    // One console menu per option group (answers read from the standard
+    // input); the answers in group order.
+    std::vector<VString> ask_options() const;
+
     const std::vector<VPipelineComponentBase*>& inq_components() const { return components; }
     VOptControl& inq_opt_control() { return opt_control; }
     const VPipelineResults& inq_results() const { return results; }
@@ -90,6 +107,14 @@ private:
     VXmlNode write_components(VXmlDoc* destination, const VString& root_name, int no_components) const;
     bool load_pipeline(VXmlNode root, bool with_params);
     bool load_optimisation(VXmlNode root, int no_components);
+    // The argument count and extension tests shared by the file modes; the
+    // handler's name starts each report.
+    bool check_file_arguments(const std::vector<VString>& args, const char* handler, bool exact_count,
+                              const char* extension_end);
+    // The chosen values of a configuration mode: those given, else asked.
+    std::vector<VString> chosen_options(const std::vector<VString>& args) const;
+    void write_configuration(const std::vector<VString>& args, const char* handler, bool for_optimising);
+    void run_or_apply(const std::vector<VString>& args, const char* handler, bool applying);
 };
 
 } // namespace TavikVisionLib

@@ -3,7 +3,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
-#include "tests/vision/framework/components/TestComponent.h"
+#include "tests/vision/segmentation/pipelines/TestPipeline.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QFile>
@@ -15,51 +15,6 @@
 using namespace TavikVisionLib;
 
 namespace {
-
-// A pipeline of test components whose run scores 1, 2, 3, ... and counts
-// its calls; it owns every component in its list but itself.
-class TestPipeline : public VPipelineBase {
-public:
-    TestPipeline() { opt_control.set_search_log(false); }
-    ~TestPipeline() override { release(); }
-
-    bool needs_training() override { return true; }
-    bool train() override
-    {
-        ++trained;
-        return true;
-    }
-    VPipelineResults run() override
-    {
-        ++runs;
-        VPipelineResults r{double(runs)};
-        r.add_value(10.0 * runs, "run number");
-        return r;
-    }
-    bool configure_interactively(const std::vector<VString>&) override
-    {
-        for (int size : {3, 8}) {
-            auto c = std::make_unique<TestComponent>();
-            c->size = size;
-            add_component(c.release());
-        }
-        return true;
-    }
-    void define_options() override { add_option_group("mode", {"fast", "exact"}); }
-
-    void set_results(const VPipelineResults& r) { results = r; }
-    void release()
-    {
-        for (VPipelineComponentBase* c : components)
-            if (c != this)
-                delete c;
-        clear();
-    }
-    int size_of(size_t index) const { return dynamic_cast<const TestComponent&>(*components.at(index)).size; }
-
-    int runs = 0;
-    int trained = 0;
-};
 
 // The element of a configured test component.
 QByteArray test_component(int size)
