@@ -71,8 +71,8 @@ bool byte_plane(const VArray& input, bool truncated, VArray& normalised)
     return flag;
 }
 
-// The tile grid: counts cut to the image's size, tile sides by integer
-// division, the last tile taking the remainder.
+// The tile grid: tile sides by integer division, the last tile taking the
+// remainder.
 struct Tiles {
     int across = 1, down = 1, width = 1, height = 1;
     int first_col(int i) const { return i * width; }
@@ -81,14 +81,20 @@ struct Tiles {
     int last_row(int j, int rows) const { return j == down - 1 ? rows - 1 : (j + 1) * height - 1; }
 };
 
-Tiles tiles_of(const VArray& image, int across, int down)
+// The grid of across x down tiles over image; an image with fewer columns
+// or rows than tiles (tiles of no pixels) is reported under step and gives
+// false.
+bool tiles_of(const VArray& image, int across, int down, const char* step, Tiles& t)
 {
-    Tiles t;
-    t.across = std::max(1, std::min(across, image.inq_no_cols()));
-    t.down = std::max(1, std::min(down, image.inq_no_rows()));
-    t.width = image.inq_no_cols() / t.across;
-    t.height = image.inq_no_rows() / t.down;
-    return t;
+    if (across < 1 || down < 1 || image.inq_no_cols() < across || image.inq_no_rows() < down) {
+        VError("VPreProcImProc::%s - image is smaller than the tile grid", step);
+        return false;
+    }
+    t.across = across;
+    t.down = down;
+    t.width = image.inq_no_cols() / across;
+    t.height = image.inq_no_rows() / down;
+    return true;
 }
 
 }  // namespace
@@ -202,15 +208,12 @@ bool VPreProcImProc::local_histogram(VArray& output, const VArray& input, int ti
 {
     const int rows = input.inq_no_rows();
     const int cols = input.inq_no_cols();
-    const int64_t n = plane_size(input);
-    if (n == 0) {
-        size_output(output, input);
+    Tiles t;
+    if (!tiles_of(input, tiles_across, tiles_down, "local_histogram", t))
         return false;
-    }
     VArray normalised;
     const bool flag = byte_plane(input, true, normalised);
 
-    const Tiles t = tiles_of(input, tiles_across, tiles_down);
     std::vector<VArray> maps(size_t(t.across) * size_t(t.down));
     for (int i = 0; i < t.across; ++i)
         for (int j = 0; j < t.down; ++j)
@@ -245,11 +248,9 @@ bool VPreProcImProc::local_variance(VArray& output, const VArray& input, int til
 {
     const int rows = input.inq_no_rows();
     const int cols = input.inq_no_cols();
-    if (plane_size(input) == 0) {
-        size_output(output, input);
+    Tiles t;
+    if (!tiles_of(input, tiles_across, tiles_down, "local_variance", t))
         return false;
-    }
-    const Tiles t = tiles_of(input, tiles_across, tiles_down);
     VArray means(t.down, t.across), sds(t.down, t.across);
     for (int i = 0; i < t.across; ++i)
         for (int j = 0; j < t.down; ++j) {

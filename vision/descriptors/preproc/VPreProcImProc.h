@@ -29,10 +29,12 @@ public:
     bool histogram(VArray& output, const VArray& input) const;
     // The input's values mapped through tile-wise equalisations of its
     // coarsely normalised values, blended bilinearly between tile corners.
-    // Tile counts above the image's size are cut to it.
+    // An image with fewer columns or rows than tiles is reported and gives
+    // false, the output untouched.
     bool local_histogram(VArray& output, const VArray& input, int tiles_across, int tiles_down) const;
     // (v - mean) / sd with mean and sd per tile, blended bilinearly between
-    // tile corners; false when a blended sd is 0 (taken as 1).
+    // tile corners; false when a blended sd is 0 (taken as 1). Refuses an
+    // image smaller than the tile grid as local_histogram does.
     bool local_variance(VArray& output, const VArray& input, int tiles_across, int tiles_down) const;
 
     // Over the inclusive rectangle rows r0..r1, columns c0..c1 of layer 0.

@@ -2,6 +2,7 @@
 
 #include "vision/descriptors/region/VRegionDescriptorFHOG.h"
 #include "vision/descriptors/region/VRegionDescriptorFPLBP.h"
+#include "vision/descriptors/region/VRegionDescriptorGabor.h"
 #include "vision/descriptors/region/VRegionDescriptorGradHist.h"
 #include "vision/descriptors/region/VRegionDescriptorHOG.h"
 #include "vision/descriptors/region/VRegionDescriptorLBP.h"
@@ -130,7 +131,7 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
          "VRegionDescriptorHOG", "VRegionDescriptorFHOG", "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP",
          "VRegionDescriptorFPLBP"},
         {{"vregiondescriptorcrosscorr", nullptr},
-         {"vregiondescriptorgabor", nullptr},
+         {"vregiondescriptorgabor", &make_member<VRegionDescriptorGabor>},
          {"vregiondescriptorlbp", &make_member<VRegionDescriptorLBP>},
          {"vregiondescriptorlocalhistogram", &make_member<VRegionDescriptorLocalHistogram>},
          {"vregiondescriptorsift", &make_member<VRegionDescriptorSIFT>},

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 using namespace TavikVisionLib;
 
@@ -130,6 +132,29 @@ TEST(VPreProcImProcTest, HistogramEqualisationMapsThroughCumulativeShares)
     EXPECT_EQ(VPreProcImProc::inq_standard_deviation(ramp(3, 3), 0, 0, 0, 1, 0.5), 0.5);
 }
 
+TEST(VPreProcImProcTest, HistogramOfEvenlySpreadLevelsKeepsThem)
+{
+    // Every level 0..255 four times, shuffled: equalisation keeps the order
+    // and gives each level back within two (the normalisation spreads the
+    // 256 levels over about 146 bins, so a bin can hold two levels).
+    std::vector<double> levels;
+    for (int k = 0; k < 1024; ++k)
+        levels.push_back(double(k % 256));
+    std::shuffle(levels.begin(), levels.end(), std::mt19937(7));
+    VArray in(32, 32);
+    for (int i = 0; i < 1024; ++i)
+        in.set(i, levels[size_t(i)]);
+    VArray out;
+    EXPECT_TRUE(VPreProcImProc().histogram(out, in));
+    std::vector<double> by_level(256, 0.0);
+    for (int i = 0; i < 1024; ++i) {
+        EXPECT_NEAR(out.inq(i), in.inq(i), 2.0) << "at " << i;
+        by_level[size_t(in.inq(i))] = out.inq(i);
+    }
+    EXPECT_TRUE(std::is_sorted(by_level.begin(), by_level.end()));
+    EXPECT_EQ(by_level[255], 255.0);
+}
+
 TEST(VPreProcImProcTest, LocalVarianceBlendsTileCorners)
 {
     const VPreProcImProc steps;
@@ -169,10 +194,30 @@ TEST(VPreProcImProcTest, LocalHistogramReadsTileMapsWithTheInputValue)
     const VArray map11 = VPreProcImProc::inq_equalisation_map(n, 10, 19, 12, 23);
     EXPECT_DOUBLE_EQ(out.inq(0, 0), map00.inq(int(in.inq(0, 0))));
     EXPECT_DOUBLE_EQ(out.inq(10, 12), map11.inq(int(in.inq(10, 12))));
-    // Images smaller than the tile grid are cut to it and still mapped.
-    EXPECT_TRUE(steps.local_histogram(out, random_bytes(3, 2, 5), 5, 5));
-    EXPECT_EQ(out.inq_no_rows(), 3);
-    steps.local_variance(out, random_bytes(3, 2, 6), 5, 5);
-    EXPECT_EQ(out.inq_no_cols(), 2);
+}
+
+TEST(VPreProcImProcTest, ImagesSmallerThanTheTileGridAreRefused)
+{
+    const VPreProcImProc steps;
+    const struct {
+        int rows, cols;
+    } small[] = {{3, 2}, {5, 4}, {4, 5}, {0, 0}};
+    for (const auto& size : small) {
+        const VArray in = random_bytes(size.rows, size.cols, 5);
+        for (const bool histogram : {true, false}) {
+            VArray kept = constant(2, 2, 7.0);
+            ReportCapture reports;
+            const bool ok = histogram ? steps.local_histogram(kept, in, 5, 5) : steps.local_variance(kept, in, 5, 5);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(reports.single(), histogram ? "VPreProcImProc::local_histogram - image is smaller than the tile grid"
+                                                  : "VPreProcImProc::local_variance - image is smaller than the tile grid");
+            EXPECT_TRUE(kept.inq_is_equal(constant(2, 2, 7.0)));
+        }
+    }
+    // Exactly one pixel a tile is still mapped.
+    VArray out;
+    EXPECT_TRUE(steps.local_histogram(out, random_bytes(5, 5, 6), 5, 5));
+    EXPECT_EQ(out.inq_no_rows(), 5);
+    EXPECT_FALSE(steps.local_variance(out, random_bytes(5, 5, 6), 5, 5));  // every tile's deviation is 0
     EXPECT_TRUE(out.inq_is_finite());
 }
