@@ -1,6 +1,7 @@
 // Nearest-neighbour regression against a brute-force search, its weights,
 // metrics, accessors and both side-file layouts.
 #include "vision/learning/regress/VRegressKNN.h"
+#include "tests/vision/learning/regress/RegressTestData.h"
 
 #include "vision/framework/families/VRegressSinglePredBase.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -25,12 +26,7 @@ using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eig
 
 VArray random_array(int rows, int cols, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal(2.0, 5.0);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, normal(gen));
-    return a;
+    return regress_test_data::random_array(rows, cols, seed, 2.0, 5.0);
 }
 
 // The prediction by brute force: standardise with population deviations,

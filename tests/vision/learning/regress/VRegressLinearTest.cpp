@@ -1,6 +1,7 @@
 // Ridge regression in both forms against Eigen's solution of the same normal
 // equations, its configuration and its side file.
 #include "vision/learning/regress/VRegressLinear.h"
+#include "tests/vision/learning/regress/RegressTestData.h"
 
 #include "vision/framework/families/VRegressBase.h"
 #include "vision/framework/optimise/VOptParam.h"
@@ -24,12 +25,7 @@ using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eig
 
 VArray random_array(int rows, int cols, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> normal(1.0, 3.0);
-    VArray a(rows, cols);
-    for (int i = 0; i < a.inq_count(); ++i)
-        a.set(i, normal(gen));
-    return a;
+    return regress_test_data::random_array(rows, cols, seed, 1.0, 3.0);
 }
 
 // bias followed by the raw-unit slopes, from Eigen's LDLT of the normal
