@@ -3,6 +3,9 @@
 #include "vision/framework/filtering/VCannyEdges.h"
 #include "vision/framework/inference/VInferChainSparse.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/geometry/point/VPoint2D.h"
+#include "vision/geometry/rect/VRect.h"
+#include "vision/geometry/warp/VWarpImage.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
@@ -236,11 +239,83 @@ VSegmentation VSegmentLattice::segment_from_edge_map(const VArray& edges)
     }
     horizontal_paths.clear();
     vertical_paths.clear();
-    VArray cost(rows, cols);
-    for (int i = 0; i < cost.inq_count(); ++i)
-        cost.set(i, std::max(0.0, (1.0 - edges.inq(i)) * 0.5));
+    const VArray cost = inq_cost_map(edges);
     find_paths_from_edge_cost(cost, cost.inq_transpose());
     return label_map_from_paths(rows, cols);
+}
+
+VArray VSegmentLattice::inq_cost_map(const VArray& edges)
+{
+    VArray cost(edges.inq_no_rows(), edges.inq_no_cols());
+    for (int i = 0; i < cost.inq_count(); ++i)
+        cost.set(i, std::max(0.0, (1.0 - edges.inq(i)) * 0.5));
+    return cost;
+}
+
+VSegmentation VSegmentLattice::segment_image(const VArray& image, const VProjPoint2D& vanishing_point)
+{
+    const VArray edges = inq_edge_map(image);
+    const int rows = edges.inq_no_rows(), cols = edges.inq_no_cols();
+    VProjPoint2D v = vanishing_point;
+    v.normalise();
+    // The plain lattice also refuses an image too small for the lattice.
+    if (v.w == 0.0 || (v.y >= 0.0 && v.y <= rows) || rows < 2 * resolution_horizontal ||
+        cols < 2 * resolution_vertical)
+        return segment_from_edge_map(edges);
+
+    // Rectify along the row farthest from the vanishing point: every point
+    // moves along its row to where its line through the vanishing point
+    // meets that row, so lines through the point become columns.
+    const VProjPoint2D reference(0.0, 1.0, v.y > rows ? 0.0 : 1.0 - rows);
+    const VRect frame(edges);
+    const std::vector<VPoint2D> grid = VPoint2D::grid_vector(frame, 100, 100);
+    std::vector<VPoint2D> moved;
+    moved.reserve(grid.size());
+    for (const VPoint2D& p : grid) {
+        const VProjPoint2D meeting(VProjPoint2D(v, VProjPoint2D(p.x, p.y, 1.0)), reference);
+        moved.emplace_back(meeting.inq_cartesian().x, p.y);
+    }
+    VArray cost = inq_cost_map(edges);
+    VArray scaled = cost;
+    for (int i = 0; i < scaled.inq_count(); ++i)
+        scaled.set(i, scaled.inq(i) * 255.0);
+    VArray warped = VWarpImage::non_linear_warp(scaled, grid, moved, frame);
+    for (int i = 0; i < warped.inq_count(); ++i)
+        warped.set(i, warped.inq(i) / 255.0);
+    cost.transpose();
+
+    horizontal_paths.clear();
+    vertical_paths.clear();
+    std::vector<VLatticeStrip> upright, across;
+    list_strips(column_sums(warped), warped.inq_no_rows(), resolution_vertical, overlap, true, upright);
+    list_strips(column_sums(cost), cost.inq_no_rows(), resolution_horizontal, overlap, false, across);
+    const auto by_cost = [](const VLatticeStrip& a, const VLatticeStrip& b) { return a.mean_cost > b.mean_cost; };
+    std::sort(upright.begin(), upright.end(), by_cost);
+    std::sort(across.begin(), across.end(), by_cost);
+    for (const VLatticeStrip& strip : upright)
+        find_path_in_strip(warped, strip.start, strip.end, vertical_paths, horizontal_paths);
+
+    const double reference_row = std::fabs(reference.w);
+    for (VLatticePath& path : vertical_paths) {
+        int previous = -1;
+        for (int j = 0; j < warped.inq_no_rows(); ++j) {
+            const VProjPoint2D q(path.positions.inq(j), reference_row, 1.0);
+            VProjPoint2D x(VProjPoint2D(q, v), VProjPoint2D(0.0, -1.0, double(j)));
+            x.normalise();
+            int c = VRound(x.x);
+            if (previous >= 0)
+                c = std::min(previous + max_path_step, std::max(previous - max_path_step, c));
+            if (c < 0 || c >= cols) {
+                VError("VSegmentLattice::segment_image -- image is too distorted");
+                return segment_from_edge_map(edges);
+            }
+            path.positions.set(j, c);
+            previous = c;
+        }
+    }
+    for (const VLatticeStrip& strip : across)
+        find_path_in_strip(cost, strip.start, strip.end, horizontal_paths, vertical_paths);
+    return label_map_from_paths(warped.inq_no_rows(), warped.inq_no_cols());
 }
 
 void VSegmentLattice::find_paths_from_edge_cost(const VArray& cost, const VArray& cost_transposed)

@@ -8,6 +8,7 @@
 #include "vision/segmentation/superpixels/VSegmentBase.h"
 
 #include "vision/core/array/VArrayInt.h"
+#include "vision/geometry/projective/VProjPoint2D.h"
 
 #include <vector>
 
@@ -49,6 +50,12 @@ public:
     // Edge map, then the lattice; an image too small for the lattice gives
     // an empty segmentation.
     VSegmentation segment_image(const VArray& image) override;
+    // The vertical paths follow the lines through a vanishing point above
+    // or below the image: they are found in the cost map warped so that
+    // those lines stand upright, then carried back row by row; the
+    // horizontal paths are found in the image after them. A point at
+    // infinity or level with the image gives the plain lattice.
+    VSegmentation segment_image(const VArray& image, const VProjPoint2D& vanishing_point);
 
     // Both resolutions; values below 1 are reported and become 1.
     void set_resolution(int resolution);
@@ -60,6 +67,8 @@ public:
     // Normalised gradient magnitude (edge_method 0) or Canny edges (1).
     VArray inq_edge_map(const VArray& image) const;
     VSegmentation segment_from_edge_map(const VArray& edges);
+    // Half the missing edge strength, never below 0.
+    static VArray inq_cost_map(const VArray& edges);
     // Fills both path vectors from the cost map and its transpose.
     void find_paths_from_edge_cost(const VArray& cost, const VArray& cost_transposed);
     // Appends to own_paths the cheapest path through columns start .. end

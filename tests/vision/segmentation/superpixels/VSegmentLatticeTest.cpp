@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/array/VArrayInt.h"
+#include "vision/core/numerics/VScalar.h"
 
 #include "tests/vision/support/ReportCapture.h"
 
@@ -313,4 +314,109 @@ TEST(VSegmentLatticeTest, ConfigurationIsWrittenAndReadBack)
     EXPECT_EQ(other.resolution_vertical, 15);
     EXPECT_EQ(other.resolution_horizontal, 10);
     EXPECT_EQ(other.inq_component_sub_type().to_q_string(), QString("VSegmentLattice"));
+}
+
+namespace {
+
+// A picture with structure: smooth waves plus a few bright bars, so that
+// the paths have edges to follow.
+VArray textured_image(int rows, int cols)
+{
+    VArray a(rows, cols, 3);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            double v = 100.0 + 40.0 * std::sin(c * 0.13) * std::cos(r * 0.07);
+            if ((c + r / 4) % 57 < 3)
+                v = 230.0;
+            for (int l = 0; l < 3; ++l)
+                a.set(r, c, l, v);
+        }
+    return a;
+}
+
+bool same_maps(const VSegmentation& a, const VSegmentation& b)
+{
+    const VArrayInt& x = a.inq_segment_map();
+    const VArrayInt& y = b.inq_segment_map();
+    if (x.inq_no_rows() != y.inq_no_rows() || x.inq_no_cols() != y.inq_no_cols())
+        return false;
+    for (int i = 0; i < x.inq_no_elements(); ++i)
+        if (x.inq(i) != y.inq(i))
+            return false;
+    return a.inq_no_segments() == b.inq_no_segments();
+}
+
+}  // namespace
+
+TEST(VSegmentLatticeTest, VerticalPathsFanOutFromAVanishingPointAbove)
+{
+    VSegmentLattice lattice;
+    const VSegmentation s = lattice.segment_image(uniform_image(300, 400), VProjPoint2D(200, -1000, 1));
+    EXPECT_EQ(s.inq_no_segments(), 100);
+    ASSERT_EQ(lattice.vertical_paths.size(), 9u);
+    ASSERT_EQ(lattice.horizontal_paths.size(), 9u);
+    for (const VLatticePath& path : lattice.vertical_paths) {
+        ASSERT_EQ(path.positions.inq_no_elements(), 300);
+        // Straight in the rectified map, so on the line from the vanishing
+        // point through the path's place on the bottom row.
+        const int bottom = path.positions.inq(299);
+        for (int j = 0; j < 300; ++j) {
+            ASSERT_EQ(path.positions.inq(j), VRound(200.0 + (bottom - 200.0) * (j + 1000.0) / 1299.0)) << "row " << j;
+            if (j > 0) {
+                ASSERT_LE(std::abs(path.positions.inq(j) - path.positions.inq(j - 1)), 2);
+            }
+        }
+    }
+    const VLatticePath& first = lattice.vertical_paths.front();
+    const VLatticePath& last = lattice.vertical_paths.back();
+    EXPECT_GT(last.positions.inq(299) - first.positions.inq(299), last.positions.inq(0) - first.positions.inq(0) + 50);
+    // Every horizontal path crosses every vertical one: the cells are a
+    // full 10 x 10 grid, each cell next to its grid neighbours.
+    const VArrayInt& map = s.inq_segment_map();
+    for (int r = 0; r < 300; ++r)
+        for (int c = 1; c < 400; ++c) {
+            const int a = map.inq(r, c - 1), b = map.inq(r, c);
+            ASSERT_TRUE(a == b || b == a + 1) << r << ", " << c;
+        }
+}
+
+TEST(VSegmentLatticeTest, VanishingPointsAreNormalisedFirst)
+{
+    const VArray image = textured_image(300, 400);
+    VSegmentLattice a, b;
+    const VSegmentation first = a.segment_image(image, VProjPoint2D(200, -1000, 1));
+    const VSegmentation second = b.segment_image(image, VProjPoint2D(400, -2000, 2));
+    EXPECT_EQ(first.inq_no_segments(), 100);
+    EXPECT_TRUE(same_maps(first, second));
+}
+
+TEST(VSegmentLatticeTest, UnusableVanishingPointsGiveThePlainLattice)
+{
+    const VArray image = textured_image(300, 400);
+    VSegmentLattice plain;
+    const VSegmentation expected = plain.segment_image(image);
+    const QString message = "VSegmentLattice::segment_image -- image is too distorted";
+    struct Case {
+        VProjPoint2D point;
+        bool reported;
+    };
+    for (const Case& c : {Case{VProjPoint2D(200, 150, 1), false}, Case{VProjPoint2D(1, -3, 0), false},
+                          Case{VProjPoint2D(-2000, -100, 1), true}}) {
+        SCOPED_TRACE(c.point.y);
+        VSegmentLattice lattice;
+        ReportCapture capture;
+        const VSegmentation s = lattice.segment_image(image, c.point);
+        EXPECT_EQ(capture.texts().contains(message), c.reported);
+        EXPECT_TRUE(same_maps(s, expected));
+        EXPECT_EQ(lattice.vertical_paths.size(), 9u);
+    }
+}
+
+TEST(VSegmentLatticeTest, SmallImagesWithAVanishingPointAreRefusedLikeThePlainLattice)
+{
+    VSegmentLattice lattice;
+    ReportCapture capture;
+    const VSegmentation s = lattice.segment_image(uniform_image(12, 80), VProjPoint2D(40, -500, 1));
+    EXPECT_EQ(s.inq_no_segments(), 0);
+    EXPECT_EQ(capture.texts().size(), 1);
 }
