@@ -5,6 +5,7 @@
 #include "vision/framework/filtering/VCannyEdges.h"
 
 #include "vision/core/array/VArray.h"
+#include "vision/core/array/VLabelPixels.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
 
@@ -18,30 +19,6 @@ namespace TavikVisionLib {
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
-
-// The pixels of every component, in raster order, as one list of indices
-// with each label's run starting at first[label].
-struct ComponentPixels {
-    std::vector<int> first;
-    std::vector<int> index;
-
-    ComponentPixels(const VArrayInt& labels, int n)
-    {
-        const int* l = labels.inq_data_ptr();
-        const int count = labels.inq_no_elements();
-        first.assign(size_t(n) + 2, 0);
-        for (int i = 0; i < count; ++i)
-            ++first[size_t(l[i]) + 1];
-        for (int k = 1; k <= n + 1; ++k)
-            first[size_t(k)] += first[size_t(k) - 1];
-        index.resize(size_t(count));
-        std::vector<int> next(first.begin(), first.end() - 1);
-        for (int i = 0; i < count; ++i)
-            index[size_t(next[size_t(l[i])]++)] = i;
-    }
-    int size(int label) const { return first[size_t(label) + 1] - first[size_t(label)]; }
-    const int* begin(int label) const { return index.data() + first[size_t(label)]; }
-};
 
 // Edge pixels (> 0 once rounded) and gradient orientations in [0, 2 pi).
 void edges_and_orientation(const VLineDetection& d, const VArray& image, VArray& edges, VArray& orientation)
@@ -115,12 +92,12 @@ VArrayInt VLineDetection::detect_lines(const VArray& image, std::vector<VLineSeg
         }
         int no_labels = 0;
         const VArrayInt labels = mask.inq_connected_components(8, &no_labels);
-        const ComponentPixels pixels(labels, no_labels);
+        const VLabelPixels pixels(labels, no_labels + 1);
         for (int label = 1; label <= no_labels; ++label) {
-            const int size = pixels.size(label);
+            const int size = pixels.inq_size(label);
             if (size < min_line_pixels || size == 0)
                 continue;
-            const int* p = pixels.begin(label);
+            const int* p = pixels.inq_begin(label);
             double mx = 0.0, my = 0.0;
             int xmin = cols, xmax = -1, ymin = rows, ymax = -1;
             for (int k = 0; k < size; ++k) {
