@@ -1,22 +1,15 @@
 #include "vision/segmentation/superpixels/VSegmentBase.h"
 
+#include "vision/segmentation/superpixels/VSegmentFH.h"
+#include "vision/segmentation/superpixels/VSegmentSEEDS.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
-#include "vision/core/diagnostics/VError.h"
 
 namespace TavikVisionLib {
 
 namespace {
 
 const char* const invalid_report = "VSegmentBase:: new instance -- proposed type is not valid\n";
-
-// The listed members install their construction as they are built; until
-// then their names are refused like unknown ones.
-std::unique_ptr<VSegmentBase> member_not_built()
-{
-    VError(invalid_report);
-    return nullptr;
-}
 
 template <typename Member>
 std::unique_ptr<VSegmentBase> make_member()
@@ -32,8 +25,8 @@ VFamilyMembers<VSegmentBase>& VSegmentBase::members()
 {
     static VFamilyMembers<VSegmentBase> table({"VSegmentSLIC", "VSegmentSEEDS", "VSegmentFH"},
                                               {{"vsegmentslic", &make_member<VSegmentSLIC>},
-                                               {"vsegmentseeds", &member_not_built},
-                                               {"vsegmentfh", &member_not_built}});
+                                               {"vsegmentseeds", &make_member<VSegmentSEEDS>},
+                                               {"vsegmentfh", &make_member<VSegmentFH>}});
     return table;
 }
 

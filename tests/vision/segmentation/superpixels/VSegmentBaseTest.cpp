@@ -2,6 +2,10 @@
 // a member's XML element reading back into its class through the factory.
 #include "vision/segmentation/superpixels/VSegmentBase.h"
 
+#include "vision/segmentation/superpixels/VSegmentFH.h"
+#include "vision/segmentation/superpixels/VSegmentSEEDS.h"
+#include "vision/segmentation/superpixels/VSegmentSLIC.h"
+
 #include "vision/framework/components/VPipelineComponentBase.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -54,10 +58,18 @@ TEST(VSegmentBaseTest, ListsItsMembersInOrderAndNeedsExactNames)
     EXPECT_STREQ(keys[1], "vsegmentseeds");
     EXPECT_STREQ(keys[2], "vsegmentfh");
 
+    // Every row makes its member from the exact class name.
+    {
+        ReportCapture reports;
+        EXPECT_NE(dynamic_cast<VSegmentSLIC*>(VSegmentBase::new_instance("VSegmentSLIC").get()), nullptr);
+        EXPECT_NE(dynamic_cast<VSegmentSEEDS*>(VSegmentBase::new_instance("VSegmentSEEDS").get()), nullptr);
+        EXPECT_NE(dynamic_cast<VSegmentFH*>(VSegmentBase::new_instance("VSegmentFH").get()), nullptr);
+        EXPECT_TRUE(reports.none()) << reports.single().toStdString();
+    }
+
     // Lower-case keys, the lattice (built directly by its users) and other
-    // texts are refused; so, for now, are the members not built yet.
-    for (const char* type : {"vsegmentfh", "vsegmentslic", "VSegmentLattice", "VSEGMENTSLIC", "", "VSegmentFH",
-                             "VSegmentSEEDS"}) {
+    // texts are refused.
+    for (const char* type : {"vsegmentfh", "vsegmentseeds", "vsegmentslic", "VSegmentLattice", "VSEGMENTSLIC", ""}) {
         SCOPED_TRACE(type);
         ReportCapture reports;
         EXPECT_EQ(VSegmentBase::new_instance(type), nullptr);

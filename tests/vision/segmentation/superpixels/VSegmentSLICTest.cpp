@@ -8,6 +8,7 @@
 
 #include "vision/core/array/VArrayInt.h"
 
+#include "tests/vision/support/ComponentReadBack.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -232,13 +233,7 @@ TEST(VSegmentSLICTest, ConfigurationReadsBackThroughTheFactory)
     original.no_superpixels = 123;
     original.compactness = 0.25;
     original.no_iterations = 7;
-    VXmlDoc doc;
-    doc.add_root(original.write_component_to_xml(&doc));
-    ReportCapture reports;
-    std::unique_ptr<VPipelineComponentBase> read =
-        VPipelineComponentBase::read_trained_component_from_xml(doc.inq_root(), false);
-    EXPECT_TRUE(reports.none()) << reports.single().toStdString();
-    auto* slic_read = dynamic_cast<VSegmentSLIC*>(read.get());
+    const std::unique_ptr<VSegmentSLIC> slic_read = read_back_through_factory(original);
     ASSERT_NE(slic_read, nullptr);
     EXPECT_EQ(slic_read->inq_component_name(), VString("VSegmentBase"));
     EXPECT_EQ(slic_read->no_superpixels, 123);
