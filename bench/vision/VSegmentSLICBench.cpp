@@ -6,17 +6,27 @@
 //   iterations on the Lab raster;
 // - VColourConvert to Lab against cv::cvtColor on the 8-bit raster;
 // - the type-3 colour descriptor of all superpixels against one
-//   accumulation pass over cvtColor's HSV and Lab rasters.
+//   accumulation pass over cvtColor's HSV and Lab rasters;
+// - SEEDS with 6 x 6 seeds on 4 levels and 5 bins, four pixel passes,
+//   against cv::ximgproc::createSuperpixelSEEDS for 350 superpixels on 4
+//   levels with 5 bins (which picks the same top grid of 20 x 15 blocks of
+//   48 pixels), double steps (ours exchange each level twice) and four pixel
+//   iterations on cvtColor's Lab raster;
+// - graph-based segmentation with sigma 0.8, k 100 and minimum size 100
+//   against cv::ximgproc::segmentation::createGraphSegmentation.
 #include "bench/support/BenchPeer.h"
 #include "vision/core/array/VArray.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
 #include "vision/segmentation/colour/VColourConvert.h"
+#include "vision/segmentation/superpixels/VSegmentFH.h"
+#include "vision/segmentation/superpixels/VSegmentSEEDS.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
+#include <opencv2/ximgproc/segmentation.hpp>
 
 #include <QImage>
 
@@ -177,6 +187,52 @@ void BM_OpenCvAccumulationType3(benchmark::State& state)
     }
 }
 
+void BM_VSegmentSEEDS(benchmark::State& state)
+{
+    const Photo& p = photo();
+    VSegmentSEEDS seeds;
+    seeds.seed_width = 6;
+    seeds.seed_height = 6;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(seeds.segment_image(p.array));
+}
+
+void BM_OpenCvSuperpixelSEEDS(benchmark::State& state)
+{
+    const Photo& p = photo();
+    bench::PeerThreads one(1);
+    cv::Mat lab, labels;
+    for (auto _ : state) {
+        cv::cvtColor(p.rgb, lab, cv::COLOR_RGB2Lab);
+        cv::Ptr<cv::ximgproc::SuperpixelSEEDS> s =
+            cv::ximgproc::createSuperpixelSEEDS(1000, 750, 3, 350, 4, 2, 5, true);
+        s->iterate(lab, 4);
+        s->getLabels(labels);
+        benchmark::DoNotOptimize(labels.data);
+    }
+}
+
+void BM_VSegmentFH(benchmark::State& state)
+{
+    const Photo& p = photo();
+    VSegmentFH fh;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fh.segment_image(p.array));
+}
+
+void BM_OpenCvGraphSegmentation(benchmark::State& state)
+{
+    const Photo& p = photo();
+    bench::PeerThreads one(1);
+    cv::Ptr<cv::ximgproc::segmentation::GraphSegmentation> g =
+        cv::ximgproc::segmentation::createGraphSegmentation(0.8, 100.0f, 100);
+    cv::Mat labels;
+    for (auto _ : state) {
+        g->processImage(p.rgb, labels);
+        benchmark::DoNotOptimize(labels.data);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_VSegmentSLIC)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,3 +241,7 @@ BENCHMARK(BM_VColourConvertLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvCvtColorLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VColourDescriptorType3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvAccumulationType3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VSegmentSEEDS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvSuperpixelSEEDS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VSegmentFH)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGraphSegmentation)->Unit(benchmark::kMillisecond)->UseRealTime();
