@@ -60,24 +60,39 @@ void SeedsEngine::setup(const uint32_t* packed, int seed_width_, int seed_height
     top = levels - 1;
     current = levels - 2;
     make_block_grids();
-    quantile_bin_edges(packed);
+    // The colour of every pixel; neighbouring pixels often share a colour,
+    // so a small table of recent conversions saves most cube roots.
     const size_t n = size_t(width) * size_t(height);
-    for (size_t p = 0; p < n; ++p) {
+    struct Recent {
+        uint32_t colour = 0xffffffffu;
         float lab[3];
-        lab_from_rgb(int((packed[p] >> 16) & 255u), int((packed[p] >> 8) & 255u), int(packed[p] & 255u), lab[0], lab[1],
-                     lab[2]);
+    };
+    std::vector<Recent> recent(size_t(1) << 16);
+    for (size_t p = 0; p < n; ++p) {
+        const uint32_t v = packed[p] & 0xffffffu;
+        Recent& r = recent[(v * 2654435761u) >> 16];
+        if (r.colour != v) {
+            r.colour = v;
+            lab_from_rgb(int(v >> 16), int((v >> 8) & 255u), int(v & 255u), r.lab[0], r.lab[1], r.lab[2]);
+        }
+        for (int c = 0; c < 3; ++c)
+            channel[c][p] = r.lab[c];
+    }
+    quantile_bin_edges();
+    for (size_t p = 0; p < n; ++p) {
         int index[3];
         for (int c = 0; c < 3; ++c) {
             const float* e = edges[c].data();
+            const float value = channel[c][p];
             int i = 0;
-            while (i < bins - 1 && e[i] < lab[c])
+            while (i < bins - 1 && e[i] < value)
                 ++i;
             index[c] = i;
         }
         pixel_bin[p] = index[0] + bins * (index[1] + bins * index[2]);
-        channel[0][p] = lab[0] / 100.0f;
-        channel[1][p] = (lab[1] + 128.0f) / 255.0f;
-        channel[2][p] = (lab[2] + 128.0f) / 255.0f;
+        channel[0][p] = channel[0][p] / 100.0f;
+        channel[1][p] = (channel[1][p] + 128.0f) / 255.0f;
+        channel[2][p] = (channel[2][p] + 128.0f) / 255.0f;
     }
     fill_histograms();
 }
@@ -92,11 +107,14 @@ void SeedsEngine::make_block_grids()
         g.count = g.grid_width * g.grid_height;
         const int block_width = seed_width << l, block_height = seed_height << l;
         g.block_map.resize(size_t(width) * size_t(height));
+        std::vector<int32_t> columns(static_cast<size_t>(width));
+        for (int x = 0; x < width; ++x)
+            columns[size_t(x)] = std::min(x / block_width, g.grid_width - 1);
         for (int y = 0; y < height; ++y) {
             const int row = std::min(y / block_height, g.grid_height - 1) * g.grid_width;
             int32_t* out = g.block_map.data() + size_t(y) * width;
             for (int x = 0; x < width; ++x)
-                out[x] = std::min(x / block_width, g.grid_width - 1) + row;
+                out[x] = columns[size_t(x)] + row;
         }
         g.parent.assign(size_t(g.count), -1);
         g.tally.assign(size_t(g.count), l == 0 ? 1u : 0u);
@@ -113,17 +131,14 @@ void SeedsEngine::make_block_grids()
     }
 }
 
-void SeedsEngine::quantile_bin_edges(const uint32_t* packed)
+void SeedsEngine::quantile_bin_edges()
 {
+    // Every fifth pixel in each direction; the channels still hold L*a*b*.
     std::vector<float> samples[3];
     for (int y = 0; y < height; y += 5)
-        for (int x = 0; x < width; x += 5) {
-            const uint32_t v = packed[size_t(y) * width + x];
-            float lab[3];
-            lab_from_rgb(int((v >> 16) & 255u), int((v >> 8) & 255u), int(v & 255u), lab[0], lab[1], lab[2]);
+        for (int x = 0; x < width; x += 5)
             for (int c = 0; c < 3; ++c)
-                samples[c].push_back(lab[c]);
-        }
+                samples[c].push_back(channel[c][size_t(y) * width + x]);
     const int64_t n = int64_t(samples[0].size());
     for (int c = 0; c < 3; ++c) {
         edges[c].assign(size_t(bins), 300.0f);
@@ -167,10 +182,15 @@ void SeedsEngine::add_block(int label_level, int label, int level, int block, in
 {
     Level& owner = grids[size_t(label_level)];
     const Level& g = grids[size_t(level)];
-    int32_t* to = owner.histogram.data() + size_t(label) * size_t(histogram_length);
-    const int32_t* from = g.histogram.data() + size_t(block) * size_t(histogram_length);
-    for (int i = 0; i < histogram_length; ++i)
-        to[i] += sign * from[i];
+    int32_t* __restrict to = owner.histogram.data() + size_t(label) * size_t(histogram_length);
+    const int32_t* __restrict from = g.histogram.data() + size_t(block) * size_t(histogram_length);
+    const int length = histogram_length;
+    if (sign > 0)
+        for (int i = 0; i < length; ++i)
+            to[i] += from[i];
+    else
+        for (int i = 0; i < length; ++i)
+            to[i] -= from[i];
     owner.pixels[size_t(label)] += sign * g.pixels[size_t(block)];
     owner.tally[size_t(label)] += uint32_t(sign);
 }

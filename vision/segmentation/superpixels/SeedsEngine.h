@@ -78,7 +78,7 @@ public:
 
 private:
     void make_block_grids();
-    void quantile_bin_edges(const uint32_t* packed);
+    void quantile_bin_edges();
     void fill_histograms();
     // Adds (sign 1) or subtracts (-1) a block's histogram, pixels and one tally.
     void add_block(int label_level, int label, int level, int block, int sign);
@@ -86,8 +86,11 @@ private:
     bool try_block(int level, int i, int j, int from, int to, int back_x, int back_y, float margin);
     bool exchange_pixel_pair(bool pass_a, int x, int y, int dx, int dy);
     int ring_count(int x, int y, int dx, int dy, int label) const;
+    void ring_counts(int x, int y, int dx, int dy, int a, int b, int& count_a, int& count_b) const;
     void move_pixel(int x, int y, int from, int to);
-    float colour_cost(int x, int y, int label) const;
+    void colour_mean(int label, float mean[3]) const;
+    // The squared colour distances of pixel (x, y) to two superpixel means.
+    void colour_costs(int x, int y, const float mean_a[3], const float mean_b[3], float& cost_a, float& cost_b) const;
 };
 
 // Whether the cell (x, y) of a width x height map of labels holds its label

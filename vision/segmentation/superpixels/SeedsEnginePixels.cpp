@@ -48,33 +48,52 @@ void SeedsEngine::move_pixel(int x, int y, int from, int to)
     grids[size_t(top)].block_map[size_t(y) * width + x] = to;
 }
 
-float SeedsEngine::colour_cost(int x, int y, int label) const
+void SeedsEngine::colour_mean(int label, float mean[3]) const
+{
+    const float count = float(grids[size_t(top)].pixels[size_t(label)]);
+    for (int c = 0; c < 3; ++c)
+        mean[c] = sums[c][size_t(label)] / count;
+}
+
+void SeedsEngine::colour_costs(int x, int y, const float mean_a[3], const float mean_b[3], float& cost_a,
+                               float& cost_b) const
 {
     const size_t p = size_t(y) * width + x;
-    const float count = float(grids[size_t(top)].pixels[size_t(label)]);
-    float sum = 0.0f;
+    float sum_a = 0.0f, sum_b = 0.0f;
     for (int c = 0; c < 3; ++c) {
-        const float d = channel[c][p] - sums[c][size_t(label)] / count;
-        sum += d * d;
+        const float v = channel[c][p];
+        const float da = v - mean_a[c], db = v - mean_b[c];
+        sum_a += da * da;
+        sum_b += db * db;
     }
-    return sum;
+    cost_a = sum_a;
+    cost_b = sum_b;
+}
+
+void SeedsEngine::ring_counts(int x, int y, int dx, int dy, int a, int b, int& count_a, int& count_b) const
+{
+    // The ring is the rectangle one pixel around the pair, without the pair
+    // (which carries a at P and b at Q).
+    const int32_t* labels = grids[size_t(top)].block_map.data();
+    const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1 + dx, width - 1);
+    const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1 + dy, height - 1);
+    int na = 0, nb = 0;
+    for (int v = y0; v <= y1; ++v) {
+        const int32_t* row = labels + size_t(v) * width;
+        for (int u = x0; u <= x1; ++u) {
+            na += row[u] == a;
+            nb += row[u] == b;
+        }
+    }
+    const int32_t at_p = labels[size_t(y) * width + x], at_q = labels[size_t(y + dy) * width + x + dx];
+    count_a = na - (at_p == a) - (at_q == a);
+    count_b = nb - (at_p == b) - (at_q == b);
 }
 
 int SeedsEngine::ring_count(int x, int y, int dx, int dy, int label) const
 {
-    // The ring is the rectangle one pixel around the pair, without the pair.
-    const int32_t* labels = grids[size_t(top)].block_map.data();
-    const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1 + dx, width - 1);
-    const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1 + dy, height - 1);
-    int count = 0;
-    for (int v = y0; v <= y1; ++v) {
-        const int32_t* row = labels + size_t(v) * width;
-        for (int u = x0; u <= x1; ++u)
-            count += row[u] == label;
-    }
-    // The pair itself: P carries the label only when it is a, Q when b.
-    count -= labels[size_t(y) * width + x] == label;
-    count -= labels[size_t(y + dy) * width + x + dx] == label;
+    int count = 0, unused = 0;
+    ring_counts(x, y, dx, dy, label, -1, count, unused);
     return count;
 }
 
@@ -91,13 +110,26 @@ bool SeedsEngine::exchange_pixel_pair(bool pass_a, int x, int y, int dx, int dy)
         return false;
     // A count of 0 makes the quotient infinite, or undefined with a cost of
     // 0, and an undefined quotient fails every comparison.
-    const auto p_leaves = [&](float na, float nb) { return colour_cost(x, y, a) / na > colour_cost(x, y, b) / nb; };
-    const auto q_leaves = [&](float na, float nb) { return colour_cost(qx, qy, b) / nb > colour_cost(qx, qy, a) / na; };
+    float mean_a[3], mean_b[3];
+    const auto p_leaves = [&](float na, float nb) {
+        float cost_a, cost_b;
+        colour_costs(x, y, mean_a, mean_b, cost_a, cost_b);
+        return cost_a / na > cost_b / nb;
+    };
+    const auto q_leaves = [&](float na, float nb) {
+        float cost_a, cost_b;
+        colour_costs(qx, qy, mean_a, mean_b, cost_a, cost_b);
+        return cost_b / nb > cost_a / na;
+    };
     const auto p_locked = [&] { return seeds_is_locked(labels, width, height, x, y, -dx, -dy, a); };
     const auto q_locked = [&] { return seeds_is_locked(labels, width, height, qx, qy, dx, dy, b); };
     if (pass_a ? p_locked() : q_locked())
         return false;
-    const float na = float(ring_count(x, y, dx, dy, a)), nb = float(ring_count(x, y, dx, dy, b));
+    colour_mean(a, mean_a);
+    colour_mean(b, mean_b);
+    int count_a = 0, count_b = 0;
+    ring_counts(x, y, dx, dy, a, b, count_a, count_b);
+    const float na = float(count_a), nb = float(count_b);
     if (pass_a) {
         if (p_leaves(na, nb)) {
             move_pixel(x, y, a, b);
@@ -123,18 +155,22 @@ void SeedsEngine::exchange_pixels()
     const bool pass_a = direction == 1;
     direction = pass_a ? 0 : 1;
     // A moved second pixel is the next pair's first: that pair is skipped.
+    // Most pairs lie inside one superpixel and are passed over here.
+    const int32_t* labels = grids[size_t(top)].block_map.data();
     if (height >= 3)
-        for (int y = 1; y <= height - 2; ++y)
+        for (int y = 1; y <= height - 2; ++y) {
+            const int32_t* row = labels + size_t(y) * width;
             for (int x = 1; x <= width - 2; ++x)
-                if (exchange_pixel_pair(pass_a, x, y, 1, 0))
+                if (row[x] != row[x + 1] && exchange_pixel_pair(pass_a, x, y, 1, 0))
                     ++x;
+        }
     for (int x = 1; x <= width - 2; ++x)
         for (int y = 1; y <= height - 2; ++y)
-            if (exchange_pixel_pair(pass_a, x, y, 0, 1))
+            if (labels[size_t(y) * width + x] != labels[size_t(y + 1) * width + x] &&
+                exchange_pixel_pair(pass_a, x, y, 0, 1))
                 ++y;
     // The outermost rows and columns take their inner neighbour's label
     // (an image one pixel high or wide has no inner neighbour there).
-    const int32_t* labels = grids[size_t(top)].block_map.data();
     const auto copy_inner = [&](int x, int y, int ix, int iy) {
         const int inner = labels[size_t(iy) * width + ix], own = labels[size_t(y) * width + x];
         if (inner != own)
