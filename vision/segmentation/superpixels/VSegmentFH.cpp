@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace TavikVisionLib {
@@ -99,10 +100,34 @@ FhImage fh_smooth(const FhImage& channel, float sigma)
     return result;
 }
 
+// Ascending weight, equal weights in their present order (so the numbering
+// repeats between runs): a radix sort on the bits of the weights, which
+// order as the values do since no weight is negative.
+void fh_sort_edges(std::vector<FhEdge>& edges)
+{
+    const auto key = [](const FhEdge& e) {
+        uint32_t bits;
+        std::memcpy(&bits, &e.weight, sizeof bits);
+        return bits;
+    };
+    std::vector<FhEdge> buffer(edges.size());
+    for (int shift = 0; shift < 32; shift += 11) {
+        std::vector<size_t> start(2049, 0);
+        for (const FhEdge& e : edges)
+            ++start[((key(e) >> shift) & 2047u) + 1];
+        if (std::find(start.begin(), start.end(), edges.size()) != start.end())
+            continue;  // one digit throughout: the order stands
+        for (size_t d = 1; d < start.size(); ++d)
+            start[d] += start[d - 1];
+        for (const FhEdge& e : edges)
+            buffer[start[(key(e) >> shift) & 2047u]++] = e;
+        edges.swap(buffer);
+    }
+}
+
 FhForest fh_segment_graph(int32_t n, std::vector<FhEdge>& edges, float k, std::vector<float>& threshold)
 {
-    // Equal weights keep their order, so the numbering repeats between runs.
-    std::stable_sort(edges.begin(), edges.end(), [](const FhEdge& x, const FhEdge& y) { return x.weight < y.weight; });
+    fh_sort_edges(edges);
     FhForest forest(n);
     threshold.assign(size_t(n), k / 1.0f);
     for (const FhEdge& e : edges) {
