@@ -36,8 +36,7 @@ SeedsEngine::SeedsEngine(int width_, int height_, int channels_, int bins_, int)
 {
     const size_t n = size_t(width) * size_t(height);
     pixel_bin.assign(n, 0);
-    for (auto& c : channel)
-        c.assign(n, 0.0f);
+    colour.assign(n * 3, 0.0f);
 }
 
 void SeedsEngine::lab_from_rgb(int r, int g, int b, float& l, float& a, float& bb)
@@ -76,23 +75,23 @@ void SeedsEngine::setup(const uint32_t* packed, int seed_width_, int seed_height
             lab_from_rgb(int(v >> 16), int((v >> 8) & 255u), int(v & 255u), r.lab[0], r.lab[1], r.lab[2]);
         }
         for (int c = 0; c < 3; ++c)
-            channel[c][p] = r.lab[c];
+            colour[3 * p + c] = r.lab[c];
     }
     quantile_bin_edges();
     for (size_t p = 0; p < n; ++p) {
         int index[3];
         for (int c = 0; c < 3; ++c) {
             const float* e = edges[c].data();
-            const float value = channel[c][p];
+            const float value = colour[3 * p + c];
             int i = 0;
             while (i < bins - 1 && e[i] < value)
                 ++i;
             index[c] = i;
         }
         pixel_bin[p] = index[0] + bins * (index[1] + bins * index[2]);
-        channel[0][p] = channel[0][p] / 100.0f;
-        channel[1][p] = (channel[1][p] + 128.0f) / 255.0f;
-        channel[2][p] = (channel[2][p] + 128.0f) / 255.0f;
+        colour[3 * p + 0] = colour[3 * p + 0] / 100.0f;
+        colour[3 * p + 1] = (colour[3 * p + 1] + 128.0f) / 255.0f;
+        colour[3 * p + 2] = (colour[3 * p + 2] + 128.0f) / 255.0f;
     }
     fill_histograms();
 }
@@ -133,12 +132,12 @@ void SeedsEngine::make_block_grids()
 
 void SeedsEngine::quantile_bin_edges()
 {
-    // Every fifth pixel in each direction; the channels still hold L*a*b*.
+    // Every fifth pixel in each direction; the colours are still L*a*b*.
     std::vector<float> samples[3];
     for (int y = 0; y < height; y += 5)
         for (int x = 0; x < width; x += 5)
             for (int c = 0; c < 3; ++c)
-                samples[c].push_back(channel[c][size_t(y) * width + x]);
+                samples[c].push_back(colour[3 * (size_t(y) * width + x) + c]);
     const int64_t n = int64_t(samples[0].size());
     for (int c = 0; c < 3; ++c) {
         edges[c].assign(size_t(bins), 300.0f);

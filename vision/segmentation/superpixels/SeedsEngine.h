@@ -68,7 +68,7 @@ public:
     int width, height, channels, bins, histogram_length;
     int seed_width = 0, seed_height = 0, levels = 0, top = 0, current = 0;
     std::vector<int32_t> pixel_bin;
-    std::vector<float> channel[3];  // L/100, (a + 128)/255, (b + 128)/255
+    std::vector<float> colour;  // three per pixel: L/100, (a + 128)/255, (b + 128)/255
     std::vector<float> edges[3];    // bins ascending per channel, the last 300
     std::vector<Level> grids;
     std::vector<float> sums[3];  // per superpixel, pixel stage

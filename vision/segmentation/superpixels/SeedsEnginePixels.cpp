@@ -17,7 +17,7 @@ void SeedsEngine::sum_label_colours()
     for (size_t p = 0; p < n; ++p) {
         const size_t label = size_t(t.block_map[p]);
         for (int c = 0; c < 3; ++c)
-            sums[c][label] += channel[c][p];
+            sums[c][label] += colour[3 * p + c];
     }
 }
 
@@ -28,7 +28,7 @@ void SeedsEngine::attach_pixel(int label, int x, int y)
     ++t.histogram[size_t(label) * size_t(histogram_length) + size_t(pixel_bin[p])];
     ++t.pixels[size_t(label)];
     for (int c = 0; c < 3; ++c)
-        sums[c][size_t(label)] += channel[c][p];
+        sums[c][size_t(label)] += colour[3 * p + c];
 }
 
 void SeedsEngine::detach_pixel(int label, int x, int y)
@@ -38,7 +38,7 @@ void SeedsEngine::detach_pixel(int label, int x, int y)
     --t.histogram[size_t(label) * size_t(histogram_length) + size_t(pixel_bin[p])];
     --t.pixels[size_t(label)];
     for (int c = 0; c < 3; ++c)
-        sums[c][size_t(label)] -= channel[c][p];
+        sums[c][size_t(label)] -= colour[3 * p + c];
 }
 
 void SeedsEngine::move_pixel(int x, int y, int from, int to)
@@ -61,7 +61,7 @@ void SeedsEngine::colour_costs(int x, int y, const float mean_a[3], const float 
     const size_t p = size_t(y) * width + x;
     float sum_a = 0.0f, sum_b = 0.0f;
     for (int c = 0; c < 3; ++c) {
-        const float v = channel[c][p];
+        const float v = colour[3 * p + c];
         const float da = v - mean_a[c], db = v - mean_b[c];
         sum_a += da * da;
         sum_b += db * db;

@@ -82,8 +82,8 @@ TEST(SeedsEngineTest, BinEdgesAreRankQuantilesAndAnEdgeValueFallsInItsBin)
             }
             on_edge += lab[c] == engine.edges[c][size_t(index)];
         }
-        EXPECT_FLOAT_EQ(engine.channel[0][size_t(p)], lab[0] / 100.0f);
-        EXPECT_FLOAT_EQ(engine.channel[1][size_t(p)], (lab[1] + 128.0f) / 255.0f);
+        EXPECT_FLOAT_EQ(engine.colour[3 * size_t(p) + 0], lab[0] / 100.0f);
+        EXPECT_FLOAT_EQ(engine.colour[3 * size_t(p) + 1], (lab[1] + 128.0f) / 255.0f);
     }
     EXPECT_GE(on_edge, 9);
 }
