@@ -253,7 +253,8 @@ void SeedsEngine::exchange_blocks(int level, float margin)
             if (try_block(level, i, j, e, f, -1, 0, margin) || try_block(level, i + 1, j, f, e, 1, 0, margin))
                 ++i;
         }
-    relabel_pixels_from_blocks(level);
+    // The sweeps read only the blocks' parents: the pixels take their labels
+    // once both are done.
     for (int i = 0; i < gw; ++i)
         for (int j = 0; j + 1 < gh; ++j) {
             const int e = g.parent[size_t(i + gw * j)], f = g.parent[size_t(i + gw * (j + 1))];
