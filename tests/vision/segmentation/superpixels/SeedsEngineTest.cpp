@@ -296,3 +296,32 @@ TEST(SeedsEngineTest, RingsCountTheTenPixelsAroundAPairAndLocksKeepLabelsTogethe
     const int32_t column[] = {0, 1, 0, 1, 0, 1};
     EXPECT_TRUE(seeds_is_locked(column, 2, 3, 0, 1, -1, 0, 0));
 }
+
+TEST(SeedsEngineTest, APixelWhoseLabelIsNotInTheRingLeavesForAFiniteCost)
+{
+    // Labels   0 0 1 1 1     colours   light light dark dark dark
+    //          0 2 1 1 2               light dark  dark dark light
+    //          0 0 1 1 1               light light dark dark dark
+    // Superpixel 2 is the dark pixel (1, 1) and a light one far off: its
+    // mean is away from (1, 1), and no pixel of the ring around the pair
+    // (1, 1)-(2, 1) carries it, so its cost is infinite.
+    const uint32_t light = pack(200, 200, 200), dark = pack(40, 40, 40);
+    const std::vector<int32_t> labels = {0, 0, 1, 1, 1, 0, 2, 1, 1, 2, 0, 0, 1, 1, 1};
+    std::vector<uint32_t> pixels(15);
+    for (size_t p = 0; p < 15; ++p)
+        pixels[p] = labels[p] == 0 ? light : dark;
+    pixels[9] = light;
+    SeedsEngine engine(5, 3, 3, 2, 0);
+    engine.setup(pixels.data(), 1, 1, 1);
+    SeedsEngine::Level& top = engine.grids[0];
+    top.block_map = labels;
+    std::fill(top.pixels.begin(), top.pixels.end(), 0);
+    for (int32_t l : labels)
+        ++top.pixels[size_t(l)];
+    engine.sum_label_colours();
+    ASSERT_EQ(engine.pair_ring_count_h(1, 1, 2), 0);
+    engine.exchange_pixels();
+    EXPECT_EQ(engine.inq_labels()[6], 1);
+    // Its far pixel, on the border, took its inner neighbour's label.
+    EXPECT_EQ(top.pixels[2], 0);
+}
