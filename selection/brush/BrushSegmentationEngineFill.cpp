@@ -172,12 +172,16 @@ void BrushSegmentationEngine::apply_fill_region_typed(int region)
         enlarged = std::make_unique<ZGeneralPixelMap>(mask->inq_width(), mask->inq_height(), mask->inq_pixel_type());
         enlarged->scale_from(typed);
     }
+    // Full where the enlarged fill is set; or-ing in the full value keeps
+    // the loop free of branches.
     const T full = static_cast<T>(full_value_of<T>());
     for (int y = 0; y < mask->inq_height(); ++y) {
-        const T* fill = reinterpret_cast<const T*>(enlarged->inq_row(y));
-        T* row = reinterpret_cast<T*>(mask->inq_row(y));
-        for (int x = 0; x < mask->inq_width(); ++x)
-            row[x] = fill[x] != 0 ? full : row[x];
+        const T* __restrict fill = reinterpret_cast<const T*>(enlarged->inq_row(y));
+        T* __restrict row = reinterpret_cast<T*>(mask->inq_row(y));
+        const int width = mask->inq_width();
+#pragma omp simd
+        for (int x = 0; x < width; ++x)
+            row[x] = static_cast<T>(row[x] | (fill[x] != 0 ? full : T(0)));
     }
 }
 
