@@ -49,7 +49,13 @@ BrushMethod::BrushMethod(MakeSelectionOp* op, ZGeneralPixelMap* mask, MipPyramid
     create_canvas_items(parent);
 }
 
-BrushMethod::~BrushMethod() = default;
+BrushMethod::~BrushMethod()
+{
+    // The display, with its markers and help, goes with the method (on its
+    // own thread).
+    if (operation)
+        operation->remove_canvas_side();
+}
 
 void BrushMethod::create_canvas_items(QGraphicsItem* parent)
 {

@@ -99,6 +99,11 @@ TEST(BrushDisplay, ShiftKeepsTheInnerCircleAndReachesTheEngine)
     EXPECT_NE(engine.sample_colour[0][0][0], inner_before);
     b.s.op->hover_leave(151, 60);
     EXPECT_FALSE(b.display->inq_outer_circle()->isVisible());
+    // Dropping the brush takes its display and items along.
+    b.s.op->set_method(method_none);
+    drain_gui_events();
+    EXPECT_EQ(b.s.op->inq_canvas_link()->side, nullptr);
+    EXPECT_TRUE(b.canvas.top->childItems().isEmpty());
 }
 
 TEST(BrushDisplay, MarkerLightsPreviewsAndFillsItsPart)
