@@ -6,6 +6,7 @@
 #include "pixelmaps/mip/MipPyramid.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdint>
 #include <limits>
 
@@ -90,21 +91,28 @@ void BrushSegmentationEngine::paint_plain_dab(ZIntRect& rect, ZIntPoint origin)
         const uint8_t* __restrict kernel = brush_kernel->inq_row(y - origin.y) - origin.x;
         const T* __restrict start = reinterpret_cast<const T*>(saved_mask->inq_row(y));
         T* __restrict cur = reinterpret_cast<T*>(mask->inq_row(y));
-        // Branch-free loops, one per direction, that the compiler can
-        // vectorise: e = 0 keeps the pixel as it is.
-        const int s = strength;
+        // Branch-free loops, one per direction, that the compiler
+        // vectorises: where e = 0 the select leaves the pixel as it is. An
+        // 8-bit mask needs no more than 16 bits per lane (255 x 255 fits).
+        using W = std::conditional_t<sizeof(T) == 1, uint16_t, int>;
+        const W s = static_cast<W>(strength);
         const int shift = sizeof(T) == 1 ? 8 : 0;
+        const W full = static_cast<W>(m);
         if (add) {
+#pragma omp simd
             for (int x = rect.x0; x < rect.x1; ++x) {
-                const int e = (kernel[x] * s) >> shift;
-                const int c = cur[x];
-                cur[x] = static_cast<T>(e != 0 ? std::max(c, std::min(start[x] + e, m)) : c);
+                const W e = static_cast<W>(static_cast<W>(kernel[x] * s) >> shift);
+                const W keep = static_cast<W>(e != 0 ? ~W(0) : W(0));
+                const W v = static_cast<W>(std::min<W>(static_cast<W>(start[x] + e), full) & keep);
+                cur[x] = static_cast<T>(std::max<W>(cur[x], v));
             }
         } else {
+#pragma omp simd
             for (int x = rect.x0; x < rect.x1; ++x) {
-                const int e = (kernel[x] * s) >> shift;
-                const int c = cur[x];
-                cur[x] = static_cast<T>(e != 0 ? std::min(c, std::max(start[x] - e, 0)) : c);
+                const W e = static_cast<W>(static_cast<W>(kernel[x] * s) >> shift);
+                const W keep = static_cast<W>(e != 0 ? ~W(0) : W(0));
+                const W v = static_cast<W>(start[x] > e ? start[x] - e : 0);
+                cur[x] = static_cast<T>(std::min<W>(cur[x], static_cast<W>((v & keep) | (full & ~keep))));
             }
         }
     }
