@@ -31,10 +31,11 @@ public:
     using VRegionDescriptorBase::train;
 
     // The stored regions may number this many and hold this many values in
-    // all (512 MB as doubles): a side file names their sizes without
-    // holding them, so these bound what reading one may allocate.
-    static constexpr int max_stored_regions = 1 << 20;
-    static constexpr int64_t max_stored_values = int64_t(1) << 26;
+    // all (128 MB as doubles): a side file names their sizes without
+    // holding them, so these bound what reading one may allocate. Training
+    // keeps to the same bounds, so that what it learns can be read back.
+    static constexpr int max_stored_regions = 1 << 16;
+    static constexpr int64_t max_stored_values = int64_t(1) << 24;
 
     // Inputs must have the region size.
     VRegionDescriptorCrossCorr();
