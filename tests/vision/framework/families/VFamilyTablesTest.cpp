@@ -53,7 +53,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegionDescriptorLocalHistogram", "VRegionDescriptorHOG", "VRegionDescriptorFHOG",
                            "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP", "VRegionDescriptorFPLBP"}));
     EXPECT_EQ(keys_of(VRegionDescriptorBase::members()),
-              QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor*", "vregiondescriptorlbp*",
+              QStringList({"vregiondescriptorcrosscorr*", "vregiondescriptorgabor*", "vregiondescriptorlbp*",
                            "vregiondescriptorlocalhistogram*", "vregiondescriptorsift*", "vregiondescriptorpixels*",
                            "vregiondescriptorsift2scale*", "vregiondescriptorhog*", "vregiondescriptorfhog*",
                            "vregiondescriptorgradhist*", "vregiondescriptorfplbp*", "vregiondescriptortplbp*"}));
