@@ -5,7 +5,7 @@
 // scale 1, so the weights are the coefficients), a body model JPEG (a white
 // head on the face box and a white torso below it, black around) and the
 // face cascades from OpenCV's data. Built once per test program.
-#include "tests/imaging/support/FaceTestSupport.h"
+#include "tests/vision/objects/FaceDataFolder.h"
 
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/text/VString.h"
@@ -69,22 +69,6 @@ inline bool write_body_model(const QString& path)
     return body.save(path, "JPEG", 100);
 }
 
-inline bool copy_cascades(const QDir& root)
-{
-    const char* const files[][2] = {
-        {"haarcascades/haarcascade_frontalface_alt.xml", "c0.zff"},
-        {"haarcascades/haarcascade_frontalface_alt2.xml", "c2.zff"},
-        {"lbpcascades/lbpcascade_profileface.xml", "c4.zff"},
-        {"haarcascades/haarcascade_profileface.xml", "c6.zff"},
-        {"lbpcascades/lbpcascade_frontalface.xml", "lbpcascade_frontalface.xml"},
-    };
-    bool ok = root.mkpath("ff");
-    const QDir ff(root.filePath("ff"));
-    for (const auto& file : files)
-        ok = ok && QFile::copy(QString::fromStdString(facetest::opencv_cascades + file[0]), ff.filePath(file[1]));
-    return ok;
-}
-
 inline bool write_folder(const QDir& root)
 {
     using namespace TavikVisionLib;
@@ -105,7 +89,7 @@ inline bool write_folder(const QDir& root)
                                semantic_weights(c));
     ok = ok && write_model(root.filePath("settings_trained.bin"), similarity_bias, similarity_weights());
     ok = ok && write_body_model(root.filePath("human_body_model.jpg"));
-    return ok && copy_cascades(root);
+    return ok && face_data::copy_cascades(root);
 }
 
 // The folder's path with a trailing "/"; empty when it could not be made.
@@ -124,7 +108,7 @@ inline bool copy_folder(const QString& to)
     bool ok = !folder().isEmpty();
     for (const QString& name : from.entryList(QDir::Files))
         ok = ok && QFile::copy(from.filePath(name), target.filePath(name));
-    return ok && copy_cascades(target);
+    return ok && face_data::copy_cascades(target);
 }
 
 }  // namespace seg_data
