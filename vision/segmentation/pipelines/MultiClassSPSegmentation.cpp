@@ -8,6 +8,7 @@
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
+#include "vision/objects/VCascadeOpenCV.h"
 #include "vision/objects/VMultiViewFaceFromClick.h"
 #include "vision/segmentation/VMrfSuperpixels.h"
 #include "vision/segmentation/VSegmentation.h"
@@ -39,6 +40,35 @@ const double model_face_side = 70.0;
 bool has_dimensions(const VClassifyLogReg& model, int length)
 {
     return model.inq_no_dimensions() == length;
+}
+
+// The data files, in the order they are loaded.
+VString dictionary_file(const VString& directory)
+{
+    return directory + VString("settings_trained_dict_VWordsTexton.bin");
+}
+
+VString semantic_file(const VString& directory, int c) { return directory + VString("settings_trained_%d.bin", c); }
+
+VString similarity_file(const VString& directory) { return directory + VString("settings_trained.bin"); }
+
+VString body_file(const VString& directory) { return directory + VString("human_body_model.jpg"); }
+
+bool dictionary_loads(VSegmentDescriptorBase& texton, const VString& file)
+{
+    return texton.train({VString(""), file}, true);
+}
+
+// The pair features of the colour descriptor's columns.
+int similarity_length(const VSegmentDescriptorBase& colour)
+{
+    const int n = colour.inq_descriptor_length();
+    return n * (n + 1) / 2;
+}
+
+bool model_loads(VClassifyLogReg& model, const VString& file, int length)
+{
+    return model.load_binary(file) && has_dimensions(model, length);
 }
 
 template <typename Target>
@@ -142,15 +172,15 @@ bool MultiClassSPSegmentation::load_data_files(const VString& data_directory)
 {
     merge_superpixels_greedly = false;
     semantic_weight = 0.75;
-    human_body_file = data_directory + VString("human_body_model.jpg");
+    human_body_file = body_file(data_directory);
     face_data_directory = data_directory;
     mrf->weight_contrast = 0.1;
     mrf->weight_beta = 0.0025;
     mrf->weight_potts = 0.01;
 
-    const VString dictionary = data_directory + VString("settings_trained_dict_VWordsTexton.bin");
+    const VString dictionary = dictionary_file(data_directory);
     texton_descriptor = std::make_unique<VSegmentDescriptorMULTI>(2);
-    if (!texton_descriptor->train({VString(""), dictionary}, true))
+    if (!dictionary_loads(*texton_descriptor, dictionary))
         throw VDataFileException(dictionary_text, dictionary);
 
     auto slic = std::make_unique<VSegmentSLIC>();
@@ -163,7 +193,7 @@ bool MultiClassSPSegmentation::load_data_files(const VString& data_directory)
 
     std::vector<VString> names;
     for (int c = 0; c < no_classes; ++c)
-        names.push_back(data_directory + VString("settings_trained_%d.bin", c));
+        names.push_back(semantic_file(data_directory, c));
     auto oaa = std::make_unique<VClassifyLogRegOAA>();
     oaa->load_classifiers(no_classes, names);
     const int semantic_length = texton_descriptor->inq_descriptor_length();
@@ -176,15 +206,44 @@ bool MultiClassSPSegmentation::load_data_files(const VString& data_directory)
         }
     semantic_classifier = std::move(oaa);
 
-    const VString similarity_file = data_directory + VString("settings_trained.bin");
+    const VString similarity = similarity_file(data_directory);
     auto logistic = std::make_unique<VClassifyLogReg>();
-    const int colour_length = colour_descriptor->inq_descriptor_length();
-    const bool similarity_ok = logistic->load_binary(similarity_file) &&
-                               has_dimensions(*logistic, colour_length * (colour_length + 1) / 2);
+    const bool similarity_ok = model_loads(*logistic, similarity, similarity_length(*colour_descriptor));
     similarity_classifier = std::move(logistic);
     if (!similarity_ok)
-        throw VDataFileException(similarity_text, similarity_file);
+        throw VDataFileException(similarity_text, similarity);
     return true;
+}
+
+std::vector<VString> MultiClassSPSegmentation::inq_data_file_problems(const VString& data_directory)
+{
+    std::vector<VString> problems;
+    VSegmentDescriptorMULTI texton(2);
+    if (!dictionary_loads(texton, dictionary_file(data_directory)))
+        problems.push_back(dictionary_file(data_directory));
+    for (int c = 0; c < semantic_classes; ++c) {
+        VClassifyLogReg model;
+        if (!model_loads(model, semantic_file(data_directory, c), texton.inq_descriptor_length()))
+            problems.push_back(semantic_file(data_directory, c));
+    }
+    VClassifyLogReg similarity;
+    if (!model_loads(similarity, similarity_file(data_directory),
+                     similarity_length(VSegmentDescriptorColorMULTI(3))))
+        problems.push_back(similarity_file(data_directory));
+    VArray body;
+    if (!body.load_image(body_file(data_directory)) || body.inq_is_empty())
+        problems.push_back(body_file(data_directory));
+    const TavikFaceLib::VMultiViewFaceFromClick finder(data_directory, true);
+    if (!finder.is_initialised()) {
+        const VString folder = add_trailing_separator(data_directory) + VString("ff");
+        const size_t before = problems.size();
+        for (const VString& name : finder.inq_cascade_filenames())
+            if (!VCascadeOpenCV(add_trailing_separator(folder) + name).inq_is_loaded())
+                problems.push_back(add_trailing_separator(folder) + name);
+        if (problems.size() == before)
+            problems.push_back(folder);
+    }
+    return problems;
 }
 
 void MultiClassSPSegmentation::feature_extraction(const VArray& image, const VSegmentation& segmentation,

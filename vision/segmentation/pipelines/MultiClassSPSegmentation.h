@@ -32,6 +32,9 @@ class VSegmentation;
 
 class MultiClassSPSegmentation : public VPipelineBase {
 public:
+    // The semantic classes: the label types 0 to 12.
+    static constexpr int semantic_classes = 13;
+
     MultiClassSPSegmentation();
     // Defaults, then the pipeline file with its parameters.
     explicit MultiClassSPSegmentation(const VString& configuration_file);
@@ -51,6 +54,11 @@ public:
     // The trained data of the folder (a path ending with "/"); true, or
     // throws VDataFileException naming the first file that failed.
     bool load_data_files(const VString& data_directory);
+    // The data files of the folder that are missing or fail their loader's
+    // own test, in the order of loading: the dictionary, the semantic and
+    // the similarity models, the body model, then the face cascades (the
+    // "ff" folder when no single cascade fails). Never throws.
+    static std::vector<VString> inq_data_file_problems(const VString& data_directory);
 
     // One column per superpixel of each descriptor.
     void feature_extraction(const VArray& image, const VSegmentation& segmentation, VArray& semantic,
@@ -113,7 +121,7 @@ protected:
     std::unique_ptr<VSegmentDescriptorBase> colour_descriptor;
     std::unique_ptr<VMrfSuperpixels> mrf;
     double semantic_weight = 1.0;
-    int no_classes = 13;
+    int no_classes = semantic_classes;
 
 private:
     // Deletes the owned components in the order the pipeline declares them.

@@ -390,3 +390,38 @@ TEST_F(MultiClassSPSegmentationTest, APipelineFileGivesBackTheTrainedComponentsI
     EXPECT_EQ(back.inq_texton_descriptor()->inq_descriptor_length(), 105);
     EXPECT_EQ(back.inq_components().size(), 1u);
 }
+
+TEST_F(MultiClassSPSegmentationTest, TheDataCheckNamesEveryMissingOrDamagedFileWithoutThrowing)
+{
+    ReportCapture reports;
+    EXPECT_TRUE(MultiClassSPSegmentation::inq_data_file_problems(VString(seg_data::folder())).empty());
+
+    QTemporaryDir empty;
+    const QString root = empty.path() + "/";
+    std::vector<VString> every{VString(root + "settings_trained_dict_VWordsTexton.bin")};
+    for (int c = 0; c < 13; ++c)
+        every.push_back(VString(root + QString("settings_trained_%1.bin").arg(c)));
+    every.push_back(VString(root + "settings_trained.bin"));
+    every.push_back(VString(root + "human_body_model.jpg"));
+    for (const char* cascade : {"lbpcascade_frontalface.xml", "c2.zff", "c4.zff", "c6.zff"})
+        every.push_back(VString(root + "ff/" + cascade));
+    EXPECT_EQ(MultiClassSPSegmentation::inq_data_file_problems(VString(root)), every);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(seg_data::copy_folder(dir.path()));
+    const QString base = dir.path() + "/";
+    ASSERT_TRUE(QFile::resize(base + "settings_trained_dict_VWordsTexton.bin",
+                              QFile(base + "settings_trained_dict_VWordsTexton.bin").size() - 1));
+    ASSERT_TRUE(QFile::remove(base + "settings_trained_4.bin"));
+    ASSERT_TRUE(seg_data::write_model(base + "settings_trained_4.bin", 0.0, std::vector<double>(210, 0.1)));
+    ASSERT_TRUE(QFile::remove(base + "human_body_model.jpg"));
+    {
+        QFile damaged(base + "ff/c4.zff");
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("<opencv_storage><cascade>broken");
+    }
+    const std::vector<VString> named{VString(base + "settings_trained_dict_VWordsTexton.bin"),
+                                     VString(base + "settings_trained_4.bin"), VString(base + "human_body_model.jpg"),
+                                     VString(base + "ff/c4.zff")};
+    EXPECT_EQ(MultiClassSPSegmentation::inq_data_file_problems(VString(base)), named);
+}
