@@ -9,6 +9,8 @@
 #include "operations/core/notify/ImagingCore.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+#include "foundation/files/ZFilePath.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,9 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -432,3 +436,73 @@ TEST_F(WindowTest, BrokenFileShowsTheMessage)
 } // namespace
 
 #include "QmlVistelItemDisplayTest.moc"
+
+TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
+{
+    const QString photo = example_photo();
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "the example photo is missing";
+    ASSERT_FALSE(seg_data::folder().isEmpty());
+    struct RestoreDataFolder {
+        ZFilePath previous = inq_data_directory();
+        ~RestoreDataFolder() { set_data_directory(previous); }
+    } restore;
+    QStringList messages;
+    int errors = 0;
+    bool loaded = false;
+    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { messages << text; });
+    QObject::connect(item, &QmlVistelItem::error, [&](QString) { ++errors; });
+    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+
+    enum Damage { complete, nothing_there, removed, cut_by_a_byte, wrong_length };
+    const struct {
+        const char* file;
+        Damage damage;
+    } cases[] = {
+        {"", complete},
+        {"settings_trained_dict_VWordsTexton.bin", nothing_there},
+        {"settings_trained_dict_VWordsTexton.bin", removed},
+        {"settings_trained_5.bin", cut_by_a_byte},
+        {"settings_trained.bin", wrong_length},
+        {"human_body_model.jpg", removed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " damage " + std::to_string(int(c.damage)));
+        QTemporaryDir root;
+        const QString vision = root.path() + "/VisionConfig";
+        ASSERT_TRUE(QDir().mkpath(vision));
+        const QString path = vision + "/" + c.file;
+        if (c.damage != nothing_there) {
+            ASSERT_TRUE(seg_data::copy_folder(vision));
+        }
+        if (c.damage == removed) {
+            ASSERT_TRUE(QFile::remove(path));
+        }
+        if (c.damage == cut_by_a_byte) {
+            ASSERT_TRUE(QFile::resize(path, QFile(path).size() - 1));
+        }
+        if (c.damage == wrong_length) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(seg_data::write_model(path, 0.0, std::vector<double>(105, 0.1)));
+        }
+        set_data_directory(ZFilePath(root.path(), true));
+        messages.clear();
+        loaded = false;
+        item->load_image(photo);
+        ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
+        if (c.damage == complete) {
+            wait_until([] { return false; }, 1000);
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !messages.isEmpty(); }, 10000));
+            wait_until([] { return false; }, 500);
+            ASSERT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+            EXPECT_TRUE(messages[0].contains(path)) << messages[0].toStdString();
+            if (c.damage == nothing_there)
+                EXPECT_TRUE(messages[0].contains(vision + "/ff/c6.zff")) << messages[0].toStdString();
+            else
+                EXPECT_EQ(messages[0].count(vision), 1) << messages[0].toStdString();
+        }
+        EXPECT_EQ(errors, 0);
+    }
+}
