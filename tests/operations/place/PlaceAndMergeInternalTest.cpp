@@ -3,9 +3,16 @@
 // families, the fades, the fourth channel and the worked blend values.
 #include "tests/operations/place/support/PlaceKernelTestSupport.h"
 
+#include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/PMOThread.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace place_test;
 
@@ -407,4 +414,64 @@ TEST(PlaceAndMergeInternal, MaskOfThePlacedPictureIsSampledFromItsOwnOrigin)
     EXPECT_EQ(value(5.5), (100 * 1 + 200 * 255) >> 8); // mask 255
     EXPECT_EQ(value(7.5), (100 * 1 + 200 * 255) >> 8); // held at the mask's last column
     EXPECT_EQ(value(0.5), 100);                  // held at its first
+}
+
+// Bands may be cut anywhere: a turned, faded frame run through the job area
+// on eight threads claiming pieces gives the pixels of one call over the
+// whole picture, plain and masked, at both depths.
+template <class T, class K>
+void expect_claimed_pieces_as_one_call(bool masked)
+{
+    const int w = 101, h = 67;
+    const int top = sizeof(T) == 1 ? 255 : 65535;
+    auto base = make_map<T>(w, h, true, [&](int x, int y, int c) { return (x * 37 + y * 91 + c * 53) % (top + 1); });
+    auto placed = make_map<T>(23, 17, true, [&](int x, int y, int c) { return (x * 997 + y * 31 + c) % (top + 1); });
+    auto mask = make_map<T>(w, h, false, [&](int x, int y, int) { return (x * y * 13) % (top + 1); });
+    K k(3, 3, 0.6f);
+    k.set_corners(ZDoublePoint(12.5, 60.25), ZDoublePoint(90.0, 8.5), ZDoublePoint(95.5, 55.0), ZDoublePoint(7.0, 11.0),
+                  23, 17, 0);
+    k.set_source_rect(ZIntRect(0, 0, 23, 17));
+    k.set_mask_rect(ZIntRect(0, 0, w, h));
+    k.set_merge_type(merge_overlay);
+    k.set_has_area(masked);
+    k.set_mask_frame(masked ? 0 : -1);
+    ASSERT_TRUE(k.is_cut_independent());
+
+    ZGeneralPixelMap whole_out(w, h, colour_type<T>());
+    run(k, *base, *placed, masked ? mask.get() : nullptr, whole_out, whole(*base));
+
+    PixelMapContainer base_c(base.get(), false), placed_c(placed.get(), false), mask_c(mask.get(), false);
+    PixelMapContainer out_c(w, h, colour_type<T>());
+    const bool whole_inputs[3] = {false, true, false};
+    PMOJobArea job(masked ? 3 : 2, 1, 0, KIM_SOME_WHOLE, whole_inputs);
+    job.input_containers[0] = &base_c;
+    job.input_containers[1] = &placed_c;
+    job.input_containers[2] = masked ? &mask_c : nullptr;
+    job.covered[0] = job.covered[2] = ZIntRect(0, 0, w, h);
+    job.covered[1] = ZIntRect(0, 0, 23, 17);
+    job.output_containers[0] = &out_c;
+    job.output_area = ZIntRect(0, 0, w, h);
+    job.missing[0] = ZIntRect(0, 0, w, h);
+    std::vector<std::unique_ptr<PMOThread>> threads;
+    PMOThread* pool[8];
+    for (PMOThread*& t : pool) {
+        threads.push_back(std::make_unique<PMOThread>());
+        t = threads.back().get();
+    }
+    ASSERT_TRUE(job.cut_into_bands(8));
+    ASSERT_EQ(job.run(&k, pool, 8), PMOJobArea::Outcome::done);
+
+    const ZGeneralPixelMap* claimed = out_c.lock();
+    for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(claimed->inq_row(y), whole_out.inq_row(y), static_cast<size_t>(w) * 4 * sizeof(T)), 0)
+            << "row " << y << (masked ? " masked" : " plain") << ", " << 8 * sizeof(T) << " bits";
+    out_c.unlock();
+}
+
+TEST(PlaceAndMergeInternal, ClaimedPiecesGiveThePixelsOfOneCall)
+{
+    for (bool masked : {false, true}) {
+        expect_claimed_pieces_as_one_call<uint8_t, Place8>(masked);
+        expect_claimed_pieces_as_one_call<uint16_t, Place16>(masked);
+    }
 }
