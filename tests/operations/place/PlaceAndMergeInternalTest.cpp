@@ -3,16 +3,11 @@
 // families, the fades, the fourth channel and the worked blend values.
 #include "tests/operations/place/support/PlaceKernelTestSupport.h"
 
-#include "operations/core/kernels/PMOJobArea.h"
-#include "operations/core/kernels/PMOThread.h"
-#include "pixelmaps/containers/PixelMapContainer.h"
+#include "tests/operations/core/support/ClaimedRunTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <memory>
-#include <vector>
 
 using namespace place_test;
 
@@ -420,7 +415,7 @@ TEST(PlaceAndMergeInternal, MaskOfThePlacedPictureIsSampledFromItsOwnOrigin)
 // on eight threads claiming pieces gives the pixels of one call over the
 // whole picture, plain and masked, at both depths.
 template <class T, class K>
-void expect_claimed_pieces_as_one_call(bool masked)
+void expect_place_claimed_as_one_call(bool masked)
 {
     const int w = 101, h = 67;
     const int top = sizeof(T) == 1 ? 255 : 65535;
@@ -435,43 +430,15 @@ void expect_claimed_pieces_as_one_call(bool masked)
     k.set_merge_type(merge_overlay);
     k.set_has_area(masked);
     k.set_mask_frame(masked ? 0 : -1);
-    ASSERT_TRUE(k.is_cut_independent());
 
-    ZGeneralPixelMap whole_out(w, h, colour_type<T>());
-    run(k, *base, *placed, masked ? mask.get() : nullptr, whole_out, whole(*base));
-
-    PixelMapContainer base_c(base.get(), false), placed_c(placed.get(), false), mask_c(mask.get(), false);
-    PixelMapContainer out_c(w, h, colour_type<T>());
-    const bool whole_inputs[3] = {false, true, false};
-    PMOJobArea job(masked ? 3 : 2, 1, 0, KIM_SOME_WHOLE, whole_inputs);
-    job.input_containers[0] = &base_c;
-    job.input_containers[1] = &placed_c;
-    job.input_containers[2] = masked ? &mask_c : nullptr;
-    job.covered[0] = job.covered[2] = ZIntRect(0, 0, w, h);
-    job.covered[1] = ZIntRect(0, 0, 23, 17);
-    job.output_containers[0] = &out_c;
-    job.output_area = ZIntRect(0, 0, w, h);
-    job.missing[0] = ZIntRect(0, 0, w, h);
-    std::vector<std::unique_ptr<PMOThread>> threads;
-    PMOThread* pool[8];
-    for (PMOThread*& t : pool) {
-        threads.push_back(std::make_unique<PMOThread>());
-        t = threads.back().get();
-    }
-    ASSERT_TRUE(job.cut_into_bands(8));
-    ASSERT_EQ(job.run(&k, pool, 8), PMOJobArea::Outcome::done);
-
-    const ZGeneralPixelMap* claimed = out_c.lock();
-    for (int y = 0; y < h; ++y)
-        ASSERT_EQ(std::memcmp(claimed->inq_row(y), whole_out.inq_row(y), static_cast<size_t>(w) * 4 * sizeof(T)), 0)
-            << "row " << y << (masked ? " masked" : " plain") << ", " << 8 * sizeof(T) << " bits";
-    out_c.unlock();
+    kernel_run_test::expect_claimed_pieces_as_one_call(
+        k, {base.get(), placed.get(), masked ? mask.get() : nullptr}, {false, true, false}, colour_type<T>());
 }
 
 TEST(PlaceAndMergeInternal, ClaimedPiecesGiveThePixelsOfOneCall)
 {
     for (bool masked : {false, true}) {
-        expect_claimed_pieces_as_one_call<uint8_t, Place8>(masked);
-        expect_claimed_pieces_as_one_call<uint16_t, Place16>(masked);
+        expect_place_claimed_as_one_call<uint8_t, Place8>(masked);
+        expect_place_claimed_as_one_call<uint16_t, Place16>(masked);
     }
 }

@@ -1,0 +1,92 @@
+// The colour kernels that let free threads claim their bands: run in
+// claimed pieces on eight threads they give the pixels of one call, at both
+// depths, with and without the Area mask.
+#include "operations/colour/BlackAndWhiteInternal.h"
+#include "operations/colour/FilterInternal.h"
+#include "operations/colour/HSVChangeOp.h"
+#include "tests/operations/core/support/ClaimedRunTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A 67 x 45 picture whose channels run through the whole range, and a mask
+// ramp over it.
+std::unique_ptr<ZGeneralPixelMap> varied_map(int type, int channels)
+{
+    const bool wide = type == bgra16 || type == grey16;
+    const int top = wide ? 65535 : 255;
+    auto map = std::make_unique<ZGeneralPixelMap>(67, 45, type);
+    for (int y = 0; y < map->inq_height(); ++y)
+        for (int x = 0; x < map->inq_width(); ++x)
+            for (int c = 0; c < channels; ++c) {
+                const int v = (x * 97 + y * 61 + c * 89 + x * y * 7) % (top + 1);
+                if (wide)
+                    reinterpret_cast<uint16_t*>(map->inq_row(y))[x * channels + c] = static_cast<uint16_t>(v);
+                else
+                    map->inq_row(y)[x * channels + c] = static_cast<uint8_t>(v);
+            }
+    return map;
+}
+
+} // namespace
+
+TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
+{
+    using Make = std::function<std::unique_ptr<PMOInternal>(bool wide, bool masked)>;
+    const struct {
+        const char* name;
+        Make make;
+    } kinds[] = {
+        {"Hue Saturation Brightness",
+         [](bool wide, bool) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<HSVChangeInternal> k;
+             if (wide)
+                 k = std::make_unique<HSVChangeInternalTyped<uint16_t>>();
+             else
+                 k = std::make_unique<HSVChangeInternalTyped<uint8_t>>();
+             k->set_global_adjustments(20.0f, 0.3f, -0.2f, 1.2f, 0.1f, 0.2f, 0.5f, 0.4f, 0.3f);
+             return k;
+         }},
+        {"Black And White",
+         [](bool wide, bool masked) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<BlackAndWhiteInternal> k;
+             if (wide)
+                 k = std::make_unique<BlackAndWhiteInternalTyped<uint16_t>>();
+             else
+                 k = std::make_unique<BlackAndWhiteInternalTyped<uint8_t>>();
+             k->set_n_samples(2);
+             k->set_sample(0, 0.7f, 0.9f, 0.2f, 0.1f, 0.3f);
+             k->set_sample(1, 0.2f, 0.1f, 0.3f, 0.8f, 0.5f);
+             k->set_use_mask(masked);
+             return k;
+         }},
+        {"Filter (Overlay)",
+         [](bool wide, bool) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<FilterInternal> k;
+             if (wide)
+                 k = std::make_unique<FilterInternal16>(3, 0.7f);
+             else
+                 k = std::make_unique<FilterInternal8>(3, 0.7f);
+             k->filter_type = filter_overlay;
+             k->set_colour(ZF_Pixel(0.2f, 0.6f, 0.9f, 1.0f));
+             return k;
+         }},
+    };
+    for (const auto& kind : kinds)
+        for (bool wide : {false, true})
+            for (bool masked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << kind.name << ", " << (wide ? 16 : 8) << " bits"
+                                                << (masked ? ", masked" : ""));
+                auto in = varied_map(wide ? bgra16 : bgra8, 4);
+                auto mask = varied_map(wide ? grey16 : grey8, 1);
+                auto k = kind.make(wide, masked);
+                std::vector<ZGeneralPixelMap*> inputs = {in.get()};
+                if (masked)
+                    inputs.push_back(mask.get());
+                kernel_run_test::expect_claimed_pieces_as_one_call(*k, inputs, {}, in->inq_pixel_type());
+            }
+}
