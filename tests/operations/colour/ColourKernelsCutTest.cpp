@@ -4,6 +4,7 @@
 #include "operations/colour/BlackAndWhiteInternal.h"
 #include "operations/colour/FilterInternal.h"
 #include "operations/colour/HSVChangeOp.h"
+#include "operations/colour/PosterizeOp.h"
 #include "tests/operations/core/support/ClaimedRunTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,17 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
                  k = std::make_unique<FilterInternal8>(3, 0.7f);
              k->filter_type = filter_overlay;
              k->set_colour(ZF_Pixel(0.2f, 0.6f, 0.9f, 1.0f));
+             return k;
+         }},
+        {"Posterize",
+         [](bool wide, bool masked) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<PosterizeInternal> k;
+             if (wide)
+                 k = std::make_unique<PosterizeInternalTyped<uint16_t>>(3);
+             else
+                 k = std::make_unique<PosterizeInternalTyped<uint8_t>>(3);
+             k->set_levels(5);
+             k->use_mask = masked;
              return k;
          }},
     };
