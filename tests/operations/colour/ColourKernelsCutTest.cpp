@@ -2,8 +2,12 @@
 // claimed pieces on eight threads they give the pixels of one call, at both
 // depths, with and without the Area mask.
 #include "operations/colour/BlackAndWhiteInternal.h"
+#include "operations/colour/ColourCorrectInternal.h"
+#include "operations/colour/ColourTransformInternal.h"
 #include "operations/colour/FilterInternal.h"
+#include "operations/colour/GradientMapOp.h"
 #include "operations/colour/HSVChangeOp.h"
+#include "operations/colour/LinearColourTransformInternal.h"
 #include "operations/colour/PosterizeOp.h"
 #include "tests/operations/core/support/ClaimedRunTestSupport.h"
 
@@ -37,13 +41,13 @@ std::unique_ptr<ZGeneralPixelMap> varied_map(int type, int channels)
 
 TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
 {
-    using Make = std::function<std::unique_ptr<PMOInternal>(bool wide, bool masked)>;
+    using Make = std::function<std::unique_ptr<PMOInternal>(bool wide, bool masked, const ZGeneralPixelMap& in)>;
     const struct {
         const char* name;
         Make make;
     } kinds[] = {
         {"Hue Saturation Brightness",
-         [](bool wide, bool) -> std::unique_ptr<PMOInternal> {
+         [](bool wide, bool, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
              std::unique_ptr<HSVChangeInternal> k;
              if (wide)
                  k = std::make_unique<HSVChangeInternalTyped<uint16_t>>();
@@ -53,7 +57,7 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
              return k;
          }},
         {"Black And White",
-         [](bool wide, bool masked) -> std::unique_ptr<PMOInternal> {
+         [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
              std::unique_ptr<BlackAndWhiteInternal> k;
              if (wide)
                  k = std::make_unique<BlackAndWhiteInternalTyped<uint16_t>>();
@@ -66,7 +70,7 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
              return k;
          }},
         {"Filter (Overlay)",
-         [](bool wide, bool) -> std::unique_ptr<PMOInternal> {
+         [](bool wide, bool, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
              std::unique_ptr<FilterInternal> k;
              if (wide)
                  k = std::make_unique<FilterInternal16>(3, 0.7f);
@@ -77,7 +81,7 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
              return k;
          }},
         {"Posterize",
-         [](bool wide, bool masked) -> std::unique_ptr<PMOInternal> {
+         [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
              std::unique_ptr<PosterizeInternal> k;
              if (wide)
                  k = std::make_unique<PosterizeInternalTyped<uint16_t>>(3);
@@ -85,6 +89,57 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
                  k = std::make_unique<PosterizeInternalTyped<uint8_t>>(3);
              k->set_levels(5);
              k->use_mask = masked;
+             return k;
+         }},
+        {"Levels",
+         [](bool wide, bool masked, const ZGeneralPixelMap& in) -> std::unique_ptr<PMOInternal> {
+             auto levels = [&](auto k) -> std::unique_ptr<PMOInternal> {
+                 k->count(in, nullptr);
+                 for (int c = 0; c < 3; ++c)
+                     k->build_table(0.6f, 0.8f, c);
+                 k->use_mask = masked;
+                 return k;
+             };
+             if (wide)
+                 return levels(std::make_unique<ColourCorrectInternalTyped<uint16_t>>(3));
+             return levels(std::make_unique<ColourCorrectInternalTyped<uint8_t>>(3));
+         }},
+        {"Gradient Map",
+         [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<GradientMapInternal> k;
+             if (wide)
+                 k = std::make_unique<GradientMapInternalTyped<uint16_t>>(3);
+             else
+                 k = std::make_unique<GradientMapInternalTyped<uint8_t>>(3);
+             k->set_mapping_channel(4);
+             k->build_tables({{0.0, QColor(20, 40, 200)}, {0.6, QColor(250, 120, 10)}, {1.0, QColor(255, 255, 230)}},
+                             0.8f);
+             k->use_mask = masked;
+             return k;
+         }},
+        {"Colour transform",
+         [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<ColourTransformInternal> k;
+             if (wide)
+                 k = std::make_unique<ColourTransformInternalTyped<uint16_t, int64_t>>();
+             else
+                 k = std::make_unique<ColourTransformInternalTyped<uint8_t, int32_t>>();
+             k->set_n_colours(1);
+             k->set_colour_change(0, 0.5f, 0.8f, 0.3f, 0.2f, 0.1f, 0.0f, 0.2f);
+             k->set_use_mask(masked);
+             return k;
+         }},
+        {"Linear colour transform",
+         [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
+             std::unique_ptr<LinearColourTransformInternal> k;
+             if (wide)
+                 k = std::make_unique<LinearColourTransformInternal16>();
+             else
+                 k = std::make_unique<LinearColourTransformInternal8>();
+             k->set_channel_colour(0, 0.9f, 0.1f, 0.2f);
+             k->set_channel_colour(1, 0.3f, 0.7f, 0.1f);
+             k->set_channel_colour(2, 0.0f, 0.4f, 0.8f);
+             k->set_use_mask(masked);
              return k;
          }},
     };
@@ -95,7 +150,7 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
                                                 << (masked ? ", masked" : ""));
                 auto in = varied_map(wide ? bgra16 : bgra8, 4);
                 auto mask = varied_map(wide ? grey16 : grey8, 1);
-                auto k = kind.make(wide, masked);
+                auto k = kind.make(wide, masked, *in);
                 std::vector<ZGeneralPixelMap*> inputs = {in.get()};
                 if (masked)
                     inputs.push_back(mask.get());
