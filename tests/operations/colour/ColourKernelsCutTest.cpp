@@ -37,6 +37,15 @@ std::unique_ptr<ZGeneralPixelMap> varied_map(int type, int channels)
     return map;
 }
 
+// The kernel K8 or K16 as its base class.
+template <class Base, class K8, class K16, class... A>
+std::unique_ptr<Base> by_depth(bool wide, A... a)
+{
+    if (wide)
+        return std::make_unique<K16>(a...);
+    return std::make_unique<K8>(a...);
+}
+
 } // namespace
 
 TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
@@ -48,21 +57,15 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
     } kinds[] = {
         {"Hue Saturation Brightness",
          [](bool wide, bool, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<HSVChangeInternal> k;
-             if (wide)
-                 k = std::make_unique<HSVChangeInternalTyped<uint16_t>>();
-             else
-                 k = std::make_unique<HSVChangeInternalTyped<uint8_t>>();
+             auto k = by_depth<HSVChangeInternal, HSVChangeInternalTyped<uint8_t>,
+                               HSVChangeInternalTyped<uint16_t>>(wide);
              k->set_global_adjustments(20.0f, 0.3f, -0.2f, 1.2f, 0.1f, 0.2f, 0.5f, 0.4f, 0.3f);
              return k;
          }},
         {"Black And White",
          [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<BlackAndWhiteInternal> k;
-             if (wide)
-                 k = std::make_unique<BlackAndWhiteInternalTyped<uint16_t>>();
-             else
-                 k = std::make_unique<BlackAndWhiteInternalTyped<uint8_t>>();
+             auto k = by_depth<BlackAndWhiteInternal, BlackAndWhiteInternalTyped<uint8_t>,
+                               BlackAndWhiteInternalTyped<uint16_t>>(wide);
              k->set_n_samples(2);
              k->set_sample(0, 0.7f, 0.9f, 0.2f, 0.1f, 0.3f);
              k->set_sample(1, 0.2f, 0.1f, 0.3f, 0.8f, 0.5f);
@@ -71,22 +74,15 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
          }},
         {"Filter (Overlay)",
          [](bool wide, bool, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<FilterInternal> k;
-             if (wide)
-                 k = std::make_unique<FilterInternal16>(3, 0.7f);
-             else
-                 k = std::make_unique<FilterInternal8>(3, 0.7f);
+             auto k = by_depth<FilterInternal, FilterInternal8, FilterInternal16>(wide, 3, 0.7f);
              k->filter_type = filter_overlay;
              k->set_colour(ZF_Pixel(0.2f, 0.6f, 0.9f, 1.0f));
              return k;
          }},
         {"Posterize",
          [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<PosterizeInternal> k;
-             if (wide)
-                 k = std::make_unique<PosterizeInternalTyped<uint16_t>>(3);
-             else
-                 k = std::make_unique<PosterizeInternalTyped<uint8_t>>(3);
+             auto k = by_depth<PosterizeInternal, PosterizeInternalTyped<uint8_t>,
+                               PosterizeInternalTyped<uint16_t>>(wide, 3);
              k->set_levels(5);
              k->use_mask = masked;
              return k;
@@ -106,11 +102,8 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
          }},
         {"Gradient Map",
          [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<GradientMapInternal> k;
-             if (wide)
-                 k = std::make_unique<GradientMapInternalTyped<uint16_t>>(3);
-             else
-                 k = std::make_unique<GradientMapInternalTyped<uint8_t>>(3);
+             auto k = by_depth<GradientMapInternal, GradientMapInternalTyped<uint8_t>,
+                               GradientMapInternalTyped<uint16_t>>(wide, 3);
              k->set_mapping_channel(4);
              k->build_tables({{0.0, QColor(20, 40, 200)}, {0.6, QColor(250, 120, 10)}, {1.0, QColor(255, 255, 230)}},
                              0.8f);
@@ -119,11 +112,8 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
          }},
         {"Colour transform",
          [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<ColourTransformInternal> k;
-             if (wide)
-                 k = std::make_unique<ColourTransformInternalTyped<uint16_t, int64_t>>();
-             else
-                 k = std::make_unique<ColourTransformInternalTyped<uint8_t, int32_t>>();
+             auto k = by_depth<ColourTransformInternal, ColourTransformInternalTyped<uint8_t, int32_t>,
+                               ColourTransformInternalTyped<uint16_t, int64_t>>(wide);
              k->set_n_colours(1);
              k->set_colour_change(0, 0.5f, 0.8f, 0.3f, 0.2f, 0.1f, 0.0f, 0.2f);
              k->set_use_mask(masked);
@@ -131,11 +121,8 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
          }},
         {"Linear colour transform",
          [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
-             std::unique_ptr<LinearColourTransformInternal> k;
-             if (wide)
-                 k = std::make_unique<LinearColourTransformInternal16>();
-             else
-                 k = std::make_unique<LinearColourTransformInternal8>();
+             auto k = by_depth<LinearColourTransformInternal, LinearColourTransformInternal8,
+                               LinearColourTransformInternal16>(wide);
              k->set_channel_colour(0, 0.9f, 0.1f, 0.2f);
              k->set_channel_colour(1, 0.3f, 0.7f, 0.1f);
              k->set_channel_colour(2, 0.0f, 0.4f, 0.8f);
