@@ -34,6 +34,7 @@
 #include <QThread>
 
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <atomic>
 #include <exception>
@@ -258,6 +259,9 @@ private:
     int base_shift = -1;
     QSize window_size;  // the window as last reported, under display_mutex
     QSGTexture* view_texture = nullptr;
+    // The pixels the view texture was made from when view_map handed them over
+    // (display_take) and looks into them: kept while view_map may be read.
+    QImage view_image;
     bool view_dirty = true;
     bool source_dirty = false;
     bool show_original = true;

@@ -85,6 +85,65 @@ TEST(DisplayImageTest, CopyIsOpaqueAndLeavesTheMapAlone)
     EXPECT_EQ(display_copy(wide).pixel(0, 0), qRgb(0xff, 0x80, 0x10));
 }
 
+TEST(DisplayImageTest, TakeSharesAnOwnedOpaqueMapAndCopiesAnyOther)
+{
+    const auto fill = [](ZGeneralPixelMap& map, int alpha) {
+        for (int y = 0; y < map.inq_height(); ++y)
+            for (int x = 0; x < map.inq_width(); ++x) {
+                uint8_t* p = map.inq_row(y) + 4 * x;
+                p[0] = static_cast<uint8_t>(x);
+                p[1] = static_cast<uint8_t>(y);
+                p[2] = 200;
+                p[3] = static_cast<uint8_t>(alpha);
+            }
+    };
+    // Owned and opaque: the image is the map's own block, and the map becomes
+    // a view of it that stays readable while the image lives.
+    {
+        ZGeneralPixelMap* map = new ZGeneralPixelMap(5, 3, bgra8);
+        fill(*map, 255);
+        const uint8_t* pixels = map->inq_data();
+        QImage image = display_take(map);
+        ASSERT_EQ(image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(image.constBits(), pixels);
+        EXPECT_EQ(image.bytesPerLine(), map->inq_row_stride());
+        EXPECT_EQ(image.pixel(4, 2), qRgb(200, 2, 4));
+        ASSERT_NE(map, nullptr);
+        EXPECT_FALSE(map->inq_owns_data());
+        EXPECT_EQ(map->inq_data(), pixels);
+        EXPECT_EQ(map->inq_width(), 5);
+        EXPECT_EQ(map->inq_height(), 3);
+        delete map;  // the view; the pixels go with the last image
+        const QImage kept = image;
+        image = QImage();
+        EXPECT_EQ(kept.pixel(3, 1), qRgb(200, 1, 3));
+    }
+    // Anything else is copied and stays as it was: a transparent pixel, a
+    // 16-bit map, a view of another map.
+    ZGeneralPixelMap transparent(4, 2, bgra8);
+    fill(transparent, 255);
+    transparent.inq_row(1)[4 * 3 + 3] = 7;
+    ZGeneralPixelMap wide(4, 2, bgra16);
+    wide.clear();
+    ZGeneralPixelMap owner(4, 2, bgra8);
+    fill(owner, 255);
+    ZGeneralPixelMap view;
+    view.alias(owner);
+    for (ZGeneralPixelMap* original : {&transparent, &wide, &view}) {
+        ZGeneralPixelMap* map = original;
+        const bool owned = map->inq_owns_data();
+        const QImage image = display_take(map);
+        EXPECT_EQ(map, original);
+        EXPECT_EQ(map->inq_owns_data(), owned);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_NE(image.constBits(), map->inq_data());
+        EXPECT_EQ(image.pixel(3, 1) >> 24, 0xffu);
+    }
+    EXPECT_EQ(transparent.inq_row(1)[4 * 3 + 3], 7) << "the display wrote into the map";
+    ZGeneralPixelMap* none = nullptr;
+    EXPECT_TRUE(display_take(none).isNull());
+}
+
 TEST(DisplayImageTest, ReducedCopyAveragesEachSquareWithRounding)
 {
     // Blue 0..8 over a 3 x 3 picture, green and red fixed; by halves the
