@@ -65,11 +65,15 @@ void delete_map(void* map)
 
 } // namespace
 
-QImage display_take(ZGeneralPixelMap*& map)
+QImage display_take(ZGeneralPixelMap*& map, QImage& shown)
 {
-    if (!map)
+    if (!map) {
+        shown = QImage();
         return QImage();
+    }
     ZGeneralPixelMap* owner = map;
+    if (owner->inq_owns_data())
+        shown = QImage();
     const int w = owner->inq_width();
     const int h = owner->inq_height();
     // RGB32 is bgra8 with an alpha of 255 in memory.
@@ -82,6 +86,7 @@ QImage display_take(ZGeneralPixelMap*& map)
     if (image.isNull())
         return display_copy(*owner);
     map = view.release();
+    shown = image;
     return image;
 }
 

@@ -703,9 +703,7 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
         // the texture: view_map then only looks into them, and the editor
         // renders the next frame into a fresh map instead of writing them
         // while the scene graph draws them. Other maps are copied.
-        const ZGeneralPixelMap* before = view_map;
-        const QImage image = display_take(view_map);
-        view_image = view_map != before ? image : QImage();
+        const QImage image = display_take(view_map, view_image);
         view_dirty = false;
         if (!image.isNull()) {
             if (view_texture)

@@ -259,8 +259,8 @@ private:
     int base_shift = -1;
     QSize window_size;  // the window as last reported, under display_mutex
     QSGTexture* view_texture = nullptr;
-    // The pixels the view texture was made from when view_map handed them over
-    // (display_take) and looks into them: kept while view_map may be read.
+    // The pixels view_map looks into after handing them to the view texture
+    // (display_take): they live while view_map may be read.
     QImage view_image;
     bool view_dirty = true;
     bool source_dirty = false;
