@@ -303,8 +303,10 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     QMutexLocker display(display_mutex);
     ZGeneralPixelMap* target = *view_map;
     // The map must be exactly the aligned area's size at this level: the
-    // caller's size test cannot see how the alignment moved the corners.
-    if (size_changed || !target || target->inq_width() != held.map->inq_width() ||
+    // caller's size test cannot see how the alignment moved the corners. A
+    // map that does not own its pixels looks into what the display shows:
+    // the new frame goes into a fresh map, never into those pixels.
+    if (size_changed || !target || !target->inq_owns_data() || target->inq_width() != held.map->inq_width() ||
         target->inq_height() != held.map->inq_height() ||
         target->inq_pixel_type() != held.map->inq_pixel_type()) {
         auto fresh = std::make_unique<ZGeneralPixelMap>(*held.map);
