@@ -1,6 +1,11 @@
 #include "vision/framework/families/VShapeBase.h"
 
-#include "vision/framework/families/VConfidenceMapBase.h"
+#include "vision/learning/shape/VShapeFactor.h"
+#include "vision/learning/shape/VShapeFactorClosest.h"
+#include "vision/learning/shape/VShapeIndependent.h"
+#include "vision/learning/shape/VShapeNone.h"
+#include "vision/learning/shape/VShapePPCA.h"
+#include "vision/segmentation/VConfidenceMapBase.h"
 
 #include "vision/core/diagnostics/VError.h"
 
@@ -8,9 +13,18 @@
 
 namespace TavikVisionLib {
 
+namespace {
+
+template <typename T>
+std::unique_ptr<VShapeBase> make() { return std::make_unique<T>(); }
+
+}  // namespace
+
 VString VShapeBase::inq_component_name() const { return VString("VShapeBase"); }
 
 VPoint2DVec VShapeBase::fit(int, const std::vector<VConfidenceMapBase*>& maps) { return fit(maps); }
+
+VPoint2DVec VShapeBase::fit(const VPoint2DVec&, const std::vector<VConfidenceMapBase*>& maps) { return fit(maps); }
 
 void VShapeBase::copy_config(const VShapeBase&) {}
 
@@ -99,11 +113,11 @@ VFamilyMembers<VShapeBase>& VShapeBase::members()
         {"VShapeNone", "VShapeIndependent", "VShapeFactor", "VShapePPCA", "VShapeFactorClosest", "VShapeChain",
          "VShapeTriangulate", "VShapeClusteredIndependent", "VShapeClusteredFactor", "VShapeClusteredPPCA",
          "VShapeClusteredFactorClosest", "VShapeClusteredChain", "VShapeClusteredTriangulate"},
-        {{"vshapenone", nullptr},
-         {"vshapeindependent", nullptr},
-         {"vshapefactor", nullptr},
-         {"vshapeppca", nullptr},
-         {"vshapefactorclosest", nullptr},
+        {{"vshapenone", &make<VShapeNone>},
+         {"vshapeindependent", &make<VShapeIndependent>},
+         {"vshapefactor", &make<VShapeFactor>},
+         {"vshapeppca", &make<VShapePPCA>},
+         {"vshapefactorclosest", &make<VShapeFactorClosest>},
          {"vshapechain", nullptr},
          {"vshapetriangulate", nullptr},
          {"vshapeclusteredindependent", nullptr},

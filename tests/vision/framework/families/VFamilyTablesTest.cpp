@@ -86,9 +86,11 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                                 "VShapeClusteredChain",
                                 "VShapeClusteredTriangulate"};
     EXPECT_EQ(listed_of(VShapeBase::members()), shapes);
+    const QStringList built_shapes = {"VShapeNone", "VShapeIndependent", "VShapeFactor", "VShapePPCA",
+                                      "VShapeFactorClosest"};
     QStringList shape_keys;
     for (const QString& s : shapes)
-        shape_keys << s.toLower();
+        shape_keys << s.toLower() + (built_shapes.contains(s) ? "*" : "");
     EXPECT_EQ(keys_of(VShapeBase::members()), shape_keys);
 
     EXPECT_EQ(listed_of(VKeypointDescriptorBase::members()),
