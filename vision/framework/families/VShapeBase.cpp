@@ -1,5 +1,6 @@
 #include "vision/framework/families/VShapeBase.h"
 
+#include "vision/learning/shape/VShapeChain.h"
 #include "vision/learning/shape/VShapeFactor.h"
 #include "vision/learning/shape/VShapeFactorClosest.h"
 #include "vision/learning/shape/VShapeIndependent.h"
@@ -118,7 +119,7 @@ VFamilyMembers<VShapeBase>& VShapeBase::members()
          {"vshapefactor", &make<VShapeFactor>},
          {"vshapeppca", &make<VShapePPCA>},
          {"vshapefactorclosest", &make<VShapeFactorClosest>},
-         {"vshapechain", nullptr},
+         {"vshapechain", &make<VShapeChain>},
          {"vshapetriangulate", nullptr},
          {"vshapeclusteredindependent", nullptr},
          {"vshapeclusteredfactor", nullptr},

@@ -62,17 +62,7 @@ VPoint2DVec VShapeIndependent::inq_mean_shape() const
 
 VPoint2DVec VShapeIndependent::predict_missing_points(const VPoint2DVec& shape)
 {
-    const VPoint2DVec mean = inq_mean_shape();
-    similarity.compute_from_point_vector(shape, mean);
-    const VTransform2DSim back = similarity.invert_new();
-    VPoint2DVec result(shape);
-    for (size_t i = 0; i < result.size(); ++i) {
-        if (result[i].set_flag)
-            continue;
-        result[i] = back.apply(mean[i]);
-        result[i].set_flag = true;
-    }
-    return result;
+    return VShapeFillFromMean(shape, inq_mean_shape(), similarity);
 }
 
 VPoint2DVec VShapeIndependent::fit(const std::vector<VConfidenceMapBase*>& new_maps)

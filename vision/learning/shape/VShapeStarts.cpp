@@ -41,6 +41,20 @@ VPoint2DVec VShapeTwoPointStart(const VPoint2DVec& q, const VPoint2DVec& mean, i
     return start;
 }
 
+VPoint2DVec VShapeFillFromMean(const VPoint2DVec& shape, const VPoint2DVec& mean, VTransform2DSim& similarity)
+{
+    similarity.compute_from_point_vector(shape, mean);
+    const VTransform2DSim back = similarity.invert_new();
+    VPoint2DVec result(shape);
+    for (size_t i = 0; i < result.size() && i < mean.size(); ++i) {
+        if (result[i].set_flag)
+            continue;
+        result[i] = back.apply(mean[i]);
+        result[i].set_flag = true;
+    }
+    return result;
+}
+
 double VShapeLogLikelihood(const VConfidenceMapBase& map, double x, double y)
 {
     return std::log(map.inq_probability(VPoint2D(x, y)));

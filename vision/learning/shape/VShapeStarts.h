@@ -24,6 +24,12 @@ VPoint2DVec VShapeBestPositions(const std::vector<VConfidenceMapBase*>& maps);
 VPoint2DVec VShapeTwoPointStart(const VPoint2DVec& q, const VPoint2DVec& mean, int a, int b,
                                 VTransform2DSim& similarity);
 
+// The shape with every unset point i replaced by the inverse similarity
+// applied to mean point i; the similarity (image frame to model frame) is
+// estimated from the set points onto their mean points (the identity, after
+// a report, with fewer than two). Set points keep their values.
+VPoint2DVec VShapeFillFromMean(const VPoint2DVec& shape, const VPoint2DVec& mean, VTransform2DSim& similarity);
+
 // The natural logarithm of the map's probability of the point.
 double VShapeLogLikelihood(const VConfidenceMapBase& map, double x, double y);
 

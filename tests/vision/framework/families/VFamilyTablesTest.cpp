@@ -87,7 +87,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                                 "VShapeClusteredTriangulate"};
     EXPECT_EQ(listed_of(VShapeBase::members()), shapes);
     const QStringList built_shapes = {"VShapeNone", "VShapeIndependent", "VShapeFactor", "VShapePPCA",
-                                      "VShapeFactorClosest"};
+                                      "VShapeFactorClosest", "VShapeChain"};
     QStringList shape_keys;
     for (const QString& s : shapes)
         shape_keys << s.toLower() + (built_shapes.contains(s) ? "*" : "");
@@ -119,9 +119,9 @@ TEST(VFamilyTablesTest, FamiliesWithAListAcceptExactlyTheirListedTexts)
     const char* const shape_report = "VShapeBase:: new instance -- proposed type is not valid\n";
     const Case cases[] = {
         {"TestMeanShape", true, nullptr},
-        {"VShapeChain", false, nullptr},  // listed, its class not built yet
-        {"vshapechain", false, shape_report},
-        {"VSHAPECHAIN", false, shape_report},
+        {"VShapeClusteredTriangulate", false, nullptr},  // listed, its class not built yet
+        {"vshapeclusteredtriangulate", false, shape_report},
+        {"VSHAPECLUSTEREDTRIANGULATE", false, shape_report},
         {"testmeanshape", false, shape_report},
         {"", false, shape_report},
     };
@@ -235,10 +235,11 @@ TEST(VFamilyTablesTest, TheFactoryMakesTheFamiliesMembers)
 TEST(VFamilyTablesTest, WithdrawnMembersAreNoLongerMade)
 {
     {
-        MemberScope<VShapeBase> shape(VShapeBase::members(), "VShapeChain", &make_member<TestMeanShape, VShapeBase>);
-        EXPECT_NE(VShapeBase::new_instance(VString("VShapeChain")), nullptr);
-        EXPECT_EQ(keys_of(VShapeBase::members())[5], "vshapechain*");
+        MemberScope<VShapeBase> shape(VShapeBase::members(), "VShapeClusteredTriangulate",
+                                      &make_member<TestMeanShape, VShapeBase>);
+        EXPECT_NE(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
+        EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate*");
     }
-    EXPECT_EQ(VShapeBase::new_instance(VString("VShapeChain")), nullptr);
-    EXPECT_EQ(keys_of(VShapeBase::members())[5], "vshapechain");
+    EXPECT_EQ(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
+    EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate");
 }
