@@ -6,6 +6,7 @@
 #include "vision/learning/shape/VShapeIndependent.h"
 #include "vision/learning/shape/VShapeNone.h"
 #include "vision/learning/shape/VShapePPCA.h"
+#include "vision/learning/shape/VShapeTriangulate.h"
 #include "vision/segmentation/VConfidenceMapBase.h"
 
 #include "vision/core/diagnostics/VError.h"
@@ -120,7 +121,7 @@ VFamilyMembers<VShapeBase>& VShapeBase::members()
          {"vshapeppca", &make<VShapePPCA>},
          {"vshapefactorclosest", &make<VShapeFactorClosest>},
          {"vshapechain", &make<VShapeChain>},
-         {"vshapetriangulate", nullptr},
+         {"vshapetriangulate", &make<VShapeTriangulate>},
          {"vshapeclusteredindependent", nullptr},
          {"vshapeclusteredfactor", nullptr},
          {"vshapeclusteredppca", nullptr},

@@ -87,7 +87,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                                 "VShapeClusteredTriangulate"};
     EXPECT_EQ(listed_of(VShapeBase::members()), shapes);
     const QStringList built_shapes = {"VShapeNone", "VShapeIndependent", "VShapeFactor", "VShapePPCA",
-                                      "VShapeFactorClosest", "VShapeChain"};
+                                      "VShapeFactorClosest", "VShapeChain", "VShapeTriangulate"};
     QStringList shape_keys;
     for (const QString& s : shapes)
         shape_keys << s.toLower() + (built_shapes.contains(s) ? "*" : "");
