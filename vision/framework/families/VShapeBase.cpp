@@ -1,6 +1,7 @@
 #include "vision/framework/families/VShapeBase.h"
 
 #include "vision/learning/shape/VShapeChain.h"
+#include "vision/learning/shape/VShapeClustered.h"
 #include "vision/learning/shape/VShapeFactor.h"
 #include "vision/learning/shape/VShapeFactorClosest.h"
 #include "vision/learning/shape/VShapeIndependent.h"
@@ -122,12 +123,12 @@ VFamilyMembers<VShapeBase>& VShapeBase::members()
          {"vshapefactorclosest", &make<VShapeFactorClosest>},
          {"vshapechain", &make<VShapeChain>},
          {"vshapetriangulate", &make<VShapeTriangulate>},
-         {"vshapeclusteredindependent", nullptr},
-         {"vshapeclusteredfactor", nullptr},
-         {"vshapeclusteredppca", nullptr},
-         {"vshapeclusteredfactorclosest", nullptr},
-         {"vshapeclusteredchain", nullptr},
-         {"vshapeclusteredtriangulate", nullptr}});
+         {"vshapeclusteredindependent", &make<VShapeClusteredIndependent>},
+         {"vshapeclusteredfactor", &make<VShapeClusteredFactor>},
+         {"vshapeclusteredppca", &make<VShapeClusteredPPCA>},
+         {"vshapeclusteredfactorclosest", &make<VShapeClusteredFactorClosest>},
+         {"vshapeclusteredchain", &make<VShapeClusteredChain>},
+         {"vshapeclusteredtriangulate", &make<VShapeClusteredTriangulate>}});
     return table;
 }
 

@@ -86,11 +86,9 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                                 "VShapeClusteredChain",
                                 "VShapeClusteredTriangulate"};
     EXPECT_EQ(listed_of(VShapeBase::members()), shapes);
-    const QStringList built_shapes = {"VShapeNone", "VShapeIndependent", "VShapeFactor", "VShapePPCA",
-                                      "VShapeFactorClosest", "VShapeChain", "VShapeTriangulate"};
     QStringList shape_keys;
     for (const QString& s : shapes)
-        shape_keys << s.toLower() + (built_shapes.contains(s) ? "*" : "");
+        shape_keys << s.toLower() + "*";
     EXPECT_EQ(keys_of(VShapeBase::members()), shape_keys);
 
     EXPECT_EQ(listed_of(VKeypointDescriptorBase::members()),
@@ -119,7 +117,7 @@ TEST(VFamilyTablesTest, FamiliesWithAListAcceptExactlyTheirListedTexts)
     const char* const shape_report = "VShapeBase:: new instance -- proposed type is not valid\n";
     const Case cases[] = {
         {"TestMeanShape", true, nullptr},
-        {"VShapeClusteredTriangulate", false, nullptr},  // listed, its class not built yet
+        {"VShapeClusteredTriangulate", true, nullptr},
         {"vshapeclusteredtriangulate", false, shape_report},
         {"VSHAPECLUSTEREDTRIANGULATE", false, shape_report},
         {"testmeanshape", false, shape_report},
@@ -235,11 +233,10 @@ TEST(VFamilyTablesTest, TheFactoryMakesTheFamiliesMembers)
 TEST(VFamilyTablesTest, WithdrawnMembersAreNoLongerMade)
 {
     {
-        MemberScope<VShapeBase> shape(VShapeBase::members(), "VShapeClusteredTriangulate",
-                                      &make_member<TestMeanShape, VShapeBase>);
-        EXPECT_NE(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
-        EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate*");
+        MemberScope<VShapeBase> withdrawn(VShapeBase::members(), "VShapeClusteredTriangulate", nullptr);
+        EXPECT_EQ(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
+        EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate");
     }
-    EXPECT_EQ(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
-    EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate");
+    EXPECT_NE(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
+    EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate*");
 }

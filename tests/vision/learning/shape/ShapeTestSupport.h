@@ -138,6 +138,43 @@ inline TavikVisionLib::VArray training_shapes(int n, int count, unsigned seed, d
     return data;
 }
 
+// Three distinct outlines (2 x points): an ellipse, a star, a drop.
+inline TavikVisionLib::VArray class_outline(int c, int points = 7)
+{
+    TavikVisionLib::VArray s(2, points);
+    for (int j = 0; j < points; ++j) {
+        const double a = 2.0 * M_PI * j / points;
+        double r = 1.0;
+        if (c == 1)
+            r = j % 2 ? 0.4 : 1.0;  // a star
+        if (c == 2)
+            r = 1.0 + 0.8 * (j == 0);  // a drop with a spike
+        s.set(0, j, r * std::cos(a) * (c == 0 ? 1.8 : 1.0));
+        s.set(1, j, r * std::sin(a));
+    }
+    return s;
+}
+
+// count examples of each listed class (outlines of 7 points), each moved by a random similarity,
+// with a little noise; classes interleaved.
+inline std::vector<TavikVisionLib::VArray> class_examples(const std::vector<int>& classes, int count, double noise,
+                                                         unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::normal_distribution<double> n(0.0, noise);
+    std::vector<TavikVisionLib::VArray> shapes;
+    for (int i = 0; i < count; ++i)
+        for (int c : classes) {
+            const TavikVisionLib::VTransform2DSim t(3.0 * u(gen), 20.0 * std::exp(0.3 * u(gen)), 50.0 * u(gen), 50.0 * u(gen));
+            TavikVisionLib::VArray s = t.apply(class_outline(c));
+            for (int k = 0; k < s.inq_count(); ++k)
+                s.set(k, s.inq(k) + n(gen));
+            shapes.push_back(s);
+        }
+    return shapes;
+}
+
 // Counts the optimiser resets of a fit (each attempt resets it and sets the
 // step 1e-10, which the counter then moves to 2e-10) and can replace the
 // objective by a scripted cost per attempt (the last entry repeating), with

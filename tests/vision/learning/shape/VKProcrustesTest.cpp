@@ -24,42 +24,6 @@ namespace {
 
 constexpr int points = 7;
 
-// Three distinct outlines of 7 points (2 x 7).
-VArray class_shape(int c)
-{
-    VArray s(2, points);
-    for (int j = 0; j < points; ++j) {
-        const double a = 2.0 * M_PI * j / points;
-        double r = 1.0;
-        if (c == 1)
-            r = j % 2 ? 0.4 : 1.0;  // a star
-        if (c == 2)
-            r = 1.0 + 0.8 * (j == 0);  // a drop with a spike
-        s.set(0, j, r * std::cos(a) * (c == 0 ? 1.8 : 1.0));
-        s.set(1, j, r * std::sin(a));
-    }
-    return s;
-}
-
-// count examples of each listed class, each moved by a random similarity,
-// with a little noise; classes interleaved.
-std::vector<VArray> examples(const std::vector<int>& classes, int count, double noise, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::normal_distribution<double> n(0.0, noise);
-    std::vector<VArray> shapes;
-    for (int i = 0; i < count; ++i)
-        for (int c : classes) {
-            const VTransform2DSim t(3.0 * u(gen), 20.0 * std::exp(0.3 * u(gen)), 50.0 * u(gen), 50.0 * u(gen));
-            VArray s = t.apply(class_shape(c));
-            for (int k = 0; k < s.inq_count(); ++k)
-                s.set(k, s.inq(k) + n(gen));
-            shapes.push_back(s);
-        }
-    return shapes;
-}
-
 // The distance of a to b once a is moved onto b by a similarity.
 double aligned_distance(const VArray& a, const VArray& b)
 {
@@ -86,7 +50,7 @@ void set_templates(VKProcrustes& model, const std::vector<VArray>& templates)
 TEST(VKProcrustesTest, NeedsTwiceTheMinimumClusterSize)
 {
     VRandSeed(1u);
-    std::vector<VArray> too_few = examples({0, 1}, 100, 0.01, 1);
+    std::vector<VArray> too_few = class_examples({0, 1}, 100, 0.01, 1);
     too_few.pop_back();
     VKProcrustes model;
     {
@@ -95,7 +59,7 @@ TEST(VKProcrustesTest, NeedsTwiceTheMinimumClusterSize)
         EXPECT_EQ(reports.single(), "VKProcrustes::train -- insuffient examples for desired cluster size");
         EXPECT_EQ(model.inq_no_templates(), 0);
     }
-    std::vector<VArray> enough = examples({0, 1}, 100, 0.01, 1);
+    std::vector<VArray> enough = class_examples({0, 1}, 100, 0.01, 1);
     ReportCapture reports;
     model.train(enough);
     EXPECT_FALSE(reports.texts().contains("VKProcrustes::train -- insuffient examples for desired cluster size"));
@@ -105,14 +69,14 @@ TEST(VKProcrustesTest, NeedsTwiceTheMinimumClusterSize)
 TEST(VKProcrustesTest, RecoversThreeClassesMovedBySimilarities)
 {
     VRandSeed(5u);
-    std::vector<VArray> shapes = examples({0, 1, 2}, 120, 1e-4, 2);
+    std::vector<VArray> shapes = class_examples({0, 1, 2}, 120, 1e-4, 2);
     VKProcrustes model;
     model.train(shapes);
     ASSERT_EQ(model.inq_no_templates(), 3);
     // Every class matches one template, each template one class.
     std::vector<int> matched(3, -1);
     for (int c = 0; c < 3; ++c) {
-        const VArray truth = VKProcrustes::normalise_template(class_shape(c));
+        const VArray truth = VKProcrustes::normalise_template(class_outline(c));
         for (unsigned k = 0; k < 3; ++k)
             if (aligned_distance(truth, model.inq_template_array(k)) < 1e-3)
                 matched[size_t(c)] = int(k);
@@ -126,7 +90,7 @@ TEST(VKProcrustesTest, RecoversThreeClassesMovedBySimilarities)
         EXPECT_NEAR(model.inq_template_array(k).inq_frobenius_norm(), 1.0, 1e-12);
     // New examples go to their class's template.
     for (int c = 0; c < 3; ++c) {
-        const VArray s = examples({c}, 1, 1e-4, 10 + c).front();
+        const VArray s = class_examples({c}, 1, 1e-4, 10 + c).front();
         EXPECT_EQ(model.inq_cluster_index(VPoint2DVec(VPoint2D::array_to_point_vector(s))), matched[size_t(c)]);
         int cluster = -1;
         EXPECT_LT(aligned_distance(model.align_to_best_template(s, cluster), s), 1e-9 * 20.0);
@@ -140,7 +104,7 @@ TEST(VKProcrustesTest, ATemplateThatLosesEveryMemberKeepsItsShape)
 {
     // Identical shapes: k-means makes two equal centres and every example
     // then ties between them and goes to the first.
-    std::vector<VArray> shapes(12, class_shape(1));
+    std::vector<VArray> shapes(12, class_outline(1));
     VKProcrustes model;
     model.set_min_examples_per_cluster(0);
     model.set_no_desired_clusters(2);
@@ -149,7 +113,7 @@ TEST(VKProcrustesTest, ATemplateThatLosesEveryMemberKeepsItsShape)
     ASSERT_EQ(model.inq_no_templates(), 2);
     for (unsigned k = 0; k < 2; ++k) {
         EXPECT_TRUE(model.inq_template_array(k).inq_is_finite()) << "template " << k;
-        EXPECT_LT(aligned_distance(VKProcrustes::normalise_template(class_shape(1)), model.inq_template_array(k)),
+        EXPECT_LT(aligned_distance(VKProcrustes::normalise_template(class_outline(1)), model.inq_template_array(k)),
                   1e-6);
     }
     // With a minimum above 0 the empty cluster is pruned.
@@ -165,9 +129,9 @@ TEST(VKProcrustesTest, RefusesADesiredClusterCountItCannotRun)
 {
     for (const unsigned clusters : {0u, 12u}) {
         SCOPED_TRACE(clusters);
-        std::vector<VArray> shapes = examples({0, 1}, 6, 0.01, 4);
+        std::vector<VArray> shapes = class_examples({0, 1}, 6, 0.01, 4);
         VKProcrustes model;
-        set_templates(model, {class_shape(0)});
+        set_templates(model, {class_outline(0)});
         model.set_min_examples_per_cluster(1);
         model.set_no_desired_clusters(clusters);
         ReportCapture reports;
@@ -181,10 +145,10 @@ TEST(VKProcrustesTest, RefusesADesiredClusterCountItCannotRun)
 TEST(VKProcrustesTest, PartialPointSetsCompareOnTheirSetPoints)
 {
     VKProcrustes model;
-    set_templates(model, {VKProcrustes::normalise_template(class_shape(0)),
-                          VKProcrustes::normalise_template(class_shape(1))});
+    set_templates(model, {VKProcrustes::normalise_template(class_outline(0)),
+                          VKProcrustes::normalise_template(class_outline(1))});
     const VTransform2DSim t(0.8, 30.0, 5.0, -7.0);
-    VPoint2DVec star(VPoint2D::array_to_point_vector(t.apply(class_shape(1))));
+    VPoint2DVec star(VPoint2D::array_to_point_vector(t.apply(class_outline(1))));
     EXPECT_EQ(model.inq_cluster_index(star), 1);
 
     // Points 0, 2 and 4 lie on the ellipse's template as well as on the
@@ -222,9 +186,9 @@ TEST(VKProcrustesTest, PartialPointSetsCompareOnTheirSetPoints)
 TEST(VKProcrustesTest, EqualTemplatesGoToTheLowerIndex)
 {
     VKProcrustes model;
-    const VArray t = VKProcrustes::normalise_template(class_shape(2));
-    set_templates(model, {VKProcrustes::normalise_template(class_shape(0)), t, t});
-    const VArray s = VTransform2DSim(1.0, 9.0, 2.0, 3.0).apply(class_shape(2));
+    const VArray t = VKProcrustes::normalise_template(class_outline(2));
+    set_templates(model, {VKProcrustes::normalise_template(class_outline(0)), t, t});
+    const VArray s = VTransform2DSim(1.0, 9.0, 2.0, 3.0).apply(class_outline(2));
     EXPECT_EQ(model.inq_cluster_index(VPoint2DVec(VPoint2D::array_to_point_vector(s))), 1);
     int cluster = -1;
     model.align_to_best_template(s, cluster);
@@ -245,8 +209,8 @@ TEST(VKProcrustesTest, TemplatesAndSettingsSurviveTheirElements)
     model.set_no_iterations(4);
     model.set_min_examples_per_cluster(7);
     model.set_no_desired_clusters(5);
-    set_templates(model, {VKProcrustes::normalise_template(class_shape(0)),
-                          VKProcrustes::normalise_template(class_shape(2))});
+    set_templates(model, {VKProcrustes::normalise_template(class_outline(0)),
+                          VKProcrustes::normalise_template(class_outline(2))});
     QTemporaryDir dir;
     {
         VXmlDoc written;
