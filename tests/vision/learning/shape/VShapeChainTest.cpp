@@ -22,37 +22,42 @@ using namespace shape_test;
 
 namespace {
 
-// Maps with three estimates each: near the point, and two distractors of
-// random weight.
-MapSet three_estimate_maps(const VPoint2DVec& truth, unsigned seed, double spread)
+// Maps with k estimates each: near the point, and distractors of random
+// weight.
+MapSet estimate_maps(const VPoint2DVec& truth, unsigned seed, double spread, int k = 3)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> weight(0.5, 2.0);
     std::uniform_real_distribution<double> offset(-spread, spread);
     MapSet maps;
     for (const VPoint2D& p : truth) {
-        GaussMap& m = maps.add(p.x + 0.3 * offset(gen) / spread, p.y, 0.5);
+        GaussMap& m = maps.add(p.x, p.y, 0.5);
         m = GaussMap();
         m.add_estimate(p.x + 0.3 * offset(gen) / spread, p.y, 0.5, weight(gen));
-        m.add_estimate(p.x + offset(gen), p.y + offset(gen), 0.5, weight(gen));
-        m.add_estimate(p.x + offset(gen), p.y + offset(gen), 0.5, weight(gen));
+        for (int e = 1; e < k; ++e)
+            m.add_estimate(p.x + offset(gen), p.y + offset(gen), 0.5, weight(gen));
     }
     return maps;
 }
 
-// The labelling of largest total score over all 3^n labellings.
-std::vector<int> brute_force(const std::vector<VArray>& unary, const std::vector<VArray>& pairwise)
+MapSet three_estimate_maps(const VPoint2DVec& truth, unsigned seed, double spread)
+{
+    return estimate_maps(truth, seed, spread, 3);
+}
+
+// The labelling of largest total score over all k^n labellings.
+std::vector<int> brute_force(const std::vector<VArray>& unary, const std::vector<VArray>& pairwise, int k = 3)
 {
     const int n = int(unary.size());
     int total = 1;
     for (int i = 0; i < n; ++i)
-        total *= 3;
+        total *= k;
     double best = -1e300;
     std::vector<int> chosen;
+    std::vector<int> l(static_cast<size_t>(n));
     for (int code = 0; code < total; ++code) {
-        std::vector<int> l(static_cast<size_t>(n));
-        for (int i = 0, c = code; i < n; ++i, c /= 3)
-            l[size_t(i)] = c % 3;
+        for (int i = 0, c = code; i < n; ++i, c /= k)
+            l[size_t(i)] = c % k;
         double score = 0.0;
         for (int i = 0; i < n; ++i)
             score += unary[size_t(i)].inq(l[size_t(i)]);
@@ -132,6 +137,24 @@ TEST(VShapeChainTest, TheChainLabellingEqualsBruteForceEnumeration)
     }
 }
 
+TEST(VShapeChainTest, SixPointsWithTenEstimatesEachMatchBruteForce)
+{
+    VShapeChain model;
+    model.set_no_shape_fit_iterations(1);
+    ASSERT_TRUE(model.train(training_shapes(6, 80, 57, 0.03)));
+    const VPoint2DVec truth = VTransform2DSim(-0.4, 50.0, 20.0, 30.0).apply(model.inq_mean_shape());
+    MapSet maps = estimate_maps(truth, 58, 5.0, 10);
+    testing::internal::CaptureStdout();
+    const VPoint2DVec fitted = model.fit(maps.pointers);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(fitted.size(), 6u);
+    VTransform2DSim t;
+    t.compute_from_point_vector(VShapeBestPositions(maps.pointers), model.inq_mean_shape());
+    const std::vector<int> expected = brute_force(model.build_unary_tables(), model.build_pairwise_tables(t), 10);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(fitted[size_t(i)], maps.owned[size_t(i)]->inq_estimate_position(expected[size_t(i)]));
+}
+
 TEST(VShapeChainTest, StopsWhenAnIterationDoesNotImprove)
 {
     VShapeChain model;
@@ -142,15 +165,19 @@ TEST(VShapeChainTest, StopsWhenAnIterationDoesNotImprove)
     testing::internal::CaptureStdout();
     const VPoint2DVec fitted = model.fit(maps.pointers);
     const std::string printed = testing::internal::GetCapturedStdout();
-    // The second iteration starts from the first one's choice and so
-    // chooses it again with the same log probability: two lines, and the
-    // first iteration's points.
+    // One line per iteration, the "after" values rising until the last,
+    // which did not rise and so ended the fit before its five iterations.
     const QStringList lines = QString::fromStdString(printed).split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2);
-    EXPECT_LE(lines.size(), 5);
-    EXPECT_TRUE(lines[0].startsWith("Log prob before = "));
-    EXPECT_TRUE(lines[0].contains(", after = "));
-    EXPECT_EQ(lines[lines.size() - 1].section("after = ", 1), lines[lines.size() - 2].section("after = ", 1));
+    ASSERT_LT(lines.size(), 5);
+    std::vector<double> after;
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith("Log prob before = ")) << line.toStdString();
+        after.push_back(line.section("after = ", 1).toDouble());
+    }
+    for (size_t k = 1; k + 1 < after.size(); ++k)
+        EXPECT_GT(after[k], after[k - 1]);
+    EXPECT_LE(after.back(), after[after.size() - 2]);
     EXPECT_EQ(fitted.size(), 5u);
 
     model.set_no_shape_fit_iterations(0);
