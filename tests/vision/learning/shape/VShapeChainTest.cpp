@@ -116,43 +116,34 @@ TEST(VShapeChainTest, OneMapPicksItsMostConfidentEstimate)
 
 TEST(VShapeChainTest, TheChainLabellingEqualsBruteForceEnumeration)
 {
-    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
-        SCOPED_TRACE(seed);
+    struct Case {
+        int points;
+        int estimates;
+        unsigned seed;
+        double ratio;
+    };
+    const Case cases[] = {{5, 3, 1, 0.7}, {5, 3, 2, 0.7}, {5, 3, 3, 0.7}, {5, 3, 4, 0.7}, {5, 3, 5, 0.7},
+                          {6, 10, 58, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.points << " points, " << c.estimates << " estimates, seed " << c.seed);
         VShapeChain model;
         model.set_no_shape_fit_iterations(1);
-        model.set_shape_data_ratio(0.7);
-        ASSERT_TRUE(model.train(training_shapes(5, 80, 43, 0.03)));
+        model.set_shape_data_ratio(c.ratio);
+        ASSERT_TRUE(model.train(training_shapes(c.points, 80, 43 + c.points, 0.03)));
         const VPoint2DVec truth = VTransform2DSim(0.4, 50.0, 20.0, 30.0).apply(model.inq_mean_shape());
-        MapSet maps = three_estimate_maps(truth, seed, 4.0);
+        MapSet maps = estimate_maps(truth, c.seed, 5.0, c.estimates);
         testing::internal::CaptureStdout();
         const VPoint2DVec fitted = model.fit(maps.pointers);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(fitted.size(), 5u);
+        ASSERT_EQ(fitted.size(), size_t(c.points));
         // The same tables as the fit's first iteration.
         VTransform2DSim t;
         t.compute_from_point_vector(VShapeBestPositions(maps.pointers), model.inq_mean_shape());
-        const std::vector<int> expected = brute_force(model.build_unary_tables(), model.build_pairwise_tables(t));
-        for (int i = 0; i < 5; ++i)
+        const std::vector<int> expected =
+            brute_force(model.build_unary_tables(), model.build_pairwise_tables(t), c.estimates);
+        for (int i = 0; i < c.points; ++i)
             EXPECT_EQ(fitted[size_t(i)], maps.owned[size_t(i)]->inq_estimate_position(expected[size_t(i)]));
     }
-}
-
-TEST(VShapeChainTest, SixPointsWithTenEstimatesEachMatchBruteForce)
-{
-    VShapeChain model;
-    model.set_no_shape_fit_iterations(1);
-    ASSERT_TRUE(model.train(training_shapes(6, 80, 57, 0.03)));
-    const VPoint2DVec truth = VTransform2DSim(-0.4, 50.0, 20.0, 30.0).apply(model.inq_mean_shape());
-    MapSet maps = estimate_maps(truth, 58, 5.0, 10);
-    testing::internal::CaptureStdout();
-    const VPoint2DVec fitted = model.fit(maps.pointers);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(fitted.size(), 6u);
-    VTransform2DSim t;
-    t.compute_from_point_vector(VShapeBestPositions(maps.pointers), model.inq_mean_shape());
-    const std::vector<int> expected = brute_force(model.build_unary_tables(), model.build_pairwise_tables(t), 10);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(fitted[size_t(i)], maps.owned[size_t(i)]->inq_estimate_position(expected[size_t(i)]));
 }
 
 TEST(VShapeChainTest, StopsWhenAnIterationDoesNotImprove)
