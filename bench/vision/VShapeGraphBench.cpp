@@ -2,7 +2,8 @@
 // clustering (5,000 aligned shapes of 68 points into 8 clusters) beside
 // cv::kmeans from the same start, the whole clustering, and one chain-model
 // fit of 68 points with 10 estimates per map beside a plain max-product
-// (Viterbi) pass over the same tables. Every side runs on one thread.
+// (Viterbi) pass over the same tables. Both k-means sides run on the
+// workers' count of threads; the chain sides are serial.
 #include "bench/support/BenchPeer.h"
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
 #include "vision/framework/families/VProcrustes.h"
@@ -88,7 +89,8 @@ BENCHMARK(BM_ProcrustesKMeans5000x68Into8)->Unit(benchmark::kMillisecond)->UseRe
 void BM_ProcrustesKMeans5000x68Into8_OpenCV(benchmark::State& state)
 {
     const AlignedShapes& a = aligned_shapes();
-    bench::PeerThreads one(1);
+    // OpenCV's pool at our worker count (the bench's main sets it), as our
+    // assignment pass runs on the workers.
     cv::Mat labels = a.start_labels.clone();
     cv::Mat centres;
     bench::run_timed(state, [&] {
