@@ -19,6 +19,13 @@ namespace TavikVisionLib {
 
 class VShapeClusteredBase : public VShapeBase {
 public:
+    // The members go first, then the prototype, then the clustering.
+    ~VShapeClusteredBase() override
+    {
+        delete_models();
+        prototype.reset();
+    }
+
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
     // The clustering's element, then every member's written for the file
     // name with "_<index>" inserted before its extension.
