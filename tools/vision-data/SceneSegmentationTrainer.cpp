@@ -114,9 +114,12 @@ void add_prior_columns(int c, int length, std::vector<std::vector<double>>& colu
     }
 }
 
-QString resolved(const QString& directory, const QString& path)
+// A relative path of the configuration is relative to its file's folder.
+QString resolved(const VString& configuration_file, const QString& path)
 {
-    return QDir(directory).filePath(path);
+    if (configuration_file.inq_is_empty() || QFileInfo(path).isAbsolute())
+        return path;
+    return QFileInfo(configuration_file.to_q_string()).absoluteDir().filePath(path);
 }
 
 }  // namespace
@@ -224,7 +227,7 @@ VArray SceneSegmentationTrainer::inq_working_photo(const QString& file_name, dou
 
 std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_photos() const
 {
-    QFile file(labels_file);
+    QFile file(resolved(configuration_file, labels_file));
     if (!file.open(QIODevice::ReadOnly)) {
         VError(VString("SceneSegmentationTrainer::read_photos -- cannot read the labels file ") +
                VString(labels_file) + VString("\n"));
@@ -238,7 +241,8 @@ std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_phot
         photo.name = entry.value("photo").toString();
         photo.for_eval = entry.value("split").toString() == "eval";
         double scale = 1.0;
-        photo.image = inq_working_photo(resolved(source_directory, photo.name), scale);
+        const QDir source(resolved(configuration_file, source_directory));
+        photo.image = inq_working_photo(source.filePath(photo.name), scale);
         if (photo.image.inq_is_empty()) {
             VError(VString("SceneSegmentationTrainer::read_photos -- cannot read the photo ") + VString(photo.name) +
                    VString("\n"));

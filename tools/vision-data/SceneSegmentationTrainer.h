@@ -15,7 +15,8 @@
 // body model. Running measures the semantic models on the eval photos.
 //
 // Configuration keys: "labels_file" (the regions, JSON), "source_directory"
-// (the folder the photo paths are relative to), "seed", "dictionary_samples"
+// (the folder the photo paths are relative to), both relative to the
+// configuration file's folder unless absolute, "seed", "dictionary_samples"
 // and "background_probability".
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
