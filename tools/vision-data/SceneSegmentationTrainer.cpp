@@ -1,5 +1,7 @@
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
+#include "tools/vision-data/SceneSegmentationMeasure.h"
+
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VRandom.h"
@@ -11,6 +13,7 @@
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
+#include "vision/segmentation/pipelines/VDataFileException.h"
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
@@ -136,6 +139,7 @@ VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) con
     node.add_property("seed", seed);
     node.add_property("dictionary_samples", dictionary_samples);
     node.add_property("background_probability", background_probability);
+    node.add_property("compare_grabcut", compare_grabcut);
     return node;
 }
 
@@ -151,6 +155,7 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
         seed = unsigned(value);
     node.inq_prop_val("dictionary_samples", dictionary_samples);
     node.inq_prop_val("background_probability", background_probability);
+    node.inq_prop_val("compare_grabcut", compare_grabcut);
     if (background_probability <= 0.0 || background_probability >= 1.0) {
         VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
                "1\n");
@@ -446,7 +451,10 @@ VPipelineResults SceneSegmentationTrainer::run()
     VPipelineResults measured;
     if (!texton || !semantic || !segmenter || !colour || !similarity)
         return measured;
-    int right = 0, counted = 0;
+    const VString data_directory(QFileInfo(configuration_file.to_q_string()).absolutePath() + "/");
+    int right = 0, counted = 0, photos = 0;
+    double label_accuracy = 0.0, scribble_accuracy = 0.0, grabcut_label_accuracy = 0.0,
+           grabcut_scribble_accuracy = 0.0, update_ratio = 0.0;
     for (const Photo& photo : read_photos()) {
         if (!photo.for_eval)
             continue;
@@ -465,11 +473,56 @@ VPipelineResults SceneSegmentationTrainer::run()
             right += best == own[size_t(i)] ? 1 : 0;
             ++counted;
         }
+
+        // The photo was held out of the models' training: simulated labels
+        // and scribbles, ours and (when asked) grabCut's.
+        SceneSegmentationMeasure measure(photo.image, photo.classes);
+        SceneSegmentationMeasure::Figures ours;
+        try {
+            ours = measure.measure_segmentation(data_directory);
+        } catch (const VDataFileException& problem) {
+            VError(VString("SceneSegmentationTrainer::run -- ") + VString(problem.inq_text()) + VString("\n"));
+            return measured;
+        }
+        if (ours.rounds.empty())
+            continue;
+        const VString name(QFileInfo(photo.name).completeBaseName() + "_");
+        auto add_figures = [&](const SceneSegmentationMeasure::Figures& f, const char* who) {
+            const auto& first = f.rounds.front();
+            const auto& last = f.rounds.back();
+            measured.add_value(first.accuracy, name + VString(who) + VString("_label_accuracy"));
+            measured.add_value(last.accuracy, name + VString(who) + VString("_scribble_accuracy"));
+            measured.add_value(first.class_iou, name + VString(who) + VString("_label_class_iou"));
+            measured.add_value(last.class_iou, name + VString(who) + VString("_scribble_class_iou"));
+            measured.add_value(first.sky_iou, name + VString(who) + VString("_label_sky_iou"));
+            measured.add_value(f.update_seconds, name + VString(who) + VString("_scribble_seconds"));
+        };
+        add_figures(ours, "ours");
+        label_accuracy += ours.rounds.front().accuracy;
+        scribble_accuracy += ours.rounds.back().accuracy;
+        if (compare_grabcut) {
+            const SceneSegmentationMeasure::Figures peer = measure.measure_grabcut();
+            if (!peer.rounds.empty()) {
+                add_figures(peer, "grabcut");
+                grabcut_label_accuracy += peer.rounds.front().accuracy;
+                grabcut_scribble_accuracy += peer.rounds.back().accuracy;
+                update_ratio += peer.update_seconds > 0.0 ? ours.update_seconds / peer.update_seconds : 0.0;
+            }
+        }
+        ++photos;
     }
     const double accuracy = counted > 0 ? double(right) / counted : 0.0;
-    measured.set_score(accuracy);
+    const double n = std::max(photos, 1);
+    measured.set_score(label_accuracy / n);
     measured.add_value(accuracy, "eval superpixel accuracy");
     measured.add_value(counted, "eval superpixels");
+    measured.add_value(label_accuracy / n, "mean label accuracy");
+    measured.add_value(scribble_accuracy / n, "mean scribble accuracy");
+    if (compare_grabcut) {
+        measured.add_value(grabcut_label_accuracy / n, "mean grabcut label accuracy");
+        measured.add_value(grabcut_scribble_accuracy / n, "mean grabcut scribble accuracy");
+        measured.add_value(update_ratio / n, "mean scribble time over grabcut");
+    }
     return measured;
 }
 

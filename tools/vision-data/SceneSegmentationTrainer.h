@@ -17,7 +17,7 @@
 // Configuration keys: "labels_file" (the regions, JSON), "source_directory"
 // (the folder the photo paths are relative to), both relative to the
 // configuration file's folder unless absolute, "seed", "dictionary_samples"
-// and "background_probability".
+// "background_probability" and "compare_grabcut".
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
 #include "vision/core/array/VArray.h"
@@ -60,8 +60,11 @@ public:
     bool read_config_from_xml(const VXmlNode& node) override;
     bool needs_training() override { return true; }
     bool train() override;
-    // The semantic models on the eval photos' superpixels: the score is the
-    // share classified right.
+    // Every eval photo (held out of the models' training) measured from
+    // simulated labels and scribbles with the data beside the configuration
+    // file, beside grabCut when compare_grabcut; also the share of its
+    // superpixels the semantic models alone classify right. The score is
+    // the mean pixel accuracy from the labels.
     VPipelineResults run() override;
     // The base load; the five components read become this pipeline's own.
     bool load(const VString& file_name, bool with_params) override;
@@ -96,6 +99,8 @@ public:
     void set_dictionary_samples(int n) { dictionary_samples = n; }
     double inq_background_probability() const { return background_probability; }
     void set_background_probability(double p) { background_probability = p; }
+    bool is_compare_grabcut() const { return compare_grabcut; }
+    void set_compare_grabcut(bool flag) { compare_grabcut = flag; }
 
 private:
     bool learn_dictionary(const std::vector<Photo>& photos);
@@ -108,6 +113,7 @@ private:
     unsigned seed = 65;
     int dictionary_samples = 100000;
     double background_probability = 0.05;
+    bool compare_grabcut = true;
 
     std::vector<std::unique_ptr<VPipelineComponentBase>> owned;
     VSegmentDescriptorMULTI* texton = nullptr;

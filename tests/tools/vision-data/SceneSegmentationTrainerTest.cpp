@@ -183,9 +183,16 @@ TEST_F(SceneSegmentationTrainerTest, TheModelsTellTheLabelledClassesApartOnTheEv
 {
     SceneSegmentationTrainer trainer;
     ASSERT_TRUE(trainer.load(VString(file("settings_trained.xml")), true));
+    trainer.set_configuration_file(VString(file("settings_trained.xml")));
     const VPipelineResults results = trainer.run();
     EXPECT_GT(results.inq_value(VString("eval_superpixels")), 10);
-    EXPECT_GT(results.inq_score(), 0.9);
+    EXPECT_GT(results.inq_value(VString("eval_superpixel_accuracy")), 0.9);
+    // From one label per class, then scribbles; grabCut beside it.
+    EXPECT_GT(results.inq_value(VString("d_ours_label_accuracy")), 0.9);
+    EXPECT_GE(results.inq_value(VString("d_ours_scribble_accuracy")),
+              results.inq_value(VString("d_ours_label_accuracy")));
+    EXPECT_GT(results.inq_value(VString("d_grabcut_label_accuracy")), 0.5);
+    EXPECT_EQ(results.inq_score(), results.inq_value(VString("mean_label_accuracy")));
 }
 
 TEST(SceneSegmentationTrainerClasses, ASuperpixelTakesTheClassSeventyPercentOfItsLabelledPixelsAgreeOn)

@@ -1,5 +1,6 @@
 // The committed training data: the data folder loads, and retraining a
-// small subset of the labelled photos reproduces the committed scores.
+// small subset of the labelled photos reproduces the committed scores, both
+// the models' own and those measured from simulated labels and scribbles.
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
@@ -73,8 +74,17 @@ TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)
 
     SceneSegmentationTrainer trained;
     ASSERT_TRUE(trained.load(VString(dir.filePath("settings_trained.xml")), true));
+    trained.set_configuration_file(VString(dir.filePath("settings_trained.xml")));
+    trained.set_compare_grabcut(false);
     const VPipelineResults results = trained.run();
-    std::printf("subset eval superpixel accuracy %.4f over %.0f superpixels\n", results.inq_score(),
-                results.inq_value(VString("eval_superpixels")));
-    EXPECT_NEAR(results.inq_score(), subset.value("eval_superpixel_accuracy").toDouble(), 0.02);
+    const double superpixels = results.inq_value(VString("eval_superpixel_accuracy"));
+    const double from_labels = results.inq_value(VString("mean_label_accuracy"));
+    const double scribbles = results.inq_value(VString("mean_scribble_accuracy"));
+    std::printf("subset: superpixels %.4f, from labels %.4f, after scribbles %.4f\n", superpixels, from_labels, scribbles);
+    EXPECT_NEAR(superpixels, subset.value("eval_superpixel_accuracy").toDouble(), 0.02);
+    EXPECT_NEAR(from_labels, subset.value("mean_label_accuracy").toDouble(), 0.02);
+    EXPECT_NEAR(scribbles, subset.value("mean_scribble_accuracy").toDouble(), 0.02);
+    // Scribbles only ever fix pixels here: each one goes where the most is
+    // wrong and carries the true class.
+    EXPECT_GE(scribbles, from_labels - 0.01);
 }
