@@ -140,6 +140,7 @@ VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) con
     node.add_property("dictionary_samples", dictionary_samples);
     node.add_property("background_probability", background_probability);
     node.add_property("compare_grabcut", compare_grabcut);
+    node.add_property("bootstrap", bootstrap);
     return node;
 }
 
@@ -156,6 +157,7 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
     node.inq_prop_val("dictionary_samples", dictionary_samples);
     node.inq_prop_val("background_probability", background_probability);
     node.inq_prop_val("compare_grabcut", compare_grabcut);
+    node.inq_prop_val("bootstrap", bootstrap);
     if (background_probability <= 0.0 || background_probability >= 1.0) {
         VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
                "1\n");
@@ -317,6 +319,41 @@ std::vector<int> SceneSegmentationTrainer::inq_superpixel_classes(const Photo& p
     return classes;
 }
 
+std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::inq_prior_photos()
+{
+    // Bands of classes from the top of a scene down, each in its prior
+    // colour with some noise; heights in fortieths of the photo.
+    const std::vector<std::vector<std::pair<int, int>>> scenes = {
+        {{LT_SKY, 14}, {LT_MOUNTAIN, 6}, {LT_WATER, 12}, {LT_SAND, 8}},
+        {{LT_SKY, 12}, {LT_TREE, 10}, {LT_GRASS, 10}, {LT_GROUND, 8}},
+        {{LT_SKY, 10}, {LT_BUILDING, 14}, {LT_OBJECT, 6}, {LT_ROCK, 10}},
+    };
+    const int width = 480, height = 320;
+    std::vector<Photo> photos;
+    for (size_t k = 0; k < scenes.size(); ++k) {
+        Photo photo;
+        photo.name = QString("prior_%1").arg(k);
+        photo.image.zeros(height, width, 3);
+        photo.classes.resize(size_t(width) * size_t(height));
+        int top = 0;
+        for (const auto& band : scenes[k]) {
+            const ClassPrior& prior = class_priors[band.first];
+            const double colour[3] = {prior.red, prior.green, prior.blue};
+            const int bottom = std::min(height, top + band.second * height / 40);
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < width; ++x) {
+                    for (int l = 0; l < 3; ++l)
+                        photo.image.inq_data_ptr()[x + (y + int64_t(l) * height) * width] =
+                            std::clamp(255.0 * colour[l] + 12.0 * VRandn(), 0.0, 255.0);
+                    photo.classes[size_t(y) * size_t(width) + size_t(x)] = (unsigned char)band.first;
+                }
+            top = bottom;
+        }
+        photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
 bool SceneSegmentationTrainer::learn_dictionary(const std::vector<Photo>& photos)
 {
     VWordsTexton* words = texton->inq_texton_words();
@@ -384,7 +421,7 @@ bool SceneSegmentationTrainer::train()
         return false;
     }
     VRandSeed(seed);
-    const std::vector<Photo> photos = read_photos();
+    const std::vector<Photo> photos = bootstrap ? inq_prior_photos() : read_photos();
     if (photos.empty()) {
         VError("SceneSegmentationTrainer::train -- no photos to learn from\n");
         return false;

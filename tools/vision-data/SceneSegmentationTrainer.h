@@ -17,7 +17,8 @@
 // Configuration keys: "labels_file" (the regions, JSON), "source_directory"
 // (the folder the photo paths are relative to), both relative to the
 // configuration file's folder unless absolute, "seed", "dictionary_samples"
-// "background_probability" and "compare_grabcut".
+// "background_probability", "compare_grabcut" and "bootstrap" (learn from
+// generated scenes alone: a whole data folder without photos or labels).
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
 #include "vision/core/array/VArray.h"
@@ -76,6 +77,9 @@ public:
     // The photos and their class maps named by the labels file; empty when
     // the file cannot be read.
     std::vector<Photo> read_photos() const;
+    // Generated scenes, bands of classes in their prior colours: what a
+    // bootstrap configuration learns from, without any photo.
+    static std::vector<Photo> inq_prior_photos();
     // The photo file as the editor opens it, at its working size; empty
     // when it cannot be read. scale is working over full-resolution size.
     static VArray inq_working_photo(const QString& file_name, double& scale);
@@ -101,6 +105,8 @@ public:
     void set_background_probability(double p) { background_probability = p; }
     bool is_compare_grabcut() const { return compare_grabcut; }
     void set_compare_grabcut(bool flag) { compare_grabcut = flag; }
+    bool is_bootstrap() const { return bootstrap; }
+    void set_bootstrap(bool flag) { bootstrap = flag; }
 
 private:
     bool learn_dictionary(const std::vector<Photo>& photos);
@@ -114,6 +120,7 @@ private:
     int dictionary_samples = 100000;
     double background_probability = 0.05;
     bool compare_grabcut = true;
+    bool bootstrap = false;
 
     std::vector<std::unique_ptr<VPipelineComponentBase>> owned;
     VSegmentDescriptorMULTI* texton = nullptr;

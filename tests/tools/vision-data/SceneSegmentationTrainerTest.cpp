@@ -215,3 +215,32 @@ TEST(SceneSegmentationTrainerClasses, ASuperpixelTakesTheClassSeventyPercentOfIt
     EXPECT_EQ(SceneSegmentationTrainer::inq_superpixel_classes(photo, superpixels),
               (std::vector<int>{LT_SKY, -1, LT_TREE, -1, LT_OBJECT}));
 }
+
+TEST(SceneSegmentationTrainerBootstrap, ABootstrapConfigurationWritesAWholeFolderWithoutPhotos)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_bootstrap(true);
+    configured.set_dictionary_samples(3000);
+    configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+    SceneSegmentationTrainer trainer;
+    trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))});
+
+    EXPECT_EQ(QFileInfo(dir.filePath("settings_trained_dict_VWordsTexton.bin")).size(), 13896);
+    MultiClassSPSegmentation engine;
+    EXPECT_NO_THROW(EXPECT_TRUE(engine.load_data_files(VString(folder.path() + "/"))));
+    // The sky model knows the sky of a generated scene from its ground.
+    const std::vector<SceneSegmentationTrainer::Photo> scenes = SceneSegmentationTrainer::inq_prior_photos();
+    ASSERT_EQ(scenes.size(), 3u);
+    VSegmentation superpixels = engine.inq_segmenter()->segment_image(scenes[1].image);
+    VArray semantic, similarity;
+    engine.feature_extraction(scenes[1].image, superpixels, semantic, similarity);
+    const int sky = superpixels.inq_segment_at_index(10 * 480 + 240);
+    const int ground = superpixels.inq_segment_at_index(310 * 480 + 240);
+    ASSERT_NE(sky, ground);
+    auto* classifier = engine.inq_semantic_classifier();
+    EXPECT_GT(classifier->classify_one(semantic.inq_col(sky), LT_SKY),
+              classifier->classify_one(semantic.inq_col(ground), LT_SKY));
+}
