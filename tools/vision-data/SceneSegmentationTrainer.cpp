@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QPolygonF>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -488,7 +489,12 @@ VPipelineResults SceneSegmentationTrainer::run()
     VPipelineResults measured;
     if (!texton || !semantic || !segmenter || !colour || !similarity)
         return measured;
-    const VString data_directory(QFileInfo(configuration_file.to_q_string()).absolutePath() + "/");
+    // The models as they are now, written where the interactive
+    // segmentation reads them: an optimiser's candidate is measured too.
+    QTemporaryDir written;
+    if (!written.isValid() || !save(VString(QDir(written.path()).filePath("settings_trained.xml"))))
+        return measured;
+    const VString data_directory(written.path() + "/");
     int right = 0, counted = 0, photos = 0;
     double label_accuracy = 0.0, scribble_accuracy = 0.0, grabcut_label_accuracy = 0.0,
            grabcut_scribble_accuracy = 0.0, update_ratio = 0.0;

@@ -62,8 +62,8 @@ public:
     bool needs_training() override { return true; }
     bool train() override;
     // Every eval photo (held out of the models' training) measured from
-    // simulated labels and scribbles with the data beside the configuration
-    // file, beside grabCut when compare_grabcut; also the share of its
+    // simulated labels and scribbles with the models as they are (written to
+    // a temporary folder), beside grabCut when compare_grabcut; also the share of its
     // superpixels the semantic models alone classify right. The score is
     // the mean pixel accuracy from the labels.
     VPipelineResults run() override;
