@@ -15,7 +15,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 using namespace blur_ops;
 
@@ -254,11 +259,101 @@ __attribute__((always_inline)) inline void seven_taps(const T* const* v, const u
     }
 }
 
+#if ORVENNA_WIDE_ROWS
+// Whether seven taps suit seven_even_taps_avx2: they mirror about the
+// middle one, every weight split as below fits a signed 16-bit lane, and
+// the divider's shift reaches past the low word.
+bool even_taps_apply(const uint32_t* w, const ExactDivider& divide)
+{
+    return w[0] == w[6] && w[1] == w[5] && w[2] == w[4] && std::max({w[0], w[1], w[2], w[3]}) < (1u << 30) &&
+           divide.shift >= 32;
+}
+
+// seven_taps for 8-bit samples under mirrored taps, sixteen samples (one
+// 16-bit lane each) at a time; returns how many samples it did (a multiple
+// of sixteen). The mirrored samples are added first, so four products per
+// sample remain. Each weight is split into w >> 15 and w & 0x7fff, and
+// vpmaddwd takes two of the four products at a time in 16 x 16 bits; a
+// shift joins the two halves into the plain loop's 32-bit sum. The division
+// is the exact divider's multiplication, 64-bit products of the even and
+// the odd lanes.
+__attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
+                                                            const ExactDivider& divide, uint32_t half, uint8_t* o,
+                                                            bool keep_alpha)
+{
+    // (outer, inner) weight pairs: (w0, w1) for (v0 + v6, v1 + v5), (w2,
+    // w3) for (v2 + v4, v3).
+    const __m256i high_outer = _mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15)));
+    const __m256i low_outer = _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff)));
+    const __m256i high_inner = _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15)));
+    const __m256i low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
+    const __m256i rounding = _mm256_set1_epi32(static_cast<int>(half));
+    const __m256i multiplier = _mm256_set1_epi64x(divide.multiplier);
+    const __m128i even_shift = _mm_cvtsi32_si128(divide.shift);
+    const __m128i odd_shift = _mm_cvtsi32_si128(divide.shift - 32);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i s[n_taps];
+        for (int j = 0; j < n_taps; ++j)
+            s[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v[j] + i)));
+        const __m256i s06 = _mm256_add_epi16(s[0], s[6]);
+        const __m256i s15 = _mm256_add_epi16(s[1], s[5]);
+        const __m256i s24 = _mm256_add_epi16(s[2], s[4]);
+        // Samples 0-3 and 8-11 in the first half, 4-7 and 12-15 in the
+        // second (the unpacks work within 128-bit lanes; the packs below
+        // restore the order).
+        __m256i q[2];
+        for (int part = 0; part < 2; ++part) {
+            const __m256i outer = part == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
+            const __m256i inner = part == 0 ? _mm256_unpacklo_epi16(s24, s[3]) : _mm256_unpackhi_epi16(s24, s[3]);
+            const __m256i high =
+                _mm256_add_epi32(_mm256_madd_epi16(outer, high_outer), _mm256_madd_epi16(inner, high_inner));
+            const __m256i low =
+                _mm256_add_epi32(_mm256_madd_epi16(outer, low_outer), _mm256_madd_epi16(inner, low_inner));
+            const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), rounding);
+            const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, multiplier), even_shift);
+            const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), multiplier), odd_shift);
+            q[part] = _mm256_blend_epi32(even, odd, 0xaa);
+        }
+        const __m256i words = _mm256_packus_epi32(q[0], q[1]);
+        __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
+        __m128i* p = reinterpret_cast<__m128i*>(o + i);
+        if (keep_alpha)
+            bytes = _mm_blendv_epi8(bytes, _mm_loadu_si128(p), alpha);
+        _mm_storeu_si128(p, bytes);
+    }
+    return i;
+}
+#endif
+
+// seven_taps over a row; the AVX2 build (Wide) takes sixteen 8-bit samples
+// at a time where the taps mirror, and the plain loop does the rest.
+template <class T, bool Wide>
+__attribute__((always_inline)) inline void seven_taps_row(const T* const* v, const uint32_t* w, size_t n,
+                                                          const ExactDivider& divide, uint32_t half, T* o,
+                                                          bool keep_alpha)
+{
+    size_t done = 0;
+#if ORVENNA_WIDE_ROWS
+    if constexpr (Wide && std::is_same<T, uint8_t>::value) {
+        if (even_taps_apply(w, divide))
+            done = seven_even_taps_avx2(v, w, n, divide, half, o, keep_alpha);
+    }
+#endif
+    if (done == n)
+        return;
+    const T* rest[n_taps];
+    for (int j = 0; j < n_taps; ++j)
+        rest[j] = v[j] + done;
+    seven_taps<T>(rest, w, n - done, divide, half, o + done, keep_alpha);
+}
+
 // The plain blur: vertical pass over the grid columns into an intermediate
 // of C columns x region rows, then the horizontal pass to the output. Built
 // twice, plain and for AVX2 (blur_plain chooses at run time): integer
 // loops, so both give the same result.
-template <class T, int N>
+template <class T, int N, bool Wide>
 __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMap* in, const ZIntRect& region,
                                                            ZGeneralPixelMap* out, const ZIntPoint& out_pos,
                                                            const Grid& g, const BlurWeightTable& table)
@@ -324,7 +419,6 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
             ++run_end;
     }
     const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
-    std::vector<uint32_t> run_acc(run_elements);
 
     for (int r = 0; r < rows; ++r) {
         // The vertical pass: intermediate row r.
@@ -351,7 +445,7 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
                 taps[j] = reinterpret_cast<const T*>(coarse->inq_row(q + k0 + j));
                 weights[j] = wrow[tap_reach - (k0 + j)];
             }
-            seven_taps<T>(taps, weights, elements, divide, half, between, false);
+            seven_taps_row<T, Wide>(taps, weights, elements, divide, half, between, false);
         } else {
             std::fill(acc.begin(), acc.end(), 0u);
             for (int k = k0; k <= k1; ++k) {
@@ -370,29 +464,15 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         // The horizontal pass: output row r.
         const T* src = between;
         T* dst = pixel_at<T>(out, out_pos.x, out_pos.y + r, stride);
-        if (run_elements > 0 && nc < stride) {
-            // The seven taps are one pixel apart; the fourth channel keeps
+        if (run_elements > 0) {
+            // The seven taps are one pixel apart; a fourth channel keeps
             // what the output holds.
             const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
             const T* taps[n_taps];
             for (int i = 0; i < n_taps; ++i)
                 taps[i] = src + c.first + i * stride;
-            seven_taps<T>(taps, c.weights, run_elements, c.divide, c.half, dst + static_cast<size_t>(run_begin) * stride,
-                          true);
-        } else if (run_elements > 0) {
-            const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
-            std::fill(run_acc.begin(), run_acc.end(), 0u);
-            for (int i = 0; i < n_taps; ++i) {
-                const T* v = src + c.first + i * stride;
-                const uint32_t w = c.weights[i];
-                uint32_t* a = run_acc.data();
-                for (size_t j = 0; j < run_elements; ++j)
-                    a[j] += w * v[j];
-            }
-            T* o = dst + static_cast<size_t>(run_begin) * stride;
-            for (size_t j = 0; j < run_elements; j += stride)
-                for (int ch = 0; ch < nc; ++ch)
-                    o[j + ch] = static_cast<T>(c.divide(run_acc[j + ch] + c.half));
+            seven_taps_row<T, Wide>(taps, c.weights, run_elements, c.divide, c.half,
+                                    dst + static_cast<size_t>(run_begin) * stride, nc < stride);
         }
         for (int t = 0; t < cols; ++t) {
             if (t == run_begin && run_end > run_begin) {
@@ -420,7 +500,7 @@ template <class T, int N>
 void blur_plain_default(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out,
                         const ZIntPoint& out_pos, const Grid& g, const BlurWeightTable& table)
 {
-    blur_plain_body<T, N>(in, region, out, out_pos, g, table);
+    blur_plain_body<T, N, false>(in, region, out, out_pos, g, table);
 }
 
 #if ORVENNA_WIDE_ROWS
@@ -429,7 +509,7 @@ __attribute__((target("avx2"))) void blur_plain_avx2(const ZGeneralPixelMap* in,
                                                      ZGeneralPixelMap* out, const ZIntPoint& out_pos, const Grid& g,
                                                      const BlurWeightTable& table)
 {
-    blur_plain_body<T, N>(in, region, out, out_pos, g, table);
+    blur_plain_body<T, N, true>(in, region, out, out_pos, g, table);
 }
 #endif
 
