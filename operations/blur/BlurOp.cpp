@@ -269,65 +269,86 @@ bool even_taps_apply(const uint32_t* w, const ExactDivider& divide)
            divide.shift >= 32;
 }
 
-// seven_taps for 8-bit samples under mirrored taps, sixteen samples (one
-// 16-bit lane each) at a time; returns how many samples it did (a multiple
-// of sixteen). The mirrored samples are added first, so four products per
-// sample remain. Each weight is split into w >> 15 and w & 0x7fff, and
-// vpmaddwd takes two of the four products at a time in 16 x 16 bits; a
-// shift joins the two halves into the plain loop's 32-bit sum. The division
-// is the exact divider's multiplication, 64-bit products of the even and
-// the odd lanes.
+// The constants of seven_even_taps_avx2. Each weight is split into w >> 15
+// and w & 0x7fff, paired as (w0, w1) for (v0 + v6, v1 + v5) and (w2, w3)
+// for (v2 + v4, v3).
+struct EvenTaps {
+    __m256i high_outer, low_outer, high_inner, low_inner, rounding, multiplier;
+    __m128i even_shift, odd_shift;
+};
+
+// Sixteen samples in 16-bit lanes of the seven tap rows (s) to their
+// quotients in 16-bit lanes, in the same order. The unpacks work within
+// 128-bit lanes (the first half holds samples 0-3 and 8-11, the second 4-7
+// and 12-15); the pack restores the order.
+__attribute__((target("avx2"), always_inline)) inline void even_tap_words(const __m256i* s, const EvenTaps& c,
+                                                                           __m256i* words)
+{
+    const __m256i s06 = _mm256_add_epi16(s[0], s[6]);
+    const __m256i s15 = _mm256_add_epi16(s[1], s[5]);
+    const __m256i s24 = _mm256_add_epi16(s[2], s[4]);
+    __m256i q[2];
+    for (int part = 0; part < 2; ++part) {
+        const __m256i outer = part == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
+        const __m256i inner = part == 0 ? _mm256_unpacklo_epi16(s24, s[3]) : _mm256_unpackhi_epi16(s24, s[3]);
+        const __m256i high =
+            _mm256_add_epi32(_mm256_madd_epi16(outer, c.high_outer), _mm256_madd_epi16(inner, c.high_inner));
+        const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(outer, c.low_outer), _mm256_madd_epi16(inner, c.low_inner));
+        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
+        const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, c.multiplier), c.even_shift);
+        const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier), c.odd_shift);
+        q[part] = _mm256_blend_epi32(even, odd, 0xaa);
+    }
+    *words = _mm256_packus_epi32(q[0], q[1]);
+}
+
+// seven_taps for 8-bit samples under mirrored taps, 32 samples at a time;
+// returns how many samples it did (a multiple of 32). The mirrored samples
+// are added first, so four products per sample remain, and vpmaddwd takes
+// two of them at a time in 16 x 16 bits for each half of the split
+// weights; a shift joins the halves into the plain loop's 32-bit sum. The
+// division is the exact divider's multiplication, 64-bit products of the
+// even and the odd lanes.
 __attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
                                                             const ExactDivider& divide, uint32_t half, uint8_t* o,
                                                             bool keep_alpha)
 {
-    // (outer, inner) weight pairs: (w0, w1) for (v0 + v6, v1 + v5), (w2,
-    // w3) for (v2 + v4, v3).
-    const __m256i high_outer = _mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15)));
-    const __m256i low_outer = _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff)));
-    const __m256i high_inner = _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15)));
-    const __m256i low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
-    const __m256i rounding = _mm256_set1_epi32(static_cast<int>(half));
-    const __m256i multiplier = _mm256_set1_epi64x(divide.multiplier);
-    const __m128i even_shift = _mm_cvtsi32_si128(divide.shift);
-    const __m128i odd_shift = _mm_cvtsi32_si128(divide.shift - 32);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    EvenTaps c;
+    c.high_outer = _mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15)));
+    c.low_outer = _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff)));
+    c.high_inner = _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15)));
+    c.low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
+    c.rounding = _mm256_set1_epi32(static_cast<int>(half));
+    c.multiplier = _mm256_set1_epi64x(divide.multiplier);
+    c.even_shift = _mm_cvtsi32_si128(divide.shift);
+    c.odd_shift = _mm_cvtsi32_si128(divide.shift - 32);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i s[n_taps];
-        for (int j = 0; j < n_taps; ++j)
-            s[j] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v[j] + i)));
-        const __m256i s06 = _mm256_add_epi16(s[0], s[6]);
-        const __m256i s15 = _mm256_add_epi16(s[1], s[5]);
-        const __m256i s24 = _mm256_add_epi16(s[2], s[4]);
-        // Samples 0-3 and 8-11 in the first half, 4-7 and 12-15 in the
-        // second (the unpacks work within 128-bit lanes; the packs below
-        // restore the order).
-        __m256i q[2];
-        for (int part = 0; part < 2; ++part) {
-            const __m256i outer = part == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
-            const __m256i inner = part == 0 ? _mm256_unpacklo_epi16(s24, s[3]) : _mm256_unpackhi_epi16(s24, s[3]);
-            const __m256i high =
-                _mm256_add_epi32(_mm256_madd_epi16(outer, high_outer), _mm256_madd_epi16(inner, high_inner));
-            const __m256i low =
-                _mm256_add_epi32(_mm256_madd_epi16(outer, low_outer), _mm256_madd_epi16(inner, low_inner));
-            const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), rounding);
-            const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, multiplier), even_shift);
-            const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), multiplier), odd_shift);
-            q[part] = _mm256_blend_epi32(even, odd, 0xaa);
+    for (; i + 32 <= n; i += 32) {
+        // Bytes 0-7 and 16-23 in the first, 8-15 and 24-31 in the second
+        // 16-bit vectors; the byte pack below puts them back in order.
+        __m256i first[n_taps];
+        __m256i second[n_taps];
+        for (int j = 0; j < n_taps; ++j) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
+            first[j] = _mm256_unpacklo_epi8(x, zero);
+            second[j] = _mm256_unpackhi_epi8(x, zero);
         }
-        const __m256i words = _mm256_packus_epi32(q[0], q[1]);
-        __m128i bytes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
-        __m128i* p = reinterpret_cast<__m128i*>(o + i);
+        __m256i words[2];
+        even_tap_words(first, c, &words[0]);
+        even_tap_words(second, c, &words[1]);
+        __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
+        __m256i* p = reinterpret_cast<__m256i*>(o + i);
         if (keep_alpha)
-            bytes = _mm_blendv_epi8(bytes, _mm_loadu_si128(p), alpha);
-        _mm_storeu_si128(p, bytes);
+            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
+        _mm256_storeu_si256(p, bytes);
     }
     return i;
 }
 #endif
 
-// seven_taps over a row; the AVX2 build (Wide) takes sixteen 8-bit samples
+// seven_taps over a row; the AVX2 build (Wide) takes 32 8-bit samples
 // at a time where the taps mirror, and the plain loop does the rest.
 template <class T, bool Wide>
 __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, const uint32_t* w, size_t n,

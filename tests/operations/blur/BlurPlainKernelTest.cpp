@@ -289,11 +289,11 @@ TEST(BlurPlainKernelTest, SameAsTheEarlierFormEverywhere)
 // Runs of black and white: every tap at the top value gives the largest
 // sums the 8-bit rows see, flat runs give sums the weight total divides
 // exactly, and the edges between them everything in between. The one-pixel
-// blocks (sigmas up to 1) take the sixteen-sample rows of the AVX2 build.
+// blocks (sigmas up to 1) take the 32-sample rows of the AVX2 build.
 TEST(BlurPlainKernelTest, BlackAndWhiteRunsAsTheEarlierForm)
 {
     for (const auto& [type, layout] : {std::pair<int, int>{bgra8, 3}, std::pair<int, int>{grey8, 1}})
-        for (const auto& [w, h] : {std::pair<int, int>{37, 19}, std::pair<int, int>{4001, 3}})
+        for (const auto& [w, h] : {std::pair<int, int>{71, 19}, std::pair<int, int>{4001, 3}})
             for (const double sigma : {0.2, 0.976}) {
                 SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << w << " x " << h << ", sigma "
                                                 << sigma);
