@@ -274,30 +274,40 @@ bool even_taps_apply(const uint32_t* w, const ExactDivider& divide)
 // for (v2 + v4, v3).
 struct EvenTaps {
     __m256i high_outer, low_outer, high_inner, low_inner, rounding, multiplier;
-    __m128i even_shift, odd_shift;
+    __m128i shift; // the divider's shift less 32
 };
 
-// Sixteen samples in 16-bit lanes of the seven tap rows (s) to their
-// quotients in 16-bit lanes, in the same order. The unpacks work within
-// 128-bit lanes (the first half holds samples 0-3 and 8-11, the second 4-7
-// and 12-15); the pack restores the order.
-__attribute__((target("avx2"), always_inline)) inline void even_tap_words(const __m256i* s, const EvenTaps& c,
-                                                                           __m256i* words)
+// Sixteen of the 32 samples at offset i of the seven tap rows to their
+// quotients in 16-bit lanes: bytes 0-7 and 16-23 (part 0) or 8-15 and 24-31
+// (part 1), as the byte unpacks and packs work within 128-bit lanes. Each
+// part loads its samples afresh, which keeps the constants in registers.
+__attribute__((target("avx2"), always_inline)) inline void even_tap_words(const uint8_t* const* v, size_t i, int part,
+                                                                           const EvenTaps& c, __m256i* words)
 {
-    const __m256i s06 = _mm256_add_epi16(s[0], s[6]);
-    const __m256i s15 = _mm256_add_epi16(s[1], s[5]);
-    const __m256i s24 = _mm256_add_epi16(s[2], s[4]);
+    const __m256i zero = _mm256_setzero_si256();
+    auto widen = [&](int j) __attribute__((target("avx2"), always_inline)) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
+        return part == 0 ? _mm256_unpacklo_epi8(x, zero) : _mm256_unpackhi_epi8(x, zero);
+    };
+    const __m256i s06 = _mm256_add_epi16(widen(0), widen(6));
+    const __m256i s15 = _mm256_add_epi16(widen(1), widen(5));
+    const __m256i s24 = _mm256_add_epi16(widen(2), widen(4));
+    const __m256i s3 = widen(3);
+    // Samples 0-3 (of each 128-bit lane) in the first half, 4-7 in the
+    // second; the pack at the end restores the order.
     __m256i q[2];
-    for (int part = 0; part < 2; ++part) {
-        const __m256i outer = part == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
-        const __m256i inner = part == 0 ? _mm256_unpacklo_epi16(s24, s[3]) : _mm256_unpackhi_epi16(s24, s[3]);
+    for (int half = 0; half < 2; ++half) {
+        const __m256i outer = half == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
+        const __m256i inner = half == 0 ? _mm256_unpacklo_epi16(s24, s3) : _mm256_unpackhi_epi16(s24, s3);
         const __m256i high =
             _mm256_add_epi32(_mm256_madd_epi16(outer, c.high_outer), _mm256_madd_epi16(inner, c.high_inner));
         const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(outer, c.low_outer), _mm256_madd_epi16(inner, c.low_inner));
         const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
-        const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, c.multiplier), c.even_shift);
-        const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier), c.odd_shift);
-        q[part] = _mm256_blend_epi32(even, odd, 0xaa);
+        // The high words of the 64-bit products of the even and the odd
+        // lanes, then the rest of the shift.
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, c.multiplier), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier);
+        q[half] = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), c.shift);
     }
     *words = _mm256_packus_epi32(q[0], q[1]);
 }
@@ -320,24 +330,13 @@ __attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const
     c.low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
     c.rounding = _mm256_set1_epi32(static_cast<int>(half));
     c.multiplier = _mm256_set1_epi64x(divide.multiplier);
-    c.even_shift = _mm_cvtsi32_si128(divide.shift);
-    c.odd_shift = _mm_cvtsi32_si128(divide.shift - 32);
-    const __m256i zero = _mm256_setzero_si256();
+    c.shift = _mm_cvtsi32_si128(divide.shift - 32);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        // Bytes 0-7 and 16-23 in the first, 8-15 and 24-31 in the second
-        // 16-bit vectors; the byte pack below puts them back in order.
-        __m256i first[n_taps];
-        __m256i second[n_taps];
-        for (int j = 0; j < n_taps; ++j) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
-            first[j] = _mm256_unpacklo_epi8(x, zero);
-            second[j] = _mm256_unpackhi_epi8(x, zero);
-        }
         __m256i words[2];
-        even_tap_words(first, c, &words[0]);
-        even_tap_words(second, c, &words[1]);
+        even_tap_words(v, i, 0, c, &words[0]);
+        even_tap_words(v, i, 1, c, &words[1]);
         __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
         __m256i* p = reinterpret_cast<__m256i*>(o + i);
         if (keep_alpha)
