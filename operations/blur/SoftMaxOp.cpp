@@ -1,6 +1,7 @@
 #include "operations/blur/SoftMaxOp.h"
 
 #include "operations/blur/BlurFamily.h"
+#include "operations/blur/ExactDivider.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/operation/OpCategory.h"
@@ -192,9 +193,10 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             return 0;
         return reinterpret_cast<const T*>(mask->inq_row(my))[mx];
     };
-    const uint32_t ws = static_cast<uint32_t>(weight_scale);
+    // The maxima are products of non-negative weights and samples below 2^31.
+    const ExactDivider divide(static_cast<uint32_t>(weight_scale));
     auto filtered = [&](int32_t a) -> uint32_t {
-        const uint32_t q = static_cast<uint32_t>(a) / ws;
+        const uint32_t q = divide(static_cast<uint32_t>(a));
         return Darken ? static_cast<uint32_t>(MAX) - q : q;
     };
 
