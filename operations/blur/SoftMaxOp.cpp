@@ -214,6 +214,14 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
         }
     };
 
+    // Unmasked grey rows: the same as finish over a run, in a loop the
+    // compiler vectorises.
+    auto finish_grey_run = [&](T* __restrict o, const int32_t* __restrict best_of, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            o[i] = static_cast<T>(filtered(best_of[i]));
+    };
+    const bool plain_grey = !Masked && ps == 1;
+
     std::vector<Tap> taps;
     taps.reserve(static_cast<size_t>(2 * r / s + 2));
     std::vector<int32_t> best(static_cast<size_t>(std::max(fw, rect.inq_width())) * ps);
@@ -241,6 +249,10 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             take_max(best.data(),
                      reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps,
                      static_cast<size_t>(fw) * ps, t.weight);
+        if (plain_grey) {
+            finish_grey_run(dst, best.data(), static_cast<size_t>(fw));
+            continue;
+        }
         for (int j = 0; j < fw; ++j)
             finish(dst + j * ps, own + j * ps, best.data() + static_cast<size_t>(j) * ps, mask_at(f.x0 + j, y));
     }
@@ -299,17 +311,20 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                 for (int d = -r; d <= r; d += s)
                     take_max(best.data(), row + static_cast<size_t>(inner_x0 + d - f.x0) * ps, n,
                              weights[static_cast<size_t>(r + d)]);
-                for (int x = inner_x0; x < inner_x1; ++x) {
-                    const T* self = row + static_cast<size_t>(x - f.x0) * ps;
-                    T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
-                    const uint32_t m = Masked ? mask_at(x, y) : 0;
-                    if (Masked && m == 0) {
-                        for (int c = 0; c < nc; ++c)
-                            o[c] = self[c];
-                        continue;
+                if (plain_grey)
+                    finish_grey_run(dst + (inner_x0 - rect.x0), best.data(), n);
+                else
+                    for (int x = inner_x0; x < inner_x1; ++x) {
+                        const T* self = row + static_cast<size_t>(x - f.x0) * ps;
+                        T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
+                        const uint32_t m = Masked ? mask_at(x, y) : 0;
+                        if (Masked && m == 0) {
+                            for (int c = 0; c < nc; ++c)
+                                o[c] = self[c];
+                            continue;
+                        }
+                        finish(o, self, best.data() + static_cast<size_t>(x - inner_x0) * ps, m);
                     }
-                    finish(o, self, best.data() + static_cast<size_t>(x - inner_x0) * ps, m);
-                }
             }
         }
         for (int x = inner_x1; x < rect.x1; ++x)
