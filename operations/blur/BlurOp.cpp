@@ -3,6 +3,7 @@
 #include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "operations/blur/BlurFamily.h"
+#include "operations/blur/ExactDivider.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/kernels/WideRows.h"
@@ -194,27 +195,6 @@ inline T* pixel_at(const ZGeneralPixelMap* map, int x, int y, int stride)
 {
     return reinterpret_cast<T*>(map->inq_row(y)) + static_cast<size_t>(x) * stride;
 }
-
-// floor(n / d) for every n below 2^31 by one multiplication and a shift
-// (Granlund and Montgomery): the weighted sums of the plain passes stay
-// below 2^31, and the rounded divisions are the pixel loops' main cost.
-// With 2^(l-1) < d <= 2^l the multiplier floor(2^(31+l) / d) + 1 is below
-// 2^32, so the product is one of 32 x 32 bits, which the row loops
-// vectorise.
-struct ExactDivider {
-    explicit ExactDivider(uint32_t d = 1)
-    {
-        int l = 0;
-        while ((uint64_t(1) << l) < d)
-            ++l;
-        shift = 31 + l;
-        multiplier = static_cast<uint32_t>(((uint64_t(1) << shift) / d) + 1);
-    }
-    uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((uint64_t(n) * multiplier) >> shift); }
-
-    uint32_t multiplier;
-    int shift;
-};
 
 // The taps of one output column of the horizontal pass: the same for every
 // row of a region.
