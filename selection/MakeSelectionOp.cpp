@@ -9,6 +9,8 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "selection/BrushDisplay.h"
+#include "selection/BrushMethod.h"
 #include "selection/LassoDisplay.h"
 #include "selection/LassoMethod.h"
 #include "selection/PolygonDisplay.h"
@@ -329,6 +331,33 @@ void MakeSelectionOp::erase_last()
         segmenter->erase_last();
 }
 
+void MakeSelectionOp::set_brush_mode(int mode)
+{
+    if (segmenter)
+        segmenter->set_brush_mode(mode);
+}
+
+void MakeSelectionOp::set_brush_parameters(float radius, float inner_fraction, float strength, bool smart,
+                                           bool graph_cut)
+{
+    BrushMethod* brush = segmenter ? segmenter->inq_brush() : nullptr;
+    if (!brush)
+        return;
+    ZIntRect changed;
+    brush->set_brush_parameters(radius, inner_fraction, strength, smart, graph_cut, changed);
+    area_changed(changed, false, false);
+}
+
+void MakeSelectionOp::update_brush()
+{
+    BrushMethod* brush = segmenter ? segmenter->inq_brush() : nullptr;
+    if (!brush)
+        return;
+    ZIntRect changed;
+    brush->update_at_last_position(changed);
+    area_changed(changed, false, false);
+}
+
 void MakeSelectionOp::area_changed(const ZIntRect& changed, bool set_started, bool new_started)
 {
     if (changed.is_empty())
@@ -397,6 +426,8 @@ void MakeSelectionOp::rebuild_canvas_side()
         display->set_modes(link->polygon_add, link->polygon_replace);
         if (link->polygon_radius != 0)
             display->set_radius(link->polygon_radius);
+    } else if (link->parent && link->method_type == method_brush) {
+        new BrushDisplay(link);
     }
 }
 
@@ -573,6 +604,10 @@ void MakeSelectionOp::run_request(const SelectionRequest& request)
         area_changed(request.area, request.set_started, request.started);
         return;
     }
+    if (BrushMethod* brush = segmenter ? segmenter->inq_brush() : nullptr) {
+        run_brush_request(brush, request);
+        return;
+    }
     if (PolygonMethod* polygon = segmenter ? segmenter->inq_polygon() : nullptr) {
         run_polygon_request(polygon, request);
         return;
@@ -624,6 +659,53 @@ void MakeSelectionOp::run_polygon_request(PolygonMethod* polygon, const Selectio
         break;
     case SelectionRequest::invert:
         polygon->invert();
+        break;
+    default:
+        break;
+    }
+}
+
+void MakeSelectionOp::run_brush_request(BrushMethod* brush, const SelectionRequest& request)
+{
+    ZIntRect changed;
+    brush->set_shift(request.shift);
+    switch (request.kind) {
+    case SelectionRequest::brush_hover_enter:
+        brush->hover_enter(request.x, request.y, changed);
+        area_changed(changed, false, false);
+        break;
+    case SelectionRequest::brush_hover_move:
+        brush->hover_move(request.x, request.y, changed);
+        area_changed(changed, false, false);
+        break;
+    case SelectionRequest::brush_hover_leave:
+        brush->hover_leave(request.x, request.y, changed);
+        area_changed(changed, false, false);
+        break;
+    case SelectionRequest::brush_press:
+        brush->mouse_press(request.x, request.y, changed);
+        area_changed(changed, true, true);
+        break;
+    case SelectionRequest::brush_drag: {
+        bool flag = true;
+        brush->mouse_move(request.x, request.y, changed, flag);
+        area_changed(changed, true, flag);
+        break;
+    }
+    case SelectionRequest::brush_release:
+        brush->mouse_release(request.x, request.y, changed);
+        area_changed(changed, true, true);
+        break;
+    case SelectionRequest::brush_marker_hover:
+        brush->marker_hover(request.part, request.lit, request.x, request.y, changed);
+        area_changed(changed, false, false);
+        break;
+    case SelectionRequest::brush_marker_click:
+        brush->marker_click(request.part, changed);
+        area_changed(changed, true, true);
+        break;
+    case SelectionRequest::invert:
+        segmenter->invert();
         break;
     default:
         break;

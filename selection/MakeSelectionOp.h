@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+class BrushMethod;
 class PixelMapContainer;
 class PolygonMethod;
 class RenderProgress;
@@ -73,6 +74,13 @@ public:
     void set_polygon_mode(bool add, bool replace);
     void set_polygon_value(float radius);
     void erase_last();
+    // The smart brush: its mode (nonzero adds), its five settings (radius in
+    // picture pixels, the inner circle's share of it, strength 0 to 1, smart
+    // dabs, graph-cut refinement), and one dab at its last position (the
+    // mask's centre before the pointer was seen).
+    void set_brush_mode(int mode);
+    void set_brush_parameters(float radius, float inner_fraction, float strength, bool smart, bool graph_cut);
+    void update_brush();
     // Reports a changed rectangle of the mask: its area of the selection is
     // invalidated (level 0, the mask itself, stays) and, with set_started,
     // the started flag takes started.
@@ -126,6 +134,7 @@ private:
     void report_changed(const ZIntRect& changed, bool set_started, bool started);
     void run_request(const SelectionRequest& request);
     void run_polygon_request(PolygonMethod* polygon, const SelectionRequest& request);
+    void run_brush_request(BrushMethod* brush, const SelectionRequest& request);
     ZIntRect inq_input_rect() const;
 
     ParameterString name;

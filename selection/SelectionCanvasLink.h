@@ -26,8 +26,32 @@ class SelectionCanvasSide;
 class ThreadedOpNetEditor;
 
 struct SelectionRequest {
-    enum Kind { start_command, update_mask, revert, invert, area_changed, reset_mask };
+    enum Kind {
+        start_command,
+        update_mask,
+        revert,
+        invert,
+        area_changed,
+        reset_mask,
+        // The smart brush's pointer events, a fill marker's hover change
+        // (part, lit) and a click on a lit marker (part).
+        brush_hover_enter,
+        brush_hover_move,
+        brush_hover_leave,
+        brush_press,
+        brush_drag,
+        brush_release,
+        brush_marker_hover,
+        brush_marker_click
+    };
     Kind kind = update_mask;
+    // The brush's requests: the pointer in level-0 pixels, whether Shift was
+    // held, and the fill marker's part and lit state.
+    int x = 0;
+    int y = 0;
+    bool shift = false;
+    int part = -1;
+    bool lit = false;
     ZIntRect area;
     bool preview = false;
     bool finish = false;
@@ -63,6 +87,12 @@ struct SelectionCanvasLink {
     float polygon_radius = 0;
     bool polygon_add = true;
     bool polygon_replace = true;
+    // The smart brush's circles (outer radius, inner radius), its smart
+    // flag and whether it shows its help, for a display built later.
+    double brush_radius = 0;
+    int brush_inner_radius = 0;
+    bool brush_smart = true;
+    bool brush_help = false;
     // The current canvas side and its serial number (each new side gets the
     // next one, so a command can tell its own side from a later one).
     SelectionCanvasSide* side = nullptr;

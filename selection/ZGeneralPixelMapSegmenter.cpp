@@ -6,6 +6,7 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "selection/BrushMethod.h"
 #include "selection/LassoMethod.h"
 #include "selection/MakeSelectionOp.h"
 #include "selection/PolygonMethod.h"
@@ -100,6 +101,7 @@ ZGeneralPixelMapSegmenter::~ZGeneralPixelMapSegmenter()
 {
     lasso.reset();
     polygon.reset();
+    brush.reset();
     method = nullptr;
     ygb_pyramid.reset();
     ygb.reset();
@@ -152,6 +154,7 @@ void ZGeneralPixelMapSegmenter::set_method(MakeSelectionOp* op, QGraphicsItem* p
         method->hover_leave(0, 0, changed);
     lasso.reset();
     polygon.reset();
+    brush.reset();
     method = nullptr;
     method_type = type;
     operation = op;
@@ -165,9 +168,12 @@ void ZGeneralPixelMapSegmenter::set_method(MakeSelectionOp* op, QGraphicsItem* p
         polygon = std::make_unique<PolygonMethod>(op, mask, true, ygb_pyramid, parent, keep != 0);
         method = polygon.get();
         break;
+    case method_brush:
+        brush = std::make_unique<BrushMethod>(op, mask, ygb_pyramid.get(), parent);
+        brush->set_mode(add_mode ? 1 : 0);
+        method = brush.get();
+        break;
     default:
-        // The brush comes with its own method; until then
-        // it leaves the segmenter without one, as none does.
         break;
     }
 }
@@ -263,6 +269,13 @@ void ZGeneralPixelMapSegmenter::load_lasso_map(const ZGeneralPixelMap& map, cons
 {
     if (lasso)
         lasso->load_lasso_map(map, area);
+}
+
+void ZGeneralPixelMapSegmenter::set_brush_mode(int mode)
+{
+    set_add_mode(mode != 0);
+    if (brush)
+        brush->set_mode(mode);
 }
 
 void ZGeneralPixelMapSegmenter::set_polygon_mode(bool add, bool replace)

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+class BrushMethod;
 class LassoMethod;
 class PolygonMethod;
 class MakeSelectionOp;
@@ -60,6 +61,9 @@ public:
     // changed adding flag resets a fresh drawing as set_add_mode does), the
     // marker and snap radius.
     void set_polygon_mode(bool add, bool replace);
+    // The smart brush's mode (nonzero adds; a changed mode resets a fresh
+    // drawing as set_add_mode does).
+    void set_brush_mode(int mode);
     void set_polygon_value(float radius);
     // Backspace while drawing: the polygon's or the lasso's last point goes.
     void erase_last();
@@ -71,6 +75,7 @@ public:
     SegmenterMethod* inq_method() const { return method; }
     LassoMethod* inq_lasso() const { return lasso.get(); }
     PolygonMethod* inq_polygon() const { return polygon.get(); }
+    BrushMethod* inq_brush() const { return brush.get(); }
     MakeSelectionOp* inq_operation() const { return operation; }
     ZGeneralPixelMap* inq_mask() const { return mask; }
     ZGeneralPixelMap* inq_ygb() const { return ygb.get(); }
@@ -88,6 +93,7 @@ private:
     SegmenterMethod* method = nullptr;
     std::unique_ptr<LassoMethod> lasso;
     std::unique_ptr<PolygonMethod> polygon;
+    std::unique_ptr<BrushMethod> brush;
     MakeSelectionOp* operation = nullptr;
     std::shared_ptr<ZGeneralPixelMap> ygb;
     std::shared_ptr<MipPyramid> ygb_pyramid;

@@ -20,15 +20,19 @@
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
+#include "operations/core/notify/ImagingCore.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QStringList>
 #include <QMutexLocker>
 #include <QQmlEngine>
 #include <QThread>
@@ -125,6 +129,22 @@ int VistelEditor::load(const QString& path)
     }
     load_image(path);
     return 0;
+}
+
+void VistelEditor::check_segmentation_data()
+{
+    const QString folder =
+        QDir(inq_data_directory().to_native_folder_qstring()).filePath(QStringLiteral("VisionConfig")) + '/';
+    const std::vector<TavikVisionLib::VString> problems =
+        TavikVisionLib::MultiClassSPSegmentation::inq_data_file_problems(TavikVisionLib::VString(folder));
+    if (problems.empty())
+        return;
+    QStringList names;
+    for (const TavikVisionLib::VString& name : problems)
+        names << name.to_q_string();
+    imaging_core.notify_user_message(
+        tr("The scene labels cannot be used: these data files are missing or damaged: %1").arg(names.join(", ")),
+        false, this);
 }
 
 PixelMapOperation* VistelEditor::picture_dummy() const
@@ -283,8 +303,10 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     QMutexLocker display(display_mutex);
     ZGeneralPixelMap* target = *view_map;
     // The map must be exactly the aligned area's size at this level: the
-    // caller's size test cannot see how the alignment moved the corners.
-    if (size_changed || !target || target->inq_width() != held.map->inq_width() ||
+    // caller's size test cannot see how the alignment moved the corners. A
+    // map that does not own its pixels looks into what the display shows:
+    // the new frame goes into a fresh map, never into those pixels.
+    if (size_changed || !target || !target->inq_owns_data() || target->inq_width() != held.map->inq_width() ||
         target->inq_height() != held.map->inq_height() ||
         target->inq_pixel_type() != held.map->inq_pixel_type()) {
         auto fresh = std::make_unique<ZGeneralPixelMap>(*held.map);

@@ -53,6 +53,10 @@ public:
     // Editor thread. 1 after an operation-net file (a name ending in "kx"),
     // 0 after a picture; throws when the file cannot be used.
     int load(const QString& path);
+    // Once a photo has opened: one user message naming the scene
+    // segmentation's data files (the data folder's "VisionConfig") that are
+    // missing or damaged, if any; the photo stays open.
+    void check_segmentation_data();
     void load_image(const QString& path);
     void load_op_net(const QString& path);
     // Sets up the segmentation when its kinds exist; until then nothing.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 QImage display_copy(const ZGeneralPixelMap& map)
@@ -52,6 +53,40 @@ QImage display_copy(const ZGeneralPixelMap& map)
             break;
         }
     }
+    return image;
+}
+
+namespace {
+
+void delete_map(void* map)
+{
+    delete static_cast<ZGeneralPixelMap*>(map);
+}
+
+} // namespace
+
+QImage display_take(ZGeneralPixelMap*& map, QImage& shown)
+{
+    if (!map) {
+        shown = QImage();
+        return QImage();
+    }
+    ZGeneralPixelMap* owner = map;
+    if (owner->inq_owns_data())
+        shown = QImage();
+    const int w = owner->inq_width();
+    const int h = owner->inq_height();
+    // RGB32 is bgra8 with an alpha of 255 in memory.
+    if (owner->inq_pixel_type() != bgra8 || !owner->inq_owns_data() || !owner->inq_data() || w <= 0 || h <= 0 ||
+        !owner->is_opaque())
+        return display_copy(*owner);
+    auto view = std::make_unique<ZGeneralPixelMap>();
+    view->alias(*owner);
+    QImage image(owner->inq_data(), w, h, owner->inq_row_stride(), QImage::Format_RGB32, &delete_map, owner);
+    if (image.isNull())
+        return display_copy(*owner);
+    map = view.release();
+    shown = image;
     return image;
 }
 

@@ -410,6 +410,7 @@ void QmlVistelItem::load_sequence()
         emit source_size_changed();
         return;
     }
+    fresh->check_segmentation_data();
     if (result == 0) {
         emit image_loaded();
         emit source_size_changed();

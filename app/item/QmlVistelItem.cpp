@@ -699,9 +699,11 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     }
     const bool want_view = view_dirty && !show_original && view_map;
     if (want_view) {
-        // A copy, because the editor thread writes into view_map again
-        // without waiting for the upload.
-        const QImage image = display_copy(*view_map);
+        // No second copy of the view where the map can hand its pixels to
+        // the texture: view_map then only looks into them, and the editor
+        // renders the next frame into a fresh map instead of writing them
+        // while the scene graph draws them. Other maps are copied.
+        const QImage image = display_take(view_map, view_image);
         view_dirty = false;
         if (!image.isNull()) {
             if (view_texture)

@@ -34,6 +34,7 @@
 #include <QThread>
 
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <atomic>
 #include <exception>
@@ -258,6 +259,9 @@ private:
     int base_shift = -1;
     QSize window_size;  // the window as last reported, under display_mutex
     QSGTexture* view_texture = nullptr;
+    // The pixels view_map looks into after handing them to the view texture
+    // (display_take): they live while view_map may be read.
+    QImage view_image;
     bool view_dirty = true;
     bool source_dirty = false;
     bool show_original = true;

@@ -91,6 +91,25 @@ void BM_PlaceKernel(benchmark::State& state)
                                                 benchmark::Counter::kIsRate);
 }
 
+// Normal at 8 bits, unmasked, in one call on the calling thread: the serial
+// form the banded run must never be slower than.
+void BM_PlaceKernel_Serial(benchmark::State& state)
+{
+    auto kernel = make_kernel(bgra8, merge_normal, false);
+    const ZGeneralPixelMap& base = bench::photo(bgra8);
+    ZGeneralPixelMap out(photo_w, photo_h, bgra8);
+    ZGeneralPixelMap* inputs[2] = {const_cast<ZGeneralPixelMap*>(&base),
+                                   const_cast<ZGeneralPixelMap*>(&placed_picture(bgra8))};
+    ZGeneralPixelMap* outputs[1] = {&out};
+    const ZIntRect whole(0, 0, photo_w, photo_h);
+    const ZIntRect rects[2] = {whole, whole};
+    bench::run_timed(state, [&] {
+        kernel->apply_to_region(inputs, rects, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+        benchmark::DoNotOptimize(out.inq_data());
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
 // The peer: the placed picture warped onto the photo's grid, then blended
 // with it at the same opacity.
 void BM_OpenCvWarpAffineAddWeighted(benchmark::State& state)
@@ -125,3 +144,4 @@ void place_args(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_OpenCvWarpAffineAddWeighted)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaceKernel)->Apply(place_args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceKernel_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();

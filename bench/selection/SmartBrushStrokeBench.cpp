@@ -2,15 +2,22 @@
 // textured colours split by a slanted edge), brush radius 100, one thread
 // each: the graph cut of one dab against building and solving the same
 // grid directly with libmaxflow, one whole stroke step against one
-// iteration of cv::grabCut over the dab's box at the same level, and a
-// plain dab against cv::max of the brush kernel into the same box.
+// iteration of cv::grabCut over the dab's box at the same level, a plain
+// dab against cv::max of the brush kernel into the same box, and the brush
+// method's hover preview (the last preview taken back, one step laid)
+// against one stroke step.
 #include "bench/support/BenchPeer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "selection/BrushMethod.h"
 #include "selection/brush/BrushGridCut.h"
 #include "selection/brush/BrushSegmentationEngine.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <maxflow.h>
 #include <opencv2/imgproc.hpp>
@@ -172,8 +179,38 @@ void BM_CvMaxKernel(benchmark::State& state)
     bench::run_timed(state, [&] { cv::max(target, source, target); });
 }
 
+// The hover preview at one place: the brush method over the same mask and
+// picture, its settings those of the scene's engine.
+void BM_BrushHoverPreview(benchmark::State& state)
+{
+    // The brush counts its uses in the settings: a folder of the run's own,
+    // never the user's.
+    static QTemporaryDir settings_home;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_home.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_home.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
+    QCoreApplication::setApplicationName(QStringLiteral("OrvennaBench"));
+    StrokeScene& s = scene();
+    BrushMethod brush(nullptr, &s.mask, s.pyramid.get(), nullptr);
+    brush.set_mode(1);
+    ZIntRect changed;
+    brush.set_brush_parameters(84.0f, 0.25f, 1.0f, true, true, changed);
+    brush.hover_enter(stroke_x, stroke_y, changed);
+    bench::run_timed(state, [&] { brush.hover_move(stroke_x, stroke_y, changed); });
+    brush.hover_leave(stroke_x, stroke_y, changed);
+}
+
+void BM_StrokeStepAlone(benchmark::State& state)
+{
+    StrokeScene& s = scene();
+    ZIntRect dirty;
+    bench::run_timed(state, [&] { s.engine->stroke_step(stroke_x, stroke_y, dirty, true, nullptr); });
+}
+
 } // namespace
 
+BENCHMARK(BM_BrushHoverPreview)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrokeStepAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GraphCutDab)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MaxflowGridDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeStep)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "operations/core/kernels/PMOInternal.h"
+#include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/PixelMapOperation.h"
@@ -69,11 +70,17 @@ void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGen
     static BandRunnerSet runners;
     const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
     const ZIntRect whole(0, 0, out.inq_width(), out.inq_height());
-    runners.run_bands(whole, n, n, [&](const ZIntRect& band, int t) {
+    auto band_job = [&](const ZIntRect& band, int t) {
         std::vector<ZIntRect> rects(inputs.size(), band);
         ZGeneralPixelMap* outs[1] = {&out};
         kernel.apply_to_region(inputs.data(), rects.data(), outs, band.inq_top_left(), band.inq_top_left(), t);
-    });
+    };
+    // As the kernel runs cut them: finer bands claimed by free threads where
+    // the kernel allows, else one fixed band per thread.
+    if (n > 1 && kernel.is_cut_independent())
+        runners.run_claimed_bands(whole, n * PMOJobArea::pieces_per_band, n, band_job);
+    else
+        runners.run_bands(whole, n, n, band_job);
 }
 
 namespace {

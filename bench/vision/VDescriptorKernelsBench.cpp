@@ -14,6 +14,7 @@
 //   filter bank's OpenCV calls plus that brute-force search, with one
 //   cv::grabCut iteration reported beside.
 #include "bench/support/BenchPeer.h"
+#include "bench/vision/SegmentationFloors.h"
 #include "vision/core/array/VArray.h"
 #include "vision/descriptors/dense/VTopoFilterBank.h"
 #include "vision/descriptors/kernels/VGradientFeatures.h"
@@ -91,37 +92,10 @@ void BM_VTopoFilterBank(benchmark::State& state)
     bench::run_timed(state, [&] { benchmark::DoNotOptimize(bank.compute(p.array)); });
 }
 
-// The filter bank's OpenCV calls into reused planes.
-struct OpenCvFilterBank {
-    std::vector<cv::Mat> out = std::vector<cv::Mat>(17);
-    cv::Mat lab8, lab, smoothed8;
-    std::vector<cv::Mat> lab_planes;
-
-    void run(const cv::Mat& rgb)
-    {
-        const int sides[3] = {3, 5, 11};
-        cv::cvtColor(rgb, lab8, cv::COLOR_RGB2Lab);
-        lab8.convertTo(lab, CV_64F);
-        cv::split(lab, lab_planes);
-        for (int k = 0; k < 3; ++k)
-            for (int l = 0; l < 3; ++l)
-                cv::GaussianBlur(lab_planes[size_t(l)], out[size_t(3 * k + l)], cv::Size(sides[k], sides[k]),
-                                 double(1 << k), double(1 << k), cv::BORDER_REPLICATE);
-        for (int k = 0; k < 3; ++k)
-            cv::Laplacian(out[size_t(3 * k)], out[size_t(9 + k)], CV_64F, 1, 1.0, 0.0, cv::BORDER_REFLECT_101);
-        cv::GaussianBlur(lab_planes[0], smoothed8, cv::Size(21, 21), 8.0, 8.0, cv::BORDER_REPLICATE);
-        cv::Laplacian(smoothed8, out[12], CV_64F, 1, 1.0, 0.0, cv::BORDER_REFLECT_101);
-        for (int k = 0; k < 2; ++k) {
-            cv::Sobel(out[size_t(3 + 3 * k)], out[size_t(13 + 2 * k)], CV_64F, 1, 0, 1, 0.5, 0.0, cv::BORDER_REPLICATE);
-            cv::Sobel(out[size_t(3 + 3 * k)], out[size_t(14 + 2 * k)], CV_64F, 0, 1, 1, 0.5, 0.0, cv::BORDER_REPLICATE);
-        }
-    }
-};
-
 void BM_OpenCvFilterBank(benchmark::State& state)
 {
     const Photo& p = working_photo();
-    OpenCvFilterBank bank;
+    segmentation_floors::OpenCvFilterBank bank;
     for (cv::Mat& m : bank.out)
         m.create(p.rgb.rows, p.rgb.cols, CV_64F);
     bench::run_timed(state, [&] {
@@ -151,26 +125,7 @@ Textons& textons()
         words.set_no_training_examples(100000);
         words.set_max_kmean_iterations(20);
         words.learn_dictionary_from_image(p.array);
-        VTopoFilterBank bank;
-        bank.compute(p.array);
-        const VArray features = bank.inq_descriptor_full();
-        const int n = features.inq_no_cols();
-        out->whitened = VArray(17, n);
-        out->queries.create(n, 17, CV_32F);
-        for (int r = 0; r < 17; ++r) {
-            const double mean = words.inq_whitening_means().inq(r);
-            const double dev = words.inq_whitening_deviations().inq(r) != 0.0 ? words.inq_whitening_deviations().inq(r) : 1.0;
-            for (int c = 0; c < n; ++c) {
-                const double v = (features.inq(r, c) - mean) / dev;
-                out->whitened.set(r, c, v);
-                out->queries.at<float>(c, r) = float(v);
-            }
-        }
-        const VArray& centres = words.inq_kmeans().inq_cluster_centers();
-        out->centres.create(100, 17, CV_32F);
-        for (int k = 0; k < 100; ++k)
-            for (int r = 0; r < 17; ++r)
-                out->centres.at<float>(k, r) = float(centres.inq(r, k));
+        segmentation_floors::texton_search_rows(words, p.array, out->whitened, out->queries, out->centres);
         out->superpixels = VSegmentSLIC().segment_image(p.array);
         return out;
     }();
@@ -215,7 +170,7 @@ void BM_OpenCvTextonFloor(benchmark::State& state)
 {
     const Textons& t = textons();
     const Photo& p = working_photo();
-    OpenCvFilterBank bank;
+    segmentation_floors::OpenCvFilterBank bank;
     for (cv::Mat& m : bank.out)
         m.create(p.rgb.rows, p.rgb.cols, CV_64F);
     cv::BFMatcher matcher(cv::NORM_L2);

@@ -6,6 +6,7 @@
 // directly in the timed loop). One iteration of cv::grabCut on the same
 // photo is reported beside, the editor's obvious peer.
 #include "bench/support/BenchPeer.h"
+#include "bench/vision/SegmentationFloors.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandPerm.h"
 #include "vision/core/numerics/VRandom.h"
@@ -92,113 +93,6 @@ VArray colour_costs(int k)
     return costs;
 }
 
-// One expansion graph as libmaxflow takes it.
-struct CutGraph {
-    int nodes = 0;
-    std::vector<double> source, sink;
-    struct Arc {
-        int i, j;
-        double forward, backward;
-    };
-    std::vector<Arc> arcs;
-};
-
-// The graph built on libmaxflow and cut: sides gets 0 for every node on
-// the sink side, 1 for the others.
-void cut_on_kit(const CutGraph& g, std::vector<double>& sides)
-{
-    maxflow::Graph_DDD kit(g.nodes, int(g.arcs.size()));
-    kit.add_node(g.nodes);
-    for (int v = 0; v < g.nodes; ++v)
-        kit.add_tweights(v, g.source[size_t(v)], g.sink[size_t(v)]);
-    for (const CutGraph::Arc& arc : g.arcs)
-        kit.add_edge(arc.i, arc.j, arc.forward, arc.backward);
-    kit.maxflow();
-    sides.resize(size_t(g.nodes));
-    for (int v = 0; v < g.nodes; ++v)
-        sides[size_t(v)] = kit.what_segment(v) == maxflow::Graph_DDD::SINK ? 0.0 : 1.0;
-}
-
-// The moves of the labelling replayed outside the library (same start,
-// same label orders from the same seed, same stop), every expansion graph
-// kept; the final labels are checked against the library's.
-std::vector<CutGraph> record_expansions(const VArray& unary, const VArray& pairwise, const VArray& expected)
-{
-    const int k = unary.inq_no_rows(), n = unary.inq_no_cols();
-    constexpr double hard = 1e20;
-    struct Pair {
-        int i, j;
-        double w;
-    };
-    std::vector<Pair> pairs;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (pairwise.inq(i, j) > 0.0)
-                pairs.push_back({i, j, pairwise.inq(i, j)});
-    std::vector<int> label(size_t(n), 0);
-    for (int i = 0; i < n; ++i)
-        for (int s = 1; s < k; ++s)
-            if (unary.inq(s, i) > unary.inq(label[size_t(i)], i))
-                label[size_t(i)] = s;
-    auto energy = [&] {
-        double e = 0.0;
-        for (int i = 0; i < n; ++i)
-            e += unary.inq(label[size_t(i)], i);
-        for (const Pair& p : pairs)
-            e += label[size_t(p.i)] != label[size_t(p.j)] ? p.w : 0.0;
-        return e;
-    };
-    std::vector<CutGraph> graphs;
-    std::vector<double> sides;
-    VRandSeed(run_seed);
-    double e = energy();
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        const VRandPerm order(static_cast<unsigned>(k));
-        for (int m = 0; m < k; ++m) {
-            const int alpha = order.inq(unsigned(m));
-            CutGraph g;
-            g.nodes = n;
-            for (int i = 0; i < n; ++i) {
-                g.source.push_back(unary.inq(alpha, i));
-                g.sink.push_back(label[size_t(i)] == alpha ? hard : unary.inq(label[size_t(i)], i));
-            }
-            for (const Pair& p : pairs) {
-                const int a = label[size_t(p.i)], b = label[size_t(p.j)];
-                if (a == alpha && b == alpha)
-                    continue;
-                if (a == alpha)
-                    g.arcs.push_back({p.i, p.j, hard, p.w});
-                else if (b == alpha)
-                    g.arcs.push_back({p.i, p.j, p.w, hard});
-                else if (a == b)
-                    g.arcs.push_back({p.i, p.j, p.w, p.w});
-                else {
-                    const int aux = g.nodes++;
-                    g.source.push_back(0.0);
-                    g.sink.push_back(p.w);
-                    g.arcs.push_back({p.i, aux, p.w, hard});
-                    g.arcs.push_back({p.j, aux, p.w, hard});
-                }
-            }
-            cut_on_kit(g, sides);
-            for (int i = 0; i < n; ++i)
-                if (sides[size_t(i)] == 0.0)
-                    label[size_t(i)] = alpha;
-            graphs.push_back(std::move(g));
-        }
-        const double next = energy();
-        if (next >= e)
-            break;
-        e = next;
-    }
-    int differ = 0;
-    for (int i = 0; i < n; ++i)
-        differ += int(expected.inq(i)) != label[size_t(i)] ? 1 : 0;
-    if (differ != 0)
-        std::fprintf(stderr, "expansion replay: %d of %d labels differ from the library's run\n", differ, n);
-    return graphs;
-}
-
 void BM_VMrfSuperpixelsLabel(benchmark::State& state)
 {
     const Photo& p = photo();
@@ -219,12 +113,10 @@ void BM_MaxflowExpansionFloor(benchmark::State& state)
     const VArray unary = colour_costs(int(state.range(0)));
     VRandSeed(run_seed);
     const VArray ours = loaded_mrf().label_by_costs(unary, p.pairwise);
-    const std::vector<CutGraph> graphs = record_expansions(unary, p.pairwise, ours);
+    const std::vector<segmentation_floors::CutGraph> graphs =
+        segmentation_floors::record_expansions(unary, p.pairwise, ours, run_seed);
     std::vector<double> sides;
-    bench::run_timed(state, [&] {
-        for (const CutGraph& g : graphs)
-            cut_on_kit(g, sides);
-    });
+    bench::run_timed(state, [&] { segmentation_floors::cut_all(graphs, sides); });
     state.counters["graphs"] = double(graphs.size());
     benchmark::DoNotOptimize(sides.data());
 }

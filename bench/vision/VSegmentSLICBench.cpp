@@ -15,6 +15,7 @@
 // - graph-based segmentation with sigma 0.8, k 100 and minimum size 100
 //   against cv::ximgproc::segmentation::createGraphSegmentation.
 #include "bench/support/BenchPeer.h"
+#include "bench/vision/SegmentationFloors.h"
 #include "vision/core/array/VArray.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
 #include "vision/segmentation/colour/VColourConvert.h"
@@ -91,15 +92,9 @@ void BM_OpenCvSuperpixelSLIC(benchmark::State& state)
 {
     const Photo& p = photo();
     bench::PeerThreads one(1);
-    const int region = int(std::lround(std::sqrt(750.0 * 1000.0 / 350.0)));
     cv::Mat lab, labels;
     for (auto _ : state) {
-        cv::cvtColor(p.rgb, lab, cv::COLOR_RGB2Lab);
-        cv::Ptr<cv::ximgproc::SuperpixelSLIC> s =
-            cv::ximgproc::createSuperpixelSLIC(lab, cv::ximgproc::SLIC, region, 10.0f);
-        s->iterate(5);
-        s->enforceLabelConnectivity();
-        s->getLabels(labels);
+        segmentation_floors::opencv_slic(p.rgb, 350, lab, labels);
         benchmark::DoNotOptimize(labels.data);
     }
 }

@@ -20,6 +20,7 @@
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
 #include "bench/support/BenchPeer.h"
+#include "bench/vision/SegmentationFloors.h"
 
 #include <QImage>
 #include <Eigen/Sparse>
@@ -199,40 +200,12 @@ void BM_ScribbleSplits_Ours(benchmark::State& state)
 void BM_ScribbleSplits_BFMatcher(benchmark::State& state)
 {
     const ScribbleScene& scene = scribble_scene();
-    const VArray& image = scene.image;
-    const VArrayInt& map = scene.segmentation.inq_segment_map();
-    auto feature = [&](int x, int y, float* row) {
-        row[0] = float(x);
-        row[1] = float(y);
-        for (int l = 0; l < 3; ++l)
-            row[2 + l] = float(0.25 * image.inq(y, x, l));
-    };
-    std::vector<cv::Mat> queries, trains;
-    for (int s : scene.crossed) {
-        std::vector<VPoint2D> seeds = scene.segmentation.inq_sp_states()[size_t(s)].points;
-        for (const VPoint2D& p : scene.scribble)
-            if (map.inq(int(p.y), int(p.x)) == s)
-                seeds.push_back(p);
-        cv::Mat train(int(seeds.size()), 5, CV_32F);
-        for (size_t i = 0; i < seeds.size(); ++i)
-            feature(int(seeds[i].x), int(seeds[i].y), train.ptr<float>(int(i)));
-        const VRect box = scene.segmentation.inq_bounding_box(s);
-        std::vector<float> rows;
-        for (int y = int(box.inq_min_y()); y < int(box.inq_max_y()); ++y)
-            for (int x = int(box.inq_min_x()); x < int(box.inq_max_x()); ++x)
-                if (map.inq(y, x) == s) {
-                    rows.resize(rows.size() + 5);
-                    feature(x, y, rows.data() + rows.size() - 5);
-                }
-        queries.push_back(cv::Mat(int(rows.size() / 5), 5, CV_32F, rows.data()).clone());
-        trains.push_back(train);
-    }
+    const segmentation_floors::SplitFloor floor(scene.image, scene.segmentation, scene.crossed, scene.scribble);
     bench::PeerThreads one(1);
     cv::BFMatcher matcher(cv::NORM_L2);
-    std::vector<std::vector<cv::DMatch>> matches(queries.size());
+    std::vector<std::vector<cv::DMatch>> matches(floor.queries.size());
     bench::run_timed(state, [&] {
-        for (size_t i = 0; i < queries.size(); ++i)
-            matcher.match(queries[i], trains[i], matches[i]);
+        floor.match(matcher, matches);
         benchmark::DoNotOptimize(matches.data());
     });
 }

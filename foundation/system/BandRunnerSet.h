@@ -17,11 +17,14 @@
 
 #include "foundation/math/ZIntRect.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 class BandRunnerSet {
@@ -61,12 +64,38 @@ public:
         struct Context {
             const ZIntRect* r;
             int n;
-            F* f;
+            std::remove_reference_t<F>* f;
         } context{&r, n, &f};
         run(n, n_threads, [](void* c, int i) {
             Context& x = *static_cast<Context*>(c);
             ZIntRect band = inq_band(*x.r, i, x.n);
             (*x.f)(band, i);
+        }, &context);
+    }
+
+    // Cuts r into n bands by inq_band and runs f(band, slot) for each, the
+    // bands claimed one at a time by whichever of up to n_threads threads is
+    // free, so a thread that gets no processor holds up at most the band it
+    // is on, and one that wakes after the last band was claimed holds up
+    // nothing. slot (0 .. n_threads - 1) tells the threads apart: bands of
+    // one slot never run at the same time, so scratch kept per slot is safe.
+    // For work whose result does not depend on where the bands are cut.
+    template <class F>
+    void run_claimed_bands(const ZIntRect& r, int n, int n_threads, F&& f)
+    {
+        if (n <= 0)
+            return;
+        struct Context {
+            const ZIntRect* r;
+            int n;
+            std::remove_reference_t<F>* f;
+            std::atomic<int> next{0};
+        } context{&r, n, &f};
+        const int n_slots = std::clamp(std::min(n_threads, n), 1, static_cast<int>(max_bands));
+        run(n_slots, n_slots, [](void* c, int slot) {
+            Context& x = *static_cast<Context*>(c);
+            for (int i = x.next.fetch_add(1); i < x.n; i = x.next.fetch_add(1))
+                (*x.f)(inq_band(*x.r, i, x.n), slot);
         }, &context);
     }
 

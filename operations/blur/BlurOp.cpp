@@ -3,6 +3,7 @@
 #include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "operations/blur/BlurFamily.h"
+#include "operations/blur/ExactDivider.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/kernels/WideRows.h"
@@ -15,7 +16,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 using namespace blur_ops;
 
@@ -190,27 +196,6 @@ inline T* pixel_at(const ZGeneralPixelMap* map, int x, int y, int stride)
     return reinterpret_cast<T*>(map->inq_row(y)) + static_cast<size_t>(x) * stride;
 }
 
-// floor(n / d) for every n below 2^31 by one multiplication and a shift
-// (Granlund and Montgomery): the weighted sums of the plain passes stay
-// below 2^31, and the rounded divisions are the pixel loops' main cost.
-// With 2^(l-1) < d <= 2^l the multiplier floor(2^(31+l) / d) + 1 is below
-// 2^32, so the product is one of 32 x 32 bits, which the row loops
-// vectorise.
-struct ExactDivider {
-    explicit ExactDivider(uint32_t d = 1)
-    {
-        int l = 0;
-        while ((uint64_t(1) << l) < d)
-            ++l;
-        shift = 31 + l;
-        multiplier = static_cast<uint32_t>(((uint64_t(1) << shift) / d) + 1);
-    }
-    uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((uint64_t(n) * multiplier) >> shift); }
-
-    uint32_t multiplier;
-    int shift;
-};
-
 // The taps of one output column of the horizontal pass: the same for every
 // row of a region.
 struct ColumnTaps {
@@ -254,11 +239,121 @@ __attribute__((always_inline)) inline void seven_taps(const T* const* v, const u
     }
 }
 
+#if ORVENNA_WIDE_ROWS
+// Whether seven taps suit seven_even_taps_avx2: they mirror about the
+// middle one, every weight split as below fits a signed 16-bit lane, and
+// the divider's shift reaches past the low word.
+bool even_taps_apply(const uint32_t* w, const ExactDivider& divide)
+{
+    return w[0] == w[6] && w[1] == w[5] && w[2] == w[4] && std::max({w[0], w[1], w[2], w[3]}) < (1u << 30) &&
+           divide.shift >= 32;
+}
+
+// The constants of seven_even_taps_avx2. Each weight is split into w >> 15
+// and w & 0x7fff, paired as (w0, w1) for (v0 + v6, v1 + v5) and (w2, w3)
+// for (v2 + v4, v3).
+struct EvenTaps {
+    __m256i high_outer, low_outer, high_inner, low_inner, rounding, multiplier;
+    __m128i shift; // the divider's shift less 32
+};
+
+// Sixteen of the 32 samples at offset i of the seven tap rows to their
+// quotients in 16-bit lanes: bytes 0-7 and 16-23 (part 0) or 8-15 and 24-31
+// (part 1), as the byte unpacks and packs work within 128-bit lanes. Each
+// part loads its samples afresh, which keeps the constants in registers.
+__attribute__((target("avx2"), always_inline)) inline void even_tap_words(const uint8_t* const* v, size_t i, int part,
+                                                                           const EvenTaps& c, __m256i* words)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    auto widen = [&](int j) __attribute__((target("avx2"), always_inline)) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
+        return part == 0 ? _mm256_unpacklo_epi8(x, zero) : _mm256_unpackhi_epi8(x, zero);
+    };
+    const __m256i s06 = _mm256_add_epi16(widen(0), widen(6));
+    const __m256i s15 = _mm256_add_epi16(widen(1), widen(5));
+    const __m256i s24 = _mm256_add_epi16(widen(2), widen(4));
+    const __m256i s3 = widen(3);
+    // Samples 0-3 (of each 128-bit lane) in the first half, 4-7 in the
+    // second; the pack at the end restores the order.
+    __m256i q[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i outer = half == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
+        const __m256i inner = half == 0 ? _mm256_unpacklo_epi16(s24, s3) : _mm256_unpackhi_epi16(s24, s3);
+        const __m256i high =
+            _mm256_add_epi32(_mm256_madd_epi16(outer, c.high_outer), _mm256_madd_epi16(inner, c.high_inner));
+        const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(outer, c.low_outer), _mm256_madd_epi16(inner, c.low_inner));
+        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
+        // The high words of the 64-bit products of the even and the odd
+        // lanes, then the rest of the shift.
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, c.multiplier), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier);
+        q[half] = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), c.shift);
+    }
+    *words = _mm256_packus_epi32(q[0], q[1]);
+}
+
+// seven_taps for 8-bit samples under mirrored taps, 32 samples at a time;
+// returns how many samples it did (a multiple of 32). The mirrored samples
+// are added first, so four products per sample remain, and vpmaddwd takes
+// two of them at a time in 16 x 16 bits for each half of the split
+// weights; a shift joins the halves into the plain loop's 32-bit sum. The
+// division is the exact divider's multiplication, 64-bit products of the
+// even and the odd lanes.
+__attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
+                                                            const ExactDivider& divide, uint32_t half, uint8_t* o,
+                                                            bool keep_alpha)
+{
+    EvenTaps c;
+    c.high_outer = _mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15)));
+    c.low_outer = _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff)));
+    c.high_inner = _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15)));
+    c.low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
+    c.rounding = _mm256_set1_epi32(static_cast<int>(half));
+    c.multiplier = _mm256_set1_epi64x(divide.multiplier);
+    c.shift = _mm_cvtsi32_si128(divide.shift - 32);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i words[2];
+        even_tap_words(v, i, 0, c, &words[0]);
+        even_tap_words(v, i, 1, c, &words[1]);
+        __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
+        __m256i* p = reinterpret_cast<__m256i*>(o + i);
+        if (keep_alpha)
+            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
+        _mm256_storeu_si256(p, bytes);
+    }
+    return i;
+}
+#endif
+
+// seven_taps over a row; the AVX2 build (Wide) takes 32 8-bit samples
+// at a time where the taps mirror, and the plain loop does the rest.
+template <class T, bool Wide>
+__attribute__((always_inline)) inline void seven_taps_row(const T* const* v, const uint32_t* w, size_t n,
+                                                          const ExactDivider& divide, uint32_t half, T* o,
+                                                          bool keep_alpha)
+{
+    size_t done = 0;
+#if ORVENNA_WIDE_ROWS
+    if constexpr (Wide && std::is_same<T, uint8_t>::value) {
+        if (even_taps_apply(w, divide))
+            done = seven_even_taps_avx2(v, w, n, divide, half, o, keep_alpha);
+    }
+#endif
+    if (done == n)
+        return;
+    const T* rest[n_taps];
+    for (int j = 0; j < n_taps; ++j)
+        rest[j] = v[j] + done;
+    seven_taps<T>(rest, w, n - done, divide, half, o + done, keep_alpha);
+}
+
 // The plain blur: vertical pass over the grid columns into an intermediate
 // of C columns x region rows, then the horizontal pass to the output. Built
 // twice, plain and for AVX2 (blur_plain chooses at run time): integer
 // loops, so both give the same result.
-template <class T, int N>
+template <class T, int N, bool Wide>
 __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMap* in, const ZIntRect& region,
                                                            ZGeneralPixelMap* out, const ZIntPoint& out_pos,
                                                            const Grid& g, const BlurWeightTable& table)
@@ -324,7 +419,6 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
             ++run_end;
     }
     const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
-    std::vector<uint32_t> run_acc(run_elements);
 
     for (int r = 0; r < rows; ++r) {
         // The vertical pass: intermediate row r.
@@ -351,7 +445,7 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
                 taps[j] = reinterpret_cast<const T*>(coarse->inq_row(q + k0 + j));
                 weights[j] = wrow[tap_reach - (k0 + j)];
             }
-            seven_taps<T>(taps, weights, elements, divide, half, between, false);
+            seven_taps_row<T, Wide>(taps, weights, elements, divide, half, between, false);
         } else {
             std::fill(acc.begin(), acc.end(), 0u);
             for (int k = k0; k <= k1; ++k) {
@@ -370,29 +464,15 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         // The horizontal pass: output row r.
         const T* src = between;
         T* dst = pixel_at<T>(out, out_pos.x, out_pos.y + r, stride);
-        if (run_elements > 0 && nc < stride) {
-            // The seven taps are one pixel apart; the fourth channel keeps
+        if (run_elements > 0) {
+            // The seven taps are one pixel apart; a fourth channel keeps
             // what the output holds.
             const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
             const T* taps[n_taps];
             for (int i = 0; i < n_taps; ++i)
                 taps[i] = src + c.first + i * stride;
-            seven_taps<T>(taps, c.weights, run_elements, c.divide, c.half, dst + static_cast<size_t>(run_begin) * stride,
-                          true);
-        } else if (run_elements > 0) {
-            const ColumnTaps& c = columns[static_cast<size_t>(run_begin)];
-            std::fill(run_acc.begin(), run_acc.end(), 0u);
-            for (int i = 0; i < n_taps; ++i) {
-                const T* v = src + c.first + i * stride;
-                const uint32_t w = c.weights[i];
-                uint32_t* a = run_acc.data();
-                for (size_t j = 0; j < run_elements; ++j)
-                    a[j] += w * v[j];
-            }
-            T* o = dst + static_cast<size_t>(run_begin) * stride;
-            for (size_t j = 0; j < run_elements; j += stride)
-                for (int ch = 0; ch < nc; ++ch)
-                    o[j + ch] = static_cast<T>(c.divide(run_acc[j + ch] + c.half));
+            seven_taps_row<T, Wide>(taps, c.weights, run_elements, c.divide, c.half,
+                                    dst + static_cast<size_t>(run_begin) * stride, nc < stride);
         }
         for (int t = 0; t < cols; ++t) {
             if (t == run_begin && run_end > run_begin) {
@@ -420,7 +500,7 @@ template <class T, int N>
 void blur_plain_default(const ZGeneralPixelMap* in, const ZIntRect& region, ZGeneralPixelMap* out,
                         const ZIntPoint& out_pos, const Grid& g, const BlurWeightTable& table)
 {
-    blur_plain_body<T, N>(in, region, out, out_pos, g, table);
+    blur_plain_body<T, N, false>(in, region, out, out_pos, g, table);
 }
 
 #if ORVENNA_WIDE_ROWS
@@ -429,7 +509,7 @@ __attribute__((target("avx2"))) void blur_plain_avx2(const ZGeneralPixelMap* in,
                                                      ZGeneralPixelMap* out, const ZIntPoint& out_pos, const Grid& g,
                                                      const BlurWeightTable& table)
 {
-    blur_plain_body<T, N>(in, region, out, out_pos, g, table);
+    blur_plain_body<T, N, true>(in, region, out, out_pos, g, table);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "operations/blur/SoftMaxOp.h"
 
 #include "operations/blur/BlurFamily.h"
+#include "operations/blur/ExactDivider.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/operation/OpCategory.h"
@@ -192,9 +193,10 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             return 0;
         return reinterpret_cast<const T*>(mask->inq_row(my))[mx];
     };
-    const uint32_t ws = static_cast<uint32_t>(weight_scale);
+    // The maxima are products of non-negative weights and samples below 2^31.
+    const ExactDivider divide(static_cast<uint32_t>(weight_scale));
     auto filtered = [&](int32_t a) -> uint32_t {
-        const uint32_t q = static_cast<uint32_t>(a) / ws;
+        const uint32_t q = divide(static_cast<uint32_t>(a));
         return Darken ? static_cast<uint32_t>(MAX) - q : q;
     };
 
@@ -211,6 +213,14 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                 o[c] = static_cast<T>((static_cast<uint32_t>(own[c]) * (static_cast<uint32_t>(MAX) - m) + v * m) >> shift);
         }
     };
+
+    // Unmasked grey rows: the same as finish over a run, in a loop the
+    // compiler vectorises.
+    auto finish_grey_run = [&](T* __restrict o, const int32_t* __restrict best_of, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            o[i] = static_cast<T>(filtered(best_of[i]));
+    };
+    const bool plain_grey = !Masked && ps == 1;
 
     std::vector<Tap> taps;
     taps.reserve(static_cast<size_t>(2 * r / s + 2));
@@ -239,6 +249,10 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             take_max(best.data(),
                      reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps,
                      static_cast<size_t>(fw) * ps, t.weight);
+        if (plain_grey) {
+            finish_grey_run(dst, best.data(), static_cast<size_t>(fw));
+            continue;
+        }
         for (int j = 0; j < fw; ++j)
             finish(dst + j * ps, own + j * ps, best.data() + static_cast<size_t>(j) * ps, mask_at(f.x0 + j, y));
     }
@@ -297,17 +311,20 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                 for (int d = -r; d <= r; d += s)
                     take_max(best.data(), row + static_cast<size_t>(inner_x0 + d - f.x0) * ps, n,
                              weights[static_cast<size_t>(r + d)]);
-                for (int x = inner_x0; x < inner_x1; ++x) {
-                    const T* self = row + static_cast<size_t>(x - f.x0) * ps;
-                    T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
-                    const uint32_t m = Masked ? mask_at(x, y) : 0;
-                    if (Masked && m == 0) {
-                        for (int c = 0; c < nc; ++c)
-                            o[c] = self[c];
-                        continue;
+                if (plain_grey)
+                    finish_grey_run(dst + (inner_x0 - rect.x0), best.data(), n);
+                else
+                    for (int x = inner_x0; x < inner_x1; ++x) {
+                        const T* self = row + static_cast<size_t>(x - f.x0) * ps;
+                        T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
+                        const uint32_t m = Masked ? mask_at(x, y) : 0;
+                        if (Masked && m == 0) {
+                            for (int c = 0; c < nc; ++c)
+                                o[c] = self[c];
+                            continue;
+                        }
+                        finish(o, self, best.data() + static_cast<size_t>(x - inner_x0) * ps, m);
                     }
-                    finish(o, self, best.data() + static_cast<size_t>(x - inner_x0) * ps, m);
-                }
             }
         }
         for (int x = inner_x1; x < rect.x1; ++x)

@@ -15,6 +15,9 @@ public:
 
     BlackAndWhiteInternal() = default;
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // Counts outside 0 to 8 are held at the nearest end: they index the
     // per-sample arrays.
     void set_n_samples(int n);

@@ -25,6 +25,9 @@ public:
 
     explicit ColourCorrectInternal(int layout) : layout(layout) {}
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // Histograms of the pixels whose mask value is on (above half scale).
     virtual void compute_histograms_masked(PixelMapContainerBase* image, PixelMapContainerBase* mask) = 0;
     virtual void compute_histograms(PixelMapContainerBase* image) = 0;

@@ -16,6 +16,9 @@ public:
     static constexpr int table_size = 4096;
     enum Mode { additive = 0, multiplicative = 1 };
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // fuzziness 0 to 1; colour and offset components 0 to 1. Colours
     // outside 0 to 7 are ignored.
     virtual void set_colour_change(int k, float fuzziness, float red, float green, float blue, float offset_red,

@@ -54,6 +54,9 @@ enum FilterType : int32_t {
 
 class FilterInternal : public PMOInternal {
 public:
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // Recomputes the two weights from an opacity of 0 to 1.
     virtual void set_opacity(float opacity) = 0;
     // Recomputes the three colour components (alpha is ignored); derived

@@ -56,6 +56,9 @@ class GradientMapInternal : public PMOInternal {
 public:
     explicit GradientMapInternal(int layout) : layout(layout) {}
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // Fills the three tables from the stops (an empty list counts as the
     // default black-to-white gradient) and the opacity.
     virtual void build_tables(ZGradientStops stops, float opacity) = 0;

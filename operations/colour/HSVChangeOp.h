@@ -56,6 +56,9 @@ class HSVChangeInternal : public PMOInternal {
 public:
     HSVChangeInternal();
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     virtual void set_global_adjustments(float hue, float saturation, float brightness, float gamma, float contrast,
                                         float exposure, float highlight_clipping, float highlight_detail,
                                         float vibrance) = 0;

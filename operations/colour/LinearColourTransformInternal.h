@@ -13,6 +13,8 @@ public:
     // that a full value of that channel turns into; components 0 to 1.
     virtual void set_channel_colour(int k, float red, float green, float blue) = 0;
     void set_use_mask(bool flag) { use_mask = flag; }
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
 
     bool use_mask = false;
 };

@@ -32,6 +32,9 @@ class PosterizeInternal : public PMOInternal {
 public:
     explicit PosterizeInternal(int layout) : layout(layout) {}
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // Fills the table for L levels (values below 2 count as 2).
     virtual void set_levels(int levels) = 0;
 

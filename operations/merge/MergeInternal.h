@@ -31,6 +31,9 @@ class MergeInternal : public PMOInternal {
 public:
     MergeInternal() = default;
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     virtual void set_opacity(float opacity) = 0;
 
     void set_layout(int colour_channels_0, int colour_channels_1)

@@ -165,6 +165,8 @@ public:
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;
+    // Every row is worked out on its own, so bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
 
     // The band routine of one mode and variant over one region (mask null
     // for the plain variant).

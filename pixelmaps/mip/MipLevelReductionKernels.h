@@ -296,6 +296,17 @@ MIP_REDUCE_INLINE void reduce_full_blocks(const T* const* rows, int m, int first
                 else
                     for (int k = 0; k < entries; ++k)
                         sums[k] = static_cast<Sum>(sums[k] + p[k]);
+            } else if (step == 2) {
+                // Every other pixel: with the stride a constant the compiler
+                // vectorises these loops.
+                if (j == 0)
+                    for (int s = 0; s < chunk * g; ++s)
+                        for (int ch = 0; ch < N; ++ch)
+                            sums[s * N + ch] = p[s * 2 * N + ch];
+                else
+                    for (int s = 0; s < chunk * g; ++s)
+                        for (int ch = 0; ch < N; ++ch)
+                            sums[s * N + ch] = static_cast<Sum>(sums[s * N + ch] + p[s * 2 * N + ch]);
             } else {
                 for (int s = 0; s < chunk * g; ++s)
                     for (int ch = 0; ch < N; ++ch) {

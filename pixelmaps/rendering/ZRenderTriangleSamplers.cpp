@@ -9,6 +9,8 @@
 // position (opaque stays opaque).
 #include "pixelmaps/rendering/ZRenderTriangleSamplers.h"
 
+#include "pixelmaps/rendering/BilinearCompositeAvx2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -342,6 +344,33 @@ struct CompositingKernel {
 
     template <bool checked>
     static void span(uint8_t* d8, int n, int64_t u, int64_t v, int64_t du, int64_t dv, const SourceView& s)
+    {
+        if constexpr (!checked && sizeof(T) == 1) {
+            // Opaque runs eight samples a step where the processor allows;
+            // a step that holds a sample that is not opaque is composited
+            // here, and so are the last samples of fewer than eight.
+            if (n >= 8 && composite_avx2::is_available()) {
+                int i = 0;
+                while (n - i >= 8) {
+                    i += composite_avx2::opaque_run_bgra8(d8 + 4 * i, n - i, u + i * du, v + i * dv, du, dv, s.data,
+                                                          s.stride);
+                    if (n - i < 8)
+                        break;
+                    samples<false>(d8 + 4 * i, 8, u + i * du, v + i * dv, du, dv, s);
+                    i += 8;
+                }
+                d8 += 4 * i;
+                n -= i;
+                u += i * du;
+                v += i * dv;
+            }
+        }
+        samples<checked>(d8, n, u, v, du, dv, s);
+    }
+
+    // One sample after the other.
+    template <bool checked>
+    static void samples(uint8_t* d8, int n, int64_t u, int64_t v, int64_t du, int64_t dv, const SourceView& s)
     {
         T* d = reinterpret_cast<T*>(d8);
         for (int i = 0; i < n; ++i, d += 4, u += du, v += dv) {

@@ -209,6 +209,39 @@ public:
     static int inq_edge_weight(int i);
     static int inq_arc_capacity(int squared_difference, int tolerance);
 
+    // ---- Fill regions ------------------------------------------------------
+
+    // The search level is the first level of the mask's pyramid of at most
+    // this many pixels.
+    static constexpr int64_t fill_level_area = 262144;
+
+    // Looks, on a reduced copy of the mask, for the areas the selection has
+    // cut off (in removing mode, for the selected ones): up to four regions
+    // larger than 1/400 of the level, each with its seed and a copy of the
+    // reduced mask with the region filled (cleared in removing mode). Leaves
+    // the fill fields; the mask is the same afterwards.
+    void prepare_stroke();
+    // Scans the inner pixels of the level mask in row order for unvisited
+    // pixels of value 0 and grows each once; the first four regions above
+    // the size limit become candidates. Returns their number.
+    int find_fill_regions(ZGeneralPixelMap& visited, const ZGeneralPixelMap& level_mask);
+    // Marks with 255 in target, 4-connected from (x, y) and within the maps
+    // inset by fill_margin, the pixels below 255 whose source value is below
+    // the low byte of fill_threshold. Returns how many it marked.
+    int grow_region(ZGeneralPixelMap& target, const ZGeneralPixelMap& source, int x, int y);
+    // Fills candidate region `region` of the last prepare_stroke, grown
+    // afresh from its seed and widened by fill_margin pixels of the level,
+    // into the mask: full value while adding, 0 while removing.
+    void apply_fill_region(int region);
+    template <class T>
+    void apply_fill_region_typed(int region);
+    // The position of the fill marker of a region, in mask pixels: the
+    // coarse pixel where the region adds most to the mask, nearest to the
+    // weighted centre of what it adds.
+    void inq_fill_point(int region, int& x, int& y);
+    template <class T>
+    void inq_fill_point_typed(int region, int& x, int& y);
+
     // Every member that changes the sample sets or their bucket lists calls
     // this; code writing the tables (or the confidence fields) directly must
     // call it before the next classify_colour, whose remembered ratings it

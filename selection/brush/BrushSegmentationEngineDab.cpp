@@ -6,6 +6,7 @@
 #include "pixelmaps/mip/MipPyramid.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdint>
 #include <limits>
 
@@ -14,10 +15,45 @@ namespace {
 // Above this many image pixels the smart dab works at half resolution.
 constexpr int64_t full_resolution_area = 4000000;
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DAB_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DAB_ROW_CLONES
+#endif
+
 template <class T>
 constexpr int full_scale()
 {
     return std::numeric_limits<T>::max();
+}
+
+// The plain dab's rows: branch-free loops, one per direction, that the
+// compiler vectorises (also built for AVX2, which the loader picks where the
+// processor has it): where e = 0 the select leaves the pixel as it is. An
+// 8-bit mask needs no more than 16 bits per lane (255 x 255 fits).
+template <class T>
+using DabLane = std::conditional_t<sizeof(T) == 1, uint16_t, int>;
+
+template <class T, bool Add>
+DAB_ROW_CLONES void plain_dab_row(const uint8_t* __restrict kernel, const T* __restrict start, T* __restrict cur,
+                                  int x0, int x1, int strength)
+{
+    using W = DabLane<T>;
+    const W s = static_cast<W>(strength);
+    const int shift = sizeof(T) == 1 ? 8 : 0;
+    const W full = static_cast<W>(full_scale<T>());
+#pragma omp simd
+    for (int x = x0; x < x1; ++x) {
+        const W e = static_cast<W>(static_cast<W>(kernel[x] * s) >> shift);
+        const W keep = static_cast<W>(e != 0 ? ~W(0) : W(0));
+        if constexpr (Add) {
+            const W v = static_cast<W>(std::min<W>(static_cast<W>(start[x] + e), full) & keep);
+            cur[x] = static_cast<T>(std::max<W>(cur[x], v));
+        } else {
+            const W v = static_cast<W>(start[x] > e ? start[x] - e : 0);
+            cur[x] = static_cast<T>(std::min<W>(cur[x], static_cast<W>((v & keep) | (full & ~keep))));
+        }
+    }
 }
 
 // Merges a dab's value for one pixel into the mask without build-up.
@@ -84,29 +120,15 @@ void BrushSegmentationEngine::paint_plain_dab(ZIntRect& rect, ZIntPoint origin)
 {
     if (rect.is_empty())
         return;
-    const int m = full_scale<T>();
     const bool add = adding != 0;
     for (int y = rect.y0; y < rect.y1; ++y) {
-        const uint8_t* __restrict kernel = brush_kernel->inq_row(y - origin.y) - origin.x;
-        const T* __restrict start = reinterpret_cast<const T*>(saved_mask->inq_row(y));
-        T* __restrict cur = reinterpret_cast<T*>(mask->inq_row(y));
-        // Branch-free loops, one per direction, that the compiler can
-        // vectorise: e = 0 keeps the pixel as it is.
-        const int s = strength;
-        const int shift = sizeof(T) == 1 ? 8 : 0;
-        if (add) {
-            for (int x = rect.x0; x < rect.x1; ++x) {
-                const int e = (kernel[x] * s) >> shift;
-                const int c = cur[x];
-                cur[x] = static_cast<T>(e != 0 ? std::max(c, std::min(start[x] + e, m)) : c);
-            }
-        } else {
-            for (int x = rect.x0; x < rect.x1; ++x) {
-                const int e = (kernel[x] * s) >> shift;
-                const int c = cur[x];
-                cur[x] = static_cast<T>(e != 0 ? std::min(c, std::max(start[x] - e, 0)) : c);
-            }
-        }
+        const uint8_t* kernel = brush_kernel->inq_row(y - origin.y) - origin.x;
+        const T* start = reinterpret_cast<const T*>(saved_mask->inq_row(y));
+        T* cur = reinterpret_cast<T*>(mask->inq_row(y));
+        if (add)
+            plain_dab_row<T, true>(kernel, start, cur, rect.x0, rect.x1, strength);
+        else
+            plain_dab_row<T, false>(kernel, start, cur, rect.x0, rect.x1, strength);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "selection/BrushMethod.h"
 #include "selection/LassoMethod.h"
 #include "selection/PolygonMethod.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
@@ -117,7 +118,7 @@ TEST_F(SegmenterMethodTest, SetMethodWithTheCurrentTypeChangesNothing)
     EXPECT_TRUE(changed.is_empty());
 }
 
-TEST_F(SegmenterMethodTest, BrushActsAsNoneForNowAndPolygonNeedsItsCanvas)
+TEST_F(SegmenterMethodTest, BrushHasItsMethodAndPolygonNeedsItsCanvas)
 {
     s.op->set_method(method_lasso);
     ZGeneralPixelMapSegmenter* segmenter = s.op->inq_segmenter();
@@ -126,8 +127,12 @@ TEST_F(SegmenterMethodTest, BrushActsAsNoneForNowAndPolygonNeedsItsCanvas)
     for (int type : {method_brush, method_polygon, method_none}) {
         ZIntRect changed;
         segmenter->set_method(s.op, nullptr, type, changed);
-        // The polygon has its method; without a canvas it has no display.
-        if (type == method_polygon) {
+        // The brush and the polygon have their methods; without a canvas
+        // the polygon has no display.
+        if (type == method_brush) {
+            ASSERT_NE(segmenter->inq_brush(), nullptr);
+            EXPECT_EQ(segmenter->inq_method(), segmenter->inq_brush());
+        } else if (type == method_polygon) {
             ASSERT_NE(segmenter->inq_polygon(), nullptr);
             EXPECT_EQ(segmenter->inq_method(), segmenter->inq_polygon());
             EXPECT_FALSE(segmenter->inq_polygon()->has_display());
@@ -135,13 +140,15 @@ TEST_F(SegmenterMethodTest, BrushActsAsNoneForNowAndPolygonNeedsItsCanvas)
             EXPECT_EQ(segmenter->inq_method(), nullptr) << type;
         }
         EXPECT_EQ(segmenter->inq_method_type(), type);
-        // Events, inversion and undo notices change nothing.
+        // Before its settings the brush paints nothing: events and undo
+        // notices change nothing (inversion is the brush's undo step).
         bool started = true;
         segmenter->mouse_move(3, 4, changed, started);
-        segmenter->invert();
+        if (type != method_brush)
+            segmenter->invert();
         segmenter->mask_changed(ZIntRect(0, 0, 4, 4));
         EXPECT_TRUE(changed.is_empty());
-        EXPECT_TRUE(started);
+        EXPECT_EQ(started, type != method_brush);
         EXPECT_EQ(s.mask_bytes(), before) << type;
         EXPECT_EQ(s.undo_index(), index) << type;
     }

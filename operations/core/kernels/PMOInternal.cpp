@@ -21,6 +21,11 @@ bool PMOInternal::is_multithreaded() const
     return true;
 }
 
+bool PMOInternal::is_cut_independent() const
+{
+    return false;
+}
+
 ZIntRect PMOInternal::inq_output_band(const ZIntRect* input_rects, const ZIntPoint& output_position)
 {
     return ZIntRect(output_position, input_rects[0].inq_width(), input_rects[0].inq_height());

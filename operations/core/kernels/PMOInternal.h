@@ -8,8 +8,9 @@
 //
 // A kernel computes one band of rows of every output per call. The operation
 // framework (PixelMapOperation::run_kernel) cuts what the outputs are missing
-// into bands, one per worker thread, locks the containers and calls
-// apply_to_region on the worker threads, or apply_to_region_unthreaded in the
+// into bands, one per worker thread (or finer ones that free threads claim,
+// for kernels whose pixels do not depend on the cut), locks the containers
+// and calls apply_to_region on the worker threads, or apply_to_region_unthreaded in the
 // calling thread when the kernel says it is not multithreaded.
 //
 // Geometry of one call, all in pixels of the mip level being computed:
@@ -60,6 +61,13 @@ public:
     // False runs the kernel once per missing rectangle in the calling thread
     // (apply_to_region_unthreaded) instead of on the worker pool.
     virtual bool is_multithreaded() const;
+
+    // True when the pixels of a band do not depend on where the bands are
+    // cut (nothing is carried along from row to row or restarted per band):
+    // the framework then cuts finer bands, claimed one at a time by
+    // whichever thread is free. A kernel that restarts something at each
+    // band keeps the default, one fixed band per thread.
+    virtual bool is_cut_independent() const;
 
     // The band's rectangle in the output maps: output_position with the size
     // of the band's rectangle of input 0.

@@ -72,6 +72,15 @@ public:
         n_started = 0;
     }
 
+    // Takes the jobs back from started threads that have not woken for them
+    // yet; they need no waiting for.
+    void withdraw_unwoken()
+    {
+        for (int i = 0; i < n_started; ++i)
+            if (taken[i] && threads[i]->withdraw_jobs())
+                taken[i] = false;
+    }
+
     void add(PMOThread* t) { threads[n++] = t; }
     int count() const { return n; }
     PMOThread* at(int i) const { return threads[i]; }
@@ -253,6 +262,14 @@ PMOJobArea::Outcome PMOJobArea::run(PMOInternal* kernel, PMOThread* const* threa
         return Outcome::no_map;
 
     const int n = n_bands < n_threads ? n_bands : n_threads;
+    const Outcome outcome =
+        n > 1 && kernel->is_cut_independent() ? run_claimed(kernel, threads, n) : run_fixed(kernel, threads, n);
+    locks.release();
+    return outcome;
+}
+
+PMOJobArea::Outcome PMOJobArea::run_fixed(PMOInternal* kernel, PMOThread* const* threads, int n)
+{
     bool any = false;
     {
         StartedThreads started;
@@ -296,8 +313,71 @@ PMOJobArea::Outcome PMOJobArea::run(PMOInternal* kernel, PMOThread* const* threa
         if (threads[0]->is_failed())
             failure = threads[0]->inq_failure();
     }
-    locks.release();
     if (failure)
         return Outcome::failed;
     return any ? Outcome::done : Outcome::nothing_run;
+}
+
+PMOJobArea::Outcome PMOJobArea::run_claimed(PMOInternal* kernel, PMOThread* const* threads, int n)
+{
+    bool any = false;
+    for (int t = 0; t < n_bands && !any; ++t)
+        any = band_has_work(t);
+    if (!any)
+        return Outcome::nothing_run;
+    next_piece.store(0, std::memory_order_relaxed);
+    {
+        StartedThreads started;
+        for (int t = 0; t < n; ++t) {
+            threads[t]->set_claimed_jobs(kernel, this, t);
+            if (t > 0)
+                started.add(threads[t]);
+        }
+        started.start_all();
+        // The calling thread claims pieces too, and so takes over the pieces
+        // of threads the system refused to start or has not woken yet.
+        threads[0]->run_jobs();
+        started.withdraw_unwoken();
+        started.wait_all();
+    }
+    for (int t = 0; t < n; ++t)
+        if (threads[t]->is_failed() && !failure)
+            failure = threads[t]->inq_failure();
+    return failure ? Outcome::failed : Outcome::done;
+}
+
+void PMOJobArea::run_claimed_pieces(PMOInternal* kernel, int thread_index)
+{
+    const int n_pieces = n_bands * pieces_per_band;
+    ZIntRect rects[max_ports];
+    for (int j = next_piece.fetch_add(1, std::memory_order_relaxed); j < n_pieces;
+         j = next_piece.fetch_add(1, std::memory_order_relaxed)) {
+        const int t = j / pieces_per_band;
+        const int p = j % pieces_per_band;
+        for (int k = 0; k < max_rects; ++k) {
+            if (job_rects[t][k][0].is_empty())
+                continue;
+            ZIntPoint output_position;
+            ZIntPoint level_position;
+            inq_piece(t, k, p, rects, output_position, level_position);
+            if (rects[0].is_empty())
+                continue;
+            kernel->apply_to_region(input_maps, rects, output_maps, output_position, level_position, thread_index);
+        }
+    }
+}
+
+void PMOJobArea::inq_piece(int t, int k, int p, ZIntRect* rects, ZIntPoint& output_position,
+                           ZIntPoint& level_position) const
+{
+    const int n = n_inputs > 0 ? n_inputs : 1;
+    for (int i = 0; i < n; ++i) {
+        const ZIntRect& r = job_rects[t][k][i];
+        const int h = r.y1 - r.y0;
+        rects[i] = ZIntRect(r.x0, r.y0 + band_row(p, h, pieces_per_band), r.x1,
+                            r.y0 + band_row(p + 1, h, pieces_per_band));
+    }
+    const int dy = rects[0].y0 - job_rects[t][k][0].y0;
+    output_position = ZIntPoint(output_positions[t][k].x, output_positions[t][k].y + dy);
+    level_position = ZIntPoint(level_positions[t][k].x, level_positions[t][k].y + dy);
 }

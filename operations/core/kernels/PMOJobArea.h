@@ -26,6 +26,7 @@
 #include "foundation/math/ZIntRect.h"
 #include "foundation/system/ZProcessor.h"
 
+#include <atomic>
 #include <exception>
 
 class PMOInternal;
@@ -108,9 +109,28 @@ public:
     // Runs the bands made by cut_into_bands: in the calling thread through
     // apply_to_region_unthreaded when the kernel is not multithreaded
     // (exceptions propagate), otherwise on threads[0 .. n_bands - 1] with the
-    // containers locked for the duration. Containers are unlocked on every
+    // containers locked for the duration. A cut-independent kernel run on
+    // more than one thread has every band cut into pieces_per_band pieces,
+    // which the threads (the caller's included) claim one at a time until
+    // none is left; threads not yet awake by then are not waited for. Containers are unlocked on every
     // way out; nothing is discarded here (the operation does that).
     Outcome run(PMOInternal* kernel, PMOThread* const* threads, int n_threads);
+
+    // Pieces of a band in a claimed run: a thread that got no processor
+    // holds up a quarter of its band at most.
+    static constexpr int pieces_per_band = 4;
+
+    // Claims pieces of the current claimed run and computes them, with the
+    // maps and the kernel the run locked and handed to the threads, until
+    // none is left; what a worker of a claimed run does. Exceptions
+    // propagate (the piece they came from stays uncomputed).
+    void run_claimed_pieces(PMOInternal* kernel, int thread_index);
+    // Piece p of band t in missing rectangle k: the rows of every input's
+    // job rectangle cut into pieces_per_band parts as bands are cut (for
+    // local inputs the same rows of each), written to rects (n_inputs
+    // entries, at least one), with the piece's two positions.
+    void inq_piece(int t, int k, int p, ZIntRect* rects, ZIntPoint& output_position,
+                   ZIntPoint& level_position) const;
 
     std::exception_ptr inq_failure() const { return failure; }
     // Set by cut_into_bands when input 0 or an output gave no map for a
@@ -134,6 +154,8 @@ private:
     void copy_base_outside_inputs(ZIntRect& cur);
     void cut_rect(int k, const ZIntRect& cur);
     Outcome run_unthreaded(PMOInternal* kernel);
+    Outcome run_fixed(PMOInternal* kernel, PMOThread* const* threads, int n);
+    Outcome run_claimed(PMOInternal* kernel, PMOThread* const* threads, int n);
     bool band_has_work(int band) const;
 
     int n_inputs;
@@ -156,6 +178,8 @@ private:
     JobTable* const job_rects = jobs.band;
     ZIntPoint output_positions[max_bands][max_rects];
     ZIntPoint level_positions[max_bands][max_rects];
+    // The claimed run's next piece: band index * pieces_per_band + piece.
+    std::atomic<int> next_piece{0};
     ZGeneralPixelMap* input_maps[max_ports] = {};
     ZGeneralPixelMap* output_maps[max_ports] = {};
     std::exception_ptr failure;

@@ -1,6 +1,7 @@
 #include "operations/core/kernels/PMOThread.h"
 
 #include "operations/core/kernels/PMOInternal.h"
+#include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/operation/PixelMapOperation.h"
 
 #include <condition_variable>
@@ -75,10 +76,29 @@ void PMOThread::set_jobs(PMOInternal* k, ZGeneralPixelMap* const* inputs, const 
     output_maps = outputs;
     output_positions = out_positions;
     level_positions = lvl_positions;
+    claimed_area = nullptr;
     thread_index = index;
     failed = false;
     ran = false;
     failure = nullptr;
+}
+
+void PMOThread::set_claimed_jobs(PMOInternal* k, PMOJobArea* area, int index)
+{
+    set_jobs(k, nullptr, nullptr, nullptr, nullptr, nullptr, index);
+    claimed_area = area;
+}
+
+bool PMOThread::withdraw_jobs()
+{
+    Handover& h = handover();
+    std::lock_guard<std::mutex> guard(h.mutex);
+    if (!jobs_pending)
+        return false;
+    jobs_pending = false;
+    jobs_done = true;
+    --h.outstanding;
+    return true;
 }
 
 void PMOThread::run()
@@ -173,9 +193,13 @@ void PMOThread::wait_jobs(PMOThread* const* threads, int n)
 void PMOThread::run_jobs() noexcept
 {
     ran = true;
-    if (!kernel || !jobs)
+    if (!kernel || (!jobs && !claimed_area))
         return;
     try {
+        if (claimed_area) {
+            claimed_area->run_claimed_pieces(kernel, thread_index);
+            return;
+        }
         for (int k = 0; k < PMOJobArea::max_rects; ++k) {
             const ZIntRect* rects = (*jobs)[k];
             // A band with no rows of this rectangle has nothing to do.

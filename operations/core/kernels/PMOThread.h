@@ -2,8 +2,10 @@
 // The pool (PixelMapOperation::inq_worker_pool) holds one thread per
 // processor core, capped at 16, made once per process and reused by every
 // kernel run: a run gives each thread its band of up to five missing
-// rectangles (set_jobs), starts the threads together (start_jobs) and waits
-// for all (wait_jobs).
+// rectangles (set_jobs), or lets the threads claim pieces of the bands
+// (set_claimed_jobs), starts the threads together (start_jobs) and waits
+// for all (wait_jobs), after taking back the jobs of threads that did not
+// wake in time for a claimed run (withdraw_jobs).
 //
 // The system thread behind a worker is started on its first run and then
 // waits between runs instead of ending: starting a system thread costs tens
@@ -44,6 +46,16 @@ public:
     void set_jobs(PMOInternal* kernel, ZGeneralPixelMap* const* input_maps, const PMOJobArea::JobTable* jobs,
                   ZGeneralPixelMap* const* output_maps, const ZIntPoint* output_positions,
                   const ZIntPoint* level_positions, int thread_index);
+
+    // Makes the worker's jobs the pieces of a claimed run of area (see
+    // PMOJobArea::run): it claims and computes pieces until none is left.
+    // Clears the failure of the previous run.
+    void set_claimed_jobs(PMOInternal* kernel, PMOJobArea* area, int thread_index);
+
+    // Takes back jobs handed over by start_jobs that the worker has not
+    // woken for yet: true when it did (the worker will not run them and
+    // needs no waiting for), false when the worker has them already.
+    bool withdraw_jobs();
 
     // Hands the stored jobs to the worker thread, starting it (with the
     // priority of the calling thread) on first use. False when the system
@@ -94,6 +106,8 @@ private:
     ZGeneralPixelMap* const* output_maps = nullptr;
     const ZIntPoint* output_positions = nullptr;
     const ZIntPoint* level_positions = nullptr;
+    // Set for a claimed run instead of the job table.
+    PMOJobArea* claimed_area = nullptr;
     int thread_index = -1;
     bool failed = false;
     bool ran = false;

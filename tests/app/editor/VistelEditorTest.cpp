@@ -87,6 +87,32 @@ TEST_F(VistelEditorTest, AreaIsAlignedToTheLevelAndTheMapSizedToIt)
     EXPECT_TRUE(editor->render_view(same, 2, 0, false, &view_map, &display_mutex, true));
 }
 
+TEST_F(VistelEditorTest, PixelsTheViewMapOnlyLooksIntoAreNeverWritten)
+{
+    // The display may draw the pixels a view map looks into (they were
+    // handed to it): a frame of the same size goes into a fresh map.
+    ZIntRect area(0, 0, 400, 300);
+    ASSERT_TRUE(editor->render_view(area, 1, 0, true, &view_map, &display_mutex, true));
+    const std::unique_ptr<ZGeneralPixelMap> rendered(view_map->clone());
+    ZGeneralPixelMap shown(view_map->inq_width(), view_map->inq_height(), bgra8);
+    shown.clear();
+    delete view_map;
+    view_map = new ZGeneralPixelMap();
+    view_map->alias(shown);
+    ASSERT_TRUE(editor->render_view(area, 1, 0, false, &view_map, &display_mutex, true));
+    EXPECT_TRUE(view_map->inq_owns_data());
+    EXPECT_NE(view_map->inq_data(), shown.inq_data());
+    EXPECT_TRUE(view_map->is_similar(*rendered, 0));
+    ZGeneralPixelMap cleared(shown.inq_width(), shown.inq_height(), bgra8);
+    cleared.clear();
+    EXPECT_TRUE(shown.is_similar(cleared, 0)) << "the frame was written into the shown pixels";
+
+    // A map of its own is written in place.
+    uint8_t* own = view_map->inq_data();
+    ASSERT_TRUE(editor->render_view(area, 1, 0, false, &view_map, &display_mutex, true));
+    EXPECT_EQ(view_map->inq_data(), own);
+}
+
 TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)
 {
     // The caller thinks the size is unchanged, but the map it holds is not

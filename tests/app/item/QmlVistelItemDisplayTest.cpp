@@ -9,6 +9,8 @@
 #include "operations/core/notify/ImagingCore.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+#include "foundation/files/ZFilePath.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,9 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -83,6 +87,89 @@ TEST(DisplayImageTest, CopyIsOpaqueAndLeavesTheMapAlone)
     w[2] = 0xff00;
     w[3] = 0;
     EXPECT_EQ(display_copy(wide).pixel(0, 0), qRgb(0xff, 0x80, 0x10));
+}
+
+TEST(DisplayImageTest, TakeSharesAnOwnedOpaqueMapAndCopiesAnyOther)
+{
+    const auto fill = [](ZGeneralPixelMap& map, int alpha, int red) {
+        for (int y = 0; y < map.inq_height(); ++y)
+            for (int x = 0; x < map.inq_width(); ++x) {
+                uint8_t* p = map.inq_row(y) + 4 * x;
+                p[0] = static_cast<uint8_t>(x);
+                p[1] = static_cast<uint8_t>(y);
+                p[2] = static_cast<uint8_t>(red);
+                p[3] = static_cast<uint8_t>(alpha);
+            }
+    };
+    // Owned and opaque: the image is the map's own block, and the map becomes
+    // a view of it, readable while shown holds the pixels.
+    {
+        QImage shown;
+        ZGeneralPixelMap* map = new ZGeneralPixelMap(5, 3, bgra8);
+        fill(*map, 255, 200);
+        const uint8_t* pixels = map->inq_data();
+        QImage image = display_take(map, shown);
+        ASSERT_EQ(image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(image.constBits(), pixels);
+        EXPECT_EQ(shown.constBits(), pixels);
+        EXPECT_EQ(image.bytesPerLine(), map->inq_row_stride());
+        EXPECT_EQ(image.pixel(4, 2), qRgb(200, 2, 4));
+        ASSERT_NE(map, nullptr);
+        EXPECT_FALSE(map->inq_owns_data());
+        EXPECT_EQ(map->inq_data(), pixels);
+        EXPECT_EQ(map->inq_width(), 5);
+        EXPECT_EQ(map->inq_height(), 3);
+        // Shown again (after the original was looked at): a copy, and the
+        // pixels the view looks into stay with shown when the images go.
+        image = display_take(map, shown);
+        EXPECT_NE(image.constBits(), pixels);
+        image = QImage();
+        EXPECT_EQ(shown.constBits(), pixels);
+        EXPECT_EQ(map->inq_row(2)[4 * 4 + 2], 200);
+        // The next frame comes in a map of its own: shown takes its pixels,
+        // and the last view's go with it.
+        delete map;
+        map = new ZGeneralPixelMap(5, 3, bgra8);
+        fill(*map, 255, 90);
+        image = display_take(map, shown);
+        EXPECT_EQ(shown.constBits(), map->inq_data());
+        EXPECT_EQ(image.pixel(1, 1), qRgb(90, 1, 1));
+        delete map;
+        // A 16-bit frame owns its pixels and is copied: shown lets go.
+        map = new ZGeneralPixelMap(5, 3, bgra16);
+        map->clear();
+        image = display_take(map, shown);
+        EXPECT_TRUE(shown.isNull());
+        EXPECT_TRUE(map->inq_owns_data());
+        delete map;
+    }
+    // Anything else is copied and stays as it was: a transparent pixel, a
+    // 16-bit map, a view of another map.
+    ZGeneralPixelMap transparent(4, 2, bgra8);
+    fill(transparent, 255, 200);
+    transparent.inq_row(1)[4 * 3 + 3] = 7;
+    ZGeneralPixelMap wide(4, 2, bgra16);
+    wide.clear();
+    ZGeneralPixelMap owner(4, 2, bgra8);
+    fill(owner, 255, 200);
+    ZGeneralPixelMap view;
+    view.alias(owner);
+    for (ZGeneralPixelMap* original : {&transparent, &wide, &view}) {
+        ZGeneralPixelMap* map = original;
+        QImage shown;
+        const bool owned = map->inq_owns_data();
+        const QImage image = display_take(map, shown);
+        EXPECT_EQ(map, original);
+        EXPECT_EQ(map->inq_owns_data(), owned);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_NE(image.constBits(), map->inq_data());
+        EXPECT_EQ(image.pixel(3, 1) >> 24, 0xffu);
+        EXPECT_TRUE(shown.isNull());
+    }
+    EXPECT_EQ(transparent.inq_row(1)[4 * 3 + 3], 7) << "the display wrote into the map";
+    ZGeneralPixelMap* none = nullptr;
+    QImage shown;
+    EXPECT_TRUE(display_take(none, shown).isNull());
 }
 
 TEST(DisplayImageTest, ReducedCopyAveragesEachSquareWithRounding)
@@ -244,6 +331,28 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
     const QSize reduced_size((size.width() + (1 << shift) - 1) >> shift, (size.height() + (1 << shift) - 1) >> shift);
     EXPECT_TRUE(wait_until([&] { return item->inq_base_texture_size() == reduced_size; }, 5000))
         << item->inq_base_texture_size().width() << " x " << item->inq_base_texture_size().height();
+
+    // The view texture holds the view's only copy: the view map looks into
+    // its pixels, which stay readable when the original is shown and hidden.
+    std::unique_ptr<ZGeneralPixelMap> before;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            QMutexLocker lock(item->inq_display_mutex());
+            const ZGeneralPixelMap* shown_map = item->inq_view_map();
+            if (!shown_map || shown_map->inq_owns_data())
+                return false;
+            before.reset(shown_map->clone());
+            return true;
+        },
+        5000));
+    for (const bool original : {true, false}) {
+        const int painted_before = painted;
+        item->update_image_shown(original);
+        ASSERT_TRUE(wait_until([&] { return painted > painted_before; }, 5000));
+    }
+    QMutexLocker lock_after(item->inq_display_mutex());
+    ASSERT_NE(item->inq_view_map(), nullptr);
+    EXPECT_TRUE(item->inq_view_map()->is_similar(*before, 0));
 }
 
 TEST_F(WindowTest, PipesDevicesAndFoldersAreToldWhileTheWindowKeepsDrawing)
@@ -432,3 +541,73 @@ TEST_F(WindowTest, BrokenFileShowsTheMessage)
 } // namespace
 
 #include "QmlVistelItemDisplayTest.moc"
+
+TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
+{
+    const QString photo = example_photo();
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "the example photo is missing";
+    ASSERT_FALSE(seg_data::folder().isEmpty());
+    struct RestoreDataFolder {
+        ZFilePath previous = inq_data_directory();
+        ~RestoreDataFolder() { set_data_directory(previous); }
+    } restore;
+    QStringList messages;
+    int errors = 0;
+    bool loaded = false;
+    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { messages << text; });
+    QObject::connect(item, &QmlVistelItem::error, [&](QString) { ++errors; });
+    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+
+    enum Damage { complete, nothing_there, removed, cut_by_a_byte, wrong_length };
+    const struct {
+        const char* file;
+        Damage damage;
+    } cases[] = {
+        {"", complete},
+        {"settings_trained_dict_VWordsTexton.bin", nothing_there},
+        {"settings_trained_dict_VWordsTexton.bin", removed},
+        {"settings_trained_5.bin", cut_by_a_byte},
+        {"settings_trained.bin", wrong_length},
+        {"human_body_model.jpg", removed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " damage " + std::to_string(int(c.damage)));
+        QTemporaryDir root;
+        const QString vision = root.path() + "/VisionConfig";
+        ASSERT_TRUE(QDir().mkpath(vision));
+        const QString path = vision + "/" + c.file;
+        if (c.damage != nothing_there) {
+            ASSERT_TRUE(seg_data::copy_folder(vision));
+        }
+        if (c.damage == removed) {
+            ASSERT_TRUE(QFile::remove(path));
+        }
+        if (c.damage == cut_by_a_byte) {
+            ASSERT_TRUE(QFile::resize(path, QFile(path).size() - 1));
+        }
+        if (c.damage == wrong_length) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(seg_data::write_model(path, 0.0, std::vector<double>(105, 0.1)));
+        }
+        set_data_directory(ZFilePath(root.path(), true));
+        messages.clear();
+        loaded = false;
+        item->load_image(photo);
+        ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
+        if (c.damage == complete) {
+            wait_until([] { return false; }, 1000);
+            EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !messages.isEmpty(); }, 10000));
+            wait_until([] { return false; }, 500);
+            ASSERT_EQ(messages.size(), 1) << messages.join(" | ").toStdString();
+            EXPECT_TRUE(messages[0].contains(path)) << messages[0].toStdString();
+            if (c.damage == nothing_there)
+                EXPECT_TRUE(messages[0].contains(vision + "/ff/c6.zff")) << messages[0].toStdString();
+            else
+                EXPECT_EQ(messages[0].count(vision), 1) << messages[0].toStdString();
+        }
+        EXPECT_EQ(errors, 0);
+    }
+}

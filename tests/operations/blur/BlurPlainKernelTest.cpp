@@ -232,6 +232,31 @@ void reference_blur(const ZGeneralPixelMap& in, const ZIntRect& region, ZGeneral
     reference_body<T, N>(&in, region, &out, ZIntPoint(0, 0), g, table);
 }
 
+// The kernel and the reference on one input, region, sigma and grid origin.
+template <class T>
+void expect_region_as_reference(const ZGeneralPixelMap& in, const ZIntRect& region, int type, int layout,
+                                double sigma, bool wide, int origin, double scale)
+{
+    BlurInternalTyped<T> kernel(layout);
+    kernel.use_wide_rows = wide;
+    const int rw = region.inq_width();
+    const int rh = region.inq_height();
+    // The outputs start as a pattern, so an overwritten alpha shows.
+    auto a = make_pattern(rw, rh, type, 77);
+    auto b = make_pattern(rw, rh, type, 77);
+    // Thread index -1 (large regions in bands over the worker threads) at
+    // the picture's origin: a band whose grid would reach above the map
+    // starts it at the map's top, which only keeps the picture's grid when
+    // the map starts on it.
+    kernel.blur_region(&in, region, nullptr, ZIntRect(), a.get(), ZIntPoint(0, 0), origin == 0 ? -1 : 0, sigma,
+                       origin, origin);
+    if (layout == 3)
+        reference_blur<T, 4>(in, region, *b, sigma, origin, origin, scale);
+    else
+        reference_blur<T, 1>(in, region, *b, sigma, origin, origin, scale);
+    ASSERT_TRUE(same_pixels(*a, *b, layout == 3 ? 4 : 1));
+}
+
 template <class T>
 void expect_same_as_reference(int type, int layout, double scale)
 {
@@ -248,26 +273,7 @@ void expect_same_as_reference(int type, int layout, double scale)
                                                         << ", from " << region.x0 << "," << region.y0 << ", origin "
                                                         << origin);
                         const auto in = make_pattern(w, h, type, w * 3 + h);
-                        BlurInternalTyped<T> kernel(layout);
-                        kernel.use_wide_rows = wide;
-                        const int rw = region.inq_width();
-                        const int rh = region.inq_height();
-                        // The outputs start as a pattern, so an overwritten
-                        // alpha shows.
-                        auto a = make_pattern(rw, rh, type, 77);
-                        auto b = make_pattern(rw, rh, type, 77);
-                        // Thread index -1 (large regions in bands over the
-                        // worker threads) at the picture's origin: a band
-                        // whose grid would reach above the map starts it at
-                        // the map's top, which only keeps the picture's grid
-                        // when the map starts on it.
-                        kernel.blur_region(in.get(), region, nullptr, ZIntRect(), a.get(), ZIntPoint(0, 0),
-                                           origin == 0 ? -1 : 0, sigma, origin, origin);
-                        if (layout == 3)
-                            reference_blur<T, 4>(*in, region, *b, sigma, origin, origin, scale);
-                        else
-                            reference_blur<T, 1>(*in, region, *b, sigma, origin, origin, scale);
-                        ASSERT_TRUE(same_pixels(*a, *b, layout == 3 ? 4 : 1));
+                        expect_region_as_reference<T>(*in, region, type, layout, sigma, wide, origin, scale);
                     }
             }
 }
@@ -278,6 +284,28 @@ TEST(BlurPlainKernelTest, SameAsTheEarlierFormEverywhere)
     expect_same_as_reference<uint16_t>(bgra16, 3, 35000.0);
     expect_same_as_reference<uint8_t>(grey8, 1, 9000000.0);
     expect_same_as_reference<uint16_t>(grey16, 1, 35000.0);
+}
+
+// Runs of black and white: every tap at the top value gives the largest
+// sums the 8-bit rows see, flat runs give sums the weight total divides
+// exactly, and the edges between them everything in between. The one-pixel
+// blocks (sigmas up to 1) take the 32-sample rows of the AVX2 build.
+TEST(BlurPlainKernelTest, BlackAndWhiteRunsAsTheEarlierForm)
+{
+    for (const auto& [type, layout] : {std::pair<int, int>{bgra8, 3}, std::pair<int, int>{grey8, 1}})
+        for (const auto& [w, h] : {std::pair<int, int>{71, 19}, std::pair<int, int>{4001, 3}})
+            for (const double sigma : {0.2, 0.976}) {
+                SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << w << " x " << h << ", sigma "
+                                                << sigma);
+                const auto in = make_flat(w, h, type, 0);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int k = 0; k < (layout == 3 ? 4 : 1); ++k)
+                            set_sample(*in, x, y, k, ((x / 9 + y / 5 + k) % 3 == 0) ? 0 : 255);
+                for (const bool wide : {false, true})
+                    expect_region_as_reference<uint8_t>(*in, ZIntRect(0, 0, w, h), type, layout, sigma, wide, 0,
+                                                        9000000.0);
+            }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // fourth channel and the cases that write nothing.
 #include "operations/merge/MergeInternal.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
+#include "tests/operations/core/support/ClaimedRunTestSupport.h"
 #include "tests/operations/merge/support/MergeKernelHarness.h"
 
 #include <gtest/gtest.h>
@@ -316,3 +317,49 @@ TEST(BlendKernelTest, UnknownValuesLeaveTheOutputAlone)
 }
 
 } // namespace
+
+// The merge kernel lets free threads claim its bands: in claimed pieces on
+// eight threads it gives the pixels of one call, for a plain and a pixel
+// mode, at both depths, with no mask, the Area and both masks.
+TEST(BlendKernelTest, ClaimedPiecesGiveThePixelsOfOneCall)
+{
+    for (int depth : {0, 1})
+        for (int mode : {int(merge_normal), int(merge_overlay), int(merge_hue)})
+            for (int masks : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << (depth ? 16 : 8) << " bits, mode " << mode << ", masks " << masks);
+                BlendSetup s;
+                s.depth = depth;
+                s.mode = mode;
+                s.masks = masks;
+                s.opacity = 0.6f;
+                const int w = 53, h = 41;
+                const int top = depth ? 65535 : 255;
+                auto base = make_base_map(s, w, h);
+                auto second = make_second_map(s, w, h);
+                auto area = make_mask_map(s, w, h);
+                auto area2 = make_mask_map(s, w, h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        for (int c = 0; c < 4; ++c) {
+                            set_sample(*base, x, y, c, (x * 97 + y * 31 + c * 71) % (top + 1));
+                            set_sample(*second, x, y, c, (x * 13 + y * 89 + c * 7 + x * y) % (top + 1));
+                        }
+                        set_sample(*area, x, y, 0, (x * y * 29) % (top + 1));
+                        set_sample(*area2, x, y, 0, (x * 41 + y * 3) % (top + 1));
+                    }
+                std::unique_ptr<MergeInternal> k;
+                if (depth)
+                    k = std::make_unique<MergeInternalTyped<uint16_t, uint64_t>>(3, 3, s.opacity);
+                else
+                    k = std::make_unique<MergeInternalTyped<uint8_t, uint32_t>>(3, 3, s.opacity);
+                k->set_merge_type(mode);
+                k->set_area_flag(masks >= 1);
+                k->set_area2_flag(masks == 2);
+                std::vector<ZGeneralPixelMap*> inputs = {base.get(), second.get()};
+                if (masks >= 1)
+                    inputs.push_back(area.get());
+                if (masks == 2)
+                    inputs.push_back(area2.get());
+                kernel_run_test::expect_claimed_pieces_as_one_call(*k, inputs, {}, make_out_map(s, 1, 1)->inq_pixel_type());
+            }
+}

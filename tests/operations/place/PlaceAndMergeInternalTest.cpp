@@ -3,6 +3,8 @@
 // families, the fades, the fourth channel and the worked blend values.
 #include "tests/operations/place/support/PlaceKernelTestSupport.h"
 
+#include "tests/operations/core/support/ClaimedRunTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -407,4 +409,36 @@ TEST(PlaceAndMergeInternal, MaskOfThePlacedPictureIsSampledFromItsOwnOrigin)
     EXPECT_EQ(value(5.5), (100 * 1 + 200 * 255) >> 8); // mask 255
     EXPECT_EQ(value(7.5), (100 * 1 + 200 * 255) >> 8); // held at the mask's last column
     EXPECT_EQ(value(0.5), 100);                  // held at its first
+}
+
+// Bands may be cut anywhere: a turned, faded frame run through the job area
+// on eight threads claiming pieces gives the pixels of one call over the
+// whole picture, plain and masked, at both depths.
+template <class T, class K>
+void expect_place_claimed_as_one_call(bool masked)
+{
+    const int w = 101, h = 67;
+    const int top = sizeof(T) == 1 ? 255 : 65535;
+    auto base = make_map<T>(w, h, true, [&](int x, int y, int c) { return (x * 37 + y * 91 + c * 53) % (top + 1); });
+    auto placed = make_map<T>(23, 17, true, [&](int x, int y, int c) { return (x * 997 + y * 31 + c) % (top + 1); });
+    auto mask = make_map<T>(w, h, false, [&](int x, int y, int) { return (x * y * 13) % (top + 1); });
+    K k(3, 3, 0.6f);
+    k.set_corners(ZDoublePoint(12.5, 60.25), ZDoublePoint(90.0, 8.5), ZDoublePoint(95.5, 55.0), ZDoublePoint(7.0, 11.0),
+                  23, 17, 0);
+    k.set_source_rect(ZIntRect(0, 0, 23, 17));
+    k.set_mask_rect(ZIntRect(0, 0, w, h));
+    k.set_merge_type(merge_overlay);
+    k.set_has_area(masked);
+    k.set_mask_frame(masked ? 0 : -1);
+
+    kernel_run_test::expect_claimed_pieces_as_one_call(
+        k, {base.get(), placed.get(), masked ? mask.get() : nullptr}, {false, true, false}, colour_type<T>());
+}
+
+TEST(PlaceAndMergeInternal, ClaimedPiecesGiveThePixelsOfOneCall)
+{
+    for (bool masked : {false, true}) {
+        expect_place_claimed_as_one_call<uint8_t, Place8>(masked);
+        expect_place_claimed_as_one_call<uint16_t, Place16>(masked);
+    }
 }

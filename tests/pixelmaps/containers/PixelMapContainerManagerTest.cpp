@@ -318,13 +318,18 @@ TEST_F(PixelMapContainerManagerTest, ConcurrentLocksWithPageOutsKeepThePixels)
         }
     });
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<std::thread> workers;
     for (int t = 0; t < n_threads; ++t) {
         workers.emplace_back([&, t] {
             std::mt19937 gen(77u + t);
             uint8_t own_value = 0;
             PixelMapContainerWrapper window;
-            for (int iteration = 0; iteration < 300; ++iteration) {
+            // On a busy machine the workers can finish before the pager first runs: keep
+            // going (within a deadline) until at least one page-out has raced with them.
+            for (int iteration = 0;
+                 iteration < 300 || (page_outs.load() == 0 && std::chrono::steady_clock::now() < deadline);
+                 ++iteration) {
                 try {
                     const unsigned pick = gen() % 4;
                     if (pick == 0) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 
 namespace {
 
@@ -124,6 +127,56 @@ TEST_P(DabTest, CoarseWeightIsBilinearInsideBlocks)
     EXPECT_EQ(e.engine->inq_coarse_weight(10, 8), 100);
     EXPECT_EQ(e.engine->inq_coarse_weight(12, 10), 100);
     EXPECT_EQ(e.engine->inq_coarse_weight(19, 19), 0);
+}
+
+// Every pixel of the plain dab against the rule written out pixel by pixel:
+// e = kernel x strength (scaled to the mask), and where e is not 0 the
+// stroke's start value moved by e, clamped, merged without build-up. Random
+// masks, odd radii and boxes cut by the edges reach every tail of the rows.
+TEST_P(DabTest, PlainDabMatchesThePerPixelRuleBitForBit)
+{
+    std::mt19937 random(7);
+    for (const double size : {9.0, 37.0, 70.0}) {
+        for (const int adding : {1, 0}) {
+            for (const int strength : {1, 37, 200, 255}) {
+                DabEngine e(83, 61, GetParam());
+                e.engine->set_brush(size, 0.5, 1.0, false, false);
+                e.engine->set_adding(adding);
+                e.engine->strength = strength;
+                std::uniform_int_distribution<int> value(0, e.full());
+                for (int y = 0; y < 61; ++y)
+                    for (int x = 0; x < 83; ++x) {
+                        e.set(e.mask, x, y, value(random));
+                        e.set(e.saved, x, y, value(random));
+                    }
+                DabEngine expected(83, 61, GetParam());
+                expected.mask.copy_from(e.mask);
+                const int r = e.engine->brush_radius;
+                const int cx = 5 + int(random() % 73);
+                const int cy = 3 + int(random() % 55);
+                ZIntRect box(cx - r, cy - r, cx + r, cy + r);
+                box.intersect(e.engine->inq_mask_rect());
+                for (int y = box.y0; y < box.y1; ++y)
+                    for (int x = box.x0; x < box.x1; ++x) {
+                        const int k = e.engine->brush_kernel->inq_row(y - (cy - r))[x - (cx - r)];
+                        const int d = (k * strength) >> (e.wide() ? 0 : 8);
+                        if (d == 0)
+                            continue;
+                        const int start = e.at_map(e.saved, x, y);
+                        const int cur = e.at(x, y);
+                        expected.set(expected.mask, x, y,
+                                     adding ? std::max(cur, std::min(start + d, e.full()))
+                                            : std::min(cur, std::max(start - d, 0)));
+                    }
+                e.dab(cx, cy, false);
+                for (int y = 0; y < 61; ++y)
+                    for (int x = 0; x < 83; ++x)
+                        ASSERT_EQ(e.at(x, y), expected.at(x, y))
+                            << "at " << x << ", " << y << ", size " << size << ", adding " << adding
+                            << ", strength " << strength;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MaskTypes, DabTest, ::testing::Values(int(grey8), int(grey16)));

@@ -1,11 +1,16 @@
 // The smart brush's stroke step: the stroke direction and its reference
 // point, the reversal, the side contrast and the choice of the sides, the
 // early stops, the plain brush, the 16-bit mask, and strokes along a
-// straight colour edge with and without the graph cut.
+// straight colour edge with and without the graph cut, and a stroke along
+// the tree line of a photo against an edge traced by hand.
 #include "tests/selection/support/BrushEngineTestSupport.h"
+#include "tests/selection/support/SelectionTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -219,5 +224,68 @@ TEST_P(EdgeStrokeTest, StrokeAlongAnEdgeSelectsItsSide)
 }
 
 INSTANTIATE_TEST_SUITE_P(GraphCut, EdgeStrokeTest, ::testing::Values(false, true));
+
+// A 296 x 44 crop of a lake photo at one eighth of its size: cloudy sky
+// above a blurred tree line whose top runs between rows 20 and 30, water at
+// the bottom. Beside it the sky as traced by hand: 255 above the tree line
+// (the half-way colour between sky and trees), 0 below.
+const char* const tree_line_photo = ORVENNA_SOURCE_DIR "/tests/selection/data/tree_line.png";
+const char* const tree_line_sky = ORVENNA_SOURCE_DIR "/tests/selection/data/tree_line_sky.png";
+
+// The share of columns, away from the stroke's round ends, whose selection
+// below a stroke through the sky 7 pixels above the tree line ends within 3
+// pixels of the traced edge.
+double share_near_the_tree_line(bool smart, bool graph_cut_on)
+{
+    const int width = 296;
+    const int height = 44;
+    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(tree_line_photo, width, height);
+    const QImage sky = QImage(QString::fromLatin1(tree_line_sky)).convertToFormat(QImage::Format_Grayscale8);
+    if (!photo || sky.width() != width || sky.height() != height)
+        return -1.0;
+    StrokeEngine e(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(e.image.inq_row(y), photo->inq_row(y), static_cast<size_t>(width) * 4);
+    e.pyramid->invalidate_levels();
+    e.engine->set_brush(16.0, 0.3, 1.0, smart, graph_cut_on);
+    const int r = e.engine->brush_radius;
+    const int above = 7;
+    auto edge_at = [&sky](int x) {
+        int y = 0;
+        while (y < sky.height() && sky.constScanLine(y)[x] != 0)
+            ++y;
+        return y;
+    };
+    const int first = 10;
+    const int last = 286;
+    for (int x = first; x <= last; x += 3)
+        e.step(x, edge_at(x) - above);
+    int near = 0;
+    int n = 0;
+    for (int x = first + r; x <= last - r; ++x, ++n) {
+        const int edge = edge_at(x);
+        int ends = edge - above;
+        while (ends < height && e.at(x, ends) >= 128)
+            ++ends;
+        near += std::abs(ends - edge) <= 3;
+    }
+    return static_cast<double>(near) / n;
+}
+
+// The smart brush, its outer circle reaching well into the trees, selects
+// the sky down to the traced edge over 95 % of the stroke's length; the
+// plain brush of the same size runs past it.
+struct PhotoStrokeTest : ::testing::TestWithParam<bool> {
+};
+
+TEST_P(PhotoStrokeTest, StrokeAlongTheTreeLineFollowsTheTracedEdge)
+{
+    const double smart = share_near_the_tree_line(true, GetParam());
+    ASSERT_GE(smart, 0.0) << "the tree-line photo or its traced sky is missing";
+    EXPECT_GE(smart, 0.95);
+    EXPECT_LT(share_near_the_tree_line(false, GetParam()), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(GraphCut, PhotoStrokeTest, ::testing::Values(false, true));
 
 } // namespace

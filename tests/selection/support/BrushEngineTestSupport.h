@@ -44,9 +44,10 @@ struct DabEngine {
 
     bool wide() const { return mask.inq_pixel_type() == grey16; }
     int full() const { return wide() ? 65535 : 255; }
-    int at(int x, int y) const
+    int at(int x, int y) const { return at_map(mask, x, y); }
+    int at_map(const ZGeneralPixelMap& map, int x, int y) const
     {
-        return wide() ? reinterpret_cast<const uint16_t*>(mask.inq_row(y))[x] : mask.inq_row(y)[x];
+        return wide() ? reinterpret_cast<const uint16_t*>(map.inq_row(y))[x] : map.inq_row(y)[x];
     }
     void set(ZGeneralPixelMap& map, int x, int y, int v)
     {

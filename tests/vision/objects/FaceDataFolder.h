@@ -22,24 +22,29 @@
 
 namespace face_data {
 
+// Makes "ff" below the folder with the cascades in it; false when a file
+// could not be copied.
+inline bool copy_cascades(const QDir& root)
+{
+    const char* const files[][2] = {
+        {"haarcascades/haarcascade_frontalface_alt.xml", "c0.zff"},
+        {"haarcascades/haarcascade_frontalface_alt2.xml", "c2.zff"},
+        {"lbpcascades/lbpcascade_profileface.xml", "c4.zff"},
+        {"haarcascades/haarcascade_profileface.xml", "c6.zff"},
+        {"lbpcascades/lbpcascade_frontalface.xml", "lbpcascade_frontalface.xml"},
+    };
+    bool ok = root.mkpath("ff");
+    const QDir ff(root.filePath("ff"));
+    for (const auto& file : files)
+        ok = ok && QFile::copy(QString::fromStdString(facetest::opencv_cascades + file[0]), ff.filePath(file[1]));
+    return ok;
+}
+
 // The folder whose "ff" holds the cascades; empty when it cannot be made.
 inline std::string folder()
 {
     static QTemporaryDir root;
-    static const bool filled = [] {
-        const char* const files[][2] = {
-            {"haarcascades/haarcascade_frontalface_alt.xml", "c0.zff"},
-            {"haarcascades/haarcascade_frontalface_alt2.xml", "c2.zff"},
-            {"lbpcascades/lbpcascade_profileface.xml", "c4.zff"},
-            {"haarcascades/haarcascade_profileface.xml", "c6.zff"},
-            {"lbpcascades/lbpcascade_frontalface.xml", "lbpcascade_frontalface.xml"},
-        };
-        bool ok = root.isValid() && QDir(root.path()).mkdir("ff");
-        const QDir ff(root.filePath("ff"));
-        for (const auto& file : files)
-            ok = ok && QFile::copy(QString::fromStdString(facetest::opencv_cascades + file[0]), ff.filePath(file[1]));
-        return ok;
-    }();
+    static const bool filled = root.isValid() && copy_cascades(QDir(root.path()));
     return filled ? root.path().toStdString() : std::string();
 }
 

@@ -1,5 +1,6 @@
 #include "vision/framework/families/VRegionDescriptorBase.h"
 
+#include "vision/descriptors/region/VRegionDescriptorCrossCorr.h"
 #include "vision/descriptors/region/VRegionDescriptorFHOG.h"
 #include "vision/descriptors/region/VRegionDescriptorFPLBP.h"
 #include "vision/descriptors/region/VRegionDescriptorGabor.h"
@@ -130,7 +131,7 @@ VFamilyMembers<VRegionDescriptorBase>& VRegionDescriptorBase::members()
          "VRegionDescriptorSIFT2Scale", "VRegionDescriptorGabor", "VRegionDescriptorLocalHistogram",
          "VRegionDescriptorHOG", "VRegionDescriptorFHOG", "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP",
          "VRegionDescriptorFPLBP"},
-        {{"vregiondescriptorcrosscorr", nullptr},
+        {{"vregiondescriptorcrosscorr", &make_member<VRegionDescriptorCrossCorr>},
          {"vregiondescriptorgabor", &make_member<VRegionDescriptorGabor>},
          {"vregiondescriptorlbp", &make_member<VRegionDescriptorLBP>},
          {"vregiondescriptorlocalhistogram", &make_member<VRegionDescriptorLocalHistogram>},

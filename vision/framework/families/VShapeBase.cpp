@@ -1,6 +1,14 @@
 #include "vision/framework/families/VShapeBase.h"
 
-#include "vision/framework/families/VConfidenceMapBase.h"
+#include "vision/learning/shape/VShapeChain.h"
+#include "vision/learning/shape/VShapeClustered.h"
+#include "vision/learning/shape/VShapeFactor.h"
+#include "vision/learning/shape/VShapeFactorClosest.h"
+#include "vision/learning/shape/VShapeIndependent.h"
+#include "vision/learning/shape/VShapeNone.h"
+#include "vision/learning/shape/VShapePPCA.h"
+#include "vision/learning/shape/VShapeTriangulate.h"
+#include "vision/segmentation/VConfidenceMapBase.h"
 
 #include "vision/core/diagnostics/VError.h"
 
@@ -8,9 +16,18 @@
 
 namespace TavikVisionLib {
 
+namespace {
+
+template <typename T>
+std::unique_ptr<VShapeBase> make() { return std::make_unique<T>(); }
+
+}  // namespace
+
 VString VShapeBase::inq_component_name() const { return VString("VShapeBase"); }
 
 VPoint2DVec VShapeBase::fit(int, const std::vector<VConfidenceMapBase*>& maps) { return fit(maps); }
+
+VPoint2DVec VShapeBase::fit(const VPoint2DVec&, const std::vector<VConfidenceMapBase*>& maps) { return fit(maps); }
 
 void VShapeBase::copy_config(const VShapeBase&) {}
 
@@ -99,19 +116,19 @@ VFamilyMembers<VShapeBase>& VShapeBase::members()
         {"VShapeNone", "VShapeIndependent", "VShapeFactor", "VShapePPCA", "VShapeFactorClosest", "VShapeChain",
          "VShapeTriangulate", "VShapeClusteredIndependent", "VShapeClusteredFactor", "VShapeClusteredPPCA",
          "VShapeClusteredFactorClosest", "VShapeClusteredChain", "VShapeClusteredTriangulate"},
-        {{"vshapenone", nullptr},
-         {"vshapeindependent", nullptr},
-         {"vshapefactor", nullptr},
-         {"vshapeppca", nullptr},
-         {"vshapefactorclosest", nullptr},
-         {"vshapechain", nullptr},
-         {"vshapetriangulate", nullptr},
-         {"vshapeclusteredindependent", nullptr},
-         {"vshapeclusteredfactor", nullptr},
-         {"vshapeclusteredppca", nullptr},
-         {"vshapeclusteredfactorclosest", nullptr},
-         {"vshapeclusteredchain", nullptr},
-         {"vshapeclusteredtriangulate", nullptr}});
+        {{"vshapenone", &make<VShapeNone>},
+         {"vshapeindependent", &make<VShapeIndependent>},
+         {"vshapefactor", &make<VShapeFactor>},
+         {"vshapeppca", &make<VShapePPCA>},
+         {"vshapefactorclosest", &make<VShapeFactorClosest>},
+         {"vshapechain", &make<VShapeChain>},
+         {"vshapetriangulate", &make<VShapeTriangulate>},
+         {"vshapeclusteredindependent", &make<VShapeClusteredIndependent>},
+         {"vshapeclusteredfactor", &make<VShapeClusteredFactor>},
+         {"vshapeclusteredppca", &make<VShapeClusteredPPCA>},
+         {"vshapeclusteredfactorclosest", &make<VShapeClusteredFactorClosest>},
+         {"vshapeclusteredchain", &make<VShapeClusteredChain>},
+         {"vshapeclusteredtriangulate", &make<VShapeClusteredTriangulate>}});
     return table;
 }
 

@@ -29,6 +29,8 @@ public:
     virtual VPoint2DVec predict_missing_points(const VPoint2DVec& shape) = 0;
     // The base ignores the number.
     virtual VPoint2DVec fit(int option, const std::vector<VConfidenceMapBase*>& maps);
+    // One fit from a given start; the base ignores the start.
+    virtual VPoint2DVec fit(const VPoint2DVec& initial, const std::vector<VConfidenceMapBase*>& maps);
     // One map per point, in point order.
     virtual VPoint2DVec fit(const std::vector<VConfidenceMapBase*>& maps) = 0;
     virtual void copy_config(const VShapeBase& other);

@@ -69,7 +69,7 @@ void SpState::write(ZWStream& stream) const
 bool SpState::read(ZRStream& stream)
 {
     int32_t new_label = 0, new_source = 0, n = 0;
-    if (!stream.read_int32(new_label) || !stream.read_int32(new_source) || !stream.read_int32(n))
+    if (!stream.read_int32(new_label) || !stream.read_int32(new_source) || !stream.read_int32(n) || n < 0)
         return false;
     label = new_label;
     source_sp = new_source;

@@ -30,8 +30,8 @@ struct SpState {
     int remove_points(const std::vector<VPoint2D>& list);
 
     void write(ZWStream& stream) const;
-    // False when the stream ends early; the point count is bounded by the
-    // bytes that arrive.
+    // False when the stream ends early or the point count is negative; the
+    // count is bounded by the bytes that arrive.
     bool read(ZRStream& stream);
 
     bool operator==(const SpState& other) const;

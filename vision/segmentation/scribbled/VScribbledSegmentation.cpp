@@ -41,6 +41,24 @@ void VScribbledSegmentation::set_sp_label(int sp_id, int label)
     sp_states[size_t(sp_id)].label = label;
 }
 
+int VScribbledSegmentation::append_segment(const SpState& state)
+{
+    sp_states.push_back(state);
+    return no_segments++;
+}
+
+void VScribbledSegmentation::restore(VArrayInt map, std::vector<SpState> states)
+{
+    segment_map = std::move(map);
+    sp_states = std::move(states);
+    no_segments = int(sp_states.size());
+    pending_splits.clear();
+    box_min = VArrayInt();
+    box_max = VArrayInt();
+    if (segment_map.inq_no_elements() > 0 && no_segments > 0)
+        compute_bounding_boxes();
+}
+
 void VScribbledSegmentation::set_label_at(int x, int y, VScribbledSegmentationChanges& changes, int label)
 {
     changes.no_segments = no_segments;

@@ -42,6 +42,15 @@ public:
 
     // An id out of range is reported and ignored.
     void set_sp_label(int sp_id, int label);
+    // Appends a segment with the state; its pixels are moved to it with
+    // set_segment_at. Returns the new id.
+    int append_segment(const SpState& state);
+    // Replaces the map and the states (one per id, no_segments their
+    // count) as a saved state gives them; no pending splits, boxes computed.
+    // The caller has checked every id against the count.
+    void restore(VArrayInt map, std::vector<SpState> states);
+    // Moves one pixel (inside the map) to a segment.
+    void set_segment_at(int row, int col, int id) { segment_map.set(row, col, id); }
     // Records the state of the segment under (x, y) in changes, then gives
     // it the label. (x, y) must lie inside the label map.
     void set_label_at(int x, int y, VScribbledSegmentationChanges& changes, int label);

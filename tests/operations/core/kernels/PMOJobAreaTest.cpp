@@ -40,6 +40,25 @@ protected:
         job.output_area = ZIntRect(0, 0, w, h);
     }
 
+    // After a copy of the 50 x 40 set-up with rows 0 - 37 and columns 5 - 45
+    // of rows 37 - 40 missing: those copied, the rest untouched, nothing left
+    // locked.
+    void expect_two_rectangles_copied()
+    {
+        ZGeneralPixelMap* out = output->lock();
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 50; ++x) {
+                const bool missing = y < 37 || (x >= 5 && x < 45);
+                if (out->inq_row(y)[x] != (missing ? pattern(x, y) : 0)) {
+                    output->unlock();
+                    FAIL() << "pixel " << x << ", " << y;
+                }
+            }
+        output->unlock();
+        EXPECT_EQ(input->inq_lock_count(), 0);
+        EXPECT_EQ(output->inq_lock_count(), 0);
+    }
+
     std::unique_ptr<PMOThread> threads[PMOJobArea::max_bands];
     PMOThread* thread_ptrs[PMOJobArea::max_bands] = {};
     std::unique_ptr<PixelMapContainer> input;
@@ -184,15 +203,92 @@ TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
     }
     EXPECT_EQ(indices.size(), 8u);
 
-    ZGeneralPixelMap* out = output->lock();
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 50; ++x) {
-            const bool missing = y < 37 || (x >= 5 && x < 45);
-            ASSERT_EQ(out->inq_row(y)[x], missing ? pattern(x, y) : 0) << x << ", " << y;
+    expect_two_rectangles_copied();
+}
+
+// A cut-independent kernel on several threads: every band is cut into
+// pieces the threads claim (the caller's included, with index 0), each
+// piece reads the same rows of every local input and the band's share of a
+// whole input, and together the pieces write every missing pixel once. On
+// one thread the fixed bands run as before.
+TEST_F(PMOJobAreaTest, CutIndependentKernelsRunClaimedPieces)
+{
+    const bool whole[2] = {false, true};
+    for (int n_threads : {8, 3, 1}) {
+        SCOPED_TRACE(testing::Message() << n_threads << " threads");
+        PMOJobArea job(2, 1, 0, KIM_SOME_WHOLE, whole);
+        set_up_copy(job, 50, 40);
+        job.input_containers[1] = input.get();
+        job.covered[1] = ZIntRect(0, 0, 50, 40);
+        job.missing[0] = ZIntRect(0, 0, 50, 37);
+        job.missing[3] = ZIntRect(5, 37, 45, 40);
+        ASSERT_TRUE(job.cut_into_bands(8));
+        ClaimedCopyKernel kernel;
+        EXPECT_EQ(job.run(&kernel, thread_ptrs, n_threads), PMOJobArea::Outcome::done);
+
+        const int pieces = n_threads > 1 ? PMOJobArea::pieces_per_band : 1;
+        // Rectangle 0 has 37 rows (every piece has some), rectangle 3 three
+        // rows in eight bands, so only its three bands' first pieces.
+        EXPECT_EQ(kernel.calls.size(), static_cast<size_t>(8 * pieces + 3));
+        std::multiset<int> rows;
+        for (const KernelCall& call : kernel.calls) {
+            if (n_threads > 1) {
+                EXPECT_GE(call.thread_index, 0);
+                EXPECT_LT(call.thread_index, n_threads);
+                EXPECT_EQ(call.thread == std::this_thread::get_id(), call.thread_index == 0) << call.thread_index;
+            } else {
+                EXPECT_EQ(call.thread, std::this_thread::get_id());
+            }
+            EXPECT_EQ(call.output_position.y, call.input0.y0);
+            EXPECT_EQ(call.level_position, call.output_position);
+            for (int y = call.input0.y0; y < call.input0.y1; ++y)
+                rows.insert(y);
         }
-    output->unlock();
+        for (int y = 0; y < 40; ++y)
+            EXPECT_EQ(rows.count(y), 1u) << "row " << y;
+
+        ZIntRect rects[2];
+        ZIntPoint out_pos;
+        ZIntPoint lvl_pos;
+        int whole_rows = 0;
+        for (int p = 0; p < PMOJobArea::pieces_per_band; ++p) {
+            job.inq_piece(5, 0, p, rects, out_pos, lvl_pos);
+            EXPECT_EQ(rects[1].x1 - rects[1].x0, 50) << "a whole input keeps its width";
+            EXPECT_EQ(rects[1].y0, job.inq_job_rect(5, 0, 1).y0 + whole_rows) << "piece " << p;
+            whole_rows += rects[1].inq_height();
+        }
+        EXPECT_EQ(whole_rows, job.inq_job_rect(5, 0, 1).inq_height());
+
+        expect_two_rectangles_copied();
+    }
+}
+
+// A claimed run whose pieces on one thread throw: the failure comes back,
+// the other threads claim on, and the next run starts clean.
+TEST_F(PMOJobAreaTest, FailingClaimedPieceIsReportedAndThePoolStaysUsable)
+{
+    struct FailingClaimed : FailingKernel {
+        using FailingKernel::FailingKernel;
+        bool is_cut_independent() const override { return true; }
+    };
+    PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
+    set_up_copy(job, 32, 64);
+    job.missing[0] = ZIntRect(0, 0, 32, 64);
+    ASSERT_TRUE(job.cut_into_bands(4));
+    FailingClaimed failing({0});
+    EXPECT_EQ(job.run(&failing, thread_ptrs, 4), PMOJobArea::Outcome::failed);
+    ASSERT_TRUE(job.inq_failure());
+    EXPECT_TRUE(threads[0]->is_failed());
     EXPECT_EQ(input->inq_lock_count(), 0);
     EXPECT_EQ(output->inq_lock_count(), 0);
+
+    ClaimedCopyKernel copy;
+    EXPECT_EQ(job.run(&copy, thread_ptrs, 4), PMOJobArea::Outcome::done);
+    EXPECT_FALSE(job.inq_failure());
+    ZGeneralPixelMap* out = output->lock();
+    for (int y = 0; y < 64; ++y)
+        ASSERT_EQ(out->inq_row(y)[31], pattern(31, y)) << y;
+    output->unlock();
 }
 
 // Mode 1: where input 1 is not valid the output is a copy of input 0 and the

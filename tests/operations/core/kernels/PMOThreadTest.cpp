@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -142,3 +144,46 @@ TEST(PMOThreadTest, PoolHasOneThreadPerCoreCappedAt16)
     PMOThread::install_pool();
     EXPECT_EQ(PixelMapOperation::inq_worker_pool(), pool);
 }
+
+// Jobs taken back before the worker woke for them never run and need no
+// waiting; jobs the worker took run to their end and cannot be taken back.
+// Every other hand-over waits until the worker has run its jobs.
+TEST(PMOThreadTest, WithdrawnJobsNeverRun)
+{
+    auto in = std::unique_ptr<ZGeneralPixelMap>(new_pattern_map(8, 4));
+    auto out = std::unique_ptr<ZGeneralPixelMap>(new_filled_map(8, 4, 0));
+    ZGeneralPixelMap* inputs[1] = {in.get()};
+    ZGeneralPixelMap* outputs[1] = {out.get()};
+    PMOJobArea::JobTable jobs;
+    jobs[0][0] = ZIntRect(0, 0, 8, 4);
+    for (int k = 1; k < PMOJobArea::max_rects; ++k)
+        jobs[k][0] = ZIntRect();
+    const ZIntPoint positions[PMOJobArea::max_rects] = {};
+    PMOThread thread;
+    CopyKernel kernel;
+    int withdrawn = 0;
+    for (int i = 0; i < 200; ++i) {
+        const size_t before = kernel.calls.size();
+        thread.set_jobs(&kernel, inputs, &jobs, outputs, positions, positions, 1);
+        ASSERT_TRUE(thread.start_jobs());
+        if (i % 2 == 1) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto calls = [&] {
+                std::lock_guard<std::mutex> guard(kernel.mutex);
+                return kernel.calls.size();
+            };
+            while (calls() == before && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            ASSERT_EQ(calls(), before + 1);
+        }
+        const bool taken_back = thread.withdraw_jobs();
+        if (i % 2 == 1)
+            EXPECT_FALSE(taken_back) << "jobs the worker took stay with it";
+        thread.wait_jobs();
+        EXPECT_EQ(kernel.calls.size(), before + (taken_back ? 0u : 1u)) << "hand-over " << i;
+        EXPECT_FALSE(thread.withdraw_jobs()) << "nothing is pending after the wait";
+        withdrawn += taken_back ? 1 : 0;
+    }
+    RecordProperty("withdrawn", withdrawn);
+}
+

@@ -101,6 +101,12 @@ public:
     uint8_t value;
 };
 
+// A copy kernel whose bands may be cut anywhere: its runs claim pieces.
+class ClaimedCopyKernel : public CopyKernel {
+public:
+    bool is_cut_independent() const override { return true; }
+};
+
 // Which exception a failing band throws.
 enum class Throw { z_exception, runtime_error, bad_alloc };
 

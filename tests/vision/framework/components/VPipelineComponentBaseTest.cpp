@@ -112,7 +112,7 @@ TEST_F(VPipelineComponentBaseTest, TheFactoryTableListsEveryFamilyInOrder)
         {"VClassifyBinaryBase", "VClassifyLogReg"},
         {"VClassifyMultiClassBase", "VClassifyNearestNeighbour"},
         {"VClassifyOAABase", "VClassifyLogRegOAA"},
-        {"VShapeBase", "VShapeChain", false},
+        {"VShapeBase", "VShapeNone"},
         {"VProcrustes", "VProcrustes"},
         {"VDimRedBase", "VDimRedKMeans"},
         {"VWordsBase", "VWordsTexton"},

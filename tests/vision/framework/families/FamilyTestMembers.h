@@ -1,7 +1,7 @@
 #pragma once
 // Small members of the component families for the tests, and the scope that
 // installs one in its family's creation table for the length of a test.
-#include "vision/framework/families/VConfidenceMapBase.h"
+#include "vision/segmentation/VConfidenceMapBase.h"
 #include "vision/framework/families/VFamilyMembers.h"
 #include "vision/framework/families/VImageAlignBase.h"
 #include "vision/framework/families/VKeypointDescriptorBase.h"
@@ -261,7 +261,10 @@ public:
     {
         return std::exp(-((p.x - centre.x) * (p.x - centre.x) + (p.y - centre.y) * (p.y - centre.y)));
     }
-    double inq_likelihood(const TavikVisionLib::VPoint2D& p) const override { return inq_confidence(p, 0) + 1e-12; }
+    double inq_probability(const TavikVisionLib::VPoint2D& p) const override { return inq_confidence(p, 0) + 1e-12; }
+    int update(int value, const TavikVisionLib::VTransform2DSim&) override { return value; }
+    void reset_models() override {}
+    void add_model(const TavikVisionLib::VProbModelMVarGauss&) override {}
 
 private:
     TavikVisionLib::VPoint2D centre;

@@ -53,7 +53,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
                            "VRegionDescriptorLocalHistogram", "VRegionDescriptorHOG", "VRegionDescriptorFHOG",
                            "VRegionDescriptorGradHist", "VRegionDescriptorTPLBP", "VRegionDescriptorFPLBP"}));
     EXPECT_EQ(keys_of(VRegionDescriptorBase::members()),
-              QStringList({"vregiondescriptorcrosscorr", "vregiondescriptorgabor*", "vregiondescriptorlbp*",
+              QStringList({"vregiondescriptorcrosscorr*", "vregiondescriptorgabor*", "vregiondescriptorlbp*",
                            "vregiondescriptorlocalhistogram*", "vregiondescriptorsift*", "vregiondescriptorpixels*",
                            "vregiondescriptorsift2scale*", "vregiondescriptorhog*", "vregiondescriptorfhog*",
                            "vregiondescriptorgradhist*", "vregiondescriptorfplbp*", "vregiondescriptortplbp*"}));
@@ -88,7 +88,7 @@ TEST(VFamilyTablesTest, EveryFamilyListsItsTypesAndKeysInOrder)
     EXPECT_EQ(listed_of(VShapeBase::members()), shapes);
     QStringList shape_keys;
     for (const QString& s : shapes)
-        shape_keys << s.toLower();
+        shape_keys << s.toLower() + "*";
     EXPECT_EQ(keys_of(VShapeBase::members()), shape_keys);
 
     EXPECT_EQ(listed_of(VKeypointDescriptorBase::members()),
@@ -117,9 +117,9 @@ TEST(VFamilyTablesTest, FamiliesWithAListAcceptExactlyTheirListedTexts)
     const char* const shape_report = "VShapeBase:: new instance -- proposed type is not valid\n";
     const Case cases[] = {
         {"TestMeanShape", true, nullptr},
-        {"VShapeChain", false, nullptr},  // listed, its class not built yet
-        {"vshapechain", false, shape_report},
-        {"VSHAPECHAIN", false, shape_report},
+        {"VShapeClusteredTriangulate", true, nullptr},
+        {"vshapeclusteredtriangulate", false, shape_report},
+        {"VSHAPECLUSTEREDTRIANGULATE", false, shape_report},
         {"testmeanshape", false, shape_report},
         {"", false, shape_report},
     };
@@ -233,10 +233,10 @@ TEST(VFamilyTablesTest, TheFactoryMakesTheFamiliesMembers)
 TEST(VFamilyTablesTest, WithdrawnMembersAreNoLongerMade)
 {
     {
-        MemberScope<VShapeBase> shape(VShapeBase::members(), "VShapeChain", &make_member<TestMeanShape, VShapeBase>);
-        EXPECT_NE(VShapeBase::new_instance(VString("VShapeChain")), nullptr);
-        EXPECT_EQ(keys_of(VShapeBase::members())[5], "vshapechain*");
+        MemberScope<VShapeBase> withdrawn(VShapeBase::members(), "VShapeClusteredTriangulate", nullptr);
+        EXPECT_EQ(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
+        EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate");
     }
-    EXPECT_EQ(VShapeBase::new_instance(VString("VShapeChain")), nullptr);
-    EXPECT_EQ(keys_of(VShapeBase::members())[5], "vshapechain");
+    EXPECT_NE(VShapeBase::new_instance(VString("VShapeClusteredTriangulate")), nullptr);
+    EXPECT_EQ(keys_of(VShapeBase::members())[12], "vshapeclusteredtriangulate*");
 }

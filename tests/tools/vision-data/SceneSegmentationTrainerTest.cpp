@@ -1,0 +1,246 @@
+// SceneSegmentationTrainer: training on a few generated photos gives a data
+// folder that the scene segmentation loads, whose features are the
+// segmentation's own, and whose models tell the labelled classes apart.
+#include "tools/vision-data/SceneSegmentationTrainer.h"
+
+#include "vision/core/numerics/VRandom.h"
+#include "vision/learning/classify/VClassifyLogReg.h"
+#include "vision/learning/classify/VClassifyLogRegOAA.h"
+#include "vision/segmentation/VSegmentation.h"
+#include "vision/segmentation/pipelines/LabelType.h"
+#include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
+#include "vision/segmentation/superpixels/VSegmentBase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace TavikVisionLib;
+
+namespace {
+
+QJsonArray polygon(std::initializer_list<std::pair<int, int>> points)
+{
+    QJsonArray out;
+    for (const auto& p : points)
+        out.append(QJsonArray{p.first, p.second});
+    return out;
+}
+
+QJsonObject region(const char* label, QJsonArray points)
+{
+    return QJsonObject{{"label", label}, {"polygon", points}};
+}
+
+// A 1200 x 800 photo (its working copy is 600 x 400): a noisy blue sky
+// above row 300 + shift, noisy green grass below, a brown ground patch.
+// The regions leave a void band on the skyline.
+QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool for_eval)
+{
+    const int width = 1200, height = 800, horizon = 300 + shift;
+    QImage photo(width, height, QImage::Format_RGB32);
+    VRandSeed(unsigned(100 + shift));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int n = VRandInt(30) - 15;
+            const bool ground = y > 600 && x > 700;
+            const QColor c = y < horizon ? QColor(90 + n, 140 + n, 230 + n / 2)
+                                         : (ground ? QColor(130 + n, 95 + n, 60 + n)
+                                                   : QColor(60 + n, 150 + 2 * n, 40 + n));
+            photo.setPixel(x, y, c.rgb());
+        }
+    photo.save(folder.filePath(name), "PNG");
+    QJsonArray regions{region("Sky", polygon({{0, 0}, {width, 0}, {width, horizon - 10}, {0, horizon - 10}})),
+                       region("Grass", polygon({{0, horizon + 10}, {width, horizon + 10}, {width, height}, {0, height}})),
+                       region("Ground", polygon({{700, 600}, {width, 600}, {width, height}, {700, height}})),
+                       region("void", polygon({{690, 590}, {width, 590}, {width, 610}, {690, 610}}))};
+    return QJsonObject{{"photo", name}, {"split", for_eval ? "eval" : "train"}, {"regions", regions}};
+}
+
+class SceneSegmentationTrainerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new QTemporaryDir();
+        const QDir dir(folder->path());
+        QJsonArray photos{write_photo(dir, "a.png", 0, false), write_photo(dir, "b.png", 80, false),
+                          write_photo(dir, "c.png", -60, false), write_photo(dir, "d.png", 40, true)};
+        QFile labels(dir.filePath("labels.json"));
+        labels.open(QIODevice::WriteOnly);
+        labels.write(QJsonDocument(QJsonObject{{"photos", photos}}).toJson());
+        labels.close();
+
+        SceneSegmentationTrainer configured;
+        configured.configure_interactively({});
+        configured.set_labels_file(dir.filePath("labels.json"));
+        configured.set_source_directory(dir.path());
+        configured.set_dictionary_samples(4000);
+        configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+        SceneSegmentationTrainer trainer;
+        trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))});
+        data_directory = dir.path() + "/";
+    }
+    static void TearDownTestSuite() { delete folder; }
+
+    static QString file(const char* name) { return data_directory + name; }
+
+    static QTemporaryDir* folder;
+    static QString data_directory;
+};
+
+QTemporaryDir* SceneSegmentationTrainerTest::folder = nullptr;
+QString SceneSegmentationTrainerTest::data_directory;
+
+}  // namespace
+
+TEST_F(SceneSegmentationTrainerTest, TrainingWritesEveryFileTheSegmentationReadsAtItsSize)
+{
+    const struct {
+        QString name;
+        qint64 size;
+    } files[] = {{"settings_trained_dict_VWordsTexton.bin", 13896}, {"settings_trained.bin", 12 + 16 * 210},
+                 {"settings_trained_0.bin", 1692},                {"settings_trained_12.bin", 1692},
+                 {"settings_trained.xml", -1},                    {"human_body_model.jpg", -1}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name.toStdString());
+        const QFileInfo info(data_directory + f.name);
+        ASSERT_TRUE(info.exists());
+        if (f.size >= 0)
+            EXPECT_EQ(info.size(), f.size);
+    }
+    for (int c = 0; c < 13; ++c)
+        EXPECT_EQ(QFileInfo(data_directory + QString("settings_trained_%1.bin").arg(c)).size(), 1692) << c;
+    const QImage body(file("human_body_model.jpg"));
+    ASSERT_EQ(body.size(), QSize(280, 400));
+    EXPECT_GT(qGray(body.pixel(140, 65)), 200);  // the face box is inside the silhouette
+    EXPECT_LT(qGray(body.pixel(5, 5)), 30);
+}
+
+TEST_F(SceneSegmentationTrainerTest, TheSegmentationLoadsTheDataFolderAndThePipelineFile)
+{
+    MultiClassSPSegmentation engine;
+    EXPECT_NO_THROW(EXPECT_TRUE(engine.load_data_files(VString(data_directory))));
+    MultiClassSPSegmentation pipeline;
+    EXPECT_TRUE(pipeline.load(VString(file("settings_trained.xml")), true));
+    EXPECT_NE(pipeline.inq_semantic_classifier(), nullptr);
+    EXPECT_NE(pipeline.inq_similarity_classifier(), nullptr);
+
+    // The background model is the constant prior, the companion classes
+    // answer no whatever the column.
+    double scale = 1.0;
+    const VArray image = SceneSegmentationTrainer::inq_working_photo(file("d.png"), scale);
+    VSegmentation superpixels = engine.inq_segmenter()->segment_image(image);
+    VArray semantic, similarity;
+    engine.feature_extraction(image, superpixels, semantic, similarity);
+    ASSERT_GT(semantic.inq_no_cols(), 0);
+    const VArray column = semantic.inq_col(0);
+    EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_UNLABELLED), 0.05, 1e-9);
+    EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_PERSON), 1.0 / (1.0 + std::exp(4.0)),
+                1e-9);
+    EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_TREE_SKY), 1.0 / (1.0 + std::exp(4.0)),
+                1e-9);
+}
+
+TEST_F(SceneSegmentationTrainerTest, TheTrainersFeatureColumnsAreTheSegmentationsBitForBit)
+{
+    SceneSegmentationTrainer trainer;
+    ASSERT_TRUE(trainer.load(VString(file("settings_trained.xml")), true));
+    MultiClassSPSegmentation engine;
+    engine.load_data_files(VString(data_directory));
+    double scale = 1.0;
+    const VArray image = SceneSegmentationTrainer::inq_working_photo(file("b.png"), scale);
+    EXPECT_EQ(scale, 0.5);
+    ASSERT_EQ(image.inq_no_cols(), 600);
+
+    VSegmentation superpixels;
+    VArray semantic, similarity;
+    trainer.inq_photo_features(image, superpixels, semantic, similarity);
+    VArray engine_semantic, engine_similarity;
+    const VSegmentation engine_superpixels = engine.inq_segmenter()->segment_image(image);
+    ASSERT_EQ(engine_superpixels.inq_no_segments(), superpixels.inq_no_segments());
+    engine.feature_extraction(image, engine_superpixels, engine_semantic, engine_similarity);
+    ASSERT_EQ(semantic.inq_no_rows(), 105);
+    ASSERT_EQ(similarity.inq_no_rows(), 20);
+    for (const auto& pair : {std::make_pair(&semantic, &engine_semantic), std::make_pair(&similarity, &engine_similarity)}) {
+        ASSERT_EQ(pair.first->inq_count(), pair.second->inq_count());
+        EXPECT_EQ(std::memcmp(pair.first->inq_data_ptr(), pair.second->inq_data_ptr(),
+                              sizeof(double) * size_t(pair.first->inq_count())),
+                  0);
+    }
+}
+
+TEST_F(SceneSegmentationTrainerTest, TheModelsTellTheLabelledClassesApartOnTheEvalPhoto)
+{
+    SceneSegmentationTrainer trainer;
+    ASSERT_TRUE(trainer.load(VString(file("settings_trained.xml")), true));
+    trainer.set_configuration_file(VString(file("settings_trained.xml")));
+    const VPipelineResults results = trainer.run();
+    EXPECT_GT(results.inq_value(VString("eval_superpixels")), 10);
+    EXPECT_GT(results.inq_value(VString("eval_superpixel_accuracy")), 0.9);
+    // From one label per class, then scribbles; grabCut beside it.
+    EXPECT_GT(results.inq_value(VString("d_ours_label_accuracy")), 0.9);
+    EXPECT_GE(results.inq_value(VString("d_ours_scribble_accuracy")),
+              results.inq_value(VString("d_ours_label_accuracy")));
+    EXPECT_GT(results.inq_value(VString("d_grabcut_label_accuracy")), 0.5);
+    EXPECT_EQ(results.inq_score(), results.inq_value(VString("mean_label_accuracy")));
+}
+
+TEST(SceneSegmentationTrainerClasses, ASuperpixelTakesTheClassSeventyPercentOfItsLabelledPixelsAgreeOn)
+{
+    // Five superpixels of 10 pixels each, one per row.
+    VArrayInt map = VArrayInt::zeros_array(5, 10);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 10; ++c)
+            map.inq_data_ptr()[r * 10 + c] = r;
+    const VSegmentation superpixels(map, 5);
+    SceneSegmentationTrainer::Photo photo;
+    const int V = SceneSegmentationTrainer::void_class;
+    photo.classes = {
+        1, 1, 1, 1, 1, 1, 1, 2, 2, 2,  // 70 % sky: sky
+        1, 1, 1, 1, 1, 1, 2, 2, 2, 2,  // 60 %: none
+        V, V, V, V, V, V, V, V, 13, 3,  // plant counts as tree: tree
+        V, V, V, V, V, V, V, V, V, V,  // nothing labelled: none
+        14, 14, 14, 14, 12, 12, 12, 15, 15, 15,  // animal is object: 7 of 10 object
+    };
+    EXPECT_EQ(SceneSegmentationTrainer::inq_superpixel_classes(photo, superpixels),
+              (std::vector<int>{LT_SKY, -1, LT_TREE, -1, LT_OBJECT}));
+}
+
+TEST(SceneSegmentationTrainerBootstrap, ABootstrapConfigurationWritesAWholeFolderWithoutPhotos)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_bootstrap(true);
+    configured.set_dictionary_samples(3000);
+    configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+    SceneSegmentationTrainer trainer;
+    trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))});
+
+    EXPECT_EQ(QFileInfo(dir.filePath("settings_trained_dict_VWordsTexton.bin")).size(), 13896);
+    MultiClassSPSegmentation engine;
+    EXPECT_NO_THROW(EXPECT_TRUE(engine.load_data_files(VString(folder.path() + "/"))));
+    // The sky model knows the sky of a generated scene from its ground.
+    const std::vector<SceneSegmentationTrainer::Photo> scenes = SceneSegmentationTrainer::inq_prior_photos();
+    ASSERT_EQ(scenes.size(), 3u);
+    VSegmentation superpixels = engine.inq_segmenter()->segment_image(scenes[1].image);
+    VArray semantic, similarity;
+    engine.feature_extraction(scenes[1].image, superpixels, semantic, similarity);
+    const int sky = superpixels.inq_segment_at_index(10 * 480 + 240);
+    const int ground = superpixels.inq_segment_at_index(310 * 480 + 240);
+    ASSERT_NE(sky, ground);
+    auto* classifier = engine.inq_semantic_classifier();
+    EXPECT_GT(classifier->classify_one(semantic.inq_col(sky), LT_SKY),
+              classifier->classify_one(semantic.inq_col(ground), LT_SKY));
+}

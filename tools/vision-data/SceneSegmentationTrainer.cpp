@@ -1,0 +1,603 @@
+#include "tools/vision-data/SceneSegmentationTrainer.h"
+
+#include "tools/vision-data/SceneSegmentationMeasure.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "vision/core/diagnostics/VError.h"
+#include "vision/core/numerics/VRandom.h"
+#include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
+#include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
+#include "vision/framework/xml/VXmlNode.h"
+#include "vision/learning/classify/VClassifyLogReg.h"
+#include "vision/learning/classify/VClassifyLogRegOAA.h"
+#include "vision/segmentation/VSegmentation.h"
+#include "vision/segmentation/pipelines/LabelType.h"
+#include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
+#include "vision/segmentation/pipelines/VDataFileException.h"
+#include "vision/segmentation/pipelines/VWorkingImage.h"
+#include "vision/segmentation/superpixels/VSegmentSLIC.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+
+namespace TavikVisionLib {
+
+namespace {
+
+const int no_classes = MultiClassSPSegmentation::semantic_classes;
+// Share of a superpixel's labelled pixels that must agree on its class.
+const double agreement = 0.7;
+// Synthetic columns of a class learned from its prior.
+const int prior_columns = 60;
+// The companion classes never get a row of their own: their models say no.
+const double companion_bias = -4.0;
+
+// The colour (0..1) and the centre (fractions of width and height) that a
+// class's superpixels typically have in an outdoor photo.
+struct ClassPrior {
+    double red, green, blue, x, y;
+};
+const ClassPrior class_priors[no_classes] = {
+    {0.5, 0.5, 0.5, 0.5, 0.5},     // unlabelled
+    {0.55, 0.7, 0.95, 0.5, 0.15},  // sky
+    {0.2, 0.35, 0.55, 0.5, 0.8},   // water
+    {0.2, 0.35, 0.15, 0.5, 0.35},  // tree
+    {0.6, 0.5, 0.45, 0.5, 0.4},    // building
+    {0.35, 0.6, 0.2, 0.5, 0.85},   // grass
+    {0.45, 0.45, 0.5, 0.5, 0.4},   // mountain
+    {0.5, 0.48, 0.45, 0.5, 0.7},   // rock
+    {0.85, 0.78, 0.6, 0.5, 0.85},  // sand
+    {0.5, 0.4, 0.3, 0.5, 0.85},    // ground
+    {0.3, 0.4, 0.3, 0.5, 0.3},     // tree and sky
+    {0.6, 0.45, 0.4, 0.5, 0.55},   // person
+    {0.5, 0.4, 0.35, 0.5, 0.6},    // object
+};
+
+double logit(double p) { return std::log(p / (1.0 - p)); }
+
+// Columns side by side; every piece has the same number of rows.
+VArray join_columns(const std::vector<std::vector<double>>& columns, int rows)
+{
+    VArray joined;
+    joined.zeros(rows, int(columns.size()));
+    for (int c = 0; c < int(columns.size()); ++c)
+        for (int r = 0; r < rows; ++r)
+            joined.inq_data_ptr(r, c)[0] = columns[size_t(c)][size_t(r)];
+    return joined;
+}
+
+std::vector<double> column_of(const VArray& data, int c)
+{
+    std::vector<double> column(size_t(data.inq_no_rows()));
+    for (int r = 0; r < data.inq_no_rows(); ++r)
+        column[size_t(r)] = data.inq(r, c);
+    return column;
+}
+
+VArray row_of(const std::vector<int>& values)
+{
+    VArray row;
+    row.zeros(1, int(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        row.inq_data_ptr()[i] = values[i];
+    return row;
+}
+
+// A constant model: the bias alone decides.
+void set_constant(VClassifyBinaryBase* member, double bias, int dimensions)
+{
+    auto* model = dynamic_cast<VClassifyLogReg*>(member);
+    if (model)
+        model->set_model(bias, std::vector<double>(size_t(dimensions), 0.0),
+                         std::vector<double>(size_t(dimensions), 1.0));
+}
+
+// Synthetic columns of a class: no texton words, the prior's colour and
+// centre with some spread.
+void add_prior_columns(int c, int length, std::vector<std::vector<double>>& columns, std::vector<int>& labels)
+{
+    const ClassPrior& prior = class_priors[c];
+    const double values[5] = {prior.red, prior.green, prior.blue, prior.x, prior.y};
+    for (int k = 0; k < prior_columns; ++k) {
+        std::vector<double> column(size_t(length), 0.0);
+        for (int j = 0; j < 5; ++j)
+            column[size_t(length - 5 + j)] = std::clamp(values[j] + 0.08 * VRandn(), 0.0, 1.0);
+        columns.push_back(std::move(column));
+        labels.push_back(1);
+    }
+}
+
+// A relative path of the configuration is relative to its file's folder.
+QString resolved(const VString& configuration_file, const QString& path)
+{
+    if (configuration_file.inq_is_empty() || QFileInfo(path).isAbsolute())
+        return path;
+    return QFileInfo(configuration_file.to_q_string()).absoluteDir().filePath(path);
+}
+
+}  // namespace
+
+SceneSegmentationTrainer::SceneSegmentationTrainer() = default;
+
+SceneSegmentationTrainer::~SceneSegmentationTrainer() { clear(); }
+
+VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) const
+{
+    VXmlNode node(destination, "Application_config");
+    node.add_property("labels_file", VString(labels_file));
+    node.add_property("source_directory", VString(source_directory));
+    node.add_property("seed", seed);
+    node.add_property("dictionary_samples", dictionary_samples);
+    node.add_property("background_probability", background_probability);
+    node.add_property("compare_grabcut", compare_grabcut);
+    node.add_property("bootstrap", bootstrap);
+    return node;
+}
+
+bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
+{
+    VString text;
+    if (node.inq_prop_val("labels_file", text))
+        labels_file = text.to_q_string();
+    if (node.inq_prop_val("source_directory", text))
+        source_directory = text.to_q_string();
+    int value = int(seed);
+    if (node.inq_prop_val("seed", value))
+        seed = unsigned(value);
+    node.inq_prop_val("dictionary_samples", dictionary_samples);
+    node.inq_prop_val("background_probability", background_probability);
+    node.inq_prop_val("compare_grabcut", compare_grabcut);
+    node.inq_prop_val("bootstrap", bootstrap);
+    if (background_probability <= 0.0 || background_probability >= 1.0) {
+        VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
+               "1\n");
+        background_probability = 0.05;
+        return false;
+    }
+    return true;
+}
+
+bool SceneSegmentationTrainer::configure_interactively(const std::vector<VString>&)
+{
+    std::vector<std::unique_ptr<VPipelineComponentBase>> made;
+    made.push_back(std::make_unique<VSegmentDescriptorMULTI>(2));
+    made.push_back(std::make_unique<VClassifyLogRegOAA>());
+    auto slic = std::make_unique<VSegmentSLIC>();
+    slic->compactness = 0.01;
+    slic->no_iterations = 5;
+    slic->no_superpixels = 350;
+    made.push_back(std::move(slic));
+    made.push_back(std::make_unique<VSegmentDescriptorColorMULTI>(3));
+    made.push_back(std::make_unique<VClassifyLogReg>());
+    components.clear();
+    components.push_back(this);
+    adopt(std::move(made));
+    return true;
+}
+
+void SceneSegmentationTrainer::adopt(std::vector<std::unique_ptr<VPipelineComponentBase>> read)
+{
+    owned = std::move(read);
+    texton = owned.size() > 0 ? dynamic_cast<VSegmentDescriptorMULTI*>(owned[0].get()) : nullptr;
+    semantic = owned.size() > 1 ? dynamic_cast<VClassifyLogRegOAA*>(owned[1].get()) : nullptr;
+    segmenter = owned.size() > 2 ? dynamic_cast<VSegmentSLIC*>(owned[2].get()) : nullptr;
+    colour = owned.size() > 3 ? dynamic_cast<VSegmentDescriptorColorMULTI*>(owned[3].get()) : nullptr;
+    similarity = owned.size() > 4 ? dynamic_cast<VClassifyLogReg*>(owned[4].get()) : nullptr;
+    for (auto& component : owned)
+        add_component(component.get());
+}
+
+bool SceneSegmentationTrainer::load(const VString& file_name, bool with_params)
+{
+    const bool loaded = VPipelineBase::load(file_name, with_params);
+    std::vector<std::unique_ptr<VPipelineComponentBase>> read;
+    for (size_t i = 1; i < components.size(); ++i)
+        read.emplace_back(components[i]);
+    components.resize(std::min<size_t>(components.size(), 1));
+    adopt(std::move(read));
+    if (!loaded)
+        return false;
+    if (!texton || !semantic || !segmenter || !colour || !similarity) {
+        VError(VString("SceneSegmentationTrainer::load -- the pipeline does not hold a texton descriptor, a "
+                       "one-against-all logistic classifier, a SLIC segmenter, a colour descriptor and a "
+                       "logistic classifier: ") +
+               file_name + VString("\n"));
+        return false;
+    }
+    return true;
+}
+
+VArray SceneSegmentationTrainer::inq_working_photo(const QString& file_name, double& scale)
+{
+    scale = 1.0;
+    const QImage decoded = QImage(file_name).convertToFormat(QImage::Format_ARGB32);
+    if (decoded.isNull())
+        return VArray();
+    // ARGB32 rows in memory are blue, green, red, alpha: the net's layout.
+    ZGeneralPixelMap photo(decoded.width(), decoded.height(), bgra8);
+    for (int y = 0; y < decoded.height(); ++y)
+        std::copy_n(decoded.constScanLine(y), size_t(decoded.width()) * 4, photo.inq_row(y));
+    const VWorkingImage working(photo);
+    scale = working.inq_scale();
+    return working.inq_array();
+}
+
+std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_photos() const
+{
+    QFile file(resolved(configuration_file, labels_file));
+    if (!file.open(QIODevice::ReadOnly)) {
+        VError(VString("SceneSegmentationTrainer::read_photos -- cannot read the labels file ") +
+               VString(labels_file) + VString("\n"));
+        return {};
+    }
+    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object().value("photos").toArray();
+    std::vector<Photo> photos;
+    for (const QJsonValue& value : entries) {
+        const QJsonObject entry = value.toObject();
+        Photo photo;
+        photo.name = entry.value("photo").toString();
+        photo.for_eval = entry.value("split").toString() == "eval";
+        double scale = 1.0;
+        const QDir source(resolved(configuration_file, source_directory));
+        photo.image = inq_working_photo(source.filePath(photo.name), scale);
+        if (photo.image.inq_is_empty()) {
+            VError(VString("SceneSegmentationTrainer::read_photos -- cannot read the photo ") + VString(photo.name) +
+                   VString("\n"));
+            continue;
+        }
+        // The regions in the photo's own pixels, later ones on top, drawn
+        // at the working size without smoothing so that every pixel holds
+        // one class.
+        const int width = photo.image.inq_no_cols();
+        const int height = photo.image.inq_no_rows();
+        QImage map(width, height, QImage::Format_Grayscale8);
+        map.fill(void_class);
+        QPainter paint(&map);
+        paint.setRenderHint(QPainter::Antialiasing, false);
+        paint.setPen(Qt::NoPen);
+        paint.scale(scale, scale);
+        for (const QJsonValue& region : entry.value("regions").toArray()) {
+            const QString label = region.toObject().value("label").toString();
+            const int type = label == "void" ? void_class : int(label_type_from_name(VString(label)));
+            QPolygonF polygon;
+            for (const QJsonValue& point : region.toObject().value("polygon").toArray())
+                polygon << QPointF(point.toArray().at(0).toDouble(), point.toArray().at(1).toDouble());
+            paint.setBrush(QColor(type, type, type));
+            paint.drawPolygon(polygon);
+        }
+        paint.end();
+        photo.classes.resize(size_t(width) * size_t(height));
+        for (int y = 0; y < height; ++y)
+            std::copy_n(map.constScanLine(y), size_t(width), photo.classes.begin() + ptrdiff_t(y) * width);
+        photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
+void SceneSegmentationTrainer::inq_photo_features(const VArray& image, VSegmentation& superpixels, VArray& semantic_columns,
+                                                  VArray& similarity_columns)
+{
+    superpixels = segmenter->segment_image(image);
+    semantic_columns = texton->inq_descriptor_superpixel_map(image, superpixels);
+    similarity_columns = colour->inq_descriptor_superpixel_map(image, superpixels);
+}
+
+std::vector<int> SceneSegmentationTrainer::inq_superpixel_classes(const Photo& photo, const VSegmentation& superpixels)
+{
+    const int n = superpixels.inq_no_segments();
+    // Pixels of a type without a class of its own count against every class.
+    std::vector<std::vector<int>> counts(size_t(std::max(n, 0)), std::vector<int>(no_classes, 0));
+    std::vector<int> totals(counts.size(), 0);
+    for (size_t i = 0; i < photo.classes.size(); ++i) {
+        const int type = photo.classes[i];
+        const int id = superpixels.inq_segment_at_index(int(i));
+        if (type == void_class || id < 0 || id >= n)
+            continue;
+        const int c = MultiClassSPSegmentation::inq_semantic_class(type);
+        ++totals[size_t(id)];
+        if (c < no_classes)
+            ++counts[size_t(id)][size_t(c)];
+    }
+    std::vector<int> classes(size_t(std::max(n, 0)), -1);
+    for (int id = 0; id < n; ++id) {
+        const std::vector<int>& own = counts[size_t(id)];
+        const int total = totals[size_t(id)];
+        const int best = int(std::max_element(own.begin(), own.end()) - own.begin());
+        if (total > 0 && own[size_t(best)] >= agreement * total)
+            classes[size_t(id)] = best;
+    }
+    return classes;
+}
+
+std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::inq_prior_photos()
+{
+    // Bands of classes from the top of a scene down, each in its prior
+    // colour with some noise; heights in fortieths of the photo.
+    const std::vector<std::vector<std::pair<int, int>>> scenes = {
+        {{LT_SKY, 14}, {LT_MOUNTAIN, 6}, {LT_WATER, 12}, {LT_SAND, 8}},
+        {{LT_SKY, 12}, {LT_TREE, 10}, {LT_GRASS, 10}, {LT_GROUND, 8}},
+        {{LT_SKY, 10}, {LT_BUILDING, 14}, {LT_OBJECT, 6}, {LT_ROCK, 10}},
+    };
+    const int width = 480, height = 320;
+    std::vector<Photo> photos;
+    for (size_t k = 0; k < scenes.size(); ++k) {
+        Photo photo;
+        photo.name = QString("prior_%1").arg(k);
+        photo.image.zeros(height, width, 3);
+        photo.classes.resize(size_t(width) * size_t(height));
+        int top = 0;
+        for (const auto& band : scenes[k]) {
+            const ClassPrior& prior = class_priors[band.first];
+            const double colour[3] = {prior.red, prior.green, prior.blue};
+            const int bottom = std::min(height, top + band.second * height / 40);
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < width; ++x) {
+                    for (int l = 0; l < 3; ++l)
+                        photo.image.inq_data_ptr()[x + (y + int64_t(l) * height) * width] =
+                            std::clamp(255.0 * colour[l] + 12.0 * VRandn(), 0.0, 255.0);
+                    photo.classes[size_t(y) * size_t(width) + size_t(x)] = (unsigned char)band.first;
+                }
+            top = bottom;
+        }
+        photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
+bool SceneSegmentationTrainer::learn_dictionary(const std::vector<Photo>& photos)
+{
+    VWordsTexton* words = texton->inq_texton_words();
+    const int quota = dictionary_samples / int(photos.size());
+    std::vector<std::vector<double>> samples;
+    for (const Photo& photo : photos) {
+        words->compute(photo.image);
+        for (int k = 0; k < quota; ++k) {
+            const int x = VRandInt(photo.image.inq_no_cols() - 1);
+            const int y = VRandInt(photo.image.inq_no_rows() - 1);
+            samples.push_back(column_of(words->inq_descriptor(x, y), 0));
+        }
+    }
+    if (samples.empty())
+        return false;
+    const bool learned = words->learn_dictionary_features(join_columns(samples, int(samples.front().size())));
+    texton->update_descriptor_length();
+    return learned;
+}
+
+bool SceneSegmentationTrainer::train_semantic(const VArray& columns, const std::vector<int>& classes)
+{
+    const int length = columns.inq_no_rows();
+    std::vector<VArray> data(no_classes), labels(no_classes);
+    std::vector<bool> constant(no_classes, false);
+    for (int c = 0; c < no_classes; ++c) {
+        std::vector<std::vector<double>> own;
+        std::vector<int> own_labels;
+        int positives = 0;
+        for (size_t i = 0; i < classes.size(); ++i) {
+            own.push_back(column_of(columns, int(i)));
+            own_labels.push_back(classes[i] == c ? 1 : 0);
+            positives += own_labels.back();
+        }
+        constant[size_t(c)] = c == LT_UNLABELLED || c == LT_TREE_SKY || c == LT_PERSON;
+        if (!constant[size_t(c)] && positives < min_positive_superpixels) {
+            VPrint(VString("Class %d has %d superpixels: its model learns from its prior\n", c, positives));
+            add_prior_columns(c, length, own, own_labels);
+        }
+        data[size_t(c)] = join_columns(own, length);
+        labels[size_t(c)] = row_of(own_labels);
+    }
+    // The constant classes train like the others (their models are then
+    // replaced), so that every member carries the configuration.
+    for (int c = 0; c < no_classes; ++c)
+        if (constant[size_t(c)])
+            labels[size_t(c)] = labels[size_t(LT_SKY)], data[size_t(c)] = data[size_t(LT_SKY)];
+    if (!semantic->train_classifier(data, labels, no_classes))
+        return false;
+    set_constant(semantic->inq_member(LT_UNLABELLED), logit(background_probability), length);
+    set_constant(semantic->inq_member(LT_TREE_SKY), companion_bias, length);
+    set_constant(semantic->inq_member(LT_PERSON), companion_bias, length);
+    return true;
+}
+
+bool SceneSegmentationTrainer::train_similarity(const VArray& pairs, const std::vector<int>& same)
+{
+    return similarity->train_classifier(pairs, row_of(same), 2);
+}
+
+bool SceneSegmentationTrainer::train()
+{
+    if (!texton || !semantic || !segmenter || !colour || !similarity) {
+        VError("SceneSegmentationTrainer::train -- the pipeline has no components\n");
+        return false;
+    }
+    VRandSeed(seed);
+    const std::vector<Photo> photos = bootstrap ? inq_prior_photos() : read_photos();
+    if (photos.empty()) {
+        VError("SceneSegmentationTrainer::train -- no photos to learn from\n");
+        return false;
+    }
+    VPrint(VString("Learning the texton dictionary from %d photos\n", int(photos.size())));
+    if (!learn_dictionary(photos))
+        return false;
+
+    std::vector<std::vector<double>> semantic_columns, pair_columns;
+    std::vector<int> classes, same;
+    for (const Photo& photo : photos) {
+        if (photo.for_eval)
+            continue;
+        VSegmentation superpixels;
+        VArray semantic_features, similarity_features;
+        inq_photo_features(photo.image, superpixels, semantic_features, similarity_features);
+        const std::vector<int> own = inq_superpixel_classes(photo, superpixels);
+        const int n = int(own.size());
+        if (semantic_features.inq_no_cols() != n || similarity_features.inq_no_cols() != n)
+            continue;
+        std::vector<int> labelled;
+        for (int i = 0; i < n; ++i)
+            if (own[size_t(i)] >= 0) {
+                labelled.push_back(i);
+                semantic_columns.push_back(column_of(semantic_features, i));
+                classes.push_back(own[size_t(i)]);
+            }
+        // Neighbouring pairs, then as many random ones.
+        int neighbour_pairs = 0;
+        const std::vector<std::set<int>> neighbours = superpixels.inq_neighbours(1);
+        auto add_pair = [&](int i, int j) {
+            const VArray feature = MultiClassSPSegmentation::inq_pair_feature(similarity_features.inq_col(i),
+                                                                              similarity_features.inq_col(j));
+            pair_columns.push_back(column_of(feature, 0));
+            same.push_back(own[size_t(i)] == own[size_t(j)] ? 1 : 0);
+        };
+        for (int i = 0; i < n && i < int(neighbours.size()); ++i)
+            for (int j : neighbours[size_t(i)])
+                if (i < j && j < n && own[size_t(i)] >= 0 && own[size_t(j)] >= 0) {
+                    add_pair(i, j);
+                    ++neighbour_pairs;
+                }
+        if (labelled.size() > 1)
+            for (int k = 0; k < neighbour_pairs; ++k) {
+                const int i = labelled[size_t(VRandInt(int(labelled.size()) - 1))];
+                const int j = labelled[size_t(VRandInt(int(labelled.size()) - 1))];
+                if (i != j)
+                    add_pair(i, j);
+            }
+    }
+    if (semantic_columns.empty() || pair_columns.empty()) {
+        VError("SceneSegmentationTrainer::train -- no labelled superpixels in the training photos\n");
+        return false;
+    }
+    VPrint(VString("Training the semantic models on %d superpixels\n", int(classes.size())));
+    if (!train_semantic(join_columns(semantic_columns, int(semantic_columns.front().size())), classes))
+        return false;
+    VPrint(VString("Training the similarity model on %d pairs\n", int(same.size())));
+    return train_similarity(join_columns(pair_columns, int(pair_columns.front().size())), same);
+}
+
+VPipelineResults SceneSegmentationTrainer::run()
+{
+    VPipelineResults measured;
+    if (!texton || !semantic || !segmenter || !colour || !similarity)
+        return measured;
+    // The models as they are now, written where the interactive
+    // segmentation reads them: an optimiser's candidate is measured too.
+    QTemporaryDir written;
+    if (!written.isValid() || !save(VString(QDir(written.path()).filePath("settings_trained.xml"))))
+        return measured;
+    const VString data_directory(written.path() + "/");
+    int right = 0, counted = 0, photos = 0;
+    double label_accuracy = 0.0, scribble_accuracy = 0.0, grabcut_label_accuracy = 0.0,
+           grabcut_scribble_accuracy = 0.0, update_ratio = 0.0;
+    for (const Photo& photo : read_photos()) {
+        if (!photo.for_eval)
+            continue;
+        VSegmentation superpixels;
+        VArray semantic_features, similarity_features;
+        inq_photo_features(photo.image, superpixels, semantic_features, similarity_features);
+        const std::vector<int> own = inq_superpixel_classes(photo, superpixels);
+        for (int i = 0; i < int(own.size()) && i < semantic_features.inq_no_cols(); ++i) {
+            if (own[size_t(i)] <= LT_UNLABELLED)
+                continue;
+            const VArray column = semantic_features.inq_col(i);
+            int best = LT_SKY;
+            for (int c = LT_SKY + 1; c < no_classes; ++c)
+                if (semantic->classify_one(column, c) > semantic->classify_one(column, best))
+                    best = c;
+            right += best == own[size_t(i)] ? 1 : 0;
+            ++counted;
+        }
+
+        // The photo was held out of the models' training: simulated labels
+        // and scribbles, ours and (when asked) grabCut's.
+        SceneSegmentationMeasure measure(photo.image, photo.classes);
+        SceneSegmentationMeasure::Figures ours;
+        try {
+            ours = measure.measure_segmentation(data_directory);
+        } catch (const VDataFileException& problem) {
+            VError(VString("SceneSegmentationTrainer::run -- ") + VString(problem.inq_text()) + VString("\n"));
+            return measured;
+        }
+        if (ours.rounds.empty())
+            continue;
+        const VString name(QFileInfo(photo.name).completeBaseName() + "_");
+        auto add_figures = [&](const SceneSegmentationMeasure::Figures& f, const char* who) {
+            const auto& first = f.rounds.front();
+            const auto& last = f.rounds.back();
+            measured.add_value(first.accuracy, name + VString(who) + VString("_label_accuracy"));
+            measured.add_value(last.accuracy, name + VString(who) + VString("_scribble_accuracy"));
+            measured.add_value(first.class_iou, name + VString(who) + VString("_label_class_iou"));
+            measured.add_value(last.class_iou, name + VString(who) + VString("_scribble_class_iou"));
+            measured.add_value(first.sky_iou, name + VString(who) + VString("_label_sky_iou"));
+            measured.add_value(f.update_seconds, name + VString(who) + VString("_scribble_seconds"));
+        };
+        add_figures(ours, "ours");
+        label_accuracy += ours.rounds.front().accuracy;
+        scribble_accuracy += ours.rounds.back().accuracy;
+        if (compare_grabcut) {
+            const SceneSegmentationMeasure::Figures peer = measure.measure_grabcut();
+            if (!peer.rounds.empty()) {
+                add_figures(peer, "grabcut");
+                grabcut_label_accuracy += peer.rounds.front().accuracy;
+                grabcut_scribble_accuracy += peer.rounds.back().accuracy;
+                update_ratio += peer.update_seconds > 0.0 ? ours.update_seconds / peer.update_seconds : 0.0;
+            }
+        }
+        ++photos;
+    }
+    const double accuracy = counted > 0 ? double(right) / counted : 0.0;
+    const double n = std::max(photos, 1);
+    measured.set_score(label_accuracy / n);
+    measured.add_value(accuracy, "eval superpixel accuracy");
+    measured.add_value(counted, "eval superpixels");
+    measured.add_value(label_accuracy / n, "mean label accuracy");
+    measured.add_value(scribble_accuracy / n, "mean scribble accuracy");
+    if (compare_grabcut) {
+        measured.add_value(grabcut_label_accuracy / n, "mean grabcut label accuracy");
+        measured.add_value(grabcut_scribble_accuracy / n, "mean grabcut scribble accuracy");
+        measured.add_value(update_ratio / n, "mean scribble time over grabcut");
+    }
+    return measured;
+}
+
+bool SceneSegmentationTrainer::write_body_model(const QString& file_name)
+{
+    QImage body(280, 400, QImage::Format_RGB32);
+    body.fill(Qt::black);
+    QPainter paint(&body);
+    paint.setRenderHint(QPainter::Antialiasing, true);
+    paint.setPen(Qt::NoPen);
+    paint.setBrush(Qt::white);
+    paint.drawEllipse(QRectF(110, 28, 60, 76));               // head on the face box
+    paint.drawRect(QRectF(128, 96, 24, 20));                  // neck
+    paint.drawRoundedRect(QRectF(72, 112, 136, 170), 30, 30);  // shoulders and trunk
+    paint.drawRoundedRect(QRectF(46, 120, 30, 160), 14, 14);   // arms
+    paint.drawRoundedRect(QRectF(204, 120, 30, 160), 14, 14);
+    paint.drawRoundedRect(QRectF(86, 270, 50, 130), 18, 18);   // legs
+    paint.drawRoundedRect(QRectF(144, 270, 50, 130), 18, 18);
+    paint.end();
+    // Blurred by a smooth shrink and enlargement: the prior fades at the
+    // silhouette's edge, where people differ most.
+    const QImage blurred = body.scaled(35, 50, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .scaled(280, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return blurred.save(file_name, "JPEG", 95);
+}
+
+bool SceneSegmentationTrainer::save(const VString& file_name)
+{
+    if (!VPipelineBase::save(file_name))
+        return false;
+    const QString folder = QFileInfo(file_name.to_q_string()).absolutePath();
+    return write_body_model(QDir(folder).filePath("human_body_model.jpg"));
+}
+
+}  // namespace TavikVisionLib

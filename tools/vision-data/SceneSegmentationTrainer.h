@@ -1,0 +1,133 @@
+#pragma once
+// SceneSegmentationTrainer: the pipeline that makes the scene segmentation's
+// trained data folder from photos with hand-drawn regions. Its components
+// are those the segmentation loads, in the same order: the texton
+// descriptor, the one-against-all semantic classifier, the SLIC segmenter,
+// the colour descriptor and the similarity classifier.
+//
+// Training learns the texton dictionary from pixels of every photo, gives
+// each superpixel of the training photos the class that at least 70 % of
+// its labelled pixels agree on, trains one logistic model per class (a
+// prior model from synthetic columns for classes with too few superpixels,
+// constant models for the background and the companion classes) and a
+// same-object model on pairs of superpixels. Saving writes the pipeline
+// file, the side files under the names the segmentation reads and the
+// body model. Running measures the semantic models on the eval photos.
+//
+// Configuration keys: "labels_file" (the regions, JSON), "source_directory"
+// (the folder the photo paths are relative to), both relative to the
+// configuration file's folder unless absolute, "seed", "dictionary_samples"
+// "background_probability", "compare_grabcut" and "bootstrap" (learn from
+// generated scenes alone: a whole data folder without photos or labels).
+#include "vision/segmentation/pipelines/VPipelineBase.h"
+
+#include "vision/core/array/VArray.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace TavikVisionLib {
+
+class VClassifyLogReg;
+class VClassifyLogRegOAA;
+class VSegmentDescriptorColorMULTI;
+class VSegmentDescriptorMULTI;
+class VSegmentSLIC;
+class VSegmentation;
+
+class SceneSegmentationTrainer : public VPipelineBase {
+public:
+    // Pixels of the class map that belong to no class.
+    static constexpr int void_class = 255;
+    // Superpixels a class needs before its model is learned from them.
+    static constexpr int min_positive_superpixels = 30;
+
+    // A photo at its working size with its class map (label types, or
+    // void_class), one byte per pixel, rows top-down.
+    struct Photo {
+        QString name;
+        bool for_eval = false;
+        VArray image;
+        std::vector<unsigned char> classes;
+    };
+
+    SceneSegmentationTrainer();
+    ~SceneSegmentationTrainer() override;
+
+    VString inq_component_sub_type() const override { return VString("SceneSegmentationTrainer"); }
+    VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
+    bool read_config_from_xml(const VXmlNode& node) override;
+    bool needs_training() override { return true; }
+    bool train() override;
+    // Every eval photo (held out of the models' training) measured from
+    // simulated labels and scribbles with the models as they are (written to
+    // a temporary folder), beside grabCut when compare_grabcut; also the share of its
+    // superpixels the semantic models alone classify right. The score is
+    // the mean pixel accuracy from the labels.
+    VPipelineResults run() override;
+    // The base load; the five components read become this pipeline's own.
+    bool load(const VString& file_name, bool with_params) override;
+    // The pipeline file, its side files and the body model beside them.
+    bool save(const VString& file_name) override;
+    bool configure_interactively(const std::vector<VString>& chosen) override;
+    void define_options() override {}
+
+    // The photos and their class maps named by the labels file; empty when
+    // the file cannot be read.
+    std::vector<Photo> read_photos() const;
+    // Generated scenes, bands of classes in their prior colours: what a
+    // bootstrap configuration learns from, without any photo.
+    static std::vector<Photo> inq_prior_photos();
+    // The photo file as the editor opens it, at its working size; empty
+    // when it cannot be read. scale is working over full-resolution size.
+    static VArray inq_working_photo(const QString& file_name, double& scale);
+    // Superpixels, then one semantic and one similarity column each.
+    void inq_photo_features(const VArray& image, VSegmentation& superpixels, VArray& semantic,
+                            VArray& similarity);
+    // The class of every superpixel, -1 where the labelled pixels do not
+    // agree enough or none is labelled.
+    static std::vector<int> inq_superpixel_classes(const Photo& photo, const VSegmentation& superpixels);
+    // The body model: a blurred silhouette whose face lies in the box
+    // (105, 30)-(175, 100) of a 280 x 400 image.
+    static bool write_body_model(const QString& file_name);
+
+    QString inq_labels_file() const { return labels_file; }
+    void set_labels_file(const QString& file_name) { labels_file = file_name; }
+    QString inq_source_directory() const { return source_directory; }
+    void set_source_directory(const QString& directory) { source_directory = directory; }
+    unsigned inq_seed() const { return seed; }
+    void set_seed(unsigned value) { seed = value; }
+    int inq_dictionary_samples() const { return dictionary_samples; }
+    void set_dictionary_samples(int n) { dictionary_samples = n; }
+    double inq_background_probability() const { return background_probability; }
+    void set_background_probability(double p) { background_probability = p; }
+    bool is_compare_grabcut() const { return compare_grabcut; }
+    void set_compare_grabcut(bool flag) { compare_grabcut = flag; }
+    bool is_bootstrap() const { return bootstrap; }
+    void set_bootstrap(bool flag) { bootstrap = flag; }
+
+private:
+    bool learn_dictionary(const std::vector<Photo>& photos);
+    bool train_semantic(const VArray& columns, const std::vector<int>& classes);
+    bool train_similarity(const VArray& pairs, const std::vector<int>& same);
+    void adopt(std::vector<std::unique_ptr<VPipelineComponentBase>> read);
+
+    QString labels_file;
+    QString source_directory;
+    unsigned seed = 65;
+    int dictionary_samples = 100000;
+    double background_probability = 0.05;
+    bool compare_grabcut = true;
+    bool bootstrap = false;
+
+    std::vector<std::unique_ptr<VPipelineComponentBase>> owned;
+    VSegmentDescriptorMULTI* texton = nullptr;
+    VClassifyLogRegOAA* semantic = nullptr;
+    VSegmentSLIC* segmenter = nullptr;
+    VSegmentDescriptorColorMULTI* colour = nullptr;
+    VClassifyLogReg* similarity = nullptr;
+};
+
+}  // namespace TavikVisionLib
