@@ -222,14 +222,15 @@ TEST(VSegmentSEEDSTest, BlocksThenPixelsFindAnOutlineOffTheGrid)
     EXPECT_LT(superpixel_measures::undersegmentation_error(labels, truth.data(), rows * cols), 0.001);
 }
 
-TEST(VSegmentSEEDSTest, RealPhotosFindBoundariesAsWellAsOpenCVsSEEDS)
+TEST(VSegmentSEEDSTest, LabelledPhotosFindBoundariesAsWellAsOpenCVsSEEDS)
 {
-    const std::vector<superpixel_measures::Photo> photos = superpixel_measures::photos(640, 400);
-    EXPECT_GE(photos.size(), 2u);
-    for (const auto& photo : photos) {
+    const std::vector<superpixel_measures::LabelledPhoto> photos =
+        superpixel_measures::labelled_photos({"EveningGlow", "DarkestHour", "building", "leuvenA"}, 640, 400);
+    ASSERT_EQ(photos.size(), 4u);
+    double recall_sum = 0.0, peer_recall_sum = 0.0;
+    for (const auto& labelled : photos) {
+        const superpixel_measures::Photo& photo = labelled.photo;
         SCOPED_TRACE(photo.name);
-        const cv::Mat reference = superpixel_measures::hand_labels(photo.name);
-        ASSERT_FALSE(reference.empty());
         // 4 x 4 seeds on four levels: the top grid of 20 x 12 blocks of 32
         // pixels that OpenCV picks for this size.
         ReportCapture reports;
@@ -245,7 +246,7 @@ TEST(VSegmentSEEDSTest, RealPhotosFindBoundariesAsWellAsOpenCVsSEEDS)
         peer->iterate(lab, 4);
         peer->getLabels(theirs);
 
-        const int* truth = reference.ptr<int>(0);
+        const int* truth = labelled.labels.ptr<int>(0);
         const int* mine = ours.inq_segment_map().inq_data_ptr();
         const double recall = superpixel_measures::boundary_recall(mine, truth, 400, 640);
         const double peer_recall = superpixel_measures::boundary_recall(theirs.ptr<int>(0), truth, 400, 640);
@@ -253,9 +254,11 @@ TEST(VSegmentSEEDSTest, RealPhotosFindBoundariesAsWellAsOpenCVsSEEDS)
         const double peer_error = superpixel_measures::undersegmentation_error(theirs.ptr<int>(0), truth, 640 * 400);
         printf("%s: boundary recall %.4f (OpenCV %.4f), under-segmentation error %.4f (OpenCV %.4f)\n",
                photo.name.c_str(), recall, peer_recall, error, peer_error);
-        // Against outlines drawn by hand (a few pixels off at places), the
-        // recall stays within 0.1 of OpenCV's and the error within 0.05.
-        EXPECT_GE(recall, peer_recall - 0.1);
+        // Every photo as compact as OpenCV's within 0.05; the boundaries
+        // found, over the four photos.
         EXPECT_LE(error, peer_error + 0.05);
+        recall_sum += recall;
+        peer_recall_sum += peer_recall;
     }
+    EXPECT_GE(recall_sum / 4.0, peer_recall_sum / 4.0 - 0.05);
 }
