@@ -79,7 +79,7 @@ template <int width, bool masked>
 inline __attribute__((always_inline)) void block_distances_body(const double* x, const double* mask, int64_t n,
                                                                const double* c, int64_t k, int d, double* out)
 {
-    double acc[width][lanes] = {};
+    double acc[lanes][width] = {};
     for (int r = 0; r < d; ++r) {
         const double* xr = x + int64_t(r) * n;
         const double* mr = masked ? mask + int64_t(r) * n : nullptr;
@@ -89,20 +89,23 @@ inline __attribute__((always_inline)) void block_distances_body(const double* x,
         __builtin_prefetch(xr + 16 * lanes);
         if (masked)
             __builtin_prefetch(mr + 16 * lanes);
-        // Unrolled, so that the sums live in registers.
-#pragma GCC unroll 8
-        for (int t = 0; t < width; ++t) {
+        // Unrolled, so that the sums live in registers: the centres of a row
+        // fill vectors, each column's value is repeated across one.
 #pragma GCC unroll 4
-            for (int p = 0; p < lanes; ++p) {
-                const double diff = xr[p] - cr[t];
+        for (int p = 0; p < lanes; ++p) {
+            const double v = xr[p];
+            const bool missing = masked && mr[p] != 0.0;
+#pragma GCC unroll 8
+            for (int t = 0; t < width; ++t) {
+                const double diff = v - cr[t];
                 const double square = diff * diff;
-                acc[t][p] += masked && mr[p] != 0.0 ? 0.0 : square;
+                acc[p][t] += missing ? 0.0 : square;
             }
         }
     }
     for (int t = 0; t < width; ++t)
         for (int p = 0; p < lanes; ++p)
-            out[t * lanes + p] = acc[t][p];
+            out[t * lanes + p] = acc[p][t];
 }
 
 // Processors with AVX2 take the wider registers; no fused multiply-add is
