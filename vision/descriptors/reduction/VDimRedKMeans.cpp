@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -61,32 +62,101 @@ VArray filled_column(const VArray& data, const VArray& mask, int i, const VArray
 }
 
 // Nearest centre of every column by exhaustive search, optionally over the
-// present entries only. Blocks of centres are measured together, one
-// dimension at a time, so the loop over a block runs in vector registers;
-// each distance still sums its dimensions in order, as the pruned search
-// does, so both give the same distances.
-constexpr int block = 8;
+// present entries only. The data stays in its d x n layout: four neighbouring
+// columns lie side by side in every row, so they are measured together, one
+// row at a time, against a block of centres, and the sums of the block stay
+// in vector registers without gathering any column. Each distance still sums
+// its dimensions in order from zero, as the pruned search does, so both give
+// the same distances.
+constexpr int block = 8;  // centres measured together
+constexpr int lanes = 4;  // neighbouring columns measured together
 
-// The squared distances of one column to the eight centres starting at c
-// (a d x k array's row-major block), over the present rows when present is
-// given. Processors with AVX2 take the wider registers; no fused
-// multiply-add is used, so every processor gives the same sums.
-__attribute__((target_clones("avx2", "default")))
-void block_distances(const double* column, const char* present, const double* c, int64_t k, int d, double* out)
+// The squared distances of the four columns starting at x (row stride n) to
+// the width centres starting at c (row stride k), out[t * lanes + p] for
+// centre t and column p; with a mask (the data's layout), entries it marks
+// add nothing. A missing entry adds 0.0, which leaves the sum as it was.
+template <int width, bool masked>
+inline __attribute__((always_inline)) void block_distances_body(const double* x, const double* mask, int64_t n,
+                                                               const double* c, int64_t k, int d, double* out)
 {
-    double acc[block] = {};
+    double acc[lanes][width] = {};
     for (int r = 0; r < d; ++r) {
-        if (present != nullptr && !present[r])
-            continue;
-        const double v = column[r];
+        const double* xr = x + int64_t(r) * n;
+        const double* mr = masked ? mask + int64_t(r) * n : nullptr;
         const double* cr = c + int64_t(r) * k;
-        for (int t = 0; t < block; ++t) {
-            const double diff = v - cr[t];
-            acc[t] += diff * diff;
+        // The rows lie far apart, too many streams for the processor to
+        // foresee: ask for the columns a few groups on.
+        __builtin_prefetch(xr + 16 * lanes);
+        if (masked)
+            __builtin_prefetch(mr + 16 * lanes);
+        // Unrolled, so that the sums live in registers: the centres of a row
+        // fill vectors, each column's value is repeated across one.
+#pragma GCC unroll 4
+        for (int p = 0; p < lanes; ++p) {
+            const double v = xr[p];
+            const bool missing = masked && mr[p] != 0.0;
+#pragma GCC unroll 8
+            for (int t = 0; t < width; ++t) {
+                const double diff = v - cr[t];
+                const double square = diff * diff;
+                acc[p][t] += missing ? 0.0 : square;
+            }
         }
     }
-    for (int t = 0; t < block; ++t)
-        out[t] = acc[t];
+    for (int t = 0; t < width; ++t)
+        for (int p = 0; p < lanes; ++p)
+            out[t * lanes + p] = acc[p][t];
+}
+
+// Processors with AVX2 take the wider registers; no fused multiply-add is
+// used, so every processor gives the same sums.
+template <int width, bool masked>
+__attribute__((target_clones("avx2", "default"))) void block_distances(const double* x, const double* mask,
+                                                                       int64_t n, const double* c, int64_t k,
+                                                                       int d, double* out)
+{
+    block_distances_body<width, masked>(x, mask, n, c, k, d, out);
+}
+
+// The squared distance of the column at x (row stride n) to the centre at c
+// (row stride k), for the last columns that fill no group of four.
+double column_distance(const double* x, const double* mask, int64_t n, const double* c, int64_t k, int d)
+{
+    double acc = 0.0;
+    for (int r = 0; r < d; ++r) {
+        if (mask != nullptr && mask[int64_t(r) * n] != 0.0)
+            continue;
+        const double diff = x[int64_t(r) * n] - c[int64_t(r) * k];
+        acc += diff * diff;
+    }
+    return acc;
+}
+
+// The distances of the four columns starting at x to every centre, laid out
+// as block_distances lays them out.
+template <bool masked>
+void group_distances(const double* x, const double* mask, int64_t n, const double* c, int k, int d, double* out)
+{
+    int j0 = 0;
+    for (; j0 + block <= k; j0 += block)
+        block_distances<block, masked>(x, mask, n, c + j0, k, d, out + j0 * lanes);
+    for (int j = j0; j < k; ++j)
+        block_distances<1, masked>(x, mask, n, c + j, k, d, out + j * lanes);
+}
+
+// The first centre of least distance; -1 when none is nearer than far_away.
+int nearest_of(const double* dist, int k, int stride)
+{
+    double best = far_away;
+    int best_index = -1;
+    for (int j = 0; j < k; ++j) {
+        const double dj = dist[int64_t(j) * stride];
+        if (dj < best) {
+            best = dj;
+            best_index = j;
+        }
+    }
+    return best_index;
 }
 
 VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* mask)
@@ -99,48 +169,46 @@ VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* 
     const double* x = data.inq_data_ptr();
     const double* m = mask != nullptr ? mask->inq_data_ptr() : nullptr;
     double* out = indices.inq_data_ptr();
+    const int groups = n / lanes;
 #pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, k, d))
     {
-        std::vector<double> dist(size_t(k) + 1);
-        std::vector<double> column(size_t(d) + 1);
-        std::vector<char> present(size_t(d) + 1, 1);
+        std::vector<double> dist(size_t(k) * lanes + 1);
         // Chunks handed out as threads come free: on a busy machine a thread
         // that loses its processor does not hold the whole pass back.
-#pragma omp for schedule(dynamic, 512)
-        for (int i = 0; i < n; ++i) {
-            for (int r = 0; r < d; ++r)
-                column[size_t(r)] = x[i + int64_t(r) * n];
-            if (m != nullptr) {
-                for (int r = 0; r < d; ++r)
-                    present[size_t(r)] = m[i + int64_t(r) * n] == 0.0;
-            }
-            double* dk = dist.data();
-            // Blocks of eight centres keep their sums in registers.
-            int j0 = 0;
-            for (; j0 + block <= k; j0 += block)
-                block_distances(column.data(), m != nullptr ? present.data() : nullptr, c + j0, k, d, dk + j0);
-            for (int j = j0; j < k; ++j) {
-                double acc = 0.0;
-                for (int r = 0; r < d; ++r) {
-                    if (m != nullptr && !present[size_t(r)])
-                        continue;
-                    const double diff = column[size_t(r)] - c[int64_t(r) * k + j];
-                    acc += diff * diff;
-                }
-                dk[j] = acc;
-            }
-            double best = far_away;
-            int best_index = -1;
-            for (int j = 0; j < k; ++j) {
-                if (dk[j] < best) {
-                    best = dk[j];
-                    best_index = j;
-                }
-            }
-            out[i] = best_index;
+#pragma omp for schedule(dynamic, 128)
+        for (int g = 0; g < groups; ++g) {
+            const int64_t i = int64_t(g) * lanes;
+            if (m != nullptr)
+                group_distances<true>(x + i, m + i, n, c, k, d, dist.data());
+            else
+                group_distances<false>(x + i, nullptr, n, c, k, d, dist.data());
+            for (int p = 0; p < lanes; ++p)
+                out[i + p] = nearest_of(dist.data() + p, k, lanes);
+        }
+#pragma omp single
+        for (int i = groups * lanes; i < n; ++i) {
+            for (int j = 0; j < k; ++j)
+                dist[size_t(j)] = column_distance(x + i, m != nullptr ? m + i : nullptr, n, c + j, k, d);
+            out[i] = nearest_of(dist.data(), k, 1);
         }
     }
     return indices;
+}
+
+// Per cluster, the sums of rows (row stride n) over the columns labelled
+// with it, sums[t * k + j] for row t and cluster j, added in column order.
+template <int rows>
+void member_sums(const double* x, int64_t n, const int* label, int k, double* sums)
+{
+    std::fill(sums, sums + int64_t(rows) * k, 0.0);
+    for (int64_t i = 0; i < n; ++i) {
+        const int j = label[i];
+        if (j < 0)
+            continue;
+#pragma GCC unroll 4
+        for (int t = 0; t < rows; ++t)
+            sums[int64_t(t) * k + j] += x[int64_t(t) * n + i];
+    }
 }
 
 }  // namespace
@@ -346,32 +414,44 @@ void VDimRedKMeans::update_cluster_centers(const VArray& indices, const VArray& 
     const int k = centres.inq_no_cols();
     if (indices.inq_count() != n || !check_sizes(data, "update_cluster_centers") || k == 0)
         return;
-    std::vector<std::vector<int>> members(size_t(k) + 0);
+    std::vector<int> label(size_t(n) + 1);
+    std::vector<int64_t> count(static_cast<size_t>(k), 0);
     for (int i = 0; i < n; ++i) {
         const int j = int(indices.inq(i));
-        if (j >= 0 && j < k)
-            members[size_t(j)].push_back(i);
+        label[size_t(i)] = j >= 0 && j < k ? j : -1;
+        if (label[size_t(i)] >= 0)
+            ++count[size_t(label[size_t(i)])];
     }
     VArray c = centres;
     const double* x = data.inq_data_ptr();
     double* cp = c.inq_data_ptr();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(n, 1, d))
-    for (int j = 0; j < k; ++j) {
-        const std::vector<int>& list = members[size_t(j)];
-        if (list.empty())
-            continue;
-        for (int r = 0; r < d; ++r) {
-            const double* xr = x + int64_t(r) * n;
-            double sum = 0.0;
-            for (int i : list)
-                sum += xr[i];
-            cp[j + int64_t(r) * k] = sum / double(list.size());
+    // Four rows at a time, so that the data is read once and in order with
+    // four additions in flight; every sum still adds its members in column
+    // order.
+    const int quads = (d + 3) / 4;
+#pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, 1, d))
+    {
+        std::vector<double> sums(size_t(k) * 4 + 1);
+#pragma omp for schedule(static)
+        for (int q = 0; q < quads; ++q) {
+            const int r0 = 4 * q;
+            const int rows = std::min(4, d - r0);
+            if (rows == 4) {
+                member_sums<4>(x + int64_t(r0) * n, n, label.data(), k, sums.data());
+            } else {
+                for (int t = 0; t < rows; ++t)
+                    member_sums<1>(x + int64_t(r0 + t) * n, n, label.data(), k, sums.data() + int64_t(t) * k);
+            }
+            for (int t = 0; t < rows; ++t)
+                for (int j = 0; j < k; ++j)
+                    if (count[size_t(j)] > 0)
+                        cp[j + int64_t(r0 + t) * k] = sums[size_t(t) * size_t(k) + size_t(j)] / double(count[size_t(j)]);
         }
     }
     // Emptied clusters take a random example, in cluster order, so that a
     // seeded generator repeats the training.
     for (int j = 0; j < k; ++j)
-        if (members[size_t(j)].empty())
+        if (count[size_t(j)] == 0)
             c.set_col(j, data.inq_cols_random(1));
     set_centres(std::move(c));
 }

@@ -15,7 +15,9 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <vector>
 
 using namespace TavikVisionLib;
 using array_making::row;
@@ -75,6 +77,62 @@ cv::Mat as_rows(const VArray& data)
         for (int r = 0; r < data.inq_no_rows(); ++r)
             m.at<float>(i, r) = float(data.inq(r, i));
     return m;
+}
+
+
+// The assignment and the update in their plainest form: every column
+// measured centre by centre with its dimensions summed in order, every mean
+// summed member by member in column order. The trained forms must give the
+// same bits.
+VArray plain_indices(const VArray& centres, const VArray& data, const VArray* mask)
+{
+    VArray out(1, data.inq_no_cols());
+    for (int i = 0; i < data.inq_no_cols(); ++i) {
+        double best = 1e30;
+        int best_index = -1;
+        for (int j = 0; j < centres.inq_no_cols(); ++j) {
+            double acc = 0.0;
+            for (int r = 0; r < data.inq_no_rows(); ++r) {
+                if (mask != nullptr && mask->inq(r, i) != 0.0)
+                    continue;
+                const double diff = data.inq(r, i) - centres.inq(r, j);
+                acc += diff * diff;
+            }
+            if (acc < best) {
+                best = acc;
+                best_index = j;
+            }
+        }
+        out.set(i, best_index);
+    }
+    return out;
+}
+
+// Emptied clusters draw a random example in cluster order, as training does.
+VArray plain_update(const VArray& centres, const VArray& indices, const VArray& data)
+{
+    VArray c = centres;
+    std::vector<int> count(size_t(c.inq_no_cols()), 0);
+    for (int i = 0; i < data.inq_no_cols(); ++i)
+        ++count[size_t(indices.inq(i))];
+    for (int j = 0; j < c.inq_no_cols(); ++j) {
+        for (int r = 0; r < data.inq_no_rows() && count[size_t(j)] > 0; ++r) {
+            double sum = 0.0;
+            for (int i = 0; i < data.inq_no_cols(); ++i)
+                if (int(indices.inq(i)) == j)
+                    sum += data.inq(r, i);
+            c.set(r, j, sum / double(count[size_t(j)]));
+        }
+    }
+    for (int j = 0; j < c.inq_no_cols(); ++j)
+        if (count[size_t(j)] == 0)
+            c.set_col(j, data.inq_cols_random(1));
+    return c;
+}
+
+bool same_bits(const VArray& a, const VArray& b)
+{
+    return a.inq_same_size(b) && std::memcmp(a.inq_data_ptr(), b.inq_data_ptr(), sizeof(double) * size_t(a.inq_count())) == 0;
 }
 
 }  // namespace
@@ -290,6 +348,65 @@ TEST_F(VDimRedKMeansTest, TheMaskedFormIgnoresMissingEntries)
     EXPECT_EQ(indices.inq(1), indices.inq(0));
     EXPECT_EQ(indices.inq(6), indices.inq(7));
     EXPECT_NE(indices.inq(0), indices.inq(7));
+}
+
+TEST_F(VDimRedKMeansTest, AssignmentUpdateAndTrainingMatchThePlainFormBitForBit)
+{
+    // Column and centre counts that fill whole groups and leave remainders,
+    // one shaped like the aligned shapes of the clustering (136 x n into 8,
+    // large enough to run on the workers), and data on a coarse grid, which
+    // gives exact ties.
+    struct Case {
+        int d, n, k;
+        bool grid;
+    };
+    const Case cases[] = {{136, 1003, 8, false}, {17, 2001, 11, false}, {5, 7, 3, false},
+                          {3, 3, 2, false},      {4, 402, 9, true},     {2, 33, 16, true}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.d << " x " << t.n << " into " << t.k);
+        VArray data = VArray::randn_array(t.d, t.n, 1) * 3.0;
+        if (t.grid)
+            for (int i = 0; i < data.inq_count(); ++i)
+                data.set(i, std::round(data.inq(i)));
+        VArray mask(t.d, t.n);
+        for (int i = 0; i < mask.inq_count(); i += 3)
+            mask.set(i, 1.0);
+
+        VDimRedKMeans k;
+        k.set_cluster_centers(data.inq_cols(0, t.k - 1) + 0.25);
+        const VArray centres = k.inq_cluster_centers();
+        const VArray indices = k.inq_cluster_indices(data);
+        EXPECT_TRUE(same_bits(indices, plain_indices(centres, data, nullptr)));
+        EXPECT_TRUE(same_bits(k.inq_cluster_indices(data, mask), plain_indices(centres, data, &mask)));
+
+        VRandSeed(3u);
+        k.update_cluster_centers(indices, data);
+        VRandSeed(3u);
+        EXPECT_TRUE(same_bits(k.inq_cluster_centers(), plain_update(centres, indices, data)));
+
+        // A whole training from the same start.
+        if (t.k >= t.n)
+            continue;
+        VDimRedKMeans trained;
+        trained.set_no_clusters(t.k);
+        trained.set_max_iterations(30);
+        VRandSeed(8u);
+        ASSERT_EQ(trained.train(data), 1.0);
+        VDimRedKMeans start;
+        start.set_no_clusters(t.k);
+        VRandSeed(8u);
+        ASSERT_TRUE(start.initialise(data));
+        VArray c = start.inq_cluster_centers();
+        VArray previous = VArray::zeros_array(1, t.n, 1);
+        for (int it = 0; it < 30; ++it) {
+            const VArray last = plain_indices(c, data, nullptr);
+            c = plain_update(c, last, data);
+            if (last == previous)
+                break;
+            previous = last;
+        }
+        EXPECT_TRUE(same_bits(trained.inq_cluster_centers(), c));
+    }
 }
 
 TEST_F(VDimRedKMeansTest, TheSideFileHoldsTheCentresWithSizesKD111)
