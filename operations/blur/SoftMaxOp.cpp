@@ -266,6 +266,10 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
     int64_t inner_sum = 0;
     for (int d = -r; d <= r; d += s)
         inner_sum += weights[static_cast<size_t>(r + d)];
+    auto keep_self = [nc](T* o, const T* self) {
+        for (int c = 0; c < nc; ++c)
+            o[c] = self[c];
+    };
     for (int y = rect.y0; y < rect.y1; ++y) {
         const T* row = reinterpret_cast<const T*>(mid.inq_row(y - rect.y0));
         T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + y - rect.y0)) + static_cast<size_t>(out_pos.x) * ps;
@@ -274,8 +278,7 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
             const uint32_t m = Masked ? mask_at(x, y) : 0;
             if (Masked && m == 0) {
-                for (int c = 0; c < nc; ++c)
-                    o[c] = self[c];
+                keep_self(o, self);
                 return;
             }
             const int lo = std::max(0, x - r);
@@ -292,8 +295,7 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                 }
             }
             if (sum == 0) {
-                for (int c = 0; c < nc; ++c)
-                    o[c] = self[c];
+                keep_self(o, self);
                 return;
             }
             finish(o, self, a, m);
@@ -319,8 +321,7 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                         T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
                         const uint32_t m = Masked ? mask_at(x, y) : 0;
                         if (Masked && m == 0) {
-                            for (int c = 0; c < nc; ++c)
-                                o[c] = self[c];
+                            keep_self(o, self);
                             continue;
                         }
                         finish(o, self, best.data() + static_cast<size_t>(x - inner_x0) * ps, m);
