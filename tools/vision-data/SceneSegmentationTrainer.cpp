@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QPolygonF>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -126,6 +127,28 @@ QString resolved(const VString& configuration_file, const QString& path)
     return QFileInfo(configuration_file.to_q_string()).absoluteDir().filePath(path);
 }
 
+// Candidates as the configuration writes them: numbers apart by spaces.
+QString candidates_text(const std::vector<double>& candidates)
+{
+    QStringList parts;
+    for (double p : candidates)
+        parts << QString::number(p);
+    return parts.join(' ');
+}
+
+bool read_candidates(const QString& text, std::vector<double>& candidates)
+{
+    candidates.clear();
+    for (const QString& part : text.split(' ', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double p = part.toDouble(&ok);
+        if (!ok || p <= 0.0 || p >= 1.0)
+            return false;
+        candidates.push_back(p);
+    }
+    return true;
+}
+
 }  // namespace
 
 SceneSegmentationTrainer::SceneSegmentationTrainer() = default;
@@ -140,6 +163,7 @@ VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) con
     node.add_property("seed", seed);
     node.add_property("dictionary_samples", dictionary_samples);
     node.add_property("background_probability", background_probability);
+    node.add_property("background_candidates", VString(candidates_text(background_candidates)));
     node.add_property("compare_grabcut", compare_grabcut);
     node.add_property("bootstrap", bootstrap);
     return node;
@@ -157,12 +181,20 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
         seed = unsigned(value);
     node.inq_prop_val("dictionary_samples", dictionary_samples);
     node.inq_prop_val("background_probability", background_probability);
+    const bool candidates_read =
+        !node.inq_prop_val("background_candidates", text) || read_candidates(text.to_q_string(), background_candidates);
     node.inq_prop_val("compare_grabcut", compare_grabcut);
     node.inq_prop_val("bootstrap", bootstrap);
     if (background_probability <= 0.0 || background_probability >= 1.0) {
         VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
                "1\n");
         background_probability = 0.05;
+        return false;
+    }
+    if (!candidates_read) {
+        VError("SceneSegmentationTrainer::read_config_from_xml -- background_candidates must be probabilities "
+               "between 0 and 1\n");
+        background_candidates.clear();
         return false;
     }
     return true;
@@ -378,6 +410,7 @@ bool SceneSegmentationTrainer::learn_dictionary(const std::vector<Photo>& photos
 bool SceneSegmentationTrainer::train_semantic(const VArray& columns, const std::vector<int>& classes)
 {
     const int length = columns.inq_no_rows();
+    semantic_length = length;
     std::vector<VArray> data(no_classes), labels(no_classes);
     std::vector<bool> constant(no_classes, false);
     for (int c = 0; c < no_classes; ++c) {
@@ -431,48 +464,69 @@ bool SceneSegmentationTrainer::train()
     if (!learn_dictionary(photos))
         return false;
 
+    std::vector<PhotoColumns> columns;
+    for (const Photo& photo : photos)
+        if (!photo.for_eval)
+            columns.push_back(inq_training_columns(photo));
+    if (!background_candidates.empty() && !tune_background_probability(photos, columns))
+        return false;
+    return train_models(columns, std::vector<bool>(columns.size(), true));
+}
+
+SceneSegmentationTrainer::PhotoColumns SceneSegmentationTrainer::inq_training_columns(const Photo& photo)
+{
+    PhotoColumns taken;
+    VSegmentation superpixels;
+    VArray semantic_features, similarity_features;
+    inq_photo_features(photo.image, superpixels, semantic_features, similarity_features);
+    const std::vector<int> own = inq_superpixel_classes(photo, superpixels);
+    const int n = int(own.size());
+    if (semantic_features.inq_no_cols() != n || similarity_features.inq_no_cols() != n)
+        return taken;
+    std::vector<int> labelled;
+    for (int i = 0; i < n; ++i)
+        if (own[size_t(i)] >= 0) {
+            labelled.push_back(i);
+            taken.semantic.push_back(column_of(semantic_features, i));
+            taken.classes.push_back(own[size_t(i)]);
+        }
+    // Neighbouring pairs, then as many random ones.
+    int neighbour_pairs = 0;
+    const std::vector<std::set<int>> neighbours = superpixels.inq_neighbours(1);
+    auto add_pair = [&](int i, int j) {
+        const VArray feature = MultiClassSPSegmentation::inq_pair_feature(similarity_features.inq_col(i),
+                                                                          similarity_features.inq_col(j));
+        taken.pairs.push_back(column_of(feature, 0));
+        taken.same.push_back(own[size_t(i)] == own[size_t(j)] ? 1 : 0);
+    };
+    for (int i = 0; i < n && i < int(neighbours.size()); ++i)
+        for (int j : neighbours[size_t(i)])
+            if (i < j && j < n && own[size_t(i)] >= 0 && own[size_t(j)] >= 0) {
+                add_pair(i, j);
+                ++neighbour_pairs;
+            }
+    if (labelled.size() > 1)
+        for (int k = 0; k < neighbour_pairs; ++k) {
+            const int i = labelled[size_t(VRandInt(int(labelled.size()) - 1))];
+            const int j = labelled[size_t(VRandInt(int(labelled.size()) - 1))];
+            if (i != j)
+                add_pair(i, j);
+        }
+    return taken;
+}
+
+bool SceneSegmentationTrainer::train_models(const std::vector<PhotoColumns>& columns, const std::vector<bool>& used)
+{
     std::vector<std::vector<double>> semantic_columns, pair_columns;
     std::vector<int> classes, same;
-    for (const Photo& photo : photos) {
-        if (photo.for_eval)
-            continue;
-        VSegmentation superpixels;
-        VArray semantic_features, similarity_features;
-        inq_photo_features(photo.image, superpixels, semantic_features, similarity_features);
-        const std::vector<int> own = inq_superpixel_classes(photo, superpixels);
-        const int n = int(own.size());
-        if (semantic_features.inq_no_cols() != n || similarity_features.inq_no_cols() != n)
-            continue;
-        std::vector<int> labelled;
-        for (int i = 0; i < n; ++i)
-            if (own[size_t(i)] >= 0) {
-                labelled.push_back(i);
-                semantic_columns.push_back(column_of(semantic_features, i));
-                classes.push_back(own[size_t(i)]);
-            }
-        // Neighbouring pairs, then as many random ones.
-        int neighbour_pairs = 0;
-        const std::vector<std::set<int>> neighbours = superpixels.inq_neighbours(1);
-        auto add_pair = [&](int i, int j) {
-            const VArray feature = MultiClassSPSegmentation::inq_pair_feature(similarity_features.inq_col(i),
-                                                                              similarity_features.inq_col(j));
-            pair_columns.push_back(column_of(feature, 0));
-            same.push_back(own[size_t(i)] == own[size_t(j)] ? 1 : 0);
-        };
-        for (int i = 0; i < n && i < int(neighbours.size()); ++i)
-            for (int j : neighbours[size_t(i)])
-                if (i < j && j < n && own[size_t(i)] >= 0 && own[size_t(j)] >= 0) {
-                    add_pair(i, j);
-                    ++neighbour_pairs;
-                }
-        if (labelled.size() > 1)
-            for (int k = 0; k < neighbour_pairs; ++k) {
-                const int i = labelled[size_t(VRandInt(int(labelled.size()) - 1))];
-                const int j = labelled[size_t(VRandInt(int(labelled.size()) - 1))];
-                if (i != j)
-                    add_pair(i, j);
-            }
-    }
+    for (size_t k = 0; k < columns.size(); ++k)
+        if (used[k]) {
+            const PhotoColumns& taken = columns[k];
+            semantic_columns.insert(semantic_columns.end(), taken.semantic.begin(), taken.semantic.end());
+            classes.insert(classes.end(), taken.classes.begin(), taken.classes.end());
+            pair_columns.insert(pair_columns.end(), taken.pairs.begin(), taken.pairs.end());
+            same.insert(same.end(), taken.same.begin(), taken.same.end());
+        }
     if (semantic_columns.empty() || pair_columns.empty()) {
         VError("SceneSegmentationTrainer::train -- no labelled superpixels in the training photos\n");
         return false;
@@ -482,6 +536,59 @@ bool SceneSegmentationTrainer::train()
         return false;
     VPrint(VString("Training the similarity model on %d pairs\n", int(same.size())));
     return train_similarity(join_columns(pair_columns, int(pair_columns.front().size())), same);
+}
+
+bool SceneSegmentationTrainer::tune_background_probability(const std::vector<Photo>& photos,
+                                                           const std::vector<PhotoColumns>& columns)
+{
+    // Every fourth training photo, counted from the last, is held out; the
+    // models learn from the others and each candidate is measured on the
+    // held-out ones from simulated labels. Only the background's constant changes between
+    // candidates, so the models are learned once.
+    std::vector<const Photo*> held_out;
+    std::vector<bool> used(columns.size(), true);
+    for (size_t k = 0, t = 0; k < photos.size(); ++k)
+        if (!photos[k].for_eval) {
+            if ((columns.size() - 1 - t) % tuning_stride == 0) {
+                used[t] = false;
+                held_out.push_back(&photos[k]);
+            }
+            ++t;
+        }
+    if (held_out.empty() || held_out.size() == columns.size()) {
+        VError("SceneSegmentationTrainer::train -- too few training photos to tune the background probability\n");
+        return false;
+    }
+    if (!train_models(columns, used))
+        return false;
+    double best_score = -1.0;
+    double best = background_probability;
+    for (double candidate : background_candidates) {
+        set_constant(semantic->inq_member(LT_UNLABELLED), logit(candidate), semantic_length);
+        QTemporaryDir written;
+        if (!written.isValid() || !save(VString(QDir(written.path()).filePath("settings_trained.xml"))))
+            return false;
+        double score = 0.0;
+        for (const Photo* photo : held_out)
+            score += inq_label_accuracy(*photo, VString(written.path() + "/"));
+        score /= double(held_out.size());
+        VPrint(VString("Background probability %g: held-out accuracy from labels %.4f\n", candidate, score));
+        // Among equal scores the value closest to the configured one stays.
+        const double configured = background_probability;
+        if (score > best_score ||
+            (score == best_score && std::abs(candidate - configured) < std::abs(best - configured)))
+            best_score = score, best = candidate;
+    }
+    background_probability = best;
+    VPrint(VString("Background probability chosen: %g\n", best));
+    return true;
+}
+
+double SceneSegmentationTrainer::inq_label_accuracy(const Photo& photo, const VString& data_directory)
+{
+    SceneSegmentationMeasure measure(photo.image, photo.classes);
+    const SceneSegmentationMeasure::Figures ours = measure.measure_segmentation(data_directory);
+    return ours.rounds.empty() ? 0.0 : ours.rounds.front().accuracy;
 }
 
 VPipelineResults SceneSegmentationTrainer::run()

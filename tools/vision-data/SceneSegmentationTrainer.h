@@ -17,7 +17,7 @@
 // Configuration keys: "labels_file" (the regions, JSON), "source_directory"
 // (the folder the photo paths are relative to), both relative to the
 // configuration file's folder unless absolute, "seed", "dictionary_samples"
-// "background_probability", "compare_grabcut" and "bootstrap" (learn from
+// "background_probability", "background_candidates", "compare_grabcut" and "bootstrap" (learn from
 // generated scenes alone: a whole data folder without photos or labels).
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
@@ -105,10 +105,29 @@ public:
     void set_background_probability(double p) { background_probability = p; }
     bool is_compare_grabcut() const { return compare_grabcut; }
     void set_compare_grabcut(bool flag) { compare_grabcut = flag; }
+    // Background probabilities TRAIN chooses from on held-out training
+    // photos before the final learning; none keeps background_probability.
+    const std::vector<double>& inq_background_candidates() const { return background_candidates; }
+    void set_background_candidates(const std::vector<double>& candidates) { background_candidates = candidates; }
     bool is_bootstrap() const { return bootstrap; }
     void set_bootstrap(bool flag) { bootstrap = flag; }
 
 private:
+    // One training photo's labelled superpixels and pairs.
+    struct PhotoColumns {
+        std::vector<std::vector<double>> semantic, pairs;
+        std::vector<int> classes, same;
+    };
+    // Every tuning_stride-th training photo, counted from the last, is held
+    // out to tune the background.
+    static constexpr int tuning_stride = 4;
+
+    PhotoColumns inq_training_columns(const Photo& photo);
+    // The models learned from the photos marked used.
+    bool train_models(const std::vector<PhotoColumns>& columns, const std::vector<bool>& used);
+    bool tune_background_probability(const std::vector<Photo>& photos, const std::vector<PhotoColumns>& columns);
+    // One photo's pixel accuracy from simulated labels with the data in data_directory.
+    static double inq_label_accuracy(const Photo& photo, const VString& data_directory);
     bool learn_dictionary(const std::vector<Photo>& photos);
     bool train_semantic(const VArray& columns, const std::vector<int>& classes);
     bool train_similarity(const VArray& pairs, const std::vector<int>& same);
@@ -119,6 +138,9 @@ private:
     unsigned seed = 65;
     int dictionary_samples = 100000;
     double background_probability = 0.05;
+    std::vector<double> background_candidates;
+    // Rows of the semantic columns the models last learned from.
+    int semantic_length = 0;
     bool compare_grabcut = true;
     bool bootstrap = false;
 

@@ -4,6 +4,8 @@
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include "vision/core/numerics/VRandom.h"
+#include "vision/framework/xml/VXmlDoc.h"
+#include "vision/framework/xml/VXmlNode.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
 #include "vision/segmentation/VSegmentation.h"
@@ -93,6 +95,17 @@ protected:
     static void TearDownTestSuite() { delete folder; }
 
     static QString file(const char* name) { return data_directory + name; }
+    // The semantic column of the eval photo's first superpixel as the
+    // engine computes it; empty when it has none.
+    static VArray first_eval_column(MultiClassSPSegmentation& engine)
+    {
+        double scale = 1.0;
+        const VArray image = SceneSegmentationTrainer::inq_working_photo(file("d.png"), scale);
+        VSegmentation superpixels = engine.inq_segmenter()->segment_image(image);
+        VArray semantic, similarity;
+        engine.feature_extraction(image, superpixels, semantic, similarity);
+        return semantic.inq_no_cols() > 0 ? semantic.inq_col(0) : VArray();
+    }
 
     static QTemporaryDir* folder;
     static QString data_directory;
@@ -137,13 +150,8 @@ TEST_F(SceneSegmentationTrainerTest, TheSegmentationLoadsTheDataFolderAndThePipe
 
     // The background model is the constant prior, the companion classes
     // answer no whatever the column.
-    double scale = 1.0;
-    const VArray image = SceneSegmentationTrainer::inq_working_photo(file("d.png"), scale);
-    VSegmentation superpixels = engine.inq_segmenter()->segment_image(image);
-    VArray semantic, similarity;
-    engine.feature_extraction(image, superpixels, semantic, similarity);
-    ASSERT_GT(semantic.inq_no_cols(), 0);
-    const VArray column = semantic.inq_col(0);
+    const VArray column = first_eval_column(engine);
+    ASSERT_GT(column.inq_count(), 0);
     EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_UNLABELLED), 0.05, 1e-9);
     EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_PERSON), 1.0 / (1.0 + std::exp(4.0)),
                 1e-9);
@@ -193,6 +201,54 @@ TEST_F(SceneSegmentationTrainerTest, TheModelsTellTheLabelledClassesApartOnTheEv
               results.inq_value(VString("d_ours_label_accuracy")));
     EXPECT_GT(results.inq_value(VString("d_grabcut_label_accuracy")), 0.5);
     EXPECT_EQ(results.inq_score(), results.inq_value(VString("mean_label_accuracy")));
+}
+
+TEST_F(SceneSegmentationTrainerTest, TuningChoosesTheBackgroundOnHeldOutTrainingPhotosAndKeepsIt)
+{
+    // The three training photos: one is held out for the search, the final
+    // models learn from all three with the value chosen.
+    QTemporaryDir tuned;
+    const QDir dir(tuned.path());
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_labels_file(file("labels.json"));
+    configured.set_source_directory(data_directory);
+    configured.set_dictionary_samples(4000);
+    configured.set_background_probability(0.05);
+    configured.set_background_candidates({0.3, 0.2});
+    configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+    SceneSegmentationTrainer trainer;
+    trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))});
+
+    SceneSegmentationTrainer trained;
+    ASSERT_TRUE(trained.load(VString(dir.filePath("settings_trained.xml")), true));
+    const double chosen = trained.inq_background_probability();
+    EXPECT_TRUE(chosen == 0.3 || chosen == 0.2) << chosen;
+    MultiClassSPSegmentation engine;
+    ASSERT_TRUE(engine.load_data_files(VString(tuned.path() + "/")));
+    const VArray column = first_eval_column(engine);
+    ASSERT_GT(column.inq_count(), 0);
+    EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_UNLABELLED), chosen, 1e-6);
+}
+
+TEST(SceneSegmentationTrainerConfig, BackgroundCandidatesMustBeProbabilities)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+        std::vector<double> read;
+    } cases[] = {{"", true, {}},         {"0.05 0.2", true, {0.05, 0.2}}, {"0.05 x", false, {}},
+                 {"0 0.5", false, {}},   {"0.5 1", false, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        VXmlDoc document;
+        VXmlNode node(&document, "Application_config");
+        node.add_property("background_candidates", VString(c.text));
+        ASSERT_TRUE(document.add_root(node));
+        SceneSegmentationTrainer trainer;
+        EXPECT_EQ(trainer.read_config_from_xml(document.inq_root()), c.accepted);
+        EXPECT_EQ(trainer.inq_background_candidates(), c.read);
+    }
 }
 
 TEST(SceneSegmentationTrainerClasses, ASuperpixelTakesTheClassSeventyPercentOfItsLabelledPixelsAgreeOn)
