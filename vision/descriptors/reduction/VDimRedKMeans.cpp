@@ -1,6 +1,7 @@
 // VDimRedKMeans: k-means training, assignment and the pruned search.
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
 
+#include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -22,10 +23,44 @@ namespace {
 
 constexpr double far_away = 1e30;
 
-// Threads only pay off for a few hundred thousand distance terms.
+// Threads only pay off when a pass is long beside the time a busy machine
+// takes to give a woken worker a processor (milliseconds): shorter passes,
+// such as the rounds of a few thousand columns into a few centres, run on
+// the calling thread, which is as fast on a quiet machine and faster on a
+// busy one.
 bool worth_threads(int64_t n, int64_t k, int64_t d)
 {
-    return n * k * d >= 200000 && !omp_in_parallel();
+    return n * k * d >= (int64_t(1) << 25) && !omp_in_parallel();
+}
+
+// The threads that share the passes: made once, asleep between calls.
+BandRunnerSet& pass_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
+
+// Runs body(begin, end) over 0 .. count - 1 in pieces of about grain items,
+// each claimed by whichever thread is free first, the calling thread among
+// them. A worker the system does not schedule holds up at most the piece it
+// took, and one that wakes after the last piece was taken holds up nothing,
+// so on a busy machine a pass takes about as long as on the calling thread
+// alone. Every item is worked out on its own, so the results do not depend
+// on the pieces or the threads. Without threaded (small passes, or inside
+// another parallel loop) the calling thread runs the whole range.
+template <class F>
+void run_claimed(int count, int grain, bool threaded, F&& body)
+{
+    if (count <= 0)
+        return;
+    const int pieces = (count + grain - 1) / grain;
+    const int threads = std::min({inq_worker_count(), int(BandRunnerSet::max_bands), pieces});
+    if (!threaded || threads < 2) {
+        body(0, count);
+        return;
+    }
+    pass_runners().run_claimed_bands(ZIntRect(0, 0, 1, count), pieces, threads,
+                                     [&](const ZIntRect& piece, int) { body(piece.y0, piece.y1); });
 }
 
 // Per dimension: the mean of the values present (mask entry 0); 0 for a
@@ -170,13 +205,9 @@ VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* 
     const double* m = mask != nullptr ? mask->inq_data_ptr() : nullptr;
     double* out = indices.inq_data_ptr();
     const int groups = n / lanes;
-#pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, k, d))
-    {
+    run_claimed(groups, 32, worth_threads(n, k, d), [&](int begin, int end) {
         std::vector<double> dist(size_t(k) * lanes + 1);
-        // Chunks handed out as threads come free: on a busy machine a thread
-        // that loses its processor does not hold the whole pass back.
-#pragma omp for schedule(dynamic, 128)
-        for (int g = 0; g < groups; ++g) {
+        for (int g = begin; g < end; ++g) {
             const int64_t i = int64_t(g) * lanes;
             if (m != nullptr)
                 group_distances<true>(x + i, m + i, n, c, k, d, dist.data());
@@ -185,12 +216,12 @@ VArray nearest_centres(const VArray& centres, const VArray& data, const VArray* 
             for (int p = 0; p < lanes; ++p)
                 out[i + p] = nearest_of(dist.data() + p, k, lanes);
         }
-#pragma omp single
-        for (int i = groups * lanes; i < n; ++i) {
-            for (int j = 0; j < k; ++j)
-                dist[size_t(j)] = column_distance(x + i, m != nullptr ? m + i : nullptr, n, c + j, k, d);
-            out[i] = nearest_of(dist.data(), k, 1);
-        }
+    });
+    std::vector<double> dist(size_t(k) + 1);
+    for (int i = groups * lanes; i < n; ++i) {
+        for (int j = 0; j < k; ++j)
+            dist[size_t(j)] = column_distance(x + i, m != nullptr ? m + i : nullptr, n, c + j, k, d);
+        out[i] = nearest_of(dist.data(), k, 1);
     }
     return indices;
 }
@@ -294,18 +325,19 @@ void VDimRedKMeans::set_centres(VArray c)
     quarter_distances.zeros(k, k, 1);
     const double* rows = centre_rows.inq_data_ptr();
     double* h = quarter_distances.inq_data_ptr();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (worth_threads(k, k, d))
-    for (int a = 0; a < k; ++a) {
-        for (int b = a + 1; b < k; ++b) {
-            double s = 0.0;
-            for (int r = 0; r < d; ++r) {
-                const double diff = rows[int64_t(a) * d + r] - rows[int64_t(b) * d + r];
-                s += diff * diff;
+    run_claimed(k, 8, worth_threads(k, k, d), [&](int begin, int end) {
+        for (int a = begin; a < end; ++a) {
+            for (int b = a + 1; b < k; ++b) {
+                double s = 0.0;
+                for (int r = 0; r < d; ++r) {
+                    const double diff = rows[int64_t(a) * d + r] - rows[int64_t(b) * d + r];
+                    s += diff * diff;
+                }
+                h[int64_t(a) * k + b] = 0.25 * s;
+                h[int64_t(b) * k + a] = 0.25 * s;
             }
-            h[int64_t(a) * k + b] = 0.25 * s;
-            h[int64_t(b) * k + a] = 0.25 * s;
         }
-    }
+    });
 }
 
 bool VDimRedKMeans::initialise(const VArray& data)
@@ -376,11 +408,9 @@ VArray VDimRedKMeans::inq_cluster_indices_accelerated(const VArray& data) const
     const double* h = quarter_distances.inq_data_ptr();
     const double* x = data.inq_data_ptr();
     double* out = indices.inq_data_ptr();
-#pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, k, d))
-    {
+    run_claimed(n, 128, worth_threads(n, k, d), [&](int begin, int end) {
         std::vector<double> column(size_t(d) + 1);
-#pragma omp for schedule(static)
-        for (int i = 0; i < n; ++i) {
+        for (int i = begin; i < end; ++i) {
             for (int r = 0; r < d; ++r)
                 column[size_t(r)] = x[i + int64_t(r) * n];
             double best = far_away;
@@ -403,7 +433,7 @@ VArray VDimRedKMeans::inq_cluster_indices_accelerated(const VArray& data) const
             }
             out[i] = best_index;
         }
-    }
+    });
     return indices;
 }
 
@@ -429,11 +459,9 @@ void VDimRedKMeans::update_cluster_centers(const VArray& indices, const VArray& 
     // four additions in flight; every sum still adds its members in column
     // order.
     const int quads = (d + 3) / 4;
-#pragma omp parallel num_threads(inq_worker_count()) if (worth_threads(n, 1, d))
-    {
+    run_claimed(quads, 1, worth_threads(n, 1, d), [&](int begin, int end) {
         std::vector<double> sums(size_t(k) * 4 + 1);
-#pragma omp for schedule(static)
-        for (int q = 0; q < quads; ++q) {
+        for (int q = begin; q < end; ++q) {
             const int r0 = 4 * q;
             const int rows = std::min(4, d - r0);
             if (rows == 4) {
@@ -447,7 +475,7 @@ void VDimRedKMeans::update_cluster_centers(const VArray& indices, const VArray& 
                     if (count[size_t(j)] > 0)
                         cp[j + int64_t(r0 + t) * k] = sums[size_t(t) * size_t(k) + size_t(j)] / double(count[size_t(j)]);
         }
-    }
+    });
     // Emptied clusters take a random example, in cluster order, so that a
     // seeded generator repeats the training.
     for (int j = 0; j < k; ++j)

@@ -353,16 +353,18 @@ TEST_F(VDimRedKMeansTest, TheMaskedFormIgnoresMissingEntries)
 TEST_F(VDimRedKMeansTest, AssignmentUpdateAndTrainingMatchThePlainFormBitForBit)
 {
     // Column and centre counts that fill whole groups and leave remainders,
-    // one shaped like the aligned shapes of the clustering (136 x n into 8,
-    // large enough to run on the workers), and data on a coarse grid, which
-    // gives exact ties.
+    // one shaped like the aligned shapes of the clustering (136 x n into 8),
+    // one whose assignment is large enough to run on the workers (trained
+    // elsewhere, the plain training would take long), and data on a coarse
+    // grid, which gives exact ties.
     struct Case {
         int d, n, k;
-        bool grid;
+        bool grid, train;
     };
-    const Case cases[] = {{136, 1003, 8, false}, {17, 2001, 11, false}, {5, 7, 3, false},
-                          {3, 3, 2, false},      {4, 402, 9, true},     {2, 33, 16, true}};
-    for (const Case& t : cases) {
+    const Case cases[] = {{136, 1003, 8, false, true}, {17, 2001, 11, false, true}, {5, 7, 3, false, true},
+                          {3, 3, 2, false, true},      {4, 402, 9, true, true},     {2, 33, 16, true, true},
+                          {64, 8195, 64, false, false}};
+    const auto check = [&](const Case& t) {
         SCOPED_TRACE(testing::Message() << t.d << " x " << t.n << " into " << t.k);
         VArray data = VArray::randn_array(t.d, t.n, 1) * 3.0;
         if (t.grid)
@@ -385,8 +387,8 @@ TEST_F(VDimRedKMeansTest, AssignmentUpdateAndTrainingMatchThePlainFormBitForBit)
         EXPECT_TRUE(same_bits(k.inq_cluster_centers(), plain_update(centres, indices, data)));
 
         // A whole training from the same start.
-        if (t.k >= t.n)
-            continue;
+        if (t.k >= t.n || !t.train)
+            return;
         VDimRedKMeans trained;
         trained.set_no_clusters(t.k);
         trained.set_max_iterations(30);
@@ -406,7 +408,15 @@ TEST_F(VDimRedKMeansTest, AssignmentUpdateAndTrainingMatchThePlainFormBitForBit)
             previous = last;
         }
         EXPECT_TRUE(same_bits(trained.inq_cluster_centers(), c));
-    }
+    };
+    // On the workers, and on the calling thread alone, as inside another
+    // parallel loop.
+    for (const Case& t : cases)
+        check(t);
+#pragma omp parallel num_threads(2)
+#pragma omp master
+    for (const Case& t : cases)
+        check(t);
 }
 
 TEST_F(VDimRedKMeansTest, TheSideFileHoldsTheCentresWithSizesKD111)
