@@ -149,6 +149,15 @@ void PixelMapContainer::register_with_manager()
     }
 }
 
+PixelMapContainer::PixelMapContainer(int width, int height, int pixel_type, std::unique_ptr<ZTempFile> page_file)
+    : PixelMapContainerBase(width, height, pixel_type)
+{
+    if (page_file)
+        page_file->set_delete_on_destroy(true);
+    swap_file = std::move(page_file);
+    register_with_manager();
+}
+
 PixelMapContainer::~PixelMapContainer()
 {
     PixelMapContainerManager::inq_global().deregister_container(this);
@@ -236,6 +245,41 @@ void PixelMapContainer::swap_in()
     ManagerGuard guard(PixelMapContainerManager::inq_global().mutex);
     if (!map && swap_file)
         swap_in_locked();
+}
+
+bool PixelMapContainer::copy_rows(int first, int n, ZGeneralPixelMap& into) const
+{
+    if (n <= 0)
+        return true;
+    if (first < 0 || n > height - first || into.inq_width() != width || into.inq_pixel_type() != pixel_type
+        || into.inq_height() < n)
+        return false;
+    const int64_t row_bytes = static_cast<int64_t>(width) * ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type);
+    ManagerGuard guard(PixelMapContainerManager::inq_global().mutex);
+    if (map) {
+        for (int y = 0; y < n; ++y)
+            std::memcpy(into.inq_row(y), map->inq_row(first + y), static_cast<size_t>(row_bytes));
+        return true;
+    }
+    if (!swap_file)
+        return false;
+    const int fd = platform::open_file_for_reading(swap_file->inq_path().to_native_path());
+    if (fd == platform::invalid_file)
+        return false;
+    FileCloser closer(fd);
+    int32_t header[4];
+    if (!read_exactly(fd, header, page_header_bytes) || header[0] != width || header[1] != height
+        || header[2] != pixel_type || header[3] != ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type))
+        return false;
+    const int64_t at = page_header_bytes + static_cast<int64_t>(first) * row_bytes;
+    if (platform::seek_file(fd, at, platform::SeekOrigin::begin) != at)
+        return false;
+    if (into.inq_row_stride() == row_bytes)
+        return read_exactly(fd, into.inq_data(), row_bytes * n);
+    for (int y = 0; y < n; ++y)
+        if (!read_exactly(fd, into.inq_row(y), row_bytes))
+            return false;
+    return true;
 }
 
 int64_t PixelMapContainer::inq_bytes_in_memory() const

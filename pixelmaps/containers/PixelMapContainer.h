@@ -15,6 +15,10 @@
 // folder under a name nobody can guess or take over, and is removed as soon
 // as the map is back in memory (or the container goes).
 //
+// A container may also start out paged out, on a page file that its maker
+// wrote row by row (PixelMapPageWriter.h): a picture then never needs to be
+// in memory as a whole before somebody locks it.
+//
 // Threads: lock, lock_without_refresh and unlock may be called from any
 // thread. The lock count is taken before the map is looked at, and every
 // state change happens under the manager's mutex, so a page-out started by a
@@ -43,6 +47,10 @@ public:
     // deleted and never paged out. Maps the container creates itself later
     // (after a release, for instance) are always its own.
     PixelMapContainer(ZGeneralPixelMap* map, bool owns);
+    // Starts paged out on a finished page file (the format above) of a map of
+    // width x height pixels of the type; the file is the container's from now
+    // on, read back on the first lock and removed when no longer needed.
+    PixelMapContainer(int width, int height, int pixel_type, std::unique_ptr<ZTempFile> page_file);
     // Deregisters, removes the page file, deletes the map when owned.
     ~PixelMapContainer() override;
 
@@ -77,6 +85,14 @@ public:
     // type, bytes per pixel) or its pixels are cut short; the container then
     // stays paged out. Nothing happens when no file is held.
     void swap_in();
+
+    // Copies rows first .. first + n - 1 of the map into rows 0 .. n - 1 of
+    // into (of the container's width and pixel type, at least n rows) without
+    // bringing a paged-out map in: read from the page file then, else copied
+    // from the map in memory. False, into unchanged or partly written, when
+    // the rows are not all there (an empty container, rows outside the map,
+    // a page file that cannot be read or does not match).
+    bool copy_rows(int first, int n, ZGeneralPixelMap& into) const;
 
     // What the manager counts for the map: 0 without a map, the size of the
     // map object alone when the map does not own its pixels, else the pixel

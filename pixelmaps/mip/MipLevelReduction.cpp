@@ -46,6 +46,10 @@ constexpr int bands_per_thread = 4;
 // Rows below which a band costs more to hand over than to compute.
 constexpr int min_band_rows = 8;
 
+// Source bytes read from a page file at a time when the source level is
+// paged out.
+constexpr int64_t strip_bytes = int64_t(4) << 20;
+
 // Rounding up to the source level's grid where the area ends at the image
 // edge, as the level sizes do.
 int level_size(int size, int level)
@@ -75,22 +79,55 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
         return;
     const ZIntRect r = scale_rect_to_level(dst_level, a);
 
-    // The source as it stands (paged back in if need be); the destination's
-    // pixels under r are about to be replaced.
+    // The destination's pixels under r are about to be replaced.
     struct Unlock {
         PixelMapContainer* container;
         ~Unlock() { container->unlock(); }
     };
-    const ZGeneralPixelMap* src = source->lock();
-    Unlock unlock_source{source};
     ZGeneralPixelMap* dst = destination->lock_without_refresh();
     Unlock unlock_destination{destination};
+    const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
+    const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
 
+    if (source->is_paged_out()) {
+        // The source's rows a strip at a time from its page file, so that a
+        // level kept out of memory (a photo's full size, say) stays out.
+        const int block = 1 << (dst_level - src_level);
+        const int64_t row_bytes =
+            static_cast<int64_t>(source->inq_width()) * ZGeneralPixelMap::inq_bytes_per_pixel(source->inq_pixel_type());
+        const int strip = static_cast<int>(std::clamp<int64_t>(strip_bytes / std::max<int64_t>(1, row_bytes * block), 1,
+                                                               r.inq_height()));
+        ZGeneralPixelMap rows(source->inq_width(), std::min(strip * block, source->inq_height()),
+                              source->inq_pixel_type());
+        for (int y = r.y0; y < r.y1; y += strip) {
+            const int y1 = std::min(r.y1, y + strip);
+            const int first = y * block - origin.y;
+            const int n = std::min(source->inq_height(), y1 * block - origin.y) - first;
+            if (!source->copy_rows(first, n, rows))
+                break;
+            reduce_area(ZIntRect(r.x0, y, r.x1, y1), &rows, ZIntPoint(origin.x, origin.y + first), dst, src_level,
+                        dst_level);
+            if (y1 == r.y1)
+                return;
+        }
+        // The page file could not be read: the lock below reports why (or
+        // brings back what another thread paged in meanwhile).
+    }
+
+    const ZGeneralPixelMap* src = source->lock();
+    Unlock unlock_source{source};
+    reduce_area(r, src, origin, dst, src_level, dst_level);
+}
+
+void ZVirtualGeneralPixelMapComponent::reduce_area(const ZIntRect& r, const ZGeneralPixelMap* src,
+                                                   ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
+                                                   int dst_level) const
+{
     // Small areas cost less than starting the band threads would: they run
     // on the calling thread, with the same result.
     if (static_cast<int64_t>(r.inq_width()) * r.inq_height() < serial_pixel_limit) {
         ZIntRect band = r;
-        copy_mip_area_thread(band, src, dst, src_level, dst_level);
+        copy_mip_area_thread(band, src, src_origin, dst, src_level, dst_level);
         return;
     }
 
@@ -98,35 +135,38 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
     const int rows = r.inq_height();
     const int bands = std::max(1, std::min(threads * bands_per_thread, rows / min_band_rows));
     mip_runners().run_bands(r, bands, threads, [&](ZIntRect& band, int) {
-        copy_mip_area_thread(band, src, dst, src_level, dst_level);
+        copy_mip_area_thread(band, src, src_origin, dst, src_level, dst_level);
     });
 }
 
 void ZVirtualGeneralPixelMapComponent::copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src,
-                                                            ZGeneralPixelMap* dst, int src_level,
-                                                            int dst_level) const
+                                                            ZIntPoint src_origin, ZGeneralPixelMap* dst,
+                                                            int src_level, int dst_level) const
 {
     if (depth == 0)
-        downsample_area_8(band, src, dst, src_level, dst_level);
+        downsample_area_8(band, src, src_origin, dst, src_level, dst_level);
     else
-        downsample_area_16(band, src, dst, src_level, dst_level);
+        downsample_area_16(band, src, src_origin, dst, src_level, dst_level);
 }
 
 void ZVirtualGeneralPixelMapComponent::downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src,
-                                                         ZGeneralPixelMap* dst, int src_level, int dst_level) const
+                                                         ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
+                                                         int dst_level) const
 {
-    downsample_area<uint8_t>(band, src, dst, src_level, dst_level);
+    downsample_area<uint8_t>(band, src, src_origin, dst, src_level, dst_level);
 }
 
 void ZVirtualGeneralPixelMapComponent::downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src,
-                                                          ZGeneralPixelMap* dst, int src_level, int dst_level) const
+                                                          ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
+                                                          int dst_level) const
 {
-    downsample_area<uint16_t>(band, src, dst, src_level, dst_level);
+    downsample_area<uint16_t>(band, src, src_origin, dst, src_level, dst_level);
 }
 
 template <class T>
 void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src,
-                                                       ZGeneralPixelMap* dst, int src_level, int dst_level) const
+                                                       ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
+                                                       int dst_level) const
 {
     // Maps of another layout than the component's (a container of a type the
     // component does not support) are not reduced.
@@ -135,12 +175,11 @@ void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, con
         return;
 
     MipReduce::Job job;
-    const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
     const ZIntPoint dso = level_origins[static_cast<size_t>(dst_level)];
     job.src = src->inq_data();
     job.src_stride = src->inq_row_stride();
-    job.src_origin_x = so.x >> src_level;
-    job.src_origin_y = so.y >> src_level;
+    job.src_origin_x = src_origin.x;
+    job.src_origin_y = src_origin.y;
     job.src_width = level_size(width, src_level);
     job.src_height = level_size(height, src_level);
     job.dst = dst->inq_data();

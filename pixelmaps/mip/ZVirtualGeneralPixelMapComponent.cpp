@@ -94,8 +94,12 @@ ZVirtualGeneralPixelMapComponent::ZVirtualGeneralPixelMapComponent(PixelMapConta
     pixel_type_layout(type, &n_channels, &depth);
     if (type == bgra8 || type == bgra16) {
         tag = 0;
-        ContainerLock lock(container, false);
-        lock.map->set_alpha_opaque();
+        // A container that starts out paged out was written by its maker,
+        // opaque, row by row: bringing it in here would defeat that.
+        if (!container->is_paged_out()) {
+            ContainerLock lock(container, false);
+            lock.map->set_alpha_opaque();
+        }
     } else {
         tag = tag_ != 0 ? tag_ : 6;
     }
@@ -274,13 +278,15 @@ void ZVirtualGeneralPixelMapComponent::allocate_level_container(int level, const
         return;
     const size_t l = static_cast<size_t>(level);
 
-    // The seed: the finer level in memory whose valid pixels cover most of
-    // the area; on equal cover the coarsest (cheapest to reduce) wins.
+    // The seed: the finer level holding pixels (in memory, or paged out: the
+    // reduction then reads its rows from the page file) whose valid pixels
+    // cover most of the area; on equal cover the coarsest (cheapest to
+    // reduce) wins.
     int seed = -1;
     int64_t best = 0;
     for (int j = level - 1; j >= 0; --j) {
         const PixelMapContainer* c = level_containers[static_cast<size_t>(j)];
-        if (!c || !c->is_in_memory() || valid_areas[static_cast<size_t>(j)].is_empty())
+        if (!c || !(c->is_in_memory() || c->is_paged_out()) || valid_areas[static_cast<size_t>(j)].is_empty())
             continue;
         const int64_t score = area_of(valid_areas[static_cast<size_t>(j)].intersected(area));
         if (score > best) {

@@ -184,7 +184,8 @@ public:
     // Fills the area (level-0 pixels, aligned to dst_level's grid) of the
     // coarser level from the finer level by area averaging, in row bands on
     // the worker threads. Both levels need containers; what either does not
-    // cover is left alone.
+    // cover is left alone. A paged-out finer level stays paged out: its rows
+    // are read from the page file a strip at a time.
     void copy_mip_area(int src_level, int dst_level, const ZIntRect& area);
 
     // ---- Request time ----------------------------------------------------------------
@@ -202,16 +203,21 @@ private:
     bool is_clean_at(int level, const ZIntRect& r) const;
     int clamp_level(int level) const;
 
+    // r (destination-level pixels) of copy_mip_area from src, whose pixel
+    // (0, 0) is pixel src_origin of the source level: in bands on the worker
+    // threads, or on the calling thread when r is small.
+    void reduce_area(const ZIntRect& r, const ZGeneralPixelMap* src, ZIntPoint src_origin, ZGeneralPixelMap* dst,
+                     int src_level, int dst_level) const;
     // One band of copy_mip_area (destination-level pixels).
-    void copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
-                              int dst_level) const;
-    void downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
-                           int dst_level) const;
-    void downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
-                            int dst_level) const;
+    void copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
+                              ZGeneralPixelMap* dst, int src_level, int dst_level) const;
+    void downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin, ZGeneralPixelMap* dst,
+                           int src_level, int dst_level) const;
+    void downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
+                            ZGeneralPixelMap* dst, int src_level, int dst_level) const;
     template <class T>
-    void downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src, ZGeneralPixelMap* dst, int src_level,
-                         int dst_level) const;
+    void downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
+                         ZGeneralPixelMap* dst, int src_level, int dst_level) const;
 
     std::vector<PixelMapContainer*> level_containers;
     std::vector<ZIntRect> valid_areas;

@@ -6,6 +6,7 @@
 #include "tests/pixelmaps/support/PixelMapTestSupport.h"
 #include "foundation/system/ZProcessor.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,19 @@ private:
 
 // A component whose level 0 holds the given map and which derives nothing
 // by itself, so that every reduction below is an explicit copy_mip_area.
+// With paged_out, level 0 starts out in a page file written row by row.
 struct Fixture {
-    Fixture(const ZGeneralPixelMap& level0)
+    Fixture(const ZGeneralPixelMap& level0, bool paged_out = false)
     {
-        auto* container = new PixelMapContainer(level0.inq_width(), level0.inq_height(), level0.inq_pixel_type());
-        {
+        PixelMapContainer* container = nullptr;
+        if (paged_out) {
+            PixelMapPageWriter writer(level0.inq_width(), level0.inq_height(), level0.inq_pixel_type());
+            for (int y = 0; y < level0.inq_height(); ++y)
+                writer.write_row(y, level0.inq_row(y));
+            container = writer.finish();
+            EXPECT_TRUE(container && container->is_paged_out());
+        } else {
+            container = new PixelMapContainer(level0.inq_width(), level0.inq_height(), level0.inq_pixel_type());
             LockedContainer map(container);
             map->copy_from(level0);
         }
@@ -231,4 +240,57 @@ TEST(MipLevelReductionTest, StaysInsideBothContainers)
 
     f.component->copy_mip_area(0, 1, f.component->inq_rect()); // level 1 has no container: nothing
     EXPECT_EQ(f.component->inq_level_container_ptr(1), nullptr);
+}
+
+// A paged-out source level is read from its page file a strip at a time and
+// stays paged out; every level, whole or in part, is bit for bit what the
+// source in memory gives, and a fresh level is seeded from it as from a map
+// in memory.
+TEST(MipLevelReductionTest, PagedOutSourceGivesTheSameLevelsAndStaysOut)
+{
+    struct Case {
+        int width, height, type;
+    };
+    for (const Case& k : {Case{4001, 3, bgra8}, Case{333, 1001, bgra8}, Case{37, 29, bgra16}, Case{3, 4001, grey8},
+                          Case{2501, 1703, bgra8}, Case{1, 1, bgra8}}) {
+        SCOPED_TRACE(testing::Message() << k.width << " x " << k.height << " type " << k.type);
+        ZGeneralPixelMap level0(k.width, k.height, k.type);
+        fill_noise(level0, 11);
+        if (k.type == bgra8 || k.type == bgra16)
+            level0.set_alpha_opaque();
+        Fixture memory(level0);
+        Fixture paged(level0, true);
+        const int levels = memory.component->inq_n_levels();
+        const ZIntRect whole = memory.component->inq_rect();
+        for (int d = 1; d < levels; ++d) {
+            ZIntRect part(std::min(k.width - 1, 96), std::min(k.height - 1, 64), k.width, k.height);
+            memory.component->expand_rect_to_level(part, d);
+            for (const ZIntRect& area : {whole, part}) {
+                memory.prepare_level(d, whole, 0);
+                paged.prepare_level(d, whole, 0);
+                memory.component->copy_mip_area(0, d, area);
+                paged.component->copy_mip_area(0, d, area);
+                LockedContainer a(memory.component->inq_level_container_ptr(d));
+                LockedContainer b(paged.component->inq_level_container_ptr(d));
+                ASSERT_TRUE(same_pixels(*a, *b)) << "level " << d;
+            }
+        }
+        EXPECT_TRUE(paged.component->inq_level_container_ptr(0)->is_paged_out());
+
+        // A level the component derives by itself, seeded from level 0.
+        if (levels < 2)
+            continue;
+        Fixture fresh_memory(level0);
+        Fixture fresh_paged(level0, true);
+        const int d = std::min(2, levels - 1);
+        for (Fixture* f : {&fresh_memory, &fresh_paged}) {
+            f->component->set_derive_mode(Component::derive_always);
+            f->component->complete_level(d);
+            EXPECT_EQ(f->component->inq_valid_area(d), whole);
+        }
+        LockedContainer a(fresh_memory.component->inq_level_container_ptr(d));
+        LockedContainer b(fresh_paged.component->inq_level_container_ptr(d));
+        EXPECT_TRUE(same_pixels(*a, *b));
+        EXPECT_TRUE(fresh_paged.component->inq_level_container_ptr(0)->is_paged_out());
+    }
 }

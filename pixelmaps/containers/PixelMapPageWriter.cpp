@@ -1,0 +1,83 @@
+// PixelMapPageWriter: a page file filled row by row, then handed to a new
+// container that starts out paged out.
+#include "pixelmaps/containers/PixelMapPageWriter.h"
+
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/files/ZTempFile.h"
+#include "foundation/text/ZWideString.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "platform/PlatformFiles.h"
+
+namespace {
+
+constexpr int64_t header_bytes = 16;
+
+} // namespace
+
+PixelMapPageWriter::PixelMapPageWriter(int width_, int height_, int pixel_type_)
+    : width(width_), height(height_), pixel_type(pixel_type_),
+      row_bytes(static_cast<int64_t>(width_) * ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type_))
+{
+    if (width <= 0 || height <= 0)
+        return;
+    try {
+        file.reset(new ZTempFile(ZWideString(u"OrvennaPage"), ZWideString(u".tmp")));
+    } catch (const ZException&) {
+        return;
+    }
+    file->set_delete_on_destroy(true);
+    // The file was created exclusively for us; open_existing makes sure that
+    // what we write into is that file and not one planted in its place.
+    fd = platform::open_file_for_writing(file->inq_path().to_native_path(), platform::FileDisposition::open_existing);
+    if (fd == platform::invalid_file) {
+        fd = -1;
+        return;
+    }
+    const int32_t header[4] = {width, height, pixel_type, ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type)};
+    if (!platform::write_file(fd, header, sizeof header)) {
+        fail();
+        return;
+    }
+    written.assign(static_cast<size_t>(height), false);
+    rows_left = height;
+}
+
+PixelMapPageWriter::~PixelMapPageWriter()
+{
+    if (fd >= 0)
+        platform::close_file(fd);
+}
+
+void PixelMapPageWriter::fail()
+{
+    if (fd >= 0)
+        platform::close_file(fd);
+    fd = -1;
+}
+
+bool PixelMapPageWriter::write_row(int y, const void* pixels)
+{
+    if (fd < 0 || y < 0 || y >= height || written[static_cast<size_t>(y)])
+        return false;
+    const int64_t at = header_bytes + static_cast<int64_t>(y) * row_bytes;
+    if (platform::seek_file(fd, at, platform::SeekOrigin::begin) != at || !platform::write_file(fd, pixels, row_bytes)) {
+        fail();
+        return false;
+    }
+    written[static_cast<size_t>(y)] = true;
+    --rows_left;
+    return true;
+}
+
+PixelMapContainer* PixelMapPageWriter::finish()
+{
+    if (fd < 0 || rows_left != 0)
+        return nullptr;
+    const bool closed = platform::close_file(fd);
+    fd = -1;
+    if (!closed)
+        return nullptr;
+    return new PixelMapContainer(width, height, pixel_type, std::move(file));
+}

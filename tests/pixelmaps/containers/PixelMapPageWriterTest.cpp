@@ -1,0 +1,130 @@
+// PixelMapPageWriter: a page file written row by row becomes a container
+// that starts out paged out, gives back exactly the rows written, and leaves
+// no file behind however it ends. Also PixelMapContainer::copy_rows, which
+// reads rows without bringing a paged-out map in.
+#include "tests/pixelmaps/support/PixelMapContainerTestSupport.h"
+#include "tests/pixelmaps/support/PixelMapTestSupport.h"
+
+#include "foundation/files/ZFilePath.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapPageWriter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace pixel_map_container_test;
+using pixel_map_test::fill_noise;
+using pixel_map_test::same_pixels;
+
+namespace {
+
+class PixelMapPageWriterTest : public ContainerFixture {};
+
+// Writes every row of the map, bottom row first.
+std::unique_ptr<PixelMapContainer> written_from(const ZGeneralPixelMap& map)
+{
+    PixelMapPageWriter writer(map.inq_width(), map.inq_height(), map.inq_pixel_type());
+    EXPECT_TRUE(writer.is_ok());
+    for (int y = map.inq_height() - 1; y >= 0; --y)
+        EXPECT_TRUE(writer.write_row(y, map.inq_row(y)));
+    return std::unique_ptr<PixelMapContainer>(writer.finish());
+}
+
+struct Shape {
+    int width;
+    int height;
+    int type;
+};
+
+class PixelMapPageWriterShapeTest : public ContainerFixture, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(PixelMapPageWriterShapeTest, RowsWrittenInAnyOrderComeBackOnTheFirstLock)
+{
+    const Shape shape = GetParam();
+    ZGeneralPixelMap picture(shape.width, shape.height, shape.type);
+    fill_noise(picture, 7);
+    std::unique_ptr<PixelMapContainer> c = written_from(picture);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->is_paged_out());
+    EXPECT_EQ(c->inq_bytes_in_memory(), 0);
+    EXPECT_EQ(pages.count(), 1);
+
+    // Rows straight from the page file, the map staying out.
+    ZGeneralPixelMap rows(shape.width, shape.height, shape.type);
+    ASSERT_TRUE(c->copy_rows(0, shape.height, rows));
+    EXPECT_TRUE(same_pixels(rows, picture));
+    EXPECT_TRUE(c->is_paged_out());
+
+    ZGeneralPixelMap* m = c->lock();
+    EXPECT_TRUE(same_pixels(*m, picture));
+    c->unlock();
+    EXPECT_EQ(pages.count(), 0);
+
+    // The same rows from the map in memory.
+    ZGeneralPixelMap last(shape.width, 1, shape.type);
+    ASSERT_TRUE(c->copy_rows(shape.height - 1, 1, last));
+    EXPECT_EQ(0, std::memcmp(last.inq_row(0), picture.inq_row(shape.height - 1),
+                             static_cast<size_t>(shape.width * picture.inq_bytes_per_pixel())));
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelTypesAndSizes, PixelMapPageWriterShapeTest,
+                         ::testing::Values(Shape{1, 1, bgra8}, Shape{4001, 3, bgra8}, Shape{37, 29, bgra16},
+                                           Shape{3, 4001, grey8}, Shape{17, 11, grey16}));
+
+TEST_F(PixelMapPageWriterTest, UnfinishedOrIncompleteFilesAreRemoved)
+{
+    ZGeneralPixelMap picture(9, 5, bgra8);
+    fill_noise(picture, 3);
+    {
+        PixelMapPageWriter writer(9, 5, bgra8);
+        ASSERT_TRUE(writer.write_row(0, picture.inq_row(0)));
+        EXPECT_EQ(pages.count(), 1);
+    }
+    EXPECT_EQ(pages.count(), 0);
+
+    PixelMapPageWriter writer(9, 5, bgra8);
+    for (int y = 0; y < 4; ++y)
+        ASSERT_TRUE(writer.write_row(y, picture.inq_row(y)));
+    EXPECT_FALSE(writer.write_row(3, picture.inq_row(3))) << "a row written twice";
+    EXPECT_FALSE(writer.write_row(5, picture.inq_row(0))) << "a row outside the picture";
+    EXPECT_EQ(writer.finish(), nullptr) << "row 4 is missing";
+}
+
+TEST_F(PixelMapPageWriterTest, TheContainerRemovesItsPageFileWhenItGoes)
+{
+    ZGeneralPixelMap picture(12, 7, bgra8);
+    fill_noise(picture, 5);
+    std::unique_ptr<PixelMapContainer> c = written_from(picture);
+    ASSERT_TRUE(c);
+    const QString path = c->inq_swap_file_path().to_native_qstring();
+    EXPECT_TRUE(QFile::exists(path));
+    // Only the owner may read it.
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+    c.reset();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(PixelMapPageWriterTest, CopyRowsRefusesWhatTheMapDoesNotHold)
+{
+    ZGeneralPixelMap picture(6, 4, bgra8);
+    fill_noise(picture, 9);
+    std::unique_ptr<PixelMapContainer> c = written_from(picture);
+    ASSERT_TRUE(c);
+    ZGeneralPixelMap rows(6, 4, bgra8);
+    ZGeneralPixelMap narrow(5, 4, bgra8);
+    EXPECT_FALSE(c->copy_rows(3, 2, rows));
+    EXPECT_FALSE(c->copy_rows(-1, 1, rows));
+    EXPECT_FALSE(c->copy_rows(0, 1, narrow));
+    ASSERT_TRUE(c->copy_rows(1, 3, rows));
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(0, std::memcmp(rows.inq_row(y), picture.inq_row(y + 1), 24));
+    PixelMapContainer empty(6, 4, bgra8);
+    EXPECT_FALSE(empty.copy_rows(0, 1, rows));
+}
+
+} // namespace
