@@ -317,30 +317,48 @@ bool guarded_set_scale(Session* s, int eighths, bool colour)
 // file's first scan line is the buffer's last stored row. components: what
 // the library delivers a pixel (1 grey, 4 BGRA or CMYK); cmyk, when not
 // null, turns the four-component rows into colour.
-bool guarded_decode(Session* s, uint8_t* last_row, ptrdiff_t stride, JDIMENSION width, JDIMENSION height,
+bool guarded_decode(Session* s, ZJpgImageReader::RowTarget& target, JDIMENSION width, JDIMENSION height,
                     int components, const CmykConversion* cmyk)
 {
     if (setjmp(s->error.jump))
         return false;
     jpeg_start_decompress(&s->cinfo);
-    // The rows must fit the buffer that was made from the computed size.
     if (s->cinfo.output_width != width || s->cinfo.output_height != height
         || s->cinfo.output_components != components)
         ZJpgErrorManager::fail(reinterpret_cast<j_common_ptr>(&s->cinfo),
                                "Unexpected output layout of the JPEG decoder");
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
-        uint8_t* row = last_row - ptrdiff_t(s->cinfo.output_scanline) * stride;
+        const int32_t y = static_cast<int32_t>(s->cinfo.output_scanline);
+        uint8_t* row = target.row_for(y);
         JSAMPROW rows[1] = {row};
         jpeg_read_scanlines(&s->cinfo, rows, 1);
         if (cmyk)
             cmyk->apply(row, width);
+        target.row_done(y);
     }
     jpeg_finish_decompress(&s->cinfo);
     return true;
 }
 
-// The ICC profile from the APP2 chunks: every chunk must agree on the count,
-// every sequence number from 1 to the count must be there exactly once.
+// The whole picture into one buffer, the file's first row stored last.
+class BufferTarget : public ZJpgImageReader::RowTarget {
+public:
+    void begin(int32_t width, int32_t height, bool colour) override
+    {
+        buffer = ZImageBuffer(ZImageFormat(width, height, colour));
+        last_row = buffer.inq_row(height - 1);
+        stride = buffer.inq_row_stride();
+    }
+    uint8_t* row_for(int32_t y) override { return last_row - ptrdiff_t(y) * stride; }
+    void row_done(int32_t) override {}
+
+    ZImageBuffer buffer;
+
+private:
+    uint8_t* last_row = nullptr;
+    ptrdiff_t stride = 0;
+};
+
 ZData assemble_icc_profile(const jpeg_decompress_struct& cinfo)
 {
     static const uint8_t signature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
@@ -431,10 +449,21 @@ void ZJpgImageReader::read_info()
 
 ZImageBuffer ZJpgImageReader::read_image8(int32_t requested_width, int32_t requested_height)
 {
+    BufferTarget target;
+    read_rows8(requested_width, requested_height, target);
+    return std::move(target.buffer);
+}
+
+void ZJpgImageReader::read_rows8(int32_t requested_width, int32_t requested_height, RowTarget& target)
+{
     open();
-    ZImageBuffer buffer = decode(requested_width, requested_height);
+    try {
+        decode(requested_width, requested_height, target);
+    } catch (...) {
+        close();
+        throw;
+    }
     close();
-    return buffer;
 }
 
 void ZJpgImageReader::fail_with_library_message()
@@ -530,7 +559,7 @@ void ZJpgImageReader::open()
     set_header(std::move(new_attributes), std::move(new_metadata));
 }
 
-ZImageBuffer ZJpgImageReader::decode(int32_t requested_width, int32_t requested_height)
+void ZJpgImageReader::decode(int32_t requested_width, int32_t requested_height, RowTarget& target)
 {
     const jpeg_decompress_struct& cinfo = session->cinfo;
     const int components = cinfo.num_components;
@@ -548,13 +577,7 @@ ZImageBuffer ZJpgImageReader::decode(int32_t requested_width, int32_t requested_
         throw ZImageRWError(path, ZImageRWError::jpeg_library_error,
                             ZString("Premature end of JPEG file: no end marker"));
     }
-    ZImageBuffer buffer;
-    try {
-        buffer = ZImageBuffer(ZImageFormat(static_cast<int32_t>(width), static_cast<int32_t>(height), colour));
-    } catch (...) {
-        close();
-        throw;
-    }
+    target.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), colour);
     const int out_components = components == 3 ? 4 : components;
     CmykConversion cmyk;
     std::vector<uint8_t> scratch;
@@ -566,16 +589,16 @@ ZImageBuffer ZJpgImageReader::decode(int32_t requested_width, int32_t requested_
             cmyk.scratch = scratch.data();
         }
     }
-    const bool decoded = guarded_decode(session.get(), buffer.inq_row(static_cast<int32_t>(height) - 1),
-                                        buffer.inq_row_stride(), width, height, out_components,
-                                        components == 4 ? &cmyk : nullptr);
-    if (cmyk.transform)
-        cmsDeleteTransform(cmyk.transform);
-    if (!decoded) {
-        buffer.release();
+    struct DeleteTransform {
+        cmsHTRANSFORM transform;
+        ~DeleteTransform()
+        {
+            if (transform)
+                cmsDeleteTransform(transform);
+        }
+    } delete_transform{cmyk.transform};
+    if (!guarded_decode(session.get(), target, width, height, out_components, components == 4 ? &cmyk : nullptr))
         fail_with_library_message();
-    }
-    return buffer;
 }
 
 void ZJpgImageReader::close()

@@ -13,6 +13,7 @@
 #include "imagefiles/raw/ZRawImport.h"
 #include "imagefiles/readers/ZImageRWError.h"
 #include "imagefiles/readers/ZImageReader.h"
+#include "imagefiles/readers/ZJpgImageReader.h"
 #include "platform/PlatformFiles.h"
 #include "imagefiles/writers/ZImageWriter.h"
 #include "operations/core/files/PixelMapStream.h"
@@ -22,6 +23,7 @@
 #include "operations/source/SourceOpSupport.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -29,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <new>
 
 using namespace source_ops;
@@ -72,6 +75,100 @@ ZGeneralPixelMap* converted_to_depth(const ZGeneralPixelMap& map, int depth_code
     copy->copy_from(map);
     return copy.release();
 }
+
+// The file's metadata (an empty set when the reader has none) with the EXIF
+// block read from the file; exif receives that block. PNG files keep the
+// metadata their reader gives and have no orientation to apply.
+std::shared_ptr<ZImageMetaData> read_metadata(ZImageReader& reader, FileKind kind, const ZFilePath& path,
+                                              std::shared_ptr<ZExifData>& exif)
+{
+    std::shared_ptr<ZImageMetaData> metadata = reader.inq_metadata();
+    exif.reset();
+    if (kind != FileKind::png) {
+        try {
+            ZExifData::load(exif, path);
+        } catch (const ZException&) {
+            // Keeps what was read before the damage.
+        }
+    }
+    if (!metadata)
+        metadata = std::make_shared<ZImageMetaData>(nullptr, nullptr, nullptr, exif);
+    else if (kind != FileKind::png)
+        metadata->set_exif(exif);
+    return metadata;
+}
+
+// Rows of a strip of the picture being read in strips.
+constexpr int strip_rows = 64;
+
+// The page file could not be made: the picture is read whole instead.
+struct NoPageFile {};
+
+// Takes the decoded rows of an 8-bit JPEG a strip at a time, prepares each
+// strip as a whole picture would be prepared (grey to colour, the profile
+// conversion, opaque alpha, the orientations that keep rows rows: mirrored
+// rows, the row order turned over) and writes it into the page file of the
+// full-size level, where the rows end up once the picture is turned the
+// right way up. So only a strip is ever in memory.
+class StripTarget : public ZJpgImageReader::RowTarget {
+public:
+    StripTarget(uint16_t orientation, ZGeneralPixelOpICC* conversion)
+        : mirrored(orientation == 2 || orientation == 3), upside_down(orientation == 3 || orientation == 4),
+          conversion(conversion)
+    {
+    }
+
+    void begin(int32_t w, int32_t h, bool c) override
+    {
+        width = w;
+        height = h;
+        colour = c;
+        writer.reset(new PixelMapPageWriter(w, h, bgra8));
+        if (!writer->is_ok())
+            throw NoPageFile();
+        strip.reset(new ZGeneralPixelMap(w, std::min(h, strip_rows), colour ? bgra8 : grey8));
+    }
+
+    uint8_t* row_for(int32_t y) override { return strip->inq_row(y % strip_rows); }
+
+    void row_done(int32_t y) override
+    {
+        if (y % strip_rows == strip_rows - 1 || y == height - 1)
+            flush(y - y % strip_rows, y % strip_rows + 1);
+    }
+
+    // The full-size level, paged out; null before every row is written.
+    PixelMapContainer* finish() { return writer ? writer->finish() : nullptr; }
+
+private:
+    void flush(int first, int n)
+    {
+        std::unique_ptr<ZGeneralPixelMap> rows(new ZGeneralPixelMap(width, n, strip->inq_pixel_type()));
+        rows->copy_area(*strip, ZIntRect(0, 0, width, n), ZIntPoint(0, 0));
+        if (rows->is_grey())
+            rows->convert_to_colour();
+        if (conversion)
+            conversion->apply(*rows);
+        rows->set_alpha_opaque();
+        for (int i = 0; i < n; ++i) {
+            auto* row = reinterpret_cast<uint32_t*>(rows->inq_row(i));
+            if (mirrored)
+                std::reverse(row, row + width);
+            const int y = first + i;
+            if (!writer->write_row(upside_down ? height - 1 - y : y, row))
+                throw NoPageFile();
+        }
+    }
+
+    const bool mirrored;
+    const bool upside_down;
+    ZGeneralPixelOpICC* conversion;
+    int width = 0;
+    int height = 0;
+    bool colour = true;
+    std::unique_ptr<PixelMapPageWriter> writer;
+    std::unique_ptr<ZGeneralPixelMap> strip;
+};
 
 // Removes a converted RAW file however the load ends.
 class ConvertedFile {
@@ -277,7 +374,95 @@ void LoadImageOp::install(ZGeneralPixelMap* map)
     std::unique_ptr<ZGeneralPixelMap> owned(map);
     auto* container = new PixelMapContainer(owned.get(), true);
     owned.release();
+    install_container(container);
+}
+
+void LoadImageOp::install_container(PixelMapContainer* container)
+{
     set_output(0, new ZVirtualGeneralPixelMap(container, 0));
+}
+
+bool LoadImageOp::colour_conversion(bool for_output, std::shared_ptr<ZICC>& source, std::shared_ptr<ZICC>& target)
+{
+    source.reset();
+    target.reset();
+    const ColourDisplaySettings settings;
+    if (!settings.color_managed)
+        return false;
+    std::shared_ptr<ZICC> display = inq_display_icc();
+    source = image_metadata->inq_icc();
+    if (!source && image_metadata->inq_exif()) {
+        auto standard = std::make_shared<ZICC>();
+        if (load_icc_for_exif_colour_space(image_metadata->inq_exif(), *standard)) {
+            source = standard;
+            image_metadata->set_icc(standard);
+        }
+    }
+    const bool to_working = !settings.color_managed_use_input;
+    if (for_output) {
+        if (to_working) {
+            target = std::make_shared<ZICC>();
+            target->load(ZFilePath(settings.color_managed_profile_path));
+        }
+    } else if (settings.color_managed_fast) {
+        target = display;
+    } else if (to_working) {
+        target = std::make_shared<ZICC>();
+        target->load(ZFilePath(settings.color_managed_profile_path));
+    }
+    return source && target;
+}
+
+PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int hint_width, int hint_height,
+                                                    bool for_output)
+{
+    ZImageReader reader(path);
+    auto* jpeg = dynamic_cast<ZJpgImageReader*>(&reader.inq_reader());
+    if (!jpeg)
+        return nullptr;
+    std::shared_ptr<ZExifData> exif;
+    std::shared_ptr<ZImageMetaData> metadata;
+    ZGeneralPixelOpICC op;
+    bool convert = false;
+    const std::shared_ptr<ZImageMetaData> kept = image_metadata;
+    try {
+        metadata = read_metadata(reader, FileKind::jpeg, path, exif);
+        image_metadata = metadata;
+        std::shared_ptr<ZICC> source;
+        std::shared_ptr<ZICC> target;
+        convert = colour_conversion(for_output, source, target);
+        op.set_source_profile(source);
+        op.set_target_profile(target);
+    } catch (const std::exception&) {
+        // The whole read tells what went wrong, as it always has.
+        image_metadata = kept;
+        return nullptr;
+    }
+    const uint16_t orientation = exif ? exif->inq_orientation() : 1;
+    if (orientation >= 5 && orientation <= 8) {
+        // Rows become columns: only the whole picture can be turned.
+        image_metadata = kept;
+        return nullptr;
+    }
+
+    StripTarget target(orientation, convert ? &op : nullptr);
+    try {
+        jpeg->read_rows8(hint_width, hint_height, target);
+    } catch (const NoPageFile&) {
+        image_metadata = kept;
+        return nullptr;
+    } catch (...) {
+        image_metadata = kept;
+        throw;
+    }
+    PixelMapContainer* container = target.finish();
+    if (!container) {
+        image_metadata = kept;
+        return nullptr;
+    }
+    if (convert)
+        image_metadata->set_icc(op.inq_target_profile());
+    return container;
 }
 
 void LoadImageOp::load_missing_file(const QString& name, int depth_code, bool for_output)
@@ -372,10 +557,22 @@ void LoadImageOp::load(int depth_code, bool for_output)
     std::unique_ptr<ZImageReader> reader;
     const ZFilePath read_path(path);
     try {
-        reader.reset(new ZImageReader(read_path));
         OperationNet* net = inq_net();
-        map = reader->read_pixel_map(net ? net->inq_source_size_hint_width() : 0,
-                                     net ? net->inq_source_size_hint_height() : 0);
+        const int hint_width = net ? net->inq_source_size_hint_width() : 0;
+        const int hint_height = net ? net->inq_source_size_hint_height() : 0;
+        // An 8-bit JPEG goes a strip at a time straight into the page file of
+        // the full-size level, so the photo is never in memory whole; every
+        // other case (and a strip read that cannot be done exactly) reads the
+        // whole picture.
+        if (kind == FileKind::jpeg && depth_code != 1 && reads_in_strips) {
+            if (PixelMapContainer* container = read_jpeg_in_strips(read_path, hint_width, hint_height, for_output)) {
+                source_depth = 0;
+                install_container(container);
+                return;
+            }
+        }
+        reader.reset(new ZImageReader(read_path));
+        map = reader->read_pixel_map(hint_width, hint_height);
     } catch (const ZImageRWError& e) {
         message(raw_failure.isEmpty() ? QStringLiteral("<meta dontcount>") + image_error_text(e) : raw_failure);
         map.reset();
@@ -403,54 +600,19 @@ void LoadImageOp::load(int depth_code, bool for_output)
             if (map->is_grey())
                 map->convert_to_colour();
 
-            std::shared_ptr<ZImageMetaData> metadata = reader->inq_metadata();
             std::shared_ptr<ZExifData> exif;
-            if (kind != FileKind::png) {
-                try {
-                    ZExifData::load(exif, read_path);
-                } catch (const ZException&) {
-                    // Keeps what was read before the damage.
-                }
-            }
-            if (!metadata)
-                metadata = std::make_shared<ZImageMetaData>(nullptr, nullptr, nullptr, exif);
-            else if (kind != FileKind::png)
-                metadata->set_exif(exif);
-            image_metadata = metadata;
+            image_metadata = read_metadata(*reader, kind, read_path, exif);
             if (!from_raw && exif)
                 map->apply_orientation(exif->inq_orientation());
 
-            const ColourDisplaySettings settings;
-            if (settings.color_managed) {
-                std::shared_ptr<ZICC> display = inq_display_icc();
-                std::shared_ptr<ZICC> source = image_metadata->inq_icc();
-                if (!source && image_metadata->inq_exif()) {
-                    auto standard = std::make_shared<ZICC>();
-                    if (load_icc_for_exif_colour_space(image_metadata->inq_exif(), *standard)) {
-                        source = standard;
-                        image_metadata->set_icc(standard);
-                    }
-                }
-                std::shared_ptr<ZICC> target;
-                const bool to_working = !settings.color_managed_use_input;
-                if (for_output) {
-                    if (to_working) {
-                        target = std::make_shared<ZICC>();
-                        target->load(ZFilePath(settings.color_managed_profile_path));
-                    }
-                } else if (settings.color_managed_fast) {
-                    target = display;
-                } else if (to_working) {
-                    target = std::make_shared<ZICC>();
-                    target->load(ZFilePath(settings.color_managed_profile_path));
-                }
-                if (source && target) {
-                    ZGeneralPixelOpICC op;
-                    op.set_source_profile(source);
-                    op.set_target_profile(target);
-                    op.apply(*map);
-                    image_metadata->set_icc(target);
-                }
+            std::shared_ptr<ZICC> source;
+            std::shared_ptr<ZICC> target;
+            if (colour_conversion(for_output, source, target)) {
+                ZGeneralPixelOpICC op;
+                op.set_source_profile(source);
+                op.set_target_profile(target);
+                op.apply(*map);
+                image_metadata->set_icc(target);
             }
         } catch (const std::bad_alloc&) {
             message(tr("Not enough memory to prepare the picture:\n%1").arg(name));

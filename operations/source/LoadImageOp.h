@@ -20,6 +20,8 @@
 
 #include <memory>
 
+class PixelMapContainer;
+class ZFilePath;
 class ZICC;
 class ZImageMetaData;
 class ZImageRWError;
@@ -87,6 +89,9 @@ public:
     int inq_source_depth() const { return source_depth; }
     bool is_reload_pending() const { return reload_pending; }
     void set_omit_image_data(bool omit) { omit_image_data = omit; }
+    // Whether 8-bit JPEG files are read a strip at a time into a paged-out
+    // full-size level (the default) or whole, like every other file.
+    void set_reads_in_strips(bool on) { reads_in_strips = on; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
 
 private:
@@ -94,6 +99,17 @@ private:
     int inq_output_depth() const;
     void load_missing_file(const QString& name, int depth_code, bool for_output);
     void install(ZGeneralPixelMap* map);
+    void install_container(PixelMapContainer* container);
+    // The profile conversion the display settings ask for the picture of
+    // image_metadata: true with both profiles set when there is one. The
+    // metadata takes the standard profile of its EXIF colour space when it
+    // has no profile of its own. Loading the working profile may throw.
+    bool colour_conversion(bool for_output, std::shared_ptr<ZICC>& source, std::shared_ptr<ZICC>& target);
+    // The strip read of an 8-bit JPEG: the full-size level, paged out, with
+    // image_metadata set; null (nothing changed) when the picture must be
+    // read whole instead. Read errors are thrown as the whole read throws
+    // them.
+    PixelMapContainer* read_jpeg_in_strips(const ZFilePath& path, int hint_width, int hint_height, bool for_output);
     void message(const QString& text) const;
 
     ParameterImageFilename file_name;
@@ -101,6 +117,7 @@ private:
     bool loading = false;
     bool reload_pending = false;
     bool omit_image_data = false;
+    bool reads_in_strips = true;
     // The name whose last load gave no pixels: requests for the output do
     // not read it again (and repeat the message) until the name changes or a
     // reload is asked for.

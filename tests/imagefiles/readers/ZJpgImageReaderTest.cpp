@@ -946,3 +946,100 @@ TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
         }
     }
 }
+
+namespace {
+
+// Keeps every row it is given, in the order they come.
+class CollectingTarget : public ZJpgImageReader::RowTarget {
+public:
+    void begin(int32_t w, int32_t h, bool c) override
+    {
+        width = w;
+        height = h;
+        colour = c;
+        scratch.assign(size_t(w) * (c ? 4 : 1), 0);
+    }
+    uint8_t* row_for(int32_t y) override
+    {
+        asked.push_back(y);
+        return scratch.data();
+    }
+    void row_done(int32_t y) override
+    {
+        if (y == throw_at)
+            throw std::runtime_error("target gave up");
+        rows.push_back(scratch);
+    }
+
+    int32_t width = 0, height = 0;
+    bool colour = false;
+    int32_t throw_at = -1;
+    std::vector<int32_t> asked;
+    std::vector<std::vector<uint8_t>> rows;
+
+private:
+    std::vector<uint8_t> scratch;
+};
+
+} // namespace
+
+TEST_F(ZJpgImageReaderTest, RowsArriveTopFirstAsTheWholeReadHasThem)
+{
+    REQUIRE_TOOLS("cjpeg");
+    const uint8_t ink[4] = {30, 200, 90, 10};
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int requested_width;
+    };
+    const Case cases[] = {
+        {"colour.jpg", read_bytes(cjpeg(make_pattern(41, 29), "colour.jpg", {"-sample", "2x2"})), 0},
+        {"grey.jpg", read_bytes(cjpeg(make_pattern(4001, 3), "grey.jpg", {"-grayscale"})), 0},
+        {"reduced.jpg", read_bytes(cjpeg(make_pattern(64, 48), "reduced.jpg")), 16},
+        {"cmyk.jpg", plain_cmyk(ink, true), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_bytes(file(c.name), c.bytes));
+        ZJpgImageReader reader(path_of(file(c.name)));
+        const ZImageBuffer whole = reader.read_image8(c.requested_width, 0);
+        CollectingTarget target;
+        reader.read_rows8(c.requested_width, 0, target);
+        ASSERT_EQ(target.width, whole.inq_width());
+        ASSERT_EQ(target.height, whole.inq_height());
+        EXPECT_EQ(target.colour, whole.inq_bytes_per_pixel() == 4);
+        ASSERT_EQ(int(target.rows.size()), target.height);
+        for (int y = 0; y < target.height; ++y) {
+            ASSERT_EQ(target.asked[size_t(y)], y);
+            ASSERT_EQ(std::memcmp(target.rows[size_t(y)].data(), whole.inq_row(target.height - 1 - y),
+                                  target.rows[size_t(y)].size()),
+                      0)
+                << "row " << y;
+        }
+    }
+}
+
+TEST_F(ZJpgImageReaderTest, RowReadsFailAsWholeReadsAndTargetsCanStopThem)
+{
+    REQUIRE_TOOLS("cjpeg");
+    const QByteArray whole = read_bytes(cjpeg(make_pattern(64, 64), "whole.jpg"));
+    ASSERT_TRUE(write_bytes(file("cut.jpg"), whole.left(whole.size() - 2)));
+    CollectingTarget cut_target;
+    try {
+        ZJpgImageReader(path_of(file("cut.jpg"))).read_rows8(0, 0, cut_target);
+        ADD_FAILURE() << "no exception";
+    } catch (const ZImageRWError& e) {
+        EXPECT_EQ(e.inq_code(), 12);
+    }
+    EXPECT_EQ(cut_target.height, 0) << "refused before any row";
+
+    ZJpgImageReader reader(path_of(file("whole.jpg")));
+    CollectingTarget stopping;
+    stopping.throw_at = 10;
+    EXPECT_THROW(reader.read_rows8(0, 0, stopping), std::runtime_error);
+    EXPECT_EQ(stopping.rows.size(), 10u);
+    // The reader is ready for the next read.
+    CollectingTarget again;
+    reader.read_rows8(0, 0, again);
+    EXPECT_EQ(again.rows.size(), 64u);
+}

@@ -1,11 +1,13 @@
 #include "operations/source/LoadImageOp.h"
 
+#include "foundation/colour/ZICC.h"
 #include "imagefiles/colour/ColourDisplaySettings.h"
 #include "imagefiles/raw/ZRawImport.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/source/support/SourceOpsTestSupport.h"
 
@@ -71,6 +73,9 @@ protected:
     void TearDown() override
     {
         QSettings().remove(ColourDisplaySettings::key_color_managed);
+        QSettings().remove(ColourDisplaySettings::key_color_managed_fast);
+        QSettings().remove(ColourDisplaySettings::key_color_managed_use_input);
+        QSettings().remove(ColourDisplaySettings::key_color_managed_profile_path);
         QSettings().remove(ColourDisplaySettings::key_show_as_8_bit);
         ZRawImport::set_loader_path_override(QString());
     }
@@ -442,6 +447,117 @@ TEST_F(LoadImageOpTest, SourceSizeHintDecodesJpegSmaller)
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_LT(op->inq_output(0)->inq_width(), 800);
     EXPECT_GE(op->inq_output(0)->inq_width(), 200);
+}
+
+// 8-bit JPEG files are read a strip at a time into a full-size level that
+// starts paged out. Every level, rendered coarsest first as the view asks
+// for them, and then the full size itself, must be what the whole read gives,
+// while the full size stays out of memory until somebody locks it.
+TEST_F(LoadImageOpTest, StripReadGivesTheLevelsOfTheWholeReadWithTheFullSizePagedOut)
+{
+    if (!has_tool(QStringLiteral("convert")) || !has_tool(QStringLiteral("exiftool")))
+        GTEST_SKIP() << "ImageMagick or exiftool is missing";
+    const QString profile = QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc");
+    const QString working = QStringLiteral("/usr/share/color/icc/ghostscript/srgb.icc");
+    struct Case {
+        const char* name;
+        int width, height;
+        QStringList options; // ImageMagick options before the output
+        int orientation;     // 0: no EXIF orientation
+        bool managed;        // the picture's profile converted to the working one
+    };
+    const QStringList grey{QStringLiteral("-colorspace"), QStringLiteral("Gray")};
+    const QStringList with_profile{QStringLiteral("-profile"), profile};
+    std::vector<Case> cases = {
+        {"one.jpg", 1, 1, {}, 0, false},
+        {"wide.jpg", 4001, 3, {}, 0, false},
+        {"odd.jpg", 301, 203, {}, 0, false},
+        {"grey.jpg", 131, 77, grey, 0, false},
+        {"profile.jpg", 301, 203, with_profile, 0, true},
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        cases.push_back({"turned.jpg", 301, 203, orientation == 3 ? with_profile : QStringList(), orientation,
+                         orientation == 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " orientation " << c.orientation);
+        if (c.managed && !(QFile::exists(profile) && QFile::exists(working)))
+            GTEST_SKIP() << "the ghostscript profiles are missing";
+        ColourDisplaySettings settings;
+        settings.color_managed = c.managed;
+        settings.color_managed_fast = false;
+        settings.color_managed_use_input = false;
+        settings.color_managed_profile_path = working;
+        settings.save();
+        const QString file = dir.filePath(QString::fromLatin1(c.name));
+        const QString png = dir.filePath(QStringLiteral("source.png"));
+        ASSERT_TRUE(write_with_imagemagick(*make_pattern(c.width, c.height, bgra8, c.width + c.orientation), png));
+        ASSERT_TRUE(run_tool(QStringLiteral("convert"),
+                             QStringList{png} + c.options + QStringList{QStringLiteral("-quality"), QStringLiteral("85"), file}));
+        if (c.orientation > 0)
+            ASSERT_TRUE(run_tool(QStringLiteral("exiftool"),
+                                 {QStringLiteral("-q"), QStringLiteral("-n"),
+                                  QStringLiteral("-Orientation=%1").arg(c.orientation),
+                                  QStringLiteral("-overwrite_original"), file}));
+
+        OperationNet strip_net("Strips", 1);
+        LoadImageOp* strips = add_loader(strip_net, file);
+        OperationNet whole_net("Whole", 1);
+        LoadImageOp* whole = add_loader(whole_net, file);
+        whole->set_reads_in_strips(false);
+        ASSERT_NE(strips->inq_output(0), nullptr);
+        ASSERT_NE(whole->inq_output(0), nullptr);
+        PixelMapContainer* base = strips->inq_output(0)->inq_component()->inq_base_container();
+        const bool in_strips = c.orientation < 5;
+        EXPECT_EQ(base->is_paged_out(), in_strips);
+
+        const int levels = strips->inq_output(0)->inq_n_levels();
+        ASSERT_EQ(levels, whole->inq_output(0)->inq_n_levels());
+        for (int level = levels - 1; level >= 0; --level) {
+            if (level == 0)
+                EXPECT_EQ(base->is_paged_out(), in_strips) << "the coarser levels never lock the full size";
+            const auto a = render(strip_net, strips, level);
+            const auto b = render(whole_net, whole, level);
+            ASSERT_TRUE(a && b);
+            EXPECT_TRUE(same_pixels(*a, *b)) << "level " << level;
+        }
+        EXPECT_FALSE(base->is_paged_out());
+        EXPECT_EQ(strips->inq_source_depth(), 0);
+        if (c.managed) {
+            ASSERT_TRUE(strips->inq_icc() && whole->inq_icc());
+            EXPECT_TRUE(*strips->inq_icc() == *whole->inq_icc()) << "the metadata names the working profile";
+        }
+    }
+}
+
+// The net file of a photo read in strips holds the full-size pixels, which
+// come back from the page file when the file is written.
+TEST_F(LoadImageOpTest, NetFileOfAStripReadPhotoHoldsTheFullSize)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const QString file = dir.filePath(QStringLiteral("strips.jpg"));
+    ASSERT_TRUE(write_with_imagemagick(*make_pattern(133, 71, bgra8), file));
+    const QString saved = dir.filePath(QStringLiteral("strips.onet"));
+    std::unique_ptr<ZGeneralPixelMap> expected;
+    {
+        OperationNet whole_net("Whole", 1);
+        LoadImageOp* whole = add_loader(whole_net, file);
+        whole->set_reads_in_strips(false);
+        expected = render(whole_net, whole);
+        ASSERT_TRUE(expected);
+        OperationNet net("Main", 1);
+        LoadImageOp* op = add_loader(net, file);
+        ASSERT_TRUE(op->inq_output(0)->inq_component()->inq_base_container()->is_paged_out());
+        save_operation_net(net, ZFilePath(saved));
+    }
+    QFile::remove(file);
+    OperationNetSet nets = load_operation_net(ZFilePath(saved));
+    ASSERT_TRUE(nets.main);
+    auto* op = dynamic_cast<LoadImageOp*>(nets.main->inq_first_operation());
+    ASSERT_NE(op, nullptr);
+    const auto restored = render(*nets.main, op);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(same_pixels(*restored, *expected));
 }
 
 TEST(ImagingCoreTest, HubEmitsAndHasNoBuiltInServer)
