@@ -258,6 +258,18 @@ ZGeneralPixelMap* VistelEditor::inq_source_image()
     return map;
 }
 
+ZVirtualGeneralPixelMapComponentPtr VistelEditor::inq_source_component()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!load_op)
+        return nullptr;
+    load_op->compute_area(0, 0, OutputAreaMap(ZIntRect(0, 0, 1, 1)));
+    ZVirtualGeneralPixelMap* out = load_op->inq_output(0);
+    if (!out || !out->inq_component()->inq_level_container_ptr(0))
+        return nullptr;
+    return out->inq_component();
+}
+
 // The whole pass holds the editor's lock; the display mutex is taken only
 // while the view map is replaced or written, so the GUI thread never waits
 // for a render.

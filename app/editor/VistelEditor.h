@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class Effect;
 class LoadImageOp;
@@ -37,6 +38,8 @@ class SecondaryOperationNet;
 class ThreadedOpNetEditor;
 class ZGeneralPixelMap;
 class ZVirtualGeneralPixelMap;
+class ZVirtualGeneralPixelMapComponent;
+using ZVirtualGeneralPixelMapComponentPtr = std::shared_ptr<ZVirtualGeneralPixelMapComponent>;
 template <typename T>
 class ParameterTyped;
 
@@ -64,6 +67,10 @@ public:
     // The loaded picture at full resolution, kept in memory until the next
     // call or the editor's end; null when the file gave no pixels.
     ZGeneralPixelMap* inq_source_image();
+    // The loaded picture's pixels, level 0 its full resolution, with nothing
+    // locked: a full resolution kept paged out stays out until somebody
+    // locks it. Null when the file gave no pixels.
+    ZVirtualGeneralPixelMapComponentPtr inq_source_component();
 
     // Renders area (level-0 pixels, clipped to the picture) at a level into
     // *view_map; see the .cpp for the contract. True when *view_map holds

@@ -1,11 +1,14 @@
 #include "app/item/DisplayImage.h"
 
+#include "foundation/errors/ZException.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -122,21 +125,18 @@ inline void read_bgr(const uint8_t* row, int type, int x, uint32_t& b, uint32_t&
 
 } // namespace
 
-QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift)
+namespace {
+
+// display_copy_reduced over rows that row_at hands out in increasing order
+// (each valid until the next call); a null row ends it with a null image.
+QImage reduce_rows(int w, int h, int type, int shift, const std::function<const uint8_t*(int)>& row_at)
 {
-    if (shift <= 0)
-        return display_copy(map);
-    const int w = map.inq_width();
-    const int h = map.inq_height();
-    if (w <= 0 || h <= 0 || !map.inq_data() || shift > 30)
-        return QImage();
     const int step = 1 << shift;
     const int ow = static_cast<int>((static_cast<long long>(w) + step - 1) >> shift);
     const int oh = static_cast<int>((static_cast<long long>(h) + step - 1) >> shift);
     QImage image(ow, oh, QImage::Format_RGB32);
     if (image.isNull())
         return image;
-    const int type = map.inq_pixel_type();
     // One row of sums per output row, filled by the block's rows in turn.
     std::vector<uint64_t> sums(static_cast<size_t>(ow) * 3);
     for (int oy = 0; oy < oh; ++oy) {
@@ -144,7 +144,9 @@ QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift)
         const int y0 = oy << shift;
         const int y1 = std::min(h, y0 + step);
         for (int y = y0; y < y1; ++y) {
-            const uint8_t* row = map.inq_row(y);
+            const uint8_t* row = row_at(y);
+            if (!row)
+                return QImage();
             for (int x = 0; x < w; ++x) {
                 uint32_t b, g, r;
                 read_bgr(row, type, x, b, g, r);
@@ -166,6 +168,55 @@ QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift)
             out[ox] = 0xff000000u | (r << 16) | (g << 8) | b;
         }
     }
+    return image;
+}
+
+// Rows read from a holder per call when its map may be paged out.
+constexpr int rows_per_read = 64;
+
+} // namespace
+
+QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift)
+{
+    if (shift <= 0)
+        return display_copy(map);
+    const int w = map.inq_width();
+    const int h = map.inq_height();
+    if (w <= 0 || h <= 0 || !map.inq_data() || shift > 30)
+        return QImage();
+    return reduce_rows(w, h, map.inq_pixel_type(), shift, [&map](int y) -> const uint8_t* { return map.inq_row(y); });
+}
+
+QImage display_copy_reduced(PixelMapContainer& container, int shift)
+{
+    const int w = container.inq_width();
+    const int h = container.inq_height();
+    if (w <= 0 || h <= 0 || shift > 30)
+        return QImage();
+    if (shift > 0) {
+        ZGeneralPixelMap strip(w, std::min(h, rows_per_read), container.inq_pixel_type());
+        int first = -1;
+        QImage image = reduce_rows(w, h, container.inq_pixel_type(), shift, [&](int y) -> const uint8_t* {
+            if (first < 0 || y >= first + rows_per_read) {
+                first = y - y % rows_per_read;
+                if (!container.copy_rows(first, std::min(rows_per_read, h - first), strip))
+                    return nullptr;
+            }
+            return strip.inq_row(y - first);
+        });
+        if (!image.isNull())
+            return image;
+    }
+    // Small enough to show at full size, or the rows could not be read
+    // without the map: locked, which also reports why.
+    ZGeneralPixelMap* map = nullptr;
+    try {
+        map = container.lock();
+    } catch (const ZException&) {
+        return QImage();
+    }
+    QImage image = map ? display_copy_reduced(*map, shift) : QImage();
+    container.unlock();
     return image;
 }
 

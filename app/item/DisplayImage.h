@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+class PixelMapContainer;
 class ZGeneralPixelMap;
 
 QImage display_copy(const ZGeneralPixelMap& map);
@@ -24,6 +25,9 @@ QImage display_take(ZGeneralPixelMap*& map, QImage& shown);
 // so the copy is ceil(w / 2^shift) x ceil(h / 2^shift). shift 0 is
 // display_copy itself.
 QImage display_copy_reduced(const ZGeneralPixelMap& map, int shift);
+// The same of the map a holder stands for, read a few rows at a time, so
+// that a map kept paged out stays out (shift 0 locks the map instead).
+QImage display_copy_reduced(PixelMapContainer& container, int shift);
 
 // The smallest shift at which the map's size fits within the given size
 // (0 when the size is empty or the map already fits).

@@ -20,7 +20,9 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/registration/GeneralOpsRegistration.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -338,8 +340,8 @@ void QmlVistelItem::load_sequence()
             // The shown picture's pixels belong to the old editor: the
             // display lets go of them before it goes (its texture stays).
             QMutexLocker display(&display_mutex);
-            delete source_map;
-            source_map = new ZGeneralPixelMap();
+            source_level = nullptr;
+            source.reset();
             source_dirty = false;
         }
         if (old->thread() == QThread::currentThread()) {
@@ -374,10 +376,10 @@ void QmlVistelItem::load_sequence()
         file = pending_file;
     }
     int result = 0;
-    ZGeneralPixelMap* picture = nullptr;
+    ZVirtualGeneralPixelMapComponentPtr picture;
     try {
         result = fresh->load(file);
-        picture = fresh->inq_source_image();
+        picture = fresh->inq_source_component();
     } catch (...) {
         // The window shows no picture of a file that failed; the loop
         // reports the failure.
@@ -393,11 +395,9 @@ void QmlVistelItem::load_sequence()
 
     {
         QMutexLocker display(&display_mutex);
-        delete source_map;
-        source_map = new ZGeneralPixelMap();
-        if (picture)
-            source_map->alias(*picture);
-        shown_size = QSize(source_map->inq_width(), source_map->inq_height());
+        source = picture;
+        source_level = picture ? picture->inq_level_container_ptr(0) : nullptr;
+        shown_size = source_level ? QSize(source_level->inq_width(), source_level->inq_height()) : QSize(0, 0);
         source_dirty = true;
         last_level = -1;
         last_view_rect = ZIntRect();
@@ -439,7 +439,8 @@ void QmlVistelItem::render_step(Cycle& cycle)
         return;
     const bool dragging = cycle.edited && (open_undo_groups > 0 ||
                                            (cycle.edit_gap_ms >= 0 && cycle.edit_gap_ms < drag_pause_ms));
-    const ViewPlan plan = plan_view(view, source_map->inq_width(), source_map->inq_height(), throughput,
+    const ViewPlan plan = plan_view(view, source_level ? source_level->inq_width() : 0,
+                                    source_level ? source_level->inq_height() : 0, throughput,
                                     cycle.need_render, dragging);
     if (!plan.drawable)
         return;

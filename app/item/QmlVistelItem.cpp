@@ -11,7 +11,9 @@
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "platform/PlatformFiles.h"
 
 #include <QCoreApplication>
@@ -38,7 +40,6 @@ QmlVistelItem::QmlVistelItem(QQuickItem* parent) : QQuickItem(parent)
 {
     gui_thread = thread();
     setFlag(QQuickItem::ItemHasContents, true);
-    source_map = new ZGeneralPixelMap();
     editor_thread = std::make_unique<QmlVistelItemThread>(this);
     connect(this, &QmlVistelItem::request_update, this, &QQuickItem::update);
     connect(this, &QmlVistelItem::request_exit_event_loop, this, &QmlVistelItem::exit_event_loop,
@@ -74,7 +75,8 @@ QmlVistelItem::~QmlVistelItem()
     ThreadedOpNetEditor::editor = nullptr;
     editor = nullptr;
     delete view_map;
-    delete source_map;
+    source_level = nullptr;
+    source.reset();
 }
 
 // ---- Editor thread start and stop ---------------------------------------------------------
@@ -674,9 +676,9 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     // size asks for another reduction.
     const QSize fit = window_size.isEmpty() ? bounds.size().toSize() : window_size;
     const double ratio = win->effectiveDevicePixelRatio();
-    const bool has_picture = source_map && source_map->inq_width() > 0 && source_map->inq_height() > 0;
+    const bool has_picture = source_level && source_level->inq_width() > 0 && source_level->inq_height() > 0;
     const int wanted_shift =
-        has_picture ? display_shift_to_fit(source_map->inq_width(), source_map->inq_height(),
+        has_picture ? display_shift_to_fit(source_level->inq_width(), source_level->inq_height(),
                                            static_cast<int>(std::ceil(fit.width() * ratio)),
                                            static_cast<int>(std::ceil(fit.height() * ratio)))
                     : 0;
@@ -685,7 +687,7 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
         // belong to the load operation and are never written here. Before
         // the first photo the base is black.
         QImage image = has_picture && (source_dirty || wanted_shift != base_shift)
-                           ? display_copy_reduced(*source_map, wanted_shift)
+                           ? display_copy_reduced(*source_level, wanted_shift)
                            : QImage();
         base_shift = image.isNull() ? -1 : wanted_shift;
         if (image.isNull()) {

@@ -146,7 +146,7 @@ public:
 
     // ---- State shown to tests and the benchmark (read with the thread idle) ---------------
     ZGeneralPixelMap* inq_view_map() const { return view_map; }
-    ZGeneralPixelMap* inq_source_map() const { return source_map; }
+    PixelMapContainer* inq_source_level() const { return source_level; }
     int inq_last_level() const { return last_level; }
     ZIntRect inq_last_view_rect() const { return last_view_rect; }
     double inq_throughput() const { return throughput; }
@@ -244,10 +244,14 @@ private:
     void queue_typed(int type, QObject* target, QObject* second = nullptr);
     EditorRequest make_request(int type, QObject* target = nullptr, QObject* second = nullptr) const;
     ViewGeometry view;
-    ZGeneralPixelMap* source_map = nullptr;
+    // The loaded picture (kept alive here) and its full resolution, which is
+    // only read a few rows at a time, never locked, so that a photo kept
+    // paged out stays out; both null without a picture.
+    ZVirtualGeneralPixelMapComponentPtr source;
+    PixelMapContainer* source_level = nullptr;
     ZGeneralPixelMap* view_map = nullptr;
     // The size of the picture the window shows: it stays while a load runs
-    // (source_map is then empty), so the last picture keeps its place.
+    // (source is then null), so the last picture keeps its place.
     QSize shown_size;
     int last_level = -1;
     ZIntRect last_view_rect;

@@ -75,7 +75,7 @@ void BM_OpenOnly(benchmark::State& state)
         QmlVistelItem item;
         item.load_image(photo);
         item.run_editor_cycle();
-        benchmark::DoNotOptimize(item.inq_source_map());
+        benchmark::DoNotOptimize(item.inq_source_level());
     });
 }
 BENCHMARK(BM_OpenOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
