@@ -9,6 +9,7 @@
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/registration/GeneralOpsRegistration.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 
@@ -150,6 +151,25 @@ TEST_F(EditorThreadLoopTest, LoadShowsTheOriginalUntilTheResultIsAsked)
     ASSERT_NE(item.inq_view_map(), nullptr);
     EXPECT_EQ(item.inq_view_map()->inq_width(), 1600);
     EXPECT_EQ(item.inq_view_map()->inq_height(), 1000);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// A JPEG photo's full size waits in its page file while the whole picture
+// is shown: only a view at full size brings it into memory.
+TEST_F(EditorThreadLoopTest, FitViewLeavesTheFullSizePagedOut)
+{
+    load(photo);
+    ASSERT_NE(item.inq_source_level(), nullptr);
+    show_all(0.3);
+    item.show_result();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(item.inq_last_level(), 1);
+    EXPECT_TRUE(item.inq_source_level()->is_paged_out());
+
+    show_all(1.0);
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(item.inq_last_level(), 0);
+    EXPECT_FALSE(item.inq_source_level()->is_paged_out());
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -7,6 +7,8 @@
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
@@ -170,6 +172,30 @@ TEST(DisplayImageTest, TakeSharesAnOwnedOpaqueMapAndCopiesAnyOther)
     ZGeneralPixelMap* none = nullptr;
     QImage shown;
     EXPECT_TRUE(display_take(none, shown).isNull());
+}
+
+// The base texture of a picture kept paged out is read a few rows at a time:
+// the same image as from the map in memory, and the map stays out.
+TEST(DisplayImageTest, ReducedCopyOfAPagedOutPictureLeavesItOut)
+{
+    for (const QSize size : {QSize(301, 203), QSize(1, 1), QSize(4001, 3), QSize(7, 130)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        ZGeneralPixelMap map(size.width(), size.height(), bgra8);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < 4 * size.width(); ++x)
+                map.inq_row(y)[x] = static_cast<uint8_t>((x * 37 + y * 101) ^ (x >> 3));
+        PixelMapPageWriter writer(size.width(), size.height(), bgra8);
+        for (int y = 0; y < size.height(); ++y)
+            ASSERT_TRUE(writer.write_row(y, map.inq_row(y)));
+        std::unique_ptr<PixelMapContainer> container(writer.finish());
+        ASSERT_TRUE(container);
+        for (int shift = 4; shift >= 1; --shift) {
+            EXPECT_EQ(display_copy_reduced(*container, shift), display_copy_reduced(map, shift)) << "shift " << shift;
+            EXPECT_TRUE(container->is_paged_out());
+        }
+        // At full size the picture is copied whole.
+        EXPECT_EQ(display_copy_reduced(*container, 0), display_copy(map));
+    }
 }
 
 TEST(DisplayImageTest, ReducedCopyAveragesEachSquareWithRounding)
