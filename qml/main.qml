@@ -181,7 +181,7 @@ Item {
                 objectName: "vistel_item"
                 anchors.fill: parent
 
-                // The size arrives with source_size_changed, right after
+                // The size arrives with source_size_changed, right before
                 // image_loaded: fit once both have been handled.
                 onImage_loaded: {
                     before_after.checked = false

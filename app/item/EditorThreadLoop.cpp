@@ -412,8 +412,11 @@ void QmlVistelItem::load_sequence()
     }
     fresh->check_segmentation_data();
     if (result == 0) {
-        emit image_loaded();
+        // The size first: the window then fits the picture with its real
+        // size once image_loaded asks for the result, and never asks for a
+        // frame at a zoom that was only meant for no picture.
         emit source_size_changed();
+        emit image_loaded();
         fresh->initialise_segmentation();
     } else {
         emit kx_loaded();
