@@ -143,21 +143,28 @@ public:
 private:
     void flush(int first, int n)
     {
-        std::unique_ptr<ZGeneralPixelMap> rows(new ZGeneralPixelMap(width, n, strip->inq_pixel_type()));
-        rows->copy_area(*strip, ZIntRect(0, 0, width, n), ZIntPoint(0, 0));
-        if (rows->is_grey())
-            rows->convert_to_colour();
-        if (conversion)
-            conversion->apply(*rows);
-        rows->set_alpha_opaque();
-        for (int i = 0; i < n; ++i) {
-            auto* row = reinterpret_cast<uint32_t*>(rows->inq_row(i));
-            if (mirrored)
-                std::reverse(row, row + width);
-            const int y = first + i;
-            if (!writer->write_row(upside_down ? height - 1 - y : y, row))
-                throw NoPageFile();
+        // A full colour strip is prepared where it was decoded; a grey strip
+        // becomes a new colour map, and the last strip is cut to its rows.
+        std::unique_ptr<ZGeneralPixelMap> cut;
+        if (n < strip->inq_height() || strip->is_grey()) {
+            cut.reset(new ZGeneralPixelMap(width, n, strip->inq_pixel_type()));
+            cut->copy_area(*strip, ZIntRect(0, 0, width, n), ZIntPoint(0, 0));
+            if (cut->is_grey())
+                cut->convert_to_colour();
         }
+        ZGeneralPixelMap& rows = cut ? *cut : *strip;
+        if (conversion)
+            conversion->apply(rows);
+        rows.set_alpha_opaque();
+        if (mirrored)
+            for (int i = 0; i < n; ++i) {
+                auto* row = reinterpret_cast<uint32_t*>(rows.inq_row(i));
+                std::reverse(row, row + width);
+            }
+        if (upside_down)
+            rows.flip_vertical();
+        if (!writer->write_rows(upside_down ? height - first - n : first, n, rows.inq_row(0), rows.inq_row_stride()))
+            throw NoPageFile();
     }
 
     const bool mirrored;

@@ -59,15 +59,31 @@ void PixelMapPageWriter::fail()
 
 bool PixelMapPageWriter::write_row(int y, const void* pixels)
 {
-    if (fd < 0 || y < 0 || y >= height || written[static_cast<size_t>(y)])
+    return write_rows(y, 1, static_cast<const uint8_t*>(pixels), static_cast<std::ptrdiff_t>(row_bytes));
+}
+
+bool PixelMapPageWriter::write_rows(int y, int n, const uint8_t* first, std::ptrdiff_t stride)
+{
+    if (fd < 0 || n < 1 || y < 0 || n > height - y)
         return false;
+    for (int i = 0; i < n; ++i)
+        if (written[static_cast<size_t>(y + i)])
+            return false;
     const int64_t at = header_bytes + static_cast<int64_t>(y) * row_bytes;
-    if (platform::seek_file(fd, at, platform::SeekOrigin::begin) != at || !platform::write_file(fd, pixels, row_bytes)) {
+    bool ok = platform::seek_file(fd, at, platform::SeekOrigin::begin) == at;
+    if (ok && stride == row_bytes) {
+        ok = platform::write_file(fd, first, row_bytes * n);
+    } else {
+        for (int i = 0; ok && i < n; ++i)
+            ok = platform::write_file(fd, first + static_cast<std::ptrdiff_t>(i) * stride, row_bytes);
+    }
+    if (!ok) {
         fail();
         return false;
     }
-    written[static_cast<size_t>(y)] = true;
-    --rows_left;
+    for (int i = 0; i < n; ++i)
+        written[static_cast<size_t>(y + i)] = true;
+    rows_left -= n;
     return true;
 }
 

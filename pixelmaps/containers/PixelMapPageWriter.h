@@ -7,6 +7,7 @@
 // writer goes without having handed it over.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // pixels. False for a row out of range or written before, and when the
     // bytes do not all reach the file (the writer is then failed).
     bool write_row(int y, const void* pixels);
+    // Writes rows y .. y + n - 1 from n rows stride bytes apart starting at
+    // first (in one write when they lie back to back). False as write_row
+    // when any of them cannot be written.
+    bool write_rows(int y, int n, const uint8_t* first, std::ptrdiff_t stride);
     // Once every row is written and the file closed cleanly: a new container
     // paged out on the file, owned by the caller. Null otherwise (the file is
     // then removed with the writer).

@@ -94,6 +94,28 @@ TEST_F(PixelMapPageWriterTest, UnfinishedOrIncompleteFilesAreRemoved)
     EXPECT_EQ(writer.finish(), nullptr) << "row 4 is missing";
 }
 
+// Blocks of rows: back to back in one write, or any stride apart (here
+// upwards, as a picture turned over is written).
+TEST_F(PixelMapPageWriterTest, BlocksOfRowsLandWhereTheySay)
+{
+    ZGeneralPixelMap picture(13, 9, bgra16);
+    fill_noise(picture, 4);
+    ZGeneralPixelMap upside_down(13, 9, bgra16);
+    upside_down.copy_from(picture);
+    upside_down.flip_vertical();
+    PixelMapPageWriter writer(13, 9, bgra16);
+    ASSERT_TRUE(writer.write_rows(0, 4, picture.inq_row(0), picture.inq_row_stride()));
+    EXPECT_FALSE(writer.write_rows(3, 2, picture.inq_row(3), picture.inq_row_stride())) << "row 3 again";
+    EXPECT_FALSE(writer.write_rows(8, 2, picture.inq_row(8), picture.inq_row_stride())) << "past the last row";
+    // Rows 4 .. 8 from the turned copy, its row 4 (picture row 4) first.
+    ASSERT_TRUE(writer.write_rows(4, 5, upside_down.inq_row(4), -upside_down.inq_row_stride()));
+    std::unique_ptr<PixelMapContainer> c(writer.finish());
+    ASSERT_TRUE(c);
+    ZGeneralPixelMap* m = c->lock();
+    EXPECT_TRUE(same_pixels(*m, picture));
+    c->unlock();
+}
+
 TEST_F(PixelMapPageWriterTest, TheContainerRemovesItsPageFileWhenItGoes)
 {
     ZGeneralPixelMap picture(12, 7, bgra8);
