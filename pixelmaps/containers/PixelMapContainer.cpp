@@ -255,15 +255,20 @@ bool PixelMapContainer::copy_rows(int first, int n, ZGeneralPixelMap& into) cons
         || into.inq_height() < n)
         return false;
     const int64_t row_bytes = static_cast<int64_t>(width) * ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type);
-    ManagerGuard guard(PixelMapContainerManager::inq_global().mutex);
-    if (map) {
-        for (int y = 0; y < n; ++y)
-            std::memcpy(into.inq_row(y), map->inq_row(first + y), static_cast<size_t>(row_bytes));
-        return true;
+    int fd = platform::invalid_file;
+    {
+        ManagerGuard guard(PixelMapContainerManager::inq_global().mutex);
+        if (map) {
+            for (int y = 0; y < n; ++y)
+                std::memcpy(into.inq_row(y), map->inq_row(first + y), static_cast<size_t>(row_bytes));
+            return true;
+        }
+        if (!swap_file)
+            return false;
+        // Once open, the file reads as it is even if a page-in removes it
+        // meanwhile, so the rows are read without holding up other threads.
+        fd = platform::open_file_for_reading(swap_file->inq_path().to_native_path());
     }
-    if (!swap_file)
-        return false;
-    const int fd = platform::open_file_for_reading(swap_file->inq_path().to_native_path());
     if (fd == platform::invalid_file)
         return false;
     FileCloser closer(fd);

@@ -26,6 +26,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -46,9 +47,9 @@ constexpr int bands_per_thread = 4;
 // Rows below which a band costs more to hand over than to compute.
 constexpr int min_band_rows = 8;
 
-// Source bytes read from a page file at a time when the source level is
-// paged out.
-constexpr int64_t strip_bytes = int64_t(4) << 20;
+// Source bytes a band reads from a page file at a time when the source level
+// is paged out.
+constexpr int64_t strip_bytes = int64_t(1) << 20;
 
 // Rounding up to the source level's grid where the area ends at the image
 // edge, as the level sizes do.
@@ -90,53 +91,61 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
     const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
 
     if (source->is_paged_out()) {
-        // The source's rows a strip at a time from its page file, so that a
-        // level kept out of memory (a photo's full size, say) stays out.
+        // The source's rows a strip at a time from its page file, each band
+        // reading its own, so that a level kept out of memory (a photo's
+        // full size, say) stays out.
         const int block = 1 << (dst_level - src_level);
-        const int64_t row_bytes =
-            static_cast<int64_t>(source->inq_width()) * ZGeneralPixelMap::inq_bytes_per_pixel(source->inq_pixel_type());
-        const int strip = static_cast<int>(std::clamp<int64_t>(strip_bytes / std::max<int64_t>(1, row_bytes * block), 1,
-                                                               r.inq_height()));
-        ZGeneralPixelMap rows(source->inq_width(), std::min(strip * block, source->inq_height()),
-                              source->inq_pixel_type());
-        for (int y = r.y0; y < r.y1; y += strip) {
-            const int y1 = std::min(r.y1, y + strip);
-            const int first = y * block - origin.y;
-            const int n = std::min(source->inq_height(), y1 * block - origin.y) - first;
-            if (!source->copy_rows(first, n, rows))
-                break;
-            reduce_area(ZIntRect(r.x0, y, r.x1, y1), &rows, ZIntPoint(origin.x, origin.y + first), dst, src_level,
-                        dst_level);
-            if (y1 == r.y1)
-                return;
-        }
-        // The page file could not be read: the lock below reports why (or
-        // brings back what another thread paged in meanwhile).
+        const int type = source->inq_pixel_type();
+        const int64_t row_bytes = static_cast<int64_t>(source->inq_width()) * ZGeneralPixelMap::inq_bytes_per_pixel(type);
+        const int strip = static_cast<int>(
+            std::clamp<int64_t>(strip_bytes / std::max<int64_t>(1, row_bytes * block), 1, r.inq_height()));
+        std::atomic<bool> failed{false};
+        run_in_bands(r, [&](ZIntRect& band) {
+            try {
+                ZGeneralPixelMap rows(source->inq_width(), std::min(strip * block, source->inq_height()), type);
+                for (int y = band.y0; y < band.y1 && !failed.load(); y += strip) {
+                    const int y1 = std::min(band.y1, y + strip);
+                    const int first = y * block - origin.y;
+                    const int n = std::min(source->inq_height(), y1 * block - origin.y) - first;
+                    if (!source->copy_rows(first, n, rows)) {
+                        failed = true;
+                        return;
+                    }
+                    ZIntRect part(band.x0, y, band.x1, y1);
+                    copy_mip_area_thread(part, &rows, ZIntPoint(origin.x, origin.y + first), dst, src_level,
+                                         dst_level);
+                }
+            } catch (...) {
+                failed = true;
+            }
+        });
+        if (!failed.load())
+            return;
+        // The page file could not be read (or no strip could be had): the
+        // lock below reports why, or brings back what another thread paged
+        // in meanwhile.
     }
 
     const ZGeneralPixelMap* src = source->lock();
     Unlock unlock_source{source};
-    reduce_area(r, src, origin, dst, src_level, dst_level);
+    run_in_bands(r, [&](ZIntRect& band) { copy_mip_area_thread(band, src, origin, dst, src_level, dst_level); });
 }
 
-void ZVirtualGeneralPixelMapComponent::reduce_area(const ZIntRect& r, const ZGeneralPixelMap* src,
-                                                   ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
-                                                   int dst_level) const
+void ZVirtualGeneralPixelMapComponent::run_in_bands(const ZIntRect& r,
+                                                    const std::function<void(ZIntRect& band)>& reduce) const
 {
     // Small areas cost less than starting the band threads would: they run
     // on the calling thread, with the same result.
     if (static_cast<int64_t>(r.inq_width()) * r.inq_height() < serial_pixel_limit) {
         ZIntRect band = r;
-        copy_mip_area_thread(band, src, src_origin, dst, src_level, dst_level);
+        reduce(band);
         return;
     }
 
     const int threads = std::min(inq_worker_count(), BandRunnerSet::max_bands);
     const int rows = r.inq_height();
     const int bands = std::max(1, std::min(threads * bands_per_thread, rows / min_band_rows));
-    mip_runners().run_bands(r, bands, threads, [&](ZIntRect& band, int) {
-        copy_mip_area_thread(band, src, src_origin, dst, src_level, dst_level);
-    });
+    mip_runners().run_bands(r, bands, threads, [&](ZIntRect& band, int) { reduce(band); });
 }
 
 void ZVirtualGeneralPixelMapComponent::copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src,

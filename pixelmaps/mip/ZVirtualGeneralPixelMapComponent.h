@@ -29,6 +29,8 @@
 
 #include <QVector>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -203,11 +205,10 @@ private:
     bool is_clean_at(int level, const ZIntRect& r) const;
     int clamp_level(int level) const;
 
-    // r (destination-level pixels) of copy_mip_area from src, whose pixel
-    // (0, 0) is pixel src_origin of the source level: in bands on the worker
-    // threads, or on the calling thread when r is small.
-    void reduce_area(const ZIntRect& r, const ZGeneralPixelMap* src, ZIntPoint src_origin, ZGeneralPixelMap* dst,
-                     int src_level, int dst_level) const;
+    // Calls reduce for bands of r (destination-level pixels) of a
+    // copy_mip_area: on the worker threads, or on the calling thread when r
+    // is small.
+    void run_in_bands(const ZIntRect& r, const std::function<void(ZIntRect& band)>& reduce) const;
     // One band of copy_mip_area (destination-level pixels).
     void copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
                               ZGeneralPixelMap* dst, int src_level, int dst_level) const;
