@@ -400,39 +400,48 @@ TEST_F(LoadImageOpTest, ConvertedRawFilesAreDeletedAfterTheLoad)
     EXPECT_EQ(op->file_name_parameter()->inq_value(), raw);
 }
 
+// A JPEG photo read in strips is saved from its page file, which the
+// save brings back into memory.
 TEST_F(LoadImageOpTest, NetFileRoundTripKeepsThePixels)
 {
     if (!has_tool(QStringLiteral("convert")))
         GTEST_SKIP() << "ImageMagick is missing";
-    const QString file = dir.filePath(QStringLiteral("kept.png"));
-    auto picture = make_pattern(33, 21, bgra8);
-    picture->set_alpha_opaque();
-    ASSERT_TRUE(write_with_imagemagick(*picture, file));
-    const QString saved = dir.filePath(QStringLiteral("net1.onet"));
-    const QString again = dir.filePath(QStringLiteral("net2.onet"));
-    std::unique_ptr<ZGeneralPixelMap> original;
-    {
-        OperationNet net("Main", 1);
-        LoadImageOp* op = add_loader(net, file);
-        original = render(net, op);
-        ASSERT_TRUE(original);
-        save_operation_net(net, ZFilePath(saved));
+    for (const char* name : {"kept.png", "kept.jpg"}) {
+        SCOPED_TRACE(name);
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        auto picture = make_pattern(33, 21, bgra8);
+        picture->set_alpha_opaque();
+        ASSERT_TRUE(write_with_imagemagick(*picture, file));
+        const QString saved = dir.filePath(QStringLiteral("net1.onet"));
+        const QString again = dir.filePath(QStringLiteral("net2.onet"));
+        std::unique_ptr<ZGeneralPixelMap> original;
+        {
+            OperationNet net("Main", 1);
+            LoadImageOp* op = add_loader(net, file);
+            ASSERT_NE(op->inq_output(0), nullptr);
+            PixelMapContainer* base = op->inq_output(0)->inq_component()->inq_base_container();
+            EXPECT_EQ(base->is_paged_out(), QString::fromLatin1(name).endsWith(QLatin1String(".jpg")));
+            save_operation_net(net, ZFilePath(saved));
+            EXPECT_FALSE(base->is_paged_out());
+            original = render(net, op);
+            ASSERT_TRUE(original);
+        }
+        // The photo is gone: the net file brings its pixels.
+        QFile::remove(file);
+        OperationNetSet nets = load_operation_net(ZFilePath(saved));
+        ASSERT_TRUE(nets.main);
+        OperationNet& net = *nets.main;
+        auto* op = dynamic_cast<LoadImageOp*>(net.inq_first_operation());
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->file_name_parameter()->inq_value(), file);
+        const auto restored = render(net, op);
+        ASSERT_TRUE(restored);
+        EXPECT_TRUE(same_pixels(*restored, *original));
+        save_operation_net(net, ZFilePath(again));
+        QFile a(saved), b(again);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), b.readAll());
     }
-    // The photo is gone: the net file brings its pixels.
-    QFile::remove(file);
-    OperationNetSet nets = load_operation_net(ZFilePath(saved));
-    ASSERT_TRUE(nets.main);
-    OperationNet& net = *nets.main;
-    auto* op = dynamic_cast<LoadImageOp*>(net.inq_first_operation());
-    ASSERT_NE(op, nullptr);
-    EXPECT_EQ(op->file_name_parameter()->inq_value(), file);
-    const auto restored = render(net, op);
-    ASSERT_TRUE(restored);
-    EXPECT_TRUE(same_pixels(*restored, *original));
-    save_operation_net(net, ZFilePath(again));
-    QFile a(saved), b(again);
-    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-    EXPECT_EQ(a.readAll(), b.readAll());
 }
 
 TEST_F(LoadImageOpTest, SourceSizeHintDecodesJpegSmaller)
@@ -527,37 +536,6 @@ TEST_F(LoadImageOpTest, StripReadGivesTheLevelsOfTheWholeReadWithTheFullSizePage
             EXPECT_TRUE(*strips->inq_icc() == *whole->inq_icc()) << "the metadata names the working profile";
         }
     }
-}
-
-// The net file of a photo read in strips holds the full-size pixels, which
-// come back from the page file when the file is written.
-TEST_F(LoadImageOpTest, NetFileOfAStripReadPhotoHoldsTheFullSize)
-{
-    if (!has_tool(QStringLiteral("convert")))
-        GTEST_SKIP() << "ImageMagick is missing";
-    const QString file = dir.filePath(QStringLiteral("strips.jpg"));
-    ASSERT_TRUE(write_with_imagemagick(*make_pattern(133, 71, bgra8), file));
-    const QString saved = dir.filePath(QStringLiteral("strips.onet"));
-    std::unique_ptr<ZGeneralPixelMap> expected;
-    {
-        OperationNet whole_net("Whole", 1);
-        LoadImageOp* whole = add_loader(whole_net, file);
-        whole->set_reads_in_strips(false);
-        expected = render(whole_net, whole);
-        ASSERT_TRUE(expected);
-        OperationNet net("Main", 1);
-        LoadImageOp* op = add_loader(net, file);
-        ASSERT_TRUE(op->inq_output(0)->inq_component()->inq_base_container()->is_paged_out());
-        save_operation_net(net, ZFilePath(saved));
-    }
-    QFile::remove(file);
-    OperationNetSet nets = load_operation_net(ZFilePath(saved));
-    ASSERT_TRUE(nets.main);
-    auto* op = dynamic_cast<LoadImageOp*>(nets.main->inq_first_operation());
-    ASSERT_NE(op, nullptr);
-    const auto restored = render(*nets.main, op);
-    ASSERT_TRUE(restored);
-    EXPECT_TRUE(same_pixels(*restored, *expected));
 }
 
 TEST(ImagingCoreTest, HubEmitsAndHasNoBuiltInServer)
