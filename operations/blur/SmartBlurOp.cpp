@@ -124,7 +124,7 @@ __attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m1
 // and with the same arithmetic as add_difference_run and
 // finish_difference_run, lane by lane. Answers how many pixels it did (a multiple of 4).
 template <class T>
-__attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
+__attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
                                                         int n_taps, double a, T* o, size_t len)
 {
     const __m256d va = _mm256_set1_pd(a);
@@ -139,10 +139,12 @@ __attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* con
         for (int k = 0; k < n_taps; ++k) {
             __m256d vc[3];
             load_colour(taps[k] + j * 4, vc);
+            // Fused products: every product and sum is a whole number
+            // below 2^52, exact either way.
             __m256d dist = zero;
             for (int c = 0; c < 3; ++c) {
                 const __m256d d = _mm256_sub_pd(uc[c], vc[c]);
-                dist = _mm256_add_pd(dist, _mm256_mul_pd(d, d));
+                dist = _mm256_fmadd_pd(d, d, dist);
             }
             const __m256d vn = _mm256_set1_pd(nums[k]);
             const __m256d den = _mm256_add_pd(va, dist);
@@ -150,7 +152,7 @@ __attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* con
             const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(e, den), vn, _CMP_GT_OQ);
             e = _mm256_sub_pd(e, _mm256_and_pd(high, one));
             for (int c = 0; c < 3; ++c)
-                sum[c] = _mm256_add_pd(sum[c], _mm256_mul_pd(vc[c], e));
+                sum[c] = _mm256_fmadd_pd(vc[c], e, sum[c]);
             total = _mm256_add_pd(total, e);
         }
         // Lanes without weight keep u (their quotients are not used).
@@ -326,7 +328,7 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         const double da = static_cast<double>(a);
 #if ORVENNA_WIDE_ROWS
         // In registers, pixel by pixel over all taps.
-        if (NC == 3 && has_avx2_rows()) {
+        if (NC == 3 && has_avx2_fma_rows()) {
             const size_t done = colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
             difference_pixels<T, NC>(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, done, len);
             return;

@@ -58,6 +58,7 @@ inline void expect_claimed_pieces_as_one_call(PMOInternal& kernel, const std::ve
     std::vector<ZGeneralPixelMap*> one_call_out;
     for (const int type : out_types) {
         one_call.push_back(std::make_unique<ZGeneralPixelMap>(w, h, type));
+        one_call.back()->clear();
         one_call_out.push_back(one_call.back().get());
     }
     kernel.apply_to_region(const_cast<ZGeneralPixelMap* const*>(inputs.data()), rects.data(), one_call_out.data(),
@@ -76,7 +77,11 @@ inline void expect_claimed_pieces_as_one_call(PMOInternal& kernel, const std::ve
     }
     std::vector<std::unique_ptr<PixelMapContainer>> outs;
     for (int k = 0; k < n_out; ++k) {
+        // Cleared as the one call's maps: a kernel may leave a channel as
+        // it finds it.
         outs.push_back(std::make_unique<PixelMapContainer>(w, h, out_types[static_cast<size_t>(k)]));
+        outs.back()->lock()->clear();
+        outs.back()->unlock();
         job.output_containers[k] = outs.back().get();
     }
     job.missing[0] = ZIntRect(0, 0, w, h);
