@@ -36,6 +36,10 @@ class DepthOfFieldInternal : public PMOInternal {
 public:
     explicit DepthOfFieldInternal(int layout);
 
+    // Each pixel reads its 3 x 3 neighbours, its selection and the coarse
+    // level at its own place in the level: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     // The upsampling weight of coarse column tap l and row tap k (0 .. 2) for
     // a fine pixel of column parity cp and row parity rp.
     int inq_upsample_weight(int cp, int rp, int l, int k) const { return upsample_weights[((cp * 2 + rp) * 3 + l) * 3 + k]; }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
@@ -78,11 +79,27 @@ __attribute__((target("avx2"))) inline __m256i channel(__m256i px, int ch)
     return _mm256_and_si256(_mm256_srl_epi32(px, _mm_cvtsi32_si128(8 * ch)), _mm256_set1_epi32(0xff));
 }
 
+// The four coarse pixels of a row from column first - 1 on, each column
+// clamped into the row (0 .. last), in the low half.
+__attribute__((target("avx2"))) inline __m256i coarse_window(const uint8_t* row, int first, int last)
+{
+    if (first >= 1 && first + 2 <= last)
+        return _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + static_cast<size_t>(first - 1) * 4)));
+    int32_t px[4];
+    for (int j = 0; j < 4; ++j)
+        std::memcpy(&px[j], row + static_cast<size_t>(std::clamp(first - 1 + j, 0, last)) * 4, 4);
+    return _mm256_setr_epi32(px[0], px[1], px[2], px[3], 0, 0, 0, 0);
+}
+
 // The filter sums of eight 8-bit pixels of a row at a time, from pixel c0 on
 // (to the last whole group of eight below width): sums[ch][c] and totals[c]
 // as the tap loop in control_region makes them, in 32 bits (the caller
 // checks they fit). The taps' columns are clamped into the coarse maps and
-// their weights zeroed where the plain loop skips them.
+// their weights zeroed where the plain loop skips them. With eight or more
+// pixels to a coarse column (d >= 3) the eight pixels reach at most four
+// coarse columns of each row, read once and spread to the lanes by a
+// permutation; with fewer each tap is gathered.
 __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& row, int width, int32_t* const* sums,
                                                     int32_t* totals)
 {
@@ -94,6 +111,7 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
     const __m256i distance_cap = _mm256_set1_epi32(NoiseControlInternal::wide_distance_cap);
     const int* table = row.table;
     const __m128i shift = _mm_cvtsi32_si128(row.d);
+    const bool windowed = row.d >= 3;
     int c = 0;
     for (; c + 8 <= width; c += 8) {
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(row.x0 + c), lanes);
@@ -104,6 +122,19 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
         const __m256i hw[3] = {_mm256_sub_epi32(t, fx), t, fx};
         const __m256i op = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.orow + static_cast<size_t>(c) * 4));
         const __m256i o_ch[3] = {channel(op, 0), channel(op, 1), channel(op, 2)};
+        // The lanes' first tap column in the windows.
+        const int first = (row.x0 + c) >> row.d;
+        const int first3 = (row.x30 + c) >> row.d;
+        const __m256i rel = _mm256_sub_epi32(u, _mm256_set1_epi32(first));
+        const __m256i rel3 = _mm256_sub_epi32(u3, _mm256_set1_epi32(first3));
+        __m256i pwin[3] = {zero, zero, zero};
+        __m256i owin[3] = {zero, zero, zero};
+        if (windowed)
+            for (int ky = 0; ky < 3; ++ky)
+                if (row.vw[ky] != 0) {
+                    pwin[ky] = coarse_window(row.pcrows[ky], first, row.pcw - 1);
+                    owin[ky] = coarse_window(row.ocrows[ky], first3, row.ocw - 1);
+                }
         __m256i s[3] = {zero, zero, zero};
         __m256i total = zero;
         for (int kx = 0; kx < 3; ++kx) {
@@ -116,10 +147,14 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
             const __m256i colc = _mm256_min_epi32(_mm256_max_epi32(col, zero), pc_last);
             const __m256i col3c = _mm256_min_epi32(_mm256_max_epi32(col3, zero), oc_last);
             const __m256i h = _mm256_andnot_si256(outside, hw[kx]);
+            const __m256i at = _mm256_add_epi32(rel, _mm256_set1_epi32(kx));
+            const __m256i at3 = _mm256_add_epi32(rel3, _mm256_set1_epi32(kx));
             for (int ky = 0; ky < 3; ++ky) {
                 if (row.vw[ky] == 0)
                     continue;
-                const __m256i ctap = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.ocrows[ky]), col3c, 4);
+                const __m256i ctap =
+                    windowed ? _mm256_permutevar8x32_epi32(owin[ky], at3)
+                             : _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.ocrows[ky]), col3c, 4);
                 __m256i dist = zero;
                 for (int ch = 0; ch < 3; ++ch) {
                     const __m256i diff =
@@ -128,7 +163,9 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
                 }
                 const __m256i base = _mm256_i32gather_epi32(table, _mm256_min_epi32(dist, distance_cap), 4);
                 const __m256i f = _mm256_mullo_epi32(base, _mm256_mullo_epi32(h, _mm256_set1_epi32(row.vw[ky])));
-                const __m256i ptap = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.pcrows[ky]), colc, 4);
+                const __m256i ptap =
+                    windowed ? _mm256_permutevar8x32_epi32(pwin[ky], at)
+                             : _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.pcrows[ky]), colc, 4);
                 for (int ch = 0; ch < 3; ++ch)
                     s[ch] = _mm256_add_epi32(s[ch], _mm256_mullo_epi32(f, channel(ptap, ch)));
                 total = _mm256_add_epi32(total, f);

@@ -123,12 +123,17 @@ __attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m1
 // sums stay in registers from the first tap to the mean, in the same order
 // and with the same arithmetic as add_difference_run and
 // finish_difference_run, lane by lane. Answers how many pixels it did (a multiple of 4).
+//
+// The quotients need no correction here: numerator and divisor are whole
+// numbers, the numerator below 2^52 (the caller checks), so a quotient just
+// under a whole number k lies at least 1 / divisor below it, more than half
+// a unit in its last place (at most k 2^-53 < 1 / (2 divisor)); the nearest
+// double stays below k and its floor is the whole quotient.
 template <class T>
-__attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
+__attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
                                                         int n_taps, double a, T* o, size_t len)
 {
     const __m256d va = _mm256_set1_pd(a);
-    const __m256d one = _mm256_set1_pd(1.0);
     const __m256d zero = _mm256_setzero_pd();
     size_t j = 0;
     for (; j + 4 <= len; j += 4) {
@@ -139,27 +144,26 @@ __attribute__((target("avx2"))) size_t colour_taps_avx2(const T* u, const T* con
         for (int k = 0; k < n_taps; ++k) {
             __m256d vc[3];
             load_colour(taps[k] + j * 4, vc);
+            // Fused products: every product and sum is a whole number
+            // below 2^52, exact either way.
             __m256d dist = zero;
             for (int c = 0; c < 3; ++c) {
                 const __m256d d = _mm256_sub_pd(uc[c], vc[c]);
-                dist = _mm256_add_pd(dist, _mm256_mul_pd(d, d));
+                dist = _mm256_fmadd_pd(d, d, dist);
             }
             const __m256d vn = _mm256_set1_pd(nums[k]);
             const __m256d den = _mm256_add_pd(va, dist);
-            __m256d e = _mm256_round_pd(_mm256_div_pd(vn, den), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-            const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(e, den), vn, _CMP_GT_OQ);
-            e = _mm256_sub_pd(e, _mm256_and_pd(high, one));
+            const __m256d e = _mm256_round_pd(_mm256_div_pd(vn, den), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             for (int c = 0; c < 3; ++c)
-                sum[c] = _mm256_add_pd(sum[c], _mm256_mul_pd(vc[c], e));
+                sum[c] = _mm256_fmadd_pd(vc[c], e, sum[c]);
             total = _mm256_add_pd(total, e);
         }
         // Lanes without weight keep u (their quotients are not used).
         const __m256d none = _mm256_cmp_pd(total, zero, _CMP_EQ_OQ);
         __m128i m[3];
         for (int c = 0; c < 3; ++c) {
-            __m256d mean = _mm256_round_pd(_mm256_div_pd(sum[c], total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-            const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(mean, total), sum[c], _CMP_GT_OQ);
-            mean = _mm256_sub_pd(mean, _mm256_and_pd(high, one));
+            const __m256d mean =
+                _mm256_round_pd(_mm256_div_pd(sum[c], total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
             m[c] = _mm256_cvttpd_epi32(_mm256_blendv_pd(mean, uc[c], none));
         }
         store_colour(o + j * 4, m);
@@ -326,7 +330,7 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         const double da = static_cast<double>(a);
 #if ORVENNA_WIDE_ROWS
         // In registers, pixel by pixel over all taps.
-        if (NC == 3 && has_avx2_rows()) {
+        if (NC == 3 && has_avx2_fma_rows()) {
             const size_t done = colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
             difference_pixels<T, NC>(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, done, len);
             return;

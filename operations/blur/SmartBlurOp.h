@@ -60,6 +60,10 @@ public:
 
     void set_radius(float r, float q);
 
+    // Every band computes its first pass over its own rows and the second
+    // pass's reach from the input alone: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     int layout;
     bool has_area = false;
     int method = 0;

@@ -37,6 +37,9 @@ class ChannelMergeInternal : public PMOInternal {
 public:
     explicit ChannelMergeInternal(int model);
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
 protected:
     int model;
 };

@@ -49,6 +49,9 @@ private:
 class ChannelSplitInternal : public PMOInternal {
 public:
     explicit ChannelSplitInternal(int model) : model(model) {}
+
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
     void set_channel(int c) { channel = c; }
     int inq_channel() const { return channel; }
     // How many outputs a run hands over (1 to 3): output k of the run takes

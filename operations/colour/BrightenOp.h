@@ -54,6 +54,9 @@ class BrightenInternal : public PMOInternal {
 public:
     explicit BrightenInternal(int layout) : layout(layout) {}
 
+    // Pixel by pixel through the tables: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     virtual void set_parameters(const ToneSettings& settings) = 0;
     // The means of channels 0-2 over the input container's picture, counting
     // only pixels whose mask is at least half when a mask is given.

@@ -36,6 +36,9 @@ class CombineInternal : public PMOInternal {
 public:
     CombineInternal() = default;
 
+    // Pixel by pixel: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     virtual void set_opacity(float opacity) = 0;
 
     void set_combine_type(int type) { combine_type = type; }

@@ -30,6 +30,10 @@ class HalftoneInternal : public PMOInternal {
 public:
     HalftoneInternal() = default;
 
+    // The grid is anchored at the level's origin and each cell averaged over
+    // the whole image map, not the band: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     virtual void set_tolerance(float tolerance) = 0;
     virtual void set_opacity(float opacity) = 0;
 

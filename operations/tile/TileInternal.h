@@ -32,6 +32,10 @@ class TileInternal : public PMOInternal {
 public:
     TileInternal() = default;
 
+    // Pixel by pixel on a grid anchored at the level's origin: bands may be
+    // cut anywhere.
+    bool is_cut_independent() const override { return true; }
+
     virtual void set_opacity(float opacity) = 0;
 
     void set_merge_type(int type) { merge_type = type; }

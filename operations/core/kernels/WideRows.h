@@ -19,3 +19,14 @@ inline bool has_avx2_rows()
     return false;
 #endif
 }
+
+// AVX2 with fused multiply-add, for wide row forms that use both.
+inline bool has_avx2_fma_rows()
+{
+#if ORVENNA_WIDE_ROWS
+    static const bool supported = has_avx2_rows() && __builtin_cpu_supports("fma") != 0;
+    return supported;
+#else
+    return false;
+#endif
+}

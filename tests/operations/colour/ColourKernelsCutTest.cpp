@@ -2,6 +2,7 @@
 // claimed pieces on eight threads they give the pixels of one call, at both
 // depths, with and without the Area mask.
 #include "operations/colour/BlackAndWhiteInternal.h"
+#include "operations/colour/BrightenOp.h"
 #include "operations/colour/ColourCorrectInternal.h"
 #include "operations/colour/ColourTransformInternal.h"
 #include "operations/colour/FilterInternal.h"
@@ -18,24 +19,7 @@
 
 namespace {
 
-// A 67 x 45 picture whose channels run through the whole range, and a mask
-// ramp over it.
-std::unique_ptr<ZGeneralPixelMap> varied_map(int type, int channels)
-{
-    const bool wide = type == bgra16 || type == grey16;
-    const int top = wide ? 65535 : 255;
-    auto map = std::make_unique<ZGeneralPixelMap>(67, 45, type);
-    for (int y = 0; y < map->inq_height(); ++y)
-        for (int x = 0; x < map->inq_width(); ++x)
-            for (int c = 0; c < channels; ++c) {
-                const int v = (x * 97 + y * 61 + c * 89 + x * y * 7) % (top + 1);
-                if (wide)
-                    reinterpret_cast<uint16_t*>(map->inq_row(y))[x * channels + c] = static_cast<uint16_t>(v);
-                else
-                    map->inq_row(y)[x * channels + c] = static_cast<uint8_t>(v);
-            }
-    return map;
-}
+using kernel_run_test::varied_map;
 
 // The kernel K8 or K16 as its base class.
 template <class Base, class K8, class K16, class... A>
@@ -117,6 +101,23 @@ TEST(ColourKernelsCutTest, ClaimedPiecesGiveThePixelsOfOneCall)
              k->set_n_colours(1);
              k->set_colour_change(0, 0.5f, 0.8f, 0.3f, 0.2f, 0.1f, 0.0f, 0.2f);
              k->set_use_mask(masked);
+             return k;
+         }},
+        {"Tone",
+         [](bool wide, bool masked, const ZGeneralPixelMap&) -> std::unique_ptr<PMOInternal> {
+             auto k = by_depth<BrightenInternal, BrightenInternalTyped<uint8_t>, BrightenInternalTyped<uint16_t>>(
+                 wide, 3);
+             ToneSettings t;
+             t.brightness = 0.3;
+             t.contrast = 0.4;
+             t.exposure = 0.5;
+             t.recovery = 0.6;
+             t.fill_light = 0.2;
+             t.shadows = 0.3;
+             t.exposure_red = 1.2;
+             k->set_means(wide ? 30000 : 120, wide ? 20000 : 80, wide ? 40000 : 150);
+             k->set_parameters(t);
+             k->use_mask = masked;
              return k;
          }},
         {"Linear colour transform",
