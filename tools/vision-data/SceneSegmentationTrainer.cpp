@@ -407,33 +407,52 @@ bool SceneSegmentationTrainer::learn_dictionary(const std::vector<Photo>& photos
     return learned;
 }
 
+bool SceneSegmentationTrainer::is_constant_class(int c)
+{
+    return c == LT_UNLABELLED || c == LT_TREE_SKY || c == LT_PERSON;
+}
+
+void SceneSegmentationTrainer::inq_member_training_set(const VArray& columns, const std::vector<int>& classes, int c,
+                                                       VArray& data, VArray& labels) const
+{
+    const int length = columns.inq_no_rows();
+    data = columns;
+    std::vector<int> own_classes = classes;
+    const int positives = int(std::count(classes.begin(), classes.end(), c));
+    if (!is_constant_class(c) && positives < min_positive_superpixels) {
+        VPrint(VString("Class %d has %d superpixels: its model learns from its prior\n", c, positives));
+        std::vector<std::vector<double>> prior;
+        std::vector<int> prior_labels;
+        add_prior_columns(c, length, prior, prior_labels);
+        data = data.inq_concat_right(join_columns(prior, length));
+        own_classes.insert(own_classes.end(), prior.size(), c);
+    }
+    const VArray own_labels = row_of(own_classes);
+    // Balanced, the large classes of the photos no longer set every
+    // member's threshold: the class's columns stand against as many drawn
+    // evenly from the other classes.
+    if (semantic->is_balanced_training() && !is_constant_class(c)) {
+        const VArray all = data;
+        if (!semantic->balanced_set(all, own_labels, own_labels.inq_unique(), c, data, labels))
+            VError(VString("SceneSegmentationTrainer::train -- class %d has no other class to learn against\n", c));
+        return;
+    }
+    std::vector<int> binary(own_classes.size());
+    std::transform(own_classes.begin(), own_classes.end(), binary.begin(), [c](int k) { return k == c ? 1 : 0; });
+    labels = row_of(binary);
+}
+
 bool SceneSegmentationTrainer::train_semantic(const VArray& columns, const std::vector<int>& classes)
 {
     const int length = columns.inq_no_rows();
     semantic_length = length;
     std::vector<VArray> data(no_classes), labels(no_classes);
-    std::vector<bool> constant(no_classes, false);
-    for (int c = 0; c < no_classes; ++c) {
-        std::vector<std::vector<double>> own;
-        std::vector<int> own_labels;
-        int positives = 0;
-        for (size_t i = 0; i < classes.size(); ++i) {
-            own.push_back(column_of(columns, int(i)));
-            own_labels.push_back(classes[i] == c ? 1 : 0);
-            positives += own_labels.back();
-        }
-        constant[size_t(c)] = c == LT_UNLABELLED || c == LT_TREE_SKY || c == LT_PERSON;
-        if (!constant[size_t(c)] && positives < min_positive_superpixels) {
-            VPrint(VString("Class %d has %d superpixels: its model learns from its prior\n", c, positives));
-            add_prior_columns(c, length, own, own_labels);
-        }
-        data[size_t(c)] = join_columns(own, length);
-        labels[size_t(c)] = row_of(own_labels);
-    }
+    for (int c = 0; c < no_classes; ++c)
+        inq_member_training_set(columns, classes, c, data[size_t(c)], labels[size_t(c)]);
     // The constant classes train like the others (their models are then
     // replaced), so that every member carries the configuration.
     for (int c = 0; c < no_classes; ++c)
-        if (constant[size_t(c)])
+        if (is_constant_class(c))
             labels[size_t(c)] = labels[size_t(LT_SKY)], data[size_t(c)] = data[size_t(LT_SKY)];
     if (!semantic->train_classifier(data, labels, no_classes))
         return false;

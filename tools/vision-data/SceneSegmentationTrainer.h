@@ -9,7 +9,8 @@
 // each superpixel of the training photos the class that at least 70 % of
 // its labelled pixels agree on, trains one logistic model per class (a
 // prior model from synthetic columns for classes with too few superpixels,
-// constant models for the background and the companion classes) and a
+// constant models for the background and the companion classes; each on a
+// balanced set when the one-against-all classifier is configured so) and a
 // same-object model on pairs of superpixels. Saving writes the pipeline
 // file, the side files under the names the segmentation reads and the
 // body model. Running measures the semantic models on the eval photos.
@@ -89,6 +90,16 @@ public:
     // The class of every superpixel, -1 where the labelled pixels do not
     // agree enough or none is labelled.
     static std::vector<int> inq_superpixel_classes(const Photo& photo, const VSegmentation& superpixels);
+    // The training set of class c's semantic model from the labelled
+    // columns and their classes: every column, 1 where it is of class c,
+    // with generated columns of the class's prior when it has too few; with
+    // balanced training (the one-against-all classifier's setting) the
+    // class's columns against at most as many drawn evenly from each other
+    // class.
+    void inq_member_training_set(const VArray& columns, const std::vector<int>& classes, int c, VArray& data,
+                                 VArray& labels) const;
+    // The background and the companion classes, whose models are constants.
+    static bool is_constant_class(int c);
     // The body model: a blurred silhouette whose face lies in the box
     // (105, 30)-(175, 100) of a 280 x 400 image.
     static bool write_body_model(const QString& file_name);

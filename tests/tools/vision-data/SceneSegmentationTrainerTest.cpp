@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 using namespace TavikVisionLib;
 
@@ -299,4 +300,73 @@ TEST(SceneSegmentationTrainerBootstrap, ABootstrapConfigurationWritesAWholeFolde
     auto* classifier = engine.inq_semantic_classifier();
     EXPECT_GT(classifier->classify_one(semantic.inq_col(sky), LT_SKY),
               classifier->classify_one(semantic.inq_col(ground), LT_SKY));
+}
+
+TEST(SceneSegmentationTrainerClasses, BalancedTrainingSetsEachClassAgainstAsManyFromEveryOther)
+{
+    // 40 sky and 30 tree columns; building has none and learns from its
+    // prior's 60 generated columns.
+    const int length = 8, skies = 40, trees = 30;
+    VArray columns;
+    columns.zeros(length, skies + trees);
+    std::vector<int> classes(size_t(skies), LT_SKY);
+    classes.insert(classes.end(), size_t(trees), LT_TREE);
+    for (int i = 0; i < skies + trees; ++i)
+        columns.inq_data_ptr(0, i)[0] = i;  // tells the columns apart
+    const struct {
+        bool balanced;
+        int c, columns, positives;
+    } cases[] = {
+        {false, LT_SKY, 70, 40},       {false, LT_TREE, 70, 30},       {false, LT_BUILDING, 130, 60},
+        {true, LT_SKY, 40 + 30, 40},   {true, LT_TREE, 30 + 30, 30},   {true, LT_BUILDING, 60 + 30 + 30, 60},
+    };
+    for (bool balanced : {false, true}) {
+        // Balancing is the setting of the configuration file's classifier.
+        QTemporaryDir folder;
+        const QString settings = QDir(folder.path()).filePath("settings.xml");
+        SceneSegmentationTrainer configured;
+        configured.configure_interactively({});
+        configured.write_config_file(VString(settings), {});
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        ASSERT_TRUE(text.contains("balanced_training=\"false\""));
+        if (balanced)
+            text.replace("balanced_training=\"false\"", "balanced_training=\"true\"");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        SceneSegmentationTrainer trainer;
+        ASSERT_TRUE(trainer.load(VString(settings), false));
+
+        for (const auto& c : cases) {
+            if (c.balanced != balanced)
+                continue;
+            SCOPED_TRACE(testing::Message() << "balanced " << balanced << ", class " << c.c);
+            VArray data, labels;
+            trainer.inq_member_training_set(columns, classes, c.c, data, labels);
+            ASSERT_EQ(data.inq_no_cols(), c.columns);
+            ASSERT_EQ(labels.inq_count(), c.columns);
+            int positives = 0, skies_taken = 0, trees_taken = 0;
+            std::set<int> real;
+            for (int i = 0; i < c.columns; ++i) {
+                const bool generated = data.inq(length - 1, i) != 0.0 || data.inq(length - 2, i) != 0.0;
+                positives += labels.inq(i) == 1.0 ? 1 : 0;
+                if (generated) {
+                    EXPECT_EQ(labels.inq(i), 1.0);  // the prior's columns are the class's own
+                    continue;
+                }
+                const int index = int(data.inq(0, i));
+                EXPECT_TRUE(real.insert(index).second) << "column " << index << " taken twice";
+                EXPECT_EQ(labels.inq(i), classes[size_t(index)] == c.c ? 1.0 : 0.0);
+                (classes[size_t(index)] == LT_SKY ? skies_taken : trees_taken) += 1;
+            }
+            EXPECT_EQ(positives, c.positives);
+            if (balanced && c.c != LT_SKY)
+                EXPECT_EQ(skies_taken, 30);  // ceil(own / other classes), drawn from the 40
+            if (!balanced)
+                EXPECT_EQ(skies_taken + trees_taken, skies + trees);
+        }
+    }
 }

@@ -58,6 +58,9 @@ public:
     int inq_no_members() const { return int(member_classifiers.size()); }
     VClassifyBinaryBase* inq_member(int i) { return member_classifiers[size_t(i)].get(); }
     VClassifyBinaryBase* inq_prototype() { return prototype.get(); }
+    // Member i's balanced training set; false when it has no negatives.
+    bool balanced_set(const VArray& data, const VArray& labels, const VArray& distinct, int i, VArray& set_data,
+                      VArray& set_labels) const;
     // Threads of the training loop (0: the worker count).
     void set_no_threads(int n) { no_threads = n; }
 
@@ -67,10 +70,6 @@ public:
     static std::unique_ptr<VPipelineComponentBase> create_component(const VString& type);
 
 protected:
-    // Member i's balanced training set; false when it has no negatives.
-    bool balanced_set(const VArray& data, const VArray& labels, const VArray& distinct, int i, VArray& set_data,
-                      VArray& set_labels) const;
-
     VBinaryMemberList member_classifiers;
     std::unique_ptr<VClassifyBinaryBase> prototype;
     bool balanced_training = false;
