@@ -8,7 +8,9 @@
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -89,6 +91,44 @@ int physical_core_count()
         return logical;
     // Never report more cores than this process may schedule on.
     return physical < logical ? physical : logical;
+}
+
+int count_runnable_tasks(const std::string& task_folder)
+{
+    DIR* dir = opendir(task_folder.c_str());
+    if (!dir)
+        return 0;
+    int running = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        // Plain system calls: this is asked before short parallel jobs,
+        // where opening a stream would cost more than the read.
+        const std::string path = task_folder + "/" + entry->d_name + "/stat";
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // the thread has just ended
+        char text[512];
+        const ssize_t got = read(fd, text, sizeof(text) - 1);
+        close(fd);
+        if (got <= 0)
+            continue;
+        text[got] = '\0';
+        // "tid (name) S ...": the name may hold spaces and parentheses, so
+        // the state follows the last ')'.
+        const std::string line(text, static_cast<size_t>(got));
+        const size_t close_paren = line.rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 1] == ' '
+            && line[close_paren + 2] == 'R')
+            ++running;
+    }
+    closedir(dir);
+    return running;
+}
+
+int runnable_thread_count()
+{
+    return count_runnable_tasks("/proc/self/task");
 }
 
 } // namespace platform

@@ -24,4 +24,14 @@ int count_topology_cores(const std::string& cpu_folder);
 // The same, counting only the CPUs whose numbers are listed in `cpus`.
 int count_topology_cores(const std::string& cpu_folder, const std::set<int>& cpus);
 
+// Threads of this process that are running or ready to run at this moment,
+// the calling thread included; 0 when that cannot be read. Costs a few
+// microseconds per thread of the process.
+int runnable_thread_count();
+
+// The same for a procfs-style task folder (normally "/proc/self/task"):
+// the folders in it whose "stat" file gives the state R. Split out so the
+// counting can be checked on a made-up folder.
+int count_runnable_tasks(const std::string& task_folder);
+
 } // namespace platform

@@ -16,10 +16,13 @@
 // threads of one process-wide band runner set (the calling thread takes
 // bands too), so a busy machine never makes the reduction slower than the
 // serial loop. Areas too small to pay for waking those threads run on the
-// calling thread.
+// calling thread, and short reductions take helpers only for the CPUs the
+// process's other runnable threads leave free (none when they fill every
+// CPU, where a pre-empted helper would hold the call up for a time slice).
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
 #include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessLoad.h"
 #include "foundation/system/ZProcessor.h"
 #include "pixelmaps/mip/MipLevelReductionKernels.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -40,6 +43,11 @@ BandRunnerSet& mip_runners()
 // Destination pixels below which a reduction is not worth the band threads
 // (a few tens of microseconds of work, about what starting one thread costs).
 constexpr int64_t serial_pixel_limit = 32768;
+
+// Source samples below which a reduction is short (a few milliseconds on
+// one thread), so that one band held by a pre-empted helper can cost more
+// than the helpers gain.
+constexpr int64_t short_job_samples = int64_t(1) << 24;
 
 // Bands per thread: small enough that a thread that gets the processor can
 // take over the bands of one that does not.
@@ -89,18 +97,18 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
     Unlock unlock_destination{destination};
     const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
     const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
+    const int block = 1 << (dst_level - src_level);
 
     if (source->is_paged_out()) {
         // The source's rows a strip at a time from its page file, each band
         // reading its own, so that a level kept out of memory (a photo's
         // full size, say) stays out.
-        const int block = 1 << (dst_level - src_level);
         const int type = source->inq_pixel_type();
         const int64_t row_bytes = static_cast<int64_t>(source->inq_width()) * ZGeneralPixelMap::inq_bytes_per_pixel(type);
         const int strip = static_cast<int>(
             std::clamp<int64_t>(strip_bytes / std::max<int64_t>(1, row_bytes * block), 1, r.inq_height()));
         std::atomic<bool> failed{false};
-        run_in_bands(r, [&](ZIntRect& band) {
+        run_in_bands(r, block, [&](ZIntRect& band) {
             try {
                 ZGeneralPixelMap rows(source->inq_width(), std::min(strip * block, source->inq_height()), type);
                 for (int y = band.y0; y < band.y1 && !failed.load(); y += strip) {
@@ -128,21 +136,27 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
 
     const ZGeneralPixelMap* src = source->lock();
     Unlock unlock_source{source};
-    run_in_bands(r, [&](ZIntRect& band) { copy_mip_area_thread(band, src, origin, dst, src_level, dst_level); });
+    run_in_bands(r, block, [&](ZIntRect& band) { copy_mip_area_thread(band, src, origin, dst, src_level, dst_level); });
 }
 
-void ZVirtualGeneralPixelMapComponent::run_in_bands(const ZIntRect& r,
+void ZVirtualGeneralPixelMapComponent::run_in_bands(const ZIntRect& r, int block,
                                                     const std::function<void(ZIntRect& band)>& reduce) const
 {
-    // Small areas cost less than starting the band threads would: they run
-    // on the calling thread, with the same result.
-    if (static_cast<int64_t>(r.inq_width()) * r.inq_height() < serial_pixel_limit) {
+    const int64_t pixels = static_cast<int64_t>(r.inq_width()) * r.inq_height();
+    int threads = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    // Small areas cost less than starting the band threads would.
+    if (pixels < serial_pixel_limit)
+        threads = 1;
+    const int64_t side = std::min(block, 16);
+    if (threads > 1 && pixels * side * side < short_job_samples)
+        threads = ZProcessLoad::process().inq_short_job_threads(threads);
+    if (threads == 1) {
+        // On the calling thread, with the same result.
         ZIntRect band = r;
         reduce(band);
         return;
     }
 
-    const int threads = std::min(inq_worker_count(), BandRunnerSet::max_bands);
     const int rows = r.inq_height();
     const int bands = std::max(1, std::min(threads * bands_per_thread, rows / min_band_rows));
     mip_runners().run_bands(r, bands, threads, [&](ZIntRect& band, int) { reduce(band); });

@@ -206,9 +206,10 @@ private:
     int clamp_level(int level) const;
 
     // Calls reduce for bands of r (destination-level pixels) of a
-    // copy_mip_area: on the worker threads, or on the calling thread when r
-    // is small.
-    void run_in_bands(const ZIntRect& r, const std::function<void(ZIntRect& band)>& reduce) const;
+    // copy_mip_area reducing blocks of block x block source pixels: on the
+    // worker threads, or on the calling thread when r is small or the job
+    // is short and the process's runnable threads leave no CPU free.
+    void run_in_bands(const ZIntRect& r, int block, const std::function<void(ZIntRect& band)>& reduce) const;
     // One band of copy_mip_area (destination-level pixels).
     void copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
                               ZGeneralPixelMap* dst, int src_level, int dst_level) const;
