@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 using namespace pixel_map_test;
 
 namespace {
@@ -223,6 +229,43 @@ TEST(MipLevelReductionTest, BandParallelReductionEqualsTheSerialResult)
     h.prepare_level(1, h.component->inq_rect(), 0);
     h.component->copy_mip_area(0, 1, ZIntRect(0, 10, 333, 12));
     expect_reference<uint8_t>(*h.component, level0, 1, 0, ZIntRect(0, 5, 167, 6), 3);
+}
+
+// A short reduction while the process's own threads fill every CPU (when
+// it runs on the calling thread alone) writes what it writes on a quiet
+// machine, band by band: the reference average everywhere.
+TEST(MipLevelReductionTest, ShortReductionWithEveryCpuTakenEqualsTheQuietOne)
+{
+    ZGeneralPixelMap level0(1201, 803, bgra8);
+    fill_noise(level0, 41);
+    Fixture quiet(level0);
+    quiet.prepare_level(1, quiet.component->inq_rect(), 0);
+    quiet.component->copy_mip_area(0, 1, quiet.component->inq_rect());
+
+    Fixture busy(level0);
+    busy.prepare_level(1, busy.component->inq_rect(), 0);
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> spinners;
+        for (int i = 0; i < std::max(2, inq_processor_count()); ++i)
+            spinners.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        // Past the time one reading of the thread count is kept.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        busy.component->copy_mip_area(0, 1, busy.component->inq_rect());
+        stop = true;
+        for (std::thread& t : spinners)
+            t.join();
+    }
+
+    const ZIntRect level_rect(0, 0, 601, 402);
+    expect_reference<uint8_t>(*busy.component, level0, 1, 0, level_rect, 3);
+    LockedContainer a(quiet.component->inq_level_container_ptr(1));
+    LockedContainer b(busy.component->inq_level_container_ptr(1));
+    for (int y = 0; y < level_rect.y1; ++y)
+        ASSERT_EQ(std::memcmp(a->inq_row(y), b->inq_row(y), size_t(level_rect.x1) * 4), 0) << "row " << y;
 }
 
 // What a level's container does not hold is never written, even when a
