@@ -66,6 +66,13 @@ struct Fixture {
         fill_bytes(*map, fill);
     }
 
+    // Reduces all of level 0 into the level, prepared with fill first.
+    void reduce_all(int level, uint8_t fill)
+    {
+        prepare_level(level, component->inq_rect(), fill);
+        component->copy_mip_area(0, level, component->inq_rect());
+    }
+
     std::unique_ptr<Component> component;
 };
 
@@ -182,8 +189,7 @@ TEST(MipLevelReductionTest, AlphaOfColourLevelsIsThePicturesAlpha)
     ZGeneralPixelMap level0(40, 40, bgra16);
     fill_noise(level0, 5);
     Fixture f(level0);
-    f.prepare_level(2, f.component->inq_rect(), 0x4D);
-    f.component->copy_mip_area(0, 2, f.component->inq_rect());
+    f.reduce_all(2, 0x4D);
     LockedContainer l2(f.component->inq_level_container_ptr(2));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
@@ -239,11 +245,9 @@ TEST(MipLevelReductionTest, ShortReductionWithEveryCpuTakenEqualsTheQuietOne)
     ZGeneralPixelMap level0(1201, 803, bgra8);
     fill_noise(level0, 41);
     Fixture quiet(level0);
-    quiet.prepare_level(1, quiet.component->inq_rect(), 0);
-    quiet.component->copy_mip_area(0, 1, quiet.component->inq_rect());
+    quiet.reduce_all(1, 0);
 
     Fixture busy(level0);
-    busy.prepare_level(1, busy.component->inq_rect(), 0);
     {
         std::atomic<bool> stop{false};
         std::vector<std::thread> spinners;
@@ -254,7 +258,7 @@ TEST(MipLevelReductionTest, ShortReductionWithEveryCpuTakenEqualsTheQuietOne)
             });
         // Past the time one reading of the thread count is kept.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        busy.component->copy_mip_area(0, 1, busy.component->inq_rect());
+        busy.reduce_all(1, 0);
         stop = true;
         for (std::thread& t : spinners)
             t.join();
