@@ -14,8 +14,11 @@
 // other runnable threads leave free, and none when they leave none. Long
 // jobs are not asked about: one held band costs them little.
 //
-// The count is read from the system and kept for a short while, so a burst
-// of short jobs shares one reading. Any thread may ask at any time.
+// The count is read from the system (a few microseconds per thread of the
+// process, under a tenth of a millisecond for a few dozen threads) and kept
+// for a tenth of a second, so short jobs, even one per frame, rarely pay for
+// a reading; how busy the process keeps the machine changes more slowly
+// than that. Any thread may ask at any time.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,7 +32,7 @@ public:
     using Clock = std::function<int64_t()>;
 
     // How long one reading of the source is used.
-    static constexpr int64_t default_hold_ns = 20'000'000;
+    static constexpr int64_t default_hold_ns = 100'000'000;
 
     ZProcessLoad(Source runnable_threads, int n_processors, Clock clock = steady_clock_ns,
                  int64_t hold_ns = default_hold_ns);

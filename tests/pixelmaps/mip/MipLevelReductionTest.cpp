@@ -4,6 +4,7 @@
 
 #include "tests/pixelmaps/support/MipReferenceReduction.h"
 #include "tests/pixelmaps/support/PixelMapTestSupport.h"
+#include "foundation/system/ZProcessLoad.h"
 #include "foundation/system/ZProcessor.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
@@ -257,7 +258,8 @@ TEST(MipLevelReductionTest, ShortReductionWithEveryCpuTakenEqualsTheQuietOne)
                 }
             });
         // Past the time one reading of the thread count is kept.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(
+            std::chrono::nanoseconds(ZProcessLoad::default_hold_ns) + std::chrono::milliseconds(10));
         busy.reduce_all(1, 0);
         stop = true;
         for (std::thread& t : spinners)
