@@ -4,6 +4,7 @@
 #include "operations/blur/ExactDivider.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -11,6 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 using namespace blur_ops;
 
@@ -33,10 +38,8 @@ struct SoftMaxDepth<uint16_t> {
     static constexpr int shift = 16;
 };
 
-// One tap of a one-dimensional window.
 // The larger of acc[i] and w x (value i), or w x (full scale - value i)
-// when darkening, over n samples. The baseline instruction set has no
-// 32-bit lane multiplication, hence a clone for AVX2 chosen at start-up.
+// when darkening, over n samples.
 template <class T, bool Darken>
 inline void weighted_max_run(int32_t* acc, const T* src, size_t n, int32_t w)
 {
@@ -47,28 +50,74 @@ inline void weighted_max_run(int32_t* acc, const T* src, size_t n, int32_t w)
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void take_weighted_max(int32_t* acc, const uint8_t* src, size_t n,
-                                                                         int32_t w, bool darken)
+#if ORVENNA_WIDE_ROWS
+// Eight samples widened to 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i widen8(const uint8_t* p)
 {
-    if (darken)
-        weighted_max_run<uint8_t, true>(acc, src, n, w);
-    else
-        weighted_max_run<uint8_t, false>(acc, src, n, w);
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target_clones("avx2", "default"))) void take_weighted_max(int32_t* acc, const uint16_t* src, size_t n,
-                                                                         int32_t w, bool darken)
+__attribute__((target("avx2"), always_inline)) inline __m256i widen8(const uint16_t* p)
 {
-    if (darken)
-        weighted_max_run<uint16_t, true>(acc, src, n, w);
-    else
-        weighted_max_run<uint16_t, false>(acc, src, n, w);
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-struct Tap {
-    int offset;
-    int32_t weight;
-};
+// The plain form's result over all taps at once: 64 samples a step keep
+// their maxima in registers while every tap's row streams past, instead of
+// reading and writing acc once per tap.
+template <class T, bool Darken>
+__attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const T* const* src, const int32_t* w,
+                                                             size_t n_taps, size_t n)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m256i top = _mm256_set1_epi32(MAX);
+    auto sample = [&](const T* p) __attribute__((target("avx2"), always_inline)) {
+        const __m256i v = widen8(p);
+        return Darken ? _mm256_sub_epi32(top, v) : v;
+    };
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i a[8];
+        for (__m256i& v : a)
+            v = _mm256_setzero_si256();
+        for (size_t t = 0; t < n_taps; ++t) {
+            const __m256i wt = _mm256_set1_epi32(w[t]);
+            const T* p = src[t] + i;
+            for (int k = 0; k < 8; ++k)
+                a[k] = _mm256_max_epi32(a[k], _mm256_mullo_epi32(wt, sample(p + 8 * k)));
+        }
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8 * k), a[k]);
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m256i a = _mm256_setzero_si256();
+        for (size_t t = 0; t < n_taps; ++t)
+            a = _mm256_max_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(w[t]), sample(src[t] + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), a);
+    }
+    if (i < n) {
+        std::fill(acc + i, acc + n, 0);
+        for (size_t t = 0; t < n_taps; ++t)
+            weighted_max_run<T, Darken>(acc + i, src[t] + i, n - i, w[t]);
+    }
+}
+#endif
+
+// acc[i]: the largest of w[t] x (value i of src[t]) over the taps (0 without
+// taps), each value taken from full scale when darkening.
+template <class T, bool Darken>
+void weighted_max_taps(int32_t* acc, const T* const* src, const int32_t* w, size_t n_taps, size_t n)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        weighted_max_taps_avx2<T, Darken>(acc, src, w, n_taps, n);
+        return;
+    }
+#endif
+    std::fill(acc, acc + n, 0);
+    for (size_t t = 0; t < n_taps; ++t)
+        weighted_max_run<T, Darken>(acc, src[t], n, w[t]);
+}
 
 } // namespace
 
@@ -200,7 +249,6 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
         return Darken ? static_cast<uint32_t>(MAX) - q : q;
     };
 
-    auto take_max = [](int32_t* acc, const T* src, size_t n, int32_t w) { take_weighted_max(acc, src, n, w, Darken); };
     // One output pixel from its channels' maxima.
     auto finish = [&](T* o, const T* own, const int32_t* best_of, uint32_t m) {
         for (int c = 0; c < nc; ++c) {
@@ -222,18 +270,23 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
     };
     const bool plain_grey = !Masked && ps == 1;
 
-    std::vector<Tap> taps;
-    taps.reserve(static_cast<size_t>(2 * r / s + 2));
+    // The rows (or row positions) each tap reads, and its weight.
+    std::vector<const T*> tap_src;
+    std::vector<int32_t> tap_weight;
+    tap_src.reserve(static_cast<size_t>(2 * r / s + 2));
+    tap_weight.reserve(static_cast<size_t>(2 * r / s + 2));
     std::vector<int32_t> best(static_cast<size_t>(std::max(fw, rect.inq_width())) * ps);
 
     // Column pass: the taps depend on the row only.
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int lo = std::max(0, y - r) - y;
         const int hi = std::min(H - 1, y + r) - y;
-        taps.clear();
+        tap_src.clear();
+        tap_weight.clear();
         int64_t sum = 0;
         for (int d = lo; d <= hi; d += s) {
-            taps.push_back(Tap{d, weights[static_cast<size_t>(r + d)]});
+            tap_src.push_back(reinterpret_cast<const T*>(in.inq_row(y + d)) + static_cast<size_t>(f.x0) * ps);
+            tap_weight.push_back(weights[static_cast<size_t>(r + d)]);
             sum += weights[static_cast<size_t>(r + d)];
         }
         const T* own = reinterpret_cast<const T*>(in.inq_row(y)) + static_cast<size_t>(f.x0) * ps;
@@ -244,11 +297,8 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     dst[j * ps + c] = own[j * ps + c];
             continue;
         }
-        std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(fw) * ps, 0);
-        for (const Tap& t : taps)
-            take_max(best.data(),
-                     reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps,
-                     static_cast<size_t>(fw) * ps, t.weight);
+        weighted_max_taps<T, Darken>(best.data(), tap_src.data(), tap_weight.data(), tap_src.size(),
+                                     static_cast<size_t>(fw) * ps);
         if (plain_grey) {
             finish_grey_run(dst, best.data(), static_cast<size_t>(fw));
             continue;
@@ -309,10 +359,13 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     for (int c = 0; c < nc; ++c)
                         dst[static_cast<size_t>(x - rect.x0) * ps + c] = row[static_cast<size_t>(x - f.x0) * ps + c];
             } else {
-                std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(n), 0);
-                for (int d = -r; d <= r; d += s)
-                    take_max(best.data(), row + static_cast<size_t>(inner_x0 + d - f.x0) * ps, n,
-                             weights[static_cast<size_t>(r + d)]);
+                tap_src.clear();
+                tap_weight.clear();
+                for (int d = -r; d <= r; d += s) {
+                    tap_src.push_back(row + static_cast<size_t>(inner_x0 + d - f.x0) * ps);
+                    tap_weight.push_back(weights[static_cast<size_t>(r + d)]);
+                }
+                weighted_max_taps<T, Darken>(best.data(), tap_src.data(), tap_weight.data(), tap_src.size(), n);
                 if (plain_grey)
                     finish_grey_run(dst + (inner_x0 - rect.x0), best.data(), n);
                 else
