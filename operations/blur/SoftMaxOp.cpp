@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #if ORVENNA_WIDE_ROWS
 #include <immintrin.h>
@@ -50,73 +52,125 @@ inline void weighted_max_run(int32_t* acc, const T* src, size_t n, int32_t w)
     }
 }
 
+// Taps of equal weight go in pairs, the window's mirrored offsets: as the
+// weights are not negative, w x max(a, b) = max(w x a, w x b), and
+// w x (full - min(a, b)) the same when darkening, so each pair needs one
+// product. A tap without a partner reads its row twice.
+template <class T>
+struct TapPairs {
+    std::vector<const T*> a;
+    std::vector<const T*> b;
+    std::vector<int32_t> weight;
+
+    void clear()
+    {
+        a.clear();
+        b.clear();
+        weight.clear();
+    }
+    size_t size() const { return weight.size(); }
+
+    // The taps lo, lo + step, ... up to hi, at row(offset), weighted by
+    // weights[centre + offset].
+    template <class Row>
+    void collect(int lo, int hi, int step, const int32_t* weights, int centre, Row&& row)
+    {
+        clear();
+        auto in_window = [&](int d) { return d >= lo && d <= hi && (d - lo) % step == 0; };
+        for (int d = lo; d <= hi; d += step) {
+            if (d > 0 && in_window(-d))
+                continue; // taken with its partner -d
+            a.push_back(row(d));
+            b.push_back(d < 0 && in_window(-d) ? row(-d) : row(d));
+            weight.push_back(weights[centre + d]);
+        }
+    }
+};
+
 #if ORVENNA_WIDE_ROWS
-// Eight samples widened to 32-bit lanes.
-__attribute__((target("avx2"), always_inline)) inline __m256i widen8(const uint8_t* p)
+// The larger (smaller when darkening) of eight samples of a and b, widened
+// to 32-bit lanes and taken from full scale when darkening.
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_sample(const uint8_t* a, const uint8_t* b,
+                                                                          __m256i top)
 {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    if (Darken)
+        return _mm256_sub_epi32(top, _mm256_cvtepu8_epi32(_mm_min_epu8(va, vb)));
+    return _mm256_cvtepu8_epi32(_mm_max_epu8(va, vb));
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i widen8(const uint16_t* p)
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_sample(const uint16_t* a, const uint16_t* b,
+                                                                          __m256i top)
 {
-    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (Darken)
+        return _mm256_sub_epi32(top, _mm256_cvtepu16_epi32(_mm_min_epu16(va, vb)));
+    return _mm256_cvtepu16_epi32(_mm_max_epu16(va, vb));
 }
 
 // The plain form's result over all taps at once: 64 samples a step keep
-// their maxima in registers while every tap's row streams past, instead of
+// their maxima in registers while every tap's rows stream past, instead of
 // reading and writing acc once per tap.
 template <class T, bool Darken>
-__attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const T* const* src, const int32_t* w,
-                                                             size_t n_taps, size_t n)
+__attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const TapPairs<T>& taps, size_t n)
 {
     constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
     const __m256i top = _mm256_set1_epi32(MAX);
-    auto sample = [&](const T* p) __attribute__((target("avx2"), always_inline)) {
-        const __m256i v = widen8(p);
-        return Darken ? _mm256_sub_epi32(top, v) : v;
-    };
+    const size_t n_taps = taps.size();
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        __m256i a[8];
-        for (__m256i& v : a)
+        __m256i m[8];
+        for (__m256i& v : m)
             v = _mm256_setzero_si256();
         for (size_t t = 0; t < n_taps; ++t) {
-            const __m256i wt = _mm256_set1_epi32(w[t]);
-            const T* p = src[t] + i;
+            const __m256i wt = _mm256_set1_epi32(taps.weight[t]);
+            const T* pa = taps.a[t] + i;
+            const T* pb = taps.b[t] + i;
             for (int k = 0; k < 8; ++k)
-                a[k] = _mm256_max_epi32(a[k], _mm256_mullo_epi32(wt, sample(p + 8 * k)));
+                m[k] = _mm256_max_epi32(m[k],
+                                        _mm256_mullo_epi32(wt, pair_sample<Darken>(pa + 8 * k, pb + 8 * k, top)));
         }
         for (int k = 0; k < 8; ++k)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8 * k), a[k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8 * k), m[k]);
     }
     for (; i + 8 <= n; i += 8) {
-        __m256i a = _mm256_setzero_si256();
+        __m256i m = _mm256_setzero_si256();
         for (size_t t = 0; t < n_taps; ++t)
-            a = _mm256_max_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(w[t]), sample(src[t] + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), a);
+            m = _mm256_max_epi32(m, _mm256_mullo_epi32(_mm256_set1_epi32(taps.weight[t]),
+                                                       pair_sample<Darken>(taps.a[t] + i, taps.b[t] + i, top)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), m);
     }
     if (i < n) {
         std::fill(acc + i, acc + n, 0);
-        for (size_t t = 0; t < n_taps; ++t)
-            weighted_max_run<T, Darken>(acc + i, src[t] + i, n - i, w[t]);
+        for (size_t t = 0; t < n_taps; ++t) {
+            weighted_max_run<T, Darken>(acc + i, taps.a[t] + i, n - i, taps.weight[t]);
+            weighted_max_run<T, Darken>(acc + i, taps.b[t] + i, n - i, taps.weight[t]);
+        }
     }
 }
 #endif
 
-// acc[i]: the largest of w[t] x (value i of src[t]) over the taps (0 without
-// taps), each value taken from full scale when darkening.
+// acc[i]: the largest of w x (value i of a tap's row) over the taps (0
+// without taps), each value taken from full scale when darkening.
 template <class T, bool Darken>
-void weighted_max_taps(int32_t* acc, const T* const* src, const int32_t* w, size_t n_taps, size_t n)
+void weighted_max_taps(int32_t* acc, const TapPairs<T>& taps, size_t n)
 {
 #if ORVENNA_WIDE_ROWS
     if (has_avx2_rows()) {
-        weighted_max_taps_avx2<T, Darken>(acc, src, w, n_taps, n);
+        weighted_max_taps_avx2<T, Darken>(acc, taps, n);
         return;
     }
 #endif
     std::fill(acc, acc + n, 0);
-    for (size_t t = 0; t < n_taps; ++t)
-        weighted_max_run<T, Darken>(acc, src[t], n, w[t]);
+    for (size_t t = 0; t < taps.size(); ++t) {
+        weighted_max_run<T, Darken>(acc, taps.a[t], n, taps.weight[t]);
+        if (taps.b[t] != taps.a[t])
+            weighted_max_run<T, Darken>(acc, taps.b[t], n, taps.weight[t]);
+    }
 }
 
 } // namespace
@@ -270,25 +324,16 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
     };
     const bool plain_grey = !Masked && ps == 1;
 
-    // The rows (or row positions) each tap reads, and its weight.
-    std::vector<const T*> tap_src;
-    std::vector<int32_t> tap_weight;
-    tap_src.reserve(static_cast<size_t>(2 * r / s + 2));
-    tap_weight.reserve(static_cast<size_t>(2 * r / s + 2));
+    TapPairs<T> taps;
     std::vector<int32_t> best(static_cast<size_t>(std::max(fw, rect.inq_width())) * ps);
 
     // Column pass: the taps depend on the row only.
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int lo = std::max(0, y - r) - y;
         const int hi = std::min(H - 1, y + r) - y;
-        tap_src.clear();
-        tap_weight.clear();
         int64_t sum = 0;
-        for (int d = lo; d <= hi; d += s) {
-            tap_src.push_back(reinterpret_cast<const T*>(in.inq_row(y + d)) + static_cast<size_t>(f.x0) * ps);
-            tap_weight.push_back(weights[static_cast<size_t>(r + d)]);
+        for (int d = lo; d <= hi; d += s)
             sum += weights[static_cast<size_t>(r + d)];
-        }
         const T* own = reinterpret_cast<const T*>(in.inq_row(y)) + static_cast<size_t>(f.x0) * ps;
         T* dst = reinterpret_cast<T*>(mid.inq_row(y - rect.y0));
         if (sum == 0) {
@@ -297,8 +342,10 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     dst[j * ps + c] = own[j * ps + c];
             continue;
         }
-        weighted_max_taps<T, Darken>(best.data(), tap_src.data(), tap_weight.data(), tap_src.size(),
-                                     static_cast<size_t>(fw) * ps);
+        taps.collect(lo, hi, s, weights.data(), r, [&](int d) {
+            return reinterpret_cast<const T*>(in.inq_row(y + d)) + static_cast<size_t>(f.x0) * ps;
+        });
+        weighted_max_taps<T, Darken>(best.data(), taps, static_cast<size_t>(fw) * ps);
         if (plain_grey) {
             finish_grey_run(dst, best.data(), static_cast<size_t>(fw));
             continue;
@@ -359,13 +406,9 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     for (int c = 0; c < nc; ++c)
                         dst[static_cast<size_t>(x - rect.x0) * ps + c] = row[static_cast<size_t>(x - f.x0) * ps + c];
             } else {
-                tap_src.clear();
-                tap_weight.clear();
-                for (int d = -r; d <= r; d += s) {
-                    tap_src.push_back(row + static_cast<size_t>(inner_x0 + d - f.x0) * ps);
-                    tap_weight.push_back(weights[static_cast<size_t>(r + d)]);
-                }
-                weighted_max_taps<T, Darken>(best.data(), tap_src.data(), tap_weight.data(), tap_src.size(), n);
+                taps.collect(-r, r, s, weights.data(), r,
+                             [&](int d) { return row + static_cast<ptrdiff_t>(inner_x0 + d - f.x0) * ps; });
+                weighted_max_taps<T, Darken>(best.data(), taps, n);
                 if (plain_grey)
                     finish_grey_run(dst + (inner_x0 - rect.x0), best.data(), n);
                 else

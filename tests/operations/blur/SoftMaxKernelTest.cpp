@@ -1,7 +1,7 @@
 // The soft-max kernel against its earlier pixel-by-pixel form, kept here as
 // the reference: every pixel equal at both depths, in colour and grey, with
 // and without an area, brightening and darkening, over radii, qualities
-// (steps between taps, windows of up to 81 taps) and sizes from 1 x 1 to
+// (steps between taps, windows of up to 101 taps) and sizes from 1 x 1 to
 // 4001 x 3.
 #include "operations/blur/SoftMaxOp.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
@@ -161,7 +161,7 @@ void expect_same_as_reference(int colour_type, int grey_type)
     };
     for (const bool grey : {false, true})
         for (const Size size : {Size{1, 1}, Size{5, 3}, Size{37, 23}, Size{4001, 3}})
-            for (const float radius : {0.5f, 2.0f, 6.5f, 10.0f, 40.0f})
+            for (const float radius : {0.5f, 2.0f, 6.5f, 10.0f, 50.0f})
                 for (const float quality : {0.2f, 0.6f, 1.0f}) {
                     SCOPED_TRACE(testing::Message() << (grey ? "grey " : "colour ") << sizeof(T) * 8 << " bits "
                                                     << size.w << " x " << size.h << " radius " << radius
