@@ -152,7 +152,55 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
         }
     }
 }
+
+// The samples of an unmasked run from their maxima: the exact quotients,
+// taken from full scale when darkening, eight at a time; with keep_fourth
+// the fourth sample of every pixel stays as found. Returns how many samples
+// it wrote (a multiple of 8).
+template <class T, bool Darken>
+__attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best, size_t n, const ExactDivider& divide,
+                                                      bool keep_fourth)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m256i top = _mm256_set1_epi32(MAX);
+    const __m256i multiplier = _mm256_set1_epi64x(divide.multiplier);
+    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    const __m128i fourth = sizeof(T) == 1 ? _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0)
+                                          : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + i));
+        const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, multiplier), shift);
+        const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), multiplier), shift);
+        __m256i q = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        if (Darken)
+            q = _mm256_sub_epi32(top, q);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        if (sizeof(T) == 1) {
+            __m128i bytes = _mm_packus_epi16(words, words);
+            if (keep_fourth)
+                bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + i)), fourth);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), bytes);
+        } else {
+            __m128i out = words;
+            if (keep_fourth)
+                out = _mm_blendv_epi8(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), fourth);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), out);
+        }
+    }
+    return i;
+}
 #endif
+
+template <class T, bool Darken>
+size_t wide_quotients(T* o, const int32_t* best, size_t n, const ExactDivider& divide, bool keep_fourth)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows())
+        return quotients_avx2<T, Darken>(o, best, n, divide, keep_fourth);
+#endif
+    return 0;
+}
 
 // acc[i]: the largest of w x (value i of a tap's row) over the taps (0
 // without taps), each value taken from full scale when darkening.
@@ -323,6 +371,13 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             o[i] = static_cast<T>(filtered(best_of[i]));
     };
     const bool plain_grey = !Masked && ps == 1;
+    // Unmasked runs: the pixels finished in the wide form, from the first.
+    auto finish_wide = [&](T* o, const int32_t* best_of, int pixels) -> int {
+        if (Masked)
+            return 0;
+        return static_cast<int>(
+            wide_quotients<T, Darken>(o, best_of, static_cast<size_t>(pixels) * ps, divide, ps == 4) / ps);
+    };
 
     TapPairs<T> taps;
     std::vector<int32_t> best(static_cast<size_t>(std::max(fw, rect.inq_width())) * ps);
@@ -346,11 +401,12 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             return reinterpret_cast<const T*>(in.inq_row(y + d)) + static_cast<size_t>(f.x0) * ps;
         });
         weighted_max_taps<T, Darken>(best.data(), taps, static_cast<size_t>(fw) * ps);
+        const int done = finish_wide(dst, best.data(), fw);
         if (plain_grey) {
-            finish_grey_run(dst, best.data(), static_cast<size_t>(fw));
+            finish_grey_run(dst + done, best.data() + done, static_cast<size_t>(fw - done));
             continue;
         }
-        for (int j = 0; j < fw; ++j)
+        for (int j = done; j < fw; ++j)
             finish(dst + j * ps, own + j * ps, best.data() + static_cast<size_t>(j) * ps, mask_at(f.x0 + j, y));
     }
 
@@ -409,10 +465,12 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                 taps.collect(-r, r, s, weights.data(), r,
                              [&](int d) { return row + static_cast<ptrdiff_t>(inner_x0 + d - f.x0) * ps; });
                 weighted_max_taps<T, Darken>(best.data(), taps, n);
+                T* run = dst + static_cast<size_t>(inner_x0 - rect.x0) * ps;
+                const int done = finish_wide(run, best.data(), inner_x1 - inner_x0);
                 if (plain_grey)
-                    finish_grey_run(dst + (inner_x0 - rect.x0), best.data(), n);
+                    finish_grey_run(run + done, best.data() + done, n - static_cast<size_t>(done));
                 else
-                    for (int x = inner_x0; x < inner_x1; ++x) {
+                    for (int x = inner_x0 + done; x < inner_x1; ++x) {
                         const T* self = row + static_cast<size_t>(x - f.x0) * ps;
                         T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
                         const uint32_t m = Masked ? mask_at(x, y) : 0;

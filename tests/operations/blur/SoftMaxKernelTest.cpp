@@ -176,7 +176,8 @@ void expect_same_as_reference(int colour_type, int grey_type)
                     for (const ZIntRect& rect : {whole, inner}) {
                         const ZIntRect mask_rect(rect.x0 + 2, rect.y0 + 1, rect.x1 + 2, rect.y1 + 1);
                         ZGeneralPixelMap a(size.w, size.h, type), b(size.w, size.h, type);
-                        const int channels = grey ? 1 : 3;
+                        // The fourth channel too: the kernel leaves it as found.
+                        const int channels = grey ? 1 : 4;
                         auto compare = [&](const char* what) {
                             EXPECT_EQ(max_difference(a, b, channels), 0) << what << " from column " << rect.x0;
                         };
