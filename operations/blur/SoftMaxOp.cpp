@@ -112,6 +112,64 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_sample(const 
     return _mm256_cvtepu16_epi32(_mm_max_epu16(va, vb));
 }
 
+// Sixteen samples of a pair, the larger (smaller, from full scale, when
+// darkening) of each, in 16-bit lanes.
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_words(const uint8_t* a, const uint8_t* b)
+{
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (Darken)
+        return _mm256_cvtepu8_epi16(_mm_sub_epi8(_mm_set1_epi8(-1), _mm_min_epu8(va, vb)));
+    return _mm256_cvtepu8_epi16(_mm_max_epu8(va, vb));
+}
+
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_words(const uint16_t* a, const uint16_t* b)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    if (Darken)
+        return _mm256_sub_epi16(_mm256_set1_epi16(-1), _mm256_min_epu16(va, vb));
+    return _mm256_max_epu16(va, vb);
+}
+
+// The 64-sample steps of weighted_max_taps_avx2 for weights below 2^16:
+// each product is formed from its low and high 16 bits (two one-cycle
+// multiplications for sixteen samples instead of two slow 32-bit ones for
+// eight each). The lanes of a step hold samples 0-3, 8-11 | 4-7, 12-15,
+// put back in order when stored. Returns how many samples it did.
+template <class T, bool Darken>
+__attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, const TapPairs<T>& taps, size_t n)
+{
+    const size_t n_taps = taps.size();
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i m[8];
+        for (__m256i& v : m)
+            v = _mm256_setzero_si256();
+        for (size_t t = 0; t < n_taps; ++t) {
+            const __m256i wt = _mm256_set1_epi16(static_cast<int16_t>(taps.weight[t]));
+            const T* pa = taps.a[t] + i;
+            const T* pb = taps.b[t] + i;
+            for (int k = 0; k < 4; ++k) {
+                const __m256i v = pair_words<Darken>(pa + 16 * k, pb + 16 * k);
+                const __m256i low = _mm256_mullo_epi16(v, wt);
+                const __m256i high = _mm256_mulhi_epu16(v, wt);
+                m[2 * k] = _mm256_max_epi32(m[2 * k], _mm256_unpacklo_epi16(low, high));
+                m[2 * k + 1] = _mm256_max_epi32(m[2 * k + 1], _mm256_unpackhi_epi16(low, high));
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 16 * k),
+                                _mm256_permute2x128_si256(m[2 * k], m[2 * k + 1], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 16 * k + 8),
+                                _mm256_permute2x128_si256(m[2 * k], m[2 * k + 1], 0x31));
+        }
+    }
+    return i;
+}
+
 // The plain form's result over all taps at once: 64 samples a step keep
 // their maxima in registers while every tap's rows stream past, instead of
 // reading and writing acc once per tap.
@@ -122,6 +180,8 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
     const __m256i top = _mm256_set1_epi32(MAX);
     const size_t n_taps = taps.size();
     size_t i = 0;
+    if (std::all_of(taps.weight.begin(), taps.weight.end(), [](int32_t w) { return w < 65536; }))
+        i = weighted_max_steps_words<T, Darken>(acc, taps, n);
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
         for (__m256i& v : m)
