@@ -5,10 +5,15 @@
 #include "operations/colour/HsvLookupTables.h"
 #include "operations/colour/RGBColourMatchInternal.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace hsv_match {
 
@@ -308,11 +313,10 @@ void HSVColourMatchInternalTyped<T>::build_channel_map(int channel, float weight
 
 namespace {
 
-// The bins of n pixels, written as straight-line selects so that the
-// compiler runs several pixels at once; the same single-precision steps as
-// unit_bins, so the bins are the same.
+// The bins of n pixels, one at a time, as straight-line selects; the same
+// single-precision steps as unit_bins, so the bins are the same.
 template <class T>
-void row_bins(const T* src, int n, uint8_t* hue_bins, uint8_t* saturation_bins)
+void row_bins_plain(const T* src, int n, uint8_t* hue_bins, uint8_t* saturation_bins)
 {
     constexpr float full = static_cast<float>(PMOChannelTraits<T>::max_value);
     for (int i = 0; i < n; ++i) {
@@ -334,6 +338,99 @@ void row_bins(const T* src, int n, uint8_t* hue_bins, uint8_t* saturation_bins)
         hue_bins[i] = static_cast<uint8_t>(grey ? 0 : hb);
         saturation_bins[i] = static_cast<uint8_t>(grey ? 0 : sb);
     }
+}
+
+#if ORVENNA_WIDE_ROWS
+// Red, green and blue of eight pixels in 32-bit lanes, in pixel order.
+__attribute__((target("avx2"), always_inline)) inline void eight_pixels(const uint8_t* src, __m256i& r, __m256i& g,
+                                                                        __m256i& b)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i low = _mm256_set1_epi32(0xff);
+    b = _mm256_and_si256(v, low);
+    g = _mm256_and_si256(_mm256_srli_epi32(v, 8), low);
+    r = _mm256_and_si256(_mm256_srli_epi32(v, 16), low);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void eight_pixels(const uint16_t* src, __m256i& r, __m256i& g,
+                                                                        __m256i& b)
+{
+    // Pixels 0-3 and 4-7, one in each 64-bit lane; interleaved into 32-bit
+    // lanes as 0, 4, 1, 5, 2, 6, 3, 7 and put back in order.
+    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16));
+    const __m256i low = _mm256_set1_epi64x(0xffff);
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    auto channel = [&](int shift) __attribute__((target("avx2"), always_inline)) {
+        const __m256i a = _mm256_and_si256(_mm256_srli_epi64(p0, shift), low);
+        const __m256i c = _mm256_and_si256(_mm256_srli_epi64(p1, shift), low);
+        return _mm256_permutevar8x32_epi32(_mm256_or_si256(a, _mm256_slli_epi64(c, 32)), order);
+    };
+    b = channel(0);
+    g = channel(16);
+    r = channel(32);
+}
+
+// Four single-precision values times factor in double precision, truncated.
+__attribute__((target("avx2"), always_inline)) inline __m128i truncated_times(__m128 v, __m256d factor)
+{
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(v), factor));
+}
+
+// The plain loop's steps eight pixels at a time: the same single-precision
+// quotients and double-precision products, lane by lane.
+template <class T>
+__attribute__((target("avx2"))) int row_bins_avx2(const T* src, int n, uint8_t* hue_bins, uint8_t* saturation_bins)
+{
+    const __m256 full = _mm256_set1_ps(static_cast<float>(PMOChannelTraits<T>::max_value));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 three = _mm256_set1_ps(3.0f);
+    const __m256 five = _mm256_set1_ps(5.0f);
+    const __m256d hue_scale = _mm256_set1_pd(42.0);
+    const __m256d saturation_scale = _mm256_set1_pd(255.0);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i ri, gi, bi;
+        eight_pixels(src + 4 * static_cast<size_t>(i), ri, gi, bi);
+        const __m256 r = _mm256_div_ps(_mm256_cvtepi32_ps(ri), full);
+        const __m256 g = _mm256_div_ps(_mm256_cvtepi32_ps(gi), full);
+        const __m256 b = _mm256_div_ps(_mm256_cvtepi32_ps(bi), full);
+        const __m256 mx = _mm256_max_ps(r, _mm256_max_ps(g, b));
+        const __m256 mn = _mm256_min_ps(r, _mm256_min_ps(g, b));
+        const __m256 d = _mm256_sub_ps(mx, mn);
+        const __m256 grey = _mm256_cmp_ps(mx, mn, _CMP_EQ_OQ);
+        const __m256 r_min = _mm256_cmp_ps(r, mn, _CMP_EQ_OQ);
+        const __m256 g_min = _mm256_cmp_ps(g, mn, _CMP_EQ_OQ);
+        const __m256 num = _mm256_blendv_ps(_mm256_blendv_ps(_mm256_sub_ps(r, g), _mm256_sub_ps(b, r), g_min),
+                                            _mm256_sub_ps(g, b), r_min);
+        const __m256 offset = _mm256_blendv_ps(_mm256_blendv_ps(one, five, g_min), three, r_min);
+        const __m256 hue = _mm256_sub_ps(offset, _mm256_div_ps(num, _mm256_blendv_ps(d, one, grey)));
+        const __m256 saturation = _mm256_div_ps(d, _mm256_blendv_ps(mx, one, grey));
+        const __m128i keep = _mm_packs_epi32(_mm256_castsi256_si128(_mm256_castps_si256(grey)),
+                                             _mm256_extracti128_si256(_mm256_castps_si256(grey), 1));
+        auto bins = [&](__m256 v, __m256d scale) __attribute__((target("avx2"), always_inline)) {
+            const __m128i lo = truncated_times(_mm256_castps256_ps128(v), scale);
+            const __m128i hi = truncated_times(_mm256_extractf128_ps(v, 1), scale);
+            const __m128i words = _mm_andnot_si128(keep, _mm_packus_epi32(lo, hi));
+            return _mm_packus_epi16(words, words);
+        };
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(hue_bins + i), bins(hue, hue_scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(saturation_bins + i), bins(saturation, saturation_scale));
+    }
+    return i;
+}
+#endif
+
+// The hue and saturation bins of n pixels.
+template <class T>
+void row_bins(const T* src, int n, uint8_t* hue_bins, uint8_t* saturation_bins)
+{
+    int done = 0;
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows())
+        done = row_bins_avx2(src, n, hue_bins, saturation_bins);
+#endif
+    row_bins_plain(src + 4 * static_cast<size_t>(done), n - done, hue_bins + done, saturation_bins + done);
 }
 
 template <class T, bool Masked>

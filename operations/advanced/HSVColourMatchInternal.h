@@ -88,6 +88,9 @@ public:
     void measure_histograms(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask) override;
     void build_hue_map(float weight, const int* source, int length) override;
     void build_channel_map(int channel, float weight, const int* source, int length) override;
+    // Pixel by pixel through maps built before the run: bands may be cut
+    // anywhere.
+    bool is_cut_independent() const override { return true; }
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;

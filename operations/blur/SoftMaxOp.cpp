@@ -4,6 +4,7 @@
 #include "operations/blur/ExactDivider.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/operation/OpCategory.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -11,6 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 using namespace blur_ops;
 
@@ -33,10 +40,8 @@ struct SoftMaxDepth<uint16_t> {
     static constexpr int shift = 16;
 };
 
-// One tap of a one-dimensional window.
 // The larger of acc[i] and w x (value i), or w x (full scale - value i)
-// when darkening, over n samples. The baseline instruction set has no
-// 32-bit lane multiplication, hence a clone for AVX2 chosen at start-up.
+// when darkening, over n samples.
 template <class T, bool Darken>
 inline void weighted_max_run(int32_t* acc, const T* src, size_t n, int32_t w)
 {
@@ -47,28 +52,234 @@ inline void weighted_max_run(int32_t* acc, const T* src, size_t n, int32_t w)
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void take_weighted_max(int32_t* acc, const uint8_t* src, size_t n,
-                                                                         int32_t w, bool darken)
-{
-    if (darken)
-        weighted_max_run<uint8_t, true>(acc, src, n, w);
-    else
-        weighted_max_run<uint8_t, false>(acc, src, n, w);
-}
+// Taps of equal weight go in pairs, the window's mirrored offsets: as the
+// weights are not negative, w x max(a, b) = max(w x a, w x b), and
+// w x (full - min(a, b)) the same when darkening, so each pair needs one
+// product. A tap without a partner reads its row twice.
+template <class T>
+struct TapPairs {
+    std::vector<const T*> a;
+    std::vector<const T*> b;
+    std::vector<int32_t> weight;
 
-__attribute__((target_clones("avx2", "default"))) void take_weighted_max(int32_t* acc, const uint16_t* src, size_t n,
-                                                                         int32_t w, bool darken)
-{
-    if (darken)
-        weighted_max_run<uint16_t, true>(acc, src, n, w);
-    else
-        weighted_max_run<uint16_t, false>(acc, src, n, w);
-}
+    void clear()
+    {
+        a.clear();
+        b.clear();
+        weight.clear();
+    }
+    size_t size() const { return weight.size(); }
 
-struct Tap {
-    int offset;
-    int32_t weight;
+    // The taps lo, lo + step, ... up to hi, at row(offset), weighted by
+    // weights[centre + offset].
+    template <class Row>
+    void collect(int lo, int hi, int step, const int32_t* weights, int centre, Row&& row)
+    {
+        clear();
+        auto in_window = [&](int d) { return d >= lo && d <= hi && (d - lo) % step == 0; };
+        for (int d = lo; d <= hi; d += step) {
+            if (d > 0 && in_window(-d))
+                continue; // taken with its partner -d
+            a.push_back(row(d));
+            b.push_back(d < 0 && in_window(-d) ? row(-d) : row(d));
+            weight.push_back(weights[centre + d]);
+        }
+    }
 };
+
+#if ORVENNA_WIDE_ROWS
+// The larger (smaller when darkening) of eight samples of a and b, widened
+// to 32-bit lanes and taken from full scale when darkening.
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_sample(const uint8_t* a, const uint8_t* b,
+                                                                          __m256i top)
+{
+    const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    if (Darken)
+        return _mm256_sub_epi32(top, _mm256_cvtepu8_epi32(_mm_min_epu8(va, vb)));
+    return _mm256_cvtepu8_epi32(_mm_max_epu8(va, vb));
+}
+
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_sample(const uint16_t* a, const uint16_t* b,
+                                                                          __m256i top)
+{
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (Darken)
+        return _mm256_sub_epi32(top, _mm256_cvtepu16_epi32(_mm_min_epu16(va, vb)));
+    return _mm256_cvtepu16_epi32(_mm_max_epu16(va, vb));
+}
+
+// Sixteen samples of a pair, the larger (smaller, from full scale, when
+// darkening) of each, in 16-bit lanes.
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_words(const uint8_t* a, const uint8_t* b)
+{
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    if (Darken)
+        return _mm256_cvtepu8_epi16(_mm_sub_epi8(_mm_set1_epi8(-1), _mm_min_epu8(va, vb)));
+    return _mm256_cvtepu8_epi16(_mm_max_epu8(va, vb));
+}
+
+template <bool Darken>
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_words(const uint16_t* a, const uint16_t* b)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    if (Darken)
+        return _mm256_sub_epi16(_mm256_set1_epi16(-1), _mm256_min_epu16(va, vb));
+    return _mm256_max_epu16(va, vb);
+}
+
+// The 64-sample steps of weighted_max_taps_avx2 for weights below 2^16:
+// each product is formed from its low and high 16 bits (two one-cycle
+// multiplications for sixteen samples instead of two slow 32-bit ones for
+// eight each). The lanes of a step hold samples 0-3, 8-11 | 4-7, 12-15,
+// put back in order when stored. Returns how many samples it did.
+template <class T, bool Darken>
+__attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, const TapPairs<T>& taps, size_t n)
+{
+    const size_t n_taps = taps.size();
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i m[8];
+        for (__m256i& v : m)
+            v = _mm256_setzero_si256();
+        for (size_t t = 0; t < n_taps; ++t) {
+            const __m256i wt = _mm256_set1_epi16(static_cast<int16_t>(taps.weight[t]));
+            const T* pa = taps.a[t] + i;
+            const T* pb = taps.b[t] + i;
+            for (int k = 0; k < 4; ++k) {
+                const __m256i v = pair_words<Darken>(pa + 16 * k, pb + 16 * k);
+                const __m256i low = _mm256_mullo_epi16(v, wt);
+                const __m256i high = _mm256_mulhi_epu16(v, wt);
+                m[2 * k] = _mm256_max_epi32(m[2 * k], _mm256_unpacklo_epi16(low, high));
+                m[2 * k + 1] = _mm256_max_epi32(m[2 * k + 1], _mm256_unpackhi_epi16(low, high));
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 16 * k),
+                                _mm256_permute2x128_si256(m[2 * k], m[2 * k + 1], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 16 * k + 8),
+                                _mm256_permute2x128_si256(m[2 * k], m[2 * k + 1], 0x31));
+        }
+    }
+    return i;
+}
+
+// The plain form's result over all taps at once: 64 samples a step keep
+// their maxima in registers while every tap's rows stream past, instead of
+// reading and writing acc once per tap.
+template <class T, bool Darken>
+__attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const TapPairs<T>& taps, size_t n)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m256i top = _mm256_set1_epi32(MAX);
+    const size_t n_taps = taps.size();
+    size_t i = 0;
+    if (std::all_of(taps.weight.begin(), taps.weight.end(), [](int32_t w) { return w < 65536; }))
+        i = weighted_max_steps_words<T, Darken>(acc, taps, n);
+    for (; i + 64 <= n; i += 64) {
+        __m256i m[8];
+        for (__m256i& v : m)
+            v = _mm256_setzero_si256();
+        for (size_t t = 0; t < n_taps; ++t) {
+            const __m256i wt = _mm256_set1_epi32(taps.weight[t]);
+            const T* pa = taps.a[t] + i;
+            const T* pb = taps.b[t] + i;
+            for (int k = 0; k < 8; ++k)
+                m[k] = _mm256_max_epi32(m[k],
+                                        _mm256_mullo_epi32(wt, pair_sample<Darken>(pa + 8 * k, pb + 8 * k, top)));
+        }
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8 * k), m[k]);
+    }
+    for (; i + 8 <= n; i += 8) {
+        __m256i m = _mm256_setzero_si256();
+        for (size_t t = 0; t < n_taps; ++t)
+            m = _mm256_max_epi32(m, _mm256_mullo_epi32(_mm256_set1_epi32(taps.weight[t]),
+                                                       pair_sample<Darken>(taps.a[t] + i, taps.b[t] + i, top)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), m);
+    }
+    if (i < n) {
+        std::fill(acc + i, acc + n, 0);
+        for (size_t t = 0; t < n_taps; ++t) {
+            weighted_max_run<T, Darken>(acc + i, taps.a[t] + i, n - i, taps.weight[t]);
+            weighted_max_run<T, Darken>(acc + i, taps.b[t] + i, n - i, taps.weight[t]);
+        }
+    }
+}
+
+// The samples of an unmasked run from their maxima: the exact quotients,
+// taken from full scale when darkening, eight at a time; with keep_fourth
+// the fourth sample of every pixel stays as found. Returns how many samples
+// it wrote (a multiple of 8).
+template <class T, bool Darken>
+__attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best, size_t n, const ExactDivider& divide,
+                                                      bool keep_fourth)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m256i top = _mm256_set1_epi32(MAX);
+    const __m256i multiplier = _mm256_set1_epi64x(divide.multiplier);
+    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    const __m128i fourth = sizeof(T) == 1 ? _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0)
+                                          : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + i));
+        const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, multiplier), shift);
+        const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), multiplier), shift);
+        __m256i q = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        if (Darken)
+            q = _mm256_sub_epi32(top, q);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        if (sizeof(T) == 1) {
+            __m128i bytes = _mm_packus_epi16(words, words);
+            if (keep_fourth)
+                bytes = _mm_blendv_epi8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + i)), fourth);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), bytes);
+        } else {
+            __m128i out = words;
+            if (keep_fourth)
+                out = _mm_blendv_epi8(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), fourth);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), out);
+        }
+    }
+    return i;
+}
+#endif
+
+template <class T, bool Darken>
+size_t wide_quotients(T* o, const int32_t* best, size_t n, const ExactDivider& divide, bool keep_fourth)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows())
+        return quotients_avx2<T, Darken>(o, best, n, divide, keep_fourth);
+#endif
+    return 0;
+}
+
+// acc[i]: the largest of w x (value i of a tap's row) over the taps (0
+// without taps), each value taken from full scale when darkening.
+template <class T, bool Darken>
+void weighted_max_taps(int32_t* acc, const TapPairs<T>& taps, size_t n)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        weighted_max_taps_avx2<T, Darken>(acc, taps, n);
+        return;
+    }
+#endif
+    std::fill(acc, acc + n, 0);
+    for (size_t t = 0; t < taps.size(); ++t) {
+        weighted_max_run<T, Darken>(acc, taps.a[t], n, taps.weight[t]);
+        if (taps.b[t] != taps.a[t])
+            weighted_max_run<T, Darken>(acc, taps.b[t], n, taps.weight[t]);
+    }
+}
 
 } // namespace
 
@@ -200,7 +411,6 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
         return Darken ? static_cast<uint32_t>(MAX) - q : q;
     };
 
-    auto take_max = [](int32_t* acc, const T* src, size_t n, int32_t w) { take_weighted_max(acc, src, n, w, Darken); };
     // One output pixel from its channels' maxima.
     auto finish = [&](T* o, const T* own, const int32_t* best_of, uint32_t m) {
         for (int c = 0; c < nc; ++c) {
@@ -221,21 +431,24 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             o[i] = static_cast<T>(filtered(best_of[i]));
     };
     const bool plain_grey = !Masked && ps == 1;
+    // Unmasked runs: the pixels finished in the wide form, from the first.
+    auto finish_wide = [&](T* o, const int32_t* best_of, int pixels) -> int {
+        if (Masked)
+            return 0;
+        return static_cast<int>(
+            wide_quotients<T, Darken>(o, best_of, static_cast<size_t>(pixels) * ps, divide, ps == 4) / ps);
+    };
 
-    std::vector<Tap> taps;
-    taps.reserve(static_cast<size_t>(2 * r / s + 2));
+    TapPairs<T> taps;
     std::vector<int32_t> best(static_cast<size_t>(std::max(fw, rect.inq_width())) * ps);
 
     // Column pass: the taps depend on the row only.
     for (int y = rect.y0; y < rect.y1; ++y) {
         const int lo = std::max(0, y - r) - y;
         const int hi = std::min(H - 1, y + r) - y;
-        taps.clear();
         int64_t sum = 0;
-        for (int d = lo; d <= hi; d += s) {
-            taps.push_back(Tap{d, weights[static_cast<size_t>(r + d)]});
+        for (int d = lo; d <= hi; d += s)
             sum += weights[static_cast<size_t>(r + d)];
-        }
         const T* own = reinterpret_cast<const T*>(in.inq_row(y)) + static_cast<size_t>(f.x0) * ps;
         T* dst = reinterpret_cast<T*>(mid.inq_row(y - rect.y0));
         if (sum == 0) {
@@ -244,16 +457,16 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     dst[j * ps + c] = own[j * ps + c];
             continue;
         }
-        std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(fw) * ps, 0);
-        for (const Tap& t : taps)
-            take_max(best.data(),
-                     reinterpret_cast<const T*>(in.inq_row(y + t.offset)) + static_cast<size_t>(f.x0) * ps,
-                     static_cast<size_t>(fw) * ps, t.weight);
+        taps.collect(lo, hi, s, weights.data(), r, [&](int d) {
+            return reinterpret_cast<const T*>(in.inq_row(y + d)) + static_cast<size_t>(f.x0) * ps;
+        });
+        weighted_max_taps<T, Darken>(best.data(), taps, static_cast<size_t>(fw) * ps);
+        const int done = finish_wide(dst, best.data(), fw);
         if (plain_grey) {
-            finish_grey_run(dst, best.data(), static_cast<size_t>(fw));
+            finish_grey_run(dst + done, best.data() + done, static_cast<size_t>(fw - done));
             continue;
         }
-        for (int j = 0; j < fw; ++j)
+        for (int j = done; j < fw; ++j)
             finish(dst + j * ps, own + j * ps, best.data() + static_cast<size_t>(j) * ps, mask_at(f.x0 + j, y));
     }
 
@@ -309,14 +522,15 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
                     for (int c = 0; c < nc; ++c)
                         dst[static_cast<size_t>(x - rect.x0) * ps + c] = row[static_cast<size_t>(x - f.x0) * ps + c];
             } else {
-                std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(n), 0);
-                for (int d = -r; d <= r; d += s)
-                    take_max(best.data(), row + static_cast<size_t>(inner_x0 + d - f.x0) * ps, n,
-                             weights[static_cast<size_t>(r + d)]);
+                taps.collect(-r, r, s, weights.data(), r,
+                             [&](int d) { return row + static_cast<ptrdiff_t>(inner_x0 + d - f.x0) * ps; });
+                weighted_max_taps<T, Darken>(best.data(), taps, n);
+                T* run = dst + static_cast<size_t>(inner_x0 - rect.x0) * ps;
+                const int done = finish_wide(run, best.data(), inner_x1 - inner_x0);
                 if (plain_grey)
-                    finish_grey_run(dst + (inner_x0 - rect.x0), best.data(), n);
+                    finish_grey_run(run + done, best.data() + done, n - static_cast<size_t>(done));
                 else
-                    for (int x = inner_x0; x < inner_x1; ++x) {
+                    for (int x = inner_x0 + done; x < inner_x1; ++x) {
                         const T* self = row + static_cast<size_t>(x - f.x0) * ps;
                         T* o = dst + static_cast<size_t>(x - rect.x0) * ps;
                         const uint32_t m = Masked ? mask_at(x, y) : 0;

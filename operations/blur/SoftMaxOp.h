@@ -59,6 +59,9 @@ public:
     using SoftMaxInternal::SoftMaxInternal;
 
     void set_kernel(float radius, float quality) override;
+    // Each row's column pass reads the input's rows around it, never the
+    // band's: bands may be cut anywhere.
+    bool is_cut_independent() const override { return true; }
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;

@@ -1,7 +1,8 @@
 // The soft-max kernel against its earlier pixel-by-pixel form, kept here as
 // the reference: every pixel equal at both depths, in colour and grey, with
 // and without an area, brightening and darkening, over radii, qualities
-// (steps between taps) and sizes from 1 x 1 to 4001 x 3.
+// (steps between taps, windows of up to 101 taps) and sizes from 1 x 1 to
+// 4001 x 3.
 #include "operations/blur/SoftMaxOp.h"
 #include "operations/core/kernels/PMOChannelTraits.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -160,7 +161,7 @@ void expect_same_as_reference(int colour_type, int grey_type)
     };
     for (const bool grey : {false, true})
         for (const Size size : {Size{1, 1}, Size{5, 3}, Size{37, 23}, Size{4001, 3}})
-            for (const float radius : {0.5f, 2.0f, 6.5f, 10.0f})
+            for (const float radius : {0.5f, 2.0f, 6.5f, 10.0f, 50.0f})
                 for (const float quality : {0.2f, 0.6f, 1.0f}) {
                     SCOPED_TRACE(testing::Message() << (grey ? "grey " : "colour ") << sizeof(T) * 8 << " bits "
                                                     << size.w << " x " << size.h << " radius " << radius
@@ -175,7 +176,8 @@ void expect_same_as_reference(int colour_type, int grey_type)
                     for (const ZIntRect& rect : {whole, inner}) {
                         const ZIntRect mask_rect(rect.x0 + 2, rect.y0 + 1, rect.x1 + 2, rect.y1 + 1);
                         ZGeneralPixelMap a(size.w, size.h, type), b(size.w, size.h, type);
-                        const int channels = grey ? 1 : 3;
+                        // The fourth channel too: the kernel leaves it as found.
+                        const int channels = grey ? 1 : 4;
                         auto compare = [&](const char* what) {
                             EXPECT_EQ(max_difference(a, b, channels), 0) << what << " from column " << rect.x0;
                         };
