@@ -78,29 +78,33 @@ struct FocusWideRow {
     const int32_t* corner;
     const int32_t* fine[3];           // with it, by squared distance
     const int32_t* upsample;          // [(cp * 2 + rp) * 3 + l) * 3 + k]
-    const uint32_t* reciprocals;
 };
 
 // A neighbour's weight: less when it is sharper (sn < s), as sharper_weight.
-__attribute__((target("avx2"))) inline __m256i focus_weigh(__m256i base, __m256i s, __m256i sn,
-                                                           const uint32_t* reciprocals)
+// The weight (at most 1024) over the divisor (at most 64) in single
+// precision: an exact quotient stays exact, and any other lies at least
+// 1/64 from a whole number, far beyond the rounding, so truncating it is
+// the integer quotient.
+__attribute__((target("avx2"))) inline __m256i focus_weigh(__m256i base, __m256i s, __m256i sn)
 {
     const __m256i sharper = _mm256_cmpgt_epi32(s, sn);
     const __m256i divisor = _mm256_add_epi32(
         _mm256_srli_epi32(_mm256_and_si256(sharper, _mm256_sub_epi32(s, sn)), 2), _mm256_set1_epi32(1));
-    const __m256i r = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocals), divisor, 4);
-    return _mm256_blendv_epi8(base, _mm256_srli_epi32(_mm256_mullo_epi32(base, r), 16), sharper);
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(base), _mm256_cvtepi32_ps(divisor)));
+    return _mm256_blendv_epi8(base, q, sharper);
 }
 
 // The weighted sums of eight pixels.
 struct FocusSums {
     __m256i s0, s1, s2, total;
+    // Every weight and channel fits in the low 16 bits of its lane, so one
+    // pairwise multiply-add gives the product.
     __attribute__((target("avx2"))) void add(__m256i weight, __m256i px)
     {
         const __m256i byte = _mm256_set1_epi32(0xff);
-        s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(weight, _mm256_and_si256(px, byte)));
-        s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte)));
-        s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte)));
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(weight, _mm256_and_si256(px, byte)));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(weight, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(weight, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte)));
         total = _mm256_add_epi32(total, weight);
     }
 };
@@ -116,8 +120,7 @@ __attribute__((target("avx2"))) inline void focus_fine_taps(const FocusWideRow& 
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.sel_rows[k] + x - 1 + l)));
             const __m256i px =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rows[k] + static_cast<size_t>(x - 1 + l) * 4));
-            sums.add(_mm256_and_si256(use, focus_weigh(base[(k - 1) * (k - 1) + (l - 1) * (l - 1)], s, sn,
-                                                       row.reciprocals)),
+            sums.add(_mm256_and_si256(use, focus_weigh(base[(k - 1) * (k - 1) + (l - 1) * (l - 1)], s, sn)),
                      px);
         }
 }
@@ -165,7 +168,7 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
                         const __m256i base =
                             _mm256_blendv_epi8(_mm256_set1_epi32(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k]),
                                                _mm256_set1_epi32(row.upsample[((1 * 2 + row.rp) * 3 + l) * 3 + k]), odd);
-                        sums.add(_mm256_and_si256(use_coarse, focus_weigh(base, s, sn, row.reciprocals)), px);
+                        sums.add(_mm256_and_si256(use_coarse, focus_weigh(base, s, sn)), px);
                     }
             }
             // 64 <= t <= 1019.
@@ -381,7 +384,6 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         wide_row.edge = wide_edge;
         wide_row.corner = wide_corner;
         wide_row.upsample = wide_upsample;
-        wide_row.reciprocals = reciprocals.data();
     }
     // The input columns whose block of eight the wide form takes: with the
     // coarse level, those whose level columns lie in cx_lo .. cx_hi and
