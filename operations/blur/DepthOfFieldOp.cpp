@@ -54,14 +54,6 @@ __attribute__((target("avx2"))) inline __m256i floor_quotient(__m256i sum, __m25
     return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(sum), total)));
 }
 
-// 8-bit selection values of eight lanes at their byte offsets (each offset
-// at least three bytes before the row's end).
-__attribute__((target("avx2"))) inline __m256i gather_bytes(const uint8_t* row, __m256i offsets)
-{
-    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), offsets, 1),
-                            _mm256_set1_epi32(0xff));
-}
-
 // What the wide form reads of one row: the 8-bit maps' rows as in the pixel
 // loop, the weight tables as 32-bit entries.
 struct FocusWideRow {
@@ -160,14 +152,21 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
             const __m256i use_coarse = _mm256_cmpgt_epi32(t, _mm256_set1_epi32(765));
             if (!_mm256_testz_si256(use_coarse, use_coarse)) {
                 const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ax, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
-                const __m256i half = _mm256_srai_epi32(ax, 1);
+                // The eight pixels reach five coarse columns from (ax >> 1)
+                // of the first on: each lane picks its own from those.
+                const int first = (row.ax_of_0 + x) >> 1;
+                const __m256i pick = _mm256_srli_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32((row.ax_of_0 + x) & 1)), 1);
+                const __m256i five = _mm256_cmpgt_epi32(_mm256_set1_epi32(5), lanes);
                 for (int k = 0; k < 3; ++k)
                     for (int l = 0; l < 3; ++l) {
-                        const __m256i cx = _mm256_add_epi32(half, _mm256_set1_epi32(l - 1));
-                        const __m256i sn =
-                            gather_bytes(row.coarse_sel_rows[k], _mm256_sub_epi32(cx, _mm256_set1_epi32(row.csx)));
-                        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]),
-                                                                  _mm256_sub_epi32(cx, _mm256_set1_epi32(row.cox)), 4);
+                        const int cx = first + l - 1;
+                        const __m256i sn = _mm256_permutevar8x32_epi32(
+                            _mm256_cvtepu8_epi32(
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.coarse_sel_rows[k] + cx - row.csx))),
+                            pick);
+                        const __m256i px = _mm256_permutevar8x32_epi32(
+                            _mm256_maskload_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]) + (cx - row.cox), five),
+                            pick);
                         const __m256 base = _mm256_blendv_ps(
                             _mm256_set1_ps(static_cast<float>(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k])),
                             _mm256_set1_ps(static_cast<float>(row.upsample[((1 * 2 + row.rp) * 3 + l) * 3 + k])),
