@@ -54,14 +54,6 @@ __attribute__((target("avx2"))) inline __m256i floor_quotient(__m256i sum, __m25
     return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_div_ps(_mm256_cvtepi32_ps(sum), total)));
 }
 
-// 8-bit selection values of eight lanes at their byte offsets (each offset
-// at least three bytes before the row's end).
-__attribute__((target("avx2"))) inline __m256i gather_bytes(const uint8_t* row, __m256i offsets)
-{
-    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), offsets, 1),
-                            _mm256_set1_epi32(0xff));
-}
-
 // What the wide form reads of one row: the 8-bit maps' rows as in the pixel
 // loop, the weight tables as 32-bit entries.
 struct FocusWideRow {
@@ -78,29 +70,36 @@ struct FocusWideRow {
     const int32_t* corner;
     const int32_t* fine[3];           // with it, by squared distance
     const int32_t* upsample;          // [(cp * 2 + rp) * 3 + l) * 3 + k]
-    const uint32_t* reciprocals;
 };
 
 // A neighbour's weight: less when it is sharper (sn < s), as sharper_weight.
-__attribute__((target("avx2"))) inline __m256i focus_weigh(__m256i base, __m256i s, __m256i sn,
-                                                           const uint32_t* reciprocals)
+// The weight (at most 1024, given also in single precision) over the
+// divisor (at most 64) in single precision: an exact quotient stays exact,
+// and any other lies at least 1/64 from a whole number, far beyond the
+// rounding, so truncating it is the integer quotient. A neighbour that is
+// not sharper, or sharper by less than one step, has the divisor 1.
+__attribute__((target("avx2"))) inline __m256i focus_weigh(__m256 base, __m256i s, __m256i sn)
 {
-    const __m256i sharper = _mm256_cmpgt_epi32(s, sn);
     const __m256i divisor = _mm256_add_epi32(
-        _mm256_srli_epi32(_mm256_and_si256(sharper, _mm256_sub_epi32(s, sn)), 2), _mm256_set1_epi32(1));
-    const __m256i r = _mm256_i32gather_epi32(reinterpret_cast<const int*>(reciprocals), divisor, 4);
-    return _mm256_blendv_epi8(base, _mm256_srli_epi32(_mm256_mullo_epi32(base, r), 16), sharper);
+        _mm256_srli_epi32(_mm256_max_epi32(_mm256_sub_epi32(s, sn), _mm256_setzero_si256()), 2),
+        _mm256_set1_epi32(1));
+    return _mm256_cvttps_epi32(_mm256_div_ps(base, _mm256_cvtepi32_ps(divisor)));
 }
 
 // The weighted sums of eight pixels.
 struct FocusSums {
     __m256i s0, s1, s2, total;
+    // Every weight and channel fits in the low 16 bits of its lane, so one
+    // pairwise multiply-add gives the product.
     __attribute__((target("avx2"))) void add(__m256i weight, __m256i px)
     {
-        const __m256i byte = _mm256_set1_epi32(0xff);
-        s0 = _mm256_add_epi32(s0, _mm256_mullo_epi32(weight, _mm256_and_si256(px, byte)));
-        s1 = _mm256_add_epi32(s1, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 8), byte)));
-        s2 = _mm256_add_epi32(s2, _mm256_mullo_epi32(weight, _mm256_and_si256(_mm256_srli_epi32(px, 16), byte)));
+        const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1,
+                                               -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+        const __m256i red = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1,
+                                             -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(weight, _mm256_and_si256(px, _mm256_set1_epi32(0xff))));
+        s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(weight, _mm256_shuffle_epi8(px, green)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(weight, _mm256_shuffle_epi8(px, red)));
         total = _mm256_add_epi32(total, weight);
     }
 };
@@ -108,7 +107,7 @@ struct FocusSums {
 // The 3 x 3 neighbours of the pixels x .. x + 7 with base weights by squared
 // distance 0, 1, 2, in the lanes of use.
 __attribute__((target("avx2"))) inline void focus_fine_taps(const FocusWideRow& row, int x, __m256i s,
-                                                            const __m256i* base, __m256i use, FocusSums& sums)
+                                                            const __m256* base, __m256i use, FocusSums& sums)
 {
     for (int k = 0; k < 3; ++k)
         for (int l = 0; l < 3; ++l) {
@@ -116,8 +115,7 @@ __attribute__((target("avx2"))) inline void focus_fine_taps(const FocusWideRow& 
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.sel_rows[k] + x - 1 + l)));
             const __m256i px =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rows[k] + static_cast<size_t>(x - 1 + l) * 4));
-            sums.add(_mm256_and_si256(use, focus_weigh(base[(k - 1) * (k - 1) + (l - 1) * (l - 1)], s, sn,
-                                                       row.reciprocals)),
+            sums.add(_mm256_and_si256(use, focus_weigh(base[(k - 1) * (k - 1) + (l - 1) * (l - 1)], s, sn)),
                      px);
         }
 }
@@ -146,26 +144,34 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
         const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t_lo), t_hi, 1);
         FocusSums sums{zero, zero, zero, zero};
         if (!row.coarse) {
-            const __m256i base[3] = {_mm256_set1_epi32(255), _mm256_i32gather_epi32(row.edge, t, 4),
-                                     _mm256_i32gather_epi32(row.corner, t, 4)};
+            const __m256 base[3] = {_mm256_set1_ps(255.0f), _mm256_cvtepi32_ps(_mm256_i32gather_epi32(row.edge, t, 4)),
+                                    _mm256_cvtepi32_ps(_mm256_i32gather_epi32(row.corner, t, 4))};
             focus_fine_taps(row, x, s, base, _mm256_set1_epi32(-1), sums);
         } else {
             const __m256i ax = _mm256_add_epi32(_mm256_set1_epi32(row.ax_of_0 + x), lanes);
             const __m256i use_coarse = _mm256_cmpgt_epi32(t, _mm256_set1_epi32(765));
             if (!_mm256_testz_si256(use_coarse, use_coarse)) {
                 const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ax, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
-                const __m256i half = _mm256_srai_epi32(ax, 1);
+                // The eight pixels reach five coarse columns from (ax >> 1)
+                // of the first on: each lane picks its own from those.
+                const int first = (row.ax_of_0 + x) >> 1;
+                const __m256i pick = _mm256_srli_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32((row.ax_of_0 + x) & 1)), 1);
+                const __m256i five = _mm256_cmpgt_epi32(_mm256_set1_epi32(5), lanes);
                 for (int k = 0; k < 3; ++k)
                     for (int l = 0; l < 3; ++l) {
-                        const __m256i cx = _mm256_add_epi32(half, _mm256_set1_epi32(l - 1));
-                        const __m256i sn =
-                            gather_bytes(row.coarse_sel_rows[k], _mm256_sub_epi32(cx, _mm256_set1_epi32(row.csx)));
-                        const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]),
-                                                                  _mm256_sub_epi32(cx, _mm256_set1_epi32(row.cox)), 4);
-                        const __m256i base =
-                            _mm256_blendv_epi8(_mm256_set1_epi32(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k]),
-                                               _mm256_set1_epi32(row.upsample[((1 * 2 + row.rp) * 3 + l) * 3 + k]), odd);
-                        sums.add(_mm256_and_si256(use_coarse, focus_weigh(base, s, sn, row.reciprocals)), px);
+                        const int cx = first + l - 1;
+                        const __m256i sn = _mm256_permutevar8x32_epi32(
+                            _mm256_cvtepu8_epi32(
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.coarse_sel_rows[k] + cx - row.csx))),
+                            pick);
+                        const __m256i px = _mm256_permutevar8x32_epi32(
+                            _mm256_maskload_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]) + (cx - row.cox), five),
+                            pick);
+                        const __m256 base = _mm256_blendv_ps(
+                            _mm256_set1_ps(static_cast<float>(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k])),
+                            _mm256_set1_ps(static_cast<float>(row.upsample[((1 * 2 + row.rp) * 3 + l) * 3 + k])),
+                            _mm256_castsi256_ps(odd));
+                        sums.add(_mm256_and_si256(use_coarse, focus_weigh(base, s, sn)), px);
                     }
             }
             // 64 <= t <= 1019.
@@ -173,9 +179,9 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
                                                          _mm256_cmpgt_epi32(t, _mm256_set1_epi32(63)));
             if (!_mm256_testz_si256(use_fine, use_fine)) {
                 const __m256i index = _mm256_min_epi32(t, _mm256_set1_epi32(1019));
-                const __m256i base[3] = {_mm256_i32gather_epi32(row.fine[0], index, 4),
-                                         _mm256_i32gather_epi32(row.fine[1], index, 4),
-                                         _mm256_i32gather_epi32(row.fine[2], index, 4)};
+                const __m256 base[3] = {_mm256_cvtepi32_ps(_mm256_i32gather_epi32(row.fine[0], index, 4)),
+                                        _mm256_cvtepi32_ps(_mm256_i32gather_epi32(row.fine[1], index, 4)),
+                                        _mm256_cvtepi32_ps(_mm256_i32gather_epi32(row.fine[2], index, 4))};
                 focus_fine_taps(row, x, s, base, use_fine, sums);
             }
         }
@@ -381,7 +387,6 @@ void DepthOfFieldInternalTyped<T>::apply_to_region(ZGeneralPixelMap* const* inpu
         wide_row.edge = wide_edge;
         wide_row.corner = wide_corner;
         wide_row.upsample = wide_upsample;
-        wide_row.reciprocals = reciprocals.data();
     }
     // The input columns whose block of eight the wide form takes: with the
     // coarse level, those whose level columns lie in cx_lo .. cx_hi and

@@ -217,11 +217,14 @@ TEST(DepthOfFieldKernelTest, SameAsTheEarlierFormEverywhere)
     for (const auto& size : sizes)
         for (const int64_t strength : strengths)
             for (const bool coarse : {false, true})
-                for (const int margin : {0, 2}) {
-                    const Case c{size[0], size[1], margin, margin ? 5 : 0, margin ? 3 : 0, coarse, strength};
-                    expect_same_as_reference<uint8_t>(c, bgra8, grey8, rng);
-                    expect_same_as_reference<uint16_t>(c, bgra16, grey16, rng);
-                }
+                for (const int margin : {0, 2})
+                    // Level columns from 6 on start the eight-pixel blocks at
+                    // odd columns too.
+                    for (const int lx : {0, 5, 6}) {
+                        const Case c{size[0], size[1], margin, lx, margin ? 3 : 0, coarse, strength};
+                        expect_same_as_reference<uint8_t>(c, bgra8, grey8, rng);
+                        expect_same_as_reference<uint16_t>(c, bgra16, grey16, rng);
+                    }
 }
 
 // The division by a sharper neighbour's divisor is a multiplication: exact
