@@ -291,6 +291,25 @@ TEST_F(EditorThreadLoopTest, RequestsOfAClosedEditorAreDropped)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(EditorThreadLoopTest, TheSizeIsToldBeforeTheLoadedSignal)
+{
+    // The window fits the picture when it hears "loaded": by then it must
+    // know the size, or its first frame is asked at the zoom meant for no
+    // picture (the whole full size for nothing).
+    QStringList order;
+    QSize size_when_loaded;
+    QObject::connect(&item, &QmlVistelItem::source_size_changed, [&] { order << QStringLiteral("size"); });
+    QObject::connect(&item, &QmlVistelItem::image_loaded, [&] {
+        order << QStringLiteral("loaded");
+        size_when_loaded = item.inq_source_size();
+    });
+    load(photo);
+    ASSERT_TRUE(wait_until([&] { return order.contains(QStringLiteral("loaded")); }, 5000));
+    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(), "size loaded");
+    EXPECT_GT(size_when_loaded.width(), 0);
+    EXPECT_EQ(size_when_loaded, item.inq_source_size());
+}
+
 TEST_F(EditorThreadLoopTest, ABrokenFileLoadsNoPictureAndTellsTheUser)
 {
     QTemporaryDir dir;
