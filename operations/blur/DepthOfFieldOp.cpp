@@ -152,11 +152,14 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
             const __m256i use_coarse = _mm256_cmpgt_epi32(t, _mm256_set1_epi32(765));
             if (!_mm256_testz_si256(use_coarse, use_coarse)) {
                 const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ax, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
-                // The eight pixels reach five coarse columns from (ax >> 1)
+                // The eight pixels reach up to five coarse columns from (ax >> 1)
                 // of the first on: each lane picks its own from those.
                 const int first = (row.ax_of_0 + x) >> 1;
                 const __m256i pick = _mm256_srli_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32((row.ax_of_0 + x) & 1)), 1);
-                const __m256i five = _mm256_cmpgt_epi32(_mm256_set1_epi32(5), lanes);
+                // Four columns when the first pixel is even, five when odd:
+                // a fifth read past the last one would leave the map.
+                const __m256i needed =
+                    _mm256_cmpgt_epi32(_mm256_set1_epi32(4 + ((row.ax_of_0 + x) & 1)), lanes);
                 for (int k = 0; k < 3; ++k)
                     for (int l = 0; l < 3; ++l) {
                         const int cx = first + l - 1;
@@ -165,7 +168,7 @@ __attribute__((target("avx2"))) void focus_blur_avx2(const FocusWideRow& row, in
                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.coarse_sel_rows[k] + cx - row.csx))),
                             pick);
                         const __m256i px = _mm256_permutevar8x32_epi32(
-                            _mm256_maskload_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]) + (cx - row.cox), five),
+                            _mm256_maskload_epi32(reinterpret_cast<const int*>(row.coarse_rows[k]) + (cx - row.cox), needed),
                             pick);
                         const __m256 base = _mm256_blendv_ps(
                             _mm256_set1_ps(static_cast<float>(row.upsample[((0 * 2 + row.rp) * 3 + l) * 3 + k])),
