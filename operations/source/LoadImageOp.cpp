@@ -428,13 +428,22 @@ PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int h
     if (!jpeg)
         return nullptr;
     std::shared_ptr<ZExifData> exif;
-    std::shared_ptr<ZImageMetaData> metadata;
     ZGeneralPixelOpICC op;
     bool convert = false;
-    const std::shared_ptr<ZImageMetaData> kept = image_metadata;
+    // Until the strips are in, the metadata read here replaces nothing: a
+    // strip read that gives up leaves the output's metadata as it was.
+    struct KeptMetadata {
+        std::shared_ptr<ZImageMetaData>& slot;
+        const std::shared_ptr<ZImageMetaData> kept;
+        bool replaced = false;
+        ~KeptMetadata()
+        {
+            if (!replaced)
+                slot = kept;
+        }
+    } keep{image_metadata, image_metadata};
     try {
-        metadata = read_metadata(reader, FileKind::jpeg, path, exif);
-        image_metadata = metadata;
+        image_metadata = read_metadata(reader, FileKind::jpeg, path, exif);
         std::shared_ptr<ZICC> source;
         std::shared_ptr<ZICC> target;
         convert = colour_conversion(for_output, source, target);
@@ -442,33 +451,25 @@ PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int h
         op.set_target_profile(target);
     } catch (const std::exception&) {
         // The whole read tells what went wrong, as it always has.
-        image_metadata = kept;
         return nullptr;
     }
     const uint16_t orientation = exif ? exif->inq_orientation() : 1;
-    if (orientation >= 5 && orientation <= 8) {
-        // Rows become columns: only the whole picture can be turned.
-        image_metadata = kept;
+    // Rows become columns: only the whole picture can be turned.
+    if (orientation >= 5 && orientation <= 8)
         return nullptr;
-    }
 
     StripTarget target(orientation, convert ? &op : nullptr);
     try {
         jpeg->read_rows8(hint_width, hint_height, target);
     } catch (const NoPageFile&) {
-        image_metadata = kept;
         return nullptr;
-    } catch (...) {
-        image_metadata = kept;
-        throw;
     }
     PixelMapContainer* container = target.finish();
-    if (!container) {
-        image_metadata = kept;
+    if (!container)
         return nullptr;
-    }
     if (convert)
         image_metadata->set_icc(op.inq_target_profile());
+    keep.replaced = true;
     return container;
 }
 
