@@ -1,10 +1,13 @@
 # One static library per layer: every .cpp under the layer's folder belongs to
 # it, so adding a file pair needs no edit here.
 
-# Standard and Qt headers that nearly every file of a layer includes; they are
-# compiled once per target into a precompiled header. Only headers from
-# outside the project go here, so editing the project's own headers never
-# rebuilds a precompiled header.
+# Standard and Qt headers that nearly every file of a layer includes (counted
+# over the build's dependency lists: every translation unit of the tree
+# reaches the C++ library and QtCore through these). They are compiled into a
+# few shared precompiled headers, one per group of targets whose flags agree,
+# rather than one per target: a header is built four times instead of some
+# forty, and only headers from outside the project go in, so editing the
+# project's own headers never rebuilds one.
 set(ORVENNA_PCH_HEADERS
     <algorithm> <atomic> <cmath> <cstddef> <cstdint> <cstring> <limits> <map>
     <memory> <mutex> <set> <string> <utility> <vector>
@@ -12,6 +15,94 @@ set(ORVENNA_PCH_HEADERS
 set(ORVENNA_TEST_PCH_HEADERS
     ${ORVENNA_PCH_HEADERS} <functional> <random> <stdexcept> <thread>
     <QDir> <QFile> <QFileInfo> <QTemporaryDir> <gtest/gtest.h>)
+
+# GCC refuses a precompiled header made without -fopenmp in a file compiled
+# with it (_OPENMP differs); every layer from foundation up reaches OpenMP, so
+# the shared headers are made with it and the platform layer, which does not,
+# goes without. Other flags that differ between targets (-O3, per-file
+# options, definitions the headers do not read) leave a header usable;
+# -Winvalid-pch, which CMake adds, names any file that could not use one.
+function(_orvenna_pch_host name headers)
+  add_library(${name} STATIC "${PROJECT_SOURCE_DIR}/cmake/PchHost.cpp")
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+# True when the target's link closure holds OpenMP (its compile flags then
+# carry -fopenmp).
+function(_orvenna_reaches_openmp out target)
+  set(_todo ${target})
+  set(_seen "")
+  set(_hit OFF)
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    if(_t STREQUAL "OpenMP::OpenMP_CXX")
+      set(_hit ON)
+      break()
+    endif()
+    if(NOT TARGET ${_t})
+      continue()
+    endif()
+    get_target_property(_type ${_t} TYPE)
+    set(_links "")
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_l ${_t} LINK_LIBRARIES)
+      if(_l)
+        list(APPEND _links ${_l})
+      endif()
+    endif()
+    get_target_property(_il ${_t} INTERFACE_LINK_LIBRARIES)
+    if(_il)
+      list(APPEND _links ${_il})
+    endif()
+    foreach(_x ${_links})
+      if(NOT _x MATCHES "^\\$<")
+        list(APPEND _todo ${_x})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_hit} PARENT_SCOPE)
+endfunction()
+
+# Targets ask for a shared precompiled header with orvenna_use_pch(target LIB|TEST);
+# the header is chosen once every target of the tree is defined, when all
+# their links are known.
+function(orvenna_use_pch target kind)
+  set_property(GLOBAL APPEND PROPERTY ORVENNA_PCH_USERS "${target}:${kind}")
+endfunction()
+
+function(_orvenna_assign_pch)
+  get_property(_users GLOBAL PROPERTY ORVENNA_PCH_USERS)
+  foreach(_u ${_users})
+    string(REPLACE ":" ";" _parts "${_u}")
+    list(GET _parts 0 _target)
+    list(GET _parts 1 _kind)
+    _orvenna_reaches_openmp(_omp ${_target})
+    if(NOT _omp)
+      # Only the platform layer and its tests: a header of their own would
+      # cost more than their few files save.
+      continue()
+    endif()
+    set(_host orvenna_pch_${_kind})
+    if(NOT TARGET ${_host})
+      if(_kind STREQUAL "test")
+        set(_hdrs ${ORVENNA_TEST_PCH_HEADERS})
+        set(_links Qt5::Core GTest::gtest)
+      else()
+        set(_hdrs ${ORVENNA_PCH_HEADERS})
+        set(_links Qt5::Core)
+      endif()
+      list(APPEND _links OpenMP::OpenMP_CXX)
+      _orvenna_pch_host(${_host} "${_hdrs}" ${_links})
+    endif()
+    target_precompile_headers(${_target} REUSE_FROM ${_host})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _orvenna_assign_pch)
 
 # Runs moc only for targets that declare Qt meta-objects: the scan and the
 # generated compilation unit cost every other target build time for nothing.
@@ -34,7 +125,7 @@ function(orvenna_layer name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_LINKS})
     _orvenna_automoc_if_needed(${name} ${_srcs} ${_hdrs})
-    target_precompile_headers(${name} PRIVATE ${ORVENNA_PCH_HEADERS})
+    orvenna_use_pch(${name} lib)
   else()
     # A layer whose first files are still to come: headers only.
     add_library(${name} INTERFACE)
@@ -57,7 +148,7 @@ function(orvenna_layer_tests name)
   add_executable(${name} ${_srcs} ${_hdrs} ${_support})
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gmock Threads::Threads)
   _orvenna_automoc_if_needed(${name} ${_srcs} ${_hdrs})
-  target_precompile_headers(${name} PRIVATE ${ORVENNA_TEST_PCH_HEADERS})
+  orvenna_use_pch(${name} test)
   # One CTest entry per binary: each test process starts a QApplication, so
   # running every case in its own process would cost more than the cases.
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)

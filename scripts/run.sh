@@ -3,7 +3,9 @@
 # the arguments given, for example another photo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Only what the program needs: the window, the RAW converter and the data
+# they copy beside them; the tests and benchmarks wait for scripts/test.sh.
+ORVENNA_BUILD_TARGETS="orvenna Korvid" bash scripts/setup.sh
 if [ $# -eq 0 ]; then
   set -- "$(pwd)/data/examples/by_the_water.jpg"
 fi

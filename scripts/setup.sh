@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (from deps/debian-packages.txt,
 # only those missing), makes sure a comma-decimal locale exists for the locale
-# tests, then configures and builds Orvenna in ./build.
+# tests, then configures and builds Orvenna in ./build (every target, or those
+# named in ORVENNA_BUILD_TARGETS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -32,4 +33,9 @@ fi
 
 BUILD_TYPE=${ORVENNA_BUILD_TYPE:-RelWithDebInfo}
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${ORVENNA_CMAKE_ARGS:-}
-cmake --build "$ROOT/build" --parallel "$(nproc)"
+# ORVENNA_BUILD_TARGETS names the targets to build (all of them when unset).
+targets=()
+for t in ${ORVENNA_BUILD_TARGETS:-}; do
+  targets+=(--target "$t")
+done
+cmake --build "$ROOT/build" --parallel "$(nproc)" "${targets[@]}"

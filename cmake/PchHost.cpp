@@ -1,0 +1,2 @@
+// The target that builds a precompiled header other targets share; it has
+// no code of its own.
