@@ -74,7 +74,7 @@ std::unique_ptr<ZGeneralPixelMap> fitting_or_filled(std::unique_ptr<ZGeneralPixe
 SegmentationRefiner::SegmentationRefiner(const ZGeneralPixelMap& photo, int photo_level,
                                          std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
                                          std::unique_ptr<ZGeneralPixelMap> stored_small_objects)
-    : level(std::max(0, photo_level)), image(&photo)
+    : level(std::clamp(photo_level, 0, 24)), image(&photo)
 {
     work_width = int((int64_t(photo.inq_width()) + (int64_t(1) << level) - 1) >> level);
     work_height = int((int64_t(photo.inq_height()) + (int64_t(1) << level) - 1) >> level);
@@ -248,7 +248,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
                         dst[x] = src[x] == c ? 255 : 0;
                 }
             }
-        });
+        }, int64_t(area.inq_width()) * int64_t(participating.size()));
         const ZGeneralPixelMap edge_view(*edge_softness, area);
         build_soft_class_maps(edge_view, masks, participating, area, dirty_rect, soft_reach);
     }
@@ -320,7 +320,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
                     else
                         pixel_row<uint8_t>(s, y);
                 }
-            });
+            }, int64_t(r.inq_width() >> sample_level) * 4);
             if (progress)
                 progress->report(double(slice + 1) / slices);
         }

@@ -160,9 +160,11 @@ public:
     static int64_t combine(int64_t a, int64_t b, int64_t m);
 
     // Runs f(y0, y1) over bands of the rows 0..n-1 on the band runners
-    // (SegmentationRefinerInternal.h).
+    // (SegmentationRefinerInternal.h); pixels_per_row tells how much work a
+    // row is, so that small passes take fewer bands.
     template <class F>
-    void run_rows(int n, F&& f) const;
+    void run_rows(int n, F&& f, int64_t pixels_per_row = min_band_pixels) const;
+    static constexpr int64_t min_band_pixels = 8192;
 
 private:
     struct PassSettings;

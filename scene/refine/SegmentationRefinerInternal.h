@@ -18,12 +18,16 @@
 BandRunnerSet& refine_band_runners();
 
 template <class F>
-void SegmentationRefiner::run_rows(int n, F&& f) const
+void SegmentationRefiner::run_rows(int n, F&& f, int64_t pixels_per_row) const
 {
     if (n <= 0)
         return;
     int bands = band_count > 0 ? band_count : inq_worker_count();
-    bands = std::max(1, std::min({bands, n, BandRunnerSet::max_bands}));
+    // Small passes (the coarse levels, previews) cost less than waking the
+    // helpers: at least min_band_pixels per band.
+    const int64_t by_size = std::max<int64_t>(1, int64_t(n) * std::max<int64_t>(pixels_per_row, 1) / min_band_pixels);
+    bands = int(std::max<int64_t>(1, std::min<int64_t>({int64_t(bands), int64_t(n), by_size,
+                                                          int64_t(BandRunnerSet::max_bands)})));
     if (bands == 1) {
         f(0, n);
         return;

@@ -10,6 +10,18 @@
 
 #include <cmath>
 
+namespace {
+
+// v rounded down to a multiple of 2^bits, also below zero (a left shift of a
+// negative value is undefined).
+inline int align_down(int v, int bits)
+{
+    const int step = 1 << bits;
+    return v >= 0 ? v / step * step : -((-v + step - 1) / step * step);
+}
+
+}  // namespace
+
 ZIntRect SegmentationRefiner::inq_build_area(const ZIntRect& dirty, const ZGeneralPixelMap& classes_map, double reach)
 {
     ZIntRect area = dirty;
@@ -20,8 +32,8 @@ ZIntRect SegmentationRefiner::inq_build_area(const ZIntRect& dirty, const ZGener
         area.inflate(1 << i);
         // Outward to multiples of 2^i, the near corners rounding down also
         // below zero, then back inside the map.
-        area.x0 = (area.x0 >> i) << i;
-        area.y0 = (area.y0 >> i) << i;
+        area.x0 = align_down(area.x0, i);
+        area.y0 = align_down(area.y0, i);
         classes_map.expand_rect_to_level(area, i);
         area.intersect(bounds);
     }
@@ -75,10 +87,10 @@ void SegmentationRefiner::refine_level(SoftBuild& b, const ZIntRect& r, int leve
     const int g = 1 << (level_b + 1);
     ZIntRect coarse = r;
     coarse.inflate(g);
-    coarse.x0 = (coarse.x0 >> (level_b + 1)) << (level_b + 1);
-    coarse.y0 = (coarse.y0 >> (level_b + 1)) << (level_b + 1);
-    coarse.x1 = ((coarse.x1 + g - 1) >> (level_b + 1)) << (level_b + 1);
-    coarse.y1 = ((coarse.y1 + g - 1) >> (level_b + 1)) << (level_b + 1);
+    coarse.x0 = align_down(coarse.x0, level_b + 1);
+    coarse.y0 = align_down(coarse.y0, level_b + 1);
+    coarse.x1 = align_down(coarse.x1 + g - 1, level_b + 1);
+    coarse.y1 = align_down(coarse.y1 + g - 1, level_b + 1);
     coarse.intersect(b.masks.front()->inq_rect());
     refine_level(b, coarse, level_b + 1, reach);
     spread_level(b, r, level_b, scale);
@@ -208,5 +220,5 @@ void SegmentationRefiner::spread_level(SoftBuild& b, const ZIntRect& r, int leve
                     soft[k]->inq_row(y)[x] = total > 0 ? uint8_t(sums[k] / total) : mask[k]->inq_row(y)[x];
             }
         }
-    });
+    }, int64_t(re.inq_width()) * int64_t(n));
 }
