@@ -32,8 +32,12 @@ void SegmentationRefiner::run_rows(int n, F&& f, int64_t pixels_per_row) const
         f(0, n);
         return;
     }
-    refine_band_runners().run_bands(ZIntRect(0, 0, 1, n), bands, bands,
-                                    [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
+    // Four small bands per thread, claimed one at a time: on a busy machine a
+    // thread that loses the processor holds up one small band, not a quarter
+    // of the work. The rows do not depend on where the bands are cut.
+    const int pieces = std::min(n, bands * 4);
+    refine_band_runners().run_claimed_bands(ZIntRect(0, 0, 1, n), pieces, bands,
+                                            [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
 }
 
 // Everything the pixel pass reads, prepared by refine.
