@@ -111,6 +111,28 @@ inline int spread_of(int e, double scale)
     return int(double(e) * scale / 255.0);
 }
 
+// Adds weight(dx, dy) * mask over the 3 x 3 neighbours of (x, y) to every
+// class's sum and to total: rows beyond the map repeat its edge row,
+// columns beyond it are left out.
+template <class Weight>
+inline void add_neighbours(const std::vector<const ZGeneralPixelMap*>& masks, int x, int y, Weight weight,
+                           std::vector<int64_t>& sums, int64_t& total)
+{
+    const int w = masks[0]->inq_width(), h = masks[0]->inq_height();
+    for (int dy = -1; dy <= 1; ++dy) {
+        const int yy = std::clamp(y + dy, 0, h - 1);
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx;
+            if (xx < 0 || xx >= w)
+                continue;
+            const int64_t wt = weight(dx, dy);
+            total += wt;
+            for (size_t k = 0; k < masks.size(); ++k)
+                sums[k] += wt * masks[k]->inq_row(yy)[xx];
+        }
+    }
+}
+
 }  // namespace
 
 void SegmentationRefiner::init_coarsest_level(SoftBuild& b, const ZIntRect& r, int level_d, double scale)
@@ -126,7 +148,6 @@ void SegmentationRefiner::init_coarsest_level(SoftBuild& b, const ZIntRect& r, i
     const ZIntRect rd = at_level(r, level_d, *soft[0]);
     if (rd.is_empty())
         return;
-    const int w = mask[0]->inq_width(), h = mask[0]->inq_height();
     std::vector<int64_t> sums(n);
     for (int y = rd.y0; y < rd.y1; ++y) {
         const uint8_t* erow = edge.inq_row(y);
@@ -139,19 +160,9 @@ void SegmentationRefiner::init_coarsest_level(SoftBuild& b, const ZIntRect& r, i
             }
             std::fill(sums.begin(), sums.end(), 0);
             int64_t total = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                // Rows beyond the map repeat its edge row.
-                const int yy = std::clamp(y + dy, 0, h - 1);
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx;
-                    if (xx < 0 || xx >= w)
-                        continue;
-                    const int64_t weight = dx == 0 && dy == 0 ? 255 : (dx == 0 || dy == 0 ? s1 : s2);
-                    total += weight;
-                    for (size_t k = 0; k < n; ++k)
-                        sums[k] += weight * mask[k]->inq_row(yy)[xx];
-                }
-            }
+            add_neighbours(mask, x, y,
+                           [&](int dx, int dy) { return dx == 0 && dy == 0 ? 255 : (dx == 0 || dy == 0 ? s1 : s2); },
+                           sums, total);
             for (size_t k = 0; k < n; ++k)
                 soft[k]->inq_row(y)[x] = uint8_t(sums[k] / total);
         }
@@ -172,7 +183,6 @@ void SegmentationRefiner::spread_level(SoftBuild& b, const ZIntRect& r, int leve
     const ZIntRect re = at_level(r, level_e, *soft[0]);
     if (re.is_empty())
         return;
-    const int w = mask[0]->inq_width(), h = mask[0]->inq_height();
     const int cw = coarse[0]->inq_width(), ch = coarse[0]->inq_height();
     const int* weights = upsample_weights.data();
 
@@ -201,21 +211,12 @@ void SegmentationRefiner::spread_level(SoftBuild& b, const ZIntRect& r, int leve
                         }
                     }
                 }
-                if (v >= 64 && v <= 1019) {
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const int yy = std::clamp(y + dy, 0, h - 1);
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int xx = x + dx;
-                            if (xx < 0 || xx >= w)
-                                continue;
-                            const int64_t f = int64_t(dx * dx + dy * dy) * 132651000 / (v * v) + 255;
-                            const int64_t weight = 65025 / f;
-                            total += weight;
-                            for (size_t k = 0; k < n; ++k)
-                                sums[k] += weight * mask[k]->inq_row(yy)[xx];
-                        }
-                    }
-                }
+                if (v >= 64 && v <= 1019)
+                    add_neighbours(mask, x, y,
+                                   [v](int dx, int dy) {
+                                       return 65025 / (int64_t(dx * dx + dy * dy) * 132651000 / (v * v) + 255);
+                                   },
+                                   sums, total);
                 for (size_t k = 0; k < n; ++k)
                     soft[k]->inq_row(y)[x] = total > 0 ? uint8_t(sums[k] / total) : mask[k]->inq_row(y)[x];
             }
