@@ -1,6 +1,7 @@
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include "tools/vision-data/SceneSegmentationMeasure.h"
+#include "tools/vision-data/TrainingLabels.h"
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "vision/core/diagnostics/VError.h"
@@ -267,19 +268,18 @@ VArray SceneSegmentationTrainer::inq_working_photo(const QString& file_name, dou
 
 std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_photos() const
 {
-    QFile file(resolved(configuration_file, labels_file));
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString error;
+    const std::vector<LabelledPhoto> entries = read_label_file(resolved(configuration_file, labels_file), &error);
+    if (entries.empty()) {
         VError(VString("SceneSegmentationTrainer::read_photos -- cannot read the labels file ") +
                VString(labels_file) + VString("\n"));
         return {};
     }
-    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object().value("photos").toArray();
     std::vector<Photo> photos;
-    for (const QJsonValue& value : entries) {
-        const QJsonObject entry = value.toObject();
+    for (const LabelledPhoto& entry : entries) {
         Photo photo;
-        photo.name = entry.value("photo").toString();
-        photo.for_eval = entry.value("split").toString() == "eval";
+        photo.name = entry.photo;
+        photo.for_eval = entry.split == "eval";
         double scale = 1.0;
         const QDir source(resolved(configuration_file, source_directory));
         photo.image = inq_working_photo(source.filePath(photo.name), scale);
@@ -288,30 +288,8 @@ std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_phot
                    VString("\n"));
             continue;
         }
-        // The regions in the photo's own pixels, later ones on top, drawn
-        // at the working size without smoothing so that every pixel holds
-        // one class.
-        const int width = photo.image.inq_no_cols();
-        const int height = photo.image.inq_no_rows();
-        QImage map(width, height, QImage::Format_Grayscale8);
-        map.fill(void_class);
-        QPainter paint(&map);
-        paint.setRenderHint(QPainter::Antialiasing, false);
-        paint.setPen(Qt::NoPen);
-        paint.scale(scale, scale);
-        for (const QJsonValue& region : entry.value("regions").toArray()) {
-            const QString label = region.toObject().value("label").toString();
-            const int type = label == "void" ? void_class : int(label_type_from_name(VString(label)));
-            QPolygonF polygon;
-            for (const QJsonValue& point : region.toObject().value("polygon").toArray())
-                polygon << QPointF(point.toArray().at(0).toDouble(), point.toArray().at(1).toDouble());
-            paint.setBrush(QColor(type, type, type));
-            paint.drawPolygon(polygon);
-        }
-        paint.end();
-        photo.classes.resize(size_t(width) * size_t(height));
-        for (int y = 0; y < height; ++y)
-            std::copy_n(map.constScanLine(y), size_t(width), photo.classes.begin() + ptrdiff_t(y) * width);
+        // The regions in the photo's own pixels, drawn at the working size.
+        photo.classes = draw_label_regions(entry, photo.image.inq_no_cols(), photo.image.inq_no_rows(), scale, scale);
         photos.push_back(std::move(photo));
     }
     return photos;

@@ -41,7 +41,7 @@ class VSegmentation;
 class SceneSegmentationTrainer : public VPipelineBase {
 public:
     // Pixels of the class map that belong to no class.
-    static constexpr int void_class = 255;
+    static constexpr int void_class = 255;  // label_void_class of TrainingLabels.h
     // Superpixels a class needs before its model is learned from them.
     static constexpr int min_positive_superpixels = 30;
 

@@ -1,0 +1,113 @@
+// The segmentation refiner on the 24-megapixel photo (6000 x 4000, working
+// level 3: a 750 x 500 class map of sky, trees and water with ragged
+// borders):
+//  - the full-quality refine of the whole picture beside
+//    cv::ximgproc::guidedFilter (radius 8, the photo as guide) applied to
+//    each class's mask upsampled to full size, the usual way to make soft
+//    class masks from a coarse segmentation;
+//  - the preview after a scribble (sample level 3 over a dirty area of
+//    300 x 300 working pixels), whose goal is two frames (33 ms).
+// Both sides run on the program's worker count (same_threads).
+#include "bench/support/BenchPeer.h"
+#include "bench/support/BenchPictures.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "scene/refine/SegmentationRefiner.h"
+#include "vision/segmentation/pipelines/LabelType.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc.hpp>
+
+#include <QtGlobal>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using namespace TavikVisionLib;
+
+constexpr int level = 3;
+constexpr int work_w = bench::photo_w >> level;
+constexpr int work_h = bench::photo_h >> level;
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+struct Scene {
+    ZGeneralPixelMap class_map{work_w, work_h, grey8};
+    std::vector<RefineClassRecord> records = {{LT_UNLABELLED, true}, {LT_SKY, true}, {LT_TREE, true}, {LT_WATER, true}};
+    RefineLabelsByClass labels;
+    ZGeneralPixelMap out[4] = {{bench::photo_w, bench::photo_h, grey8},
+                               {bench::photo_w, bench::photo_h, grey8},
+                               {bench::photo_w, bench::photo_h, grey8},
+                               {bench::photo_w, bench::photo_h, grey8}};
+
+    Scene()
+    {
+        qInstallMessageHandler(&quiet);
+        for (int y = 0; y < work_h; ++y)
+            for (int x = 0; x < work_w; ++x) {
+                const double tree_top = 180 + 25 * std::sin(x * 0.05) + 9 * std::sin(x * 0.9);
+                const double water_top = 330 + 6 * std::sin(x * 0.02);
+                class_map.inq_row(y)[x] = uint8_t(y < tree_top ? 1 : (y < water_top ? 2 : 3));
+            }
+        for (int c = 1; c < 4; ++c)
+            labels.emplace(c, SegmentationLabel());
+    }
+
+    void refine(SegmentationRefiner& refiner, const ZIntRect& dirty, int sample_level)
+    {
+        refiner.refine(class_map, out[0], out[1], out[2], out[3], 2, dirty, records, labels, sample_level,
+                       ZDoublePoint(0, 2600), ZDoublePoint(6000, 2660), false, 4.0, 0.0, false);
+    }
+};
+
+Scene& scene()
+{
+    static Scene s;
+    return s;
+}
+
+void BM_RefineWholePicture(benchmark::State& state)
+{
+    Scene& s = scene();
+    SegmentationRefiner refiner(bench::photo(bgra8), level, nullptr, nullptr);
+    refiner.set_band_count(int(state.range(0)));
+    bench::run_timed(state, [&] { s.refine(refiner, s.class_map.inq_rect(), 0); });
+}
+
+void BM_GuidedFilterOfUpsampledMasks(benchmark::State& state)
+{
+    Scene& s = scene();
+    const cv::Mat photo = bench::as_mat(bench::photo(bgra8));
+    cv::Mat guide;
+    cv::cvtColor(photo, guide, cv::COLOR_BGRA2BGR);
+    const cv::Mat classes(work_h, work_w, CV_8UC1, s.class_map.inq_data(), size_t(s.class_map.inq_row_stride()));
+    cv::Mat mask, upsampled, soft[3];
+    bench::run_timed(state, [&] {
+        for (int c = 1; c < 4; ++c) {
+            cv::compare(classes, c, mask, cv::CMP_EQ);
+            cv::resize(mask, upsampled, guide.size(), 0, 0, cv::INTER_LINEAR);
+            cv::ximgproc::guidedFilter(guide, upsampled, soft[c - 1], 8, 0.01 * 255 * 255);
+        }
+    });
+}
+
+void BM_PreviewAfterScribble(benchmark::State& state)
+{
+    Scene& s = scene();
+    SegmentationRefiner refiner(bench::photo(bgra8), level, nullptr, nullptr);
+    refiner.set_band_count(int(state.range(0)));
+    s.refine(refiner, s.class_map.inq_rect(), 0);
+    const ZIntRect dirty(200, 80, 500, 380);
+    bench::run_timed(state, [&] { s.refine(refiner, dirty, 3); });
+}
+
+}  // namespace
+
+// Argument: the refiner's bands, 0 for the worker count, 1 for the serial form.
+BENCHMARK(BM_RefineWholePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GuidedFilterOfUpsampledMasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewAfterScribble)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

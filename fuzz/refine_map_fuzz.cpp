@@ -1,0 +1,86 @@
+// libFuzzer target for the segmentation refiner's stored painted maps: the
+// input is read as two stored maps (edge softness, then small objects) and
+// handed to a refiner of a 24 x 16 photo, which then refines and paints.
+// Whatever the bytes, a crash, sanitizer report, allocation beyond the
+// limits or timeout is a fault. A map that reads writes back to exactly the
+// bytes it came from; one of another size than the working level is
+// replaced by the neutral map.
+#include "FuzzCheck.h"
+
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "scene/refine/SegmentationRefiner.h"
+#include "vision/segmentation/pipelines/LabelType.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+using fuzz_support::check;
+using fuzz_support::quiet;
+
+QByteArray written(const ZGeneralPixelMap& map)
+{
+    ZData data;
+    ZWMemory out(data);
+    out.write_int32(map.inq_width());
+    out.write_int32(map.inq_height());
+    for (int y = 0; y < map.inq_height(); ++y)
+        out.write(map.inq_row(y), map.inq_width());
+    return data.to_qbytearray();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool installed = (qInstallMessageHandler(&quiet), true);
+    (void)installed;
+    if (size > 1 << 20)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    ZData block(bytes);
+    ZRMemory in(block);
+    std::unique_ptr<ZGeneralPixelMap> maps[2];
+    int consumed = 0;
+    for (auto& map : maps) {
+        map = read_refine_map(in);
+        if (!map)
+            break;
+        const QByteArray again = written(*map);
+        check(bytes.mid(consumed, again.size()) == again);
+        consumed += again.size();
+    }
+
+    ZGeneralPixelMap photo(24, 16, bgra8);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24 * 4; ++x)
+            photo.inq_row(y)[x] = uint8_t(x * 11 + y * 5);
+    SegmentationRefiner refiner(photo, 0, std::move(maps[0]), std::move(maps[1]));
+    check(refiner.inq_edge_softness().inq_width() == 24 && refiner.inq_small_objects().inq_height() == 16);
+
+    ZGeneralPixelMap class_map(24, 16, grey8), l0(24, 16, grey8), l1(24, 16, grey8), a0(24, 16, grey8),
+        a1(24, 16, grey8);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            class_map.inq_row(y)[x] = uint8_t(x < 12 ? 1 : 2);
+    std::vector<RefineClassRecord> classes = {{0, true}, {TavikVisionLib::LT_SKY, true}, {TavikVisionLib::LT_WATER, true}};
+    RefineLabelsByClass labels;
+    for (int c = 0; c < 3; ++c)
+        labels.emplace(c, TavikVisionLib::SegmentationLabel());
+    refiner.refine(class_map, l0, l1, a0, a1, 2, class_map.inq_rect(), classes, labels, 0, ZDoublePoint(0, 8),
+                   ZDoublePoint(23, 9), true, 2.0, 0.5, false);
+    refiner.set_brush_radius(3.0);
+    ZIntRect dirty;
+    refiner.start_small_objects_scribble(4, 4);
+    refiner.continue_small_objects_scribble(20, 12, dirty);
+    refiner.start_edge_scribble();
+    refiner.continue_edge_scribble(30, 40, false, dirty);
+    return 0;
+}

@@ -1,0 +1,329 @@
+// The refiner's state, its stored maps and the refine driver: soft class maps
+// around the dirty area, then the pixel pass over it at full resolution.
+#include "scene/refine/SegmentationRefiner.h"
+
+#include "scene/refine/SegmentationRefinerInternal.h"
+
+#include "foundation/streams/ZRStream.h"
+#include "foundation/streams/ZWStream.h"
+#include "foundation/system/ZProgressTracker.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <cmath>
+
+using namespace TavikVisionLib;
+
+BandRunnerSet& refine_band_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
+
+RefineClassModel::RefineClassModel() = default;
+RefineClassModel::~RefineClassModel() = default;
+RefineClassModel::RefineClassModel(RefineClassModel&&) noexcept = default;
+RefineClassModel& RefineClassModel::operator=(RefineClassModel&&) noexcept = default;
+
+std::unique_ptr<ZGeneralPixelMap> read_refine_map(ZRStream& stream)
+{
+    int32_t width = 0, height = 0;
+    if (!stream.read_int32(width) || !stream.read_int32(height))
+        return nullptr;
+    // Checked before anything is allocated: a damaged record must not make
+    // us reserve gigabytes.
+    if (width < 1 || height < 1 || width > SegmentationRefiner::max_side || height > SegmentationRefiner::max_side)
+        return nullptr;
+    auto map = std::make_unique<ZGeneralPixelMap>(width, height, grey8);
+    for (int y = 0; y < height; ++y)
+        if (!stream.read(map->inq_row(y), width))
+            return nullptr;
+    return map;
+}
+
+namespace {
+
+void write_map(ZWStream& stream, const ZGeneralPixelMap& map)
+{
+    stream.write_int32(map.inq_width());
+    stream.write_int32(map.inq_height());
+    for (int y = 0; y < map.inq_height(); ++y)
+        stream.write(map.inq_row(y), map.inq_width());
+}
+
+bool is_map(const ZGeneralPixelMap& map, int width, int height)
+{
+    return map.inq_pixel_type() == grey8 && map.inq_width() == width && map.inq_height() == height;
+}
+
+// A stored map is only taken when it covers the working level exactly: the
+// brushes and the passes index it by working pixel.
+std::unique_ptr<ZGeneralPixelMap> fitting_or_filled(std::unique_ptr<ZGeneralPixelMap> stored, int width, int height,
+                                                    int fill)
+{
+    if (stored && is_map(*stored, width, height))
+        return stored;
+    auto map = std::make_unique<ZGeneralPixelMap>(width, height, grey8);
+    map->fill_grey_all(fill);
+    return map;
+}
+
+}  // namespace
+
+SegmentationRefiner::SegmentationRefiner(const ZGeneralPixelMap& photo, int photo_level,
+                                         std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
+                                         std::unique_ptr<ZGeneralPixelMap> stored_small_objects)
+    : level(std::clamp(photo_level, 0, 24)), image(&photo)
+{
+    work_width = int((int64_t(photo.inq_width()) + (int64_t(1) << level) - 1) >> level);
+    work_height = int((int64_t(photo.inq_height()) + (int64_t(1) << level) - 1) >> level);
+
+    upper_envelope = std::make_unique<ZGeneralPixelMap>(work_width, work_height, bgra8);
+    upper_envelope->scale_from(photo);
+    lower_envelope = std::make_unique<ZGeneralPixelMap>(*upper_envelope);
+    for (int r = 0; r < 9; ++r) {
+        const double mix = r < 7 ? 0.0 : 1.0;
+        filter_envelope(*upper_envelope, false, mix);
+        filter_envelope(*lower_envelope, true, mix);
+    }
+    // Leave the envelopes a little room: open sky sits just inside them.
+    for (int y = 0; y < work_height; ++y) {
+        uint8_t* up = upper_envelope->inq_row(y);
+        uint8_t* lo = lower_envelope->inq_row(y);
+        for (int x = 0; x < work_width * 4; ++x) {
+            if ((x & 3) == 3)
+                continue;
+            up[x] = uint8_t((99 * up[x] + 305) / 100);
+            lo[x] = uint8_t((99 * lo[x] + 50) / 100);
+        }
+    }
+
+    const bool have_stored_objects = stored_small_objects && is_map(*stored_small_objects, work_width, work_height);
+    edge_softness = fitting_or_filled(std::move(stored_edge_softness), work_width, work_height, neutral_softness);
+    small_objects = fitting_or_filled(std::move(stored_small_objects), work_width, work_height, 0);
+    restored = have_stored_objects;
+    small_objects_start = std::make_unique<ZGeneralPixelMap>(work_width, work_height, grey8);
+    small_objects_start->clear();
+    edge_softness_start = std::make_unique<ZGeneralPixelMap>(work_width, work_height, grey8);
+    edge_softness_start->copy_from(*edge_softness);
+
+    // Gaussian of variance 3 fine pixels between a fine pixel of parity
+    // (pc, pr) and the coarse pixels m - 1 .. m + 1 around it.
+    upsample_weights.resize(36);
+    auto g = [](double a) { return std::exp(-a * a / 6.0); };
+    for (int pc = 0; pc < 2; ++pc)
+        for (int pr = 0; pr < 2; ++pr)
+            for (int tc = 0; tc < 3; ++tc)
+                for (int tr = 0; tr < 3; ++tr)
+                    upsample_weights[size_t(pc * 18 + pr * 9 + tc * 3 + tr)] =
+                        int(g(2.0 * tc + 1.0 - (pc + 2.5)) * 1024.0 * g(2.0 * tr + 1.0 - (pr + 2.5)));
+}
+
+SegmentationRefiner::~SegmentationRefiner() = default;
+
+void SegmentationRefiner::write_edge_softness(ZWStream& stream) const
+{
+    write_map(stream, *edge_softness);
+}
+
+void SegmentationRefiner::write_small_objects(ZWStream& stream) const
+{
+    write_map(stream, *small_objects);
+}
+
+int SegmentationRefiner::inq_sky_edge_threshold(double sky_edge, int m)
+{
+    const double e = (sky_edge + 1.0) * 0.5;
+    return int(((1.0 - e) * 0.01 + e * 0.99) * m);
+}
+
+int64_t SegmentationRefiner::combine(int64_t a, int64_t b, int64_t m)
+{
+    if ((a == 0 && b == m) || (b == 0 && a == m))
+        return m / 2;
+    return m * a * b / ((m - a) * (m - b) + a * b);
+}
+
+std::vector<int> SegmentationRefiner::inq_row_order(int n)
+{
+    std::vector<int> order;
+    order.reserve(size_t(std::max(n, 0)));
+    for (int start = 0; start < 32 && start < n; ++start)
+        for (int k = start; k < n; k += 32)
+            order.push_back(k);
+    return order;
+}
+
+void SegmentationRefiner::sync_class_models(const std::vector<RefineClassRecord>& classes)
+{
+    while (models.size() < classes.size()) {
+        RefineClassModel model;
+        model.class_index = int(models.size());
+        models.push_back(std::move(model));
+    }
+    for (size_t i = 0; i < classes.size(); ++i) {
+        RefineClassModel& model = models[i];
+        if (!classes[i].enabled) {
+            model.soft_map.reset();
+        } else if (!model.soft_map) {
+            model.soft_map = std::make_unique<ZGeneralPixelMap>(work_width, work_height, grey8);
+            model.soft_map->clear();
+        }
+    }
+}
+
+void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPixelMap& layer0_classes,
+                                 ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha,
+                                 ZGeneralPixelMap& layer1_alpha, int n_layers, const ZIntRect& dirty,
+                                 const std::vector<RefineClassRecord>& classes, const RefineLabelsByClass& labels,
+                                 int sample_level, const ZDoublePoint& horizon1, const ZDoublePoint& horizon2,
+                                 bool use_horizon, double horizon_softness, double sky_edge, bool sky_only)
+{
+    const int full_w = image->inq_width(), full_h = image->inq_height();
+    if (!is_map(classes_map, work_width, work_height) || !is_map(layer0_classes, full_w, full_h) ||
+        !is_map(layer1_classes, full_w, full_h) || !is_map(layer0_alpha, full_w, full_h) ||
+        !is_map(layer1_alpha, full_w, full_h))
+        return;
+    const bool deep = image->inq_pixel_type() == bgra16;
+    const int m = deep ? 65535 : 255;
+    sample_level = std::clamp(sample_level, 0, 16);
+
+    // Only the final result is long enough to be worth a progress bar; a
+    // refine has no stop, its layers must stay whole.
+    std::unique_ptr<ZProgressTracker> progress;
+    if (sample_level == 0)
+        progress = std::make_unique<ZProgressTracker>(0.25);
+
+    QElapsedTimer timer;
+    timer.start();
+    class_map = &classes_map;
+
+    PassSettings s;
+    s.m = m;
+    s.threshold = inq_sky_edge_threshold(std::clamp(sky_edge, -1.0, 1.0), m);
+    sync_class_models(classes);
+
+    for (size_t i = 0; i < classes.size(); ++i) {
+        if (!classes[i].enabled)
+            continue;
+        switch (classes[i].label_type) {
+        case LT_SKY: s.sky = int(i); break;
+        case LT_WATER: s.water = int(i); break;
+        case LT_TREE: s.tree = int(i); break;
+        case LT_TREE_SKY: s.tree_sky = int(i); break;
+        case LT_SILHOUETTE_SKY: s.silhouette_sky = int(i); break;
+        default: break;
+        }
+    }
+    // A horizon needs a sky to split from the water, and a slope: two points
+    // on one vertical give no band.
+    s.use_horizon = use_horizon && s.sky >= 0 && horizon1.x != horizon2.x && std::isfinite(horizon1.x) &&
+                    std::isfinite(horizon1.y) && std::isfinite(horizon2.x) && std::isfinite(horizon2.y);
+
+    const ZIntRect work_rect(0, 0, work_width, work_height);
+    ZIntRect dirty_rect = dirty;
+    if (!dirty_rect.is_empty())
+        dirty_rect.intersect(work_rect);
+    std::vector<int> participating;
+    for (size_t i = 0; i < classes.size(); ++i)
+        if (models[i].soft_map && labels.count(int(i)) > 0)
+            participating.push_back(int(i));
+
+    if (!dirty_rect.is_empty() && !participating.empty()) {
+        const ZIntRect area = inq_build_area(dirty_rect, classes_map, soft_reach);
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> owned_masks;
+        std::vector<ZGeneralPixelMap*> masks;
+        for (size_t k = 0; k < participating.size(); ++k) {
+            owned_masks.push_back(std::make_unique<ZGeneralPixelMap>(area.inq_width(), area.inq_height(), grey8));
+            masks.push_back(owned_masks.back().get());
+        }
+        run_rows(area.inq_height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t* src = classes_map.inq_row(area.y0 + y) + area.x0;
+                for (size_t k = 0; k < participating.size(); ++k) {
+                    uint8_t* dst = masks[k]->inq_row(y);
+                    const int c = participating[k];
+                    for (int x = 0; x < area.inq_width(); ++x)
+                        dst[x] = src[x] == c ? 255 : 0;
+                }
+            }
+        }, int64_t(area.inq_width()) * int64_t(participating.size()));
+        const ZGeneralPixelMap edge_view(*edge_softness, area);
+        build_soft_class_maps(edge_view, masks, participating, area, dirty_rect, soft_reach);
+    }
+    if (progress)
+        progress->set_progress(1.0);
+
+    // The pass's classes in list order, with the companions' positions.
+    for (size_t k = 0; k < participating.size(); ++k) {
+        const int c = participating[k];
+        if (c == s.tree_sky)
+            s.pos_tree_sky = int(k);
+        if (c == s.silhouette_sky)
+            s.pos_silhouette_sky = int(k);
+        s.soft.push_back(models[size_t(c)].soft_map.get());
+        s.soft_class.push_back(c);
+    }
+    if (s.tree >= 0 && s.sky >= 0 && s.tree_sky >= 0)
+        s.tree_sky_soft = models[size_t(s.tree_sky)].soft_map.get();
+    if (s.sky >= 0 && s.silhouette_sky >= 0)
+        s.silhouette_sky_soft = models[size_t(s.silhouette_sky)].soft_map.get();
+
+    ZIntRect r = dirty_rect;
+    if (!r.is_empty()) {
+        r.shift_left(level);
+        r.intersect(ZIntRect(0, 0, full_w, full_h));
+    }
+    qDebug() << "setup Seg refine: " << timer.elapsed();
+    timer.restart();
+
+    s.layer_class[0] = &layer0_classes;
+    s.layer_class[1] = &layer1_classes;
+    s.layer_alpha[0] = &layer0_alpha;
+    s.layer_alpha[1] = &layer1_alpha;
+    s.n_layers = std::clamp(n_layers, 0, 2);
+    s.r = r;
+    s.sample_level = sample_level;
+    s.reach = 1 << (level + 1);
+    s.step = level <= 1 ? 1 : 1 << (level - 1);
+    s.sky_only = sky_only;
+
+    if (restored) {
+        rebuild_small_object_tables();
+        restored = false;
+    }
+
+    const double soft = std::max(horizon_softness, 0.5);
+    s.softness = soft;
+    s.ux1 = horizon1.x, s.uy1 = horizon1.y - soft, s.ux2 = horizon2.x, s.uy2 = horizon2.y - soft;
+    s.lx1 = horizon1.x, s.ly1 = horizon1.y + soft, s.lx2 = horizon2.x, s.ly2 = horizon2.y + soft;
+    s.falling = horizon2.y > horizon1.y;
+    if (s.use_horizon) {
+        s.slope = (horizon2.y - horizon1.y) / (horizon2.x - horizon1.x);
+        s.intercept = (horizon1.y + soft) - horizon1.x * s.slope;
+    }
+
+    if (!r.is_empty() && s.n_layers > 0) {
+        const int n = r.inq_height() >> sample_level;
+        s.order = inq_row_order(n);
+        // The final result reports its rows in a few slices; a preview runs
+        // them all at once.
+        const int slices = progress ? std::min(8, std::max(n, 1)) : 1;
+        for (int slice = 0; slice < slices; ++slice) {
+            const int k0 = int(int64_t(n) * slice / slices), k1 = int(int64_t(n) * (slice + 1) / slices);
+            run_rows(k1 - k0, [&](int a, int b) {
+                for (int k = k0 + a; k < k0 + b; ++k) {
+                    const int y = r.y0 + (s.order[size_t(k)] << sample_level);
+                    if (deep)
+                        pixel_row<uint16_t>(s, y);
+                    else
+                        pixel_row<uint8_t>(s, y);
+                }
+            }, int64_t(r.inq_width() >> sample_level) * 4);
+            if (progress)
+                progress->report(double(slice + 1) / slices);
+        }
+    }
+    qDebug() << "Seg refine: " << timer.elapsed() << "ms   width:" << r.inq_width() << "  height:" << r.inq_height();
+}

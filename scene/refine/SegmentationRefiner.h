@@ -1,0 +1,204 @@
+// SegmentationRefiner: turns the segmentation's working-level class map (one
+// class index per pixel of the photo halved `level` times, longer side at
+// most 1000) into the final soft result at full resolution: two layers of
+// class index and alpha per pixel. It gives soft edges between classes
+// (wider where the user painted edge softness), sky seen through trees (the
+// TreeSky and SilhouetteSky companion classes, placed between two colour
+// envelopes of the photo), small objects inside a class (painted with the
+// small-objects brush, judged by a colour table learned per class), a soft
+// horizon band between sky and water, and a sky edge moved in or out.
+//
+// A refine runs in two steps over the dirty area: soft class maps at the
+// working level (a coarse-to-fine spread of the hard class masks, in
+// SegmentationRefinerSoftMaps.cpp), then the pixel pass at full resolution
+// (SegmentationRefinerPixelPass.cpp). The brushes, the colour tables and the
+// envelope filter are in SegmentationRefinerBrushes.cpp.
+//
+// The owner (the segmentation) calls everything on its own thread; inside a
+// call the row loops run on the band runners, each band writing its own
+// rows. Nothing is reported to the user; allocation failure throws.
+#pragma once
+
+#include "foundation/math/ZDoublePoint.h"
+#include "foundation/math/ZIntRect.h"
+#include "vision/segmentation/pipelines/SegmentationLabel.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class ZGeneralPixelMap;
+class MipPyramid;
+class ZRStream;
+class ZWStream;
+
+// What the refiner reads of one class of the segmentation; the record's
+// position is its class index.
+struct RefineClassRecord {
+    int32_t label_type = TavikVisionLib::LT_UNLABELLED;
+    bool enabled = false;
+};
+
+// The labels of the segmentation grouped by class index; the refiner only
+// counts them.
+using RefineLabelsByClass = std::multimap<int, TavikVisionLib::SegmentationLabel>;
+
+// The per-class state of the refiner.
+struct RefineClassModel {
+    int class_index = 0;
+    // 0..255 membership of each working pixel; only while the class is
+    // enabled.
+    std::unique_ptr<ZGeneralPixelMap> soft_map;
+    // Chance (0..255) that a pixel of this class and colour cell is ordinary
+    // class content rather than a painted small object; 16 x 16 x 16 cells
+    // of blue, green, red (4 bits each).
+    std::vector<uint8_t> colour_table = std::vector<uint8_t>(4096, 255);
+
+    RefineClassModel();
+    ~RefineClassModel();
+    RefineClassModel(RefineClassModel&&) noexcept;
+    RefineClassModel& operator=(RefineClassModel&&) noexcept;
+};
+
+// Reads one stored painted map (int32 width, int32 height, then the rows).
+// Null when the stream ends early or a side is not within 1..max_side; the
+// stream then stands wherever the failed read left it.
+std::unique_ptr<ZGeneralPixelMap> read_refine_map(ZRStream& stream);
+
+class SegmentationRefiner {
+public:
+    // The working level's longer side is at most this; stored maps beyond it
+    // are refused before anything is allocated.
+    static constexpr int max_side = 1000;
+    // The neutral edge softness: edges about one working pixel wide.
+    static constexpr int neutral_softness = 10;
+    // How far, in working pixels, the widest edges spread.
+    static constexpr double soft_reach = 75.0;
+
+    // The photo (bgra8 or bgra16, full resolution) stays the caller's and
+    // must outlive the refiner. Stored maps (from the segmentation's saved
+    // state, or null) become the refiner's; one whose size is not the
+    // working size is dropped for the neutral map.
+    SegmentationRefiner(const ZGeneralPixelMap& photo, int level,
+                        std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
+                        std::unique_ptr<ZGeneralPixelMap> stored_small_objects);
+    ~SegmentationRefiner();
+    SegmentationRefiner(const SegmentationRefiner&) = delete;
+    SegmentationRefiner& operator=(const SegmentationRefiner&) = delete;
+
+    // Recomputes the two output layers over the dirty rectangle (working
+    // pixels) shifted to full resolution. class_map: grey8, working size;
+    // the layer maps: grey8, full size (alphas on 0..255 for both photo
+    // depths). sample_level 0 is the final result; a preview level k
+    // computes every 2^k-th pixel of every 2^k-th row and leaves the others.
+    // Horizon points in full-resolution pixels; sky_edge in -1..1. Maps of
+    // the wrong size or type make the call do nothing.
+    void refine(const ZGeneralPixelMap& class_map, ZGeneralPixelMap& layer0_classes,
+                ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha, ZGeneralPixelMap& layer1_alpha,
+                int n_layers, const ZIntRect& dirty, const std::vector<RefineClassRecord>& classes,
+                const RefineLabelsByClass& labels, int sample_level, const ZDoublePoint& horizon1,
+                const ZDoublePoint& horizon2, bool use_horizon, double horizon_softness, double sky_edge,
+                bool sky_only);
+
+    // ---- Brushes (full-resolution coordinates) ---------------------------
+
+    void start_edge_scribble();
+    // Raises (or, with unsoften, lowers) the edge softness from the previous
+    // point to (x, y); dirty becomes the working rectangle painted.
+    void continue_edge_scribble(int x, int y, bool unsoften, ZIntRect& dirty);
+    void start_small_objects_scribble(int x, int y);
+    // Paints small objects from the previous point to (x, y), unites the
+    // painted working rectangle into dirty and relearns the colour table of
+    // the class under (x, y). Needs a refine before (for the class map).
+    void continue_small_objects_scribble(int x, int y, ZIntRect& dirty);
+    void set_brush_radius(double radius) { brush_radius = radius; }
+    double inq_brush_radius() const { return brush_radius; }
+
+    // ---- Colour tables and envelopes -------------------------------------
+
+    void build_small_object_table(int class_index);
+    // Every class with a pixel painted to exactly 255.
+    void rebuild_small_object_tables();
+    // One iteration of the envelope filter on a bgra8 map: pulled up
+    // towards sky-like neighbours (minimum false), or down towards the
+    // others (minimum true); mix 0 or 1 picks the likeness weights.
+    static void filter_envelope(ZGeneralPixelMap& envelope, bool minimum, double mix);
+
+    // ---- Stored maps -------------------------------------------------------
+
+    void write_edge_softness(ZWStream& stream) const;
+    void write_small_objects(ZWStream& stream) const;
+
+    // ---- Soft class maps ---------------------------------------------------
+
+    // The dirty rectangle grown and aligned so that every level of the
+    // spread has the margin it reads, clipped to the class map.
+    static ZIntRect inq_build_area(const ZIntRect& dirty, const ZGeneralPixelMap& class_map, double reach);
+
+    // ---- Queries -------------------------------------------------------------
+
+    int inq_level() const { return level; }
+    int inq_work_width() const { return work_width; }
+    int inq_work_height() const { return work_height; }
+    ZGeneralPixelMap& inq_edge_softness() { return *edge_softness; }
+    ZGeneralPixelMap& inq_small_objects() { return *small_objects; }
+    const ZGeneralPixelMap& inq_upper_envelope() const { return *upper_envelope; }
+    const ZGeneralPixelMap& inq_lower_envelope() const { return *lower_envelope; }
+    const std::vector<RefineClassModel>& inq_class_models() const { return models; }
+    const std::vector<int>& inq_upsample_weights() const { return upsample_weights; }
+    bool is_restored() const { return restored; }
+    // The sky-edge threshold of a sky edge in -1..1 on the alpha scale m.
+    static int inq_sky_edge_threshold(double sky_edge, int m);
+    // Bands the row loops use: 0 (the default) for inq_worker_count().
+    void set_band_count(int n) { band_count = n; }
+
+    // The row numbers 0..n-1 in the order the pixel pass takes them: every
+    // 32nd from 0, then every 32nd from 1, ...
+    static std::vector<int> inq_row_order(int n);
+    // M a b / ((M - a)(M - b) + a b), M / 2 for the two contradictions.
+    static int64_t combine(int64_t a, int64_t b, int64_t m);
+
+    // Runs f(y0, y1) over bands of the rows 0..n-1 on the band runners
+    // (SegmentationRefinerInternal.h); pixels_per_row tells how much work a
+    // row is, so that small passes take fewer bands.
+    template <class F>
+    void run_rows(int n, F&& f, int64_t pixels_per_row = min_band_pixels) const;
+    static constexpr int64_t min_band_pixels = 8192;
+
+private:
+    struct PassSettings;
+    struct SoftBuild;
+
+    void sync_class_models(const std::vector<RefineClassRecord>& classes);
+    template <class T>
+    void pixel_row(const PassSettings& s, int y) const;
+    template <class T>
+    void build_small_object_table_typed(int class_index);
+
+    void build_soft_class_maps(const ZGeneralPixelMap& edge_view, std::vector<ZGeneralPixelMap*>& masks,
+                               const std::vector<int>& participating, const ZIntRect& build_area,
+                               const ZIntRect& dirty, double reach);
+    void refine_level(SoftBuild& b, const ZIntRect& r, int level_b, double reach);
+    void init_coarsest_level(SoftBuild& b, const ZIntRect& r, int level_d, double scale);
+    void spread_level(SoftBuild& b, const ZIntRect& r, int level_e, double scale);
+
+    int level = 0;
+    int work_width = 0;
+    int work_height = 0;
+    const ZGeneralPixelMap* image = nullptr;
+    std::unique_ptr<ZGeneralPixelMap> edge_softness;
+    std::unique_ptr<ZGeneralPixelMap> edge_softness_start;
+    std::unique_ptr<ZGeneralPixelMap> small_objects;
+    std::unique_ptr<ZGeneralPixelMap> small_objects_start;
+    std::unique_ptr<ZGeneralPixelMap> upper_envelope;
+    std::unique_ptr<ZGeneralPixelMap> lower_envelope;
+    std::vector<int> upsample_weights;
+    std::vector<RefineClassModel> models;
+    const ZGeneralPixelMap* class_map = nullptr;
+    bool restored = false;
+    int last_x = -1;
+    int last_y = -1;
+    double brush_radius = 1.0;
+    int band_count = 0;
+};

@@ -1,0 +1,94 @@
+// What the refiner's source files share: the band runner of its row loops,
+// the settings of one pixel pass and the pyramids of one soft-map build.
+#pragma once
+
+#include "scene/refine/SegmentationRefiner.h"
+
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/MipPyramid.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+// The runners every refiner's row loops share: the owner calls one refiner
+// at a time, and a set takes one call at a time anyway.
+BandRunnerSet& refine_band_runners();
+
+template <class F>
+void SegmentationRefiner::run_rows(int n, F&& f, int64_t pixels_per_row) const
+{
+    if (n <= 0)
+        return;
+    int bands = band_count > 0 ? band_count : inq_worker_count();
+    // Small passes (the coarse levels, previews) cost less than waking the
+    // helpers: at least min_band_pixels per band.
+    const int64_t by_size = std::max<int64_t>(1, int64_t(n) * std::max<int64_t>(pixels_per_row, 1) / min_band_pixels);
+    bands = int(std::max<int64_t>(1, std::min<int64_t>({int64_t(bands), int64_t(n), by_size,
+                                                          int64_t(BandRunnerSet::max_bands)})));
+    if (bands == 1) {
+        f(0, n);
+        return;
+    }
+    // Four small bands per thread, claimed one at a time: on a busy machine a
+    // thread that loses the processor holds up one small band, not a quarter
+    // of the work. The rows do not depend on where the bands are cut.
+    const int pieces = std::min(n, bands * 4);
+    refine_band_runners().run_claimed_bands(ZIntRect(0, 0, 1, n), pieces, bands,
+                                            [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
+}
+
+// Everything the pixel pass reads, prepared by refine.
+struct SegmentationRefiner::PassSettings {
+    ZGeneralPixelMap* layer_class[2] = {nullptr, nullptr};
+    ZGeneralPixelMap* layer_alpha[2] = {nullptr, nullptr};
+    // Soft maps and class indices of the participating classes, list order.
+    std::vector<const ZGeneralPixelMap*> soft;
+    std::vector<int> soft_class;
+    int pos_tree_sky = -1;
+    int pos_silhouette_sky = -1;
+    int sky = -1;
+    int water = 0;
+    int tree = -1;
+    int tree_sky = -1;
+    int silhouette_sky = -1;
+    // Soft maps of the companion classes when they are active.
+    const ZGeneralPixelMap* tree_sky_soft = nullptr;
+    const ZGeneralPixelMap* silhouette_sky_soft = nullptr;
+    int threshold = 0;
+    int m = 255;
+    int reach = 2;
+    int step = 1;
+    bool use_horizon = false;
+    double slope = 0.0;
+    double intercept = 0.0;
+    double softness = 0.5;
+    // The horizon's upper and lower lines through two points each.
+    double ux1 = 0, uy1 = 0, ux2 = 0, uy2 = 0;
+    double lx1 = 0, ly1 = 0, lx2 = 0, ly2 = 0;
+    bool falling = false;
+    bool sky_only = false;
+    int n_layers = 2;
+    ZIntRect r;
+    int sample_level = 0;
+    std::vector<int> order;
+};
+
+// The pyramids of one soft-map build; every level the loops read is made
+// before the loops start.
+struct SegmentationRefiner::SoftBuild {
+    std::vector<std::unique_ptr<MipPyramid>> masks;
+    std::vector<std::unique_ptr<MipPyramid>> soft;
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> soft_views;
+    std::unique_ptr<ZGeneralPixelMap> edge_view;
+    std::unique_ptr<MipPyramid> edge;
+    int last_level = 0;
+};
+
+// The colour cell of a blue, green, red triple reduced to 4 bits each.
+inline int refine_colour_cell(int blue4, int green4, int red4)
+{
+    return (blue4 << 8) | (green4 << 4) | red4;
+}

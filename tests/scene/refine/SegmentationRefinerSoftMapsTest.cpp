@@ -1,0 +1,188 @@
+// Soft class maps: how far the hard class masks spread across an edge for
+// the painted softness, and the build area that gives the spread its margin.
+#include "scene/refine/SegmentationRefiner.h"
+
+#include "tests/scene/support/RefineScene.h"
+
+#include "vision/segmentation/pipelines/LabelType.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using namespace refine_test;
+using namespace TavikVisionLib;
+
+namespace {
+
+// Class 1 left of column edge, class 2 from it on, over a plain photo.
+struct VerticalEdge {
+    int width, height, edge;
+    ZGeneralPixelMap photo;
+    ZGeneralPixelMap class_map;
+    Classes classes{{LT_UNLABELLED, LT_TREE, LT_GRASS}};
+
+    VerticalEdge(int w, int h, int e)
+        : width(w), height(h), edge(e), photo(make_photo(w, h, [](int, int) { return 0x506070u; })),
+          class_map(w, h, grey8)
+    {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                class_map.inq_row(y)[x] = uint8_t(x < e ? 1 : 2);
+    }
+
+    const ZGeneralPixelMap& soft(const SegmentationRefiner& refiner, int c) const
+    {
+        return *refiner.inq_class_models()[size_t(c)].soft_map;
+    }
+
+    void refine(SegmentationRefiner& refiner, ZIntRect dirty = ZIntRect()) const
+    {
+        Layers out(width, height);
+        refine_all(refiner, class_map, out, classes, 0, Horizon(), 0.0, false, dirty);
+    }
+};
+
+}  // namespace
+
+TEST(SegmentationRefinerBuildArea, GrowsBy254AndAlignsTo128InsideTheMap)
+{
+    const ZGeneralPixelMap class_map = grey(1000, 700, 0);
+    struct Case {
+        ZIntRect dirty;
+        double reach;
+        ZIntRect area;
+    };
+    const Case cases[] = {
+        {ZIntRect(400, 300, 420, 310), 75.0, ZIntRect(128, 0, 768, 640)},
+        {ZIntRect(0, 0, 10, 10), 75.0, ZIntRect(0, 0, 384, 384)},
+        {ZIntRect(900, 600, 1000, 700), 75.0, ZIntRect(640, 256, 1000, 700)},
+        {ZIntRect(401, 301, 402, 302), 1.0, ZIntRect(401, 301, 402, 302)},
+        {ZIntRect(401, 301, 402, 302), 2.0, ZIntRect(398, 298, 404, 304)},
+    };
+    for (const Case& c : cases) {
+        const ZIntRect area = SegmentationRefiner::inq_build_area(c.dirty, class_map, c.reach);
+        EXPECT_EQ(area.x0, c.area.x0) << c.dirty.x0 << " reach " << c.reach;
+        EXPECT_EQ(area.y0, c.area.y0) << c.dirty.x0 << " reach " << c.reach;
+        EXPECT_EQ(area.x1, c.area.x1) << c.dirty.x0 << " reach " << c.reach;
+        EXPECT_EQ(area.y1, c.area.y1) << c.dirty.x0 << " reach " << c.reach;
+    }
+}
+
+TEST(SegmentationRefinerSoftMaps, NeutralSoftnessBlursOneWorkingPixel)
+{
+    // Softness 10 spreads 750 at level 0: the 3 x 3 fine blur alone (side
+    // weight 132, diagonal 89, centre 255), nothing from coarser levels.
+    const VerticalEdge scene(300, 200, 150);
+    SegmentationRefiner refiner(scene.photo, 0, nullptr, nullptr);
+    scene.refine(refiner);
+    const ZGeneralPixelMap& left = scene.soft(refiner, 1);
+    const ZGeneralPixelMap& right = scene.soft(refiner, 2);
+    for (int y : {0, 1, 100, 199}) {
+        EXPECT_EQ(at(left, 148, y), 255) << y;
+        EXPECT_EQ(at(left, 149, y), 185) << y;
+        EXPECT_EQ(at(left, 150, y), 69) << y;
+        EXPECT_EQ(at(left, 151, y), 0) << y;
+        EXPECT_EQ(at(right, 149, y), 69) << y;
+        EXPECT_EQ(at(right, 150, y), 185) << y;
+    }
+}
+
+TEST(SegmentationRefinerSoftMaps, SoftnessZeroGivesTheHardMaskExactly)
+{
+    std::mt19937 random(7);
+    const ZGeneralPixelMap photo = make_photo(90, 70, [](int, int) { return 0u; });
+    ZGeneralPixelMap class_map(90, 70, grey8);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 90; ++x)
+            class_map.inq_row(y)[x] = uint8_t(1 + random() % 3);
+    SegmentationRefiner refiner(photo, 0, nullptr, nullptr);
+    refiner.inq_edge_softness().fill_grey_all(0);
+    Layers out(90, 70);
+    refine_all(refiner, class_map, out, Classes({LT_UNLABELLED, LT_TREE, LT_GRASS, LT_ROCK}));
+    for (int c = 1; c <= 3; ++c)
+        for (int y = 0; y < 70; ++y)
+            for (int x = 0; x < 90; ++x)
+                ASSERT_EQ(at(*refiner.inq_class_models()[size_t(c)].soft_map, x, y),
+                          at(class_map, x, y) == c ? 255 : 0)
+                    << "class " << c << " at " << x << "," << y;
+}
+
+TEST(SegmentationRefinerSoftMaps, FullSoftnessSpreadsEdgesOverTheReach)
+{
+    const VerticalEdge scene(400, 160, 200);
+    SegmentationRefiner refiner(scene.photo, 0, nullptr, nullptr);
+    refiner.inq_edge_softness().fill_grey_all(255);
+    scene.refine(refiner);
+    const ZGeneralPixelMap& left = scene.soft(refiner, 1);
+    // A falling ramp tens of pixels wide, the two classes summing to about
+    // full membership.
+    int ramp = 0;
+    for (int x = 100; x < 300; ++x) {
+        const int v = at(left, x, 80);
+        EXPECT_LE(v, at(left, x - 1, 80) + 1) << x;
+        ramp += v > 12 && v < 243;
+        // Every level truncates its share.
+        const int sum = v + at(scene.soft(refiner, 2), x, 80);
+        EXPECT_LE(sum, 255) << x;
+        EXPECT_GE(sum, 243) << x;
+    }
+    EXPECT_GT(ramp, 40);
+    EXPECT_GT(at(left, 190, 80), 128);
+    EXPECT_LT(at(left, 210, 80), 128);
+}
+
+TEST(SegmentationRefinerSoftMaps, OnlyTheDirtyRectangleIsRewrittenAndItsMarginCounts)
+{
+    const VerticalEdge scene(300, 200, 150);
+    SegmentationRefiner refiner(scene.photo, 0, nullptr, nullptr);
+    refiner.inq_edge_softness().fill_grey_all(255);
+    scene.refine(refiner);
+    const ZGeneralPixelMap before(scene.soft(refiner, 1));
+
+    // A dirty rectangle that holds class 2 only still gets the ramp of class
+    // 1, which lies outside it, from the build area's margin.
+    refiner.inq_class_models()[1].soft_map->fill_grey_all(0);
+    scene.refine(refiner, ZIntRect(160, 90, 190, 110));
+    const ZGeneralPixelMap& after = scene.soft(refiner, 1);
+    for (int x = 160; x < 190; ++x)
+        EXPECT_EQ(at(after, x, 100), at(before, x, 100)) << x;
+    EXPECT_GT(at(after, 160, 100), 0);
+    EXPECT_EQ(at(after, 150, 100), 0);
+    EXPECT_EQ(at(after, 160, 80), 0);
+}
+
+TEST(SegmentationRefinerSoftMaps, SmallMapsStopAtTheirLastLevel)
+{
+    // 40 x 24 working pixels have six levels (the last 2 x 1), fewer than
+    // the reach asks for. Softness 40 still gives a ramp; 255 spreads the
+    // edge over the whole map, flat; both the same on one band or many.
+    const VerticalEdge scene(40, 24, 20);
+    for (int softness : {40, 255}) {
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> left;
+        for (int bands : {1, 0}) {
+            SegmentationRefiner refiner(scene.photo, 0, nullptr, nullptr);
+            refiner.set_band_count(bands);
+            refiner.inq_edge_softness().fill_grey_all(softness);
+            scene.refine(refiner);
+            left.push_back(std::make_unique<ZGeneralPixelMap>(scene.soft(refiner, 1)));
+            for (int x = 0; x < 40; ++x) {
+                const int sum = at(*left.back(), x, 12) + at(scene.soft(refiner, 2), x, 12);
+                EXPECT_LE(sum, 255) << x;
+                EXPECT_GE(sum, 243) << x;
+            }
+        }
+        for (int y = 0; y < 24; ++y)
+            ASSERT_EQ(0, std::memcmp(left[0]->inq_row(y), left[1]->inq_row(y), 40)) << softness << " row " << y;
+        const ZGeneralPixelMap& map = *left[0];
+        if (softness == 40) {
+            EXPECT_GT(at(map, 5, 12), at(map, 35, 12) + 60);
+            for (int x = 1; x < 40; ++x)
+                EXPECT_LE(at(map, x, 12), at(map, x - 1, 12) + 1) << x;
+        } else {
+            for (int x = 0; x < 40; ++x)
+                EXPECT_EQ(at(map, x, 12), at(map, 0, 0)) << x;
+        }
+    }
+}
