@@ -82,6 +82,13 @@ void OutdoorRenderInternal::build_lighting(int maximum, const ZF_Pixel& shadows,
     shadow_scale = static_cast<int>(shadow_scale_value * static_cast<float>(maximum));
     shadow_keep = maximum - shadow_scale;
 
+    // Without a cloud shadow sigma is the maximum: the factor then depends
+    // on the shade alone.
+    const int64_t unit = maximum == 255 ? 127 : 32767;
+    for (int c = 0; c < 3; ++c)
+        for (int h = 0; h < table_side; ++h)
+            unshadowed_factor[c][h] = ambient[c] + (int64_t(directional[c]) * h * maximum) / (255 * unit);
+
     build_tables();
 }
 
@@ -200,6 +207,8 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
     const S w = std::max(width, 1);
     const S keep_m = S(shadow_keep) * M;
     const std::ptrdiff_t texture_bpp = Textured ? texture->inq_bytes_per_pixel() : 0;
+    S last_depth = -1;
+    const uint8_t* texture_row = nullptr;
 
     for (int j = 0; j < n; ++j) {
         const T* p = src + 4 * j;
@@ -220,13 +229,18 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
         S sigma = M;
         if (Textured) {
             const S d = depth[j];
-            const S qd = (M * M) / (11 * M - 10 * d);
-            const S ty = std::clamp<S>((qd * S(h3 - 1)) / M, 0, h3 - 1);
+            // Neighbours mostly share their depth: its texture row is kept
+            // from the last pixel.
+            if (d != last_depth) {
+                last_depth = d;
+                const S qd = (M * M) / (11 * M - 10 * d);
+                const S ty = std::clamp<S>((qd * S(h3 - 1)) / M, 0, h3 - 1);
+                texture_row = texture->inq_row(static_cast<int>(ty));
+            }
             const S x = x_first + j;
             const S t = ((x * S(w3 - 1)) / w - cx) * M / (d + 3 * M);
             const S tx = std::clamp<S>(t + cx, 0, w3 - 1);
-            const S v = *reinterpret_cast<const T*>(texture->inq_row(static_cast<int>(ty)) +
-                                                    static_cast<std::ptrdiff_t>(tx) * texture_bpp);
+            const S v = *reinterpret_cast<const T*>(texture_row + static_cast<std::ptrdiff_t>(tx) * texture_bpp);
             sigma = (v * S(shadow_scale) + keep_m) / M;
             if (d > S(Sc::F)) {
                 const S e = d - S(Sc::F);
@@ -234,11 +248,16 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
             }
         }
 
-        const S hs = h * sigma;
         T* o = out + 4 * j;
-        for (int c = 0; c < 3; ++c) {
-            const S factor = amb[c] + (dir[c] * hs) / directional_divisor;
-            o[c] = static_cast<T>(std::min<S>(M, (S(p[c]) * factor) / U));
+        if (Textured) {
+            const S hs = h * sigma;
+            for (int c = 0; c < 3; ++c) {
+                const S factor = amb[c] + (dir[c] * hs) / directional_divisor;
+                o[c] = static_cast<T>(std::min<A>(A(M), (A(p[c]) * A(factor)) / A(U)));
+            }
+        } else {
+            for (int c = 0; c < 3; ++c)
+                o[c] = static_cast<T>(std::min<A>(A(M), (A(p[c]) * A(unshadowed_factor[c][h])) / A(U)));
         }
         o[3] = p[3];
     }

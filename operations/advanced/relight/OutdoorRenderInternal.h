@@ -114,6 +114,9 @@ public:
     // for the 16-bit kernel's cloud mode.
     int64_t light_fine[3] = {0, 0, 0};
     ZIntPoint soften_origin{0, 0};
+    // The depth mode's factor per shade value where sigma is the maximum
+    // (no cloud shadow), per channel blue, green, red.
+    int64_t unshadowed_factor[3][table_side] = {};
 
 protected:
     // Shared by both kernels: the colours, the direction, the shadow values
