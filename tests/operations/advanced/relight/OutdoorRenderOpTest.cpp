@@ -48,6 +48,12 @@ protected:
         }();
         (void)sources;
     }
+    // Renders teach the kind its speed; the registry's tests see it fresh.
+    void TearDown() override
+    {
+        if (MetaPixelMapOperation* meta = OpRegistry::instance().find(OpTypeIds::outdoor_render))
+            meta->set_time_per_pixel(0.0f);
+    }
 
     // A photo carrying a depth layer (rising to the right) and a soften
     // layer, a normal map leaning by column, and a texture of stripes.
