@@ -209,6 +209,16 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
     const std::ptrdiff_t texture_bpp = Textured ? texture->inq_bytes_per_pixel() : 0;
     S last_depth = -1;
     const uint8_t* texture_row = nullptr;
+    // The image column scaled to the texture, a = (x (W3 - 1)) / W, carried
+    // from pixel to pixel with its remainder instead of divided anew; and
+    // the last squeezed column, kept while the column and the depth stay.
+    const S step = S(w3 - 1);
+    S a = Textured ? S((int64_t(x_first) * step) / w) : 0;
+    S a_rest = Textured ? S((int64_t(x_first) * step) % w) : 0;
+    const S step_whole = Textured ? step / w : 0;
+    const S step_rest = Textured ? step % w : 0;
+    S last_a = -1;
+    S t = 0;
 
     for (int j = 0; j < n; ++j) {
         const T* p = src + 4 * j;
@@ -231,20 +241,29 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
             const S d = depth[j];
             // Neighbours mostly share their depth: its texture row is kept
             // from the last pixel.
-            if (d != last_depth) {
+            const bool new_depth = d != last_depth;
+            if (new_depth) {
                 last_depth = d;
                 const S qd = (M * M) / (11 * M - 10 * d);
                 const S ty = std::clamp<S>((qd * S(h3 - 1)) / M, 0, h3 - 1);
                 texture_row = texture->inq_row(static_cast<int>(ty));
             }
-            const S x = x_first + j;
-            const S t = ((x * S(w3 - 1)) / w - cx) * M / (d + 3 * M);
+            if (new_depth || a != last_a) {
+                last_a = a;
+                t = (a - cx) * M / (d + 3 * M);
+            }
             const S tx = std::clamp<S>(t + cx, 0, w3 - 1);
             const S v = *reinterpret_cast<const T*>(texture_row + static_cast<std::ptrdiff_t>(tx) * texture_bpp);
             sigma = (v * S(shadow_scale) + keep_m) / M;
             if (d > S(Sc::F)) {
                 const S e = d - S(Sc::F);
                 sigma = ((S(Sc::S) - e) * sigma + e * M) / S(Sc::S);
+            }
+            a += step_whole;
+            a_rest += step_rest;
+            if (a_rest >= w) {
+                a_rest -= w;
+                ++a;
             }
         }
 
