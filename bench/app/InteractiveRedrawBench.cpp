@@ -15,6 +15,9 @@
 // segmented photo would give it one, here the picture's red channel turned
 // into a selection stands in as the depth map (split, then image to
 // selection), so the blur varies over the picture as with a real one.
+// Outdoor Render takes the same selection as its depth layer and the
+// picture itself as its normal map (any four-channel picture of the size
+// will do for the cost), without a cloud-shadow texture.
 #include "bench/app/AppBenchPhoto.h"
 
 #include "app/editor/VistelEditor.h"
@@ -51,6 +54,7 @@ struct Kind {
     const char* mode = nullptr;       // an enum parameter to set first ...
     const char* mode_value = nullptr; // ... to this item
     bool by_depth = false;            // blurs by a depth selection of the picture
+    bool relight = false;             // relights by that selection, the picture as its normal map
 };
 
 const Kind kinds[] = {
@@ -73,6 +77,7 @@ const Kind kinds[] = {
     {"Posterize", OpTypeIds::posterize, nullptr, 0.2, 0.8},
     {"Gradient Map", OpTypeIds::gradient_map, nullptr, 0.2, 0.8},
     {"Filter (Overlay)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Overlay"},
+    {"Outdoor Render", OpTypeIds::outdoor_render, "Horizontal", 0.35, 0.65, nullptr, nullptr, true, true},
 };
 
 constexpr int steps = 30;
@@ -224,10 +229,15 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
         state.SkipWithError("the kind is not registered");
         return;
     }
-    for (int i = 0; i < op->inq_max_n_inputs(); ++i)
+    for (int i = 0; i < (kind.relight ? 2 : op->inq_max_n_inputs()); ++i)
         net->set_input(op, source, i, 0);
-    if (depth)
+    if (kind.relight) {
+        // The depth layer is "Depth/Cloud", and the light at full strength.
+        net->set_parameter(dynamic_cast<ParameterComponent*>(op->inq_parameter(0)), depth->id_parameter()->inq_value());
+        net->set_parameter(dragged_parameter(op, "Strength").real, 1.0f);
+    } else if (depth) {
         net->set_parameter(op->inq_area_parameter(), depth->id_parameter()->inq_value());
+    }
     net->set_input(end, op, 0, 0);
     struct TakeOut {
         OperationNet* net;

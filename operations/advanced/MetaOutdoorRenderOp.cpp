@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaOutdoorRenderOp.h"
 
+#include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 namespace {
@@ -65,5 +66,5 @@ QStringList MetaOutdoorRenderOp::inq_categories() const
 
 PixelMapOperation* MetaOutdoorRenderOp::create_operation()
 {
-    return nullptr;
+    return new OutdoorRenderOp(this);
 }

@@ -3,9 +3,7 @@
 // and areas of soft light ("Soften lighting"); "Strength" fades the
 // lighting in. Its texts are translated in this class's own context; the
 // kind is not listed and sits in no category (its one keyword is empty).
-//
-// Its operation belongs to the scene kinds and is not part of the program
-// yet: creating one gives null, which nets and the net-file reader refuse.
+// The operation is relight/OutdoorRenderOp.
 #pragma once
 
 #include "foundation/colour/ZPixel.h"

@@ -3,14 +3,20 @@
 // the display compared with OpenCV's area reduction of the same photo; the
 // window's messages and hints; names that are no photo files; entry points
 // that fail.
+#include "app/editor/VistelEditor.h"
 #include "app/item/DisplayImage.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/operations/advanced/relight/RelightSceneSupport.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "foundation/files/ZFilePath.h"
 
@@ -35,6 +41,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -636,4 +644,132 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
         }
         EXPECT_EQ(errors, 0);
     }
+}
+
+namespace {
+
+// The relighting of a project, rendered from the file by the net itself at
+// a level; null when it cannot be.
+std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level, float shadow_scale = -1.0f)
+{
+    OperationNetSet nets = load_operation_net(ZFilePath(project));
+    if (!nets.main)
+        return nullptr;
+    for (PixelMapOperation* op : nets.main->inq_operations())
+        if (auto* relight = qobject_cast<OutdoorRenderOp*>(op)) {
+            if (shadow_scale >= 0.0f)
+                nets.main->set_parameter(&relight->shadow_scale_parameter(), shadow_scale);
+            LockedPixelMap map = nets.main->render_to_pixel_map(level, relight, 0);
+            return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
+{
+    register_all_ops();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    relight_scene::Files files;
+    ASSERT_TRUE(relight_scene::write_files(dir.path(), files)) << files.error.toStdString();
+    // The project: the photo as the editor loads it, relit as its edit.
+    const QString project = dir.filePath(QStringLiteral("relit.kx"));
+    {
+        VistelEditor editor(nullptr);
+        editor.load(files.photo);
+        OperationNet* net = editor.inq_main_net();
+        PixelMapOperation* end = editor.inq_main_chain_end();
+        ASSERT_TRUE(net && end);
+        relight_scene::Net scene = relight_scene::build_net(*net, files, end->inq_input_source(0));
+        ASSERT_NE(scene.relight, nullptr);
+        net->set_input(end, scene.relight, 0, 0);
+        save_operation_net(*net, ZFilePath(project));
+    }
+
+    int errors = 0;
+    bool loaded = false;
+    QObject::connect(item, &QmlVistelItem::error, [&](const QString&) { ++errors; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
+    // The view once it stands refined: what it shows, against the project
+    // rendered by the net at the same level.
+    // Waits until the view, refined, shows the project as the net renders
+    // it at the view's level; a view of the previous project may stand
+    // until the first frame of this one is drawn.
+    auto expect_shown = [&](const std::function<std::unique_ptr<ZGeneralPixelMap>(int)>& expected_at) {
+        ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
+        std::map<int, std::unique_ptr<ZGeneralPixelMap>> expected;
+        int level = -1;
+        int different = -1;
+        int largest = 0;
+        const bool same = wait_until(
+            [&] {
+                std::unique_ptr<ZGeneralPixelMap> shown;
+                ZIntRect rect;
+                {
+                    QMutexLocker lock(item->inq_display_mutex());
+                    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
+                        return false;
+                    level = item->inq_last_level();
+                    rect = item->inq_last_view_rect();
+                    if (level < 0 || rect.is_empty())
+                        return false;
+                    shown.reset(item->inq_view_map()->clone());
+                }
+                std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
+                if (!e)
+                    e = expected_at(level);
+                const int x0 = rect.x0 >> level;
+                const int y0 = rect.y0 >> level;
+                if (!e || x0 + shown->inq_width() > e->inq_width() || y0 + shown->inq_height() > e->inq_height())
+                    return false;
+                different = 0;
+                largest = 0;
+                for (int y = 0; y < shown->inq_height(); ++y)
+                    for (int x = 0; x < shown->inq_width(); ++x)
+                        for (int c = 0; c < 3; ++c) {
+                            const int d = std::abs(shown->inq_row(y)[4 * x + c] - e->inq_row(y0 + y)[4 * (x0 + x) + c]);
+                            different += d != 0;
+                            largest = std::max(largest, d);
+                        }
+                return different == 0;
+            },
+            30000);
+        EXPECT_TRUE(same) << "level " << level << ": " << different << " samples differ, by up to " << largest;
+    };
+
+    // The project rendered by the net at the levels a view may show, and the
+    // same without cloud shadows.
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> relit;
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> unshadowed;
+    for (int level = 0; level < 4; ++level) {
+        relit.push_back(render_relit_project(project, level));
+        unshadowed.push_back(render_relit_project(project, level, 0.0f));
+    }
+    ASSERT_TRUE(relit[1] && unshadowed[1]);
+    EXPECT_FALSE(relit[1]->is_similar(*unshadowed[1], 0));
+    auto relit_at = [&](int level) {
+        return level >= 0 && level < 4 && relit[static_cast<size_t>(level)]
+                   ? std::unique_ptr<ZGeneralPixelMap>(relit[static_cast<size_t>(level)]->clone())
+                   : nullptr;
+    };
+
+    item->load_image(QUrl::fromLocalFile(project).toString());
+    {
+        SCOPED_TRACE("with the texture");
+        expect_shown(relit_at);
+    }
+    EXPECT_EQ(errors, 0);
+
+    // Without the texture file the project still opens and raises no
+    // error. A project keeps a copy of every picture its loaders read, so
+    // the copy stands in for the missing file and the clouds still cast
+    // their shadows.
+    ASSERT_TRUE(QFile::remove(files.texture));
+    loaded = false;
+    item->load_image(QUrl::fromLocalFile(project).toString());
+    SCOPED_TRACE("without the texture file");
+    expect_shown(relit_at);
+    EXPECT_EQ(errors, 0);
 }

@@ -5,6 +5,7 @@
 #include "operations/advanced/HSVColourMatchOp.h"
 #include "operations/advanced/QuantiserOp.h"
 #include "operations/advanced/denoise/DeNoiserOp.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -138,11 +139,11 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperatio
     // The other kinds' operations come with their own code; until then the
     // factories refuse, and nets and files refuse with them.
     for (const KindRow& row : kinds) {
-        // HSV Color Match above; Quantiser, Direction Finder, De Noiser and
-        // Remove Object in the next test; Straighten and Select Circles in
-        // StraightenOpTest and MakeCirclesSelectionOpTest.
+        // HSV Color Match above; Quantiser, Direction Finder, De Noiser,
+        // Remove Object and Outdoor Render in the next test; Straighten and
+        // Select Circles in StraightenOpTest and MakeCirclesSelectionOpTest.
         if (row.type_id == 33 || row.type_id == 550 || row.type_id == 800 || row.type_id == 210 ||
-            row.type_id == 6 || row.type_id == 506 || row.type_id == 602)
+            row.type_id == 6 || row.type_id == 506 || row.type_id == 602 || row.type_id == 521)
             continue;
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
     }
@@ -162,6 +163,7 @@ TEST_F(AdvancedOpsRegistrationTest, QuantiserDirectionFinderDeNoiserAndRemoveObj
     EXPECT_NE(dynamic_cast<DirectionFinderOp*>(made(800).get()), nullptr);
     EXPECT_NE(dynamic_cast<DeNoiserOp*>(made(210).get()), nullptr);
     EXPECT_NE(dynamic_cast<RemoveObjectOp*>(made(602).get()), nullptr);
+    EXPECT_NE(dynamic_cast<OutdoorRenderOp*>(made(521).get()), nullptr);
 }
 
 TEST_F(AdvancedOpsRegistrationTest, OutdoorRenderIsFiledUnderTheEmptyKeyOnly)

@@ -1,0 +1,367 @@
+#include "operations/advanced/relight/OutdoorRenderInternal.h"
+
+#include "operations/core/parameters/ParameterTyped.h"
+#include "pixelmaps/filters/IntSqrt.h"
+#include "pixelmaps/filters/NeighbourhoodFilter.h"
+#include "pixelmaps/map/ZPixelType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace {
+
+// The scales of one channel type: M the maximum, U a factor of one, C a
+// normal component of zero, F and S where the far fade starts and its
+// length, and the shift of a soften value's split into table and weight.
+template <class T>
+struct RelightScale;
+
+template <>
+struct RelightScale<uint8_t> {
+    static constexpr int64_t M = 255;
+    static constexpr int64_t U = 127;
+    static constexpr int64_t C = 127;
+    static constexpr int64_t F = 224;
+    static constexpr int64_t S = 31;
+    static constexpr int soften_shift = 7;
+    static constexpr int index_shift = 0;
+};
+
+template <>
+struct RelightScale<uint16_t> {
+    static constexpr int64_t M = 65535;
+    static constexpr int64_t U = 32767;
+    static constexpr int64_t C = 32767;
+    static constexpr int64_t F = 57344;
+    static constexpr int64_t S = 8191;
+    static constexpr int soften_shift = 15;
+    static constexpr int index_shift = 8;
+};
+
+} // namespace
+
+OutdoorRenderInternal::OutdoorRenderInternal() = default;
+
+OutdoorRenderInternal::~OutdoorRenderInternal() = default;
+
+void OutdoorRenderInternal::light_direction(float horizontal, float vertical, float direction[3])
+{
+    const float a_degrees = static_cast<float>(static_cast<double>(horizontal) * 90.0);
+    const float b_degrees = static_cast<float>(static_cast<double>(vertical) * 90.0);
+    const float to_radians = static_cast<float>(M_PI / 180.0);
+    const float a = a_degrees * to_radians;
+    const float b = b_degrees * to_radians;
+    direction[0] = std::sin(a) * std::cos(b);
+    direction[1] = -std::sin(b);
+    direction[2] = std::cos(a) * std::cos(b);
+}
+
+void OutdoorRenderInternal::build_lighting(int maximum, const ZF_Pixel& shadows, const ZF_Pixel& highlights,
+                                           float horizontal, float vertical, float shadow_scale_value,
+                                           float strength)
+{
+    const double s = static_cast<double>(strength);
+    const ZF_Pixel a = interpolate_colour(s, ZF_Pixel(0.5, 0.5, 0.5, 1.0), shadows);
+    const ZF_Pixel d = interpolate_colour(s, ZF_Pixel(0.0, 0.0, 0.0, 1.0), highlights);
+    const double m = static_cast<double>(maximum);
+    ambient[0] = static_cast<int>(a.blue * m);
+    ambient[1] = static_cast<int>(a.green * m);
+    ambient[2] = static_cast<int>(a.red * m);
+    directional[0] = static_cast<int>(d.blue * m);
+    directional[1] = static_cast<int>(d.green * m);
+    directional[2] = static_cast<int>(d.red * m);
+
+    float l[3];
+    light_direction(horizontal, vertical, l);
+    for (int k = 0; k < 3; ++k) {
+        light[k] = static_cast<int>(l[k] * 255.0f);
+        light_fine[k] = static_cast<int64_t>(l[k] * 65535.0f);
+    }
+
+    shadow_scale = static_cast<int>(shadow_scale_value * static_cast<float>(maximum));
+    shadow_keep = maximum - shadow_scale;
+
+    // Without a cloud shadow sigma is the maximum: the factor then depends
+    // on the shade alone.
+    const int64_t unit = maximum == 255 ? 127 : 32767;
+    for (int c = 0; c < 3; ++c)
+        for (int h = 0; h < table_side; ++h)
+            unshadowed_factor[c][h] = ambient[c] + (int64_t(directional[c]) * h * maximum) / (255 * unit);
+
+    build_tables();
+}
+
+void OutdoorRenderInternal::fill_falloff_table(const int direction[3], ZGeneralPixelMap& table)
+{
+    table.resize(table_side, table_side, grey16);
+    for (int r = 0; r < table_side; ++r) {
+        auto* row = reinterpret_cast<uint16_t*>(table.inq_row(r));
+        const int y = r - table_centre;
+        for (int c = 0; c < table_side; ++c) {
+            const int x = c - table_centre;
+            const int z = int_sqrt(std::max(0, hemisphere_radius_sq - x * x - y * y));
+            const int dot = direction[0] * x + direction[1] * y + direction[2] * z;
+            row[c] = static_cast<uint16_t>(std::clamp(dot, 0, 255 * 127) / 127);
+        }
+    }
+}
+
+void OutdoorRenderInternal::build_tables()
+{
+    ZGeneralPixelMap& plain = shading_tables[0];
+    fill_falloff_table(light, plain);
+    NeighbourhoodFilter(&plain).gaussian_blur(plain_blur_radius);
+
+    if (!has_soften)
+        return;
+    ZGeneralPixelMap& soft = shading_tables[1];
+    soft.resize(table_side, table_side, grey16);
+    soft.copy_from(plain);
+    NeighbourhoodFilter(&soft).gaussian_blur(soft_blur_radius);
+    uint32_t sum = 0;
+    for (int r = 0; r < table_side; ++r) {
+        const auto* row = reinterpret_cast<const uint16_t*>(soft.inq_row(r));
+        for (int c = 0; c < table_side; ++c)
+            sum += row[c];
+    }
+    const int mean = static_cast<int>(sum >> 16);
+    ZGeneralPixelMap& flat = shading_tables[2];
+    flat.resize(table_side, table_side, grey16);
+    flat.fill_grey16(mean, flat.inq_rect());
+}
+
+void OutdoorRenderInternal::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                                            ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                                            const ZIntPoint& level_position, int)
+{
+    if (!input_maps[0] || !input_maps[1] || !input_maps[2] || !output_maps[0])
+        return;
+    const ZGeneralPixelMap* texture = has_texture && !is_cloud ? input_maps[3] : nullptr;
+    const ZGeneralPixelMap* soften = has_soften ? input_maps[4] : nullptr;
+    // The soften layer comes whole: its region is where the image region
+    // lies in it.
+    ZIntRect soften_region;
+    if (soften) {
+        const ZIntPoint p(level_position.x - soften_origin.x, level_position.y - soften_origin.y);
+        soften_region = ZIntRect(p, input_rects[0].inq_width(), input_rects[0].inq_height());
+    }
+    relight_region(*input_maps[0], input_rects[0], *input_maps[1], input_rects[1], *input_maps[2], input_rects[2],
+                   texture, soften, soften_region, *output_maps[0], output_position, level_position);
+}
+
+template <class T, class A>
+void OutdoorRenderInternalTyped<T, A>::set_lighting(const ZF_Pixel& shadows, const ZF_Pixel& highlights,
+                                                    float horizontal, float vertical, float shadow_scale_value,
+                                                    float strength)
+{
+    build_lighting(static_cast<int>(RelightScale<T>::M), shadows, highlights, horizontal, vertical,
+                   shadow_scale_value, strength);
+}
+
+template <class T, class A>
+void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, const T* depth, const T* soft, T* out,
+                                                 int n, int x_first, const ZGeneralPixelMap* texture) const
+{
+    if (n <= 0)
+        return;
+    // One loop per combination keeps the branches out of the pixel loop.
+    if (soft && texture)
+        relight_depth_row<true, true>(src, nrm, depth, soft, out, n, x_first, texture);
+    else if (soft)
+        relight_depth_row<true, false>(src, nrm, depth, soft, out, n, x_first, texture);
+    else if (texture)
+        relight_depth_row<false, true>(src, nrm, depth, soft, out, n, x_first, texture);
+    else
+        relight_depth_row<false, false>(src, nrm, depth, soft, out, n, x_first, texture);
+}
+
+template <class T, class A>
+template <bool Soft, bool Textured>
+void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* nrm, const T* depth, const T* soft,
+                                                         T* out, int n, int x_first,
+                                                         const ZGeneralPixelMap* texture) const
+{
+    using Sc = RelightScale<T>;
+    using S = std::make_signed_t<A>;
+    constexpr S M = static_cast<S>(Sc::M);
+    constexpr S U = static_cast<S>(Sc::U);
+    constexpr S directional_divisor = 255 * U;
+    constexpr int shift = Sc::soften_shift;
+    constexpr S soften_one = S(1) << shift;
+    const auto* t0 = reinterpret_cast<const uint16_t*>(shading_tables[0].inq_data());
+    const int stride0 = shading_tables[0].inq_row_stride() / 2;
+    const uint16_t* soft_tables[3] = {t0, nullptr, nullptr};
+    if (Soft)
+        for (int k = 1; k < 3; ++k)
+            soft_tables[k] = reinterpret_cast<const uint16_t*>(shading_tables[k].inq_data());
+
+    const S amb[3] = {S(ambient[0]), S(ambient[1]), S(ambient[2])};
+    const S dir[3] = {S(directional[0]), S(directional[1]), S(directional[2])};
+
+    // The texture's geometry; a kernel width below one (a one-pixel image
+    // at a coarse level) counts as one.
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const int h3 = Textured ? texture->inq_height() : 1;
+    const S cx = S(w3 - 1) / 2;
+    const S w = std::max(width, 1);
+    const S keep_m = S(shadow_keep) * M;
+    const std::ptrdiff_t texture_bpp = Textured ? texture->inq_bytes_per_pixel() : 0;
+    S last_depth = -1;
+    const uint8_t* texture_row = nullptr;
+    // The image column scaled to the texture, a = (x (W3 - 1)) / W, carried
+    // from pixel to pixel with its remainder instead of divided anew; and
+    // the last squeezed column, kept while the column and the depth stay.
+    const S step = S(w3 - 1);
+    S a = Textured ? S((int64_t(x_first) * step) / w) : 0;
+    S a_rest = Textured ? S((int64_t(x_first) * step) % w) : 0;
+    const S step_whole = Textured ? step / w : 0;
+    const S step_rest = Textured ? step % w : 0;
+    S last_a = -1;
+    S t = 0;
+
+    for (int j = 0; j < n; ++j) {
+        const T* p = src + 4 * j;
+        const T* q = nrm + 4 * j;
+        const int bi = static_cast<int>(q[0]) >> Sc::index_shift;
+        const int gi = static_cast<int>(q[1]) >> Sc::index_shift;
+        const int cell = gi * stride0 + bi;
+        S h;
+        if (!Soft) {
+            h = t0[cell];
+        } else {
+            const S m = soft[j];
+            const S k = m >> shift;
+            const S f = m - (k << shift);
+            h = (S(soft_tables[k][cell]) * (soften_one - f) + S(soft_tables[k + 1][cell]) * f) >> shift;
+        }
+
+        S sigma = M;
+        if (Textured) {
+            const S d = depth[j];
+            // Neighbours mostly share their depth: its texture row is kept
+            // from the last pixel.
+            const bool new_depth = d != last_depth;
+            if (new_depth) {
+                last_depth = d;
+                const S qd = (M * M) / (11 * M - 10 * d);
+                const S ty = std::clamp<S>((qd * S(h3 - 1)) / M, 0, h3 - 1);
+                texture_row = texture->inq_row(static_cast<int>(ty));
+            }
+            if (new_depth || a != last_a) {
+                last_a = a;
+                t = (a - cx) * M / (d + 3 * M);
+            }
+            const S tx = std::clamp<S>(t + cx, 0, w3 - 1);
+            const S v = *reinterpret_cast<const T*>(texture_row + static_cast<std::ptrdiff_t>(tx) * texture_bpp);
+            sigma = (v * S(shadow_scale) + keep_m) / M;
+            if (d > S(Sc::F)) {
+                const S e = d - S(Sc::F);
+                sigma = ((S(Sc::S) - e) * sigma + e * M) / S(Sc::S);
+            }
+            a += step_whole;
+            a_rest += step_rest;
+            if (a_rest >= w) {
+                a_rest -= w;
+                ++a;
+            }
+        }
+
+        T* o = out + 4 * j;
+        if (Textured) {
+            const S hs = h * sigma;
+            for (int c = 0; c < 3; ++c) {
+                const S factor = amb[c] + (dir[c] * hs) / directional_divisor;
+                o[c] = static_cast<T>(std::min<A>(A(M), (A(p[c]) * A(factor)) / A(U)));
+            }
+        } else {
+            for (int c = 0; c < 3; ++c)
+                o[c] = static_cast<T>(std::min<A>(A(M), (A(p[c]) * A(unshadowed_factor[c][h])) / A(U)));
+        }
+        o[3] = p[3];
+    }
+}
+
+template <class T, class A>
+void OutdoorRenderInternalTyped<T, A>::relight_cloud_row(const T* src, const T* nrm, const T* mask, T* out,
+                                                         int n) const
+{
+    using Sc = RelightScale<T>;
+    using S = std::make_signed_t<A>;
+    constexpr S M = static_cast<S>(Sc::M);
+    constexpr S U = static_cast<S>(Sc::U);
+    constexpr S C = static_cast<S>(Sc::C);
+    const S l[3] = {std::is_same<T, uint8_t>::value ? S(light[0]) : S(light_fine[0]),
+                    std::is_same<T, uint8_t>::value ? S(light[1]) : S(light_fine[1]),
+                    std::is_same<T, uint8_t>::value ? S(light[2]) : S(light_fine[2])};
+    const S amb[3] = {S(ambient[0]), S(ambient[1]), S(ambient[2])};
+    const S dir[3] = {S(directional[0]), S(directional[1]), S(directional[2])};
+    for (int j = 0; j < n; ++j) {
+        const T* p = src + 4 * j;
+        T* o = out + 4 * j;
+        if (mask[j] == 0) {
+            for (int c = 0; c < 4; ++c)
+                o[c] = p[c];
+            continue;
+        }
+        const T* q = nrm + 4 * j;
+        const S dot = l[0] * (S(q[0]) - C) + l[1] * (S(q[1]) - C) + l[2] * (S(q[2]) - C);
+        // A normal map that is not of unit length can take the dot product
+        // below -2 U U: the shade then stops at 0 instead of turning the
+        // factor negative.
+        const S s = std::max<S>(0, ((dot + 2 * U * U) / 3) / U);
+        for (int c = 0; c < 3; ++c) {
+            const S factor = amb[c] + (dir[c] * s) / U;
+            o[c] = static_cast<T>(std::min<S>(M, (S(p[c]) * factor) / U));
+        }
+        o[3] = p[3];
+    }
+}
+
+template <class T, class A>
+void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& image, const ZIntRect& image_region,
+                                                      const ZGeneralPixelMap& normals, const ZIntRect& normals_region,
+                                                      const ZGeneralPixelMap& layer, const ZIntRect& layer_region,
+                                                      const ZGeneralPixelMap* texture,
+                                                      const ZGeneralPixelMap* soften, const ZIntRect& soften_region,
+                                                      ZGeneralPixelMap& output, const ZIntPoint& write_position,
+                                                      const ZIntPoint& image_position)
+{
+    const int n = image_region.inq_width();
+    const int rows = image_region.inq_height();
+    if (n <= 0 || rows <= 0)
+        return;
+    // A texture without pixels casts no shadow.
+    if (texture && (texture->inq_width() <= 0 || texture->inq_height() <= 0))
+        texture = nullptr;
+    for (int i = 0; i < rows; ++i) {
+        const T* src = reinterpret_cast<const T*>(image.inq_row(image_region.y0 + i)) + 4 * image_region.x0;
+        const T* nrm = reinterpret_cast<const T*>(normals.inq_row(normals_region.y0 + i)) + 4 * normals_region.x0;
+        const T* lay = reinterpret_cast<const T*>(layer.inq_row(layer_region.y0 + i)) + layer_region.x0;
+        T* out = reinterpret_cast<T*>(output.inq_row(write_position.y + i)) + 4 * write_position.x;
+        if (is_cloud) {
+            relight_cloud_row(src, nrm, lay, out, n);
+            continue;
+        }
+        // The soften layer covers the area asked of it; any part of the row
+        // it does not reach is lit unsoftened.
+        int a = n;
+        int b = n;
+        const T* soft = nullptr;
+        const int sy = soften_region.y0 + i;
+        if (soften && sy >= 0 && sy < soften->inq_height()) {
+            a = std::clamp(-soften_region.x0, 0, n);
+            b = std::clamp(soften->inq_width() - soften_region.x0, a, n);
+            soft = reinterpret_cast<const T*>(soften->inq_row(sy)) + (soften_region.x0 + a);
+        }
+        const int x0 = image_position.x;
+        depth_row(src, nrm, lay, nullptr, out, a, x0, texture);
+        if (b > a)
+            depth_row(src + 4 * a, nrm + 4 * a, lay + a, soft, out + 4 * a, b - a, x0 + a, texture);
+        if (n > b)
+            depth_row(src + 4 * b, nrm + 4 * b, lay + b, nullptr, out + 4 * b, n - b, x0 + b, texture);
+    }
+}
+
+template class OutdoorRenderInternalTyped<uint8_t, uint32_t>;
+template class OutdoorRenderInternalTyped<uint16_t, uint64_t>;
