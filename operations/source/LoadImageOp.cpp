@@ -547,6 +547,8 @@ void LoadImageOp::load(int depth_code, bool for_output)
     if (kind == FileKind::raw) {
         try {
             ZRawImport raw;
+            if (cancel_check)
+                raw.set_cancel_check(cancel_check);
             ZTempFile temp(ZWideString(QFileInfo(name).completeBaseName()), ZWideString(QStringLiteral(".tif")));
             converted.path = temp.inq_path().to_native_qstring();
             raw.convert(ZFilePath(name), temp.inq_path());
