@@ -129,4 +129,6 @@ private:
     bool has_failed_name = false;
     std::shared_ptr<ZImageMetaData> image_metadata;
     std::function<bool()> cancel_check;
+    // The pixels of output 0 went through a profile conversion when read.
+    bool profile_converted = false;
 };
