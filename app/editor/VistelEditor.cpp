@@ -301,14 +301,17 @@ bool is_same_file(const QString& a, const QString& b)
     return fa.canonicalFilePath() == fb.canonicalFilePath();
 }
 
-// Wraps the render's sink: the reload of the photo for output and the
-// render report through it, and the render may be cancelled.
+// Reads the photo back for the display once the export has ended, also
+// when it failed, unless the caller does that itself.
 struct ReloadAfterExport {
     OperationNet* net;
+    bool wanted;
     ~ReloadAfterExport()
     {
-        // The display's depth comes back; a failure here must not hide the
-        // export's own outcome (the loader tells the user itself).
+        if (!wanted)
+            return;
+        // A failure here must not hide the export's own outcome (the loader
+        // tells the user itself).
         try {
             net->reload_pending_images();
         } catch (...) {
@@ -318,7 +321,15 @@ struct ReloadAfterExport {
 
 } // namespace
 
-bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress)
+void VistelEditor::reload_after_export()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (main_net)
+        main_net->reload_pending_images();
+}
+
+bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress,
+                                bool reload_display)
 {
     const ExportFormat format = export_format_of(path);
     if (format == EXPORT_NONE)
@@ -338,7 +349,7 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
     if (progress && progress->is_cancel_requested())
         return false;
 
-    ReloadAfterExport reload{main_net};
+    ReloadAfterExport reload{main_net, reload_display};
     main_net->refresh_images();
     const ZIntRect whole = main_chain_end->inq_output_rect(0);
     if (whole.is_empty())

@@ -109,7 +109,12 @@ public:
     // nothing written. Failures are exceptions (SaveRefused for a name that
     // cannot be used, ZImageRWError of the writer, ZException), the old
     // file left as it was.
-    bool export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress);
+    // The photo, when it was read again for the export, is read back for
+    // the display before the call returns, or, without reload_display, by
+    // reload_after_export (the window tells the user first).
+    bool export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress,
+                      bool reload_display = true);
+    void reload_after_export();
     // True while the main net has changes that were not saved.
     bool is_modified();
     // Asked while a file opens (the RAW converter's wait) and while an

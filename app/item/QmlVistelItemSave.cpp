@@ -173,18 +173,23 @@ void QmlVistelItem::export_sequence(const EditorRequest& request)
     QString message = run_for_message(tr("The picture could not be exported to"), path, [&] {
         if (!editor)
             throw SaveRefused(tr("There is no photo to export."));
-        written = editor->export_image(path, int(request.int_word(0)), int(request.int_word(1)), &watch);
+        written = editor->export_image(path, int(request.int_word(0)), int(request.int_word(1)), &watch, false);
     });
-    // The loader may have read the photo again for the export and back for
-    // the display: the window lets go of the pixels it replaced.
-    const QString retake = run_for_message(tr("The photo could not be shown again after exporting to"), path,
-                                           [&] { retake_source(); });
     if (message.isEmpty() && !written)
         message = tr("The export to %1 was cancelled; nothing was written.").arg(QDir::toNativeSeparators(path));
-    if (written) {
-        // The file is in place; what went wrong afterwards is only told.
-        message = retake;
+    if (written)
         emit work_progress(1.0);
-    }
+    // Told before the photo is read back for the display, which may take a
+    // while: the file is complete (or not) already.
     emit work_done(written, message);
+    // The loader may have read the photo again for the export: the display
+    // goes back to its own reading, and the window lets go of the pixels it
+    // replaced.
+    const QString after = run_for_message(tr("The photo could not be shown again after exporting to"), path, [&] {
+        if (editor)
+            editor->reload_after_export();
+        retake_source();
+    });
+    if (!after.isEmpty())
+        emit error(after);
 }

@@ -10,8 +10,9 @@
 //   selection of an ellipse with a soft edge; the photo's own pixels are
 //   left out of the file) beside cv::imwrite of that mask as PNG: both
 //   deflate it.
-// - Cancel: the time from the cancel request to the export's return, at
-//   several moments into the export; median and 90th percentile.
+// - Cancel: the time from the cancel request to the export's return (the
+//   window's work_done), at several moments into the export; median and
+//   90th percentile.
 #include "bench/app/AppBenchPhoto.h"
 #include "bench/support/BenchPeer.h"
 
@@ -46,6 +47,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,13 +129,28 @@ void BM_Export(benchmark::State& state)
     }
     const Format& f = formats[state.range(0)];
     const QString target = out_path(f.name);
+    // Range 1: up to the written file, as the window reports it (the photo
+    // is read back for the display afterwards, untimed); 0: including that.
+    const bool until_written = state.range(1) != 0;
     bench::run_timed(state, [&] {
-        if (!editor->export_image(target, f.quality, f.bits, nullptr))
+        if (!editor->export_image(target, f.quality, f.bits, nullptr, !until_written))
             state.SkipWithError("the export failed");
+        if (until_written) {
+            state.PauseTiming();
+            editor->reload_after_export();
+            state.ResumeTiming();
+        }
     });
-    state.SetLabel(f.name);
+    state.SetLabel(std::string(f.name) + (until_written ? " until written" : " with the display's reload"));
 }
-BENCHMARK(BM_Export)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Export)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The peer: the photo read for output and rendered at level 0 by us, then
 // written by OpenCV.
@@ -292,7 +309,8 @@ void BM_CancelLatency(benchmark::State& state)
     const QString target = out_path("cancel.jpg");
     QElapsedTimer whole;
     whole.start();
-    editor->export_image(target, 90, 8, nullptr);
+    editor->export_image(target, 90, 8, nullptr, false);
+    editor->reload_after_export();
     const double export_ms = double(whole.elapsed());
     std::vector<double> latencies;
     for (auto _ : state) {
@@ -300,13 +318,14 @@ void BM_CancelLatency(benchmark::State& state)
             FlagProgress progress;
             std::chrono::steady_clock::time_point ended;
             std::thread work([&] {
-                editor->export_image(target, 90, 8, &progress);
+                editor->export_image(target, 90, 8, &progress, false);
                 ended = std::chrono::steady_clock::now();
             });
             std::this_thread::sleep_for(std::chrono::microseconds(int64_t(export_ms * 1000.0 * (i + 0.5) / 10.0)));
             const auto asked = std::chrono::steady_clock::now();
             progress.cancel = true;
             work.join();
+            editor->reload_after_export();
             latencies.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(ended - asked).count()));
         }
     }
