@@ -132,7 +132,10 @@ void BM_Export(benchmark::State& state)
     // Range 1: up to the written file, as the window reports it (the photo
     // is read back for the display afterwards, untimed); 0: including that.
     const bool until_written = state.range(1) != 0;
-    bench::run_timed(state, [&] {
+    // Warmed up untimed as run_timed does; the display's reload after an
+    // export timed until written is left out of the timing.
+    editor->export_image(target, f.quality, f.bits, nullptr);
+    for (auto _ : state) {
         if (!editor->export_image(target, f.quality, f.bits, nullptr, !until_written))
             state.SkipWithError("the export failed");
         if (until_written) {
@@ -140,7 +143,7 @@ void BM_Export(benchmark::State& state)
             editor->reload_after_export();
             state.ResumeTiming();
         }
-    });
+    }
     state.SetLabel(std::string(f.name) + (until_written ? " until written" : " with the display's reload"));
 }
 BENCHMARK(BM_Export)
