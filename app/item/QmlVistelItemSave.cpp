@@ -40,6 +40,15 @@ private:
 
 namespace {
 
+// The busy indicator runs while the object lives.
+struct BusyScope {
+    QmlVistelItem* item;
+    explicit BusyScope(QmlVistelItem* item) : item(item) { emit item->start_busy(); }
+    ~BusyScope() { emit item->end_busy(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
 // What the user reads when the editor thread's save failed.
 QString failure_text(const QString& what, const QString& path)
 {
@@ -132,11 +141,7 @@ void QmlVistelItem::retake_source()
 
 void QmlVistelItem::save_project_sequence(const EditorRequest& request)
 {
-    emit start_busy();
-    struct BusyEnd {
-        QmlVistelItem* item;
-        ~BusyEnd() { emit item->end_busy(); }
-    } busy_end{this};
+    const BusyScope busy(this);
 
     const QString path = request.text;
     emit work_progress(0.0);
@@ -160,11 +165,7 @@ void QmlVistelItem::save_project_sequence(const EditorRequest& request)
 
 void QmlVistelItem::export_sequence(const EditorRequest& request)
 {
-    emit start_busy();
-    struct BusyEnd {
-        QmlVistelItem* item;
-        ~BusyEnd() { emit item->end_busy(); }
-    } busy_end{this};
+    const BusyScope busy(this);
 
     const QString path = request.text;
     WorkWatch watch(this);

@@ -73,6 +73,14 @@ VistelEditor* photo_editor()
     return editor.get();
 }
 
+VistelEditor* photo_editor_or_skip(benchmark::State& state)
+{
+    VistelEditor* editor = photo_editor();
+    if (!editor)
+        state.SkipWithError("no 24-megapixel photo");
+    return editor;
+}
+
 // The picture a level-0 render of the whole photo gives; the lock is held
 // for the life of the object.
 struct Rendered {
@@ -122,11 +130,9 @@ std::vector<int> imwrite_options(const Format& f)
 
 void BM_Export(benchmark::State& state)
 {
-    VistelEditor* editor = photo_editor();
-    if (!editor) {
-        state.SkipWithError("no 24-megapixel photo");
+    VistelEditor* editor = photo_editor_or_skip(state);
+    if (!editor)
         return;
-    }
     const Format& f = formats[state.range(0)];
     const QString target = out_path(f.name);
     // Range 1: up to the written file, as the window reports it (the photo
@@ -159,11 +165,9 @@ BENCHMARK(BM_Export)
 // written by OpenCV.
 void BM_RenderAndImwrite(benchmark::State& state)
 {
-    VistelEditor* editor = photo_editor();
-    if (!editor) {
-        state.SkipWithError("no 24-megapixel photo");
+    VistelEditor* editor = photo_editor_or_skip(state);
+    if (!editor)
         return;
-    }
     const Format& f = formats[state.range(0)];
     const std::string target = QFile::encodeName(out_path(f.name)).toStdString();
     const std::vector<int> options = imwrite_options(f);
@@ -186,11 +190,9 @@ BENCHMARK(BM_RenderAndImwrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 // The writing alone, on the rendered picture.
 void BM_Write(benchmark::State& state)
 {
-    VistelEditor* editor = photo_editor();
-    if (!editor) {
-        state.SkipWithError("no 24-megapixel photo");
+    VistelEditor* editor = photo_editor_or_skip(state);
+    if (!editor)
         return;
-    }
     const Format& f = formats[state.range(0)];
     Rendered rendered;
     render_level0(*editor, rendered);
@@ -213,11 +215,9 @@ BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_WriteImwrite(benchmark::State& state)
 {
-    VistelEditor* editor = photo_editor();
-    if (!editor) {
-        state.SkipWithError("no 24-megapixel photo");
+    VistelEditor* editor = photo_editor_or_skip(state);
+    if (!editor)
         return;
-    }
     const Format& f = formats[state.range(0)];
     Rendered rendered;
     render_level0(*editor, rendered);
@@ -304,11 +304,9 @@ public:
 // from the request to the export's return.
 void BM_CancelLatency(benchmark::State& state)
 {
-    VistelEditor* editor = photo_editor();
-    if (!editor) {
-        state.SkipWithError("no 24-megapixel photo");
+    VistelEditor* editor = photo_editor_or_skip(state);
+    if (!editor)
         return;
-    }
     const QString target = out_path("cancel.jpg");
     QElapsedTimer whole;
     whole.start();
