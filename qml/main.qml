@@ -1,12 +1,16 @@
 // The window of Orvenna: the open photo in a zoomable, pannable view, a tool
-// bar to open a photo (or drop one on the window), zoom, undo and redo and
-// compare with the original, a busy indicator while the editor works, a
-// dialog for errors and messages, and a bar along the bottom for hints
-// (with an animation or a slider when the hint asks for one).
+// bar to open a photo or a project (or drop one on the window), save the
+// project, export the picture, zoom, undo and redo and compare with the
+// original, a busy indicator while the editor works, a progress bar with
+// Cancel while a save runs, a dialog for errors and messages, the question
+// before unsaved changes would be dropped, and a bar along the bottom for
+// hints (with an animation or a slider when the hint asks for one). The
+// title names the open file, marked while it has unsaved changes.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import org.quillion.orvenna 1.0
 
 Item {
@@ -18,6 +22,73 @@ Item {
     property bool fitted: true
     property bool has_photo: vistel_item.source_size.width > 0 && vistel_item.source_size.height > 0
     property int busy_count: 0
+    // A save or export under way, how far it got, and what follows a save
+    // that succeeds (opening a file, closing the window).
+    property bool working: false
+    property real work_fraction: 0
+    property var after_save: null
+    property var pending_action: null
+    property bool closing_confirmed: false
+    property string title_text: (vistel_item.file_path.length > 0
+                                 ? file_name_of(vistel_item.file_path) + (vistel_item.modified ? " *" : "") + " - "
+                                 : "") + "Orvenna"
+
+    function file_name_of(path) {
+        var text = String(path)
+        return text.substring(text.lastIndexOf("/") + 1)
+    }
+    function is_project(path) {
+        return /\.kx$/i.test(String(path))
+    }
+    // Runs action now, or after asking when the open edit has unsaved
+    // changes: Save (then the action once the save succeeded), Discard (the
+    // action) or Cancel (nothing).
+    function ask_before(action) {
+        if (!vistel_item.modified) {
+            action()
+            return
+        }
+        pending_action = action
+        unsaved_dialog.open()
+    }
+    function answer_unsaved(answer) {
+        var action = pending_action
+        pending_action = null
+        unsaved_dialog.close()
+        if (answer === "save")
+            save_then(action)
+        else if (answer === "discard")
+            action()
+    }
+    // Saves the project under its own name, or asks for one first.
+    function save_then(action) {
+        after_save = action
+        if (is_project(vistel_item.file_path))
+            save_project_to(vistel_item.file_path)
+        else
+            save_as_dialog.open()
+    }
+    function save_project_to(path) {
+        working = true
+        work_fraction = 0
+        vistel_item.save_project(String(path))
+    }
+    function export_to(path) {
+        var tiff = export_format.currentIndex === 1
+        working = true
+        work_fraction = 0
+        vistel_item.export_image(String(path), export_quality.value,
+                                 tiff && export_bits.currentIndex === 1 ? 16 : 8)
+    }
+    function work_finished(ok, message) {
+        working = false
+        var action = ok ? after_save : null
+        after_save = null
+        if (message.length > 0)
+            show_message(message, false)
+        if (action)
+            action()
+    }
 
     function fit_zoom() {
         if (!has_photo)
@@ -68,7 +139,26 @@ Item {
     function open_file(text) {
         var name = String(text).trim().split(/\r?\n/)[0]
         if (name.length > 0)
-            vistel_item.load_image(name)
+            ask_before(function() { vistel_item.load_image(name) })
+    }
+
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: root.title_text
+        when: root.Window.window !== null
+    }
+    Connections {
+        target: root.Window.window
+        function onClosing(close) {
+            if (closing_confirmed || !vistel_item.modified)
+                return
+            close.accepted = false
+            ask_before(function() {
+                closing_confirmed = true
+                root.Window.window.close()
+            })
+        }
     }
 
     Rectangle {
@@ -89,7 +179,26 @@ Item {
             spacing: 6
             ToolButton {
                 text: qsTr("Open…")
+                enabled: !working
                 onClicked: file_dialog.open()
+            }
+            ToolButton {
+                objectName: "save_project_button"
+                text: qsTr("Save project")
+                enabled: has_photo && !working
+                onClicked: save_then(null)
+            }
+            ToolButton {
+                objectName: "save_project_as_button"
+                text: qsTr("Save project as…")
+                enabled: has_photo && !working
+                onClicked: { after_save = null; save_as_dialog.open() }
+            }
+            ToolButton {
+                objectName: "export_button"
+                text: qsTr("Export…")
+                enabled: has_photo && !working
+                onClicked: export_dialog.open()
             }
             ToolSeparator {}
             ToolButton {
@@ -193,6 +302,8 @@ Item {
                 onError: show_message(error_string, false)
                 onUser_message: show_message(text, rich)
                 onHint: show_hint(text, rich, movie, has_slider, slider_value)
+                onWork_progress: work_fraction = fraction
+                onWork_done: work_finished(ok, message)
             }
         }
 
@@ -269,6 +380,39 @@ Item {
         }
     }
 
+    Rectangle {
+        id: work_bar
+        objectName: "work_bar"
+        visible: working || busy_count > 0
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        width: work_row.implicitWidth + 24
+        height: work_row.implicitHeight + 16
+        radius: 4
+        color: TRANSLUCENT_BACKGROUND_COLOUR
+        z: 11
+
+        RowLayout {
+            id: work_row
+            anchors.centerIn: parent
+            spacing: 10
+            ProgressBar {
+                objectName: "work_progress_bar"
+                visible: working
+                from: 0
+                to: 1
+                value: work_fraction
+                Layout.preferredWidth: 240
+            }
+            Button {
+                objectName: "work_cancel"
+                text: qsTr("Cancel")
+                onClicked: vistel_item.cancel_work()
+            }
+        }
+    }
+
     FileDropArea {
         anchors.fill: parent
         onDropped: open_file(filename)
@@ -276,11 +420,114 @@ Item {
 
     Dialogs.FileDialog {
         id: file_dialog
-        title: qsTr("Open a photo")
+        title: qsTr("Open a photo or a project")
         selectMultiple: false
-        nameFilters: [qsTr("Photos (*.jpg *.jpeg *.tif *.tiff *.JPG *.JPEG *.TIF *.TIFF)"),
-                      qsTr("Edited photos (*.kx)"), qsTr("All files (*)")]
-        onAccepted: vistel_item.load_image(String(fileUrl))
+        nameFilters: [qsTr("Photos and projects (*.jpg *.jpeg *.tif *.tiff *.kx *.JPG *.JPEG *.TIF *.TIFF *.KX)"),
+                      qsTr("Projects (*.kx)"), qsTr("All files (*)")]
+        onAccepted: open_file(String(fileUrl))
+    }
+
+    Dialogs.FileDialog {
+        id: save_as_dialog
+        title: qsTr("Save the project as")
+        selectExisting: false
+        selectMultiple: false
+        defaultSuffix: "kx"
+        nameFilters: [qsTr("Projects (*.kx)")]
+        onAccepted: save_project_to(String(fileUrl))
+        onRejected: after_save = null
+    }
+
+    Dialogs.FileDialog {
+        id: export_file_dialog
+        title: qsTr("Export the picture as")
+        selectExisting: false
+        selectMultiple: false
+        defaultSuffix: export_format.currentIndex === 1 ? "tif" : "jpg"
+        nameFilters: export_format.currentIndex === 1 ? [qsTr("TIFF pictures (*.tif *.tiff)")]
+                                                      : [qsTr("JPEG pictures (*.jpg *.jpeg)")]
+        onAccepted: export_to(String(fileUrl))
+    }
+
+    Dialog {
+        id: export_dialog
+        objectName: "export_dialog"
+        modal: true
+        anchors.centerIn: parent
+        title: qsTr("Export the picture")
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        onAccepted: export_file_dialog.open()
+
+        GridLayout {
+            columns: 2
+            rowSpacing: 8
+            columnSpacing: 12
+            Label { text: qsTr("Format") }
+            ComboBox {
+                id: export_format
+                objectName: "export_format"
+                model: [qsTr("JPEG"), qsTr("TIFF")]
+            }
+            Label {
+                text: qsTr("Quality")
+                visible: export_format.currentIndex === 0
+            }
+            SpinBox {
+                id: export_quality
+                objectName: "export_quality"
+                visible: export_format.currentIndex === 0
+                from: 1
+                to: 100
+                value: 95
+                editable: true
+            }
+            Label {
+                text: qsTr("Bits per channel")
+                visible: export_format.currentIndex === 1
+            }
+            ComboBox {
+                id: export_bits
+                objectName: "export_bits"
+                visible: export_format.currentIndex === 1
+                model: ["8", "16"]
+                currentIndex: 1
+            }
+        }
+    }
+
+    Dialog {
+        id: unsaved_dialog
+        objectName: "unsaved_dialog"
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        anchors.centerIn: parent
+        width: Math.min(root.width * 0.8, 520)
+        title: qsTr("Unsaved changes")
+        onRejected: answer_unsaved("cancel")
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: qsTr("The changes to %1 have not been saved. Save them first?")
+                      .arg(file_name_of(vistel_item.file_path))
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "unsaved_save"
+                text: qsTr("Save")
+                onClicked: answer_unsaved("save")
+            }
+            Button {
+                objectName: "unsaved_discard"
+                text: qsTr("Discard")
+                onClicked: answer_unsaved("discard")
+            }
+            Button {
+                objectName: "unsaved_cancel"
+                text: qsTr("Cancel")
+                onClicked: answer_unsaved("cancel")
+            }
+        }
     }
 
     Dialog {

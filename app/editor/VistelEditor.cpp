@@ -5,6 +5,11 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/packets/ZBOFPacket.h"
 #include "foundation/streams/ZRFile.h"
+#include "imagefiles/metadata/ZExifData.h"
+#include "imagefiles/metadata/ZImageMetaData.h"
+#include "imagefiles/writers/ZJpgImageWriter.h"
+#include "imagefiles/writers/ZTiffImageWriter.h"
+#include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
@@ -14,6 +19,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/operation/RenderProgress.h"
 #include "operations/core/parameters/Parameter.h"
 #include "operations/core/parameters/ParameterComponent.h"
 #include "operations/core/parameters/ParameterEnum.h"
@@ -32,7 +38,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUndoStack>
 #include <QMutexLocker>
 #include <QQmlEngine>
 #include <QThread>
@@ -152,7 +160,7 @@ PixelMapOperation* VistelEditor::picture_dummy() const
     return find_consumer<DummyOp>(load_op, 0, 0);
 }
 
-void VistelEditor::load_image(const QString& path)
+void VistelEditor::build_picture_nets(const QString& path)
 {
     QMutexLocker lock(&editor_mutex);
     clear_contents();
@@ -167,6 +175,7 @@ void VistelEditor::load_image(const QString& path)
     load_op = qobject_cast<LoadImageOp*>(main_net->add_operation(OpTypeId(10), 0, 0, nullptr));
     if (!load_op)
         throw ZException("The load image operation is not registered");
+    hand_cancel_check_to_loader();
     main_net->set_parameter(load_op->inq_file_name_parameter(), path);
     main_net->add_effect(tr("Original Image"), load_op, load_op, 8);
     PixelMapOperation* picture = picture_dummy();
@@ -178,6 +187,14 @@ void VistelEditor::load_image(const QString& path)
     preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_chain_end, picture, 0, 0);
     edits_effect = main_net->add_effect(tr("Edits"), picture, main_chain_end, 0);
+}
+
+void VistelEditor::load_image(const QString& path)
+{
+    build_picture_nets(path);
+    // A photo just opened has nothing to save yet.
+    QMutexLocker lock(&editor_mutex);
+    main_net->inq_undo_stack()->setClean();
 }
 
 void VistelEditor::load_op_net(const QString& path)
@@ -207,6 +224,7 @@ void VistelEditor::load_op_net(const QString& path)
     load_op = qobject_cast<LoadImageOp*>(main_net->inq_operation(0));
     if (!load_op)
         throw ZException("The operation-net file holds no picture");
+    hand_cancel_check_to_loader();
     main_chain_end = edits_effect->inq_output();
     PixelMapOperation* picture = picture_dummy();
     if (!picture || !main_chain_end)
@@ -214,6 +232,178 @@ void VistelEditor::load_op_net(const QString& path)
     preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_chain_end, picture, 0, 0);
     main_net->clear_undo_stack();
+}
+
+void VistelEditor::set_cancel_check(std::function<bool()> check)
+{
+    QMutexLocker lock(&editor_mutex);
+    cancel_check = std::move(check);
+    hand_cancel_check_to_loader();
+}
+
+void VistelEditor::hand_cancel_check_to_loader()
+{
+    if (load_op)
+        load_op->set_cancel_check(cancel_check);
+}
+
+bool VistelEditor::is_modified()
+{
+    QMutexLocker lock(&editor_mutex);
+    return main_net && !main_net->inq_undo_stack()->isClean();
+}
+
+VistelEditor::ExportFormat VistelEditor::export_format_of(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return EXPORT_JPEG;
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return EXPORT_TIFF;
+    return EXPORT_NONE;
+}
+
+QString VistelEditor::export_name_problem(const QString& path)
+{
+    if (export_format_of(path) != EXPORT_NONE)
+        return QString();
+    return tr("The picture cannot be exported as %1: the name must end in .jpg, .jpeg (JPEG) or .tif, .tiff (TIFF).")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString VistelEditor::project_name_problem(const QString& path)
+{
+    if (QFileInfo(path).suffix().compare(QLatin1String("kx"), Qt::CaseInsensitive) == 0 &&
+        !QFileInfo(path).completeBaseName().isEmpty())
+        return QString();
+    return tr("The project cannot be saved as %1: the name must end in .kx.").arg(QDir::toNativeSeparators(path));
+}
+
+void VistelEditor::save_op_net(const QString& path)
+{
+    const QString problem = project_name_problem(path);
+    if (!problem.isEmpty())
+        throw SaveRefused(problem);
+    QMutexLocker lock(&editor_mutex);
+    if (!main_net)
+        throw SaveRefused(tr("There is no photo to save."));
+    save_operation_net(*main_net, ZFilePath(path));
+}
+
+namespace {
+
+// The same file, also under another name (a link, "..").
+bool is_same_file(const QString& a, const QString& b)
+{
+    const QFileInfo fa(a), fb(b);
+    if (!fa.exists() || !fb.exists())
+        return false;
+    return fa.canonicalFilePath() == fb.canonicalFilePath();
+}
+
+// Reads the photo back for the display once the export has ended, also
+// when it failed, unless the caller does that itself.
+struct ReloadAfterExport {
+    OperationNet* net;
+    bool wanted;
+    ~ReloadAfterExport()
+    {
+        if (!wanted)
+            return;
+        // A failure here must not hide the export's own outcome (the loader
+        // tells the user itself).
+        try {
+            net->reload_pending_images();
+        } catch (...) {
+        }
+    }
+};
+
+} // namespace
+
+void VistelEditor::reload_after_export()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (main_net)
+        main_net->reload_pending_images();
+}
+
+bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress,
+                                bool reload_display)
+{
+    const ExportFormat format = export_format_of(path);
+    if (format == EXPORT_NONE)
+        throw SaveRefused(export_name_problem(path));
+    if (format == EXPORT_TIFF && bits != 8 && bits != 16)
+        throw SaveRefused(tr("A TIFF file holds 8 or 16 bits a channel, not %1.").arg(bits));
+    QMutexLocker lock(&editor_mutex);
+    if (!main_net || !main_chain_end || !load_op)
+        throw SaveRefused(tr("There is no photo to export."));
+    // The net still reads the photo's file (strips, the reload for output):
+    // writing over it would change what the edit is made of.
+    const QString source = load_op->inq_file_name_parameter()->inq_value();
+    if (is_same_file(path, source))
+        throw SaveRefused(tr("The picture cannot be exported over the photo it is made from:\n%1\n"
+                             "Choose another name.")
+                              .arg(QDir::toNativeSeparators(path)));
+    if (progress && progress->is_cancel_requested())
+        return false;
+
+    ReloadAfterExport reload{main_net, reload_display};
+    main_net->refresh_images();
+    const ZIntRect whole = main_chain_end->inq_output_rect(0);
+    if (whole.is_empty())
+        throw SaveRefused(tr("The photo has no pixels to export."));
+    last_rendered_map = nullptr;
+    ZVirtualGeneralPixelMap* rendered = main_net->render_output(0, main_chain_end, 0, OutputAreaMap(whole), progress);
+    if (!rendered) {
+        if (progress && progress->is_cancel_requested())
+            return false;
+        throw ZException("The edited picture could not be rendered");
+    }
+    WrapperLock held(rendered->inq_area_container(whole, 0, 0));
+    if (!held.map || held.map->inq_width() != whole.inq_width() || held.map->inq_height() != whole.inq_height())
+        throw ZException("The edited picture could not be rendered");
+    if (progress && progress->is_cancel_requested())
+        return false;
+
+    const ZGeneralPixelMap& picture = *held.map;
+    const int picture_bits = picture.inq_bytes_per_channel() * 8;
+    const int file_bits = format == EXPORT_JPEG ? 8 : bits;
+    std::unique_ptr<ZGeneralPixelMap> converted;
+    if (picture_bits != file_bits) {
+        converted.reset(picture.clone());
+        if (file_bits == 16)
+            converted->convert_to_16bit();  // x 257: full scale stays full scale
+        else
+            converted->convert_to_8bit();
+    }
+    const ZGeneralPixelMap& out = converted ? *converted : picture;
+    // A fourth byte that holds no channel is dropped as alpha is.
+    const int channels = out.inq_n_channels_of_map() == 3 ? 4 : out.inq_n_channels_of_map();
+
+    std::unique_ptr<ZImageWriter> writer;
+    if (format == EXPORT_JPEG)
+        writer = std::make_unique<ZJpgImageWriter>(std::max(1, std::min(jpeg_quality, 100)));
+    else
+        writer = std::make_unique<ZTiffImageWriter>(1);
+    LoadImageOp::copy_metadata_to(load_op, *writer);
+    if (const std::shared_ptr<ZImageMetaData>& metadata = writer->inq_metadata()) {
+        // The pixels are already turned upright: the file says so.
+        auto upright = std::make_shared<ZImageMetaData>(*metadata);
+        if (metadata->inq_exif()) {
+            auto exif = std::make_shared<ZExifData>(*metadata->inq_exif());
+            exif->set_orientation(1);
+            upright->set_exif(exif);
+        }
+        writer->set_metadata(upright);
+    }
+    // Net rows run top-down, files are written from the last stored row:
+    // the rows are handed over last first, which turns them without a copy.
+    const int32_t stride = out.inq_row_stride();
+    writer->write_pixels(ZFilePath(path), out.inq_width(), out.inq_height(), out.inq_row(out.inq_height() - 1),
+                         channels, out.inq_bytes_per_channel() * 8, -stride);
+    return true;
 }
 
 void VistelEditor::initialise_segmentation()

@@ -21,7 +21,9 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 class Effect;
 class LoadImageOp;
@@ -42,6 +44,13 @@ class ZVirtualGeneralPixelMapComponent;
 using ZVirtualGeneralPixelMapComponentPtr = std::shared_ptr<ZVirtualGeneralPixelMapComponent>;
 template <typename T>
 class ParameterTyped;
+
+// A save the editor refuses before any work (a name it cannot write, the
+// open photo's own file): what() is the user's message, UTF-8.
+class SaveRefused : public std::runtime_error {
+public:
+    explicit SaveRefused(const QString& message) : std::runtime_error(message.toUtf8().toStdString()) {}
+};
 
 class VistelEditor : public QObject {
     Q_OBJECT
@@ -78,6 +87,39 @@ public:
     // operations: *view_map then stays as it was and the answer is false.
     bool render_view(ZIntRect& area, int level, int render_option, bool size_changed, ZGeneralPixelMap** view_map,
                      QMutex* display_mutex, bool force, RenderProgress* progress = nullptr);
+
+    // The file kinds a picture is exported as, chosen by the name's
+    // extension (".jpg", ".jpeg", ".tif", ".tiff", any case).
+    enum ExportFormat { EXPORT_NONE = 0, EXPORT_JPEG = 1, EXPORT_TIFF = 2 };
+    static ExportFormat export_format_of(const QString& path);
+    // The user's message for a name that is neither: empty when it is one.
+    static QString export_name_problem(const QString& path);
+    // The same for a project name (it must end in ".kx").
+    static QString project_name_problem(const QString& path);
+
+    // Editor thread. Writes the main net as an operation-net file at path
+    // (written beside it and renamed over it once complete) and marks the
+    // main net's undo stack clean. Failures are exceptions (ZException, or
+    // SaveRefused without a photo); the old file is then left as it was.
+    void save_op_net(const QString& path);
+    // Editor thread. Writes the edited picture, whole and at full
+    // resolution, at path: JPEG at jpeg_quality (8 bits) or TIFF at bits
+    // (8 or 16), with the photo's metadata and EXIF orientation 1. progress
+    // is told how far the render got and may cancel it: false then, with
+    // nothing written. Failures are exceptions (SaveRefused for a name that
+    // cannot be used, ZImageRWError of the writer, ZException), the old
+    // file left as it was.
+    // The photo, when it was read again for the export, is read back for
+    // the display before the call returns, or, without reload_display, by
+    // reload_after_export (the window tells the user first).
+    bool export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress,
+                      bool reload_display = true);
+    void reload_after_export();
+    // True while the main net has changes that were not saved.
+    bool is_modified();
+    // Asked while a file opens (the RAW converter's wait) and while an
+    // export reloads the photo: true gives the work up.
+    void set_cancel_check(std::function<bool()> check);
 
     void undo();
     void redo();
@@ -124,8 +166,10 @@ private:
     template <typename P, typename V>
     void set_typed(P* parameter, const V& value);
     void create_nets();
+    void build_picture_nets(const QString& path);
     void clear_contents();
     PixelMapOperation* picture_dummy() const;
+    void hand_cancel_check_to_loader();
 
     OperationNet* main_net = nullptr;
     SecondaryOperationNet* visualiser_net = nullptr;
@@ -141,6 +185,7 @@ private:
     ThreadedOpNetEditor* editor_interface = nullptr;
     int preview_width = 0;
     int preview_height = 0;
+    std::function<bool()> cancel_check;
 };
 
 // The first consumer of op's output that is of class T (counting from 0 to

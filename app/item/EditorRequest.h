@@ -48,6 +48,8 @@ enum EditorRequestType {
     ER_START_LIGHTING_SCRIBBLE = 31,
     ER_CONTINUE_LIGHTING_SCRIBBLE = 32,
     ER_END_LIGHTING_SCRIBBLE = 33,
+    ER_SAVE_PROJECT = 34,
+    ER_EXPORT_IMAGE = 35,
 };
 
 struct EditorRequest {

@@ -135,6 +135,7 @@ bool QmlVistelItem::run_editor_cycle()
             return false;
     }
     render_step(cycle);
+    update_modified();
 
     {
         QMutexLocker lock(&queue_mutex);
@@ -278,6 +279,13 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         note_edit(cycle);
         break;
     }
+    case ER_SAVE_PROJECT:
+        save_project_sequence(request);
+        break;
+    case ER_EXPORT_IMAGE:
+        export_sequence(request);
+        cycle.need_render = true;
+        break;
     case ER_EXIT:
         return false;
     case ER_NO_OP:
@@ -322,8 +330,9 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
 
 // The display lock is taken only for the moments in which display fields
 // change hands: the GUI thread keeps drawing the last picture (its textures)
-// and the busy indicator while the old editor goes and the new file loads,
-// however long that takes.
+// and the busy indicator while the new file loads, however long that takes.
+// The new editor loads first: the open photo, its edits and its queued
+// requests stay as they were when the file cannot be used.
 void QmlVistelItem::load_sequence()
 {
     emit start_busy();
@@ -331,6 +340,49 @@ void QmlVistelItem::load_sequence()
         QmlVistelItem* item;
         ~BusyEnd() { emit item->end_busy(); }
     } busy_end{this};
+
+    QString file;
+    QList<EditorRequest> held;
+    {
+        QMutexLocker queue(&queue_mutex);
+        file = pending_file;
+        // What is still queued was meant for the open editor: it goes with
+        // it, or comes back when the file fails.
+        held.swap(main_queue);
+    }
+    std::unique_ptr<VistelEditor> fresh(new VistelEditor(this));
+    fresh->set_cancel_check([this] { return cancel_requested.load(); });
+    int result = 0;
+    ZVirtualGeneralPixelMapComponentPtr picture;
+    const auto give_back = [&] {
+        QMutexLocker queue(&queue_mutex);
+        main_queue = held + main_queue;
+    };
+    try {
+        result = fresh->load(file);
+        picture = fresh->inq_source_component();
+    } catch (const std::bad_alloc&) {
+        give_back();
+        throw;  // the loop frees its reserve first
+    } catch (const ZException& e) {
+        give_back();
+        // The open edit is untouched: a message, not the loop's restart.
+        emit error(tr("The file could not be opened:\n%1\n%2").arg(file, e.inq_description().to_qstring()));
+        return;
+    } catch (const std::exception& e) {
+        give_back();
+        emit error(tr("The file could not be opened:\n%1\n%2").arg(file, QString::fromLocal8Bit(e.what())));
+        return;
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    if (!picture) {
+        // The load operation has told the user why (a user message).
+        give_back();
+        return;
+    }
+    held.clear();
 
     if (editor) {
         VistelEditor* old = editor;
@@ -356,47 +408,26 @@ void QmlVistelItem::load_sequence()
             for (int i = 0; i < 200 && waiting_for_editor; ++i)
                 QThread::msleep(10);
         }
-        QMutexLocker queue(&queue_mutex);
-        // What is still queued was meant for the old editor's objects.
-        main_queue.clear();
     }
 
-    auto* fresh = new VistelEditor(this);
-    connect(fresh, &VistelEditor::error, this, &QmlVistelItem::error);
-    editor = fresh;
-    ThreadedOpNetEditor::editor = fresh;
+    connect(fresh.get(), &VistelEditor::error, this, &QmlVistelItem::error);
+    editor = fresh.release();
+    ThreadedOpNetEditor::editor = editor;
     ++generation;
     open_undo_groups = 0;
     drag_frame_shown = false;
     refine_pending = false;
-
-    QString file;
     {
         QMutexLocker queue(&queue_mutex);
-        file = pending_file;
+        open_file = file;
     }
-    int result = 0;
-    ZVirtualGeneralPixelMapComponentPtr picture;
-    try {
-        result = fresh->load(file);
-        picture = fresh->inq_source_component();
-    } catch (...) {
-        // The window shows no picture of a file that failed; the loop
-        // reports the failure.
-        QMutexLocker display(&display_mutex);
-        shown_size = QSize();
-        view_dirty = true;
-        show_original = true;
-        display.unlock();
-        emit source_size_changed();
-        emit request_update();
-        throw;
-    }
+    emit file_path_changed();
+    update_modified();
 
     {
         QMutexLocker display(&display_mutex);
         source = picture;
-        source_level = picture ? picture->inq_level_container_ptr(0) : nullptr;
+        source_level = picture->inq_level_container_ptr(0);
         shown_size = source_level ? QSize(source_level->inq_width(), source_level->inq_height()) : QSize(0, 0);
         source_dirty = true;
         last_level = -1;
@@ -405,19 +436,14 @@ void QmlVistelItem::load_sequence()
         view_dirty = true;
     }
     emit request_update();
-    if (!picture) {
-        // The load operation has told the user why (a user message).
-        emit source_size_changed();
-        return;
-    }
-    fresh->check_segmentation_data();
+    editor->check_segmentation_data();
     if (result == 0) {
         // The size first: the window then fits the picture with its real
         // size once image_loaded asks for the result, and never asks for a
         // frame at a zoom that was only meant for no picture.
         emit source_size_changed();
         emit image_loaded();
-        fresh->initialise_segmentation();
+        editor->initialise_segmentation();
     } else {
         emit kx_loaded();
         emit source_size_changed();

@@ -156,6 +156,7 @@ void QmlVistelItem::load_image(QString image)
                             false, nullptr);
             return;
         }
+        cancel_requested = false;
         QMutexLocker lock(&queue_mutex);
         pending_file = path;
         EditorRequest request;

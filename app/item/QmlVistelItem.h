@@ -60,6 +60,11 @@ private:
 class QmlVistelItem : public QQuickItem, public ThreadedOpNetEditor {
     Q_OBJECT
     Q_PROPERTY(QSize source_size READ inq_source_size NOTIFY source_size_changed)
+    // The open file (a photo or a project), empty before the first.
+    Q_PROPERTY(QString file_path READ inq_file_path NOTIFY file_path_changed)
+    // The open edit has changes that were not saved (the main net's undo
+    // stack is not clean).
+    Q_PROPERTY(bool modified READ is_modified NOTIFY modified_changed)
 
 public:
     explicit QmlVistelItem(QQuickItem* parent = nullptr);
@@ -91,6 +96,16 @@ public:
     Q_INVOKABLE void launch_image_browser() {}
     Q_INVOKABLE void launch_camera() {}
     Q_INVOKABLE void request_image_save() {}
+    // Saving the user's work, each one request on the editor thread that
+    // ends with work_done; work_progress tells how far it got. A name the
+    // program cannot write is refused at once (work_done false).
+    // The edited picture as ".jpg"/".jpeg" at jpeg_quality (1-100) or
+    // ".tif"/".tiff" at bits (8 or 16).
+    Q_INVOKABLE void export_image(QString path, int jpeg_quality, int bits);
+    // The whole edit as a project (".kx"); the project becomes the open file.
+    Q_INVOKABLE void save_project(QString path);
+    // Gives up the save, export or file opening under way: nothing is written.
+    Q_INVOKABLE void cancel_work();
     Q_INVOKABLE void launch_image_share() {}
     Q_INVOKABLE void batch_apply_presets(QString) {}
     // The slider of the hint shown last (see MessageMarkup): its moves and
@@ -99,6 +114,8 @@ public:
     Q_INVOKABLE void hint_slider_released(int value);
 
     QSize inq_source_size() const;
+    QString inq_file_path();
+    bool is_modified() const { return modified.load(); }
 
     // ---- ThreadedOpNetEditor -------------------------------------------------------------
     void set_point_parameter(ParameterPoint* parameter, double x, double y) override;
@@ -210,6 +227,14 @@ signals:
     // A hint to show along the bottom of the window, with an animation
     // when movie names one, and a slider when has_slider is set.
     void hint(QString text, bool rich, QString movie, bool has_slider, int slider_value);
+    // A save or export under way got this far (0 to 1); emitted on the
+    // editor thread.
+    void work_progress(double fraction);
+    // A save or export has ended: ok, or the user's message (plain text)
+    // saying why not.
+    void work_done(bool ok, QString message);
+    void file_path_changed();
+    void modified_changed();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old_node, UpdatePaintNodeData* data) override;
@@ -230,6 +255,16 @@ private:
         qint64 edit_gap_ms = -1;     // time since the edit before, -1: none
     };
     class RefineWatch;
+    class WorkWatch;
+    // The save and export requests (QmlVistelItemSave.cpp): queued, or
+    // refused at once with the problem when there is one.
+    void queue_work(int type, const QString& file, const QString& problem, int word0, int word1);
+    void save_project_sequence(const EditorRequest& request);
+    void export_sequence(const EditorRequest& request);
+    // The open edit's modified state, announced when it changed.
+    void update_modified();
+    // Takes the loaded picture again after the loader may have replaced it.
+    void retake_source();
     // Notes an edit of this cycle for drag-time rendering.
     void note_edit(Cycle& cycle);
     // True when an edit waits in the main queue (it cancels a refinement).
@@ -275,6 +310,9 @@ private:
     QList<EditorRequest> main_queue;
     QList<EditorRequest> preset_queue;
     QString pending_file;
+    QString open_file;  // under queue_mutex
+    std::atomic<bool> modified{false};
+    std::atomic<bool> cancel_requested{false};
     bool refine_pending = false;
     int render_passes = 0;
     // Drag-time rendering (editor thread only).

@@ -276,6 +276,9 @@ bool LoadImageOp::read_data(ZRStream& stream)
         return false;
     source_depth = is_16_bit(*map) ? 1 : 0;
     install(map.release());
+    // Stored pixels may have been converted for a display: an output reads
+    // the file again when it is there.
+    profile_converted = true;
     file_name.read_value(0);
     has_failed_name = false;
     return true;
@@ -330,7 +333,13 @@ void LoadImageOp::refresh_image()
     reload_pending = false;
     OperationNet* net = inq_net();
     const int code = net ? net->inq_load_depth(this, source_depth, true) : source_depth;
-    reload_pending = code != inq_output_depth() || (settings.color_managed && settings.color_managed_fast);
+    // The picture is read again only when the output's pixels would differ:
+    // another depth, a reduced decode, or a profile conversion that was
+    // made for the display (or one that the output asks for).
+    const bool reduced = net && (net->inq_source_size_hint_width() > 0 || net->inq_source_size_hint_height() > 0);
+    reload_pending = code != inq_output_depth() || reduced ||
+                     (settings.color_managed && settings.color_managed_fast &&
+                      (profile_converted || !settings.color_managed_use_input));
     if (!reload_pending)
         return;
     if (!QFile::exists(file_name.read_value(0))) {
@@ -469,6 +478,7 @@ PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int h
         return nullptr;
     if (convert)
         image_metadata->set_icc(op.inq_target_profile());
+    profile_converted = convert;
     keep.replaced = true;
     return container;
 }
@@ -547,6 +557,8 @@ void LoadImageOp::load(int depth_code, bool for_output)
     if (kind == FileKind::raw) {
         try {
             ZRawImport raw;
+            if (cancel_check)
+                raw.set_cancel_check(cancel_check);
             ZTempFile temp(ZWideString(QFileInfo(name).completeBaseName()), ZWideString(QStringLiteral(".tif")));
             converted.path = temp.inq_path().to_native_qstring();
             raw.convert(ZFilePath(name), temp.inq_path());
@@ -615,12 +627,14 @@ void LoadImageOp::load(int depth_code, bool for_output)
 
             std::shared_ptr<ZICC> source;
             std::shared_ptr<ZICC> target;
+            profile_converted = false;
             if (colour_conversion(for_output, source, target)) {
                 ZGeneralPixelOpICC op;
                 op.set_source_profile(source);
                 op.set_target_profile(target);
                 op.apply(*map);
                 image_metadata->set_icc(target);
+                profile_converted = true;
             }
         } catch (const std::bad_alloc&) {
             message(tr("Not enough memory to prepare the picture:\n%1").arg(name));

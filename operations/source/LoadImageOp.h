@@ -18,6 +18,7 @@
 #include "operations/core/parameters/MetaParameterString.h"
 #include "operations/core/parameters/ParameterImageFilename.h"
 
+#include <functional>
 #include <memory>
 
 class PixelMapContainer;
@@ -93,6 +94,9 @@ public:
     // full-size level (the default) or whole, like every other file.
     void set_reads_in_strips(bool on) { reads_in_strips = on; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
+    // Asked while a camera RAW file is converted (the converter's wait):
+    // true ends the conversion, and the load goes on as after a failed one.
+    void set_cancel_check(std::function<bool()> check) { cancel_check = std::move(check); }
 
 private:
     // The output's depth code (0 or 1), -1 without an output.
@@ -124,4 +128,7 @@ private:
     QString failed_name;
     bool has_failed_name = false;
     std::shared_ptr<ZImageMetaData> image_metadata;
+    std::function<bool()> cancel_check;
+    // The pixels of output 0 went through a profile conversion when read.
+    bool profile_converted = false;
 };

@@ -323,9 +323,13 @@ TEST_F(EditorThreadLoopTest, ABrokenFileLoadsNoPictureAndTellsTheUser)
     QObject::connect(&item, &QmlVistelItem::user_message, [&](QString text) { messages << text; });
     bool loaded = false;
     QObject::connect(&item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
-    load(broken);
+    item.load_image(broken);
+    ASSERT_TRUE(item.run_editor_cycle());
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(item.inq_source_size(), QSize(0, 0));
+    // Nothing was open before, and nothing is now.
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_FALSE(item.inq_source_size().width() > 0);
+    EXPECT_TRUE(item.inq_file_path().isEmpty());
     ASSERT_TRUE(wait_until([&] { return !messages.isEmpty(); }, 5000));
     EXPECT_TRUE(messages[0].contains(QStringLiteral("broken.jpg")));
     // The markup that says how to show it is never shown.

@@ -16,6 +16,7 @@
 #include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowTestFixture.h"
 #include "tests/operations/advanced/relight/RelightSceneSupport.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "foundation/files/ZFilePath.h"
@@ -267,41 +268,6 @@ TEST(OverlayRectTest, PlacesTheViewOverThePicture)
     // No picture: no rectangle, and no division by zero.
     EXPECT_TRUE(QmlVistelItem::overlay_rect(ZIntRect(0, 0, 10, 10), 800, 500, 0, 0).isEmpty());
 }
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // The offscreen platform has no OpenGL: software Qt Quick.
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-        view = std::make_unique<QQuickView>();
-        static bool registered = false;
-        if (!registered) {
-            ApplicationShell::register_qml_types();
-            registered = true;
-        }
-        ApplicationShell::set_context_properties(view->rootContext());
-        ApplicationShell::init_resources();
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(900, 700);
-        view->setSource(QUrl(QStringLiteral("qrc:/qml/main.qml")));
-        ASSERT_EQ(view->status(), QQuickView::Ready) << qPrintable(view->errors().value(0).toString());
-        view->show();
-        item = view->rootObject()->findChild<QmlVistelItem*>(QStringLiteral("vistel_item"));
-        ASSERT_NE(item, nullptr);
-        item->start_editor_thread();
-    }
-    void TearDown() override
-    {
-        if (item) {
-            EXPECT_TRUE(item->stop_editor_thread(10000));
-        }
-        view.reset();
-    }
-
-    std::unique_ptr<QQuickView> view;
-    QmlVistelItem* item = nullptr;
-};
 
 TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
 {

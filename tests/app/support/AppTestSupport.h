@@ -2,7 +2,9 @@
 // for signals while the event loop runs.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -13,3 +15,11 @@ QString find_wallpaper_photo();
 QString example_photo();
 // Runs the event loop until done() holds or the time is up; true when done.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
+// Runs a program to its end; true when it exited with 0. Its standard
+// output goes to *output when given.
+bool run_tool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr);
+bool has_tool(const QString& program);
+// The whole file, or an empty array when it cannot be read.
+QByteArray file_bytes(const QString& path);
+// The names in a folder, hidden ones included, sorted.
+QStringList files_in(const QString& folder);

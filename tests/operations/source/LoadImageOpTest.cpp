@@ -325,6 +325,52 @@ TEST_F(LoadImageOpTest, FailedNameIsTriedAgainOnlyWhenItChangesOrOnReload)
     EXPECT_TRUE(log.take().isEmpty());
 }
 
+TEST_F(LoadImageOpTest, OutputReadsThePictureAgainOnlyWhenItsPixelsWouldDiffer)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const QString a98 = QStringLiteral("/usr/share/color/icc/ghostscript/a98.icc");
+    if (!QFile::exists(a98))
+        GTEST_SKIP() << "the ghostscript profiles are missing";
+    const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(write_with_imagemagick(*make_smooth(64, 40, bgra8), plain));
+    const QString tagged = dir.filePath(QStringLiteral("tagged.jpg"));
+    ASSERT_TRUE(run_tool(QStringLiteral("convert"), {plain, QStringLiteral("-profile"), a98, tagged}));
+    // Fast colour management converts a picture with a profile straight to
+    // the display's: its output is read again without that conversion.
+    const struct {
+        const char* label;
+        QString file;
+        bool use_input;
+        bool reloads;
+    } cases[] = {
+        {"no profile", plain, true, false},
+        {"no profile, output to the working profile", plain, false, true},
+        {"converted for the display", tagged, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ColourDisplaySettings settings;
+        settings.color_managed = true;
+        settings.color_managed_fast = true;
+        settings.color_managed_use_input = c.use_input;
+        settings.save();
+        OperationNet net("Refresh", 1);
+        LoadImageOp* op = add_loader(net, c.file);
+        ASSERT_TRUE(render(net, op));
+        const ZVirtualGeneralPixelMap* shown = op->inq_output(0);
+        EXPECT_EQ(net.refresh_images(), op);
+        EXPECT_EQ(op->is_reload_pending(), c.reloads);
+        if (!c.reloads)
+            EXPECT_EQ(op->inq_output(0), shown) << "the picture was read again for nothing";
+        net.reload_pending_images();
+        EXPECT_FALSE(op->is_reload_pending());
+    }
+    ColourDisplaySettings reset;
+    reset.color_managed_use_input = true;
+    reset.save();
+}
+
 TEST_F(LoadImageOpTest, SixteenBitSourceIsReloadedForOutputAndBackForDisplay)
 {
     if (!has_tool(QStringLiteral("convert")))

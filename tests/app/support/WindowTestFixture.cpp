@@ -1,0 +1,68 @@
+#include "tests/app/support/WindowTestFixture.h"
+
+#include "app/item/QmlVistelItem.h"
+#include "app/shell/ApplicationShell.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+void WindowTest::SetUp()
+{
+    // Software Qt Quick: the offscreen platform has no OpenGL, and a
+    // virtual X server has no device.
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    view = std::make_unique<QQuickView>();
+    static bool registered = false;
+    if (!registered) {
+        ApplicationShell::register_qml_types();
+        registered = true;
+    }
+    ApplicationShell::set_context_properties(view->rootContext());
+    ApplicationShell::init_resources();
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(900, 700);
+    view->setSource(QUrl(QStringLiteral("qrc:/qml/main.qml")));
+    ASSERT_EQ(view->status(), QQuickView::Ready) << qPrintable(view->errors().value(0).toString());
+    view->show();
+    item = view->rootObject()->findChild<QmlVistelItem*>(QStringLiteral("vistel_item"));
+    ASSERT_NE(item, nullptr);
+    item->start_editor_thread();
+}
+
+void WindowTest::TearDown()
+{
+    const QString artefacts = qEnvironmentVariable("ORVENNA_WINDOW_ARTEFACTS");
+    if (!artefacts.isEmpty() && view) {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QDir().mkpath(artefacts);
+        const QString name = QStringLiteral("%1/%2.%3.png")
+                                 .arg(artefacts, QString::fromLatin1(info->test_suite_name()),
+                                      QString::fromLatin1(info->name()));
+        const QImage shot = view->grabWindow();
+        EXPECT_TRUE(!shot.isNull() && shot.save(name)) << "the window was not saved to " << name.toStdString();
+    }
+    if (item) {
+        EXPECT_TRUE(item->stop_editor_thread(10000));
+    }
+    view.reset();
+}
+
+QVariant WindowTest::call(const char* function, const QVariant& argument)
+{
+    QVariant result;
+    if (argument.isValid())
+        QMetaObject::invokeMethod(view->rootObject(), function, Q_RETURN_ARG(QVariant, result),
+                                  Q_ARG(QVariant, argument));
+    else
+        QMetaObject::invokeMethod(view->rootObject(), function, Q_RETURN_ARG(QVariant, result));
+    return result;
+}
+
+QObject* WindowTest::find(const char* object_name) const
+{
+    return view->rootObject()->findChild<QObject*>(QString::fromLatin1(object_name));
+}

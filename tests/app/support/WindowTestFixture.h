@@ -1,0 +1,28 @@
+// The program's window for tests: the real main.qml in a QQuickView with the
+// image item's editor thread running. Software Qt Quick, on the offscreen
+// platform or on xcb under a virtual X server. When ORVENNA_WINDOW_ARTEFACTS
+// names a folder, every test saves its window there as it ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QQuickView>
+#include <QVariant>
+
+#include <memory>
+
+class QmlVistelItem;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A function of main.qml's root, called as the window's own controls
+    // call it.
+    QVariant call(const char* function, const QVariant& argument = QVariant());
+    QObject* find(const char* object_name) const;
+
+    std::unique_ptr<QQuickView> view;
+    QmlVistelItem* item = nullptr;
+};
