@@ -60,6 +60,7 @@ seed_variable() {
     case "$1" in
         op_net_reader_fuzzer) echo ORVENNA_WRITE_OP_NET_SEEDS ;;
         rgb_colour_match_record_fuzz) echo ORVENNA_WRITE_COLOUR_MATCH_SEEDS ;;
+        hsv_colour_match_record_fuzz) echo ORVENNA_WRITE_HSV_MATCH_SEEDS ;;
         all_kinds_net_fuzz) echo ORVENNA_WRITE_ALL_KINDS_SEEDS ;;
     esac
 }

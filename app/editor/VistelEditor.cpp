@@ -1,5 +1,7 @@
 #include "app/editor/VistelEditor.h"
 
+#include "app/editor/ProjectFileException.h"
+
 #include "app/item/GuiThread.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
@@ -132,7 +134,14 @@ void VistelEditor::create_nets()
 int VistelEditor::load(const QString& path)
 {
     if (path.endsWith(QLatin1String("kx"))) {
-        load_op_net(path);
+        try {
+            load_op_net(path);
+        } catch (const ProjectFileException&) {
+            throw;
+        } catch (const ZException& e) {
+            // The user is told which project failed and why.
+            throw ProjectFileException(path, e);
+        }
         return 1;
     }
     load_image(path);
@@ -143,8 +152,17 @@ void VistelEditor::check_segmentation_data()
 {
     const QString folder =
         QDir(inq_data_directory().to_native_folder_qstring()).filePath(QStringLiteral("VisionConfig")) + '/';
-    const std::vector<TavikVisionLib::VString> problems =
-        TavikVisionLib::MultiClassSPSegmentation::inq_data_file_problems(TavikVisionLib::VString(folder));
+    std::vector<TavikVisionLib::VString> problems;
+    // The check never stops the photo: whatever it throws, the folder is
+    // named once and the photo opens without scene labels.
+    try {
+        problems = TavikVisionLib::MultiClassSPSegmentation::inq_data_file_problems(TavikVisionLib::VString(folder));
+    } catch (...) {
+        imaging_core.notify_user_message(
+            tr("The scene labels cannot be used: the data files in %1 could not be checked").arg(QDir::toNativeSeparators(folder)),
+            false, this);
+        return;
+    }
     if (problems.empty())
         return;
     QStringList names;

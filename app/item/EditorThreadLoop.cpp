@@ -9,6 +9,7 @@
 // edit that arrives while it renders. Every exception that reaches it becomes a
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
+#include "app/editor/ProjectFileException.h"
 
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"
@@ -103,6 +104,9 @@ void QmlVistelItem::run_editor_thread_body()
             emit error(QStringLiteral("Error: out of memory: %1.  Please restart the app.")
                            .arg(QString::fromLocal8Bit(e.what())));
             emergency_reserve = new (std::nothrow) char[emergency_reserve_bytes];
+        } catch (const ProjectFileException& e) {
+            // A project that cannot be opened leaves nothing to restart.
+            emit error(e.inq_description().to_qstring());
         } catch (const ZException& e) {
             emit error(QStringLiteral("Error: ZException: %1. Please restart the app.")
                            .arg(e.inq_description().to_qstring()));

@@ -13,6 +13,12 @@
 #include <memory>
 #include <string>
 
+// True when the text is XML (starting with a tag) whose elements nest no
+// deeper than max_depth, so that OpenCV's parsers, which descend once per
+// level on the thread's stack, may read it. Other formats (YAML, JSON) are
+// refused: their nesting is not counted.
+bool is_shallow_xml(const std::string& text, int max_depth);
+
 // One cascade file, parsed once for the process: the classifier it gives and
 // its text in the current cascade format (old-format files are converted when
 // they are loaded), from which workers build their own copies. Never used for

@@ -67,6 +67,9 @@ constexpr double position_limit = 1 << 30;
 
 int to_fixed(double v)
 {
+    // A NaN position (from a degenerate transform) has no integer either.
+    if (std::isnan(v))
+        return static_cast<int>(position_limit);
     return static_cast<int>(std::clamp(v, -position_limit, position_limit));
 }
 

@@ -242,8 +242,10 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
            has_avx2_rows();
 #endif
     std::vector<int32_t> wide_sums(wide ? static_cast<size_t>(width) * 4 : 0);
-    int32_t* const sum_rows[3] = {wide_sums.data(), wide_sums.data() + width, wide_sums.data() + 2 * width};
-    int32_t* const total_row = wide_sums.data() + 3 * width;
+    // Without the wide form there are no sums (and no rows to point into).
+    int32_t* const sums = wide_sums.data();
+    int32_t* const sum_rows[3] = {sums, wide ? sums + width : nullptr, wide ? sums + 2 * width : nullptr};
+    int32_t* const total_row = wide ? sums + 3 * width : nullptr;
 
     for (int r = 0; r < rows; ++r) {
         const int y = p_rect.y0 + r;

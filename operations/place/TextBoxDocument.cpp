@@ -6,10 +6,14 @@
 #include <QFont>
 #include <QPainter>
 #include <QTextFrame>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextList>
 #include <QTextTable>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -248,6 +252,147 @@ int table_depth_of(const QTextFrame* root)
     return deepest;
 }
 
+// Holds every length the layout takes to max_length (Qt's fixed-point
+// layout ends at 2^25 pixels and a padding of 10^8 never finished) and every
+// indent to max_indent levels; true when anything changed. NaN becomes 0.
+bool bound_lengths(QTextDocument& doc)
+{
+    bool changed = false;
+    const double limit = TextBoxDocument::max_length;
+    auto fit = [&](QTextFormat& format, int property) {
+        if (!format.hasProperty(property))
+            return;
+        const QVariant value = format.property(property);
+        if (value.userType() == qMetaTypeId<QTextLength>()) {
+            const QTextLength length = value.value<QTextLength>();
+            if (length.type() == QTextLength::FixedLength && !(std::abs(length.rawValue()) <= limit)) {
+                const double v = std::isnan(length.rawValue()) ? 0.0 : std::clamp(length.rawValue(), -limit, limit);
+                format.setProperty(property, QTextLength(QTextLength::FixedLength, v));
+                changed = true;
+            }
+            return;
+        }
+        const double v = format.doubleProperty(property);
+        if (!(std::abs(v) <= limit)) {
+            format.setProperty(property, std::isnan(v) ? 0.0 : std::clamp(v, -limit, limit));
+            changed = true;
+        }
+    };
+    static const int frame_lengths[] = {QTextFormat::FrameBorder,        QTextFormat::FrameMargin,
+                                        QTextFormat::FramePadding,       QTextFormat::FrameWidth,
+                                        QTextFormat::FrameHeight,        QTextFormat::FrameTopMargin,
+                                        QTextFormat::FrameBottomMargin,  QTextFormat::FrameLeftMargin,
+                                        QTextFormat::FrameRightMargin,   QTextFormat::TableCellSpacing,
+                                        QTextFormat::TableCellPadding};
+    static const int cell_lengths[] = {QTextFormat::TableCellTopPadding, QTextFormat::TableCellBottomPadding,
+                                       QTextFormat::TableCellLeftPadding, QTextFormat::TableCellRightPadding};
+    static const int block_lengths[] = {QTextFormat::BlockTopMargin,  QTextFormat::BlockBottomMargin,
+                                        QTextFormat::BlockLeftMargin, QTextFormat::BlockRightMargin,
+                                        QTextFormat::TextIndent,      QTextFormat::LineHeight};
+    static const int char_lengths[] = {QTextFormat::FontLetterSpacing, QTextFormat::FontWordSpacing,
+                                       QTextFormat::ImageWidth, QTextFormat::ImageHeight};
+
+    std::vector<QTextFrame*> frames{doc.rootFrame()};
+    while (!frames.empty()) {
+        QTextFrame* frame = frames.back();
+        frames.pop_back();
+        const auto children = frame->childFrames();
+        frames.insert(frames.end(), children.begin(), children.end());
+        QTextFrameFormat format = frame->frameFormat();
+        const bool before = changed;
+        for (int property : frame_lengths)
+            fit(format, property);
+        if (format.hasProperty(QTextFormat::TableColumnWidthConstraints)) {
+            QVector<QTextLength> widths = format.toTableFormat().columnWidthConstraints();
+            for (QTextLength& w : widths)
+                if (w.type() == QTextLength::FixedLength && !(std::abs(w.rawValue()) <= limit)) {
+                    w = QTextLength(QTextLength::FixedLength, std::isnan(w.rawValue()) ? 0.0 : limit);
+                    changed = true;
+                }
+            format.setProperty(QTextFormat::TableColumnWidthConstraints, widths);
+        }
+        if (changed != before)
+            frame->setFrameFormat(format);
+        if (auto* table = qobject_cast<QTextTable*>(frame))
+            for (int r = 0; r < table->rows(); ++r)
+                for (int c = 0; c < table->columns(); ++c) {
+                    QTextTableCell cell = table->cellAt(r, c);
+                    if (!cell.isValid() || cell.row() != r || cell.column() != c)
+                        continue;
+                    QTextCharFormat cell_format = cell.format();
+                    const bool cell_before = changed;
+                    for (int property : cell_lengths)
+                        fit(cell_format, property);
+                    if (changed != cell_before)
+                        cell.setFormat(cell_format);
+                }
+    }
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        bool block_changed = false;
+        const bool before = changed;
+        for (int property : block_lengths)
+            fit(format, property);
+        if (format.indent() > TextBoxDocument::max_indent) {
+            format.setIndent(TextBoxDocument::max_indent);
+            changed = true;
+        }
+        block_changed = changed != before;
+        if (block_changed)
+            QTextCursor(block).setBlockFormat(format);
+        if (QTextList* list = block.textList()) {
+            QTextListFormat list_format = list->format();
+            if (list_format.indent() > TextBoxDocument::max_indent) {
+                list_format.setIndent(TextBoxDocument::max_indent);
+                list->setFormat(list_format);
+                changed = true;
+            }
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat char_format = fragment.charFormat();
+            const bool fragment_before = changed;
+            for (int property : char_lengths)
+                fit(char_format, property);
+            // Fonts: each glyph is drawn whole, so their size has a bound
+            // of its own.
+            if (char_format.hasProperty(QTextFormat::FontPointSize) &&
+                !(char_format.doubleProperty(QTextFormat::FontPointSize) <= TextBoxDocument::max_font_size)) {
+                char_format.setProperty(QTextFormat::FontPointSize, TextBoxDocument::max_font_size);
+                changed = true;
+            }
+            if (char_format.hasProperty(QTextFormat::FontPixelSize) &&
+                char_format.intProperty(QTextFormat::FontPixelSize) > int(TextBoxDocument::max_font_size)) {
+                char_format.setProperty(QTextFormat::FontPixelSize, int(TextBoxDocument::max_font_size));
+                changed = true;
+            }
+            if (changed != fragment_before) {
+                QTextCursor cursor(&doc);
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(char_format);
+            }
+        }
+    }
+    return changed;
+}
+
+// The cells of every table together.
+int64_t cell_count_of(const QTextFrame* root)
+{
+    int64_t cells = 0;
+    std::vector<const QTextFrame*> pending{root};
+    while (!pending.empty()) {
+        const QTextFrame* frame = pending.back();
+        pending.pop_back();
+        if (const auto* table = qobject_cast<const QTextTable*>(frame))
+            cells += int64_t(table->rows()) * table->columns();
+        for (const QTextFrame* child : frame->childFrames())
+            pending.push_back(child);
+    }
+    return cells;
+}
+
 } // namespace
 
 TextBoxDocument::BoundedText TextBoxDocument::bound_text(const QString& html)
@@ -282,8 +427,13 @@ TextBoxDocument::Bound TextBoxDocument::set_text(const QString& html)
         TextBoxDocument read(nullptr, false);
         read.setDefaultFont(defaultFont());
         read.setHtml(bounded.html);
-        if (table_depth_of(read.rootFrame()) > max_table_depth) {
+        if (table_depth_of(read.rootFrame()) > max_table_depth || cell_count_of(read.rootFrame()) > max_table_cells) {
             setPlainText(read.toPlainText());
+            measure();
+            return Bound::flattened;
+        }
+        if (bound_lengths(read)) {
+            setHtml(read.toHtml());
             measure();
             return Bound::flattened;
         }

@@ -27,8 +27,9 @@
 // than max_element_depth are flattened (the tags of the deeper levels are
 // left out, what they hold is kept), and a text longer than max_text_length
 // is refused (nothing is laid out). The text as read by Qt is checked once
-// more, before it is laid out: tables deeper than the bound there after all
-// leave only the plain text.
+// more, before it is laid out: tables deeper than the bound there after all,
+// or more cells than max_table_cells, leave only the plain text, and lengths
+// beyond max_length are held to it.
 //
 // Threads: a document is used on the thread that owns its operation's net
 // (the editor thread); images are decoded as QImage, never QPixmap.
@@ -49,6 +50,14 @@ public:
     static constexpr int max_element_depth = 128;
     // In UTF-16 units: 1 M characters.
     static constexpr int max_text_length = 1 << 20;
+    // Lengths (padding, spacing, margins, borders, widths) in pixels, font
+    // sizes in points or pixels, indent levels, and the cells of all tables together:
+    // a text beyond them is held to them (the lengths, indents) or keeps its
+    // plain text (the cells), as deeper nesting does.
+    static constexpr double max_length = 100000.0;
+    static constexpr double max_font_size = 1000.0;
+    static constexpr int max_indent = 100;
+    static constexpr int max_table_cells = 20000;
 
     // How a text was bounded.
     enum class Bound { within, flattened, refused };

@@ -4,7 +4,9 @@
 #include "tools/vision-data/TrainingLabels.h"
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "platform/PlatformFiles.h"
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/image/VPictureFile.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
@@ -32,6 +34,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <set>
 
 namespace TavikVisionLib {
 
@@ -40,6 +44,9 @@ namespace {
 const int no_classes = MultiClassSPSegmentation::semantic_classes;
 // Share of a superpixel's labelled pixels that must agree on its class.
 const double agreement = 0.7;
+
+// The labels file and the working photos kept while the models learn.
+const int64_t max_kept_photo_bytes = int64_t(4) << 30;
 // Synthetic columns of a class learned from its prior.
 const int prior_columns = 60;
 // The companion classes never get a row of their own: their models say no.
@@ -254,14 +261,20 @@ bool SceneSegmentationTrainer::load(const VString& file_name, bool with_params)
 VArray SceneSegmentationTrainer::inq_working_photo(const QString& file_name, double& scale)
 {
     scale = 1.0;
-    const QImage decoded = QImage(file_name).convertToFormat(QImage::Format_ARGB32);
-    if (decoded.isNull())
+    // Through the program's readers and their limits; a pipe or a device is
+    // refused without waiting.
+    std::unique_ptr<ZGeneralPixelMap> read;
+    QImage other;
+    if (!v_read_picture(VString(file_name), 0, "SceneSegmentationTrainer::inq_working_photo", read, other))
         return VArray();
-    // ARGB32 rows in memory are blue, green, red, alpha: the net's layout.
-    ZGeneralPixelMap photo(decoded.width(), decoded.height(), bgra8);
-    for (int y = 0; y < decoded.height(); ++y)
-        std::copy_n(decoded.constScanLine(y), size_t(decoded.width()) * 4, photo.inq_row(y));
-    const VWorkingImage working(photo);
+    if (!read)
+        read = std::make_unique<ZGeneralPixelMap>(other);
+    // Both forms store the photo's first line last; the working image takes
+    // it first, in 8-bit colour.
+    read->flip_vertical();
+    read->convert_to_colour();
+    read->convert_to_8bit();
+    const VWorkingImage working(*read);
     scale = working.inq_scale();
     return working.inq_array();
 }
@@ -276,9 +289,17 @@ std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_phot
         return {};
     }
     std::vector<Photo> photos;
+    std::set<QString> named;
+    int64_t kept_bytes = 0;
     for (const LabelledPhoto& entry : entries) {
         Photo photo;
         photo.name = entry.photo;
+        // A photo is learned from once, however often the file names it.
+        if (!named.insert(photo.name).second) {
+            VError(VString("SceneSegmentationTrainer::read_photos -- the labels file names the photo ") +
+                   VString(photo.name) + VString(" more than once; its later entries are skipped\n"));
+            continue;
+        }
         photo.for_eval = entry.split == "eval";
         double scale = 1.0;
         const QDir source(resolved(configuration_file, source_directory));
@@ -290,6 +311,14 @@ std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::read_phot
         }
         // The regions in the photo's own pixels, drawn at the working size.
         photo.classes = draw_label_regions(entry, photo.image.inq_no_cols(), photo.image.inq_no_rows(), scale, scale);
+        // Every photo is kept while the models learn; more than the budget
+        // fails the training rather than the machine.
+        kept_bytes += int64_t(photo.image.inq_count()) * int64_t(sizeof(double)) + int64_t(photo.classes.size());
+        if (kept_bytes > max_kept_photo_bytes) {
+            VError("SceneSegmentationTrainer::read_photos -- the labelled photos need more memory than the "
+                   "training may keep; split the labels file\n");
+            return {};
+        }
         photos.push_back(std::move(photo));
     }
     return photos;

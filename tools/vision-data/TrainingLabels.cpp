@@ -1,5 +1,6 @@
 #include "tools/vision-data/TrainingLabels.h"
 
+#include "platform/PlatformFiles.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QColor>
@@ -16,14 +17,21 @@ namespace TavikVisionLib {
 
 std::vector<LabelledPhoto> read_label_file(const QString& file_name, QString* error)
 {
-    QFile file(file_name);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting (a named pipe or a device is refused) and read
+    // only up to a size no label file comes near.
+    const qint64 max_labels_bytes = 64LL << 20;
+    const int fd = platform::open_file_for_reading(QFile::encodeName(file_name).toStdString());
+    QFile file;
+    if (fd == platform::invalid_file || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ||
+        file.size() > max_labels_bytes) {
+        if (fd != platform::invalid_file && !file.isOpen())
+            platform::close_file(fd);
         if (error)
             *error = QString("cannot read the labels file %1").arg(file_name);
         return {};
     }
     QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(max_labels_bytes), &parse);
     if (parse.error != QJsonParseError::NoError || !document.object().value("photos").isArray()) {
         if (error)
             *error = QString("%1 is not a label file (%2)").arg(file_name, parse.errorString());

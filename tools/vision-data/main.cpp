@@ -19,6 +19,5 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
     TavikVisionLib::SceneSegmentationTrainer trainer;
-    trainer.parse_command_line_arguments(arguments);
-    return 0;
+    return trainer.parse_command_line_arguments(arguments) ? 0 : 1;
 }

@@ -6,16 +6,12 @@ namespace TavikVisionLib {
 
 VCascadeOpenCV::VCascadeOpenCV(const VString& cascade_file)
 {
-    bool loaded = false;
-    try {
-        loaded = classifier.load(cascade_file.to_std_string());
-    } catch (const cv::Exception&) {
-        loaded = false;
-    }
-    if (!loaded) {
-        classifier = cv::CascadeClassifier();
+    // The shared loader refuses pipes, devices and text that would make
+    // OpenCV's parser overflow the stack or allocate without bound; this
+    // detector then parses its own copy, which no other thread uses.
+    const std::shared_ptr<const loadedCascadeClassifier> loaded = load_shared_cascade(cascade_file.to_std_string());
+    if (!loaded || !classifier.copy_from(*loaded))
         VError("VCascadeOpenCV::VCascadeOpenCV -- could not load cascade");
-    }
 }
 
 VString VCascadeOpenCV::inq_component_sub_type() const

@@ -5,7 +5,7 @@
 
 #include "vision/objects/VObjectDetBase.h"
 
-#include <opencv2/objdetect.hpp>
+#include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
 
 namespace TavikVisionLib {
 
@@ -29,7 +29,7 @@ public:
     int inq_max_size() const { return max_size; }
 
 private:
-    cv::CascadeClassifier classifier;
+    reusableCascadeClassifier classifier;
     double scale_factor = 1.1;
     int min_neighbours = 3;
     int flags = 0;

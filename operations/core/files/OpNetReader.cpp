@@ -18,6 +18,7 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <memory>
 #include <climits>
 #include <cstdint>
 #include <set>
@@ -256,6 +257,10 @@ int OpNetReader::read_operation_record(ZRStream& stream)
         return zbof::result_short_input;
 
     MetaPixelMapOperation* kind = OpRegistry::instance().find(type_id);
+    // A kind that is registered but cannot make its operation yet is read
+    // as an unknown one, so that the net still loads.
+    if (kind && !std::unique_ptr<PixelMapOperation>(kind->create_operation()))
+        kind = nullptr;
     if (!kind) {
         // Kept as a stand-in so that the records naming later operations by
         // index still find theirs; what the record held for the unknown kind

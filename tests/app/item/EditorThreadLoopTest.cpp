@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <cstring>
@@ -477,3 +479,27 @@ TEST_F(DragTest, UndoAfterADragRestoresTheExactPixels)
 } // namespace
 
 #include "EditorThreadLoopTest.moc"
+
+// A project that cannot be opened is named in the one error, with what
+// failed, and no restart is asked for. A cut stream once gave "Error:
+// ZException: ZException: The operation-net file is damaged, 0. Please
+// restart the app.".
+TEST_F(EditorThreadLoopTest, ADamagedProjectIsNamedWithoutAskingForARestart)
+{
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("holiday.kx"));
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // The stream's marker, then an operation record cut inside its length.
+    file.write(QByteArray::fromHex("21234b5820200a00000002005000"));
+    file.close();
+
+    item.load_image(project);
+    EditorRequest exit;
+    exit.type = ER_EXIT;
+    item.enqueue_editor_request(exit);
+    item.run_editor_thread_body();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("The project %1 cannot be opened: The operation-net file is damaged.")
+                             .arg(QDir::toNativeSeparators(project)));
+}

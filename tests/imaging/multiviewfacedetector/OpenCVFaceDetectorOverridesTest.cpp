@@ -3,6 +3,7 @@
 #include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
 
 #include "tests/imaging/support/FaceTestSupport.h"
+#include "tests/vision/support/CostMeter.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -97,6 +98,50 @@ TEST(OpenCVFaceDetectorOverridesTest, RefusesWhatIsNoCascade)
     EXPECT_FALSE(load_shared_cascade(write_file(folder, "cut.zff", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade")));
     EXPECT_FALSE(load_shared_cascade(
         write_file(folder, "other.zff", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<n>3</n>\n</opencv_storage>\n")));
+}
+
+// Text that would overflow the parser's stack (it recursed once per level:
+// 30,000 levels crashed the program) or make OpenCV size its tables from a
+// count (10^9 categories asked for 16.8 GB) is refused before OpenCV sees it,
+// cheaply; so are pipes and files larger than any cascade.
+TEST(OpenCVFaceDetectorOverridesTest, RefusesCascadesThatWouldExhaustTheStackOrTheMemory)
+{
+    QTemporaryDir folder;
+    QFile source(QString::fromStdString(opencv_cascades + "lbpcascades/lbpcascade_profileface.xml"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray lbp = source.readAll();
+    ASSERT_TRUE(lbp.contains("<maxCatCount>256</maxCatCount>"));
+    ASSERT_TRUE(lbp.contains("<height>34</height>"));
+    ASSERT_TRUE(load_shared_cascade(write_file(folder, "sound.zff", lbp)));
+
+    const QByteArray head("<?xml version=\"1.0\"?>\n<opencv_storage>\n");
+    QByteArray categories = lbp;
+    categories.replace("<maxCatCount>256</maxCatCount>", "<maxCatCount>1000000000</maxCatCount>");
+    QByteArray window = lbp;
+    window.replace("<height>34</height>", "<height>1000000</height>");
+    QByteArray padded = lbp;
+    padded.insert(padded.indexOf("<opencv_storage>"), "<!--" + QByteArray(9 << 20, ' ') + "-->\n");
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"nested.zff", head + QByteArray("<_>").repeated(30000) + QByteArray("</_>").repeated(30000) +
+                           "</opencv_storage>\n"},
+        {"unclosed.zff", head + QByteArray("<_>").repeated(30000)},
+        {"nested_old.zff", QByteArray(old_format_cascade).replace("<stages>", "<stages>" +
+                                                                       QByteArray("<_>").repeated(30000))},
+        {"yaml.zff", "%YAML:1.0\n---\ncascade: " + QByteArray("[").repeated(30000)},
+        {"json.zff", "{ \"cascade\": " + QByteArray("{ \"a\": ").repeated(30000)},
+        {"categories.zff", categories},
+        {"window.zff", window},
+        {"padded.zff", padded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file(folder, c.name, c.text);
+        ASSERT_FALSE(path.empty());
+        EXPECT_CHEAP([&] { EXPECT_FALSE(load_shared_cascade(path)); });
+    }
 }
 
 TEST(OpenCVFaceDetectorOverridesTest, OldFormatCascadeIsConvertedWhenLoaded)

@@ -9,6 +9,11 @@
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/net/OperationNet.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
 #include "tests/operations/advanced/AdvancedTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +142,7 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperatio
     EXPECT_EQ(op->inq_meta(), hsv);
     EXPECT_NE(dynamic_cast<HSVColourMatchOp*>(op.get()), nullptr);
     // The other kinds' operations come with their own code; until then the
-    // factories refuse, and nets and files refuse with them.
+    // factories refuse, and files read them as stand-ins (below).
     for (const KindRow& row : kinds) {
         // HSV Color Match above; Quantiser, Direction Finder, De Noiser,
         // Remove Object and Outdoor Render in the next test; Straighten and
@@ -191,4 +196,58 @@ TEST_F(AdvancedOpsRegistrationTest, AFreshRegistryTakesTheTenKindsInOrder)
             if (meta->inq_type_id() == row.type_id)
                 order.append(row.type_id);
     EXPECT_EQ(order, (QList<int>{33, 35, 550, 800, 506, 210, 6}));
+}
+
+// A net naming a kind that is registered but makes no operation yet loads
+// with a stand-in, as a net naming an unknown kind does; it was refused as
+// damaged. The stand-in keeps the links of the records after it.
+TEST_F(AdvancedOpsRegistrationTest, ANetNamingAKindWithoutItsOperationLoadsItAsAStandIn)
+{
+    ASSERT_EQ(OpRegistry::instance().find(OpTypeIds::selective_tone)->create_operation(), nullptr);
+    auto packet = [](int type, const ZData& payload) {
+        ZData bytes;
+        ZWMemory out(bytes);
+        out.write_uint8(uint8_t(type >> 8));
+        out.write_uint8(uint8_t(type & 0xFF));
+        out.write_packed_int(uint32_t(payload.inq_size()));
+        out.write_data(payload);
+        return bytes;
+    };
+    auto operation = [](int type_id) {
+        ZData payload;
+        ZWMemory out(payload);
+        out.write_packed_int(uint32_t(type_id));
+        out.write_packed_int(0);
+        out.write_packed_int(0);
+        out.write_qstring_utf16(QString());
+        out.write_int32(-1);
+        return payload;
+    };
+    ZData link;
+    {
+        ZWMemory out(link);
+        for (uint32_t v : {1u, 0u, 0u, 0u})
+            out.write_packed_int(v);
+    }
+    ZData stream;
+    {
+        ZWMemory out(stream);
+        for (uint8_t b : {0x21, 0x23, 0x4b, 0x58, 0x20, 0x20, 0x0a, 0x00, 0x00, 0x00})
+            out.write_uint8(b);
+        out.write_data(packet(0x200, operation(OpTypeIds::dummy)));
+        out.write_data(packet(0x200, operation(OpTypeIds::selective_tone)));
+        out.write_data(packet(0x300, link));
+        for (int i = 0; i < 3; ++i)
+            out.write_uint8(0);
+    }
+    for (bool undoable : {false, true}) {
+        SCOPED_TRACE(undoable ? "undoable" : "direct");
+        OperationNet net("Selective Tone", 1);
+        ZRMemory in(stream);
+        OpNetReader reader(&net, undoable);
+        ASSERT_EQ(reader.read_stream(in, true), 0);
+        ASSERT_EQ(net.inq_n_operations(), 2);
+        EXPECT_EQ(net.inq_operation(1)->inq_type_id(), OpTypeIds::dummy);
+        EXPECT_EQ(net.inq_operation(1)->inq_input_source(0), net.inq_operation(0));
+    }
 }

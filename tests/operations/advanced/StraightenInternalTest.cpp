@@ -301,3 +301,20 @@ TEST(StraightenInternal, LevelsAndOffsetsFollowTheWholeFrame)
     run(k, *src, whole, 40, 30);
     EXPECT_EQ(sample(whole, 20, 15, 3), reference_sample(*src, sx, sy, 3));
 }
+
+// Lines of NaN ends (an all-zero transform of a removal's source gave them)
+// sample nothing inside the source: grey fills every pixel, with no
+// conversion of NaN to an integer on the way.
+TEST(StraightenInternal, LinesOfNaNEndsFillTheFrame)
+{
+    const double nan = std::nan("");
+    auto src = make_grey(10, 10, grey8, [](int x, int y) { return 10 + x + 10 * y; });
+    Kernel8 k(10, 10, true);
+    k.set_lines(QLineF(nan, nan, nan, nan), QLineF(0, 0, nan, 9));
+    ZGeneralPixelMap out(10, 10, grey8);
+    clear_map(out);
+    run(k, *src, out, 10, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            ASSERT_EQ(sample(out, x, y), 127) << x << "," << y;
+}

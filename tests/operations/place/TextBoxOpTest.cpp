@@ -541,6 +541,14 @@ TEST_F(TextBoxOpTest, HostileTextsLoadWithoutLayoutAndDrawWithinTheBounds)
         {"20 nested tables", table.repeated(20) + table_end.repeated(20)},
         {"5000 nested tables", table.repeated(5000) + table_end.repeated(5000)},
         {"10 MB of text", QString("<p>") + QString("word ").repeated(1 << 21) + "</p>"},
+        // Lengths beyond Qt's fixed-point layout: a padding or spacing of
+        // 10^8 never finished (killed at 600 s).
+        {"padding of 10^8", "<table border=1 cellpadding=100000000><tr><td>c</td></tr></table>"},
+        {"spacing of 10^8", "<table border=1 cellspacing=100000000><tr><td>c</td></tr></table>"},
+        {"margin and indent", "<p style=\"margin-left:100000000px; text-indent:100000000px\">c</p>"
+                              "<ul style=\"-qt-list-indent: 100000000\"><li>c</li></ul>"},
+        {"font of 10^8 points", "<p><span style=\"font-size:100000000pt\">c</span></p>"},
+        {"30,000 cells", "<table border=1>" + ("<tr>" + QString("<td>").repeated(300)).repeated(100) + "</table>"},
     };
     int messages = 0;
     const QMetaObject::Connection counting =

@@ -13,6 +13,9 @@
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentBase.h"
 
+#include "tests/vision/support/CostMeter.h"
+#include "tests/vision/support/PictureBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <cstring>
 #include <set>
 
@@ -369,4 +378,78 @@ TEST(SceneSegmentationTrainerClasses, BalancedTrainingSetsEachClassAgainstAsMany
                 EXPECT_EQ(skies_taken + trees_taken, skies + trees);
         }
     }
+}
+
+// Hostile inputs of the tool: a labels file naming one photo 5,000 times
+// (once 8.1 GB) keeps it once; a photo whose few bytes claim 16384 x 16384
+// (once trained at 2.07 GB) or a pipe is refused at once; and a training that
+// fails writes nothing over the previous output and fails the command.
+TEST(SceneSegmentationTrainerInputs, HostileLabelsAndPhotosAreBoundedAndAFailedTrainingWritesNothing)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(QColor(90, 140, 230));
+    ASSERT_TRUE(small.save(dir.filePath("a.png"), "PNG"));
+    {
+        QFile bomb(dir.filePath("bomb.jpg"));
+        ASSERT_TRUE(bomb.open(QIODevice::WriteOnly));
+        bomb.write(picture_bytes::cut_in_scan(picture_bytes::jpeg_claiming(16384, 16384)));
+    }
+    ASSERT_EQ(mkfifo(QFile::encodeName(dir.filePath("pipe.png")).constData(), 0600), 0);
+    auto write_labels = [&](const QString& name, const QStringList& photos) {
+        QJsonArray entries;
+        for (const QString& photo : photos)
+            entries.append(QJsonObject{{"photo", photo}, {"split", "train"},
+                                       {"regions", QJsonArray{region("Sky", polygon({{0, 0}, {64, 0}, {64, 48}}))}}});
+        QFile labels(dir.filePath(name));
+        ASSERT_TRUE(labels.open(QIODevice::WriteOnly));
+        labels.write(QJsonDocument(QJsonObject{{"photos", entries}}).toJson(QJsonDocument::Compact));
+    };
+
+    QStringList repeated;
+    for (int i = 0; i < 5000; ++i)
+        repeated << "a.png";
+    write_labels("repeated.json", repeated);
+    SceneSegmentationTrainer reader;
+    reader.set_labels_file(dir.filePath("repeated.json"));
+    reader.set_source_directory(dir.path());
+    std::vector<SceneSegmentationTrainer::Photo> photos;
+    EXPECT_CHEAP([&] { photos = reader.read_photos(); });
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0].name, QString("a.png"));
+
+    for (const char* name : {"bomb.jpg", "pipe.png"}) {
+        SCOPED_TRACE(name);
+        double scale = 0.0;
+        VArray image;
+        std::future<void> reading = std::async(std::launch::async, [&] {
+            EXPECT_CHEAP([&] { image = SceneSegmentationTrainer::inq_working_photo(dir.filePath(name), scale); });
+        });
+        if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits";
+            const int writer = ::open(QFile::encodeName(dir.filePath("pipe.png")).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        reading.get();
+        EXPECT_TRUE(image.inq_is_empty());
+    }
+
+    write_labels("bad.json", {"bomb.jpg", "pipe.png"});
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_labels_file(dir.filePath("bad.json"));
+    configured.set_source_directory(dir.path());
+    configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+    {
+        QFile previous(dir.filePath("settings_trained.xml"));
+        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+        previous.write("previous");
+    }
+    SceneSegmentationTrainer trainer;
+    EXPECT_FALSE(trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))}));
+    QFile kept(dir.filePath("settings_trained.xml"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("previous"));
 }

@@ -7,7 +7,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/image/VCharCompressedArray.h"
 #include "vision/core/image/VImage.h"
-#include "vision/core/image/VImageFileLock.h"
+#include "vision/core/image/VPictureFile.h"
 #include "vision/core/text/VFileNames.h"
 #include "vision/core/text/VString.h"
 #include "vision/geometry/point/VPoint2D.h"
@@ -20,11 +20,9 @@
 #include "foundation/files/ZFilePath.h"
 #include "imagefiles/readers/ZImageReaderBase.h"
 #include "imagefiles/readers/ZJpgImageReader.h"
-#include "imagefiles/readers/ZTiffImageReader.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <QSize>
 
 #include <algorithm>
@@ -332,31 +330,12 @@ VArray VArray::inq_rotate_degrees(double degrees) const
 
 bool VArray::load_image(const VString& file_name)
 {
-    if (VFileIsTiff(file_name)) {
-        std::unique_ptr<ZGeneralPixelMap> map;
-        {
-            // One TIFF reader at a time in the process; its errors reach the
-            // caller.
-            std::lock_guard<std::mutex> hold(v_tiff_reader_mutex());
-            ZTiffImageReader reader(file_name.to_z_file_path());
-            map = reader.read_pixel_map(0, 0);
-        }
-        if (!map)
-            return false;
-        // The reader stores the file's first line last.
-        return from_z_general_pixel_map(*map, true);
-    }
-    // Qt stores the first line first. The declared size is held to the
-    // program's readers' limit before any pixel is allocated.
-    QImageReader reader(file_name.to_q_string());
-    const QSize size = reader.size();
+    std::unique_ptr<ZGeneralPixelMap> map;
     QImage image;
-    if ((size.isValid() && !ZImageReaderBase::is_size_acceptable(size.width(), size.height())) ||
-        !reader.read(&image)) {
-        VError(VString("VArray::load_image -- Failed to load image: ") + file_name + VString("\n"));
+    if (!v_read_picture(file_name, 0, "VArray::load_image", map, image))
         return false;
-    }
-    return from_q_image(image);
+    // The program's readers store the file's first line last; Qt first.
+    return map ? from_z_general_pixel_map(*map, true) : from_q_image(image);
 }
 
 bool VArray::load_jpg_image_z(const VString& file_name)

@@ -17,6 +17,8 @@
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
 
+#include "platform/PlatformFiles.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
@@ -130,6 +132,23 @@ bool write_scalar(VFile& file, T value)
     return file.write(bytes, sizeof(T), 1);
 }
 
+// Files to read are opened without waiting and must be regular files: a
+// named pipe with no writer or a device would otherwise hold the reader for
+// ever.
+bool open_device(QFileDevice& device, const QString& name, QIODevice::OpenMode flags)
+{
+    if (flags & QIODevice::WriteOnly)
+        return device.open(flags);
+    const int fd = platform::open_file_for_reading(QFile::encodeName(name).toStdString());
+    if (fd == platform::invalid_file)
+        return false;
+    auto& file = static_cast<QFile&>(device);
+    if (file.open(fd, flags, QFileDevice::AutoCloseHandle))
+        return true;
+    platform::close_file(fd);
+    return false;
+}
+
 }  // namespace
 
 VFile::VFile() = default;
@@ -160,7 +179,7 @@ bool VFile::open(const VString& file_name, int new_mode)
         device = std::make_unique<QFile>(name);
     if (flags != QIODevice::NotOpen) {
         mode = new_mode;
-        if (device->open(flags) && (mode == 3 || mode == 4)) {
+        if (open_device(*device, name, flags) && (mode == 3 || mode == 4)) {
             text = std::make_unique<QTextStream>(device.get());
             text->setCodec("UTF-8");
         }

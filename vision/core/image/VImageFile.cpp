@@ -2,6 +2,7 @@
 // the image's own binary record.
 #include "vision/core/image/VImage.h"
 #include "vision/core/image/VImageFileLock.h"
+#include "vision/core/image/VPictureFile.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VByteOrder.h"
@@ -12,14 +13,17 @@
 #include "foundation/colour/ZImageBuffer.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZException.h"
+#include "imagefiles/readers/ZImageAttrs.h"
 #include "imagefiles/readers/ZImageReader.h"
 #include "imagefiles/readers/ZImageReaderBase.h"
 #include "imagefiles/readers/ZTiffImageReader.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "platform/PlatformFiles.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -27,6 +31,7 @@
 #include <QSaveFile>
 #include <QSize>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -51,52 +56,88 @@ bool is_for_program_readers(const ZFilePath& path)
     return sniff_image_type(path) != ZImageReader::type_unknown || is_supported_image_file(path);
 }
 
-void report_failed_load(const VString& file_name)
+void report_failed_load(const char* who, const VString& file_name)
 {
-    VError(VString("VImage::load_image -- Failed to load image: ") + file_name + VString("\n"));
+    VError(VString(who) + VString(" -- Failed to load image: ") + file_name + VString("\n"));
 }
 
 }  // namespace
 
-bool VImage::load_image(const VString& file_name)
+bool v_read_picture(const VString& file_name, int64_t max_pixels, const char* who,
+                    std::unique_ptr<ZGeneralPixelMap>& map, QImage& image)
 {
+    map.reset();
+    image = QImage();
+    const int64_t limit =
+        max_pixels > 0 ? std::min(max_pixels, ZImageReaderBase::max_pixels) : ZImageReaderBase::max_pixels;
+    auto too_large = [&](int64_t width, int64_t height) {
+        if (ZImageReaderBase::is_size_acceptable(width, height) && width * height <= limit)
+            return false;
+        VError(VString(who) + VString(" -- the picture in ") + file_name + VString(" is too large\n"));
+        return true;
+    };
     const ZFilePath path = file_name.to_z_file_path();
     if (is_for_program_readers(path)) {
-        std::unique_ptr<ZGeneralPixelMap> map;
         try {
             ZImageReader reader(path);
             std::unique_lock<std::mutex> hold(v_tiff_reader_mutex(), std::defer_lock);
             if (dynamic_cast<ZTiffImageReader*>(&reader.inq_reader()) != nullptr)
                 hold.lock();
+            const std::shared_ptr<const ZImageAttrs> header = reader.inq_attributes();
+            if (!header) {
+                report_failed_load(who, file_name);
+                return false;
+            }
+            if (too_large(header->width, header->height))
+                return false;
             map = reader.read_pixel_map(0, 0);
         } catch (const ZException& e) {
-            // A damaged or hostile file is refused by its reader: the image
-            // is left as it was.
-            VError(VString("VImage::load_image -- Failed to load image: ") + file_name + VString(" (") +
+            // A damaged or hostile file is refused by its reader.
+            VError(VString(who) + VString(" -- Failed to load image: ") + file_name + VString(" (") +
                    VString(e.inq_description()) + VString(")\n"));
             return false;
         }
-        if (!map) {
-            report_failed_load(file_name);
-            return false;
-        }
-        // The readers store the file's first line last.
-        return from_z_general_pixel_map(*map, true);
+        if (!map)
+            report_failed_load(who, file_name);
+        return map != nullptr;
     }
-    // Qt reads the other formats; their declared size is held to the
-    // program's readers' limit before the pixels are allocated.
-    QImageReader reader(file_name.to_q_string());
+    // Qt reads the other formats from a regular file opened without waiting
+    // (a pipe or a device is refused), their declared size held to the same
+    // limit before the pixels are allocated.
+    const int fd = platform::open_file_for_reading(path.to_native_path());
+    QFile file;
+    if (fd == platform::invalid_file || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd != platform::invalid_file)
+            platform::close_file(fd);
+        report_failed_load(who, file_name);
+        return false;
+    }
+    // The name's extension is the first format tried, the content decides
+    // after it.
+    QImageReader reader(&file, QFileInfo(file_name.to_q_string()).suffix().toLower().toLatin1());
     const QSize size = reader.size();
-    if (size.isValid() && !ZImageReaderBase::is_size_acceptable(size.width(), size.height())) {
-        VError(VString("VImage::load_image -- the picture in ") + file_name + VString(" is too large\n"));
+    if (size.isValid() && too_large(size.width(), size.height()))
         return false;
-    }
-    QImage image;
     if (!reader.read(&image)) {
-        report_failed_load(file_name);
+        image = QImage();
+        report_failed_load(who, file_name);
         return false;
     }
-    return load_image(image);
+    if (too_large(image.width(), image.height())) {
+        image = QImage();
+        return false;
+    }
+    return true;
+}
+
+bool VImage::load_image(const VString& file_name)
+{
+    std::unique_ptr<ZGeneralPixelMap> map;
+    QImage image;
+    if (!v_read_picture(file_name, ZImageReaderBase::max_pixels, "VImage::load_image", map, image))
+        return false;
+    // The program's readers store the file's first line last.
+    return map ? from_z_general_pixel_map(*map, true) : load_image(image);
 }
 
 bool VImage::save_image(const VString& file_name) const

@@ -144,13 +144,28 @@ inline __attribute__((always_inline)) void block_distances_body(const double* x,
 }
 
 // Processors with AVX2 take the wider registers; no fused multiply-add is
-// used, so every processor gives the same sums.
+// used, so every processor gives the same sums. Function clones must be
+// plain functions (clang refuses them on templates): one per form used.
+#define ORVENNA_BLOCK_DISTANCES(name, width, masked)                                                            \
+    __attribute__((target_clones("avx2", "default"))) void name(const double* x, const double* mask, int64_t n, \
+                                                                const double* c, int64_t k, int d, double* out) \
+    {                                                                                                           \
+        block_distances_body<width, masked>(x, mask, n, c, k, d, out);                                          \
+    }
+ORVENNA_BLOCK_DISTANCES(block_distances_wide, block, false)
+ORVENNA_BLOCK_DISTANCES(block_distances_wide_masked, block, true)
+ORVENNA_BLOCK_DISTANCES(block_distances_one, 1, false)
+ORVENNA_BLOCK_DISTANCES(block_distances_one_masked, 1, true)
+#undef ORVENNA_BLOCK_DISTANCES
+
 template <int width, bool masked>
-__attribute__((target_clones("avx2", "default"))) void block_distances(const double* x, const double* mask,
-                                                                       int64_t n, const double* c, int64_t k,
-                                                                       int d, double* out)
+void block_distances(const double* x, const double* mask, int64_t n, const double* c, int64_t k, int d, double* out)
 {
-    block_distances_body<width, masked>(x, mask, n, c, k, d, out);
+    static_assert(width == block || width == 1, "a block of centres or one centre");
+    if constexpr (width == block)
+        (masked ? block_distances_wide_masked : block_distances_wide)(x, mask, n, c, k, d, out);
+    else
+        (masked ? block_distances_one_masked : block_distances_one)(x, mask, n, c, k, d, out);
 }
 
 // The squared distance of the column at x (row stride n) to the centre at c

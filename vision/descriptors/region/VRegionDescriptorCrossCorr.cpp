@@ -165,7 +165,7 @@ bool VRegionDescriptorCrossCorr::read_side_file(VFile& file, std::vector<VRect>&
     int rows = 0, cols = 0, layers = 0, count = 0, no_templates = 0;
     if (!file.read(rows) || !file.read(cols) || !file.read(layers) || !file.read(count))
         return refuse("the sizes are cut short");
-    if (rows < 0 || cols < 0 || layers < 0 || count < 0 || (count > 0 && rows * int64_t(cols) * layers == 0))
+    if (rows < 0 || cols < 0 || layers < 0 || count < 0 || (count > 0 && (rows == 0 || cols == 0 || layers == 0)))
         return refuse("the sizes are not valid");
     if (count > max_stored_regions || capped_product(max_stored_values, {rows, cols, layers, count}) < 0)
         return refuse("the stored regions are too large");

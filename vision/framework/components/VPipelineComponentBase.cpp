@@ -71,12 +71,19 @@ std::unique_ptr<VPipelineComponentBase> VPipelineComponentBase::read_trained_com
     std::unique_ptr<VPipelineComponentBase> component = read_component_from_xml(node);
     if (!component)
         return component;
+    // Settings an element leaves out keep their defaults; trained data that
+    // cannot be read (a missing or damaged side file) leaves no component,
+    // which would otherwise predict from nothing.
     VXmlNode config = node.inq_first_child();
     component->read_config_from_xml(config);
     if (read_params && !config.inq_is_empty()) {
         VXmlNode params = config.inq_next_sibling();
-        if (!params.inq_is_empty())
-            component->read_params_from_xml(params);
+        if (!params.inq_is_empty() && !component->read_params_from_xml(params)) {
+            VError(VString("VPipelineComponentBase::read_trained_component_from_xml -- cannot read the trained "
+                           "data of ") +
+                   component->inq_component_sub_type() + VString("\n"));
+            return nullptr;
+        }
     }
     return component;
 }

@@ -82,6 +82,17 @@ bool VClassifyOAABase::read_params_from_xml(const VXmlNode& node)
         VError("VClassifyOAABase::read_params_from_xml -- no_labels is missing\n");
         return false;
     }
+    // One member per label, each from an element of its own: a count the
+    // document does not hold is refused before a member is made.
+    int held = 0;
+    for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty() && held < n; child = child.inq_next_sibling())
+        ++held;
+    if (held < n) {
+        VError(VString("VClassifyOAABase::read_params_from_xml -- no_labels is %d but the document holds %d "
+                       "members\n",
+                       n, held));
+        return false;
+    }
     no_labels = n;
     create_classifiers(n);
     bool all_read = true;

@@ -14,6 +14,7 @@
 #include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace TavikVisionLib {
 
@@ -244,6 +245,11 @@ bool VWordsBase::learn_dictionary_features(const VArray& features)
     if (whitening) {
         whitening_means = features.mean(1);
         whitening_deviations = features.inq_std(1, whitening_means);
+        // A feature that did not vary keeps its offset scale, stored as 1 so
+        // that every stored deviation is positive.
+        for (int r = 0; r < whitening_deviations.inq_count(); ++r)
+            if (!(whitening_deviations.inq(r) > 0.0))
+                whitening_deviations.set(r, 1.0);
         data = whiten(features);
     }
     VPrint("Started k-means clustering\n");
@@ -275,6 +281,17 @@ bool VWordsBase::load_dictionary_from_file(const VString& file_name)
         VError("VWordsBase::load_dictionary_from_file -- Failed to load BoW file -- the file holds no words\n");
         return false;
     }
+    // NaN or infinite words or means, or deviations that are not positive,
+    // would give every pixel the same word or none.
+    const int deviation_col = whitening ? int(no_clusters) + 1 : -1;
+    for (int r = 0; r < stored.inq_no_rows(); ++r)
+        for (int c = 0; c < stored.inq_no_cols(); ++c)
+            if (!std::isfinite(stored.inq(r, c)) || (c == deviation_col && !(stored.inq(r, c) > 0.0))) {
+                VError(VString("VWordsBase::load_dictionary_from_file -- Failed to load BoW file -- a stored number "
+                               "is not finite or a deviation is not positive: ") +
+                       file_name + VString("\n"));
+                return false;
+            }
     if (whitening) {
         kmeans.set_cluster_centers(stored.inq_cols(0, int(no_clusters) - 1));
         whitening_means = stored.inq_col(int(no_clusters));

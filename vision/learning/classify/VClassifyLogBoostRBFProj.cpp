@@ -20,6 +20,18 @@
 
 namespace TavikVisionLib {
 
+namespace {
+
+// A value from a document held to a type's range before it is converted
+// (1e300 or NaN have no conversion); NaN counts as low.
+double saturated(double value, double low, double high)
+{
+    return std::isnan(value) ? low : std::clamp(std::trunc(value), low, high);
+}
+
+}  // namespace
+
+
 VClassifyLogBoostRBFProj::VClassifyLogBoostRBFProj() { compute_centres(); }
 
 VClassifyLogBoostRBFProj::VClassifyLogBoostRBFProj(const VClassifyLogBoostRBFProj& other)
@@ -498,13 +510,13 @@ bool VClassifyLogBoostRBFProj::set_opt_value(int index, double value)
         regularization_factor_alpha = value;
         break;
     case 2:
-        n_weak_classifier = unsigned(int64_t(value));
+        n_weak_classifier = unsigned(int64_t(saturated(value, 0.0, 4294967295.0)));
         break;
     case 3:
-        max_opt_iterations = int(value);
+        max_opt_iterations = int(saturated(value, -2147483648.0, 2147483647.0));
         break;
     case 4:
-        return accept_n_rbf(int(value), "set_opt_value");
+        return accept_n_rbf(int(saturated(value, -2147483648.0, 2147483647.0)), "set_opt_value");
     case 5:
         rbf_range = value;
         compute_centres();

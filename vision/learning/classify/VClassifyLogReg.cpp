@@ -135,6 +135,14 @@ bool VClassifyLogReg::load_binary(const VString& file_name)
     if (!VReadDoubleRuns(file, {&new_coefficients, &new_scale}))
         return false;
     file.close();
+    // One NaN or infinity would make every score NaN.
+    const auto finite = [](double v) { return std::isfinite(v); };
+    if (!std::isfinite(new_bias) || !std::all_of(new_coefficients.begin(), new_coefficients.end(), finite) ||
+        !std::all_of(new_scale.begin(), new_scale.end(), finite)) {
+        VError(VString("VClassifyLogReg::load_binary -- the model holds a number that is not finite: ") + file_name +
+               VString("\n"));
+        return false;
+    }
     set_model(new_bias, new_coefficients, new_scale);
     return true;
 }

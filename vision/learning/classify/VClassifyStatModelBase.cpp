@@ -8,6 +8,8 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
 
+#include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
+
 #include <string>
 
 namespace TavikVisionLib {
@@ -16,6 +18,8 @@ namespace {
 
 // Model files beyond this are not taken for models of ours.
 constexpr int64_t max_model_file_bytes = int64_t(1) << 30;
+// OpenCV's models nest a few levels (trees store their nodes in lists).
+constexpr int max_model_depth = 64;
 
 }  // namespace
 
@@ -212,6 +216,13 @@ cv::Ptr<cv::ml::StatModel> VClassifyStatModelBase::load_model(const VString& fil
     if (text.empty()) {
         VError("%s::read_params_from_xml -- cannot read the model file %s\n", class_name,
                file_name.to_std_string().c_str());
+        return nullptr;
+    }
+    // OpenCV's parser descends once per level on the stack: deeply nested
+    // text would end the program, not the read.
+    if (!is_shallow_xml(text, max_model_depth)) {
+        VError("%s::read_params_from_xml -- the model file %s is damaged: it is no XML of at most %d levels\n",
+               class_name, file_name.to_std_string().c_str(), max_model_depth);
         return nullptr;
     }
     try {

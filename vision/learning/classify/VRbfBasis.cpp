@@ -12,9 +12,12 @@ void VRbfCentres(unsigned count, double range, double* centres)
 
 bool VRbfCountAccepted(int count, const char* class_name, const char* method)
 {
-    if (count >= 2)
+    if (count >= 2 && count <= max_rbf_count)
         return true;
-    VError("%s::%s -- n_rbf must be at least 2, not %d\n", class_name, method, count);
+    if (count < 2)
+        VError("%s::%s -- n_rbf must be at least 2, not %d\n", class_name, method, count);
+    else
+        VError("%s::%s -- n_rbf must be at most %d, not %d\n", class_name, method, max_rbf_count, count);
     return false;
 }
 

@@ -13,8 +13,14 @@ namespace TavikVisionLib {
 // c_r = r (2 range / (count - 1)) - range for r = 0 .. count - 1.
 void VRbfCentres(unsigned count, double range, double* centres);
 
+// The most basis functions a learner takes: every stage keeps one weight
+// per function (models use about ten), so a count from a document beyond
+// this is damage, not a model.
+constexpr int max_rbf_count = 4096;
+
 // False after "<class_name>::<method> -- n_rbf must be at least 2, not
-// <count>" when count is below 2.
+// <count>" when count is below 2, or "... must be at most 4096, not
+// <count>" when above max_rbf_count.
 bool VRbfCountAccepted(int count, const char* class_name, const char* method);
 
 // sum_r weights[r] phi_r(u) over the count centres.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 namespace TavikVisionLib {
@@ -95,7 +96,13 @@ double VRegressBoostRBFProj::inq_parameter_value(unsigned index) const
 
 bool VRegressBoostRBFProj::set_parameter_value(unsigned index, double value)
 {
-    const unsigned count = unsigned(std::max(0.0, std::trunc(value)));
+    // Counts saturate: a value past the type (1e300 from a document) or NaN
+    // has no conversion.
+    const double whole = std::trunc(value);
+    const unsigned count = !(whole > 0.0) ? 0u
+                           : whole >= double(std::numeric_limits<unsigned>::max())
+                               ? std::numeric_limits<unsigned>::max()
+                               : unsigned(whole);
     switch (index) {
     case 0:
         regularisation_factor_phi = value;
@@ -110,7 +117,10 @@ bool VRegressBoostRBFProj::set_parameter_value(unsigned index, double value)
         max_iterations = count;
         break;
     case 4:
-        return accept_n_rbf(int(std::trunc(value)), "set_parameter_value");
+        return accept_n_rbf(std::isnan(value) ? 0
+                                              : int(std::clamp(std::trunc(value), -2147483648.0,
+                                                               2147483647.0)),
+                            "set_parameter_value");
     case 5:
         rbf_range = value;
         compute_centres();

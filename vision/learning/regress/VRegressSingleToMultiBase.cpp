@@ -32,6 +32,18 @@ bool VRegressSingleToMultiBase::read_params_from_xml(const VXmlNode& node)
 {
     unsigned count = 0;
     node.inq_prop_val(VString("no_predicted_dimensions"), count);
+    // One member per dimension, each from an element of its own: a count the
+    // document does not hold is refused before a member is made.
+    unsigned held = 0;
+    for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty() && held < count;
+         child = child.inq_next_sibling())
+        ++held;
+    if (held < count) {
+        VError(VString("VRegressSingleToMultiBase::read_params_from_xml -- no_predicted_dimensions is %u but the "
+                       "document holds %u members\n",
+                       count, held));
+        return false;
+    }
     no_predicted_dimensions = count;
     create_regressors(count);
     VXmlNode child = node.inq_first_child();

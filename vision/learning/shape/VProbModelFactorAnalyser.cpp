@@ -308,6 +308,10 @@ VArray VProbModelFactorAnalyser::predict_missing_data(const VArray& x, const VAr
         return VArray();
     }
     const int k = phi.inq_no_cols();
+    if (k < 1 || phi.inq_no_rows() != d || sigma_sq.inq_count() != d) {
+        VError("VProbModelFactorAnalyser::predict_missing_data -- the model is not trained\n");
+        return VArray();
+    }
     VArray A = VArray::zeros_array(k, k, 1);
     VArray rhs = VArray::zeros_array(k, 1, 1);
     for (int r = 0; r < d; ++r) {
@@ -353,8 +357,38 @@ bool VProbModelFactorAnalyser::write_to_file(VFile& file) const
 
 bool VProbModelFactorAnalyser::read_from_file(VFile& file)
 {
-    return mean.read(file) && phi.read(file) && file.read(log_det) && sigma_sq.read(file) && file.read(log_det) &&
-           hidden_cov.read(file) && inv_sigma_sq.read(file) && inv_sigma_phi.read(file);
+    VProbModelFactorAnalyser read;
+    if (!(read.mean.read(file) && read.phi.read(file) && file.read(read.log_det) && read.sigma_sq.read(file) &&
+          file.read(read.log_det) && read.hidden_cov.read(file) && read.inv_sigma_sq.read(file) &&
+          read.inv_sigma_phi.read(file)))
+        return false;
+    // Every array must fit the mean's d and the factors' k, and hold finite
+    // numbers with positive variances: predictions index them all by d and k.
+    const int d = read.mean.inq_count();
+    const int k = read.phi.inq_no_cols();
+    auto finite = [](const VArray& a) {
+        for (int i = 0; i < a.inq_count(); ++i)
+            if (!std::isfinite(a.inq(i)))
+                return false;
+        return true;
+    };
+    bool fits = d > 0 && k > 0 && read.mean.inq_no_rows() == d && read.phi.inq_no_rows() == d &&
+                read.phi.inq_count() == d * k && read.sigma_sq.inq_count() == d &&
+                read.inv_sigma_sq.inq_count() == d && read.hidden_cov.inq_no_rows() == k &&
+                read.hidden_cov.inq_count() == k * k && read.inv_sigma_phi.inq_no_rows() == d &&
+                read.inv_sigma_phi.inq_count() == d * k && std::isfinite(read.log_det);
+    for (const VArray* a : {&read.mean, &read.phi, &read.sigma_sq, &read.hidden_cov, &read.inv_sigma_sq,
+                            &read.inv_sigma_phi})
+        fits = fits && finite(*a);
+    for (int r = 0; fits && r < d; ++r)
+        fits = read.sigma_sq.inq(r) > 0.0;
+    if (!fits) {
+        VError("VProbModelFactorAnalyser::read_from_file -- the stored model's arrays do not fit each other or "
+               "hold numbers that are not finite\n");
+        return false;
+    }
+    *this = std::move(read);
+    return true;
 }
 
 bool VProbModelFactorAnalyser::save(const VString& file_name) const

@@ -68,6 +68,12 @@ bool VShapeFactor::read_config_from_xml(const VXmlNode& node)
     node.inq_prop_val("show_progress_every_n_iter", print_every);
     node.inq_prop_val("use_finite_differences", use_finite_differences);
     node.inq_prop_val("project_to_subspace_after", project_to_subspace_after);
+    // A model of no factors predicts nothing.
+    if (no_factors < 1) {
+        VError(VString("VShapeFactor::read_config_from_xml -- the number of factors must be at least 1, not %d\n",
+                       no_factors));
+        return false;
+    }
     return true;
 }
 
@@ -135,6 +141,9 @@ VPoint2DVec VShapeFactor::predict_missing_points(const VPoint2DVec& shape)
     if (!any_missing)
         return shape;
     const VArray predicted = factor_analyser.predict_missing_data(observed, missing);
+    // A model that does not fit the shape (reported) predicts nothing.
+    if (predicted.inq_count() != d)
+        return shape;
     const VTransform2DSim back = similarity.invert_new();
     VPoint2DVec result = VShapeColumnToPoints(predicted);
     for (VPoint2D& p : result) {

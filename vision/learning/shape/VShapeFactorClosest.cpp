@@ -59,8 +59,7 @@ VXmlNode VShapeFactorClosest::write_params_to_xml(VXmlDoc* destination, const VS
 bool VShapeFactorClosest::read_config_from_xml(const VXmlNode& node)
 {
     node.inq_prop_val("no_closest", no_closest);
-    VShapeFactor::read_config_from_xml(node.inq_first_child());
-    return true;
+    return VShapeFactor::read_config_from_xml(node.inq_first_child());
 }
 
 bool VShapeFactorClosest::read_params_from_xml(const VXmlNode& node)

@@ -23,6 +23,9 @@ const int no_label_ids = 256;
 const int64_t max_saved_pixels = int64_t(1) << 27;
 // Saved records are read as their bytes arrive, never reserved from a count.
 const size_t read_chunk = 4096;
+// The source superpixels a saved state may bring: the segmenter makes a few
+// hundred on a working image; the pairwise term of this many takes 128 MB.
+const int max_source_superpixels = 4096;
 
 int rounded(double v) { return int(std::lround(v)); }
 
@@ -98,6 +101,17 @@ void InteractiveSPSegmentation::pre_process_loaded_image()
         return;
     }
     const VScribbledSegmentation source{VSegmentation(segmentation.inq_source_sp_map())};
+    // The pairwise term is square in the source superpixels: a state of more
+    // than a segmenter ever makes is segmented afresh instead.
+    if (source.inq_no_segments() > max_source_superpixels) {
+        VError(VString("InteractiveSPSegmentation::pre_process_loaded_image -- the saved state holds %d source "
+                       "superpixels, more than %d; the image is segmented afresh\n",
+                       source.inq_no_segments(), max_source_superpixels));
+        segment_afresh();
+        segmentation.compute_bounding_boxes();
+        prepare_source(segmentation);
+        return;
+    }
     prepare_source(source);
 }
 

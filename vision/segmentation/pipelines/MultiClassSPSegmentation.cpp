@@ -3,6 +3,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VDir.h"
 #include "vision/core/image/VImage.h"
+#include "vision/core/image/VPictureFile.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -15,6 +16,10 @@
 #include "vision/segmentation/pipelines/LabelType.h"
 #include "vision/segmentation/pipelines/VDataFileException.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +39,23 @@ const char* const body_text = "Multiclass segmentation: failed to load data file
 const double model_face_left = 105.0;
 const double model_face_top = 30.0;
 const double model_face_side = 70.0;
+
+// The body model is a small picture (280 x 400); a larger one is refused
+// before its pixels are allocated.
+constexpr int64_t max_body_model_pixels = int64_t(1) << 22;
+
+// The body model through the vision library's picture reading, held to
+// max_body_model_pixels.
+bool body_model_loads(VArray& model, const VString& file)
+{
+    std::unique_ptr<ZGeneralPixelMap> map;
+    QImage image;
+    if (!v_read_picture(file, max_body_model_pixels, "MultiClassSPSegmentation -- body model", map, image))
+        return false;
+    // The program's readers store the file's first line last.
+    const bool read = map ? model.from_z_general_pixel_map(*map, true) : model.from_q_image(image);
+    return read && !model.inq_is_empty();
+}
 
 // A logistic model of the given length; anything else read from a data
 // file would be applied to the wrong features.
@@ -231,7 +253,7 @@ std::vector<VString> MultiClassSPSegmentation::inq_data_file_problems(const VStr
                      similarity_length(VSegmentDescriptorColorMULTI(3))))
         problems.push_back(similarity_file(data_directory));
     VArray body;
-    if (!body.load_image(body_file(data_directory)) || body.inq_is_empty())
+    if (!body_model_loads(body, body_file(data_directory)))
         problems.push_back(body_file(data_directory));
     const TavikFaceLib::VMultiViewFaceFromClick finder(data_directory, true);
     if (!finder.is_initialised()) {
@@ -334,7 +356,7 @@ VArray MultiClassSPSegmentation::inq_body_prior_at_face(const VSegmentation& seg
 {
     face.angle = 0.0;
     VArray model;
-    if (!model.load_image(human_body_file) || model.inq_is_empty())
+    if (!body_model_loads(model, human_body_file))
         throw VDataFileException(body_text, human_body_file);
     const double s = face.width / model_face_side;
     VArray body = model.inq_layer(0);

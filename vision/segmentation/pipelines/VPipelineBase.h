@@ -64,8 +64,9 @@ public:
 
     // The command-line driver: argument 0 is the mode, argument 1 the XML
     // file, further arguments the chosen option values. Every problem is
-    // reported, most with the usage text after it.
-    void parse_command_line_arguments(const std::vector<VString>& args);
+    // reported, most with the usage text after it. False when the command
+    // failed (a tool then exits non-zero); a failed training writes nothing.
+    bool parse_command_line_arguments(const std::vector<VString>& args);
     void train_called(const std::vector<VString>& args);
     void config_called(const std::vector<VString>& args);
     void opt_config_called(const std::vector<VString>& args);
@@ -100,6 +101,8 @@ protected:
     std::vector<std::vector<VString>> option_values;
     bool save_all_candidates = false;
     VPipelineResults results;
+    // Set by a mode of the command-line driver that failed.
+    bool command_failed = false;
 
 private:
     // "number_of_components" and the configuration element of every

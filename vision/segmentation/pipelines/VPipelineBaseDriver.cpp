@@ -22,14 +22,15 @@ bool file_exists(const VString& file_name)
 
 } // namespace
 
-void VPipelineBase::parse_command_line_arguments(const std::vector<VString>& args)
+bool VPipelineBase::parse_command_line_arguments(const std::vector<VString>& args)
 {
+    command_failed = false;
     if (option_names.empty())
         define_options();
     if (args.empty()) {
         VError("VPipelineBase::parse_command_line_arguments -- no arguments\n");
         print_usage();
-        return;
+        return false;
     }
     const VString& mode = args[0];
     using Handler = void (VPipelineBase::*)(const std::vector<VString>&);
@@ -45,18 +46,19 @@ void VPipelineBase::parse_command_line_arguments(const std::vector<VString>& arg
                                  {"APPLY", &VPipelineBase::apply_called}};
     if (mode.inq_lower_case() == VString("-help") || mode == VString("-?") || mode == VString("-h")) {
         print_usage();
-        return;
+        return true;
     }
     for (const Mode& m : modes) {
         if (mode == VString(m.name)) {
             if (args.size() >= 2)
                 configuration_file = args[1];
             (this->*m.handler)(args);
-            return;
+            return !command_failed;
         }
     }
     VError("VPipelineBase::parse_command_line_arguments -- cannot interpret arguments. \n\n");
     print_usage();
+    return false;
 }
 
 bool VPipelineBase::check_file_arguments(const std::vector<VString>& args, const char* handler, bool exact_count,
@@ -65,12 +67,14 @@ bool VPipelineBase::check_file_arguments(const std::vector<VString>& args, const
     if (exact_count ? args.size() != 2 : args.size() < 2) {
         VError(VString("VPipelineBase::") + VString(handler) + VString(" -- could not interpret command line\n"));
         print_usage();
+        command_failed = true;
         return false;
     }
     if (!is_xml_file(args[1])) {
         VError(VString("VPipeline::") + VString(handler) +
                VString("-- second argument must be configuration filename ending in '.xml'") + VString(extension_end));
         print_usage();
+        command_failed = true;
         return false;
     }
     return true;
@@ -78,6 +82,7 @@ bool VPipelineBase::check_file_arguments(const std::vector<VString>& args, const
 
 void VPipelineBase::train_called(const std::vector<VString>& args)
 {
+    command_failed = true;
     if (!needs_training()) {
         VError("VPipelineBase::train called, but pipeline has no components that need training\n");
         return;
@@ -88,9 +93,12 @@ void VPipelineBase::train_called(const std::vector<VString>& args)
         VError(VString("VPipeline::train_called -- configuration file doesn't exist: ") + args[1] + VString("\n"));
         return;
     }
-    load(args[1], false);
-    train();
-    save(args[1].inq_insert_before_suffix("_trained"));
+    // An untrained pipeline never replaces a trained one.
+    if (!load(args[1], false) || !train()) {
+        VError(VString("VPipeline::train_called -- training failed; nothing was written\n"));
+        return;
+    }
+    command_failed = !save(args[1].inq_insert_before_suffix("_trained"));
 }
 
 void VPipelineBase::run_called(const std::vector<VString>& args)
@@ -109,9 +117,13 @@ void VPipelineBase::run_or_apply(const std::vector<VString>& args, const char* h
         return;
     if (!file_exists(args[1])) {
         VError(VString("VPipeline::") + VString(handler) + VString(" -- configuration file doesn't exist"));
+        command_failed = true;
         return;
     }
-    load(args[1], true);
+    if (!load(args[1], true)) {
+        command_failed = true;
+        return;
+    }
     results = applying ? apply() : run();
     if (!applying)
         results.print();
@@ -124,10 +136,10 @@ void VPipelineBase::opt_called(const std::vector<VString>& args)
         return;
     if (!file_exists(args[1])) {
         VError("VPipeline::opt_called -- configuration file doesn't exist\n");
+        command_failed = true;
         return;
     }
-    load(args[1], true);
-    optimise();
+    command_failed = !load(args[1], true) || !optimise();
 }
 
 std::vector<VString> VPipelineBase::chosen_options(const std::vector<VString>& args) const
@@ -154,6 +166,7 @@ void VPipelineBase::write_configuration(const std::vector<VString>& args, const 
     const std::vector<VString> chosen = chosen_options(args);
     if (!options_valid(chosen)) {
         print_usage();
+        command_failed = true;
         return;
     }
     configure_interactively(chosen);

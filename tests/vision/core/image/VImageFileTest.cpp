@@ -3,11 +3,14 @@
 // previous file. Every file is made here from a small sound picture.
 #include "vision/core/image/VImage.h"
 
+#include "vision/core/array/VArray.h"
+
 #include "vision/core/text/VString.h"
 
 #include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/FileSizeLimit.h"
+#include "tests/vision/support/PictureBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include "foundation/errors/ZException.h"
@@ -15,6 +18,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <cstdint>
 #include <iterator>
@@ -27,87 +37,7 @@ namespace {
 
 class VImagePictureFiles : public FileBytesTest {};
 
-QImage colour_picture(int width, int height, unsigned seed)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    std::mt19937 gen(seed);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(int(gen() & 0xFF), int(gen() & 0xFF), int(gen() & 0xFF)));
-    return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format)) << format;
-    return bytes;
-}
-
-void put_be16(QByteArray& bytes, int at, int value)
-{
-    bytes[at] = char((value >> 8) & 0xFF);
-    bytes[at + 1] = char(value & 0xFF);
-}
-
-void put_be32(QByteArray& bytes, int at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char((value >> (24 - 8 * i)) & 0xFF);
-}
-
-// The offset of the first marker FF kind, or -1.
-int marker(const QByteArray& jpeg, uint8_t kind)
-{
-    for (int i = 2; i + 1 < jpeg.size(); ++i)
-        if (uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) == kind)
-            return i;
-    return -1;
-}
-
-// A JPEG whose frame header claims another size.
-QByteArray jpeg_claiming(int width, int height)
-{
-    QByteArray jpeg = encoded(colour_picture(16, 16, 1), "JPG");
-    const int frame = marker(jpeg, 0xC0);
-    EXPECT_GT(frame, 0);
-    put_be16(jpeg, frame + 5, height);
-    put_be16(jpeg, frame + 7, width);
-    return jpeg;
-}
-
-// Cut a few bytes into the first scan, without an end marker.
-QByteArray cut_in_scan(const QByteArray& jpeg)
-{
-    const int scan = marker(jpeg, 0xDA);
-    EXPECT_GT(scan, 0);
-    const int header = (uint8_t(jpeg[scan + 2]) << 8) | uint8_t(jpeg[scan + 3]);
-    return jpeg.left(scan + 2 + header + 16);
-}
-
-uint32_t crc32_of(const char* data, int n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (int i = 0; i < n; ++i) {
-        crc ^= uint8_t(data[i]);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-// A PNG whose header chunk claims another size (its checksum mended).
-QByteArray png_claiming(uint32_t width, uint32_t height)
-{
-    QByteArray png = encoded(colour_picture(8, 8, 2), "PNG");
-    EXPECT_EQ(png.mid(12, 4), QByteArray("IHDR"));
-    put_be32(png, 16, width);
-    put_be32(png, 20, height);
-    put_be32(png, 29, crc32_of(png.constData() + 12, 17));
-    return png;
-}
+using namespace picture_bytes;
 
 // A Windows bitmap header claiming width x height at 24 bits, without pixels.
 QByteArray bmp_header_claiming(int32_t width, int32_t height)
@@ -117,23 +47,20 @@ QByteArray bmp_header_claiming(int32_t width, int32_t height)
     return bmp;
 }
 
-}  // namespace
+struct HostileCase {
+    const char* name;
+    QByteArray bytes;
+    int loaded_rows;  // 0: refused
+};
 
-// Each file is refused cheaply, with one report, and the image keeps what it
-// held; the sound files beside them load.
-TEST_F(VImagePictureFiles, HostileFilesAreRefusedBeforeTheirClaimedSize)
+std::vector<HostileCase> hostile_cases()
 {
     const QByteArray good_jpeg = encoded(colour_picture(16, 16, 3), "JPG");
     std::vector<char> noise(64);
     std::mt19937 gen(5);
     for (char& c : noise)
         c = char(gen() & 0xFF);
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        int loaded_rows;  // 0: refused
-    };
-    const std::vector<Case> cases = {
+    return {
         // A few hundred bytes claiming 16384 x 16384 (a 1 GB picture).
         {"cut.jpg", cut_in_scan(jpeg_claiming(16384, 16384)), 0},
         {"wide.jpg", jpeg_claiming(65000, 65000), 0},
@@ -152,26 +79,100 @@ TEST_F(VImagePictureFiles, HostileFilesAreRefusedBeforeTheirClaimedSize)
         {"real.bmp", encoded(colour_picture(12, 12, 4), "BMP"), 12},
         {"real.png", encoded(colour_picture(10, 10, 6), "PNG"), 10},
     };
+}
+
+// Loads the file into a VImage or a VArray, as the vision code reads pictures.
+struct Loaded {
+    bool loaded = false;
+    int rows = 0;
+    int layers = 0;
+    bool kept_previous = false;
+};
+
+Loaded load_into_image(const QString& file)
+{
     const unsigned char marker_bytes[] = {9, 8, 7, 6};
     const VImage before(marker_bytes, 2, 2);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        put_bytes(path(c.name), c.bytes);
-        VImage image = before;
-        bool loaded = false;
-        ReportCapture reports;
-        EXPECT_CHEAP([&] { loaded = image.load_image(VString(path(c.name))); });
-        EXPECT_EQ(loaded, c.loaded_rows > 0);
-        if (c.loaded_rows > 0) {
-            EXPECT_EQ(image.inq_no_rows(), c.loaded_rows);
-            EXPECT_EQ(image.inq_no_layers(), 3);
-            EXPECT_TRUE(reports.none());
-        } else {
-            EXPECT_TRUE(image == before);
-            ASSERT_EQ(reports.texts().size(), 1);
-            EXPECT_TRUE(reports.single().startsWith("VImage::load_image -- ")) << reports.single().toStdString();
+    VImage image = before;
+    Loaded out;
+    out.loaded = image.load_image(VString(file));
+    out.rows = image.inq_no_rows();
+    out.layers = image.inq_no_layers();
+    out.kept_previous = image == before;
+    return out;
+}
+
+Loaded load_into_array(const QString& file)
+{
+    VArray array(2, 2);
+    array.set(1, 1, 7.0);
+    Loaded out;
+    out.loaded = array.load_image(VString(file));
+    out.rows = array.inq_no_rows();
+    out.layers = array.inq_no_layers();
+    out.kept_previous = out.rows == 2 && array.inq_no_cols() == 2 && array.inq(1, 1) == 7.0;
+    return out;
+}
+
+}  // namespace
+
+// Each file is refused cheaply, with one report, and the image or array
+// keeps what it held; the sound files beside them load. The array's loader
+// goes through the same readers (it once took every file to Qt, and an
+// 80-byte PNG cost 2 GB).
+TEST_F(VImagePictureFiles, HostileFilesAreRefusedBeforeTheirClaimedSize)
+{
+    const struct {
+        const char* who;
+        Loaded (*load)(const QString&);
+    } loaders[] = {{"VImage::load_image -- ", load_into_image}, {"VArray::load_image -- ", load_into_array}};
+    for (const auto& loader : loaders)
+        for (const HostileCase& c : hostile_cases()) {
+            SCOPED_TRACE(std::string(loader.who) + c.name);
+            put_bytes(path(c.name), c.bytes);
+            Loaded result;
+            ReportCapture reports;
+            EXPECT_CHEAP([&] { result = loader.load(path(c.name)); });
+            EXPECT_EQ(result.loaded, c.loaded_rows > 0);
+            if (c.loaded_rows > 0) {
+                EXPECT_EQ(result.rows, c.loaded_rows);
+                EXPECT_EQ(result.layers, 3);
+                EXPECT_TRUE(reports.none());
+            } else {
+                EXPECT_TRUE(result.kept_previous);
+                ASSERT_EQ(reports.texts().size(), 1);
+                EXPECT_TRUE(reports.single().startsWith(loader.who)) << reports.single().toStdString();
+            }
         }
-    }
+}
+
+// A named pipe with no writer or a device under a picture's name is refused
+// at once, whichever reader its name or content would pick.
+TEST_F(VImagePictureFiles, PipesAndDevicesAreRefusedWithoutWaiting)
+{
+    const QString jpeg_pipe = path("pipe.jpg");
+    const QString other_pipe = path("pipe.bmp");
+    ASSERT_EQ(mkfifo(QFile::encodeName(jpeg_pipe).constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(other_pipe).constData(), 0600), 0);
+    for (const QString& name : {jpeg_pipe, other_pipe, QString("/dev/zero")})
+        for (Loaded (*load)(const QString&) : {load_into_image, load_into_array}) {
+            SCOPED_TRACE(name.toStdString());
+            ReportCapture reports;
+            std::future<Loaded> loading = std::async(std::launch::async, [&] { return load(name); });
+            if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "the load waits";
+                // Give the reader a writer so that it ends.
+                for (const QString& pipe : {jpeg_pipe, other_pipe}) {
+                    const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+                    if (writer >= 0)
+                        ::close(writer);
+                }
+            }
+            const Loaded result = loading.get();
+            EXPECT_FALSE(result.loaded);
+            EXPECT_TRUE(result.kept_previous);
+            EXPECT_FALSE(reports.none());
+        }
 }
 
 // The pixels read through the program's readers are those Qt reads, top row

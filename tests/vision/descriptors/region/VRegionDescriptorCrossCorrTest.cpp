@@ -359,6 +359,15 @@ TEST_F(VRegionDescriptorCrossCorrFiles, DamagedSideFilesAreRefusedAndChangeNothi
         {"negative index", with_int(184, -1)},
         {"patch of another size", with_int(200 + 4, 99)},
         {"trailing byte", good + QByteArray(1, '\0')},
+        // Sizes whose product passes 2^63 (once a signed overflow).
+        {"sizes past any product", [&] {
+             QByteArray b = good;
+             for (int offset : {0, 4, 8}) {
+                 const int32_t v = 0x7fffffff;
+                 std::memcpy(b.data() + offset, &v, 4);
+             }
+             return b;
+         }()},
     };
     for (int cut = 0; cut < good.size(); cut += (cut < 220 ? 1 : 7))
         damaged.push_back({"cut short", good.left(cut)});

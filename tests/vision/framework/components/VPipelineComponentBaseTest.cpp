@@ -212,13 +212,15 @@ TEST_F(VPipelineComponentBaseTest, TrainedComponentsReadTheirSideFileFromAnyFold
     EXPECT_EQ(config_only->size, 7);
 }
 
-TEST_F(VPipelineComponentBaseTest, SideFilesOutsideTheDocumentFolderAreRefused)
+// A side file outside the document's folder, or one that is missing, is not
+// read, and the component is not made: it would predict untrained.
+TEST_F(VPipelineComponentBaseTest, SideFilesOutsideTheDocumentFolderOrMissingLeaveNoComponent)
 {
     ASSERT_TRUE(QDir(dir.path()).mkpath("models"));
     VFile outside(VString(path("secret.bin")), 1);
     ASSERT_TRUE(outside.write(VArray(1, 1)));
     ASSERT_TRUE(outside.close());
-    const QString names[] = {"../secret.bin", path("secret.bin"), "sub/../../secret.bin"};
+    const QString names[] = {"../secret.bin", path("secret.bin"), "sub/../../secret.bin", "missing.bin"};
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray text = QByteArray("<VPipelineComponent component_name=\"VTestFamily\" "
@@ -228,9 +230,10 @@ TEST_F(VPipelineComponentBaseTest, SideFilesOutsideTheDocumentFolderAreRefused)
         put_bytes(path("models/bad.xml"), text);
         ReportCapture reports;
         std::unique_ptr<TestComponent> back = read_back(path("models/bad.xml"), true);
-        ASSERT_NE(back, nullptr);  // configuring or training may fail; the component is still made
-        EXPECT_FALSE(back->params_read);
-        EXPECT_TRUE(reports.texts().contains("TestComponent::read_params_from_xml -- cannot read the binary file name\n"));
+        EXPECT_EQ(back, nullptr);
+        EXPECT_FALSE(reports.texts().filter("read_trained_component_from_xml -- cannot read the trained data of "
+                                            "VTestComponent").isEmpty())
+            << reports.texts().join("|").toStdString();
     }
 }
 

@@ -82,7 +82,9 @@ TEST_F(VWordsBaseTest, TheDictionaryFileHoldsCentresMeansAndDeviationsAndLoadsBa
     words.set_max_kmean_iterations(5);
     ASSERT_TRUE(words.learn_dictionary_features(texton_features(600)));
     ASSERT_TRUE(words.inq_is_trained());
-    EXPECT_EQ(words.inq_whitening_deviations().inq(5), 0.0);
+    // A feature that never varied is stored with the deviation 1 it is
+    // whitened with: every stored deviation is positive.
+    EXPECT_EQ(words.inq_whitening_deviations().inq(5), 1.0);
 
     VXmlDoc doc;
     VXmlNode component = words.write_trained_component_to_xml(&doc, VString(path("settings_trained.xml")));
@@ -210,14 +212,14 @@ TEST_F(VWordsBaseTest, TheSteppedMapHoldsWordsOnlyOnTheGrid)
 
 TEST_F(VWordsBaseTest, AFeatureThatNeverVariedStillGivesWords)
 {
-    // Green is the same everywhere: its training deviation is 0. Whitening
-    // divides by 1 there, on learning and after loading, so every pixel
-    // gets a word (a division by 0 gave NaN features and the word -1).
+    // Green is the same everywhere: its training deviation is 0, kept as 1.
+    // Whitening divides by 1 there, on learning and after loading, so every
+    // pixel gets a word (a division by 0 gave NaN features and the word -1).
     TestWords words(6, "TestWords", 5, true);
     words.set_no_training_examples(4000);
     const VArray image = picture(20, 20, 15.0, true);
     ASSERT_TRUE(words.learn_dictionary_from_image(image));
-    ASSERT_EQ(words.inq_whitening_deviations().inq(1), 0.0);
+    ASSERT_EQ(words.inq_whitening_deviations().inq(1), 1.0);
     const VArray map = words.feature_map(image);
     EXPECT_GE(map.inq_min_val(), 0.0);
     EXPECT_TRUE(words.inq_kmeans().inq_cluster_centers().inq_is_finite());
@@ -226,7 +228,7 @@ TEST_F(VWordsBaseTest, AFeatureThatNeverVariedStillGivesWords)
     words.write_params_to_xml(&doc, VString(path("flat.xml")));
     TestWords loaded(6, "TestWords", 5, true);
     ASSERT_TRUE(loaded.load_dictionary_from_file(VString(path("flat_dict_TestWords.bin"))));
-    EXPECT_EQ(loaded.inq_whitening_deviations().inq(1), 0.0);
+    EXPECT_EQ(loaded.inq_whitening_deviations().inq(1), 1.0);
     EXPECT_TRUE(loaded.feature_map(image) == map);
 }
 

@@ -11,6 +11,7 @@
 
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/FileBytes.h"
+#include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QFile>
@@ -248,6 +249,22 @@ TEST_F(VClassifyLogRegOAATest, ParameterFilesNameOneWeightFilePerMember)
     ReportCapture reports;
     EXPECT_FALSE(back.read_params_from_xml(bare_doc.inq_root()));
     EXPECT_EQ(back.inq_no_members(), 2);
+
+    // A count the document does not hold is refused before any member is
+    // made (2147483647 once asked for 7.6 GB).
+    for (const char* count : {"2147483647", "3"}) {
+        SCOPED_TRACE(count);
+        QByteArray changed = bytes;
+        changed.replace("no_labels=\"2\"", QByteArray("no_labels=\"") + count + "\"");
+        put_bytes(path("counted.xml"), changed);
+        VXmlDoc counted(VString(path("counted.xml")));
+        ASSERT_TRUE(counted.is_loaded());
+        VClassifyLogRegOAA refused;
+        ReportCapture refusal;
+        EXPECT_CHEAP([&] { EXPECT_FALSE(refused.read_params_from_xml(counted.inq_root())); });
+        EXPECT_FALSE(refusal.none());
+        EXPECT_EQ(refused.inq_no_members(), 0);
+    }
 }
 
 TEST_F(VClassifyLogRegOAATest, ConfigurationGoesToThePrototypeAndIntoNewMembers)

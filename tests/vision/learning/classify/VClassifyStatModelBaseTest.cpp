@@ -254,6 +254,10 @@ TYPED_TEST(VClassifyStatModelTest, SideFileFaultsAreFailuresAndChangeNothing)
         {"model file missing", model, "<missing>"},
         {"model file not a model", model, "not a model at all"},
         {"model file cut short", model, model_bytes.left(model_bytes.size() / 2)},
+        // 30,000 nested elements would overflow the stack in OpenCV's parser.
+        {"model file nested past the stack", model,
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + QByteArray("<_>").repeated(30000) +
+             QByteArray("</_>").repeated(30000) + "</opencv_storage>\n"},
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.what);

@@ -244,3 +244,31 @@ TEST_F(VRegressBoostRBFProjFileTest, ConfigurationRecomputesTheCentres)
                          "rbf_range=\"3.000000\" rbf_width=\"0.500000\" no_processors=\"4\" "
                          "show_progress_every_n_iter=\"1\" max_iterations=\"300\" />\n"));
 }
+
+// Counts from a document saturate instead of converting a value past the
+// type (1e300 once reached an unsigned conversion) and NaN counts nothing.
+TEST(VRegressBoostRBFProjTest, CountsBeyondTheirTypeSaturate)
+{
+    const struct {
+        double value;
+        double count;
+    } cases[] = {{1e300, 4294967295.0}, {4294967296.0, 4294967295.0}, {-1e300, 0.0},
+                 {std::nan(""), 0.0},   {12.75, 12.0},                {-0.5, 0.0}};
+    for (const auto& c : cases) {
+        VRegressBoostRBFProj r;
+        ASSERT_TRUE(r.set_parameter_value(2, c.value)) << c.value;
+        EXPECT_EQ(r.inq_parameter_value(2), c.count) << c.value;
+    }
+    // The basis count has a bound of its own: its maximum once asked for
+    // 16 GB at once.
+    for (double n : {1e300, 2147483647.0, 4097.0}) {
+        VRegressBoostRBFProj r;
+        ReportCapture reports;
+        EXPECT_FALSE(r.set_parameter_value(4, n)) << n;
+        EXPECT_TRUE(reports.single().startsWith("VRegressBoostRBFProj::set_parameter_value -- n_rbf must be at most 4096, not "));
+        EXPECT_EQ(r.inq_parameter_value(4), 9.0);
+    }
+    VRegressBoostRBFProj r;
+    EXPECT_TRUE(r.set_parameter_value(4, 4096.0));
+    EXPECT_EQ(r.inq_parameter_value(4), 4096.0);
+}

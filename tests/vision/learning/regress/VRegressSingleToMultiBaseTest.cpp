@@ -354,4 +354,18 @@ TEST_F(VRegressSingleToMultiFileTest, ChildrenPastTheAnnouncedCountAreIgnoredAnd
     auto bad = load_text(bytes_of(path("m.xml")).replace("m_0.bin", "missing.bin"), "bad.xml");
     VRegressMultiLinear failed;
     EXPECT_FALSE(failed.read_params_from_xml(bad->inq_root()));
+
+    // A count the element does not hold is refused before any member is
+    // made (2147483647 once allocated from the count alone).
+    for (const char* count : {"3", "2147483647"}) {
+        SCOPED_TRACE(count);
+        auto counted = load_text(bytes_of(path("m.xml")).replace("no_predicted_dimensions=\"2\"",
+                                                                 QByteArray("no_predicted_dimensions=\"") + count + "\""),
+                                 "counted.xml");
+        VRegressMultiLinear refused;
+        ReportCapture reports;
+        EXPECT_FALSE(refused.read_params_from_xml(counted->inq_root()));
+        EXPECT_FALSE(reports.none());
+        EXPECT_EQ(refused.inq_no_regressors(), 0);
+    }
 }

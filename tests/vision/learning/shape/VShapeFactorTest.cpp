@@ -18,10 +18,14 @@
 #include "tests/vision/learning/shape/ShapeTestSupport.h"
 #include "tests/vision/support/ReportCapture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace TavikVisionLib;
@@ -491,4 +495,68 @@ TEST(VShapeFactorTest, ProjectionAfterAFreePointFitLandsInTheSubspaceOfTheStarti
     const VArray residual = offset - phi * coefficients;
     EXPECT_LT(std::sqrt(residual.inq_norm_squared()), 1e-9 * std::sqrt(offset.inq_norm_squared()));
     EXPECT_GT(std::sqrt(offset.inq_norm_squared()), 1e-3);
+}
+
+// A side file whose arrays do not fit each other (one flipped bit once read
+// a record's 8 columns as 136 and crashed the first prediction), or a
+// configuration of no factors, leaves no model: the read is reported and the
+// factory makes nothing.
+TEST(VShapeFactorTest, InconsistentStoredModelsAreNotLoaded)
+{
+    QTemporaryDir dir;
+    VShapeFactor model;
+    ASSERT_TRUE(model.train(training_shapes(points, 60, 15)));
+    const VString file(dir.filePath("shape.xml"));
+    ASSERT_NE(saved_and_read(model, file), nullptr);
+    const QStringList sides = QDir(dir.path()).entryList({"*.bin"}, QDir::Files);
+    ASSERT_EQ(sides.size(), 1);
+    const QString side = dir.filePath(sides[0]);
+    QFile read_side(side);
+    ASSERT_TRUE(read_side.open(QIODevice::ReadOnly));
+    const QByteArray good = read_side.readAll();
+    read_side.close();
+
+    // The records: a dimension count, columns, rows and layers, then the
+    // values. The mean (16 x 1) is first, the factors (16 x 3) after it.
+    const int d = 2 * points;
+    const int factors_at = 16 + 8 * d;
+    auto with_sizes = [&](int at, int32_t cols, int32_t rows) {
+        QByteArray b = good;
+        std::memcpy(b.data() + at + 4, &cols, 4);
+        std::memcpy(b.data() + at + 8, &rows, 4);
+        return b;
+    };
+    auto with_double = [&](int at, double v) {
+        QByteArray b = good;
+        std::memcpy(b.data() + at, &v, 8);
+        return b;
+    };
+    const std::pair<const char*, QByteArray> damaged[] = {
+        {"mean as 2 x 8", with_sizes(0, 8, 2)},
+        {"factors as 3 x 16", with_sizes(factors_at, d, 3)},
+        {"NaN factor", with_double(factors_at + 16 + 8 * 5, std::nan(""))},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        QFile out(side);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+        out.close();
+        VXmlDoc loaded(file);
+        ReportCapture reports;
+        EXPECT_EQ(VPipelineComponentBase::read_trained_component_from_xml(loaded.inq_root(), true), nullptr);
+        EXPECT_FALSE(reports.none());
+    }
+
+    for (int factors : {0, -2}) {
+        SCOPED_TRACE(factors);
+        VShapeFactorClosest closest;
+        closest.set_no_factors(factors);
+        VXmlDoc doc;
+        doc.add_root(closest.write_config_to_xml(&doc));
+        VShapeFactorClosest read;
+        ReportCapture reports;
+        EXPECT_FALSE(read.read_config_from_xml(doc.inq_root()));
+        EXPECT_FALSE(reports.none());
+    }
 }

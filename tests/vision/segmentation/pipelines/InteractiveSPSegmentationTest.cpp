@@ -13,6 +13,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+#include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QImage>
@@ -422,4 +423,35 @@ TEST_F(InteractiveSPSegmentationTest, DamagedStatesAreRefusedAndChangeNothing)
         EXPECT_FALSE(read_bytes(*engine, c.bytes));
         EXPECT_EQ(written(*engine), before);
     }
+}
+
+// A valid-looking state of one superpixel per pixel (22,500 of them once
+// asked for a 4 GB pairwise term) is segmented afresh rather than prepared
+// square in its superpixels; the cost stays bounded.
+TEST_F(InteractiveSPSegmentationTest, AStateOfMoreSourcesThanASegmenterMakesIsSegmentedAfresh)
+{
+    const int side = 150;
+    QByteArray state;
+    put32(state, side);
+    put32(state, side);
+    for (int i = 0; i < side * side; ++i)
+        put32(state, i);
+    put32(state, side * side);
+    for (int i = 0; i < side * side; ++i) {
+        put32(state, -1);
+        put32(state, i);
+        put32(state, 0);
+    }
+    ASSERT_TRUE(read_bytes(*engine, state));
+    VArray image(side, side, 3);
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c)
+            for (int l = 0; l < 3; ++l)
+                image.set(r, c, l, double((r * 7 + c * 13 + l * 50) % 256));
+    engine->set_image(image, 1.0, true);
+    EXPECT_CHEAP([&] { engine->pre_process_loaded_image(); });
+    EXPECT_GT(engine->inq_no_superpixels(), 0);
+    EXPECT_LT(engine->inq_no_superpixels(), 4096);
+    EXPECT_LT(engine->inq_score_rows().inq_no_cols(), 4096);
+    EXPECT_TRUE(reports.texts().join("").contains("segmented afresh"));
 }

@@ -16,14 +16,26 @@
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+#include "tests/vision/support/CostMeter.h"
+#include "tests/vision/support/PictureBytes.h"
 #include "tests/vision/support/ReportCapture.h"
+
+#include "vision/core/files/VFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <opencv2/objdetect.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <limits>
 
 using namespace TavikVisionLib;
 
@@ -424,4 +436,126 @@ TEST_F(MultiClassSPSegmentationTest, TheDataCheckNamesEveryMissingOrDamagedFileW
                                      VString(base + "settings_trained_4.bin"), VString(base + "human_body_model.jpg"),
                                      VString(base + "ff/c4.zff")};
     EXPECT_EQ(MultiClassSPSegmentation::inq_data_file_problems(VString(base)), named);
+}
+
+namespace {
+
+QByteArray file_bytes(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool replace_file(const QString& name, const QByteArray& bytes)
+{
+    QFile::remove(name);
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+bool replace_with_pipe(const QString& name)
+{
+    QFile::remove(name);
+    return mkfifo(QFile::encodeName(name).constData(), 0600) == 0;
+}
+
+// The dictionary with one whitening deviation set to value.
+bool set_dictionary_deviation(const QString& name, double value)
+{
+    VArray stored;
+    {
+        VFile in(VString(name), 0);
+        if (!in.inq_is_open() || !in.read(stored))
+            return false;
+    }
+    stored.set(3, stored.inq_no_cols() - 1, value);
+    VFile out(VString(name), 1);
+    return out.inq_is_open() && out.write(stored) && out.close();
+}
+
+// An XML cascade nested deeper than any parser's stack can follow.
+QByteArray nested_cascade(int depth)
+{
+    QByteArray text("<?xml version=\"1.0\"?>\n<opencv_storage>\n");
+    text += QByteArray("<_>").repeated(depth);
+    text += QByteArray("</_>").repeated(depth);
+    return text + "</opencv_storage>\n";
+}
+
+}  // namespace
+
+// Each damaged, oversized or non-regular file is named once, cheaply and
+// without waiting; the check neither throws, crashes nor blocks.
+TEST_F(MultiClassSPSegmentationTest, TheDataCheckNamesEachHostileFileOnceWithoutWaiting)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* file;
+        std::function<bool(const QString&)> damage;
+    };
+    const std::vector<Case> cases = {
+        // 30,000 nested elements once overflowed the stack in OpenCV's parser.
+        {"ff/c2.zff", [](const QString& f) { return replace_file(f, nested_cascade(30000)); }},
+        // A category count of 10^9 once asked for 16.8 GB.
+        {"ff/c4.zff",
+         [](const QString& f) {
+             QByteArray text = file_bytes(f);
+             const int replaced = text.count("<maxCatCount>256</maxCatCount>");
+             text.replace("<maxCatCount>256</maxCatCount>", "<maxCatCount>1000000000</maxCatCount>");
+             return replaced > 0 && replace_file(f, text);
+         }},
+        {"ff/lbpcascade_frontalface.xml",
+         [](const QString& f) {
+             QByteArray text = file_bytes(f);
+             text.replace("<height>24</height>", "<height>2000000000</height>");
+             return text.contains("2000000000") && replace_file(f, text);
+         }},
+        // An 831-byte JPEG claiming 16384 x 16384 once cost 1.1 GB.
+        {"human_body_model.jpg",
+         [](const QString& f) { return replace_file(f, picture_bytes::jpeg_claiming(16384, 16384)); }},
+        // One NaN once made every score NaN.
+        {"settings_trained.bin",
+         [](const QString& f) {
+             std::vector<double> weights = seg_data::similarity_weights();
+             weights[17] = std::nan("");
+             return QFile::remove(f) && seg_data::write_model(f, seg_data::similarity_bias, weights);
+         }},
+        {"settings_trained_5.bin",
+         [](const QString& f) {
+             return QFile::remove(f) && seg_data::write_model(f, std::numeric_limits<double>::infinity(),
+                                                              seg_data::semantic_weights(5));
+         }},
+        {"settings_trained_dict_VWordsTexton.bin",
+         [nan](const QString& f) { return set_dictionary_deviation(f, nan); }},
+        {"settings_trained_dict_VWordsTexton.bin", [](const QString& f) { return set_dictionary_deviation(f, 0.0); }},
+        // Pipes with no writer once held the editor thread for ever.
+        {"settings_trained_dict_VWordsTexton.bin", replace_with_pipe},
+        {"settings_trained_7.bin", replace_with_pipe},
+        {"settings_trained.bin", replace_with_pipe},
+        {"human_body_model.jpg", replace_with_pipe},
+        {"ff/c6.zff", replace_with_pipe},
+        {"ff/lbpcascade_frontalface.xml", replace_with_pipe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QTemporaryDir dir;
+        ASSERT_TRUE(seg_data::copy_folder(dir.path()));
+        const QString base = dir.path() + "/";
+        ASSERT_TRUE(c.damage(base + c.file));
+        ReportCapture reports;
+        std::vector<VString> problems;
+        cost_meter::Cost cost;
+        std::future<void> checking = std::async(std::launch::async, [&] {
+            cost = cost_meter::measure([&] { problems = MultiClassSPSegmentation::inq_data_file_problems(VString(base)); });
+        });
+        if (checking.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the check waits";
+            const int writer = ::open(QFile::encodeName(base + c.file).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        checking.get();
+        EXPECT_EQ(problems, std::vector<VString>{VString(base + c.file)});
+        EXPECT_LT(cost.peak_bytes, cost_meter::max_peak_bytes);
+    }
 }
