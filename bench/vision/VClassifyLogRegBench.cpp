@@ -1,10 +1,14 @@
 // Logistic regression beside its peers: training on 20,000 synthetic
-// 105-dimensional vectors (the segmentation's descriptor length) against
-// cv::ml::LogisticRegression (batch gradient descent, L2, the same
-// regularisation, the same iteration limit), with the log-likelihood each
-// reaches as a counter; and classify_one over 1,000,000 columns against the
-// same weights applied by one Eigen matrix-vector product per block of
-// columns (and the same logistic). Everything runs on one thread.
+// 105-dimensional vectors (the segmentation's descriptor length) against the
+// same method done plainly, liblbfgs on the same objective (standardised
+// columns, the same L2 penalty, start and iteration limit) with the data
+// terms as Eigen products, with the log-likelihood each reaches as a
+// counter. cv::ml::LogisticRegression (fixed-rate batch gradient descent)
+// stays as a reference for the likelihood a different method reaches in
+// the same iterations, not as a speed peer. And classify_one over 1,000,000
+// columns against the same weights applied by one Eigen matrix-vector
+// product per block of columns (and the same logistic). Everything runs on
+// one thread.
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
@@ -13,8 +17,10 @@
 
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
+#include <lbfgs.h>
 #include <opencv2/ml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -108,6 +114,75 @@ void BM_VClassifyLogRegTrain(benchmark::State& state)
     for (int j = 0; j < dimensions; ++j)
         w[size_t(j)] = model.inq_coefficients()[size_t(j)] * model.inq_scale()[size_t(j)];
     state.counters["log_likelihood"] = log_likelihood(model.inq_bias(), w);
+}
+
+// The objective ours minimises, over b and c with w_j = c_j / sd_j:
+// -sum log p_i + r sum c_j^2, p clipped to [1e-6, 1 - 1e-6] in the cost as
+// ours does.
+struct PlainLogReg {
+    using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    RowMatrix x;  // N x D
+    Eigen::VectorXd y, scale, a, e;
+
+    static lbfgsfloatval_t evaluate(void* instance, const lbfgsfloatval_t* v, lbfgsfloatval_t* g, int n,
+                                    lbfgsfloatval_t)
+    {
+        PlainLogReg& m = *static_cast<PlainLogReg*>(instance);
+        const int d = n - 1;
+        const Eigen::Map<const Eigen::VectorXd> c(v + 1, d);
+        const Eigen::VectorXd w = m.scale.cwiseProduct(c);
+        m.a.noalias() = m.x * w;
+        m.a.array() += v[0];
+        double cost = 0.0;
+        for (Eigen::Index i = 0; i < m.a.size(); ++i) {
+            const double s = 1.0 / (1.0 + std::exp(-m.a[i]));
+            const double p = std::min(std::max(s, 0.000001), 0.999999);
+            cost -= std::log(m.y[i] != 0.0 ? p : 1.0 - p);
+            m.e[i] = s - m.y[i];
+        }
+        g[0] = m.e.sum();
+        Eigen::Map<Eigen::VectorXd> gc(g + 1, d);
+        gc.noalias() = m.x.transpose() * m.e;
+        gc = gc.cwiseProduct(m.scale) + 2.0 * regularisation * c;
+        return cost + regularisation * c.squaredNorm();
+    }
+};
+
+void BM_LiblbfgsEigenLogRegTrain(benchmark::State& state)
+{
+    single_thread();
+    const TrainingSet& s = training_set();
+    PlainLogReg m;
+    m.x.resize(training_samples, dimensions);
+    m.y.resize(training_samples);
+    for (int i = 0; i < training_samples; ++i) {
+        m.y[i] = s.labels.inq(i);
+        for (int j = 0; j < dimensions; ++j)
+            m.x(i, j) = s.data.inq(j, i);
+    }
+    m.scale = ((m.x.rowwise() - m.x.colwise().mean()).colwise().squaredNorm() / double(training_samples))
+                  .cwiseSqrt()
+                  .cwiseInverse()
+                  .transpose();
+    m.a.resize(training_samples);
+    m.e.resize(training_samples);
+    lbfgs_parameter_t settings;
+    lbfgs_parameter_init(&settings);
+    settings.max_iterations = iterations;
+    std::vector<double> v(dimensions + 1);
+    double fx = 0.0;
+    bench::run_timed(state, [&] {
+        // Ours starts from the same kind of tiny random coefficients.
+        VRandSeed(1);
+        v[0] = 0.0;
+        for (int j = 0; j < dimensions; ++j)
+            v[size_t(j) + 1] = double(VRandRaw() % 255) * 0.002 / 255.0 - 0.001;
+        lbfgs(dimensions + 1, v.data(), &fx, &PlainLogReg::evaluate, nullptr, &m, &settings);
+    });
+    std::vector<double> w(dimensions);
+    for (int j = 0; j < dimensions; ++j)
+        w[size_t(j)] = v[size_t(j) + 1] * m.scale[j];
+    state.counters["log_likelihood"] = log_likelihood(v[0], w);
 }
 
 void BM_OpenCVLogisticRegressionTrain(benchmark::State& state)
@@ -212,6 +287,7 @@ void BM_EigenMatrixVectorLogistic(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_VClassifyLogRegTrain)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LiblbfgsEigenLogRegTrain)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenCVLogisticRegressionTrain)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_VClassifyLogRegClassifyOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EigenMatrixVectorLogistic)->Unit(benchmark::kMillisecond);

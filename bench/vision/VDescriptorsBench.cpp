@@ -1,6 +1,8 @@
 // Principal-component projection beside cv::PCA::project, and our BRIEF and
 // FREAK keypoint descriptors beside cv::ORB's descriptors of the same
-// keypoints of a photo.
+// keypoints of a photo. Each side describes only the keypoints it keeps
+// (FREAK drops those whose pattern leaves the image), so the figure to
+// compare is the time per described keypoint, "per_kept".
 #include "bench/support/BenchPeer.h"
 #include "vision/descriptors/keypoints/VKeypointDescriptorBRIEF.h"
 #include "vision/descriptors/keypoints/VKeypointDescriptorFREAK.h"
@@ -111,6 +113,8 @@ void describe(benchmark::State& state)
     std::vector<VKeypointFeature> features;
     bench::run_timed(state, [&] { features = d.inq_descriptors(k.grey, k.keypoints); });
     state.counters["kept"] = double(features.size());
+    state.counters["per_kept"] = benchmark::Counter(
+        double(features.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_BRIEF2000Keypoints(benchmark::State& state) { describe<VKeypointDescriptorBRIEF>(state); }
@@ -130,6 +134,8 @@ void BM_ORB2000Keypoints_OpenCV(benchmark::State& state)
         orb->compute(k.bytes, kept, descriptors);
     });
     state.counters["kept"] = double(kept.size());
+    state.counters["per_kept"] = benchmark::Counter(
+        double(kept.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ORB2000Keypoints_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 

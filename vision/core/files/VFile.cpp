@@ -151,6 +151,14 @@ bool open_device(QFileDevice& device, const QString& name, QIODevice::OpenMode f
 
 }  // namespace
 
+namespace {
+
+thread_local int64_t write_failures = 0;
+
+}  // namespace
+
+int64_t VFile::inq_write_failures_on_this_thread() { return write_failures; }
+
 VFile::VFile() = default;
 
 VFile::VFile(const VString& file_name, int mode) { open(file_name, mode); }
@@ -188,6 +196,8 @@ bool VFile::open(const VString& file_name, int new_mode)
     write_failed = false;
     if (device->isOpen())
         return true;
+    if (new_mode >= 1 && new_mode <= 3)
+        ++write_failures;
     VError(VString("VFile::open -- Could not open file: ") + file_name + VString("\n"));
     return false;
 }
@@ -223,6 +233,8 @@ bool VFile::close()
                    VString("\n"));
         device->close();
     }
+    if (!written)
+        ++write_failures;
     device.reset();
     buffer.clear();
     buffer.shrink_to_fit();
@@ -235,6 +247,8 @@ void VFile::discard()
     if (!device)
         return;
     text.reset();
+    if (device->isOpen() && mode >= 1 && mode <= 3)
+        ++write_failures;
     if (replaces_target) {
         auto* save_file = static_cast<QSaveFile*>(device.get());
         save_file->cancelWriting();

@@ -62,6 +62,12 @@ public:
     VFile& operator=(const VFile&) = delete;
 
     bool open(const VString& file_name, int mode);
+    // Files this thread failed to write so far: opens for writing that
+    // failed, closes that could not put a file in place, and written files
+    // discarded. A writer of several files (a model with side files and
+    // members) compares the count before and after to learn that one of
+    // them was lost.
+    static int64_t inq_write_failures_on_this_thread();
     // Puts a written file in place; false when it could not be (the previous
     // file then stays). Harmless when nothing is open.
     bool close();

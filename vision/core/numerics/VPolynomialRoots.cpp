@@ -1,6 +1,10 @@
 #include "vision/core/numerics/VPolynomialRoots.h"
 
+#include <Eigen/Eigenvalues>
+
+#include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace TavikVisionLib {
 
@@ -12,6 +16,79 @@ double cube_root(double x)
 {
     const double third = 0.3333333333333333;
     return x > 0.0 ? std::pow(x, third) : -std::pow(-x, third);
+}
+
+// The quartic and its derivative at x by Horner's rule, and the sum of the
+// terms' sizes, the scale its rounding error is relative to.
+struct QuarticValue {
+    double value, slope, scale;
+};
+
+QuarticValue quartic_at(const double c[5], double x)
+{
+    QuarticValue q{c[0], 0.0, std::abs(c[0])};
+    for (int i = 1; i < 5; ++i) {
+        q.slope = q.slope * x + q.value;
+        q.value = q.value * x + c[i];
+        q.scale = q.scale * std::abs(x) + std::abs(c[i]);
+    }
+    return q;
+}
+
+// Newton steps while they shrink the residual; the closed form loses
+// digits to cancellation, a few steps win them back.
+double polish(const double c[5], double x)
+{
+    for (int step = 0; step < 16; ++step) {
+        const QuarticValue q = quartic_at(c, x);
+        if (q.value == 0.0 || q.slope == 0.0)
+            break;
+        const double next = x - q.value / q.slope;
+        if (!std::isfinite(next) || std::abs(quartic_at(c, next).value) >= std::abs(q.value))
+            break;
+        if (std::abs(next - x) <= 1e-16 * std::abs(x)) {
+            x = next;
+            break;
+        }
+        x = next;
+    }
+    return x;
+}
+
+bool is_root(const double c[5], double x)
+{
+    const QuarticValue q = quartic_at(c, x);
+    return std::abs(q.value) <= 1e-9 * q.scale;
+}
+
+bool already_found(const std::vector<double>& roots, double x)
+{
+    return std::any_of(roots.begin(), roots.end(),
+                       [x](double r) { return std::abs(r - x) <= 1e-7 * (1.0 + std::abs(x)); });
+}
+
+// The real eigenvalues of the companion matrix, polished.
+std::vector<double> companion_roots(const double c[5])
+{
+    Eigen::Matrix4d companion = Eigen::Matrix4d::Zero();
+    for (int i = 0; i < 4; ++i)
+        companion(0, i) = -c[i + 1] / c[0];
+    for (int i = 1; i < 4; ++i)
+        companion(i, i - 1) = 1.0;
+    const Eigen::EigenSolver<Eigen::Matrix4d> solver(companion, false);
+    std::vector<double> roots;
+    if (solver.info() != Eigen::Success)
+        return roots;
+    for (int i = 0; i < 4; ++i) {
+        const std::complex<double> z = solver.eigenvalues()[i];
+        // A double root may come out as a pair with a tiny imaginary part.
+        if (std::abs(z.imag()) > 1e-6 * (1.0 + std::abs(z.real())))
+            continue;
+        const double x = polish(c, z.real());
+        if (is_root(c, x))
+            roots.push_back(x);
+    }
+    return roots;
 }
 
 }  // namespace
@@ -113,7 +190,29 @@ std::vector<double> VSolveQuartic(double a, double b, double c, double d, double
     const double shift = 0.25 * A;
     for (double& x : roots)
         x -= shift;
-    return roots;
+
+    // Cancellation in the closed form can move a root or lose one
+    // altogether: each is polished on the quartic itself, and when fewer
+    // than four real roots are left, the companion matrix's eigenvalues
+    // supply any that are missing.
+    const double coefficients[5] = {a, b, c, d, e};
+    if (a == 0.0 || !std::isfinite(A) || !std::isfinite(B) || !std::isfinite(C) || !std::isfinite(D))
+        return roots;
+    std::vector<double> kept;
+    bool complete = true;
+    for (const double x : roots) {
+        const double polished = polish(coefficients, x);
+        if (!is_root(coefficients, polished))
+            complete = false;
+        else if (!already_found(kept, polished))
+            kept.push_back(polished);
+    }
+    if (!complete || kept.size() < 4) {
+        for (const double x : companion_roots(coefficients))
+            if (!already_found(kept, x))
+                kept.push_back(x);
+    }
+    return kept;
 }
 
 }  // namespace TavikVisionLib

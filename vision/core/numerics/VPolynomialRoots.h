@@ -8,7 +8,9 @@
 // come unsorted and a double root once, in the order each method finds them:
 // the quadratic gives sqrt(D) - p before -sqrt(D) - p; a cubic with three
 // real roots gives the largest, the smallest, then the middle one; the
-// quartic gives the roots of its first quadratic factor, then the second's.
+// quartic gives the roots of its first quadratic factor, then the second's,
+// each polished by Newton steps on the quartic, then any real root the
+// closed form missed (found among the companion matrix's eigenvalues).
 // The cubic and the quartic need a non-zero leading coefficient (else the
 // roots are not finite).
 #include <vector>

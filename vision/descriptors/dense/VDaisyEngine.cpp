@@ -1,6 +1,8 @@
 // VDaisyEngine: orientation layers, smoothed levels and dense descriptors.
 #include "vision/descriptors/dense/VDaisyEngine.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/descriptors/kernels/VGradientFeatures.h"
 
 #include "foundation/system/ZProcessor.h"
@@ -123,7 +125,8 @@ void VDaisyEngine::compute_descriptors()
     const int margin = int(std::ceil(std::abs(radius))) + 1;
     const size_t hb = size_t(bins);
     const size_t row_step = size_t(cols) * hb;
-    const bool split = !omp_in_parallel();
+    const bool split = VParallelThreads(int64_t(plane) * int64_t(points.size() + 1) * int64_t(hb),
+                                        v_parallel_min_elements) > 1;
 #pragma omp parallel for schedule(static) if (split) num_threads(inq_worker_count())
     for (int y = 0; y < rows; ++y) {
         const bool inner_row = y >= margin && y < rows - margin;

@@ -1,9 +1,9 @@
 // VTopoColourPrep: weighted channel stretch and weighted grey conversion.
 #include "vision/descriptors/dense/VTopoColourPrep.h"
 
-#include "foundation/system/ZProcessor.h"
+#include "vision/core/numerics/VParallel.h"
 
-#include <omp.h>
+#include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +53,7 @@ void clip_range(const int64_t* histogram, double black, double white, int& low, 
 
 bool VTopoColourPrep::is_parallel_worth(int64_t pixels, int64_t threshold)
 {
-    return pixels > threshold && !omp_in_parallel();
+    return VParallelThreads(pixels, threshold + 1) > 1;
 }
 
 void VTopoColourPrep::stretch_channels(cv::Mat& colour, double black, double white)

@@ -6,7 +6,6 @@
 
 #include "foundation/system/ZProcessor.h"
 
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -39,7 +38,7 @@ VTopoMSEdgeLevel::VTopoMSEdgeLevel(const cv::Mat& image, const VTopoMSEdgeWeight
 {
     build_strength(weights, sigma);
     build_gradient(weights);
-    const bool split = !omp_in_parallel();
+    const bool split = VTopoColourPrep::is_parallel_worth(int64_t(colour.rows) * colour.cols, parallel_sobel_pixels);
 #pragma omp parallel sections if (split) num_threads(std::min(inq_worker_count(), 4))
     {
 #pragma omp section
@@ -58,7 +57,7 @@ void VTopoMSEdgeLevel::build_strength(const VTopoMSEdgeWeights& weights, double 
     const int rows = colour.rows, cols = colour.cols;
     const double w[3] = {weights.w0, 1.0 - weights.w0 - weights.w2, weights.w2};
     cv::Mat field(rows + 1, cols + 1, CV_32FC2, cv::Scalar(0.0f, 0.0f));
-    const bool split = !omp_in_parallel();
+    const bool split = VTopoColourPrep::is_parallel_worth(int64_t(rows) * cols, parallel_sobel_pixels);
     // Inner corners: corner (cy, cx) joins pixels (cx - 1 .. cx, cy - 1 .. cy).
 #pragma omp parallel for schedule(static) if (split) num_threads(inq_worker_count())
     for (int cy = 1; cy < rows; ++cy) {

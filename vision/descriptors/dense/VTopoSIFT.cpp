@@ -31,10 +31,20 @@ VXmlNode VTopoSIFT::write_config_to_xml(VXmlDoc* destination) const
 bool VTopoSIFT::read_config_from_xml(const VXmlNode& node)
 {
     node.inq_prop_val("no_pixels_per_sub_block", no_pixels_per_sub_block);
-    node.inq_prop_val("no_orientations", no_orientations);
+    // The histograms have no_orientations bins: none, or a negative count,
+    // leaves the first query nothing to write into.
+    int orientations = no_orientations;
+    node.inq_prop_val("no_orientations", orientations);
+    bool ok = true;
+    if (orientations > 0) {
+        no_orientations = orientations;
+    } else {
+        VError("VTopoSIFT::read_config_from_xml -- the number of orientations must be positive\n");
+        ok = false;
+    }
     node.inq_prop_val("no_sub_blocks", no_sub_blocks);
     update_derived();
-    return true;
+    return ok;
 }
 
 int VTopoSIFT::inq_parameter(int index) const

@@ -5,6 +5,8 @@
 
 #include "vision/core/numerics/VRandom.h"
 
+#include <algorithm>
+
 namespace TavikVisionLib {
 
 void VKeypointRandom::reseed() const
@@ -55,13 +57,17 @@ std::vector<VKeypoint> VKeypointRandom::inq_keypoints(const VArray& image)
     const int rows = image.inq_no_rows(), cols = image.inq_no_cols();
     if (rows <= 0 || cols <= 0)
         return {};
+    // A border wider than half the image leaves no place for a point.
+    const double border = std::max(border_size, 0.0);
+    const double span_x = double(cols) - 1.0 - 2.0 * border;
+    const double span_y = double(rows) - 1.0 - 2.0 * border;
+    if (!(span_x >= 0.0 && span_y >= 0.0))
+        return {};
     std::vector<VKeypoint> points;
     points.reserve(no_points);
-    const double span_x = double(cols) - 1.0 - 2.0 * border_size;
-    const double span_y = double(rows) - 1.0 - 2.0 * border_size;
     for (unsigned i = 0; i < no_points; ++i) {
-        const double x = border_size + span_x * VRandRaw() / double(VRandMax);
-        const double y = border_size + span_y * VRandRaw() / double(VRandMax);
+        const double x = border + span_x * VRandRaw() / double(VRandMax);
+        const double y = border + span_y * VRandRaw() / double(VRandMax);
         points.emplace_back(VPoint2D(x, y), 1.0, 0.0, 0.0, 0);
     }
     return points;

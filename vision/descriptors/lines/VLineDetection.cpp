@@ -1,6 +1,8 @@
 // VLineDetection: line segments from direction-binned edge regions.
 #include "vision/descriptors/lines/VLineDetection.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/descriptors/kernels/VGradientFeatures.h"
 #include "vision/framework/filtering/VCannyEdges.h"
 
@@ -8,8 +10,6 @@
 #include "vision/core/array/VLabelPixels.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VScalar.h"
-
-#include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +75,8 @@ VArrayInt VLineDetection::detect_lines(const VArray& image, std::vector<VLineSeg
     std::vector<int> bin(size_t(count), -1);
     const double* e = edges.inq_data_ptr();
     const double* theta = orientation.inq_data_ptr();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(count, v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int i = 0; i < count; ++i)
         if (e[i] >= 0.5)
             bin[size_t(i)] = VCeil(n * theta[i] / two_pi + 0.5) % n;
@@ -85,7 +86,7 @@ VArrayInt VLineDetection::detect_lines(const VArray& image, std::vector<VLineSeg
     int counter = 0;
     for (int pass = 0; pass < n; ++pass) {
         const int below = (pass + n - 1) % n, above = (pass + 1) % n;
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (int i = 0; i < count; ++i) {
             const int b = bin[size_t(i)];
             m[i] = (t[i] == 0 && b >= 0 && (b == pass || b == below || b == above)) ? 1 : 0;

@@ -2,9 +2,9 @@
 // kernel.
 #include "vision/descriptors/modes/VMeanShift.h"
 
-#include "vision/core/numerics/VRandom.h"
+#include "vision/core/numerics/VParallel.h"
 
-#include "foundation/system/ZProcessor.h"
+#include "vision/core/numerics/VRandom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +98,8 @@ VArray VMeanShift::converge(const VArray& start, const VArray& points, const dou
     const double kappa = 1.0 / bandwidth;
     for (int it = 0; it < max_iterations; ++it) {
         const double* xs = x.data();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count()) if (n >= parallel_points)
+        const int threads = VParallelThreads(n, parallel_points);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
         for (int j = 0; j < n; ++j) {
             double s = 0.0;
             if (directional) {

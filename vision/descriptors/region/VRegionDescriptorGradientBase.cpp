@@ -4,6 +4,8 @@
 
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "vision/core/diagnostics/VError.h"
+
 #include <string>
 
 namespace TavikVisionLib {
@@ -37,17 +39,31 @@ bool VRegionDescriptorGradientBase::read_config_from_xml(const VXmlNode& node)
     node.inq_prop_val("fixed_size", fixed_size);
     node.inq_prop_val("flip_x", flipped);
     node.inq_prop_val("bin_size", bin_size);
+    const int kept_orients = n_orients;
     node.inq_prop_val("n_orients", n_orients);
     read_own_config(node);
-    return true;
+    return check_n_orients(kept_orients, "read_config_from_xml");
 }
 
 bool VRegionDescriptorGradientBase::read_params_from_xml(const VXmlNode& node)
 {
     node.inq_prop_val("region_height", input_height);
     node.inq_prop_val("region_width", input_width);
+    const int kept_orients = n_orients;
     read_own_params(node);
-    return true;
+    return check_n_orients(kept_orients, "read_params_from_xml");
+}
+
+bool VRegionDescriptorGradientBase::check_n_orients(int kept, const char* method)
+{
+    // The histograms have n_orients bins: none, or a negative count, leaves
+    // the kernels nothing to write into.
+    if (n_orients > 0)
+        return true;
+    VError(inq_component_sub_type() + VString("::") + VString(method) +
+           VString(" -- the number of orientations must be positive\n"));
+    n_orients = kept;
+    return false;
 }
 
 int VRegionDescriptorGradientBase::inq_descriptor_length() const

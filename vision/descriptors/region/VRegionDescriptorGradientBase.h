@@ -42,6 +42,8 @@ protected:
     virtual void read_own_config(const VXmlNode& node) = 0;
     virtual void write_own_params(VXmlNode&) const {}
     virtual void read_own_params(const VXmlNode&) {}
+    // True for a positive n_orients; otherwise reported, kept restored.
+    bool check_n_orients(int kept, const char* method);
 
     int bin_size;
     int n_orients;

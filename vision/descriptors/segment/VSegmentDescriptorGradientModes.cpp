@@ -2,6 +2,8 @@
 // superpixels by directional mean shift.
 #include "vision/descriptors/segment/VSegmentDescriptorGradientModes.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/descriptors/modes/VMeanShift.h"
 #include "vision/framework/filtering/VConvolve2D.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -12,8 +14,6 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/numerics/VScalar.h"
-
-#include "foundation/system/ZProcessor.h"
 
 #include <cmath>
 #include <vector>
@@ -142,7 +142,9 @@ VArray VSegmentDescriptorGradientModes::inq_descriptor_superpixel_map(const VArr
     random.reserve(size_t(n));
     for (int id = 0; id < n; ++id)
         random.emplace_back(uint32_t(VRandRaw()) * 65536u + uint32_t(VRandRaw()));
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    // Every pixel is a sample of its superpixel's mode search.
+    const int threads = VParallelThreads(int64_t(gx.inq_count()), v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int id = 0; id < n; ++id) {
         VArray samples, magnitudes;
         collect_samples(gx, gy, pixels.inq_begin(id), pixels.inq_size(id), samples, magnitudes);

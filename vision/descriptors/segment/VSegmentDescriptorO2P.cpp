@@ -2,12 +2,12 @@
 // pooling per region.
 #include "vision/descriptors/segment/VSegmentDescriptorO2P.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/rect/VRect.h"
 
 #include "vision/core/diagnostics/VError.h"
-
-#include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -203,7 +203,8 @@ VArray VSegmentDescriptorO2P::inq_descriptor_superpixel_map(const VArray& image,
     double* out = output.inq_data_ptr();
     const double* colour_values = colour.inq_data_ptr();
     // Each segment writes only its own column.
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(int64_t(image_width) * image_height * d, v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int i = 0; i < segments; ++i) {
         const std::vector<int>& pixels = grid_pixels[size_t(i)];
         const int count = sizes.inq(i, 0);

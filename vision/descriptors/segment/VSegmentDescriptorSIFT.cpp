@@ -28,7 +28,15 @@ VXmlNode VSegmentDescriptorSIFT::write_config_to_xml(VXmlDoc* destination) const
 
 bool VSegmentDescriptorSIFT::read_config_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val("no_orientations", no_orientations);
+    // Read as a signed count: "0" leaves no bin and "-3" would read as
+    // 4294967293 bins.
+    int orientations = int(no_orientations);
+    node.inq_prop_val("no_orientations", orientations);
+    if (orientations <= 0) {
+        VError("VSegmentDescriptorSIFT::read_config_from_xml -- the number of orientations must be positive\n");
+        return false;
+    }
+    no_orientations = unsigned(orientations);
     return true;
 }
 

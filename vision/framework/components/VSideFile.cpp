@@ -19,6 +19,19 @@ VString VSideFilePath(const VString& xml_file_name, const VString& ending)
     return VString(name + ending.to_q_string());
 }
 
+VString VMemberFilePath(const VString& xml_file_name, int index)
+{
+    QString name = xml_file_name.to_q_string();
+    const int folder_end = name.lastIndexOf('/') + 1;
+    const int at = name.lastIndexOf(".xml");
+    const QString insert = QString("_%1").arg(index);
+    if (at >= folder_end)
+        name.insert(at, insert);
+    else
+        name += insert;
+    return VString(name);
+}
+
 bool VSideFileAddSource(VXmlNode& element, const VString& key, const VString& side_file_path)
 {
     return element.add_property(key, VString(QFileInfo(side_file_path.to_q_string()).fileName()));

@@ -19,6 +19,11 @@ class VXmlNode;
 // ending appended, so the side file never takes the XML file's own name.
 VString VSideFilePath(const VString& xml_file_name, const VString& ending);
 
+// The XML file of member index of an ensemble saved as xml_file_name:
+// "_<index>" goes before the file name's last ".xml" (folders are left
+// alone), or at the end of a name without one.
+VString VMemberFilePath(const VString& xml_file_name, int index);
+
 // Adds key with the bare file name of side_file_path to the element.
 bool VSideFileAddSource(VXmlNode& element, const VString& key, const VString& side_file_path);
 

@@ -1,5 +1,6 @@
 #include "vision/framework/families/VBinaryMembers.h"
 
+#include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
 
 namespace TavikVisionLib {
@@ -18,7 +19,7 @@ void VAddMemberParams(const VBinaryMemberList& members, VXmlDoc* destination, co
                       VXmlNode& node)
 {
     for (size_t i = 0; i < members.size(); ++i) {
-        const VString member_file = file_name.inq_replace(".xml", VString("_%d.xml", int(i)));
+        const VString member_file = VMemberFilePath(file_name, int(i));
         node.add_child(members[i]->write_params_to_xml(destination, member_file));
     }
 }

@@ -1,5 +1,7 @@
 #include "vision/framework/families/VClassifyOAABase.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/learning/classify/VClassifyLogBoostArcTanOAA.h"
 #include "vision/learning/classify/VClassifyLogBoostRBFProjOAA.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
@@ -161,8 +163,10 @@ bool VClassifyOAABase::train_classifier(const VArray& data, const VArray& labels
     const VArray distinct = labels.inq_unique();
     std::vector<int> succeeded(size_t(std::max(no_classes, 0)), 0);
     std::vector<int> lacking_negatives(succeeded.size(), 0);
-    const int threads = no_threads > 0 ? no_threads : inq_worker_count();
-#pragma omp parallel for schedule(static) num_threads(threads)
+    // Each member trains on the whole set: worth a thread from two classes
+    // on, but not inside another worker's loop.
+    const int threads = VParallelThreads(no_classes, 2) > 1 ? (no_threads > 0 ? no_threads : inq_worker_count()) : 1;
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int i = 0; i < no_classes; ++i) {
         VClassifyBinaryBase& member = *member_classifiers[size_t(i)];
         if (!balanced_training) {

@@ -5,6 +5,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/files/VFile.h"
 
 namespace TavikVisionLib {
 
@@ -31,13 +32,13 @@ bool VRegressBase::Load(const VString& file_name)
         return false;
     }
     const VXmlNode config = root.inq_first_child();
-    if (config.inq_name() != VString("regressor_config")) {
+    if (config.inq_name() != VString("regressor_config") && config.inq_name() != inq_config_element_name()) {
         VPrint("VRegressBase::load - Cannot find regressor config field");
         return false;
     }
     const bool config_read = read_config_from_xml(config);
     const VXmlNode params = config.inq_next_sibling();
-    if (params.inq_name() != VString("regressor_params")) {
+    if (params.inq_name() != VString("regressor_params") && params.inq_name() != inq_params_element_name()) {
         VPrint("VRegressBase::load - Cannot find classifier parameter field");
         return false;
     }
@@ -66,9 +67,9 @@ std::unique_ptr<VRegressBase> VRegressBase::LoadVRegressBase(const VXmlNode& nod
     }
     for (VXmlNode child = node.inq_first_child(); !child.inq_is_empty(); child = child.inq_next_sibling()) {
         const VString name = child.inq_name();
-        if (name == VString("regressor_config"))
+        if (name == VString("regressor_config") || name == regressor->inq_config_element_name())
             regressor->read_config_from_xml(child);
-        else if (name == VString("regressor_params"))
+        else if (name == VString("regressor_params") || name == regressor->inq_params_element_name())
             regressor->read_params_from_xml(child);
     }
     return regressor;
@@ -87,6 +88,9 @@ std::unique_ptr<VRegressBase> VRegressBase::LoadVRegressBase(const VString& file
 bool VRegressBase::save(const VString& file_name) const
 {
     VPrint("Saving regressor");
+    // Side files and members' files are written on the way: one that could
+    // not be written makes the whole model unreadable.
+    const int64_t failures = VFile::inq_write_failures_on_this_thread();
     VXmlDoc doc;
     VXmlNode root(&doc, VString("regressor"));
     root.add_property(VString("type"), inq_component_sub_type());
@@ -95,7 +99,8 @@ bool VRegressBase::save(const VString& file_name) const
     if (!params.inq_is_empty())
         root.add_child(params);
     doc.add_root(std::move(root));
-    return doc.save(file_name);
+    const bool saved = doc.save(file_name);
+    return saved && VFile::inq_write_failures_on_this_thread() == failures;
 }
 
 }  // namespace TavikVisionLib

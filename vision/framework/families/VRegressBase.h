@@ -46,6 +46,10 @@ public:
     // The percentage of the examples whose error does not exceed x.
     virtual double inq_percent_better_than_this(double x) const = 0;
     virtual bool is_trained() const = 0;
+    // The names of the configuration and parameter elements this kind
+    // writes; the loaders accept them beside the generic names.
+    virtual VString inq_config_element_name() const { return VString("regressor_config"); }
+    virtual VString inq_params_element_name() const { return VString("regressor_params"); }
 
     // Fills this regressor from a regressor file of its own type.
     bool Load(const VString& file_name);

@@ -1,5 +1,7 @@
 #include "vision/framework/families/VSegmentDescriptorBase.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/descriptors/segment/VSegmentDescriptorBoWSIFT.h"
 #include "vision/descriptors/segment/VSegmentDescriptorBoWTexton.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorHistogram.h"
@@ -10,8 +12,6 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/segmentation/colour/VColourConvert.h"
-
-#include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,8 @@ VArray VSegmentDescriptorBase::inq_descriptor_superpixel_map(const VArray& image
     const int* labels = map.inq_data_ptr();
     double* out = result.inq_data_ptr();
     // Each superpixel builds its own mask and writes only its own column.
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(int64_t(segments) * pixels, v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int i = 0; i < segments; ++i) {
         VArrayInt binary(rows, cols);
         int* mask = binary.inq_data_ptr();

@@ -1,6 +1,8 @@
 // VWordsBase: word maps, learning, the dictionary file and creation by name.
 #include "vision/framework/features/VWordsBase.h"
 
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/framework/components/VFamilyCreation.h"
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -10,8 +12,6 @@
 
 #include "vision/descriptors/words/VWordsDenseSift.h"
 #include "vision/descriptors/words/VWordsTexton.h"
-
-#include "foundation/system/ZProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,7 +129,8 @@ VArray VWordsBase::feature_map(const VArray& image)
     VArray words(rows, cols);
     // Rows are split between the workers; each row's words depend on that
     // row alone, so the map is the same on any number of threads.
-#pragma omp parallel num_threads(inq_worker_count()) if (rows > 1)
+    const int threads = VParallelThreads(int64_t(rows) * cols * int64_t(descriptor_length), v_parallel_min_elements);
+#pragma omp parallel num_threads(threads) if (threads > 1 && rows > 1)
     {
         VArray features(int(descriptor_length), cols);
 #pragma omp for schedule(static)

@@ -11,6 +11,7 @@
 #include "vision/geometry/transform/VTransform2DSim.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -72,6 +73,12 @@ void VOptNonLin::add_parameter_array(VArray* value, double weight) { add(new VOp
 
 void VOptNonLin::add_parameter_sprase(VArray* value, double weight)
 {
+    // The variables are the elements times the weight, read back divided
+    // by it: a zero weight would turn every value into NaN.
+    if (weight == 0.0 || !std::isfinite(weight)) {
+        VError("VOptNonLin::add_parameter_sprase -- the weight must be finite and not zero\n");
+        return;
+    }
     if (!parameters.empty() && !parameters.back()->is_sparse()) {
         VError("VOptNonLin::add_parameter_sprase -- must add all sparse parameters before non-sparse ones\n");
         return;
@@ -338,6 +345,11 @@ void VOptNonLin::fill_gradient(double cost)
 namespace {
 
 // One liblbfgs run of an optimiser, counting the iterations it completes.
+// Restarts after failed line searches, whatever the iteration limit: each
+// restart moved the point, but a search with no limit could otherwise go on
+// for ever.
+constexpr int max_line_search_restarts = 50;
+
 struct RunCounter {
     VOptNonLin* optimiser;
     int iterations;
@@ -372,15 +384,17 @@ int VOptNonLin::minimise()
     // remain. A run that could not move at all ends the search.
     const int limit = lbfgs_settings.max_iterations;
     int used = 0, code = 0;
+    const std::vector<double> initial(variables, variables + n);
     std::vector<double> start;
-    for (;;) {
+    for (int restarts = 0;; ++restarts) {
         start.assign(variables, variables + n);
         RunCounter run{this, 0};
         code = lbfgs(n, variables, &fx, &RunCounter::evaluate, &RunCounter::progress, &run, &lbfgs_settings);
         used += run.iterations;
         const bool line_search_failed = code >= LBFGSERR_OUTOFINTERVAL && code <= LBFGSERR_INCREASEGRADIENT &&
                                         code != LBFGSERR_MAXIMUMITERATION && code != LBFGSERR_INVALIDPARAMETERS;
-        if (!line_search_failed || std::equal(start.begin(), start.end(), variables))
+        if (!line_search_failed || std::equal(start.begin(), start.end(), variables) ||
+            restarts == max_line_search_restarts)
             break;
         if (limit > 0) {
             if (used >= limit) {
@@ -391,6 +405,14 @@ int VOptNonLin::minimise()
         }
     }
     lbfgs_settings.max_iterations = limit;
+    // A cost or a point that is not finite is no minimum: the handles get
+    // their starting values back and the caller a failure.
+    if (!std::isfinite(fx) || !std::all_of(variables, variables + n, [](double v) { return std::isfinite(v); })) {
+        std::copy(initial.begin(), initial.end(), variables);
+        push_variables();
+        VError("VOptNonLin::minimise -- the search reached a value that is not finite\n");
+        return -1;
+    }
     push_variables();
     if (code == LBFGSERR_MAXIMUMITERATION) {
         VPrint("Reached maximum iterations\n");

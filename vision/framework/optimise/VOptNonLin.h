@@ -53,7 +53,8 @@ public:
     // run; a weight adds weight * sum of squares to the cost.
     void add_parameter_double(double* value, double weight);
     void add_parameter_array(VArray* value, double weight);
-    // Refused with a report unless every handle already added is sparse.
+    // Refused with a report unless every handle already added is sparse,
+    // and for a zero or non-finite weight.
     void add_parameter_sprase(VArray* value, double weight);
     void add_parameter_double_ptr(double* values, int count, double weight);
     void add_parameter_double_constrained(double* value, double bound1, double bound2);
@@ -94,8 +95,9 @@ public:
     // 0 on convergence (or when the start is already a minimum or the run
     // was stopped), 2 at the iteration limit (after "Reached maximum
     // iterations\n"), -1 when liblbfgs failed (line search, rounding,
-    // invalid settings, no variables). The reached point is written back
-    // whatever the result.
+    // invalid settings, no variables, a cost or point that is not finite).
+    // The reached point is written back, except a point or cost that is not
+    // finite: then the starting values are, with a report.
     int minimise();
     // minimise of minus the objective (and its regularisation).
     int maximise();

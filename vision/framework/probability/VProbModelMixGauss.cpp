@@ -1,6 +1,7 @@
 #include "vision/framework/probability/VProbModelMixGauss.h"
 
-#include "foundation/system/ZProcessor.h"
+#include "vision/core/numerics/VParallel.h"
+
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
@@ -312,7 +313,8 @@ VArray VProbModelMixGauss::weighted_log_probs(const VArray& data) const
     const int n = data.inq_no_cols();
     VArray L(K, n);
     bool ok = true;
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(int64_t(K) * n * data.inq_no_rows(), v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int k = 0; k < K; ++k) {
         const VArray row = gaussians[k].compute_log_prob(data);
         if (row.inq_count() != n) {
@@ -334,7 +336,8 @@ VArray VProbModelMixGauss::weighted_log_probs_missing(const VArray& data, const 
     const int K = int(gaussians.size());
     const int n = data.inq_no_cols();
     VArray L(K, n);
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(int64_t(K) * n * data.inq_no_rows(), v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int k = 0; k < K; ++k) {
         const double lw = std::log(weights.inq_prob(k));
         for (int j = 0; j < n; ++j)
@@ -405,7 +408,9 @@ VArray VProbModelMixGauss::inq_log_prob(const VArray& data) const
         return gaussians[0].compute_log_prob(data);
     const int n = data.inq_no_cols();
     VArray out(1, n);
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads =
+        VParallelThreads(int64_t(gaussians.size()) * n * data.inq_no_rows(), v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int j = 0; j < n; ++j)
         out.set(j, inq_one_log_prob(data.inq_col(j), 1e-10));
     return out;

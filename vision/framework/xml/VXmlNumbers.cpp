@@ -27,6 +27,13 @@ int VXmlFormatInt(int value, char* out)
     return int(result.ptr - out);
 }
 
+int VXmlFormatRoundTripDouble(double value, char* out)
+{
+    // 24 characters hold the longest shortest form ("-2.2250738585072014e-308").
+    auto result = std::to_chars(out, out + v_xml_number_buffer, value);
+    return int(result.ptr - out);
+}
+
 VXmlDoubleText::VXmlDoubleText(double value)
 {
     auto result = std::to_chars(small, small + v_xml_number_buffer - 1, value, std::chars_format::fixed, 6);

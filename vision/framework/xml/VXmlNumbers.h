@@ -15,6 +15,10 @@ constexpr int v_xml_number_buffer = 32;
 // Writes "%d" of value at out (no terminating zero); returns the length.
 int VXmlFormatInt(int value, char* out);
 
+// The shortest text that reads back to the same double (no terminating
+// zero); out must hold v_xml_number_buffer bytes. Returns the length.
+int VXmlFormatRoundTripDouble(double value, char* out);
+
 // "%f" of value as a text: fixed notation, six digits after the point.
 // Returns the length; out must hold v_xml_number_buffer bytes, and values
 // whose text does not fit (magnitudes of 1e24 and above) are written to

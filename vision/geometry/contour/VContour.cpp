@@ -10,6 +10,7 @@
 #include "vision/core/numerics/VScalar.h"
 #include "vision/core/text/VString.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/geometry/curve/VCubicSplineCurve2D.h"
 #include "vision/geometry/rect/VRect.h"
 
 #include <QPoint>
@@ -64,6 +65,12 @@ VContour::VContour(const VRect& rect) : closed_flag(true)
 {
     append_present(contour_points,
                    {rect.inq_top_left(), rect.inq_top_right(), rect.inq_bottom_right(), rect.inq_bottom_left()});
+}
+
+VContour::VContour(const VCubicSplineCurve2D& curve) : closed_flag(curve.inq_ends_meet())
+{
+    if (curve.inq_no_segments() > 0)
+        append_present(contour_points, curve.inq_points());
 }
 
 VContour::VContour(const VPoint2D& p1, const VPoint2D& p2, bool closed)

@@ -31,6 +31,7 @@ namespace TavikVisionLib {
 
 class ContourVec;
 class VArray;
+class VCubicSplineCurve2D;
 class VFile;
 class VImage;
 class VRect;
@@ -55,6 +56,9 @@ public:
     VContour(const VArray& points, bool closed);
     // The corners top-left, top-right, bottom-right, bottom-left; closed.
     explicit VContour(const VRect& rect);
+    // The curve's points at its whole parameters (the first not repeated
+    // when the ends meet), present ones only; closed when the ends meet.
+    explicit VContour(const VCubicSplineCurve2D& curve);
     // The points as given, missing ones included.
     VContour(const VPoint2D& p1, const VPoint2D& p2, bool closed);
     VContour(const VPoint2D& p1, const VPoint2D& p2, const VPoint2D& p3, bool closed);

@@ -3,10 +3,12 @@
 // with a clockwise, closed outer ring and no holes; each result polygon comes
 // back as the closed contour of its outer ring.
 //
-// The overlay throws on input it cannot process (rings that cross
-// themselves, turn errors). Those exceptions stop here: they are reported
-// with their text and answered with an empty list or area 0, so that a
-// caller inside a parallel loop is never left with an exception in flight.
+// A ring that crosses itself is no polygon, and the overlay answers it with
+// nothing at all rather than an exception, so both inputs are checked first:
+// an invalid one is reported with the check's reason. What the overlay still
+// throws on (turn errors) stops here too: reported with its text and answered
+// with an empty list or area 0, so that a caller inside a parallel loop is
+// never left with an exception in flight.
 #include "vision/geometry/contour/ContourVec.h"
 
 #include "vision/core/diagnostics/VError.h"
@@ -14,6 +16,7 @@
 #include <boost/geometry.hpp>
 
 #include <exception>
+#include <string>
 #include <vector>
 
 namespace TavikVisionLib {
@@ -47,6 +50,14 @@ bool run_overlay(const VContour& a, const VContour& b, Overlay kind, bool area, 
     try {
         const VBoostPolygon pa = a.inq_boost_polygon();
         const VBoostPolygon pb = b.inq_boost_polygon();
+        for (const VBoostPolygon* p : {&pa, &pb}) {
+            std::string reason;
+            if (!bg::is_valid(*p, reason)) {
+                VError("VContour::%s -- the %s contour is not a simple polygon: %s\n", method_name(kind, area),
+                       p == &pa ? "first" : "second", reason.c_str());
+                return false;
+            }
+        }
         switch (kind) {
         case Overlay::difference:
             bg::difference(pa, pb, out);

@@ -7,6 +7,7 @@
 #include "vision/geometry/contour/ContourVec.h"
 #include "vision/geometry/mesh/VCDTTriangulator.h"
 #include "vision/geometry/mesh/VPoly2TriTriangulator.h"
+#include "vision/geometry/quad/VQuad.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
 #include "vision/geometry/transform/VTransform2DBase.h"
@@ -33,6 +34,8 @@ VMesh::VMesh(const VPoint2D& p1, const VPoint2D& p2, const VPoint2D& p3, const V
 }
 
 VMesh::VMesh(const VRect& r) { set_frame(r); }
+
+VMesh::VMesh(const VQuad& q) { set_frame(q.point_1, q.point_2, q.point_3, q.point_4); }
 
 VMesh::VMesh(const VArray& a) { set_frame(a); }
 

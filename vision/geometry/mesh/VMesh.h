@@ -25,6 +25,7 @@ class ContourVec;
 class VArray;
 class VContour;
 class VLineSegment2D;
+class VQuad;
 class VRect;
 class VTransform2DBase;
 
@@ -34,6 +35,8 @@ public:
     VMesh(const VPoint2D& p1, const VPoint2D& p2, const VPoint2D& p3, const VPoint2D& p4);
     // Top-left, top-right, bottom-right, bottom-left (rotation included).
     explicit VMesh(const VRect& r);
+    // The quadrilateral's corners in their order as the frame.
+    explicit VMesh(const VQuad& q);
     // The rectangle covering the whole array.
     explicit VMesh(const VArray& a);
     // The first four points are the frame, the others are added; with fewer

@@ -69,6 +69,13 @@ void VQuad::apply_transform(const VTransform2DBase& t)
     point_4 = t.apply(point_4);
 }
 
+VQuad VTransform2DBase::apply(const VQuad& quad) const
+{
+    VQuad result(quad);
+    result.apply_transform(*this);
+    return result;
+}
+
 VRect VQuad::inq_bounding_rect() const
 {
     const VPoint2D c[] = {point_1, point_2, point_3, point_4};

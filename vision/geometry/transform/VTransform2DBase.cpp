@@ -9,6 +9,7 @@
 #include "vision/core/image/VImage.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/geometry/mesh/VMesh.h"
+#include "vision/geometry/quad/VQuad.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"

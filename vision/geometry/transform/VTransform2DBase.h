@@ -26,6 +26,7 @@ class VArray;
 class VBezierCurve2D;
 class VImage;
 class VMesh;
+class VQuad;
 class VRect;
 class VXmlDoc;
 class VXmlNode;
@@ -120,6 +121,8 @@ public:
     void apply_to_points_in_place(std::vector<VPoint2D>& points) const;
     // A copy with every control point replaced by its image.
     VBezierCurve2D apply(const VBezierCurve2D& curve) const;
+    // Every corner through the one-point mapping.
+    VQuad apply(const VQuad& quad) const;
     // 2 x 2 arrays whose columns are p1, p2 and q1, q2.
     bool compute(const VPoint2D& p1, const VPoint2D& p2, const VPoint2D& q1, const VPoint2D& q2);
 

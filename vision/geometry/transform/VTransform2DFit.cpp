@@ -65,13 +65,18 @@ Euclidean fit_euclidean(const VArray& from, const VArray& to)
         m10 += qy * px;
         m11 += qy * py;
     }
-    const double rx = (m00 + m11) / 2, ry = (m10 - m01) / 2;
-    const double fx = (m00 - m11) / 2, fy = (m10 + m01) / 2;
+    // The least-squares rotation: with M = U S V', R = U diag(1, sign det(U V')) V'.
+    // The sign correction keeps R a rotation when a reflection would fit
+    // better, which still leaves R the best rotation.
+    Eigen::Matrix2d mm;
+    mm << m00, m01, m10, m11;
+    const Eigen::JacobiSVD<Eigen::Matrix2d> svd(mm, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix2d correction = Eigen::Matrix2d::Identity();
+    if ((svd.matrixU() * svd.matrixV().transpose()).determinant() < 0)
+        correction(1, 1) = -1.0;
+    const Eigen::Matrix2d rotation = svd.matrixU() * correction * svd.matrixV().transpose();
     Euclidean e;
-    if (std::hypot(rx, ry) - std::hypot(fx, fy) > 0)
-        e.angle = std::atan2(ry, rx);
-    else
-        e.angle = -(M_PI + std::atan2(fy, fx));
+    e.angle = std::atan2(rotation(1, 0), rotation(0, 0));
     const double c = std::cos(e.angle), s = std::sin(e.angle);
     double ox = 0, oy = 0;
     for (size_t i = 0; i < m; ++i) {

@@ -24,8 +24,8 @@ struct Euclidean {
 };
 // Least squares over two or more pairs (checked by the caller); two pairs
 // get a third point each, off the segment's middle, so that the rotation
-// is fixed. Point sets related better by a reflection take the reflection
-// branch's angle.
+// is fixed. The angle is that of the best rotation even where a reflection
+// would fit the points better.
 Euclidean fit_euclidean(const VArray& from, const VArray& to);
 
 // a11, a12, x_offset, a21, a22, y_offset by least squares over three or

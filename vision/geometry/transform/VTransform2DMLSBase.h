@@ -22,6 +22,7 @@
 // mesh points and alpha only; they are built on demand and kept until one
 // of those changes.
 
+#include "vision/core/numerics/VParallel.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DBase.h"
 
@@ -134,8 +135,12 @@ protected:
     void report_degenerate(const char* class_name, int count) const;
 
     // Whether a table of n_mesh x n_src entries is worth the worker threads:
-    // waking a team costs more than a few thousand entries' work.
-    static bool worth_threads(int n_mesh, size_t n_src) { return size_t(n_mesh) * n_src >= 16384; }
+    // waking a team costs more than a few thousand entries' work, and a
+    // call inside another parallel region stays on its thread.
+    static bool worth_threads(int n_mesh, size_t n_src)
+    {
+        return VParallelThreads(int64_t(n_mesh) * int64_t(n_src), 16384) > 1;
+    }
 
     // The rigid and similarity variants share their tables: per mesh point
     // i and control point j, the 2 x 2 matrix A_ij of the centred fit.

@@ -5,6 +5,7 @@
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/image/VImage.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/geometry/quad/VQuad.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"
@@ -65,6 +66,11 @@ VTransform2DProj::VTransform2DProj(const VTransform2DSim& t) { set(t); }
 VTransform2DProj::VTransform2DProj(const VRect& from, const VRect& to) : VTransform2DProj()
 {
     compute(VArray(from.inq_corners()), VArray(to.inq_corners()));
+}
+
+VTransform2DProj::VTransform2DProj(const VQuad& from, const VQuad& to) : VTransform2DProj()
+{
+    compute(VArray(from), VArray(to));
 }
 
 VTransform2DProj& VTransform2DProj::operator=(const VTransform2DProj& other)

@@ -22,6 +22,7 @@ class Mat;
 namespace TavikVisionLib {
 
 class VTransform2DAff;
+class VQuad;
 class VTransform2DEuc;
 class VTransform2DSim;
 
@@ -39,6 +40,9 @@ public:
     // The exact four-point map from the corners of the first rectangle onto
     // those of the second.
     VTransform2DProj(const VRect& from, const VRect& to);
+    // The exact four-point map from corner k of the first quadrilateral onto
+    // corner k of the second.
+    VTransform2DProj(const VQuad& from, const VQuad& to);
     // H, the stored points and the optimiser's settings (not its handles).
     VTransform2DProj(const VTransform2DProj& other) = default;
     // H only; the stored points stay.

@@ -1,9 +1,9 @@
 // Affine and projective resampling of vision images through OpenCV.
 #include "vision/geometry/transform/VTransform2DResample.h"
 
-#include "foundation/system/ZProcessor.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/image/VImage.h"
+#include "vision/core/numerics/VParallel.h"
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/rect/VRect.h"
 
@@ -82,7 +82,8 @@ cv::Mat array_to_float_mat(const VArray& image)
     cv::Mat m(rows, cols, CV_32FC(layers));
     const int64_t plane = int64_t(rows) * cols;
     const double* in = image.inq_data_ptr();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(plane * layers, v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int r = 0; r < rows; ++r) {
         float* out = m.ptr<float>(r);
         const double* row = in + int64_t(r) * cols;
@@ -108,7 +109,8 @@ VArray float_mat_to_array(const cv::Mat& m)
     VArray result = VArray::uninitialised_array(rows, cols, layers);
     const int64_t plane = int64_t(rows) * cols;
     double* out = result.inq_data_ptr();
-#pragma omp parallel for schedule(static) num_threads(inq_worker_count())
+    const int threads = VParallelThreads(plane * layers, v_parallel_min_elements);
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int r = 0; r < rows; ++r) {
         const float* in = m.ptr<float>(r);
         double* row = out + int64_t(r) * cols;

@@ -4,7 +4,6 @@
 #include "foundation/colour/ZPixel.h"
 #include "foundation/math/ZIntArray.h"
 #include "foundation/math/ZIntRect.h"
-#include "foundation/system/ZProcessor.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "pixelmaps/rendering/ZRenderTriangle.h"
@@ -12,8 +11,10 @@
 #include "vision/core/array/VArrayInt.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/image/VImage.h"
+#include "vision/core/numerics/VParallel.h"
 #include "vision/core/numerics/VScalar.h"
 #include "vision/geometry/mesh/VMesh.h"
+#include "vision/geometry/quad/VQuad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,10 +79,10 @@ void render_in_bands(ZGeneralPixelMap& destination, MipPyramid& source, const ZI
 {
     if (triangles.inq_count() < 3 || clip.is_empty())
         return;
-    const std::vector<std::pair<int, int>> bands =
-        VWarpImage::inq_row_bands(clip.y0, clip.y1, std::max(1, inq_worker_count()));
+    const int threads = VParallelThreads(int64_t(clip.x1 - clip.x0) * (clip.y1 - clip.y0), v_parallel_min_elements);
+    const std::vector<std::pair<int, int>> bands = VWarpImage::inq_row_bands(clip.y0, clip.y1, threads);
     const int n = int(bands.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int k = 0; k < n; ++k) {
         if (bands[size_t(k)].first >= bands[size_t(k)].second)
             continue;
@@ -277,6 +278,12 @@ void VWarpImage::warp_quad_to_map(MipPyramid& source, ZGeneralPixelMap& destinat
     const std::vector<VPoint2D> destination_points = to.inq_points(true);
     render_meshes(source, destination, source_points, destination_points, from.inq_triangle_indices(true),
                   ZIntRect(0, 0, destination.inq_width(), destination.inq_height()));
+}
+
+void VWarpImage::warp_quad_to_map(MipPyramid& source, ZGeneralPixelMap& destination, const VQuad& quad)
+{
+    warp_quad_to_map(source, destination,
+                     std::array<VPoint2D, 4>{quad.point_1, quad.point_2, quad.point_3, quad.point_4});
 }
 
 void VWarpImage::warp_rect_to_rect(MipPyramid& source, ZGeneralPixelMap& destination, const VRect& from,

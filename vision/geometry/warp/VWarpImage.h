@@ -29,6 +29,7 @@ class VArray;
 class VArrayInt;
 class VImage;
 class VMesh;
+class VQuad;
 
 class VWarpImage {
 public:
@@ -59,6 +60,7 @@ public:
     // bottom-right, bottom-left) drawn over the whole destination.
     static void warp_quad_to_map(MipPyramid& source, ZGeneralPixelMap& destination,
                                  const std::array<VPoint2D, 4>& quad);
+    static void warp_quad_to_map(MipPyramid& source, ZGeneralPixelMap& destination, const VQuad& quad);
     static void warp_rect_to_rect(MipPyramid& source, ZGeneralPixelMap& destination, const VRect& from,
                                   const VRect& to);
     // The points mapped from the frame into the target, aspect kept and

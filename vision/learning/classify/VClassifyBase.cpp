@@ -8,6 +8,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/files/VFile.h"
 
 #include <QString>
 
@@ -112,9 +113,13 @@ VXmlNode VClassifyBase::write_classifier_file_node() const
 bool VClassifyBase::save(const VString& file_name) const
 {
     VPrint("Saving classifier");
+    // Side files and members' files are written on the way: one that could
+    // not be written makes the whole model unreadable.
+    const int64_t failures = VFile::inq_write_failures_on_this_thread();
     VXmlDoc doc;
     doc.add_root(write_classifier_node(file_name));
-    return doc.save(file_name);
+    const bool saved = doc.save(file_name);
+    return saved && VFile::inq_write_failures_on_this_thread() == failures;
 }
 
 std::unique_ptr<VClassifyBase> VClassifyBase::load_classifier(const VXmlNode& node)

@@ -430,7 +430,9 @@ bool VRegressBoostRBFProj::train_internal_partial(const VArray& data, const VArr
 int VRegressBoostRBFProj::inq_thread_count() const
 {
     // More threads than processors this process may run on only add
-    // switching.
+    // switching; inside another parallel region the loop stays serial.
+    if (omp_in_parallel())
+        return 1;
     return std::max(1, std::min(int(std::min(no_processors, 1024u)), omp_get_num_procs()));
 }
 

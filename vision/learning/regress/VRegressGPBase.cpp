@@ -2,6 +2,7 @@
 
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/framework/xml/VXmlNumbers.h"
 
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
@@ -18,6 +19,12 @@ namespace {
 using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using ConstRowMap = Eigen::Map<const RowMajorMatrix>;
 using RowMap = Eigen::Map<RowMajorMatrix>;
+
+// Noise-free targets drive the noise variance towards zero, where the
+// covariance is singular to rounding and predicted variances turn negative.
+// The targets are standardised, so the floor is relative to a unit spread
+// and to the kernel's size.
+constexpr double relative_noise_floor = 1e-8;
 
 // Test points predicted together: a block of kernel rows stays small beside
 // the training set.
@@ -60,7 +67,10 @@ VXmlNode VRegressGPBase::write_params_to_xml(VXmlDoc* destination, const VString
 {
     const VString side_file = VSideFilePath(file_name, VString("_gp_base.bin"));
     VXmlNode node(destination, VString("VRegressGPBase_params"));
-    node.add_property(VString("sigma_squared"), sigma_squared);
+    // Round-trip text: a small noise variance written "%f" reads back as 0.
+    char sigma_text[v_xml_number_buffer + 1];
+    sigma_text[VXmlFormatRoundTripDouble(sigma_squared, sigma_text)] = '\0';
+    node.add_property(VString("sigma_squared"), VString(sigma_text));
     VSideFileAddSource(node, VString("data_file"), side_file);
     add_kernel_properties(node);
     VFile file(side_file, 1);
@@ -78,7 +88,9 @@ VXmlNode VRegressGPBase::write_params_to_xml(VXmlDoc* destination, const VString
 
 bool VRegressGPBase::read_params_from_xml(const VXmlNode& node)
 {
-    node.inq_prop_val(VString("sigma_squared"), sigma_squared);
+    VString sigma_text;
+    if (node.inq_prop_val(VString("sigma_squared"), sigma_text))
+        sigma_squared = VXmlParseDouble(sigma_text.to_std_string().c_str());
     read_kernel_properties(node);
     VString side_file;
     if (!VSideFileInqSource(node, VString("data_file"), side_file))
@@ -191,8 +203,14 @@ bool VRegressGPBase::train(const VArray& raw_data, const VArray& raw_targets)
         targets.set(i, (target_row.inq(i) - target_mean) / target_std);
 
     initialise_kernel_parameters();
+    noise_floor = 0.0;
+    update_noise_floor();
     if (optimise_flag)
         optimise_hyperparameters();
+    update_noise_floor();
+    // A negative variance set by hand is left for the check below to refuse.
+    if (sigma_squared >= 0.0)
+        sigma_squared = std::max(sigma_squared, noise_floor);
 
     kernel_values = kernel_matrix(data, data) * sigma_p_squared;
     const ConstRowMap k(kernel_values.inq_data_ptr(), n, n);
@@ -249,7 +267,7 @@ double VRegressGPBase::predict_one(const VArray& x, double* confidence_out)
     const Eigen::Map<const Eigen::RowVectorXd> kv(k.inq_data_ptr(), n);
     const double m = sigma_p_squared * kv.dot(Eigen::Map<const Eigen::VectorXd>(weights.inq_data_ptr(), n));
     const double quad = kv * ConstRowMap(inverse_covariance.inq_data_ptr(), n, n) * kv.transpose();
-    const double v = sigma_p_squared * (k0 - sigma_p_squared * quad) + sigma_squared;
+    const double v = std::max(sigma_p_squared * (k0 - sigma_p_squared * quad) + sigma_squared, 0.0);
     if (confidence_out != nullptr)
         *confidence_out = v * target_std * target_std;
     return m * target_std + target_mean;
@@ -280,7 +298,7 @@ VArray VRegressGPBase::predict_many(const VArray& x, VArray* confidences_out)
                 const double square = xm.col(i).squaredNorm();
                 double k0 = square;
                 apply_kernel(&k0, &square, square, 1);
-                const double v = sigma_p_squared * (k0 - sigma_p_squared * quads[i]) + sigma_squared;
+                const double v = std::max(sigma_p_squared * (k0 - sigma_p_squared * quads[i]) + sigma_squared, 0.0);
                 predictions.set(first + i, sigma_p_squared * means[i] * target_std + target_mean);
                 confidences.set(first + i, v * target_std * target_std);
             }
@@ -321,9 +339,24 @@ double VRegressGPBase::inq_log_marginal_likelihood()
     return log_prob.inq_is_empty() ? -1e30 : log_prob.inq(0);
 }
 
+void VRegressGPBase::update_noise_floor()
+{
+    // The mean of the kernel's diagonal is the prior variance of the
+    // standardised targets' function values.
+    const int n = data.inq_no_cols();
+    double diagonal = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const VArray column = data.inq_cols(i, i);
+        diagonal += kernel(column, column);
+    }
+    const double prior = n > 0 ? sigma_p_squared * diagonal / n : 0.0;
+    noise_floor = relative_noise_floor * std::max(1.0, std::isfinite(prior) ? std::abs(prior) : 1.0);
+}
+
 double VRegressGPBase::compute_cost()
 {
     inq_opt_param(0, sigma_squared);
+    sigma_squared = std::max(sigma_squared, noise_floor);
     return -inq_log_marginal_likelihood();
 }
 

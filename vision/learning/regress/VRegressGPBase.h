@@ -31,6 +31,8 @@ public:
 
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
     VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;
+    VString inq_config_element_name() const override { return VString("VRegressGPBase_config"); }
+    VString inq_params_element_name() const override { return VString("VRegressGPBase_params"); }
     bool read_config_from_xml(const VXmlNode& node) override;
     // True, and trained, only when the side file held all nine items.
     bool read_params_from_xml(const VXmlNode& node) override;
@@ -57,6 +59,8 @@ public:
     double compute_cost() override;
 
     virtual void optimise_hyperparameters();
+    // The floor of the noise variance for the standardised training set.
+    void update_noise_floor();
     virtual void initialise_kernel_parameters() {}
 
     double inq_sigma_p_squared() const { return sigma_p_squared; }
@@ -88,6 +92,7 @@ protected:
 
     double sigma_p_squared = 1.0;
     double sigma_squared = 0.1;
+    double noise_floor = 0.0;  // the least noise variance of a training run
     VArray targets;             // n x 1, standardised
     VArray data;                // (D [+ 1]) x n, standardised
     VArray kernel_values;       // n x n

@@ -7,7 +7,6 @@
 #include "vision/core/numerics/VRandom.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace TavikVisionLib {
@@ -97,6 +96,7 @@ void VRegressGPRBF::optimise_hyperparameters()
 void VRegressGPRBF::pull_parameters()
 {
     inq_opt_param(0, sigma_squared);
+    sigma_squared = std::max(sigma_squared, noise_floor);
     inq_opt_param(1, length_scale);
 }
 
@@ -129,9 +129,8 @@ void VRegressGPRBF::add_kernel_properties(VXmlNode& node) const
 {
     // The shortest text that reads back to the same double: "%f" would
     // change the kernel of a reloaded model.
-    char text[64];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof(text) - 1, length_scale);
-    *end.ptr = '\0';
+    char text[v_xml_number_buffer + 1];
+    text[VXmlFormatRoundTripDouble(length_scale, text)] = '\0';
     node.add_property(VString("length_scale"), VString(text));
 }
 

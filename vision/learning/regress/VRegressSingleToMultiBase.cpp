@@ -1,5 +1,6 @@
 #include "vision/learning/regress/VRegressSingleToMultiBase.h"
 
+#include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/diagnostics/VError.h"
@@ -21,8 +22,7 @@ VXmlNode VRegressSingleToMultiBase::write_params_to_xml(VXmlDoc* destination, co
     VXmlNode node(destination, inq_component_sub_type());
     node.add_property(VString("no_predicted_dimensions"), no_predicted_dimensions);
     for (size_t i = 0; i < regressors.size(); ++i) {
-        VString member_file = file_name;
-        member_file.replace(VString(".xml"), VString("_%d.xml", int(i)));
+        const VString member_file = VMemberFilePath(file_name, int(i));
         node.add_child(regressors[i]->write_params_to_xml(destination, member_file));
     }
     return node;

@@ -32,6 +32,11 @@ public:
     // Configures the prototype.
     bool read_config_from_xml(const VXmlNode& node) override;
     bool read_params_from_xml(const VXmlNode& node) override;
+    VString inq_config_element_name() const override
+    {
+        return prototype ? prototype->inq_config_element_name() : VRegressMultiPredBase::inq_config_element_name();
+    }
+    VString inq_params_element_name() const override { return inq_component_sub_type(); }
     // The prototype, so that a search tunes its hyper-parameters.
     VOptObject* inq_opt_object() override { return prototype.get(); }
 

@@ -30,6 +30,8 @@ public:
     // Writes the whole tree into the data file; the element is returned even
     // when the file could not be written.
     VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;
+    VString inq_config_element_name() const override { return VString(inq_config_element()); }
+    VString inq_params_element_name() const override { return VString(inq_param_element()); }
     bool read_config_from_xml(const VXmlNode& node) override;
     // Reads the whole tree from the data file; a file that cannot be opened
     // or read leaves the tree as it was (false).

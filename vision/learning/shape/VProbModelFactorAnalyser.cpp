@@ -5,6 +5,7 @@
 #include "vision/core/files/VFile.h"
 #include "vision/core/text/VString.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -44,7 +45,9 @@ void VProbModelFactorAnalyser::refresh()
     double s = 0.0;
     for (int i = 0; i < d; ++i)
         s += std::log(sigma_sq.inq(i));
-    log_det = s + A.inq_log_det();
+    // A is symmetric positive definite; its Cholesky factor keeps the
+    // log-determinant in double precision, which the EM stop test needs.
+    log_det = s + A.inq_log_det_cholesky();
     hidden_cov = A.inq_inverse();
 }
 
@@ -145,16 +148,18 @@ bool VProbModelFactorAnalyser::train_ppca(const VArray& data, int no_factors)
         (F * F.inq_transpose()).inq_svd(U, S, Vt);
         E = U;
     }
+    // The eigenvalues above are those of the scatter matrix; the model's
+    // covariance is the scatter over the number of samples.
     const int no_values = S.inq_no_rows();
     double discarded = 0.0;
     for (int j = no_factors; j < no_values; ++j)
-        discarded += S.inq(j, j);
+        discarded += S.inq(j, j) / n;
     const double noise = discarded / (d - no_factors);
     mean = m;
     sigma_sq = VArray::ones_array(d, 1, 1) * noise;
     phi = VArray::zeros_array(d, no_factors, 1);
     for (int j = 0; j < no_factors; ++j) {
-        const double scale = std::sqrt(S.inq(j, j) - noise);
+        const double scale = std::sqrt(std::max(S.inq(j, j) / n - noise, 0.0));
         for (int r = 0; r < d; ++r)
             phi.set(r, j, E.inq(r, j) * scale);
     }

@@ -93,9 +93,9 @@ TEST(VPolynomialRoots, CasesInTheirFixedOrder)
     expect_roots(VSolveQuadratic(0, 0, 5), {0}, "constant");
     expect_roots(VSolveQuartic(1, -10, 35, -50, 24), {2, 1, 4, 3}, "quartic");
     expect_roots(VSolveQuartic(1, 0, -5, 0, 4), {-1, -2, 2, 1}, "biquadratic");
-    // The depressed absolute term is zero: the root of the factor y is left
-    // out.
-    expect_roots(VSolveQuartic(1, 0, 0, -1, 0), {1}, "zero absolute term");
+    // The depressed absolute term is zero: the cubic factor's roots, then
+    // the root of the factor y, which the closed form leaves out.
+    expect_roots(VSolveQuartic(1, 0, 0, -1, 0), {1, 0}, "zero absolute term");
     expect_roots(VSolveQuartic(1, 0, 0, 0, 1), {}, "no real root");
     EXPECT_EQ(VSolveLinear(2, -3), 1.5);
     EXPECT_EQ(VSolveLinear(1e-10, 5), 0.0);
@@ -159,4 +159,56 @@ TEST(VPolynomialRoots, RandomPolynomialsAgreeWithEigen)
                 << "polynomial " << checked << " degree " << degree << " root " << i;
         ++checked;
     }
+}
+
+// Quartics built from known roots: four well-separated real ones, or two
+// real ones and a complex pair. Every real root is found, each once, and
+// nothing else.
+TEST(VPolynomialRoots, QuarticsFindEveryKnownRoot)
+{
+    std::mt19937 gen(107);
+    std::uniform_real_distribution<double> root(-10, 10), lead(0.2, 5), imaginary(0.5, 5);
+    int missing = 0, wrong = 0, extra = 0;
+    int tried = 0;
+    while (tried < 100000) {
+        const bool all_real = tried % 2 == 0;
+        std::vector<double> real_roots;
+        for (int i = 0; i < (all_real ? 4 : 2); ++i)
+            real_roots.push_back(root(gen));
+        std::vector<double> sorted = real_roots;
+        std::sort(sorted.begin(), sorted.end());
+        bool separated = true;
+        for (size_t i = 1; i < sorted.size(); ++i)
+            separated = separated && sorted[i] - sorted[i - 1] > 0.5;
+        if (!separated)
+            continue;
+        ++tried;
+        const double sign = tried % 3 ? 1.0 : -1.0;
+        std::vector<double> c = from_roots(sign * lead(gen), real_roots);
+        if (!all_real) {
+            // Times x^2 - 2 re x + re^2 + im^2.
+            const double re = root(gen), im = imaginary(gen);
+            const double q[3] = {1.0, -2.0 * re, re * re + im * im};
+            std::vector<double> product(5, 0.0);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    product[size_t(i + j)] += c[size_t(i)] * q[j];
+            c = product;
+        }
+        const std::vector<double> ours = VSolveQuartic(c[0], c[1], c[2], c[3], c[4]);
+        for (const double r : real_roots) {
+            const auto nearest = std::min_element(ours.begin(), ours.end(), [r](double x, double y) {
+                return std::abs(x - r) < std::abs(y - r);
+            });
+            if (nearest == ours.end() || std::abs(*nearest - r) > 0.1)
+                ++missing;
+            else if (std::abs(*nearest - r) > 1e-7 * (1.0 + std::abs(r)))
+                ++wrong;
+        }
+        if (ours.size() > real_roots.size())
+            ++extra;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(extra, 0);
 }

@@ -196,6 +196,28 @@ TEST(VTopoSIFTTest, ConfigurationSetsTheGridAndItsDerivedSizes)
     EXPECT_EQ(other.inq_descriptor_length(), 16);
 }
 
+TEST(VTopoSIFTTest, NonPositiveOrientationCountsAreRefused)
+{
+    // A stored count of 0 would leave the first query no bin to write.
+    for (const int count : {0, -3}) {
+        VTopoSIFT sift;
+        VXmlDoc doc;
+        VXmlNode built(&doc, VString("VRegionDescriptionSIFTParams"));
+        built.add_property("no_sub_blocks", 2);
+        built.add_property("no_orientations", count);
+        StoredElement stored(built);
+        ReportCapture reports;
+        EXPECT_FALSE(sift.read_config_from_xml(stored.root()));
+        EXPECT_EQ(reports.single().toStdString(),
+                  "VTopoSIFT::read_config_from_xml -- the number of orientations must be positive\n");
+        EXPECT_EQ(sift.inq_parameter(2), 8);
+        EXPECT_EQ(sift.inq_parameter(1), 2);  // the other values are still taken
+        EXPECT_EQ(sift.inq_descriptor_length(), 32);
+        sift.compute(random_image(9, 9));
+        EXPECT_EQ(sift.inq_descriptor(4, 4).inq_count(), 32);
+    }
+}
+
 TEST(VTopoSIFTTest, TheFamilyBuildsBothMembers)
 {
     const std::unique_ptr<VTopoBase> sift = VTopoBase::new_instance("VTopoSIFT");

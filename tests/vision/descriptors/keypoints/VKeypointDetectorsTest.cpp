@@ -292,4 +292,24 @@ TEST(VKeypointDetectorsTest, RandomPointsStayInsideTheBorderAndRepeatWithASeed)
     random.no_points = 10;
     for (const VArray& empty : {VArray(), VArray(0, 30), VArray(30, 0)})
         EXPECT_TRUE(random.inq_keypoints(empty).empty());
+
+    // Every point lies inside the image whatever the border: one that
+    // leaves no room gives no points, a negative one counts as none.
+    struct Case {
+        int rows, cols;
+        double border;
+        bool any;
+    };
+    for (const Case& c : {Case{3, 3, 10.0, false}, Case{30, 21, 10.0, true}, Case{30, 20, 10.0, false},
+                          Case{3, 3, 1.0, true}, Case{1, 1, 0.0, true}, Case{5, 6, -4.0, true}}) {
+        random.border_size = c.border;
+        const std::vector<VKeypoint> points = random.inq_keypoints(VArray(c.rows, c.cols));
+        EXPECT_EQ(points.size(), c.any ? 10u : 0u) << c.rows << " x " << c.cols << " border " << c.border;
+        for (const VKeypoint& k : points) {
+            EXPECT_GE(k.position.x, 0.0);
+            EXPECT_LE(k.position.x, c.cols - 1.0);
+            EXPECT_GE(k.position.y, 0.0);
+            EXPECT_LE(k.position.y, c.rows - 1.0);
+        }
+    }
 }

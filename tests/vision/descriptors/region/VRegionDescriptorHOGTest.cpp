@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 using namespace TavikVisionLib;
@@ -242,5 +243,43 @@ TEST_F(VRegionDescriptorHOGElementTest, ElementsWrittenReadAndWrittenAgainGiveTh
     for (Case& c : cases) {
         SCOPED_TRACE(c.config);
         expect_round_trip(*c.written, *c.read, c.config, c.params);
+    }
+}
+
+// A stored configuration with no orientation bins (or a negative count)
+// would make the kernels write past their histograms: each kind refuses
+// it, keeps the count it had and still describes a region.
+TEST_F(VRegionDescriptorHOGElementTest, NonPositiveOrientationCountsAreRefused)
+{
+    struct Case {
+        std::unique_ptr<VRegionDescriptorGradientBase> d;
+        const char* element;
+    };
+    Case cases[] = {
+        {std::make_unique<VRegionDescriptorHOG>(), "VRegionDescriptorHOG"},
+        {std::make_unique<VRegionDescriptorFHOG>(), "VRegionDescriptorFHOG"},
+        {std::make_unique<VRegionDescriptorGradHist>(), "VRegionDescriptorGradHist"},
+    };
+    for (Case& c : cases) {
+        for (const char* count : {"0", "-3"}) {
+            SCOPED_TRACE(std::string(c.element) + " n_orients " + count);
+            const int kept = c.d->inq_n_orients();
+            ReportCapture reports;
+            auto config = load_text(QByteArray("<") + c.element + " region_height=\"12\" region_width=\"12\" n_orients=\"" +
+                                    count + "\" />");
+            EXPECT_FALSE(c.d->read_config_from_xml(config->inq_root()));
+            EXPECT_EQ(reports.single().toStdString(),
+                      std::string(c.element) + "::read_config_from_xml -- the number of orientations must be positive\n");
+            EXPECT_EQ(c.d->inq_n_orients(), kept);
+            if (std::string(c.element) == "VRegionDescriptorHOG") {
+                reports.reset();
+                auto params = load_text(QByteArray("<VRegionDescriptorHOGParams n_orients=\"") + count + "\" />");
+                EXPECT_FALSE(c.d->read_params_from_xml(params->inq_root()));
+                EXPECT_EQ(c.d->inq_n_orients(), kept);
+                EXPECT_EQ(reports.texts().size(), 1);
+            }
+            const VArray out = c.d->compute(grey_texture(12, 12, 1));
+            EXPECT_EQ(out.inq_no_rows(), c.d->inq_descriptor_length());
+        }
     }
 }

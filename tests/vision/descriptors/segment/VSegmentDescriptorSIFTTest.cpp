@@ -5,6 +5,8 @@
 #include "vision/descriptors/segment/VSegmentDescriptorSIFT.h"
 
 #include "vision/core/array/VArrayInt.h"
+#include "vision/framework/xml/VXmlDoc.h"
+#include "vision/framework/xml/VXmlNode.h"
 
 #include "tests/vision/support/ReportCapture.h"
 
@@ -95,4 +97,24 @@ TEST(VSegmentDescriptorSIFTTest, MisfitMapsAndEarlyMasksAreReported)
     EXPECT_TRUE(descriptor.inq_descriptor_superpixel_map(ramp(10, 12, 1, 0, 1, 0), halves(10, 13)).inq_is_empty());
     EXPECT_EQ(capture.single(), QString("VSegmentDescriptorSIFT::compute_descriptor_superpixel_map -- superpixel "
                                         "map dimensions are different from image dimensions.\n"));
+}
+
+TEST(VSegmentDescriptorSIFTTest, StoredCountsWithoutBinsAreRefused)
+{
+    for (const char* count : {"0", "-3"}) {
+        SCOPED_TRACE(count);
+        VXmlDoc doc;
+        VXmlNode built(&doc, VString("VSegmentDescriptorSIFT"));
+        built.add_property(VString("no_orientations"), VString(count));
+        doc.add_root(built);
+        VSegmentDescriptorSIFT descriptor;
+        descriptor.no_orientations = 6;
+        ReportCapture capture;
+        EXPECT_FALSE(descriptor.read_config_from_xml(doc.inq_root()));
+        EXPECT_EQ(capture.single(), QString("VSegmentDescriptorSIFT::read_config_from_xml -- the number of "
+                                            "orientations must be positive\n"));
+        EXPECT_EQ(descriptor.no_orientations, 6u);
+        const VArray h = descriptor.inq_descriptor_superpixel_map(ramp(20, 24, 1, 0, 1.0, 0.0), halves(20, 24));
+        EXPECT_EQ(h.inq_no_rows(), 6);
+    }
 }

@@ -170,6 +170,44 @@ TEST_F(VProcrustesTest, AlignmentEqualsUmeyamaWithScaling)
     }
 }
 
+// General data: each shape is drawn apart from the template, so the best
+// similarity is often far from a good fit and a reflection would fit some
+// better; alignment must still be umeyama's.
+TEST_F(VProcrustesTest, AlignmentEqualsUmeyamaOnUnrelatedShapes)
+{
+    std::mt19937 gen(107);
+    std::normal_distribution<double> normal;
+    for (const int points : {3, 4, 68}) {
+        VArray data(2 * points, 1);
+        for (int i = 0; i < data.inq_count(); ++i)
+            data.set(i, 10.0 * normal(gen));
+        VProcrustes p(data);
+        const VArray template_array = p.inq_template_array();
+        Eigen::Matrix2Xd dst(2, points);
+        for (int j = 0; j < points; ++j)
+            dst.col(j) << template_array.inq(0, j), template_array.inq(1, j);
+        int wrong = 0;
+        for (int trial = 0; trial < 2000; ++trial) {
+            VArray shape(2, points);
+            Eigen::Matrix2Xd src(2, points);
+            for (int j = 0; j < points; ++j) {
+                shape.set(0, j, 30.0 * normal(gen) + 50.0);
+                shape.set(1, j, 30.0 * normal(gen) - 20.0);
+                src.col(j) << shape.inq(0, j), shape.inq(1, j);
+            }
+            const Eigen::Matrix3d t = Eigen::umeyama(src, dst, true);
+            const Eigen::Matrix2Xd expected = (t.topLeftCorner<2, 2>() * src).colwise() + t.topRightCorner<2, 1>();
+            const VArray aligned = p.align(shape);
+            bool close = true;
+            for (int j = 0; j < points; ++j)
+                close = close && std::abs(aligned.inq(0, j) - expected(0, j)) < 1e-9 &&
+                        std::abs(aligned.inq(1, j) - expected(1, j)) < 1e-9;
+            wrong += close ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0) << points << " points";
+    }
+}
+
 TEST_F(VProcrustesTest, AlignRefusesOtherFormsAndSizes)
 {
     std::vector<VArray> shapes = {base_shape(), moved(base_shape(), 0.3, 2, 1, 1)};

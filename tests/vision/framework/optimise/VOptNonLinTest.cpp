@@ -372,6 +372,29 @@ TEST(VOptNonLin, SparseVariablesAllCarryTheL1Penalty)
     EXPECT_EQ(dense.inq_lbfgs_settings().linesearch, LBFGS_LINESEARCH_DEFAULT);
 }
 
+TEST(VOptNonLin, SparseWeightsThatCannotScaleTheVariablesAreRefused)
+{
+    // The variables are the elements times the weight: a zero weight would
+    // read every element back as NaN after a run reported as a success.
+    for (const double weight : {0.0, -0.0, std::nan(""), HUGE_VAL}) {
+        SCOPED_TRACE(weight);
+        ReportCapture reports;
+        SparseFit fit(VArray::ones_array(1, 1, 1), VArray::ones_array(1, 1, 1) * 0.3, VArray::ones_array(1, 1, 1),
+                      weight);
+        EXPECT_EQ(reports.single().toStdString(),
+                  "VOptNonLin::add_parameter_sprase -- the weight must be finite and not zero\n");
+        EXPECT_EQ(fit.inq_no_parameters(), 0);
+        EXPECT_NE(fit.minimise(), 0);
+        EXPECT_EQ(fit.a.inq(0), 1.0);
+    }
+    // A negative weight is a penalty like any other.
+    SparseFit negative(VArray::ones_array(1, 1, 1), VArray::ones_array(1, 1, 1) * 0.3, VArray::ones_array(1, 1, 1),
+                       -1.0);
+    EXPECT_EQ(negative.inq_no_parameters(), 1);
+    negative.minimise();
+    EXPECT_EQ(negative.a.inq(0), 0.0);
+}
+
 namespace {
 
 // Two parameters: the first with a supplied derivative, the second

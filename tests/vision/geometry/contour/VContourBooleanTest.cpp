@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <string>
+
 #include <algorithm>
 #include <random>
 #include <set>
@@ -198,24 +202,42 @@ TEST(VContourBoolean, RectanglePairsMatchTheirAreasWorkedOutByHand)
     }
 }
 
-TEST(VContourBoolean, SelfCrossingRingAsBoostGeometry174HandlesIt)
+TEST(VContourBoolean, SelfCrossingContoursAreReportedAndAnsweredWithNothing)
 {
-    // The library does not refuse a bow tie: it loses the union altogether
-    // and keeps one lobe's share of the others, without throwing.
+    // A bow tie is no polygon; the overlay would silently lose the union and
+    // keep one lobe of the others. Each operation refuses it, on either side.
     const VContour bow_tie(VPoint2D(0, 0), VPoint2D(10, 10), VPoint2D(10, 0), VPoint2D(0, 10), true);
     const VContour square = rect(2, 2, 8, 8);
+    struct Case {
+        std::function<bool()> gives_nothing;
+        const char* method;
+        const char* side;
+    };
+    const Case cases[] = {
+        {[&] { return bow_tie.inq_union(square).empty(); }, "inq_union", "first"},
+        {[&] { return square.inq_union(bow_tie).empty(); }, "inq_union", "second"},
+        {[&] { return bow_tie.inq_intersection(square).empty(); }, "inq_intersection", "first"},
+        {[&] { return square.inq_difference(bow_tie).empty(); }, "inq_difference", "second"},
+        {[&] { return bow_tie.inq_difference(square).empty(); }, "inq_difference", "first"},
+        {[&] { return bow_tie.inq_union_area(square) == 0.0; }, "inq_union_area", "first"},
+        {[&] { return square.inq_intersection_area(bow_tie) == 0.0; }, "inq_intersection_area", "second"},
+    };
+    for (const Case& c : cases) {
+        ReportCapture reports;
+        EXPECT_TRUE(c.gives_nothing()) << c.method;
+        const std::string text = reports.single().toStdString();
+        EXPECT_EQ(text.rfind(std::string("VContour::") + c.method + " -- the " + c.side +
+                                 " contour is not a simple polygon: ",
+                             0),
+                  0u)
+            << text;
+        EXPECT_GT(text.size(), std::string("VContour::").size() + std::strlen(c.method) + 40) << text;
+    }
+    // A plain polygon drawn anticlockwise passes untouched.
+    const VContour ccw(VPoint2D(0, 0), VPoint2D(0, 10), VPoint2D(10, 10), VPoint2D(10, 0), true);
     ReportCapture reports;
-    EXPECT_TRUE(bow_tie.inq_union(square).empty());
-    EXPECT_EQ(bow_tie.inq_union_area(square), 0.0);
-    const ContourVec inter = bow_tie.inq_intersection(square);
-    ASSERT_EQ(inter.inq_no_contours(), 1);
-    EXPECT_EQ(inter.inq_contour(0).inq_no_points(), 3);
-    EXPECT_DOUBLE_EQ(inter.inq_contour(0).inq_area(), 18.0);
-    EXPECT_DOUBLE_EQ(bow_tie.inq_intersection_area(square), 18.0);
-    const ContourVec diff = square.inq_difference(bow_tie);
-    ASSERT_EQ(diff.inq_no_contours(), 1);
-    EXPECT_DOUBLE_EQ(diff.inq_contour(0).inq_area(), 18.0);
-    EXPECT_TRUE(reports.texts().isEmpty());
+    EXPECT_DOUBLE_EQ(ccw.inq_intersection_area(square), 36.0);
+    EXPECT_TRUE(reports.none());
 }
 
 TEST(VContourBoolean, LibraryExceptionsAreReportedAndAnsweredWithNothing)

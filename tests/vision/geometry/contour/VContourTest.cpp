@@ -11,6 +11,7 @@
 #include "vision/core/text/VString.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
+#include "vision/geometry/curve/VCubicSplineCurve2D.h"
 #include "vision/geometry/rect/VRect.h"
 
 #include "tests/vision/support/FileBytes.h"
@@ -88,6 +89,31 @@ TEST(VContour, ConstructorsKeepOnlyPresentPointsExceptTheFixedForms)
     EXPECT_EQ(outline, VContour(VPoint2D(3, 4), VPoint2D(7, 4), VPoint2D(7, 6), VPoint2D(3, 6), true));
     EXPECT_FALSE(VContour().inq_is_closed());
     EXPECT_TRUE(VContour(true).inq_is_closed());
+}
+
+TEST(VContour, FromASplineCurveTakesItsPointsAtWholeParameters)
+{
+    const std::vector<VPoint2D> through = {VPoint2D(0, 0), VPoint2D(10, 2), VPoint2D(12, 9), VPoint2D(3, 11)};
+    // Open: every knot, the last one included.
+    const VCubicSplineCurve2D open(through, false);
+    const VContour from_open(open);
+    EXPECT_FALSE(from_open.inq_is_closed());
+    const VPoint2DVec open_points = open.inq_points();
+    ASSERT_EQ(from_open.inq_no_points(), int(open_points.size()));
+    for (int i = 0; i < from_open.inq_no_points(); ++i)
+        EXPECT_EQ(from_open.inq_point(unsigned(i)), open_points[size_t(i)]) << i;
+    EXPECT_NEAR(from_open.inq_point(0).x, through.front().x, 1e-9);
+    EXPECT_NEAR(from_open.inq_last_point().y, through.back().y, 1e-9);
+    // The contour is closed exactly when the curve's ends meet, and then
+    // does not repeat the first point.
+    const VCubicSplineCurve2D closed(through, true);
+    const VContour from_closed(closed);
+    EXPECT_EQ(from_closed.inq_is_closed(), closed.inq_ends_meet());
+    EXPECT_EQ(from_closed.inq_no_points(), int(closed.inq_points().size()));
+    // A curve without segments gives an empty open contour.
+    const VContour empty{VCubicSplineCurve2D()};
+    EXPECT_EQ(empty.inq_no_points(), 0);
+    EXPECT_FALSE(empty.inq_is_closed());
 }
 
 TEST(VContour, EditingAndItsReports)

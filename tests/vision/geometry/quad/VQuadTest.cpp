@@ -5,7 +5,9 @@
 #include "vision/core/array/VArray.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/geometry/segment/VLineSegment2D.h"
+#include "vision/geometry/mesh/VMesh.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"
+#include "vision/geometry/transform/VTransform2DProj.h"
 
 #include "tests/vision/support/ReportCapture.h"
 
@@ -157,4 +159,53 @@ TEST(VQuad, UnitSquareMapsMatchOpenCv)
         expect_point_near(quad.inq_unit_coordinates(corners[2]), VPoint2D(1, 1), 1e-9);
         expect_point_near(quad.inq_point_from_unit(VPoint2D(0, 1)), corners[3], 1e-9);
     }
+}
+
+// The quad forms of the projective transform, the point mapping and the
+// mesh agree with the corner forms they stand for.
+TEST(VQuad, ProjectiveMapsMeshesAndTransformsTakeQuads)
+{
+    const VQuad from(VPoint2D(10, 5), VPoint2D(90, 12), VPoint2D(80, 70), VPoint2D(5, 60));
+    const VQuad to(VPoint2D(0, 0), VPoint2D(200, 0), VPoint2D(200, 100), VPoint2D(0, 100));
+    const VTransform2DProj h(from, to);
+    const VPoint2D f[] = {from.point_1, from.point_2, from.point_3, from.point_4};
+    const VPoint2D t[] = {to.point_1, to.point_2, to.point_3, to.point_4};
+    for (int k = 0; k < 4; ++k)
+        expect_point_near(h.apply(f[k]), t[k], 1e-9);
+    // An inside point lands where the unit-square maps put it.
+    const VPoint2D p(40, 30);
+    const VPoint2D uv = from.inq_unit_coordinates(p);
+    expect_point_near(h.apply(p), VPoint2D(200 * uv.x, 100 * uv.y), 1e-9);
+    // The same map as through the 2 x 4 arrays.
+    VTransform2DProj arrays;
+    ASSERT_TRUE(arrays.compute(VArray(from), VArray(to)));
+    EXPECT_TRUE(h.inq_matrix().inq_is_close(arrays.inq_matrix(), 1e-12));
+
+    // Every corner through the transform's point mapping, in order.
+    const VTransform2DEuc turn(M_PI / 2, 3, -1);
+    const VTransform2DBase& base = turn;
+    const VQuad moved = base.apply(from);
+    for (int k = 0; k < 4; ++k) {
+        const VPoint2D m[] = {moved.point_1, moved.point_2, moved.point_3, moved.point_4};
+        expect_point_near(m[k], turn.apply(f[k]), 1e-12);
+    }
+    VQuad in_place(from);
+    in_place.apply_transform(turn);
+    EXPECT_TRUE(in_place == moved);
+
+    // A mesh framed by the quad: the corners are its vertices and its
+    // triangles cover the quad's area.
+    VMesh mesh(from);
+    const std::vector<VPoint2D> vertices = mesh.inq_points(true);
+    EXPECT_EQ(vertices.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(std::any_of(vertices.begin(), vertices.end(),
+                                [&](const VPoint2D& v) { return v.x == f[k].x && v.y == f[k].y; }))
+            << k;
+    double area = 0.0;
+    for (const VTriangle2D& tri : mesh.inq_triangles())
+        area += std::fabs(tri.inq_area());
+    const double shoelace = 0.5 * std::fabs((f[0].x * f[1].y - f[1].x * f[0].y) + (f[1].x * f[2].y - f[2].x * f[1].y) +
+                                            (f[2].x * f[3].y - f[3].x * f[2].y) + (f[3].x * f[0].y - f[0].x * f[3].y));
+    EXPECT_NEAR(area, shoelace, 1e-9);
 }

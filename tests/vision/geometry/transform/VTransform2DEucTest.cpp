@@ -125,27 +125,31 @@ TEST(VTransform2DEuc, Fits)
     // Equal weights give the same motion.
     EXPECT_TRUE(VTransform2DEuc(from, to, VArray::ones_array(30, 1, 1)).inq_is_close(truth, 1e-9));
 
-    // A mirror image takes the reflection branch: -(pi + atan2(f.y, f.x)).
+    // A mirror image still gets the best rotation, never a reflection's
+    // angle: no angle on a fine grid leaves a smaller residual.
     std::vector<VPoint2D> mirrored;
     for (const VPoint2D& p : from) mirrored.emplace_back(-p.x, p.y);
-    VTransform2DEuc reflected(from, mirrored);
-    VArray fa(from), ma(mirrored);
-    double m00 = 0, m01 = 0, m10 = 0, m11 = 0, csx = 0, csy = 0, ctx = 0, cty = 0;
-    for (int i = 0; i < 30; ++i) {
-        csx += fa.inq(0, i) / 30;
-        csy += fa.inq(1, i) / 30;
-        ctx += ma.inq(0, i) / 30;
-        cty += ma.inq(1, i) / 30;
+    const VTransform2DEuc reflected(from, mirrored);
+    auto residual = [&](const VTransform2DEuc& t) {
+        double sum = 0;
+        for (size_t i = 0; i < from.size(); ++i) {
+            const VPoint2D d = t.apply(from[i]) - mirrored[i];
+            sum += d.x * d.x + d.y * d.y;
+        }
+        return sum;
+    };
+    const double fitted = residual(reflected);
+    for (int step = 0; step < 3600; ++step) {
+        const double angle = -M_PI + step * (M_PI / 1800);
+        VTransform2DEuc rotation(angle, 0, 0);
+        double ox = 0, oy = 0;
+        for (size_t i = 0; i < from.size(); ++i) {
+            const VPoint2D d = mirrored[i] - rotation.apply(from[i]);
+            ox += d.x / double(from.size());
+            oy += d.y / double(from.size());
+        }
+        ASSERT_LE(fitted, residual(VTransform2DEuc(angle, ox, oy)) + 1e-9) << "angle " << angle;
     }
-    for (int i = 0; i < 30; ++i) {
-        const double sx = fa.inq(0, i) - csx, sy = fa.inq(1, i) - csy, tx = ma.inq(0, i) - ctx,
-                     ty = ma.inq(1, i) - cty;
-        m00 += tx * sx;
-        m01 += tx * sy;
-        m10 += ty * sx;
-        m11 += ty * sy;
-    }
-    EXPECT_NEAR(reflected.angle, -(M_PI + std::atan2((m10 + m01) / 2, (m00 - m11) / 2)), 1e-12);
 
     ReportCapture reports;
     VTransform2DEuc one(0.5, 1, 1);

@@ -4,6 +4,7 @@
 #include "vision/geometry/transform/VTransform2DEuc.h"
 #include "vision/geometry/transform/VTransform2DMLSEuc.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
+#include "vision/geometry/transform/VTransform2DSim.h"
 
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandPerm.h"
@@ -194,26 +195,22 @@ TEST(VTransform2DFit, EuclideanSpecialCases)
     EXPECT_NEAR(two.x_offset, 1.0, 1e-15);
     EXPECT_NEAR(two.y_offset, 1.0, 1e-15);
 
-    // A mirror image takes the reflection branch.
+    // A mirror image is fitted by the best rotation, which is that of
+    // Eigen's umeyama (its determinant correction).
     const std::vector<VPoint2D> from = {VPoint2D(0, 0), VPoint2D(4, 1), VPoint2D(1, 3), VPoint2D(5, 5)};
     std::vector<VPoint2D> to;
-    for (const VPoint2D& p : from)
-        to.push_back(VPoint2D(-p.x, p.y));
+    Eigen::Matrix2Xd src(2, 4), dst(2, 4);
+    for (size_t i = 0; i < from.size(); ++i) {
+        to.push_back(VPoint2D(-from[i].x, from[i].y));
+        src.col(int(i)) << from[i].x, from[i].y;
+        dst.col(int(i)) << to[i].x, to[i].y;
+    }
     VTransform2DEuc mirrored;
     ASSERT_TRUE(mirrored.compute(VArray(from), VArray(to)));
-    double m00 = 0, m01 = 0, m10 = 0, m11 = 0, cx = 0, cy = 0;
-    for (const VPoint2D& p : from) {
-        cx += p.x / 4;
-        cy += p.y / 4;
-    }
-    for (size_t i = 0; i < 4; ++i) {
-        const double sx = from[i].x - cx, sy = from[i].y - cy, tx = to[i].x + cx, ty = to[i].y - cy;
-        m00 += tx * sx;
-        m01 += tx * sy;
-        m10 += ty * sx;
-        m11 += ty * sy;
-    }
-    EXPECT_NEAR(mirrored.angle, -(M_PI + std::atan2((m10 + m01) / 2, (m00 - m11) / 2)), 1e-12);
+    const Eigen::Matrix3d u = Eigen::umeyama(src, dst, false);
+    EXPECT_NEAR(mirrored.angle, std::atan2(u(1, 0), u(0, 0)), 1e-12);
+    EXPECT_NEAR(mirrored.x_offset, u(0, 2), 1e-12);
+    EXPECT_NEAR(mirrored.y_offset, u(1, 2), 1e-12);
 
     ReportCapture reports;
     VTransform2DEuc one(0.5, 1, 1);
@@ -221,6 +218,47 @@ TEST(VTransform2DFit, EuclideanSpecialCases)
                              VArray(std::vector<VPoint2D>{VPoint2D(1, 1)})));
     EXPECT_EQ(reports.single().toStdString(), "VTransform2DEuc::compute - need at least 2 data points");
     EXPECT_TRUE(one.is_identity());
+}
+
+// Noisy three-point sets are where a fit that picks a reflection's angle
+// goes wrong; the rigid and the similarity fit must both agree with
+// umeyama on every one of many random sets.
+TEST(VTransform2DFit, RigidAndSimilarityFitsEqualUmeyamaOnRandomSets)
+{
+    std::mt19937 gen(107);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI), scale(0.2, 5.0);
+    int rigid_wrong = 0, similarity_wrong = 0;
+    for (int set = 0; set < 10000; ++set) {
+        const VTransform2DSim truth(angle(gen), scale(gen), 10 * normal(gen), 10 * normal(gen));
+        const double noise = set % 2 == 0 ? 0.5 : 5.0;
+        std::vector<VPoint2D> from, to;
+        Eigen::Matrix2Xd src(2, 3), dst(2, 3);
+        for (int i = 0; i < 3; ++i) {
+            from.emplace_back(10 * normal(gen), 10 * normal(gen));
+            to.push_back(truth.apply(from.back()) + VPoint2D(noise * normal(gen), noise * normal(gen)));
+            src.col(i) << from[size_t(i)].x, from[size_t(i)].y;
+            dst.col(i) << to[size_t(i)].x, to[size_t(i)].y;
+        }
+        VTransform2DEuc rigid;
+        VTransform2DSim similar;
+        ASSERT_TRUE(rigid.compute(VArray(from), VArray(to)));
+        ASSERT_TRUE(similar.compute(VArray(from), VArray(to)));
+        const Eigen::Matrix3d r = Eigen::umeyama(src, dst, false);
+        const Eigen::Matrix3d s = Eigen::umeyama(src, dst, true);
+        const double r_angle = std::atan2(r(1, 0), r(0, 0));
+        const double s_angle = std::atan2(s(1, 0), s(0, 0));
+        const double s_scale = std::hypot(s(0, 0), s(1, 0));
+        auto angle_gap = [](double a, double b) { return std::abs(std::remainder(a - b, 2 * M_PI)); };
+        if (angle_gap(rigid.angle, r_angle) > 1e-9 || std::abs(rigid.x_offset - r(0, 2)) > 1e-7 ||
+            std::abs(rigid.y_offset - r(1, 2)) > 1e-7)
+            ++rigid_wrong;
+        if (angle_gap(similar.angle, s_angle) > 1e-9 || std::abs(similar.scale - s_scale) > 1e-9 * s_scale ||
+            std::abs(similar.x_offset - s(0, 2)) > 1e-7 || std::abs(similar.y_offset - s(1, 2)) > 1e-7)
+            ++similarity_wrong;
+    }
+    EXPECT_EQ(rigid_wrong, 0);
+    EXPECT_EQ(similarity_wrong, 0);
 }
 
 TEST(VTransform2DFit, WeightedFitsRefuseDegenerateInput)

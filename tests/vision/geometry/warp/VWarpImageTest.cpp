@@ -11,11 +11,13 @@
 #include "vision/core/array/VArrayInt.h"
 #include "vision/core/image/VImage.h"
 #include "vision/geometry/mesh/VMesh.h"
+#include "vision/geometry/quad/VQuad.h"
 
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -226,9 +228,31 @@ TEST(VWarpImage, PixelMapGroup)
     // The quadrilateral of the right half fills a whole destination.
     ZGeneralPixelMap right(10, 10, grey8);
     right.fill_grey_all(0);
-    VWarpImage::warp_quad_to_map(source, right, {VPoint2D(20, 0), VPoint2D(40, 0), VPoint2D(40, 20), VPoint2D(20, 20)});
+    VWarpImage::warp_quad_to_map(source, right,
+                                 std::array<VPoint2D, 4>{VPoint2D(20, 0), VPoint2D(40, 0), VPoint2D(40, 20),
+                                                         VPoint2D(20, 20)});
     EXPECT_EQ(right.inq_row(5)[5], 200);
     EXPECT_EQ(right.inq_row(0)[0], 200);
+    // The VQuad form draws the same pixels; a quad across the edge mixes
+    // both halves left to right.
+    for (const VQuad& q : {VQuad(VPoint2D(20, 0), VPoint2D(40, 0), VPoint2D(40, 20), VPoint2D(20, 20)),
+                           VQuad(VPoint2D(10, 0), VPoint2D(30, 0), VPoint2D(30, 20), VPoint2D(10, 20))}) {
+        ZGeneralPixelMap by_points(10, 10, grey8), by_quad(10, 10, grey8);
+        by_points.fill_grey_all(0);
+        by_quad.fill_grey_all(0);
+        VWarpImage::warp_quad_to_map(source, by_points,
+                                     std::array<VPoint2D, 4>{q.point_1, q.point_2, q.point_3, q.point_4});
+        VWarpImage::warp_quad_to_map(source, by_quad, q);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x)
+                ASSERT_EQ(by_quad.inq_row(y)[x], by_points.inq_row(y)[x]) << x << ", " << y;
+    }
+    ZGeneralPixelMap across(10, 10, grey8);
+    across.fill_grey_all(0);
+    VWarpImage::warp_quad_to_map(source, across, VQuad(VPoint2D(10, 0), VPoint2D(30, 0), VPoint2D(30, 20),
+                                                       VPoint2D(10, 20)));
+    EXPECT_EQ(across.inq_row(5)[1], 10);
+    EXPECT_EQ(across.inq_row(5)[8], 200);
 
     // Fitted into a square destination: the background colour above and
     // below, the image in the middle band.

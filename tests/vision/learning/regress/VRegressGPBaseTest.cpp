@@ -320,10 +320,10 @@ TEST_F(VRegressGPFileTest, ATrainedRBFModelRoundTripsToAFreshObject)
     const VArray queries = random_array(3, 30, 12);
     VArray c1, c2;
     const VArray p1 = gp.predict_many(queries, &c1), p2 = back.predict_many(queries, &c2);
-    const double ts2 = gp.inq_target_std() * gp.inq_target_std();
+    EXPECT_EQ(back.inq_sigma_squared(), gp.inq_sigma_squared());
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(std::memcmp(p1.inq_data_ptr(i), p2.inq_data_ptr(i), sizeof(double)), 0) << i;
-        EXPECT_NEAR(c1.inq(i), c2.inq(i), 5e-7 * ts2 * (1.0 + 1e-9)) << i;
+        EXPECT_EQ(std::memcmp(c1.inq_data_ptr(i), c2.inq_data_ptr(i), sizeof(double)), 0) << i;
     }
 
     // The configuration carries only the prior scale.
@@ -332,6 +332,51 @@ TEST_F(VRegressGPFileTest, ATrainedRBFModelRoundTripsToAFreshObject)
     ASSERT_TRUE(config.save(VString(path("config.xml"))));
     EXPECT_EQ(bytes_of(path("config.xml")),
               QByteArray("<?xml version=\"1.0\"?>\n<VRegressGPBase_config sigma_p_squared=\"1.000000\" />\n"));
+}
+
+// Targets that are an exact function of the data drive the noise variance
+// towards zero: it stays above a floor, no predicted variance is negative,
+// and the saved model reads back with the same noise variance.
+TEST_F(VRegressGPFileTest, NoiseFreeTargetsKeepAPositiveNoiseVariance)
+{
+    const VArray data = random_array(2, 60, 21);
+    VArray linear(1, 60), curved(1, 60);
+    for (int i = 0; i < 60; ++i) {
+        linear.set(i, 3.0 * data.inq(0, i) - 2.0 * data.inq(1, i) + 7.0);
+        curved.set(i, std::sin(data.inq(0, i)) + 0.5 * data.inq(1, i));
+    }
+    VRegressGPLinear lin;
+    VRegressGPRBF rbf;
+    struct Case {
+        VRegressGPBase* gp;
+        const VArray* targets;
+        const char* name;
+    };
+    for (const Case& c : {Case{&lin, &linear, "linear"}, Case{&rbf, &curved, "rbf"}}) {
+        ASSERT_TRUE(c.gp->train(data, *c.targets)) << c.name;
+        EXPECT_GE(c.gp->inq_sigma_squared(), 1e-8) << c.name;
+        const VArray queries = random_array(2, 200, 22);
+        VArray variances;
+        c.gp->predict_many(queries, &variances);
+        VArray at_data;
+        c.gp->predict_many(data, &at_data);
+        for (int i = 0; i < 200; ++i)
+            EXPECT_GE(variances.inq(i), 0.0) << c.name << " query " << i;
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_GE(at_data.inq(i), 0.0) << c.name << " example " << i;
+            double one = -1.0;
+            c.gp->predict_one(data.inq_col(i), &one);
+            EXPECT_GE(one, 0.0) << c.name << " example " << i;
+        }
+        auto doc = saved_params(*c.gp, QString("noise_free_%1.xml").arg(c.name));
+        VString text;
+        ASSERT_TRUE(doc->inq_root().inq_prop_val(VString("sigma_squared"), text));
+        EXPECT_NE(text, VString("0.000000")) << c.name;
+        std::unique_ptr<VRegressGPBase> back(c.gp == &lin ? static_cast<VRegressGPBase*>(new VRegressGPLinear)
+                                                           : static_cast<VRegressGPBase*>(new VRegressGPRBF));
+        ASSERT_TRUE(back->read_params_from_xml(doc->inq_root()));
+        EXPECT_EQ(back->inq_sigma_squared(), c.gp->inq_sigma_squared()) << c.name;
+    }
 }
 
 TEST_F(VRegressGPFileTest, AMissingLengthScaleKeepsThePresentOneAndAShortFileIsRefused)

@@ -53,16 +53,15 @@ void expect_consistent(const VProbModelFactorAnalyser& fa)
     expect_close(fa.inq_inv_sigma_sq(), to_varray(s2.cwiseInverse()), 1e-12);
     expect_close(fa.inq_inv_sigma_phi(), to_varray(inv_sigma_phi), 1e-12);
     expect_close(fa.inq_hidden_cov(), to_varray(A.inverse()), 1e-9);
-    // The library's 3 x 3 decomposition behind the determinant is accurate
-    // to about 1e-7.
-    EXPECT_NEAR(fa.inq_log_det(), log_det(model_covariance(fa)), 2e-6);
+    EXPECT_NEAR(fa.inq_log_det(), log_det(model_covariance(fa)), 1e-10 * (1.0 + std::abs(fa.inq_log_det())));
 }
 
-// The eigen-decomposition of the scatter matrix, largest first.
+// The eigen-decomposition of the sample covariance (the scatter matrix over
+// the number of samples), largest first.
 void scatter_eigen(const Matrix& x, Vector& values, Matrix& vectors)
 {
     const Matrix f = x.colwise() - x.rowwise().mean();
-    Eigen::SelfAdjointEigenSolver<Matrix> solver(f * f.transpose());
+    Eigen::SelfAdjointEigenSolver<Matrix> solver(f * f.transpose() / double(x.cols()));
     values = solver.eigenvalues().reverse();
     vectors = solver.eigenvectors().rowwise().reverse();
 }
@@ -98,6 +97,33 @@ TEST(VProbModelFactorAnalyserTest, ClosedFormMatchesTheEigenvectorsOfTheScatter)
 {
     expect_ppca_matches_eigen(8, 200, 3);
     expect_ppca_matches_eigen(8, 200, 1);
+}
+
+// The closed form is the maximum-likelihood model: held-out samples of the
+// same source score about as well as the training set, and the model's
+// covariance approaches the source's as the sample grows.
+TEST(VProbModelFactorAnalyserTest, ClosedFormFitsTheSourceCovariance)
+{
+    std::mt19937 gen(23);
+    const int d = 6, k = 2, n = 10000;
+    const Matrix loadings = random_matrix(d, k, gen);
+    auto draw = [&](int count) {
+        Matrix x = loadings * random_matrix(k, count, gen) + 0.4 * random_matrix(d, count, gen);
+        return x;
+    };
+    const Matrix train = draw(n), held_out = draw(2000);
+    VProbModelFactorAnalyser fa;
+    ReportCapture capture;
+    ASSERT_TRUE(fa.train_ppca(to_varray(train), k));
+    const Matrix truth = loadings * loadings.transpose() + 0.16 * Matrix::Identity(d, d);
+    EXPECT_LT((model_covariance(fa) - truth).norm(), 0.05 * truth.norm());
+    for (int r = 0; r < d; ++r)
+        EXPECT_NEAR(fa.inq_sigma_sq().inq(r), 0.16, 0.02);
+    const double per_train = fa.inq_total_log_prob(to_varray(train)) / n;
+    const double per_held_out = fa.inq_total_log_prob(to_varray(held_out)) / 2000;
+    const double per_truth = log_densities(held_out, Vector::Zero(d), truth).mean();
+    EXPECT_NEAR(per_held_out, per_train, 0.1);
+    EXPECT_NEAR(per_held_out, per_truth, 0.05);
 }
 
 TEST(VProbModelFactorAnalyserTest, ClosedFormWithMoreDimensionsThanExamplesTakesTheSmallRoute)
@@ -165,10 +191,66 @@ TEST(VProbModelFactorAnalyserTest, EmLikelihoodNeverDecreases)
         if (iterations == 25)
             expect_consistent(fa);
     }
-    // The trained density is within reach of the closed form's.
-    VProbModelFactorAnalyser ppca;
-    ppca.train_ppca(x, 3);
-    EXPECT_GT(previous, ppca.inq_total_log_prob(x) - 1.0);
+}
+
+namespace {
+
+struct ReferenceEm {
+    Matrix covariance;
+    int iterations = 0;
+};
+
+// The same EM, start and stop rule in double precision throughout, the
+// likelihood through Eigen's LLT.
+ReferenceEm reference_em(const Matrix& x, Matrix phi, int no_iterations)
+{
+    const int d = int(x.rows()), k = int(phi.cols()), n = int(x.cols());
+    const Vector mean = x.rowwise().mean();
+    const Matrix centred = x.colwise() - mean;
+    Vector sigma = Vector::Ones(d);
+    auto total = [&]() {
+        const Matrix c = phi * phi.transpose() + Matrix(sigma.asDiagonal());
+        return log_densities(x, mean, c).sum();
+    };
+    double previous = total();
+    ReferenceEm result;
+    for (int it = 0; it < no_iterations; ++it) {
+        const Matrix inv_sigma_phi = sigma.cwiseInverse().asDiagonal() * phi;
+        const Matrix hidden = (Matrix::Identity(k, k) + phi.transpose() * inv_sigma_phi).inverse();
+        const Matrix e = hidden * inv_sigma_phi.transpose() * centred;
+        const Matrix s = hidden * double(n) + e * e.transpose();
+        const Matrix f = centred * e.transpose();
+        phi = f * s.inverse();
+        sigma = (centred.array().square().rowwise().sum() - (phi.array() * f.array()).rowwise().sum()) / double(n);
+        result.iterations = it + 1;
+        const double current = total();
+        if (it > 2 && current - previous < 1e-5)
+            break;
+        previous = current;
+    }
+    result.covariance = phi * phi.transpose() + Matrix(sigma.asDiagonal());
+    return result;
+}
+
+}  // namespace
+
+// The stop test compares likelihoods 1e-5 apart, so the log-determinant
+// behind them must be exact to far better than that for every number of
+// factors.
+TEST(VProbModelFactorAnalyserTest, EmAgreesWithADoublePrecisionEm)
+{
+    for (const int k : {2, 3, 4}) {
+        const Matrix x = factor_data(8, k, 5000, 40u + unsigned(k));
+        VRandSeed(5u);
+        const Matrix start = to_eigen(VArray::randn_array(8, k, 1));
+        const ReferenceEm reference = reference_em(x, start, 2000);
+        VRandSeed(5u);
+        VProbModelFactorAnalyser fa(to_varray(x), k, 2000);
+        EXPECT_GT(reference.iterations, 4) << k;
+        EXPECT_LT((model_covariance(fa) - reference.covariance).norm(), 1e-6 * reference.covariance.norm())
+            << k << " factors, reference " << reference.iterations << " iterations";
+        expect_consistent(fa);
+    }
 }
 
 TEST(VProbModelFactorAnalyserTest, AtLeastFourIterationsRun)
