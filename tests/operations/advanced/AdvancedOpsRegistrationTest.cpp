@@ -141,7 +141,7 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperatio
         // HSV Color Match above; Quantiser, Direction Finder, De Noiser and
         // Remove Object in the next test; Straighten and Select Circles in
         // StraightenOpTest and MakeCirclesSelectionOpTest.
-        if (row.type_id == 33 || row.type_id == 550 || row.type_id == 800 || row.type_id == 210 ||
+        if (row.type_id == 33 || row.type_id == 35 || row.type_id == 550 || row.type_id == 800 || row.type_id == 210 ||
             row.type_id == 6 || row.type_id == 506 || row.type_id == 602)
             continue;
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
