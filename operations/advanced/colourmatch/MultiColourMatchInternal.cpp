@@ -29,6 +29,25 @@ void MultiColourMatchInternal::compute_shifts(float opacity)
     }
 }
 
+void MultiColourMatchInternal::index_buckets()
+{
+    for (int b = 0; b < n_buckets; ++b) {
+        SearchRow& row = search_rows[b];
+        row.count = 0;
+        for (int e = 0; e < 32; ++e) {
+            const int s = buckets[b * 64 + e];
+            if (s < 0)
+                break;
+            row.index[e] = s;
+            row.blue[e] = samples[s].blue;
+            row.green[e] = samples[s].green;
+            row.red[e] = samples[s].red;
+            row.count = e + 1;
+        }
+    }
+    forget_colours();
+}
+
 namespace {
 
 template <class T>
@@ -98,6 +117,7 @@ void MultiColourMatchInternalTyped<T, D>::prepare_match(const ZGeneralPixelMap& 
         return;
     }
     Depth<T>::file(buckets, samples, n_buckets, n_samples);
+    index_buckets();
     std::copy(source_samples, source_samples + n_samples, targets);
     Depth<T>::pair(samples, targets, matches, n_samples);
     forget_colours();
@@ -161,32 +181,36 @@ MultiColourMatchInternalTyped<T, D>::find_nearest(int blue, int green, int red) 
     constexpr int per_bucket = 32;
     Nearest n{{start, start, start}, {-1, -1, -1}};
     auto look_in = [&](int bucket_index) {
-        const int32_t* bucket = buckets + bucket_index * 64;
-        for (int e = 0; e < per_bucket; ++e) {
-            const int s = bucket[e];
-            if (s < 0)
-                break;
-            const D db = blue - samples[s].blue;
-            const D dg = green - samples[s].green;
-            const D dr = red - samples[s].red;
-            const D d = (db * db + dg * dg + dr * dr) >> Info::distance_shift;
-            if (d < n.distance[2]) {
-                if (d < n.distance[0]) {
-                    n.distance[2] = n.distance[1];
-                    n.index[2] = n.index[1];
-                    n.distance[1] = n.distance[0];
-                    n.index[1] = n.index[0];
-                    n.distance[0] = d;
-                    n.index[0] = s;
-                } else if (d < n.distance[1]) {
-                    n.distance[2] = n.distance[1];
-                    n.index[2] = n.index[1];
-                    n.distance[1] = d;
-                    n.index[1] = s;
-                } else {
-                    n.distance[2] = d;
-                    n.index[2] = s;
-                }
+        const SearchRow& row = search_rows[bucket_index];
+        const int count = row.count;
+        // The distances first, all at once; then the ranks in list order,
+        // so that on a tie the entry met first keeps the better rank.
+        D d[per_bucket];
+        for (int e = 0; e < count; ++e) {
+            const D db = blue - row.blue[e];
+            const D dg = green - row.green[e];
+            const D dr = red - row.red[e];
+            d[e] = (db * db + dg * dg + dr * dr) >> Info::distance_shift;
+        }
+        for (int e = 0; e < count; ++e) {
+            if (d[e] >= n.distance[2])
+                continue;
+            const int s = row.index[e];
+            if (d[e] < n.distance[0]) {
+                n.distance[2] = n.distance[1];
+                n.index[2] = n.index[1];
+                n.distance[1] = n.distance[0];
+                n.index[1] = n.index[0];
+                n.distance[0] = d[e];
+                n.index[0] = s;
+            } else if (d[e] < n.distance[1]) {
+                n.distance[2] = n.distance[1];
+                n.index[2] = n.index[1];
+                n.distance[1] = d[e];
+                n.index[1] = s;
+            } else {
+                n.distance[2] = d[e];
+                n.index[2] = s;
             }
         }
     };

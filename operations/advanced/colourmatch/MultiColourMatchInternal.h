@@ -56,6 +56,10 @@ public:
     // changes samples, buckets or shifts (as the steps above do) makes
     // them forget.
     void forget_colours() { ++generation; }
+    // Copies the colours of the entries a search looks at (the first 32 of
+    // each bucket) into rows of their own, which the searches read; after
+    // samples or buckets were written (prepare_match does this).
+    void index_buckets();
 
     int32_t match_state = unmatched;
     bool use_area_mask = false;
@@ -69,6 +73,16 @@ public:
     int32_t n_samples = sample_count;
 
 protected:
+    // Per bucket: the searched entries' count, sample indexes and colours.
+    struct SearchRow {
+        int32_t count = 0;
+        int32_t index[32];
+        int32_t blue[32];
+        int32_t green[32];
+        int32_t red[32];
+    };
+    SearchRow search_rows[n_buckets];
+
     // A colour met by a region job and its shift, valid while generation
     // is the kernel's.
     struct KnownColour {

@@ -105,8 +105,12 @@ TEST_F(AdvancedOpsRegistrationTest, EveryKindAnswersItsRow)
         EXPECT_TRUE(meta->is_flag_b_set());
         EXPECT_TRUE(meta->is_flag_c_set());
         EXPECT_FALSE(meta->requires_all_inputs());
-        // Only the De Noiser predicts a time before its first measurement.
-        EXPECT_EQ(meta->inq_time_per_pixel() > 0.0f, row.type_id == 210);
+        // Only the De Noiser predicts a time before its first measurement
+        // (the others measure theirs as they compute, which other tests of
+        // this process may have done; a fresh kind below has none).
+        if (row.type_id == 210) {
+            EXPECT_GT(meta->inq_time_per_pixel(), 0.0f);
+        }
         // Every kind agrees with the program's kind table.
         const OpKindInfo* info = find_op_kind_info(OpTypeId(row.type_id));
         ASSERT_NE(info, nullptr);
@@ -181,6 +185,7 @@ TEST_F(AdvancedOpsRegistrationTest, AFreshRegistryTakesTheTenKindsInOrder)
     registry.register_kind<MetaHSVColourMatchOp>();
     EXPECT_EQ(registry.inq_listed().size(), 1);
     EXPECT_EQ(registry.find(OpTypeIds::hsv_colour_match)->inq_name(), QStringLiteral("HSV Color Match"));
+    EXPECT_EQ(registry.find(OpTypeIds::hsv_colour_match)->inq_time_per_pixel(), 0.0f);
     // The process registry lists the seven listed kinds in registration
     // order among its listed kinds.
     QList<int> order;

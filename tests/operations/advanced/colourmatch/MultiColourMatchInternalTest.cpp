@@ -36,6 +36,7 @@ void set_tables(K& k, const std::vector<ColourSample>& samples, const std::vecto
         build_brightness_buckets16(k.buckets, k.samples, MultiColourMatchInternal::n_buckets, n);
     else
         build_brightness_buckets8(k.buckets, k.samples, MultiColourMatchInternal::n_buckets, n);
+    k.index_buckets();
     k.match_state = MultiColourMatchInternal::matched;
 }
 
