@@ -18,7 +18,6 @@ MultiColourMatchInternal::~MultiColourMatchInternal() = default;
 
 void MultiColourMatchInternal::compute_shifts(float opacity)
 {
-    forget_colours();
     const float o = opacity == opacity ? opacity : 0.0f;
     for (int i = 0; i < n_samples; ++i) {
         const ColourSample& to = targets[matches[i]];
@@ -45,7 +44,7 @@ void MultiColourMatchInternal::index_buckets()
             row.count = e + 1;
         }
     }
-    forget_colours();
+    ++generation;
 }
 
 namespace {
@@ -120,7 +119,6 @@ void MultiColourMatchInternalTyped<T, D>::prepare_match(const ZGeneralPixelMap& 
     index_buckets();
     std::copy(source_samples, source_samples + n_samples, targets);
     Depth<T>::pair(samples, targets, matches, n_samples);
-    forget_colours();
     match_state = matched;
     last_noise_reduction = -1.0f;
 }
@@ -256,18 +254,23 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     if (use_area_mask && (!mask || mask->inq_bytes_per_pixel() != static_cast<int>(sizeof(T))))
         return;
 
-    // The shift of one colour: the mean of its nearest samples' shifts,
-    // weighted by 1024 / (d + 1). A row keeps its last colour's, as
-    // neighbouring pixels often share theirs, and a job the colours it met.
-    auto shift_of = [&](int b, int g, int rd, int32_t delta[3]) {
+    // The nearest samples of a colour and their weights 1024 / (d + 1).
+    auto weigh = [&](int b, int g, int rd, KnownColour& k) {
         const Nearest n = find_nearest(b, g, rd);
+        for (int q = 0; q < 3; ++q) {
+            k.index[q] = static_cast<int16_t>(n.index[q]);
+            k.weight[q] = n.index[q] < 0 ? 0 : static_cast<int16_t>(D(1024) / (n.distance[q] + 1));
+        }
+    };
+    // The shift of a colour: the weighted mean of its samples' shifts.
+    auto shift_of = [&](const KnownColour& k, int32_t delta[3]) {
         int32_t sum[3] = {0, 0, 0};
         int32_t total = 0;
-        for (int k = 0; k < 3; ++k) {
-            if (n.index[k] < 0)
+        for (int q = 0; q < 3; ++q) {
+            if (k.index[q] < 0)
                 continue;
-            const int32_t w = static_cast<int32_t>(D(1024) / (n.distance[k] + 1));
-            const ColourSample& s = shifts[n.index[k]];
+            const int32_t w = k.weight[q];
+            const ColourSample& s = shifts[k.index[q]];
             sum[0] += w * s.blue;
             sum[1] += w * s.green;
             sum[2] += w * s.red;
@@ -318,11 +321,11 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                 KnownColour& k =
                     known[(colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits)];
                 if (k.generation != now || k.colour != colour) {
-                    shift_of(b, g, rd, k.delta);
+                    weigh(b, g, rd, k);
                     k.colour = colour;
                     k.generation = now;
                 }
-                std::copy(k.delta, k.delta + 3, delta);
+                shift_of(k, delta);
                 last = colour;
             }
             for (int c = 0; c < 3; ++c) {

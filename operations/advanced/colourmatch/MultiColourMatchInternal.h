@@ -52,13 +52,11 @@ public:
 
     // shifts[i] = (targets[matches[i]] - samples[i]) x opacity, truncated.
     void compute_shifts(float opacity);
-    // The region jobs remember the shifts of colours they met; whatever
-    // changes samples, buckets or shifts (as the steps above do) makes
-    // them forget.
-    void forget_colours() { ++generation; }
     // Copies the colours of the entries a search looks at (the first 32 of
-    // each bucket) into rows of their own, which the searches read; after
-    // samples or buckets were written (prepare_match does this).
+    // each bucket) into rows of their own, which the searches read, and
+    // makes the region jobs forget the nearest samples of the colours they
+    // met: call after samples or buckets were written (prepare_match does).
+    // Shifts may change freely: a job mixes them anew for every colour.
     void index_buckets();
 
     int32_t match_state = unmatched;
@@ -83,14 +81,15 @@ protected:
     };
     SearchRow search_rows[n_buckets];
 
-    // A colour met by a region job and its shift, valid while generation
-    // is the kernel's.
+    // A colour met by a region job, its nearest samples and their weights
+    // (none: index -1), valid while generation is the kernel's.
     struct KnownColour {
         uint64_t colour = 0;
         uint64_t generation = 0;
-        int32_t delta[3] = {0, 0, 0};
+        int16_t index[3] = {-1, -1, -1};
+        int16_t weight[3] = {0, 0, 0};
     };
-    static constexpr int known_colour_bits = 12;
+    static constexpr int known_colour_bits = 16;
     // One table per worker thread, made by that thread on its first run.
     std::vector<std::unique_ptr<KnownColour[]>> known_colours;
     uint64_t generation = 1;

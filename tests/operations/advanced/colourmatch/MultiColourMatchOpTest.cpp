@@ -18,7 +18,6 @@
 #include "tests/operations/colour/support/ColourMatchTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
@@ -32,23 +31,6 @@ using namespace colour_test;
 namespace {
 
 constexpr int n = MultiColourMatchOp::sample_count;
-
-// A wallpaper of plasma-workspace-wallpapers, at most max_side pixels on
-// its long side; null when the package is missing.
-std::unique_ptr<ZGeneralPixelMap> wallpaper(const char* theme, const char* size, int max_side)
-{
-    const QString file = QStringLiteral("/usr/share/wallpapers/%1/contents/images/%2.jpg")
-                             .arg(QString::fromLatin1(theme), QString::fromLatin1(size));
-    QImage image(file);
-    if (image.isNull())
-        return nullptr;
-    image = image.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32);
-    auto map = std::make_unique<ZGeneralPixelMap>(image.width(), image.height(), bgra8);
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(map->inq_row(y), image.constScanLine(y), static_cast<size_t>(image.width()) * 4);
-    return map;
-}
 
 // The mean L*a*b* colour of a bgra8 picture (OpenCV's 8-bit scale).
 cv::Scalar lab_mean(const ZGeneralPixelMap& map)
