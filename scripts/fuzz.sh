@@ -61,6 +61,7 @@ seed_variable() {
         op_net_reader_fuzzer) echo ORVENNA_WRITE_OP_NET_SEEDS ;;
         rgb_colour_match_record_fuzz) echo ORVENNA_WRITE_COLOUR_MATCH_SEEDS ;;
         all_kinds_net_fuzz) echo ORVENNA_WRITE_ALL_KINDS_SEEDS ;;
+        multi_colour_match_record_fuzz) echo ORVENNA_WRITE_MULTI_MATCH_SEEDS ;;
     esac
 }
 
