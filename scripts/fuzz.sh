@@ -62,6 +62,7 @@ seed_variable() {
         rgb_colour_match_record_fuzz) echo ORVENNA_WRITE_COLOUR_MATCH_SEEDS ;;
         hsv_colour_match_record_fuzz) echo ORVENNA_WRITE_HSV_MATCH_SEEDS ;;
         all_kinds_net_fuzz) echo ORVENNA_WRITE_ALL_KINDS_SEEDS ;;
+        multi_colour_match_record_fuzz) echo ORVENNA_WRITE_MULTI_MATCH_SEEDS ;;
     esac
 }
 

@@ -23,6 +23,7 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/ParameterComponent.h"
@@ -55,6 +56,7 @@ struct Kind {
     const char* mode_value = nullptr; // ... to this item
     bool by_depth = false;            // blurs by a depth selection of the picture
     bool relight = false;             // relights by that selection, the picture as its normal map
+    const char* second_photo = nullptr; // a second picture as input 1 (a colour source)
 };
 
 const Kind kinds[] = {
@@ -71,6 +73,8 @@ const Kind kinds[] = {
     {"Colour Blur", OpTypeIds::colour_blur, nullptr, 0.05, 0.2},
     {"Soft Max", OpTypeIds::soft_max, nullptr, 0.05, 0.2},
     {"HSV Color Match", OpTypeIds::hsv_colour_match, nullptr, 0.2, 0.8},
+    {"Multi Color Match", OpTypeIds::multi_colour_match, "Opacity", 0.2, 0.8, nullptr, nullptr, false,
+     "/usr/share/wallpapers/EveningGlow/contents/images/1920x1080.jpg"},
     {"Tone", OpTypeIds::brighten, nullptr, 0.4, 0.7},
     {"Level correct", OpTypeIds::level_correct, nullptr, 0.2, 0.8},
     {"Color correct", OpTypeIds::colour_correct, nullptr, 0.2, 0.8},
@@ -229,8 +233,18 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
         state.SkipWithError("the kind is not registered");
         return;
     }
+    PixelMapOperation* second = nullptr;
+    if (kind.second_photo) {
+        second = net->add_operation(OpTypeId(10), 0, 0, nullptr);
+        auto* loader = dynamic_cast<ImageLoaderLink*>(second);
+        if (!loader) {
+            state.SkipWithError("the load image kind is not registered");
+            return;
+        }
+        net->set_parameter(loader->inq_file_name_parameter(), QString::fromLatin1(kind.second_photo));
+    }
     for (int i = 0; i < (kind.relight ? 2 : op->inq_max_n_inputs()); ++i)
-        net->set_input(op, source, i, 0);
+        net->set_input(op, i > 0 && second ? second : source, i, 0);
     if (kind.relight) {
         // The depth layer is "Depth/Cloud", and the light at full strength.
         net->set_parameter(dynamic_cast<ParameterComponent*>(op->inq_parameter(0)), depth->id_parameter()->inq_value());
@@ -252,7 +266,7 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
                     net->remove_operation(op);
             net->clear_undo_stack();
         }
-    } take_out{net, end, picture, {op, depth, split}};
+    } take_out{net, end, picture, {op, depth, split, second}};
 
     if (kind.mode && !set_mode(*s, op, kind.mode, kind.mode_value)) {
         state.SkipWithError("the kind has no such mode");

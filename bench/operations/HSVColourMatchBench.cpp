@@ -39,25 +39,8 @@ namespace {
 using bench::as_mat;
 using bench::photo_h;
 using bench::photo_w;
+using bench::source_photo;
 
-// A second picture for the source side: the photo turned upside down and
-// warmed, so the maps move every channel.
-const ZGeneralPixelMap& source_photo(int type)
-{
-    static std::unique_ptr<ZGeneralPixelMap> maps[2];
-    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
-    if (!m) {
-        m = bench::make_photo(type, true);
-        cv::Mat mat = as_mat(*m);
-        cv::flip(mat, mat, 0);
-        std::vector<cv::Mat> planes;
-        cv::split(mat, planes);
-        planes[2] = planes[2] * 1.2;
-        planes[0] = planes[0] * 0.7;
-        cv::merge(planes, mat);
-    }
-    return *m;
-}
 
 template <class T>
 std::unique_ptr<HSVColourMatchInternal> matched_kernel(int type)

@@ -59,6 +59,23 @@ const ZGeneralPixelMap& photo(int type)
     return *m;
 }
 
+const ZGeneralPixelMap& source_photo(int type)
+{
+    static std::unique_ptr<ZGeneralPixelMap> maps[2];
+    std::unique_ptr<ZGeneralPixelMap>& m = maps[type == bgra16 ? 1 : 0];
+    if (!m) {
+        m = make_photo(type, true);
+        cv::Mat mat = as_mat(*m);
+        cv::flip(mat, mat, 0);
+        std::vector<cv::Mat> planes;
+        cv::split(mat, planes);
+        planes[2] = planes[2] * 1.2;
+        planes[0] = planes[0] * 0.7;
+        cv::merge(planes, mat);
+    }
+    return *m;
+}
+
 cv::Mat as_mat(const ZGeneralPixelMap& map)
 {
     return cv::Mat(map.inq_height(), map.inq_width(), map.inq_pixel_type() == bgra16 ? CV_16UC4 : CV_8UC4,

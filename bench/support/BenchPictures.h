@@ -24,6 +24,10 @@ constexpr int photo_h = 4000;
 std::unique_ptr<ZGeneralPixelMap> make_photo(int type, bool jitter = false);
 // The photo of each type, made once.
 const ZGeneralPixelMap& photo(int type);
+// A second picture for the colour sources of the colour matches, made
+// once: the photo (with jitter) turned upside down and warmed (red x 1.2,
+// blue x 0.7), so that a match moves every channel.
+const ZGeneralPixelMap& source_photo(int type);
 
 // A soft mask the size of the photo (grey8 for bgra8, grey16 for bgra16):
 // a horizontal ramp from 0 to full scale, made once.

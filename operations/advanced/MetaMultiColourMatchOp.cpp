@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaMultiColourMatchOp.h"
 
+#include "operations/advanced/colourmatch/MultiColourMatchOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaMultiColourMatchOp::MetaMultiColourMatchOp()
@@ -50,5 +51,5 @@ QStringList MetaMultiColourMatchOp::inq_categories() const
 
 PixelMapOperation* MetaMultiColourMatchOp::create_operation()
 {
-    return nullptr;
+    return new MultiColourMatchOp(this);
 }

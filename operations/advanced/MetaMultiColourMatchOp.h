@@ -2,10 +2,7 @@
 // (input 0) by pairing its colours with colours sampled from the source
 // (input 1), within "Copy colors from" and "Copy colors to". "Noise
 // Reduction" smooths the matched colours; "Opacity" mixes the result with
-// the picture.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
+// the picture. The operation is in colourmatch/MultiColourMatchOp.h.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

@@ -7,10 +7,13 @@
 #include "app/item/DisplayImage.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "operations/advanced/colourmatch/MultiColourMatchOp.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
@@ -737,5 +740,116 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     item->load_image(QUrl::fromLocalFile(project).toString());
     SCOPED_TRACE("without the texture file");
     expect_shown(relit_at);
+
+TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
+{
+    const QString photo = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
+    const QString glow = QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/640x480.jpg");
+    if (!QFile::exists(photo) || !QFile::exists(glow))
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("colours.jpg"));
+    ASSERT_TRUE(QFile::copy(glow, source));
+
+    // Two projects of the photo recoloured from the second picture, its
+    // colours sampled before saving: one keeps the source connected (its
+    // load keeps the picture in the project), one only the stored colours.
+    register_all_ops();
+    auto write_project = [&](const QString& name, bool keep_source) {
+        VistelEditor editor(nullptr);
+        editor.load(photo);
+        OperationNet* net = editor.inq_main_net();
+        PixelMapOperation* end = editor.inq_main_chain_end();
+        ASSERT_TRUE(net && end);
+        PixelMapOperation* picture = end->inq_input_source(0);
+        PixelMapOperation* loader = net->add_operation(OpTypeId(10), 0, 0, nullptr);
+        ASSERT_NE(dynamic_cast<ImageLoaderLink*>(loader), nullptr);
+        net->set_parameter(dynamic_cast<ImageLoaderLink*>(loader)->inq_file_name_parameter(), source);
+        auto* match =
+            dynamic_cast<MultiColourMatchOp*>(net->add_operation(OpTypeIds::multi_colour_match, 0, 0, nullptr));
+        ASSERT_NE(match, nullptr);
+        net->set_input(match, picture, 0, 0);
+        net->set_input(match, loader, 1, 0);
+        net->set_input(end, match, 0, 0);
+        ASSERT_NE(match->render_output(0, 1, nullptr), nullptr);
+        ASSERT_TRUE(match->is_source_samples_valid());
+        if (!keep_source) {
+            net->set_input(match, nullptr, 1, 0);
+            net->remove_operation(loader);
+        }
+        save_operation_net(*net, ZFilePath(dir.filePath(name)));
+    };
+    write_project(QStringLiteral("with_source.kx"), true);
+    write_project(QStringLiteral("stored_colours.kx"), false);
+    ASSERT_FALSE(HasFatalFailure());
+
+    int errors = 0;
+    int opened = 0;
+    QObject::connect(item, &QmlVistelItem::error, [&](QString text) {
+        ++errors;
+        ADD_FAILURE() << text.toStdString();
+    });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { ++opened; });
+    // Opens a project and answers its view once drawn at the fit level and
+    // settled (the same pixels twice in a row).
+    auto shown = [&](const QString& name) -> std::unique_ptr<ZGeneralPixelMap> {
+        const int before = opened;
+        item->load_image(dir.filePath(name));
+        if (!wait_until([&] { return opened > before; }, 30000))
+            return nullptr;
+        std::unique_ptr<ZGeneralPixelMap> last;
+        std::unique_ptr<ZGeneralPixelMap> settled;
+        wait_until(
+            [&] {
+                QMutexLocker lock(item->inq_display_mutex());
+                const ZGeneralPixelMap* map = item->inq_view_map();
+                if (item->inq_last_level() != 1 || item->is_showing_original() || !map)
+                    return false;
+                if (last && last->inq_width() == map->inq_width() && last->inq_height() == map->inq_height() &&
+                    map->is_similar(*last, 0)) {
+                    settled.reset(map->clone());
+                    return true;
+                }
+                last.reset(map->clone());
+                lock.unlock();
+                wait_until([] { return false; }, 300);
+                return false;
+            },
+            30000);
+        return settled;
+    };
+
+    const std::unique_ptr<ZGeneralPixelMap> with_source = shown(QStringLiteral("with_source.kx"));
+    ASSERT_NE(with_source, nullptr);
+#ifdef ORVENNA_HAVE_OPENCV
+    // The photo shown is recoloured: its mean colour moved towards the
+    // source's.
+    cv::Mat original = cv::imread(photo.toStdString(), cv::IMREAD_COLOR);
+    cv::Mat reduced;
+    cv::resize(original, reduced, cv::Size(with_source->inq_width(), with_source->inq_height()), 0, 0,
+               cv::INTER_AREA);
+    const cv::Mat shown_bgra(with_source->inq_height(), with_source->inq_width(), CV_8UC4, with_source->inq_data(),
+                             static_cast<size_t>(with_source->inq_row_stride()));
+    cv::Mat shown_bgr;
+    cv::cvtColor(shown_bgra, shown_bgr, cv::COLOR_BGRA2BGR);
+    const cv::Scalar colours = cv::mean(cv::imread(glow.toStdString(), cv::IMREAD_COLOR));
+    auto distance = [&](const cv::Scalar& m) {
+        return std::sqrt((m[0] - colours[0]) * (m[0] - colours[0]) + (m[1] - colours[1]) * (m[1] - colours[1]) +
+                         (m[2] - colours[2]) * (m[2] - colours[2]));
+    };
+    EXPECT_LT(distance(cv::mean(shown_bgr)), 0.5 * distance(cv::mean(reduced)));
+#endif
+
+    // The project without its source shows the same pixels from the stored
+    // colours; with the source file gone, the first project opens as before
+    // from the picture its load keeps.
+    const std::unique_ptr<ZGeneralPixelMap> stored = shown(QStringLiteral("stored_colours.kx"));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(stored->is_similar(*with_source, 0));
+    ASSERT_TRUE(QFile::remove(source));
+    const std::unique_ptr<ZGeneralPixelMap> source_gone = shown(QStringLiteral("with_source.kx"));
+    ASSERT_NE(source_gone, nullptr);
+    EXPECT_TRUE(source_gone->is_similar(*with_source, 0));
     EXPECT_EQ(errors, 0);
 }

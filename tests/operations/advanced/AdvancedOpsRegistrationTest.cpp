@@ -111,8 +111,12 @@ TEST_F(AdvancedOpsRegistrationTest, EveryKindAnswersItsRow)
         EXPECT_TRUE(meta->is_flag_b_set());
         EXPECT_TRUE(meta->is_flag_c_set());
         EXPECT_FALSE(meta->requires_all_inputs());
-        // Only the De Noiser predicts a time before its first measurement.
-        EXPECT_EQ(meta->inq_time_per_pixel() > 0.0f, row.type_id == 210);
+        // Only the De Noiser predicts a time before its first measurement
+        // (the others measure theirs as they compute, which other tests of
+        // this process may have done; a fresh kind below has none).
+        if (row.type_id == 210) {
+            EXPECT_GT(meta->inq_time_per_pixel(), 0.0f);
+        }
         // Every kind agrees with the program's kind table.
         const OpKindInfo* info = find_op_kind_info(OpTypeId(row.type_id));
         ASSERT_NE(info, nullptr);
@@ -144,11 +148,13 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperatio
     // The other kinds' operations come with their own code; until then the
     // factories refuse, and files read them as stand-ins (below).
     for (const KindRow& row : kinds) {
-        // HSV Color Match above; Quantiser, Direction Finder, De Noiser,
-        // Remove Object and Outdoor Render in the next test; Straighten and
-        // Select Circles in StraightenOpTest and MakeCirclesSelectionOpTest.
-        if (row.type_id == 33 || row.type_id == 550 || row.type_id == 800 || row.type_id == 210 ||
-            row.type_id == 6 || row.type_id == 506 || row.type_id == 602 || row.type_id == 521)
+        // HSV and Multi Color Match above and below; Quantiser, Direction
+        // Finder, De Noiser, Remove Object and Outdoor Render in the next
+        // test; Straighten and Select Circles in StraightenOpTest and
+        // MakeCirclesSelectionOpTest.
+        if (row.type_id == 33 || row.type_id == 35 || row.type_id == 550 || row.type_id == 800 ||
+            row.type_id == 210 || row.type_id == 6 || row.type_id == 506 || row.type_id == 602 ||
+            row.type_id == 521)
             continue;
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
     }
@@ -188,6 +194,7 @@ TEST_F(AdvancedOpsRegistrationTest, AFreshRegistryTakesTheTenKindsInOrder)
     registry.register_kind<MetaHSVColourMatchOp>();
     EXPECT_EQ(registry.inq_listed().size(), 1);
     EXPECT_EQ(registry.find(OpTypeIds::hsv_colour_match)->inq_name(), QStringLiteral("HSV Color Match"));
+    EXPECT_EQ(registry.find(OpTypeIds::hsv_colour_match)->inq_time_per_pixel(), 0.0f);
     // The process registry lists the seven listed kinds in registration
     // order among its listed kinds.
     QList<int> order;

@@ -42,23 +42,6 @@ bool is_flat_default(const HSVColourMatchOp& op)
     return true;
 }
 
-// A wallpaper of plasma-workspace-wallpapers, read in place, at most
-// max_side pixels on its long side; null when the package is missing.
-std::unique_ptr<ZGeneralPixelMap> wallpaper(const char* theme, const char* size, int max_side)
-{
-    const QString file = QStringLiteral("/usr/share/wallpapers/%1/contents/images/%2.jpg")
-                             .arg(QString::fromLatin1(theme), QString::fromLatin1(size));
-    QImage image(file);
-    if (image.isNull())
-        return nullptr;
-    image = image.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_ARGB32);
-    auto map = std::make_unique<ZGeneralPixelMap>(image.width(), image.height(), bgra8);
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(map->inq_row(y), image.constScanLine(y), static_cast<size_t>(image.width()) * 4);
-    return map;
-}
-
 // The normalised hue histogram (252 bins) of rows from y0 to y1 - 1 of a
 // picture, grey pixels left out.
 std::vector<double> hue_distribution(const ZGeneralPixelMap& map, int y0, int y1)

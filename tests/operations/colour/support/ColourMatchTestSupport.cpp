@@ -2,6 +2,11 @@
 
 #include "foundation/streams/ZWMemory.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QImage>
+
+#include <cstring>
 
 namespace colour_test {
 
@@ -48,6 +53,21 @@ std::vector<int32_t> rising(int n, int step)
     for (int i = 0; i < n; ++i)
         v.push_back((i + 1) * step);
     return v;
+}
+
+std::unique_ptr<ZGeneralPixelMap> wallpaper(const char* theme, const char* size, int max_side)
+{
+    const QString file = QStringLiteral("/usr/share/wallpapers/%1/contents/images/%2.jpg")
+                             .arg(QString::fromLatin1(theme), QString::fromLatin1(size));
+    QImage image(file);
+    if (image.isNull())
+        return nullptr;
+    image = image.scaled(max_side, max_side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+    auto map = std::make_unique<ZGeneralPixelMap>(image.width(), image.height(), bgra8);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(map->inq_row(y), image.constScanLine(y), static_cast<size_t>(image.width()) * 4);
+    return map;
 }
 
 } // namespace colour_test

@@ -6,9 +6,11 @@
 #include "foundation/streams/ZData.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class PixelMapOperation;
+class ZGeneralPixelMap;
 
 namespace colour_test {
 
@@ -22,5 +24,9 @@ ZData bytes_of(const std::vector<int32_t>& v);
 std::vector<int32_t> record(const std::vector<std::vector<int32_t>>& blocks);
 // step, 2 step, ..., n step.
 std::vector<int32_t> rising(int n, int step);
+// A wallpaper of plasma-workspace-wallpapers (theme, image size such as
+// "1280x800"), read in place as bgra8, at most max_side pixels on its long
+// side; null when the package is missing.
+std::unique_ptr<ZGeneralPixelMap> wallpaper(const char* theme, const char* size, int max_side);
 
 } // namespace colour_test

@@ -1,0 +1,346 @@
+#include "operations/advanced/colourmatch/MultiColourMatchInternal.h"
+
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/math/ZIntRect.h"
+#include "operations/advanced/colourmatch/ColourSampling.h"
+#include "operations/advanced/colourmatch/TargetSmoothing.h"
+#include "foundation/system/ZProcessor.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <algorithm>
+
+MultiColourMatchInternal::MultiColourMatchInternal() : known_colours(static_cast<size_t>(inq_worker_count()))
+{
+    std::fill(shifts, shifts + sample_count, ColourSample{0, 0, 0});
+}
+
+MultiColourMatchInternal::~MultiColourMatchInternal() = default;
+
+void MultiColourMatchInternal::compute_shifts(float opacity)
+{
+    const float o = opacity == opacity ? opacity : 0.0f;
+    for (int i = 0; i < n_samples; ++i) {
+        const ColourSample& to = targets[matches[i]];
+        const ColourSample& from = samples[i];
+        shifts[i] = ColourSample{static_cast<int32_t>(static_cast<float>(to.blue - from.blue) * o),
+                                 static_cast<int32_t>(static_cast<float>(to.green - from.green) * o),
+                                 static_cast<int32_t>(static_cast<float>(to.red - from.red) * o)};
+    }
+}
+
+void MultiColourMatchInternal::index_buckets()
+{
+    for (int b = 0; b < n_buckets; ++b) {
+        SearchRow& row = search_rows[b];
+        row.count = 0;
+        for (int e = 0; e < 32; ++e) {
+            const int s = buckets[b * 64 + e];
+            if (s < 0)
+                break;
+            row.index[e] = s;
+            row.blue[e] = samples[s].blue;
+            row.green[e] = samples[s].green;
+            row.red[e] = samples[s].red;
+            row.count = e + 1;
+        }
+    }
+    ++generation;
+}
+
+namespace {
+
+template <class T>
+struct Depth;
+
+template <>
+struct Depth<uint8_t> {
+    static constexpr uint32_t max_value = 255;
+    static constexpr int width = 24;
+    static constexpr int distance_shift = 0;
+    static constexpr int64_t start_distance = 32768;
+    static constexpr int blend_shift = 8;
+    static int sample(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask, ColourSample* s, int n)
+    {
+        return sample_image_colours8(image, mask, s, n);
+    }
+    static void file(int32_t* table, const ColourSample* s, int n_buckets, int n)
+    {
+        build_brightness_buckets8(table, s, n_buckets, n);
+    }
+    static int64_t pair(const ColourSample* a, const ColourSample* b, int* perm, int n)
+    {
+        return match_colour_sets8(a, b, perm, n);
+    }
+    static void smooth(const ColourSample* samples, const ColourSample* source, ColourSample* targets,
+                       const int32_t* buckets, const int* matches, float a, int n, int n_buckets)
+    {
+        smooth_targets8(samples, source, targets, buckets, matches, a, n, n_buckets);
+    }
+};
+
+template <>
+struct Depth<uint16_t> {
+    static constexpr uint32_t max_value = 65535;
+    static constexpr int width = 6144;
+    static constexpr int distance_shift = 16;
+    static constexpr int64_t start_distance = int64_t(1) << 31;
+    static constexpr int blend_shift = 16;
+    static int sample(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask, ColourSample* s, int n)
+    {
+        return sample_image_colours16(image, mask, s, n);
+    }
+    static void file(int32_t* table, const ColourSample* s, int n_buckets, int n)
+    {
+        build_brightness_buckets16(table, s, n_buckets, n);
+    }
+    static int64_t pair(const ColourSample* a, const ColourSample* b, int* perm, int n)
+    {
+        return match_colour_sets16(a, b, perm, n);
+    }
+    static void smooth(const ColourSample* samples, const ColourSample* source, ColourSample* targets,
+                       const int32_t* buckets, const int* matches, float a, int n, int n_buckets)
+    {
+        smooth_targets16(samples, source, targets, buckets, matches, a, n, n_buckets);
+    }
+};
+
+} // namespace
+
+template <class T, class D>
+void MultiColourMatchInternalTyped<T, D>::prepare_match(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                                                        const ColourSample* source_samples)
+{
+    if (Depth<T>::sample(image, mask, samples, n_samples) == 0) {
+        // Nothing to recolour: the output is the input.
+        match_state = unmatched;
+        return;
+    }
+    Depth<T>::file(buckets, samples, n_buckets, n_samples);
+    index_buckets();
+    std::copy(source_samples, source_samples + n_samples, targets);
+    Depth<T>::pair(samples, targets, matches, n_samples);
+    match_state = matched;
+    last_noise_reduction = -1.0f;
+}
+
+template <class T, class D>
+bool MultiColourMatchInternalTyped<T, D>::sample_source(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                                                        ColourSample* source_samples)
+{
+    const bool wide = image.inq_pixel_type() == bgra16;
+    const int taken = wide ? sample_image_colours16(image, mask, source_samples, n_samples)
+                           : sample_image_colours8(image, mask, source_samples, n_samples);
+    if (taken == 0)
+        return false;
+    if (wide != is_16bit()) {
+        // 8-bit colours widen by 257 (full scale stays full scale) and
+        // 16-bit ones keep their high byte.
+        for (int i = 0; i < n_samples; ++i) {
+            int32_t* c = &source_samples[i].blue;
+            for (int k = 0; k < 3; ++k)
+                c[k] = wide ? c[k] >> 8 : c[k] * 257;
+        }
+    }
+    last_noise_reduction = -1.0f;
+    return true;
+}
+
+template <class T, class D>
+void MultiColourMatchInternalTyped<T, D>::update_mapping(const ColourSample* source_samples, float noise_reduction,
+                                                         float opacity)
+{
+    if (match_state == unmatched)
+        return;
+    if (noise_reduction != last_noise_reduction) {
+        Depth<T>::smooth(samples, source_samples, targets, buckets, matches, noise_reduction, n_samples, n_buckets);
+        last_noise_reduction = noise_reduction;
+        compute_shifts(opacity);
+        last_opacity = opacity;
+    } else if (opacity != last_opacity) {
+        compute_shifts(opacity);
+        last_opacity = opacity;
+    }
+}
+
+template <class T, class D>
+int MultiColourMatchInternalTyped<T, D>::home_bucket(int blue, int green, int red)
+{
+    return std::clamp((blue + green + red) / Depth<T>::width, 0, n_buckets - 1);
+}
+
+template <class T, class D>
+typename MultiColourMatchInternalTyped<T, D>::Nearest
+MultiColourMatchInternalTyped<T, D>::find_nearest(int blue, int green, int red) const
+{
+    using Info = Depth<T>;
+    constexpr D start = static_cast<D>(Info::start_distance);
+    constexpr int width = Info::width;
+    // Only the first 32 entries of a bucket take part.
+    constexpr int per_bucket = 32;
+    Nearest n{{start, start, start}, {-1, -1, -1}};
+    auto look_in = [&](int bucket_index) {
+        const SearchRow& row = search_rows[bucket_index];
+        const int count = row.count;
+        // The distances first, all at once; then the ranks in list order,
+        // so that on a tie the entry met first keeps the better rank.
+        D d[per_bucket];
+        for (int e = 0; e < count; ++e) {
+            const D db = blue - row.blue[e];
+            const D dg = green - row.green[e];
+            const D dr = red - row.red[e];
+            d[e] = (db * db + dg * dg + dr * dr) >> Info::distance_shift;
+        }
+        for (int e = 0; e < count; ++e) {
+            if (d[e] >= n.distance[2])
+                continue;
+            const int s = row.index[e];
+            if (d[e] < n.distance[0]) {
+                n.distance[2] = n.distance[1];
+                n.index[2] = n.index[1];
+                n.distance[1] = n.distance[0];
+                n.index[1] = n.index[0];
+                n.distance[0] = d[e];
+                n.index[0] = s;
+            } else if (d[e] < n.distance[1]) {
+                n.distance[2] = n.distance[1];
+                n.index[2] = n.index[1];
+                n.distance[1] = d[e];
+                n.index[1] = s;
+            } else {
+                n.distance[2] = d[e];
+                n.index[2] = s;
+            }
+        }
+    };
+    const int home = home_bucket(blue, green, red);
+    for (int ring = 0; ring < n_buckets; ++ring) {
+        // A ring's colours differ in brightness by more than this.
+        const int64_t edge = static_cast<int64_t>(width) * (ring - 1);
+        if (static_cast<int64_t>(n.distance[2]) <= edge * edge)
+            break;
+        if (ring == 0) {
+            look_in(home);
+            continue;
+        }
+        if (home - ring >= 0)
+            look_in(home - ring);
+        if (home + ring < n_buckets)
+            look_in(home + ring);
+    }
+    return n;
+}
+
+template <class T, class D>
+void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* input_maps,
+                                                          const ZIntRect* input_rects,
+                                                          ZGeneralPixelMap* const* output_maps,
+                                                          const ZIntPoint& output_position, const ZIntPoint&,
+                                                          int thread_index)
+{
+    using Info = Depth<T>;
+    constexpr int pixel_bytes = 4 * static_cast<int>(sizeof(T));
+    const ZGeneralPixelMap* in = input_maps[0];
+    ZGeneralPixelMap* out = output_maps[0];
+    if (!in || !out)
+        return;
+    const ZIntRect& r = input_rects[0];
+    if (match_state == unmatched) {
+        out->copy_area(*in, r, output_position);
+        return;
+    }
+    if (in->inq_bytes_per_pixel() != pixel_bytes || out->inq_bytes_per_pixel() != pixel_bytes)
+        return;
+    const ZGeneralPixelMap* mask = use_area_mask ? input_maps[1] : nullptr;
+    if (use_area_mask && (!mask || mask->inq_bytes_per_pixel() != static_cast<int>(sizeof(T))))
+        return;
+
+    // The nearest samples of a colour and their weights 1024 / (d + 1).
+    auto weigh = [&](int b, int g, int rd, KnownColour& k) {
+        const Nearest n = find_nearest(b, g, rd);
+        for (int q = 0; q < 3; ++q) {
+            k.index[q] = static_cast<int16_t>(n.index[q]);
+            k.weight[q] = n.index[q] < 0 ? 0 : static_cast<int16_t>(D(1024) / (n.distance[q] + 1));
+        }
+    };
+    // The shift of a colour: the weighted mean of its samples' shifts.
+    auto shift_of = [&](const KnownColour& k, int32_t delta[3]) {
+        int32_t sum[3] = {0, 0, 0};
+        int32_t total = 0;
+        for (int q = 0; q < 3; ++q) {
+            if (k.index[q] < 0)
+                continue;
+            const int32_t w = k.weight[q];
+            const ColourSample& s = shifts[k.index[q]];
+            sum[0] += w * s.blue;
+            sum[1] += w * s.green;
+            sum[2] += w * s.red;
+            total += w;
+        }
+        total = std::max(total, int32_t(1));
+        for (int c = 0; c < 3; ++c)
+            delta[c] = sum[c] / total;
+    };
+
+    // The colours this job met, by a hash of the colour.
+    KnownColour* known = nullptr;
+    std::unique_ptr<KnownColour[]> own;
+    if (thread_index >= 0 && thread_index < static_cast<int>(known_colours.size())) {
+        std::unique_ptr<KnownColour[]>& table = known_colours[static_cast<size_t>(thread_index)];
+        if (!table)
+            table = std::make_unique<KnownColour[]>(size_t(1) << known_colour_bits);
+        known = table.get();
+    } else {
+        own = std::make_unique<KnownColour[]>(size_t(1) << known_colour_bits);
+        known = own.get();
+    }
+    const uint64_t now = generation;
+
+    constexpr int32_t top = static_cast<int32_t>(Info::max_value);
+    constexpr int bits = 8 * static_cast<int>(sizeof(T));
+    const int w = r.inq_width();
+    for (int y = 0; y < r.inq_height(); ++y) {
+        const T* s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * static_cast<size_t>(r.x0);
+        T* d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) + 4 * static_cast<size_t>(output_position.x);
+        const T* m = mask ? reinterpret_cast<const T*>(mask->inq_row(input_rects[1].y0 + y)) + input_rects[1].x0
+                          : nullptr;
+        uint64_t last = ~uint64_t(0);
+        int32_t delta[3] = {0, 0, 0};
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            const int b = s[0];
+            const int g = s[1];
+            const int rd = s[2];
+            d[3] = s[3];
+            if (m && m[x] == 0) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                continue;
+            }
+            const uint64_t colour = uint64_t(b) | (uint64_t(g) << bits) | (uint64_t(rd) << (2 * bits));
+            if (colour != last) {
+                KnownColour& k =
+                    known[(colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits)];
+                if (k.generation != now || k.colour != colour) {
+                    weigh(b, g, rd, k);
+                    k.colour = colour;
+                    k.generation = now;
+                }
+                shift_of(k, delta);
+                last = colour;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = s[c];
+                const uint32_t moved = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v) + delta[c], 0, top));
+                if (m) {
+                    const uint32_t mv = m[x];
+                    d[c] = static_cast<T>((moved * mv + v * (Info::max_value - mv)) >> Info::blend_shift);
+                } else {
+                    d[c] = static_cast<T>(moved);
+                }
+            }
+        }
+    }
+}
+
+template class MultiColourMatchInternalTyped<uint8_t, int32_t>;
+template class MultiColourMatchInternalTyped<uint16_t, int64_t>;

@@ -1,0 +1,133 @@
+// The pixel kernels of Multi Color Match, and the colour tables they work
+// from.
+//
+// 512 colours are sampled from the picture (input 0) and paired with 512
+// colours sampled from the source; every picture sample gets a colour
+// shift towards its partner (smoothed by "Noise Reduction", scaled by
+// "Opacity"). A pixel then moves by the mean of the shifts of its three
+// nearest samples, weighted by 1024 / (d + 1) for the squared distance d
+// (in 8-bit units; at 16 bits the squared distance is shifted right by 16).
+// The nearest samples are looked up ring by ring through 32 brightness
+// buckets, 32 entries a bucket. Under the "Copy colors to" mask a pixel is
+// blended as (new m + old (M - m)) >> 8 (>> 16 at 16 bits), so even a full
+// mask leaves 255 at 254. The fourth channel is the input's.
+//
+// The tables are filled on the evaluating thread (sample_source,
+// prepare_match, update_mapping) before a run; the region jobs only read.
+#pragma once
+
+#include "operations/colour/ColourSetMatch.h"
+#include "operations/core/kernels/PMOInternal.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class ZGeneralPixelMap;
+
+class MultiColourMatchInternal : public PMOInternal {
+public:
+    static constexpr int sample_count = 512;
+    static constexpr int n_buckets = 32;
+    enum MatchState { unmatched = 0, stale = 1, matched = 2 };
+
+    MultiColourMatchInternal();
+    ~MultiColourMatchInternal() override;
+
+    // Pairs samples of the picture (image of the kernel's depth, within
+    // mask or everywhere) with source_samples; the state becomes matched.
+    // A picture or mask that gives no sample leaves the kernel unmatched:
+    // the output is then the input.
+    virtual void prepare_match(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                               const ColourSample* source_samples) = 0;
+    // Samples the source (bgra8, bgrx8 or bgra16) within mask into
+    // source_samples, brought to the kernel's depth. False, the samples
+    // untouched, when the source gives no sample.
+    virtual bool sample_source(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                               ColourSample* source_samples) = 0;
+    // Smooths the targets again when noise_reduction changed, and computes
+    // the shifts when either value changed. Nothing while unmatched.
+    virtual void update_mapping(const ColourSample* source_samples, float noise_reduction, float opacity) = 0;
+    virtual bool is_16bit() const = 0;
+
+    // shifts[i] = (targets[matches[i]] - samples[i]) x opacity, truncated.
+    void compute_shifts(float opacity);
+    // Copies the colours of the entries a search looks at (the first 32 of
+    // each bucket) into rows of their own, which the searches read, and
+    // makes the region jobs forget the nearest samples of the colours they
+    // met: call after samples or buckets were written (prepare_match does).
+    // Shifts may change freely: a job mixes them anew for every colour.
+    void index_buckets();
+
+    int32_t match_state = unmatched;
+    bool use_area_mask = false;
+    int32_t buckets[n_buckets * 64];
+    ColourSample samples[sample_count];
+    ColourSample targets[sample_count];
+    ColourSample shifts[sample_count];
+    int32_t matches[sample_count];
+    float last_noise_reduction = -1.0f;
+    float last_opacity = -1.0f;
+    int32_t n_samples = sample_count;
+
+protected:
+    // Per bucket: the searched entries' count, sample indexes and colours.
+    struct SearchRow {
+        int32_t count = 0;
+        int32_t index[32];
+        int32_t blue[32];
+        int32_t green[32];
+        int32_t red[32];
+    };
+    SearchRow search_rows[n_buckets];
+
+    // A colour met by a region job, its nearest samples and their weights
+    // (none: index -1), valid while generation is the kernel's.
+    struct KnownColour {
+        uint64_t colour = 0;
+        uint64_t generation = 0;
+        int16_t index[3] = {-1, -1, -1};
+        int16_t weight[3] = {0, 0, 0};
+    };
+    static constexpr int known_colour_bits = 16;
+    // One table per worker thread, made by that thread on its first run.
+    std::vector<std::unique_ptr<KnownColour[]>> known_colours;
+    uint64_t generation = 1;
+};
+
+// T: the channel type; D: the type of squared distances (int32_t at 8 bits,
+// int64_t at 16 bits).
+template <class T, class D>
+class MultiColourMatchInternalTyped : public MultiColourMatchInternal {
+public:
+    MultiColourMatchInternalTyped() = default;
+
+    void prepare_match(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                       const ColourSample* source_samples) override;
+    bool sample_source(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                       ColourSample* source_samples) override;
+    void update_mapping(const ColourSample* source_samples, float noise_reduction, float opacity) override;
+    bool is_16bit() const override { return sizeof(T) == 2; }
+
+    // The three nearest samples of a colour as the pixels find them, ring
+    // by ring through the buckets: squared distances (at 16 bits shifted
+    // right by 16), nearest first, and sample indexes (-1 for a rank that
+    // holds none, at the start distance 32768 or 2^31).
+    struct Nearest {
+        D distance[3];
+        int index[3];
+    };
+    Nearest find_nearest(int blue, int green, int red) const;
+    // The bucket a colour's search starts in.
+    static int home_bucket(int blue, int green, int red);
+
+    // Pixel by pixel from tables built before the run: bands may be cut
+    // anywhere.
+    bool is_cut_independent() const override { return true; }
+    void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
+                         ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
+                         const ZIntPoint& level_position, int thread_index) override;
+};
+
+extern template class MultiColourMatchInternalTyped<uint8_t, int32_t>;
+extern template class MultiColourMatchInternalTyped<uint16_t, int64_t>;
