@@ -105,8 +105,12 @@ TEST_F(AdvancedOpsRegistrationTest, EveryKindAnswersItsRow)
         EXPECT_TRUE(meta->is_flag_b_set());
         EXPECT_TRUE(meta->is_flag_c_set());
         EXPECT_FALSE(meta->requires_all_inputs());
-        // Only the De Noiser predicts a time before its first measurement.
-        EXPECT_EQ(meta->inq_time_per_pixel() > 0.0f, row.type_id == 210);
+        // The De Noiser predicts a time before its first measurement. The
+        // others' times come from their runs, and the binary's other tests
+        // may have run them first, in any order: their times say nothing
+        // about the registration.
+        if (row.type_id == 210)
+            EXPECT_GT(meta->inq_time_per_pixel(), 0.0f);
         // Every kind agrees with the program's kind table.
         const OpKindInfo* info = find_op_kind_info(OpTypeId(row.type_id));
         ASSERT_NE(info, nullptr);
