@@ -14,7 +14,7 @@
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/PixelMapOperation.h"
-#include "operations/registration/GeneralOpsRegistration.h"
+#include "registration/AllOpsRegistration.h"
 
 #include <QGuiApplication>
 

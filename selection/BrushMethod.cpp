@@ -243,7 +243,7 @@ void BrushMethod::mouse_release(int, int, ZIntRect&)
         fill_click = false;
         return;
     }
-    const ZIntRect rect = engine->changed_rect;
+    const ZIntRect rect = inq_stroke_rect();
     if (operation)
         if (OperationNet* net = operation->inq_net())
             net->add_brush_stroke(operation, rect, started_at_press, true, QString());

@@ -78,6 +78,12 @@ public:
     int inq_inner_radius() const { return engine->detect_radius; }
     int inq_outer_reach() const { return engine->brush_radius; }
     bool is_smart() const { return engine->smart; }
+    // The area the current stroke changed (from its press on), in picture
+    // pixels; what the release records as its undo step.
+    ZIntRect inq_stroke_rect() const { return engine->changed_rect; }
+    // The parts the last search for cut-off areas found (markers are shown
+    // from two on).
+    int inq_n_parts() const { return engine->n_fill_regions; }
     // (x, y) within the live mask, both ends included.
     bool contains(int x, int y) const;
     bool is_help_shown() const { return show_help; }

@@ -144,8 +144,28 @@ bool MakeSelectionOp::read_data(ZRStream& stream)
     // A mask is one grey channel; anything else is no selection of ours.
     if (map && map->inq_pixel_type() != grey8 && map->inq_pixel_type() != grey16)
         return false;
-    if (map)
-        kept_mask = std::make_unique<PixelMapContainer>(map.release(), true);
+    if (!map)
+        return true;
+    // A mask read while the operation already shows one of the same size (a
+    // copy is connected to its inputs before its data comes) goes into that
+    // mask at once: kept aside, it would wait for the next rebuild.
+    if (mask_container && own_component && !shared_component && mask_container->inq_width() == map->inq_width() &&
+        mask_container->inq_height() == map->inq_height()) {
+        {
+            ContainerLock lock(mask_container, true);
+            ZGeneralPixelMap* mask = lock.inq_map();
+            if (!mask)
+                return false;
+            mask->copy_from(*map);
+        }
+        keep_existing = 1;
+        const ZIntRect whole(0, 0, map->inq_width(), map->inq_height());
+        if (segmenter)
+            segmenter->mask_changed(whole);
+        area_changed(whole, false, false);
+        return true;
+    }
+    kept_mask = std::make_unique<PixelMapContainer>(map.release(), true);
     return true;
 }
 

@@ -90,6 +90,9 @@ public:
 
     // ---- Read access ----------------------------------------------------------------------------
     int state() const { return current_state; }
+    // Nothing is being drawn: idle, or a finished polygon's corner moves.
+    bool is_idle_or_moving() const { return current_state == polygon_idle || current_state == polygon_editing; }
+    int inq_n_polygons() const { return static_cast<int>(finished.size()); }
     const QList<QPolygonF>& polygons() const { return finished; }
     const PolygonModes& polygon_modes() const { return modes; }
     const QPolygonF& inq_polyline() const { return polyline; }

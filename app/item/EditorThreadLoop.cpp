@@ -20,10 +20,10 @@
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
-#include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+#include "registration/AllOpsRegistration.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -11,6 +11,7 @@
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
+#include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
@@ -146,8 +147,13 @@ void QmlVistelItem::load_image(QString image)
 {
     guarded([&] {
         const QString path = local_path(image);
-        if (path.isEmpty() || !QFile::exists(path))
+        if (path.isEmpty())
             return;
+        // Told as a load of the file would tell it, and the open photo stays.
+        if (!QFile::exists(path)) {
+            present_message(LoadImageOp::missing_file_text(path), false, nullptr);
+            return;
+        }
         // Told at once, and the open photo stays: a pipe would keep the
         // editor waiting for a writer, a device would never end.
         if (platform::is_non_regular_file(QFile::encodeName(path).toStdString())) {

@@ -15,8 +15,8 @@
 #include "bench/support/BenchPeer.h"
 
 #include "app/item/QmlVistelItem.h"
-#include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "registration/AllOpsRegistration.h"
 
 #include <benchmark/benchmark.h>
 

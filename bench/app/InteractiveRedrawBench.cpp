@@ -31,7 +31,7 @@
 #include "operations/core/parameters/MetaParameterTyped.h"
 #include "operations/core/parameters/ParameterEnum.h"
 #include "operations/core/parameters/ParameterTyped.h"
-#include "operations/registration/GeneralOpsRegistration.h"
+#include "registration/AllOpsRegistration.h"
 #include "operations/selections/ImageToSelectionOp.h"
 
 #include <benchmark/benchmark.h>

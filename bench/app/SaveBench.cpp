@@ -13,6 +13,7 @@
 // - Cancel: the time from the cancel request to the export's return (the
 //   window's work_done), at several moments into the export; median and
 //   90th percentile.
+#include "registration/AllOpsRegistration.h"
 #include "bench/app/AppBenchPhoto.h"
 #include "bench/support/BenchPeer.h"
 

@@ -6,10 +6,15 @@
 //   (radii halved: search 1, filter 2) against the same call on that view
 //   with window 3 and template 5;
 // - the quantiser (histogram on its measuring level, limits, both masks of
-//   two areas over the photo) against cv::calcHist of the brightness on the
-//   same level plus one cv::inRange per area over the photo;
-// - the direction finder's kernel over the photo against two cv::Sobel
-//   passes and cv::magnitude over its grey image.
+//   two areas over the photo) against cv::calcHist of the brightness sum
+//   b + g + r on the same level plus, over the photo, the brightness sum
+//   (cv::split, cv::add into 16 bits) thresholded at our limits with
+//   cv::inRange for each area;
+// - the direction finder's kernel over the photo against the brightness sum,
+//   two cv::Sobel passes over it and cv::magnitude.
+// OpenCV does not spread cv::split, cv::add, cv::inRange, cv::Sobel or
+// cv::magnitude over threads: the peers run them on the bands ours gets, on
+// the same worker threads (bench::run_bands).
 #include "operations/advanced/DirectionFinderInternal.h"
 #include "operations/advanced/QuantiserInternal.h"
 #include "operations/advanced/QuantiserOp.h"
@@ -141,26 +146,60 @@ void BM_Quantiser_Photo(benchmark::State& state)
 }
 BENCHMARK(BM_Quantiser_Photo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Quantiser_OpenCV_CalcHistInRange(benchmark::State& state)
+// The brightness sum b + g + r of rows y0 .. y1 of a bgra8 picture into a
+// 16-bit picture, through reused planes.
+void brightness_sum(const cv::Mat& in, cv::Mat planes[4], cv::Mat& sum, int y0, int y1)
+{
+    cv::Mat band_planes[4] = {planes[0].rowRange(y0, y1), planes[1].rowRange(y0, y1), planes[2].rowRange(y0, y1),
+                              planes[3].rowRange(y0, y1)};
+    cv::split(in.rowRange(y0, y1), band_planes);
+    cv::Mat band_sum = sum.rowRange(y0, y1);
+    cv::add(band_planes[0], band_planes[1], band_sum, cv::noArray(), CV_16U);
+    cv::add(band_sum, band_planes[2], band_sum, cv::noArray(), CV_16U);
+}
+
+struct SumPlanes {
+    explicit SumPlanes(cv::Size size)
+        : planes{cv::Mat(size, CV_8U), cv::Mat(size, CV_8U), cv::Mat(size, CV_8U), cv::Mat(size, CV_8U)},
+          sum(size, CV_16U)
+    {
+    }
+    cv::Mat planes[4];
+    cv::Mat sum;
+};
+
+void BM_Quantiser_OpenCV_SumCalcHistInRange(benchmark::State& state)
 {
     bench::same_threads();
     const cv::Mat in = as_mat(bench::photo(bgra8));
     const cv::Mat small = as_mat(measuring_level());
+    // Our limits: the peer thresholds where ours does.
+    QuantiserInternalTyped<uint8_t> k(2);
+    k.calc_histogram(measuring_level());
+    k.calc_thresholds();
     cv::Mat masks[2] = {cv::Mat(in.size(), CV_8U), cv::Mat(in.size(), CV_8U)};
-    cv::Mat sum, hist;
+    SumPlanes small_sum(small.size());
+    SumPlanes photo_sum(in.size());
+    cv::Mat hist;
     bench::run_timed(state, [&] {
-        cv::transform(small, sum, cv::Matx<float, 1, 4>(1.0f, 1.0f, 1.0f, 0.0f));
+        brightness_sum(small, small_sum.planes, small_sum.sum, 0, small.rows);
         const int channels[] = {0};
         const int size[] = {768};
         const float range[] = {0.0f, 768.0f};
         const float* ranges[] = {range};
-        cv::calcHist(&sum, 1, channels, cv::Mat(), hist, 1, size, ranges);
-        cv::inRange(in, cv::Scalar(0, 0, 0, 0), cv::Scalar(127, 127, 127, 255), masks[0]);
-        cv::inRange(in, cv::Scalar(128, 128, 128, 0), cv::Scalar(255, 255, 255, 255), masks[1]);
+        cv::calcHist(&small_sum.sum, 1, channels, cv::Mat(), hist, 1, size, ranges);
+        bench::run_bands(in.cols, in.rows, k.is_cut_independent(), [&](int y0, int y1) {
+            brightness_sum(in, photo_sum.planes, photo_sum.sum, y0, y1);
+            const cv::Mat band_sum = photo_sum.sum.rowRange(y0, y1);
+            for (int a = 0; a < 2; ++a) {
+                cv::Mat band_mask = masks[a].rowRange(y0, y1);
+                cv::inRange(band_sum, cv::Scalar(k.thresholds[a]), cv::Scalar(k.thresholds[a + 1] - 1), band_mask);
+            }
+        });
         benchmark::DoNotOptimize(masks[1].data);
     });
 }
-BENCHMARK(BM_Quantiser_OpenCV_CalcHistInRange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Quantiser_OpenCV_SumCalcHistInRange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Direction finder ---------------------------------------------------------------------------------
 
@@ -180,13 +219,23 @@ BENCHMARK(BM_DirectionFinder_Photo)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_DirectionFinder_OpenCV_SobelMagnitude(benchmark::State& state)
 {
     bench::same_threads();
-    cv::Mat grey;
-    cv::cvtColor(as_mat(bench::photo(bgra8)), grey, cv::COLOR_BGRA2GRAY);
-    cv::Mat gx, gy, magnitude;
+    const cv::Mat in = as_mat(bench::photo(bgra8));
+    const bool claimed = DirectionFinderInternalTyped<uint8_t, int>().is_cut_independent();
+    SumPlanes sum(in.size());
+    cv::Mat gx(in.size(), CV_32F), gy(in.size(), CV_32F), magnitude(in.size(), CV_32F);
     bench::run_timed(state, [&] {
-        cv::Sobel(grey, gx, CV_32F, 1, 0);
-        cv::Sobel(grey, gy, CV_32F, 0, 1);
-        cv::magnitude(gx, gy, magnitude);
+        // The sum first, whole: a band's Sobel reads a row of its
+        // neighbours on each side.
+        bench::run_bands(in.cols, in.rows, claimed,
+                         [&](int y0, int y1) { brightness_sum(in, sum.planes, sum.sum, y0, y1); });
+        bench::run_bands(in.cols, in.rows, claimed, [&](int y0, int y1) {
+            cv::Mat band_gx = gx.rowRange(y0, y1), band_gy = gy.rowRange(y0, y1);
+            cv::Mat band_magnitude = magnitude.rowRange(y0, y1);
+            cv::Sobel(sum.sum.rowRange(y0, y1), band_gx, CV_32F, 1, 0);
+            cv::Sobel(sum.sum.rowRange(y0, y1), band_gy, CV_32F, 0, 1);
+            cv::magnitude(band_gx, band_gy, band_magnitude);
+        });
+        benchmark::DoNotOptimize(magnitude.data);
     });
 }
 BENCHMARK(BM_DirectionFinder_OpenCV_SobelMagnitude)->Unit(benchmark::kMillisecond)->UseRealTime();

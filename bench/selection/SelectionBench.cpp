@@ -4,11 +4,12 @@
 // preview) against cv::bilateralFilter over that area.
 //
 // A segmenter is made when the user starts to draw, so ours allocates its
-// guide image and pyramid anew every iteration; the OpenCV line does the
-// same, with the same malloc and huge-page advice (bench::PeerPageAdvice).
-// That line is a reference rather than the same computation: cv::pow raises
-// float pixels (converted beforehand, untimed), where ours maps the 8-bit
-// photo through a table of the same power.
+// guide image and pyramid anew every iteration; the peer does the same, with
+// the same malloc and huge-page advice (bench::PeerPageAdvice). The peer is
+// the same work done plainly: each channel looked up in the guide's table by
+// the pixel's brightest channel, row bands on OpenCV's pool (the program's
+// worker count), then each level halved with cv::resize's area mode down to
+// the pyramid's level count.
 // The lasso updates its mask in place and the bilateral filter reuses its
 // output, both touched by an untimed first call. Threads: the program's
 // worker count on both sides (ours on row bands, OpenCV's pool set to it).
@@ -17,17 +18,21 @@
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/MipPyramid.h"
 #include "selection/LassoMethod.h"
 #include "selection/MakeSelectionOp.h"
 #include "selection/ZGeneralPixelMapSegmenter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -48,20 +53,45 @@ void BM_SegmenterGuideAndPyramid(benchmark::State& state)
     mask.unlock();
 }
 
-void BM_CvPowAndPyramid(benchmark::State& state)
+void BM_GuideTableAndAreaPyramid(benchmark::State& state)
 {
     const cv::Mat photo = bench::as_mat(bench::photo(bgra8));
-    // cv::pow takes floating-point pixels only: the conversion is not timed.
-    cv::Mat as_float;
-    photo.convertTo(as_float, CV_32FC4, 1.0 / 255.0);
-    const int levels = static_cast<int>(std::log2(std::min(photo.cols, photo.rows)));
+    std::vector<uint8_t> table(256 * 256);
+    for (int m = 0; m < 256; ++m)
+        for (int c = 0; c < 256; ++c)
+            table[size_t(m * 256 + c)] = ZGeneralPixelMapSegmenter::ygb_channel(m, c);
+    int levels = 0;
+    {
+        PixelMapContainer input(const_cast<ZGeneralPixelMap*>(&bench::photo(bgra8)), false);
+        PixelMapContainer mask(photo.cols, photo.rows, grey8);
+        mask.lock();
+        levels = ZGeneralPixelMapSegmenter(&input, &mask, LassoParameters(), nullptr).inq_ygb_pyramid()->inq_n_levels();
+        mask.unlock();
+    }
     const bench::PeerPageAdvice advice;
     bench::run_timed(state, [&] {
-        cv::Mat powered;
-        std::vector<cv::Mat> pyramid;
-        cv::pow(as_float, 0.8, powered);
-        cv::buildPyramid(photo, pyramid, levels);
-        benchmark::DoNotOptimize(powered.data);
+        cv::Mat guide(photo.size(), CV_8UC4);
+        cv::parallel_for_(cv::Range(0, photo.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const uint8_t* in = photo.ptr<uint8_t>(y);
+                uint8_t* out = guide.ptr<uint8_t>(y);
+                for (int x = 0; x < photo.cols; ++x) {
+                    const int b = in[4 * x], g = in[4 * x + 1], r = in[4 * x + 2];
+                    const uint8_t* row = table.data() + std::max({r, g, b}) * 256;
+                    out[4 * x] = row[b];
+                    out[4 * x + 1] = row[g];
+                    out[4 * x + 2] = row[r];
+                    out[4 * x + 3] = 255;
+                }
+            }
+        });
+        std::vector<cv::Mat> pyramid(1, guide);
+        for (int level = 1; level < levels; ++level) {
+            const cv::Mat& above = pyramid.back();
+            cv::Mat half;
+            cv::resize(above, half, cv::Size((above.cols + 1) / 2, (above.rows + 1) / 2), 0, 0, cv::INTER_AREA);
+            pyramid.push_back(half);
+        }
         benchmark::DoNotOptimize(pyramid.back().data);
     });
 }
@@ -122,7 +152,7 @@ void BM_CvBilateralArea(benchmark::State& state)
 }
 
 BENCHMARK(BM_SegmenterGuideAndPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvPowAndPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GuideTableAndAreaPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LassoFinalUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LassoPreviewUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CvBilateralArea)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -82,22 +82,41 @@ cv::Mat as_mat(const ZGeneralPixelMap& map)
                    map.inq_data(), static_cast<size_t>(map.inq_row_stride()));
 }
 
-void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out)
+namespace {
+
+BandRunnerSet& bench_runners()
 {
     static BandRunnerSet runners;
+    return runners;
+}
+
+void run_rect_bands(const ZIntRect& whole, bool claimed, const std::function<void(const ZIntRect&, int)>& band_job)
+{
     const int n = std::min(inq_worker_count(), BandRunnerSet::max_bands);
+    // As the kernel runs cut them: finer bands claimed by free threads where
+    // the kernel allows, else one fixed band per thread.
+    if (n > 1 && claimed)
+        bench_runners().run_claimed_bands(whole, n * PMOJobArea::pieces_per_band, n, band_job);
+    else
+        bench_runners().run_bands(whole, n, n, band_job);
+}
+
+}  // namespace
+
+void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out)
+{
     const ZIntRect whole(0, 0, out.inq_width(), out.inq_height());
-    auto band_job = [&](const ZIntRect& band, int t) {
+    run_rect_bands(whole, kernel.is_cut_independent(), [&](const ZIntRect& band, int t) {
         std::vector<ZIntRect> rects(inputs.size(), band);
         ZGeneralPixelMap* outs[1] = {&out};
         kernel.apply_to_region(inputs.data(), rects.data(), outs, band.inq_top_left(), band.inq_top_left(), t);
-    };
-    // As the kernel runs cut them: finer bands claimed by free threads where
-    // the kernel allows, else one fixed band per thread.
-    if (n > 1 && kernel.is_cut_independent())
-        runners.run_claimed_bands(whole, n * PMOJobArea::pieces_per_band, n, band_job);
-    else
-        runners.run_bands(whole, n, n, band_job);
+    });
+}
+
+void run_bands(int width, int height, bool claimed, const std::function<void(int y0, int y1)>& band_job)
+{
+    run_rect_bands(ZIntRect(0, 0, width, height), claimed,
+                   [&](const ZIntRect& band, int) { band_job(band.y0, band.y1); });
 }
 
 namespace {

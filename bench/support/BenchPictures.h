@@ -3,6 +3,7 @@
 // wallpaper scaled up, or a synthetic scene without one), its OpenCV view,
 // the worker pool's banded kernel run, and a source kind that hands a
 // picture to a net.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,12 @@ cv::Mat as_mat(const ZGeneralPixelMap& map);
 
 // The pool's way: rows cut into one band per worker, band t as thread t.
 void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGeneralPixelMap& out);
+
+// Rows 0 .. height of a picture cut and run as run_banded cuts and runs a
+// kernel's (claimed pieces when claimed, else one band per worker), on the
+// same threads: band_job gets each band's first and end row. For peers that
+// must do their work on the bands ours gets.
+void run_bands(int width, int height, bool claimed, const std::function<void(int y0, int y1)>& band_job);
 
 // An operation of net whose output is map (taken over), with selection
 // (taken over, may be null) as its selection layer of id 1.

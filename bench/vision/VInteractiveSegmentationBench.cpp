@@ -8,9 +8,12 @@
 //   floor (filter bank and brute-force word search);
 // - one label change with 8 labels active (its score row and the MRF)
 //   against libmaxflow cutting the expansion graphs of the same labelling;
-// - one scribble across the picture with its report against the
-//   nearest-neighbour matching that splitting the crossed superpixels needs
-//   (the undo that restores the scene is not timed);
+// - one scribble across the picture with its report against a plain
+//   relabelling loop over the same mask and segment map: every crossed
+//   pixel takes its superpixel's new part (made on first meeting), then one
+//   label per segment (the undo that restores the scene is not timed on
+//   either side); the nearest-neighbour matching that splitting the crossed
+//   superpixels would need is reported beside;
 // - cv::grabCut, 5 iterations, seeded with discs of radius 4 at the same
 //   label points (the changed label against the other seven), beside.
 // The trained data are the tests' folder (a dictionary learned from three
@@ -33,8 +36,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
 
 using namespace TavikVisionLib;
 
@@ -231,6 +237,58 @@ void BM_Scribble_Ours(benchmark::State& state)
     state.counters["superpixels"] = double(s.engine->inq_no_superpixels());
 }
 
+void BM_Scribble_RelabelFloor(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    Scene& s = scene();
+    const Stroke stroke;
+    const VArrayInt& map = s.engine->inq_segmentation().inq_segment_map();
+    const int rows = map.inq_no_rows(), cols = map.inq_no_cols();
+    const int n_sp = s.engine->inq_no_superpixels();
+    std::vector<int> ids(map.inq_data_ptr(), map.inq_data_ptr() + size_t(rows) * size_t(cols));
+    const std::vector<int> unscribbled = ids;
+    // The label of every superpixel before the scribble, as the report has
+    // them.
+    VArrayInt reported;
+    std::set<int> touched;
+    VRect changed;
+    s.engine->compute_sp_labels(reported, touched, changed, 10);
+    std::vector<int> part(size_t(n_sp), -1);
+    std::vector<int> labels;
+    auto scribble_and_undo = [&](benchmark::State* timing) {
+        int next = n_sp;
+        for (int y = 0; y < rows && y < stroke.mask.inq_height(); ++y) {
+            const uint8_t* mask_row = stroke.mask.inq_row(y);
+            int* id_row = ids.data() + size_t(y) * size_t(cols);
+            for (int x = 0; x < cols && x < stroke.mask.inq_width(); ++x) {
+                if (mask_row[x] <= 127)
+                    continue;
+                int& p = part[size_t(id_row[x])];
+                if (p < 0)
+                    p = next++;
+                id_row[x] = p;
+            }
+        }
+        labels.resize(size_t(next));
+        for (int i = 0; i < n_sp; ++i)
+            labels[size_t(i)] = reported.inq(0, i);
+        for (int i = n_sp; i < next; ++i)
+            labels[size_t(i)] = 9;
+        benchmark::DoNotOptimize(labels.data());
+        if (timing)
+            timing->PauseTiming();
+        ids = unscribbled;
+        std::fill(part.begin(), part.end(), -1);
+        if (timing)
+            timing->ResumeTiming();
+    };
+    scribble_and_undo(nullptr);
+    for (auto _ : state)
+        scribble_and_undo(&state);
+    state.counters["superpixels"] = double(n_sp);
+}
+
 void BM_Scribble_SplitFloor(benchmark::State& state)
 {
     if (!ready(state))
@@ -276,5 +334,6 @@ BENCHMARK(BM_PreProcess_SlicTextonFloor)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_LabelChange_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LabelChange_MaxflowFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Scribble_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scribble_RelabelFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Scribble_SplitFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrabCutFiveIterations)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -13,10 +13,8 @@
 #pragma once
 
 #include "operations/advanced/HSVColourMatchInternal.h"
-#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/advanced/MetaHSVColourMatchOp.h"
 #include "operations/core/operation/PixelMapOperation.h"
-#include "operations/core/parameters/MetaParameterComponent.h"
-#include "operations/core/parameters/MetaParameterTyped.h"
 #include "operations/core/parameters/ParameterComponent.h"
 #include "operations/core/parameters/ParameterTyped.h"
 
@@ -24,33 +22,6 @@
 #include <vector>
 
 class ZVirtualGeneralPixelMapComponent;
-
-class MetaHSVColourMatchOp : public MetaPixelMapOperation {
-    Q_OBJECT
-
-public:
-    MetaHSVColourMatchOp();
-    ~MetaHSVColourMatchOp() override;
-
-    int inq_n_parameters() const override { return 5; }
-    const MetaParameter* inq_parameter(int index) const override;
-    int inq_n_inputs() const override { return 2; }
-    int32_t inq_accepted_input_types(int) const override { return 4; }
-    OpTypeId inq_type_id() const override;
-    int inq_secondary_id() const override { return 38; }
-    QString inq_name() const override;
-    QStringList inq_categories() const override;
-    bool has_colour_source_input() const override { return true; }
-    PixelMapOperation* create_operation() override;
-
-    MetaParameterComponent source_area_meta;
-    MetaParameterComponent target_area_meta;
-    // Amounts of records written before the Fades (brightness, hue,
-    // saturation); never listed.
-    MetaParameterTyped<float> legacy_meta[3];
-    // "Fade brightness", "Fade hue", "Fade saturation".
-    MetaParameterTyped<float> fade_meta[3];
-};
 
 class HSVColourMatchOp : public PixelMapOperation {
     Q_OBJECT

@@ -142,7 +142,9 @@ void StraightenInternalTyped<T, Sum>::resample_region(const ZGeneralPixelMap& so
 
     for (int r = 0; r < height; ++r) {
         const int Y = absolute_position.y + r;
-        const double h = static_cast<double>(static_cast<float>(Y) / static_cast<float>(H));
+        double h = static_cast<double>(static_cast<float>(Y) / static_cast<float>(H));
+        if (row_ratio != 1.0)
+            h = h * row_ratio / (1.0 - h * (1.0 - row_ratio));
         const double k = 1.0 - h;
         int lx = to_fixed((last_row_line.x1() * h + first_row_line.x1() * k) * 16 / s);
         int ly = to_fixed((last_row_line.y1() * h + first_row_line.y1() * k) * 16 / s);

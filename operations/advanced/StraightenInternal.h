@@ -1,8 +1,9 @@
 // StraightenInternal: resamples the picture between two source lines. Row 0
 // of the frame is sampled along first_row_line, row H along last_row_line,
-// the rows between along lines interpolated between the two, and the columns
-// of a row are spread evenly along its line (p1 at column 0, p2 at column
-// W). Samples are bilinear at 1/16 pixel. Straighten uses it for the picture
+// the rows between along lines interpolated between the two (evenly, or in
+// perspective: see row_ratio), and the columns of a row are spread evenly
+// along its line (p1 at column 0, p2 at column W). Samples are bilinear at
+// 1/16 pixel. Straighten uses it for the picture
 // and each selection layer; object removal copies transformed areas with it.
 //
 // The owner sets level, n_maps, the frame size and the lines between runs;
@@ -48,6 +49,12 @@ public:
     bool resample_alpha = false;
     QLineF last_row_line;
     QLineF first_row_line;
+    // Where the rows between the two lines lie. 1 spaces them evenly; any
+    // other value is the length of the first row's line over the last's,
+    // and the rows are spaced as a perspective view spaces evenly spaced
+    // lines whose ends run along the two sides, so the whole resampling is
+    // the plane projection that maps the four corners onto the frame's.
+    double row_ratio = 1.0;
 };
 
 // T: the channel type; Sum: holds 256 x the largest channel value.

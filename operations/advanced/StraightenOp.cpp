@@ -268,10 +268,16 @@ void StraightenOp::update_transform()
         QLineF top = bottom;
         fit_parallels_between(left, right, bottom, top);
         kernel->set_lines(bottom, top);
+        // The rows lie in perspective, so the pixels are the projection the
+        // transform below describes, converging sides included.
+        const double ratio = top.length() / bottom.length();
+        kernel->row_ratio = std::isfinite(ratio) && ratio > 0.0 ? ratio : 1.0;
+        // Rows run downwards: the top line becomes row 0, the bottom line
+        // row H, as the kernel samples them.
         QPolygonF from;
         from << bottom.p1() << bottom.p2() << top.p2() << top.p1();
         QPolygonF to;
-        to << QPointF(0, 0) << QPointF(W, 0) << QPointF(W, H) << QPointF(0, H);
+        to << QPointF(0, H) << QPointF(W, H) << QPointF(W, 0) << QPointF(0, 0);
         QTransform t;
         geometry_valid = QTransform::quadToQuad(from, to, t) && is_finite(t);
         transform = geometry_valid ? t : QTransform();
@@ -464,8 +470,10 @@ bool StraightenOp::compute_area(int level, int, const OutputAreaMap& area)
     const int H = in->inq_height();
     kernel->level = level;
     const bool on = active.read_value(0);
-    if (!on)
+    if (!on) {
         kernel->set_lines(QLineF(0, H - 2, W - 2, H - 2), QLineF(0, 0, W - 2, 0));
+        kernel->row_ratio = 1.0;
+    }
     kernel->n_maps = 1;
     // A picture too small to resample, or a quadrilateral without area,
     // passes through unchanged.

@@ -53,7 +53,6 @@
 #include "operations/tile/CombineOp.h"
 #include "operations/tile/HalftoneOp.h"
 #include "operations/tile/TileOp.h"
-#include "selection/SelectionRegistration.h"
 
 #include <mutex>
 
@@ -65,7 +64,6 @@ void register_general_ops()
     // registry refers to it. Families still to come take their rows' places
     // when they are built.
     OpRegistry& registry = OpRegistry::instance();
-    install_selection_factories();
     registry.register_op(new MetaPasteClipboardOp);
     registry.register_op(new MetaGradientOp);
     registry.register_op(new MetaDrawShapeOp);
@@ -122,7 +120,7 @@ void register_general_ops()
     registry.register_op(new MetaDummyOp(false));
 }
 
-void register_all_ops()
+void register_operation_kinds()
 {
     // Registering twice would retire every kind and file a fresh copy:
     // operations made from the first copies would then point at kinds no

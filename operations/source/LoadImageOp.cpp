@@ -511,7 +511,12 @@ void LoadImageOp::load_missing_file(const QString& name, int depth_code, bool fo
         else
             clear_output(0);
     }
-    message(name.isEmpty() ? tr("Filename was empty") : tr("File doesn't exist (%1)").arg(name));
+    message(missing_file_text(name));
+}
+
+QString LoadImageOp::missing_file_text(const QString& name)
+{
+    return name.isEmpty() ? tr("Filename was empty") : tr("File doesn't exist (%1)").arg(name);
 }
 
 void LoadImageOp::load(int depth_code, bool for_output)

@@ -85,6 +85,9 @@ public:
     static void copy_metadata_to(const LoadImageOp* op, ZImageWriter& writer);
     // The user's text for an image-file error, ending with the file's path.
     static QString image_error_text(const ZImageRWError& error);
+    // What the user is told when the file to load is not there (or no name
+    // was given).
+    static QString missing_file_text(const QString& name);
 
     std::shared_ptr<ZImageMetaData> inq_metadata() const { return image_metadata; }
     int inq_source_depth() const { return source_depth; }

@@ -147,6 +147,18 @@ TEST(BrushMethod, ReleaseCommitsAndTheNextEnterDrawsNothing)
 {
     BrushScene s;
     s.plain_stroke();
+    // The stroke's rectangle holds every painted pixel and reaches no
+    // further than the dabs from (30, 30) to (60, 30).
+    const ZIntRect stroke = s.brush->inq_stroke_rect();
+    const int reach = s.brush->inq_outer_reach();
+    EXPECT_GE(stroke.x0, 30 - reach - 1);
+    EXPECT_LE(stroke.x1, 60 + reach + 2);
+    EXPECT_GE(stroke.y0, 30 - reach - 1);
+    EXPECT_LE(stroke.y1, 30 + reach + 2);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (s.mask.inq_row(y)[x] != 0)
+                ASSERT_TRUE(stroke.contains(ZIntPoint(x, y))) << x << ", " << y;
     ZIntRect changed;
     s.brush->mouse_release(60, 30, changed);
     EXPECT_FALSE(s.brush->is_stroke_active());
@@ -179,6 +191,7 @@ TEST(BrushMethod, MarkersOnlyForTwoOrMorePartsCountedOnce)
     BrushScene s;
     s.brush->mask_changed(s.mask.inq_rect());
     EXPECT_TRUE(s.brush->inq_part_points().empty());
+    EXPECT_EQ(s.brush->inq_n_parts(), 1) << "the empty mask is one part";
     EXPECT_EQ(stored_usage("area_partitioned"), 0);
 
     // A selected ring around a hole: two parts, two points.
@@ -186,6 +199,7 @@ TEST(BrushMethod, MarkersOnlyForTwoOrMorePartsCountedOnce)
     s.mask.fill_grey(0, ZIntRect(70, 55, 130, 95));
     s.brush->mask_changed(s.mask.inq_rect());
     ASSERT_EQ(s.brush->inq_part_points().size(), 2u);
+    EXPECT_EQ(s.brush->inq_n_parts(), 2);
     EXPECT_EQ(stored_usage("area_partitioned"), 1);
     const ZIntPoint hole = s.brush->inq_part_points()[1];
     EXPECT_GE(hole.x, 70);

@@ -374,4 +374,74 @@ TEST(MakeSelectionOpTest, DeletingTheOperationInANetRemovesItsComponent)
     EXPECT_FALSE(s.net.inq_component_names().contains(id));
 }
 
+// The selection the net renders under id through op, as bytes.
+QByteArray rendered_selection(OperationNet& net, PixelMapOperation* op, int id)
+{
+    std::unique_ptr<ZGeneralPixelMap> map = render(net, op, 0, id);
+    return map ? grey_bytes(*map) : QByteArray();
+}
+
+// A copy makes a selection of its own: a new id, the name numbered on, the
+// same mask. Undoing the copy, removing it and undoing that leave the
+// original's entry alone, every selection is found by its name and shows
+// its mask, and the history takes no stray step on the way.
+TEST(MakeSelectionOpTest, ACopyMakesItsOwnSelectionAndLeavesTheOriginalsAlone)
+{
+    SelectionNet s(make_filled(40, 30, bgra8, 1, 2, 3));
+    s.net.set_parameter(s.op->name_parameter(), QStringLiteral("Sky"));
+    s.op->select_centre();
+    const int id = s.op->id_parameter()->inq_value();
+    const QByteArray mask = s.mask_bytes();
+    ASSERT_EQ(mask.count(char(255)), 20 * 16);
+    ASSERT_EQ(rendered_selection(s.net, s.op, id), mask);
+
+    const int steps = s.net.inq_undo_stack()->count();
+    auto* copy = static_cast<MakeSelectionOp*>(s.net.copy_operation(s.op));
+    ASSERT_NE(copy, nullptr);
+    const int copy_id = copy->id_parameter()->inq_value();
+    auto expect_found = [&](const char* when, bool with_copy) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(s.net.inq_component_id(QStringLiteral("Sky")), id);
+        EXPECT_EQ(s.net.inq_component_name(id), QStringLiteral("Sky"));
+        EXPECT_EQ(s.net.inq_selection_maker(id), s.op);
+        EXPECT_EQ(rendered_selection(s.net, s.op, id), mask);
+        EXPECT_EQ(s.net.inq_component_id(QStringLiteral("Sky 2")), with_copy ? copy_id : 0);
+        EXPECT_EQ(s.net.inq_component_names().contains(copy_id), with_copy);
+    };
+    EXPECT_NE(copy_id, 0);
+    EXPECT_NE(copy_id, id);
+    EXPECT_EQ(copy->name_parameter()->inq_value(), QStringLiteral("Sky 2"));
+    EXPECT_EQ(s.net.inq_selection_maker(copy_id), copy);
+    expect_found("copied", true);
+    EXPECT_EQ(rendered_selection(s.net, copy, copy_id), mask);
+    EXPECT_EQ(s.net.inq_undo_stack()->count(), steps + 1);
+
+    s.net.undo();
+    expect_found("copy undone", false);
+    EXPECT_EQ(s.net.inq_undo_stack()->count(), steps + 1) << "undo pushed a step";
+    s.net.redo();
+    copy = static_cast<MakeSelectionOp*>(s.net.inq_selection_maker(copy_id));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->name_parameter()->inq_value(), QStringLiteral("Sky 2"));
+    expect_found("copy redone", true);
+    EXPECT_EQ(rendered_selection(s.net, copy, copy_id), mask);
+
+    s.net.remove_operation(copy);
+    expect_found("copy removed", false);
+    s.net.undo();
+    copy = static_cast<MakeSelectionOp*>(s.net.inq_selection_maker(copy_id));
+    ASSERT_NE(copy, nullptr);
+    expect_found("removal undone", true);
+    EXPECT_EQ(rendered_selection(s.net, copy, copy_id), mask);
+
+    // The original goes; the copy keeps its entry.
+    s.net.remove_operation(s.op);
+    EXPECT_EQ(s.net.inq_component_id(QStringLiteral("Sky 2")), copy_id);
+    EXPECT_EQ(s.net.inq_component_id(QStringLiteral("Sky")), 0);
+    s.net.undo();
+    s.op = static_cast<MakeSelectionOp*>(s.net.inq_selection_maker(id));
+    ASSERT_NE(s.op, nullptr);
+    expect_found("original back", true);
+}
+
 }  // namespace

@@ -175,12 +175,16 @@ TEST(PolygonDisplayTest, ClosingPressAddsNoCorner)
         d->mouse_press(p);
         d->mouse_release();
     }
+    EXPECT_FALSE(d->is_idle_or_moving()) << "a polygon is being drawn";
+    EXPECT_EQ(d->inq_n_polygons(), 0);
     const QRectF box = d->boundingRect();
     // Near the first corner the rubber band collapses onto the last one.
     d->hover_move(QPointF(104, 103));
     EXPECT_EQ(d->inq_polyline(), points({{100, 100}, {300, 100}, {200, 250}, {200, 250}}));
     EXPECT_FALSE(d->mouse_press(QPointF(104, 103)));
     EXPECT_EQ(d->state(), polygon_idle);
+    EXPECT_TRUE(d->is_idle_or_moving());
+    EXPECT_EQ(d->inq_n_polygons(), 1);
     ASSERT_EQ(d->polygons().size(), 1);
     EXPECT_EQ(d->polygons()[0], points({{100, 100}, {300, 100}, {200, 250}, {200, 250}}));
     EXPECT_EQ(d->polygon_modes(), PolygonModes{polygon_subtract});
@@ -311,6 +315,8 @@ TEST(PolygonDisplayTest, CornerDragMovesOnlyThatCorner)
 
     EXPECT_FALSE(d->mouse_press(QPointF(298, 202)));
     EXPECT_EQ(d->state(), polygon_editing);
+    EXPECT_TRUE(d->is_idle_or_moving());
+    EXPECT_EQ(d->inq_n_polygons(), 2);
     // A press while editing does nothing; neither does a mode switch.
     EXPECT_FALSE(d->mouse_press(QPointF(10, 10)));
     d->set_modes(true, true);

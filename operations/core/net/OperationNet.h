@@ -178,6 +178,9 @@ public:
     void erase_component(const QString& component_name, int id, int next_id);
     // Renames; the name is made unique and the caller's string receives it.
     void set_component_name(int id, QString& component_name);
+    // The name itself when no component has it, else the stem numbered on
+    // ("Sky" or "Sky 2" taken gives "Sky 3").
+    QString inq_unique_component_name(const QString& component_name) const;
     virtual int inq_component_id(const QString& component_name) const;
     virtual QString inq_component_name(int id) const;
     virtual bool inq_component_flag(int id) const;

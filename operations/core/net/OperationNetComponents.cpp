@@ -24,7 +24,11 @@ void OperationNet::insert_component(const QString& component_name, int id, bool 
 
 void OperationNet::erase_component(const QString& component_name, int id)
 {
-    component_ids.remove(component_name);
+    // The name goes only while it still names this id: two operations may
+    // once have been given one name, and the other keeps it.
+    const auto entry = component_ids.constFind(component_name);
+    if (entry != component_ids.constEnd() && entry.value() == id)
+        component_ids.remove(component_name);
     component_names.remove(id);
     component_flags.remove(id);
     raise_component_names_changed();
@@ -32,11 +36,24 @@ void OperationNet::erase_component(const QString& component_name, int id)
 
 void OperationNet::erase_component(const QString& component_name, int id, int next_id)
 {
-    component_ids.remove(component_name);
-    component_names.remove(id);
-    component_flags.remove(id);
+    erase_component(component_name, id);
     next_component_id = next_id;
-    raise_component_names_changed();
+}
+
+QString OperationNet::inq_unique_component_name(const QString& component_name) const
+{
+    if (!component_ids.contains(component_name))
+        return component_name;
+    // "Sky 2" taken: number on from the stem, "Sky 3", not "Sky 2 2".
+    static const QRegularExpression trailing_number(QStringLiteral(" [0-9]{1,2}$"));
+    QString stem = component_name;
+    stem.remove(trailing_number);
+    // The table is finite, so the search ends.
+    for (int d = 2;; ++d) {
+        const QString candidate = stem + QLatin1Char(' ') + QString::number(d);
+        if (!component_ids.contains(candidate))
+            return candidate;
+    }
 }
 
 void OperationNet::set_component_name(int id, QString& component_name)
@@ -46,21 +63,7 @@ void OperationNet::set_component_name(int id, QString& component_name)
     if (component_name == current)
         return;
 
-    if (!component_ids.isEmpty() && component_ids.contains(component_name)) {
-        // "Sky 2" taken: number on from the stem, "Sky 3", not "Sky 2 2".
-        static const QRegularExpression trailing_number(QStringLiteral(" [0-9]{1,2}$"));
-        QString stem = component_name;
-        stem.remove(trailing_number);
-        // Every name in the table is taken, this component's own included,
-        // and the table is finite, so the search ends.
-        for (int d = 2;; ++d) {
-            const QString candidate = stem + QLatin1Char(' ') + QString::number(d);
-            if (!component_ids.contains(candidate)) {
-                component_name = candidate;
-                break;
-            }
-        }
-    }
+    component_name = inq_unique_component_name(component_name);
 
     const QString old = component_names[id];
     component_names[id] = component_name;

@@ -1,5 +1,6 @@
 // The editor's saves: the project file and the exported picture, what they
 // hold, and that no failure or cancel loses the file they would replace.
+#include "registration/AllOpsRegistration.h"
 #include "app/editor/VistelEditor.h"
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"

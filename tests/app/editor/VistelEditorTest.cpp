@@ -8,9 +8,9 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/PixelMapOperation.h"
-#include "operations/registration/GeneralOpsRegistration.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,10 @@
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterTyped.h"
-#include "operations/registration/GeneralOpsRegistration.h"
+#include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUndoStack>
 
 #include <cstring>
@@ -341,6 +343,30 @@ TEST_F(EditorThreadLoopTest, ABrokenFileLoadsNoPictureAndTellsTheUser)
     item.viewrect_changed(0, 0, 100, 100, 100, 100);
     item.show_result();
     ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// A photo that is not there, named on the command line or opened, is told
+// as a load of it tells it, naming the file; the photo already open stays.
+TEST_F(EditorThreadLoopTest, AMissingFileIsToldAndTheOpenPhotoStays)
+{
+    load(photo);
+    const QSize size = item.inq_source_size();
+    ASSERT_GT(size.width(), 0);
+    QStringList messages;
+    QObject::connect(&item, &QmlVistelItem::user_message, [&](QString text) { messages << text; });
+    QTemporaryDir dir;
+    const QString missing = dir.path() + QStringLiteral("/gone.jpg");
+    for (const QString& name : {missing, QUrl::fromLocalFile(missing).toString()}) {
+        SCOPED_TRACE(name.toStdString());
+        messages.clear();
+        item.load_image(name);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages[0], LoadImageOp::missing_file_text(missing));
+        EXPECT_TRUE(messages[0].contains(missing));
+        ASSERT_TRUE(item.run_editor_cycle());
+        EXPECT_EQ(item.inq_source_size(), size);
+    }
     EXPECT_TRUE(errors.isEmpty());
 }
 

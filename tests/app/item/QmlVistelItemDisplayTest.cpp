@@ -3,6 +3,7 @@
 // the display compared with OpenCV's area reduction of the same photo; the
 // window's messages and hints; names that are no photo files; entry points
 // that fail.
+#include "registration/AllOpsRegistration.h"
 #include "app/editor/VistelEditor.h"
 #include "app/item/DisplayImage.h"
 #include "app/item/QmlVistelItem.h"

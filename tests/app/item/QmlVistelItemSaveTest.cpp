@@ -2,6 +2,7 @@
 // thread: the requests end with work_done, the open file and the modified
 // state follow, failures are the user's message, and a file that cannot be
 // opened leaves the open edit as it was.
+#include "registration/AllOpsRegistration.h"
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "foundation/streams/ZData.h"

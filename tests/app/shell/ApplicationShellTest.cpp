@@ -7,12 +7,12 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
-#include "operations/registration/GeneralOpsRegistration.h"
 #include "operations/source/ClipboardImageSource.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "registration/AllOpsRegistration.h"
 
 #include <gtest/gtest.h>
 

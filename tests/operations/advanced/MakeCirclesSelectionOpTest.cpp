@@ -298,6 +298,54 @@ TEST_F(MakeCirclesSelectionOpTest, RenamingNamesTheComponentAndRecomputesNothing
     EXPECT_EQ(invalidations, 0);
 }
 
+// A copy makes a selection of its own: a new id, the name numbered on.
+// Undoing the copy, removing it and undoing that leave the
+// original's entry alone, and every selection is found by its name.
+TEST_F(MakeCirclesSelectionOpTest, ACopyMakesItsOwnSelectionAndLeavesTheOriginalsAlone)
+{
+    MakeCirclesSelectionOp* op = add_circles(make_filled(60, 40, bgra8, 0, 0, 0, 255));
+    net.set_parameter(&op->name, QStringLiteral("Eyes"));
+    set_circle(op, 0, 30, 20, 8, 0.3f);
+    const int id = op->component.inq_value();
+    auto original_mask = mask(op);
+    ASSERT_TRUE(original_mask);
+    ASSERT_EQ(sample(*original_mask, 30, 20), 255);
+
+    const int steps = net.inq_undo_stack()->count();
+    auto* copy = static_cast<MakeCirclesSelectionOp*>(net.copy_operation(op));
+    ASSERT_NE(copy, nullptr);
+    const int copy_id = copy->component.inq_value();
+    auto expect_found = [&](const char* when, bool with_copy) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(net.inq_component_id(QStringLiteral("Eyes")), id);
+        EXPECT_EQ(net.inq_component_name(id), QStringLiteral("Eyes"));
+        EXPECT_EQ(net.inq_component_id(QStringLiteral("Eyes 2")), with_copy ? copy_id : 0);
+        EXPECT_EQ(net.inq_component_names().contains(copy_id), with_copy);
+        auto now = mask(op);
+        ASSERT_TRUE(now);
+        EXPECT_TRUE(same_pixels(*now, *original_mask));
+    };
+    EXPECT_NE(copy_id, 0);
+    EXPECT_NE(copy_id, id);
+    EXPECT_EQ(copy->name.inq_value(), QStringLiteral("Eyes 2"));
+    expect_found("copied", true);
+    EXPECT_EQ(copy->inq_n_circles(), 1);
+    EXPECT_EQ(net.inq_undo_stack()->count(), steps + 1);
+
+    net.undo();
+    expect_found("copy undone", false);
+    EXPECT_EQ(net.inq_undo_stack()->count(), steps + 1) << "undo pushed a step";
+    net.redo();
+    expect_found("copy redone", true);
+
+    copy = static_cast<MakeCirclesSelectionOp*>(net.inq_operation(net.inq_n_operations() - 1));
+    ASSERT_EQ(copy->component.inq_value(), copy_id);
+    net.remove_operation(copy);
+    expect_found("copy removed", false);
+    net.undo();
+    expect_found("removal undone", true);
+}
+
 TEST_F(MakeCirclesSelectionOpTest, ACircleChangeDirtiesItsOldAndNewSquaresWithoutItems)
 {
     MakeCirclesSelectionOp* op = add_circles(make_filled(100, 100, bgra8, 0, 0, 0, 255));

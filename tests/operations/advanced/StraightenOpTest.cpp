@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -145,7 +147,7 @@ TEST_F(StraightenOpTest, ActiveDefaultsMapTheSamplingRectangleOntoTheFrame)
     EXPECT_EQ(op->inq_scale_factor(), 0.1);
     const QTransform t = op->inq_transform(0, 0);
     const QPointF from[4] = {{0, H - 2.0}, {W - 2.0, H - 2.0}, {W - 2.0, 0}, {0, 0}};
-    const QPointF to[4] = {{0, 0}, {double(W), 0}, {double(W), double(H)}, {0, double(H)}};
+    const QPointF to[4] = {{0, double(H)}, {double(W), double(H)}, {double(W), 0}, {0, 0}};
     for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(t.map(from[k]).x(), to[k].x(), 1e-9) << k;
         EXPECT_NEAR(t.map(from[k]).y(), to[k].y(), 1e-9) << k;
@@ -172,6 +174,82 @@ TEST_F(StraightenOpTest, ActiveDefaultsMapTheSamplingRectangleOntoTheFrame)
     auto off = render(net, op);
     ASSERT_TRUE(off);
     EXPECT_TRUE(same_pixels(*off, copy));
+}
+
+// The transform says where each point of the input shows in the output:
+// small bright dots on a grid land within half a pixel of where it maps
+// them, level, tilted and with converging verticals alike (the rows then
+// lie in perspective, and the pixels are that projection).
+TEST_F(StraightenOpTest, TheTransformMapsPointsWhereThePixelsShowThem)
+{
+    const int W = 150;
+    const int H = 120;
+    struct Case {
+        const char* name;
+        QPointF horizon[2];
+        QPointF left[2];
+        QPointF right[2];
+    };
+    const Case cases[] = {
+        {"defaults", {{0, 72}, {150, 72}}, {{15, 96}, {15, 24}}, {{135, 96}, {135, 24}}},
+        {"tilted", {{0, 80}, {150, 64}}, {{20, 100}, {22, 20}}, {{130, 100}, {132, 20}}},
+        {"converging", {{0, 75}, {150, 70}}, {{12, 110}, {24, 10}}, {{138, 110}, {122, 10}}},
+        {"diverging", {{0, 60}, {150, 60}}, {{25, 110}, {15, 10}}, {{125, 110}, {135, 10}}},
+    };
+    std::vector<QPointF> dots;
+    for (int y = 10; y < H - 5; y += 14)
+        for (int x = 10; x < W - 5; x += 14)
+            dots.emplace_back(x, y);
+    auto picture = std::make_unique<ZGeneralPixelMap>(W, H, bgra8);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double v = 0.0;
+            for (const QPointF& d : dots)
+                v += std::exp(-((x - d.x()) * (x - d.x()) + (y - d.y()) * (y - d.y())) / (2.0 * 1.3 * 1.3));
+            for (int ch = 0; ch < 3; ++ch)
+                put(*picture, x, y, ch, int(std::lround(std::min(1.0, v) * 250.0)));
+            put(*picture, x, y, 3, 255);
+        }
+    StraightenOp* op = add_straighten(std::move(picture));
+    net.set_parameter(&op->active, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Vertical ends first: the verticals then stay as placed when the
+        // horizon moves.
+        net.set_parameter(&op->left_bottom, c.left[0].x(), c.left[0].y(), false);
+        net.set_parameter(&op->left_top, c.left[1].x(), c.left[1].y(), false);
+        net.set_parameter(&op->right_bottom, c.right[0].x(), c.right[0].y(), false);
+        net.set_parameter(&op->right_top, c.right[1].x(), c.right[1].y(), false);
+        net.set_parameter(&op->horizon_left, c.horizon[0].x(), c.horizon[0].y(), false);
+        net.set_parameter(&op->horizon_right, c.horizon[1].x(), c.horizon[1].y(), false);
+        ASSERT_TRUE(op->is_geometry_valid());
+        const QTransform t = op->inq_transform(0, 0);
+        auto out = render(net, op);
+        ASSERT_TRUE(out);
+        int checked = 0;
+        double worst = 0.0;
+        for (const QPointF& d : dots) {
+            const QPointF m = t.map(d);
+            const int cx = int(std::lround(m.x()));
+            const int cy = int(std::lround(m.y()));
+            if (cx < 6 || cy < 6 || cx >= W - 6 || cy >= H - 6)
+                continue;
+            // The dot's centre of brightness in the output.
+            double sum = 0.0, sx = 0.0, sy = 0.0;
+            for (int y = cy - 5; y <= cy + 5; ++y)
+                for (int x = cx - 5; x <= cx + 5; ++x) {
+                    const double v = sample(*out, x, y, 1);
+                    sum += v;
+                    sx += v * x;
+                    sy += v * y;
+                }
+            ASSERT_GT(sum, 0.0) << "no dot near " << m.x() << ", " << m.y();
+            worst = std::max({worst, std::abs(sx / sum - m.x()), std::abs(sy / sum - m.y())});
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+        EXPECT_LT(worst, 0.5);
+    }
 }
 
 TEST_F(StraightenOpTest, VerticalsFollowTheHorizonUntilOneIsMoved)
@@ -439,8 +517,7 @@ TEST_F(StraightenOpTest, TiltedPhotoIsLevelledUndoneAndSavedInANetFile)
     // Turning the photo back: the straightened picture is closer to the
     // untilted photo than the tilted crop is. Both are compared with the
     // photo sampled through the same lines.
-    const QLineF first = op->inq_kernel()->first_row_line;
-    const QLineF last = op->inq_kernel()->last_row_line;
+    const QTransform to_crop = t.inverted();
     cv::Mat back = cv::getRotationMatrix2D(centre, -4.0, 1.0);
     double error_straight = 0.0;
     double error_tilted = 0.0;
@@ -448,12 +525,9 @@ TEST_F(StraightenOpTest, TiltedPhotoIsLevelledUndoneAndSavedInANetFile)
     for (int y = H / 4; y < 3 * H / 4; y += 3)
         for (int x = W / 4; x < 3 * W / 4; x += 3) {
             // Where output (x, y) came from in the crop, then in the photo.
-            const QPointF top = first.pointAt(double(x) / W);
-            const QPointF bottom = last.pointAt(double(x) / W);
-            const double sx = top.x() + (bottom.x() - top.x()) * y / H;
-            const double sy = top.y() + (bottom.y() - top.y()) * y / H;
-            const double px = sx + middle.x;
-            const double py = sy + middle.y;
+            const QPointF from = to_crop.map(QPointF(x, y));
+            const double px = from.x() + middle.x;
+            const double py = from.y() + middle.y;
             const double ox = back.at<double>(0, 0) * px + back.at<double>(0, 1) * py + back.at<double>(0, 2);
             const double oy = back.at<double>(1, 0) * px + back.at<double>(1, 1) * py + back.at<double>(1, 2);
             const int ix = int(std::lround(ox));

@@ -102,7 +102,7 @@ const Row rows[] = {
 
 class GeneralOpsRegistrationTest : public ::testing::Test {
 protected:
-    void SetUp() override { register_all_ops(); }
+    void SetUp() override { register_operation_kinds(); }
 };
 
 TEST_F(GeneralOpsRegistrationTest, EveryRowIsFiledWithItsNameClassCategoryAndInputs)
@@ -184,10 +184,10 @@ TEST_F(GeneralOpsRegistrationTest, LaterStartsRegisterNothingAgain)
     // Restarts of the editor loop, also from several threads at once.
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([] { register_all_ops(); });
+        threads.emplace_back([] { register_operation_kinds(); });
     for (std::thread& t : threads)
         t.join();
-    register_all_ops();
+    register_operation_kinds();
 
     for (size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(registry.find(OpTypeId(rows[i].type_id)), before[i]) << rows[i].type_id;

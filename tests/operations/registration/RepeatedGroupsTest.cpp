@@ -161,7 +161,7 @@ PixelMapOperation* first_of_kind(OperationNet& net, OpTypeId id)
 
 class RepeatedGroupsTest : public ::testing::Test {
 protected:
-    void SetUp() override { register_all_ops(); }
+    void SetUp() override { register_operation_kinds(); }
 };
 
 TEST_F(RepeatedGroupsTest, EveryGroupSurvivesTheFileACopyAndRemovalUndone)

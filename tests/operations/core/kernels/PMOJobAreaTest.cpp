@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
@@ -263,22 +264,45 @@ TEST_F(PMOJobAreaTest, CutIndependentKernelsRunClaimedPieces)
     }
 }
 
-// A claimed run whose pieces on one thread throw: the failure comes back,
-// the other threads claim on, and the next run starts clean.
+// A claimed run whose first piece throws, on whichever thread claimed it:
+// the failure comes back from that thread, the other threads claim on, and
+// the next run starts clean. Which thread claims which piece is up to the
+// scheduler, so the kernel fails where the first piece runs, not on a
+// chosen thread.
 TEST_F(PMOJobAreaTest, FailingClaimedPieceIsReportedAndThePoolStaysUsable)
 {
-    struct FailingClaimed : FailingKernel {
-        using FailingKernel::FailingKernel;
+    struct FailingFirstPiece : CopyKernel {
         bool is_cut_independent() const override { return true; }
+        void apply_to_region(ZGeneralPixelMap* const* inputs, const ZIntRect* rects, ZGeneralPixelMap* const* outputs,
+                             const ZIntPoint& out_pos, const ZIntPoint& lvl_pos, int thread_index) override
+        {
+            if (!failed.exchange(true)) {
+                failed_thread = thread_index;
+                throw ZException("piece failed", 7);
+            }
+            CopyKernel::apply_to_region(inputs, rects, outputs, out_pos, lvl_pos, thread_index);
+        }
+        std::atomic<bool> failed{false};
+        std::atomic<int> failed_thread{-1};
     };
     PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
     set_up_copy(job, 32, 64);
     job.missing[0] = ZIntRect(0, 0, 32, 64);
     ASSERT_TRUE(job.cut_into_bands(4));
-    FailingClaimed failing({0});
+    FailingFirstPiece failing;
     EXPECT_EQ(job.run(&failing, thread_ptrs, 4), PMOJobArea::Outcome::failed);
     ASSERT_TRUE(job.inq_failure());
-    EXPECT_TRUE(threads[0]->is_failed());
+    const int failed_thread = failing.failed_thread.load();
+    ASSERT_GE(failed_thread, 0);
+    ASSERT_LT(failed_thread, 4);
+    EXPECT_TRUE(threads[failed_thread]->is_failed());
+    try {
+        std::rethrow_exception(job.inq_failure());
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.inq_code(), 7);
+    } catch (...) {
+        ADD_FAILURE() << "the piece's own exception comes back";
+    }
     EXPECT_EQ(input->inq_lock_count(), 0);
     EXPECT_EQ(output->inq_lock_count(), 0);
 

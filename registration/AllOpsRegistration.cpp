@@ -1,0 +1,15 @@
+#include "registration/AllOpsRegistration.h"
+
+#include "operations/registration/GeneralOpsRegistration.h"
+#include "selection/SelectionRegistration.h"
+
+#include <mutex>
+
+void register_all_ops()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_operation_kinds();
+        install_selection_factories();
+    });
+}
