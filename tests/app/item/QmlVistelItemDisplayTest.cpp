@@ -741,6 +741,8 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     item->load_image(QUrl::fromLocalFile(project).toString());
     SCOPED_TRACE("without the texture file");
     expect_shown(relit_at);
+    EXPECT_EQ(errors, 0);
+}
 
 TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
 {

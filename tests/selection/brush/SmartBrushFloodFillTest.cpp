@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
+#include <QPixmap>
 #include <QTimerEvent>
 
 #include <memory>
@@ -20,9 +21,12 @@ QImage picture_of(const SmartBrushFloodFill& marker)
     return marker.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// The resource as the marker shows it: through a pixmap, whose premultiplied
+// pixels round a few semi-transparent colours differently from a plain read.
 QImage resource(const char* name)
 {
-    return QImage(QString::fromLatin1(":/Orvenna/Resources/") + QLatin1String(name))
+    return QPixmap(QString::fromLatin1(":/Orvenna/Resources/") + QLatin1String(name))
+        .toImage()
         .convertToFormat(QImage::Format_ARGB32);
 }
 

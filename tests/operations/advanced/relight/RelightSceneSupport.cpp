@@ -27,8 +27,9 @@ namespace {
 
 QString source_folder()
 {
-    // tests/operations/advanced/relight/ lies four folders below the root.
-    return QDir::cleanPath(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../../.."));
+    // Named by the build: the compiler cache hands the compiler relative
+    // paths, so this file's own name says nothing outside the build folder.
+    return QStringLiteral(ORVENNA_SOURCE_DIR);
 }
 
 struct Labels {
