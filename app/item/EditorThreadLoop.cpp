@@ -368,6 +368,11 @@ void QmlVistelItem::load_sequence()
     } catch (const std::bad_alloc&) {
         give_back();
         throw;  // the loop frees its reserve first
+    } catch (const ProjectFileException& e) {
+        give_back();
+        // Names the project and what failed in it.
+        emit error(e.inq_description().to_qstring());
+        return;
     } catch (const ZException& e) {
         give_back();
         // The open edit is untouched: a message, not the loop's restart.

@@ -315,20 +315,18 @@ TEST_F(VArrayImageFiles, PicturesLoadRedOnTop)
     EXPECT_GT(jpeg.inq(11, 5, 2), 200);
 }
 
-TEST_F(VArrayImageFiles, OnlyTiffWithFourLettersTakesTheTiffReader)
+TEST_F(VArrayImageFiles, PicturesLoadByWhatTheFileHoldsWhateverItsNameSays)
 {
     QImage png(4, 2, QImage::Format_RGB32);
     png.fill(qRgb(9, 8, 7));
-    for (const char* name : {"png.tif", "png.TIFF"})
+    for (const char* name : {"png.tif", "png.TIFF"}) {
+        SCOPED_TRACE(name);
         ASSERT_TRUE(png.save(path(name), "PNG"));
-    // Qt reads what the file holds whatever its name says.
-    VArray through_qt;
-    ASSERT_TRUE(through_qt.load_image(VString(path("png.tif"))));
-    EXPECT_EQ(through_qt.inq(1, 3, 2), 7.0);
-    // The TIFF reader refuses a PNG, and its error reaches the caller.
-    VArray kept = VArray::ones_array(2);
-    EXPECT_ANY_THROW(kept.load_image(VString(path("png.TIFF"))));
-    EXPECT_EQ(kept, VArray::ones_array(2));
+        VArray loaded;
+        ASSERT_TRUE(loaded.load_image(VString(path(name))));
+        EXPECT_EQ(loaded.inq_no_rows(), 2);
+        EXPECT_EQ(loaded.inq(1, 3, 2), 7.0);
+    }
 }
 
 TEST_F(VArrayImageFiles, FailedLoadsReportAndKeepTheArray)
@@ -339,8 +337,9 @@ TEST_F(VArrayImageFiles, FailedLoadsReportAndKeepTheArray)
     const VString missing(path("missing.png"));
     EXPECT_FALSE(kept.load_image(missing));
     EXPECT_EQ(kept, before);
-    EXPECT_EQ(reports.single().toStdString(),
-              std::string("VArray::load_image -- Failed to load image: ") + path("missing.png").toStdString() + "\n");
+    // The reader's reason follows the name.
+    EXPECT_TRUE(reports.single().startsWith("VArray::load_image -- Failed to load image: " + path("missing.png")))
+        << reports.single().toStdString();
     reports.reset();
     EXPECT_TRUE(VArray(missing).inq_is_empty());
     EXPECT_FALSE(reports.none());
