@@ -426,12 +426,14 @@ void QmlVistelItem::load_sequence()
     open_undo_groups = 0;
     drag_frame_shown = false;
     refine_pending = false;
+    // The new editor's state is told before its file's name, so that whoever
+    // sees the new name sees its state with it.
+    update_modified();
     {
         QMutexLocker queue(&queue_mutex);
         open_file = file;
     }
     emit file_path_changed();
-    update_modified();
 
     {
         QMutexLocker display(&display_mutex);

@@ -184,7 +184,9 @@ TEST_F(WindowTest, OpeningAnotherFileAsksFirstAndFollowsTheAnswer)
         ASSERT_TRUE(wait_until([&] { return item->inq_file_path() == other; }, 30000));
         EXPECT_FALSE(item->is_modified());
         if (QLatin1String(answer) == QLatin1String("unsaved_save")) {
-            EXPECT_EQ(save.done, 2);
+            // The save's report is queued to this thread before the other
+            // file is opened, but may still be on its way.
+            EXPECT_TRUE(wait_until([&] { return save.done == 2; }, 10000)) << save.done;
             EXPECT_NE(file_bytes(project), saved) << "the edit was not written";
             VistelEditor reopened(nullptr);
             ASSERT_EQ(reopened.load(project), 1);
