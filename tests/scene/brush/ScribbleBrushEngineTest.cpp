@@ -22,14 +22,6 @@ namespace {
 constexpr uint32_t colour_a = 0x080808u;
 constexpr uint32_t colour_b = 0x080818u;
 
-std::vector<uint8_t> bytes_of(const ZGeneralPixelMap& map)
-{
-    std::vector<uint8_t> out;
-    for (int y = 0; y < map.inq_height(); ++y)
-        out.insert(out.end(), map.inq_row(y), map.inq_row(y) + map.inq_width() * map.inq_bytes_per_pixel());
-    return out;
-}
-
 void fill_table(BrushColourTable& table, int value)
 {
     for (int i = 0; i < BrushColourTable::n_cells; ++i)

@@ -21,14 +21,6 @@ using namespace brush_test;
 
 namespace {
 
-std::vector<uint8_t> bytes_of(const ZGeneralPixelMap& map)
-{
-    std::vector<uint8_t> out;
-    for (int y = 0; y < map.inq_height(); ++y)
-        out.insert(out.end(), map.inq_row(y), map.inq_row(y) + map.inq_width() * map.inq_bytes_per_pixel());
-    return out;
-}
-
 ZGeneralPixelMap small_picture()
 {
     return picture(40, 30, [](int x, int y) { return uint32_t(x * 6) | uint32_t(y * 8) << 8 | 0x500000u; });
