@@ -1,0 +1,538 @@
+#include "scene/segmentation/SimpleSegmentation.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "scene/brush/ScribbleBrush.h"
+#include "vision/core/array/VArrayInt.h"
+#include "vision/core/diagnostics/VError.h"
+#include "vision/geometry/rect/VRect.h"
+#include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
+#include "vision/segmentation/pipelines/VWorkingImage.h"
+#include "vision/segmentation/scribbled/VScribbledSegmentationChanges.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace TavikVisionLib;
+
+namespace {
+
+std::unique_ptr<ZGeneralPixelMap> filled(int width, int height, int value)
+{
+    std::unique_ptr<ZGeneralPixelMap> map(new ZGeneralPixelMap(width, height, grey8));
+    map->fill_grey_all(value);
+    return map;
+}
+
+int companion_of(int type)
+{
+    return type == LT_SKY ? LT_SILHOUETTE_SKY : type == LT_TREE ? LT_TREE_SKY : -1;
+}
+
+}  // namespace
+
+SimpleSegmentation::SimpleSegmentation() = default;
+SimpleSegmentation::~SimpleSegmentation() = default;
+
+int SimpleSegmentation::inq_coarse_shift(int height)
+{
+    int n = 0;
+    while ((height >> n) > 500)
+        ++n;
+    return n;
+}
+
+bool SimpleSegmentation::init(const QString& data_folder)
+{
+    QString folder = data_folder;
+    while (folder.endsWith('\\') || folder.endsWith('/'))
+        folder.chop(1);
+    sp_segmentation.reset(new InteractiveSPSegmentation(VString(folder + "/")));
+    return true;
+}
+
+void SimpleSegmentation::clear()
+{
+    labels.clear();
+    classes.clear();
+    scribble_label = -1;
+    scribbling = false;
+    class_map.reset();
+    class_layer0.reset();
+    class_layer1.reset();
+    alpha_layer0.reset();
+    alpha_layer1.reset();
+    refiner.reset();
+    source_image = nullptr;
+    coarse_area = ZIntRect();
+    refine_area = ZIntRect();
+}
+
+void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
+{
+    if (!loaded_from_state) {
+        clear();
+        SegmentationLabel first;
+        first.type = LT_UNLABELLED;
+        first.enabled = true;
+        labels.push_back(first);
+        classes.push_back({0, LT_UNLABELLED, true});
+    }
+    source_image = &picture;
+    const VWorkingImage working(picture);
+    working_level = working.inq_level();
+    const ZGeneralPixelMap& work = working.inq_map() ? *working.inq_map() : picture;
+    if (!brush || !loaded_from_state)
+        brush.reset(new ScribbleBrush(work));
+    if (sp_segmentation)
+        sp_segmentation->set_image(working.inq_array(), working.inq_scale(), loaded_from_state);
+    class_map = filled(work.inq_width(), work.inq_height(), 0);
+    class_layer0 = filled(picture.inq_width(), picture.inq_height(), 0);
+    class_layer1 = filled(picture.inq_width(), picture.inq_height(), 0);
+    alpha_layer0 = filled(picture.inq_width(), picture.inq_height(), 255);
+    alpha_layer1 = filled(picture.inq_width(), picture.inq_height(), 0);
+    coarse_shift = inq_coarse_shift(picture.inq_height());
+    refiner.reset(new SegmentationRefiner(picture, working_level, std::move(loaded_edge_softness),
+                                          std::move(loaded_small_objects)));
+    coarse_area = ZIntRect();
+    refine_area = ZIntRect();
+}
+
+bool SimpleSegmentation::pre_process()
+{
+    if (sp_segmentation) {
+        if (loaded_from_state)
+            sp_segmentation->pre_process_loaded_image();
+        else
+            sp_segmentation->pre_process_image();
+    }
+    loaded_from_state = false;
+    return true;
+}
+
+int SimpleSegmentation::add_label(int x, int y, int type)
+{
+    const int n = int(labels.size());
+    // The label, its class and a companion with its class must all fit.
+    int own_class = -1;
+    for (int c = int(classes.size()) - 1; c >= 0 && own_class < 0; --c)
+        if (classes[size_t(c)].type == type && classes[size_t(c)].enabled)
+            own_class = c;
+    const int companion = companion_of(type);
+    const int existing_companion = companion < 0 ? -1 : first_label_of_type(companion);
+    const int new_classes = (own_class < 0) + (companion >= 0 && existing_companion < 0);
+    const int new_labels = 1 + (companion >= 0 && existing_companion < 0);
+    if (n + new_labels > max_labels || int(classes.size()) + new_classes > max_classes) {
+        error_text = QStringLiteral("SimpleSegmentation::add_label -- maximum number of allowed labels (256) reached \n");
+        return -1;
+    }
+    if (own_class < 0) {
+        own_class = int(classes.size());
+        classes.push_back({own_class, type, true});
+    }
+    if (companion >= 0) {
+        if (existing_companion >= 0) {
+            labels[size_t(existing_companion)].enabled = true;
+            classes[size_t(labels[size_t(existing_companion)].class_index)].enabled = true;
+        } else {
+            const int c = int(classes.size());
+            classes.push_back({c, companion, true});
+            SegmentationLabel label;
+            label.type = companion;
+            label.id = uint8_t(labels.size() & 0xFF);
+            label.enabled = true;
+            label.pending = true;
+            label.class_index = c;
+            labels.push_back(label);
+        }
+    }
+    SegmentationLabel label;
+    label.type = type;
+    label.x = x;
+    label.y = y;
+    label.id = uint8_t(labels.size() & 0xFF);
+    label.enabled = true;
+    label.pending = true;
+    label.class_index = own_class;
+    labels.push_back(label);
+    return int(labels.size()) - 1;
+}
+
+int SimpleSegmentation::first_label_of_type(int type) const
+{
+    for (size_t k = 0; k < labels.size(); ++k)
+        if (labels[k].type == type)
+            return int(k);
+    return -1;
+}
+
+void SimpleSegmentation::enable_label(int k)
+{
+    auto enable = [this](int i) {
+        labels[size_t(i)].enabled = true;
+        labels[size_t(i)].pending = true;
+        classes[size_t(labels[size_t(i)].class_index)].enabled = true;
+    };
+    enable(k);
+    if (labels[size_t(k)].type == LT_TREE) {
+        const int tree_sky = first_label_of_type(LT_TREE_SKY);
+        if (tree_sky >= 0)
+            enable(tree_sky);
+    }
+}
+
+void SimpleSegmentation::disable_label(int k)
+{
+    SegmentationLabel& label = labels[size_t(k)];
+    label.enabled = false;
+    label.pending = true;
+    bool other = false;
+    for (size_t i = 0; i < labels.size() && !other; ++i)
+        other = int(i) != k && labels[i].enabled && labels[i].class_index == label.class_index;
+    classes[size_t(label.class_index)].enabled = other;
+    if (!other && (label.type == LT_TREE || label.type == LT_SKY)) {
+        const int tree_sky = inq_tree_sky_label();
+        if (tree_sky >= 0) {
+            labels[size_t(tree_sky)].enabled = false;
+            labels[size_t(tree_sky)].pending = true;
+            classes[size_t(labels[size_t(tree_sky)].class_index)].enabled = false;
+        }
+    }
+}
+
+void SimpleSegmentation::set_label_pos(int k, int x, int y)
+{
+    labels[size_t(k)].x = x;
+    labels[size_t(k)].y = y;
+    labels[size_t(k)].pending = true;
+}
+
+void SimpleSegmentation::apply_label_seed(int k, VScribbledSegmentationChanges& changes)
+{
+    const ZIntPoint w = to_working(labels[size_t(k)].x, labels[size_t(k)].y);
+    if (brush)
+        brush->set_seeds({w}, k);
+    if (sp_segmentation)
+        sp_segmentation->set_label_at(w.x, w.y, changes, k);
+}
+
+void SimpleSegmentation::move_label_seed(int k, int old_x, int old_y, VScribbledSegmentationChanges& changes)
+{
+    const ZIntPoint old_point = to_working(old_x, old_y);
+    if (sp_segmentation)
+        sp_segmentation->set_label_at(old_point.x, old_point.y, changes, -1);
+    if (brush) {
+        brush->set_seeds({old_point}, -1);
+        brush->set_seeds({to_working(labels[size_t(k)].x, labels[size_t(k)].y)}, k);
+    }
+}
+
+void SimpleSegmentation::remove_label_seeds(int k, VScribbledSegmentationChanges& changes)
+{
+    if (sp_segmentation)
+        sp_segmentation->remove_label(uint8_t(k), changes);
+    if (brush)
+        for (const ZIntPoint& p : brush->clear_label_seeds(k))
+            changes.seed_pixels.emplace_back(p.x, p.y);
+    if (labels[size_t(k)].type == LT_TREE && sp_segmentation) {
+        const int tree_sky = first_label_of_type(LT_TREE_SKY);
+        if (tree_sky >= 0 && !labels[size_t(tree_sky)].enabled) {
+            VScribbledSegmentationChanges more;
+            sp_segmentation->remove_label(uint8_t(tree_sky), more);
+            changes.merge(more);
+        }
+    }
+}
+
+void SimpleSegmentation::undo_changes(const VScribbledSegmentationChanges& changes, int k)
+{
+    if (brush) {
+        std::vector<ZIntPoint> points;
+        points.reserve(changes.seed_pixels.size());
+        for (const auto& p : changes.seed_pixels)
+            points.emplace_back(p.first, p.second);
+        brush->set_seeds(points, k);
+    }
+    if (sp_segmentation)
+        sp_segmentation->undo_changes(changes);
+    full_quality = true;
+}
+
+int SimpleSegmentation::inq_label_at(int x, int y) const
+{
+    if (!class_layer0 || x < 0 || y < 0 || x >= class_layer0->inq_width() || y >= class_layer0->inq_height())
+        return 0;
+    int shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
+    if (alpha_layer1->inq_row(y)[x] > alpha_layer0->inq_row(y)[x])
+        shown = class_layer1->inq_row(y)[x];
+    const int l = sp_segmentation ? sp_segmentation->inq_label_at(x, y) : -1;
+    if (l >= 0 && l < int(labels.size()) && labels[size_t(l)].class_index == shown)
+        return l;
+    for (size_t k = 0; k < labels.size(); ++k)
+        if (labels[k].class_index == shown)
+            return int(k);
+    return 0;
+}
+
+int SimpleSegmentation::inq_label_class_at(int x, int y) const
+{
+    return labels.empty() ? 0 : labels[size_t(inq_label_at(x, y))].class_index;
+}
+
+int SimpleSegmentation::inq_silhouette_sky_label() const
+{
+    for (size_t k = 0; k < labels.size(); ++k)
+        if (labels[k].type == LT_SILHOUETTE_SKY && labels[k].enabled)
+            return int(k);
+    return -1;
+}
+
+int SimpleSegmentation::inq_tree_sky_label() const
+{
+    if (first_label_of_type(LT_SKY) < 0)
+        return -1;
+    for (size_t k = 0; k < labels.size(); ++k)
+        if (labels[k].type == LT_TREE_SKY && labels[k].enabled)
+            return int(k);
+    return -1;
+}
+
+bool SimpleSegmentation::is_companion(int k) const
+{
+    const int type = labels[size_t(k)].type;
+    return type == LT_TREE_SKY || type == LT_SILHOUETTE_SKY;
+}
+
+int SimpleSegmentation::start_scribble(int x, int y, int k)
+{
+    if (scribbling)
+        VError("SimpleSegmentation::start_scribble  -- last scribble wasn't ended\n");
+    scribble_label = k;
+    full_quality = false;
+    const ZIntPoint w = to_working(x, y);
+    if (brush && class_map)
+        brush->start_scribble(*class_map, labels[size_t(k)].class_index, w.x, w.y, is_companion(k));
+    scribbling = true;
+    return labels[size_t(k)].class_index;
+}
+
+void SimpleSegmentation::continue_scribble(int x, int y)
+{
+    if (!source_image || !brush || scribble_label < 0 || x < 0 || y < 0 || x >= source_image->inq_width() ||
+        y >= source_image->inq_height())
+        return;
+    const ZIntPoint w = to_working(x, y);
+    brush->continue_scribble(w.x, w.y, is_companion(scribble_label));
+}
+
+void SimpleSegmentation::commit_scribble(VScribbledSegmentationChanges& changes)
+{
+    if (brush) {
+        if (!changes.stroke_map) {
+            const ZIntRect r = brush->inq_stroke_rect();
+            changes.label_index = scribble_label;
+            if (!r.is_empty()) {
+                ZGeneralPixelMap* snapshot = new ZGeneralPixelMap(r.inq_width(), r.inq_height(), grey8);
+                snapshot->copy_from(ZGeneralPixelMap(*brush->inq_brush_mask(), r));
+                changes.set_pixel_map(snapshot, r);
+                for (const ZIntPoint& p : brush->add_scribble_seeds(*snapshot, r, scribble_label))
+                    changes.seed_pixels.emplace_back(p.x, p.y);
+            }
+        } else {
+            std::vector<ZIntPoint> points;
+            for (const auto& p : changes.seed_pixels)
+                points.emplace_back(p.first, p.second);
+            brush->set_seeds(points, changes.label_index);
+        }
+    }
+    if (sp_segmentation && changes.stroke_map && !changes.stroke_rect.is_empty())
+        sp_segmentation->add_scribble(*changes.stroke_map, changes.label_index, VRect(changes.stroke_rect), changes);
+    scribbling = false;
+    scribble_label = -1;
+    full_quality = true;
+}
+
+void SimpleSegmentation::start_edge_scribble()
+{
+    if (refiner)
+        refiner->start_edge_scribble();
+    full_quality = false;
+}
+
+ZIntRect SimpleSegmentation::continue_edge_scribble(int x, int y, bool unsoften)
+{
+    ZIntRect dirty;
+    if (refiner) {
+        refiner->continue_edge_scribble(x, y, unsoften, dirty);
+        refine_area.unite(dirty);
+    }
+    return dirty;
+}
+
+void SimpleSegmentation::start_small_objects_scribble(int x, int y)
+{
+    if (refiner)
+        refiner->start_small_objects_scribble(x, y);
+}
+
+ZIntRect SimpleSegmentation::continue_small_objects_scribble(int x, int y)
+{
+    ZIntRect dirty;
+    if (refiner) {
+        refiner->continue_small_objects_scribble(x, y, dirty);
+        refine_area.unite(dirty);
+    }
+    return dirty;
+}
+
+void SimpleSegmentation::set_scribble_radius(double radius)
+{
+    if (refiner)
+        refiner->set_brush_radius(radius);
+}
+
+void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classes)
+{
+    changed = ZIntRect();
+    changed_classes.clear();
+    if (!class_map)
+        return;
+    if (scribbling) {
+        if (!brush || scribble_label < 0)
+            return;
+        const ZIntRect r =
+            brush->apply_scribble(*class_map, uint8_t(labels[size_t(scribble_label)].class_index), changed_classes);
+        refine_area.unite(r);
+        if (!r.is_empty()) {
+            changed = r;
+            changed.shift_left(working_level);
+        }
+        return;
+    }
+    if (!sp_segmentation)
+        return;
+    bool any_pending = false;
+    for (SegmentationLabel& label : labels)
+        if (label.pending) {
+            sp_segmentation->update_sp_classification(label);
+            label.pending = false;
+            any_pending = true;
+        }
+    VArrayInt sp_labels;
+    std::set<int> touched;
+    VRect box;
+    sp_segmentation->compute_sp_labels(sp_labels, touched, box, 10);
+    auto class_of = [this](int id) {
+        return id >= 0 && id < int(labels.size()) ? labels[size_t(id)].class_index : 0;
+    };
+    ZIntRect r;
+    if (!box.inq_is_empty()) {
+        r = ZIntRect(int(box.inq_min_x()), int(box.inq_min_y()), int(box.inq_max_x()), int(box.inq_max_y()));
+        r.intersect(class_map->inq_rect());
+    }
+    if ((any_pending || !touched.empty()) && !r.is_empty()) {
+        const int n_sp = sp_labels.inq_no_elements();
+        for (int y = r.y0; y < r.y1; ++y) {
+            uint8_t* row = class_map->inq_row(y);
+            for (int x = r.x0; x < r.x1; ++x) {
+                const int sp = sp_segmentation->inq_superpixel_at(x, y);
+                row[x] = uint8_t(sp >= 0 && sp < n_sp ? class_of(sp_labels.inq(0, sp)) : 0);
+            }
+        }
+    }
+    if (!r.is_empty()) {
+        refine_area.unite(r);
+        changed = r;
+        changed.shift_left(working_level);
+    }
+    for (int id : touched)
+        if (id >= 0)
+            changed_classes.insert(class_of(id));
+}
+
+void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,
+                                double sky_edge)
+{
+    if (!refiner || !class_map)
+        return;
+    if (refine_area.is_empty() && !(full_quality && !coarse_area.is_empty()))
+        return;
+    if (!full_quality) {
+        // Whole blocks of the preview's resolution.
+        source_image->expand_rect_to_level(refine_area, coarse_shift);
+        refine_area.intersect(class_map->inq_rect());
+    } else {
+        refine_area.unite(coarse_area);
+    }
+    std::vector<RefineClassRecord> records;
+    for (const SegmentationLabelClass& c : classes)
+        records.push_back({c.type, c.enabled});
+    RefineLabelsByClass by_class;
+    for (const SegmentationLabel& label : labels)
+        by_class.emplace(label.class_index, label);
+    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, refine_area, records,
+                    by_class, full_quality ? 0 : coarse_shift, left, right, use_horizon, soften, sky_edge,
+                    sky_edge_changed);
+    sky_edge_changed = false;
+    if (full_quality)
+        coarse_area = ZIntRect();
+    else
+        coarse_area.unite(refine_area);
+    refine_area = ZIntRect();
+}
+
+void SimpleSegmentation::mark_refine_area(const ZIntRect& rect, bool edge_changed)
+{
+    if (!class_map)
+        return;
+    ZIntRect r = rect;
+    r.shift_right(working_level);
+    r.inflate(1);
+    r.intersect(class_map->inq_rect());
+    refine_area.unite(r);
+    sky_edge_changed = edge_changed;
+}
+
+ZIntRect SimpleSegmentation::inq_refine_area() const
+{
+    ZIntRect r = refine_area;
+    r.shift_left(working_level);
+    return r;
+}
+
+ZIntRect SimpleSegmentation::inq_coarse_area() const
+{
+    ZIntRect r = coarse_area;
+    r.shift_left(working_level);
+    return r;
+}
+
+void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& target, const ZIntRect& rect) const
+{
+    if (!class_layer0 || rect.is_empty())
+        return;
+    const bool wide = target.inq_pixel_type() == grey16;
+    if (!wide && target.inq_pixel_type() != grey8)
+        return;
+    const int w = class_layer0->inq_width(), h = class_layer0->inq_height();
+    const int block = coarse_area.is_empty() ? 0 : coarse_shift;
+    const int rows = std::min(rect.inq_height(), target.inq_height());
+    const int cols = std::min(rect.inq_width(), target.inq_width());
+    for (int ty = 0; ty < rows; ++ty) {
+        int fy = (rect.y0 + ty) << level;
+        fy = std::min((fy >> block) << block, h - 1);
+        const uint8_t* c0 = class_layer0->inq_row(fy);
+        const uint8_t* c1 = class_layer1->inq_row(fy);
+        const uint8_t* a0 = alpha_layer0->inq_row(fy);
+        const uint8_t* a1 = alpha_layer1->inq_row(fy);
+        uint8_t* out = target.inq_row(ty);
+        for (int tx = 0; tx < cols; ++tx) {
+            int fx = (rect.x0 + tx) << level;
+            fx = std::min((fx >> block) << block, w - 1);
+            const int v = std::min((c0[fx] == c ? a0[fx] : 0) + (c1[fx] == c ? a1[fx] : 0), 255);
+            if (wide)
+                reinterpret_cast<uint16_t*>(out)[tx] = uint16_t(v * 257);
+            else
+                out[tx] = uint8_t(v);
+        }
+    }
+}

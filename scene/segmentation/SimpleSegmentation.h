@@ -1,0 +1,151 @@
+// SimpleSegmentation: the engine behind the segmentation operation. It holds
+// the user's labels (a point and a label type each, grouped into classes)
+// and turns labels and scribbles into per-pixel classes in three layers:
+// the interactive superpixel segmentation labels a working-size copy of the
+// picture (longer side at most 1000) and the engine writes the labels'
+// classes into a working class map; the refiner turns that map, inside the
+// area to refine, into two full-resolution layers of class and weight; and
+// render_class_mask samples those layers into one 8-bit mask per class.
+// Label scribbles grow their class through the scribble brush, which also
+// keeps the seeds the user's labels and scribbles pinned; edge-softening and
+// small-objects strokes go straight to the refiner.
+//
+// Labels, scribble points and the rectangles handed out are full-resolution
+// pixels; the class map, the areas to refine and the brush are working
+// pixels (full-resolution ones shifted right by the working level). The
+// caller passes valid label and class indices. Everything runs on the
+// caller's thread.
+#pragma once
+
+#include "foundation/math/ZDoublePoint.h"
+#include "foundation/math/ZIntRect.h"
+#include "scene/refine/SegmentationRefiner.h"
+#include "vision/segmentation/pipelines/SegmentationLabel.h"
+
+#include <QString>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+class ScribbleBrush;
+class ZGeneralPixelMap;
+
+namespace TavikVisionLib {
+class InteractiveSPSegmentation;
+class VScribbledSegmentationChanges;
+}  // namespace TavikVisionLib
+
+// One label class: the unit that gets a selection in the operation net.
+struct SegmentationLabelClass {
+    int32_t index = 0;
+    int32_t type = TavikVisionLib::LT_UNLABELLED;
+    bool enabled = false;
+};
+
+class SimpleSegmentation {
+public:
+    // Labels a picture may have, companions included.
+    static constexpr int max_labels = 256;
+    // Class indices live in 8-bit maps; 255 is the last one a map holds and
+    // stays free so that every class has a value of its own below it.
+    static constexpr int max_classes = 255;
+
+    SimpleSegmentation();
+    ~SimpleSegmentation();
+    SimpleSegmentation(const SimpleSegmentation&) = delete;
+    SimpleSegmentation& operator=(const SimpleSegmentation&) = delete;
+
+    // The resolution shift of refinement and rendering during a stroke: 0
+    // up to a height of 500, else the smallest n >= 1 with height >> n <= 500.
+    static int inq_coarse_shift(int height);
+
+    // Creates the superpixel segmentation over the trained data in the
+    // folder; its failures (VDataFileException) pass to the caller.
+    bool init(const QString& data_folder);
+    // A new picture (bgra8 or bgra16, full resolution; stays the caller's).
+    void set_image(const ZGeneralPixelMap& picture);
+    bool pre_process();
+    void clear();
+
+    // Labels.
+    int add_label(int x, int y, int type);
+    void enable_label(int k);
+    void disable_label(int k);
+    void set_label_pos(int k, int x, int y);
+    void apply_label_seed(int k, TavikVisionLib::VScribbledSegmentationChanges& changes);
+    void move_label_seed(int k, int old_x, int old_y, TavikVisionLib::VScribbledSegmentationChanges& changes);
+    void remove_label_seeds(int k, TavikVisionLib::VScribbledSegmentationChanges& changes);
+    void undo_changes(const TavikVisionLib::VScribbledSegmentationChanges& changes, int k);
+    int inq_label_at(int x, int y) const;
+    int inq_label_class_at(int x, int y) const;
+    ZIntPoint inq_label_pos(int k) const { return ZIntPoint(labels[size_t(k)].x, labels[size_t(k)].y); }
+    bool inq_label_active(int k) const { return labels[size_t(k)].enabled; }
+    int inq_label_type(int k) const { return labels[size_t(k)].type; }
+    int inq_label_class(int k) const { return labels[size_t(k)].class_index; }
+    bool is_label_in_class(int k, int c) const { return labels[size_t(k)].class_index == c; }
+    int inq_n_labels() const { return int(labels.size()); }
+    int inq_n_classes() const { return int(classes.size()); }
+    bool is_class_enabled(int c) const { return classes[size_t(c)].enabled; }
+    int inq_class_type(int c) const { return classes[size_t(c)].type; }
+    int inq_silhouette_sky_label() const;
+    int inq_tree_sky_label() const;
+    const QString& inq_error() const { return error_text; }
+    const TavikVisionLib::SegmentationLabel& inq_label(int k) const { return labels[size_t(k)]; }
+
+    // Scribbles.
+    int start_scribble(int x, int y, int k);
+    void continue_scribble(int x, int y);
+    void commit_scribble(TavikVisionLib::VScribbledSegmentationChanges& changes);
+    void start_edge_scribble();
+    ZIntRect continue_edge_scribble(int x, int y, bool unsoften);
+    void end_edge_scribble() { full_quality = true; }
+    void start_small_objects_scribble(int x, int y);
+    ZIntRect continue_small_objects_scribble(int x, int y);
+    void set_scribble_radius(double radius);
+    bool is_scribbling() const { return scribbling; }
+
+    // Maps and rendering.
+    void update(ZIntRect& changed, std::set<int>& changed_classes);
+    void refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften, double sky_edge);
+    void mark_refine_area(const ZIntRect& rect, bool sky_edge_changed);
+    ZIntRect inq_refine_area() const;
+    ZIntRect inq_coarse_area() const;
+    // The mask of class c at a mip level over rect (level pixels) into
+    // target's top-left corner: grey8, or grey16 with the 8-bit values x 257.
+    void render_class_mask(int c, int level, ZGeneralPixelMap& target, const ZIntRect& rect) const;
+
+    int inq_working_level() const { return working_level; }
+    int inq_coarse_shift() const { return coarse_shift; }
+    const ZGeneralPixelMap* inq_class_map() const { return class_map.get(); }
+    // The full-resolution layers (0 or 1): class index and weight per pixel.
+    ZGeneralPixelMap* inq_class_layer(int i) const { return i == 0 ? class_layer0.get() : class_layer1.get(); }
+    ZGeneralPixelMap* inq_alpha_layer(int i) const { return i == 0 ? alpha_layer0.get() : alpha_layer1.get(); }
+    ScribbleBrush* inq_brush() const { return brush.get(); }
+    TavikVisionLib::InteractiveSPSegmentation* inq_sp_segmentation() const { return sp_segmentation.get(); }
+
+private:
+    ZIntPoint to_working(int x, int y) const { return ZIntPoint(x >> working_level, y >> working_level); }
+    bool is_companion(int k) const;
+    int first_label_of_type(int type) const;
+
+    const ZGeneralPixelMap* source_image = nullptr;
+    std::unique_ptr<ZGeneralPixelMap> class_map;
+    int working_level = 0;
+    std::unique_ptr<ZGeneralPixelMap> class_layer0, class_layer1, alpha_layer0, alpha_layer1;
+    std::vector<TavikVisionLib::SegmentationLabel> labels;
+    std::vector<SegmentationLabelClass> classes;
+    QString error_text = QStringLiteral("No error");
+    std::unique_ptr<TavikVisionLib::InteractiveSPSegmentation> sp_segmentation;
+    int scribble_label = -1;
+    std::unique_ptr<SegmentationRefiner> refiner;
+    std::unique_ptr<ZGeneralPixelMap> loaded_edge_softness, loaded_small_objects;
+    bool loaded_from_state = false;
+    bool full_quality = true;
+    int coarse_shift = 0;
+    ZIntRect coarse_area;
+    ZIntRect refine_area;
+    bool sky_edge_changed = false;
+    bool scribbling = false;
+    std::unique_ptr<ScribbleBrush> brush;
+};

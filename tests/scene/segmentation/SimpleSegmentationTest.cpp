@@ -1,0 +1,237 @@
+// The label and scribble engine: working level and coarse shift, labels
+// and their classes (companions, the limits), the class masks' sampling,
+// and a label scribble grown by the brush on a picture with trained data.
+#include "scene/segmentation/SimpleSegmentation.h"
+
+#include "tests/scene/brush/BrushTestScene.h"
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+#include "tests/vision/support/ReportCapture.h"
+
+#include "scene/brush/ScribbleBrush.h"
+#include "vision/segmentation/pipelines/VWorkingImage.h"
+#include "vision/segmentation/scribbled/VScribbledSegmentationChanges.h"
+
+#include <gtest/gtest.h>
+
+using namespace brush_test;
+using namespace TavikVisionLib;
+
+namespace {
+
+// A picture without trained data: enough for labels, classes and masks.
+struct Fresh {
+    ZGeneralPixelMap picture = brush_test::picture(64, 48, [](int x, int y) { return uint32_t(x * 3 + y * 700); });
+    SimpleSegmentation engine;
+    Fresh() { engine.set_image(picture); }
+};
+
+}  // namespace
+
+TEST(SimpleSegmentation, WorkingLevelAndCoarseShift)
+{
+    struct Case {
+        int w, h, level, shift;
+    };
+    const Case cases[] = {{1000, 1000, 0, 1}, {1001, 800, 1, 1}, {4000, 3000, 2, 3}, {2000, 1000, 1, 1},
+                          {640, 500, 0, 0},   {640, 501, 0, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(VWorkingImage::inq_working_level(c.w, c.h), c.level) << c.w << " x " << c.h;
+        EXPECT_EQ(SimpleSegmentation::inq_coarse_shift(c.h), c.shift) << c.h;
+    }
+    EXPECT_EQ(SimpleSegmentation::inq_coarse_shift(3000), 3);
+    ZGeneralPixelMap big = grey(2000, 1000, 0);
+    big.convert_to_colour();
+    SimpleSegmentation engine;
+    engine.set_image(big);
+    EXPECT_EQ(engine.inq_working_level(), 1);
+    EXPECT_EQ(engine.inq_coarse_shift(), 1);
+    EXPECT_EQ(engine.inq_class_map()->inq_width(), 1000);
+    EXPECT_EQ(engine.inq_class_map()->inq_height(), 500);
+}
+
+TEST(SimpleSegmentation, FreshPictureAndSkyLabelWithItsCompanion)
+{
+    Fresh f;
+    ASSERT_EQ(f.engine.inq_n_labels(), 1);
+    ASSERT_EQ(f.engine.inq_n_classes(), 1);
+    EXPECT_EQ(f.engine.inq_label_pos(0), ZIntPoint(-1, -1));
+    EXPECT_EQ(f.engine.inq_label_type(0), LT_UNLABELLED);
+    EXPECT_EQ(f.engine.inq_error(), QStringLiteral("No error"));
+
+    EXPECT_EQ(f.engine.add_label(10, 5, LT_SKY), 2);
+    ASSERT_EQ(f.engine.inq_n_classes(), 3);
+    EXPECT_EQ(f.engine.inq_class_type(1), LT_SKY);
+    EXPECT_EQ(f.engine.inq_class_type(2), LT_SILHOUETTE_SKY);
+    EXPECT_EQ(f.engine.inq_label_type(1), LT_SILHOUETTE_SKY);
+    EXPECT_EQ(f.engine.inq_label_pos(1), ZIntPoint(-1, -1));
+    EXPECT_EQ(f.engine.inq_label_class(1), 2);
+    EXPECT_EQ(f.engine.inq_label_class(2), 1);
+    EXPECT_EQ(f.engine.inq_label(2).id, 2);
+    EXPECT_TRUE(f.engine.inq_label(2).pending);
+    // A second Sky label joins the class; no second companion.
+    EXPECT_EQ(f.engine.add_label(30, 6, LT_SKY), 3);
+    EXPECT_EQ(f.engine.inq_n_classes(), 3);
+    EXPECT_EQ(f.engine.inq_label_class(3), 1);
+    EXPECT_EQ(f.engine.inq_silhouette_sky_label(), 1);
+}
+
+TEST(SimpleSegmentation, TreeLabelsCompanionsAndDisabling)
+{
+    Fresh f;
+    // TreeSky without any Sky label is not reported.
+    const int tree = f.engine.add_label(5, 40, LT_TREE);
+    EXPECT_EQ(tree, 2);
+    EXPECT_EQ(f.engine.inq_label_type(1), LT_TREE_SKY);
+    EXPECT_EQ(f.engine.inq_tree_sky_label(), -1);
+    const int sky = f.engine.add_label(5, 2, LT_SKY);
+    EXPECT_EQ(f.engine.inq_tree_sky_label(), 1);
+
+    // Disabling the only Sky label disables its class and the TreeSky
+    // label, not the SilhouetteSky one.
+    f.engine.disable_label(sky);
+    EXPECT_FALSE(f.engine.is_class_enabled(f.engine.inq_label_class(sky)));
+    EXPECT_FALSE(f.engine.inq_label_active(1));
+    EXPECT_FALSE(f.engine.is_class_enabled(f.engine.inq_label_class(1)));
+    EXPECT_NE(f.engine.inq_silhouette_sky_label(), -1);
+
+    // With every Tree label disabled a new Tree label gets a new class and
+    // the TreeSky label comes back.
+    f.engine.disable_label(tree);
+    const int n_classes = f.engine.inq_n_classes();
+    const int again = f.engine.add_label(6, 41, LT_TREE);
+    EXPECT_EQ(f.engine.inq_n_classes(), n_classes + 1);
+    EXPECT_NE(f.engine.inq_label_class(again), f.engine.inq_label_class(tree));
+    EXPECT_TRUE(f.engine.inq_label_active(1));
+    EXPECT_TRUE(f.engine.is_class_enabled(f.engine.inq_label_class(1)));
+    // Enabling a Tree label enables the TreeSky label too.
+    f.engine.disable_label(1);
+    f.engine.enable_label(tree);
+    EXPECT_TRUE(f.engine.inq_label_active(1));
+}
+
+TEST(SimpleSegmentation, LabelAndClassLimits)
+{
+    const QString message = QStringLiteral("SimpleSegmentation::add_label -- maximum number of allowed labels (256) reached \n");
+    {
+        Fresh f;
+        // A Sky label brings its companion: both count.
+        f.engine.add_label(1, 1, LT_SKY);
+        int last = 0;
+        while (f.engine.inq_n_labels() < 256)
+            last = f.engine.add_label(2, 2, LT_GRASS);
+        EXPECT_EQ(last, 255);
+        EXPECT_EQ(f.engine.add_label(3, 3, LT_GRASS), -1);
+        EXPECT_EQ(f.engine.inq_n_labels(), 256);
+        EXPECT_EQ(f.engine.inq_error(), message);
+    }
+    {
+        // Disabled classes are not reused: class 255 would be reached with
+        // 255 labels; it is refused the same way.
+        Fresh f;
+        while (f.engine.inq_n_classes() < SimpleSegmentation::max_classes) {
+            const int k = f.engine.add_label(2, 2, LT_ROCK);
+            ASSERT_GE(k, 0);
+            f.engine.disable_label(k);
+        }
+        EXPECT_EQ(f.engine.inq_n_labels(), 255);
+        EXPECT_EQ(f.engine.add_label(4, 4, LT_ROCK), -1);
+        EXPECT_EQ(f.engine.inq_n_classes(), 255);
+        EXPECT_EQ(f.engine.inq_error(), message);
+    }
+}
+
+TEST(SimpleSegmentation, ClassMaskAtLevelTwoReadsEveryFourthPixel)
+{
+    Fresh f;
+    ZGeneralPixelMap& classes0 = *f.engine.inq_class_layer(0);
+    ZGeneralPixelMap& alpha0 = *f.engine.inq_alpha_layer(0);
+    ZGeneralPixelMap& classes1 = *f.engine.inq_class_layer(1);
+    ZGeneralPixelMap& alpha1 = *f.engine.inq_alpha_layer(1);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            classes0.inq_row(y)[x] = uint8_t((x + y) % 3);
+            alpha0.inq_row(y)[x] = uint8_t(x * 2 + y);
+            classes1.inq_row(y)[x] = uint8_t((x * y) % 3);
+            alpha1.inq_row(y)[x] = uint8_t(y);
+        }
+    ZGeneralPixelMap mask = grey(5, 4, 99);
+    f.engine.render_class_mask(1, 2, mask, ZIntRect(3, 2, 8, 6));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const int fx = (3 + x) * 4, fy = (2 + y) * 4;
+            const int want = std::min((at(classes0, fx, fy) == 1 ? at(alpha0, fx, fy) : 0) +
+                                          (at(classes1, fx, fy) == 1 ? at(alpha1, fx, fy) : 0),
+                                      255);
+            EXPECT_EQ(at(mask, x, y), want) << x << "," << y;
+        }
+    ZGeneralPixelMap wide(5, 4, grey16);
+    f.engine.render_class_mask(1, 2, wide, ZIntRect(3, 2, 8, 6));
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(wide.inq_row(1))[2], at(mask, 2, 1) * 257);
+}
+
+TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
+{
+    ReportCapture reports;  // timing lines and the library's notes
+    // A dark green lower band under a light blue sky.
+    const ZGeneralPixelMap picture =
+        brush_test::picture(160, 120, [](int x, int y) { return y > 70 + (x % 7) ? 0x206020u : 0xE0B090u; });
+    SimpleSegmentation engine;
+    ASSERT_TRUE(engine.init(seg_data::folder()));
+    engine.set_image(picture);
+    ASSERT_TRUE(engine.pre_process());
+    const int sky = engine.add_label(80, 20, LT_SKY);
+    const int grass = engine.add_label(80, 100, LT_GRASS);
+    ASSERT_GE(sky, 0);
+    ASSERT_GE(grass, 0);
+    VScribbledSegmentationChanges seeds_sky, seeds_grass;
+    engine.apply_label_seed(sky, seeds_sky);
+    engine.apply_label_seed(grass, seeds_grass);
+    EXPECT_EQ(at(engine.inq_brush()->inq_seed_map(), 80, 100), grass + 1);
+    ZIntRect changed;
+    std::set<int> classes;
+
+    // A grass scribble across the band before the labels are classified:
+    // all the class the map gets comes from the brush.
+    const int grass_class = engine.start_scribble(20, 95, grass);
+    EXPECT_EQ(grass_class, engine.inq_label_class(grass));
+    EXPECT_TRUE(engine.is_scribbling());
+    int64_t steps = 0;
+    for (int x = 30; x < 150; x += 10, ++steps)
+        engine.continue_scribble(x, 95);
+    engine.continue_scribble(500, 95);  // outside: ignored
+    engine.update(changed, classes);
+    EXPECT_FALSE(changed.is_empty());
+    EXPECT_EQ(classes, std::set<int>{0});
+    int grown = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            grown += at(*engine.inq_class_map(), x, y) == grass_class;
+    EXPECT_GT(grown, 500);
+    // The preview refine during the stroke works in coarse blocks.
+    engine.refine(ZDoublePoint(0, 60), ZDoublePoint(160, 60), false, 1.0, 0.0);
+    EXPECT_FALSE(engine.inq_coarse_area().is_empty());
+    VScribbledSegmentationChanges scribble;
+    engine.commit_scribble(scribble);
+    EXPECT_FALSE(engine.is_scribbling());
+    ASSERT_TRUE(scribble.stroke_map);
+    EXPECT_EQ(scribble.label_index, grass);
+    ASSERT_FALSE(scribble.seed_pixels.empty());
+    for (const auto& p : scribble.seed_pixels)
+        ASSERT_EQ(at(engine.inq_brush()->inq_seed_map(), p.first, p.second), grass + 1);
+    // Undo clears the scribble's seeds; the label's own stays.
+    engine.undo_changes(scribble, -1);
+    for (const auto& p : scribble.seed_pixels)
+        if (!(p.first == 80 && p.second == 100))
+            ASSERT_EQ(at(engine.inq_brush()->inq_seed_map(), p.first, p.second), 0);
+    // Redo seeds them again.
+    engine.commit_scribble(scribble);
+    EXPECT_EQ(at(engine.inq_brush()->inq_seed_map(), scribble.seed_pixels[0].first, scribble.seed_pixels[0].second),
+              grass + 1);
+    // The labels' classification and the full refine after the stroke.
+    engine.update(changed, classes);
+    EXPECT_FALSE(changed.is_empty());
+    engine.refine(ZDoublePoint(0, 60), ZDoublePoint(160, 60), false, 1.0, 0.0);
+    EXPECT_TRUE(engine.inq_refine_area().is_empty());
+    EXPECT_TRUE(engine.inq_coarse_area().is_empty());
+    EXPECT_EQ(engine.inq_label_class_at(100, 110), grass_class);
+}
