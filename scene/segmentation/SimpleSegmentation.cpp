@@ -1,5 +1,9 @@
 #include "scene/segmentation/SimpleSegmentation.h"
 
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZRStream.h"
+#include "foundation/streams/ZWStream.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
 #include "vision/core/array/VArrayInt.h"
@@ -81,8 +85,16 @@ void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
     const VWorkingImage working(picture);
     working_level = working.inq_level();
     const ZGeneralPixelMap& work = working.inq_map() ? *working.inq_map() : picture;
-    if (!brush || !loaded_from_state)
+    if (loaded_from_state && !loaded_brush_block.isEmpty()) {
+        // A block for another working size is refused by the brush, which
+        // then starts without seeds.
+        ZData block(loaded_brush_block);
+        ZRMemory in(block);
+        brush = ScribbleBrush::read(in, work);
+    } else if (!brush || !loaded_from_state) {
         brush.reset(new ScribbleBrush(work));
+    }
+    loaded_brush_block.clear();
     if (sp_segmentation)
         sp_segmentation->set_image(working.inq_array(), working.inq_scale(), loaded_from_state);
     class_map = filled(work.inq_width(), work.inq_height(), 0);
@@ -535,4 +547,155 @@ void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& t
                 out[tx] = uint8_t(v);
         }
     }
+}
+
+namespace {
+
+void write_map(ZWStream& stream, const ZGeneralPixelMap& map)
+{
+    stream.write_int32(map.inq_width());
+    stream.write_int32(map.inq_height());
+    for (int y = 0; y < map.inq_height(); ++y)
+        stream.write(map.inq_row(y), map.inq_width());
+}
+
+}  // namespace
+
+bool SimpleSegmentation::write_state(ZWStream& stream) const
+{
+    // Between read_state and the next set_image the parts read are written
+    // back as they came.
+    const ZGeneralPixelMap* edge = refiner ? &refiner->inq_edge_softness() : loaded_edge_softness.get();
+    const ZGeneralPixelMap* small = refiner ? &refiner->inq_small_objects() : loaded_small_objects.get();
+    int version = 0;
+    if (sp_segmentation) {
+        version = 1;
+        if (edge) {
+            version = 2;
+            if (small) {
+                version = 3;
+                if (brush || !loaded_brush_block.isEmpty())
+                    version = 4;
+            }
+        }
+    }
+    stream.write_int32(version);
+    stream.write_int32(int32_t(labels.size()));
+    for (const SegmentationLabel& label : labels) {
+        stream.write_int32(label.x);
+        stream.write_int32(label.y);
+        stream.write_int32(label.type);
+        stream.write_uint8(label.id);
+        stream.write_bool(label.enabled);
+        if (version == 0)
+            stream.write_int32(0);
+        stream.write_int32(label.class_index);
+    }
+    stream.write_int32(0);
+    stream.write_int32(int32_t(classes.size()));
+    for (const SegmentationLabelClass& c : classes) {
+        stream.write_int32(c.index);
+        stream.write_int32(c.type);
+        stream.write_bool(c.enabled);
+    }
+    if (version >= 1)
+        sp_segmentation->write_state(stream);
+    if (version >= 2)
+        write_map(stream, *edge);
+    if (version >= 3)
+        write_map(stream, *small);
+    if (version >= 4) {
+        if (brush && loaded_brush_block.isEmpty())
+            brush->write(stream);
+        else
+            stream.write(loaded_brush_block.constData(), loaded_brush_block.size());
+    }
+    return true;
+}
+
+bool SimpleSegmentation::read_state(ZRStream& stream)
+{
+    clear();
+    brush.reset();
+    loaded_edge_softness.reset();
+    loaded_small_objects.reset();
+    loaded_brush_block.clear();
+    loaded_from_state = true;
+    auto refuse = [this](const char* why) {
+        VError("SimpleSegmentation::read_state -- %s; the segmentation starts afresh\n", why);
+        clear();
+        brush.reset();
+        loaded_edge_softness.reset();
+        loaded_small_objects.reset();
+        loaded_brush_block.clear();
+        loaded_from_state = false;
+        return false;
+    };
+
+    int32_t version = 0, n_labels = 0;
+    if (!stream.read_int32(version) || !stream.read_int32(n_labels))
+        return refuse("the record ends early");
+    if (version < 0 || version > record_version)
+        return refuse("the record's version is unknown");
+    if (n_labels < 1 || n_labels > max_labels)
+        return refuse("the label count is out of range");
+    for (int32_t k = 0; k < n_labels; ++k) {
+        SegmentationLabel label;
+        uint8_t id = 0;
+        int32_t extra = 0;
+        if (!stream.read_int32(label.x) || !stream.read_int32(label.y) || !stream.read_int32(label.type) ||
+            !stream.read_uint8(id) || !stream.read_bool(label.enabled) || (version == 0 && !stream.read_int32(extra)) ||
+            !stream.read_int32(label.class_index))
+            return refuse("the record ends early");
+        if (id != uint8_t(k & 0xFF))
+            return refuse("a label id is not its index");
+        label.id = id;
+        label.pending = true;
+        labels.push_back(label);
+    }
+    int32_t reserved = 0, n_classes = 0;
+    if (!stream.read_int32(reserved) || !stream.read_int32(n_classes))
+        return refuse("the record ends early");
+    if (n_classes < 1 || n_classes > max_classes)
+        return refuse("the class count is out of range");
+    for (int32_t c = 0; c < n_classes; ++c) {
+        SegmentationLabelClass entry;
+        if (!stream.read_int32(entry.index) || !stream.read_int32(entry.type) || !stream.read_bool(entry.enabled))
+            return refuse("the record ends early");
+        if (entry.index != c)
+            return refuse("a class index is not its position");
+        classes.push_back(entry);
+    }
+    for (const SegmentationLabel& label : labels)
+        if (label.class_index < 0 || label.class_index >= n_classes)
+            return refuse("a label's class is not in the class list");
+    if (version >= 1) {
+        // Without trained data the state is still kept, to be written back.
+        if (!sp_segmentation)
+            sp_segmentation.reset(new InteractiveSPSegmentation());
+        if (!sp_segmentation->read_state(stream))
+            return refuse("the superpixel state is damaged");
+    }
+    if (version >= 2 && !(loaded_edge_softness = read_refine_map(stream)))
+        return refuse("the edge-softness map is damaged");
+    if (version >= 3 && !(loaded_small_objects = read_refine_map(stream)))
+        return refuse("the small-objects map is damaged");
+    if (version >= 4) {
+        int32_t width = 0, height = 0, type = -1;
+        if (!stream.read_int32(width) || !stream.read_int32(height) || !stream.read_int32(type))
+            return refuse("the record ends early");
+        if (width < 1 || height < 1 || width > SegmentationRefiner::max_side || height > SegmentationRefiner::max_side ||
+            (type != bgra8 && type != bgrx8))
+            return refuse("the brush block's size or pixel type is out of range");
+        const int body = width * height * 5;
+        QByteArray block(12 + body, '\0');
+        const int32_t head[3] = {width, height, type};
+        for (int i = 0; i < 3; ++i)
+            for (int b = 0; b < 4; ++b)
+                block[i * 4 + b] = char((uint32_t(head[i]) >> (24 - 8 * b)) & 0xFF);
+        if (!stream.read(block.data() + 12, body))
+            return refuse("the record ends early");
+        loaded_brush_block = block;
+    }
+    return true;
 }

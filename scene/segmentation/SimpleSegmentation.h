@@ -22,6 +22,7 @@
 #include "scene/refine/SegmentationRefiner.h"
 #include "vision/segmentation/pipelines/SegmentationLabel.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -30,6 +31,8 @@
 
 class ScribbleBrush;
 class ZGeneralPixelMap;
+class ZRStream;
+class ZWStream;
 
 namespace TavikVisionLib {
 class InteractiveSPSegmentation;
@@ -115,6 +118,17 @@ public:
     // target's top-left corner: grey8, or grey16 with the 8-bit values x 257.
     void render_class_mask(int c, int level, ZGeneralPixelMap& target, const ZIntRect& rect) const;
 
+    // The state record: labels, classes, the superpixels' state, the
+    // refiner's painted maps and the brush's block. Writing gives the
+    // newest version whose parts the engine holds (4 once a picture is set).
+    // Reading clears the engine first; a record of an unknown version or
+    // whose counts, indices, ids or sizes do not hold is refused with a
+    // report (false), leaving the engine to start afresh with the next
+    // picture. What a record restores stays until the next set_image.
+    static constexpr int record_version = 4;
+    bool write_state(ZWStream& stream) const;
+    bool read_state(ZRStream& stream);
+
     int inq_working_level() const { return working_level; }
     int inq_coarse_shift() const { return coarse_shift; }
     const ZGeneralPixelMap* inq_class_map() const { return class_map.get(); }
@@ -148,4 +162,7 @@ private:
     bool sky_edge_changed = false;
     bool scribbling = false;
     std::unique_ptr<ScribbleBrush> brush;
+    // The brush's block of a record read, made into a brush by set_image
+    // once the working image is known.
+    QByteArray loaded_brush_block;
 };
