@@ -527,19 +527,20 @@ void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& t
         return;
     const int w = class_layer0->inq_width(), h = class_layer0->inq_height();
     const int block = coarse_area.is_empty() ? 0 : coarse_shift;
+    const int64_t step = int64_t(1) << std::min(std::max(level, 0), 30);
     const int rows = std::min(rect.inq_height(), target.inq_height());
     const int cols = std::min(rect.inq_width(), target.inq_width());
     for (int ty = 0; ty < rows; ++ty) {
-        int fy = (rect.y0 + ty) << level;
-        fy = std::min((fy >> block) << block, h - 1);
+        int64_t fy = int64_t(rect.y0 + ty) * step;
+        fy = std::min<int64_t>(std::max<int64_t>((fy >> block) << block, 0), h - 1);
         const uint8_t* c0 = class_layer0->inq_row(fy);
         const uint8_t* c1 = class_layer1->inq_row(fy);
         const uint8_t* a0 = alpha_layer0->inq_row(fy);
         const uint8_t* a1 = alpha_layer1->inq_row(fy);
         uint8_t* out = target.inq_row(ty);
         for (int tx = 0; tx < cols; ++tx) {
-            int fx = (rect.x0 + tx) << level;
-            fx = std::min((fx >> block) << block, w - 1);
+            int64_t fx = int64_t(rect.x0 + tx) * step;
+            fx = std::min<int64_t>(std::max<int64_t>((fx >> block) << block, 0), w - 1);
             const int v = std::min((c0[fx] == c ? a0[fx] : 0) + (c1[fx] == c ? a1[fx] : 0), 255);
             if (wide)
                 reinterpret_cast<uint16_t*>(out)[tx] = uint16_t(v * 257);
