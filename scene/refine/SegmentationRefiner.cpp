@@ -42,15 +42,15 @@ std::unique_ptr<ZGeneralPixelMap> read_refine_map(ZRStream& stream)
     return map;
 }
 
-namespace {
-
-void write_map(ZWStream& stream, const ZGeneralPixelMap& map)
+void write_refine_map(ZWStream& stream, const ZGeneralPixelMap& map)
 {
     stream.write_int32(map.inq_width());
     stream.write_int32(map.inq_height());
     for (int y = 0; y < map.inq_height(); ++y)
         stream.write(map.inq_row(y), map.inq_width());
 }
+
+namespace {
 
 bool is_map(const ZGeneralPixelMap& map, int width, int height)
 {
@@ -124,12 +124,12 @@ SegmentationRefiner::~SegmentationRefiner() = default;
 
 void SegmentationRefiner::write_edge_softness(ZWStream& stream) const
 {
-    write_map(stream, *edge_softness);
+    write_refine_map(stream, *edge_softness);
 }
 
 void SegmentationRefiner::write_small_objects(ZWStream& stream) const
 {
-    write_map(stream, *small_objects);
+    write_refine_map(stream, *small_objects);
 }
 
 int SegmentationRefiner::inq_sky_edge_threshold(double sky_edge, int m)

@@ -65,6 +65,8 @@ struct RefineClassModel {
 // Null when the stream ends early or a side is not within 1..max_side; the
 // stream then stands wherever the failed read left it.
 std::unique_ptr<ZGeneralPixelMap> read_refine_map(ZRStream& stream);
+// Writes a painted map in the form read_refine_map reads.
+void write_refine_map(ZWStream& stream, const ZGeneralPixelMap& map);
 
 class SegmentationRefiner {
 public:

@@ -148,15 +148,14 @@ int SimpleSegmentation::add_label(int x, int y, int type)
         } else {
             const int c = int(classes.size());
             classes.push_back({c, companion, true});
-            SegmentationLabel label;
-            label.type = companion;
-            label.id = uint8_t(labels.size() & 0xFF);
-            label.enabled = true;
-            label.pending = true;
-            label.class_index = c;
-            labels.push_back(label);
+            append_label(-1, -1, companion, c);
         }
     }
+    return append_label(x, y, type, own_class);
+}
+
+int SimpleSegmentation::append_label(int x, int y, int type, int class_index)
+{
     SegmentationLabel label;
     label.type = type;
     label.x = x;
@@ -164,7 +163,7 @@ int SimpleSegmentation::add_label(int x, int y, int type)
     label.id = uint8_t(labels.size() & 0xFF);
     label.enabled = true;
     label.pending = true;
-    label.class_index = own_class;
+    label.class_index = class_index;
     labels.push_back(label);
     return int(labels.size()) - 1;
 }
@@ -550,18 +549,6 @@ void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& t
     }
 }
 
-namespace {
-
-void write_map(ZWStream& stream, const ZGeneralPixelMap& map)
-{
-    stream.write_int32(map.inq_width());
-    stream.write_int32(map.inq_height());
-    for (int y = 0; y < map.inq_height(); ++y)
-        stream.write(map.inq_row(y), map.inq_width());
-}
-
-}  // namespace
-
 bool SimpleSegmentation::write_state(ZWStream& stream) const
 {
     // Between read_state and the next set_image the parts read are written
@@ -602,9 +589,9 @@ bool SimpleSegmentation::write_state(ZWStream& stream) const
     if (version >= 1)
         sp_segmentation->write_state(stream);
     if (version >= 2)
-        write_map(stream, *edge);
+        write_refine_map(stream, *edge);
     if (version >= 3)
-        write_map(stream, *small);
+        write_refine_map(stream, *small);
     if (version >= 4) {
         if (brush && loaded_brush_block.isEmpty())
             brush->write(stream);

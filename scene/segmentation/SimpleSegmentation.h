@@ -142,6 +142,8 @@ private:
     ZIntPoint to_working(int x, int y) const { return ZIntPoint(x >> working_level, y >> working_level); }
     bool is_companion(int k) const;
     int first_label_of_type(int type) const;
+    // Appends an enabled, pending label with the next id; its index.
+    int append_label(int x, int y, int type, int class_index);
 
     const ZGeneralPixelMap* source_image = nullptr;
     std::unique_ptr<ZGeneralPixelMap> class_map;

@@ -220,9 +220,11 @@ TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
         ASSERT_EQ(at(engine.inq_brush()->inq_seed_map(), p.first, p.second), grass + 1);
     // Undo clears the scribble's seeds; the label's own stays.
     engine.undo_changes(scribble, -1);
-    for (const auto& p : scribble.seed_pixels)
-        if (!(p.first == 80 && p.second == 100))
+    for (const auto& p : scribble.seed_pixels) {
+        if (!(p.first == 80 && p.second == 100)) {
             ASSERT_EQ(at(engine.inq_brush()->inq_seed_map(), p.first, p.second), 0);
+        }
+    }
     // Redo seeds them again.
     engine.commit_scribble(scribble);
     EXPECT_EQ(at(engine.inq_brush()->inq_seed_map(), scribble.seed_pixels[0].first, scribble.seed_pixels[0].second),
