@@ -4,6 +4,7 @@
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
+#include "foundation/system/MultiThreadRectApply.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
 #include "vision/core/array/VArrayInt.h"
@@ -521,24 +522,35 @@ void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& t
 {
     if (!class_layer0 || rect.is_empty())
         return;
-    const bool wide = target.inq_pixel_type() == grey16;
-    if (!wide && target.inq_pixel_type() != grey8)
+    if (target.inq_pixel_type() != grey16 && target.inq_pixel_type() != grey8)
         return;
+    const int rows = std::min(rect.inq_height(), target.inq_height());
+    const int cols = std::min(rect.inq_width(), target.inq_width());
+    if (rows <= 0 || cols <= 0)
+        return;
+    // The bands are rows of the target.
+    MultiThreadRectApply4Params<const SimpleSegmentation, int, int, ZGeneralPixelMap*, const ZIntRect*,
+                                &SimpleSegmentation::render_class_mask_band>::apply(this, ZIntRect(0, 0, cols, rows), c,
+                                                                                   level, &target, &rect);
+}
+
+void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level, ZGeneralPixelMap* target,
+                                                const ZIntRect* rect) const
+{
+    const bool wide = target->inq_pixel_type() == grey16;
     const int w = class_layer0->inq_width(), h = class_layer0->inq_height();
     const int block = coarse_area.is_empty() ? 0 : coarse_shift;
     const int64_t step = int64_t(1) << std::min(std::max(level, 0), 30);
-    const int rows = std::min(rect.inq_height(), target.inq_height());
-    const int cols = std::min(rect.inq_width(), target.inq_width());
-    for (int ty = 0; ty < rows; ++ty) {
-        int64_t fy = int64_t(rect.y0 + ty) * step;
+    for (int ty = band.y0; ty < band.y1; ++ty) {
+        int64_t fy = int64_t(rect->y0 + ty) * step;
         fy = std::min<int64_t>(std::max<int64_t>((fy >> block) << block, 0), h - 1);
-        const uint8_t* c0 = class_layer0->inq_row(fy);
-        const uint8_t* c1 = class_layer1->inq_row(fy);
-        const uint8_t* a0 = alpha_layer0->inq_row(fy);
-        const uint8_t* a1 = alpha_layer1->inq_row(fy);
-        uint8_t* out = target.inq_row(ty);
-        for (int tx = 0; tx < cols; ++tx) {
-            int64_t fx = int64_t(rect.x0 + tx) * step;
+        const uint8_t* c0 = class_layer0->inq_row(int(fy));
+        const uint8_t* c1 = class_layer1->inq_row(int(fy));
+        const uint8_t* a0 = alpha_layer0->inq_row(int(fy));
+        const uint8_t* a1 = alpha_layer1->inq_row(int(fy));
+        uint8_t* out = target->inq_row(ty);
+        for (int tx = band.x0; tx < band.x1; ++tx) {
+            int64_t fx = int64_t(rect->x0 + tx) * step;
             fx = std::min<int64_t>(std::max<int64_t>((fx >> block) << block, 0), w - 1);
             const int v = std::min((c0[fx] == c ? a0[fx] : 0) + (c1[fx] == c ? a1[fx] : 0), 255);
             if (wide)

@@ -142,6 +142,8 @@ private:
     ZIntPoint to_working(int x, int y) const { return ZIntPoint(x >> working_level, y >> working_level); }
     bool is_companion(int k) const;
     int first_label_of_type(int type) const;
+    // Rows band.y0 .. band.y1 of the target (see render_class_mask).
+    void render_class_mask_band(ZIntRect& band, int c, int level, ZGeneralPixelMap* target, const ZIntRect* rect) const;
     // Appends an enabled, pending label with the next id; its index.
     int append_label(int x, int y, int type, int class_index);
 
