@@ -441,16 +441,9 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
         r = ZIntRect(int(box.inq_min_x()), int(box.inq_min_y()), int(box.inq_max_x()), int(box.inq_max_y()));
         r.intersect(class_map->inq_rect());
     }
-    if ((any_pending || !touched.empty()) && !r.is_empty()) {
-        const int n_sp = sp_labels.inq_no_elements();
-        for (int y = r.y0; y < r.y1; ++y) {
-            uint8_t* row = class_map->inq_row(y);
-            for (int x = r.x0; x < r.x1; ++x) {
-                const int sp = sp_segmentation->inq_superpixel_at(x, y);
-                row[x] = uint8_t(sp >= 0 && sp < n_sp ? class_of(sp_labels.inq(0, sp)) : 0);
-            }
-        }
-    }
+    if ((any_pending || !touched.empty()) && !r.is_empty())
+        MultiThreadRectApplyParams<SimpleSegmentation, const VArrayInt*, int,
+                                   &SimpleSegmentation::write_classes_band>::apply(this, r, &sp_labels, 0);
     if (!r.is_empty()) {
         refine_area.unite(r);
         changed = r;
@@ -459,6 +452,19 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
     for (int id : touched)
         if (id >= 0)
             changed_classes.insert(class_of(id));
+}
+
+void SimpleSegmentation::write_classes_band(ZIntRect& band, const VArrayInt* sp_labels, int)
+{
+    const int n_sp = sp_labels->inq_no_elements();
+    for (int y = band.y0; y < band.y1; ++y) {
+        uint8_t* row = class_map->inq_row(y);
+        for (int x = band.x0; x < band.x1; ++x) {
+            const int sp = sp_segmentation->inq_superpixel_at(x, y);
+            const int id = sp >= 0 && sp < n_sp ? sp_labels->inq(0, sp) : -1;
+            row[x] = uint8_t(id >= 0 && id < int(labels.size()) ? labels[size_t(id)].class_index : 0);
+        }
+    }
 }
 
 void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,

@@ -36,6 +36,7 @@ class ZWStream;
 
 namespace TavikVisionLib {
 class InteractiveSPSegmentation;
+class VArrayInt;
 class VScribbledSegmentationChanges;
 }  // namespace TavikVisionLib
 
@@ -142,6 +143,8 @@ private:
     ZIntPoint to_working(int x, int y) const { return ZIntPoint(x >> working_level, y >> working_level); }
     bool is_companion(int k) const;
     int first_label_of_type(int type) const;
+    // The class of every superpixel into the class map's pixels of the band.
+    void write_classes_band(ZIntRect& band, const TavikVisionLib::VArrayInt* sp_labels, int unused);
     // Rows band.y0 .. band.y1 of the target (see render_class_mask).
     void render_class_mask_band(ZIntRect& band, int c, int level, ZGeneralPixelMap* target, const ZIntRect* rect) const;
     // Appends an enabled, pending label with the next id; its index.
