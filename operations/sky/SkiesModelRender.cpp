@@ -5,6 +5,7 @@
 #include "operations/sky/SkiesModel.h"
 
 #include "foundation/system/ZRandom.h"
+#include "operations/blur/ExactDivider.h"
 #include "pixelmaps/filters/ColourNeighbourhoodFilter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -69,89 +71,148 @@ struct RenderArgs {
     bool from_row_0;
 };
 
+// Each channel times its gain, capped at the channel maximum, over a span of
+// pixels (alpha untouched): through a table for 8-bit channels.
 template <class T>
+struct GainSpan;
+
+template <>
+struct GainSpan<uint8_t> {
+    uint8_t table[3][256];
+    explicit GainSpan(const double* gains)
+    {
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 256; ++v)
+                table[k][v] = uint8_t(std::min(v * gains[k], 255.0));
+    }
+    void apply(const uint8_t* s, uint8_t* d, int n) const
+    {
+        for (int j = 0; j < n; ++j, s += 4, d += 4) {
+            d[0] = table[0][s[0]];
+            d[1] = table[1][s[1]];
+            d[2] = table[2][s[2]];
+        }
+    }
+};
+
+template <>
+struct GainSpan<uint16_t> {
+    double gains[3];
+    explicit GainSpan(const double* g) : gains{g[0], g[1], g[2]} {}
+    void apply(const uint16_t* s, uint16_t* d, int n) const
+    {
+        for (int j = 0; j < n; ++j, s += 4, d += 4)
+            for (int k = 0; k < 3; ++k)
+                d[k] = uint16_t(std::min(s[k] * gains[k], 65535.0));
+    }
+};
+
+// The rows of render_sky on channel type T with a mask of type M (full sky
+// everywhere without one). Each row goes by runs of uncovered, fully covered
+// and partly covered pixels.
+template <class T, class M>
 void render_rows(const RenderArgs& r)
 {
     using S = Scale<T>;
     const DitherTable dither;
-    const int mask_max = r.mask && r.mask->inq_pixel_type() == grey16 ? 65535 : 255;
+    constexpr int mask_max = sizeof(M) == 2 ? 65535 : 255;
     const double fw = std::max(r.full_width, 1);
+    const GainSpan<T> gain(r.gains);
+    std::vector<double> us(size_t(std::max(r.width, 0)));
+    for (int j = 0; j < r.width; ++j)
+        us[size_t(j)] = double(r.x0 + j) / fw;
     for (int i = 0; i < r.height; ++i) {
         const int y = r.y0 + i;
         const double v = r.from_row_0 ? double(y) / std::max(r.extent, 1)
                                       : double(r.full_height - y) / std::max(r.full_height - r.extent, 1);
-        double pn[3][4], po[3][4];
+        double pn[3][4], po[3][4], dv[3];
         for (int k = 0; k < 3; ++k) {
             r.new_params->inq_row_polynomial(k, v, pn[k]);
             r.old_params->inq_row_polynomial(k, v, po[k]);
+            dv[k] = v * dither_v[k];
         }
         const T* s = reinterpret_cast<const T*>(r.src->inq_row(r.src_y + i)) + 4 * r.src_x;
         T* d = reinterpret_cast<T*>(r.dst->inq_row(r.dst_y + i)) + 4 * r.dst_x;
-        for (int j = 0; j < r.width; ++j, s += 4, d += 4) {
-            const int m = r.mask ? mask_at(r.mask, r.mask_x + j, r.mask_y + i) : mask_max;
-            const double u = double(r.x0 + j) / fw;
+        const M* mask = r.mask ? reinterpret_cast<const M*>(r.mask->inq_row(r.mask_y + i)) + r.mask_x : nullptr;
+        int j = 0;
+        while (j < r.width) {
+            const int m = mask ? mask[j] : mask_max;
+            int end = j + 1;
+            if (m == 0 || m == mask_max)
+                while (end < r.width && (mask ? mask[end] : mask_max) == m)
+                    ++end;
             if (m == 0) {
-                if (r.strength != 0.0) {
-                    for (int k = 0; k < 3; ++k)
-                        d[k] = T(std::min(s[k] * r.gains[k], S::limit));
-                } else if (s != d) {
-                    d[0] = s[0], d[1] = s[1], d[2] = s[2];
+                if (r.strength != 0.0)
+                    gain.apply(s + 4 * j, d + 4 * j, end - j);
+                else if (s != d)
+                    for (int x = j; x < end; ++x)
+                        d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
+            } else if (m == mask_max) {
+                for (int x = j; x < end; ++x) {
+                    const double u = us[size_t(x)];
+                    for (int k = 0; k < 3; ++k) {
+                        const double n =
+                            std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
+                        const int index = int(u * dither_u[k] + dv[k]) & 255;
+                        d[4 * x + k] =
+                            T(std::clamp(std::trunc((n + dither.values[index]) * S::sky), 0.0, S::limit));
+                    }
                 }
-                continue;
-            }
-            double n[3];
-            for (int k = 0; k < 3; ++k)
-                n[k] = std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
-            if (m == mask_max) {
+            } else {
+                const double u = us[size_t(j)];
+                const double a = double(m) / mask_max;
                 for (int k = 0; k < 3; ++k) {
-                    const int index = int(u * dither_u[k] + v * dither_v[k]) & 255;
-                    d[k] = T(std::clamp(std::trunc((n[k] + dither.values[index]) * S::sky), 0.0, S::limit));
+                    const double n =
+                        std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
+                    const double source = s[4 * j + k];
+                    const double sky = a * n * S::sky;
+                    double out;
+                    if (a > 0.1 && a < 0.9) {
+                        // Unmix the old sky out of the edge pixel to find what lies
+                        // in front of it; towards the ends of the range lean on the
+                        // source, where the unmixing is least sure.
+                        const double old = po[k][0] + u * (po[k][1] + u * (po[k][2] + u * po[k][3]));
+                        double front =
+                            std::clamp(r.gains[k] * (source - a * old * S::sky) / (1.0 - a), 0.0, S::limit);
+                        const double e = 4.0 * (a - 0.5) * (a - 0.5);
+                        if (e > 0.05)
+                            front = front * (1.0 - e) + std::min(r.gains[k] * source, S::limit) * e;
+                        out = sky + (1.0 - a) * front;
+                    } else if (r.strength != 0.0) {
+                        out = sky + (1.0 - a) * std::min(r.gains[k] * source, S::limit);
+                    } else {
+                        out = source * (1.0 - a) + sky;
+                    }
+                    d[4 * j + k] = T(std::clamp(std::trunc(out), 0.0, S::limit));
                 }
-                continue;
             }
-            const double a = double(m) / mask_max;
-            for (int k = 0; k < 3; ++k) {
-                const double source = s[k];
-                const double sky = a * n[k] * S::sky;
-                double out;
-                if (a > 0.1 && a < 0.9) {
-                    // Unmix the old sky out of the edge pixel to find what lies in
-                    // front of it; towards the ends of the range lean on the
-                    // source, where the unmixing is least sure.
-                    const double old = po[k][0] + u * (po[k][1] + u * (po[k][2] + u * po[k][3]));
-                    double front =
-                        std::clamp(r.gains[k] * (source - a * old * S::sky) / (1.0 - a), 0.0, S::limit);
-                    const double e = 4.0 * (a - 0.5) * (a - 0.5);
-                    if (e > 0.05)
-                        front = front * (1.0 - e) + std::min(r.gains[k] * source, S::limit) * e;
-                    out = sky + (1.0 - a) * front;
-                } else if (r.strength != 0.0) {
-                    out = sky + (1.0 - a) * std::min(r.gains[k] * source, S::limit);
-                } else {
-                    out = source * (1.0 - a) + sky;
-                }
-                d[k] = T(std::clamp(std::trunc(out), 0.0, S::limit));
-            }
+            j = end;
         }
     }
+}
+
+template <class T>
+void render_rows(const RenderArgs& r)
+{
+    if (r.mask && r.mask->inq_pixel_type() == grey16)
+        render_rows<T, uint16_t>(r);
+    else
+        render_rows<T, uint8_t>(r);
 }
 
 template <class T>
 void gain_rows(const double* gains, double strength, const ZGeneralPixelMap& src, int src_x, int src_y,
                ZGeneralPixelMap& dst, int dst_x, int dst_y, int width, int height)
 {
+    const GainSpan<T> gain(gains);
     for (int i = 0; i < height; ++i) {
         const T* s = reinterpret_cast<const T*>(src.inq_row(src_y + i)) + 4 * src_x;
         T* d = reinterpret_cast<T*>(dst.inq_row(dst_y + i)) + 4 * dst_x;
-        if (strength == 0.0) {
-            if (s != d)
-                for (int j = 0; j < width; ++j)
-                    d[4 * j] = s[4 * j], d[4 * j + 1] = s[4 * j + 1], d[4 * j + 2] = s[4 * j + 2];
-            continue;
-        }
-        for (int j = 0; j < width; ++j)
-            for (int k = 0; k < 3; ++k)
-                d[4 * j + k] = T(std::min(s[4 * j + k] * gains[k], Scale<T>::limit));
+        if (strength != 0.0)
+            gain.apply(s, d, width);
+        else if (s != d)
+            for (int j = 0; j < width; ++j)
+                d[4 * j] = s[4 * j], d[4 * j + 1] = s[4 * j + 1], d[4 * j + 2] = s[4 * j + 2];
     }
 }
 
@@ -159,6 +220,47 @@ void gain_rows(const double* gains, double strength, const ZGeneralPixelMap& src
 
 // The fixed-point one of every opacity and pixel value.
 constexpr int64_t S = 16448;
+
+// a / b truncated toward zero, for b > 0: the quotient of the floating-point
+// divider (pipelined, unlike the integer one), corrected by its remainder so
+// that it is exact for every a and b of 64 bits this file divides.
+inline int64_t div_trunc(int64_t a, int64_t b)
+{
+    int64_t q = int64_t(double(a) / double(b));
+    const int64_t r = a - q * b;
+    if (a >= 0) {
+        if (r < 0)
+            --q;
+        else if (r >= b)
+            ++q;
+    } else {
+        if (r > 0)
+            ++q;
+        else if (r <= -b)
+            --q;
+    }
+    return q;
+}
+
+// n / d truncated toward zero for |n| < 2^31 through a divider of d.
+inline int64_t div_trunc(int64_t n, const ExactDivider& d)
+{
+    return n >= 0 ? int64_t(d(uint32_t(n))) : -int64_t(d(uint32_t(-n)));
+}
+
+// Dividers of every value up to the scale S: the gradient's channel
+// differences (up to 255) and the cloud opacities (257 to S) divide every
+// pixel, so their multiplications are found once for the program's life.
+const ExactDivider* scale_dividers()
+{
+    static const std::vector<ExactDivider> dividers = [] {
+        std::vector<ExactDivider> d(size_t(S) + 1);
+        for (int64_t i = 1; i <= S; ++i)
+            d[size_t(i)] = ExactDivider(uint32_t(i));
+        return d;
+    }();
+    return dividers.data();
+}
 
 struct CloudArgs {
     const ZGeneralPixelMap* image;
@@ -189,6 +291,16 @@ void separate_rows(const CloudArgs& c)
     const int bw = int((area.x1 - area.x0 + d - 1) / d), bh = int((area.y1 - area.y0 + d - 1) / d);
     ZGeneralPixelMap background;
     bool has_background = false;
+    const ExactDivider* divide_by = scale_dividers();
+    // The opacity of every sky likeness alpha0 at this call's bias.
+    std::vector<int64_t> opacity_of;
+    // Each column's block and place in it.
+    std::vector<int> block_x(size_t(std::max(width, 0))), step_x(size_t(std::max(width, 0)));
+    for (int j = 0; j < width; ++j) {
+        const int64_t X = j + c.rect.x0 - area.x0;
+        block_x[size_t(j)] = int(X / d);
+        step_x[size_t(j)] = int(X % d);
+    }
 
     for (int i = 0; i < height; ++i) {
         const T* p = reinterpret_cast<const T*>(c.image->inq_row(c.rect.y0 + i)) + 4 * c.rect.x0;
@@ -217,11 +329,13 @@ void separate_rows(const CloudArgs& c)
                             b[4 * x + k] = uint16_t(wide ? src[4 * x * d + k] : src[4 * x * d + k] * 257);
                 }
                 ColourNeighbourhoodFilter(&background).edge_preserving_smooth(r / double(d), 64);
+                opacity_of.resize(size_t(S) + 1);
+                for (int64_t a0 = 0; a0 <= S; ++a0)
+                    opacity_of[size_t(a0)] = a0 * S / (((S - a0) * (255 - c.bias) + a0 * c.bias) / c.bias);
                 has_background = true;
             }
-            const int64_t X = j + c.rect.x0 - area.x0;
-            const int bx = int(X / d), bx1 = std::min(bx + 1, bw - 1);
-            const int64_t fx = X % d;
+            const int bx = block_x[size_t(j)], bx1 = std::min(bx + 1, bw - 1);
+            const int64_t fx = step_x[size_t(j)];
             const uint16_t* l0 = reinterpret_cast<const uint16_t*>(background.inq_row(by));
             const uint16_t* l1 = reinterpret_cast<const uint16_t*>(background.inq_row(by1));
 
@@ -230,9 +344,11 @@ void separate_rows(const CloudArgs& c)
             for (int k = 0; k < 3; ++k) {
                 P[k] = int64_t(p[k]) * pixel_scale;
                 G[k] = wide ? int64_t(g[k]) / 257 : int64_t(g[k]);
-                Q[k] = (((d - fx) * l0[4 * bx + k] + fx * l0[4 * bx1 + k]) * (d - fy) +
-                        ((d - fx) * l1[4 * bx + k] + fx * l1[4 * bx1 + k]) * fy) *
-                       64 / d / d;
+                // (n * 64 / d) / d truncated twice is n * 64 / d^2 truncated once.
+                Q[k] = div_trunc((((d - fx) * l0[4 * bx + k] + fx * l0[4 * bx1 + k]) * (d - fy) +
+                                  ((d - fx) * l1[4 * bx + k] + fx * l1[4 * bx1 + k]) * fy) *
+                                     64,
+                                 d * d);
                 texture += std::abs(Q[k] - P[k]);
             }
             int64_t o = texture / 2056 - 24;
@@ -243,19 +359,20 @@ void separate_rows(const CloudArgs& c)
                     P[k] = (P[k] / 120) * o + (Q[k] / 120) * (120 - o);
             }
             // How far the pixel's colour differences follow the gradient's.
-            const int64_t V = ((P[0] - P[1]) / std::max(G[0] - G[1], c.floor) +
-                               (P[0] - P[2]) / std::max(G[0] - G[2], c.floor) +
-                               (P[1] - P[2]) / std::max(G[1] - G[2], c.floor)) /
+            // The divisors lie in floor..255 (floor at least 1).
+            const int64_t V = (div_trunc(P[0] - P[1], divide_by[std::max(G[0] - G[1], c.floor)]) +
+                               div_trunc(P[0] - P[2], divide_by[std::max(G[0] - G[2], c.floor)]) +
+                               div_trunc(P[1] - P[2], divide_by[std::max(G[1] - G[2], c.floor)])) /
                               3;
             const int64_t a0 = std::clamp(S - V, int64_t(0), S);
-            const int64_t a = a0 * S / (((S - a0) * (255 - c.bias) + a0 * c.bias) / c.bias);
-            int64_t am = a * m / mask_max;
+            const int64_t a = opacity_of[size_t(a0)];
+            int64_t am = mask_max == 255 ? a * m / 255 : a * m / 65535;
             const int64_t as = (am * 16191 + 4227136) / S;
             const int64_t rest = S - as;
             int64_t C[3];
             bool fits = true;
             for (int k = 0; k < 3; ++k) {
-                C[k] = (P[k] - rest * G[k]) / as;
+                C[k] = div_trunc(P[k] - rest * G[k], divide_by[as]);
                 fits = fits && C[k] >= 0 && C[k] <= 255;
             }
             int64_t opacity;
@@ -265,15 +382,15 @@ void separate_rows(const CloudArgs& c)
                 // Raise the opacity until the cloud colour fits the range.
                 for (int k = 0; k < 3; ++k) {
                     if (C[k] < 0)
-                        am = std::max(am, (P[k] - S * G[k]) / -std::max<int64_t>(std::max(c.cap, G[k]), 1));
+                        am = std::max(am, -div_trunc(P[k] - S * G[k], std::max<int64_t>(std::max(c.cap, G[k]), 1)));
                     else if (C[k] > 255)
-                        am = std::max(am, (P[k] - S * G[k]) / std::max<int64_t>(std::max(255 - G[k], c.cap), 1));
+                        am = std::max(am, div_trunc(P[k] - S * G[k], std::max<int64_t>(std::max(255 - G[k], c.cap), 1)));
                 }
-                const int64_t full = c.mask ? am * mask_max / m : am;
+                const int64_t full = c.mask ? div_trunc(am * mask_max, m) : am;
                 opacity = std::clamp(full, int64_t(1), S) * out_scale / S;
                 const int64_t divisor = std::max<int64_t>(am, 1);
                 for (int k = 0; k < 3; ++k)
-                    C[k] = (P[k] - (S - am) * G[k]) / divisor;
+                    C[k] = div_trunc(P[k] - (S - am) * G[k], divisor);
             }
             for (int k = 0; k < 3; ++k)
                 out[k] = T(std::clamp(C[k], int64_t(0), int64_t(255)) * (wide ? 257 : 1));
