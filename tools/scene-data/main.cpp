@@ -4,6 +4,8 @@
 //   SceneDataMaker TABLES <project root> <output folder>
 //   SceneDataMaker SKY <project root> <output folder>
 //   SceneDataMaker SAME-SKY <model file> <model file>
+//   SceneDataMaker CLOUDS <project root> <output folder>
+//   SceneDataMaker SAME-CLOUDS <folder> <folder>
 //
 // TABLES counts the colours of Sky against the other labelled classes over
 // the photos of data/training/labels/outdoor.json and writes the refiner's
@@ -13,7 +15,11 @@
 // SKY fits the library skies and the plausible-sky statistics to the Sky
 // regions of the same photos and writes the sky model sm.sm (committed in
 // data/Sky/). SAME-SKY tells whether two model files agree within one stored
-// unit.
+// unit. CLOUDS makes the cloud pictures of data/CloudReplacements,
+// data/CloudTextures and data/CloudShadows from two of the photos and the
+// committed sky model; SAME-CLOUDS tells whether two such sets agree within
+// 2 levels.
+#include "tools/scene-data/CloudPictures.h"
 #include "tools/scene-data/SkyColourPriorTable.h"
 #include "tools/scene-data/SkyLikenessTables.h"
 #include "tools/scene-data/SkyModelMaker.h"
@@ -73,6 +79,38 @@ int same_sky(const QString& a, const QString& b)
     return 0;
 }
 
+int make_clouds(const QString& root, const QString& output)
+{
+    std::vector<scene_data::SkyPhoto> photos;
+    QString error;
+    SkiesModel model;
+    try {
+        model.read(ZFilePath(QDir(root).filePath("data/Sky/sm.sm")));
+    } catch (const ZException& e) {
+        std::fprintf(stderr, "SceneDataMaker: %s\n", qPrintable(e.inq_description().to_qstring()));
+        return 1;
+    }
+    if (!scene_data::read_sky_photos(QDir(root).filePath("data/training/labels/outdoor.json"), root, photos,
+                                     error) ||
+        !scene_data::make_cloud_pictures(photos, model, output, error)) {
+        std::fprintf(stderr, "SceneDataMaker: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("SceneDataMaker: cloud pictures written to %s\n", qPrintable(output));
+    return 0;
+}
+
+int same_clouds(const QString& a, const QString& b)
+{
+    QString error;
+    if (!scene_data::same_cloud_pictures(a, b, 2, error)) {
+        std::fprintf(stderr, "SceneDataMaker: the cloud pictures of %s and %s differ: %s\n", qPrintable(a),
+                     qPrintable(b), qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,9 +121,14 @@ int main(int argc, char** argv)
         return make_sky(arguments.at(2), arguments.at(3));
     if (arguments.size() == 4 && arguments.at(1) == "SAME-SKY")
         return same_sky(arguments.at(2), arguments.at(3));
+    if (arguments.size() == 4 && arguments.at(1) == "CLOUDS")
+        return make_clouds(arguments.at(2), arguments.at(3));
+    if (arguments.size() == 4 && arguments.at(1) == "SAME-CLOUDS")
+        return same_clouds(arguments.at(2), arguments.at(3));
     if (arguments.size() != 4 || arguments.at(1) != "TABLES") {
-        std::fprintf(stderr, "usage: SceneDataMaker TABLES|SKY <project root> <output folder>\n"
-                             "       SceneDataMaker SAME-SKY <model file> <model file>\n");
+        std::fprintf(stderr, "usage: SceneDataMaker TABLES|SKY|CLOUDS <project root> <output folder>\n"
+                             "       SceneDataMaker SAME-SKY <model file> <model file>\n"
+                             "       SceneDataMaker SAME-CLOUDS <folder> <folder>\n");
         return 2;
     }
     const QDir root(arguments.at(2));
