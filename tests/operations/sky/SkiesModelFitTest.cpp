@@ -1,6 +1,12 @@
 #include "operations/sky/SkiesModel.h"
 
+#include "foundation/files/ZTempFile.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QUuid>
 
 #include <opencv2/core.hpp>
 
@@ -207,4 +213,35 @@ TEST(SkiesModelFit, SolverAgreesWithSvdLeastSquares)
     // Fewer samples than terms fix nothing.
     ZMatrix few(9, 10), few_targets(9, 3);
     EXPECT_FALSE(SkiesModel::solve_sky_samples(few, few_targets, solved));
+}
+
+TEST(SkiesModelFit, EvidenceImageIsADebugOptionWrittenToTheTemporaryFolder)
+{
+    SkiesModel model;
+    model.sky_from_row_0 = true;
+    // Sky in the top half only: the evidence map is bright above, dark below.
+    ZGeneralPixelMap picture = draw_sky(gentle_blue_sky(), 160, 100);
+    for (int y = 50; y < 100; ++y)
+        for (int x = 0; x < 160; ++x) {
+            uint8_t* p = picture.inq_row(y) + 4 * x;
+            p[0] = 20, p[1] = 140, p[2] = 40;
+        }
+    const QString stem = "sky-fit-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString photo_dir = QDir::tempPath() + "/" + stem + "-photos";
+    model.set_source(ZFilePath(photo_dir + "/" + stem + ".jpg"));
+    const QString expected = QDir(inq_temp_folder().to_native_folder_qstring()).filePath(stem + "_score.jpg");
+
+    model.fit_sky_params(picture, nullptr);
+    EXPECT_FALSE(QFile::exists(expected));  // off by default
+
+    model.write_score_image = true;
+    model.fit_sky_params(picture, nullptr);
+    ASSERT_TRUE(QFile::exists(expected)) << expected.toStdString();
+    EXPECT_FALSE(QDir(photo_dir).exists());  // never beside the photo
+    // In file row order: the sky's evidence shows at the top of the picture.
+    const QImage score(expected);
+    ASSERT_EQ(score.size(), QSize(160, 100));
+    EXPECT_GT(qGray(score.pixel(80, 20)), 100);
+    EXPECT_LT(qGray(score.pixel(80, 80)), 30);
+    QFile::remove(expected);
 }

@@ -209,18 +209,31 @@ TEST(SkiesModelRender, ColourGainsScaleByTheStrength)
 
 TEST(SkiesModelClouds, GreyPixelIsAnOpaqueCloudOfItsOwnColour)
 {
-    for (float density : {-1.0f, 0.0f, 0.7f}) {
+    // Densities beyond -1..1 keep the bias inside 1..254; a frame of 20,000
+    // pixels makes blocks of 142, whose background sums need 64 bits.
+    const struct {
+        float density;
+        int size;
+    } cases[] = {{-1.0f, 40}, {0.0f, 40}, {0.7f, 40}, {5.0f, 40}, {-5.0f, 40}, {0.0f, 20000}};
+    for (const auto& c : cases) {
         SkiesModel model;
         model.precision = 128;
-        model.cloud_density = density;
+        model.cloud_density = c.density;
         const ZGeneralPixelMap image = filled(40, 40, bgra8, {180, 180, 180, 255});
         const ZGeneralPixelMap gradient = filled(40, 40, bgra8, {220, 160, 110, 255});
         ZGeneralPixelMap clouds = filled(40, 40, bgra8, {1, 1, 1, 1}), opacity = filled(40, 40, grey8, {1});
-        model.separate_clouds(image, ZIntRect(0, 0, 40, 40), nullptr, gradient, clouds, opacity, 40);
-        EXPECT_EQ(at8(opacity, 20, 20, 0), 255) << density;
+        model.separate_clouds(image, ZIntRect(0, 0, 40, 40), nullptr, gradient, clouds, opacity, c.size);
+        EXPECT_EQ(at8(opacity, 20, 20, 0), 255) << c.density << ", " << c.size;
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(at8(clouds, 20, 20, k), 180, 1) << density;
+            EXPECT_NEAR(at8(clouds, 20, 20, k), 180, 1) << c.density << ", " << c.size;
         EXPECT_EQ(at8(clouds, 20, 20, 3), 1);
+
+        const ZGeneralPixelMap image16 = filled(40, 40, bgra16, {180 * 257, 180 * 257, 180 * 257, 65535});
+        const ZGeneralPixelMap gradient16 = filled(40, 40, bgra16, {220 * 257, 160 * 257, 110 * 257, 65535});
+        ZGeneralPixelMap clouds16(40, 40, bgra16), opacity16(40, 40, grey16);
+        model.separate_clouds(image16, ZIntRect(0, 0, 40, 40), nullptr, gradient16, clouds16, opacity16, c.size);
+        EXPECT_EQ(at16(opacity16, 20, 20, 0), 65535) << c.density << ", " << c.size;
+        EXPECT_NEAR(at16(clouds16, 20, 20, 1), 180 * 257, 257) << c.density << ", " << c.size;
     }
 }
 
