@@ -32,6 +32,16 @@ struct Scale<uint16_t> {
     static constexpr double sky = 257.0;
 };
 
+// trunc(v) clamped to 0..limit: the conversion truncates toward zero as
+// trunc does, without a call into the maths library.
+template <class T>
+inline T truncated(double v)
+{
+    constexpr int64_t limit = sizeof(T) == 2 ? 65535 : 255;
+    const int64_t t = int64_t(std::clamp(v, -1.0, double(limit) + 1.0));
+    return T(std::clamp<int64_t>(t, 0, limit));
+}
+
 // (r - 0.5) / 2 for 256 draws of the generator seeded with 3: the same in
 // every call, so tiles and threads meet without seams.
 struct DitherTable {
@@ -154,8 +164,7 @@ void render_rows(const RenderArgs& r)
                         const double n =
                             std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
                         const int index = int(u * dither_u[k] + dv[k]) & 255;
-                        d[4 * x + k] =
-                            T(std::clamp(std::trunc((n + dither.values[index]) * S::sky), 0.0, S::limit));
+                        d[4 * x + k] = truncated<T>((n + dither.values[index]) * S::sky);
                     }
                 }
             } else {
@@ -183,7 +192,7 @@ void render_rows(const RenderArgs& r)
                     } else {
                         out = source * (1.0 - a) + sky;
                     }
-                    d[4 * j + k] = T(std::clamp(std::trunc(out), 0.0, S::limit));
+                    d[4 * j + k] = truncated<T>(out);
                 }
             }
             j = end;
