@@ -40,5 +40,8 @@ SkyLikenessTable make_sky_likeness_table(const SkyCellCounts& counts);
 bool is_fixed_cell(int cell);
 // The generated source file.
 QByteArray sky_likeness_source(const SkyLikenessTable& table);
+// A generated source file of a table by colour cell: the header it
+// includes and the array's name.
+QByteArray colour_cell_table_source(const std::array<uint8_t, 4096>& table, const char* header, const char* name);
 
 }  // namespace scene_data

@@ -1,0 +1,173 @@
+// The sky model on the 24-megapixel photo, on every worker: drawing a new
+// sky over the whole photo (a sky mask with a soft horizon, the rest
+// recoloured) beside cv::addWeighted of two pictures of that size; the
+// cloud separation of a 1,920 x 1,080 view, beside the same addWeighted on
+// that area; and the fit of the photo's sky at the sky operation's
+// estimation level (about 190 x 125), on the editor's thread.
+#include "operations/sky/SkiesModel.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZPixelType.h"
+#include "pixelmaps/mip/MipPyramid.h"
+
+#include "bench/support/BenchPeer.h"
+#include "bench/support/BenchPictures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using bench::photo_h;
+using bench::photo_w;
+
+// Sky over the top 40 % of the photo, a soft horizon of 200 rows, ground
+// below: grey8 for bgra8, grey16 for bgra16.
+const ZGeneralPixelMap& sky_mask(int type)
+{
+    static std::unique_ptr<ZGeneralPixelMap> masks[2];
+    std::unique_ptr<ZGeneralPixelMap>& m = masks[type == bgra16 ? 1 : 0];
+    if (!m) {
+        const bool wide = type == bgra16;
+        m = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, wide ? grey16 : grey8);
+        const int top = photo_h * 2 / 5;
+        for (int y = 0; y < photo_h; ++y) {
+            const double a = std::clamp(1.0 - double(y - top) / 200.0, 0.0, 1.0);
+            for (int x = 0; x < photo_w; ++x) {
+                if (wide)
+                    reinterpret_cast<uint16_t*>(m->inq_row(y))[x] = uint16_t(a * 65535);
+                else
+                    m->inq_row(y)[x] = uint8_t(a * 255);
+            }
+        }
+    }
+    return *m;
+}
+
+SkyParams sky(double b, double g, double r, double slope)
+{
+    SkyParams p;
+    p.inq_element(0, 0) = b;
+    p.inq_element(1, 0) = g;
+    p.inq_element(2, 0) = r;
+    for (int k = 0; k < 3; ++k) {
+        p.inq_element(k, 2) = slope;
+        p.inq_element(k, 1) = 8.0;
+    }
+    return p;
+}
+
+SkiesModel& model()
+{
+    static SkiesModel m;
+    m.sky_from_row_0 = true;
+    m.precision = 127;
+    return m;
+}
+
+// range(0): bgra8 or bgra16.
+void BM_SkyRenderSky(benchmark::State& state)
+{
+    const int type = int(state.range(0));
+    const ZGeneralPixelMap& src = bench::photo(type);
+    const ZGeneralPixelMap& mask = sky_mask(type);
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    const SkyParams new_sky = sky(120, 90, 160, 60), old_sky = sky(210, 150, 100, 30);
+    const int extent = photo_h * 2 / 5 + 200;
+    bench::run_timed(state, [&] {
+        bench::run_bands(photo_w, photo_h, false, [&](int y0, int y1) {
+            model().render_sky(new_sky, old_sky, 0.5, src, 0, y0, out, 0, y0, &mask, 0, y0, 0, y0, photo_w, y1 - y0,
+                               extent, photo_w, photo_h);
+        });
+        benchmark::DoNotOptimize(out.inq_data());
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// range(0): bgra8 or bgra16; range(1): the side of the square area, 0 for
+// the whole photo.
+void BM_SkyPeerAddWeighted(benchmark::State& state)
+{
+    const int type = int(state.range(0));
+    const int w = state.range(1) ? 1920 : photo_w, h = state.range(1) ? 1080 : photo_h;
+    const cv::Rect area(0, 0, w, h);
+    const cv::Mat a = bench::as_mat(bench::photo(type))(area);
+    const cv::Mat b = bench::as_mat(bench::source_photo(type))(area);
+    ZGeneralPixelMap out(w, h, type);
+    cv::Mat dst = bench::as_mat(out);
+    bench::run_timed(state, [&] {
+        cv::addWeighted(a, 0.5, b, 0.5, 0.0, dst);
+        benchmark::DoNotOptimize(dst.data);
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+// range(0): bgra8 or bgra16. The view's gradient is drawn once; the timed
+// step separates the clouds of the view, each band with its own background.
+void BM_SkySeparateClouds1080(benchmark::State& state)
+{
+    const int type = int(state.range(0));
+    const ZGeneralPixelMap& image = bench::photo(type);
+    const int w = 1920, h = 1080, x0 = 2000, y0 = 200;
+    const ZIntRect view(x0, y0, x0 + w, y0 + h);
+    const bool wide = type == bgra16;
+    ZGeneralPixelMap mask(w, h, wide ? grey16 : grey8);
+    mask.copy_from(ZGeneralPixelMap(sky_mask(type), view));
+    ZGeneralPixelMap gradient(w, h, type);
+    gradient.copy_from(ZGeneralPixelMap(image, view));
+    const SkyParams fitted = sky(210, 150, 100, 30);
+    const int extent = photo_h * 2 / 5 + 200;
+    model().render_sky(fitted, fitted, 0.0, gradient, 0, 0, gradient, 0, 0, &mask, 0, 0, x0, y0, w, h, extent, photo_w,
+                       photo_h);
+    ZGeneralPixelMap clouds(w, h, type), opacity(w, h, wide ? grey16 : grey8);
+    bench::run_timed(state, [&] {
+        bench::run_bands(w, h, false, [&](int b0, int b1) {
+            const ZIntRect band(x0, y0 + b0, x0 + w, y0 + b1);
+            const ZIntRect rows(0, b0, w, b1);
+            ZGeneralPixelMap mask_rows(mask, rows), gradient_rows(gradient, rows), cloud_rows(clouds, rows),
+                opacity_rows(opacity, rows);
+            model().separate_clouds(image, band, &mask_rows, gradient_rows, cloud_rows, opacity_rows,
+                                    std::max(photo_w, photo_h));
+        });
+        benchmark::DoNotOptimize(clouds.inq_data());
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+// range(0): bgra8 or bgra16. The photo and its sky mask at level 5 (187 x
+// 125), where the sky operation fits.
+void BM_SkyFitAtEstimationLevel(benchmark::State& state)
+{
+    const int type = int(state.range(0));
+    static std::unique_ptr<ZGeneralPixelMap> levels[2][2];
+    auto& pair = levels[type == bgra16 ? 1 : 0];
+    if (!pair[0]) {
+        MipPyramid image(const_cast<ZGeneralPixelMap*>(&bench::photo(type)), true, false);
+        MipPyramid mask(const_cast<ZGeneralPixelMap*>(&sky_mask(type)), true, false);
+        pair[0].reset(image.inq_level(5)->clone());
+        pair[1].reset(mask.inq_level(5)->clone());
+    }
+    SkyParams fitted;
+    bench::run_timed(state, [&] {
+        fitted = model().fit_sky_params(*pair[0], pair[1].get());
+        benchmark::DoNotOptimize(fitted.inq_data());
+    });
+    state.counters["width"] = pair[0]->inq_width();
+    state.counters["height"] = pair[0]->inq_height();
+}
+
+}  // namespace
+
+BENCHMARK(BM_SkyRenderSky)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkyPeerAddWeighted)
+    ->Args({bgra8, 0})
+    ->Args({bgra16, 0})
+    ->Args({bgra8, 1})
+    ->Args({bgra16, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SkySeparateClouds1080)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkyFitAtEstimationLevel)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,508 @@
+// Drawing skies into a photo, recolouring it, and splitting its sky into a
+// smooth atmosphere and a cloud layer. Sky polynomials are on the 8-bit
+// scale at both depths and meet 16-bit pixels times 257. Alpha is never
+// written.
+#include "operations/sky/SkiesModel.h"
+
+#include "foundation/system/ZRandom.h"
+#include "operations/blur/ExactDivider.h"
+#include "pixelmaps/filters/ColourNeighbourhoodFilter.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+template <class T>
+struct Scale;
+
+template <>
+struct Scale<uint8_t> {
+    static constexpr double limit = 255.0;
+    static constexpr double sky = 1.0;  // polynomial to pixel units
+};
+
+template <>
+struct Scale<uint16_t> {
+    static constexpr double limit = 65535.0;
+    static constexpr double sky = 257.0;
+};
+
+// trunc(v) clamped to 0..limit: the conversion truncates toward zero as
+// trunc does, without a call into the maths library.
+template <class T>
+inline T truncated(double v)
+{
+    constexpr int64_t limit = sizeof(T) == 2 ? 65535 : 255;
+    const int64_t t = int64_t(std::clamp(v, -1.0, double(limit) + 1.0));
+    return T(std::clamp<int64_t>(t, 0, limit));
+}
+
+// (r - 0.5) / 2 for 256 draws of the generator seeded with 3: the same in
+// every call, so tiles and threads meet without seams.
+struct DitherTable {
+    double values[256];
+    DitherTable()
+    {
+        ZRandom random(3);
+        for (double& d : values)
+            d = (random.next_double() - 0.5) * 0.5;
+    }
+};
+
+// Where each channel reads the dither table: (u a + v b) modulo 256.
+constexpr double dither_u[3] = {23443.0, 29034.0, 97852.0};
+constexpr double dither_v[3] = {12412.0, 92857.0, 23985.0};
+
+inline int mask_at(const ZGeneralPixelMap* mask, int x, int y)
+{
+    if (mask->inq_pixel_type() == grey16)
+        return reinterpret_cast<const uint16_t*>(mask->inq_row(y))[x];
+    return mask->inq_row(y)[x];
+}
+
+struct RenderArgs {
+    const SkyParams* new_params;
+    const SkyParams* old_params;
+    double strength;
+    double gains[3];
+    const ZGeneralPixelMap* src;
+    int src_x, src_y;
+    ZGeneralPixelMap* dst;
+    int dst_x, dst_y;
+    const ZGeneralPixelMap* mask;
+    int mask_x, mask_y;
+    int x0, y0, width, height;
+    int extent, full_width, full_height;
+    bool from_row_0;
+};
+
+// Each channel times its gain, capped at the channel maximum, over a span of
+// pixels (alpha untouched): through a table for 8-bit channels.
+template <class T>
+struct GainSpan;
+
+template <>
+struct GainSpan<uint8_t> {
+    uint8_t table[3][256];
+    explicit GainSpan(const double* gains)
+    {
+        for (int k = 0; k < 3; ++k)
+            for (int v = 0; v < 256; ++v)
+                table[k][v] = uint8_t(std::min(v * gains[k], 255.0));
+    }
+    void apply(const uint8_t* s, uint8_t* d, int n) const
+    {
+        for (int j = 0; j < n; ++j, s += 4, d += 4) {
+            d[0] = table[0][s[0]];
+            d[1] = table[1][s[1]];
+            d[2] = table[2][s[2]];
+        }
+    }
+};
+
+template <>
+struct GainSpan<uint16_t> {
+    double gains[3];
+    explicit GainSpan(const double* g) : gains{g[0], g[1], g[2]} {}
+    void apply(const uint16_t* s, uint16_t* d, int n) const
+    {
+        for (int j = 0; j < n; ++j, s += 4, d += 4)
+            for (int k = 0; k < 3; ++k)
+                d[k] = uint16_t(std::min(s[k] * gains[k], 65535.0));
+    }
+};
+
+// The rows of render_sky on channel type T with a mask of type M (full sky
+// everywhere without one). Each row goes by runs of uncovered, fully covered
+// and partly covered pixels.
+template <class T, class M>
+void render_rows(const RenderArgs& r)
+{
+    using S = Scale<T>;
+    const DitherTable dither;
+    constexpr int mask_max = sizeof(M) == 2 ? 65535 : 255;
+    const double fw = std::max(r.full_width, 1);
+    const GainSpan<T> gain(r.gains);
+    std::vector<double> us(size_t(std::max(r.width, 0)));
+    for (int j = 0; j < r.width; ++j)
+        us[size_t(j)] = double(r.x0 + j) / fw;
+    for (int i = 0; i < r.height; ++i) {
+        const int y = r.y0 + i;
+        const double v = r.from_row_0 ? double(y) / std::max(r.extent, 1)
+                                      : double(r.full_height - y) / std::max(r.full_height - r.extent, 1);
+        double pn[3][4], po[3][4], dv[3];
+        for (int k = 0; k < 3; ++k) {
+            r.new_params->inq_row_polynomial(k, v, pn[k]);
+            r.old_params->inq_row_polynomial(k, v, po[k]);
+            dv[k] = v * dither_v[k];
+        }
+        const T* s = reinterpret_cast<const T*>(r.src->inq_row(r.src_y + i)) + 4 * r.src_x;
+        T* d = reinterpret_cast<T*>(r.dst->inq_row(r.dst_y + i)) + 4 * r.dst_x;
+        const M* mask = r.mask ? reinterpret_cast<const M*>(r.mask->inq_row(r.mask_y + i)) + r.mask_x : nullptr;
+        int j = 0;
+        while (j < r.width) {
+            const int m = mask ? mask[j] : mask_max;
+            int end = j + 1;
+            if (m == 0 || m == mask_max)
+                while (end < r.width && (mask ? mask[end] : mask_max) == m)
+                    ++end;
+            if (m == 0) {
+                if (r.strength != 0.0)
+                    gain.apply(s + 4 * j, d + 4 * j, end - j);
+                else if (s != d)
+                    for (int x = j; x < end; ++x)
+                        d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
+            } else if (m == mask_max) {
+                for (int x = j; x < end; ++x) {
+                    const double u = us[size_t(x)];
+                    for (int k = 0; k < 3; ++k) {
+                        const double n =
+                            std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
+                        const int index = int(u * dither_u[k] + dv[k]) & 255;
+                        d[4 * x + k] = truncated<T>((n + dither.values[index]) * S::sky);
+                    }
+                }
+            } else {
+                const double u = us[size_t(j)];
+                const double a = double(m) / mask_max;
+                for (int k = 0; k < 3; ++k) {
+                    const double n =
+                        std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
+                    const double source = s[4 * j + k];
+                    const double sky = a * n * S::sky;
+                    double out;
+                    if (a > 0.1 && a < 0.9) {
+                        // Unmix the old sky out of the edge pixel to find what lies
+                        // in front of it; towards the ends of the range lean on the
+                        // source, where the unmixing is least sure.
+                        const double old = po[k][0] + u * (po[k][1] + u * (po[k][2] + u * po[k][3]));
+                        double front =
+                            std::clamp(r.gains[k] * (source - a * old * S::sky) / (1.0 - a), 0.0, S::limit);
+                        const double e = 4.0 * (a - 0.5) * (a - 0.5);
+                        if (e > 0.05)
+                            front = front * (1.0 - e) + std::min(r.gains[k] * source, S::limit) * e;
+                        out = sky + (1.0 - a) * front;
+                    } else if (r.strength != 0.0) {
+                        out = sky + (1.0 - a) * std::min(r.gains[k] * source, S::limit);
+                    } else {
+                        out = source * (1.0 - a) + sky;
+                    }
+                    d[4 * j + k] = truncated<T>(out);
+                }
+            }
+            j = end;
+        }
+    }
+}
+
+template <class T>
+void render_rows(const RenderArgs& r)
+{
+    if (r.mask && r.mask->inq_pixel_type() == grey16)
+        render_rows<T, uint16_t>(r);
+    else
+        render_rows<T, uint8_t>(r);
+}
+
+template <class T>
+void gain_rows(const double* gains, double strength, const ZGeneralPixelMap& src, int src_x, int src_y,
+               ZGeneralPixelMap& dst, int dst_x, int dst_y, int width, int height)
+{
+    const GainSpan<T> gain(gains);
+    for (int i = 0; i < height; ++i) {
+        const T* s = reinterpret_cast<const T*>(src.inq_row(src_y + i)) + 4 * src_x;
+        T* d = reinterpret_cast<T*>(dst.inq_row(dst_y + i)) + 4 * dst_x;
+        if (strength != 0.0)
+            gain.apply(s, d, width);
+        else if (s != d)
+            for (int j = 0; j < width; ++j)
+                d[4 * j] = s[4 * j], d[4 * j + 1] = s[4 * j + 1], d[4 * j + 2] = s[4 * j + 2];
+    }
+}
+
+// ---- Cloud separation -------------------------------------------------------
+
+// The fixed-point one of every opacity and pixel value.
+constexpr int64_t S = 16448;
+
+// a / b truncated toward zero, for b > 0: the quotient of the floating-point
+// divider (pipelined, unlike the integer one), corrected by its remainder so
+// that it is exact for every a and b of 64 bits this file divides.
+inline int64_t div_trunc(int64_t a, int64_t b)
+{
+    int64_t q = int64_t(double(a) / double(b));
+    const int64_t r = a - q * b;
+    if (a >= 0) {
+        if (r < 0)
+            --q;
+        else if (r >= b)
+            ++q;
+    } else {
+        if (r > 0)
+            ++q;
+        else if (r <= -b)
+            --q;
+    }
+    return q;
+}
+
+// n / d truncated toward zero for |n| < 2^31 through a divider of d.
+inline int64_t div_trunc(int64_t n, const ExactDivider& d)
+{
+    return n >= 0 ? int64_t(d(uint32_t(n))) : -int64_t(d(uint32_t(-n)));
+}
+
+// Dividers of every value up to the scale S: the gradient's channel
+// differences (up to 255) and the cloud opacities (257 to S) divide every
+// pixel, so their multiplications are found once for the program's life.
+const ExactDivider* scale_dividers()
+{
+    static const std::vector<ExactDivider> dividers = [] {
+        std::vector<ExactDivider> d(size_t(S) + 1);
+        for (int64_t i = 1; i <= S; ++i)
+            d[size_t(i)] = ExactDivider(uint32_t(i));
+        return d;
+    }();
+    return dividers.data();
+}
+
+struct CloudArgs {
+    const ZGeneralPixelMap* image;
+    ZIntRect rect;
+    const ZGeneralPixelMap* mask;
+    const ZGeneralPixelMap* gradient;
+    ZGeneralPixelMap* clouds;
+    ZGeneralPixelMap* opacity;
+    int size;
+    int64_t cap, floor, bias;
+    bool clamp_only;  // precision 0: clamp colours, never raise the opacity
+};
+
+template <class T>
+void separate_rows(const CloudArgs& c)
+{
+    constexpr bool wide = sizeof(T) == 2;
+    constexpr int64_t pixel_scale = wide ? 64 : S;  // channel to the S scale
+    constexpr int64_t out_scale = wide ? 65535 : 255;
+    const int64_t mask_max = c.mask && c.mask->inq_pixel_type() == grey16 ? 65535 : 255;
+    const int width = c.rect.x1 - c.rect.x0, height = c.rect.y1 - c.rect.y0;
+
+    const double r = c.size / 70.0;
+    ZIntRect area = c.rect;
+    area.inflate(int(std::ceil(r)));
+    area.intersect(c.image->inq_rect());
+    const int64_t d = std::max(1, int(r / 2));
+    const int bw = int((area.x1 - area.x0 + d - 1) / d), bh = int((area.y1 - area.y0 + d - 1) / d);
+    ZGeneralPixelMap background;
+    bool has_background = false;
+    const ExactDivider* divide_by = scale_dividers();
+    // The opacity of every sky likeness alpha0 at this call's bias.
+    std::vector<int64_t> opacity_of;
+    // Each column's block and place in it.
+    std::vector<int> block_x(size_t(std::max(width, 0))), step_x(size_t(std::max(width, 0)));
+    for (int j = 0; j < width; ++j) {
+        const int64_t X = j + c.rect.x0 - area.x0;
+        block_x[size_t(j)] = int(X / d);
+        step_x[size_t(j)] = int(X % d);
+    }
+
+    for (int i = 0; i < height; ++i) {
+        const T* p = reinterpret_cast<const T*>(c.image->inq_row(c.rect.y0 + i)) + 4 * c.rect.x0;
+        const T* g = reinterpret_cast<const T*>(c.gradient->inq_row(i));
+        T* out = reinterpret_cast<T*>(c.clouds->inq_row(i));
+        T* alpha = reinterpret_cast<T*>(c.opacity->inq_row(i));
+        const int64_t Y = i + c.rect.y0 - area.y0;
+        const int by = int(Y / d), by1 = std::min(by + 1, bh - 1);
+        const int64_t fy = Y % d;
+        for (int j = 0; j < width; ++j, p += 4, g += 4, out += 4) {
+            const int64_t m = c.mask ? mask_at(c.mask, j, i) : mask_max;
+            if (m == 0) {
+                out[0] = out[1] = out[2] = 0;
+                alpha[j] = 0;
+                continue;
+            }
+            if (!has_background) {
+                // The local background: the picture reduced by blocks of d and
+                // smoothed within its edges, read back bilinearly.
+                background.resize(bw, bh, bgra16);
+                for (int y = 0; y < bh; ++y) {
+                    const T* src = reinterpret_cast<const T*>(c.image->inq_row(area.y0 + y * int(d))) + 4 * area.x0;
+                    uint16_t* b = reinterpret_cast<uint16_t*>(background.inq_row(y));
+                    for (int x = 0; x < bw; ++x)
+                        for (int k = 0; k < 4; ++k)
+                            b[4 * x + k] = uint16_t(wide ? src[4 * x * d + k] : src[4 * x * d + k] * 257);
+                }
+                ColourNeighbourhoodFilter(&background).edge_preserving_smooth(r / double(d), 64);
+                opacity_of.resize(size_t(S) + 1);
+                for (int64_t a0 = 0; a0 <= S; ++a0)
+                    opacity_of[size_t(a0)] = a0 * S / (((S - a0) * (255 - c.bias) + a0 * c.bias) / c.bias);
+                has_background = true;
+            }
+            const int bx = block_x[size_t(j)], bx1 = std::min(bx + 1, bw - 1);
+            const int64_t fx = step_x[size_t(j)];
+            const uint16_t* l0 = reinterpret_cast<const uint16_t*>(background.inq_row(by));
+            const uint16_t* l1 = reinterpret_cast<const uint16_t*>(background.inq_row(by1));
+
+            int64_t P[3], Q[3], G[3];
+            int64_t texture = 0;
+            for (int k = 0; k < 3; ++k) {
+                P[k] = int64_t(p[k]) * pixel_scale;
+                G[k] = wide ? int64_t(g[k]) / 257 : int64_t(g[k]);
+                // (n * 64 / d) / d truncated twice is n * 64 / d^2 truncated once.
+                Q[k] = div_trunc((((d - fx) * l0[4 * bx + k] + fx * l0[4 * bx1 + k]) * (d - fy) +
+                                  ((d - fx) * l1[4 * bx + k] + fx * l1[4 * bx1 + k]) * fy) *
+                                     64,
+                                 d * d);
+                texture += std::abs(Q[k] - P[k]);
+            }
+            int64_t o = texture / 2056 - 24;
+            if (o < 120) {
+                // Close to its background: pulled toward it.
+                o = std::max<int64_t>(o, 0);
+                for (int k = 0; k < 3; ++k)
+                    P[k] = (P[k] / 120) * o + (Q[k] / 120) * (120 - o);
+            }
+            // How far the pixel's colour differences follow the gradient's.
+            // The divisors lie in floor..255 (floor at least 1).
+            const int64_t V = (div_trunc(P[0] - P[1], divide_by[std::max(G[0] - G[1], c.floor)]) +
+                               div_trunc(P[0] - P[2], divide_by[std::max(G[0] - G[2], c.floor)]) +
+                               div_trunc(P[1] - P[2], divide_by[std::max(G[1] - G[2], c.floor)])) /
+                              3;
+            const int64_t a0 = std::clamp(S - V, int64_t(0), S);
+            const int64_t a = opacity_of[size_t(a0)];
+            int64_t am = mask_max == 255 ? a * m / 255 : a * m / 65535;
+            const int64_t as = (am * 16191 + 4227136) / S;
+            const int64_t rest = S - as;
+            int64_t C[3];
+            bool fits = true;
+            for (int k = 0; k < 3; ++k) {
+                C[k] = div_trunc(P[k] - rest * G[k], divide_by[as]);
+                fits = fits && C[k] >= 0 && C[k] <= 255;
+            }
+            int64_t opacity;
+            if (fits || c.clamp_only) {
+                opacity = a * out_scale / S;
+            } else {
+                // Raise the opacity until the cloud colour fits the range.
+                for (int k = 0; k < 3; ++k) {
+                    if (C[k] < 0)
+                        am = std::max(am, -div_trunc(P[k] - S * G[k], std::max<int64_t>(std::max(c.cap, G[k]), 1)));
+                    else if (C[k] > 255)
+                        am = std::max(am, div_trunc(P[k] - S * G[k], std::max<int64_t>(std::max(255 - G[k], c.cap), 1)));
+                }
+                const int64_t full = c.mask ? div_trunc(am * mask_max, m) : am;
+                opacity = std::clamp(full, int64_t(1), S) * out_scale / S;
+                const int64_t divisor = std::max<int64_t>(am, 1);
+                for (int k = 0; k < 3; ++k)
+                    C[k] = div_trunc(P[k] - (S - am) * G[k], divisor);
+            }
+            for (int k = 0; k < 3; ++k)
+                out[k] = T(std::clamp(C[k], int64_t(0), int64_t(255)) * (wide ? 257 : 1));
+            alpha[j] = T(opacity);
+        }
+    }
+}
+
+}  // namespace
+
+void SkiesModel::render_sky(const SkyParams& new_params, const SkyParams& old_params, double strength,
+                            const ZGeneralPixelMap& src, int src_x, int src_y, ZGeneralPixelMap& dst, int dst_x,
+                            int dst_y, const ZGeneralPixelMap* mask, int mask_x, int mask_y, int x0, int y0,
+                            int width, int height, int extent, int full_width, int full_height) const
+{
+    RenderArgs r{&new_params, &old_params, strength, {1.0, 1.0, 1.0}, &src, src_x, src_y, &dst, dst_x, dst_y,
+                 mask, mask_x, mask_y, x0, y0, width, height, extent, full_width, full_height, sky_from_row_0};
+    // How the sky changes, on average over the picture: the rest of the
+    // picture follows it by the strength.
+    for (int k = 0; k < 3; ++k) {
+        double sum = 0.0;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                const double u = a * 0.25, v = b * 0.25;
+                const double ratio = new_params.inq_colour(k, u, v) / std::max(old_params.inq_colour(k, u, v), 1.0);
+                sum += std::clamp(ratio, 0.2, 2.0);
+            }
+        r.gains[k] = strength * (sum / 16.0) + (1.0 - strength);
+    }
+    if (dst.inq_pixel_type() == bgra16)
+        render_rows<uint16_t>(r);
+    else
+        render_rows<uint8_t>(r);
+}
+
+void SkiesModel::render_fitted_sky(const SkyParams& new_params, const SkyParams& old_params, ZGeneralPixelMap& map,
+                                   const ZGeneralPixelMap* mask, const ZIntRect& rect, int level, int extent,
+                                   int full_width, int full_height) const
+{
+    render_sky(new_params, old_params, 0.0, map, 0, 0, map, 0, 0, mask, 0, 0, rect.x0, rect.y0, rect.x1 - rect.x0,
+               rect.y1 - rect.y0, extent >> level, full_width >> level, full_height >> level);
+}
+
+void SkiesModel::apply_colour_gains(double gain_b, double gain_g, double gain_r, double strength,
+                                    const ZGeneralPixelMap& src, int src_x, int src_y, ZGeneralPixelMap& dst,
+                                    int dst_x, int dst_y, int width, int height) const
+{
+    const double gains[3] = {strength * gain_b + (1.0 - strength), strength * gain_g + (1.0 - strength),
+                             strength * gain_r + (1.0 - strength)};
+    if (dst.inq_pixel_type() == bgra16)
+        gain_rows<uint16_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height);
+    else
+        gain_rows<uint8_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height);
+}
+
+void SkiesModel::separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,
+                                 const ZGeneralPixelMap& gradient, ZGeneralPixelMap& clouds,
+                                 ZGeneralPixelMap& opacity, int size) const
+{
+    if (rect.is_empty())
+        return;
+    const int64_t p = std::clamp(precision, 0, 255);
+    const int64_t cap = 255 - p;
+    const double t = std::clamp(double(cloud_density), -1.0, 1.0) * 0.5 + 0.5;
+    CloudArgs c{&image, rect, mask, &gradient, &clouds, &opacity, size, cap, std::max<int64_t>(1, 32 * cap / 255),
+                std::clamp<int64_t>(int64_t((1.0 - t) * 16 + t * 239), 1, 254), p == 0};
+    if (image.inq_pixel_type() == bgra16)
+        separate_rows<uint16_t>(c);
+    else
+        separate_rows<uint8_t>(c);
+}
+
+SkyParams SkiesModel::estimate_layers(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                                      ZGeneralPixelMap& layer0, ZGeneralPixelMap& layer1, ZGeneralPixelMap& opacity)
+{
+    SkyParams params = fit_sky_params(image, mask);
+    adjust_sky_params(params);
+    const int width = image.inq_width(), height = image.inq_height();
+    layer0.resize(width, height, image.inq_pixel_type());
+    layer0.copy_from(image);
+    // The clouds keep the picture's alpha; their colours come next.
+    layer1.resize(width, height, image.inq_pixel_type());
+    layer1.copy_from(image);
+    if (!mask)
+        return params;
+    const int extent = inq_sky_extent(mask, height);
+    const ZIntRect all(0, 0, width, height);
+    render_fitted_sky(params, params, layer0, mask, all, 0, extent, width, height);
+    opacity.resize(mask->inq_width(), mask->inq_height(), mask->inq_pixel_type());
+    separate_clouds(image, all, mask, layer0, layer1, opacity, std::max(width, height));
+    return params;
+}
+
+void SkiesModel::render_with_sky_weights(const ZVector& weights, ZGeneralPixelMap& map,
+                                         const ZGeneralPixelMap* mask) const
+{
+    ZVector mixed = estimated_params;
+    if (weights.inq_length_squared() > 0.0)
+        mix_skies(mixed, weights);
+    SkyParams new_params, old_params;
+    new_params.set_from_vector(mixed);
+    old_params.set_from_vector(estimated_params);
+    const int width = map.inq_width(), height = map.inq_height();
+    render_fitted_sky(new_params, old_params, map, mask, ZIntRect(0, 0, width, height), 0,
+                      inq_sky_extent(mask, height), width, height);
+}
