@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -40,6 +41,20 @@ std::vector<int> refine_columns(const std::vector<int>& old)
     }
     out[size_t(2 * c)] = old[size_t(c - 1)];
     return out;
+}
+
+// Adds a mask row's weights w times the depth and height codes to the sums
+// of columns a0 .. a1 - 1.
+template <class T, class Acc>
+void add_weighted(const T* __restrict row, int a0, int a1, Acc depth_code, Acc height_code, Acc* __restrict dsum,
+                  Acc* __restrict hsum, Acc* __restrict wsum)
+{
+    for (int a = a0; a < a1; ++a) {
+        const Acc w = row[a];
+        dsum[a] += w * depth_code;
+        hsum[a] += w * height_code;
+        wsum[a] += w;
+    }
 }
 
 }  // namespace
@@ -304,78 +319,109 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
         spans[size_t(k)] = s;
     }
 
+    // Height codes of the heights above a contact: a x C / H for a = 0 .. H.
+    std::vector<Acc> height_code(static_cast<size_t>(H + 1));
+    for (int64_t a = 0; a <= H; ++a)
+        height_code[size_t(a)] = Acc(a * C / H);
+
+    // Per object with a height M the blend factors f = (a - M) / M of the
+    // heights a between M and 2M above its contact.
+    std::vector<std::vector<double>> blend(static_cast<size_t>(t));
+    for (int k = 0; k < t && k < object_count; ++k)
+        if (records[size_t(k)].has_height) {
+            const int M = records[size_t(k)].height;
+            blend[size_t(k)].resize(size_t(M) + 1);
+            for (int i = 0; i <= M; ++i)
+                blend[size_t(k)][size_t(i)] = double(i) / double(M);
+        }
+
     const int n_slots = inq_slot_count(n_rows);
     std::vector<std::vector<Acc>> scratch(static_cast<size_t>(n_slots));
     run_rows(n_rows, [&](int r0, int r1, int slot) {
+        // The sums of one row; the output pass leaves them at 0 again.
         std::vector<Acc>& sums = scratch[size_t(slot)];
         sums.assign(size_t(width) * 3, 0);
-        Acc* dsum = sums.data();
-        Acc* hsum = dsum + width;
-        Acc* wsum = hsum + width;
+        Acc* __restrict dsum = sums.data();
+        Acc* __restrict hsum = dsum + width;
+        Acc* __restrict wsum = hsum + width;
         for (int y = rect.y0 + r0; y < rect.y0 + r1; ++y) {
-            std::fill(sums.begin(), sums.end(), Acc(0));
             const int64_t Y = int64_t(y) << L;
             const Acc ramp = Acc(std::min<int64_t>(C, (H - Y) * C / Hg));
             for (int k = 0; k < t; ++k) {
                 const Span& s = spans[size_t(k)];
                 if (y < s.y0 || y >= s.y1 || s.x0 >= s.x1)
                     continue;
-                const T* row = mask_row<T>(masks[size_t(k)], y);
+                const T* __restrict row = mask_row<T>(masks[size_t(k)], y) + x0;
                 const int a0 = s.x0 - x0;
                 const int a1 = s.x1 - x0;
                 if (k == sky_label) {
-                    for (int a = a0; a < a1; ++a) {
-                        const Acc w = row[x0 + a];
-                        dsum[a] += w * C;
-                        hsum[a] += w * C;
-                        wsum[a] += w;
-                    }
+                    add_weighted(row, a0, a1, Acc(C), Acc(C), dsum, hsum, wsum);
                     continue;
                 }
                 const Make3DObjectRecord& rec = records[size_t(k)];
                 if (!rec.has_height || rec.ground.empty()) {
-                    for (int a = a0; a < a1; ++a) {
-                        const Acc w = row[x0 + a];
-                        dsum[a] += w * ramp;
-                        wsum[a] += w;
-                    }
+                    add_weighted(row, a0, a1, ramp, Acc(0), dsum, hsum, wsum);
                     continue;
                 }
                 const int64_t M = rec.height;
                 const int left = rec.rectangle.x0 >> L;
                 const int last = int(rec.ground.size()) - 1;
+                const int* ground = rec.ground.data();
+                const int* base = rec.base_depth.data();
                 const Acc far_depth = Acc(std::min<int64_t>(C, (H - M - Y) * C / Hg));
                 const Acc top_height = Acc(M * 2 * C / H);
+                const Acc mountain = rec.mountain ? 1 : 0;
                 for (int a = a0; a < a1; ++a) {
-                    const Acc w = row[x0 + a];
+                    const Acc w = row[a];
                     if (w == 0)
                         continue;
                     const int col = std::clamp(x0 + a - left, 0, last);
-                    const int64_t above = std::max<int64_t>(0, H - rec.ground[size_t(col)] - Y);
-                    const double f = std::clamp(double(above - M) / double(M), 0.0, 1.0);
-                    const Acc d = Acc(rec.base_depth[size_t(col)] * (1.0 - f) + double(far_depth) * f);
-                    const Acc h = Acc(double(above * C / H) * (1.0 - f) + double(top_height) * f);
-                    dsum[a] += w * d;
+                    const int64_t above = std::clamp<int64_t>(H - ground[col] - Y, 0, H);
+                    Acc d, h;
+                    // Up to M above the contact the contact's depth, from 2M on
+                    // the far ramp; between them a blend.
+                    if (above <= M) {
+                        d = base[col];
+                        h = height_code[size_t(above)];
+                    } else if (above >= 2 * M) {
+                        d = far_depth;
+                        h = top_height;
+                    } else {
+                        const double f = blend[size_t(k)][size_t(above - M)];
+                        d = Acc(base[col] * (1.0 - f) + double(far_depth) * f);
+                        h = Acc(double(height_code[size_t(above)]) * (1.0 - f) + double(top_height) * f);
+                    }
+                    // A mountain also counts as ground of its row, with a
+                    // second weight.
+                    dsum[a] += w * (d + mountain * ramp);
                     hsum[a] += w * h;
-                    wsum[a] += w;
-                    if (rec.mountain) {
-                        dsum[a] += w * ramp;
-                        wsum[a] += w;
+                    wsum[a] += w * (1 + mountain);
+                }
+            }
+            T* __restrict dout = reinterpret_cast<T*>(depth.inq_row(y + offset.y)) + (x0 + offset.x);
+            T* __restrict hout = reinterpret_cast<T*>(height.inq_row(y + offset.y)) + (x0 + offset.x);
+            // Up to full weight the rest goes to plain ground (also where no
+            // mask covers the pixel: the ramp and height 0); this loop takes
+            // many pixels at once.
+            using U = std::make_unsigned_t<Acc>;
+            const int n = width;
+            Acc over = 0;
+            for (int a = 0; a < n; ++a) {
+                const Acc w = wsum[a];
+                over |= Acc(w > C);
+                dout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
+                hout[a] = T(U(hsum[a]) / U(C));
+            }
+            // Above full weight (overlapping masks, mountains) the mean.
+            if (over)
+                for (int a = 0; a < n; ++a) {
+                    const Acc w = wsum[a];
+                    if (w > C) {
+                        dout[a] = T(dsum[a] / w);
+                        hout[a] = T(hsum[a] / w);
                     }
                 }
-            }
-            T* dout = reinterpret_cast<T*>(depth.inq_row(y + offset.y)) + (x0 + offset.x);
-            T* hout = reinterpret_cast<T*>(height.inq_row(y + offset.y)) + (x0 + offset.x);
-            for (int a = 0; a < width; ++a) {
-                const Acc w = wsum[a];
-                if (w > C - 1) {
-                    dout[a] = T(dsum[a] / w);
-                    hout[a] = T(hsum[a] / w);
-                } else {
-                    dout[a] = T((dsum[a] + ramp * (C - w)) / C);
-                    hout[a] = T(hsum[a] / C);
-                }
-            }
+            std::fill(sums.begin(), sums.end(), Acc(0));
         }
     });
 }
