@@ -1,7 +1,7 @@
 #include "scene/make3d/Make3DInternal.h"
+#include "scene/make3d/Make3DInternalRows.h"
 
 #include "foundation/math/ZIntPoint.h"
-#include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -12,14 +12,6 @@
 #include <type_traits>
 
 namespace {
-
-// The runners every Make 3D kernel's row passes share: a set takes one call
-// at a time, and the operations call their kernels from the editor thread.
-BandRunnerSet& make3d_band_runners()
-{
-    static BandRunnerSet set;
-    return set;
-}
 
 template <class T>
 const T* mask_row(const ZGeneralPixelMap* map, int y)
@@ -64,30 +56,6 @@ std::unique_ptr<Make3DInternal> Make3DInternal::create(int depth)
     if (depth == 1)
         return std::make_unique<Make3DInternalTyped<uint16_t, int64_t>>();
     return std::make_unique<Make3DInternalTyped<uint8_t, int32_t>>();
-}
-
-int Make3DInternal::inq_slot_count(int n) const
-{
-    const int bands = band_count > 0 ? band_count : inq_worker_count();
-    return std::max(1, std::min({bands, n, int(BandRunnerSet::max_bands)}));
-}
-
-template <class F>
-void Make3DInternal::run_rows(int n, F&& f) const
-{
-    if (n <= 0)
-        return;
-    const int n_slots = inq_slot_count(n);
-    if (n_slots == 1) {
-        f(0, n, 0);
-        return;
-    }
-    // Four small bands per thread, claimed one at a time, so that a thread
-    // that loses the processor holds up one small band; no row depends on
-    // where the bands are cut.
-    const int pieces = std::min(n, n_slots * 4);
-    make3d_band_runners().run_claimed_bands(ZIntRect(0, 0, 1, n), pieces, n_slots,
-                                            [&f](const ZIntRect& band, int slot) { f(band.y0, band.y1, slot); });
 }
 
 template <class T, class Acc>
@@ -428,3 +396,15 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
 
 template class Make3DInternalTyped<uint8_t, int32_t>;
 template class Make3DInternalTyped<uint16_t, int64_t>;
+
+BandRunnerSet& make3d_band_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
+
+int Make3DInternal::inq_slot_count(int n) const
+{
+    const int bands = band_count > 0 ? band_count : inq_worker_count();
+    return std::max(1, std::min({bands, n, int(BandRunnerSet::max_bands)}));
+}

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+class QPainterPath;
 class ZGeneralPixelMap;
 struct ZIntPoint;
 
@@ -86,6 +87,49 @@ public:
                                           ZGeneralPixelMap& depth, ZGeneralPixelMap& height,
                                           const ZIntPoint& offset) = 0;
 
+    // Normals (four channels of the kernel's depth; a component v stored as
+    // c0 + c0 v with c0 half full scale, channel 3 full scale where a
+    // normal was written, channels 0 and 1 both 0 where none is known).
+    //
+    // The first estimate at the working level lc from the label map and the
+    // masks at lc: sky and ground values, contact normals along grounded
+    // columns, silhouette normals along the objects' edges; objects that
+    // get none point straight up. normals is cleared by the caller.
+    virtual void estimate_normals(const ZGeneralPixelMap& labels, const std::vector<const ZGeneralPixelMap*>& masks,
+                                  int lc, ZGeneralPixelMap& normals) = 0;
+    // Paints the normal (nx, ny) at 100 points along the path (level-0
+    // pixels) brought to the level.
+    virtual void paint_stroke(double nx, double ny, double nz, const QPainterPath& path, int level,
+                              ZGeneralPixelMap& normals) = 0;
+    // One level up the coarsening sweep: labels (written) and normals
+    // (cleared by the caller) of the coarser level from those of the finer
+    // one, weighted by the photo's colour similarity.
+    virtual void restrict_normals(ZGeneralPixelMap& labels, const ZGeneralPixelMap& finer_labels,
+                                  ZGeneralPixelMap& normals, const ZGeneralPixelMap& finer_normals,
+                                  const ZGeneralPixelMap& image, const ZGeneralPixelMap& finer_image) = 0;
+    // One level down the refining sweep: normals from the pixel above
+    // (unless below the working level) and the coarser level, weighted by
+    // colour and depth similarity.
+    virtual void upsample_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
+                                  const ZGeneralPixelMap& coarser_normals, const ZGeneralPixelMap& image,
+                                  const ZGeneralPixelMap& coarser_image, const ZGeneralPixelMap& depth,
+                                  const ZGeneralPixelMap& coarser_depth, bool below_working, int rows, int cols,
+                                  bool at_requested) = 0;
+    // Spreads the known normals over each object (passes - 1 rounds of a
+    // 3 x 3 mean) and, with blend, mixes in the coarser level where the
+    // spread weight is low.
+    virtual void diffuse_normals(const ZGeneralPixelMap& labels, const ZGeneralPixelMap& coarser_labels,
+                                 ZGeneralPixelMap& normals, const ZGeneralPixelMap& coarser_normals,
+                                 const ZGeneralPixelMap& image, const ZGeneralPixelMap& coarser_image, int passes,
+                                 bool blend) = 0;
+    // Relief from the photo's brightness steps, by each object's texture
+    // amount (64 / 256 where no object is).
+    virtual void add_texture(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
+                             const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level) = 0;
+    // The building's painted normals (bgra8, level 4) copied into normals
+    // at level 4; channel 3 stays.
+    virtual void copy_building_normals(ZGeneralPixelMap& normals, const ZGeneralPixelMap& building) = 0;
+
     void set_requested_level(int level) { requested_level = level; }
     int inq_requested_level() const { return requested_level; }
     int inq_working_level() const { return working_level; }
@@ -107,6 +151,11 @@ protected:
     // the same time (0 .. inq_slot_count(n) - 1).
     template <class F>
     void run_rows(int n, F&& f) const;
+    // Whether label l is an object whose height makes it stand upright.
+    bool is_upright(int l) const
+    {
+        return l >= 0 && l < object_count && size_t(l) < records.size() && records[size_t(l)].has_height;
+    }
     int inq_slot_count(int n) const;
 
     int requested_level = 0;
@@ -140,4 +189,42 @@ public:
     void compute_depth_and_height(const std::vector<const ZGeneralPixelMap*>& masks, const ZIntRect& rect,
                                   ZGeneralPixelMap& depth, ZGeneralPixelMap& height,
                                   const ZIntPoint& offset) override;
+
+    // Half scale, the stored zero of a normal component.
+    static constexpr int c0 = C / 2;
+    // The ground's y component of the fixed values (127 + 127 v, v about -0.8).
+    static constexpr int ground_y = C == 255 ? 26 : 6554;
+    // A mountain's contact y component.
+    static constexpr int mountain_y = C == 255 ? 76 : 19660;
+    // Squared mask gradients above which a contact or a silhouette normal is set.
+    static constexpr int64_t contact_threshold = C == 255 ? 4064 : 268427264;
+    static constexpr int64_t silhouette_threshold = C == 255 ? 16256 : 1073709056;
+
+    void estimate_normals(const ZGeneralPixelMap& labels, const std::vector<const ZGeneralPixelMap*>& masks, int lc,
+                          ZGeneralPixelMap& normals) override;
+    void paint_stroke(double nx, double ny, double nz, const QPainterPath& path, int level,
+                      ZGeneralPixelMap& normals) override;
+    void restrict_normals(ZGeneralPixelMap& labels, const ZGeneralPixelMap& finer_labels, ZGeneralPixelMap& normals,
+                          const ZGeneralPixelMap& finer_normals, const ZGeneralPixelMap& image,
+                          const ZGeneralPixelMap& finer_image) override;
+    void upsample_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
+                          const ZGeneralPixelMap& coarser_normals, const ZGeneralPixelMap& image,
+                          const ZGeneralPixelMap& coarser_image, const ZGeneralPixelMap& depth,
+                          const ZGeneralPixelMap& coarser_depth, bool below_working, int rows, int cols,
+                          bool at_requested) override;
+    void diffuse_normals(const ZGeneralPixelMap& labels, const ZGeneralPixelMap& coarser_labels,
+                         ZGeneralPixelMap& normals, const ZGeneralPixelMap& coarser_normals,
+                         const ZGeneralPixelMap& image, const ZGeneralPixelMap& coarser_image, int passes,
+                         bool blend) override;
+    void add_texture(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
+                     const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level) override;
+    void copy_building_normals(ZGeneralPixelMap& normals, const ZGeneralPixelMap& building) override;
+
+    // The colour similarity terms of the sweeps (channels 0 to 2).
+    static int64_t colour_distance(const T* p, const T* q);
+    // A signed brightness step from q to p, weighted by their colour
+    // similarity and compressed beyond 15 (4095 at 16 bits).
+    static int64_t colour_step(const T* p, const T* q);
+    // A contact slope (0..254, 127 flat) as a stored x component.
+    static int slope_code(int slope);
 };
