@@ -59,7 +59,8 @@ int64_t Make3DInternalTyped<T, Acc>::colour_step(const T* p, const T* q)
     const int64_t g = int64_t(p[0]) * q[0] + int64_t(p[1]) * q[1] + int64_t(p[2]) * q[2];
     const int64_t h = std::max<int64_t>(1, int64_t(p[0]) * p[0] + int64_t(p[1]) * p[1] + int64_t(p[2]) * p[2]);
     const int64_t step = (int64_t(p[0]) + p[1] + p[2]) - (int64_t(q[0]) + q[1] + q[2]);
-    const int64_t d = g * step / std::max(h, g);
+    // Every product of 8-bit channels fits 32 bits, where division is cheaper.
+    const int64_t d = C == 255 ? int64_t(int32_t(g * step) / int32_t(std::max(h, g))) : g * step / std::max(h, g);
     const int64_t t = C == 255 ? 15 : 4095;
     if (d > t)
         return (d - t) / 4 + t;
@@ -280,10 +281,34 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
         for (int y = 0; y < height; ++y)
             std::copy_n(map_pixel<T>(normals, 0, y), size_t(width) * 4, before.data() + size_t(y) * width * 4);
     }
+    // The weights 16384 / (dd^2 + 64) of depth differences and
+    // 16384 / (d / 2 + 64) of squared colour distances, as tables: both are
+    // 0 from dd = 128 and d / 2 = 16321 on.
+    constexpr int depth_reach = 128;
+    constexpr int colour_reach = 16321;
+    std::vector<uint32_t> depth_weight(depth_reach);
+    for (int dd = 0; dd < depth_reach; ++dd)
+        depth_weight[size_t(dd)] = uint32_t(16384 / (dd * dd + 64));
+    std::vector<uint32_t> colour_weight;
+    if (!below_working) {
+        colour_weight.resize(colour_reach);
+        for (int h = 0; h < colour_reach; ++h)
+            colour_weight[size_t(h)] = uint32_t(16384 / (h + 64));
+    }
     run_rows(height, [&](int y0, int y1, int) {
-        for (int y = y0; y < y1; ++y)
+        for (int y = y0; y < y1; ++y) {
+            const T* crow[3];
+            const T* drow[3];
+            for (int dy = -1; dy <= 1; ++dy) {
+                const int cy = std::clamp(y / 2 + dy, 0, ch - 1);
+                crow[dy + 1] = map_pixel<T>(coarser_normals, 0, cy);
+                drow[dy + 1] = map_pixel<T>(coarser_depth, 0, cy, 1);
+            }
+            const T* own_depth_row = map_pixel<T>(depth, 0, y, 1);
+            T* out = map_pixel<T>(normals, 0, y);
             for (int x = 0; x < width; ++x) {
-                int64_t s0 = 0, s1 = 0, sw = 0;
+                // At most 2560 x full scale: 32 bits hold every sum.
+                uint32_t s0 = 0, s1 = 0, sw = 0;
                 if (!below_working && y > 0) {
                     const T* above = before.data() + (size_t(y - 1) * width + x) * 4;
                     if (has_normal(above)) {
@@ -292,32 +317,37 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                         int64_t d = 0;
                         for (int c = 0; c < 3; ++c)
                             d += (int64_t(a[c]) - b[c]) * (int64_t(a[c]) - b[c]);
-                        const int64_t wt = 16384 / (d / 2 + 64);
-                        s0 += wt * above[0];
-                        s1 += wt * above[1];
-                        sw += wt;
+                        if (d / 2 < colour_reach) {
+                            const uint32_t wt = colour_weight[size_t(d / 2)];
+                            s0 += wt * above[0];
+                            s1 += wt * above[1];
+                            sw += wt;
+                        }
                     }
                 }
-                const int64_t own_depth = *map_pixel<T>(depth, x, y, 1);
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int cx = std::clamp(x / 2 + dx, 0, cw - 1);
-                        const int cy = std::clamp(y / 2 + dy, 0, ch - 1);
-                        const T* q = map_pixel<T>(coarser_normals, cx, cy);
+                const int own_depth = own_depth_row[x];
+                const int cx[3] = {std::clamp(x / 2 - 1, 0, cw - 1), std::clamp(x / 2, 0, cw - 1),
+                                   std::clamp(x / 2 + 1, 0, cw - 1)};
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        const T* q = crow[r] + size_t(cx[c]) * 4;
                         if (!has_normal(q))
                             continue;
-                        const int64_t dd = own_depth - int64_t(*map_pixel<T>(coarser_depth, cx, cy, 1));
-                        const int64_t wt = 16384 / (dd * dd + 64);
+                        const int dd = std::abs(own_depth - int(drow[r][cx[c]]));
+                        if (dd >= depth_reach)
+                            continue;
+                        const uint32_t wt = depth_weight[size_t(dd)];
                         s0 += wt * q[0];
                         s1 += wt * q[1];
                         sw += wt;
                     }
-                T* p = map_pixel<T>(normals, x, y);
+                T* p = out + size_t(x) * 4;
                 if (sw > 0)
                     put(p, s0 / sw, s1 / sw, 0, C);
                 else
                     put(p, 0, 0, 0, C);
             }
+        }
     });
 }
 
