@@ -201,8 +201,14 @@ void Make3DInternalTyped<T, Acc>::paint_stroke(double nx, double ny, double, con
                                                ZGeneralPixelMap& normals)
 {
     const double scale = std::ldexp(1.0, -level);
-    const T n0 = T(c0 + c0 * nx);
-    const T n1 = T(c0 + c0 * ny);
+    // Stored normals are checked when read; a component outside -1..1 (or
+    // not a number) still gives a code inside 0..C.
+    auto code = [](double v) {
+        const double c = c0 + c0 * v;
+        return T(c > 0.0 ? std::min(c, double(C)) : 0.0);
+    };
+    const T n0 = code(nx);
+    const T n1 = code(ny);
     for (int s = 0; s < 100; ++s) {
         const QPointF q = path.pointAtPercent(s / 100.0) * scale;
         if (!(q.x() >= 0.0 && q.y() >= 0.0 && q.x() < normals.inq_width() && q.y() < normals.inq_height()))
