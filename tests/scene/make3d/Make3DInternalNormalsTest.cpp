@@ -11,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -465,4 +466,35 @@ TEST(Make3DInternalNormals, OneBandAndAllBandsGiveTheSameNormals)
     for (size_t i = 3; i < all.size(); i += 4)
         written += all[i] != 0;
     EXPECT_GT(written, int(all.size() / 4) * 9 / 10);
+}
+
+TEST_P(Make3DNormals, FinerPixelsTooUnlikeInColourGiveNoNormal)
+{
+    // Every finer pixel qualifies by label and normal, but black against
+    // white weighs 65536 / (distance + 16) = 0 each: no normal, no division.
+    auto kernel = Make3DInternal::create(depth());
+    std::vector<ZGeneralPixelMap> masks;
+    masks.push_back(raw_mask(depth(), 8, 8, [&](int, int) { return full(); }));
+    kernel->set_up(list(masks), 0, 0, false, 8);
+    kernel->analyse_object(0, list(masks), ZIntRect(0, 0, 8, 8), ZIntRect(0, 0, 8, 8), 0, 0.0, false, 5.0, false);
+    const ZGeneralPixelMap finer_labels = label_map(8, 8, [](int, int) { return 0; });
+    ZGeneralPixelMap finer = normals_map(depth(), 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            set_px(finer, x, y, {half(), 40, 0, full()});
+    ZGeneralPixelMap labels(4, 4, grey8);
+    ZGeneralPixelMap n = normals_map(depth(), 4, 4);
+    kernel->restrict_normals(labels, finer_labels, n, finer, flat_image(depth(), 4, 4, [](int, int) { return 0; }),
+                             flat_image(depth(), 8, 8, [](int, int) { return 255; }));
+    EXPECT_EQ(px(n, 1, 1), (Px{0, 0, 0, 0}));
+}
+
+TEST_P(Make3DNormals, StrokeNormalsOutsideTheRangeStayInsideTheCodes)
+{
+    auto kernel = Make3DInternal::create(depth());
+    ZGeneralPixelMap n = normals_map(depth(), 4, 4);
+    QPainterPath path(QPointF(1.5, 1.5));
+    path.lineTo(1.6, 1.5);
+    kernel->paint_stroke(2.0, std::numeric_limits<double>::quiet_NaN(), 0.0, path, 0, n);
+    EXPECT_EQ(px(n, 1, 1), (Px{full(), 0, 0, full()}));
 }

@@ -415,6 +415,14 @@ TEST(Make3DInternal, AtMost255MasksTakePart)
     EXPECT_EQ(run(255), std::make_tuple(10, true, 254, 255));
     // One more would wrap the none label into object 0: refused, nothing written.
     EXPECT_EQ(run(256), std::make_tuple(0, false, 77, 77));
+
+    // No picture height: nothing to divide the ramp by, refused too.
+    const ZGeneralPixelMap one = make_mask(0, 2, 1, [](int, int) { return 255; });
+    auto kernel = Make3DInternal::create(0);
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    EXPECT_EQ(kernel->set_up({&one}, 0, 0, false, 0), 0);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(kernel->is_set_up());
 }
 
 }  // namespace
