@@ -98,6 +98,17 @@ protected:
     int full() const { return GetParam() == 1 ? 65535 : 255; }
     int half() const { return GetParam() == 1 ? 32767 : 127; }
     int ground_y() const { return GetParam() == 1 ? 6554 : 26; }
+
+    // A kernel of one upright object covering an 8 x 8 picture.
+    std::unique_ptr<Make3DInternal> one_object_kernel() const
+    {
+        auto kernel = Make3DInternal::create(depth());
+        std::vector<ZGeneralPixelMap> masks;
+        masks.push_back(raw_mask(depth(), 8, 8, [&](int, int) { return full(); }));
+        kernel->set_up(list(masks), 0, 0, false, 8);
+        kernel->analyse_object(0, list(masks), ZIntRect(0, 0, 8, 8), ZIntRect(0, 0, 8, 8), 0, 0.0, false, 5.0, false);
+        return kernel;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Depths, Make3DNormals, ::testing::Values(0, 1), [](const auto& info) {
@@ -270,11 +281,7 @@ TEST_P(Make3DNormals, StrokesPaintOnlyTheirInsideSamples)
 
 TEST_P(Make3DNormals, RestrictWeighsFinerPixelsByColour)
 {
-    auto kernel = Make3DInternal::create(depth());
-    std::vector<ZGeneralPixelMap> masks;
-    masks.push_back(raw_mask(depth(), 8, 8, [&](int, int) { return full(); }));
-    kernel->set_up(list(masks), 0, 0, false, 8);
-    kernel->analyse_object(0, list(masks), ZIntRect(0, 0, 8, 8), ZIntRect(0, 0, 8, 8), 0, 0.0, false, 5.0, false);
+    auto kernel = one_object_kernel();
     const ZGeneralPixelMap finer_labels = label_map(8, 8, [](int, int) { return 0; });
     ZGeneralPixelMap finer = normals_map(depth(), 8, 8);
     // Left half of the finer block around coarse (1, 1) one normal, right
@@ -472,11 +479,7 @@ TEST_P(Make3DNormals, FinerPixelsTooUnlikeInColourGiveNoNormal)
 {
     // Every finer pixel qualifies by label and normal, but black against
     // white weighs 65536 / (distance + 16) = 0 each: no normal, no division.
-    auto kernel = Make3DInternal::create(depth());
-    std::vector<ZGeneralPixelMap> masks;
-    masks.push_back(raw_mask(depth(), 8, 8, [&](int, int) { return full(); }));
-    kernel->set_up(list(masks), 0, 0, false, 8);
-    kernel->analyse_object(0, list(masks), ZIntRect(0, 0, 8, 8), ZIntRect(0, 0, 8, 8), 0, 0.0, false, 5.0, false);
+    auto kernel = one_object_kernel();
     const ZGeneralPixelMap finer_labels = label_map(8, 8, [](int, int) { return 0; });
     ZGeneralPixelMap finer = normals_map(depth(), 8, 8);
     for (int y = 0; y < 8; ++y)
