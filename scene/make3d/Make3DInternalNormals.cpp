@@ -312,46 +312,60 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
             }
             const T* own_depth_row = map_pixel<T>(depth, 0, y, 1);
             T* out = map_pixel<T>(normals, 0, y);
-            for (int x = 0; x < width; ++x) {
-                // At most 2560 x full scale: 32 bits hold every sum.
-                uint32_t s0 = 0, s1 = 0, sw = 0;
-                if (!below_working && y > 0) {
-                    const T* above = before.data() + (size_t(y - 1) * width + x) * 4;
-                    if (has_normal(above)) {
-                        const T* a = map_pixel<T>(image, x, y);
-                        const T* b = map_pixel<T>(image, x, y - 1);
-                        int64_t d = 0;
-                        for (int c = 0; c < 3; ++c)
-                            d += (int64_t(a[c]) - b[c]) * (int64_t(a[c]) - b[c]);
-                        if (d / 2 < colour_reach) {
-                            const uint32_t wt = colour_weight[size_t(d / 2)];
-                            s0 += wt * above[0];
-                            s1 += wt * above[1];
-                            sw += wt;
-                        }
-                    }
-                }
-                const int own_depth = own_depth_row[x];
-                const int cx[3] = {std::clamp(x / 2 - 1, 0, cw - 1), std::clamp(x / 2, 0, cw - 1),
-                                   std::clamp(x / 2 + 1, 0, cw - 1)};
+            // Pixels 2m and 2m + 1 read the same nine coarse pixels: gather
+            // those with a normal once per pair.
+            for (int x0 = 0; x0 < width; x0 += 2) {
+                const int m = x0 / 2;
+                const int cx[3] = {std::clamp(m - 1, 0, cw - 1), std::clamp(m, 0, cw - 1),
+                                   std::clamp(m + 1, 0, cw - 1)};
+                int n_coarse = 0;
+                uint32_t q0[9], q1[9];
+                int qd[9];
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) {
                         const T* q = crow[r] + size_t(cx[c]) * 4;
                         if (!has_normal(q))
                             continue;
-                        const int dd = std::abs(own_depth - int(drow[r][cx[c]]));
+                        q0[n_coarse] = q[0];
+                        q1[n_coarse] = q[1];
+                        qd[n_coarse] = drow[r][cx[c]];
+                        ++n_coarse;
+                    }
+                for (int x = x0; x < std::min(width, x0 + 2); ++x) {
+                    // At most 2560 x full scale: 32 bits hold every sum.
+                    uint32_t s0 = 0, s1 = 0, sw = 0;
+                    if (!below_working && y > 0) {
+                        const T* above = before.data() + (size_t(y - 1) * width + x) * 4;
+                        if (has_normal(above)) {
+                            const T* a = map_pixel<T>(image, x, y);
+                            const T* b = map_pixel<T>(image, x, y - 1);
+                            int64_t d = 0;
+                            for (int c = 0; c < 3; ++c)
+                                d += (int64_t(a[c]) - b[c]) * (int64_t(a[c]) - b[c]);
+                            if (d / 2 < colour_reach) {
+                                const uint32_t wt = colour_weight[size_t(d / 2)];
+                                s0 += wt * above[0];
+                                s1 += wt * above[1];
+                                sw += wt;
+                            }
+                        }
+                    }
+                    const int own_depth = own_depth_row[x];
+                    for (int i = 0; i < n_coarse; ++i) {
+                        const int dd = std::abs(own_depth - qd[i]);
                         if (dd >= depth_reach)
                             continue;
                         const uint32_t wt = depth_weight[size_t(dd)];
-                        s0 += wt * q[0];
-                        s1 += wt * q[1];
+                        s0 += wt * q0[i];
+                        s1 += wt * q1[i];
                         sw += wt;
                     }
-                T* p = out + size_t(x) * 4;
-                if (sw > 0)
-                    put(p, s0 / sw, s1 / sw, 0, C);
-                else
-                    put(p, 0, 0, 0, C);
+                    T* p = out + size_t(x) * 4;
+                    if (sw > 0)
+                        put(p, s0 / sw, s1 / sw, 0, C);
+                    else
+                        put(p, 0, 0, 0, C);
+                }
             }
         }
     });
