@@ -1,0 +1,428 @@
+// The Make 3D kernel's depth and height layers: the contact analysis of an
+// object, the label map and the per-pixel depth and height codes at 8 and
+// 16 bits, on small hand-made masks.
+#include "scene/make3d/Make3DInternal.h"
+
+#include "foundation/math/ZIntPoint.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A mask of the kernel's depth whose value at (x, y) is value(x, y) on the
+// 8-bit scale (widened x 257 at 16 bits).
+ZGeneralPixelMap make_mask(int depth, int width, int height, const std::function<int(int, int)>& value)
+{
+    ZGeneralPixelMap map(width, height, depth == 1 ? grey16 : grey8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = value(x, y);
+            if (depth == 1)
+                reinterpret_cast<uint16_t*>(map.inq_row(y))[x] = uint16_t(v * 257);
+            else
+                map.inq_row(y)[x] = uint8_t(v);
+        }
+    return map;
+}
+
+int at(const ZGeneralPixelMap& map, int x, int y)
+{
+    if (map.inq_pixel_type() == grey16)
+        return reinterpret_cast<const uint16_t*>(map.inq_row(y))[x];
+    return map.inq_row(y)[x];
+}
+
+// One computation: the kernel, its masks and its two layers over the whole
+// level.
+struct Scene {
+    int depth = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<ZGeneralPixelMap> masks;
+    std::unique_ptr<Make3DInternal> kernel;
+    ZGeneralPixelMap depth_layer;
+    ZGeneralPixelMap height_layer;
+
+    Scene(int depth_code, int w, int h) : depth(depth_code), width(w), height(h)
+    {
+        kernel = Make3DInternal::create(depth);
+        depth_layer.init(w, h, depth == 1 ? grey16 : grey8);
+        height_layer.init(w, h, depth == 1 ? grey16 : grey8);
+        depth_layer.clear();
+        height_layer.clear();
+    }
+
+    void add(const std::function<int(int, int)>& value) { masks.push_back(make_mask(depth, width, height, value)); }
+
+    std::vector<const ZGeneralPixelMap*> list() const
+    {
+        std::vector<const ZGeneralPixelMap*> out;
+        for (const ZGeneralPixelMap& m : masks)
+            out.push_back(&m);
+        return out;
+    }
+
+    int set_up(bool sky, int sky_bottom) { return kernel->set_up(list(), 0, sky_bottom, sky, height); }
+
+    // Object i at level 0 over its bounds, with the given height.
+    void analyse(int i, const ZIntRect& bounds, double object_height, bool mountain = false)
+    {
+        kernel->analyse_object(i, list(), bounds, bounds, 0, 0.0, false, object_height, mountain);
+    }
+
+    void compute() { kernel->compute_depth_and_height(list(), ZIntRect(0, 0, width, height), depth_layer, height_layer, ZIntPoint(0, 0)); }
+
+    int full() const { return depth == 1 ? 65535 : 255; }
+    int ramp(int y) const
+    {
+        const int hg = kernel->inq_ground_height();
+        return int(std::min<int64_t>(full(), int64_t(height - y) * full() / hg));
+    }
+};
+
+class Make3DDepths : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Depths, Make3DDepths, ::testing::Values(0, 1), [](const auto& info) {
+    return info.param == 1 ? std::string("Sixteen") : std::string("Eight");
+});
+
+TEST_P(Make3DDepths, UncoveredPixelsGetTheGroundRampAndNoHeight)
+{
+    Scene s(GetParam(), 8, 100);
+    // An object in the upper left corner only; no sky, so Hg = H.
+    s.add([](int x, int y) { return x < 3 && y < 10 ? 255 : 0; });
+    ASSERT_EQ(s.set_up(false, 0), 100);
+    s.analyse(0, ZIntRect(0, 0, 3, 10), 1.0);
+    s.compute();
+    for (int y : {0, 1, 50, 99}) {
+        EXPECT_EQ(at(s.depth_layer, 7, y), s.ramp(y)) << y;
+        EXPECT_EQ(at(s.height_layer, 7, y), 0) << y;
+    }
+    // Without sky the ramp reaches full scale only at the top row.
+    EXPECT_EQ(at(s.depth_layer, 7, 0), s.full());
+    EXPECT_LT(at(s.depth_layer, 7, 1), s.full());
+    EXPECT_EQ(at(s.depth_layer, 7, 99), s.full() / 100);
+}
+
+TEST_P(Make3DDepths, FullSkyIsFarthestAndHighest)
+{
+    Scene s(GetParam(), 6, 40);
+    s.add([](int, int) { return 255; });
+    ASSERT_EQ(s.set_up(true, 40), 1);  // the sky reaches the bottom: Hg 1
+    EXPECT_EQ(s.kernel->inq_sky_label(), 0);
+    EXPECT_EQ(s.kernel->inq_object_count(), 0);
+    EXPECT_EQ(s.kernel->inq_none_label(), 1);
+    s.compute();
+    for (int y : {0, 20, 39}) {
+        EXPECT_EQ(at(s.depth_layer, 3, y), s.full());
+        EXPECT_EQ(at(s.height_layer, 3, y), s.full());
+    }
+}
+
+TEST_P(Make3DDepths, AnObjectOfHeightOneOrLessIsGround)
+{
+    for (double h : {1.0, 0.5, 0.0}) {
+        Scene s(GetParam(), 10, 60);
+        s.add([](int x, int y) { return x >= 2 && x < 8 && y >= 20 && y < 50 ? 255 : 0; });
+        s.set_up(false, 0);
+        s.analyse(0, ZIntRect(2, 20, 8, 50), h);
+        EXPECT_FALSE(s.kernel->inq_records()[0].has_height);
+        EXPECT_EQ(s.kernel->inq_records()[0].height, 1);
+        s.compute();
+        for (int y : {20, 35, 49}) {
+            EXPECT_EQ(at(s.depth_layer, 5, y), s.ramp(y)) << h << " " << y;
+            EXPECT_EQ(at(s.height_layer, 5, y), 0) << h << " " << y;
+        }
+    }
+}
+
+// An upright box standing on the picture's bottom row, 20 pixels high in
+// the model: the depth of its contact up to 20 rows above it, blending to
+// the ramp of the row 20 below between 20 and 40 rows, heights saturating.
+TEST(Make3DInternal, AnUprightObjectTakesItsContactDepthAndGrowsInHeight)
+{
+    Scene s(0, 10, 100);
+    s.add([](int, int y) { return y >= 50 ? 255 : 0; });
+    s.set_up(false, 0);
+    s.analyse(0, ZIntRect(0, 50, 10, 100), 20.0);
+    const Make3DObjectRecord& r = s.kernel->inq_records()[0];
+    ASSERT_EQ(r.contact.size(), 11u);  // the right edge counts inclusively
+    EXPECT_EQ(r.contact[4], 1);
+    EXPECT_EQ(r.ground[4], 1);
+    EXPECT_EQ(r.slope[4], 127);
+    EXPECT_EQ(r.base_depth[4], 2);  // 1 x 255 / 100
+    EXPECT_EQ(r.rectangle, ZIntRect(0, 50, 10, 99));
+    EXPECT_TRUE(r.has_height);
+    s.compute();
+    struct Row {
+        int y, depth, height;
+    };
+    // a = 99 - y above the contact; f = (a - 20) / 20 clamped.
+    for (const Row& row : {Row{99, 2, 0}, Row{79, 2, 51}, Row{69, 15, 89}, Row{50, 76, 102}}) {
+        EXPECT_EQ(at(s.depth_layer, 4, row.y), row.depth) << row.y;
+        EXPECT_EQ(at(s.height_layer, 4, row.y), row.height) << row.y;
+    }
+}
+
+TEST(Make3DInternal, AnObjectWithoutGroundedColumnsTakesItsLowestContactFlat)
+{
+    // A box with a ragged bottom (rows 35 or 39), and below it another
+    // object that covers the ground just under every column.
+    Scene s(0, 12, 100);
+    auto bottom = [](int x) { return x % 3 == 0 ? 35 : 39; };
+    s.add([&](int x, int y) { return y >= 20 && y <= bottom(x) ? 255 : 0; });
+    s.add([&](int x, int y) { return y > bottom(x) && y >= 36 ? 255 : 0; });
+    s.set_up(false, 0);
+    s.analyse(0, ZIntRect(0, 20, 12, 40), 10.0);
+    const Make3DObjectRecord& r = s.kernel->inq_records()[0];
+    ASSERT_EQ(r.column_class.size(), 13u);
+    for (size_t k = 0; k < r.column_class.size(); ++k) {
+        EXPECT_EQ(r.column_class[k], 2) << k;
+        EXPECT_EQ(r.contact[k], 61) << k;  // 100 - 39, the lowest contact
+        EXPECT_EQ(r.ground[k], 61) << k;
+        EXPECT_EQ(r.slope[k], 127) << k;
+    }
+    EXPECT_EQ(r.rectangle.y1, 39);
+}
+
+TEST(Make3DInternal, AColumnWithoutObjectPixelsHasContactBelowThePicture)
+{
+    Scene s(0, 16, 64);
+    // Columns 0..5 of the object reach row 59; its rectangle is wider.
+    s.add([](int x, int y) { return x < 6 && y >= 40 && y < 60 ? 255 : 0; });
+    s.set_up(false, 0);
+    // At level 2 the object is columns 0..1 and 2 of its 4-column rectangle.
+    ZGeneralPixelMap coarse = make_mask(0, 4, 16, [](int x, int y) { return x < 2 && y >= 10 && y < 15 ? 255 : 0; });
+    s.kernel->set_requested_level(2);
+    s.kernel->analyse_object(0, {&coarse}, ZIntRect(0, 40, 16, 60), ZIntRect(0, 10, 3, 15), 2, 0.0, false, 5.0,
+                             false);
+    const Make3DObjectRecord& r = s.kernel->inq_records()[0];
+    ASSERT_EQ(r.contact.size(), 4u);
+    EXPECT_EQ(r.contact[0], 64 - (14 << 2));
+    EXPECT_EQ(r.contact[2], 64 + 4);  // j = -1
+    EXPECT_EQ(r.contact[3], 64 + 4);
+    EXPECT_EQ(r.column_class[2], 1);  // grounded at first, raised as far above the lowest
+    EXPECT_EQ(s.kernel->inq_working_level(), 2);
+}
+
+TEST(Make3DInternal, ContactArraysAreResampledToTheRequestedLevel)
+{
+    Scene s(0, 8, 32);
+    s.add([](int, int y) { return y >= 16 ? 255 : 0; });
+    s.set_up(false, 0);
+    // Analysed at level 1 (4 x 16 mask), requested at level 0.
+    ZGeneralPixelMap half = make_mask(0, 4, 16, [](int, int y) { return y >= 8 ? 255 : 0; });
+    s.kernel->analyse_object(0, {&half}, ZIntRect(0, 16, 8, 32), ZIntRect(0, 8, 4, 16), 1, 0.0, false, 4.0, false);
+    const Make3DObjectRecord& r = s.kernel->inq_records()[0];
+    // 5 columns at level 1 become 11 at level 0.
+    ASSERT_EQ(r.contact.size(), 11u);
+    ASSERT_EQ(r.ground.size(), 11u);
+    ASSERT_EQ(r.slope.size(), 11u);
+    for (int v : r.contact)
+        EXPECT_EQ(v, 32 - (15 << 1));
+    EXPECT_EQ(r.column_class.size(), 5u);  // kept at the working level
+}
+
+TEST(Make3DInternal, SlopeFollowsTheContactLine)
+{
+    // A wedge: the lowest row of column x is 20 + x, so the contact falls
+    // by one row per column: u = (-2) x 127 / 2 = -127 (clamped) at level 0.
+    Scene s(0, 20, 60);
+    s.add([](int x, int y) { return y >= 10 && y <= 20 + x ? 255 : 0; });
+    s.set_up(false, 0);
+    s.analyse(0, ZIntRect(0, 10, 20, 40), 5.0);
+    const Make3DObjectRecord& r = s.kernel->inq_records()[0];
+    // Smoothed over neighbours, the slope stays well below flat inside.
+    for (size_t k = 4; k < 16; ++k)
+        EXPECT_LT(r.slope[k], 40) << k;
+}
+
+TEST_P(Make3DDepths, LabelMapTakesTheStrongestMaskAboveTheThreshold)
+{
+    const bool wide = GetParam() == 1;
+    Scene s(GetParam(), 4, 1);
+    // Mask values are written on the kernel's own scale below.
+    s.add([](int, int) { return 0; });
+    s.add([](int, int) { return 0; });
+    auto put = [&](int mask, int x, int v) {
+        if (wide)
+            reinterpret_cast<uint16_t*>(s.masks[size_t(mask)].inq_row(0))[x] = uint16_t(v);
+        else
+            s.masks[size_t(mask)].inq_row(0)[x] = uint8_t(v);
+    };
+    const int threshold = wide ? 8191 : 31;
+    put(0, 0, threshold);      // not above the threshold: none
+    put(0, 1, threshold + 1);  // just above: mask 0
+    const int scale = wide ? 257 : 1;
+    put(0, 2, 200 * scale);  // a tie keeps the lower index
+    put(1, 2, 200 * scale);
+    put(0, 3, 100 * scale);  // the stronger mask wins
+    put(1, 3, 101 * scale);
+    s.set_up(false, 0);
+    ZGeneralPixelMap labels(4, 1, grey8);
+    s.kernel->make_label_map(s.list(), labels);
+    EXPECT_EQ(at(labels, 0, 0), 2);
+    EXPECT_EQ(at(labels, 1, 0), 0);
+    EXPECT_EQ(at(labels, 2, 0), 0);
+    EXPECT_EQ(at(labels, 3, 0), 1);
+}
+
+TEST_P(Make3DDepths, InsideStartsAtHalfScaleAndFullWeightAtScaleLessOne)
+{
+    const bool wide = GetParam() == 1;
+    const int full = wide ? 65535 : 255;
+    // Full weight: a sky of value C - 1 leaves one part to the ground ramp,
+    // a sky of value C none.
+    for (int v : {full - 1, full}) {
+        Scene s(GetParam(), 2, 10);
+        s.add([](int, int) { return 0; });
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 2; ++x) {
+                if (wide)
+                    reinterpret_cast<uint16_t*>(s.masks[0].inq_row(y))[x] = uint16_t(v);
+                else
+                    s.masks[0].inq_row(y)[x] = uint8_t(v);
+            }
+        s.set_up(true, 5);
+        s.compute();
+        const int64_t ramp = s.ramp(9);
+        const int64_t expected = v == full ? full : (int64_t(v) * full + ramp * (full - v)) / full;
+        EXPECT_EQ(at(s.depth_layer, 0, 9), expected) << v;
+        EXPECT_EQ(at(s.height_layer, 0, 9), v == full ? full : int64_t(v) * full / full) << v;
+    }
+    // Inside: the lowest row counts only from half scale.
+    for (int v : {full / 2, full / 2 + 1}) {
+        Scene s(GetParam(), 1, 20);
+        s.add([](int, int y) { return y >= 5 && y < 10 ? 255 : 0; });
+        if (wide)
+            reinterpret_cast<uint16_t*>(s.masks[0].inq_row(10))[0] = uint16_t(v);
+        else
+            s.masks[0].inq_row(10)[0] = uint8_t(v);
+        s.set_up(false, 0);
+        s.analyse(0, ZIntRect(0, 5, 1, 11), 3.0);
+        EXPECT_EQ(s.kernel->inq_records()[0].contact[0], v > full / 2 ? 20 - 10 : 20 - 9) << v;
+    }
+}
+
+TEST(Make3DInternal, EightAndSixteenBitLayersAgree)
+{
+    auto build = [](int depth) {
+        auto s = std::make_unique<Scene>(depth, 64, 96);
+        // Two objects with soft edges standing on the ground, a sky above.
+        s->add([](int x, int y) {
+            const double d = std::min({x - 8.0, 28.0 - x, y - 40.0, 80.0 - y});
+            return int(std::clamp(d * 64.0, 0.0, 255.0));
+        });
+        s->add([](int x, int y) {
+            const double d = std::min({x - 30.0, 60.0 - x, y - 30.0, 70.0 - y});
+            return int(std::clamp(d * 96.0, 0.0, 255.0));
+        });
+        s->add([](int, int y) { return int(std::clamp((25.0 - y) * 40.0, 0.0, 255.0)); });
+        s->set_up(true, 25);
+        s->analyse(0, ZIntRect(8, 40, 29, 81), 18.0);
+        s->analyse(1, ZIntRect(30, 30, 61, 71), 25.0, true);
+        s->compute();
+        return s;
+    };
+    auto eight = build(0);
+    auto sixteen = build(1);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 64; ++x) {
+            EXPECT_NEAR(at(eight->depth_layer, x, y) / 255.0, at(sixteen->depth_layer, x, y) / 65535.0, 0.01)
+                << x << " " << y;
+            EXPECT_NEAR(at(eight->height_layer, x, y) / 255.0, at(sixteen->height_layer, x, y) / 65535.0, 0.01)
+                << x << " " << y;
+        }
+}
+
+TEST(Make3DInternal, OneBandAndAllBandsGiveTheSameLayers)
+{
+    std::vector<std::vector<int>> results;
+    for (int bands : {1, 0}) {
+        Scene s(1, 200, 300);
+        for (int i = 0; i < 8; ++i)
+            s.add([i](int x, int y) {
+                const int cx = 20 + i * 22, top = 60 + (i % 3) * 40;
+                return x >= cx - 10 && x < cx + 10 && y >= top && y < top + 120 + (x % 7) ? 255 : 0;
+            });
+        s.add([](int, int y) { return y < 50 ? 255 : 0; });
+        s.kernel->set_band_count(bands);
+        s.set_up(true, 50);
+        for (int i = 0; i < 8; ++i) {
+            const int cx = 20 + i * 22, top = 60 + (i % 3) * 40;
+            s.analyse(i, ZIntRect(cx - 10, top, cx + 10, top + 127), 10.0 + i * 7, i == 3);
+        }
+        s.compute();
+        ZGeneralPixelMap labels(200, 300, grey8);
+        s.kernel->make_label_map(s.list(), labels);
+        std::vector<int> all;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 200; ++x) {
+                all.push_back(at(s.depth_layer, x, y));
+                all.push_back(at(s.height_layer, x, y));
+                all.push_back(at(labels, x, y));
+            }
+        results.push_back(all);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+}
+
+TEST(Make3DInternal, ObjectReadsStayInsideItsBoundsWithAnOffset)
+{
+    // The result of a rectangle written at an offset equals the same
+    // pixels of the whole level.
+    Scene whole(0, 40, 40);
+    whole.add([](int x, int y) { return x >= 10 && x < 30 && y >= 12 && y < 36 ? 255 : 0; });
+    whole.set_up(false, 0);
+    whole.analyse(0, ZIntRect(10, 12, 30, 36), 9.0);
+    whole.compute();
+    ZGeneralPixelMap depth(12, 10, grey8), height(12, 10, grey8);
+    whole.kernel->compute_depth_and_height(whole.list(), ZIntRect(20, 25, 32, 35), depth, height, ZIntPoint(-20, -25));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) {
+            EXPECT_EQ(at(depth, x, y), at(whole.depth_layer, x + 20, y + 25));
+            EXPECT_EQ(at(height, x, y), at(whole.height_layer, x + 20, y + 25));
+        }
+}
+
+TEST(Make3DInternal, AtMost255MasksTakePart)
+{
+    auto run = [](int n) {
+        std::vector<ZGeneralPixelMap> masks;
+        for (int i = 0; i < n; ++i)
+            masks.push_back(make_mask(0, 2, 1, [i, n](int x, int) { return x == 0 && i == n - 1 ? 255 : 0; }));
+        std::vector<const ZGeneralPixelMap*> list;
+        for (const auto& m : masks)
+            list.push_back(&m);
+        auto kernel = Make3DInternal::create(0);
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        const int hg = kernel->set_up(list, 0, 0, false, 10);
+        qInstallMessageHandler(previous);
+        ZGeneralPixelMap labels(2, 1, grey8);
+        labels.fill_grey_all(77);
+        kernel->make_label_map(list, labels);
+        return std::make_tuple(hg, kernel->is_set_up(), at(labels, 0, 0), at(labels, 1, 0));
+    };
+    EXPECT_EQ(run(255), std::make_tuple(10, true, 254, 255));
+    // One more would wrap the none label into object 0: refused, nothing written.
+    EXPECT_EQ(run(256), std::make_tuple(0, false, 77, 77));
+
+    // No picture height: nothing to divide the ramp by, refused too.
+    const ZGeneralPixelMap one = make_mask(0, 2, 1, [](int, int) { return 255; });
+    auto kernel = Make3DInternal::create(0);
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    EXPECT_EQ(kernel->set_up({&one}, 0, 0, false, 0), 0);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(kernel->is_set_up());
+}
+
+}  // namespace
