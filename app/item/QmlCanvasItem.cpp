@@ -432,10 +432,9 @@ void QmlCanvasItem::render_scene()
         overlay = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     overlay.setDevicePixelRatio(ratio);
     overlay.fill(Qt::transparent);
-    {
-        QPainter painter(&overlay);
-        view->render(&painter, QRectF(0, 0, area.width(), area.height()), area, Qt::IgnoreAspectRatio);
-    }
+    // The viewport paints the exposed part as a shown view would, with its
+    // item look-ups and caches; without its window background.
+    view->viewport()->render(&overlay, QPoint(0, 0), QRegion(area), QWidget::RenderFlags());
     overlay_rect = area;
     overlay_dirty = true;
     update();
