@@ -53,6 +53,8 @@ QmlCanvasItem::QmlCanvasItem(QQuickItem* parent)
     // Hover events reach the items only through a tracking viewport; an
     // event no item takes stops at the viewport.
     view->viewport()->setMouseTracking(true);
+    // The overlay is transparent where no item draws.
+    view->viewport()->setAutoFillBackground(false);
     view->viewport()->setAttribute(Qt::WA_NoMousePropagation, true);
     connect(scene.get(), &QGraphicsScene::changed, this, [this] { render_scene(); });
     connect(this, &QQuickItem::windowChanged, this, [this](QQuickWindow* w) { top->set_host_window(w); });

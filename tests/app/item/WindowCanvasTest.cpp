@@ -39,7 +39,8 @@
 namespace {
 
 // A pointer tool that records what reaches it and, while open, shows one
-// magenta square over picture pixels 40..80.
+// magenta square over picture pixels 300..340 x 100..140 (right of the
+// tool panel).
 class MetaProbeOp : public MetaPixelMapOperation {
 public:
     const MetaParameter* inq_parameter(int) const override { return nullptr; }
@@ -63,7 +64,7 @@ public:
         square = nullptr;
         if (!parent)
             return;
-        square = new QGraphicsRectItem(QRectF(40, 40, 40, 40), parent);
+        square = new QGraphicsRectItem(QRectF(300, 100, 40, 40), parent);
         square->setPen(Qt::NoPen);
         square->setBrush(QColor(255, 0, 255));
         parent->setCursor(Qt::CrossCursor);
@@ -123,13 +124,19 @@ protected:
         return canvas->mapFromScene(window_point) / s;
     }
     // The view once every request so far has been carried out and shown at
-    // the zoom's own level, as 8-bit pixels.
+    // the zoom's own level, as 8-bit pixels (the editor thread's frames are
+    // told through a queued signal: the one awaited comes after the
+    // request that asks for it).
     QImage settled_view()
     {
-        const int before = fine_frames;
-        call("report_view");
-        if (!wait_until([&] { return fine_frames > before && item->inq_queue_length() == 0; }, 30000))
-            return QImage();
+        // Twice: a frame of a request made before the first round may still
+        // arrive during it, but none during the second.
+        for (int round = 0; round < 2; ++round) {
+            const int before = fine_frames;
+            call("report_view");
+            if (!wait_until([&] { return fine_frames > before && item->inq_queue_length() == 0; }, 30000))
+                return QImage();
+        }
         QMutexLocker lock(item->inq_display_mutex());
         const ZGeneralPixelMap* map = item->inq_view_map();
         if (!map)
@@ -252,19 +259,19 @@ TEST_F(WindowCanvasTest, OverlayLiesExactlyOverThePhotoAfterAPanAndAZoom)
     ASSERT_TRUE(flick->property("contentX").isValid());
     flick->setProperty("contentX", 30.0);
     flick->setProperty("contentY", 20.0);
-    const QRect expected(window_pos(QPointF(40, 40)), window_pos(QPointF(80, 80)) - QPoint(1, 1));
-    // The overlay image: the square where the photo's pixels 40..80 lie in
-    // the item.
+    const QRect expected(window_pos(QPointF(300, 100)), window_pos(QPointF(340, 140)) - QPoint(1, 1));
+    // The overlay image: the square where the photo's pixels lie in the
+    // item.
     const double s = canvas->width() / item->inq_source_size().width();
     ASSERT_TRUE(wait_until(
         [&] {
             return !canvas->inq_overlay().isNull() &&
-                   canvas->inq_overlay_rect().contains(QPointF(40 * s, 40 * s));
+                   canvas->inq_overlay_rect().contains(QPointF(300 * s, 100 * s));
         },
         5000));
     {
         const QImage overlay = canvas->inq_overlay().convertToFormat(QImage::Format_ARGB32);
-        const QPoint at = (QPointF(40 * s, 40 * s) - canvas->inq_overlay_rect().topLeft()).toPoint();
+        const QPoint at = (QPointF(300 * s, 100 * s) - canvas->inq_overlay_rect().topLeft()).toPoint();
         QRect square;
         for (int y = 0; y < overlay.height(); ++y)
             for (int x = 0; x < overlay.width(); ++x)
@@ -323,6 +330,7 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     stroke(from, to);
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
     const QImage painted = settled_view();
+    const double painted_width = canvas->width();
     ASSERT_EQ(painted.size(), before.size());
     const QRectF box = removal_ui()->inq_shown().areas[0].path.boundingRect();
     const ZIntRect shown_rect = item->inq_last_view_rect();
@@ -423,7 +431,14 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     ASSERT_TRUE(export_ok);
     ASSERT_TRUE(open(example_photo()));
     ASSERT_TRUE(open(project));
-    call("fit");
+    // The same fitted view as before (the window fits the new picture once
+    // its size has arrived).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            call("fit");
+            return std::abs(canvas->width() - painted_width) < 1e-6;
+        },
+        10000));
     // Outside the area the reopened project renders exactly as before.
     const QImage reopened_view = settled_view();
     ASSERT_EQ(reopened_view.size(), painted.size());
