@@ -401,8 +401,12 @@ bool RemoveObjectOp::read_areas(QIODevice* device)
     stream.setVersion(QDataStream::Qt_5_15);
     qint32 count = 0;
     stream >> count;
-    // Every record takes at least its version's four bytes.
-    if (stream.status() != QDataStream::Ok || count < 0 || count > device->bytesAvailable() / 4)
+    // Every record takes at least its version's four bytes. The tool makes
+    // no area without a source area, so there are never more areas than
+    // source areas may be: more is damage, and would ask a render for more
+    // kernel inputs than one run takes.
+    if (stream.status() != QDataStream::Ok || count < 0 || count > device->bytesAvailable() / 4 ||
+        count > max_source_areas)
         return false;
     QList<RemoveObjectDestArea*> read;
     int sources_left = max_source_areas;

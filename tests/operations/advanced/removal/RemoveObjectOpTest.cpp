@@ -537,6 +537,19 @@ TEST_F(RemoveObjectOpTest, DamagedStoredDataIsRefusedOrStaysWithinTheLimits)
         qToBigEndian(qint32(blob.size()), bytes.data());
         damaged.check("sixty-two sources in two areas", bytes + blob, meta());
     }
+    // More areas than there may be source areas, each without one: 255 of
+    // them would ask a render for more kernel inputs than a run takes.
+    for (int n : {61, 255}) {
+        QByteArray blob;
+        QDataStream out(&blob, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_15);
+        out << qint32(n);
+        for (int k = 0; k < n; ++k)
+            out << qint32(1) << QPainterPath() << true << 0.5 << 0.5 << 0.5 << qint32(0);
+        QBuffer buffer(&blob);
+        EXPECT_FALSE(op->read_areas(&buffer)) << n << " areas";
+        EXPECT_EQ(op->inq_n_areas(), 2);
+    }
     EXPECT_GT(damaged.n_refused, 0);
     EXPECT_GT(damaged.n_read, 0);
 
