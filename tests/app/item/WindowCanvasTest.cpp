@@ -12,6 +12,9 @@
 #include "operations/advanced/removal/RemoveObjectSourceAreaUi.h"
 #include "operations/advanced/removal/RemoveObjectUi.h"
 #include "operations/canvas/MouseInterface.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCursor>
 #include <QFile>
 #include <QGraphicsRectItem>
@@ -27,11 +31,13 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QMutexLocker>
+#include <QPainterPath>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
 #include <QWindow>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -577,6 +583,53 @@ TEST_F(WindowCanvasTest, ToolClosesBeforeAnotherFileOrAnUndoTakesItsOperation)
     ASSERT_TRUE(wait_until([&] { return item->inq_file_path() == other; }, 30000));
     EXPECT_FALSE(canvas->is_tool_open());
     EXPECT_EQ(canvas->inq_scene()->items().size(), 1);
+}
+
+TEST_F(WindowCanvasTest, ProjectWithADamagedRemovalRecordIsToldAndThePhotoStays)
+{
+    // A project with two areas, its removal record's area count made
+    // negative in the file.
+    QTemporaryDir dir;
+    const QString project = dir.path() + QStringLiteral("/damaged.kx");
+    {
+        VistelEditor source(nullptr);
+        ASSERT_EQ(source.load(example_photo()), 0);
+        RemoveObjectOp* stage = source.add_removal_stage();
+        ASSERT_NE(stage, nullptr);
+        stage->begin_paint_stroke();
+        QPainterPath dab;
+        dab.addEllipse(QPointF(500, 400), 30, 30);
+        stage->paint_dab(dab);
+        stage->end_paint_stroke();
+        QBuffer record;
+        stage->write_areas(&record);
+        // Written plain, as the project writer does before it compresses.
+        ZData stream;
+        {
+            ZWMemory out(stream);
+            OpNetWriter writer(source.inq_main_net(), false);
+            writer.set_marks_clean(false);
+            writer.write_stream(out);
+            out.write_int32(0);
+        }
+        QByteArray bytes(reinterpret_cast<const char*>(stream.inq_data()), stream.inq_size());
+        const int at = bytes.indexOf(record.data());
+        ASSERT_GE(at, 0);
+        qToBigEndian(qint32(-3), bytes.data() + at);
+        QFile file(project);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    ASSERT_TRUE(open(example_photo()));
+    QString told;
+    QObject::connect(item, &QmlVistelItem::error, &context, [&](QString text) { told = text; });
+    item->load_image(project);
+    ASSERT_TRUE(wait_until([&] { return !told.isEmpty(); }, 30000));
+    EXPECT_TRUE(told.contains(QStringLiteral("damaged"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(project)) << told.toStdString();
+    EXPECT_EQ(item->inq_file_path(), example_photo());
+    // The photo is still open and the tool opens on it.
+    EXPECT_NE(open_removal(), nullptr);
 }
 
 } // namespace
