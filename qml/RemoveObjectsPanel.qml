@@ -32,6 +32,7 @@ Rectangle {
             RadioButton {
                 objectName: "remove_tool_" + index
                 text: modelData
+                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: tool_group
                 checked: canvas !== null && canvas.tool === index
                 onClicked: canvas.set_tool(index)
