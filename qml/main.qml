@@ -4,7 +4,8 @@
 // original, a busy indicator while the editor works, a progress bar with
 // Cancel while a save runs, a dialog for errors and messages, the question
 // before unsaved changes would be dropped, and a bar along the bottom for
-// hints (with an animation or a slider when the hint asks for one). The
+// hints (with an animation or a slider when the hint asks for one), and the
+// object-removal tool with its panel over a canvas laid on the picture. The
 // title names the open file, marked while it has unsaved changes.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
@@ -213,6 +214,14 @@ Item {
             }
             ToolSeparator {}
             ToolButton {
+                objectName: "remove_objects_button"
+                text: qsTr("Remove objects")
+                enabled: has_photo && !working
+                checked: canvas.tool_open
+                onClicked: canvas.tool_open ? canvas.done() : canvas.open_removal_tool()
+            }
+            ToolSeparator {}
+            ToolButton {
                 text: qsTr("Zoom out")
                 enabled: has_photo
                 onClicked: set_zoom(zoom / 1.25, flick.width / 2, flick.height / 2)
@@ -305,6 +314,14 @@ Item {
                 onWork_progress: work_fraction = fraction
                 onWork_done: work_finished(ok, message)
             }
+            // The on-canvas items of the open tool, over the picture.
+            CanvasItem {
+                id: canvas
+                objectName: "canvas_item"
+                anchors.fill: parent
+                vistel_item: vistel_item
+                viewport: Qt.rect(flick.contentX - picture.x, flick.contentY - picture.y, flick.width, flick.height)
+            }
         }
 
         MouseArea {
@@ -324,6 +341,19 @@ Item {
             text: qsTr("Open a photo, or drop one here.")
             font.pixelSize: 22
         }
+    }
+
+    RemoveObjectsPanel {
+        canvas: canvas
+        anchors.left: parent.left
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: canvas.tool_open
+        onActivated: canvas.done()
     }
 
     Rectangle {

@@ -11,6 +11,7 @@
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/net/Effect.h"
@@ -42,6 +43,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QPointer>
 #include <QUndoStack>
 #include <QMutexLocker>
 #include <QQmlEngine>
@@ -101,6 +103,7 @@ VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_inter
 
 VistelEditor::~VistelEditor()
 {
+    emit closing();
     if (source_container)
         source_container->unlock();
     source_container = nullptr;
@@ -249,7 +252,75 @@ void VistelEditor::load_op_net(const QString& path)
         throw ZException("The operation-net file holds no edited picture");
     preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_chain_end, picture, 0, 0);
+    // A project edited with the removal tool keeps its stage.
+    feed_preview_chain();
     main_net->clear_undo_stack();
+}
+
+RemoveObjectOp* VistelEditor::inq_removal_stage() const
+{
+    return find_consumer<RemoveObjectOp>(picture_dummy(), 0, 0);
+}
+
+void VistelEditor::feed_preview_chain()
+{
+    PixelMapOperation* picture = picture_dummy();
+    if (!preview_chain_end || !picture)
+        return;
+    PixelMapOperation* wanted = inq_removal_stage();
+    if (!wanted)
+        wanted = picture;
+    if (preview_chain_end->inq_input_source(0) != wanted)
+        preview_chain_end->set_input(wanted, 0, 0);
+}
+
+RemoveObjectOp* VistelEditor::add_removal_stage()
+{
+    QMutexLocker lock(&editor_mutex);
+    PixelMapOperation* picture = picture_dummy();
+    if (!main_net || !picture)
+        return nullptr;
+    if (RemoveObjectOp* stage = inq_removal_stage())
+        return stage;
+    // Every consumer of the picture, in the main net and in the Parallel
+    // net, before the stage becomes one of them.
+    QList<QPair<QPointer<PixelMapOperation>, int>> consumers;
+    for (const OutputWatcher& watcher : picture->inq_watchers(0))
+        if (watcher.operation)
+            consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
+    main_net->begin_macro(removal_stage_text());
+    RemoveObjectOp* stage = nullptr;
+    {
+        struct MacroEnd {
+            OperationNet* net;
+            ~MacroEnd() { net->end_macro(); }
+        } macro_end{main_net};
+        stage = qobject_cast<RemoveObjectOp*>(
+            main_net->add_operation(OpTypeIds::remove_object, 0, 0, edits_effect));
+        if (!stage)
+            throw ZException("The object-removal operation is not registered");
+        main_net->set_input(stage, picture, 0, 0);
+        for (const auto& consumer : consumers) {
+            PixelMapOperation* op = consumer.first.data();
+            if (!op || op == stage || op->inq_input_source(consumer.second) != picture)
+                continue;
+            if (op->inq_net() == main_net)
+                main_net->set_input(op, stage, consumer.second, 0);
+        }
+    }
+    feed_preview_chain();
+    preview_net_stale = true;
+    return stage;
+}
+
+bool VistelEditor::is_removal_stage_next_undo()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!main_net)
+        return false;
+    const QUndoStack* stack = main_net->inq_undo_stack();
+    const QUndoCommand* next = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
+    return next && next->text() == removal_stage_text() && inq_removal_stage();
 }
 
 void VistelEditor::set_cancel_check(std::function<bool()> check)
@@ -547,6 +618,7 @@ void VistelEditor::undo()
             return;
         preview_net_stale = true;
         main_net->undo();
+        feed_preview_chain();
     }
     emit undo_redo_happened();
 }
@@ -559,6 +631,7 @@ void VistelEditor::redo()
             return;
         preview_net_stale = true;
         main_net->redo();
+        feed_preview_chain();
     }
     emit undo_redo_happened();
 }

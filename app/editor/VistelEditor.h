@@ -10,6 +10,12 @@
 // the chain end (output of the effect "Edits", the edited result); in the
 // preview net ("Parallel") a chain end fed by the picture dummy; the
 // Visualiser net is empty until the segmentation exists.
+//
+// The removal stage: the first time the object-removal tool opens on a
+// photo, one undo step "Remove objects" puts a Remove Object operation
+// directly behind the picture dummy and moves the dummy's other consumers
+// in the main and Parallel nets onto it, so everything after it sees the
+// cleaned photo. A photo never edited with the tool keeps the nets above.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
@@ -35,6 +41,7 @@ class ParameterPoint;
 class ParameterString;
 class PixelMapContainer;
 class PixelMapOperation;
+class RemoveObjectOp;
 class RenderProgress;
 class SecondaryOperationNet;
 class ThreadedOpNetEditor;
@@ -142,6 +149,16 @@ public:
     void set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value);
     void set_input(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output);
 
+    // Editor thread. The removal stage behind the picture dummy, added (one
+    // undo step) when there is none yet; null without a photo.
+    RemoveObjectOp* add_removal_stage();
+    // The removal stage behind the picture dummy, or null.
+    RemoveObjectOp* inq_removal_stage() const;
+    // True when the next undo takes the removal stage away.
+    bool is_removal_stage_next_undo();
+    // The undo step's text.
+    static QString removal_stage_text() { return QStringLiteral("Remove objects"); }
+
     OperationNet* inq_main_net() const { return main_net; }
     LoadImageOp* inq_load_op() const { return load_op; }
     PixelMapOperation* inq_main_chain_end() const { return main_chain_end; }
@@ -160,6 +177,9 @@ public:
 
 signals:
     void error(QString text);
+    // Emitted first thing when the editor goes, before its nets: whatever
+    // shows their operations on the canvas lets go of them now.
+    void closing();
     void undo_redo_happened();
 
 private:
@@ -169,6 +189,10 @@ private:
     void build_picture_nets(const QString& path);
     void clear_contents();
     PixelMapOperation* picture_dummy() const;
+    // The Parallel chain end reads the removal stage when there is one,
+    // else the picture dummy (its own net's undo history is not the main
+    // net's, so it follows the main net after every change of the stage).
+    void feed_preview_chain();
     void hand_cancel_check_to_loader();
 
     OperationNet* main_net = nullptr;

@@ -50,6 +50,7 @@ enum EditorRequestType {
     ER_END_LIGHTING_SCRIBBLE = 33,
     ER_SAVE_PROJECT = 34,
     ER_EXPORT_IMAGE = 35,
+    ER_OPEN_REMOVAL_TOOL = 36,
 };
 
 struct EditorRequest {

@@ -10,6 +10,7 @@
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
 #include "app/editor/ProjectFileException.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
 
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"
@@ -183,6 +184,11 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         break;
     case ER_UNDO:
     case ER_REDO:
+        if (ed && request.type == ER_UNDO && removal_tool_open && ed->is_removal_stage_next_undo()) {
+            // The tool's items must go before their operation does.
+            emit removal_undo_waiting();
+            break;
+        }
         if (ed) {
             if (request.type == ER_UNDO)
                 ed->undo();
@@ -290,6 +296,16 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         export_sequence(request);
         cycle.need_render = true;
         break;
+    case ER_OPEN_REMOVAL_TOOL:
+        if (ed) {
+            if (RemoveObjectOp* stage = ed->add_removal_stage()) {
+                removal_tool_open = true;
+                emit removal_stage_ready(stage);
+                emit parameters_changed();
+                note_edit(cycle);
+            }
+        }
+        break;
     case ER_EXIT:
         return false;
     case ER_NO_OP:
@@ -304,6 +320,8 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
     case ER_INVOKE_METHOD:
         QMetaObject::invokeMethod(static_cast<QObject*>(request.word(0)),
                                   static_cast<const char*>(request.word(1)), Qt::AutoConnection);
+        // Canvas gestures arrive this way: a stroke renders at drag speed.
+        note_edit(cycle);
         break;
     case ER_SET_VIEWING: {
         const auto wanted = static_cast<VistelEditor::ViewOperation>(request.int_word(0));
@@ -420,6 +438,7 @@ void QmlVistelItem::load_sequence()
     }
 
     connect(fresh.get(), &VistelEditor::error, this, &QmlVistelItem::error);
+    connect(fresh.get(), &VistelEditor::closing, this, &QmlVistelItem::editor_closing, Qt::DirectConnection);
     editor = fresh.release();
     ThreadedOpNetEditor::editor = editor;
     ++generation;

@@ -470,15 +470,22 @@ void QmlVistelItem::queue_invoke(QObject* object, const char* method, bool to_pr
     guarded([&] {
         if (!object || !method)
             return;
+        // Once per object, however many calls it queues (a gesture queues
+        // one per step).
         connect(object, &QObject::destroyed, this,
                 to_preset_queue ? &QmlVistelItem::preset_queue_object_deleted : &QmlVistelItem::object_deleted,
-                Qt::DirectConnection);
+                static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::UniqueConnection));
         EditorRequest request = make_request(ER_INVOKE_METHOD);
         request.set_word(0, object);
         request.set_word(1, const_cast<char*>(method));
         QMutexLocker lock(&queue_mutex);
         (to_preset_queue ? preset_queue : main_queue).append(request);
     });
+}
+
+void QmlVistelItem::open_removal_tool()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_OPEN_REMOVAL_TOOL)); });
 }
 
 void QmlVistelItem::run_preset_queue()
@@ -517,6 +524,7 @@ void remove_invocations_of(QList<EditorRequest>& queue, QObject* object)
 
 void QmlVistelItem::object_deleted(QObject* object)
 {
+    ++object_clean_ups;
     guarded([&] {
         QMutexLocker lock(&queue_mutex);
         remove_invocations_of(main_queue, object);
@@ -525,6 +533,7 @@ void QmlVistelItem::object_deleted(QObject* object)
 
 void QmlVistelItem::preset_queue_object_deleted(QObject* object)
 {
+    ++object_clean_ups;
     guarded([&] {
         QMutexLocker lock(&queue_mutex);
         remove_invocations_of(preset_queue, object);

@@ -112,6 +112,16 @@ public:
     // its release call the slots the hint named on its caller.
     Q_INVOKABLE void hint_slider_moved(int value);
     Q_INVOKABLE void hint_slider_released(int value);
+    // The object-removal tool: the editor thread adds the removal stage when
+    // the photo has none (one undo step) and hands it over with
+    // removal_stage_ready; the canvas then shows it.
+    Q_INVOKABLE void open_removal_tool();
+    // The canvas tells whether the removal tool is open (GUI thread), so
+    // that an undo taking the stage away waits until it has closed.
+    void set_removal_tool_open(bool open) { removal_tool_open = open; }
+    bool is_removal_tool_open() const { return removal_tool_open.load(); }
+    // How often an object queued for invocation reported its end (tests).
+    int inq_object_clean_ups() const { return object_clean_ups.load(); }
 
     QSize inq_source_size() const;
     QString inq_file_path();
@@ -235,6 +245,15 @@ signals:
     void work_done(bool ok, QString message);
     void file_path_changed();
     void modified_changed();
+    // The removal stage of the open photo, for the canvas (queued from the
+    // editor thread; the tool counts as open from then on).
+    void removal_stage_ready(QObject* stage);
+    // An undo would take the removal stage away while its tool is open: the
+    // canvas closes the tool and asks for the undo again.
+    void removal_undo_waiting();
+    // The open editor is going (on the GUI thread, before its nets): the
+    // canvas lets go of their operations.
+    void editor_closing();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old_node, UpdatePaintNodeData* data) override;
@@ -313,6 +332,8 @@ private:
     QString open_file;  // under queue_mutex
     std::atomic<bool> modified{false};
     std::atomic<bool> cancel_requested{false};
+    std::atomic<bool> removal_tool_open{false};
+    std::atomic<int> object_clean_ups{0};
     bool refine_pending = false;
     int render_passes = 0;
     // Drag-time rendering (editor thread only).

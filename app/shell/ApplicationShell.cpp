@@ -1,6 +1,7 @@
 #include "app/shell/ApplicationShell.h"
 
 #include "app/editor/VistelEditor.h"
+#include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/services/FileDropArea.h"
 #include "app/services/PersistanceManager.h"
@@ -126,6 +127,7 @@ void ApplicationShell::register_qml_types()
                                                  persistance_manager_provider);
     qmlRegisterSingletonType<UpdateChecker>(module_uri, 1, 0, "UpdateChecker", update_checker_provider);
     qmlRegisterType<QmlVistelItem>(module_uri, 1, 0, "VistelItem");
+    qmlRegisterType<QmlCanvasItem>(module_uri, 1, 0, "CanvasItem");
     qmlRegisterType<FileDropArea>(module_uri, 1, 0, "FileDropArea");
     qmlRegisterUncreatableType<VistelEditor>(module_uri, 1, 0, "VistelEditor", QStringLiteral("Private class"));
     qRegisterMetaType<VistelEditor::ViewOperation>("VistelEditor::ViewOperation");

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 QString big_photo()
 {
     static QTemporaryDir dir;
@@ -32,4 +34,11 @@ void fit_view(QmlVistelItem& item, double x)
 void full_size_view(QmlVistelItem& item, double x)
 {
     item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class QmlVistelItem;
 
 // The photo's path, or an empty string when it cannot be made.
@@ -12,3 +14,5 @@ QString big_photo();
 void fit_view(QmlVistelItem& item, double x = 0.0);
 // 100 %: the window shows 1920 x 1080 picture pixels at level 0.
 void full_size_view(QmlVistelItem& item, double x = 0.0);
+// The q-quantile (0 to 1) of a run's step times, by the nearest rank.
+double percentile(std::vector<double> v, double q);

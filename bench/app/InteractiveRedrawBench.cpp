@@ -179,13 +179,6 @@ bool set_mode(Session& s, PixelMapOperation* op, const char* name, const char* v
     return false;
 }
 
-double percentile(std::vector<double> v, double q)
-{
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
-    return v[i];
-}
-
 // Runs one step (a request, then a cycle) and answers its time in ms; with
 // settle, also the refinements that follow until the view stands at its
 // own level.

@@ -3,6 +3,7 @@
 #include "operations/core/operation/PixelMapOperation.h"
 
 #include <QGraphicsSceneMouseEvent>
+#include <QWindow>
 
 BaseTopLevelGraphicsItem::BaseTopLevelGraphicsItem(QGraphicsItem* parent) : QGraphicsObject(parent) {}
 
@@ -12,6 +13,16 @@ void BaseTopLevelGraphicsItem::set_pending_selection(PixelMapOperation* operatio
 {
     pending_operation = operation;
     pending_event = event;
+}
+
+void BaseTopLevelGraphicsItem::set_host_window(QWindow* window)
+{
+    host_window = window;
+}
+
+QWindow* BaseTopLevelGraphicsItem::inq_host_window() const
+{
+    return host_window.data();
 }
 
 BaseTopLevelGraphicsItem* BaseTopLevelGraphicsItem::find_for(QGraphicsItem* item)

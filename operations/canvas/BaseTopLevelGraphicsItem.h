@@ -14,6 +14,7 @@
 
 class PixelMapOperation;
 class QGraphicsSceneMouseEvent;
+class QWindow;
 class ThreadedOpNetEditor;
 
 class BaseTopLevelGraphicsItem : public QGraphicsObject {
@@ -33,6 +34,10 @@ public:
     // Where the items under this one send their edits; null drops them.
     void set_editor(ThreadedOpNetEditor* editor) { this->editor = editor; }
     ThreadedOpNetEditor* inq_editor() const { return editor; }
+    // The window the canvas is shown in: the items' own windows (dialogs)
+    // take it as their transient parent. Null when unknown.
+    void set_host_window(QWindow* window);
+    QWindow* inq_host_window() const;
 
     // The top-level item above item (item itself included), by a checked
     // cast of its topmost ancestor: null when that ancestor is no
@@ -49,4 +54,5 @@ private:
     QPointer<PixelMapOperation> pending_operation;
     QGraphicsSceneMouseEvent* pending_event = nullptr;
     ThreadedOpNetEditor* editor = nullptr;
+    QPointer<QWindow> host_window;
 };

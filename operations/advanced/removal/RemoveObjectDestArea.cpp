@@ -337,6 +337,42 @@ void RemoveObjectDestArea::prepare_mask(int level, ZVirtualGeneralPixelMapCompon
         s->prepare_texture(level, labels, image, kernel, unrelight, edges, l++);
 }
 
+ZIntRect RemoveObjectDestArea::inq_render_rect(int level, const ZIntRect& rect) const
+{
+    ZIntRect r = truncated_bounds(path);
+    r.inflate(2 << std::clamp(level, 0, 30));
+    r.intersect(rect);
+    return r;
+}
+
+int64_t RemoveObjectDestArea::inq_cache_bytes(int level, const ZIntRect& rect, int bytes_per_pixel) const
+{
+    const ZIntRect r = inq_render_rect(level, rect);
+    if (r.is_empty())
+        return 0;
+    const int shift = std::clamp(level, 0, 30);
+    const int64_t pixels = ((static_cast<int64_t>(r.inq_width()) >> shift) + 2) *
+                           ((static_cast<int64_t>(r.inq_height()) >> shift) + 2);
+    // A pyramid a third over its base, for the membrane and each texture
+    // (a texture covers at most its area's box).
+    return pixels * bytes_per_pixel * 4 / 3 * (1 + sources.size());
+}
+
+void RemoveObjectDestArea::free_caches()
+{
+    drop_mask(true);
+    for (RemoveObjectSourceArea* s : sources)
+        s->free_texture();
+}
+
+void RemoveObjectDestArea::append_skip_records(RemoveObjectInternal* kernel) const
+{
+    if (!kernel)
+        return;
+    for (int i = 0; i < sources.size(); ++i)
+        kernel->append_skip_record();
+}
+
 void RemoveObjectDestArea::append_copy_records(RemoveObjectInternal* kernel,
                                                QList<PixelMapContainer*>& pass_inputs) const
 {

@@ -27,6 +27,7 @@
 #include <QList>
 #include <QPainterPath>
 
+#include <cstdint>
 #include <memory>
 
 class MipPyramid;
@@ -119,6 +120,16 @@ public:
     // areas.
     void prepare_mask(int level, ZVirtualGeneralPixelMapComponent* labels, ZVirtualGeneralPixelMapComponent* image,
                       RemoveObjectInternal* kernel, int* label, const ZIntRect* requested);
+    // The box the area's render reaches at a level (level-0 pixels), clipped
+    // to rect; empty when it lies outside.
+    ZIntRect inq_render_rect(int level, const ZIntRect& rect) const;
+    // What the membrane and the textures of the area take at a level, at
+    // most (bytes), for a picture of bytes_per_pixel.
+    int64_t inq_cache_bytes(int level, const ZIntRect& rect, int bytes_per_pixel) const;
+    // The membrane's and the textures' maps go (made again when needed).
+    void free_caches();
+    // One record per source area that leaves the output as it is.
+    void append_skip_records(RemoveObjectInternal* kernel) const;
     // One copy record per source area; an enabled area adds its membrane,
     // then the textures, to pass_inputs.
     void append_copy_records(RemoveObjectInternal* kernel, QList<PixelMapContainer*>& pass_inputs) const;

@@ -3,12 +3,14 @@
 #include "operations/advanced/removal/RemoveObjectDlg.h"
 #include "operations/advanced/removal/RemoveObjectPinUi.h"
 #include "operations/advanced/removal/RemoveObjectSourceAreaUi.h"
+#include "operations/canvas/BaseTopLevelGraphicsItem.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGraphicsPixmapItem>
 #include <QPen>
+#include <QWindow>
 
 void init_removal_resources();
 
@@ -152,8 +154,17 @@ bool RemoveObjectDestAreaUi::sceneEventFilter(QGraphicsItem*, QEvent* event)
     if (event->type() != QEvent::GraphicsSceneMousePress)
         return false;
     if (!settings_dialog) {
-        QWidget* parent = QApplication::activeWindow();
+        // A canvas shown in a window of its own (not a widget) names it: the
+        // dialog stays above that window as its transient child.
+        BaseTopLevelGraphicsItem* top = BaseTopLevelGraphicsItem::find_for(this);
+        QWindow* host = top ? top->inq_host_window() : nullptr;
+        QWidget* parent = host ? nullptr : QApplication::activeWindow();
         settings_dialog = new RemoveObjectDlg(parent, copy, gestures, area_index);
+        if (host) {
+            settings_dialog->winId();
+            if (QWindow* own = settings_dialog->windowHandle())
+                own->setTransientParent(host);
+        }
         // Without a parent widget the dialog is a window of its own and the
         // cursor's global position is already where it belongs.
         settings_dialog->move(parent ? parent->mapFromGlobal(QCursor::pos()) : QCursor::pos());

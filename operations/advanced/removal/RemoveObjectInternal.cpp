@@ -135,6 +135,16 @@ void RemoveObjectInternal::append_offset_record(int dx, int dy)
     n_record_ints += record_size;
 }
 
+void RemoveObjectInternal::append_skip_record()
+{
+    records.resize(n_record_ints + record_size);
+    int* rec = records.data() + n_record_ints;
+    rec[0] = skip_tag;
+    for (int e = 1; e < record_size; ++e)
+        rec[e] = 0;
+    n_record_ints += record_size;
+}
+
 void RemoveObjectInternal::append_texture_record(int tx, int ty, int mx, int my, int texture_index,
                                                  int membrane_index, int gain)
 {
@@ -219,6 +229,8 @@ void RemoveObjectInternalTyped<T, S, A>::apply_records(const ZGeneralPixelMap& i
             const int* rec = inq_record(k);
             if (!rec) {
                 copy_colour(in_row + 4 * u, out_row + 4 * u, n);
+            } else if (rec[0] == skip_tag) {
+                // Rendered by another pass.
             } else if (rec[0] == offset_tag) {
                 const int64_t sy = static_cast<int64_t>(y) + rec[2];
                 if (sy < 0 || sy >= ih) {

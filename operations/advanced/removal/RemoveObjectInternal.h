@@ -45,7 +45,9 @@ struct ZIntRect;
 
 class RemoveObjectInternal : public PMOInternal {
 public:
-    enum RecordTag : int { offset_tag = -110, texture_tag = -109 };
+    // skip_tag: the label's pixels keep what the output holds (a pass that
+    // renders other areas than the label's).
+    enum RecordTag : int { offset_tag = -110, texture_tag = -109, skip_tag = -108 };
     static constexpr int record_size = 8;
     // Tags in the fourth channel of a marked map.
     static constexpr int tag_outside = 0;
@@ -102,6 +104,7 @@ public:
     // Empties the table for a new pass.
     void start_records();
     void append_offset_record(int dx, int dy);
+    void append_skip_record();
     void append_texture_record(int tx, int ty, int mx, int my, int texture_index, int membrane_index, int gain);
 
     // Record k for label k: 8 ints each, the first n_record_ints in use.

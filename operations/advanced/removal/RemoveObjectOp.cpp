@@ -208,23 +208,59 @@ bool RemoveObjectOp::compute_area(int level, int, const OutputAreaMap& area)
     out->expand_rect_to_level(requested, level);
 
     render_labels(level, picture->inq_rect());
-    kernel->start_records();
-    pass_inputs.clear();
     ZVirtualGeneralPixelMapComponent* image = picture->inq_component().get();
-    int label = 1;
     const QList<RemoveObjectDestArea*> pass_areas = areas;
-    for (RemoveObjectDestArea* a : pass_areas) {
+    int64_t cache_bytes = 0;
+    for (const RemoveObjectDestArea* a : pass_areas)
+        cache_bytes += a->inq_cache_bytes(level, requested, 4 << std::clamp(image->inq_depth(), 0, 2));
+    if (cache_bytes <= cache_budget) {
+        // Every area's membrane and textures at once: one kernel run.
+        kernel->start_records();
+        pass_inputs.clear();
+        int label = 1;
+        for (RemoveObjectDestArea* a : pass_areas) {
+            a->prepare_mask(level, label_map.get(), image, kernel.get(), &label, &requested);
+            a->append_copy_records(kernel.get(), pass_inputs);
+        }
+        return run_pass(requested, level);
+    }
+    // Too much for one run: one area at a time, each over its own box after
+    // the first (which also lays the input everywhere else), the areas
+    // before it left as they were rendered; its maps go once it is done.
+    bool ok = true;
+    for (int k = 0; k < pass_areas.size(); ++k) {
+        RemoveObjectDestArea* a = pass_areas[k];
+        ZIntRect rect = k == 0 ? requested : a->inq_render_rect(level, requested);
+        if (rect.is_empty())
+            continue;
+        out->expand_rect_to_level(rect, level);
+        // The box is computed again over what the passes before laid.
+        if (k > 0)
+            out->invalidate_level(level, OutputAreaMap(rect));
+        kernel->start_records();
+        pass_inputs.clear();
+        int label = 1;
+        for (int j = 0; j < k; ++j) {
+            pass_areas[j]->append_skip_records(kernel.get());
+            label += pass_areas[j]->inq_n_sources();
+        }
         a->prepare_mask(level, label_map.get(), image, kernel.get(), &label, &requested);
         a->append_copy_records(kernel.get(), pass_inputs);
+        ok = run_pass(rect, level) && ok;
+        a->free_caches();
     }
+    return ok;
+}
+
+bool RemoveObjectOp::run_pass(const ZIntRect& rect, int level)
+{
     kernel->n_pass_inputs = pass_inputs.size();
     kernel->shift_records(level);
-
     whole_inputs.fill(false, 2 + pass_inputs.size());
     for (int i = 2; i < whole_inputs.size(); ++i)
         whole_inputs[i] = true;
     OpaqueRemovalKernel run(kernel.get());
-    return run_kernel(&run, requested, level, KIM_SOME_WHOLE, whole_inputs.constData());
+    return run_kernel(&run, rect, level, KIM_SOME_WHOLE, whole_inputs.constData());
 }
 
 void RemoveObjectOp::map_input_area(int, int&, OutputAreaMap& area)
@@ -401,8 +437,12 @@ bool RemoveObjectOp::read_areas(QIODevice* device)
     stream.setVersion(QDataStream::Qt_5_15);
     qint32 count = 0;
     stream >> count;
-    // Every record takes at least its version's four bytes.
-    if (stream.status() != QDataStream::Ok || count < 0 || count > device->bytesAvailable() / 4)
+    // Every record takes at least its version's four bytes. The tool makes
+    // no area without a source area, so there are never more areas than
+    // source areas may be: more is damage, and would ask a render for more
+    // kernel inputs than one run takes.
+    if (stream.status() != QDataStream::Ok || count < 0 || count > device->bytesAvailable() / 4 ||
+        count > max_source_areas)
         return false;
     QList<RemoveObjectDestArea*> read;
     int sources_left = max_source_areas;

@@ -155,12 +155,19 @@ public:
     ZVirtualGeneralPixelMapComponent* inq_label_map() const { return label_map.get(); }
     // The kernel's input flags of the last render pass (true: handed whole).
     const QVector<bool>& inq_whole_inputs() const { return whole_inputs; }
+    // What the areas' membranes and textures may take in one render pass
+    // (bytes); beyond it the areas are rendered one at a time, each letting
+    // go of its maps when done.
+    void set_cache_budget(int64_t bytes) { cache_budget = bytes; }
+    static constexpr int64_t default_cache_budget = int64_t(256) << 20;
 
 signals:
     void started_changed();
 
 private:
     void render_labels(int level, const ZIntRect& area);
+    // One kernel run over rect with the records and pass inputs set up.
+    bool run_pass(const ZIntRect& rect, int level);
     void clear_areas();
 
     // The operation is going: the controller's gestures do nothing more.
@@ -182,4 +189,5 @@ private:
     int tool = 0;
     // One flag per kernel input, this operation's own.
     QVector<bool> whole_inputs;
+    int64_t cache_budget = default_cache_budget;
 };

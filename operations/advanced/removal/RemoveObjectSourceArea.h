@@ -95,6 +95,8 @@ public:
     void invalidate();
     // The texture goes stale; no render is requested.
     void mark_stale() { texture_level = -1; }
+    // The cached texture's maps go (made again when next needed).
+    void free_texture() { drop_texture(); }
     // First placement: only an identity transform is moved, by the offset
     // the operation proposes. False when the transform is anything else.
     bool auto_place();

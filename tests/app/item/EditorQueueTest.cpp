@@ -111,6 +111,29 @@ TEST(EditorQueueTest, DeletedObjectsLoseTheirDeferredCalls)
     EXPECT_EQ(item.dequeue_editor_request().type, ER_NONE);
 }
 
+TEST(EditorQueueTest, ThousandStepsOfOneObjectReachTheCleanUpOnceWhenItGoes)
+{
+    QmlVistelItem item;
+    auto* doomed = new Counter;
+    auto* preset = new Counter;
+    for (int i = 0; i < 1000; ++i) {
+        item.queue_invoke(doomed, "hit", false);
+        item.queue_invoke(preset, "hit", true);
+    }
+    EXPECT_EQ(item.inq_queue_length(), 1000);
+    delete doomed;
+    EXPECT_EQ(item.inq_object_clean_ups(), 1);
+    EXPECT_EQ(item.inq_queue_length(), 0);
+    delete preset;
+    EXPECT_EQ(item.inq_object_clean_ups(), 2);
+    // Queued again after its clean-up, another object is watched afresh.
+    auto* next = new Counter;
+    item.queue_invoke(next, "hit", false);
+    delete next;
+    EXPECT_EQ(item.inq_object_clean_ups(), 3);
+    EXPECT_EQ(item.dequeue_editor_request().type, ER_NONE);
+}
+
 TEST(EditorQueueTest, PresetQueueRunsOnceOnTheCallingThread)
 {
     QmlVistelItem item;

@@ -39,10 +39,14 @@
 #include <QUndoStack>
 #include <QtEndian>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -234,6 +238,60 @@ TEST_F(RemoveObjectOpTest, OnAPhotoOffsetAreasCopyExactlyAndTheRestStaysTheInput
     net.redo();
     net.redo();
     EXPECT_TRUE(same_pixels(*render(net, op), *filled));
+}
+
+TEST_F(RemoveObjectOpTest, AreasBeyondTheCacheBudgetRenderOneAtATimeToTheSamePixels)
+{
+    auto photo = load_test_photo(480);
+    if (!photo)
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    const int w = photo->inq_width();
+    const int h = photo->inq_height();
+    RemoveObjectOp* op = add_remove(std::move(photo));
+    // Overlapping textured areas, one of two sources, and an offset one.
+    add_textured(op, QRectF(40, 40, 120, 80), 150, 10);
+    RemoveObjectDestArea* two = add_textured(op, QRectF(120, 90, 100, 70), -90, 60);
+    two->add_region(rect_path(180, 100, 30, 40), 1);
+    two->inq_source(1)->set_transform(QTransform::fromTranslate(40, 90));
+    RemoveObjectDestArea* offset = add_textured(op, QRectF(w - 150, h - 110, 90, 60), -200, -30);
+    offset->set_enabled(false);
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        op->set_cache_budget(RemoveObjectOp::default_cache_budget);
+        op->request_render(op->inq_image_rect());
+        auto together = render(net, op, level);
+        ASSERT_TRUE(together);
+        op->set_cache_budget(0);
+        op->request_render(op->inq_image_rect());
+        auto apart = render(net, op, level);
+        ASSERT_TRUE(apart);
+        EXPECT_TRUE(same_pixels(*apart, *together));
+        // Each area let go of its maps once rendered.
+        for (int i = 0; i < op->inq_n_areas(); ++i)
+            EXPECT_FALSE(op->inq_area(i)->has_mask()) << i;
+    }
+}
+
+// Sixty areas over the whole of a 24-megapixel picture, rendered at the
+// level a window fitting the picture shows: each would cache a membrane and
+// a texture of the whole picture, so the render keeps its maps within the
+// budget. Measured in a process of its own (its peak memory is its own).
+TEST_F(RemoveObjectOpTest, SixtyWholePictureAreasOnTwentyFourMegapixelsStayUnderOneGigabyte)
+{
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    const auto child = [this] {
+        const int w = 6000, h = 4000;
+        RemoveObjectOp* op = add_remove(opaque_pattern(w, h, bgra8, 7));
+        for (int i = 0; i < RemoveObjectOp::max_source_areas; ++i)
+            add_textured(op, QRectF(0, 0, w, h), 1 + i % 7, 1 + i / 7);
+        auto out = render(net, op, 2);
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        const long peak_mb = usage.ru_maxrss / 1024;
+        fprintf(stderr, "peak %ld MB\n", peak_mb);
+        std::_Exit(out && op->inq_n_source_areas() == 60 && peak_mb < 1024 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "peak");
 }
 
 TEST_F(RemoveObjectOpTest, RemovingAMiddleAreaRendersAsAFreshOperation)
@@ -536,6 +594,19 @@ TEST_F(RemoveObjectOpTest, DamagedStoredDataIsRefusedOrStaysWithinTheLimits)
         QByteArray bytes(4, 0);
         qToBigEndian(qint32(blob.size()), bytes.data());
         damaged.check("sixty-two sources in two areas", bytes + blob, meta());
+    }
+    // More areas than there may be source areas, each without one: 255 of
+    // them would ask a render for more kernel inputs than a run takes.
+    for (int n : {61, 255}) {
+        QByteArray blob;
+        QDataStream out(&blob, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_15);
+        out << qint32(n);
+        for (int k = 0; k < n; ++k)
+            out << qint32(1) << QPainterPath() << true << 0.5 << 0.5 << 0.5 << qint32(0);
+        QBuffer buffer(&blob);
+        EXPECT_FALSE(op->read_areas(&buffer)) << n << " areas";
+        EXPECT_EQ(op->inq_n_areas(), 2);
     }
     EXPECT_GT(damaged.n_refused, 0);
     EXPECT_GT(damaged.n_read, 0);

@@ -1,0 +1,475 @@
+#include "app/item/QmlCanvasItem.h"
+
+#include "app/item/QmlVistelItem.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/canvas/MouseInterface.h"
+
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+
+#include <algorithm>
+#include <cmath>
+
+// ---- The top-level item --------------------------------------------------------------------
+
+CanvasTopLevelItem::CanvasTopLevelItem()
+{
+    setFlag(QGraphicsItem::ItemHasNoContents, true);
+}
+
+void CanvasTopLevelItem::set_area(const QRectF& rect)
+{
+    if (rect == area)
+        return;
+    prepareGeometryChange();
+    area = rect;
+}
+
+// ---- The canvas ------------------------------------------------------------------------------
+
+QmlCanvasItem::QmlCanvasItem(QQuickItem* parent)
+    : QQuickItem(parent), scene(std::make_unique<QGraphicsScene>()), view(std::make_unique<QGraphicsView>())
+{
+    setFlag(QQuickItem::ItemHasContents, true);
+    setAcceptedMouseButtons(Qt::NoButton);
+    top = new CanvasTopLevelItem;
+    scene->addItem(top);
+    view->setScene(scene.get());
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setTransformationAnchor(QGraphicsView::NoAnchor);
+    view->setResizeAnchor(QGraphicsView::NoAnchor);
+    view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    view->setBackgroundBrush(Qt::NoBrush);
+    view->setRenderHint(QPainter::Antialiasing, true);
+    // Hover events reach the items only through a tracking viewport; an
+    // event no item takes stops at the viewport.
+    view->viewport()->setMouseTracking(true);
+    // The overlay is transparent where no item draws.
+    view->viewport()->setAutoFillBackground(false);
+    view->viewport()->setAttribute(Qt::WA_NoMousePropagation, true);
+    connect(scene.get(), &QGraphicsScene::changed, this, [this] { render_scene(); });
+    connect(this, &QQuickItem::windowChanged, this, [this](QQuickWindow* w) { top->set_host_window(w); });
+}
+
+QmlCanvasItem::~QmlCanvasItem()
+{
+    close_tool();
+    for (const QMetaObject::Connection& c : vistel_connections)
+        disconnect(c);
+    if (overlay_texture)
+        overlay_texture->deleteLater();
+    view->setScene(nullptr);
+    view.reset();
+    scene.reset();
+}
+
+void QmlCanvasItem::set_vistel_item(QmlVistelItem* item)
+{
+    if (item == vistel)
+        return;
+    close_tool();
+    for (const QMetaObject::Connection& c : vistel_connections)
+        disconnect(c);
+    vistel_connections.clear();
+    vistel = item;
+    top->set_editor(item);
+    if (item) {
+        vistel_connections << connect(item, &QmlVistelItem::removal_stage_ready, this, &QmlCanvasItem::stage_ready)
+                           << connect(item, &QmlVistelItem::removal_undo_waiting, this, &QmlCanvasItem::undo_waiting)
+                           << connect(item, &QmlVistelItem::editor_closing, this, &QmlCanvasItem::close_tool,
+                                      Qt::DirectConnection)
+                           << connect(item, &QmlVistelItem::source_size_changed, this,
+                                      &QmlCanvasItem::update_geometry);
+    }
+    update_geometry();
+    emit vistel_item_changed();
+}
+
+void QmlCanvasItem::set_viewport(const QRectF& rect)
+{
+    if (rect == viewport)
+        return;
+    viewport = rect;
+    emit viewport_changed();
+    schedule_render();
+}
+
+void QmlCanvasItem::geometryChanged(const QRectF& new_geometry, const QRectF& old_geometry)
+{
+    QQuickItem::geometryChanged(new_geometry, old_geometry);
+    if (new_geometry.size() != old_geometry.size())
+        update_geometry();
+}
+
+void QmlCanvasItem::update_geometry()
+{
+    picture_size = vistel ? vistel->inq_source_size() : QSize();
+    const int w = std::max(0, picture_size.width());
+    const int h = std::max(0, picture_size.height());
+    top->set_area(QRectF(0, 0, w, h));
+    scene->setSceneRect(QRectF(0, 0, w, h));
+    view->setSceneRect(QRectF(0, 0, w, h));
+    // The viewport is the whole item: its coordinates are the item's.
+    view->resize(std::max(1, static_cast<int>(std::ceil(width()))), std::max(1, static_cast<int>(std::ceil(height()))));
+    const double sx = w > 0 && width() > 0 ? width() / w : 1.0;
+    const double sy = h > 0 && height() > 0 ? height() / h : 1.0;
+    view->setTransform(QTransform::fromScale(sx, sy));
+    if (auto* removal = qobject_cast<RemoveObjectOp*>(inq_open_tool()))
+        removal->set_brush_radius(static_cast<float>(brush_screen_radius / sx));
+    schedule_render();
+}
+
+QPointF QmlCanvasItem::map_to_picture(const QPointF& item_pos) const
+{
+    return view->viewportTransform().inverted().map(item_pos);
+}
+
+// ---- Tools ---------------------------------------------------------------------------------
+
+MouseInterface* QmlCanvasItem::inq_open_tool() const
+{
+    return static_cast<MouseInterface*>(tool.data());
+}
+
+void QmlCanvasItem::open_removal_tool()
+{
+    if (vistel && picture_size.width() > 0 && picture_size.height() > 0)
+        vistel->open_removal_tool();
+}
+
+void QmlCanvasItem::stage_ready(QObject* stage)
+{
+    // The stage stays until the tool has closed: an undo that would take it
+    // away waits for the canvas, and an old editor goes on this thread.
+    auto* removal = qobject_cast<RemoveObjectOp*>(stage);
+    if (!removal) {
+        if (vistel)
+            vistel->set_removal_tool_open(false);
+        return;
+    }
+    open_tool(removal);
+}
+
+void QmlCanvasItem::undo_waiting()
+{
+    close_tool();
+    if (vistel)
+        vistel->undo();
+}
+
+void QmlCanvasItem::open_tool(MouseInterface* op)
+{
+    if (op == inq_open_tool())
+        return;
+    close_tool();
+    if (!op)
+        return;
+    tool = op;
+    if (vistel && qobject_cast<RemoveObjectOp*>(op))
+        vistel->set_removal_tool_open(true);
+    op->create_canvas_items(top);
+    if (auto* removal = qobject_cast<RemoveObjectOp*>(op)) {
+        removal->set_tool(tool_kind);
+        const double scale = view->transform().m11();
+        removal->set_brush_radius(static_cast<float>(brush_screen_radius / (scale > 0 ? scale : 1.0)));
+    }
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptHoverEvents(true);
+    emit tool_open_changed();
+    schedule_render();
+}
+
+void QmlCanvasItem::close_tool()
+{
+    MouseInterface* op = inq_open_tool();
+    target = Target::none;
+    if (!op)
+        return;
+    tool.clear();
+    op->create_canvas_items(nullptr);
+    if (vistel)
+        vistel->set_removal_tool_open(false);
+    top->unsetCursor();
+    unsetCursor();
+    setAcceptedMouseButtons(Qt::NoButton);
+    setAcceptHoverEvents(false);
+    emit tool_open_changed();
+    schedule_render();
+}
+
+void QmlCanvasItem::done()
+{
+    close_tool();
+}
+
+void QmlCanvasItem::set_tool(int kind)
+{
+    if (kind < 0 || kind > 4)
+        return;
+    tool_kind = kind;
+    if (auto* removal = qobject_cast<RemoveObjectOp*>(inq_open_tool()))
+        removal->set_tool(kind);
+    emit tool_changed();
+    schedule_render();
+}
+
+void QmlCanvasItem::set_brush_size(double screen_pixels)
+{
+    if (!(screen_pixels > 0.0))
+        return;
+    brush_screen_radius = screen_pixels;
+    if (auto* removal = qobject_cast<RemoveObjectOp*>(inq_open_tool())) {
+        const double scale = view->transform().m11();
+        removal->set_brush_radius(static_cast<float>(screen_pixels / (scale > 0 ? scale : 1.0)));
+    }
+    schedule_render();
+}
+
+bool QmlCanvasItem::finish_line()
+{
+    auto* removal = qobject_cast<RemoveObjectOp*>(inq_open_tool());
+    const bool finished = removal && removal->finish_line();
+    schedule_render();
+    return finished;
+}
+
+// ---- Pointer events ------------------------------------------------------------------------
+
+bool QmlCanvasItem::send_to_view(QEvent::Type type, const QPointF& pos, Qt::MouseButton button,
+                                 Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* port = view->viewport();
+    // The scene finds the items under the pointer from the global position
+    // mapped back into the viewport: it is the viewport's own.
+    const QPointF global = port->mapToGlobal(QPoint(0, 0)) + pos;
+    QMouseEvent forwarded(type, pos, pos, global, button, buttons, modifiers);
+    QApplication::sendEvent(port, &forwarded);
+    return scene->mouseGrabberItem() != nullptr;
+}
+
+void QmlCanvasItem::mousePressEvent(QMouseEvent* event)
+{
+    const QPointF p = event->localPos();
+    if (!tool || !top->boundingRect().contains(map_to_picture(p))) {
+        // Outside the picture nothing happens.
+        event->ignore();
+        return;
+    }
+    if (send_to_view(QEvent::MouseButtonPress, p, event->button(), event->buttons(), event->modifiers())) {
+        target = Target::view;
+    } else {
+        const QPointF s = map_to_picture(p);
+        target = tool && inq_open_tool()->mouse_press(static_cast<float>(s.x()), static_cast<float>(s.y()),
+                                           static_cast<int32_t>(event->buttons()))
+                     ? Target::tool
+                     : Target::none;
+    }
+    if (target == Target::none) {
+        event->ignore();
+        return;
+    }
+    // A drag stays the canvas's: the flickable must not take it over.
+    setKeepMouseGrab(true);
+    event->accept();
+    update_cursor(p);
+    schedule_render();
+}
+
+void QmlCanvasItem::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF p = event->localPos();
+    if (target == Target::view) {
+        send_to_view(QEvent::MouseMove, p, Qt::NoButton, event->buttons(), event->modifiers());
+    } else if (target == Target::tool && tool) {
+        const QPointF s = map_to_picture(p);
+        inq_open_tool()->mouse_move(static_cast<float>(s.x()), static_cast<float>(s.y()), static_cast<int32_t>(event->buttons()));
+    }
+    update_cursor(p);
+    schedule_render();
+}
+
+void QmlCanvasItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPointF p = event->localPos();
+    if (target == Target::view) {
+        send_to_view(QEvent::MouseButtonRelease, p, event->button(), event->buttons(), event->modifiers());
+    } else if (target == Target::tool && tool) {
+        const QPointF s = map_to_picture(p);
+        inq_open_tool()->mouse_release(static_cast<float>(s.x()), static_cast<float>(s.y()),
+                            static_cast<int32_t>(event->buttons()));
+    }
+    target = Target::none;
+    setKeepMouseGrab(false);
+    update_cursor(p);
+    schedule_render();
+}
+
+void QmlCanvasItem::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPointF p = event->localPos();
+    if (!tool || !top->boundingRect().contains(map_to_picture(p))) {
+        event->ignore();
+        return;
+    }
+    if (send_to_view(QEvent::MouseButtonDblClick, p, event->button(), event->buttons(), event->modifiers())) {
+        target = Target::view;
+    } else {
+        const QPointF s = map_to_picture(p);
+        inq_open_tool()->mouse_double_click(static_cast<float>(s.x()), static_cast<float>(s.y()),
+                                 static_cast<int32_t>(event->buttons()));
+        target = Target::tool;
+    }
+    event->accept();
+    schedule_render();
+}
+
+void QmlCanvasItem::hoverMoveEvent(QHoverEvent* event)
+{
+    const QPointF p = event->posF();
+    send_to_view(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, event->modifiers());
+    if (tool) {
+        const QPointF s = map_to_picture(p);
+        inq_open_tool()->hover_move(static_cast<float>(s.x()), static_cast<float>(s.y()));
+    }
+    update_cursor(p);
+    schedule_render();
+}
+
+void QmlCanvasItem::hoverLeaveEvent(QHoverEvent* event)
+{
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view->viewport(), &leave);
+    QQuickItem::hoverLeaveEvent(event);
+    schedule_render();
+}
+
+void QmlCanvasItem::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && tool) {
+        done();
+        event->accept();
+        return;
+    }
+    QQuickItem::keyPressEvent(event);
+}
+
+void QmlCanvasItem::update_cursor(const QPointF& item_pos)
+{
+    // A drag keeps the cursor it started with.
+    if (scene->mouseGrabberItem())
+        return;
+    const QPointF s = map_to_picture(item_pos);
+    const QList<QGraphicsItem*> under =
+        scene->items(s, Qt::IntersectsItemShape, Qt::DescendingOrder, view->viewportTransform());
+    for (QGraphicsItem* item : under) {
+        if (item->isVisible() && item->hasCursor()) {
+            setCursor(item->cursor());
+            return;
+        }
+    }
+    // The top-level item draws nothing, so no hit test names it: its cursor
+    // (the open tool's) holds over the rest of the picture.
+    if (top->hasCursor() && top->boundingRect().contains(s))
+        setCursor(top->cursor());
+    else
+        unsetCursor();
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------
+
+QRectF QmlCanvasItem::visible_rect() const
+{
+    const QRectF whole = boundingRect();
+    return viewport.isEmpty() ? whole : viewport.intersected(whole);
+}
+
+void QmlCanvasItem::schedule_render()
+{
+    // Items that ignore transformations change without the scene's changed
+    // signal: the scene is drawn once more after the event, unless it has
+    // been drawn since.
+    renders_at_schedule = renders;
+    if (render_scheduled)
+        return;
+    render_scheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            render_scheduled = false;
+            if (renders == renders_at_schedule)
+                render_scene();
+        },
+        Qt::QueuedConnection);
+}
+
+void QmlCanvasItem::render_scene()
+{
+    const QRect area = visible_rect().toAlignedRect().intersected(
+        QRect(0, 0, static_cast<int>(std::ceil(width())), static_cast<int>(std::ceil(height()))));
+    ++renders;
+    if (area.isEmpty() || scene->items().size() <= 1) {
+        // Nothing but the top-level item: nothing to draw.
+        if (!overlay.isNull()) {
+            overlay = QImage();
+            overlay_rect = QRectF();
+            overlay_dirty = true;
+            update();
+        }
+        emit overlay_rendered();
+        return;
+    }
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels(static_cast<int>(std::ceil(area.width() * ratio)),
+                       static_cast<int>(std::ceil(area.height() * ratio)));
+    if (overlay.size() != pixels)
+        overlay = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    overlay.setDevicePixelRatio(ratio);
+    overlay.fill(Qt::transparent);
+    // The viewport paints the exposed part as a shown view would, with its
+    // item look-ups and caches; without its window background.
+    view->viewport()->render(&overlay, QPoint(0, 0), QRegion(area), QWidget::RenderFlags());
+    overlay_rect = area;
+    overlay_dirty = true;
+    update();
+    emit overlay_rendered();
+}
+
+QSGNode* QmlCanvasItem::updatePaintNode(QSGNode* old_node, UpdatePaintNodeData*)
+{
+    QQuickWindow* win = window();
+    if (!win)
+        return old_node;
+    // The node lives from the first frame on, empty while there is nothing
+    // to draw: the software renderer does not place nodes added later.
+    auto* node = static_cast<QSGSimpleTextureNode*>(old_node);
+    if (overlay_dirty || !overlay_texture) {
+        QImage image = overlay;
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+        }
+        QSGTexture* fresh = win->createTextureFromImage(image, QQuickWindow::TextureHasAlphaChannel);
+        if (!fresh)
+            return node;
+        if (!node) {
+            node = new QSGSimpleTextureNode;
+            node->setFiltering(QSGTexture::Nearest);
+        }
+        node->setTexture(fresh);
+        if (overlay_texture)
+            overlay_texture->deleteLater();
+        overlay_texture = fresh;
+        overlay_dirty = false;
+    }
+    node->setRect(overlay.isNull() ? QRectF() : overlay_rect);
+    return node;
+}
