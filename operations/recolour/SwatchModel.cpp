@@ -275,7 +275,13 @@ bool SwatchModel::write(const ZFilePath& path, bool with_extension, QString* err
 void SwatchModel::sample_palette(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask, ZShortVector& palette,
                                  double threshold) const
 {
-    const int n = inq_n_colours();
+    sample_palette(inq_n_colours(), image, mask, palette, threshold);
+}
+
+void SwatchModel::sample_palette(int n, const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                                 ZShortVector& palette, double threshold)
+{
+    n = std::max(n, 1);
     std::vector<ColourSample> colours(n, ColourSample{0, 0, 0});
     int taken = 0;
     const int w = image.inq_width();

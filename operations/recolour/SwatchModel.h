@@ -88,6 +88,9 @@ public:
     // above threshold x full scale.
     void sample_palette(const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask, ZShortVector& palette,
                         double threshold) const;
+    // The same for a palette of n colours (the data tool's).
+    static void sample_palette(int n, const ZGeneralPixelMap& image, const ZGeneralPixelMap* mask,
+                               ZShortVector& palette, double threshold);
     // The style the palette fits best; the palette is reordered for it.
     // -1 (the palette unchanged) without styles.
     int choose_style(ZShortVector& palette) const;

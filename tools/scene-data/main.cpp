@@ -2,12 +2,16 @@
 // training photos.
 //
 //   SceneDataMaker TABLES <project root> <output folder>
+//   SceneDataMaker STYLES <project root> <output folder>
 //
 // TABLES counts the colours of Sky against the other labelled classes over
 // the photos of data/training/labels/outdoor.json and writes the refiner's
 // sky-likeness table as SkyLikenessTable.cpp into the output folder (the
-// committed copy lives in scene/refine/).
+// committed copy lives in scene/refine/). STYLES writes the Recolor
+// operation's style models "<style>.zd" into the output folder (the
+// committed copies live in data/Zds/).
 #include "tools/scene-data/SkyLikenessTables.h"
+#include "tools/scene-data/StyleModels.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,8 +23,19 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == "STYLES") {
+        QStringList report;
+        QString error;
+        if (!scene_data::write_style_models(arguments.at(2), arguments.at(3), report, error)) {
+            std::fprintf(stderr, "SceneDataMaker: %s\n", qPrintable(error));
+            return 1;
+        }
+        for (const QString& line : report)
+            std::printf("SceneDataMaker: %s\n", qPrintable(line));
+        return 0;
+    }
     if (arguments.size() != 4 || arguments.at(1) != "TABLES") {
-        std::fprintf(stderr, "usage: SceneDataMaker TABLES <project root> <output folder>\n");
+        std::fprintf(stderr, "usage: SceneDataMaker TABLES|STYLES <project root> <output folder>\n");
         return 2;
     }
     const QDir root(arguments.at(2));
