@@ -6,6 +6,9 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -49,57 +52,95 @@ bool weighted_mean(const std::vector<std::array<int64_t, 4>>& cells, int grid, i
     return true;
 }
 
+// Corner offsets in nodes: green +17, blue +289 (red is paired).
+constexpr int dg = 17;
+constexpr int db = 289;
+
+// The interpolated table values (blue, green, red, 0) at the node position
+// (vb, vg, vr) on the 0-255 scale: along red by one multiply-add of the
+// paired values, along green by a second, along blue in single precision
+// (every product and sum is an integer below 2^24, so exact); the weighted
+// sum of the eight corners shifted right by 12, as integers would give it.
+inline __m128i interpolate(const int16_t (*pairs)[8], int vb, int vg, int vr)
+{
+    const int n = SwatchColourCube::node_index(vb >> 4, vg >> 4, vr >> 4);
+    const int fr = vr & 15;
+    const int fg = vg & 15;
+    const int fb = vb & 15;
+    const __m128i wr = _mm_set1_epi32((fr << 16) | (16 - fr));
+    const __m128i a00 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[n])), wr);
+    const __m128i a01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[n + dg])), wr);
+    const __m128i a10 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[n + db])), wr);
+    const __m128i a11 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[n + db + dg])), wr);
+    const __m128i x = _mm_packs_epi32(a00, a10);
+    const __m128i y = _mm_packs_epi32(a01, a11);
+    const __m128i wg = _mm_set1_epi32((fg << 16) | (16 - fg));
+    const __m128i c0 = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), wg);
+    const __m128i c1 = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), wg);
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c0), _mm_set1_ps(float(16 - fb))),
+                                _mm_mul_ps(_mm_cvtepi32_ps(c1), _mm_set1_ps(float(fb))));
+    return _mm_srai_epi32(_mm_cvtps_epi32(v), 12);
+}
+
+// Offsets stored plus 255 (blue, green, red; the fourth lane carries 0).
+inline __m128i no_change()
+{
+    return _mm_setr_epi32(255, 255, 255, 0);
+}
+
+// One pixel mapped: 8-bit (b, g, r, a) in, the mapped pixel with the
+// input's alpha out, clamped by the saturating packs.
+inline uint32_t map_pixel8(const int16_t (*pairs)[8], const uint8_t* in)
+{
+    const __m128i v = interpolate(pairs, in[0], in[1], in[2]);
+    uint32_t packed;
+    std::memcpy(&packed, in, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pixel = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(packed)), zero), zero);
+    const __m128i sum = _mm_sub_epi32(_mm_add_epi32(pixel, v), no_change());
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+    return uint32_t(_mm_cvtsi128_si32(bytes));
+}
+
+// The same for a 16-bit pixel: nodes from the value / 257, the step x 257.
+inline void map_pixel16(const int16_t (*pairs)[8], const uint16_t* in, uint16_t* out)
+{
+    const __m128i v = interpolate(pairs, in[0] / 257, in[1] / 257, in[2] / 257);
+    const __m128i step = _mm_sub_epi32(v, no_change());
+    const __m128i widened = _mm_add_epi32(_mm_slli_epi32(step, 8), step);
+    const __m128i pixel = _mm_setr_epi32(in[0], in[1], in[2], in[3]);
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i sum = _mm_sub_epi32(_mm_add_epi32(pixel, widened), bias);
+    const __m128i words = _mm_xor_si128(_mm_packs_epi32(sum, sum), _mm_set1_epi16(int16_t(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+}
+
 template <class T>
 struct CubeTraits;
 
 template <>
 struct CubeTraits<uint8_t> {
-    static int node_value(int v) { return v; }
-    static int step(int interpolated) { return interpolated - 255; }
     static constexpr int max = 255;
 };
 
 template <>
 struct CubeTraits<uint16_t> {
-    static int node_value(int v) { return v / 257; }
-    static int step(int interpolated) { return (interpolated - 255) * 257; }
     static constexpr int max = 65535;
 };
 
-// Corner offsets in table values: red +1 node, green +17, blue +289.
-constexpr int dr = 3;
-constexpr int dg = 3 * 17;
-constexpr int db = 3 * 289;
-
 template <class T>
-inline void map_colour(const uint16_t* table, int b, int g, int r, int out[3])
+inline void map_pixel(const int16_t (*pairs)[8], const T* in, T* out)
 {
-    using C = CubeTraits<T>;
-    const int vb = C::node_value(b);
-    const int vg = C::node_value(g);
-    const int vr = C::node_value(r);
-    const int fb = vb & 15;
-    const int fg = vg & 15;
-    const int fr = vr & 15;
-    const uint16_t* p = table + 3 * SwatchColourCube::node_index(vb >> 4, vg >> 4, vr >> 4);
-    const int in[3] = {b, g, r};
-    for (int k = 0; k < 3; ++k) {
-        const uint16_t* q = p + k;
-        // Along red, then green, then blue: the same sum as weighting the
-        // eight corners by their products, exactly, in integers.
-        const int c00 = q[0] * (16 - fr) + q[dr] * fr;
-        const int c01 = q[dg] * (16 - fr) + q[dg + dr] * fr;
-        const int c10 = q[db] * (16 - fr) + q[db + dr] * fr;
-        const int c11 = q[db + dg] * (16 - fr) + q[db + dg + dr] * fr;
-        const int c0 = c00 * (16 - fg) + c01 * fg;
-        const int c1 = c10 * (16 - fg) + c11 * fg;
-        const int v = (c0 * (16 - fb) + c1 * fb) >> 12;
-        out[k] = std::clamp(in[k] + C::step(v), 0, C::max);
+    if constexpr (sizeof(T) == 1) {
+        const uint32_t p = map_pixel8(pairs, in);
+        std::memcpy(out, &p, 4);
+    } else {
+        map_pixel16(pairs, in, out);
     }
 }
 
 template <class T>
-void apply_rows(const uint16_t* table, const ZGeneralPixelMap& image, ZGeneralPixelMap& output,
+void apply_rows(const int16_t (*pairs)[8], const ZGeneralPixelMap& image, ZGeneralPixelMap& output,
                 const ZGeneralPixelMap* mask, bool fade)
 {
     const int w = std::min(image.inq_width(), output.inq_width());
@@ -109,37 +150,37 @@ void apply_rows(const uint16_t* table, const ZGeneralPixelMap& image, ZGeneralPi
         const T* in = reinterpret_cast<const T*>(image.inq_row(y));
         T* out = reinterpret_cast<T*>(output.inq_row(y));
         const T* m = mask ? reinterpret_cast<const T*>(mask->inq_row(y)) : nullptr;
-        int mapped[3];
+        if (channels == 4 && !m) {
+            for (int x = 0; x < w; ++x, in += 4, out += 4)
+                map_pixel<T>(pairs, in, out);
+            continue;
+        }
         if (channels == 4) {
             for (int x = 0; x < w; ++x, in += 4, out += 4) {
-                const int mv = m ? m[x] : CubeTraits<T>::max;
+                const uint32_t mv = m[x];
+                if (mv == 0) {
+                    std::copy(in, in + 4, out);
+                    continue;
+                }
+                T mapped[4];
+                map_pixel<T>(pairs, in, mapped);
+                for (int k = 0; k < 3; ++k)
+                    out[k] = fade ? masked_blend<T>(mapped[k], in[k], mv) : mapped[k];
                 out[3] = in[3];
-                if (mv == 0) {
-                    out[0] = in[0];
-                    out[1] = in[1];
-                    out[2] = in[2];
-                    continue;
-                }
-                map_colour<T>(table, in[0], in[1], in[2], mapped);
-                if (m && fade) {
-                    for (int k = 0; k < 3; ++k)
-                        out[k] = masked_blend<T>(uint32_t(mapped[k]), in[k], uint32_t(mv));
-                } else {
-                    for (int k = 0; k < 3; ++k)
-                        out[k] = static_cast<T>(mapped[k]);
-                }
             }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                const int mv = m ? m[x] : CubeTraits<T>::max;
-                if (mv == 0) {
-                    out[x] = in[x];
-                    continue;
-                }
-                map_colour<T>(table, in[x], in[x], in[x], mapped);
-                const int grey = (mapped[0] + mapped[1] + mapped[2] + 1) / 3;
-                out[x] = m && fade ? masked_blend<T>(uint32_t(grey), in[x], uint32_t(mv)) : static_cast<T>(grey);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            const uint32_t mv = m ? m[x] : uint32_t(CubeTraits<T>::max);
+            if (mv == 0) {
+                out[x] = in[x];
+                continue;
             }
+            const T grey[4] = {in[x], in[x], in[x], 0};
+            T mapped[4];
+            map_pixel<T>(pairs, grey, mapped);
+            const T value = static_cast<T>((uint32_t(mapped[0]) + mapped[1] + mapped[2] + 1) / 3);
+            out[x] = m && fade ? masked_blend<T>(value, in[x], mv) : value;
         }
     }
 }
@@ -149,6 +190,21 @@ void apply_rows(const uint16_t* table, const ZGeneralPixelMap& image, ZGeneralPi
 SwatchColourCube::SwatchColourCube()
 {
     std::fill(table, table + 3 * n_nodes, uint16_t(255));
+    fill_pairs();
+}
+
+void SwatchColourCube::fill_pairs()
+{
+    for (int n = 0; n < n_nodes; ++n) {
+        // The last node along red has no next one; it is never a base node.
+        const int next = n % side == side - 1 ? n : n + 1;
+        for (int k = 0; k < 3; ++k) {
+            pairs[n][2 * k] = static_cast<int16_t>(table[3 * n + k]);
+            pairs[n][2 * k + 1] = static_cast<int16_t>(table[3 * next + k]);
+        }
+        pairs[n][6] = 0;
+        pairs[n][7] = 0;
+    }
 }
 
 void SwatchColourCube::build(const ZShortVector& final_palette, const ZShortVector& source_palette)
@@ -191,6 +247,7 @@ void SwatchColourCube::build(const ZShortVector& final_palette, const ZShortVect
                                                                                       ZIntRect(0, 0, 1, side));
     limit_from_above();
     limit_from_below();
+    fill_pairs();
     coarse_cells.clear();
     fine_cells.clear();
 }
@@ -219,7 +276,7 @@ void SwatchColourCube::build_fine_rows(ZIntRect& band)
                 }
                 uint16_t* node = table + 3 * node_index(b, g, r);
                 for (int k = 0; k < 3; ++k)
-                    node[k] = static_cast<uint16_t>(std::clamp(v[k], 0, 65535));
+                    node[k] = static_cast<uint16_t>(std::clamp(v[k], 0, 510));
             }
 }
 
@@ -270,10 +327,12 @@ void SwatchColourCube::apply(const ZGeneralPixelMap& image, ZGeneralPixelMap& ou
 {
     if (image.inq_pixel_type() != output.inq_pixel_type())
         return;
-    if (mask && mask->inq_bytes_per_pixel() != image.inq_bytes_per_channel())
+    // A mask that does not cover the picture limits nothing.
+    if (mask && (mask->inq_bytes_per_pixel() != image.inq_bytes_per_channel() ||
+                 mask->inq_width() < image.inq_width() || mask->inq_height() < image.inq_height()))
         mask = nullptr;
     if (image.inq_bytes_per_channel() == 2)
-        apply_rows<uint16_t>(table, image, output, mask, fade);
+        apply_rows<uint16_t>(pairs, image, output, mask, fade);
     else
-        apply_rows<uint8_t>(table, image, output, mask, fade);
+        apply_rows<uint8_t>(pairs, image, output, mask, fade);
 }

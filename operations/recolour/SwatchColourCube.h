@@ -49,8 +49,13 @@ public:
 private:
     void limit_from_above();
     void limit_from_below();
+    void fill_pairs();
 
     uint16_t table[3 * n_nodes];
+    // The table as the apply reads it: per node the blue, green and red
+    // values beside those of the next node along red, so that one load and
+    // one multiply-add step along red for all three channels.
+    alignas(16) int16_t pairs[n_nodes][8];
 
     // Scratch of one build: blue, green, red offset sums and the count per
     // cell, and the coarse nodes.
