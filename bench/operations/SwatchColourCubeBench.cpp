@@ -47,15 +47,17 @@ void BM_Recolour_CubeApply(benchmark::State& state)
     ZShortVector final_palette;
     palettes_of(in, source, final_palette);
     kernel.cube.build(final_palette, source);
-    kernel.has_mask = false;
+    // Second argument 1: through a soft Area mask, faded.
+    kernel.has_mask = state.range(1) != 0;
+    ZGeneralPixelMap* mask = kernel.has_mask ? &const_cast<ZGeneralPixelMap&>(bench::ramp_mask(type)) : nullptr;
     ZGeneralPixelMap out(photo_w, photo_h, type);
     bench::run_timed(state, [&] {
-        bench::run_banded(kernel, {&in, nullptr}, out);
+        bench::run_banded(kernel, {&in, mask}, out);
         benchmark::DoNotOptimize(out.inq_data());
     });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
-BENCHMARK(BM_Recolour_CubeApply)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recolour_CubeApply)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Recolour_OpenCV_LUT(benchmark::State& state)
 {

@@ -6,6 +6,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -27,29 +28,38 @@ int64_t cell_weight(int nb, int ng, int nr, int cb, int cg, int cr)
 }
 
 // The weighted mean of the counted cells within reach steps of node
-// (b, g, r) of a grid of the given side and spacing; false when none.
-bool weighted_mean(const std::vector<std::array<int64_t, 4>>& cells, int grid, int spacing, int reach, int b, int g,
-                   int r, int32_t out[3])
+// (b, g, r) of a grid of the given spacing; false when none. Only the
+// counted cells are listed, so a node visits a few hundred at most.
+bool weighted_mean(const std::vector<SwatchColourCube::Cell>& cells, int spacing, int reach, int b, int g, int r,
+                   int32_t out[3])
 {
     int64_t sum[3] = {0, 0, 0};
     int64_t weight = 0;
-    for (int cb = std::max(0, b - reach); cb <= std::min(grid - 1, b + reach); ++cb)
-        for (int cg = std::max(0, g - reach); cg <= std::min(grid - 1, g + reach); ++cg)
-            for (int cr = std::max(0, r - reach); cr <= std::min(grid - 1, r + reach); ++cr) {
-                const std::array<int64_t, 4>& cell = cells[(cb * grid + cg) * grid + cr];
-                if (cell[3] == 0)
-                    continue;
-                const int64_t w = cell_weight(b * spacing, g * spacing, r * spacing, cb * spacing, cg * spacing,
-                                              cr * spacing);
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += w * cell[k];
-                weight += w * cell[3];
-            }
+    for (const SwatchColourCube::Cell& cell : cells) {
+        if (std::abs(cell.b - b) > reach || std::abs(cell.g - g) > reach || std::abs(cell.r - r) > reach)
+            continue;
+        const int64_t w =
+            cell_weight(b * spacing, g * spacing, r * spacing, cell.b * spacing, cell.g * spacing, cell.r * spacing);
+        for (int k = 0; k < 3; ++k)
+            sum[k] += w * cell.sum[k];
+        weight += w * cell.count;
+    }
     if (weight == 0)
         return false;
     for (int k = 0; k < 3; ++k)
         out[k] = static_cast<int32_t>(sum[k] / weight);
     return true;
+}
+
+// The counted cells of a grid in index order.
+std::vector<SwatchColourCube::Cell> counted_cells(const std::vector<std::array<int64_t, 4>>& grid, int side)
+{
+    std::vector<SwatchColourCube::Cell> cells;
+    for (int i = 0; i < static_cast<int>(grid.size()); ++i)
+        if (grid[size_t(i)][3] > 0)
+            cells.push_back({i / (side * side), (i / side) % side, i % side,
+                             {grid[size_t(i)][0], grid[size_t(i)][1], grid[size_t(i)][2]}, grid[size_t(i)][3]});
+    return cells;
 }
 
 // Corner offsets in nodes: green +17, blue +289 (red is paired).
@@ -115,6 +125,23 @@ inline void map_pixel16(const int16_t (*pairs)[8], const uint16_t* in, uint16_t*
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
 }
 
+// An 8-bit pixel mapped and faded by mask value m (1 to 255): (m x mapped +
+// (255 - m) x input) >> 8 per channel, the input's alpha kept.
+inline uint32_t map_pixel8_faded(const int16_t (*pairs)[8], const uint8_t* in, uint32_t m)
+{
+    const uint32_t mapped = map_pixel8(pairs, in);
+    uint32_t packed;
+    std::memcpy(&packed, in, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i f = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(mapped)), zero);
+    const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(packed)), zero);
+    // Both products and their sum stay below 2^16.
+    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(f, _mm_set1_epi16(int16_t(m))),
+                                      _mm_mullo_epi16(x, _mm_set1_epi16(int16_t(255 - m))));
+    const uint32_t blended = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero)));
+    return (blended & 0x00ffffffu) | (packed & 0xff000000u);
+}
+
 template <class T>
 struct CubeTraits;
 
@@ -154,6 +181,19 @@ void apply_rows(const int16_t (*pairs)[8], const ZGeneralPixelMap& image, ZGener
             for (int x = 0; x < w; ++x, in += 4, out += 4)
                 map_pixel<T>(pairs, in, out);
             continue;
+        }
+        if constexpr (sizeof(T) == 1) {
+            if (channels == 4 && fade) {
+                for (int x = 0; x < w; ++x, in += 4, out += 4) {
+                    const uint32_t mv = m[x];
+                    const uint32_t p = mv == 0 ? 0 : map_pixel8_faded(pairs, in, mv);
+                    if (mv == 0)
+                        std::memcpy(out, in, 4);
+                    else
+                        std::memcpy(out, &p, 4);
+                }
+                continue;
+            }
         }
         if (channels == 4) {
             for (int x = 0; x < w; ++x, in += 4, out += 4) {
@@ -240,6 +280,8 @@ void SwatchColourCube::build(const ZShortVector& final_palette, const ZShortVect
         cell[3] += 1;
     }
     average = count > 0 ? static_cast<int32_t>(total / (3 * count)) : 255;
+    coarse_list = counted_cells(coarse_cells, coarse_side);
+    fine_list = counted_cells(fine_cells, side);
 
     MultiThreadRectApply<SwatchColourCube, &SwatchColourCube::build_coarse_rows>::apply(
         this, ZIntRect(0, 0, 1, coarse_side));
@@ -250,6 +292,8 @@ void SwatchColourCube::build(const ZShortVector& final_palette, const ZShortVect
     fill_pairs();
     coarse_cells.clear();
     fine_cells.clear();
+    coarse_list.clear();
+    fine_list.clear();
 }
 
 void SwatchColourCube::build_coarse_rows(ZIntRect& band)
@@ -258,7 +302,7 @@ void SwatchColourCube::build_coarse_rows(ZIntRect& band)
         for (int g = 0; g < coarse_side; ++g)
             for (int r = 0; r < coarse_side; ++r) {
                 int32_t v[3];
-                if (!weighted_mean(coarse_cells, coarse_side, 64, 1, b, g, r, v))
+                if (!weighted_mean(coarse_list, 64, 1, b, g, r, v))
                     v[0] = v[1] = v[2] = average;
                 std::copy(v, v + 3, coarse[(b * coarse_side + g) * coarse_side + r].begin());
             }
@@ -270,7 +314,7 @@ void SwatchColourCube::build_fine_rows(ZIntRect& band)
         for (int g = 0; g < side; ++g)
             for (int r = 0; r < side; ++r) {
                 int32_t v[3];
-                if (!weighted_mean(fine_cells, side, 16, 4, b, g, r, v)) {
+                if (!weighted_mean(fine_list, 16, 4, b, g, r, v)) {
                     const auto& c = coarse[((b / 4) * coarse_side + g / 4) * coarse_side + r / 4];
                     std::copy(c.begin(), c.end(), v);
                 }

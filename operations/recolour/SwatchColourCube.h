@@ -21,6 +21,16 @@ public:
     static constexpr int side = 17;
     static constexpr int n_nodes = side * side * side;
 
+    // A grid cell holding palette colours: its position, offset sums
+    // (blue, green, red) and colour count.
+    struct Cell {
+        int b;
+        int g;
+        int r;
+        int64_t sum[3];
+        int64_t count;
+    };
+
     SwatchColourCube();
 
     // The table from the final palette and the source palette (3n values
@@ -62,5 +72,7 @@ private:
     std::vector<std::array<int64_t, 4>> coarse_cells;
     std::vector<std::array<int64_t, 4>> fine_cells;
     std::vector<std::array<int32_t, 3>> coarse;
+    std::vector<Cell> coarse_list;
+    std::vector<Cell> fine_list;
     int32_t average = 255;
 };
