@@ -333,7 +333,10 @@ bool SwatchOp::compute_area(int level, int, const OutputAreaMap& requested)
     area.read_value(0);
     kernel->has_mask = is_masked();
     if (kernel->stage == SwatchInternal::palette_needed) {
-        const int l = colour_match::clamp_level(*in, std::min(statistics_level, level));
+        // Always at the statistics level: a palette taken at whatever level
+        // was asked for first would make one edit look different after
+        // opening at another zoom.
+        const int l = colour_match::clamp_level(*in, statistics_level);
         ZIntRect r = area_rect(statistics_level);
         in->expand_rect_to_level(r, l);
         in->update_level(l);

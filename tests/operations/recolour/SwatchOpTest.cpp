@@ -275,3 +275,28 @@ TEST_F(SwatchOpTest, LoadedNetReloadsItsStyle)
     EXPECT_EQ(again->inq_parameter(2)->inq_name(), QStringLiteral("Slider 2"));
     EXPECT_EQ(again->weight_parameter(2)->inq_value(), 0.25f);
 }
+
+TEST_F(SwatchOpTest, PaletteIsTheSameWhicheverLevelIsDrawnFirst)
+{
+    ASSERT_TRUE(write_test_style(style_path("test"), 2));
+    // 1024 x 768: statistics level 1.
+    std::vector<ZShortVector> palettes;
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> pictures;
+    for (const int first_level : {0, 1, 3}) {
+        SCOPED_TRACE(first_level);
+        OperationNet local("Level", 100);
+        auto* op = static_cast<SwatchOp*>(local.add_operation(OpTypeIds::swatch, 5, 0, nullptr));
+        op->set_input(add_map_source(local, make_pattern(1024, 768, bgra8, 8).release()), 0, 0);
+        local.set_parameter(op->style_parameter(), QStringLiteral("test"));
+        local.set_parameter(op->weight_parameter(0), 1.0f);
+        ASSERT_EQ(op->inq_statistics_level(), 1);
+        ASSERT_TRUE(render(local, op, first_level));
+        palettes.push_back(op->inq_kernel()->source_palette);
+        pictures.push_back(render(local, op, 0));
+        ASSERT_TRUE(pictures.back());
+    }
+    EXPECT_EQ(palettes[0], palettes[1]);
+    EXPECT_EQ(palettes[0], palettes[2]);
+    EXPECT_TRUE(same_pixels(*pictures[0], *pictures[1]));
+    EXPECT_TRUE(same_pixels(*pictures[0], *pictures[2]));
+}
