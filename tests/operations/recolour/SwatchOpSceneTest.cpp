@@ -13,16 +13,11 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpTypeId.h"
-#include "operations/selections/ImageToSelectionOp.h"
-#include "operations/source/LoadImageOp.h"
 #include "operations/source/SourceOpsRegistration.h"
+#include "tests/operations/recolour/support/RecolourSceneSupport.h"
 #include "tests/operations/recolour/support/RecolourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
-#include "tools/vision-data/TrainingLabels.h"
-#include "vision/segmentation/pipelines/LabelType.h"
 
-#include <QFileInfo>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -32,57 +27,9 @@
 
 namespace {
 
+using namespace recolour_scene;
+
 const QString source_dir = QStringLiteral(ORVENNA_SOURCE_DIR);
-
-// The water of summer_1am as a white-on-black PNG of the photo's size.
-bool write_water_mask(const QString& path, QString& error)
-{
-    using namespace TavikVisionLib;
-    const std::vector<LabelledPhoto> photos =
-        read_label_file(source_dir + QStringLiteral("/data/training/labels/outdoor.json"), &error);
-    for (const LabelledPhoto& photo : photos) {
-        if (QFileInfo(photo.photo).completeBaseName() != QStringLiteral("summer_1am"))
-            continue;
-        const std::vector<unsigned char> classes = draw_label_regions(photo, photo.width, photo.height);
-        QImage mask(photo.width, photo.height, QImage::Format_RGB32);
-        for (int y = 0; y < photo.height; ++y)
-            for (int x = 0; x < photo.width; ++x)
-                mask.setPixel(x, y, classes[size_t(y) * size_t(photo.width) + size_t(x)] == LT_WATER ? qRgb(255, 255, 255)
-                                                                                                      : qRgb(0, 0, 0));
-        return mask.save(path);
-    }
-    error = QStringLiteral("summer_1am is not in the label file");
-    return false;
-}
-
-struct Scene {
-    PixelMapOperation* photo = nullptr;
-    PixelMapOperation* mask = nullptr;
-    SwatchOp* recolour = nullptr;
-};
-
-Scene build_scene(OperationNet& net, const QString& mask_path)
-{
-    Scene scene;
-    auto load = [&](const QString& path, int y) {
-        auto* loader = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, y, nullptr));
-        net.set_parameter(loader->file_name_parameter(), path);
-        return loader;
-    };
-    scene.photo = load(source_dir + QStringLiteral("/data/training/photos/summer_1am.jpg"), 0);
-    PixelMapOperation* mask_picture = load(mask_path, 1);
-    scene.mask = net.add_operation(OpTypeIds::rgb_split, 1, 1, nullptr);
-    net.set_input(scene.mask, mask_picture, 0, 0);
-    auto* water = static_cast<ImageToSelectionOp*>(net.add_operation(OpTypeIds::image_to_selection, 2, 0, nullptr));
-    net.set_input(water, scene.photo, 0, 0);
-    net.set_input(water, scene.mask, 1, 0);
-    net.set_parameter(water->name_parameter(), QStringLiteral("Water"));
-    scene.recolour = static_cast<SwatchOp*>(net.add_operation(OpTypeIds::swatch, 3, 0, nullptr));
-    net.set_input(scene.recolour, water, 0, 0);
-    net.set_parameter(scene.recolour->area_parameter(), water->id_parameter()->inq_value());
-    net.set_parameter(scene.recolour->style_parameter(), QStringLiteral("water"));
-    return scene;
-}
 
 class SwatchOpSceneTest : public ::testing::Test {
 protected:
