@@ -20,7 +20,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -128,16 +127,8 @@ TEST_F(WindowTest, RecolouredProjectShowsTheStyleInsideTheWaterAndOpensWithoutIt
                 std::unique_ptr<ZGeneralPixelMap> shown;
                 ZIntRect rect;
                 int level = -1;
-                {
-                    QMutexLocker lock(item->inq_display_mutex());
-                    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
-                        return false;
-                    level = item->inq_last_level();
-                    rect = item->inq_last_view_rect();
-                    if (level < 0 || rect.is_empty())
-                        return false;
-                    shown.reset(item->inq_view_map()->clone());
-                }
+                if (!take_refined_view(item, shown, level, rect))
+                    return false;
                 const Rendered& e = expected[level];
                 const int x0 = rect.x0 >> level;
                 const int y0 = rect.y0 >> level;

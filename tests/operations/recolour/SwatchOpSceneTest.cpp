@@ -5,11 +5,6 @@
 #include "operations/recolour/SwatchOp.h"
 
 #include "foundation/files/ZFilePath.h"
-#include "foundation/streams/ZData.h"
-#include "foundation/streams/ZRMemory.h"
-#include "foundation/streams/ZWMemory.h"
-#include "operations/core/files/OpNetReader.h"
-#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpTypeId.h"
@@ -97,20 +92,8 @@ TEST_F(SwatchOpSceneTest, WaterStyleChangesOnlyTheWaterAndUndoAndFilesKeepThePic
     EXPECT_TRUE(same_pixels(*undone, *first));
 
     // The net written and read back renders the same picture.
-    ZData bytes;
-    {
-        ZWMemory out(bytes);
-        OpNetWriter writer(&net, true);
-        writer.write_stream(out);
-    }
     OperationNet loaded("Loaded", 100);
-    ZRMemory in(bytes);
-    OpNetReader reader(&loaded, false);
-    reader.read_stream(in, true);
-    SwatchOp* again = nullptr;
-    for (int i = 0; i < loaded.inq_n_operations(); ++i)
-        if (auto* s = dynamic_cast<SwatchOp*>(loaded.inq_operation(i)))
-            again = s;
+    SwatchOp* again = reload_net(net, loaded, true);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->inq_n_presets(), 7);
     auto reloaded = render(loaded, again);

@@ -4,11 +4,6 @@
 #include "operations/recolour/SwatchOp.h"
 
 #include "foundation/files/ZFilePath.h"
-#include "foundation/streams/ZData.h"
-#include "foundation/streams/ZRMemory.h"
-#include "foundation/streams/ZWMemory.h"
-#include "operations/core/files/OpNetReader.h"
-#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -255,20 +250,8 @@ TEST_F(SwatchOpTest, LoadedNetReloadsItsStyle)
     SwatchOp* op = add_recolour(add_map_source(net, make_pattern(40, 30, bgra8).release()));
     net.set_parameter(op->style_parameter(), QStringLiteral("saved"));
     net.set_parameter(op->weight_parameter(2), 0.25f);
-    ZData bytes;
-    {
-        ZWMemory out(bytes);
-        OpNetWriter writer(&net, false);
-        writer.write_stream(out);
-    }
     OperationNet loaded("Loaded", 100);
-    ZRMemory in(bytes);
-    OpNetReader reader(&loaded, false);
-    reader.read_stream(in, true);
-    SwatchOp* again = nullptr;
-    for (int i = 0; i < loaded.inq_n_operations(); ++i)
-        if (auto* s = dynamic_cast<SwatchOp*>(loaded.inq_operation(i)))
-            again = s;
+    SwatchOp* again = reload_net(net, loaded, false);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->style_parameter()->inq_value(), QStringLiteral("saved"));
     EXPECT_EQ(again->inq_n_presets(), 6);

@@ -2,7 +2,14 @@
 
 #include "foundation/files/ZFilePath.h"
 #include "operations/recolour/RecolourOpsRegistration.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
+#include "operations/core/net/OperationNet.h"
 #include "operations/recolour/SwatchModel.h"
+#include "operations/recolour/SwatchOp.h"
 
 #include <cmath>
 #include <mutex>
@@ -51,4 +58,22 @@ bool write_test_style(const QString& path, int n_sliders)
         model.add_slider(std::move(slider));
     }
     return model.write(ZFilePath(path), false);
+}
+
+SwatchOp* reload_net(OperationNet& net, OperationNet& loaded, bool compress)
+{
+    ZData bytes;
+    {
+        ZWMemory out(bytes);
+        OpNetWriter writer(&net, compress);
+        writer.write_stream(out);
+    }
+    ZRMemory in(bytes);
+    OpNetReader reader(&loaded, false);
+    reader.read_stream(in, true);
+    SwatchOp* again = nullptr;
+    for (int i = 0; i < loaded.inq_n_operations(); ++i)
+        if (auto* s = dynamic_cast<SwatchOp*>(loaded.inq_operation(i)))
+            again = s;
+    return again;
 }

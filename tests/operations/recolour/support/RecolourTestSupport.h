@@ -5,8 +5,15 @@
 
 #include <QString>
 
+class OperationNet;
+class SwatchOp;
+
 void register_recolour_test_kind();
 
 // A style of 128 colours and two coordinates with n_sliders sliders named
 // "Slider i" (alternately target and average sliders), written to path.
 bool write_test_style(const QString& path, int n_sliders);
+
+// Writes net as a net file (compressed or plain) and reads it into loaded;
+// the Recolor operation read back, null when there is none.
+SwatchOp* reload_net(OperationNet& net, OperationNet& loaded, bool compress);
