@@ -24,6 +24,29 @@ void expect_near_vectors(const ZVector& a, const ZVector& b, double unit, const 
         ASSERT_LE(std::fabs(a[i] - b[i]), unit * 1.0001) << what << " " << i;
 }
 
+struct Built {
+    std::unique_ptr<SwatchModel> model;
+    QStringList used;
+    QString error;
+};
+
+// Every style made once per test program.
+const std::vector<Built>& built_styles()
+{
+    static const std::vector<Built> built = [] {
+        const QString root = QStringLiteral(ORVENNA_SOURCE_DIR);
+        const QString labels = QDir(root).filePath(QStringLiteral("data/training/labels/outdoor.json"));
+        std::vector<Built> all;
+        for (const StyleSpec& spec : style_specs()) {
+            Built b;
+            b.model = make_style_model(spec, labels, root, b.used, b.error);
+            all.push_back(std::move(b));
+        }
+        return all;
+    }();
+    return built;
+}
+
 }  // namespace
 
 TEST(StyleModelsTest, StylesOfTheCommittedPhotosAreTheCommittedFiles)
@@ -79,10 +102,10 @@ TEST(StyleModelsTest, EachStyleHasOneAverageAndOneTargetSliderPerPhoto)
     for (size_t s = 0; s < specs.size(); ++s) {
         SCOPED_TRACE(expected[s].name);
         ASSERT_EQ(specs[s].name, QString::fromLatin1(expected[s].name));
-        QStringList used;
-        QString error;
-        std::unique_ptr<SwatchModel> model = make_style_model(specs[s], labels, root, used, error);
-        ASSERT_NE(model, nullptr) << error.toStdString();
+        const Built& b = built_styles()[s];
+        const std::unique_ptr<SwatchModel>& model = b.model;
+        const QStringList& used = b.used;
+        ASSERT_NE(model, nullptr) << b.error.toStdString();
         EXPECT_EQ(used.size(), expected[s].photos);
         EXPECT_LE(model->inq_n_coordinates(), expected[s].photos - 1);
         EXPECT_GE(model->inq_n_coordinates(), 1);
