@@ -1,5 +1,6 @@
 #include "registration/AllOpsRegistration.h"
 
+#include "operations/recolour/RecolourOpsRegistration.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "selection/SelectionRegistration.h"
 
@@ -11,5 +12,8 @@ void register_all_ops()
     std::call_once(once, [] {
         register_operation_kinds();
         install_selection_factories();
+        // The scene kinds in their fixed order: segmentation, Make 3D,
+        // Recolor, Sky.
+        register_swatch_op();
     });
 }

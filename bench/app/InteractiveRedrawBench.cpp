@@ -17,7 +17,9 @@
 // selection), so the blur varies over the picture as with a real one.
 // Outdoor Render takes the same selection as its depth layer and the
 // picture itself as its normal map (any four-channel picture of the size
-// will do for the cost), without a cloud-shadow texture.
+// will do for the cost), without a cloud-shadow texture. Recolor takes the
+// same selection as its Area and our "water" style (data/Zds), and drags
+// Exposure or the style slider of the first photo the style learned from.
 #include "bench/app/AppBenchPhoto.h"
 
 #include "app/editor/VistelEditor.h"
@@ -30,7 +32,10 @@
 #include "operations/core/parameters/MetaParameterEnum.h"
 #include "operations/core/parameters/MetaParameterTyped.h"
 #include "operations/core/parameters/ParameterEnum.h"
+#include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
+#include "foundation/files/ZFilePath.h"
+#include "foundation/files/ZFileUtils.h"
 #include "registration/AllOpsRegistration.h"
 #include "operations/selections/ImageToSelectionOp.h"
 
@@ -57,6 +62,7 @@ struct Kind {
     bool by_depth = false;            // blurs by a depth selection of the picture
     bool relight = false;             // relights by that selection, the picture as its normal map
     const char* second_photo = nullptr; // a second picture as input 1 (a colour source)
+    const char* style = nullptr;        // a Recolor style, from data/Zds when the data folder has none
 };
 
 const Kind kinds[] = {
@@ -82,7 +88,24 @@ const Kind kinds[] = {
     {"Gradient Map", OpTypeIds::gradient_map, nullptr, 0.2, 0.8},
     {"Filter (Overlay)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Overlay"},
     {"Outdoor Render", OpTypeIds::outdoor_render, "Horizontal", 0.35, 0.65, nullptr, nullptr, true, true},
+    {"Recolor (Exposure)", OpTypeIds::swatch, "Exposure", 0.5, 0.6, nullptr, nullptr, true, false, nullptr, "water"},
+    {"Recolor (style slider)", OpTypeIds::swatch, "BytheWater", 0.2, 0.8, nullptr, nullptr, true, false, nullptr,
+     "water"},
 };
+
+// Our style files: the data folder's, else the source tree's.
+void find_style(const char* style)
+{
+    auto holds = [style](const ZFilePath& folder) {
+        ZFilePath path = folder;
+        path.add_directory(ZWideString("Zds"));
+        path.set_name(ZWideString(QString::fromLatin1(style) + QStringLiteral(".zd")));
+        return file_exists(path);
+    };
+    const ZFilePath source(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true);
+    if (!holds(inq_data_directory()) && holds(source))
+        set_data_directory(source);
+}
 
 constexpr int steps = 30;
 
@@ -244,6 +267,13 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
         net->set_parameter(dragged_parameter(op, "Strength").real, 1.0f);
     } else if (depth) {
         net->set_parameter(op->inq_area_parameter(), depth->id_parameter()->inq_value());
+    }
+    if (kind.style) {
+        find_style(kind.style);
+        for (int i = 0; i < op->inq_n_parameters(); ++i)
+            if (auto* text = dynamic_cast<ParameterString*>(op->inq_parameter(i)))
+                if (text->inq_name() == QLatin1String("Style"))
+                    net->set_parameter(text, QString::fromLatin1(kind.style));
     }
     net->set_input(end, op, 0, 0);
     struct TakeOut {

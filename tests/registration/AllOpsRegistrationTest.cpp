@@ -6,6 +6,8 @@
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/recolour/SwatchOp.h"
 #include "selection/MakeSelectionOp.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +22,9 @@ TEST(AllOpsRegistrationTest, EveryLayersKindsAreFiledWithTheirOperations)
 {
     register_all_ops();
     OpRegistry& registry = OpRegistry::instance();
-    // An advanced kind, a general one, the last general row and the kind
-    // whose operation the selection layer makes.
-    for (int id : {6, 200, 1, 500}) {
+    // An advanced kind, a general one, the last general row, the kind
+    // whose operation the selection layer makes and a scene kind.
+    for (int id : {6, 200, 1, 500, 901}) {
         SCOPED_TRACE(id);
         MetaPixelMapOperation* meta = registry.find(OpTypeId(id));
         ASSERT_NE(meta, nullptr);
@@ -32,6 +34,26 @@ TEST(AllOpsRegistrationTest, EveryLayersKindsAreFiledWithTheirOperations)
     }
     std::unique_ptr<PixelMapOperation> selection(registry.find(OpTypeId(500))->create_operation());
     EXPECT_NE(dynamic_cast<MakeSelectionOp*>(selection.get()), nullptr);
+}
+
+TEST(AllOpsRegistrationTest, RecolourAgreesWithItsRowOfTheKindTable)
+{
+    register_all_ops();
+    MetaPixelMapOperation* meta = OpRegistry::instance().find(OpTypeIds::swatch);
+    ASSERT_NE(meta, nullptr);
+    const OpKindInfo* row = find_op_kind_info(OpTypeIds::swatch);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(meta->metaObject()->className(), row->meta_class);
+    EXPECT_EQ(meta->inq_name(), QString::fromLatin1(row->name));
+    EXPECT_EQ(meta->inq_categories(), QStringList{QString::fromLatin1(row->category)});
+    EXPECT_EQ(meta->inq_n_parameters(), row->n_parameters);
+    EXPECT_EQ(meta->inq_n_inputs(), row->n_inputs);
+    EXPECT_EQ(meta->inq_n_outputs(), row->n_outputs);
+    EXPECT_EQ(meta->inq_accepted_input_types(0), row->accepted_first);
+    EXPECT_EQ(meta->is_listed(), row->listed);
+    EXPECT_EQ(meta->inq_secondary_id(), row->secondary_id);
+    std::unique_ptr<PixelMapOperation> op(meta->create_operation());
+    EXPECT_NE(dynamic_cast<SwatchOp*>(op.get()), nullptr);
 }
 
 TEST(AllOpsRegistrationTest, LaterStartsRegisterNothingAgain)

@@ -6,6 +6,7 @@
 //   SceneDataMaker SAME-SKY <model file> <model file>
 //   SceneDataMaker CLOUDS <project root> <output folder>
 //   SceneDataMaker SAME-CLOUDS <folder> <folder>
+//   SceneDataMaker STYLES <project root> <output folder>
 //
 // TABLES counts the colours of Sky against the other labelled classes over
 // the photos of data/training/labels/outdoor.json and writes the refiner's
@@ -18,11 +19,14 @@
 // unit. CLOUDS makes the cloud pictures of data/CloudReplacements,
 // data/CloudTextures and data/CloudShadows from two of the photos and the
 // committed sky model; SAME-CLOUDS tells whether two such sets agree within
-// 2 levels.
+// 2 levels. STYLES writes the Recolor operation's style models
+// "<style>.zd" into the output folder (the committed copies live in
+// data/Zds/).
 #include "tools/scene-data/CloudPictures.h"
 #include "tools/scene-data/SkyColourPriorTable.h"
 #include "tools/scene-data/SkyLikenessTables.h"
 #include "tools/scene-data/SkyModelMaker.h"
+#include "tools/scene-data/StyleModels.h"
 
 #include "foundation/errors/ZException.h"
 #include "operations/sky/SkiesModel.h"
@@ -117,6 +121,17 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == "STYLES") {
+        QStringList report;
+        QString error;
+        if (!scene_data::write_style_models(arguments.at(2), arguments.at(3), report, error)) {
+            std::fprintf(stderr, "SceneDataMaker: %s\n", qPrintable(error));
+            return 1;
+        }
+        for (const QString& line : report)
+            std::printf("SceneDataMaker: %s\n", qPrintable(line));
+        return 0;
+    }
     if (arguments.size() == 4 && arguments.at(1) == "SKY")
         return make_sky(arguments.at(2), arguments.at(3));
     if (arguments.size() == 4 && arguments.at(1) == "SAME-SKY")
@@ -126,7 +141,7 @@ int main(int argc, char** argv)
     if (arguments.size() == 4 && arguments.at(1) == "SAME-CLOUDS")
         return same_clouds(arguments.at(2), arguments.at(3));
     if (arguments.size() != 4 || arguments.at(1) != "TABLES") {
-        std::fprintf(stderr, "usage: SceneDataMaker TABLES|SKY|CLOUDS <project root> <output folder>\n"
+        std::fprintf(stderr, "usage: SceneDataMaker TABLES|SKY|CLOUDS|STYLES <project root> <output folder>\n"
                              "       SceneDataMaker SAME-SKY <model file> <model file>\n"
                              "       SceneDataMaker SAME-CLOUDS <folder> <folder>\n");
         return 2;

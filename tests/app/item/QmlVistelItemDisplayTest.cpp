@@ -677,16 +677,8 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
             [&] {
                 std::unique_ptr<ZGeneralPixelMap> shown;
                 ZIntRect rect;
-                {
-                    QMutexLocker lock(item->inq_display_mutex());
-                    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
-                        return false;
-                    level = item->inq_last_level();
-                    rect = item->inq_last_view_rect();
-                    if (level < 0 || rect.is_empty())
-                        return false;
-                    shown.reset(item->inq_view_map()->clone());
-                }
+                if (!take_refined_view(item, shown, level, rect))
+                    return false;
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 if (!e)
                     e = expected_at(level);

@@ -2,13 +2,29 @@
 
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "foundation/math/ZIntRect.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+
+bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect)
+{
+    QMutexLocker lock(item->inq_display_mutex());
+    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
+        return false;
+    level = item->inq_last_level();
+    rect = item->inq_last_view_rect();
+    if (level < 0 || rect.is_empty())
+        return false;
+    shown.reset(item->inq_view_map()->clone());
+    return true;
+}
 
 void WindowTest::SetUp()
 {

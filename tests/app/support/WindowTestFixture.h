@@ -12,6 +12,13 @@
 #include <memory>
 
 class QmlVistelItem;
+class ZGeneralPixelMap;
+struct ZIntRect;
+
+// A copy of the view the item shows once it stands refined (not the
+// original, no refinement pending), with its mip level and its rectangle
+// in picture pixels; false while there is none.
+bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect);
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -1,0 +1,201 @@
+// The colour cube: its layout, the identity when nothing changes, the
+// trilinear apply against a float reference, the mask and its fade, and
+// the input's alpha kept.
+#include "operations/recolour/SwatchColourCube.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+// Palettes of n colours spread over the cube.
+ZShortVector spread_palette(int n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    ZShortVector p(3 * n);
+    for (int i = 0; i < 3 * n; ++i)
+        p[i] = static_cast<int16_t>(random() % 256);
+    return p;
+}
+
+ZShortVector shifted(const ZShortVector& p, int by)
+{
+    ZShortVector q = p;
+    for (int i = 0; i < q.inq_count(); ++i)
+        q[i] = static_cast<int16_t>(std::clamp(q[i] + by, 0, 255));
+    return q;
+}
+
+// The trilinear mapping in floating point from the table alone.
+double reference(const SwatchColourCube& cube, int b, int g, int r, int channel, bool wide)
+{
+    const int v[3] = {wide ? b / 257 : b, wide ? g / 257 : g, wide ? r / 257 : r};
+    const int node[3] = {v[0] / 16, v[1] / 16, v[2] / 16};
+    const double f[3] = {(v[0] % 16) / 16.0, (v[1] % 16) / 16.0, (v[2] % 16) / 16.0};
+    double sum = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const int ub = corner >> 2, ug = (corner >> 1) & 1, ur = corner & 1;
+        const double w = (ub ? f[0] : 1 - f[0]) * (ug ? f[1] : 1 - f[1]) * (ur ? f[2] : 1 - f[2]);
+        sum += w * cube.inq_value(SwatchColourCube::node_index(node[0] + ub, node[1] + ug, node[2] + ur), channel);
+    }
+    const int in[3] = {b, g, r};
+    const double full = wide ? 65535.0 : 255.0;
+    return std::clamp(in[channel] + (sum - 255.0) * (wide ? 257.0 : 1.0), 0.0, full);
+}
+
+}  // namespace
+
+TEST(SwatchColourCubeTest, LayoutAndTheUnchangedPaletteGiveAnExactCopy)
+{
+    EXPECT_EQ(SwatchColourCube::inq_byte_size(), 29478);
+    EXPECT_EQ(SwatchColourCube::node_index(2, 3, 5), 5 + 17 * 3 + 289 * 2);
+    SwatchColourCube cube;
+    const ZShortVector palette = spread_palette(128, 3);
+    cube.build(palette, palette);
+    for (int i = 0; i < SwatchColourCube::n_nodes; ++i)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(cube.inq_value(i, k), 255) << i;
+
+    // Every 8-bit colour (every 3rd value of each channel under the
+    // sanitizers, both ends kept).
+#ifdef ORVENNA_SANITIZE
+    const int step = 3;
+#else
+    const int step = 1;
+#endif
+    const int values = 255 / step + 1;
+    ZGeneralPixelMap in(values * values, values, bgra8);
+    for (int b = 0; b < values; ++b)
+        for (int g = 0; g < values; ++g)
+            for (int r = 0; r < values; ++r) {
+                uint8_t* p = in.inq_row(b) + 4 * (g * values + r);
+                p[0] = uint8_t(std::min(255, b * step));
+                p[1] = uint8_t(std::min(255, g * step));
+                p[2] = uint8_t(std::min(255, r * step));
+                p[3] = uint8_t(r ^ g);
+            }
+    ZGeneralPixelMap out(in.inq_width(), in.inq_height(), bgra8);
+    cube.apply(in, out, nullptr, true);
+    EXPECT_TRUE(same_pixels(in, out));
+}
+
+TEST(SwatchColourCubeTest, TrilinearApplyFollowsTheFloatReferenceAtBothDepths)
+{
+    SwatchColourCube cube;
+    const ZShortVector source = spread_palette(200, 5);
+    ZShortVector final_palette = source;
+    std::mt19937 random(9);
+    for (int i = 0; i < final_palette.inq_count(); ++i)
+        final_palette[i] = static_cast<int16_t>(std::clamp(final_palette[i] + int(random() % 81) - 40, 0, 255));
+    cube.build(final_palette, source);
+    bool varied = false;
+    for (int i = 1; i < SwatchColourCube::n_nodes; ++i)
+        varied = varied || cube.inq_value(i, 0) != cube.inq_value(0, 0);
+    ASSERT_TRUE(varied);
+
+    for (const int type : {bgra8, bgra16}) {
+        SCOPED_TRACE(type);
+        const bool wide = type == bgra16;
+        auto in = make_pattern(97, 61, type, 11);
+        // White and black included.
+        for (int k = 0; k < 3; ++k) {
+            put(*in, 0, 0, k, wide ? 65535 : 255);
+            put(*in, 1, 0, k, 0);
+        }
+        ZGeneralPixelMap out(97, 61, type);
+        cube.apply(*in, out, nullptr, false);
+        for (int y = 0; y < 61; ++y)
+            for (int x = 0; x < 97; ++x) {
+                const int b = sample(*in, x, y, 0), g = sample(*in, x, y, 1), r = sample(*in, x, y, 2);
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(sample(out, x, y, k), reference(cube, b, g, r, k, wide), wide ? 257.0 : 1.0)
+                        << x << "," << y << " channel " << k;
+                ASSERT_EQ(sample(out, x, y, 3), sample(*in, x, y, 3));
+            }
+        // White reads nodes 15 and 16 with fraction 15 on every axis.
+        for (int k = 0; k < 3; ++k) {
+            int sum = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                const int ub = corner >> 2, ug = (corner >> 1) & 1, ur = corner & 1;
+                sum += (ub ? 15 : 1) * (ug ? 15 : 1) * (ur ? 15 : 1) *
+                       cube.inq_value(SwatchColourCube::node_index(15 + ub, 15 + ug, 15 + ur), k);
+            }
+            const int step = (sum >> 12) - 255;
+            const int expected = wide ? std::clamp(65535 + step * 257, 0, 65535) : std::clamp(255 + step, 0, 255);
+            EXPECT_EQ(sample(out, 0, 0, k), expected) << k;
+        }
+    }
+}
+
+TEST(SwatchColourCubeTest, MaskLimitsAndFadesTheMapping)
+{
+    // A uniform offset of +100 everywhere.
+    SwatchColourCube cube;
+    const ZShortVector source = shifted(spread_palette(64, 2), 0);
+    ZShortVector low(3 * 64);
+    for (int i = 0; i < low.inq_count(); ++i)
+        low[i] = static_cast<int16_t>(source[i] % 150);
+    cube.build(shifted(low, 100), low);
+    for (int i = 0; i < SwatchColourCube::n_nodes; ++i)
+        ASSERT_EQ(cube.inq_value(i, 1), 355) << i;
+
+    for (const int type : {bgra8, bgra16}) {
+        SCOPED_TRACE(type);
+        const bool wide = type == bgra16;
+        const int s = wide ? 257 : 1;
+        auto in = make_filled(3, 1, type, 100 * s, 100 * s, 100 * s, 77 * s);
+        const int full_mask = wide ? 65535 : 255;
+        auto mask = make_grey(3, 1, wide ? grey16 : grey8, [&](int x, int) {
+            return x == 0 ? 128 * s : x == 1 ? 0 : full_mask;
+        });
+        ZGeneralPixelMap faded(3, 1, type);
+        cube.apply(*in, faded, mask.get(), true);
+        ZGeneralPixelMap hard(3, 1, type);
+        cube.apply(*in, hard, mask.get(), false);
+        const int mapped = 200 * s;
+        const int m = 128 * s;
+        if (!wide) {
+            EXPECT_EQ(sample(faded, 0, 0, 1), 149);  // (128 x 200 + 127 x 100) >> 8
+        }
+        EXPECT_EQ(sample(faded, 0, 0, 1), (m * int64_t(mapped) + (full_mask - m) * int64_t(100 * s)) >> (wide ? 16 : 8));
+        EXPECT_EQ(sample(hard, 0, 0, 1), mapped);
+        EXPECT_EQ(sample(faded, 1, 0, 1), 100 * s);
+        EXPECT_EQ(sample(hard, 1, 0, 1), 100 * s);
+        EXPECT_EQ(sample(hard, 2, 0, 1), mapped);
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(sample(faded, x, 0, 3), 77 * s);
+            EXPECT_EQ(sample(hard, x, 0, 3), 77 * s);
+        }
+    }
+}
+
+TEST(SwatchColourCubeTest, DecreasingMappingsAreLimited)
+{
+    // A palette that turns dark colours bright and bright ones dark: the
+    // limits keep neighbouring nodes within 16 of each other downwards.
+    ZShortVector source(6);
+    ZShortVector final_palette(6);
+    const int16_t s[] = {0, 0, 0, 255, 255, 255};
+    const int16_t f[] = {255, 255, 255, 0, 0, 0};
+    source.set_values(6, s);
+    final_palette.set_values(6, f);
+    SwatchColourCube cube;
+    cube.build(final_palette, source);
+    for (int b = 0; b < 16; ++b)
+        for (int g = 0; g < 16; ++g)
+            for (int r = 0; r < 16; ++r)
+                for (int k = 0; k < 3; ++k) {
+                    const int x = cube.inq_value(SwatchColourCube::node_index(b, g, r), k);
+                    for (int corner = 1; corner < 8; ++corner) {
+                        const int y = cube.inq_value(
+                            SwatchColourCube::node_index(b + (corner >> 2), g + ((corner >> 1) & 1), r + (corner & 1)),
+                            k);
+                        ASSERT_GE(y, x - 16) << b << " " << g << " " << r;
+                    }
+                }
+}
