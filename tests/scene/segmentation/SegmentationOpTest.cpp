@@ -427,3 +427,45 @@ TEST(SegmentationOp, DataFileProblemWhileUpdatingIsToldOncePerPicture)
     EXPECT_NE(scene.component("Person"), 0);
     QObject::disconnect(connection);
 }
+
+TEST(SegmentationOp, ScribbleIsOneStepThatUndoAndRedoReplay)
+{
+    Scene scene;
+    scene.connect();
+    scene.op->add_label(20, 6, QStringLiteral("Sky"));
+    const int water = scene.op->add_label(30, 40, QStringLiteral("Water"));
+    const int id = scene.component("Water");
+    ASSERT_NE(id, 0);
+    const ScribbleBrush* brush = scene.op->inq_engine().inq_brush();
+    auto seeds_of = [&](int label) {
+        const ZGeneralPixelMap& map = brush->inq_seed_map();
+        int n = 0;
+        for (int y = 0; y < map.inq_height(); ++y)
+            n += int(std::count(map.inq_row(y), map.inq_row(y) + map.inq_width(), uint8_t(label + 1)));
+        return n;
+    };
+    const int label_seeds = seeds_of(water);
+    QUndoStack* stack = scene.net.inq_undo_stack();
+    const int steps = stack->count();
+
+    scene.op->set_scribble_radius(3.0);
+    // Across the sky, where the map has another class.
+    EXPECT_EQ(scene.op->start_scribble(10, 12, water), id);
+    for (int x = 12; x < 50; x += 4)
+        scene.op->continue_scribble(x, 12);
+    scene.op->end_scribble();
+    EXPECT_EQ(stack->count(), steps + 1);
+    EXPECT_FALSE(scene.op->inq_engine().is_scribbling());
+    const int scribbled = seeds_of(water);
+    EXPECT_GT(scribbled, label_seeds);
+    const std::vector<uint8_t> after = scene.mask(id);
+
+    scene.net.undo();
+    EXPECT_EQ(seeds_of(water), label_seeds);
+    scene.net.redo();
+    EXPECT_EQ(seeds_of(water), scribbled);
+    EXPECT_EQ(scene.mask(id), after) << "the redo replays the same stroke";
+    // No open scribble: ending again pushes nothing.
+    scene.op->end_scribble();
+    EXPECT_EQ(stack->count(), steps + 1);
+}
