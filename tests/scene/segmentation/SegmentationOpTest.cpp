@@ -12,6 +12,7 @@
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -70,10 +71,15 @@ PixelMapOperation* MetaPictureSourceOp::create_operation()
     return new PictureSourceOp(this);
 }
 
+// Filed in the registry, so that net files holding the source load.
 MetaPictureSourceOp& source_kind()
 {
-    static MetaPictureSourceOp kind;
-    return kind;
+    static MetaPictureSourceOp* kind = [] {
+        auto* meta = new MetaPictureSourceOp;
+        OpRegistry::instance().register_op(meta);
+        return meta;
+    }();
+    return *kind;
 }
 
 // Blue sky over a darker, green-brown ground with a little texture.
@@ -468,4 +474,58 @@ TEST(SegmentationOp, ScribbleIsOneStepThatUndoAndRedoReplay)
     // No open scribble: ending again pushes nothing.
     scene.op->end_scribble();
     EXPECT_EQ(stack->count(), steps + 1);
+}
+
+TEST(SegmentationOp, NetFileRoundTripKeepsMasksAndAnInertOperationsRecord)
+{
+    Scene first;
+    first.connect();
+    first.op->add_label(20, 6, QStringLiteral("Sky"));
+    first.op->add_label(30, 40, QStringLiteral("Water"));
+    const QByteArray record = record_of(first.op);
+    const std::vector<uint8_t> sky = first.mask(first.component("Sky"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scene.kx"));
+    save_operation_net(first.net, ZFilePath(path));
+
+    auto segmentation_of = [](OperationNet& net) {
+        for (PixelMapOperation* op : net.inq_operations())
+            if (auto* s = qobject_cast<SegmentationOp*>(op))
+                return s;
+        return static_cast<SegmentationOp*>(nullptr);
+    };
+    auto source_of = [](OperationNet& net) {
+        for (PixelMapOperation* op : net.inq_operations())
+            if (op->inq_type_id() == picture_source_id)
+                return static_cast<PictureSourceOp*>(op);
+        return static_cast<PictureSourceOp*>(nullptr);
+    };
+    {
+        set_data_directory(ZFilePath(data_root(complete_data), true));
+        OperationNetSet loaded = load_operation_net(ZFilePath(path));
+        SegmentationOp* op = segmentation_of(*loaded.main);
+        PictureSourceOp* source = source_of(*loaded.main);
+        ASSERT_TRUE(op && source);
+        source->set_picture(landscape(64, 48));
+        const int id = loaded.main->inq_component_id(QStringLiteral("Sky"));
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(op->inq_sky_component(), id);
+        LockedPixelMap mask = loaded.main->render_to_pixel_map(0, op, id);
+        ASSERT_NE(mask.inq_map(), nullptr);
+        EXPECT_EQ(brush_test::bytes_of(*mask.inq_map()), sky);
+    }
+    {
+        set_data_directory(ZFilePath(data_root(missing_model), true));
+        OperationNetSet loaded = load_operation_net(ZFilePath(path));
+        SegmentationOp* op = segmentation_of(*loaded.main);
+        ASSERT_TRUE(op);
+        EXPECT_TRUE(op->is_inert());
+        source_of(*loaded.main)->set_picture(landscape(64, 48));
+        EXPECT_EQ(record_of(op), record);
+        const QString again = dir.filePath(QStringLiteral("again.kx"));
+        save_operation_net(*loaded.main, ZFilePath(again));
+        OperationNetSet reloaded = load_operation_net(ZFilePath(again));
+        ASSERT_TRUE(segmentation_of(*reloaded.main));
+        EXPECT_EQ(record_of(segmentation_of(*reloaded.main)), record);
+    }
 }
