@@ -2,6 +2,7 @@
 
 #include "operations/recolour/RecolourOpsRegistration.h"
 #include "operations/registration/GeneralOpsRegistration.h"
+#include "scene/segmentation/SegmentationOp.h"
 #include "selection/SelectionRegistration.h"
 
 #include <mutex>
@@ -11,6 +12,7 @@ void register_all_ops()
     static std::once_flag once;
     std::call_once(once, [] {
         register_operation_kinds();
+        register_segmentation_op();
         install_selection_factories();
         // The scene kinds in their fixed order: segmentation, Make 3D,
         // Recolor, Sky.

@@ -238,6 +238,14 @@ void SimpleSegmentation::move_label_seed(int k, int old_x, int old_y, VScribbled
     }
 }
 
+void SimpleSegmentation::restore_label_seed(int k, int moved_x, int moved_y)
+{
+    if (!brush)
+        return;
+    brush->set_seeds({to_working(moved_x, moved_y)}, -1);
+    brush->set_seeds({to_working(labels[size_t(k)].x, labels[size_t(k)].y)}, k);
+}
+
 void SimpleSegmentation::remove_label_seeds(int k, VScribbledSegmentationChanges& changes)
 {
     if (sp_segmentation)
@@ -571,6 +579,13 @@ bool SimpleSegmentation::write_state(ZWStream& stream) const
 {
     // Between read_state and the next set_image the parts read are written
     // back as they came.
+    if (labels.empty()) {
+        // Nothing seen yet: no labels and no classes, which a reader takes
+        // for a fresh start.
+        for (int i = 0; i < 4; ++i)
+            stream.write_int32(0);
+        return true;
+    }
     const ZGeneralPixelMap* edge = refiner ? &refiner->inq_edge_softness() : loaded_edge_softness.get();
     const ZGeneralPixelMap* small = refiner ? &refiner->inq_small_objects() : loaded_small_objects.get();
     int version = 0;
@@ -643,7 +658,17 @@ bool SimpleSegmentation::read_state(ZRStream& stream)
         return refuse("the record ends early");
     if (version < 0 || version > record_version)
         return refuse("the record's version is unknown");
-    if (n_labels < 1 || n_labels > max_labels)
+    if (n_labels == 0) {
+        // The record of an operation that never saw a picture.
+        int32_t reserved = 0, n_classes = 0;
+        if (!stream.read_int32(reserved) || !stream.read_int32(n_classes))
+            return refuse("the record ends early");
+        if (n_classes != 0)
+            return refuse("the class count is out of range");
+        loaded_from_state = false;
+        return true;
+    }
+    if (n_labels < 0 || n_labels > max_labels)
         return refuse("the label count is out of range");
     for (int32_t k = 0; k < n_labels; ++k) {
         SegmentationLabel label;

@@ -80,6 +80,9 @@ public:
     void apply_label_seed(int k, TavikVisionLib::VScribbledSegmentationChanges& changes);
     void move_label_seed(int k, int old_x, int old_y, TavikVisionLib::VScribbledSegmentationChanges& changes);
     void remove_label_seeds(int k, TavikVisionLib::VScribbledSegmentationChanges& changes);
+    // Undoing a move: the seed at the position the label was moved to goes,
+    // and the label's (restored) position is seeded again.
+    void restore_label_seed(int k, int moved_x, int moved_y);
     void undo_changes(const TavikVisionLib::VScribbledSegmentationChanges& changes, int k);
     int inq_label_at(int x, int y) const;
     int inq_label_class_at(int x, int y) const;

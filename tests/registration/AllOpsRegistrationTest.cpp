@@ -23,8 +23,9 @@ TEST(AllOpsRegistrationTest, EveryLayersKindsAreFiledWithTheirOperations)
     register_all_ops();
     OpRegistry& registry = OpRegistry::instance();
     // An advanced kind, a general one, the last general row, the kind
-    // whose operation the selection layer makes and a scene kind.
-    for (int id : {6, 200, 1, 500, 901}) {
+    // whose operation the selection layer makes, a recolouring kind and the
+    // scene layer's segmentation.
+    for (int id : {6, 200, 1, 500, 901, 1100}) {
         SCOPED_TRACE(id);
         MetaPixelMapOperation* meta = registry.find(OpTypeId(id));
         ASSERT_NE(meta, nullptr);
@@ -34,6 +35,13 @@ TEST(AllOpsRegistrationTest, EveryLayersKindsAreFiledWithTheirOperations)
     }
     std::unique_ptr<PixelMapOperation> selection(registry.find(OpTypeId(500))->create_operation());
     EXPECT_NE(dynamic_cast<MakeSelectionOp*>(selection.get()), nullptr);
+    const OpKindInfo* segmentation = find_op_kind_info(OpTypeId(1100));
+    ASSERT_NE(segmentation, nullptr);
+    MetaPixelMapOperation* kind = registry.find(OpTypeId(1100));
+    EXPECT_STREQ(kind->metaObject()->className(), segmentation->meta_class);
+    EXPECT_EQ(kind->inq_name(), QString::fromLatin1(segmentation->name));
+    EXPECT_EQ(kind->is_listed(), segmentation->listed);
+    EXPECT_EQ(kind->inq_accepted_input_types(0), segmentation->accepted_first);
 }
 
 TEST(AllOpsRegistrationTest, RecolourAgreesWithItsRowOfTheKindTable)

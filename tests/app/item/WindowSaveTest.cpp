@@ -190,7 +190,10 @@ TEST_F(WindowTest, OpeningAnotherFileAsksFirstAndFollowsTheAnswer)
             EXPECT_NE(file_bytes(project), saved) << "the edit was not written";
             VistelEditor reopened(nullptr);
             ASSERT_EQ(reopened.load(project), 1);
-            EXPECT_EQ(reopened.inq_main_net()->inq_n_operations(), 4) << "the Tone is not in the project";
+            const QList<PixelMapOperation*>& ops = reopened.inq_main_net()->inq_operations();
+            EXPECT_TRUE(std::any_of(ops.begin(), ops.end(),
+                                    [](PixelMapOperation* op) { return op->inq_type_id() == OpTypeIds::brighten; }))
+                << "the Tone is not in the project";
         } else {
             EXPECT_EQ(file_bytes(project), saved);
         }

@@ -1,0 +1,681 @@
+#include "scene/segmentation/SegmentationOp.h"
+
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/kernels/HeldMap.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "scene/segmentation/SegmentationCommands.h"
+#include "vision/core/text/VString.h"
+#include "vision/segmentation/pipelines/LabelType.h"
+#include "vision/segmentation/pipelines/VDataFileException.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace TavikVisionLib;
+
+namespace {
+
+QString class_name(int type)
+{
+    return label_type_name(type).to_q_string();
+}
+
+// Ends an undo macro however the edit inside it ends.
+struct MacroScope {
+    OperationNet* net;
+    MacroScope(OperationNet* n, const QString& text) : net(n) { net->begin_macro(text); }
+    ~MacroScope() { net->end_macro(); }
+};
+
+}  // namespace
+
+// ---- The kind ---------------------------------------------------------------------------------
+
+MetaSegmentationOp::MetaSegmentationOp()
+    : use_horizon_meta(tr("Use Horizon"), tr(""), false, false, false),
+      horizon_left_meta(QObject::tr("Horizon Left"), QObject::tr("Left side of the horizon line"), false, 0.0, 0.6),
+      horizon_right_meta(QObject::tr("Horizon Right"), QObject::tr("Right side of the horizon line"), false, 1.0,
+                         0.6),
+      sky_edge_meta(QObject::tr("Sky Edge"),
+                    QObject::tr("Expand or contract sky to fix edge.  Zoom in to see the affect."), false, 0.0f,
+                    -1.0f, 1.0f, 0.0f),
+      soften_horizon_meta(QObject::tr("Soften Horizon"), QObject::tr("Soften horizon line  Zoom in to see the affect."),
+                          false, 0.005f, 0.0f, 5.0f, 0.0f, true, false)
+{
+    class_metas.reserve(n_class_entries);
+    for (int i = 0; i < n_class_entries; ++i) {
+        class_metas.emplace_back(new MetaParameterComponent(QString(), QString(), -1));
+        // The ids are the net's own: a copy into another net registers anew.
+        class_metas.back()->set_copied_between_nets(false);
+    }
+}
+
+MetaSegmentationOp::~MetaSegmentationOp() = default;
+
+const MetaParameter* MetaSegmentationOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &use_horizon_meta;
+    case 1:
+        return &horizon_left_meta;
+    case 2:
+        return &horizon_right_meta;
+    case 3:
+        return &sky_edge_meta;
+    case 4:
+        return &soften_horizon_meta;
+    default:
+        break;
+    }
+    if (index >= first_class_parameter && index < first_class_parameter + n_class_entries)
+        return class_metas[size_t(index - first_class_parameter)].get();
+    return nullptr;
+}
+
+OpTypeId MetaSegmentationOp::inq_type_id() const
+{
+    return OpTypeIds::segmentation;
+}
+
+QString MetaSegmentationOp::inq_name() const
+{
+    return QObject::tr("Segmentation ");
+}
+
+PixelMapOperation* MetaSegmentationOp::create_operation()
+{
+    return new SegmentationOp(this);
+}
+
+void register_segmentation_op()
+{
+    OpRegistry::instance().register_op(new MetaSegmentationOp);
+}
+
+// ---- Construction -----------------------------------------------------------------------------
+
+SegmentationOp::SegmentationOp(MetaSegmentationOp* meta)
+    : PixelMapOperation(meta),
+      horizon_left(1, &meta->horizon_left_meta, this),
+      horizon_right(1, &meta->horizon_right_meta, this),
+      use_horizon(1, &meta->use_horizon_meta, this),
+      sky_edge(1, &meta->sky_edge_meta, this),
+      soften_horizon(1, &meta->soften_horizon_meta, this)
+{
+    class_components.reserve(MetaSegmentationOp::n_class_entries);
+    for (int i = 0; i < MetaSegmentationOp::n_class_entries; ++i)
+        class_components.emplace_back(new ParameterComponent(1, meta->class_metas[size_t(i)].get(), this));
+    const QString folder =
+        QDir(inq_data_directory().to_native_folder_qstring()).filePath(QStringLiteral("VisionConfig"));
+    try {
+        engine.init(folder);
+    } catch (const VDataFileException& e) {
+        // The editor's data check has named the files to the user; the
+        // operation stays inert and keeps any record it reads.
+        data_problem = e.inq_description().to_qstring();
+    }
+}
+
+SegmentationOp::~SegmentationOp()
+{
+    OperationNet* net = inq_net();
+    if (net && !net->is_clearing()) {
+        for (size_t c = 0; c < class_components.size(); ++c) {
+            const int id = class_components[c]->inq_value();
+            if (id == 0)
+                continue;
+            QString name = net->inq_component_name(id);
+            if (name.isEmpty() && int(c) < engine.inq_n_classes())
+                name = class_name(engine.inq_class_type(int(c)));
+            net->remove_component(name, id);
+        }
+    }
+    release_input();
+}
+
+void SegmentationOp::release_input()
+{
+    if (input_container)
+        input_container->unlock();
+    input_container = nullptr;
+    picture = nullptr;
+}
+
+// ---- Parameters -------------------------------------------------------------------------------
+
+bool SegmentationOp::makes_selection() const
+{
+    return engine.inq_n_classes() > 0;
+}
+
+int SegmentationOp::inq_n_parameters() const
+{
+    return std::min(engine.inq_n_classes(), MetaSegmentationOp::n_class_entries) +
+           MetaSegmentationOp::first_class_parameter;
+}
+
+Parameter* SegmentationOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &use_horizon;
+    case 1:
+        return &horizon_left;
+    case 2:
+        return &horizon_right;
+    case 3:
+        return &sky_edge;
+    case 4:
+        return &soften_horizon;
+    default:
+        break;
+    }
+    const int c = index - MetaSegmentationOp::first_class_parameter;
+    if (c >= 0 && c < MetaSegmentationOp::n_class_entries)
+        return class_components[size_t(c)].get();
+    return nullptr;
+}
+
+int SegmentationOp::inq_class_component(int c) const
+{
+    return c >= 0 && c < MetaSegmentationOp::n_class_entries ? class_components[size_t(c)]->inq_value() : 0;
+}
+
+bool SegmentationOp::is_class_active(int c) const
+{
+    if (c < 0 || c >= engine.inq_n_classes() || !engine.is_class_enabled(c))
+        return false;
+    const int type = engine.inq_class_type(c);
+    return type != LT_TREE_SKY && type != LT_SILHOUETTE_SKY;
+}
+
+int SegmentationOp::inq_sky_component() const
+{
+    for (int c = 0; c < engine.inq_n_classes(); ++c)
+        if (engine.inq_class_type(c) == LT_SKY)
+            return inq_class_component(c);
+    return 0;
+}
+
+int SegmentationOp::inq_tree_component() const
+{
+    for (int c = 0; c < engine.inq_n_classes(); ++c)
+        if (engine.inq_class_type(c) == LT_TREE)
+            return inq_class_component(c);
+    return 0;
+}
+
+OutputAreaMap SegmentationOp::active_area(const ZIntRect& r) const
+{
+    OutputAreaMap area;
+    if (r.is_empty())
+        return area;
+    for (int c = 0; c < engine.inq_n_classes(); ++c)
+        if (is_class_active(c))
+            area.unite(inq_class_component(c), r);
+    return area;
+}
+
+float SegmentationOp::inq_soften_pixels() const
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    return in ? soften_horizon.inq_pixels(*in) : 0.0f;
+}
+
+// ---- Data -------------------------------------------------------------------------------------
+
+bool SegmentationOp::write_data(ZWStream& stream)
+{
+    return engine.write_state(stream);
+}
+
+bool SegmentationOp::read_data(ZRStream& stream)
+{
+    if (!engine.read_state(stream)) {
+        // The engine refused the record and starts afresh with the picture.
+        imaging_core.notify_user_message(
+            tr("The scene labels stored with this photo are damaged; the segmentation starts afresh."), false,
+            nullptr);
+    }
+    // A record read while the picture is already held (a snapshot put back)
+    // takes effect at once.
+    if (picture && !is_inert())
+        create_outputs(0, inq_input_source(0));
+    return true;
+}
+
+// ---- Outputs ----------------------------------------------------------------------------------
+
+void SegmentationOp::create_outputs(int, PixelMapOperation*)
+{
+    release_input();
+    reported_problems.clear();
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    PixelMapOperation* source = inq_input_source(0);
+    if (!in || !source || is_inert() || in->inq_n_channels() != 4) {
+        publish_output();
+        return;
+    }
+    horizon_left.set_reference_size(*in);
+    horizon_right.set_reference_size(*in);
+    source->render_output(inq_input_source_output(0), 0, nullptr);
+    PixelMapContainer* container = in->inq_component()->inq_base_container();
+    ZGeneralPixelMap* map = container ? container->lock() : nullptr;
+    if (!map) {
+        if (container)
+            container->unlock();
+        publish_output();
+        return;
+    }
+    input_container = container;
+    picture = map;
+    try {
+        engine.set_image(*map);
+        engine.pre_process();
+        ZIntRect changed;
+        std::set<int> classes;
+        engine.update(changed, classes);
+    } catch (const VDataFileException& e) {
+        report_data_file_problem(e.inq_description().to_qstring());
+    } catch (const ZException&) {
+        report_program_error(ZWideString("SegmentationOp::create_outputs(): unexpected exception"), "SegmentationOp",
+                             __LINE__);
+    }
+    sync_components();
+    publish_output();
+}
+
+void SegmentationOp::publish_output()
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in || in->inq_n_channels() != 4) {
+        clear_output(0);
+        return;
+    }
+    auto* out = new ZVirtualGeneralPixelMap(*in);
+    if (!is_inert() && picture)
+        for (int c = 0; c < engine.inq_n_classes(); ++c) {
+            const int id = inq_class_component(c);
+            if (id != 0 && is_class_active(c))
+                out->insert_selection(std::make_shared<ZVirtualGeneralPixelMapComponent>(
+                                          in->inq_width(), in->inq_height(), 1, in->inq_depth(), 6,
+                                          ZVirtualGeneralPixelMapComponent::derive_always),
+                                      id);
+        }
+    set_output(0, out);
+}
+
+void SegmentationOp::sync_components()
+{
+    OperationNet* net = inq_net();
+    if (!net || is_inert())
+        return;
+    const int n = std::min(engine.inq_n_classes(), MetaSegmentationOp::n_class_entries);
+    for (int c = 0; c < n; ++c) {
+        ParameterComponent* parameter = class_components[size_t(c)].get();
+        const QString name = class_name(engine.inq_class_type(c));
+        const bool active = is_class_active(c);
+        if (active && parameter->inq_value() == 0) {
+            net->add_component(name, parameter, false);
+        } else if (active) {
+            net->suggest_component_name(name, parameter, false);
+        } else if (parameter->inq_value() != 0) {
+            QString registered = net->inq_component_name(parameter->inq_value());
+            net->remove_component(registered.isEmpty() ? name : registered, parameter->inq_value());
+            net->set_parameter(parameter, 0);
+        }
+    }
+}
+
+void SegmentationOp::report_data_file_problem(const QString& text)
+{
+    // Once per text and picture: a scribble would otherwise repeat it at
+    // every step.
+    if (reported_problems.contains(text))
+        return;
+    reported_problems.insert(text);
+    imaging_core.notify_user_message(text, false, nullptr);
+}
+
+void SegmentationOp::do_processing_and_update()
+{
+    if (is_inert() || !picture)
+        return;
+    ZIntRect changed;
+    std::set<int> classes;
+    try {
+        engine.update(changed, classes);
+    } catch (const VDataFileException& e) {
+        report_data_file_problem(e.inq_description().to_qstring());
+        changed = ZIntRect();
+    } catch (const ZException&) {
+        report_program_error(ZWideString("SegmentationOp::do_processing_and_update(): unexpected exception"),
+                             "SegmentationOp", 491);
+        changed = ZIntRect();
+    }
+    if (changed.is_empty())
+        return;
+    OutputAreaMap area;
+    for (int c : classes) {
+        if (c < 0 || c >= engine.inq_n_classes())
+            continue;
+        const int type = engine.inq_class_type(c);
+        if (is_class_active(c) && inq_class_component(c) != 0) {
+            area.unite(inq_class_component(c), changed);
+        } else if (type == LT_TREE_SKY) {
+            area.unite(inq_tree_component(), changed);
+            area.unite(inq_sky_component(), changed);
+        } else if (type == LT_SILHOUETTE_SKY) {
+            area.unite(inq_sky_component(), changed);
+        }
+    }
+    invalidate_output(area, -1, -1);
+}
+
+void SegmentationOp::refresh()
+{
+    publish_output();
+    do_processing_and_update();
+}
+
+void SegmentationOp::update_after_scribble()
+{
+    if (is_inert() || !picture)
+        return;
+    do_processing_and_update();
+    invalidate_output(active_area(engine.inq_coarse_area()), -1, -1);
+}
+
+void SegmentationOp::update_whole_picture()
+{
+    if (is_inert() || !picture)
+        return;
+    do_processing_and_update();
+    invalidate_output(active_area(ZIntRect(0, 0, picture->inq_width(), picture->inq_height())), -1, -1);
+}
+
+bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return false;
+    const float edge = sky_edge.read_value(0);
+    const double soften = std::max(0.5, double(inq_soften_pixels()));
+    soften_horizon.read_value(0);
+    const bool horizon = use_horizon.read_value(0);
+    const QPointF right = horizon_right.read_value(0);
+    const QPointF left = horizon_left.read_value(0);
+    for (auto& component : class_components)
+        component->read_value(0);
+    if (is_inert() || !picture)
+        return true;
+    engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge);
+    for (const auto& entry : area.selection_areas) {
+        if (entry.second.is_empty())
+            continue;
+        int c = -1;
+        for (int i = 0; i < engine.inq_n_classes() && c < 0; ++i)
+            if (inq_class_component(i) == entry.first)
+                c = i;
+        ZVirtualGeneralPixelMapComponent* layer = c >= 0 ? out->inq_selection(entry.first) : nullptr;
+        if (!layer)
+            continue;
+        ZIntRect r = entry.second;
+        r.intersect(layer->inq_rect());
+        if (r.is_empty())
+            continue;
+        layer->expand_rect_to_level(r, level);
+        ZIntRect parts[5];
+        ZIntRect covered;
+        HeldMap view(layer->request_area(r, level, layer->inq_rect(), parts, covered), false);
+        if (!view.map)
+            continue;
+        for (const ZIntRect& part : parts) {
+            if (part.is_empty())
+                continue;
+            const ZIntRect target = layer->scale_rect_to_level(level, part);
+            const int tx = (part.x0 - covered.x0) >> level, ty = (part.y0 - covered.y0) >> level;
+            ZIntRect into(tx, ty, tx + target.inq_width(), ty + target.inq_height());
+            into.intersect(ZIntRect(0, 0, view.map->inq_width(), view.map->inq_height()));
+            if (into.is_empty())
+                continue;
+            ZGeneralPixelMap sub(*view.map, into);
+            engine.render_class_mask(c, level, sub, target);
+        }
+    }
+    return true;
+}
+
+void SegmentationOp::map_input_area(int, int&, OutputAreaMap& area)
+{
+    for (int c = 0; c < engine.inq_n_classes(); ++c)
+        if (const int id = inq_class_component(c))
+            area.selection_areas.erase(id);
+}
+
+void SegmentationOp::handle_parameter_change(Parameter* parameter)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (parameter == &use_horizon) {
+        if (in) {
+            horizon_area = in->inq_rect();
+            engine.mark_refine_area(horizon_area, false);
+        }
+    } else if (parameter == &horizon_left || parameter == &horizon_right || parameter == &soften_horizon) {
+        const QPointF a = horizon_left.inq_value(), b = horizon_right.inq_value();
+        ZIntRect box(std::min(int(a.x()), int(b.x())), std::min(int(a.y()), int(b.y())),
+                     std::max(int(a.x()), int(b.x())), std::max(int(a.y()), int(b.y())));
+        if (in)
+            box.inflate(int(soften_horizon.inq_pixels(*in)));
+        ZIntRect touched = box;
+        if (!horizon_area.is_empty())
+            touched.unite(horizon_area);
+        horizon_area = box;
+        touched.inflate(1);
+        engine.mark_refine_area(touched, false);
+    } else if (parameter == &sky_edge) {
+        ZVirtualGeneralPixelMap* out = inq_output(0);
+        const int sky = inq_sky_component();
+        if (out && sky != 0)
+            if (ZVirtualGeneralPixelMapComponent* layer = out->inq_selection(sky))
+                engine.mark_refine_area(layer->inq_rect(), true);
+    }
+    if (inq_output(0))
+        invalidate_output(active_area(engine.inq_refine_area()), -1, -1);
+}
+
+// ---- Labels -----------------------------------------------------------------------------------
+
+int SegmentationOp::add_label(int x, int y, const QString& label_type)
+{
+    OperationNet* net = inq_net();
+    if (is_inert() || !net)
+        return -1;
+    auto* command = new AddLabelCommand(x, y, label_type_from_name(VString(label_type)), this);
+    int label = -1;
+    {
+        MacroScope macro(net, QStringLiteral("Add Label"));
+        net->push_command(new UpdateSegmentationOutputCommand(this, false));
+        net->push_command(command);
+        label = command->inq_label();
+        sync_components();
+        net->push_command(new UpdateSegmentationOutputCommand(this, true));
+    }
+    return label;
+}
+
+void SegmentationOp::move_label(int label, int x, int y)
+{
+    OperationNet* net = inq_net();
+    if (is_inert() || !net || label < 0 || label >= engine.inq_n_labels())
+        return;
+    MacroScope macro(net, QStringLiteral("Move Label"));
+    net->push_command(new UpdateSegmentationOutputCommand(this, false));
+    net->push_command(new MoveLabelCommand(label, x, y, this));
+    sync_components();
+    net->push_command(new UpdateSegmentationOutputCommand(this, true));
+}
+
+void SegmentationOp::remove_label(int label)
+{
+    OperationNet* net = inq_net();
+    if (is_inert() || !net || label < 0 || label >= engine.inq_n_labels())
+        return;
+    MacroScope macro(net, QStringLiteral("remove Label"));
+    net->push_command(new UpdateSegmentationOutputCommand(this, false));
+    net->push_command(new DeleteLabelCommand(label, this));
+    sync_components();
+    net->push_command(new UpdateSegmentationOutputCommand(this, true));
+}
+
+int SegmentationOp::start_scribble(int x, int y, int label)
+{
+    if (is_inert() || !picture || label < 0 || label >= engine.inq_n_labels())
+        return 0;
+    const int c = engine.start_scribble(x, y, label);
+    do_processing_and_update();
+    return inq_class_component(c);
+}
+
+void SegmentationOp::continue_scribble(int x, int y)
+{
+    if (is_inert() || !picture || !engine.is_scribbling())
+        return;
+    engine.continue_scribble(x, y);
+    do_processing_and_update();
+}
+
+void SegmentationOp::end_scribble()
+{
+    OperationNet* net = inq_net();
+    if (is_inert() || !net || !engine.is_scribbling())
+        return;
+    net->push_command(new AddScribbleCommand(this));
+}
+
+void SegmentationOp::start_edge_scribble()
+{
+    if (!is_inert() && picture)
+        engine.start_edge_scribble();
+}
+
+void SegmentationOp::continue_edge_scribble(int x, int y, bool unsoften)
+{
+    if (is_inert() || !picture)
+        return;
+    engine.continue_edge_scribble(x, y, unsoften);
+    invalidate_output(active_area(engine.inq_refine_area()), -1, -1);
+}
+
+void SegmentationOp::end_edge_scribble()
+{
+    if (is_inert() || !picture)
+        return;
+    engine.end_edge_scribble();
+    invalidate_output(active_area(engine.inq_coarse_area()), -1, -1);
+}
+
+void SegmentationOp::start_small_objects_scribble(int x, int y)
+{
+    if (is_inert() || !picture)
+        return;
+    engine.start_small_objects_scribble(x, y);
+    continue_small_objects_scribble(x, y);
+}
+
+void SegmentationOp::continue_small_objects_scribble(int x, int y)
+{
+    if (is_inert() || !picture)
+        return;
+    engine.continue_small_objects_scribble(x, y);
+    invalidate_output(active_area(engine.inq_refine_area()), -1, -1);
+}
+
+void SegmentationOp::set_scribble_radius(double radius)
+{
+    if (!is_inert())
+        engine.set_scribble_radius(radius);
+}
+
+int SegmentationOp::inq_label_at(int x, int y) const
+{
+    return is_inert() || !picture ? -1 : engine.inq_label_at(x, y);
+}
+
+int SegmentationOp::inq_component_at(int x, int y) const
+{
+    const int label = inq_label_at(x, y);
+    return label < 0 ? 0 : inq_label_component_id(label);
+}
+
+int SegmentationOp::inq_label_component_id(int label) const
+{
+    if (is_inert() || label < 0 || label >= engine.inq_n_labels())
+        return 0;
+    return inq_class_component(engine.inq_label_class(label));
+}
+
+bool SegmentationOp::inq_label_active(int label) const
+{
+    return !is_inert() && label >= 0 && label < engine.inq_n_labels() && engine.inq_label_active(label);
+}
+
+bool SegmentationOp::inq_label_higlighted(int label, int component_id) const
+{
+    if (component_id == 0 || is_inert() || label < 0 || label >= engine.inq_n_labels())
+        return false;
+    for (int c = 0; c < engine.inq_n_classes(); ++c)
+        if (inq_class_component(c) == component_id)
+            return engine.inq_label_class(label) == c;
+    return false;
+}
+
+void SegmentationOp::inq_label_pos(int label, int& x, int& y) const
+{
+    x = y = -1;
+    if (is_inert() || label < 0 || label >= engine.inq_n_labels())
+        return;
+    const ZIntPoint p = engine.inq_label_pos(label);
+    x = p.x;
+    y = p.y;
+}
+
+QString SegmentationOp::inq_label_type(int label) const
+{
+    if (is_inert() || label < 0 || label >= engine.inq_n_labels())
+        return QString();
+    return class_name(engine.inq_label_type(label));
+}
+
+int SegmentationOp::inq_n_label_classes() const
+{
+    return is_inert() ? 0 : engine.inq_n_classes();
+}
+
+QString SegmentationOp::inq_label_class_name(int class_index) const
+{
+    if (is_inert() || class_index < 0 || class_index >= engine.inq_n_classes())
+        return QString();
+    return class_name(engine.inq_class_type(class_index));
+}
+
+int SegmentationOp::inq_silhouette_sky_label() const
+{
+    return is_inert() ? -1 : engine.inq_silhouette_sky_label();
+}
+
+int SegmentationOp::inq_tree_sky_label() const
+{
+    return is_inert() ? -1 : engine.inq_tree_sky_label();
+}

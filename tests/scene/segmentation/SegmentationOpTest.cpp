@@ -1,0 +1,531 @@
+// The segmentation operation in a net: its kind, the components that follow
+// the label classes, the label macros with their undo steps, the horizon's
+// refine areas, the state record carried through the operation's data, and
+// the inert operation of a data folder with a file missing.
+#include "scene/segmentation/SegmentationOp.h"
+
+#include "tests/scene/brush/BrushTestScene.h"
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+
+#include "foundation/files/ZFilePath.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "scene/brush/ScribbleBrush.h"
+#include "scene/segmentation/SegmentationCommands.h"
+#include "vision/segmentation/pipelines/LabelType.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace TavikVisionLib;
+
+namespace {
+
+constexpr OpTypeId picture_source_id = 9811;
+
+class MetaPictureSourceOp : public MetaPixelMapOperation {
+public:
+    const MetaParameter* inq_parameter(int) const override { return nullptr; }
+    int inq_n_inputs() const override { return 0; }
+    OpTypeId inq_type_id() const override { return picture_source_id; }
+    int inq_secondary_id() const override { return -1; }
+    QString inq_name() const override { return QStringLiteral("Picture source"); }
+    QStringList inq_categories() const override { return {QString()}; }
+    PixelMapOperation* create_operation() override;
+};
+
+// A source whose output is a fixed picture.
+class PictureSourceOp : public PixelMapOperation {
+public:
+    explicit PictureSourceOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
+    Parameter* inq_parameter(int) override { return nullptr; }
+    bool compute_area(int level, int, const OutputAreaMap&) override
+    {
+        ZVirtualGeneralPixelMap* out = inq_output(0);
+        if (out && level > 0)
+            out->complete_level(level);
+        return out != nullptr;
+    }
+    void set_picture(const ZGeneralPixelMap& picture)
+    {
+        set_output(0, new ZVirtualGeneralPixelMap(new PixelMapContainer(new ZGeneralPixelMap(picture), true), 0));
+    }
+};
+
+PixelMapOperation* MetaPictureSourceOp::create_operation()
+{
+    return new PictureSourceOp(this);
+}
+
+// Filed in the registry, so that net files holding the source load.
+MetaPictureSourceOp& source_kind()
+{
+    static MetaPictureSourceOp* kind = [] {
+        auto* meta = new MetaPictureSourceOp;
+        OpRegistry::instance().register_op(meta);
+        return meta;
+    }();
+    return *kind;
+}
+
+// Blue sky over a darker, green-brown ground with a little texture.
+ZGeneralPixelMap landscape(int w, int h)
+{
+    return brush_test::picture(w, h, [h](int x, int y) {
+        const int n = (x * 37 + y * 91) % 13;
+        if (y < h / 2)
+            return uint32_t((220 - n) | (170 + n) << 8 | (90 + y) << 16);
+        return uint32_t((40 + n) | (110 - n) << 8 | (70 + n) << 16);
+    });
+}
+
+// Data folders holding VisionConfig: complete, with a semantic model
+// missing, or without the Person prior's body model.
+enum DataFolder { complete_data, missing_model, missing_body };
+
+QString data_root(DataFolder which)
+{
+    static QTemporaryDir roots[3];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (QTemporaryDir& root : roots) {
+            QDir(root.path()).mkdir(QStringLiteral("VisionConfig"));
+            seg_data::copy_folder(QDir(root.path()).filePath(QStringLiteral("VisionConfig")));
+        }
+        QFile::remove(QDir(roots[missing_model].path()).filePath(QStringLiteral("VisionConfig/settings_trained_4.bin")));
+        QFile::remove(QDir(roots[missing_body].path()).filePath(QStringLiteral("VisionConfig/human_body_model.jpg")));
+    });
+    return roots[which].path();
+}
+
+struct Scene {
+    OperationNet net{"Main", 1};
+    PictureSourceOp* source = nullptr;
+    SegmentationOp* op = nullptr;
+
+    explicit Scene(DataFolder data = complete_data, int w = 64, int h = 48)
+    {
+        static std::once_flag registered;
+        std::call_once(registered, [] { register_segmentation_op(); });
+        set_data_directory(ZFilePath(data_root(data), true));
+        source = static_cast<PictureSourceOp*>(net.add_operation(&source_kind(), 0, 0, nullptr));
+        source->set_picture(landscape(w, h));
+        op = qobject_cast<SegmentationOp*>(net.add_operation(OpTypeIds::segmentation, 0, 1, nullptr));
+    }
+    void connect() { net.set_input(op, source, 0, 0); }
+    int component(const char* name) const { return net.inq_component_id(QString::fromLatin1(name)); }
+    // The mask of a component over the whole picture at a level.
+    std::vector<uint8_t> mask(int id, int level = 0)
+    {
+        LockedPixelMap locked = net.render_to_pixel_map(level, op, id);
+        return locked.inq_map() ? brush_test::bytes_of(*locked.inq_map()) : std::vector<uint8_t>();
+    }
+};
+
+QByteArray record_of(SegmentationOp* op)
+{
+    ZData data;
+    ZWMemory out(data);
+    EXPECT_TRUE(op->write_data(out));
+    return data.to_qbytearray();
+}
+
+void read_record(SegmentationOp* op, const QByteArray& bytes)
+{
+    ZData data(bytes);
+    ZRMemory in(data);
+    EXPECT_TRUE(op->read_data(in));
+}
+
+}  // namespace
+
+TEST(SegmentationOp, KindAndParameters)
+{
+    Scene scene;
+    MetaPixelMapOperation* meta = OpRegistry::instance().find(OpTypeIds::segmentation);
+    ASSERT_NE(meta, nullptr);
+    EXPECT_STREQ(meta->metaObject()->className(), "MetaSegmentationOp");
+    EXPECT_EQ(meta->inq_name(), QStringLiteral("Segmentation "));
+    EXPECT_EQ(meta->inq_categories(), QStringList{QString()});
+    EXPECT_EQ(meta->inq_secondary_id(), -1);
+    EXPECT_EQ(meta->inq_n_parameters(), 0);
+    EXPECT_EQ(meta->inq_accepted_input_types(0), 4);
+    EXPECT_EQ(meta->inq_accepted_input_types(1), 1);
+    EXPECT_TRUE(meta->makes_selection());
+    EXPECT_FALSE(meta->is_listed());
+    const OpKindInfo* info = find_op_kind_info(OpTypeIds::segmentation);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->n_inputs, meta->inq_n_inputs());
+    EXPECT_EQ(info->n_outputs, meta->inq_n_outputs());
+    EXPECT_EQ(info->listed, meta->is_listed());
+
+    struct Row {
+        int index;
+        const char* name;
+        const char* help;
+    };
+    const Row rows[] = {{0, "Use Horizon", ""},
+                        {1, "Horizon Left", "Left side of the horizon line"},
+                        {2, "Horizon Right", "Right side of the horizon line"},
+                        {3, "Sky Edge", "Expand or contract sky to fix edge.  Zoom in to see the affect."},
+                        {4, "Soften Horizon", "Soften horizon line  Zoom in to see the affect."}};
+    for (const Row& row : rows) {
+        const MetaParameter* p = meta->inq_parameter(row.index);
+        ASSERT_NE(p, nullptr) << row.index;
+        EXPECT_EQ(p->inq_name(), QString::fromLatin1(row.name));
+        EXPECT_EQ(p->inq_help(), QString::fromLatin1(row.help));
+        EXPECT_FALSE(p->checks_neutral()) << row.index;
+    }
+    for (int i = 5; i < 16; ++i)
+        EXPECT_EQ(meta->inq_parameter(i), nullptr) << i;
+    for (int i : {16, 270}) {
+        const auto* c = dynamic_cast<const MetaParameterComponent*>(meta->inq_parameter(i));
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_FALSE(c->is_copied_between_nets());
+    }
+    EXPECT_EQ(meta->inq_parameter(271), nullptr);
+    const auto& m = *static_cast<MetaSegmentationOp*>(meta);
+    EXPECT_DOUBLE_EQ(m.horizon_left_meta.default_x, 0.0);
+    EXPECT_DOUBLE_EQ(m.horizon_left_meta.default_y, 0.6);
+    EXPECT_DOUBLE_EQ(m.horizon_right_meta.default_x, 1.0);
+    EXPECT_FLOAT_EQ(m.soften_horizon_meta.inq_default(), 0.005f);
+    EXPECT_FLOAT_EQ(m.soften_horizon_meta.inq_maximum(), 5.0f);
+    EXPECT_TRUE(m.soften_horizon_meta.measure_height);
+    EXPECT_FALSE(m.soften_horizon_meta.at_least_one_pixel);
+    EXPECT_FLOAT_EQ(m.sky_edge_meta.inq_minimum(), -1.0f);
+
+    ASSERT_NE(scene.op, nullptr);
+    EXPECT_FALSE(scene.op->is_inert()) << scene.op->inq_data_problem().toStdString();
+    // No picture yet: no classes, the sixteen fixed places only.
+    EXPECT_EQ(scene.op->inq_n_parameters(), 16);
+    EXPECT_EQ(scene.op->inq_parameter(0), scene.op->use_horizon_parameter());
+    EXPECT_EQ(scene.op->inq_parameter(7), nullptr);
+    EXPECT_EQ(scene.op->inq_parameter(16), scene.op->class_parameter(0));
+}
+
+TEST(SegmentationOp, FreshPictureShowsEveryPixelUnlabelled)
+{
+    Scene scene;
+    scene.connect();
+    ASSERT_EQ(scene.op->inq_n_label_classes(), 1);
+    EXPECT_EQ(scene.op->inq_label_class_name(0), QStringLiteral("Unlabelled"));
+    EXPECT_EQ(scene.op->inq_n_parameters(), 17);
+    const int id = scene.component("Unlabelled");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(scene.op->inq_class_component(0), id);
+    ZVirtualGeneralPixelMap* out = scene.op->inq_output(0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->inq_selection_ids(), QList<int>{id});
+    // The picture itself passes through.
+    EXPECT_EQ(out->inq_component(), scene.source->inq_output(0)->inq_component());
+    for (int level : {0, 2}) {
+        const std::vector<uint8_t> mask = scene.mask(id, level);
+        ASSERT_FALSE(mask.empty());
+        EXPECT_EQ(std::count(mask.begin(), mask.end(), 255), std::ptrdiff_t(mask.size())) << level;
+    }
+    EXPECT_EQ(scene.op->inq_label_at(5, 5), 0);
+    EXPECT_FALSE(scene.op->inq_label_higlighted(0, 0));
+    EXPECT_TRUE(scene.op->inq_label_higlighted(0, id));
+}
+
+TEST(SegmentationOp, FirstSkyLabelRegistersSkyOnlyAndUndoRemovesIt)
+{
+    Scene scene;
+    scene.connect();
+    QUndoStack* stack = scene.net.inq_undo_stack();
+    const int before = stack->count();
+    EXPECT_EQ(scene.op->add_label(20, 6, QStringLiteral("Sky")), 2);
+    EXPECT_EQ(stack->count(), before + 1);
+    EXPECT_EQ(stack->text(stack->count() - 1), QStringLiteral("Add Label"));
+    ASSERT_EQ(scene.op->inq_n_label_classes(), 3);
+    const int sky = scene.component("Sky");
+    ASSERT_NE(sky, 0);
+    EXPECT_EQ(scene.op->inq_class_component(1), sky);
+    EXPECT_EQ(scene.op->inq_class_component(2), 0) << "the silhouette companion has no component";
+    EXPECT_EQ(scene.op->inq_sky_component(), sky);
+    EXPECT_EQ(scene.op->inq_label_component_id(2), sky);
+    EXPECT_EQ(scene.op->inq_label_type(2), QStringLiteral("Sky"));
+    EXPECT_EQ(scene.op->inq_silhouette_sky_label(), 1);
+    EXPECT_TRUE(scene.op->inq_output(0)->inq_selection(sky));
+    // The sky mask covers the label's own pixel.
+    const std::vector<uint8_t> mask = scene.mask(sky);
+    ASSERT_EQ(mask.size(), size_t(64 * 48));
+    EXPECT_GT(mask[6 * 64 + 20], 128);
+
+    scene.net.undo();
+    EXPECT_FALSE(scene.op->inq_label_active(2));
+    EXPECT_EQ(scene.component("Sky"), 0);
+    EXPECT_EQ(scene.op->inq_class_component(1), 0);
+    EXPECT_EQ(scene.op->inq_output(0)->inq_selection(sky), nullptr);
+    const std::vector<uint8_t> unlabelled = scene.mask(scene.component("Unlabelled"));
+    EXPECT_EQ(std::count(unlabelled.begin(), unlabelled.end(), 255), std::ptrdiff_t(unlabelled.size()));
+
+    // Redo takes the same label again; nothing new is made.
+    scene.net.redo();
+    EXPECT_EQ(scene.op->inq_engine().inq_n_labels(), 3);
+    EXPECT_TRUE(scene.op->inq_label_active(2));
+    EXPECT_NE(scene.component("Sky"), 0);
+    EXPECT_EQ(scene.op->inq_class_component(1), scene.component("Sky"));
+}
+
+TEST(SegmentationOp, DeleteMoveAndTheirUndo)
+{
+    Scene scene;
+    scene.connect();
+    const int label = scene.op->add_label(20, 6, QStringLiteral("Sky"));
+    const int water = scene.op->add_label(30, 40, QStringLiteral("Water"));
+    ASSERT_EQ(water, 3);
+    const ScribbleBrush* brush = scene.op->inq_engine().inq_brush();
+    ASSERT_NE(brush, nullptr);
+    auto seed = [&](int x, int y) { return int(brush->inq_seed_map().inq_row(y)[x]); };
+    EXPECT_EQ(seed(20, 6), label + 1);
+
+    scene.op->remove_label(label);
+    EXPECT_FALSE(scene.op->inq_label_active(label));
+    EXPECT_EQ(seed(20, 6), 0);
+    EXPECT_EQ(scene.component("Sky"), 0) << "the class's last label went";
+    scene.net.undo();
+    EXPECT_TRUE(scene.op->inq_label_active(label));
+    EXPECT_EQ(seed(20, 6), label + 1);
+    EXPECT_NE(scene.component("Sky"), 0);
+
+    scene.op->move_label(water, 10, 44);
+    int x = 0, y = 0;
+    scene.op->inq_label_pos(water, x, y);
+    EXPECT_EQ(ZIntPoint(x, y), ZIntPoint(10, 44));
+    EXPECT_EQ(seed(10, 44), water + 1);
+    EXPECT_EQ(seed(30, 40), 0);
+    scene.net.undo();
+    scene.op->inq_label_pos(water, x, y);
+    EXPECT_EQ(ZIntPoint(x, y), ZIntPoint(30, 40));
+    // The seeds move back with the label.
+    EXPECT_EQ(seed(30, 40), water + 1);
+    EXPECT_EQ(seed(10, 44), 0);
+}
+
+TEST(SegmentationOp, MovedHorizonEndRefinesBothBoxes)
+{
+    Scene scene;
+    scene.connect();
+    // 5 % of 48 rows: 2 pixels of softening.
+    scene.net.set_parameter(scene.op->soften_horizon_parameter(), 5.0f);
+    EXPECT_EQ(scene.op->inq_horizon_area(), ZIntRect(-2, 26, 66, 30));
+    scene.mask(scene.component("Unlabelled"));
+    EXPECT_TRUE(scene.op->inq_engine().inq_refine_area().is_empty());
+
+    scene.net.set_parameter(scene.op->horizon_left_parameter(), 10.0, 20.0, false);
+    EXPECT_EQ(scene.op->inq_horizon_area(), ZIntRect(8, 18, 66, 30));
+    // Old and new box, one more pixel, then the engine's own pixel, clipped.
+    EXPECT_EQ(scene.op->inq_engine().inq_refine_area(), ZIntRect(0, 16, 64, 32));
+
+    // Sky Edge without a Sky class marks nothing new.
+    scene.mask(scene.component("Unlabelled"));
+    scene.net.set_parameter(scene.op->sky_edge_parameter(), 0.5f);
+    EXPECT_TRUE(scene.op->inq_engine().inq_refine_area().is_empty());
+}
+
+TEST(SegmentationOp, StateRecordTravelsWithTheOperation)
+{
+    Scene first;
+    first.connect();
+    first.op->add_label(20, 6, QStringLiteral("Sky"));
+    first.op->add_label(30, 40, QStringLiteral("Water"));
+    const QByteArray record = record_of(first.op);
+    const std::vector<uint8_t> sky = first.mask(first.component("Sky"));
+
+    Scene second;
+    read_record(second.op, record);
+    second.connect();
+    ASSERT_EQ(second.op->inq_engine().inq_n_labels(), 4);
+    EXPECT_EQ(second.op->inq_label_type(3), QStringLiteral("Water"));
+    ASSERT_NE(second.component("Sky"), 0);
+    EXPECT_EQ(second.mask(second.component("Sky")), sky);
+    EXPECT_EQ(record_of(second.op), record);
+
+    // An operation that never saw a picture writes an empty record, which
+    // reads back as a fresh start.
+    Scene empty;
+    const QByteArray nothing = record_of(empty.op);
+    EXPECT_EQ(nothing, QByteArray(16, '\0'));
+    Scene third;
+    read_record(third.op, nothing);
+    third.connect();
+    EXPECT_EQ(third.op->inq_engine().inq_n_labels(), 1);
+
+    // A damaged record starts a fresh segmentation.
+    QByteArray damaged = record;
+    damaged[3] = 9;
+    Scene fourth;
+    read_record(fourth.op, damaged);
+    fourth.connect();
+    EXPECT_EQ(fourth.op->inq_engine().inq_n_labels(), 1);
+}
+
+TEST(SegmentationOp, MissingDataFileMakesItInertAndKeepsItsRecord)
+{
+    Scene complete;
+    complete.connect();
+    complete.op->add_label(20, 6, QStringLiteral("Sky"));
+    const QByteArray record = record_of(complete.op);
+
+    Scene scene(missing_model);
+    ASSERT_TRUE(scene.op->is_inert());
+    EXPECT_TRUE(scene.op->inq_data_problem().contains(QStringLiteral("settings_trained_4.bin")))
+        << scene.op->inq_data_problem().toStdString();
+    read_record(scene.op, record);
+    scene.connect();
+    ZVirtualGeneralPixelMap* out = scene.op->inq_output(0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->inq_selection_ids().isEmpty());
+    EXPECT_EQ(out->inq_component(), scene.source->inq_output(0)->inq_component());
+    EXPECT_EQ(scene.op->add_label(5, 5, QStringLiteral("Sky")), -1);
+    EXPECT_EQ(scene.op->inq_label_at(5, 5), -1);
+    EXPECT_EQ(scene.op->start_scribble(5, 5, 0), 0);
+    EXPECT_EQ(scene.op->inq_n_label_classes(), 0);
+    EXPECT_EQ(record_of(scene.op), record);
+}
+
+TEST(SegmentationOp, CommandsSkipAnotherKindAtTheirIndex)
+{
+    Scene scene;
+    scene.connect();
+    scene.op->add_label(20, 6, QStringLiteral("Sky"));
+    // A command made for the operation, replayed once the net holds the
+    // source at that index.
+    AddLabelCommand command(5, 5, LT_WATER, scene.op);
+    scene.net.move_operation(scene.source, scene.net.inq_operation_index(scene.op));
+    const int labels = scene.op->inq_engine().inq_n_labels();
+    command.redo();
+    command.undo();
+    EXPECT_EQ(scene.op->inq_engine().inq_n_labels(), labels);
+    EXPECT_EQ(command.inq_label(), -1);
+}
+
+TEST(SegmentationOp, DataFileProblemWhileUpdatingIsToldOncePerPicture)
+{
+    Scene scene(missing_body);
+    ASSERT_FALSE(scene.op->is_inert());
+    QStringList told;
+    const QMetaObject::Connection connection =
+        QObject::connect(&imaging_core, QOverload<QString, bool, QObject*>::of(&ImagingCore::user_message),
+                         [&told](QString text, bool, QObject*) { told << text; });
+    scene.connect();
+    scene.op->add_label(30, 40, QStringLiteral("Person"));
+    scene.op->add_label(20, 30, QStringLiteral("Person"));
+    ASSERT_EQ(told.size(), 1) << told.join("|").toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("human_body_model.jpg"))) << told[0].toStdString();
+    // The labels and their class stand; the operation goes on working.
+    EXPECT_EQ(scene.op->inq_engine().inq_n_labels(), 3);
+    EXPECT_NE(scene.component("Person"), 0);
+    QObject::disconnect(connection);
+}
+
+TEST(SegmentationOp, ScribbleIsOneStepThatUndoAndRedoReplay)
+{
+    Scene scene;
+    scene.connect();
+    scene.op->add_label(20, 6, QStringLiteral("Sky"));
+    const int water = scene.op->add_label(30, 40, QStringLiteral("Water"));
+    const int id = scene.component("Water");
+    ASSERT_NE(id, 0);
+    const ScribbleBrush* brush = scene.op->inq_engine().inq_brush();
+    auto seeds_of = [&](int label) {
+        const ZGeneralPixelMap& map = brush->inq_seed_map();
+        int n = 0;
+        for (int y = 0; y < map.inq_height(); ++y)
+            n += int(std::count(map.inq_row(y), map.inq_row(y) + map.inq_width(), uint8_t(label + 1)));
+        return n;
+    };
+    const int label_seeds = seeds_of(water);
+    QUndoStack* stack = scene.net.inq_undo_stack();
+    const int steps = stack->count();
+
+    scene.op->set_scribble_radius(3.0);
+    // Across the sky, where the map has another class.
+    EXPECT_EQ(scene.op->start_scribble(10, 12, water), id);
+    for (int x = 12; x < 50; x += 4)
+        scene.op->continue_scribble(x, 12);
+    scene.op->end_scribble();
+    EXPECT_EQ(stack->count(), steps + 1);
+    EXPECT_FALSE(scene.op->inq_engine().is_scribbling());
+    const int scribbled = seeds_of(water);
+    EXPECT_GT(scribbled, label_seeds);
+    const std::vector<uint8_t> after = scene.mask(id);
+
+    scene.net.undo();
+    EXPECT_EQ(seeds_of(water), label_seeds);
+    scene.net.redo();
+    EXPECT_EQ(seeds_of(water), scribbled);
+    EXPECT_EQ(scene.mask(id), after) << "the redo replays the same stroke";
+    // No open scribble: ending again pushes nothing.
+    scene.op->end_scribble();
+    EXPECT_EQ(stack->count(), steps + 1);
+}
+
+TEST(SegmentationOp, NetFileRoundTripKeepsMasksAndAnInertOperationsRecord)
+{
+    Scene first;
+    first.connect();
+    first.op->add_label(20, 6, QStringLiteral("Sky"));
+    first.op->add_label(30, 40, QStringLiteral("Water"));
+    const QByteArray record = record_of(first.op);
+    const std::vector<uint8_t> sky = first.mask(first.component("Sky"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scene.kx"));
+    save_operation_net(first.net, ZFilePath(path));
+
+    auto segmentation_of = [](OperationNet& net) {
+        for (PixelMapOperation* op : net.inq_operations())
+            if (auto* s = qobject_cast<SegmentationOp*>(op))
+                return s;
+        return static_cast<SegmentationOp*>(nullptr);
+    };
+    auto source_of = [](OperationNet& net) {
+        for (PixelMapOperation* op : net.inq_operations())
+            if (op->inq_type_id() == picture_source_id)
+                return static_cast<PictureSourceOp*>(op);
+        return static_cast<PictureSourceOp*>(nullptr);
+    };
+    {
+        set_data_directory(ZFilePath(data_root(complete_data), true));
+        OperationNetSet loaded = load_operation_net(ZFilePath(path));
+        SegmentationOp* op = segmentation_of(*loaded.main);
+        PictureSourceOp* source = source_of(*loaded.main);
+        ASSERT_TRUE(op && source);
+        source->set_picture(landscape(64, 48));
+        const int id = loaded.main->inq_component_id(QStringLiteral("Sky"));
+        ASSERT_NE(id, 0);
+        EXPECT_EQ(op->inq_sky_component(), id);
+        LockedPixelMap mask = loaded.main->render_to_pixel_map(0, op, id);
+        ASSERT_NE(mask.inq_map(), nullptr);
+        EXPECT_EQ(brush_test::bytes_of(*mask.inq_map()), sky);
+    }
+    {
+        set_data_directory(ZFilePath(data_root(missing_model), true));
+        OperationNetSet loaded = load_operation_net(ZFilePath(path));
+        SegmentationOp* op = segmentation_of(*loaded.main);
+        ASSERT_TRUE(op);
+        EXPECT_TRUE(op->is_inert());
+        source_of(*loaded.main)->set_picture(landscape(64, 48));
+        EXPECT_EQ(record_of(op), record);
+        const QString again = dir.filePath(QStringLiteral("again.kx"));
+        save_operation_net(*loaded.main, ZFilePath(again));
+        OperationNetSet reloaded = load_operation_net(ZFilePath(again));
+        ASSERT_TRUE(segmentation_of(*reloaded.main));
+        EXPECT_EQ(record_of(segmentation_of(*reloaded.main)), record);
+    }
+}
