@@ -313,7 +313,10 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
     ASSERT_TRUE(open(photo));
     OperationNet* net = editor()->inq_main_net();
-    EXPECT_EQ(net->inq_n_operations(), 3) << "a photo never opened with the tool keeps its operations";
+    const int fresh = net->inq_n_operations();
+    for (int i = 0; i < fresh; ++i)
+        EXPECT_EQ(qobject_cast<RemoveObjectOp*>(net->inq_operation(i)), nullptr)
+            << "a photo never opened with the tool has no removal stage";
     const int steps = net->inq_undo_stack()->count();
     const QImage before = settled_view();
     ASSERT_FALSE(before.isNull());
@@ -324,7 +327,7 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     ASSERT_TRUE(wait_until([&] { return item->inq_queue_length() == 0 && removal_ui(); }, 10000));
     {
         QMutexLocker hold(&editor()->editor_mutex);
-        EXPECT_EQ(net->inq_n_operations(), 4);
+        EXPECT_EQ(net->inq_n_operations(), fresh + 1);
         EXPECT_EQ(net->inq_undo_stack()->count(), steps + 1);
         EXPECT_EQ(editor()->inq_main_chain_end()->inq_input_source(0), stage);
         EXPECT_EQ(editor()->inq_preview_chain_end()->inq_input_source(0), stage);
