@@ -405,20 +405,22 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         if (wsum == 0)
             c.count = 0;
     }
-    // With one-pixel blocks every column away from the grid's ends has the
-    // same seven taps, one pixel apart: one contiguous loop per tap over the
-    // samples of those columns.
-    int run_begin = cols;
-    int run_end = cols;
-    if (h == 1) {
-        run_begin = 0;
-        while (run_begin < cols && columns[static_cast<size_t>(run_begin)].count != n_taps)
-            ++run_begin;
-        run_end = run_begin;
-        while (run_end < cols && columns[static_cast<size_t>(run_end)].count == n_taps)
-            ++run_end;
-    }
-    const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
+    // The columns away from the grid's ends have all seven taps. With
+    // one-pixel blocks they share one set of taps, one pixel apart: one
+    // contiguous loop per tap over the samples of those columns. With
+    // larger blocks the columns of one phase (every h-th) share a set of
+    // taps one block apart: for each phase, one contiguous loop over the
+    // blocks into a row of its own, whose samples then go to every h-th
+    // output pixel.
+    int run_begin = 0;
+    while (run_begin < cols && columns[static_cast<size_t>(run_begin)].count != n_taps)
+        ++run_begin;
+    int run_end = run_begin;
+    while (run_end < cols && columns[static_cast<size_t>(run_end)].count == n_taps)
+        ++run_end;
+    const size_t run_elements = h == 1 ? static_cast<size_t>(run_end - run_begin) * stride : 0;
+    const int phases = h == 1 ? 0 : std::min(h, run_end - run_begin);
+    std::vector<T> phase_row(phases > 0 ? static_cast<size_t>((run_end - run_begin + h - 1) / h) * stride : 0);
 
     for (int r = 0; r < rows; ++r) {
         // The vertical pass: intermediate row r.
@@ -473,6 +475,22 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
                 taps[i] = src + c.first + i * stride;
             seven_taps_row<T, Wide>(taps, c.weights, run_elements, c.divide, c.half,
                                     dst + static_cast<size_t>(run_begin) * stride, nc < stride);
+        }
+        for (int p = 0; p < phases; ++p) {
+            // Columns run_begin + p, + p + h, ...: blocks one apart.
+            const int t0 = run_begin + p;
+            const int m = (run_end - t0 + h - 1) / h;
+            const ColumnTaps& c = columns[static_cast<size_t>(t0)];
+            const T* taps[n_taps];
+            for (int i = 0; i < n_taps; ++i)
+                taps[i] = src + c.first + i * stride;
+            T* row = phase_row.data();
+            seven_taps_row<T, Wide>(taps, c.weights, static_cast<size_t>(m) * stride, c.divide, c.half, row, false);
+            T* o = dst + static_cast<size_t>(t0) * stride;
+            const size_t step = static_cast<size_t>(h) * stride;
+            for (int i = 0; i < m; ++i, o += step, row += stride)
+                for (int ch = 0; ch < nc; ++ch)
+                    o[ch] = row[ch];
         }
         for (int t = 0; t < cols; ++t) {
             if (t == run_begin && run_end > run_begin) {
