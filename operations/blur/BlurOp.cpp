@@ -325,10 +325,91 @@ __attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const
     }
     return i;
 }
+
+// Whether seven taps of any shape suit seven_taps_avx2: every weight split
+// as below fits a signed 16-bit lane, and the divider's shift reaches past
+// the low word.
+bool general_taps_apply(const uint32_t* w, const ExactDivider& divide)
+{
+    return *std::max_element(w, w + n_taps) < (1u << 30) && divide.shift >= 32;
+}
+
+// The constants of seven_taps_avx2: each weight split into w >> 15 and
+// w & 0x7fff, paired as (w0, w1), (w2, w3), (w4, w5) and (w6, 0).
+struct GeneralTaps {
+    __m256i high[4], low[4], rounding, multiplier;
+    __m128i shift; // the divider's shift less 32
+};
+
+// As even_tap_words for taps of any shape: seven products per sample,
+// vpmaddwd taking two at a time for each half of the split weights.
+__attribute__((target("avx2"), always_inline)) inline void general_tap_words(const uint8_t* const* v, size_t i,
+                                                                              int part, const GeneralTaps& c,
+                                                                              __m256i* words)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    auto widen = [&](int j) __attribute__((target("avx2"), always_inline)) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
+        return part == 0 ? _mm256_unpacklo_epi8(x, zero) : _mm256_unpackhi_epi8(x, zero);
+    };
+    const __m256i s0 = widen(0), s1 = widen(1), s2 = widen(2), s3 = widen(3), s4 = widen(4), s5 = widen(5),
+                  s6 = widen(6);
+    __m256i q[2];
+    for (int half = 0; half < 2; ++half) {
+        auto pair = [&](__m256i a, __m256i b) __attribute__((target("avx2"), always_inline)) {
+            return half == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+        };
+        const __m256i p[4] = {pair(s0, s1), pair(s2, s3), pair(s4, s5), pair(s6, zero)};
+        __m256i high = _mm256_madd_epi16(p[0], c.high[0]);
+        __m256i low = _mm256_madd_epi16(p[0], c.low[0]);
+        for (int k = 1; k < 4; ++k) {
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(p[k], c.high[k]));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(p[k], c.low[k]));
+        }
+        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, c.multiplier), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier);
+        q[half] = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), c.shift);
+    }
+    *words = _mm256_packus_epi32(q[0], q[1]);
+}
+
+// seven_taps for 8-bit samples under taps of any shape (the phases of
+// blocks of two pixels and more), 32 samples at a time; returns how many
+// samples it did (a multiple of 32). The 32-bit sums wrap as the plain
+// loop's do, so the quotients are the same.
+__attribute__((target("avx2"))) size_t seven_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
+                                                       const ExactDivider& divide, uint32_t half, uint8_t* o,
+                                                       bool keep_alpha)
+{
+    GeneralTaps c;
+    const uint32_t pairs[4][2] = {{w[0], w[1]}, {w[2], w[3]}, {w[4], w[5]}, {w[6], 0}};
+    for (int k = 0; k < 4; ++k) {
+        c.high[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] >> 15) << 16) | (pairs[k][0] >> 15)));
+        c.low[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] & 0x7fff) << 16) | (pairs[k][0] & 0x7fff)));
+    }
+    c.rounding = _mm256_set1_epi32(static_cast<int>(half));
+    c.multiplier = _mm256_set1_epi64x(divide.multiplier);
+    c.shift = _mm_cvtsi32_si128(divide.shift - 32);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i words[2];
+        general_tap_words(v, i, 0, c, &words[0]);
+        general_tap_words(v, i, 1, c, &words[1]);
+        __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
+        __m256i* p = reinterpret_cast<__m256i*>(o + i);
+        if (keep_alpha)
+            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
+        _mm256_storeu_si256(p, bytes);
+    }
+    return i;
+}
 #endif
 
 // seven_taps over a row; the AVX2 build (Wide) takes 32 8-bit samples
-// at a time where the taps mirror, and the plain loop does the rest.
+// at a time (fewer products where the taps mirror), and the plain loop
+// does the rest.
 template <class T, bool Wide>
 __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, const uint32_t* w, size_t n,
                                                           const ExactDivider& divide, uint32_t half, T* o,
@@ -339,6 +420,8 @@ __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, con
     if constexpr (Wide && std::is_same<T, uint8_t>::value) {
         if (even_taps_apply(w, divide))
             done = seven_even_taps_avx2(v, w, n, divide, half, o, keep_alpha);
+        else if (general_taps_apply(w, divide))
+            done = seven_taps_avx2(v, w, n, divide, half, o, keep_alpha);
     }
 #endif
     if (done == n)
@@ -488,9 +571,23 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
             seven_taps_row<T, Wide>(taps, c.weights, static_cast<size_t>(m) * stride, c.divide, c.half, row, false);
             T* o = dst + static_cast<size_t>(t0) * stride;
             const size_t step = static_cast<size_t>(h) * stride;
-            for (int i = 0; i < m; ++i, o += step, row += stride)
-                for (int ch = 0; ch < nc; ++ch)
-                    o[ch] = row[ch];
+            if constexpr (nc < stride) {
+                // Whole pixels at a time, the output's fourth channel kept.
+                using Pixel = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+                static_assert(sizeof(Pixel) == stride * sizeof(T), "four channels in one word");
+                constexpr Pixel kept = ~Pixel(0) << (8 * sizeof(T) * nc);
+                for (int i = 0; i < m; ++i, o += step, row += stride) {
+                    Pixel from, to;
+                    std::memcpy(&from, row, sizeof(Pixel));
+                    std::memcpy(&to, o, sizeof(Pixel));
+                    to = (to & kept) | (from & ~kept);
+                    std::memcpy(o, &to, sizeof(Pixel));
+                }
+            } else {
+                for (int i = 0; i < m; ++i, o += step, row += stride)
+                    for (int ch = 0; ch < nc; ++ch)
+                        o[ch] = row[ch];
+            }
         }
         for (int t = 0; t < cols; ++t) {
             if (t == run_begin && run_end > run_begin) {
