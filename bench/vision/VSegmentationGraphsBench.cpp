@@ -88,22 +88,13 @@ void BM_VSTGraphSolveGrid(benchmark::State& state)
     benchmark::DoNotOptimize(labels.inq_data_ptr());
 }
 
+void direct_cut(const Grid& g, std::vector<double>& labels);
+
 void BM_MaxflowDirectGrid(benchmark::State& state)
 {
     const Grid& g = grid();
-    const int n = int(g.source.size());
-    std::vector<double> labels(static_cast<size_t>(n));
-    bench::run_timed(state, [&] {
-        maxflow::Graph_DDD kit(n, int(g.pairs.size()));
-        kit.add_node(n);
-        for (int k = 0; k < n; ++k)
-            kit.add_tweights(k, g.source[size_t(k)], g.sink[size_t(k)]);
-        for (const Grid::Pair& p : g.pairs)
-            kit.add_edge(p.i, p.j, p.forward, p.backward);
-        kit.maxflow();
-        for (int k = 0; k < n; ++k)
-            labels[size_t(k)] = kit.what_segment(k) == maxflow::Graph_DDD::SINK ? 0.0 : 1.0;
-    });
+    std::vector<double> labels;
+    bench::run_timed(state, [&] { direct_cut(g, labels); });
     benchmark::DoNotOptimize(labels.data());
 }
 

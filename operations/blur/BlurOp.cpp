@@ -252,9 +252,56 @@ bool even_taps_apply(const uint32_t* w, const ExactDivider& divide)
 // The constants of seven_even_taps_avx2. Each weight is split into w >> 15
 // and w & 0x7fff, paired as (w0, w1) for (v0 + v6, v1 + v5) and (w2, w3)
 // for (v2 + v4, v3).
-struct EvenTaps {
-    __m256i high_outer, low_outer, high_inner, low_inner, rounding, multiplier;
+// The rounding and the exact divider of a row of taps, in lanes.
+struct TapDivision {
+    __m256i rounding, multiplier;
     __m128i shift; // the divider's shift less 32
+
+    __attribute__((target("avx2"))) TapDivision(const ExactDivider& divide, uint32_t half)
+        : rounding(_mm256_set1_epi32(static_cast<int>(half))), multiplier(_mm256_set1_epi64x(divide.multiplier)),
+          shift(_mm_cvtsi32_si128(divide.shift - 32))
+    {
+    }
+};
+
+// The quotients of eight split sums (high << 15) + low, rounded by the
+// weight total's half: the high words of the 64-bit products of the even
+// and the odd lanes with the divider's multiplier, then the rest of the
+// shift.
+__attribute__((target("avx2"), always_inline)) inline __m256i split_sum_quotients(__m256i high, __m256i low,
+                                                                                  const TapDivision& d)
+{
+    const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), d.rounding);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, d.multiplier), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), d.multiplier);
+    return _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), d.shift);
+}
+
+// Runs words(i, part, out) over the row, 32 samples at a time, and stores
+// the bytes (keeping every fourth as the output holds it with keep_alpha);
+// returns how many samples it did (a multiple of 32).
+template <class Words>
+__attribute__((target("avx2"), always_inline)) inline size_t tap_rows_avx2(size_t n, uint8_t* o, bool keep_alpha,
+                                                                            Words&& words)
+{
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i w[2];
+        words(i, 0, &w[0]);
+        words(i, 1, &w[1]);
+        __m256i bytes = _mm256_packus_epi16(w[0], w[1]);
+        __m256i* p = reinterpret_cast<__m256i*>(o + i);
+        if (keep_alpha)
+            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
+        _mm256_storeu_si256(p, bytes);
+    }
+    return i;
+}
+
+struct EvenTaps {
+    __m256i high_outer, low_outer, high_inner, low_inner;
+    TapDivision division;
 };
 
 // Sixteen of the 32 samples at offset i of the seven tap rows to their
@@ -282,12 +329,7 @@ __attribute__((target("avx2"), always_inline)) inline void even_tap_words(const 
         const __m256i high =
             _mm256_add_epi32(_mm256_madd_epi16(outer, c.high_outer), _mm256_madd_epi16(inner, c.high_inner));
         const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(outer, c.low_outer), _mm256_madd_epi16(inner, c.low_inner));
-        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
-        // The high words of the 64-bit products of the even and the odd
-        // lanes, then the rest of the shift.
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, c.multiplier), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier);
-        q[half] = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), c.shift);
+        q[half] = split_sum_quotients(high, low, c.division);
     }
     *words = _mm256_packus_epi32(q[0], q[1]);
 }
@@ -303,27 +345,15 @@ __attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const
                                                             const ExactDivider& divide, uint32_t half, uint8_t* o,
                                                             bool keep_alpha)
 {
-    EvenTaps c;
-    c.high_outer = _mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15)));
-    c.low_outer = _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff)));
-    c.high_inner = _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15)));
-    c.low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
-    c.rounding = _mm256_set1_epi32(static_cast<int>(half));
-    c.multiplier = _mm256_set1_epi64x(divide.multiplier);
-    c.shift = _mm_cvtsi32_si128(divide.shift - 32);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i words[2];
-        even_tap_words(v, i, 0, c, &words[0]);
-        even_tap_words(v, i, 1, c, &words[1]);
-        __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
-        __m256i* p = reinterpret_cast<__m256i*>(o + i);
-        if (keep_alpha)
-            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
-        _mm256_storeu_si256(p, bytes);
-    }
-    return i;
+    EvenTaps c{_mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15))),
+               _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff))),
+               _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15))),
+               _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff))),
+               TapDivision(divide, half)};
+    return tap_rows_avx2(n, o, keep_alpha, [&](size_t i, int part, __m256i* words)
+                                               __attribute__((target("avx2"), always_inline)) {
+                                                   even_tap_words(v, i, part, c, words);
+                                               });
 }
 
 // Whether seven taps of any shape suit seven_taps_avx2: every weight split
@@ -337,8 +367,8 @@ bool general_taps_apply(const uint32_t* w, const ExactDivider& divide)
 // The constants of seven_taps_avx2: each weight split into w >> 15 and
 // w & 0x7fff, paired as (w0, w1), (w2, w3), (w4, w5) and (w6, 0).
 struct GeneralTaps {
-    __m256i high[4], low[4], rounding, multiplier;
-    __m128i shift; // the divider's shift less 32
+    __m256i high[4], low[4];
+    TapDivision division;
 };
 
 // As even_tap_words for taps of any shape: seven products per sample,
@@ -366,10 +396,7 @@ __attribute__((target("avx2"), always_inline)) inline void general_tap_words(con
             high = _mm256_add_epi32(high, _mm256_madd_epi16(p[k], c.high[k]));
             low = _mm256_add_epi32(low, _mm256_madd_epi16(p[k], c.low[k]));
         }
-        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, c.multiplier), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier);
-        q[half] = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), c.shift);
+        q[half] = split_sum_quotients(high, low, c.division);
     }
     *words = _mm256_packus_epi32(q[0], q[1]);
 }
@@ -382,28 +409,16 @@ __attribute__((target("avx2"))) size_t seven_taps_avx2(const uint8_t* const* v, 
                                                        const ExactDivider& divide, uint32_t half, uint8_t* o,
                                                        bool keep_alpha)
 {
-    GeneralTaps c;
+    GeneralTaps c{{}, {}, TapDivision(divide, half)};
     const uint32_t pairs[4][2] = {{w[0], w[1]}, {w[2], w[3]}, {w[4], w[5]}, {w[6], 0}};
     for (int k = 0; k < 4; ++k) {
         c.high[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] >> 15) << 16) | (pairs[k][0] >> 15)));
         c.low[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] & 0x7fff) << 16) | (pairs[k][0] & 0x7fff)));
     }
-    c.rounding = _mm256_set1_epi32(static_cast<int>(half));
-    c.multiplier = _mm256_set1_epi64x(divide.multiplier);
-    c.shift = _mm_cvtsi32_si128(divide.shift - 32);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i words[2];
-        general_tap_words(v, i, 0, c, &words[0]);
-        general_tap_words(v, i, 1, c, &words[1]);
-        __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
-        __m256i* p = reinterpret_cast<__m256i*>(o + i);
-        if (keep_alpha)
-            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
-        _mm256_storeu_si256(p, bytes);
-    }
-    return i;
+    return tap_rows_avx2(n, o, keep_alpha, [&](size_t i, int part, __m256i* words)
+                                               __attribute__((target("avx2"), always_inline)) {
+                                                   general_tap_words(v, i, part, c, words);
+                                               });
 }
 #endif
 
