@@ -48,13 +48,38 @@ using bench::run_banded;
 
 // ---- Gaussian blur ------------------------------------------------------------------------------
 
-// range(0): the pixel type; range(1): the radius; range(2): 1 for the AVX2
-// build of the plain blur where the processor has it, 0 for the plain build
-// (the form before it).
+// The cases are named by the effective sigma of our blur: the spread of
+// its seven taps over blocks of ceil(sigma) pixels, with the blocks' own
+// spread added, where sigma = Radius / 2.05. The peer blurs with that sigma.
+double effective_sigma(double radius)
+{
+    const double sigma = radius / 2.05;
+    const int step = std::max(1, static_cast<int>(std::ceil(sigma)));
+    const double spread = 3.0 * sigma / std::sqrt(8.0);
+    return std::sqrt(spread * spread + (step * step - 1) / 12.0);
+}
+
+// The Radius whose effective sigma is the given one (it grows with the
+// Radius).
+double radius_for_sigma(double effective)
+{
+    double low = 0.001, high = 1000.0;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (low + high);
+        (effective_sigma(mid) < effective ? low : high) = mid;
+    }
+    return high;
+}
+
+// range(0): the pixel type; range(1): the effective sigma; range(2): 1 for
+// the AVX2 build of the plain blur where the processor has it, 0 for the
+// plain build (the form before it); range(3): 0 for the worker threads, 1
+// for one thread.
 void BM_GaussianBlur(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
-    const double radius = static_cast<double>(state.range(1));
+    const double radius = radius_for_sigma(static_cast<double>(state.range(1)));
+    const int thread_index = state.range(3) == 1 ? 0 : -1;
     const ZGeneralPixelMap& in = photo(type);
     ZGeneralPixelMap out(photo_w, photo_h, type);
     std::unique_ptr<BlurInternal> kernel(type == bgra16 ? static_cast<BlurInternal*>(new BlurInternalTyped<uint16_t>(3))
@@ -64,31 +89,30 @@ void BM_GaussianBlur(benchmark::State& state)
     bench::run_timed(state, [&] {
         if (type == bgra16)
             static_cast<BlurInternalTyped<uint16_t>*>(kernel.get())
-                ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0), -1,
-                              radius / 2.05);
+                ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0),
+                              thread_index, radius / 2.05);
         else
             static_cast<BlurInternalTyped<uint8_t>*>(kernel.get())
-                ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0), -1,
-                              radius / 2.05);
+                ->blur_region(&in, ZIntRect(0, 0, photo_w, photo_h), nullptr, ZIntRect(), &out, ZIntPoint(0, 0),
+                              thread_index, radius / 2.05);
         benchmark::DoNotOptimize(out.inq_data());
     });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
 }
 
+// range(0): the pixel type; range(1): the sigma; range(2): 0 for the same
+// threads as ours, 1 for one thread.
 void BM_OpenCvGaussianBlur(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
-    const double radius = static_cast<double>(state.range(1));
+    const double sigma = static_cast<double>(state.range(1));
+    bench::PeerThreads threads(state.range(2) == 1 ? 1 : bench::same_threads());
     const ZGeneralPixelMap& in = photo(type);
     ZGeneralPixelMap out(photo_w, photo_h, type);
     cv::Mat src = as_mat(in);
     cv::Mat dst = as_mat(out);
-    const double sigma = radius / 2.05;
-    const int step = std::max(1, static_cast<int>(std::ceil(sigma)));
-    const double spread = 3.0 * sigma / std::sqrt(8.0);
-    const double matching = std::sqrt(spread * spread + (step * step - 1) / 12.0);
     bench::run_timed(state, [&] {
-        cv::GaussianBlur(src, dst, cv::Size(0, 0), matching, matching, cv::BORDER_REFLECT);
+        cv::GaussianBlur(src, dst, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
         benchmark::DoNotOptimize(dst.data);
     });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
@@ -252,8 +276,16 @@ void BM_InteractiveRadiusChange(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_GaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvGaussianBlur)->ArgsProduct({{bgra8, bgra16}, {2, 10, 50}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GaussianBlur)
+    ->ArgNames({"type", "sigma", "avx2", "one_thread"})
+    ->ArgsProduct({{bgra8, bgra16}, {1, 2, 3, 5, 27}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OpenCvGaussianBlur)
+    ->ArgNames({"type", "sigma", "one_thread"})
+    ->ArgsProduct({{bgra8, bgra16}, {1, 2, 3, 5, 27}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SmartBlur)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();

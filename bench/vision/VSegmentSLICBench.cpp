@@ -1,9 +1,13 @@
 // Superpixels and their colour descriptors beside OpenCV, on a 1000 x 750
 // working copy of a real photo (the wallpaper Path; smooth noise when the
-// wallpapers are absent), both sides on one thread (ours run serially):
+// wallpapers are absent), both sides on one thread (ours run serially)
+// except SLIC:
 // - SLIC with 350 superpixels and 5 iterations against
 //   cv::ximgproc::createSuperpixelSLIC with the same region size and
-//   iterations on the Lab raster;
+//   iterations on the Lab raster, both on the program's worker count (ours
+//   on its band runners; pinned to one processor, ours takes its one-thread
+//   path: run the program under taskset for that), the peer also on one
+//   thread;
 // - VColourConvert to Lab against cv::cvtColor on the 8-bit raster;
 // - the type-3 colour descriptor of all superpixels against one
 //   accumulation pass over cvtColor's HSV and Lab rasters;
@@ -84,19 +88,21 @@ void BM_VSegmentSLIC(benchmark::State& state)
 {
     const Photo& p = photo();
     VSegmentSLIC slic;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(slic.segment_image(p.array));
+    VSegmentation out;
+    bench::run_timed(state, [&] { out = slic.segment_image(p.array); });
+    benchmark::DoNotOptimize(out.inq_no_segments());
 }
 
+// range(0): 0 for the same threads as ours, 1 for one thread.
 void BM_OpenCvSuperpixelSLIC(benchmark::State& state)
 {
     const Photo& p = photo();
-    bench::PeerThreads one(1);
+    bench::PeerThreads threads(state.range(0) == 1 ? 1 : bench::same_threads());
     cv::Mat lab, labels;
-    for (auto _ : state) {
+    bench::run_timed(state, [&] {
         segmentation_floors::opencv_slic(p.rgb, 350, lab, labels);
         benchmark::DoNotOptimize(labels.data);
-    }
+    });
 }
 
 void BM_VColourConvertLab(benchmark::State& state)
@@ -231,7 +237,7 @@ void BM_OpenCvGraphSegmentation(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_VSegmentSLIC)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvSuperpixelSLIC)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvSuperpixelSLIC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VColourConvertLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvCvtColorLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VColourDescriptorType3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,14 @@
 //   and link capacities against libmaxflow called directly on the same
 //   graph (both build the max-flow graph, solve and read every node's side
 //   into a reused output);
+// - the same on the image graph of a 1000 x 750 working copy of a real
+//   photo (the wallpaper Path; smooth noise when it is absent): 4-connected,
+//   terminal capacities from each pixel's colour distance to the mean
+//   colours of the centre and of the border (range(0) 0: the distance, a
+//   hard cut where the flow takes most of the time; 1: the squared
+//   distance, a decisive one where building and reading the graph do), links 20 exp(-beta dI^2) with beta = 1 / (2 mean dI^2); here both
+//   sides also build the graph itself in the timed step, as an interactive
+//   cut does, and ours counts the nodes whose side differs from the kit's;
 // - exact max-product of VFactorGraph on a chain of 1,000 variables with
 //   10 states (unary and pairwise factors) against VInferChain::infer_map
 //   on the same costs.
@@ -14,7 +22,12 @@
 
 #include <benchmark/benchmark.h>
 #include <maxflow.h>
+#include <opencv2/imgproc.hpp>
 
+#include <QImage>
+
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -75,22 +88,159 @@ void BM_VSTGraphSolveGrid(benchmark::State& state)
     benchmark::DoNotOptimize(labels.inq_data_ptr());
 }
 
+void direct_cut(const Grid& g, std::vector<double>& labels);
+
 void BM_MaxflowDirectGrid(benchmark::State& state)
 {
     const Grid& g = grid();
+    std::vector<double> labels;
+    bench::run_timed(state, [&] { direct_cut(g, labels); });
+    benchmark::DoNotOptimize(labels.data());
+}
+
+Grid make_image_grid(bool squared_terminals);
+
+// The image graph: capacities computed once, outside the timed steps.
+const Grid& image_grid(bool squared_terminals)
+{
+    static const Grid grids[2] = {make_image_grid(false), make_image_grid(true)};
+    return grids[squared_terminals ? 1 : 0];
+}
+
+Grid make_image_grid(bool squared_terminals)
+{
+    {
+        constexpr int w = 1000, h = 750;
+        const QImage q("/usr/share/wallpapers/Path/contents/images/1600x1200.jpg");
+        cv::Mat rgb(h, w, CV_8UC3);
+        if (!q.isNull()) {
+            const QImage scaled =
+                q.convertToFormat(QImage::Format_RGB888).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            for (int r = 0; r < h; ++r)
+                std::memcpy(rgb.ptr(r), scaled.constScanLine(r), size_t(w) * 3);
+        } else {
+            cv::Mat noise(h, w, CV_8UC3);
+            std::mt19937 gen(3);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w * 3; ++c)
+                    noise.ptr<uint8_t>(r)[c] = uint8_t(gen() >> 24);
+            cv::GaussianBlur(noise, rgb, cv::Size(0, 0), 6.0);
+            cv::normalize(rgb, rgb, 0, 255, cv::NORM_MINMAX);
+        }
+        auto pixel = [&](int r, int c, int l) { return double(rgb.ptr<uint8_t>(r)[c * 3 + l]); };
+        double centre[3] = {0, 0, 0}, border[3] = {0, 0, 0};
+        int in_centre = 0, in_border = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const bool is_centre = r >= h / 3 && r < 2 * h / 3 && c >= w / 3 && c < 2 * w / 3;
+                const bool is_border = r < 20 || r >= h - 20 || c < 20 || c >= w - 20;
+                for (int l = 0; l < 3; ++l) {
+                    centre[l] += is_centre ? pixel(r, c, l) : 0.0;
+                    border[l] += is_border ? pixel(r, c, l) : 0.0;
+                }
+                in_centre += is_centre;
+                in_border += is_border;
+            }
+        for (int l = 0; l < 3; ++l) {
+            centre[l] /= in_centre;
+            border[l] /= in_border;
+        }
+        auto squared = [&](int r0, int c0, int r1, int c1) {
+            double d = 0.0;
+            for (int l = 0; l < 3; ++l)
+                d += (pixel(r0, c0, l) - pixel(r1, c1, l)) * (pixel(r0, c0, l) - pixel(r1, c1, l));
+            return d;
+        };
+        double mean_squared = 0.0;
+        int links = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                if (c + 1 < w)
+                    mean_squared += squared(r, c, r, c + 1), ++links;
+                if (r + 1 < h)
+                    mean_squared += squared(r, c, r + 1, c), ++links;
+            }
+        mean_squared /= links;
+        const double beta = mean_squared > 0.0 ? 1.0 / (2.0 * mean_squared) : 0.0;
+        Grid out;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                double to_centre = 0.0, to_border = 0.0;
+                for (int l = 0; l < 3; ++l) {
+                    to_centre += (pixel(r, c, l) - centre[l]) * (pixel(r, c, l) - centre[l]);
+                    to_border += (pixel(r, c, l) - border[l]) * (pixel(r, c, l) - border[l]);
+                }
+                // Near the centre's colour: dear to cut from the source.
+                out.source.push_back(squared_terminals ? to_border : std::sqrt(to_border));
+                out.sink.push_back(squared_terminals ? to_centre : std::sqrt(to_centre));
+                const int i = r * w + c;
+                if (c + 1 < w) {
+                    const double link = 20.0 * std::exp(-beta * squared(r, c, r, c + 1));
+                    out.pairs.push_back({i, i + 1, link, link});
+                }
+                if (r + 1 < h) {
+                    const double link = 20.0 * std::exp(-beta * squared(r, c, r + 1, c));
+                    out.pairs.push_back({i, i + w, link, link});
+                }
+            }
+        return out;
+    }
+}
+
+// libmaxflow called directly: builds, solves and reads every node's side
+// (1 on the source side) into labels.
+void direct_cut(const Grid& g, std::vector<double>& labels)
+{
     const int n = int(g.source.size());
-    std::vector<double> labels(static_cast<size_t>(n));
+    labels.resize(size_t(n));
+    maxflow::Graph_DDD kit(n, int(g.pairs.size()));
+    kit.add_node(n);
+    for (int k = 0; k < n; ++k)
+        kit.add_tweights(k, g.source[size_t(k)], g.sink[size_t(k)]);
+    for (const Grid::Pair& p : g.pairs)
+        kit.add_edge(p.i, p.j, p.forward, p.backward);
+    kit.maxflow();
+    for (int k = 0; k < n; ++k)
+        labels[size_t(k)] = kit.what_segment(k) == maxflow::Graph_DDD::SINK ? 0.0 : 1.0;
+}
+
+std::vector<double> direct_cut(const Grid& g)
+{
+    std::vector<double> labels;
+    direct_cut(g, labels);
+    return labels;
+}
+
+void BM_VSTGraphImageGraph(benchmark::State& state)
+{
+    const Grid& g = image_grid(state.range(0) == 1);
+    const int n = int(g.source.size());
+    VArray labels;
     bench::run_timed(state, [&] {
-        maxflow::Graph_DDD kit(n, int(g.pairs.size()));
-        kit.add_node(n);
-        for (int k = 0; k < n; ++k)
-            kit.add_tweights(k, g.source[size_t(k)], g.sink[size_t(k)]);
+        VSTGraph graph;
+        graph.add_vertices(n);
+        for (int k = 0; k < n; ++k) {
+            graph.add_source_weight(k, g.source[size_t(k)]);
+            graph.add_sink_weight(k, g.sink[size_t(k)]);
+        }
         for (const Grid::Pair& p : g.pairs)
-            kit.add_edge(p.i, p.j, p.forward, p.backward);
-        kit.maxflow();
-        for (int k = 0; k < n; ++k)
-            labels[size_t(k)] = kit.what_segment(k) == maxflow::Graph_DDD::SINK ? 0.0 : 1.0;
+            graph.add_link_pair(p.i, p.j, p.forward, p.backward);
+        labels = graph.solve();
     });
+    benchmark::DoNotOptimize(labels.inq_data_ptr());
+    // The same cut as the kit's: the nodes whose labels differ.
+    const std::vector<double> theirs = direct_cut(g);
+    int differing = 0;
+    for (int k = 0; k < n; ++k)
+        differing += labels.inq(k) != theirs[size_t(k)];
+    state.counters["differing"] = differing;
+}
+
+void BM_MaxflowDirectImageGraph(benchmark::State& state)
+{
+    const Grid& g = image_grid(state.range(0) == 1);
+    std::vector<double> labels;
+    bench::run_timed(state, [&] { direct_cut(g, labels); });
     benchmark::DoNotOptimize(labels.data());
 }
 
@@ -159,5 +309,7 @@ void BM_VInferChainMap(benchmark::State& state)
 
 BENCHMARK(BM_VSTGraphSolveGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MaxflowDirectGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VSTGraphImageGraph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MaxflowDirectImageGraph)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VFactorGraphChainMaxProduct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VInferChainMap)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -252,9 +252,56 @@ bool even_taps_apply(const uint32_t* w, const ExactDivider& divide)
 // The constants of seven_even_taps_avx2. Each weight is split into w >> 15
 // and w & 0x7fff, paired as (w0, w1) for (v0 + v6, v1 + v5) and (w2, w3)
 // for (v2 + v4, v3).
-struct EvenTaps {
-    __m256i high_outer, low_outer, high_inner, low_inner, rounding, multiplier;
+// The rounding and the exact divider of a row of taps, in lanes.
+struct TapDivision {
+    __m256i rounding, multiplier;
     __m128i shift; // the divider's shift less 32
+
+    __attribute__((target("avx2"))) TapDivision(const ExactDivider& divide, uint32_t half)
+        : rounding(_mm256_set1_epi32(static_cast<int>(half))), multiplier(_mm256_set1_epi64x(divide.multiplier)),
+          shift(_mm_cvtsi32_si128(divide.shift - 32))
+    {
+    }
+};
+
+// The quotients of eight split sums (high << 15) + low, rounded by the
+// weight total's half: the high words of the 64-bit products of the even
+// and the odd lanes with the divider's multiplier, then the rest of the
+// shift.
+__attribute__((target("avx2"), always_inline)) inline __m256i split_sum_quotients(__m256i high, __m256i low,
+                                                                                  const TapDivision& d)
+{
+    const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), d.rounding);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, d.multiplier), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), d.multiplier);
+    return _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), d.shift);
+}
+
+// Runs words(i, part, out) over the row, 32 samples at a time, and stores
+// the bytes (keeping every fourth as the output holds it with keep_alpha);
+// returns how many samples it did (a multiple of 32).
+template <class Words>
+__attribute__((target("avx2"), always_inline)) inline size_t tap_rows_avx2(size_t n, uint8_t* o, bool keep_alpha,
+                                                                            Words&& words)
+{
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i w[2];
+        words(i, 0, &w[0]);
+        words(i, 1, &w[1]);
+        __m256i bytes = _mm256_packus_epi16(w[0], w[1]);
+        __m256i* p = reinterpret_cast<__m256i*>(o + i);
+        if (keep_alpha)
+            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
+        _mm256_storeu_si256(p, bytes);
+    }
+    return i;
+}
+
+struct EvenTaps {
+    __m256i high_outer, low_outer, high_inner, low_inner;
+    TapDivision division;
 };
 
 // Sixteen of the 32 samples at offset i of the seven tap rows to their
@@ -282,12 +329,7 @@ __attribute__((target("avx2"), always_inline)) inline void even_tap_words(const 
         const __m256i high =
             _mm256_add_epi32(_mm256_madd_epi16(outer, c.high_outer), _mm256_madd_epi16(inner, c.high_inner));
         const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(outer, c.low_outer), _mm256_madd_epi16(inner, c.low_inner));
-        const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), c.rounding);
-        // The high words of the 64-bit products of the even and the odd
-        // lanes, then the rest of the shift.
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, c.multiplier), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), c.multiplier);
-        q[half] = _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), c.shift);
+        q[half] = split_sum_quotients(high, low, c.division);
     }
     *words = _mm256_packus_epi32(q[0], q[1]);
 }
@@ -303,32 +345,86 @@ __attribute__((target("avx2"))) size_t seven_even_taps_avx2(const uint8_t* const
                                                             const ExactDivider& divide, uint32_t half, uint8_t* o,
                                                             bool keep_alpha)
 {
-    EvenTaps c;
-    c.high_outer = _mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15)));
-    c.low_outer = _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff)));
-    c.high_inner = _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15)));
-    c.low_inner = _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff)));
-    c.rounding = _mm256_set1_epi32(static_cast<int>(half));
-    c.multiplier = _mm256_set1_epi64x(divide.multiplier);
-    c.shift = _mm_cvtsi32_si128(divide.shift - 32);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i words[2];
-        even_tap_words(v, i, 0, c, &words[0]);
-        even_tap_words(v, i, 1, c, &words[1]);
-        __m256i bytes = _mm256_packus_epi16(words[0], words[1]);
-        __m256i* p = reinterpret_cast<__m256i*>(o + i);
-        if (keep_alpha)
-            bytes = _mm256_blendv_epi8(bytes, _mm256_loadu_si256(p), alpha);
-        _mm256_storeu_si256(p, bytes);
+    EvenTaps c{_mm256_set1_epi32(static_cast<int>(((w[1] >> 15) << 16) | (w[0] >> 15))),
+               _mm256_set1_epi32(static_cast<int>(((w[1] & 0x7fff) << 16) | (w[0] & 0x7fff))),
+               _mm256_set1_epi32(static_cast<int>(((w[3] >> 15) << 16) | (w[2] >> 15))),
+               _mm256_set1_epi32(static_cast<int>(((w[3] & 0x7fff) << 16) | (w[2] & 0x7fff))),
+               TapDivision(divide, half)};
+    return tap_rows_avx2(n, o, keep_alpha, [&](size_t i, int part, __m256i* words)
+                                               __attribute__((target("avx2"), always_inline)) {
+                                                   even_tap_words(v, i, part, c, words);
+                                               });
+}
+
+// Whether seven taps of any shape suit seven_taps_avx2: every weight split
+// as below fits a signed 16-bit lane, and the divider's shift reaches past
+// the low word.
+bool general_taps_apply(const uint32_t* w, const ExactDivider& divide)
+{
+    return *std::max_element(w, w + n_taps) < (1u << 30) && divide.shift >= 32;
+}
+
+// The constants of seven_taps_avx2: each weight split into w >> 15 and
+// w & 0x7fff, paired as (w0, w1), (w2, w3), (w4, w5) and (w6, 0).
+struct GeneralTaps {
+    __m256i high[4], low[4];
+    TapDivision division;
+};
+
+// As even_tap_words for taps of any shape: seven products per sample,
+// vpmaddwd taking two at a time for each half of the split weights.
+__attribute__((target("avx2"), always_inline)) inline void general_tap_words(const uint8_t* const* v, size_t i,
+                                                                              int part, const GeneralTaps& c,
+                                                                              __m256i* words)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    auto widen = [&](int j) __attribute__((target("avx2"), always_inline)) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
+        return part == 0 ? _mm256_unpacklo_epi8(x, zero) : _mm256_unpackhi_epi8(x, zero);
+    };
+    const __m256i s0 = widen(0), s1 = widen(1), s2 = widen(2), s3 = widen(3), s4 = widen(4), s5 = widen(5),
+                  s6 = widen(6);
+    __m256i q[2];
+    for (int half = 0; half < 2; ++half) {
+        auto pair = [&](__m256i a, __m256i b) __attribute__((target("avx2"), always_inline)) {
+            return half == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+        };
+        const __m256i p[4] = {pair(s0, s1), pair(s2, s3), pair(s4, s5), pair(s6, zero)};
+        __m256i high = _mm256_madd_epi16(p[0], c.high[0]);
+        __m256i low = _mm256_madd_epi16(p[0], c.low[0]);
+        for (int k = 1; k < 4; ++k) {
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(p[k], c.high[k]));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(p[k], c.low[k]));
+        }
+        q[half] = split_sum_quotients(high, low, c.division);
     }
-    return i;
+    *words = _mm256_packus_epi32(q[0], q[1]);
+}
+
+// seven_taps for 8-bit samples under taps of any shape (the phases of
+// blocks of two pixels and more), 32 samples at a time; returns how many
+// samples it did (a multiple of 32). The 32-bit sums wrap as the plain
+// loop's do, so the quotients are the same.
+__attribute__((target("avx2"))) size_t seven_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
+                                                       const ExactDivider& divide, uint32_t half, uint8_t* o,
+                                                       bool keep_alpha)
+{
+    GeneralTaps c{{}, {}, TapDivision(divide, half)};
+    const uint32_t pairs[4][2] = {{w[0], w[1]}, {w[2], w[3]}, {w[4], w[5]}, {w[6], 0}};
+    for (int k = 0; k < 4; ++k) {
+        c.high[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] >> 15) << 16) | (pairs[k][0] >> 15)));
+        c.low[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] & 0x7fff) << 16) | (pairs[k][0] & 0x7fff)));
+    }
+    return tap_rows_avx2(n, o, keep_alpha, [&](size_t i, int part, __m256i* words)
+                                               __attribute__((target("avx2"), always_inline)) {
+                                                   general_tap_words(v, i, part, c, words);
+                                               });
 }
 #endif
 
 // seven_taps over a row; the AVX2 build (Wide) takes 32 8-bit samples
-// at a time where the taps mirror, and the plain loop does the rest.
+// at a time (fewer products where the taps mirror), and the plain loop
+// does the rest.
 template <class T, bool Wide>
 __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, const uint32_t* w, size_t n,
                                                           const ExactDivider& divide, uint32_t half, T* o,
@@ -339,6 +435,8 @@ __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, con
     if constexpr (Wide && std::is_same<T, uint8_t>::value) {
         if (even_taps_apply(w, divide))
             done = seven_even_taps_avx2(v, w, n, divide, half, o, keep_alpha);
+        else if (general_taps_apply(w, divide))
+            done = seven_taps_avx2(v, w, n, divide, half, o, keep_alpha);
     }
 #endif
     if (done == n)
@@ -405,20 +503,22 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         if (wsum == 0)
             c.count = 0;
     }
-    // With one-pixel blocks every column away from the grid's ends has the
-    // same seven taps, one pixel apart: one contiguous loop per tap over the
-    // samples of those columns.
-    int run_begin = cols;
-    int run_end = cols;
-    if (h == 1) {
-        run_begin = 0;
-        while (run_begin < cols && columns[static_cast<size_t>(run_begin)].count != n_taps)
-            ++run_begin;
-        run_end = run_begin;
-        while (run_end < cols && columns[static_cast<size_t>(run_end)].count == n_taps)
-            ++run_end;
-    }
-    const size_t run_elements = static_cast<size_t>(run_end - run_begin) * stride;
+    // The columns away from the grid's ends have all seven taps. With
+    // one-pixel blocks they share one set of taps, one pixel apart: one
+    // contiguous loop per tap over the samples of those columns. With
+    // larger blocks the columns of one phase (every h-th) share a set of
+    // taps one block apart: for each phase, one contiguous loop over the
+    // blocks into a row of its own, whose samples then go to every h-th
+    // output pixel.
+    int run_begin = 0;
+    while (run_begin < cols && columns[static_cast<size_t>(run_begin)].count != n_taps)
+        ++run_begin;
+    int run_end = run_begin;
+    while (run_end < cols && columns[static_cast<size_t>(run_end)].count == n_taps)
+        ++run_end;
+    const size_t run_elements = h == 1 ? static_cast<size_t>(run_end - run_begin) * stride : 0;
+    const int phases = h == 1 ? 0 : std::min(h, run_end - run_begin);
+    std::vector<T> phase_row(phases > 0 ? static_cast<size_t>((run_end - run_begin + h - 1) / h) * stride : 0);
 
     for (int r = 0; r < rows; ++r) {
         // The vertical pass: intermediate row r.
@@ -473,6 +573,36 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
                 taps[i] = src + c.first + i * stride;
             seven_taps_row<T, Wide>(taps, c.weights, run_elements, c.divide, c.half,
                                     dst + static_cast<size_t>(run_begin) * stride, nc < stride);
+        }
+        for (int p = 0; p < phases; ++p) {
+            // Columns run_begin + p, + p + h, ...: blocks one apart.
+            const int t0 = run_begin + p;
+            const int m = (run_end - t0 + h - 1) / h;
+            const ColumnTaps& c = columns[static_cast<size_t>(t0)];
+            const T* taps[n_taps];
+            for (int i = 0; i < n_taps; ++i)
+                taps[i] = src + c.first + i * stride;
+            T* row = phase_row.data();
+            seven_taps_row<T, Wide>(taps, c.weights, static_cast<size_t>(m) * stride, c.divide, c.half, row, false);
+            T* o = dst + static_cast<size_t>(t0) * stride;
+            const size_t step = static_cast<size_t>(h) * stride;
+            if constexpr (nc < stride) {
+                // Whole pixels at a time, the output's fourth channel kept.
+                using Pixel = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+                static_assert(sizeof(Pixel) == stride * sizeof(T), "four channels in one word");
+                constexpr Pixel kept = ~Pixel(0) << (8 * sizeof(T) * nc);
+                for (int i = 0; i < m; ++i, o += step, row += stride) {
+                    Pixel from, to;
+                    std::memcpy(&from, row, sizeof(Pixel));
+                    std::memcpy(&to, o, sizeof(Pixel));
+                    to = (to & kept) | (from & ~kept);
+                    std::memcpy(o, &to, sizeof(Pixel));
+                }
+            } else {
+                for (int i = 0; i < m; ++i, o += step, row += stride)
+                    for (int ch = 0; ch < nc; ++ch)
+                        o[ch] = row[ch];
+            }
         }
         for (int t = 0; t < cols; ++t) {
             if (t == run_begin && run_end > run_begin) {

@@ -467,16 +467,32 @@ void reduce_blocks_typed(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, const Z
             }
         }
         T* out = reinterpret_cast<T*>(d.inq_row(j));
+        uint64_t last_count = 0;
+        double inverse = 0.0;
         for (int i = 0; i < dw; ++i, out += stride) {
             const uint64_t count = static_cast<uint64_t>(n_rows) * column_counts[static_cast<size_t>(i)];
             if (count == 0)
                 continue;
+            if (count != last_count) {
+                last_count = count;
+                inverse = 1.0 / static_cast<double>(count);
+            }
             for (int ch = 0; ch < channels; ++ch) {
                 uint64_t total = 0;
                 const uint64_t* acc = sums.data() + static_cast<size_t>(i) * k * channels + ch;
                 for (int t = 0; t < k; ++t)
                     total += acc[static_cast<size_t>(t) * channels];
-                out[ch] = static_cast<T>((total + count / 2) / count);
+                // The rounded quotient by the reciprocal (a division per
+                // sample would cost more than the rest of the reduction):
+                // below 2^51 the estimate is off by at most one either way,
+                // which the two checks put right.
+                const uint64_t n = total + count / 2;
+                uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * inverse);
+                if (q * count > n)
+                    --q;
+                else if ((q + 1) * count <= n)
+                    ++q;
+                out[ch] = static_cast<T>(q);
             }
         }
     }

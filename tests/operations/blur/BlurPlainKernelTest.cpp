@@ -262,7 +262,7 @@ void expect_same_as_reference(int type, int layout, double scale)
 {
     const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {8, 2}, {9, 9}, {33, 5}, {157, 31}, {4001, 3}, {301, 150}};
     for (const auto& [w, h] : sizes)
-        for (const double sigma : {0.2, 0.6, 0.976, 1.4, 3.4})
+        for (const double sigma : {0.2, 0.6, 0.976, 1.4, 1.83, 2.72, 3.4, 7.3})
             for (const bool wide : {false, true}) {
                 const ZIntRect whole(0, 0, w, h);
                 const ZIntRect inner(std::min(w - 1, 2), std::min(h - 1, 1), w, h);
@@ -289,12 +289,13 @@ TEST(BlurPlainKernelTest, SameAsTheEarlierFormEverywhere)
 // Runs of black and white: every tap at the top value gives the largest
 // sums the 8-bit rows see, flat runs give sums the weight total divides
 // exactly, and the edges between them everything in between. The one-pixel
-// blocks (sigmas up to 1) take the 32-sample rows of the AVX2 build.
+// blocks (sigmas up to 1) take the 32-sample rows of the AVX2 build, and so
+// does the middle phase of odd blocks (sigma 2.72: blocks of 3).
 TEST(BlurPlainKernelTest, BlackAndWhiteRunsAsTheEarlierForm)
 {
     for (const auto& [type, layout] : {std::pair<int, int>{bgra8, 3}, std::pair<int, int>{grey8, 1}})
         for (const auto& [w, h] : {std::pair<int, int>{71, 19}, std::pair<int, int>{4001, 3}})
-            for (const double sigma : {0.2, 0.976}) {
+            for (const double sigma : {0.2, 0.976, 1.83, 2.72}) {
                 SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << w << " x " << h << ", sigma "
                                                 << sigma);
                 const auto in = make_flat(w, h, type, 0);

@@ -51,3 +51,41 @@ TEST(ReduceBlocksTest, RoundedAveragesWithTheEdgeRule)
 }
 
 } // namespace
+
+namespace {
+
+// Blocks wholly inside the source, every size from 1 to 9 and 17, at both
+// depths: each average is the rounded quotient of its block's sum, with
+// sums that land on and just beside every multiple of the count.
+TEST(ReduceBlocksTest, InnerBlocksAreTheRoundedQuotientOfTheirSums)
+{
+    for (const int type : {bgra8, bgra16, grey8, grey16})
+        for (const int k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", blocks of " << k);
+            const int blocks = 7, w = blocks * k, h = 3 * k;
+            auto source = make_pattern(w, h, type, 31 * k + type);
+            const int channels = type == bgra8 || type == bgra16 ? 3 : 1;
+            // Flat blocks at the top value and at 0 give sums the count
+            // divides exactly.
+            const int top = type == bgra8 || type == grey8 ? 255 : 65535;
+            for (int y = 0; y < k; ++y)
+                for (int x = 0; x < 2 * k; ++x)
+                    for (int ch = 0; ch < channels; ++ch)
+                        set_sample(*source, x, y, ch, x < k ? top : 0);
+            ZGeneralPixelMap coarse(blocks, 3, type);
+            coarse.reduce_blocks_from(*source, ZIntRect(0, 0, w, h), k);
+            for (int by = 0; by < 3; ++by)
+                for (int bx = 0; bx < blocks; ++bx)
+                    for (int ch = 0; ch < channels; ++ch) {
+                        uint64_t sum = 0;
+                        for (int y = by * k; y < (by + 1) * k; ++y)
+                            for (int x = bx * k; x < (bx + 1) * k; ++x)
+                                sum += uint64_t(sample(*source, x, y, ch));
+                        const uint64_t count = uint64_t(k) * k;
+                        ASSERT_EQ(uint64_t(sample(coarse, bx, by, ch)), (sum + count / 2) / count)
+                            << bx << "," << by << " channel " << ch;
+                    }
+        }
+}
+
+} // namespace

@@ -43,6 +43,8 @@ public:
     // Null after a report when the index is out of range.
     VGraphEdge* inq_edge(int index) const;
     void add_edge(VGraphEdge* edge) { edges.push_back(edge); }
+    // Room for n edges in the list without growing it.
+    void reserve_edges(int n) { edges.reserve(size_t(n > 0 ? n : 0)); }
     void set_edge(int index, VGraphEdge* edge);
     int inq_edge_index(const VGraphEdge* edge) const;
     void remove_edge(const VGraphEdge* edge);

@@ -5,7 +5,10 @@
 #include "vision/segmentation/graphs/VUndirModelDiscrete.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <typeinfo>
+#include <vector>
 
 namespace TavikVisionLib {
 
@@ -15,7 +18,86 @@ namespace {
 // it cancels and the vertex follows its links alone.
 constexpr double missing_terminal_capacity = 1e15;
 
+// Every edge is preceded by a word that tells whether it lives in a block
+// of its graph or was made on its own.
+constexpr size_t edge_header = alignof(std::max_align_t);
+constexpr uint64_t made_alone = 0x616c6f6e65ull;
+constexpr uint64_t made_in_block = 0x626c6f636bull;
+
+// The edge lists of a vertex of a 4-connected grid hold its two terminal
+// links and four link pairs: room for them from the start.
+constexpr int usual_edges_per_vertex = 10;
+
+// The class is final, so this is dynamic_cast without the walk through the
+// class hierarchy.
+VSTGraphEdge* as_st_edge(VGraphEdge* e)
+{
+    return e != nullptr && typeid(*e) == typeid(VSTGraphEdge) ? static_cast<VSTGraphEdge*>(e) : nullptr;
+}
+
+const VSTGraphEdge* as_st_edge(const VGraphEdge* e)
+{
+    return as_st_edge(const_cast<VGraphEdge*>(e));
+}
+
+void attach(VGraphVertex* v, VGraphEdge* e)
+{
+    if (v->inq_no_edges() == 0)
+        v->reserve_edges(usual_edges_per_vertex);
+    v->add_edge(e);
+}
+
 }  // namespace
+
+// Large blocks from which a graph's edges are cut in turn; freed together.
+class VSTEdgeBlocks {
+public:
+    void* take(size_t bytes)
+    {
+        bytes = (bytes + edge_header - 1) / edge_header * edge_header;
+        if (blocks.empty() || used + bytes > block_bytes) {
+            blocks.emplace_back(new unsigned char[std::max(block_bytes, bytes)]);
+            used = 0;
+        }
+        void* p = blocks.back().get() + used;
+        used += bytes;
+        return p;
+    }
+
+private:
+    static constexpr size_t block_bytes = size_t(1) << 20;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    size_t used = 0;
+};
+
+void* VSTGraphEdge::operator new(size_t size)
+{
+    auto* raw = static_cast<unsigned char*>(::operator new(size + edge_header));
+    *reinterpret_cast<uint64_t*>(raw) = made_alone;
+    return raw + edge_header;
+}
+
+void* VSTGraphEdge::operator new(size_t size, VSTEdgeBlocks& blocks)
+{
+    auto* raw = static_cast<unsigned char*>(blocks.take(size + edge_header));
+    *reinterpret_cast<uint64_t*>(raw) = made_in_block;
+    return raw + edge_header;
+}
+
+void VSTGraphEdge::operator delete(void* p)
+{
+    if (p == nullptr)
+        return;
+    unsigned char* raw = static_cast<unsigned char*>(p) - edge_header;
+    if (*reinterpret_cast<const uint64_t*>(raw) == made_alone)
+        ::operator delete(raw);
+    // One in a block goes with the block.
+}
+
+void VSTGraphEdge::operator delete(void*, VSTEdgeBlocks&)
+{
+    // Stays in the block until the block goes.
+}
 
 VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
     : VGraphEdge(nullptr, nullptr, true), type(type), weight(weight)
@@ -35,11 +117,26 @@ VSTGraphEdge* VSTGraphEdge::inq_reverse() const
     for (VGraphEdge* e : from->inq_edge_list()) {
         if (e->inq_from_vertex() != to || e->inq_to_vertex() != from)
             continue;
-        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        auto* link = as_st_edge(e);
         if (link != nullptr && link->type == int(VSTLinkType::link))
             return link;
     }
     return nullptr;
+}
+
+VSTGraph::VSTGraph() = default;
+
+VSTGraph::~VSTGraph()
+{
+    // The edges go before the blocks that hold them.
+    clear();
+}
+
+VSTGraphEdge* VSTGraph::new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
+{
+    if (!blocks)
+        blocks = std::make_unique<VSTEdgeBlocks>();
+    return new (*blocks) VSTGraphEdge(type, weight, first, second);
 }
 
 VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model)
@@ -74,9 +171,9 @@ bool VSTGraph::add_terminal_link(int vertex, VSTLinkType type, double weight, co
         return false;
     }
     VGraphVertex* v = vertices[size_t(vertex)];
-    auto* link = new VSTGraphEdge(int(type), weight, v, nullptr);
+    VSTGraphEdge* link = new_edge(int(type), weight, v, nullptr);
     append_edge(link);
-    v->add_edge(link);
+    attach(v, link);
     return true;
 }
 
@@ -97,14 +194,14 @@ bool VSTGraph::add_link_pair(int i, int j, double weight_ij, double weight_ji)
         VError("VSTGraph::add_link_pair -- vertex indices are out of range or the same\n");
         return false;
     }
-    auto* there = new VSTGraphEdge(int(VSTLinkType::link), weight_ij, vertices[size_t(i)], vertices[size_t(j)]);
-    auto* back = new VSTGraphEdge(int(VSTLinkType::link), weight_ji, vertices[size_t(j)], vertices[size_t(i)]);
+    VSTGraphEdge* there = new_edge(int(VSTLinkType::link), weight_ij, vertices[size_t(i)], vertices[size_t(j)]);
+    VSTGraphEdge* back = new_edge(int(VSTLinkType::link), weight_ji, vertices[size_t(j)], vertices[size_t(i)]);
     append_edge(there);
     append_edge(back);
-    vertices[size_t(i)]->add_edge(there);
-    vertices[size_t(i)]->add_edge(back);
-    vertices[size_t(j)]->add_edge(there);
-    vertices[size_t(j)]->add_edge(back);
+    attach(vertices[size_t(i)], there);
+    attach(vertices[size_t(i)], back);
+    attach(vertices[size_t(j)], there);
+    attach(vertices[size_t(j)], back);
     return true;
 }
 
@@ -169,7 +266,7 @@ VSTGraphEdge* VSTGraph::first_link_of_type(int vertex, VSTLinkType type) const
     if (v == nullptr)
         return nullptr;
     for (VGraphEdge* e : v->inq_edge_list()) {
-        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        VSTGraphEdge* link = as_st_edge(e);
         if (link != nullptr && link->inq_type() == int(type))
             return link;
     }
@@ -193,14 +290,14 @@ void VSTGraph::shift_terminal_weights()
     };
     double lowest = std::numeric_limits<double>::max();
     for (const VGraphEdge* e : edges) {
-        const auto* link = dynamic_cast<const VSTGraphEdge*>(e);
+        const VSTGraphEdge* link = as_st_edge(e);
         if (is_terminal(link))
             lowest = std::min(lowest, link->inq_weight());
     }
     if (!(lowest < 0.0))
         return;
     for (VGraphEdge* e : edges) {
-        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        VSTGraphEdge* link = as_st_edge(e);
         if (is_terminal(link))
             link->add_weight(-lowest);
     }
@@ -215,7 +312,7 @@ VArray VSTGraph::solve()
     std::vector<VSTGraphEdge*> links;
     links.reserve(edges.size());
     for (VGraphEdge* e : edges) {
-        auto* link = dynamic_cast<VSTGraphEdge*>(e);
+        VSTGraphEdge* link = as_st_edge(e);
         if (link == nullptr)
             continue;
         if (link->inq_type() == int(VSTLinkType::link)) {

@@ -11,19 +11,31 @@
 
 #include "vision/segmentation/graphs/VGraph.h"
 
+#include <cstddef>
+#include <memory>
+
 namespace TavikVisionLib {
 
 class VUndirModelDiscrete;
 class VUndirModelDiscreteEdge;
+class VSTEdgeBlocks;
 
 enum class VSTLinkType : int { source = 0, sink = 1, link = 2 };
 
-class VSTGraphEdge : public VGraphEdge {
+class VSTGraphEdge final : public VGraphEdge {
 public:
     // A source link has the vertex as its second end, a sink link as its
     // first; a link runs from first to second.
     VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second);
     ~VSTGraphEdge() override = default;
+
+    // An image graph has millions of edges: the graph's own are made in
+    // large blocks that it frees as a whole (deleting one of them frees
+    // nothing); one made with plain new is freed by delete as usual.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, VSTEdgeBlocks& blocks);
+    static void operator delete(void* p);
+    static void operator delete(void* p, VSTEdgeBlocks& blocks);
 
     int inq_type() const { return type; }
     double inq_weight() const { return weight; }
@@ -39,11 +51,11 @@ private:
 
 class VSTGraph : public VGraph {
 public:
-    VSTGraph() = default;
+    VSTGraph();
     // One vertex per unobserved variable of a two-label submodular model
     // (solver flag 0); any other model is reported and gives an empty graph.
     explicit VSTGraph(const VUndirModelDiscrete& undir_model);
-    ~VSTGraph() override = default;
+    ~VSTGraph() override;
 
     bool add_source_weight(int vertex, double weight);
     bool add_sink_weight(int vertex, double weight);
@@ -66,6 +78,9 @@ public:
 private:
     VSTGraphEdge* first_link_of_type(int vertex, VSTLinkType type) const;
     bool add_terminal_link(int vertex, VSTLinkType type, double weight, const char* caller);
+    VSTGraphEdge* new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second);
+
+    std::unique_ptr<VSTEdgeBlocks> blocks;
 };
 
 }  // namespace TavikVisionLib

@@ -6,6 +6,10 @@
 #include "vision/core/array/VArrayInt.h"
 #include "vision/core/diagnostics/VError.h"
 
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
+
+#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -37,6 +41,18 @@ struct SlicRegion {
     uint32_t box[4];
 };
 
+// The assignment and the centre update work on bands of rows. Each band
+// is cut the same way whatever the number of threads, and the update's
+// per-band sums are added in band order, so the result does not depend on
+// which thread ran which band. With pixels of 8 bits scaled to floats (as
+// segment_image gives), every partial sum is exact in a double, so any cut
+// gives the same centres as one pass over the whole image.
+struct SlicBandSums {
+    std::vector<double> sums;     // 6 per centre: four channels, x, y
+    std::vector<int64_t> counts;  // per centre
+    std::vector<uint32_t> boxes;  // 4 per centre
+};
+
 struct SlicHexContext {
     const float* pixels;
     int rows, cols;
@@ -51,11 +67,19 @@ struct SlicHexContext {
     double row_spacing;   // 1.5 S
     double spatial_weight;
     double window_factor = 2.0;
+    // Band b holds rows bands[b] .. bands[b + 1] - 1.
+    std::vector<int> bands;
+    int threads = 1;
+    std::vector<SlicBandSums> band_sums;
 
     const float* pixel(int r, int c) const { return pixels + size_t(r) * stride + size_t(c) * 4; }
 };
 
 constexpr double largest = std::numeric_limits<double>::max();
+
+// The default band height, and the smallest image run on several threads.
+constexpr int slic_band_rows = 48;
+constexpr int64_t slic_threaded_pixels = 65536;
 
 void slic_hex_init_centres(SlicHexContext& k)
 {
@@ -93,12 +117,39 @@ void slic_hex_init_centres(SlicHexContext& k)
     k.spatial_weight = k.compactness * k.compactness / (double(s) * s);
 }
 
-void slic_hex_assign(SlicHexContext& k)
+BandRunnerSet& slic_runners()
 {
-    const int rows = k.rows, cols = k.cols;
-    std::fill(k.labels, k.labels + size_t(rows) * cols, 0);
-    std::fill(k.distances.begin(), k.distances.end(), largest);
-    const uint32_t last_col = uint32_t(cols - 1), last_row = uint32_t(rows - 1);
+    static BandRunnerSet set;
+    return set;
+}
+
+// Runs f(first_row, end_row, band) for every band, on the band runners
+// when there are several threads and enough rows.
+template <class F>
+void slic_for_bands(const SlicHexContext& k, F&& f)
+{
+    const int n = int(k.bands.size()) - 1;
+    if (k.threads <= 1 || n <= 1) {
+        for (int b = 0; b < n; ++b)
+            f(k.bands[size_t(b)], k.bands[size_t(b) + 1], b);
+        return;
+    }
+    // One job per band, each band its own index: the band's rows come
+    // from k.bands, not from the runner's cut.
+    slic_runners().run_claimed_bands(ZIntRect(0, 0, 1, n), n, k.threads, [&](const ZIntRect& piece, int) {
+        for (int b = piece.y0; b < piece.y1; ++b)
+            f(k.bands[size_t(b)], k.bands[size_t(b) + 1], b);
+    });
+}
+
+void slic_hex_assign_band(SlicHexContext& k, int band_y0, int band_y1)
+{
+    const int cols = k.cols;
+    std::fill(k.labels + size_t(band_y0) * cols, k.labels + size_t(band_y1) * cols, 0);
+    std::fill(k.distances.begin() + ptrdiff_t(band_y0) * cols, k.distances.begin() + ptrdiff_t(band_y1) * cols,
+              largest);
+    const uint32_t last_col = uint32_t(cols - 1), last_row = uint32_t(k.rows - 1);
+    const uint32_t top = uint32_t(band_y0), bottom = uint32_t(band_y1 - 1);
     for (size_t j = 0; j < k.centres.size(); ++j) {
         const SlicCentre& centre = k.centres[j];
         const uint32_t* b = centre.box;
@@ -107,8 +158,10 @@ void slic_hex_assign(SlicHexContext& k)
         const uint32_t dy = uint32_t(int32_t(double(int32_t(b[3] - b[1])) * 0.15));
         const uint32_t x0 = b[0] > dx ? b[0] - dx : 0;
         const uint32_t x1 = std::min(b[2] + dx, last_col);
-        const uint32_t y0 = b[1] > dy ? b[1] - dy : 0;
-        const uint32_t y1 = std::min(b[3] + dy, last_row);
+        const uint32_t y0 = std::max(b[1] > dy ? b[1] - dy : 0, top);
+        const uint32_t y1 = std::min({b[3] + dy, last_row, bottom});
+        if (y0 > y1)
+            continue;
         const float c0 = centre.colour[0], c1 = centre.colour[1], c2 = centre.colour[2], c3 = centre.colour[3];
         const double cx = centre.x, cy = centre.y, w = k.spatial_weight;
         for (uint32_t y = y0; y <= y1; ++y) {
@@ -130,9 +183,51 @@ void slic_hex_assign(SlicHexContext& k)
     }
 }
 
+void slic_hex_assign(SlicHexContext& k)
+{
+    slic_for_bands(k, [&](int y0, int y1, int) { slic_hex_assign_band(k, y0, y1); });
+}
+
+void slic_hex_update_band(const SlicHexContext& k, int band_y0, int band_y1, SlicBandSums& out)
+{
+    const size_t n = k.centres.size();
+    out.sums.assign(n * 6, 0.0);
+    out.counts.assign(n, 0);
+    out.boxes.resize(n * 4);
+    for (size_t j = 0; j < n; ++j) {
+        out.boxes[j * 4] = out.boxes[j * 4 + 1] = 2147483647u;
+        out.boxes[j * 4 + 2] = out.boxes[j * 4 + 3] = 0;
+    }
+    for (int y = band_y0; y < band_y1; ++y) {
+        const float* p = k.pixel(y, 0);
+        const int32_t* lab = k.labels + size_t(y) * k.cols;
+        for (int x = 0; x < k.cols; ++x, p += 4) {
+            const size_t j = size_t(lab[x]);
+            if (j >= n)
+                continue;  // no centre at all (an image too small for the grid)
+            double* s = out.sums.data() + j * 6;
+            s[0] += p[0];
+            s[1] += p[1];
+            s[2] += p[2];
+            s[3] += p[3];
+            s[4] += x;
+            s[5] += y;
+            ++out.counts[j];
+            uint32_t* b = out.boxes.data() + j * 4;
+            b[0] = std::min(b[0], uint32_t(x));
+            b[1] = std::min(b[1], uint32_t(y));
+            b[2] = std::max(b[2], uint32_t(x));
+            b[3] = std::max(b[3], uint32_t(y));
+        }
+    }
+}
+
 void slic_hex_update(SlicHexContext& k)
 {
     const size_t n = k.centres.size();
+    std::vector<SlicBandSums>& bands = k.band_sums;
+    bands.resize(k.bands.size() - 1);
+    slic_for_bands(k, [&](int y0, int y1, int b) { slic_hex_update_band(k, y0, y1, bands[size_t(b)]); });
     std::vector<double> sums(n * 6, 0.0);
     std::vector<int64_t> counts(n, 0);
     for (SlicCentre& c : k.centres) {
@@ -140,28 +235,18 @@ void slic_hex_update(SlicHexContext& k)
         c.box[0] = c.box[1] = 2147483647u;
         c.box[2] = c.box[3] = 0;
     }
-    for (int y = 0; y < k.rows; ++y) {
-        const float* p = k.pixel(y, 0);
-        const int32_t* lab = k.labels + size_t(y) * k.cols;
-        for (int x = 0; x < k.cols; ++x, p += 4) {
-            const size_t j = size_t(lab[x]);
-            if (j >= n)
-                continue;  // no centre at all (an image too small for the grid)
-            double* s = sums.data() + j * 6;
-            s[0] += p[0];
-            s[1] += p[1];
-            s[2] += p[2];
-            s[3] += p[3];
-            s[4] += x;
-            s[5] += y;
-            ++counts[j];
+    for (const SlicBandSums& band : bands)
+        for (size_t j = 0; j < n; ++j) {
+            for (int i = 0; i < 6; ++i)
+                sums[j * 6 + i] += band.sums[j * 6 + i];
+            counts[j] += band.counts[j];
             uint32_t* b = k.centres[j].box;
-            b[0] = std::min(b[0], uint32_t(x));
-            b[1] = std::min(b[1], uint32_t(y));
-            b[2] = std::max(b[2], uint32_t(x));
-            b[3] = std::max(b[3], uint32_t(y));
+            const uint32_t* o = band.boxes.data() + j * 4;
+            b[0] = std::min(b[0], o[0]);
+            b[1] = std::min(b[1], o[1]);
+            b[2] = std::max(b[2], o[2]);
+            b[3] = std::max(b[3], o[3]);
         }
-    }
     *k.label_count = uint32_t(n);
     for (size_t j = 0; j < n; ++j) {
         if (counts[j] == 0)
@@ -384,7 +469,7 @@ void slic_merge_small_regions(SlicHexContext& k, std::vector<SlicRegion>& region
 }  // namespace
 
 void slic_hex_segment(const float* pixels, int rows, int cols, size_t row_stride_bytes, int step,
-                      double compactness, int32_t* labels, uint32_t* label_count, int iterations)
+                      double compactness, int32_t* labels, uint32_t* label_count, int iterations, int bands)
 {
     SlicHexContext k;
     k.pixels = pixels;
@@ -398,6 +483,13 @@ void slic_hex_segment(const float* pixels, int rows, int cols, size_t row_stride
     *label_count = 0;
     if (rows <= 0 || cols <= 0)
         return;
+    // Bands of at least slic_band_rows rows unless asked otherwise; the
+    // threads only where the image is large enough to pay for waking them.
+    const int n_bands = std::clamp(bands > 0 ? bands : rows / slic_band_rows, 1, rows);
+    for (int b = 0; b <= n_bands; ++b)
+        k.bands.push_back(int(int64_t(b) * rows / n_bands));
+    const bool worth_threads = int64_t(rows) * cols >= slic_threaded_pixels && !omp_in_parallel();
+    k.threads = worth_threads ? std::min(inq_worker_count(), int(BandRunnerSet::max_bands)) : 1;
     slic_hex_init_centres(k);
     for (int i = 0; i < iterations; ++i) {
         slic_hex_assign(k);

@@ -39,8 +39,11 @@ public:
 
 // The clustering engine over an interleaved raster of four floats per
 // pixel. labels (rows x cols, row-major) receives the final labels 0 .. m-1
-// and label_count m.
+// and label_count m. The passes run on bands of rows (bands of them; 0 for
+// bands of about 48 rows), on several threads for a large image; the
+// result never depends on the threads, and with 8-bit values scaled to
+// floats not on the bands either.
 void slic_hex_segment(const float* pixels, int rows, int cols, size_t row_stride_bytes, int step,
-                      double compactness, int32_t* labels, uint32_t* label_count, int iterations);
+                      double compactness, int32_t* labels, uint32_t* label_count, int iterations, int bands = 0);
 
 }  // namespace TavikVisionLib

@@ -1,4 +1,5 @@
 #include "vision/segmentation/graphs/VSTGraph.h"
+#include "vision/segmentation/graphs/VMaxFlow.h"
 #include "vision/segmentation/graphs/VUndirModelDiscrete.h"
 
 #include "tests/vision/segmentation/graphs/GraphBruteForce.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <random>
 
 using namespace TavikVisionLib;
@@ -158,4 +161,86 @@ TEST(VSTGraphTest, ModelsBecomeOneVertexPerUnobservedVariable)
         QString("VSTGraph::VSTGraph(undir_model) -- can only work with binary submodular graphs at the moment\n"));
     EXPECT_EQ(empty.inq_no_vertices(), 0);
     EXPECT_TRUE(empty.solve().inq_is_empty());
+}
+
+// An image-like 4-connected grid (terminals from a smooth field, links
+// strong where neighbours are alike) cut through the graph and by the
+// max-flow kit called directly: the same side for every node.
+TEST(VSTGraphTest, AGridIsCutAsTheKitCutsItDirectly)
+{
+    const int w = 61, h = 37, n = w * h;
+    std::mt19937 gen(61);
+    std::uniform_real_distribution<double> noise(-8.0, 8.0);
+    std::vector<double> value(static_cast<size_t>(n));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            value[size_t(r * w + c)] = 40.0 * std::sin(c * 0.21) * std::cos(r * 0.17) + noise(gen);
+    VSTGraph g;
+    g.add_vertices(n);
+    VMaxFlow kit(n, 2 * n);
+    kit.add_nodes(n);
+    for (int k = 0; k < n; ++k) {
+        const double source = std::abs(value[size_t(k)] - 30.0), sink = std::abs(value[size_t(k)] + 30.0);
+        g.add_source_weight(k, source);
+        g.add_sink_weight(k, sink);
+        kit.add_terminal_capacities(k, source, sink);
+    }
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int i = r * w + c;
+            for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
+                if (j < 0)
+                    continue;
+                const double d = value[size_t(i)] - value[size_t(j)];
+                const double link = 20.0 * std::exp(-d * d / 200.0);
+                g.add_link_pair(i, j, link, link);
+                kit.add_arc_pair(i, j, link, link);
+            }
+        }
+    kit.solve();
+    const VArray labels = g.solve();
+    ASSERT_EQ(labels.inq_count(), n);
+    int differing = 0, ones = 0;
+    for (int k = 0; k < n; ++k) {
+        differing += labels.inq(k) != (kit.inq_side(k) == VMaxFlowSide::sink ? 0.0 : 1.0);
+        ones += labels.inq(k) == 1.0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(ones, n / 5);
+    EXPECT_LT(ones, 4 * n / 5);
+}
+
+// The graph makes its edges in blocks of its own; an edge made on its own
+// joins it too. Edges taken out, the graph cleared and the graph gone free
+// each edge once (a fault here shows under the address sanitizer).
+TEST(VSTGraphTest, EdgesMadeByTheGraphAndAloneAreFreedOnce)
+{
+    auto g = std::make_unique<VSTGraph>();
+    g->add_vertices(3);
+    for (int k = 0; k < 3; ++k) {
+        g->add_source_weight(k, k == 0 ? 5.0 : 0.0);
+        g->add_sink_weight(k, k == 2 ? 5.0 : 0.0);
+    }
+    g->add_link_pair(0, 1, 1.0, 1.0);
+    g->add_link_pair(1, 2, 3.0, 3.0);
+    // A link 0 -> 2 made on its own, in both ends' lists.
+    auto* alone = new VSTGraphEdge(int(VSTLinkType::link), 2.0, g->inq_vertex(0), g->inq_vertex(2));
+    g->append_edge(alone);
+    g->inq_vertex(0)->add_edge(alone);
+    g->inq_vertex(2)->add_edge(alone);
+    EXPECT_EQ(g->inq_no_edges(), 11);
+    // Cutting 0 -> 1 (1) is cheaper than 1 -> 2 (3); 0 -> 2 adds 2.
+    EXPECT_EQ(g->solve(), column({1, 0, 0}));
+    g->remove_edge(1, 2);
+    EXPECT_EQ(g->inq_no_edges(), 10);
+    g->clear();
+    EXPECT_EQ(g->inq_no_edges(), 0);
+    g->add_vertices(1);
+    g->add_source_weight(0, 1.0);
+    g->add_sink_weight(0, 2.0);
+    EXPECT_EQ(g->solve(), column({0}));
+    g.reset();
+    std::unique_ptr<VSTGraphEdge> own(
+        new VSTGraphEdge(int(VSTLinkType::source), 1.0, nullptr, nullptr));
+    EXPECT_EQ(own->inq_weight(), 1.0);
 }

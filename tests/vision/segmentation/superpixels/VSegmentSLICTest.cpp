@@ -331,3 +331,62 @@ TEST(VSegmentSLICTest, RealPhotosKeepTheGridAndExplainTheColoursAsWellAsOpenCV)
     // The kept photos are always there.
     EXPECT_GE(photos, 2);
 }
+
+// The passes run on bands of rows (on several threads for a large image):
+// every cut gives the labels of one pass over the whole image, on photos
+// and on smooth noise, with and without the clean-up's merges.
+TEST(VSegmentSLICTest, BandsGiveTheLabelsOfOnePassOverTheWholeImage)
+{
+    std::vector<std::pair<std::string, VArray>> images;
+    for (const char* name : {"building", "leuvenA"}) {
+        const QImage full(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/") + name + ".jpg");
+        ASSERT_FALSE(full.isNull()) << name;
+        images.emplace_back(name, VArray(full.scaled(520, 520, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    {
+        cv::Mat noise(301, 417, CV_8UC3), smooth;
+        std::mt19937 gen(11);
+        for (int r = 0; r < noise.rows; ++r)
+            for (int c = 0; c < noise.cols * 3; ++c)
+                noise.ptr<uint8_t>(r)[c] = uint8_t(gen() >> 24);
+        cv::GaussianBlur(noise, smooth, cv::Size(0, 0), 4.0);
+        cv::normalize(smooth, smooth, 0, 255, cv::NORM_MINMAX);
+        VArray a(smooth.rows, smooth.cols, 3);
+        for (int r = 0; r < smooth.rows; ++r)
+            for (int c = 0; c < smooth.cols; ++c)
+                for (int l = 0; l < 3; ++l)
+                    a.set(r, c, l, smooth.at<cv::Vec3b>(r, c)[l]);
+        images.emplace_back("noise", a);
+    }
+    for (const auto& [name, image] : images) {
+        const int rows = image.inq_no_rows(), cols = image.inq_no_cols();
+        // The raster segment_image hands to the engine.
+        cv::Mat bgra, raster;
+        cv::cvtColor(image.to_cv_mat_uchar(), bgra, cv::COLOR_BGR2BGRA);
+        bgra.convertTo(raster, CV_32FC4, 1.0 / 255.0);
+        for (const int superpixels : {350, 60}) {
+            const int step = VSegmentSLIC::inq_grid_step(rows, cols, superpixels);
+            auto run = [&](int bands, uint32_t& count) {
+                std::vector<int32_t> labels(size_t(rows) * cols, -1);
+                slic_hex_segment(raster.ptr<float>(0), rows, cols, raster.step[0], step, 0.01, labels.data(), &count,
+                                 5, bands);
+                return labels;
+            };
+            uint32_t one_count = 0;
+            const std::vector<int32_t> one = run(1, one_count);
+            ASSERT_GT(one_count, 1u);
+            for (const int bands : {0, 2, 7, rows}) {
+                SCOPED_TRACE(testing::Message() << name << ", " << superpixels << " superpixels, " << bands << " bands");
+                uint32_t count = 0;
+                const std::vector<int32_t> labels = run(bands, count);
+                EXPECT_EQ(count, one_count);
+                EXPECT_TRUE(labels == one);
+            }
+            if (superpixels == 350) {
+                const VSegmentation s = slic(image, 350, 5);
+                EXPECT_EQ(uint32_t(s.inq_no_segments()), one_count);
+                EXPECT_TRUE(std::equal(one.begin(), one.end(), s.inq_segment_map().inq_data_ptr()));
+            }
+        }
+    }
+}
