@@ -20,9 +20,9 @@ TEST(AllOpsRegistrationTest, EveryLayersKindsAreFiledWithTheirOperations)
 {
     register_all_ops();
     OpRegistry& registry = OpRegistry::instance();
-    // An advanced kind, a general one, the last general row and the kind
-    // whose operation the selection layer makes.
-    for (int id : {6, 200, 1, 500}) {
+    // An advanced kind, a general one, the last general row, the kind
+    // whose operation the selection layer makes and the scene layer's.
+    for (int id : {6, 200, 1, 500, 520}) {
         SCOPED_TRACE(id);
         MetaPixelMapOperation* meta = registry.find(OpTypeId(id));
         ASSERT_NE(meta, nullptr);
