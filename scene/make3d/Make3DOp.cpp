@@ -610,16 +610,6 @@ bool Make3DOp::compute_scene(int level)
         has_sky = has_sky || is_sky;
     }
     const size_t t = layers.size();
-    if (masks_changed || mask_rects.size() != t) {
-        mask_rects.assign(t, in->inq_rect());
-        for (size_t i = 0; i < t; ++i) {
-            ZIntRect mass = in->inq_rect();
-            if (layers[i]->calc_mass_bounds(&mass, nullptr, 0.995))
-                mask_rects[i] = mass;
-        }
-        masks_changed = false;
-    }
-
     const int lc = std::min(std::max(level, 4), n_levels - 1);
     const int image_height = in->inq_height();
     std::vector<LevelLock> mask_locks(t);
@@ -639,6 +629,26 @@ bool Make3DOp::compute_scene(int level)
         }
         return true;
     };
+
+    // The masks' central mass, from the masks at the requested level: the
+    // same picture at the same level always gives the same rectangles,
+    // whatever was computed before.
+    if (masks_changed || mask_rects.size() != t || mask_rects_level != level) {
+        if (!view_masks(level))
+            return false;
+        const ZIntRect whole = in->inq_rect();
+        mask_rects.assign(t, whole);
+        for (size_t i = 0; i < t; ++i) {
+            const ZIntRect mass = masks[i]->calc_mass_bounds(0.995f);
+            if (mass.is_empty())
+                continue;
+            ZIntRect r(mass.x0 << level, mass.y0 << level, mass.x1 << level, mass.y1 << level);
+            r.intersect(whole);
+            mask_rects[i] = r;
+        }
+        masks_changed = false;
+        mask_rects_level = level;
+    }
     const int total_passes = 6 + n_levels;
     int pass = 0;
     auto next_pass = [&]() {

@@ -193,6 +193,8 @@ private:
     bool building_scribble = false;
     // Level-0 rectangle of each mask's central mass, by mask index.
     std::vector<ZIntRect> mask_rects;
+    // The level the rectangles were measured at.
+    int mask_rects_level = -1;
     int mouse_mode = 0;
     int current_stroke = -1;
     bool new_stroke = false;
