@@ -369,6 +369,7 @@ bool Make3DOp::read_data(ZRStream& stream)
     if (!read_lighting_strokes(stream, read))
         return false;
     strokes = std::move(read);
+    edit_open = false;
     current_stroke = -1;
     mouse_mode = 0;
     new_stroke = false;

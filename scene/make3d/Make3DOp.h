@@ -140,6 +140,9 @@ public:
 
     // ---- State, for the editor and the tests ---------------------------------------------------------
     const std::vector<LightingStroke>& inq_strokes() const { return strokes; }
+    // Replaces the strokes (undo and redo of stroke edits); with recompute
+    // the outputs are invalidated.
+    void restore_strokes(const std::vector<LightingStroke>& list, bool recompute);
     int inq_current_stroke() const { return current_stroke; }
     int inq_mouse_mode() const { return mouse_mode; }
     int inq_building_object() const { return building_object; }
@@ -172,6 +175,10 @@ private:
     // The stroke items shown as the strokes stand now.
     void update_stroke_overlays();
     bool compute_scene(int level);
+    // Stroke edits as undo steps: open_edit remembers the strokes before an
+    // edit, close_edit pushes the change (if any) onto the net's undo stack.
+    void open_edit();
+    void close_edit(const QString& text, bool recompute);
     int inq_image_height() const;
 
     ParameterComponent sky;
@@ -198,6 +205,8 @@ private:
     int mouse_mode = 0;
     int current_stroke = -1;
     bool new_stroke = false;
+    bool edit_open = false;
+    std::vector<LightingStroke> strokes_before_edit;
     // The items, set on the GUI thread and read on the editor thread.
     std::mutex items_mutex;
     std::shared_ptr<Make3DStrokeItems> items;

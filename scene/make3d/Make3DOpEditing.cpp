@@ -3,6 +3,7 @@
 // items.
 #include "scene/make3d/Make3DOp.h"
 
+#include "operations/core/commands/GroupCommand.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
@@ -14,10 +15,89 @@
 #include "scene/building/BuildingNormals.h"
 #include "scene/make3d/Make3DStrokeItems.h"
 
+#include <QUndoCommand>
 #include <QVector3D>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// One edit of the lighting strokes: the strokes before and after it. The
+// operation is found again by its place in the net, so that the command
+// outlives a removal and re-creation of the operation.
+class StrokesCommand : public QUndoCommand {
+public:
+    StrokesCommand(QUndoCommand* parent, OperationNet* net, int index, std::vector<LightingStroke> before,
+                   std::vector<LightingStroke> after, const QString& text, bool recompute)
+        : QUndoCommand(text, parent),
+          net(net),
+          index(index),
+          before(std::move(before)),
+          after(std::move(after)),
+          recompute(recompute)
+    {
+    }
+    void redo() override
+    {
+        // The first redo finds the strokes as they are already.
+        if (first) {
+            first = false;
+            return;
+        }
+        apply(after);
+    }
+    void undo() override { apply(before); }
+
+private:
+    void apply(const std::vector<LightingStroke>& list)
+    {
+        if (auto* op = dynamic_cast<Make3DOp*>(net->inq_operation(index)))
+            op->restore_strokes(list, recompute);
+    }
+    OperationNet* net;
+    int index;
+    std::vector<LightingStroke> before;
+    std::vector<LightingStroke> after;
+    bool recompute;
+    bool first = true;
+};
+
+}  // namespace
+
+void Make3DOp::restore_strokes(const std::vector<LightingStroke>& list, bool recompute)
+{
+    strokes = list;
+    current_stroke = -1;
+    mouse_mode = 0;
+    new_stroke = false;
+    edit_open = false;
+    update_stroke_overlays();
+    if (recompute)
+        invalidate_all();
+}
+
+void Make3DOp::open_edit()
+{
+    if (edit_open)
+        return;
+    strokes_before_edit = strokes;
+    edit_open = true;
+}
+
+void Make3DOp::close_edit(const QString& text, bool recompute)
+{
+    if (!edit_open)
+        return;
+    edit_open = false;
+    OperationNet* net = inq_net();
+    const int index = net ? net->inq_operation_index(this) : -1;
+    if (index < 0 || strokes == strokes_before_edit)
+        return;
+    net->push_command(new StrokesCommand(net->inq_open_group(), net, index, std::move(strokes_before_edit), strokes,
+                                         text, recompute));
+    strokes_before_edit.clear();
+}
 
 // ---- Object heights and the horizon -------------------------------------------------------------
 
@@ -106,6 +186,7 @@ void Make3DOp::start_lighting_scribble(double x, double y)
         return;
     }
     building_scribble = false;
+    open_edit();
     LightingStroke stroke;
     // The new stroke starts with the normal the scene has there now.
     OperationNet* net = inq_net();
@@ -165,6 +246,7 @@ void Make3DOp::end_lighting_scribble()
             current_stroke = -1;
         update_stroke_overlays();
     }
+    close_edit(tr("Lighting scribble"), true);
 }
 
 // ---- Mouse -------------------------------------------------------------------------------------
@@ -173,6 +255,7 @@ bool Make3DOp::mouse_press(float x, float y, int32_t)
 {
     if (mouse_mode == 1)
         return true;
+    open_edit();
     if (current_stroke < 0 || current_stroke >= int(strokes.size())) {
         strokes.emplace_back();
         current_stroke = int(strokes.size()) - 1;
@@ -201,6 +284,9 @@ bool Make3DOp::mouse_release(float, float, int32_t)
         mouse_mode = 0;
     else if (new_stroke)
         mouse_mode = 1;
+    // A new stroke's edit lasts until its normal is set.
+    if (mouse_mode == 0)
+        close_edit(tr("Lighting stroke"), false);
     return true;
 }
 

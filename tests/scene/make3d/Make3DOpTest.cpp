@@ -332,11 +332,20 @@ TEST_P(Make3DOpTest, LightingScribblesAddStrokesThatChangeTheNormals)
     op->end_lighting_scribble();
     EXPECT_TRUE(op->inq_strokes().empty());
 
+    const int steps = net.inq_undo_stack()->count();
     op->start_lighting_scribble(10, 100);
     for (int x = 12; x < 150; x += 4)
         op->continue_lighting_scribble(x, 100);
     op->end_lighting_scribble();
     ASSERT_EQ(op->inq_strokes().size(), 1u);
+    // One undo step, which takes the stroke away and brings it back.
+    EXPECT_EQ(net.inq_undo_stack()->count(), steps + 1);
+    const LightingStroke drawn = op->inq_strokes()[0];
+    net.undo();
+    EXPECT_TRUE(op->inq_strokes().empty());
+    net.redo();
+    ASSERT_EQ(op->inq_strokes().size(), 1u);
+    EXPECT_EQ(op->inq_strokes()[0], drawn);
     const LightingStroke& s = op->inq_strokes()[0];
     // The normal the scene had at the start, made unit length.
     EXPECT_NEAR(s.nx * s.nx + s.ny * s.ny + s.nz * s.nz, 1.0, 1e-9);
@@ -414,9 +423,22 @@ TEST_P(Make3DOpTest, MouseDrawsAStrokeAndHoverSetsItsNormal)
     const double k = 120 / 75;
     EXPECT_NEAR(line->line().p2().y(), 52 + 2 * k * s.ny, 1e-6);
 
-    // Release returns to drawing; hovering away from every stroke picks none.
+    // Release returns to drawing, and the stroke with its normal is one
+    // undo step that the items follow.
+    const int steps = net.inq_undo_stack()->count();
     EXPECT_TRUE(op->mouse_release(30, 152, 0));
     EXPECT_EQ(op->inq_mouse_mode(), 0);
+    EXPECT_EQ(net.inq_undo_stack()->count(), steps + 1);
+    net.undo();
+    EXPECT_TRUE(op->inq_strokes().empty());
+    EXPECT_TRUE(parent.childItems().isEmpty());
+    net.redo();
+    ASSERT_EQ(op->inq_strokes().size(), 1u);
+    EXPECT_NEAR(op->inq_strokes()[0].ny, std::sqrt(0.95), 1e-9);
+    ASSERT_EQ(parent.childItems().size(), 3);
+    path = dynamic_cast<QGraphicsPathItem*>(parent.childItems()[0]);
+    ASSERT_TRUE(path);
+    // Hovering away from every stroke picks none.
     EXPECT_TRUE(op->hover_move(100, 100));
     EXPECT_EQ(op->inq_current_stroke(), -1);
     EXPECT_EQ(path->pen().color().alpha(), 128);
