@@ -238,8 +238,10 @@ Make3DOp::Make3DOp(MetaMake3DOp* meta)
       depth_name(1, &meta->depth_name_meta, this),
       height_name(1, &meta->height_name_meta, this),
       count(1, &meta->count_meta, this),
-      street(1, &meta->street_meta, this)
+      street(1, &meta->street_meta, this),
+      mouse_requests(std::make_shared<Make3DMouseRequests>())
 {
+    mouse_requests->op = this;
     for (int i = 0; i < MetaMake3DOp::n_line_points; ++i)
         line_points[i] = std::make_unique<ParameterPoint>(1, &meta->line_point_metas[i], this);
     for (int k = 0; k < MetaMake3DOp::max_objects; ++k) {
@@ -256,6 +258,10 @@ Make3DOp::~Make3DOp()
             net->remove_component(depth_name.inq_value(), depth_id.inq_value());
         if (height_id.inq_value() > 0)
             net->remove_component(height_name.inq_value(), height_id.inq_value());
+    }
+    {
+        std::lock_guard<std::mutex> requests_guard(mouse_requests->mutex);
+        mouse_requests->op = nullptr;
     }
     std::lock_guard<std::mutex> guard(items_mutex);
     Make3DStrokeItems::release(std::move(items));

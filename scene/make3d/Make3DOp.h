@@ -43,6 +43,7 @@
 class BuildingNormals;
 class Make3DInternal;
 class Make3DStrokeItems;
+struct Make3DMouseRequests;
 
 class MetaMake3DOp : public MetaPixelMapOperation {
     Q_OBJECT
@@ -137,6 +138,8 @@ public:
     bool mouse_release(float x, float y, int32_t extra) override;
     bool mouse_move(float x, float y, int32_t extra) override;
     bool hover_move(float x, float y) override;
+    // Editor thread: carries out the pointer events the stroke items caught.
+    Q_INVOKABLE void run_mouse_requests();
 
     // ---- State, for the editor and the tests ---------------------------------------------------------
     const std::vector<LightingStroke>& inq_strokes() const { return strokes; }
@@ -210,6 +213,7 @@ private:
     // The items, set on the GUI thread and read on the editor thread.
     std::mutex items_mutex;
     std::shared_ptr<Make3DStrokeItems> items;
+    std::shared_ptr<Make3DMouseRequests> mouse_requests;
     std::unique_ptr<Make3DInternal> kernel;
     bool masks_changed = true;
 };

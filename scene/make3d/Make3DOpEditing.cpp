@@ -335,6 +335,33 @@ bool Make3DOp::hover_move(float x, float y)
     return true;
 }
 
+void Make3DOp::run_mouse_requests()
+{
+    std::deque<Make3DMouseRequests::Event> events;
+    {
+        std::lock_guard<std::mutex> guard(mouse_requests->mutex);
+        events.swap(mouse_requests->events);
+    }
+    for (const Make3DMouseRequests::Event& e : events) {
+        const float x = float(e.x);
+        const float y = float(e.y);
+        switch (e.kind) {
+        case Make3DMouseRequests::press:
+            mouse_press(x, y, 0);
+            break;
+        case Make3DMouseRequests::move:
+            mouse_move(x, y, 0);
+            break;
+        case Make3DMouseRequests::release:
+            mouse_release(x, y, 0);
+            break;
+        case Make3DMouseRequests::hover:
+            hover_move(x, y);
+            break;
+        }
+    }
+}
+
 // ---- Canvas items ------------------------------------------------------------------------------
 
 void Make3DOp::create_canvas_items(QGraphicsItem* parent)
@@ -345,9 +372,9 @@ void Make3DOp::create_canvas_items(QGraphicsItem* parent)
         old = std::move(items);
         items.reset();
         if (parent)
-            items = std::make_shared<Make3DStrokeItems>(parent);
+            items = std::make_shared<Make3DStrokeItems>(parent, mouse_requests);
     }
-    old.reset();
+    Make3DStrokeItems::release(std::move(old));
     if (parent)
         update_stroke_overlays();
 }

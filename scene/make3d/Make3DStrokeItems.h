@@ -1,6 +1,7 @@
 // Make3DStrokeItems: the canvas items of the Make 3D operation's lighting
 // strokes, three per stroke (the path, a square across the stroke's end
-// turned by its normal, and a line along the normal), under one parent item.
+// turned by its normal, and a line along the normal), under one item that
+// covers the parent item and takes the pointer over it.
 //
 // The object lives on the GUI thread with the canvas scene, where it was
 // made; the operation on the editor thread sends it what to show
@@ -11,16 +12,36 @@
 #include <QLineF>
 #include <QObject>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPolygonF>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class QGraphicsItem;
+class QGraphicsObject;
 class QGraphicsLineItem;
 class QGraphicsPathItem;
 class QGraphicsPolygonItem;
+
+class Make3DOp;
+
+// The pointer events the items caught, copied for the operation on the
+// editor thread (Make3DOp::run_mouse_requests), and the operation they go
+// to: null once it is gone.
+struct Make3DMouseRequests {
+    enum Kind { press, move, release, hover };
+    struct Event {
+        Kind kind;
+        double x;
+        double y;
+    };
+    std::mutex mutex;
+    Make3DOp* op = nullptr;
+    std::deque<Event> events;
+};
 
 // What one stroke's items show.
 struct Make3DStrokeShape {
@@ -36,7 +57,8 @@ class Make3DStrokeItems : public QObject {
     Q_OBJECT
 
 public:
-    explicit Make3DStrokeItems(QGraphicsItem* parent);
+    // requests: where the pointer events over the parent go.
+    Make3DStrokeItems(QGraphicsItem* parent, std::shared_ptr<Make3DMouseRequests> requests);
     ~Make3DStrokeItems() override;
 
     // GUI thread: items for every shape (made as needed, the extra ones
@@ -59,6 +81,8 @@ private:
         QGraphicsPolygonItem* polygon = nullptr;
         QGraphicsLineItem* line = nullptr;
     };
-    QGraphicsItem* parent;
+    // Takes the pointer over the parent and holds the stroke items; gone
+    // with the parent when the canvas drops it first.
+    QPointer<QGraphicsObject> catcher;
     std::vector<Items> strokes;
 };

@@ -14,6 +14,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "scene/make3d/Make3DStrokeItems.h"
+#include "tests/operations/canvas/support/CanvasTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
 #include <QGraphicsLineItem>
@@ -21,6 +22,8 @@
 #include <QGraphicsPolygonItem>
 #include <QGraphicsRectItem>
 #include <QPen>
+#include <QCoreApplication>
+#include <QThread>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -413,10 +416,13 @@ TEST_P(Make3DOpTest, MouseDrawsAStrokeAndHoverSetsItsNormal)
     EXPECT_NEAR(s.ny, std::sqrt(0.95), 1e-9);
     EXPECT_NEAR(s.nz, std::sqrt(0.05), 1e-9);
 
-    // The items follow: a path, a square across the end and the normal's line.
-    ASSERT_EQ(parent.childItems().size(), 3);
-    auto* path = dynamic_cast<QGraphicsPathItem*>(parent.childItems()[0]);
-    auto* line = dynamic_cast<QGraphicsLineItem*>(parent.childItems()[2]);
+    // The items follow: a path, a square across the end and the normal's
+    // line, under the item that takes the pointer.
+    ASSERT_EQ(parent.childItems().size(), 1);
+    QGraphicsItem* catcher = parent.childItems()[0];
+    ASSERT_EQ(catcher->childItems().size(), 3);
+    auto* path = dynamic_cast<QGraphicsPathItem*>(catcher->childItems()[0]);
+    auto* line = dynamic_cast<QGraphicsLineItem*>(catcher->childItems()[2]);
     ASSERT_TRUE(path && line);
     EXPECT_EQ(path->path(), s.path);
     EXPECT_EQ(path->pen().color().alpha(), 255);
@@ -431,12 +437,12 @@ TEST_P(Make3DOpTest, MouseDrawsAStrokeAndHoverSetsItsNormal)
     EXPECT_EQ(net.inq_undo_stack()->count(), steps + 1);
     net.undo();
     EXPECT_TRUE(op->inq_strokes().empty());
-    EXPECT_TRUE(parent.childItems().isEmpty());
+    EXPECT_TRUE(catcher->childItems().isEmpty());
     net.redo();
     ASSERT_EQ(op->inq_strokes().size(), 1u);
     EXPECT_NEAR(op->inq_strokes()[0].ny, std::sqrt(0.95), 1e-9);
-    ASSERT_EQ(parent.childItems().size(), 3);
-    path = dynamic_cast<QGraphicsPathItem*>(parent.childItems()[0]);
+    ASSERT_EQ(catcher->childItems().size(), 3);
+    path = dynamic_cast<QGraphicsPathItem*>(catcher->childItems()[0]);
     ASSERT_TRUE(path);
     // Hovering away from every stroke picks none.
     EXPECT_TRUE(op->hover_move(100, 100));
@@ -454,6 +460,62 @@ TEST_P(Make3DOpTest, MouseDrawsAStrokeAndHoverSetsItsNormal)
 
     op->create_canvas_items(nullptr);
     EXPECT_TRUE(parent.childItems().isEmpty());
+
+    // A parent the canvas drops first takes the items with it.
+    auto* short_lived = new QGraphicsRectItem;
+    op->create_canvas_items(short_lived);
+    EXPECT_EQ(short_lived->childItems().size(), 1);
+    delete short_lived;
+    EXPECT_TRUE(op->mouse_press(5, 5, 0));
+    EXPECT_TRUE(op->mouse_move(9, 5, 0));
+    op->create_canvas_items(nullptr);
+}
+
+TEST_P(Make3DOpTest, PointerOverTheItemsBecomesRequestsOnTheEditorThread)
+{
+    build(600, 400);
+    CanvasScene canvas;
+    QueueEditor editor(&net);
+    canvas.top->set_editor(&editor);
+    // The operation belongs to the editor thread, as in the window.
+    QThread* editor_thread = nullptr;
+    editor.post([&] { editor_thread = QThread::currentThread(); });
+    editor.wait_idle();
+    op->moveToThread(editor_thread);
+    op->create_canvas_items(canvas.top);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(canvas.top->childItems().isEmpty());
+    QGraphicsItem* catcher = canvas.top->childItems().back();
+
+    canvas.press(QPointF(100, 200));
+    canvas.move(QPointF(150, 200));
+    canvas.move(QPointF(200, 210));
+    canvas.release(QPointF(200, 210));
+    // The items change only on the GUI thread, when its events run.
+    editor.wait_idle();
+    EXPECT_TRUE(catcher->childItems().isEmpty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(op->inq_strokes().size(), 1u);
+    EXPECT_EQ(op->inq_mouse_mode(), 1);
+    EXPECT_EQ(catcher->childItems().size(), 3);
+    EXPECT_TRUE(editor.take_log().contains(QStringLiteral("invoke run_mouse_requests")));
+
+    // Hover sets the normal: s = 400 / 20 = 20 pixels from the stroke's end.
+    canvas.move(QPointF(210, 210), false);
+    editor.wait_idle();
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(op->inq_strokes()[0].nx, 0.5, 1e-6);
+    canvas.press(QPointF(210, 210));
+    canvas.release(QPointF(210, 210));
+    editor.wait_idle();
+    EXPECT_EQ(op->inq_mouse_mode(), 0);
+
+    op->create_canvas_items(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(canvas.top->childItems().contains(catcher));
+    QThread* gui = QThread::currentThread();
+    editor.post([&] { op->moveToThread(gui); });
+    editor.wait_idle();
 }
 
 } // namespace
