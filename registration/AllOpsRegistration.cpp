@@ -2,6 +2,7 @@
 
 #include "operations/recolour/RecolourOpsRegistration.h"
 #include "operations/registration/GeneralOpsRegistration.h"
+#include "scene/make3d/Make3DOp.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "selection/SelectionRegistration.h"
 
@@ -13,6 +14,7 @@ void register_all_ops()
     std::call_once(once, [] {
         register_operation_kinds();
         register_segmentation_op();
+        register_make3d_op();
         install_selection_factories();
         // The scene kinds in their fixed order: segmentation, Make 3D,
         // Recolor, Sky.

@@ -291,6 +291,7 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
     // 16384 / (d / 2 + 64) of squared colour distances, as tables: both are
     // 0 from dd = 128 and d / 2 = 16321 on.
     constexpr int depth_reach = 128;
+    constexpr int depth_unit = C == 255 ? 1 : 257;
     constexpr int colour_reach = 16321;
     std::vector<uint32_t> depth_weight(depth_reach);
     for (int dd = 0; dd < depth_reach; ++dd)
@@ -352,7 +353,9 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                     }
                     const int own_depth = own_depth_row[x];
                     for (int i = 0; i < n_coarse; ++i) {
-                        const int dd = std::abs(own_depth - qd[i]);
+                        // Depth steps are weighed in 8-bit units, so that a
+                        // 16-bit depth layer does not push every weight to 0.
+                        const int dd = std::abs(own_depth - qd[i]) / depth_unit;
                         if (dd >= depth_reach)
                             continue;
                         const uint32_t wt = depth_weight[size_t(dd)];

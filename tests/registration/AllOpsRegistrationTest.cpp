@@ -24,8 +24,8 @@ TEST(AllOpsRegistrationTest, EveryLayersKindsAreFiledWithTheirOperations)
     OpRegistry& registry = OpRegistry::instance();
     // An advanced kind, a general one, the last general row, the kind
     // whose operation the selection layer makes, a recolouring kind and the
-    // scene layer's segmentation.
-    for (int id : {6, 200, 1, 500, 901, 1100}) {
+    // scene layer's segmentation and Make 3D.
+    for (int id : {6, 200, 1, 500, 901, 1100, 520}) {
         SCOPED_TRACE(id);
         MetaPixelMapOperation* meta = registry.find(OpTypeId(id));
         ASSERT_NE(meta, nullptr);

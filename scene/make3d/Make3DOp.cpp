@@ -1,0 +1,788 @@
+#include "scene/make3d/Make3DOp.h"
+
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpCategory.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "pixelmaps/containers/PixelMapContainerBase.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/MipPyramid.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+#include "scene/building/BuildingNormals.h"
+#include "scene/make3d/Make3DInternal.h"
+#include "scene/make3d/Make3DStrokeItems.h"
+
+#include <QVector3D>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace {
+
+// The view slot layers are read through (the net's requests use slot 0).
+constexpr int read_slot = 1;
+
+// One locked view of a layer level; unlocked when dropped or re-pointed.
+class LevelLock {
+public:
+    LevelLock() = default;
+    LevelLock(const LevelLock&) = delete;
+    LevelLock& operator=(const LevelLock&) = delete;
+    ~LevelLock() { reset(); }
+
+    ZGeneralPixelMap* hold(PixelMapContainerBase* view)
+    {
+        reset();
+        container = view;
+        map = view ? view->lock() : nullptr;
+        if (!map)
+            reset();
+        return map;
+    }
+    void reset()
+    {
+        if (container && map)
+            container->unlock();
+        container = nullptr;
+        map = nullptr;
+    }
+    ZGeneralPixelMap* get() const { return map; }
+
+private:
+    PixelMapContainerBase* container = nullptr;
+    ZGeneralPixelMap* map = nullptr;
+};
+
+// Brings the levels of the layers up to date from finer ones. Done before
+// any view of the layers is locked: deriving re-points their views.
+void complete_levels(std::initializer_list<ZVirtualGeneralPixelMapComponent*> layers, std::initializer_list<int> levels)
+{
+    for (ZVirtualGeneralPixelMapComponent* layer : layers)
+        if (layer)
+            for (int level : levels)
+                layer->complete_level(level);
+}
+
+// The whole of a level of the layer (brought up to date before), locked;
+// null when the level is not whole.
+ZGeneralPixelMap* hold_level(LevelLock& lock, ZVirtualGeneralPixelMapComponent* layer, int level, int slot)
+{
+    lock.reset();
+    if (!layer)
+        return nullptr;
+    ZIntRect covered;
+    PixelMapContainerWrapper* view = layer->inq_level_container(level, covered, slot);
+    if (!view || !covered.contains(layer->inq_rect()))
+        return nullptr;
+    return lock.hold(view);
+}
+
+// The whole of a level of an output layer, made valid, locked (slot 0).
+ZGeneralPixelMap* request_level(LevelLock& lock, ZVirtualGeneralPixelMapComponent* layer, int level)
+{
+    lock.reset();
+    if (!layer)
+        return nullptr;
+    ZIntRect whole = layer->inq_rect();
+    ZIntRect parts[5];
+    ZIntRect covered;
+    PixelMapContainerWrapper* view = layer->request_area(whole, level, whole, parts, covered);
+    if (!view || !covered.contains(whole))
+        return nullptr;
+    return lock.hold(view);
+}
+
+void clear_map(ZGeneralPixelMap& map)
+{
+    const size_t bytes = size_t(map.inq_width()) * size_t(map.inq_bytes_per_pixel());
+    for (int y = 0; y < map.inq_height(); ++y)
+        std::fill_n(map.inq_row(y), bytes, uint8_t(0));
+}
+
+}  // namespace
+
+// ---- Metadata ----------------------------------------------------------------------------------
+
+MetaMake3DOp::MetaMake3DOp()
+    : sky_meta(QStringLiteral("Sky"), QStringLiteral("The Sky selection"), 0),
+      depth_id_meta(QStringLiteral("Depth id"), QStringLiteral("The id of the selection"), -1),
+      height_id_meta(QStringLiteral("Height id"), QStringLiteral("The id of the selection"), -1),
+      depth_name_meta(QStringLiteral("Depth name"), QStringLiteral("What to call the depth selection"), QString()),
+      height_name_meta(QStringLiteral("Height name"), QStringLiteral("What to call the height selection"),
+                       QString()),
+      count_meta(QStringLiteral("Number of Objects"), QStringLiteral("How many objects to process"), false, 0, 0,
+                 max_objects, 0),
+      line_point_metas{
+          MetaParameterPoint(QObject::tr("Horizon Left"), QObject::tr("Left side of the horizon line"), true, 0.0,
+                             0.6),
+          MetaParameterPoint(QObject::tr("Horizon Right"), QObject::tr("Right side of the horizon line"), true, 1.0,
+                             0.6),
+          MetaParameterPoint(QObject::tr("Left Vertical Bottom"), QObject::tr("Bottom of the left vertical line"),
+                             true, 0.1, 0.8),
+          MetaParameterPoint(QObject::tr("Left Vertical Top"), QObject::tr("Top of the left vertical line"), true,
+                             0.1, 0.2),
+          MetaParameterPoint(QObject::tr("Right Vertical Bottom"), QObject::tr("Bottom of the right vertical line"),
+                             true, 0.9, 0.8),
+          MetaParameterPoint(QObject::tr("Right Vertical Top"), QObject::tr("Top of the right vertical line"), true,
+                             0.9, 0.2)},
+      street_meta(QStringLiteral("Street Scene"),
+                  QStringLiteral("Calculates lighting on buildings as if it was a street scene"), false, false,
+                  false)
+{
+    depth_id_meta.set_copied_between_nets(false);
+    height_id_meta.set_copied_between_nets(false);
+    for (int k = 0; k < max_objects; ++k) {
+        auto object = std::make_unique<MetaParameterComponent>(tr("Object %1").arg(k + 1), QString(), 0);
+        object->set_extra_value(k);
+        auto texture = std::make_unique<MetaParameterTyped<float>>(
+            tr("Texture %1").arg(k + 1), tr("How textured the object appears when relit"), false, 0.0f, 0.0f, 1.0f,
+            0.0f);
+        texture->set_extra_value(k);
+        auto height = std::make_unique<MetaParameterTyped<float>>(
+            tr("Height %1").arg(k + 1),
+            tr("How tall the object is in the picture.  Use to fix tall objects that are bellow the horizon"), false,
+            0.0f, 0.0f, 20000.0f, 0.0f);
+        height->set_extra_value(k);
+        object_metas.push_back(std::move(object));
+        texture_metas.push_back(std::move(texture));
+        height_metas.push_back(std::move(height));
+    }
+}
+
+MetaMake3DOp::~MetaMake3DOp() = default;
+
+const MetaParameter* MetaMake3DOp::inq_parameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return &sky_meta;
+    case 1:
+        return &depth_id_meta;
+    case 2:
+        return &height_id_meta;
+    case 3:
+        return &depth_name_meta;
+    case 4:
+        return &height_name_meta;
+    case 5:
+        return &count_meta;
+    case 12:
+        return &street_meta;
+    default:
+        break;
+    }
+    if (index >= 6 && index < 6 + n_line_points)
+        return &line_point_metas[index - 6];
+    if (index < first_object_index)
+        return nullptr;
+    const int k = (index - first_object_index) / indexes_per_object;
+    const int slot = (index - first_object_index) % indexes_per_object;
+    if (k >= max_objects)
+        return nullptr;
+    switch (slot) {
+    case 0:
+        return object_metas[size_t(k)].get();
+    case 1:
+        return texture_metas[size_t(k)].get();
+    case 2:
+        return height_metas[size_t(k)].get();
+    default:
+        return nullptr;
+    }
+}
+
+QString MetaMake3DOp::inq_group_name(int group) const
+{
+    if (group < 0)
+        return MetaPixelMapOperation::inq_group_name(group);
+    return tr("Object %1").arg(group + 1);
+}
+
+OpTypeId MetaMake3DOp::inq_type_id() const
+{
+    return OpTypeIds::make_3d;
+}
+
+QString MetaMake3DOp::inq_name() const
+{
+    return tr("Make 3D");
+}
+
+QStringList MetaMake3DOp::inq_categories() const
+{
+    return QStringList{QString::fromLatin1(OpCategory::none)};
+}
+
+PixelMapOperation* MetaMake3DOp::create_operation()
+{
+    return new Make3DOp(this);
+}
+
+void register_make3d_op()
+{
+    OpRegistry::instance().register_op(new MetaMake3DOp);
+}
+
+// ---- Construction and parameters ---------------------------------------------------------------
+
+Make3DOp::Make3DOp(MetaMake3DOp* meta)
+    : MouseInterface(meta),
+      sky(1, &meta->sky_meta, this),
+      depth_id(1, &meta->depth_id_meta, this),
+      height_id(1, &meta->height_id_meta, this),
+      depth_name(1, &meta->depth_name_meta, this),
+      height_name(1, &meta->height_name_meta, this),
+      count(1, &meta->count_meta, this),
+      street(1, &meta->street_meta, this),
+      mouse_requests(std::make_shared<Make3DMouseRequests>())
+{
+    mouse_requests->op = this;
+    for (int i = 0; i < MetaMake3DOp::n_line_points; ++i)
+        line_points[i] = std::make_unique<ParameterPoint>(1, &meta->line_point_metas[i], this);
+    for (int k = 0; k < MetaMake3DOp::max_objects; ++k) {
+        objects.push_back(std::make_unique<ParameterComponent>(1, meta->object_metas[size_t(k)].get(), this));
+        textures.push_back(std::make_unique<ParameterTyped<float>>(1, meta->texture_metas[size_t(k)].get(), this));
+        heights.push_back(std::make_unique<ParameterTyped<float>>(1, meta->height_metas[size_t(k)].get(), this));
+    }
+}
+
+Make3DOp::~Make3DOp()
+{
+    if (OperationNet* net = inq_net()) {
+        if (depth_id.inq_value() > 0)
+            net->remove_component(depth_name.inq_value(), depth_id.inq_value());
+        if (height_id.inq_value() > 0)
+            net->remove_component(height_name.inq_value(), height_id.inq_value());
+    }
+    {
+        std::lock_guard<std::mutex> requests_guard(mouse_requests->mutex);
+        mouse_requests->op = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(items_mutex);
+    Make3DStrokeItems::release(std::move(items));
+}
+
+int Make3DOp::inq_count() const
+{
+    return std::clamp(count.inq_value(), 0, MetaMake3DOp::max_objects);
+}
+
+int Make3DOp::inq_selection_component(int output) const
+{
+    return output == 0 ? height_id.inq_value() : depth_id.inq_value();
+}
+
+int Make3DOp::inq_n_parameters() const
+{
+    return MetaMake3DOp::first_object_index + MetaMake3DOp::indexes_per_object * inq_count();
+}
+
+int Make3DOp::inq_max_n_parameters()
+{
+    return MetaMake3DOp::first_object_index + MetaMake3DOp::indexes_per_object * MetaMake3DOp::max_objects;
+}
+
+int Make3DOp::inq_n_parameter_groups() const
+{
+    return inq_count() + 1;
+}
+
+bool Make3DOp::is_parameter_group_active(int group) const
+{
+    return group >= 0 && group < inq_count();
+}
+
+Parameter* Make3DOp::inq_parameter(int index)
+{
+    switch (index) {
+    case 0:
+        return &sky;
+    case 1:
+        return &depth_id;
+    case 2:
+        return &height_id;
+    case 3:
+        return &depth_name;
+    case 4:
+        return &height_name;
+    case 5:
+        return &count;
+    case 12:
+        return &street;
+    default:
+        break;
+    }
+    if (index >= 6 && index < 6 + MetaMake3DOp::n_line_points)
+        return line_points[index - 6].get();
+    if (index < MetaMake3DOp::first_object_index)
+        return nullptr;
+    const int k = (index - MetaMake3DOp::first_object_index) / MetaMake3DOp::indexes_per_object;
+    const int slot = (index - MetaMake3DOp::first_object_index) % MetaMake3DOp::indexes_per_object;
+    if (k >= MetaMake3DOp::max_objects)
+        return nullptr;
+    switch (slot) {
+    case 0:
+        return objects[size_t(k)].get();
+    case 1:
+        return textures[size_t(k)].get();
+    case 2:
+        return heights[size_t(k)].get();
+    default:
+        return nullptr;
+    }
+}
+
+ParameterPoint* Make3DOp::inq_line_point_parameter(unsigned i)
+{
+    return line_points[i < unsigned(MetaMake3DOp::n_line_points) ? i : 0].get();
+}
+
+int Make3DOp::inq_image_height() const
+{
+    const ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    return in ? in->inq_height() : 0;
+}
+
+std::vector<int> Make3DOp::mask_ids() const
+{
+    // The label map has one byte per pixel: with the sky, one object fewer.
+    const bool has_sky = sky.inq_value() > 0;
+    const int n = std::min(inq_count(), Make3DInternal::max_masks - (has_sky ? 1 : 0));
+    std::vector<int> ids;
+    for (int k = 0; k < n; ++k)
+        ids.push_back(objects[size_t(k)]->inq_value());
+    if (has_sky)
+        ids.push_back(sky.inq_value());
+    return ids;
+}
+
+// ---- Stored data ------------------------------------------------------------------------------
+
+bool Make3DOp::write_data(ZWStream& stream)
+{
+    write_lighting_strokes(stream, strokes);
+    return true;
+}
+
+bool Make3DOp::read_data(ZRStream& stream)
+{
+    std::vector<LightingStroke> read;
+    if (!read_lighting_strokes(stream, read))
+        return false;
+    strokes = std::move(read);
+    edit_open = false;
+    current_stroke = -1;
+    mouse_mode = 0;
+    new_stroke = false;
+    update_stroke_overlays();
+    invalidate_all();
+    return true;
+}
+
+// ---- Changes ----------------------------------------------------------------------------------
+
+void Make3DOp::handle_parameter_change(Parameter* parameter)
+{
+    OperationNet* net = inq_net();
+    if (parameter == &depth_name || parameter == &height_name) {
+        ParameterComponent& id = parameter == &depth_name ? depth_id : height_id;
+        if (net && id.inq_value() > 0) {
+            QString text = static_cast<ParameterString*>(parameter)->inq_value();
+            net->set_component_name(id.inq_value(), text);
+        }
+        return;
+    }
+    if (parameter == &sky) {
+        create_outputs(0, nullptr);
+        return;
+    }
+    if (parameter == &count) {
+        emit n_parameters_changed();
+        return;
+    }
+    for (int i = left_vertical_bottom; i <= right_vertical_top; ++i)
+        if (parameter == line_points[i].get())
+            return;
+    if (parameter == line_points[horizon_left].get() || parameter == line_points[horizon_right].get()) {
+        horizon_changed();
+        invalidate_all();
+        return;
+    }
+    if (parameter == &depth_id || parameter == &height_id)
+        return;
+    if (inq_output(0)) {
+        update_building_object();
+        invalidate_all();
+    }
+}
+
+void Make3DOp::invalidate_all()
+{
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!out)
+        return;
+    const ZIntRect whole = out->inq_rect();
+    OutputAreaMap layers;
+    layers.unite(depth_id.inq_value(), whole);
+    layers.unite(height_id.inq_value(), whole);
+    invalidate_output(layers, -1, 0);
+    invalidate_output(OutputAreaMap(whole), -1, 1);
+}
+
+void Make3DOp::input_invalidated(int input, int level, const OutputAreaMap& area)
+{
+    masks_changed = true;
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    bool touches = !area.inq_bounds().is_empty();
+    if (!touches)
+        for (int id : mask_ids())
+            touches = touches || (id > 0 && area.has_selection(id));
+    if (!touches || !out) {
+        PixelMapOperation::input_invalidated(input, level, area);
+        return;
+    }
+    const ZIntRect whole = out->inq_rect();
+    OutputAreaMap copy = area;
+    copy.unite(depth_id.inq_value(), whole);
+    copy.unite(height_id.inq_value(), whole);
+    invalidate_output(copy, -1, 0);
+    copy.bounds = whole;
+    invalidate_output(copy, -1, 1);
+}
+
+void Make3DOp::map_input_area(int, int&, OutputAreaMap& area)
+{
+    const ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    const ZIntRect whole = in ? in->inq_rect() : ZIntRect();
+    area.bounds = whole;
+    for (int id : mask_ids())
+        if (id > 0)
+            area.unite(id, whole);
+    area.selection_areas.erase(depth_id.inq_value());
+    area.selection_areas.erase(height_id.inq_value());
+}
+
+void Make3DOp::create_outputs(int, PixelMapOperation*)
+{
+    kernel.reset();
+    if (OperationNet* net = inq_net()) {
+        if (depth_id.inq_value() == 0)
+            net->add_component(&depth_name, &depth_id, false);
+        if (height_id.inq_value() == 0)
+            net->add_component(&height_name, &height_id, false);
+    }
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in || in->inq_n_channels() != 4) {
+        clear_output(0);
+        clear_output(1);
+        return;
+    }
+    kernel = Make3DInternal::create(in->inq_depth());
+    if (!kernel) {
+        clear_output(0);
+        clear_output(1);
+        return;
+    }
+    auto* out0 = new ZVirtualGeneralPixelMap(*in);
+    for (int id : {depth_id.inq_value(), height_id.inq_value()})
+        if (id > 0)
+            out0->insert_selection(
+                ZVirtualGeneralPixelMapComponentPtr(new ZVirtualGeneralPixelMapComponent(
+                    in->inq_width(), in->inq_height(), 1, in->inq_depth(), 6,
+                    ZVirtualGeneralPixelMapComponent::derive_always)),
+                id);
+    set_output(0, out0);
+    set_output(1, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), 4, in->inq_depth(), 0, in));
+    masks_changed = true;
+    update_building_object();
+}
+
+void Make3DOp::horizon_changed()
+{
+    if (!building)
+        return;
+    const QPointF l = line_points[horizon_left]->inq_value();
+    const QPointF r = line_points[horizon_right]->inq_value();
+    // Both ends in one column give no slope: the horizon is taken as level.
+    const double slope = r.x() != l.x() ? (r.y() - l.y()) / (r.x() - l.x()) : 0.0;
+    building->set_horizon(int(l.x()), int(l.y()), slope);
+}
+
+void Make3DOp::update_building_object()
+{
+    OperationNet* net = inq_net();
+    building_object = -1;
+    for (int k = 0; k < inq_count() && net; ++k) {
+        const int id = objects[size_t(k)]->inq_value();
+        if (id > 0 && net->inq_component_name(id).contains(QLatin1String("building"), Qt::CaseInsensitive))
+            building_object = k;
+    }
+    if (building_object < 0) {
+        building.reset();
+        return;
+    }
+    // An estimator whose set-up failed is made again, never queried.
+    if (building && !building->has_failed())
+        return;
+    building.reset();
+    PixelMapOperation* source = inq_input_source(0);
+    if (!source)
+        return;
+    LockedPixelMap image = net->render_to_pixel_map(0, source, 0);
+    LockedPixelMap mask = net->render_to_pixel_map(0, source, objects[size_t(building_object)]->inq_value());
+    if (!image || !mask)
+        return;
+    auto made = std::make_unique<BuildingNormals>();
+    try {
+        made->initialise(*image.inq_map(), *mask.inq_map(), 4);
+    } catch (...) {
+        // Marked failed: made again at the next change of the building.
+    }
+    building = std::move(made);
+    horizon_changed();
+}
+
+bool Make3DOp::update_building_normals_available()
+{
+    bool available = false;
+    if (building && building->is_ready() && building_object >= 0) {
+        const float h = heights[size_t(building_object)]->read_value(0);
+        const size_t mask = size_t(building_object);
+        const double extent = mask < mask_rects.size() ? double(mask_rects[mask].inq_height()) : 0.0;
+        available = double(h) > 0.9 * extent;
+    }
+    if (available != building_available) {
+        building_available = available;
+        emit building_normals_available_changed(available);
+    }
+    return available;
+}
+
+// ---- Computation -------------------------------------------------------------------------------
+
+bool Make3DOp::compute_area(int level, int output, const OutputAreaMap& area)
+{
+    ZVirtualGeneralPixelMap* out0 = inq_output(0);
+    if (!kernel || !out0 || !inq_output(1) || !inq_input_map(0))
+        return false;
+    if (output == 0 && !area.has_selection(depth_id.inq_value()) && !area.has_selection(height_id.inq_value()))
+        return false;
+    if (compute_scene(level))
+        return true;
+    // Nothing half-written stays valid.
+    const ZIntRect whole = out0->inq_rect();
+    OutputAreaMap layers;
+    layers.unite(depth_id.inq_value(), whole);
+    layers.unite(height_id.inq_value(), whole);
+    out0->invalidate(layers);
+    inq_output(1)->invalidate(OutputAreaMap(whole));
+    return false;
+}
+
+bool Make3DOp::compute_scene(int level)
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    ZVirtualGeneralPixelMap* out0 = inq_output(0);
+    ZVirtualGeneralPixelMap* out1 = inq_output(1);
+    ZVirtualGeneralPixelMapComponent* depth_layer = out0->inq_selection(depth_id.inq_value());
+    ZVirtualGeneralPixelMapComponent* height_layer = out0->inq_selection(height_id.inq_value());
+    ZVirtualGeneralPixelMapComponent* normals_layer = out1->inq_component().get();
+    ZVirtualGeneralPixelMapComponent* image_layer = in->inq_component().get();
+    if (!depth_layer || !height_layer || !normals_layer || !image_layer)
+        return false;
+    const int n_levels = out0->inq_n_levels();
+    if (level < 0 || level >= n_levels)
+        return false;
+    OperationNet* net = inq_net();
+
+    // The masks: objects whose selection input 0 carries, then the sky.
+    const std::vector<int> ids = mask_ids();
+    const bool sky_set = sky.inq_value() > 0;
+    const int n_objects = int(ids.size()) - (sky_set ? 1 : 0);
+    std::vector<ZVirtualGeneralPixelMapComponent*> layers;
+    std::vector<int> object_of;  // per mask, the object index (-1 for the sky)
+    bool has_sky = false;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ZVirtualGeneralPixelMapComponent* layer = ids[i] > 0 ? in->inq_selection(ids[i]) : nullptr;
+        if (!layer)
+            continue;
+        layers.push_back(layer);
+        const bool is_sky = int(i) >= n_objects;
+        object_of.push_back(is_sky ? -1 : int(i));
+        has_sky = has_sky || is_sky;
+    }
+    const size_t t = layers.size();
+    const int lc = std::min(std::max(level, 4), n_levels - 1);
+    const int image_height = in->inq_height();
+    std::vector<LevelLock> mask_locks(t);
+    std::vector<const ZGeneralPixelMap*> masks(t);
+    auto view_masks = [&](int l) {
+        for (size_t i = 0; i < t; ++i)
+            mask_locks[i].reset();
+        for (size_t i = 0; i < t; ++i)
+            layers[i]->complete_level(l);
+        for (size_t i = 0; i < t; ++i) {
+            // An object chosen twice shares its layer's one view.
+            const auto same = std::find(layers.begin(), layers.begin() + long(i), layers[i]);
+            if (same != layers.begin() + long(i))
+                masks[i] = masks[size_t(same - layers.begin())];
+            else if (!(masks[i] = hold_level(mask_locks[i], layers[i], l, read_slot)))
+                return false;
+        }
+        return true;
+    };
+
+    // The masks' central mass, from the masks at the requested level: the
+    // same picture at the same level always gives the same rectangles,
+    // whatever was computed before.
+    if (masks_changed || mask_rects.size() != t || mask_rects_level != level) {
+        if (!view_masks(level))
+            return false;
+        const ZIntRect whole = in->inq_rect();
+        mask_rects.assign(t, whole);
+        for (size_t i = 0; i < t; ++i) {
+            const ZIntRect mass = masks[i]->calc_mass_bounds(0.995f);
+            if (mass.is_empty())
+                continue;
+            ZIntRect r(mass.x0 << level, mass.y0 << level, mass.x1 << level, mass.y1 << level);
+            r.intersect(whole);
+            mask_rects[i] = r;
+        }
+        masks_changed = false;
+        mask_rects_level = level;
+    }
+    const int total_passes = 6 + n_levels;
+    int pass = 0;
+    auto next_pass = [&]() {
+        report_progress(double(++pass) / double(total_passes));
+        return !is_cancel_requested();
+    };
+
+    // Set-up and the objects' ground contacts at the working level.
+    if (!view_masks(lc))
+        return false;
+    kernel->set_requested_level(level);
+    const int sky_bottom = has_sky ? mask_rects.back().y1 : 0;
+    if (kernel->set_up(masks, lc, sky_bottom, has_sky, image_height) == 0)
+        return false;
+    for (size_t i = 0; i < t; ++i) {
+        const int k = object_of[i];
+        if (k < 0)
+            continue;
+        const QString name = net ? net->inq_component_name(objects[size_t(k)]->inq_value()) : QString();
+        const bool mountain = name.contains(QLatin1String("mountain"), Qt::CaseInsensitive);
+        const bool rock = name.contains(QLatin1String("rock"), Qt::CaseInsensitive);
+        // The rectangle at the working level covers every cell the mask
+        // reaches.
+        const ZIntRect& r0 = mask_rects[i];
+        const int cell = (1 << lc) - 1;
+        const ZIntRect rl(r0.x0 >> lc, r0.y0 >> lc, (r0.x1 + cell) >> lc, (r0.y1 + cell) >> lc);
+        kernel->analyse_object(int(i), masks, r0, rl, lc,
+                               double(textures[size_t(k)]->read_value(0)), rock,
+                               double(heights[size_t(k)]->read_value(0)), mountain);
+    }
+    const int lw = (in->inq_width() + (1 << lc) - 1) >> lc;
+    const int lh = (in->inq_height() + (1 << lc) - 1) >> lc;
+    ZGeneralPixelMap labels(lw, lh, grey8);
+    clear_map(labels);
+    kernel->make_label_map(masks, labels);
+    if (!next_pass())
+        return false;
+
+    // Depth and height at the requested level.
+    {
+        if (!view_masks(level))
+            return false;
+        LevelLock depth_lock;
+        LevelLock height_lock;
+        ZGeneralPixelMap* depth = request_level(depth_lock, depth_layer, level);
+        ZGeneralPixelMap* height = request_level(height_lock, height_layer, level);
+        if (!depth || !height)
+            return false;
+        kernel->compute_depth_and_height(masks, ZIntRect(0, 0, depth->inq_width(), depth->inq_height()), *depth,
+                                         *height, ZIntPoint(0, 0));
+    }
+    if (!next_pass())
+        return false;
+
+    // The first estimate and the strokes at the working level.
+    {
+        LevelLock normals_lock;
+        ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, lc);
+        if (!normals || !view_masks(lc))
+            return false;
+        clear_map(*normals);
+        kernel->estimate_normals(labels, masks, lc, *normals);
+        for (const LightingStroke& s : strokes)
+            kernel->paint_stroke(s.nx, s.ny, s.nz, s.path, lc, *normals);
+    }
+    for (LevelLock& lock : mask_locks)
+        lock.reset();
+    if (!next_pass())
+        return false;
+
+    MipPyramid pyramid(&labels, true, false);
+    auto labels_at = [&](int l) { return pyramid.inq_level(l - lc); };
+
+    // Up the levels: coarser normals from finer ones.
+    int l = lc + 1;
+    for (; l < n_levels - 2; ++l) {
+        complete_levels({normals_layer}, {l - 1});
+        complete_levels({image_layer}, {l, l - 1});
+        LevelLock normals_lock, finer_lock, image_lock, finer_image_lock;
+        ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, l);
+        ZGeneralPixelMap* finer = hold_level(finer_lock, normals_layer, l - 1, read_slot);
+        ZGeneralPixelMap* image = hold_level(image_lock, image_layer, l, 0);
+        ZGeneralPixelMap* finer_image = hold_level(finer_image_lock, image_layer, l - 1, read_slot);
+        if (!normals || !finer || !image || !finer_image)
+            return false;
+        clear_map(*normals);
+        kernel->restrict_normals(*labels_at(l), *labels_at(l - 1), *normals, *finer, *image, *finer_image);
+        if (!next_pass())
+            return false;
+    }
+
+    // Back down to the requested level.
+    const int top = l;
+    bool first = true;
+    for (int L = top - 2; L >= level; --L) {
+        complete_levels({normals_layer}, {L + 1});
+        complete_levels({image_layer, depth_layer}, {L, L + 1});
+        LevelLock normals_lock, coarser_lock, image_lock, coarser_image_lock, depth_lock, coarser_depth_lock;
+        ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, L);
+        ZGeneralPixelMap* coarser = hold_level(coarser_lock, normals_layer, L + 1, read_slot);
+        ZGeneralPixelMap* image = hold_level(image_lock, image_layer, L, 0);
+        ZGeneralPixelMap* coarser_image = hold_level(coarser_image_lock, image_layer, L + 1, read_slot);
+        ZGeneralPixelMap* depth = hold_level(depth_lock, depth_layer, L, 0);
+        ZGeneralPixelMap* coarser_depth = hold_level(coarser_depth_lock, depth_layer, L + 1, read_slot);
+        if (!normals || !coarser || !image || !coarser_image || !depth || !coarser_depth)
+            return false;
+        // At and above the working level the pyramid holds the level's own
+        // labels; below it the working level's are read shifted.
+        const ZGeneralPixelMap& level_labels = L >= lc ? *labels_at(L) : labels;
+        const int shift = L >= lc ? 0 : lc - L;
+        if (image->inq_height() < 512 && L >= lc)
+            kernel->diffuse_normals(*labels_at(L), *labels_at(L + 1), *normals, *coarser, *image, *coarser_image, 7,
+                                    !first);
+        else
+            kernel->upsample_normals(level_labels, shift, *normals, *coarser, *image, *coarser_image, *depth,
+                                     *coarser_depth, L < lc, 3, 3, L == level);
+        if (L != 0)
+            kernel->add_texture(level_labels, shift, *normals, *image, *depth, L);
+        if (L == 4 && building && street.read_value(0) && update_building_normals_available()) {
+            std::unique_ptr<ZGeneralPixelMap> painted = building->inq_normals_image(in->inq_rect());
+            if (painted)
+                kernel->copy_building_normals(*normals, *painted);
+        }
+        first = false;
+        if (!next_pass())
+            return false;
+    }
+    report_progress(1.0);
+    return true;
+}

@@ -1,0 +1,221 @@
+// Make 3D: turns a labelled photo (input 0, a colour image carrying one
+// selection per object and the sky's) into the rough 3-D scene the Lighting
+// section relights. Output 0 passes the photo and its selections through and
+// adds two one-channel layers, the depth ("Depth id") and the height
+// ("Height id"); output 1 is the surface-normal image. Both are computed by
+// Make3DInternal over the whole picture at the requested level on every
+// call.
+//
+// Parameters: "Sky", the two layer ids and names, "Number of Objects" (the
+// count of object groups in use), the horizon and the two vertical guides as
+// six points, "Street Scene", then six indexes per object from 20: the
+// object's selection, its texture and its height in full-size pixels.
+//
+// The lighting strokes (paths with a prescribed normal) are the operation's
+// own data (LightingStroke.h gives the stored block). They are drawn either
+// through the editor's lighting-scribble entries or with the mouse on the
+// canvas; a "building" object gets a BuildingNormals estimator whose strips
+// the scribbles may turn instead.
+//
+// Threads: everything here runs on the editor thread but the canvas items,
+// which live on the GUI thread with the canvas (see Make3DStrokeItems).
+#pragma once
+
+#include "foundation/math/ZIntRect.h"
+#include "operations/canvas/MouseInterface.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/parameters/MetaParameterApply.h"
+#include "operations/core/parameters/MetaParameterComponent.h"
+#include "operations/core/parameters/MetaParameterPoint.h"
+#include "operations/core/parameters/MetaParameterString.h"
+#include "operations/core/parameters/MetaParameterTyped.h"
+#include "operations/core/parameters/ParameterApply.h"
+#include "operations/core/parameters/ParameterComponent.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/core/parameters/ParameterString.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "scene/make3d/LightingStroke.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class BuildingNormals;
+class Make3DInternal;
+class Make3DStrokeItems;
+struct Make3DMouseRequests;
+
+class MetaMake3DOp : public MetaPixelMapOperation {
+    Q_OBJECT
+
+public:
+    static constexpr int max_objects = 255;
+    static constexpr int first_object_index = 20;
+    static constexpr int indexes_per_object = 6;
+    static constexpr int n_line_points = 6;
+
+    MetaMake3DOp();
+    ~MetaMake3DOp() override;
+
+    int inq_n_parameters() const override { return first_object_index; }
+    const MetaParameter* inq_parameter(int index) const override;
+    QString inq_group_name(int group) const override;
+    int32_t inq_accepted_input_types(int input) const override { return input == 0 ? 4 : 0; }
+    int inq_n_outputs() const override { return 2; }
+    OpTypeId inq_type_id() const override;
+    int inq_secondary_id() const override { return -1; }
+    QString inq_name() const override;
+    QStringList inq_categories() const override;
+    bool is_listed() const override { return false; }
+    bool is_count_parameter(const MetaParameter* p) const override { return p == &count_meta; }
+    PixelMapOperation* create_operation() override;
+
+    MetaParameterComponent sky_meta;
+    MetaParameterComponent depth_id_meta;
+    MetaParameterComponent height_id_meta;
+    MetaParameterString depth_name_meta;
+    MetaParameterString height_name_meta;
+    MetaParameterTyped<int> count_meta;
+    MetaParameterPoint line_point_metas[n_line_points];
+    MetaParameterApply street_meta;
+    std::vector<std::unique_ptr<MetaParameterComponent>> object_metas;
+    std::vector<std::unique_ptr<MetaParameterTyped<float>>> texture_metas;
+    std::vector<std::unique_ptr<MetaParameterTyped<float>>> height_metas;
+};
+
+class Make3DOp : public MouseInterface {
+    Q_OBJECT
+
+public:
+    // The line points by their index among the six.
+    enum LinePoint {
+        horizon_left = 0,
+        horizon_right,
+        left_vertical_bottom,
+        left_vertical_top,
+        right_vertical_bottom,
+        right_vertical_top
+    };
+
+    explicit Make3DOp(MetaMake3DOp* meta);
+    ~Make3DOp() override;
+
+    // ---- The operation ---------------------------------------------------------------------
+    bool makes_selection() const override { return true; }
+    // 0: the height layer; any other output: the depth layer.
+    int inq_selection_component(int output) const override;
+    int inq_n_parameters() const override;
+    int inq_max_n_parameters() override;
+    int inq_n_parameter_groups() const override;
+    bool is_parameter_group_active(int group) const override;
+    Parameter* inq_parameter(int index) override;
+    bool write_data(ZWStream& stream) override;
+    bool read_data(ZRStream& stream) override;
+    bool has_canvas_items() const override { return true; }
+    void handle_parameter_change(Parameter* parameter) override;
+    void input_invalidated(int input, int level, const OutputAreaMap& area) override;
+    void create_outputs(int input, PixelMapOperation* source) override;
+    bool compute_area(int level, int output, const OutputAreaMap& area) override;
+    void map_input_area(int input, int& level, OutputAreaMap& area) override;
+
+    // ---- The editor's entries ------------------------------------------------------------------
+    // Each object's height from its extent and the horizon; one undo step.
+    bool estimate_object_heights();
+    // The horizon (and with a building the vertical guides) from the sky and
+    // the building; one undo step.
+    bool initialise_horizon();
+    void start_lighting_scribble(double x, double y);
+    void continue_lighting_scribble(double x, double y);
+    void end_lighting_scribble();
+    bool inq_building_normals_available() const { return building_available; }
+    int inq_n_line_points() const { return MetaMake3DOp::n_line_points; }
+    // Any index beyond the six gives "Horizon Left".
+    ParameterPoint* inq_line_point_parameter(unsigned i);
+
+    // ---- The canvas ------------------------------------------------------------------------------
+    void create_canvas_items(QGraphicsItem* parent) override;
+    bool mouse_press(float x, float y, int32_t extra) override;
+    bool mouse_release(float x, float y, int32_t extra) override;
+    bool mouse_move(float x, float y, int32_t extra) override;
+    bool hover_move(float x, float y) override;
+    // Editor thread: carries out the pointer events the stroke items caught.
+    Q_INVOKABLE void run_mouse_requests();
+
+    // ---- State, for the editor and the tests ---------------------------------------------------------
+    const std::vector<LightingStroke>& inq_strokes() const { return strokes; }
+    // Replaces the strokes (undo and redo of stroke edits); with recompute
+    // the outputs are invalidated.
+    void restore_strokes(const std::vector<LightingStroke>& list, bool recompute);
+    int inq_current_stroke() const { return current_stroke; }
+    int inq_mouse_mode() const { return mouse_mode; }
+    int inq_building_object() const { return building_object; }
+    BuildingNormals* inq_building_normals() const { return building.get(); }
+    Make3DInternal* inq_kernel() const { return kernel.get(); }
+    int inq_count() const;
+
+    ParameterComponent& sky_parameter() { return sky; }
+    ParameterComponent& depth_id_parameter() { return depth_id; }
+    ParameterComponent& height_id_parameter() { return height_id; }
+    ParameterString& depth_name_parameter() { return depth_name; }
+    ParameterString& height_name_parameter() { return height_name; }
+    ParameterTyped<int>& count_parameter() { return count; }
+    ParameterApply& street_parameter() { return street; }
+    ParameterComponent& object_parameter(int k) { return *objects[size_t(k)]; }
+    ParameterTyped<float>& texture_parameter(int k) { return *textures[size_t(k)]; }
+    ParameterTyped<float>& height_parameter(int k) { return *heights[size_t(k)]; }
+
+signals:
+    void building_normals_available_changed(bool available);
+
+private:
+    // The t masks: the objects' selections, then the sky's when set. A
+    // selection input 0 does not carry has no mask (null).
+    std::vector<int> mask_ids() const;
+    void invalidate_all();
+    void horizon_changed();
+    void update_building_object();
+    bool update_building_normals_available();
+    // The stroke items shown as the strokes stand now.
+    void update_stroke_overlays();
+    bool compute_scene(int level);
+    // Stroke edits as undo steps: open_edit remembers the strokes before an
+    // edit, close_edit pushes the change (if any) onto the net's undo stack.
+    void open_edit();
+    void close_edit(const QString& text, bool recompute);
+    int inq_image_height() const;
+
+    ParameterComponent sky;
+    ParameterComponent depth_id;
+    ParameterComponent height_id;
+    ParameterString depth_name;
+    ParameterString height_name;
+    ParameterTyped<int> count;
+    std::unique_ptr<ParameterPoint> line_points[MetaMake3DOp::n_line_points];
+    ParameterApply street;
+    std::vector<std::unique_ptr<ParameterComponent>> objects;
+    std::vector<std::unique_ptr<ParameterTyped<float>>> textures;
+    std::vector<std::unique_ptr<ParameterTyped<float>>> heights;
+
+    std::vector<LightingStroke> strokes;
+    std::unique_ptr<BuildingNormals> building;
+    int building_object = -1;
+    bool building_available = false;
+    bool building_scribble = false;
+    // Level-0 rectangle of each mask's central mass, by mask index.
+    std::vector<ZIntRect> mask_rects;
+    // The level the rectangles were measured at.
+    int mask_rects_level = -1;
+    int mouse_mode = 0;
+    int current_stroke = -1;
+    bool new_stroke = false;
+    bool edit_open = false;
+    std::vector<LightingStroke> strokes_before_edit;
+    // The items, set on the GUI thread and read on the editor thread.
+    std::mutex items_mutex;
+    std::shared_ptr<Make3DStrokeItems> items;
+    std::shared_ptr<Make3DMouseRequests> mouse_requests;
+    std::unique_ptr<Make3DInternal> kernel;
+    bool masks_changed = true;
+};
+
+void register_make3d_op();

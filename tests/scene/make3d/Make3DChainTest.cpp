@@ -1,0 +1,279 @@
+// The Make 3D operation on a real photo, chained as the Lighting section
+// wires it: summer_1am with the masks of its hand-drawn labels as object
+// selections (Image To Selection), Make 3D, a Combine Selections that
+// carries its layers to Outdoor Render, and its normal map as the
+// relighting's second input. Also: one band against all bands, and the net
+// written to a file and read back.
+#include "scene/make3d/Make3DOp.h"
+
+#include "foundation/files/ZFilePath.h"
+#include "operations/advanced/AdvancedOpsRegistration.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/operation/OpRegistry.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/selections/CombineSelectionsOp.h"
+#include "operations/selections/ImageToSelectionOp.h"
+#include "operations/source/LoadImageOp.h"
+#include "operations/source/SourceOpsRegistration.h"
+#include "scene/make3d/Make3DInternal.h"
+#include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+const QString source_folder = QStringLiteral(ORVENNA_SOURCE_DIR);
+
+void register_kinds()
+{
+    static const bool done = [] {
+        register_general_test_kinds();
+        if (!OpRegistry::instance().find(OpTypeIds::load_image))
+            register_source_ops();
+        if (!OpRegistry::instance().find(OpTypeIds::outdoor_render))
+            register_advanced_ops();
+        if (!OpRegistry::instance().find(OpTypeIds::make_3d))
+            register_make3d_op();
+        return true;
+    }();
+    (void)done;
+}
+
+// The label file's regions of summer_1am, one polygon list per label
+// ("void" left out), in the file's 1600 x 1000 frame.
+std::map<QString, QList<QPolygonF>> read_labels()
+{
+    std::map<QString, QList<QPolygonF>> labels;
+    QFile file(source_folder + QStringLiteral("/data/training/labels/outdoor.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return labels;
+    const QJsonArray photos =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("photos")).toArray();
+    for (const QJsonValue& entry : photos) {
+        const QJsonObject photo = entry.toObject();
+        if (!photo.value(QStringLiteral("photo")).toString().endsWith(QStringLiteral("/summer_1am.jpg")))
+            continue;
+        for (const QJsonValue& region : photo.value(QStringLiteral("regions")).toArray()) {
+            const QString label = region.toObject().value(QStringLiteral("label")).toString();
+            if (label == QStringLiteral("void"))
+                continue;
+            QPolygonF polygon;
+            for (const QJsonValue& point : region.toObject().value(QStringLiteral("polygon")).toArray())
+                polygon << QPointF(point.toArray().at(0).toDouble(), point.toArray().at(1).toDouble());
+            labels[label].append(polygon);
+        }
+    }
+    return labels;
+}
+
+class Make3DChainTest : public ::testing::Test {
+protected:
+    void SetUp() override { register_kinds(); }
+
+    // Writes one mask per label and builds the chain; false when the photo
+    // or its labels are missing.
+    void build()
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString photo_path = source_folder + QStringLiteral("/data/training/photos/summer_1am.jpg");
+        const QImage photo_image(photo_path);
+        ASSERT_FALSE(photo_image.isNull());
+        width = photo_image.width();
+        height = photo_image.height();
+        const auto labels = read_labels();
+        ASSERT_TRUE(labels.count(QStringLiteral("Sky")) && labels.count(QStringLiteral("Water")));
+
+        auto load = [&](const QString& path, int x, int y) {
+            auto* loader = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, x, y, nullptr));
+            net.set_parameter(loader->file_name_parameter(), path);
+            return loader;
+        };
+        photo = load(photo_path, 0, 0);
+        PixelMapOperation* labelled = photo;
+        int row = 1;
+        for (const auto& [label, polygons] : labels) {
+            QImage mask(width, height, QImage::Format_Grayscale8);
+            mask.fill(0);
+            {
+                QPainter painter(&mask);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(Qt::white);
+                for (const QPolygonF& polygon : polygons) {
+                    QPolygonF scaled;
+                    for (const QPointF& p : polygon)
+                        scaled << QPointF(p.x() * width / 1600.0, p.y() * height / 1000.0);
+                    painter.drawPolygon(scaled);
+                }
+            }
+            const QString path = dir.path() + QStringLiteral("/%1.png").arg(label);
+            ASSERT_TRUE(mask.save(path));
+            PixelMapOperation* red = net.add_operation(OpTypeIds::rgb_split, 1, row, nullptr);
+            net.set_input(red, load(path, 0, row), 0, 0);
+            auto* selection =
+                static_cast<ImageToSelectionOp*>(net.add_operation(OpTypeIds::image_to_selection, 2, row, nullptr));
+            net.set_input(selection, labelled, 0, 0);
+            net.set_input(selection, red, 1, 0);
+            net.set_parameter(selection->name_parameter(), label);
+            ids[label] = selection->id_parameter()->inq_value();
+            labelled = selection;
+            ++row;
+        }
+
+        make3d = static_cast<Make3DOp*>(net.add_operation(OpTypeIds::make_3d, 3, 0, nullptr));
+        net.set_input(make3d, labelled, 0, 0);
+        net.set_parameter(&make3d->sky_parameter(), ids[QStringLiteral("Sky")]);
+        int k = 0;
+        for (const auto& [label, id] : ids) {
+            if (label == QStringLiteral("Sky"))
+                continue;
+            net.set_parameter(&make3d->count_parameter(), k + 1);
+            net.set_parameter(&make3d->object_parameter(k), id);
+            ++k;
+        }
+        make3d->initialise_horizon();
+        make3d->estimate_object_heights();
+
+        // The Lighting section's chain: the layers reach the relighting
+        // through a Combine Selections (its selection softens the light).
+        combine = static_cast<CombineSelectionsOp*>(net.add_operation(OpTypeIds::combine_selections, 4, 0, nullptr));
+        net.set_input(combine, make3d, 0, 0);
+        net.set_parameter(combine->count_parameter(), 1);
+        net.set_parameter(combine->object_parameter(0), ids[QStringLiteral("Tree")]);
+        net.set_parameter(combine->amount_parameter(0), 1.0f);
+        relight = static_cast<OutdoorRenderOp*>(net.add_operation(OpTypeIds::outdoor_render, 5, 0, nullptr));
+        net.set_input(relight, combine, 0, 0);
+        net.set_input(relight, make3d, 1, 1);
+        net.set_parameter(&relight->depth_parameter(), make3d->depth_id_parameter().inq_value());
+        net.set_parameter(&relight->soften_parameter(), combine->id_parameter()->inq_value());
+        net.set_parameter(&relight->strength_parameter(), 1.0f);
+        net.set_parameter(&relight->horizontal_parameter(), -0.5f);
+        net.set_parameter(&relight->vertical_parameter(), 0.4f);
+    }
+
+    QTemporaryDir dir;
+    OperationNet net{"Make 3D chain", 100};
+    PixelMapOperation* photo = nullptr;
+    Make3DOp* make3d = nullptr;
+    CombineSelectionsOp* combine = nullptr;
+    OutdoorRenderOp* relight = nullptr;
+    std::map<QString, int> ids;
+    int width = 0;
+    int height = 0;
+};
+
+TEST_F(Make3DChainTest, LabelledPhotoIsRelitThroughItsDepthAndNormals)
+{
+    build();
+    ASSERT_NE(relight->inq_output(0), nullptr);
+    const int depth_id = make3d->depth_id_parameter().inq_value();
+    auto depth = render(net, make3d, 0, depth_id);
+    auto sky = render(net, make3d, 0, ids[QStringLiteral("Sky")]);
+    auto lit = render(net, relight);
+    auto original = render(net, photo);
+    ASSERT_TRUE(depth && sky && lit && original);
+    EXPECT_FALSE(same_pixels(*lit, *original));
+
+    // C where the sky is fully labelled (away from its edge), growing from
+    // the bottom row towards the horizon elsewhere.
+    const int horizon = int(make3d->inq_line_point_parameter(0)->inq_value().y());
+    EXPECT_GT(horizon, 0);
+    EXPECT_LT(horizon, height);
+    int sky_pixels = 0;
+    for (int y = 0; y < height; y += 17)
+        for (int x = 0; x < width; x += 19) {
+            bool inside = true;
+            for (int dy = -24; dy <= 24 && inside; dy += 8)
+                for (int dx = -24; dx <= 24 && inside; dx += 8)
+                    inside = sample(*sky, std::clamp(x + dx, 0, width - 1), std::clamp(y + dy, 0, height - 1)) == 255;
+            if (inside) {
+                ++sky_pixels;
+                EXPECT_EQ(sample(*depth, x, y), 255) << x << "," << y;
+            }
+        }
+    EXPECT_GT(sky_pixels, 100);
+    const int water = ids[QStringLiteral("Water")];
+    auto water_mask = render(net, make3d, 0, water);
+    ASSERT_TRUE(water_mask);
+    // Along a column of the lake the depth falls towards the bottom row.
+    int column = -1;
+    for (int x = 0; x < width && column < 0; x += 7)
+        if (sample(*water_mask, x, height - 1) == 255 && sample(*water_mask, x, height * 3 / 4) == 255)
+            column = x;
+    ASSERT_GE(column, 0);
+    EXPECT_LT(sample(*depth, column, height - 1), sample(*depth, column, height * 3 / 4));
+    EXPECT_LT(sample(*depth, column, height - 1), 32);
+}
+
+TEST_F(Make3DChainTest, OneBandAndAllBandsGiveTheSameOutputs)
+{
+    build();
+    const int depth_id = make3d->depth_id_parameter().inq_value();
+    auto lit = render(net, relight);
+    auto depth = render(net, make3d, 0, depth_id);
+    auto normals = render_output_image(net, make3d, 1);
+    ASSERT_TRUE(lit && depth && normals);
+    ASSERT_NE(make3d->inq_kernel(), nullptr);
+    make3d->inq_kernel()->set_band_count(1);
+    // A change that leaves the result as it was: a round trip of a texture.
+    net.set_parameter(&make3d->texture_parameter(0), 0.5f);
+    net.set_parameter(&make3d->texture_parameter(0), 0.0f);
+    auto lit1 = render(net, relight);
+    auto depth1 = render(net, make3d, 0, depth_id);
+    auto normals1 = render_output_image(net, make3d, 1);
+    ASSERT_TRUE(lit1 && depth1 && normals1);
+    EXPECT_TRUE(same_pixels(*depth, *depth1));
+    EXPECT_TRUE(same_pixels(*normals, *normals1));
+    EXPECT_TRUE(same_pixels(*lit, *lit1));
+}
+
+TEST_F(Make3DChainTest, NetFileRoundTripKeepsTheChainAndItsStrokes)
+{
+    build();
+    make3d->start_lighting_scribble(200, 900);
+    for (int x = 210; x < 600; x += 10)
+        make3d->continue_lighting_scribble(x, 900);
+    make3d->end_lighting_scribble();
+    ASSERT_EQ(make3d->inq_strokes().size(), 1u);
+    auto lit = render(net, relight);
+    ASSERT_TRUE(lit);
+
+    const QString path = dir.path() + QStringLiteral("/chain.knet");
+    save_operation_net(net, ZFilePath(path));
+    OperationNetSet read = load_operation_net(ZFilePath(path));
+    ASSERT_NE(read.main, nullptr);
+    OperationNet& copy = *read.main;
+    Make3DOp* make3d_copy = nullptr;
+    PixelMapOperation* relight_copy = nullptr;
+    for (int i = 0; i < copy.inq_n_operations(); ++i) {
+        PixelMapOperation* op = copy.inq_operation(i);
+        if (auto* m = dynamic_cast<Make3DOp*>(op))
+            make3d_copy = m;
+        if (dynamic_cast<OutdoorRenderOp*>(op))
+            relight_copy = op;
+    }
+    ASSERT_TRUE(make3d_copy && relight_copy);
+    EXPECT_EQ(make3d_copy->inq_strokes(), make3d->inq_strokes());
+    EXPECT_EQ(make3d_copy->count_parameter().inq_value(), make3d->count_parameter().inq_value());
+    // The scribble rendered the normals at level 3 first, and the coarse
+    // levels of the inputs then came from level 3: the copy takes the same
+    // path, so that its coarse levels round alike.
+    ASSERT_TRUE(render_output_image(copy, make3d_copy, 1, 3));
+    auto lit_copy = render(copy, relight_copy);
+    ASSERT_TRUE(lit_copy);
+    EXPECT_TRUE(same_pixels(*lit, *lit_copy));
+}
+
+} // namespace
