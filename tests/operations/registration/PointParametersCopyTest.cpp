@@ -16,6 +16,8 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include "tests/operations/registration/EveryKind.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,18 +70,6 @@ PixelMapOperation* add_picture(OperationNet& net, int width, int height)
     op->set_net(&net, -1);
     op->set_picture(width, height);
     return op;
-}
-
-// Every registered kind, each once.
-std::vector<MetaPixelMapOperation*> every_kind()
-{
-    OpRegistry& registry = OpRegistry::instance();
-    std::vector<MetaPixelMapOperation*> kinds;
-    for (const QString& key : registry.inq_category_keys())
-        for (MetaPixelMapOperation* meta : registry.inq_ops_in_category(key))
-            if (std::find(kinds.begin(), kinds.end(), meta) == kinds.end())
-                kinds.push_back(meta);
-    return kinds;
 }
 
 std::vector<int> point_indices(PixelMapOperation* op)
