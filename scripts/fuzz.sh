@@ -5,8 +5,10 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS is the time per target (default 60); without targets every one of
-# fuzz/ runs. Each target starts from the seeds in fuzz/corpus/<name> (the
+# SECONDS is the time of the whole run (default 600): each target runs for
+# its share, the time times the targets run at once divided by the number
+# of targets (at least 10 s each), so the run lasts at least SECONDS.
+# Without targets every one of fuzz/ runs. Each target starts from the seeds in fuzz/corpus/<name> (the
 # target's name without _fuzz or _fuzzer) and, for the net targets, from the
 # sample nets they write themselves; the growing corpus, the logs and the
 # findings stay under the run folder. A run goes on after a finding, so the
@@ -26,7 +28,7 @@ cd "$(dirname "$0")/.."
 # allocation beyond 512 MB or an input taking more than 10 s is a finding.
 LIMITS=(-rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10)
 
-seconds=${1:-60}
+total=${1:-600}
 shift || true
 build=${ORVENNA_FUZZ_BUILD:-build-fuzz}
 out=${ORVENNA_FUZZ_OUT:-$build/fuzz-runs}
@@ -44,6 +46,12 @@ else
     for src in fuzz/*.cpp; do
         targets+=("$(basename "$src" .cpp)")
     done
+fi
+
+# Rounded up, so the shares add up to at least the whole time.
+seconds=$(( (total * jobs + ${#targets[@]} - 1) / ${#targets[@]} ))
+if (( seconds < 10 )); then
+    seconds=10
 fi
 
 if [[ "${ORVENNA_FUZZ_SKIP_BUILD:-0}" != 1 ]]; then
@@ -97,7 +105,7 @@ done
 wait
 
 echo
-echo "limits: ${LIMITS[*]}, ${seconds} s per target"
+echo "limits: ${LIMITS[*]}, ${seconds} s per target, ${#targets[@]} targets, $jobs at a time"
 printf '%-32s %12s %8s %s\n' target runs corpus findings
 found=0
 for target in "${targets[@]}"; do

@@ -112,7 +112,7 @@ template <class T>
 void QuantiserInternalTyped<T>::calc_histogram(const ZGeneralPixelMap& map)
 {
     if (method == 0) {
-        std::fill(std::begin(histogram), std::end(histogram), 0);
+        std::fill_n(histogram, quantiser::bins, 0);
         for (int y = 0; y < map.inq_height(); ++y) {
             const T* p = reinterpret_cast<const T*>(map.inq_row(y));
             for (int x = 0; x < map.inq_width(); ++x)

@@ -199,6 +199,17 @@ void PixelMapOperation::input_source_changed(int input, PixelMapOperation*, int)
 void PixelMapOperation::parameter_modified(Parameter* parameter)
 {
     ZVirtualGeneralPixelMap* first = inq_input_map(0);
+    // A count that grows shows points the last change of picture did not
+    // reach: they still hold fractions. Expressed in pixels of the picture
+    // before anything sets them, so a value set in pixels is one.
+    if (first && meta && parameter && meta->is_count_parameter(parameter->inq_meta_parameter())) {
+        for (int p = 0; p < inq_n_parameters(); ++p) {
+            auto* point = dynamic_cast<ParameterPoint*>(inq_parameter(p));
+            if (point && (point->inq_reference_width() != first->inq_width() ||
+                          point->inq_reference_height() != first->inq_height()))
+                point->set_reference_size(*first);
+        }
+    }
     if (n_outputs == 1 && n_inputs != 0 && first && !makes_selection()) {
         const bool selections_differ = do_input_selections_differ();
         ZVirtualGeneralPixelMap* out = outputs[0];

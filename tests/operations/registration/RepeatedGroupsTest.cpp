@@ -14,6 +14,8 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 
+#include "tests/operations/registration/EveryKind.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -25,18 +27,6 @@
 #include <vector>
 
 namespace {
-
-// Every registered kind, each once.
-std::vector<MetaPixelMapOperation*> every_kind()
-{
-    OpRegistry& registry = OpRegistry::instance();
-    std::vector<MetaPixelMapOperation*> kinds;
-    for (const QString& key : registry.inq_category_keys())
-        for (MetaPixelMapOperation* meta : registry.inq_ops_in_category(key))
-            if (std::find(kinds.begin(), kinds.end(), meta) == kinds.end())
-                kinds.push_back(meta);
-    return kinds;
-}
 
 // The index of the kind's count parameter in a new operation, or -1.
 int count_index(MetaPixelMapOperation* meta, PixelMapOperation* op)

@@ -153,6 +153,36 @@ VImage VTransform2DBase::apply_to_image_through_mesh(const VImage& image, const 
     return VWarpImage::non_linear_warp(image, refreshed, apply(VPoint2DVec(refreshed.inq_points())), box);
 }
 
+VImage VTransform2DBase::apply_to_image_with_valid_points(const VImage& image, const std::vector<VPoint2D>& points,
+                                                          const VRect& box) const
+{
+    if (image.inq_is_empty()) {
+        VError("VTransform2DBase::apply to image -- image is empty\n");
+        return VImage();
+    }
+    const auto valid = [](const VPoint2D& p) { return p.set_flag && std::isfinite(p.x) && std::isfinite(p.y); };
+    const VRect r(image);
+    std::vector<VPoint2D> before = {r.inq_top_left(), r.inq_top_right(), r.inq_bottom_right(), r.inq_bottom_left()};
+    std::vector<VPoint2D> after;
+    after.reserve(points.size() + 4);
+    // The frame stays whole; an invalid corner image is one the warp cannot
+    // draw, so the triangles that use it are dropped there.
+    for (const VPoint2D& corner : before) {
+        const VPoint2D mapped = apply(corner);
+        after.push_back(valid(mapped) ? mapped : VPoint2D(std::nan(""), std::nan("")));
+    }
+    for (const VPoint2D& p : points) {
+        if (!valid(p))
+            continue;
+        const VPoint2D mapped = apply(p);
+        if (!valid(mapped))
+            continue;
+        before.push_back(p);
+        after.push_back(mapped);
+    }
+    return VWarpImage::non_linear_warp(image, before, after, box);
+}
+
 VArray VTransform2DBase::apply_to_image(const VArray& image, const VRect& box) const
 {
     if (image.inq_is_empty()) {

@@ -67,6 +67,14 @@ public:
     virtual VImage apply_to_image_between_meshes(const VImage& image, const VMesh& before, const VMesh& after,
                                                  const VRect& box) const;
     virtual VImage apply_to_image_through_mesh(const VImage& image, const VMesh& mesh, const VRect& box) const;
+    // The mesh warp over the image rectangle's corners and the given points,
+    // each moved to its image under the transform, built from the valid
+    // points only: a point that is missing, or whose image is missing or not
+    // finite, is left out of the mesh instead of pulling its triangles
+    // elsewhere. A corner without a valid image keeps its place in the mesh
+    // and its triangles are not drawn.
+    virtual VImage apply_to_image_with_valid_points(const VImage& image, const std::vector<VPoint2D>& points,
+                                                    const VRect& box) const;
     virtual VArray apply_to_image(const VArray& image, const VRect& box) const;
     // Into the bounding box of the transformed image rectangle.
     virtual VArray apply_to_image_auto_box(const VArray& image) const;

@@ -206,12 +206,13 @@ bool VRegressBoostRBFProj::save_binary(const VString& file_name) const
     VFile file(file_name, 1);
     if (!file.inq_is_open())
         return false;
-    const bool ok = file.write(0) && file.write(int(dimensions)) && file.write(int(n_rbf)) &&
-                    file.write(rbf_range) && file.write(rbf_width) && rbf_centres.write(file) &&
-                    file.write(int(no_weak_so_far)) && file.write(target_mean) && file.write(target_scale) &&
-                    input_means.write_float(file) && input_scales.write_float(file) && file.write(bias) &&
-                    file.write_float(coefficients) && offsets.write_float(file) && directions.write_float(file) &&
-                    file.write(training_mse);
+    // The double form, so that a model reads back exactly; its first word is
+    // D, which a written model never has 0 (the float form's marker).
+    const bool ok = file.write(int(dimensions)) && file.write(int(n_rbf)) && file.write(rbf_range) &&
+                    file.write(rbf_width) && rbf_centres.write(file) && file.write(int(no_weak_so_far)) &&
+                    file.write(target_mean) && file.write(target_scale) && input_means.write(file) &&
+                    input_scales.write(file) && file.write(bias) && file.write(coefficients) &&
+                    offsets.write(file) && directions.write(file) && file.write(training_mse);
     if (!ok) {
         file.discard();
         return false;

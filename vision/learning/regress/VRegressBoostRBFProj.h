@@ -16,13 +16,15 @@
 // every example's residual has its own slot and the slots are summed in
 // order afterwards, so the cost does not depend on the thread count.
 //
-// Side file (little-endian): int32 0 (float form), int32 D, int32 n_rbf,
+// Side file (little-endian), double form: int32 D (not 0), int32 n_rbf,
 // double rbf_range, double rbf_width, rbf_centres as a double array record,
 // int32 weak regressors, double target_mean, double target_scale,
-// input_means and input_scales as float records, double bias, the
-// coefficient list (int32 count, float records), offsets and directions as
-// float records, double training_mse. The older double form lacks the
-// leading 0 (its first word is D) and holds double records; it is read too.
+// input_means and input_scales as double records, double bias, the
+// coefficient list (int32 count, double records), offsets and directions as
+// double records, double training_mse. A model is written so and reads back
+// exactly. The float form, read too, starts with int32 0 before D and holds
+// float records in place of the double ones after target_scale (the
+// centres stay double).
 
 #include "vision/framework/families/VRegressSinglePredBase.h"
 #include "vision/framework/optimise/VOptNonLin.h"

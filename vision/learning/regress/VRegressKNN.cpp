@@ -120,9 +120,17 @@ bool VRegressKNN::save_binary(const VString& file_name) const
     VFile file(file_name, 1);
     if (!file.inq_is_open())
         return false;
-    const bool ok = file.write(0) && file.write(no_dimensions) && file.write(target_mean) &&
-                    file.write(target_std) && data.write_float(file) && targets.write_float(file) &&
-                    means.write_float(file) && stds.write_float(file);
+    // A trained set goes out in the double layout, so that it reads back
+    // exactly; the float layout (leading 0) is only for no dimensions, whose
+    // 0 would otherwise be taken for that layout's marker.
+    bool ok = true;
+    if (no_dimensions != 0)
+        ok = file.write(no_dimensions) && file.write(target_mean) && file.write(target_std) && data.write(file) &&
+             targets.write(file) && means.write(file) && stds.write(file);
+    else
+        ok = file.write(0) && file.write(no_dimensions) && file.write(target_mean) && file.write(target_std) &&
+             data.write_float(file) && targets.write_float(file) && means.write_float(file) &&
+             stds.write_float(file);
     if (!ok) {
         file.discard();
         return false;

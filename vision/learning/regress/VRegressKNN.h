@@ -10,11 +10,13 @@
 // number of stored examples uses them all; distance_sigma 0 or weights that
 // all underflow fall back to the plain mean.
 //
-// Side file (little-endian, no header): int32 0, uint32 dimensions, double
-// target mean, double target deviation, then the data, targets, means and
-// deviations as float array records. An older layout without the leading 0
-// (its first word is the dimensions) holds double array records and is still
-// read. The file is checked whole before anything changes.
+// Side file (little-endian, no header), in one of two layouts. Double:
+// uint32 dimensions (not 0), double target mean, double target deviation,
+// then the data, targets, means and deviations as double array records;
+// a trained set is written so and reads back exactly. Float: int32 0, uint32
+// dimensions, the two doubles, then the four arrays as float array records;
+// written for an untrained regressor (no dimensions) and read either way.
+// The file is checked whole before anything changes.
 
 #include "vision/framework/families/VRegressSinglePredBase.h"
 

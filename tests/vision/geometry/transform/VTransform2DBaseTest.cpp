@@ -14,6 +14,7 @@
 #include "vision/geometry/transform/VTransform2DEuc.h"
 #include "vision/geometry/transform/VTransform2DProj.h"
 #include "vision/geometry/transform/VTransform2DSim.h"
+#include "vision/geometry/warp/VWarpImage.h"
 
 #include "tests/vision/support/ReportCapture.h"
 
@@ -22,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace TavikVisionLib;
@@ -44,6 +46,22 @@ public:
     bool read_params_from_xml(const VXmlNode& node) override { return affine.read_params_from_xml(node); }
 
     VTransform2DAff affine;
+};
+
+// A shift that cannot map two places: (30, 20) has no image and (40, 10)
+// goes to infinity.
+class ShiftWithHoles : public MeshWarpedAffine {
+public:
+    ShiftWithHoles() : MeshWarpedAffine(VTransform2DAff(1, 0, 0, 1, 10, 0)) {}
+    using VTransform2DBase::apply;
+    VPoint2D apply(const VPoint2D& p) const override
+    {
+        if (p.x == 30.0 && p.y == 20.0)
+            return VPoint2D();
+        if (p.x == 40.0 && p.y == 10.0)
+            return VPoint2D(std::numeric_limits<double>::infinity(), 10.0);
+        return affine.apply(p);
+    }
 };
 
 // A smooth grey image: bilinear samplings of it differ little between
@@ -231,6 +249,57 @@ TEST(VTransform2DBase, MeshFormsOfTheWarp)
     EXPECT_TRUE(shift.apply_to_image_with_mesh(image, mesh, {VPoint2D(1, 1)}, VRect(image)).inq_is_empty());
     EXPECT_EQ(reports.single().toStdString(), "VTransform2DBase::apply to image -- number of points in mesh and in "
                                               "vector points_after doesn't match\n");
+}
+
+TEST(VTransform2DBase, WarpWithValidPointsLeavesOutWhatCannotBeMapped)
+{
+    const VImage image = smooth_image(40, 60);
+    const ShiftWithHoles shift;
+    const VRect r(image);
+    const std::vector<VPoint2D> points = {VPoint2D(15.0, 12.0), VPoint2D(30.0, 20.0), VPoint2D(),
+                                          VPoint2D(40.0, 10.0), VPoint2D(45.0, 30.0),
+                                          VPoint2D(std::nan(""), 5.0)};
+    const VImage warped = shift.apply_to_image_with_valid_points(image, points, r);
+    ASSERT_EQ(warped.inq_no_rows(), 40);
+    ASSERT_EQ(warped.inq_no_cols(), 60);
+
+    // The same as the warp over the frame and the two mappable points.
+    const std::vector<VPoint2D> kept = {r.inq_top_left(), r.inq_top_right(), r.inq_bottom_right(),
+                                        r.inq_bottom_left(), VPoint2D(15.0, 12.0), VPoint2D(45.0, 30.0)};
+    EXPECT_TRUE(warped == VWarpImage::non_linear_warp(image, kept, shift.apply(kept), r));
+    // Everywhere a plain shift right by 10: column c shows the input's c - 10.
+    int worst = 0;
+    for (int row = 1; row < 39; ++row)
+        for (int c = 11; c < 59; ++c)
+            worst = std::max(worst, std::abs(int(warped.inq(row, c)) - int(image.inq(row, c - 10))));
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(warped.inq(20, 5), 0);
+
+    // Kept in the mesh, the missing image (taken as the origin) tears the
+    // picture apart around (30, 20).
+    std::vector<VPoint2D> all = kept, mapped = shift.apply(kept);
+    all.push_back(VPoint2D(30.0, 20.0));
+    mapped.push_back(VPoint2D(0.0, 0.0));
+    const VImage torn = VWarpImage::non_linear_warp(image, all, mapped, r);
+    EXPECT_GT(std::abs(int(torn.inq(20, 40)) - int(image.inq(20, 30))), 10);
+
+    // A corner without an image keeps the frame; its triangles stay empty.
+    class CornerLost : public MeshWarpedAffine {
+    public:
+        CornerLost() : MeshWarpedAffine(VTransform2DAff()) {}
+        using VTransform2DBase::apply;
+        VPoint2D apply(const VPoint2D& p) const override
+        {
+            return p.x == 0.0 && p.y == 0.0 ? VPoint2D() : affine.apply(p);
+        }
+    };
+    const VImage cornered = CornerLost().apply_to_image_with_valid_points(image, {VPoint2D(30.0, 20.0)}, r);
+    EXPECT_EQ(cornered.inq(2, 2), 0);
+    EXPECT_EQ(cornered.inq(37, 57), image.inq(37, 57));
+
+    ReportCapture reports;
+    EXPECT_TRUE(shift.apply_to_image_with_valid_points(VImage(), points, r).inq_is_empty());
+    EXPECT_EQ(reports.single().toStdString(), "VTransform2DBase::apply to image -- image is empty\n");
 }
 
 TEST(VTransform2DBase, EmptyImagesAndClipModes)

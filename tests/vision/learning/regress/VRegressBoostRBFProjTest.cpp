@@ -153,7 +153,7 @@ TEST(VRegressBoostRBFProjTest, BadInputsAreRefused)
 
 class VRegressBoostRBFProjFileTest : public XmlTestFiles {};
 
-TEST_F(VRegressBoostRBFProjFileTest, FloatFormIsWrittenAndReloads)
+TEST_F(VRegressBoostRBFProjFileTest, DoubleFormIsWrittenAndReloadsExactly)
 {
     VRandSeed(13u);
     const VArray data = random_array(2, 200, 6);
@@ -167,15 +167,40 @@ TEST_F(VRegressBoostRBFProjFileTest, FloatFormIsWrittenAndReloads)
                     .contains("<regressor_params dimensions=\"2\" no_weak_so_far=\"2\" src=\"rbf.bin\" />"));
     const QByteArray bytes = bytes_of(path("rbf.bin"));
     ASSERT_GE(bytes.size(), 8);
-    EXPECT_EQ(bytes.left(8), QByteArray("\x00\x00\x00\x00\x02\x00\x00\x00", 8));
+    // D first, then n_rbf.
+    EXPECT_EQ(bytes.left(8), QByteArray("\x02\x00\x00\x00\x09\x00\x00\x00", 8));
 
     std::unique_ptr<VRegressBase> back = VRegressBase::LoadVRegressBase(VString(path("rbf.xml")));
     ASSERT_NE(back, nullptr);
     ASSERT_TRUE(back->is_trained());
-    EXPECT_TRUE(back->predict_many(data).inq_is_close(r.predict_many(data), 1e-4));
+    EXPECT_TRUE(back->predict_many(data).inq_is_close(r.predict_many(data), 0.0));
 
     VRegressBoostRBFProj from_file(VString(path("rbf.bin")));
     EXPECT_TRUE(from_file.predict_many(data).inq_is_close(back->predict_many(data), 0.0));
+
+    // The same model in the float form (a leading 0, single-precision
+    // arrays after the target scale) still reads.
+    {
+        VFile in(VString(path("rbf.bin")), 0);
+        int d = 0, n = 0, k = 0;
+        double range = 0, width = 0, mean = 0, scale = 0, bias = 0, mse = 0;
+        VArray centres, means, scales, offsets, directions;
+        std::vector<VArray> coefficients;
+        ASSERT_TRUE(in.read(d) && in.read(n) && in.read(range) && in.read(width) && centres.read(in) &&
+                    in.read(k) && in.read(mean) && in.read(scale) && means.read(in) && scales.read(in) &&
+                    in.read(bias) && in.read(coefficients) && offsets.read(in) && directions.read(in) &&
+                    in.read(mse));
+        VFile out(VString(path("float.bin")), 1);
+        ASSERT_TRUE(out.write(0) && out.write(d) && out.write(n) && out.write(range) && out.write(width) &&
+                    centres.write(out) && out.write(k) && out.write(mean) && out.write(scale) &&
+                    means.write_float(out) && scales.write_float(out) && out.write(bias) &&
+                    out.write_float(coefficients) && offsets.write_float(out) && directions.write_float(out) &&
+                    out.write(mse));
+        ASSERT_TRUE(out.close());
+    }
+    VRegressBoostRBFProj from_float(VString(path("float.bin")));
+    ASSERT_TRUE(from_float.is_trained());
+    EXPECT_TRUE(from_float.predict_many(data).inq_is_close(r.predict_many(data), 1e-3));
 
     // Cut short, or with a coefficient array of the wrong length: refused,
     // nothing changes.
@@ -183,7 +208,7 @@ TEST_F(VRegressBoostRBFProjFileTest, FloatFormIsWrittenAndReloads)
     put_bytes(path("short.bin"), bytes.left(bytes.size() - 4));
     EXPECT_FALSE(from_file.load_binary(VString(path("short.bin"))));
     QByteArray wrong = bytes;
-    wrong[8] = 5;  // n_rbf 5 beside nine centres
+    wrong[4] = 5;  // n_rbf 5 beside nine centres
     put_bytes(path("wrong.bin"), wrong);
     EXPECT_FALSE(from_file.load_binary(VString(path("wrong.bin"))));
     EXPECT_FALSE(from_file.load_binary(VString(path("absent.bin"))));

@@ -51,23 +51,19 @@ protected:
 
 TEST_F(VRegressFilesTest, EveryRegressorKindReadsBackThroughBothLoaders)
 {
-    // exact: predictions bit-identical after the round trip. The RBF
-    // projection and nearest-neighbour kinds keep some values in six-decimal
-    // text, so theirs agree only to that.
     struct Kind {
         const char* type;
         int outputs;
-        bool exact;
     };
     const Kind kinds[] = {
-        {"VRegressLinear", 1, true},         {"VRegressTree", 1, true},
-        {"VRegressBoostArcTan", 1, true},    {"VRegressBoostRBFProj", 1, false},
-        {"VRegressGPLinear", 1, true},       {"VRegressGPPolynomial", 1, true},
-        {"VRegressGPRBF", 1, true},          {"VTreeContinuousLogReg", 1, true},
-        {"VTreeContinuousLogRegFixedVar", 1, true}, {"VRegressKNN", 1, false},
-        {"Linear_Multi", 2, true},           {"BoostArcTan_Multi", 2, true},
-        {"BoostRBFProj_Multi", 2, false},    {"Tree_Multi", 2, true},
-        {"KNN_Multi", 2, false},
+        {"VRegressLinear", 1},         {"VRegressTree", 1},
+        {"VRegressBoostArcTan", 1},    {"VRegressBoostRBFProj", 1},
+        {"VRegressGPLinear", 1},       {"VRegressGPPolynomial", 1},
+        {"VRegressGPRBF", 1},          {"VTreeContinuousLogReg", 1},
+        {"VTreeContinuousLogRegFixedVar", 1}, {"VRegressKNN", 1},
+        {"Linear_Multi", 2},           {"BoostArcTan_Multi", 2},
+        {"BoostRBFProj_Multi", 2},     {"Tree_Multi", 2},
+        {"KNN_Multi", 2},
     };
     const VArray x = data();
     const VArray queries = random_array(3, 25, 32u);
@@ -86,15 +82,13 @@ TEST_F(VRegressFilesTest, EveryRegressorKindReadsBackThroughBothLoaders)
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->inq_component_sub_type(), trained->inq_component_sub_type());
         EXPECT_TRUE(made->is_trained());
-        EXPECT_TRUE(kind.exact ? same_bits(made->predict_many(queries), expected)
-                               : made->predict_many(queries).inq_is_close(expected, 1e-4));
+        EXPECT_TRUE(same_bits(made->predict_many(queries), expected));
 
         std::unique_ptr<VRegressBase> existing = VRegressSinglePredBase::new_instance(VString(kind.type));
         ASSERT_NE(existing, nullptr);
         EXPECT_TRUE(existing->Load(VString(file)));
         EXPECT_TRUE(existing->is_trained());
-        EXPECT_TRUE(kind.exact ? same_bits(existing->predict_many(queries), expected)
-                               : existing->predict_many(queries).inq_is_close(expected, 1e-4));
+        EXPECT_TRUE(same_bits(existing->predict_many(queries), expected));
     }
 }
 

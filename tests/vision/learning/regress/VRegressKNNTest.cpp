@@ -210,20 +210,22 @@ TEST_F(VRegressKNNFileTest, BothSideFileLayoutsLoad)
     EXPECT_TRUE(bytes_of(path("knn.xml")).contains("<regressor_params dimensions=\"3\" src=\"knn.bin\" />"));
     std::unique_ptr<VRegressBase> back = VRegressBase::LoadVRegressBase(VString(path("knn.xml")));
     ASSERT_NE(back, nullptr);
-    // The current layout keeps the training set in single precision.
-    EXPECT_TRUE(back->predict_many(queries).inq_is_close(r.predict_many(queries), 1e-4));
+    // Written in the double layout (the dimensions first): read back exactly.
+    EXPECT_EQ(bytes_of(path("knn.bin")).left(4), QByteArray("\x03\x00\x00\x00", 4));
+    EXPECT_TRUE(back->predict_many(queries).inq_is_close(r.predict_many(queries), 0.0));
 
-    // The older layout: the dimensions first, then double-precision arrays.
+    // The float layout: a leading 0, then single-precision arrays.
     {
-        VFile file(VString(path("old.bin")), 1);
-        ASSERT_TRUE(file.write(3u) && file.write(r.inq_target_mean()) && file.write(r.inq_target_std()) &&
-                    r.inq_data().write(file) && r.inq_targets().write(file) && r.inq_means().write(file) &&
-                    r.inq_stds().write(file));
+        VFile file(VString(path("float.bin")), 1);
+        ASSERT_TRUE(file.write(0) && file.write(3u) && file.write(r.inq_target_mean()) &&
+                    file.write(r.inq_target_std()) && r.inq_data().write_float(file) &&
+                    r.inq_targets().write_float(file) && r.inq_means().write_float(file) &&
+                    r.inq_stds().write_float(file));
         ASSERT_TRUE(file.close());
     }
     VRegressKNN old;
-    ASSERT_TRUE(old.load_binary(VString(path("old.bin"))));
-    EXPECT_TRUE(old.predict_many(queries).inq_is_close(r.predict_many(queries), 1e-12));
+    ASSERT_TRUE(old.load_binary(VString(path("float.bin"))));
+    EXPECT_TRUE(old.predict_many(queries).inq_is_close(r.predict_many(queries), 1e-4));
 }
 
 TEST_F(VRegressKNNFileTest, UntrainedWritesEmptyArraysAndBadFilesChangeNothing)
@@ -241,7 +243,7 @@ TEST_F(VRegressKNNFileTest, UntrainedWritesEmptyArraysAndBadFilesChangeNothing)
     put_bytes(path("short.bin"), bytes.left(bytes.size() - 3));
     // States 4 dimensions for arrays of 3.
     QByteArray wrong = bytes;
-    wrong[4] = 4;
+    wrong[0] = 4;
     put_bytes(path("wrong.bin"), wrong);
 
     VRegressKNN target;
