@@ -63,6 +63,7 @@ seed_variable() {
         hsv_colour_match_record_fuzz) echo ORVENNA_WRITE_HSV_MATCH_SEEDS ;;
         all_kinds_net_fuzz) echo ORVENNA_WRITE_ALL_KINDS_SEEDS ;;
         multi_colour_match_record_fuzz) echo ORVENNA_WRITE_MULTI_MATCH_SEEDS ;;
+        selective_tone_record_fuzz) echo ORVENNA_WRITE_SELECTIVE_TONE_SEEDS ;;
     esac
 }
 
