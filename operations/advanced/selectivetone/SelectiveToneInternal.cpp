@@ -57,9 +57,10 @@ struct ToneDepth<uint8_t> {
     static constexpr int row_width = 6;
     static constexpr int brush_limit = 8;
     // Packed words per pixel: ids and weights in one (weights below 442
-    // take 9 bits each).
+    // take 9 bits each), and the pixel's fourth channel from bit 54.
     static constexpr int words = 1;
     static constexpr int weight_bits = 9;
+    static constexpr int alpha_shift = 54;
     static int sample(const ZGeneralPixelMap& image, ColourSample* s, int n)
     {
         return sample_image_colours8(image, nullptr, s, n);
@@ -75,9 +76,11 @@ struct ToneDepth<uint16_t> {
     static constexpr int max_value = 65535;
     static constexpr int row_width = 1536;
     static constexpr int brush_limit = 2184;
-    // Weights reach 113,509 (17 bits each): a second word.
+    // Weights reach 113,509 (17 bits each): a second word. The fourth
+    // channel lies in the first from bit 27.
     static constexpr int words = 2;
     static constexpr int weight_bits = 17;
+    static constexpr int alpha_shift = 27;
     static int sample(const ZGeneralPixelMap& image, ColourSample* s, int n)
     {
         return sample_image_colours16(image, nullptr, s, n);
@@ -129,13 +132,20 @@ const Reciprocals8& reciprocals8()
     return table;
 }
 
+// The reciprocal of the last weight sum met (16 bits): neighbouring pixels
+// mostly share their clusters, and so their sums.
+struct LastReciprocal {
+    uint64_t w = 0;
+    double inverse = 0.0;
+};
+
 // Writes one pixel from its packed neighbours and the output palette.
 template <class T>
 struct MixPixel;
 
 template <>
 struct MixPixel<uint8_t> {
-    static inline void run(const uint64_t* words, const ColourSample* q, uint8_t* d)
+    static inline void run(const uint64_t* words, const ColourSample* q, uint8_t* d, LastReciprocal&)
     {
         const uint64_t v = words[0];
         const ColourSample& a = q[v & id_mask];
@@ -163,7 +173,7 @@ struct MixPixel<uint8_t> {
 
 template <>
 struct MixPixel<uint16_t> {
-    static inline void run(const uint64_t* words, const ColourSample* q, uint16_t* d)
+    static inline void run(const uint64_t* words, const ColourSample* q, uint16_t* d, LastReciprocal& last)
     {
         const uint64_t v = words[0];
         const uint64_t ws = words[1];
@@ -181,11 +191,20 @@ struct MixPixel<uint16_t> {
             d[2] = static_cast<uint16_t>(a.red);
             return;
         }
-        // Sums stay below 2^35 and weights below 2^19: the rounded-up
-        // reciprocal 2^54 / w makes the quotient exact.
-        const uint64_t m = ((uint64_t(1) << 54) + w - 1) / w;
-        auto div = [m](uint64_t s) {
-            return static_cast<uint64_t>((static_cast<unsigned __int128>(s) * m) >> 54);
+        // Sums stay below 2^35: the quotient by the rounded reciprocal is
+        // off by less than 10^-5, which one step either way mends.
+        if (w != last.w) {
+            last.w = w;
+            last.inverse = 1.0 / static_cast<double>(w);
+        }
+        const double inverse = last.inverse;
+        auto div = [w, inverse](uint64_t s) {
+            uint64_t q = static_cast<uint64_t>(static_cast<double>(s) * inverse);
+            if (q * w > s)
+                --q;
+            else if ((q + 1) * w <= s)
+                ++q;
+            return q;
         };
         const uint64_t s0 = w1 * uint64_t(a.blue) + w2 * uint64_t(b.blue) + w3 * uint64_t(c.blue);
         const uint64_t s1 = w1 * uint64_t(a.green) + w2 * uint64_t(b.green) + w3 * uint64_t(c.green);
@@ -396,16 +415,17 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
     const size_t n_words = static_cast<size_t>(w) * static_cast<size_t>(h) * words;
     if (cache && cache->generation == generation && cache->x == level_position.x && cache->y == level_position.y &&
         cache->width == w && cache->height == h && cache->words.size() == n_words) {
-        // Fast path: the clusters and weights are known; only the output
-        // palette may have changed.
+        // Fast path: the clusters, weights and fourth channels are known;
+        // only the output palette may have changed. The input is not read.
         const uint64_t* p = cache->words.data();
+        LastReciprocal last;
+        constexpr uint64_t alpha_mask = (uint64_t(1) << (8 * sizeof(T))) - 1;
         for (int y = 0; y < h; ++y) {
-            const T* s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * static_cast<size_t>(r.x0);
             T* d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) +
                    4 * static_cast<size_t>(output_position.x);
-            for (int x = 0; x < w; ++x, s += 4, d += 4, p += words) {
-                MixPixel<T>::run(p, q, d);
-                d[3] = s[3];
+            for (int x = 0; x < w; ++x, d += 4, p += words) {
+                MixPixel<T>::run(p, q, d, last);
+                d[3] = static_cast<T>((p[0] >> Info::alpha_shift) & alpha_mask);
             }
         }
         return;
@@ -439,6 +459,7 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
         known = own.get();
     }
     const uint64_t now = generation;
+    LastReciprocal reciprocal;
     constexpr int bits = 8 * static_cast<int>(sizeof(T));
     uint64_t* p = record;
     for (int y = 0; y < h; ++y) {
@@ -468,7 +489,8 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
             }
             for (int i = 0; i < words; ++i)
                 p[i] = last_words[i];
-            MixPixel<T>::run(p, q, d);
+            p[0] |= uint64_t(s[3]) << Info::alpha_shift;
+            MixPixel<T>::run(p, q, d, reciprocal);
             d[3] = s[3];
         }
     }

@@ -307,28 +307,42 @@ TEST(SelectiveToneInternalTest, ACachedRegionIsRemixedFromTheNewOutputPalette)
 TEST(SelectiveToneInternalTest, SixteenBitOutputsMixExactly)
 {
     Tables t;
-    t.source[10] = {25700, 25700, 25700};
-    t.source[11] = {25700 + 300, 25700, 25700};
-    t.source[12] = {25700, 25700 + 400, 25700};
+    ZRandom random(11);
+    for (int i = 0; i < n; ++i)
+        t.source[i] = {static_cast<int32_t>(random.next_double() * 65536),
+                       static_cast<int32_t>(random.next_double() * 65536),
+                       static_cast<int32_t>(random.next_double() * 65536)};
     t.file(true);
-    t.output[10] = {65535, 0, 12345};
-    t.output[11] = {1, 65535, 54321};
-    t.output[12] = {30000, 30001, 30002};
+    for (int i = 0; i < n; ++i)
+        t.output[i] = {static_cast<int32_t>(random.next_double() * 65536),
+                       static_cast<int32_t>(random.next_double() * 65536), i % 2 == 0 ? 65535 : 0};
     Kernel16 kernel(t.buckets, t.source, t.output);
-    ZGeneralPixelMap in(1, 1, bgra16);
-    ZGeneralPixelMap out(1, 1, bgra16);
-    set_pixel<uint16_t>(in, 0, 0, 25700 + 100, 25700 + 50, 25700, 4242);
-    run(kernel, in, out);
-    const ToneNeighbours f = kernel.find_neighbours(25700 + 100, 25700 + 50, 25700);
-    const int64_t w = f.weight[0] + f.weight[1] + f.weight[2];
-    ASSERT_GT(w, 0);
-    auto mix = [&](int c) {
-        int64_t s = 0;
-        for (int q = 0; q < 3; ++q)
-            s += f.weight[q] * (&t.output[f.id[q]].blue)[c];
-        return static_cast<int>(s / w);
-    };
-    EXPECT_EQ(get_pixel<uint16_t>(out, 0, 0), (std::array<int, 4>{mix(0), mix(1), mix(2), 4242}));
+    ZGeneralPixelMap in(64, 64, bgra16);
+    ZGeneralPixelMap out(64, 64, bgra16);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            set_pixel<uint16_t>(in, x, y, static_cast<int>(random.next_double() * 65536),
+                                static_cast<int>(random.next_double() * 65536), 1000 * x + y, 17 * x + y);
+    // The first run searches, the second mixes from the record: both exact.
+    for (int pass = 0; pass < 2; ++pass) {
+        run(kernel, in, out);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const std::array<int, 4> s = get_pixel<uint16_t>(in, x, y);
+                const ToneNeighbours f = kernel.find_neighbours(s[0], s[1], s[2]);
+                const int64_t w = f.weight[0] + f.weight[1] + f.weight[2];
+                std::array<int, 4> expected{0, 0, 0, s[3]};
+                for (int c = 0; c < 3; ++c) {
+                    int64_t sum = 0;
+                    for (int q = 0; q < 3; ++q)
+                        sum += f.weight[q] * (&t.output[f.id[q]].blue)[c];
+                    expected[static_cast<size_t>(c)] =
+                        w == 0 ? (&t.output[f.id[0]].blue)[c] : static_cast<int>(sum / w);
+                }
+                ASSERT_EQ(get_pixel<uint16_t>(out, x, y), expected) << pass << ": " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(kernel.inq_searched_pixels(), 64 * 64);
 }
 
 namespace {
