@@ -145,7 +145,7 @@ struct MixPixel;
 
 template <>
 struct MixPixel<uint8_t> {
-    static inline void run(const uint64_t* words, const ColourSample* q, uint8_t* d, LastReciprocal&)
+    __attribute__((always_inline)) static inline void run(const uint64_t* words, const ColourSample* q, uint8_t* d, LastReciprocal&)
     {
         const uint64_t v = words[0];
         const ColourSample& a = q[v & id_mask];
@@ -173,7 +173,7 @@ struct MixPixel<uint8_t> {
 
 template <>
 struct MixPixel<uint16_t> {
-    static inline void run(const uint64_t* words, const ColourSample* q, uint16_t* d, LastReciprocal& last)
+    __attribute__((always_inline)) static inline void run(const uint64_t* words, const ColourSample* q, uint16_t* d, LastReciprocal& last)
     {
         const uint64_t v = words[0];
         const uint64_t ws = words[1];
@@ -506,7 +506,9 @@ bool SelectiveToneInternalTyped<T, D>::brush_clusters(const ZGeneralPixelMap& pi
     constexpr int pixel_bytes = 4 * static_cast<int>(sizeof(T));
     const bool readable = edit && picture.inq_bytes_per_pixel() == pixel_bytes && picture.inq_width() > 0 &&
                           picture.inq_height() > 0;
-    if (readable && radius > 0.0f) {
+    // Positions far off any picture (or not numbers) sample nothing.
+    const bool placed = std::fabs(x) < 1.0e8f && std::fabs(y) < 1.0e8f && radius < 1.0e6f;
+    if (readable && placed && radius > 0.0f) {
         // The disc's square (each corner truncated on its own), within the
         // picture; both bounds are inclusive.
         const int ix = static_cast<int>(x);

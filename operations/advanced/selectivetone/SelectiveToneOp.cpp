@@ -557,7 +557,8 @@ bool SelectiveToneOp::read_edits(ZRStream& stream, bool notify)
 
 void SelectiveToneOp::report_damaged_record()
 {
+    // A dialog, not a hint: it is shown whatever hints the user has seen.
     imaging_core.notify_user_message(tr("The Selective Tone edits of this picture were damaged: its colours are "
                                         "sampled again and its edits start afresh."),
-                                     true, nullptr);
+                                     false, nullptr);
 }
