@@ -18,8 +18,6 @@
 #include <QApplication>
 
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -69,21 +67,6 @@ ZData record_of(SelectiveToneOp& op)
     if (!op.write_data(out))
         fail("a record was not written");
     return data;
-}
-
-bool same_bytes(const ZData& a, const ZData& b)
-{
-    return a.inq_size() == b.inq_size() &&
-           std::memcmp(a.inq_data(), b.inq_data(), static_cast<size_t>(a.inq_size())) == 0;
-}
-
-std::vector<SelectiveToneOp*> tone_ops(OperationNet& net)
-{
-    std::vector<SelectiveToneOp*> ops;
-    for (PixelMapOperation* op : net.inq_operations())
-        if (auto* t = dynamic_cast<SelectiveToneOp*>(op))
-            ops.push_back(t);
-    return ops;
 }
 
 void write_seeds(const QString& folder)
@@ -154,31 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!copy->read_data(back) || !back.is_at_end())
                 fail("a written record does not read back");
             check_op(*copy);
-            if (!same_bytes(record_of(*copy), once))
+            if (!(record_of(*copy) == once))
                 fail("a written record reads back different");
         }
     }
 
     // The bytes as a net stream.
-    {
-        OperationNet net("Net", 1);
-        const int result = fuzz_net::read_net(net, input, false);
-        fuzz_net::check_net(net);
-        for (SelectiveToneOp* op : tone_ops(net))
-            check_op(*op);
-        if (result == zbof::result_ok) {
-            const ZData written = fuzz_net::write_net(net, false);
-            OperationNet again("Again", 1);
-            if (fuzz_net::read_net(again, written, false) != zbof::result_ok)
-                fail("a written net does not read back");
-            const std::vector<SelectiveToneOp*> a = tone_ops(net);
-            const std::vector<SelectiveToneOp*> b = tone_ops(again);
-            if (a.size() != b.size())
-                fail("a written net reads back different");
-            for (size_t i = 0; i < a.size(); ++i)
-                if (!same_bytes(record_of(*a[i]), record_of(*b[i])))
-                    fail("a written net reads back other edits");
-        }
-    }
+    fuzz_net::check_net_records<SelectiveToneOp>(input, check_op, record_of);
     return 0;
 }

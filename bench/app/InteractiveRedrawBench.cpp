@@ -203,6 +203,23 @@ double timed_cycle(Session& s, Step&& step, bool settle = false)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// The result shown at the fit view or at 100 %, as it stands before a
+// drag, refined.
+void show_refined(QmlVistelItem& item, bool full_size)
+{
+    if (full_size)
+        full_size_view(item);
+    else
+        fit_view(item);
+    item.show_result();
+    item.set_drag_pause_ms(0);
+    for (int i = 0; i < 8; ++i) {
+        item.run_editor_cycle();
+        if (!item.is_refine_pending())
+            break;
+    }
+}
+
 void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_size)
 {
     Session* s = session();
@@ -285,18 +302,7 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
     auto value = [&](int i) { return lo + span * (kind.from + (kind.to - kind.from) * i / (steps - 1)); };
 
     QmlVistelItem& item = s->item;
-    if (full_size)
-        full_size_view(item);
-    else
-        fit_view(item);
-    item.show_result();
-    // The view as it stands before the drag, refined.
-    item.set_drag_pause_ms(0);
-    for (int i = 0; i < 8; ++i) {
-        item.run_editor_cycle();
-        if (!item.is_refine_pending())
-            break;
-    }
+    show_refined(item, full_size);
 
     std::vector<double> drag, exact;
     double refine = 0.0;
@@ -357,17 +363,7 @@ void BM_InteractiveRedraw_SelectiveTone(benchmark::State& state, bool full_size)
     } take_out{net, end, picture, op};
 
     QmlVistelItem& item = s->item;
-    if (full_size)
-        full_size_view(item);
-    else
-        fit_view(item);
-    item.show_result();
-    item.set_drag_pause_ms(0);
-    for (int i = 0; i < 8; ++i) {
-        item.run_editor_cycle();
-        if (!item.is_refine_pending())
-            break;
-    }
+    show_refined(item, full_size);
     op->set_auto_create(false);
     const ZVirtualGeneralPixelMap* in = op->inq_input_map(0);
     const float width = in ? static_cast<float>(in->inq_width()) : 6000.0f;
