@@ -179,6 +179,30 @@ inline void read_input(const uint8_t* data, size_t size)
     }
 }
 
+// Reads bytes as the record of a new operation of kind Op (make(net) adds
+// one) and checks it (check(op)); a record that was taken must write bytes
+// (record_of(op)) that a second operation reads whole and writes again the
+// same.
+template <class Op, class Make, class Check, class Record>
+void check_record_round_trip(const ZData& bytes, Make make, Check check, Record record_of)
+{
+    OperationNet net("Record", 1);
+    Op* op = make(net);
+    ZRMemory in(bytes);
+    const bool read = op->read_data(in);
+    check(*op);
+    if (!read)
+        return;
+    const ZData once = record_of(*op);
+    Op* copy = make(net);
+    ZRMemory back(once);
+    if (!copy->read_data(back) || !back.is_at_end())
+        fail("a written record does not read back");
+    check(*copy);
+    if (!(record_of(*copy) == once))
+        fail("a written record reads back different");
+}
+
 // The operations of kind Op in a net.
 template <class Op>
 std::vector<Op*> ops_of(OperationNet& net)

@@ -124,23 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ZData input(data, static_cast<int>(size));
 
     // The record data alone.
-    {
-        OperationNet net("Record", 1);
-        SelectiveToneOp* op = new_op(net);
-        ZRMemory in(input);
-        const bool read = op->read_data(in);
-        check_op(*op);
-        if (read) {
-            const ZData once = record_of(*op);
-            SelectiveToneOp* copy = new_op(net);
-            ZRMemory back(once);
-            if (!copy->read_data(back) || !back.is_at_end())
-                fail("a written record does not read back");
-            check_op(*copy);
-            if (!(record_of(*copy) == once))
-                fail("a written record reads back different");
-        }
-    }
+    fuzz_net::check_record_round_trip<SelectiveToneOp>(input, new_op, check_op, record_of);
 
     // The bytes as a net stream.
     fuzz_net::check_net_records<SelectiveToneOp>(input, check_op, record_of);
