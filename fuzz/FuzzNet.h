@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace fuzz_net {
 
@@ -176,6 +177,67 @@ inline void read_input(const uint8_t* data, size_t size)
                 fail("redoing the read gives another net");
         }
     }
+}
+
+// Reads bytes as the record of a new operation of kind Op (make(net) adds
+// one) and checks it (check(op)); a record that was taken must write bytes
+// (record_of(op)) that a second operation reads whole and writes again the
+// same.
+template <class Op, class Make, class Check, class Record>
+void check_record_round_trip(const ZData& bytes, Make make, Check check, Record record_of)
+{
+    OperationNet net("Record", 1);
+    Op* op = make(net);
+    ZRMemory in(bytes);
+    const bool read = op->read_data(in);
+    check(*op);
+    if (!read)
+        return;
+    const ZData once = record_of(*op);
+    Op* copy = make(net);
+    ZRMemory back(once);
+    if (!copy->read_data(back) || !back.is_at_end())
+        fail("a written record does not read back");
+    check(*copy);
+    if (!(record_of(*copy) == once))
+        fail("a written record reads back different");
+}
+
+// The operations of kind Op in a net.
+template <class Op>
+std::vector<Op*> ops_of(OperationNet& net)
+{
+    std::vector<Op*> ops;
+    for (PixelMapOperation* op : net.inq_operations())
+        if (auto* typed = dynamic_cast<Op*>(op))
+            ops.push_back(typed);
+    return ops;
+}
+
+// Reads bytes as a net stream and checks every operation of kind Op in it
+// (check(op)); a net read completely must write a stream that reads back
+// completely, with the same records (record_of(op) gives one as bytes).
+template <class Op, class Check, class Record>
+void check_net_records(const ZData& bytes, Check check, Record record_of)
+{
+    OperationNet net("Net", 1);
+    const int result = read_net(net, bytes, false);
+    check_net(net);
+    for (Op* op : ops_of<Op>(net))
+        check(*op);
+    if (result != zbof::result_ok)
+        return;
+    const ZData written = write_net(net, false);
+    OperationNet again("Again", 1);
+    if (read_net(again, written, false) != zbof::result_ok)
+        fail("a written net does not read back");
+    const std::vector<Op*> a = ops_of<Op>(net);
+    const std::vector<Op*> b = ops_of<Op>(again);
+    if (a.size() != b.size())
+        fail("a written net reads back different");
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(record_of(*a[i]) == record_of(*b[i])))
+            fail("a written net reads back other records");
 }
 
 } // namespace fuzz_net

@@ -72,6 +72,7 @@ seed_variable() {
         all_kinds_net_fuzz) echo ORVENNA_WRITE_ALL_KINDS_SEEDS ;;
         multi_colour_match_record_fuzz) echo ORVENNA_WRITE_MULTI_MATCH_SEEDS ;;
         swatch_model_fuzz) echo ORVENNA_WRITE_SWATCH_SEEDS ;;
+        selective_tone_record_fuzz) echo ORVENNA_WRITE_SELECTIVE_TONE_SEEDS ;;
     esac
 }
 

@@ -36,8 +36,10 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/files/ZFileUtils.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 #include "operations/selections/ImageToSelectionOp.h"
+#include "operations/advanced/selectivetone/SelectiveToneOp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -217,6 +219,23 @@ double timed_cycle(Session& s, Step&& step, bool settle = false)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// The result shown at the fit view or at 100 %, as it stands before a
+// drag, refined.
+void show_refined(QmlVistelItem& item, bool full_size)
+{
+    if (full_size)
+        full_size_view(item);
+    else
+        fit_view(item);
+    item.show_result();
+    item.set_drag_pause_ms(0);
+    for (int i = 0; i < 8; ++i) {
+        item.run_editor_cycle();
+        if (!item.is_refine_pending())
+            break;
+    }
+}
+
 void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_size)
 {
     Session* s = session();
@@ -306,18 +325,7 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
     auto value = [&](int i) { return lo + span * (kind.from + (kind.to - kind.from) * i / (steps - 1)); };
 
     QmlVistelItem& item = s->item;
-    if (full_size)
-        full_size_view(item);
-    else
-        fit_view(item);
-    item.show_result();
-    // The view as it stands before the drag, refined.
-    item.set_drag_pause_ms(0);
-    for (int i = 0; i < 8; ++i) {
-        item.run_editor_cycle();
-        if (!item.is_refine_pending())
-            break;
-    }
+    show_refined(item, full_size);
 
     std::vector<double> drag, exact;
     double refine = 0.0;
@@ -344,6 +352,67 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
     state.counters["refine_ms"] = refine;
 }
 
+// Selective Tone has no slider: its drag is a brush stroke over the sky of
+// the photo, each step the brush step on the editor thread (brush_*) and
+// then the editor's cycle that redraws the view (redraw_*).
+void BM_InteractiveRedraw_SelectiveTone(benchmark::State& state, bool full_size)
+{
+    Session* s = session();
+    if (!s) {
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+        return;
+    }
+    OperationNet* net = s->editor()->inq_main_net();
+    PixelMapOperation* end = s->editor()->inq_main_chain_end();
+    PixelMapOperation* picture = end->inq_input_source(0);
+    auto* op = dynamic_cast<SelectiveToneOp*>(net->add_operation(OpTypeIds::selective_tone, 0, 0, nullptr));
+    if (!op) {
+        state.SkipWithError("the kind is not registered");
+        return;
+    }
+    net->set_input(op, picture, 0, 0);
+    net->set_input(end, op, 0, 0);
+    struct TakeOut {
+        OperationNet* net;
+        PixelMapOperation* end;
+        PixelMapOperation* picture;
+        PixelMapOperation* op;
+        ~TakeOut()
+        {
+            net->set_input(end, picture, 0, 0);
+            net->remove_operation(op);
+            net->clear_undo_stack();
+        }
+    } take_out{net, end, picture, op};
+
+    QmlVistelItem& item = s->item;
+    show_refined(item, full_size);
+    op->set_auto_create(false);
+    const ZVirtualGeneralPixelMap* in = op->inq_input_map(0);
+    const float width = in ? static_cast<float>(in->inq_width()) : 6000.0f;
+    const float sky = in ? static_cast<float>(in->inq_height()) / 5.0f : 800.0f;
+    std::vector<double> brush, redraw;
+    for (auto _ : state) {
+        brush.clear();
+        redraw.clear();
+        op->brush_press(width * 0.1f, sky, 32.0f);
+        timed_cycle(*s, [&] { item.request_render(); }, true);
+        for (int i = 0; i < steps; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            op->brush_drag(width * (0.1f + 0.8f * static_cast<float>(i) / steps), sky, 32.0f);
+            brush.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            redraw.push_back(timed_cycle(*s, [&] { item.request_render(); }, true));
+        }
+        op->brush_release();
+        state.SetIterationTime(percentile(redraw, 0.5) / 1e3);
+    }
+    state.counters["brush_med_ms"] = percentile(brush, 0.5);
+    state.counters["brush_p90_ms"] = percentile(brush, 0.9);
+    state.counters["redraw_med_ms"] = percentile(redraw, 0.5);
+    state.counters["redraw_p90_ms"] = percentile(redraw, 0.9);
+}
+
 int register_lines()
 {
     for (const Kind& kind : kinds)
@@ -354,6 +423,15 @@ int register_lines()
                 BM_InteractiveRedraw(st, kind, full_size);
             })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
         }
+    for (const bool full_size : {false, true})
+        benchmark::RegisterBenchmark(full_size ? "BM_InteractiveRedraw/Selective Tone/100%"
+                                               : "BM_InteractiveRedraw/Selective Tone/fit",
+                                     [full_size](benchmark::State& st) {
+                                         BM_InteractiveRedraw_SelectiveTone(st, full_size);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
     return 0;
 }
 

@@ -36,7 +36,7 @@ void fill_flat(std::vector<int>& hue, std::vector<int>& saturation, std::vector<
 // ---- Operation ---------------------------------------------------------------------------------
 
 HSVColourMatchOp::HSVColourMatchOp(MetaHSVColourMatchOp* meta)
-    : PixelMapOperation(meta),
+    : ColourMatchPMO(meta),
       source_area(1, &meta->source_area_meta, this),
       target_area(1, &meta->target_area_meta, this)
 {
@@ -73,31 +73,6 @@ std::vector<int>* HSVColourMatchOp::statistics(int k)
     default:
         return &brightness_cumulative;
     }
-}
-
-bool HSVColourMatchOp::is_input_local(int input) const
-{
-    return input != 1;
-}
-
-int HSVColourMatchOp::inq_n_inputs() const
-{
-    return target_area.inq_value() != 0 ? 2 : 1;
-}
-
-PixelMapContainerBase* HSVColourMatchOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
-{
-    if (input == 0)
-        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
-    // The second kernel input is the target's area, never the colour source.
-    return selection_container(inq_input_map(0), target_area.inq_value(), level, covered);
-}
-
-bool HSVColourMatchOp::is_auxiliary_input(int input) const
-{
-    // The source may be missing (stored statistics stand in for it), and its
-    // selections are its own.
-    return input == 1;
 }
 
 Parameter* HSVColourMatchOp::inq_parameter(int index)
@@ -289,11 +264,6 @@ void HSVColourMatchOp::create_outputs(int, PixelMapOperation*)
     reset_missing_area(this, source_area, source);
     invalidate_target_area(*this, target, target_area.inq_value());
     source_statistics_level = statistics_level_for_size(source->inq_width(), source->inq_height());
-}
-
-void HSVColourMatchOp::check_components()
-{
-    reset_missing_area(this, target_area, inq_input_map(0));
 }
 
 bool HSVColourMatchOp::compute_area(int level, int, const OutputAreaMap& requested)

@@ -14,7 +14,7 @@
 
 #include "operations/advanced/HSVColourMatchInternal.h"
 #include "operations/advanced/MetaHSVColourMatchOp.h"
-#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/colour/ColourMatchPMO.h"
 #include "operations/core/parameters/ParameterComponent.h"
 #include "operations/core/parameters/ParameterTyped.h"
 
@@ -23,7 +23,7 @@
 
 class ZVirtualGeneralPixelMapComponent;
 
-class HSVColourMatchOp : public PixelMapOperation {
+class HSVColourMatchOp : public ColourMatchPMO {
     Q_OBJECT
 
 public:
@@ -35,10 +35,6 @@ public:
     explicit HSVColourMatchOp(MetaHSVColourMatchOp* meta);
     ~HSVColourMatchOp() override;
 
-    bool is_input_local(int input) const override;
-    int inq_n_inputs() const override;
-    PixelMapContainerBase* inq_input_pixel_map(int input, int level, ZIntRect& covered) override;
-    bool is_auxiliary_input(int input) const override;
     Parameter* inq_parameter(int index) override;
     ParameterComponent* inq_area_parameter() override { return &target_area; }
     int inq_n_stored_parameters() override;
@@ -49,7 +45,6 @@ public:
     void handle_parameter_change(Parameter* parameter) override;
     void input_invalidated(int input, int level, const OutputAreaMap& area) override;
     void create_outputs(int input, PixelMapOperation* source) override;
-    void check_components() override;
     void create_kernel() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
@@ -69,6 +64,10 @@ public:
     ParameterComponent* target_area_parameter() { return &target_area; }
     ParameterTyped<float>* fade_parameter(int c) { return fades[c].get(); }
     ParameterTyped<float>* legacy_parameter(int c) { return legacy[c].get(); }
+
+protected:
+    ParameterComponent& inq_target_area() override { return target_area; }
+    const ParameterComponent& inq_target_area() const override { return target_area; }
 
 private:
     // The three vectors in record order.

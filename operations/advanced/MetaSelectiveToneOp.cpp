@@ -1,5 +1,6 @@
 #include "operations/advanced/MetaSelectiveToneOp.h"
 
+#include "operations/advanced/selectivetone/SelectiveToneOp.h"
 #include "operations/core/operation/OpCategory.h"
 
 MetaSelectiveToneOp::MetaSelectiveToneOp() = default;
@@ -23,5 +24,5 @@ QStringList MetaSelectiveToneOp::inq_categories() const
 
 PixelMapOperation* MetaSelectiveToneOp::create_operation()
 {
-    return nullptr;
+    return new SelectiveToneOp(this);
 }

@@ -1,8 +1,6 @@
 // Selective Tone, as the registry knows it: a tone change of one picture
-// without parameters of its own; not listed.
-//
-// Its operation is not part of the program yet: creating one gives null,
-// which nets and the net-file reader refuse.
+// without parameters of its own (its palette and edits are its record);
+// not listed. The operation is in selectivetone/SelectiveToneOp.h.
 #pragma once
 
 #include "operations/core/operation/MetaPixelMapOperation.h"

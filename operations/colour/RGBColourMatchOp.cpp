@@ -87,7 +87,7 @@ PixelMapOperation* MetaRGBColourMatchOp::create_operation()
 // ---- Operation ---------------------------------------------------------------------------------
 
 RGBColourMatchOp::RGBColourMatchOp(MetaRGBColourMatchOp* meta)
-    : PixelMapOperation(meta),
+    : ColourMatchPMO(meta),
       source_area(1, &meta->source_area_meta, this),
       target_area(1, &meta->target_area_meta, this),
       colour_space(1, &meta->colour_space_meta, this)
@@ -108,33 +108,6 @@ RGBColourMatchOp::~RGBColourMatchOp() = default;
 int RGBColourMatchOp::histogram_level(int width, int height)
 {
     return statistics_level_for_size(width, height);
-}
-
-bool RGBColourMatchOp::is_input_local(int input) const
-{
-    return input != 1;
-}
-
-int RGBColourMatchOp::inq_n_inputs() const
-{
-    return target_area.inq_value() != 0 ? 2 : 1;
-}
-
-PixelMapContainerBase* RGBColourMatchOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
-{
-    if (input == 0)
-        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
-    if (input == 1)
-        return selection_container(inq_input_map(0), target_area.inq_value(), level, covered);
-    covered.set_empty();
-    return nullptr;
-}
-
-bool RGBColourMatchOp::is_auxiliary_input(int input) const
-{
-    // The source may be missing (stored statistics stand in for it), and its
-    // selections are its own.
-    return input == 1;
 }
 
 Parameter* RGBColourMatchOp::inq_parameter(int index)
@@ -354,11 +327,6 @@ void RGBColourMatchOp::create_outputs(int, PixelMapOperation*)
     reset_missing_area(this, source_area, source);
     invalidate_target_area(*this, target, target_area.inq_value());
     source_level = histogram_level(source->inq_width(), source->inq_height());
-}
-
-void RGBColourMatchOp::check_components()
-{
-    reset_missing_area(this, target_area, inq_input_map(0));
 }
 
 bool RGBColourMatchOp::compute_area(int level, int, const OutputAreaMap& requested)

@@ -13,6 +13,7 @@
 
 #include "operations/colour/RGBColourMatchInternal.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/colour/ColourMatchPMO.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/MetaParameterComponent.h"
 #include "operations/core/parameters/MetaParameterEnum.h"
@@ -51,7 +52,7 @@ public:
     MetaParameterEnum colour_space_meta;
 };
 
-class RGBColourMatchOp : public PixelMapOperation {
+class RGBColourMatchOp : public ColourMatchPMO {
     Q_OBJECT
 
 public:
@@ -61,10 +62,6 @@ public:
     explicit RGBColourMatchOp(MetaRGBColourMatchOp* meta);
     ~RGBColourMatchOp() override;
 
-    bool is_input_local(int input) const override;
-    int inq_n_inputs() const override;
-    PixelMapContainerBase* inq_input_pixel_map(int input, int level, ZIntRect& covered) override;
-    bool is_auxiliary_input(int input) const override;
     Parameter* inq_parameter(int index) override;
     ParameterComponent* inq_area_parameter() override { return &target_area; }
     int inq_n_stored_parameters() override;
@@ -75,7 +72,6 @@ public:
     void handle_parameter_change(Parameter* parameter) override;
     void input_invalidated(int input, int level, const OutputAreaMap& area) override;
     void create_outputs(int input, PixelMapOperation* source) override;
-    void check_components() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
 
@@ -93,6 +89,10 @@ public:
     ParameterTyped<float>* fade_parameter(int c) { return fades[c].get(); }
     ParameterTyped<float>* legacy_parameter(int c) { return legacy[c].get(); }
     ParameterEnum* colour_space_parameter() { return &colour_space; }
+
+protected:
+    ParameterComponent& inq_target_area() override { return target_area; }
+    const ParameterComponent& inq_target_area() const override { return target_area; }
 
 private:
     // The cumulative histogram of a flat distribution over the current

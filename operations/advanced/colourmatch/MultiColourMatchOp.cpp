@@ -20,7 +20,7 @@ using namespace colour_area;
 using namespace colour_match;
 
 MultiColourMatchOp::MultiColourMatchOp(MetaMultiColourMatchOp* meta)
-    : PixelMapOperation(meta),
+    : ColourMatchPMO(meta),
       source_area(1, &meta->source_area_meta, this),
       target_area(1, &meta->target_area_meta, this),
       noise_reduction(1, &meta->noise_reduction_meta, this),
@@ -38,31 +38,6 @@ int MultiColourMatchOp::sample_level_for_size(int width, int height)
     const float side = static_cast<float>(std::sqrt(static_cast<double>(area)));
     const double q = std::log(static_cast<double>(side) * (1.0 / 512.0)) / std::log(2.0);
     return q < 0.0 || !(q == q) ? 0 : static_cast<int>(q);
-}
-
-bool MultiColourMatchOp::is_input_local(int input) const
-{
-    return input != 1;
-}
-
-int MultiColourMatchOp::inq_n_inputs() const
-{
-    return target_area.inq_value() != 0 ? 2 : 1;
-}
-
-PixelMapContainerBase* MultiColourMatchOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
-{
-    if (input == 0)
-        return PixelMapOperation::inq_input_pixel_map(0, level, covered);
-    // The kernel's second map is the picture's area, never the source.
-    return selection_container(inq_input_map(0), target_area.inq_value(), level, covered);
-}
-
-bool MultiColourMatchOp::is_auxiliary_input(int input) const
-{
-    // The source may be missing (the stored samples stand in for it), and
-    // its selections are its own.
-    return input == 1;
 }
 
 Parameter* MultiColourMatchOp::inq_parameter(int index)
@@ -224,11 +199,6 @@ void MultiColourMatchOp::create_outputs(int, PixelMapOperation*)
     reset_missing_area(this, source_area, source);
     invalidate_target_area(*this, target, target_area.inq_value());
     source_sample_level = sample_level_for_size(source->inq_width(), source->inq_height());
-}
-
-void MultiColourMatchOp::check_components()
-{
-    reset_missing_area(this, target_area, inq_input_map(0));
 }
 
 bool MultiColourMatchOp::compute_area(int level, int, const OutputAreaMap& requested)

@@ -16,7 +16,7 @@
 
 #include "operations/advanced/colourmatch/MultiColourMatchInternal.h"
 #include "operations/colour/ColourSetMatch.h"
-#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/colour/ColourMatchPMO.h"
 #include "operations/core/parameters/ParameterComponent.h"
 #include "operations/core/parameters/ParameterTyped.h"
 
@@ -25,7 +25,7 @@
 class MetaMultiColourMatchOp;
 class ZVirtualGeneralPixelMapComponent;
 
-class MultiColourMatchOp : public PixelMapOperation {
+class MultiColourMatchOp : public ColourMatchPMO {
     Q_OBJECT
 
 public:
@@ -34,10 +34,6 @@ public:
     explicit MultiColourMatchOp(MetaMultiColourMatchOp* meta);
     ~MultiColourMatchOp() override;
 
-    bool is_input_local(int input) const override;
-    int inq_n_inputs() const override;
-    PixelMapContainerBase* inq_input_pixel_map(int input, int level, ZIntRect& covered) override;
-    bool is_auxiliary_input(int input) const override;
     Parameter* inq_parameter(int index) override;
     ParameterComponent* inq_area_parameter() override { return &target_area; }
     bool write_data(ZWStream& stream) override;
@@ -45,7 +41,6 @@ public:
     void handle_parameter_change(Parameter* parameter) override;
     void input_invalidated(int input, int level, const OutputAreaMap& area) override;
     void create_outputs(int input, PixelMapOperation* source) override;
-    void check_components() override;
     void create_kernel() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
@@ -66,6 +61,10 @@ public:
     ParameterComponent* target_area_parameter() { return &target_area; }
     ParameterTyped<float>* noise_reduction_parameter() { return &noise_reduction; }
     ParameterTyped<float>* opacity_parameter() { return &opacity; }
+
+protected:
+    ParameterComponent& inq_target_area() override { return target_area; }
+    const ParameterComponent& inq_target_area() const override { return target_area; }
 
 private:
     // Brings valid source samples to the kernel's depth.

@@ -7,6 +7,7 @@
 #include "operations/advanced/denoise/DeNoiserOp.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/advanced/selectivetone/SelectiveToneOp.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/files/OpNetReader.h"
@@ -151,10 +152,10 @@ TEST_F(AdvancedOpsRegistrationTest, KindsWithoutTheirCodeYetRefuseToMakeOperatio
         // HSV and Multi Color Match above and below; Quantiser, Direction
         // Finder, De Noiser, Remove Object and Outdoor Render in the next
         // test; Straighten and Select Circles in StraightenOpTest and
-        // MakeCirclesSelectionOpTest.
+        // MakeCirclesSelectionOpTest; Selective Tone below.
         if (row.type_id == 33 || row.type_id == 35 || row.type_id == 550 || row.type_id == 800 ||
             row.type_id == 210 || row.type_id == 6 || row.type_id == 506 || row.type_id == 602 ||
-            row.type_id == 521)
+            row.type_id == 521 || row.type_id == 900)
             continue;
         EXPECT_EQ(OpRegistry::instance().find(OpTypeId(row.type_id))->create_operation(), nullptr) << row.class_name;
     }
@@ -205,12 +206,39 @@ TEST_F(AdvancedOpsRegistrationTest, AFreshRegistryTakesTheTenKindsInOrder)
     EXPECT_EQ(order, (QList<int>{33, 35, 550, 800, 506, 210, 6}));
 }
 
+namespace {
+
+// A kind registered before its operation exists.
+class MetaKindWithoutOperation : public MetaPixelMapOperation {
+public:
+    static constexpr OpTypeId type_id = 9390;
+    int inq_n_parameters() const override { return 0; }
+    const MetaParameter* inq_parameter(int) const override { return nullptr; }
+    OpTypeId inq_type_id() const override { return type_id; }
+    int inq_secondary_id() const override { return -1; }
+    QString inq_name() const override { return QStringLiteral("Without operation"); }
+    QStringList inq_categories() const override { return {QStringLiteral("hidden")}; }
+    PixelMapOperation* create_operation() override { return nullptr; }
+};
+
+} // namespace
+
+TEST_F(AdvancedOpsRegistrationTest, SelectiveToneMakesItsOperation)
+{
+    std::unique_ptr<PixelMapOperation> op(
+        OpRegistry::instance().find(OpTypeIds::selective_tone)->create_operation());
+    ASSERT_NE(dynamic_cast<SelectiveToneOp*>(op.get()), nullptr);
+    EXPECT_EQ(op->inq_type_id(), OpTypeIds::selective_tone);
+}
+
 // A net naming a kind that is registered but makes no operation yet loads
 // with a stand-in, as a net naming an unknown kind does; it was refused as
 // damaged. The stand-in keeps the links of the records after it.
 TEST_F(AdvancedOpsRegistrationTest, ANetNamingAKindWithoutItsOperationLoadsItAsAStandIn)
 {
-    ASSERT_EQ(OpRegistry::instance().find(OpTypeIds::selective_tone)->create_operation(), nullptr);
+    if (!OpRegistry::instance().find(MetaKindWithoutOperation::type_id))
+        OpRegistry::instance().register_op(new MetaKindWithoutOperation);
+    ASSERT_EQ(OpRegistry::instance().find(MetaKindWithoutOperation::type_id)->create_operation(), nullptr);
     auto packet = [](int type, const ZData& payload) {
         ZData bytes;
         ZWMemory out(bytes);
@@ -242,14 +270,14 @@ TEST_F(AdvancedOpsRegistrationTest, ANetNamingAKindWithoutItsOperationLoadsItAsA
         for (uint8_t b : {0x21, 0x23, 0x4b, 0x58, 0x20, 0x20, 0x0a, 0x00, 0x00, 0x00})
             out.write_uint8(b);
         out.write_data(packet(0x200, operation(OpTypeIds::dummy)));
-        out.write_data(packet(0x200, operation(OpTypeIds::selective_tone)));
+        out.write_data(packet(0x200, operation(MetaKindWithoutOperation::type_id)));
         out.write_data(packet(0x300, link));
         for (int i = 0; i < 3; ++i)
             out.write_uint8(0);
     }
     for (bool undoable : {false, true}) {
         SCOPED_TRACE(undoable ? "undoable" : "direct");
-        OperationNet net("Selective Tone", 1);
+        OperationNet net("Without operation", 1);
         ZRMemory in(stream);
         OpNetReader reader(&net, undoable);
         ASSERT_EQ(reader.read_stream(in, true), 0);
