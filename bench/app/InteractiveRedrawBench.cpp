@@ -22,6 +22,7 @@
 
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
+#include "foundation/files/ZFilePath.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/core/operation/OpTypeId.h"
@@ -82,6 +83,10 @@ const Kind kinds[] = {
     {"Gradient Map", OpTypeIds::gradient_map, nullptr, 0.2, 0.8},
     {"Filter (Overlay)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Overlay"},
     {"Outdoor Render", OpTypeIds::outdoor_render, "Horizontal", 0.35, 0.65, nullptr, nullptr, true, true},
+    // The depth selection stands in for the sky; the committed sky model
+    // names the weights.
+    {"Sky (Exposure)", OpTypeIds::sky, "Exposure", 0.5, 0.6, nullptr, nullptr, true},
+    {"Sky (Sunset weight)", OpTypeIds::sky, "Sunset", 0.2, 0.8, nullptr, nullptr, true},
 };
 
 constexpr int steps = 30;
@@ -108,6 +113,7 @@ Session* session()
         if (photo.isEmpty())
             return nullptr;
         register_all_ops();
+        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
         held_session = std::make_unique<Session>();
         qAddPostRoutine(release_session);
         QObject::connect(&held_session->item, &QmlVistelItem::error,
