@@ -2,13 +2,14 @@
 
 #include "foundation/math/ZVector.h"
 #include "operations/core/kernels/PMOJobArea.h"
+#include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/AreaSelection.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/selections/SelectionOpSupport.h"
 #include "operations/sky/SkyInternal.h"
-#include "pixelmaps/containers/PixelMapContainerBase.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
@@ -18,24 +19,6 @@
 #include <cmath>
 
 namespace {
-
-// A container locked for as long as the holder lives.
-class LockedContainer {
-public:
-    explicit LockedContainer(PixelMapContainerBase* c) : container(c), map(c ? c->lock() : nullptr) {}
-    ~LockedContainer()
-    {
-        if (map)
-            container->unlock();
-    }
-    LockedContainer(const LockedContainer&) = delete;
-    LockedContainer& operator=(const LockedContainer&) = delete;
-    ZGeneralPixelMap* get() const { return map; }
-
-private:
-    PixelMapContainerBase* container;
-    ZGeneralPixelMap* map;
-};
 
 // The fit reads its views through a slot of its own: the kernel run's
 // input views use the other one.
@@ -386,14 +369,14 @@ bool SkyOp::fit()
     const int level = std::clamp(estimation_level, 0, std::max(in->inq_n_levels(), 1) - 1);
     const ZIntRect whole = in->inq_rect();
     in->complete_level(level);
-    LockedContainer image(in->inq_area_container(whole, level, fit_view_slot));
+    const LockedPixelMap image(in->inq_area_container(whole, level, fit_view_slot));
     ZVirtualGeneralPixelMapComponent* layer = inq_sky_layer();
     if (layer)
         layer->complete_level(level);
-    LockedContainer mask(layer ? layer->inq_area_container(whole, level, fit_view_slot) : nullptr);
-    if (!image.get() || (layer && !mask.get()))
+    const LockedPixelMap mask(layer ? layer->inq_area_container(whole, level, fit_view_slot) : nullptr);
+    if (!image || (layer && !mask))
         return false;
-    kernel->estimate(*image.get(), mask.get(), level);
+    kernel->estimate(*image.inq_map(), mask.inq_map(), level);
     return true;
 }
 

@@ -678,18 +678,10 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
         int largest = 0;
         const bool same = wait_until(
             [&] {
-                std::unique_ptr<ZGeneralPixelMap> shown;
                 ZIntRect rect;
-                {
-                    QMutexLocker lock(item->inq_display_mutex());
-                    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
-                        return false;
-                    level = item->inq_last_level();
-                    rect = item->inq_last_view_rect();
-                    if (level < 0 || rect.is_empty())
-                        return false;
-                    shown.reset(item->inq_view_map()->clone());
-                }
+                const std::unique_ptr<ZGeneralPixelMap> shown = refined_view(level, rect);
+                if (!shown)
+                    return false;
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 if (!e)
                     e = expected_at(level);

@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -139,18 +138,10 @@ TEST_F(WindowTest, SkyProjectShowsTheNewSkyAndOpensWithoutTheSkyModel)
         int level = -1, largest = 0, outside = 0, changed = 0;
         const bool same = wait_until(
             [&] {
-                std::unique_ptr<ZGeneralPixelMap> shown;
                 ZIntRect rect;
-                {
-                    QMutexLocker lock(item->inq_display_mutex());
-                    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
-                        return false;
-                    level = item->inq_last_level();
-                    rect = item->inq_last_view_rect();
-                    if (level < 0 || rect.is_empty())
-                        return false;
-                    shown.reset(item->inq_view_map()->clone());
-                }
+                const std::unique_ptr<ZGeneralPixelMap> shown = refined_view(level, rect);
+                if (!shown)
+                    return false;
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 std::unique_ptr<ZGeneralPixelMap>& p = pictures[level];
                 if (!e)

@@ -2,9 +2,12 @@
 
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "foundation/math/ZIntRect.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -65,4 +68,16 @@ QVariant WindowTest::call(const char* function, const QVariant& argument)
 QObject* WindowTest::find(const char* object_name) const
 {
     return view->rootObject()->findChild<QObject*>(QString::fromLatin1(object_name));
+}
+
+std::unique_ptr<ZGeneralPixelMap> WindowTest::refined_view(int& level, ZIntRect& rect) const
+{
+    QMutexLocker lock(item->inq_display_mutex());
+    if (item->is_showing_original() || item->is_refine_pending() || !item->inq_view_map())
+        return nullptr;
+    level = item->inq_last_level();
+    rect = item->inq_last_view_rect();
+    if (level < 0 || rect.is_empty())
+        return nullptr;
+    return std::unique_ptr<ZGeneralPixelMap>(item->inq_view_map()->clone());
 }
