@@ -2,6 +2,7 @@
 
 #include "operations/recolour/RecolourOpsRegistration.h"
 #include "operations/registration/GeneralOpsRegistration.h"
+#include "operations/sky/SkyOp.h"
 #include "scene/make3d/Make3DOp.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "selection/SelectionRegistration.h"
@@ -19,5 +20,6 @@ void register_all_ops()
         // The scene kinds in their fixed order: segmentation, Make 3D,
         // Recolor, Sky.
         register_swatch_op();
+        register_sky_op();
     });
 }

@@ -30,6 +30,7 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/sky/SkyInternal.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
@@ -153,6 +154,17 @@ int VistelEditor::load(const QString& path)
 
 void VistelEditor::check_segmentation_data()
 {
+    // The Sky section works without its model file, on the photo's own sky
+    // alone; the user hears why the library skies are missing.
+    {
+        const ZFilePath sky_model = SkyInternal::inq_model_path();
+        const SkyInternal probe(sky_model);
+        if (!probe.inq_model_error().isEmpty())
+            imaging_core.notify_user_message(
+                tr("The Sky section uses the photo's own sky, without library skies: %1 is missing or damaged (%2)")
+                    .arg(sky_model.to_native_qstring(), probe.inq_model_error()),
+                false, this);
+    }
     const QString folder =
         QDir(inq_data_directory().to_native_folder_qstring()).filePath(QStringLiteral("VisionConfig")) + '/';
     std::vector<TavikVisionLib::VString> problems;

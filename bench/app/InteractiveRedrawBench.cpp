@@ -24,6 +24,7 @@
 
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
+#include "foundation/files/ZFilePath.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/core/operation/OpTypeId.h"
@@ -93,6 +94,10 @@ const Kind kinds[] = {
     {"Recolor (Exposure)", OpTypeIds::swatch, "Exposure", 0.5, 0.6, nullptr, nullptr, true, false, nullptr, "water"},
     {"Recolor (style slider)", OpTypeIds::swatch, "BytheWater", 0.2, 0.8, nullptr, nullptr, true, false, nullptr,
      "water"},
+    // The depth selection stands in for the sky; the committed sky model
+    // names the weights.
+    {"Sky (Exposure)", OpTypeIds::sky, "Exposure", 0.5, 0.6, nullptr, nullptr, true},
+    {"Sky (Sunset weight)", OpTypeIds::sky, "Sunset", 0.2, 0.8, nullptr, nullptr, true},
 };
 
 // Our style files: the data folder's, else the source tree's.
@@ -133,6 +138,7 @@ Session* session()
         if (photo.isEmpty())
             return nullptr;
         register_all_ops();
+        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
         held_session = std::make_unique<Session>();
         qAddPostRoutine(release_session);
         QObject::connect(&held_session->item, &QmlVistelItem::error,

@@ -62,6 +62,8 @@ public:
     const SkyParams& inq_adjusted() const { return adjusted; }
     const ZF_Pixel& inq_mean_sky_colour() const { return mean_sky_colour; }
     int inq_sky_row() const { return sky_row; }
+    int inq_full_width() const { return full_width; }
+    int inq_full_height() const { return full_height; }
 
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,

@@ -10,6 +10,8 @@
 #include "operations/recolour/SwatchOp.h"
 #include "selection/MakeSelectionOp.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,6 +64,36 @@ TEST(AllOpsRegistrationTest, RecolourAgreesWithItsRowOfTheKindTable)
     EXPECT_EQ(meta->inq_secondary_id(), row->secondary_id);
     std::unique_ptr<PixelMapOperation> op(meta->create_operation());
     EXPECT_NE(dynamic_cast<SwatchOp*>(op.get()), nullptr);
+}
+
+// Kinds of the layers above the general ones, each against its row of the
+// core's kind table.
+TEST(AllOpsRegistrationTest, LaterKindsMatchTheirKindTableRows)
+{
+    register_all_ops();
+    OpRegistry& registry = OpRegistry::instance();
+    for (OpTypeId id : {OpTypeIds::sky}) {
+        SCOPED_TRACE(id);
+        const OpKindInfo* row = find_op_kind_info(id);
+        ASSERT_NE(row, nullptr);
+        MetaPixelMapOperation* meta = registry.find(id);
+        ASSERT_NE(meta, nullptr);
+        EXPECT_STREQ(meta->metaObject()->className(), row->meta_class);
+        EXPECT_EQ(meta->inq_name(), QString::fromLatin1(row->name));
+        EXPECT_EQ(meta->inq_categories(), QStringList{QString::fromLatin1(row->category)});
+        EXPECT_EQ(meta->inq_n_parameters(), row->n_parameters);
+        EXPECT_EQ(meta->inq_n_inputs(), row->n_inputs);
+        EXPECT_EQ(meta->inq_n_outputs(), row->n_outputs);
+        EXPECT_EQ(meta->inq_accepted_input_types(0), row->accepted_first);
+        EXPECT_EQ(meta->is_listed(), row->listed);
+        EXPECT_EQ(meta->inq_secondary_id(), row->secondary_id);
+        for (int i = 0; i < row->n_parameters; ++i)
+            EXPECT_NE(meta->inq_parameter(i), nullptr) << i;
+        std::unique_ptr<PixelMapOperation> op(meta->create_operation());
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->inq_type_id(), id);
+        EXPECT_EQ(op->inq_max_n_parameters(), row->n_parameters);
+    }
 }
 
 TEST(AllOpsRegistrationTest, LaterStartsRegisterNothingAgain)

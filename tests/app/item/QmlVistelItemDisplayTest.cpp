@@ -580,6 +580,9 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
         QTemporaryDir root;
         const QString vision = root.path() + "/VisionConfig";
         ASSERT_TRUE(QDir().mkpath(vision));
+        // The sky model is there: only the scene labels' files are damaged.
+        ASSERT_TRUE(QDir().mkpath(root.path() + "/Sky"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), root.path() + "/Sky/sm.sm"));
         const QString path = vision + "/" + c.file;
         if (c.damage != nothing_there) {
             ASSERT_TRUE(seg_data::copy_folder(vision));
@@ -675,9 +678,9 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
         int largest = 0;
         const bool same = wait_until(
             [&] {
-                std::unique_ptr<ZGeneralPixelMap> shown;
                 ZIntRect rect;
-                if (!take_refined_view(item, shown, level, rect))
+                const std::unique_ptr<ZGeneralPixelMap> shown = refined_view(level, rect);
+                if (!shown)
                     return false;
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 if (!e)

@@ -82,3 +82,11 @@ QObject* WindowTest::find(const char* object_name) const
 {
     return view->rootObject()->findChild<QObject*>(QString::fromLatin1(object_name));
 }
+
+std::unique_ptr<ZGeneralPixelMap> WindowTest::refined_view(int& level, ZIntRect& rect) const
+{
+    std::unique_ptr<ZGeneralPixelMap> shown;
+    if (!take_refined_view(item, shown, level, rect))
+        return nullptr;
+    return shown;
+}

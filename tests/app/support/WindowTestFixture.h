@@ -29,6 +29,9 @@ protected:
     // call it.
     QVariant call(const char* function, const QVariant& argument = QVariant());
     QObject* find(const char* object_name) const;
+    // A copy of the view once it shows the result refined, with its level
+    // and its rectangle (level-0 pixels); null while it does not.
+    std::unique_ptr<ZGeneralPixelMap> refined_view(int& level, ZIntRect& rect) const;
 
     std::unique_ptr<QQuickView> view;
     QmlVistelItem* item = nullptr;
