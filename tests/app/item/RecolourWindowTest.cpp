@@ -75,6 +75,9 @@ TEST_F(WindowTest, RecolouredProjectShowsTheStyleInsideTheWaterAndOpensWithoutIt
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("Zds")));
     const QString style = data.filePath(QStringLiteral("Zds/water.zd"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Zds/water.zd"), style));
+    // The sky model too, which every photo's data check reads.
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("Sky")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), data.filePath(QStringLiteral("Sky/sm.sm"))));
     set_data_directory(ZFilePath(data.path(), true));
 
     // The project: the photo as the editor loads it, its water recoloured by
