@@ -104,6 +104,11 @@ void RemoveObjectDestArea::add_source()
         op->invalidate_labels();
 }
 
+void RemoveObjectDestArea::add_source(int)
+{
+    add_source();
+}
+
 void RemoveObjectDestArea::merge(const RemoveObjectDestArea* other, int other_source, int own_source)
 {
     if (!other || other == this)

@@ -62,6 +62,8 @@ public:
     void add_region(const QPainterPath& region, int source_index);
     // Appends an empty source area unless the operation is full.
     void add_source();
+    // The same, for callers that pass a source index along; it is not used.
+    void add_source(int ignored);
     // Takes other's region: own source area own_source absorbs other's
     // source area other_source, and every other source area of other gets a
     // fresh empty one here (as far as the limit allows). other is left as it

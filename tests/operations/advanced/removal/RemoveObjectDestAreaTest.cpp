@@ -166,6 +166,16 @@ TEST(RemoveObjectDestAreaTest, AtTheLimitNoSourceAreaIsMadeAndAnEmptyRecordTakes
     area.add_region(rect_path(50, 0, 10, 10), 1);
     ASSERT_EQ(area.inq_n_sources(), 1);
     EXPECT_EQ(area.inq_source(0)->inq_bounds(), QRectF(0, 0, 60, 40));
+    // Both forms of add_source keep to the limit, and below it append one.
+    area.add_source();
+    area.add_source(7);
+    EXPECT_EQ(area.inq_n_sources(), 1);
+    link.full = false;
+    const int before = link.label_invalidations;
+    area.add_source(7);
+    ASSERT_EQ(area.inq_n_sources(), 2);
+    EXPECT_TRUE(area.inq_source(1)->inq_bounds().isEmpty());
+    EXPECT_EQ(link.label_invalidations, before + 1);
 }
 
 TEST(RemoveObjectDestAreaTest, FindSourceGivesTheFirstPieceMet)
