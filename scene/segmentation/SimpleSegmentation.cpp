@@ -91,9 +91,9 @@ void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
         // then starts without seeds.
         ZData block(loaded_brush_block);
         ZRMemory in(block);
-        brush = ScribbleBrush::read(in, work);
+        brush = ScribbleBrush::read(in, work, nullptr, brush_clock);
     } else if (!brush || !loaded_from_state) {
-        brush.reset(new ScribbleBrush(work));
+        brush.reset(new ScribbleBrush(work, brush_clock));
     }
     loaded_brush_block.clear();
     if (sp_segmentation)
