@@ -148,15 +148,7 @@ protected:
         int level = 0;
         ZIntRect rect;
         const std::unique_ptr<ZGeneralPixelMap> shown = refined_view(level, rect);
-        if (!shown || shown->inq_width() == 0)
-            return -1.0;
-        double total = 0.0;
-        for (int y = 0; y < shown->inq_height(); ++y)
-            for (int x = 0; x < shown->inq_width(); ++x) {
-                const uint8_t* p = shown->inq_row(y) + 4 * x;
-                total += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-            }
-        return total / (double(shown->inq_width()) * shown->inq_height());
+        return shown ? view_colourfulness(*shown) : -1.0;
     }
 
     QTemporaryDir root, dir;
