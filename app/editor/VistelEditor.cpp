@@ -264,6 +264,13 @@ void VistelEditor::load_op_net(const QString& path)
         throw ZException("The operation-net file holds no edited picture");
     preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_chain_end, picture, 0, 0);
+    // A project's own segmentation is what the segments view shows.
+    if (OpRegistry::instance().find(visualiser_all_type))
+        for (PixelMapOperation* op : main_net->inq_operations())
+            if (op->inq_type_id() == segmentation_type) {
+                show_segments_of(op);
+                break;
+            }
     // A project edited with the removal tool keeps its stage.
     feed_preview_chain();
     main_net->clear_undo_stack();
@@ -519,14 +526,19 @@ void VistelEditor::initialise_segmentation()
     main_net->begin_macro(QStringLiteral("Initialise segmentation"));
     PixelMapOperation* segmentation = main_net->add_operation(segmentation_type, 0, 0, nullptr);
     main_net->set_input(segmentation, picture, 0, 0);
-    visualiser_op = visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr);
-    visualiser_net->set_input(visualiser_op, segmentation, 0, 0);
+    show_segments_of(segmentation);
     PixelMapOperation* chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     main_net->set_input(chain_start, segmentation, 0, 0);
     main_net->end_macro();
     PixelMapOperation* preview_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_start, segmentation, 0, 0);
     main_net->clear_undo_stack();
+}
+
+void VistelEditor::show_segments_of(PixelMapOperation* segmentation)
+{
+    visualiser_op = visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr);
+    visualiser_net->set_input(visualiser_op, segmentation, 0, 0);
 }
 
 ZGeneralPixelMap* VistelEditor::inq_source_image()

@@ -194,6 +194,9 @@ private:
     // net's, so it follows the main net after every change of the stage).
     void feed_preview_chain();
     void hand_cancel_check_to_loader();
+    // The segments view: the Visualiser net's "Visualise All Selections"
+    // over the segmentation's classes.
+    void show_segments_of(PixelMapOperation* segmentation);
 
     OperationNet* main_net = nullptr;
     SecondaryOperationNet* visualiser_net = nullptr;

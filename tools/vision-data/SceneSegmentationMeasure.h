@@ -7,12 +7,22 @@
 // largest wrongly labelled area (radius min(6, the area's pole distance -
 // 1)), or a label at its pole when its class has none yet. Scores count
 // the labelled pixels that lie at least 3 pixels from a region border.
+//
+// The same protocol runs through the segmentation operation's engine
+// (measure_operation): labels placed as the editor places them, and each
+// scribble dragged along its stroke so that the scribble brush grows it,
+// then committed to the superpixels; the class masks the engine renders at
+// full size are scored beside the working-size class map.
 #include "vision/core/array/VArray.h"
 #include "vision/core/text/VString.h"
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
+
+class SimpleSegmentation;
+class ZGeneralPixelMap;
 
 namespace TavikVisionLib {
 
@@ -34,6 +44,13 @@ public:
         double update_seconds = 0.0;
     };
 
+    // The operation's figures: the working-size class map's rounds, and
+    // the full-size masks' scores after the labels and after each scribble.
+    struct OperationFigures {
+        Figures working;
+        std::vector<Scores> full;
+    };
+
     // The working image (rows x cols x 3, 0..255) and its class map (label
     // types, 255 void), one byte per pixel.
     SceneSegmentationMeasure(const VArray& image, const std::vector<unsigned char>& classes);
@@ -44,8 +61,23 @@ public:
     // grabCut, one class against the rest, seeded by the recorded labels
     // (discs of radius 4) and strokes; 5 iterations.
     Figures measure_grabcut() const;
+    // The operation's engine over the full-size picture (bgra8, rows
+    // top-down, whose working copy is this measure's image) with its class
+    // map at full size; the inputs are those measure_segmentation makes.
+    OperationFigures measure_operation(const VString& data_directory, const ZGeneralPixelMap& picture,
+                                       const std::vector<unsigned char>& full_classes) const;
+    // A replayed drag: milliseconds between two brush steps, and the
+    // working pixels between the points of a stroke.
+    static constexpr int drag_step_milliseconds = 16;
+    static constexpr int drag_step_pixels = 2;
 
     Scores score(const cv::Mat& predicted) const;
+    // The measured classes of a class map (semantic classes, void_class
+    // where not measured), the pixels scored and the classes present.
+    static void measured_truth(const std::vector<unsigned char>& classes, int rows, int cols, cv::Mat& truth,
+                               cv::Mat& scored, std::vector<int>& present);
+    static Scores score(const cv::Mat& predicted, const cv::Mat& truth, const cv::Mat& scored,
+                        const std::vector<int>& present);
 
 private:
     // One simulated input: a label (stroke empty) or a scribble.
@@ -57,6 +89,10 @@ private:
     // The next input after a labelling; false when nothing is wrong.
     bool next_input(const cv::Mat& predicted, const std::vector<int>& labelled, Input& input) const;
     cv::Mat grabcut_labelling(const std::vector<Input>& inputs, double* last_seconds) const;
+    // The operation's steps: a label, and a scribble dragged along the
+    // centre of its stroke; the scribble's seconds.
+    void add_operation_label(SimpleSegmentation& engine, const Input& input, std::vector<int>& label_of_type) const;
+    double drag_operation_scribble(SimpleSegmentation& engine, const Input& input, int label, int64_t& clock) const;
 
     VArray working_image;
     cv::Mat image;  // CV_8UC3

@@ -13,6 +13,21 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <algorithm>
+
+double view_colourfulness(const ZGeneralPixelMap& view)
+{
+    if (view.inq_width() == 0 || view.inq_height() == 0)
+        return -1.0;
+    double total = 0.0;
+    for (int y = 0; y < view.inq_height(); ++y)
+        for (int x = 0; x < view.inq_width(); ++x) {
+            const uint8_t* p = view.inq_row(y) + 4 * x;
+            total += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+        }
+    return total / (double(view.inq_width()) * view.inq_height());
+}
+
 bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect)
 {
     QMutexLocker lock(item->inq_display_mutex());

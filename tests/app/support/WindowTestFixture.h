@@ -19,6 +19,9 @@ struct ZIntRect;
 // original, no refinement pending), with its mip level and its rectangle
 // in picture pixels; false while there is none.
 bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect);
+// The mean colourfulness of a view (largest minus smallest channel of each
+// pixel), -1 for an empty one: a photo in colour, a greyed one near 0.
+double view_colourfulness(const ZGeneralPixelMap& view);
 
 class WindowTest : public ::testing::Test {
 protected:
