@@ -889,10 +889,10 @@ void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, float val
     auto* typed = dynamic_cast<ParameterTyped<float>*>(parameter);
     if (!typed)
         return;
+    // Without an interface there is no queue: the change is made at once.
     QThread* gui = gui_thread.load();
-    if (gui && QThread::currentThread() == gui) {
-        if (editor_interface)
-            editor_interface->set_float_parameter(typed, value);
+    if (editor_interface && gui && QThread::currentThread() == gui) {
+        editor_interface->set_float_parameter(typed, value);
         return;
     }
     PixelMapOperation* op = typed->inq_operation();
@@ -907,9 +907,8 @@ void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, float val
 void VistelEditor::close_undo_macro(OperationNet* net)
 {
     QThread* gui = gui_thread.load();
-    if (gui && QThread::currentThread() == gui) {
-        if (editor_interface)
-            editor_interface->end_undo_macro(net);
+    if (editor_interface && gui && QThread::currentThread() == gui) {
+        editor_interface->end_undo_macro(net);
         return;
     }
     end_undo_macro_direct(net);
