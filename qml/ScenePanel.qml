@@ -21,11 +21,13 @@ Rectangle {
     property string scribble_tool: "Scribble"
     property real scribble_radius: radius_slider.value
     property var class_names: []
+    property real softness: 0
 
     function refresh() {
         ready = editor !== null && editor.is_segmentation_ready()
         problem = editor !== null ? editor.inq_segmentation_problem() : ""
         class_names = editor !== null ? editor.inq_label_class_names() : []
+        softness = editor !== null ? editor.inq_horizon_softness() : 0
     }
     onEditorChanged: refresh()
 
@@ -132,6 +134,7 @@ Rectangle {
                 objectName: "scene_softness"
                 from: 0
                 to: 1
+                value: panel.softness
                 Layout.preferredWidth: 180
                 onMoved: panel.editor.set_horizon_softness(value)
             }
