@@ -22,7 +22,9 @@ Item {
         label_count = editor !== null ? editor.inq_n_labels() : 0
         revision += 1
     }
-    onEditorChanged: refresh()
+    // Read once the connections below follow the new editor: a change it
+    // told before they did is read here, a later one reaches them.
+    onEditorChanged: Qt.callLater(refresh)
 
     Connections {
         target: overlay.editor

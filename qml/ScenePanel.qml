@@ -29,7 +29,9 @@ Rectangle {
         class_names = editor !== null ? editor.inq_label_class_names() : []
         softness = editor !== null ? editor.inq_horizon_softness() : 0
     }
-    onEditorChanged: refresh()
+    // Read once the connections below follow the new editor: a change it
+    // told before they did is read here, a later one reaches them.
+    onEditorChanged: Qt.callLater(refresh)
 
     Connections {
         target: panel.editor
