@@ -5,7 +5,8 @@
 // Cancel while a save runs, a dialog for errors and messages, the question
 // before unsaved changes would be dropped, and a bar along the bottom for
 // hints (with an animation or a slider when the hint asks for one), and the
-// object-removal tool with its panel over a canvas laid on the picture. The
+// object-removal tool with its panel over a canvas laid on the picture, and
+// the Scene step, where labels and scribbles teach the segmentation. The
 // title names the open file, marked while it has unsaved changes.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
@@ -30,6 +31,10 @@ Item {
     property var after_save: null
     property var pending_action: null
     property bool closing_confirmed: false
+    // The open photo's editor, once a file has opened, and whether the
+    // Scene step is open.
+    property var editor: null
+    property bool scene_open: false
     property string title_text: (vistel_item.file_path.length > 0
                                  ? file_name_of(vistel_item.file_path) + (vistel_item.modified ? " *" : "") + " - "
                                  : "") + "Orvenna"
@@ -220,6 +225,14 @@ Item {
                 checked: canvas.tool_open
                 onClicked: canvas.tool_open ? canvas.done() : canvas.open_removal_tool()
             }
+            ToolButton {
+                objectName: "scene_button"
+                text: qsTr("Scene")
+                checkable: true
+                checked: scene_open
+                enabled: has_photo && !working && !canvas.tool_open
+                onToggled: scene_open = checked
+            }
             ToolSeparator {}
             ToolButton {
                 text: qsTr("Zoom out")
@@ -302,9 +315,11 @@ Item {
                 // The size arrives with source_size_changed, right before
                 // image_loaded: fit once both have been handled.
                 onImage_loaded: {
+                    root.editor = vistel_item.inq_vistel_editor()
                     before_after.checked = false
                     Qt.callLater(function() { fit(); vistel_item.show_result() })
                 }
+                onKx_loaded: root.editor = vistel_item.inq_vistel_editor()
                 onSource_size_changed: Qt.callLater(function() { if (fitted) fit() })
                 onStart_busy: busy_count += 1
                 onEnd_busy: busy_count = Math.max(0, busy_count - 1)
@@ -321,6 +336,13 @@ Item {
                 anchors.fill: parent
                 vistel_item: vistel_item
                 viewport: Qt.rect(flick.contentX - picture.x, flick.contentY - picture.y, flick.width, flick.height)
+            }
+            SceneOverlay {
+                id: scene_overlay
+                anchors.fill: parent
+                panel: scene_panel
+                zoom: root.zoom
+                visible: scene_open && scene_panel.ready
             }
         }
 
@@ -346,6 +368,16 @@ Item {
     RemoveObjectsPanel {
         canvas: canvas
         anchors.left: parent.left
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    ScenePanel {
+        id: scene_panel
+        editor: root.editor
+        vistel_item: vistel_item
+        visible: scene_open
+        anchors.right: parent.right
         anchors.top: toolbar.bottom
         anchors.margins: 12
         z: 9

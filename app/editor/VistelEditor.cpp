@@ -1,6 +1,7 @@
 #include "app/editor/VistelEditor.h"
 
 #include "app/editor/ProjectFileException.h"
+#include "app/editor/SegmentationStateKeep.h"
 
 #include "app/item/GuiThread.h"
 #include "foundation/errors/ZException.h"
@@ -14,6 +15,7 @@
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
@@ -30,6 +32,7 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/selections/SelectionVisualiserAllOp.h"
 #include "operations/sky/SkyInternal.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -37,11 +40,14 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "scene/make3d/Make3DOp.h"
+#include "scene/segmentation/SegmentationOp.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QPointer>
@@ -52,11 +58,31 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace {
 
 constexpr OpTypeId segmentation_type = 1100;
 constexpr OpTypeId visualiser_all_type = 1001;
+// Both opacities of the segmentation view when it is made.
+constexpr float initial_view_opacity = 0.051f;
+
+// A file that opens with the operation-net stream's magic, whatever its
+// name. Only regular files are read: a pipe would wait for a writer.
+bool has_project_header(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const ZData magic = OpWriter::inq_op_net_magic();
+    const QByteArray head = file.read(qint64(magic.inq_size()));
+    return head.size() == int(magic.inq_size()) &&
+           std::equal(head.begin(), head.end(), reinterpret_cast<const char*>(magic.inq_data()));
+}
 
 // Unlocks a container view when the scope ends, also when an exception
 // passes.
@@ -91,6 +117,7 @@ T* find_consumer(PixelMapOperation* op, int output, int n)
 }
 
 template DummyOp* find_consumer<DummyOp>(PixelMapOperation*, int, int);
+template SegmentationOp* find_consumer<SegmentationOp>(PixelMapOperation*, int, int);
 
 VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_interface(editor_interface)
 {
@@ -124,6 +151,9 @@ void VistelEditor::clear_contents()
     main_chain_end = nullptr;
     preview_chain_end = nullptr;
     visualiser_op = nullptr;
+    segmentation_op = nullptr;
+    main_chain_start = nullptr;
+    preview_chain_start = nullptr;
     edits_effect = nullptr;
     last_rendered_map = nullptr;
 }
@@ -137,7 +167,8 @@ void VistelEditor::create_nets()
 
 int VistelEditor::load(const QString& path)
 {
-    if (path.endsWith(QLatin1String("kx"))) {
+    // A project is known by its header; a damaged one, by its name.
+    if (path.endsWith(QLatin1String("kx"), Qt::CaseInsensitive) || has_project_header(path)) {
         try {
             load_op_net(path);
         } catch (const ProjectFileException&) {
@@ -264,16 +295,61 @@ void VistelEditor::load_op_net(const QString& path)
         throw ZException("The operation-net file holds no edited picture");
     preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_chain_end, picture, 0, 0);
-    // A project's own segmentation is what the segments view shows.
-    if (OpRegistry::instance().find(visualiser_all_type))
-        for (PixelMapOperation* op : main_net->inq_operations())
-            if (op->inq_type_id() == segmentation_type) {
-                show_segments_of(op);
-                break;
-            }
     // A project edited with the removal tool keeps its stage.
+    bind_loaded_segmentation();
     feed_preview_chain();
     main_net->clear_undo_stack();
+    publish_label_snapshot();
+}
+
+void VistelEditor::bind_loaded_segmentation()
+{
+    // The segmentation lies behind the stages: the first one downstream of
+    // the picture in the main net.
+    std::vector<PixelMapOperation*> todo{picture_dummy()};
+    std::set<PixelMapOperation*> seen;
+    while (!todo.empty() && !segmentation_op) {
+        PixelMapOperation* op = todo.back();
+        todo.pop_back();
+        if (!op || !seen.insert(op).second)
+            continue;
+        segmentation_op = find_consumer<SegmentationOp>(op, 0, 0);
+        for (const OutputWatcher& watcher : op->inq_watchers(0))
+            if (watcher.operation && watcher.operation->inq_net() == main_net)
+                todo.push_back(watcher.operation);
+    }
+    if (!segmentation_op)
+        throw ZException("The operation-net file holds no scene segmentation");
+    create_visualiser();
+    main_chain_start = find_consumer<DummyOp>(segmentation_op, 0, 0);
+    if (!main_chain_start) {
+        main_chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+        main_net->set_input(main_chain_start, segmentation_op, 0, 0);
+    }
+    preview_chain_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_chain_start, segmentation_op, 0, 0);
+}
+
+void VistelEditor::create_visualiser()
+{
+    visualiser_op = qobject_cast<SelectionVisualiserAllOp*>(
+        visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr));
+    if (!visualiser_op)
+        throw ZException("The segmentation view is not registered");
+    visualiser_net->set_input(visualiser_op, segmentation_op, 0, 0);
+    visualiser_net->set_parameter(visualiser_op->opacity_parameter(), initial_view_opacity);
+    visualiser_net->set_parameter(visualiser_op->selection_opacity_parameter(), initial_view_opacity);
+}
+
+PixelMapOperation* VistelEditor::inq_stage_end() const
+{
+    // The segmentation reads the last stage, whatever kinds the stages are.
+    if (segmentation_op)
+        if (PixelMapOperation* end = segmentation_op->inq_input_source(0))
+            return end;
+    if (PixelMapOperation* stage = inq_removal_stage())
+        return stage;
+    return picture_dummy();
 }
 
 RemoveObjectOp* VistelEditor::inq_removal_stage() const
@@ -286,7 +362,7 @@ void VistelEditor::feed_preview_chain()
     PixelMapOperation* picture = picture_dummy();
     if (!preview_chain_end || !picture)
         return;
-    PixelMapOperation* wanted = inq_removal_stage();
+    PixelMapOperation* wanted = inq_stage_end();
     if (!wanted)
         wanted = picture;
     if (preview_chain_end->inq_input_source(0) != wanted)
@@ -314,6 +390,7 @@ RemoveObjectOp* VistelEditor::add_removal_stage()
             OperationNet* net;
             ~MacroEnd() { net->end_macro(); }
         } macro_end{main_net};
+        SegmentationKeepScope keep(main_net);
         stage = qobject_cast<RemoveObjectOp*>(
             main_net->add_operation(OpTypeIds::remove_object, 0, 0, edits_effect));
         if (!stage)
@@ -517,28 +594,30 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
 void VistelEditor::initialise_segmentation()
 {
     QMutexLocker lock(&editor_mutex);
-    if (!main_net || !OpRegistry::instance().find(segmentation_type) ||
+    if (!main_net || segmentation_op || !OpRegistry::instance().find(segmentation_type) ||
         !OpRegistry::instance().find(visualiser_all_type))
         return;
-    PixelMapOperation* picture = picture_dummy();
-    if (!picture)
+    PixelMapOperation* feed = inq_stage_end();
+    if (!feed)
         return;
-    main_net->begin_macro(QStringLiteral("Initialise segmentation"));
-    PixelMapOperation* segmentation = main_net->add_operation(segmentation_type, 0, 0, nullptr);
-    main_net->set_input(segmentation, picture, 0, 0);
-    show_segments_of(segmentation);
-    PixelMapOperation* chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
-    main_net->set_input(chain_start, segmentation, 0, 0);
-    main_net->end_macro();
-    PixelMapOperation* preview_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
-    parallel_net->set_input(preview_start, segmentation, 0, 0);
+    {
+        main_net->begin_macro(QStringLiteral("Initialise segmentation"));
+        struct MacroEnd {
+            OperationNet* net;
+            ~MacroEnd() { net->end_macro(); }
+        } macro_end{main_net};
+        segmentation_op = qobject_cast<SegmentationOp*>(main_net->add_operation(segmentation_type, 0, 0, nullptr));
+        if (!segmentation_op)
+            throw ZException("The scene segmentation is not registered");
+        main_net->set_input(segmentation_op, feed, 0, 0);
+        create_visualiser();
+        main_chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+        main_net->set_input(main_chain_start, segmentation_op, 0, 0);
+    }
+    preview_chain_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_chain_start, segmentation_op, 0, 0);
     main_net->clear_undo_stack();
-}
-
-void VistelEditor::show_segments_of(PixelMapOperation* segmentation)
-{
-    visualiser_op = visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr);
-    visualiser_net->set_input(visualiser_op, segmentation, 0, 0);
+    publish_label_snapshot();
 }
 
 ZGeneralPixelMap* VistelEditor::inq_source_image()
@@ -643,6 +722,7 @@ void VistelEditor::undo()
         preview_net_stale = true;
         main_net->undo();
         feed_preview_chain();
+        publish_label_snapshot();
     }
     emit undo_redo_happened();
 }
@@ -656,6 +736,7 @@ void VistelEditor::redo()
         preview_net_stale = true;
         main_net->redo();
         feed_preview_chain();
+        publish_label_snapshot();
     }
     emit undo_redo_happened();
 }
@@ -664,7 +745,7 @@ void VistelEditor::begin_undo_group(const QString& text)
 {
     QMutexLocker lock(&editor_mutex);
     if (main_net)
-        main_net->begin_group(text);
+        main_net->begin_group(text.isEmpty() ? QStringLiteral("Undo group") : text);
 }
 
 void VistelEditor::end_undo_group()
@@ -701,6 +782,8 @@ void VistelEditor::set_typed(P* parameter, const V& value)
         preview_net_stale = true;
     QMutexLocker lock(&editor_mutex);
     net->set_parameter(parameter, value);
+    if (op == segmentation_op || op == visualiser_op)
+        publish_label_snapshot();
 }
 
 void VistelEditor::set_float_parameter(ParameterTyped<float>* parameter, float value)
@@ -736,6 +819,12 @@ void VistelEditor::set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, con
 void VistelEditor::set_string_parameter(ParameterString* parameter, const QString& value)
 {
     set_typed(parameter, value);
+    // A new file name is read at once, so the net sees the new picture
+    // before the next render.
+    if (auto* loader = qobject_cast<LoadImageOp*>(parameter ? parameter->inq_operation() : nullptr)) {
+        QMutexLocker lock(&editor_mutex);
+        loader->reload();
+    }
 }
 
 void VistelEditor::set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value)
@@ -768,4 +857,59 @@ void VistelEditor::set_input(PixelMapOperation* op, PixelMapOperation* source, i
         preview_net_stale = true;
     QMutexLocker lock(&editor_mutex);
     net->set_input(op, source, input, source_output);
+}
+
+// ---- Direct setters: any thread, no lock --------------------------------------------------------
+
+void VistelEditor::copy_component_parameter_direct(ParameterComponent* target, ParameterComponent* source)
+{
+    PixelMapOperation* op = target ? target->inq_operation() : nullptr;
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net || !source)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    net->set_parameter(target, source->inq_value());
+}
+
+void VistelEditor::end_undo_macro_direct(OperationNet* net)
+{
+    if (net && net->inq_macro_depth() > 0)
+        net->end_macro();
+}
+
+void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, double value)
+{
+    // To nearest: the float the double stands for.
+    set_parameter_from_any_thread(parameter, static_cast<float>(value));
+}
+
+void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, float value)
+{
+    auto* typed = dynamic_cast<ParameterTyped<float>*>(parameter);
+    if (!typed)
+        return;
+    // Without an interface there is no queue: the change is made at once.
+    QThread* gui = gui_thread.load();
+    if (editor_interface && gui && QThread::currentThread() == gui) {
+        editor_interface->set_float_parameter(typed, value);
+        return;
+    }
+    PixelMapOperation* op = typed->inq_operation();
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    net->set_parameter(typed, value);
+}
+
+void VistelEditor::close_undo_macro(OperationNet* net)
+{
+    QThread* gui = gui_thread.load();
+    if (editor_interface && gui && QThread::currentThread() == gui) {
+        editor_interface->end_undo_macro(net);
+        return;
+    }
+    end_undo_macro_direct(net);
 }

@@ -16,15 +16,28 @@
 // directly behind the picture dummy and moves the dummy's other consumers
 // in the main and Parallel nets onto it, so everything after it sees the
 // cleaned photo. A photo never edited with the tool keeps the nets above.
+//
+// Once the photo is shown the segmentation joins: it reads the end of the
+// stages behind the picture dummy (the dummy itself while there is none),
+// the chain starts of both chain nets read it, and the Visualiser net shows
+// it. The user's labels and scribbles go to it through this editor: on the
+// GUI thread each call becomes a request for the editor thread, whose answer
+// is published as a label snapshot that the queries read.
 #pragma once
+
+#include "app/editor/LabelSnapshot.h"
 
 #include "foundation/math/ZIntRect.h"
 #include "operations/core/parameters/MetaParameterTyped.h"
 #include "foundation/colour/ZPixel.h"
 
 #include <QMutex>
+#include <QColor>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -33,6 +46,10 @@
 
 class Effect;
 class LoadImageOp;
+class Make3DOp;
+class SegmentationOp;
+class SelectionVisualiserAllOp;
+struct EditorRequest;
 class OperationNet;
 class Parameter;
 class ParameterComponent;
@@ -61,10 +78,26 @@ public:
 
 class VistelEditor : public QObject {
     Q_OBJECT
+    Q_PROPERTY(double sel_vis_greyscale_opacity READ inq_sel_vis_greyscale_opacity WRITE
+                   set_sel_vis_greyscale_opacity NOTIFY sel_vis_greyscale_opacity_changed)
+    Q_PROPERTY(double sel_vis_opacity READ inq_sel_vis_opacity WRITE set_sel_vis_opacity NOTIFY
+                   sel_vis_opacity_changed)
 
 public:
     enum ViewOperation { VIEW_SEGMENTS = 0, VIEW_RESULT = 1 };
     Q_ENUM(ViewOperation)
+    enum ScribbleType {
+        ST_SCRIBBLE = 0,
+        ST_SOFTEN_EDGE = 1,
+        ST_UNSOFTEN_EDGE = 2,
+        ST_TREE_SKY = 3,
+        ST_SILHOUETTE_SKY = 4,
+        ST_SMALL_OBJECTS = 5
+    };
+    Q_ENUM(ScribbleType)
+    // The scribble type of a tool's name ("Scribble", "SoftenEdge", ...), or
+    // -1 for a name that is none.
+    static int scribble_type_of(const QString& name);
 
     explicit VistelEditor(ThreadedOpNetEditor* editor_interface);
     ~VistelEditor() override;
@@ -78,7 +111,8 @@ public:
     void check_segmentation_data();
     void load_image(const QString& path);
     void load_op_net(const QString& path);
-    // Sets up the segmentation when its kinds exist; until then nothing.
+    // Sets up the segmentation behind the picture's stages, when its kinds
+    // exist; until then nothing.
     void initialise_segmentation();
     // The loaded picture at full resolution, kept in memory until the next
     // call or the editor's end; null when the file gave no pixels.
@@ -159,6 +193,87 @@ public:
     // The undo step's text.
     static QString removal_stage_text() { return QStringLiteral("Remove objects"); }
 
+    // ---- Labels, scribbles and the segmentation view -----------------------------------------
+    // Called on the GUI thread with a request sink set, each change becomes
+    // a request that the editor thread carries out (carry_out_scene_request);
+    // called anywhere else, it is carried out at once. Queries read the
+    // label snapshot, which the editor thread publishes after every change.
+    // Image pixels, origin top-left, y down.
+    Q_INVOKABLE int add_label(int x, int y, const QString& label_type);
+    Q_INVOKABLE void move_label(int index, int x, int y);
+    Q_INVOKABLE void remove_label(int index);
+    // Locks the label's area (true), or unlocks it when it is the locked one.
+    Q_INVOKABLE bool select_label(int label_id);
+    Q_INVOKABLE void unlock_area();
+    Q_INVOKABLE void start_scribble(int x, int y, const QString& type, double radius);
+    Q_INVOKABLE void continue_scribble(int x, int y);
+    Q_INVOKABLE void end_scribble();
+    // The hint beside the pointer at (x, y). On the GUI thread the answer
+    // comes as scribble_hint_changed (the call returns the last one known).
+    Q_INVOKABLE QString inq_mouse_scribble_hint(int x, int y);
+    Q_INVOKABLE void set_horizon_softness(double softness);
+    Q_INVOKABLE double inq_horizon_softness();
+    Q_INVOKABLE bool inq_use_horizon_for_selections();
+    Q_INVOKABLE int inq_n_labels();
+    Q_INVOKABLE bool inq_label_active(int label_index);
+    Q_INVOKABLE QString inq_label_type(int label_index);
+    void inq_label_pos(int label_index, int& x, int& y);
+    Q_INVOKABLE int inq_label_x_pos(int label_index);
+    Q_INVOKABLE int inq_label_y_pos(int label_index);
+    Q_INVOKABLE QColor inq_label_colour(int index);
+    Q_INVOKABLE bool inq_label_higlighted(int label_index);
+    Q_INVOKABLE bool inq_tree_sky_tool_available();
+    Q_INVOKABLE bool inq_silhouette_tool_available();
+    // The classes a label may name: those the trained data knows.
+    Q_INVOKABLE QStringList inq_label_class_names();
+    Q_INVOKABLE int inq_selected_label();
+    Q_INVOKABLE bool is_segmentation_ready();
+    // Why the Scene step cannot be used (the segmentation's data), or empty.
+    Q_INVOKABLE QString inq_segmentation_problem();
+    double inq_sel_vis_greyscale_opacity();
+    double inq_sel_vis_opacity();
+    Q_INVOKABLE void set_sel_vis_greyscale_opacity(double opacity);
+    Q_INVOKABLE void set_sel_vis_opacity(double opacity);
+    LabelSnapshot inq_label_snapshot();
+
+    // Where GUI-thread calls send their requests (the image item); without
+    // one, every call is carried out at once.
+    void set_request_sink(std::function<void(EditorRequest&)> sink);
+    // Editor thread: one label, scribble, lock or horizon request.
+    void carry_out_scene_request(const EditorRequest& request);
+    // Editor thread: "Use Horizon" of the segmentation, one undo step.
+    void use_horizon_for_selections(bool use);
+
+    // ---- Lighting strokes and object heights (editor thread) --------------------------------
+    // The relighting model of the Lighting section; without one the calls
+    // below are dropped.
+    void set_lighting_model(Make3DOp* model);
+    Make3DOp* inq_lighting_model() const;
+    void start_lighting_scribble(double x, double y);
+    void continue_lighting_scribble(double x, double y);
+    void end_lighting_scribble();
+    void estimate_object_heights();
+
+    // ---- Direct setters (any thread; no lock) ------------------------------------------------
+    void copy_component_parameter_direct(ParameterComponent* target, ParameterComponent* source);
+    void end_undo_macro_direct(OperationNet* net);
+    // On the GUI thread a queued request through the editor's interface;
+    // elsewhere set at once (one undo step).
+    void set_parameter_from_any_thread(Parameter* parameter, double value);
+    void set_parameter_from_any_thread(Parameter* parameter, float value);
+    void close_undo_macro(OperationNet* net);
+
+    SegmentationOp* inq_segmentation_op() const { return segmentation_op; }
+    SelectionVisualiserAllOp* inq_visualiser_op() const { return visualiser_op; }
+    SecondaryOperationNet* inq_visualiser_net() const { return visualiser_net; }
+    SecondaryOperationNet* inq_parallel_net() const { return parallel_net; }
+    PixelMapOperation* inq_main_chain_start() const { return main_chain_start; }
+    PixelMapOperation* inq_preview_chain_start() const { return preview_chain_start; }
+    // The end of the stages behind the picture dummy (removal, a drawn
+    // selection): what the segmentation reads; before there is one, the
+    // removal stage or else the picture dummy.
+    PixelMapOperation* inq_stage_end() const;
+
     OperationNet* inq_main_net() const { return main_net; }
     LoadImageOp* inq_load_op() const { return load_op; }
     PixelMapOperation* inq_main_chain_end() const { return main_chain_end; }
@@ -177,6 +292,13 @@ public:
 
 signals:
     void error(QString text);
+    // Queued to the GUI thread: the segmentation exists and takes labels.
+    void segmentation_ready();
+    void labels_changed();
+    void label_highlights_changed();
+    void scribble_hint_changed(QString hint);
+    void sel_vis_greyscale_opacity_changed();
+    void sel_vis_opacity_changed();
     // Emitted first thing when the editor goes, before its nets: whatever
     // shows their operations on the canvas lets go of them now.
     void closing();
@@ -194,9 +316,29 @@ private:
     // net's, so it follows the main net after every change of the stage).
     void feed_preview_chain();
     void hand_cancel_check_to_loader();
-    // The segments view: the Visualiser net's "Visualise All Selections"
-    // over the segmentation's classes.
-    void show_segments_of(PixelMapOperation* segmentation);
+    // Binds segmentation_op, the Visualiser and the chain starts of a loaded
+    // net; a net without its segmentation is refused.
+    void bind_loaded_segmentation();
+    void create_visualiser();
+    // Editor thread, lock held: the label snapshot from the engine, told to
+    // the GUI thread when it changed.
+    void publish_label_snapshot();
+    // True when a call on this thread goes through the request sink.
+    bool is_queued_call() const;
+    void post(EditorRequest& request);
+    int run_add_label(int x, int y, const QString& label_type);
+    void run_move_label(int index, int x, int y);
+    void run_remove_label(int index);
+    bool run_select_label(int label_id);
+    void run_unlock_area();
+    void run_start_scribble(int x, int y, const QString& type, double radius);
+    void run_continue_scribble(int x, int y);
+    void run_end_scribble();
+    QString run_scribble_hint(int x, int y);
+    void run_set_horizon_softness(double softness);
+    void set_highlight(int component);
+    // The float rule: a request on the GUI thread, elsewhere at once.
+    void set_float_any_thread(ParameterTyped<float>* parameter, float value);
 
     OperationNet* main_net = nullptr;
     SecondaryOperationNet* visualiser_net = nullptr;
@@ -204,8 +346,28 @@ private:
     LoadImageOp* load_op = nullptr;
     PixelMapOperation* main_chain_end = nullptr;
     PixelMapOperation* preview_chain_end = nullptr;
-    PixelMapOperation* visualiser_op = nullptr;
+    SelectionVisualiserAllOp* visualiser_op = nullptr;
+    SegmentationOp* segmentation_op = nullptr;
+    PixelMapOperation* main_chain_start = nullptr;
+    PixelMapOperation* preview_chain_start = nullptr;
     Effect* edits_effect = nullptr;
+    ScribbleType scribble_type = ST_SCRIBBLE;
+    int selected_label = -1;
+    bool area_locked = false;
+    int highlight_component = 0;
+    int scribble_label = -1;
+    int scribble_component = 0;
+    bool sky_stroke = false;
+    QPointer<Make3DOp> lighting_model;
+    std::function<void(EditorRequest&)> request_sink;
+    // The published snapshot and what the GUI thread expects before the
+    // editor thread's answers arrive (labels asked for, the lock, the hint).
+    QMutex snapshot_mutex;
+    LabelSnapshot snapshot;
+    int expected_n_labels = 0;
+    QSet<int> expected_companions;
+    int expected_selected_label = -1;
+    QString last_hint;
     ViewOperation view_operation = VIEW_RESULT;
     PixelMapContainer* source_container = nullptr;
     const ZVirtualGeneralPixelMap* last_rendered_map = nullptr;

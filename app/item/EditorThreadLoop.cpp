@@ -43,7 +43,8 @@ constexpr size_t emergency_reserve_bytes = 20000;
 bool is_edit_request(int type)
 {
     return (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT) || type == ER_UNDO || type == ER_REDO ||
-           type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING;
+           type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING ||
+           (type >= ER_ADD_LABEL && type < ER_SCRIBBLE_HINT);
 }
 
 } // namespace
@@ -333,15 +334,53 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         break;
     }
     case ER_USE_HORIZON_FOR_SELECTIONS:
-    case ER_PRE_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->use_horizon_for_selections(request.int_word(0) != 0);
+            note_edit(cycle);
+        }
+        break;
     case ER_ESTIMATE_OBJECT_HEIGHTS:
-    case ER_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->estimate_object_heights();
+            note_edit(cycle);
+        }
+        break;
     case ER_START_LIGHTING_SCRIBBLE:
+        if (ed) {
+            ed->start_lighting_scribble(request.arguments.doubles[0], request.arguments.doubles[1]);
+            note_edit(cycle);
+        }
+        break;
     case ER_CONTINUE_LIGHTING_SCRIBBLE:
+        if (ed) {
+            ed->continue_lighting_scribble(request.arguments.doubles[0], request.arguments.doubles[1]);
+            note_edit(cycle);
+        }
+        break;
     case ER_END_LIGHTING_SCRIBBLE:
-        // The sections, the horizon and the lighting tools are not part of
-        // the editor yet.
+        if (ed) {
+            ed->end_lighting_scribble();
+            note_edit(cycle);
+        }
+        break;
+    case ER_PRE_UPDATE_SECTION_LIST:
+    case ER_UPDATE_SECTION_LIST:
+        // The task sections are not part of the editor yet.
         qDebug("Request %d has no editor entry yet; dropped", request.type);
+        break;
+    case ER_ADD_LABEL:
+    case ER_MOVE_LABEL:
+    case ER_REMOVE_LABEL:
+    case ER_SELECT_LABEL:
+    case ER_UNLOCK_AREA:
+    case ER_START_SCRIBBLE:
+    case ER_CONTINUE_SCRIBBLE:
+    case ER_END_SCRIBBLE:
+        ed->carry_out_scene_request(request);
+        note_edit(cycle);
+        break;
+    case ER_SCRIBBLE_HINT:
+        ed->carry_out_scene_request(request);
         break;
     default:
         qDebug("Unknown editor request %d dropped", request.type);
@@ -373,6 +412,7 @@ void QmlVistelItem::load_sequence()
         held.swap(main_queue);
     }
     std::unique_ptr<VistelEditor> fresh(new VistelEditor(this));
+    fresh->set_request_sink([this](EditorRequest& request) { post_scene_request(request); });
     fresh->set_cancel_check([this] { return cancel_requested.load(); });
     int result = 0;
     ZVirtualGeneralPixelMapComponentPtr picture;

@@ -112,6 +112,21 @@ void QmlVistelItem::enqueue_editor_request(EditorRequest request)
     main_queue.append(std::move(request));
 }
 
+void QmlVistelItem::post_scene_request(EditorRequest& request)
+{
+    guarded([&] {
+        request.generation = generation.load();
+        QMutexLocker lock(&queue_mutex);
+        if (request.type == ER_SCRIBBLE_HINT)
+            for (EditorRequest& waiting : main_queue)
+                if (waiting.type == ER_SCRIBBLE_HINT) {
+                    waiting = request;
+                    return;
+                }
+        main_queue.append(request);
+    });
+}
+
 EditorRequest QmlVistelItem::dequeue_editor_request()
 {
     QMutexLocker lock(&queue_mutex);

@@ -151,6 +151,9 @@ public:
 
     // ---- Queue --------------------------------------------------------------------------
     void enqueue_editor_request(EditorRequest request);
+    // A label, scribble or hint request of the open editor, stamped with its
+    // generation; a hint replaces one still waiting.
+    void post_scene_request(EditorRequest& request);
     EditorRequest dequeue_editor_request();
     int inq_queue_length();
     // The name a "file://" URL or a plain path stands for.

@@ -38,6 +38,11 @@ int companion_of(int type)
 SimpleSegmentation::SimpleSegmentation() = default;
 SimpleSegmentation::~SimpleSegmentation() = default;
 
+int SimpleSegmentation::inq_companion_type(int type)
+{
+    return companion_of(type);
+}
+
 int SimpleSegmentation::inq_coarse_shift(int height)
 {
     int n = 0;

@@ -66,6 +66,9 @@ public:
     // The resolution shift of refinement and rendering during a stroke: 0
     // up to a height of 500, else the smallest n >= 1 with height >> n <= 500.
     static int inq_coarse_shift(int height);
+    // The companion type a label of this type brings along (Sky and Tree
+    // have one), or -1.
+    static int inq_companion_type(int type);
 
     // Creates the superpixel segmentation over the trained data in the
     // folder; its failures (VDataFileException) pass to the caller.

@@ -127,6 +127,7 @@ TEST_F(VistelEditorRemovalStageTest, EditsAfterThePictureMoveOntoTheStageAndTheA
 
 TEST_F(VistelEditorRemovalStageTest, SavedProjectReopensWithTheStageItsAreasAndTheSameRender)
 {
+    editor->initialise_segmentation();
     RemoveObjectOp* stage = editor->add_removal_stage();
     ASSERT_NE(stage, nullptr);
     paint_area(stage, QPointF(600, 500));

@@ -652,6 +652,7 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     {
         VistelEditor editor(nullptr);
         editor.load(files.photo);
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);
@@ -760,6 +761,7 @@ TEST_F(WindowTest, DISABLED_RecolouredProjectOpensAlsoWithoutItsColourSource)
     auto write_project = [&](const QString& name, bool keep_source) {
         VistelEditor editor(nullptr);
         editor.load(photo);
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);

@@ -89,6 +89,7 @@ TEST_F(WindowTest, RecolouredProjectShowsTheStyleInsideTheWaterAndOpensWithoutIt
     {
         VistelEditor editor(nullptr);
         editor.load(recolour_scene::photo_path());
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);

@@ -73,6 +73,8 @@ TEST_F(WindowTest, OpenedPhotoGetsTheSegmentationAndItsSegmentsViewIsAllUnlabell
 
     // The segments view: the photo turned towards grey, with no class
     // painted over it (the Unlabelled class, the first selection, never is).
+    // The view opens faded almost to the photo; the greyscaling is set full.
+    editor->set_sel_vis_greyscale_opacity(1.0);
     item->set_viewing(VistelEditor::VIEW_SEGMENTS);
     double segments = -1.0;
     EXPECT_TRUE(wait_until([&] { segments = colourfulness(); return segments >= 0.0 && segments < in_colour / 2; }, 30000))
