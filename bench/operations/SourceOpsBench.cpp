@@ -14,6 +14,7 @@
 // without them (or ImageMagick) a smooth synthetic picture stands in and the
 // load benchmarks are skipped.
 #include "bench/support/BenchPeer.h"
+#include "bench/support/PlainJpeg.h"
 #include "imagefiles/colour/ColourDisplaySettings.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -43,13 +44,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -259,25 +257,12 @@ void BM_Load_PlainLibjpegBGRA(benchmark::State& state)
     }
     std::vector<uint8_t> pixels;
     bench::run_timed(state, [&] {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&cinfo);
-        FILE* f = std::fopen(name.c_str(), "rb");
-        jpeg_stdio_src(&cinfo, f);
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGRA;
-        jpeg_start_decompress(&cinfo);
-        const size_t row_bytes = size_t(cinfo.output_width) * 4;
-        if (pixels.size() != row_bytes * cinfo.output_height)
-            pixels.assign(row_bytes * cinfo.output_height, 0);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * row_bytes;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
+        plain_jpeg_decode(name, 4, [&](int y, int w, int h) {
+            const size_t row_bytes = size_t(w) * 4;
+            if (pixels.size() != row_bytes * size_t(h))
+                pixels.assign(row_bytes * size_t(h), 0);
+            return pixels.data() + size_t(y) * row_bytes;
+        });
         benchmark::DoNotOptimize(pixels.data());
     });
     state.SetBytesProcessed(state.iterations() * photo_bytes());
