@@ -10,6 +10,7 @@
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
 #include "app/editor/ProjectFileException.h"
+#include "app/item/DisplayImage.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 
 #include "foundation/errors/ZException.h"
@@ -33,6 +34,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -140,6 +142,7 @@ bool QmlVistelItem::run_editor_cycle()
         if (!carry_out(request, cycle))
             return false;
     }
+    base_step();
     render_step(cycle);
     update_modified();
 
@@ -494,12 +497,24 @@ void QmlVistelItem::load_sequence()
     }
     emit file_path_changed();
 
+    // The base is made before the picture is shown, so that its first frame
+    // finds it ready.
+    PixelMapContainer* level = picture->inq_level_container_ptr(0);
+    int shift = -1;
+    if (level) {
+        QMutexLocker display(&display_mutex);
+        shift = base_shift_wanted(level->inq_width(), level->inq_height());
+    }
+    QImage base = shift >= 0 ? display_copy_reduced(*level, shift) : QImage();
     {
         QMutexLocker display(&display_mutex);
         source = picture;
-        source_level = picture->inq_level_container_ptr(0);
+        source_level = level;
         shown_size = source_level ? QSize(source_level->inq_width(), source_level->inq_height()) : QSize(0, 0);
-        source_dirty = true;
+        if (shift >= 0)
+            hand_over_base(std::move(base), shift);
+        else
+            source_dirty = true;
         last_level = -1;
         last_view_rect = ZIntRect();
         show_original = true;
@@ -525,6 +540,54 @@ void QmlVistelItem::load_sequence()
         emit request_update();
         emit section_list_updated();
     }
+}
+
+int QmlVistelItem::base_shift_wanted(int width, int height) const
+{
+    const QSize fit = window_size.isEmpty() ? painted_size : window_size;
+    if (fit.isEmpty() || width <= 0 || height <= 0)
+        return -1;
+    return display_shift_to_fit(width, height, static_cast<int>(std::ceil(fit.width() * painted_ratio)),
+                                static_cast<int>(std::ceil(fit.height() * painted_ratio)));
+}
+
+void QmlVistelItem::hand_over_base(QImage image, int shift)
+{
+    // Under display_mutex. A base that could not be read shows black, and
+    // is tried again when the window asks for another reduction.
+    base_image = std::move(image);
+    base_image_shift = shift;
+    base_fresh = true;
+    base_maker = QThread::currentThread();
+    source_dirty = false;
+}
+
+void QmlVistelItem::base_step()
+{
+    PixelMapContainer* level = nullptr;
+    int wanted = -1;
+    {
+        QMutexLocker display(&display_mutex);
+        level = source_level;
+        if (!level) {
+            if (source_dirty) {
+                hand_over_base(QImage(), -1);
+                display.unlock();
+                emit request_update();
+            }
+            return;
+        }
+        wanted = base_shift_wanted(level->inq_width(), level->inq_height());
+        if (wanted < 0 || (!source_dirty && wanted == base_image_shift))
+            return;
+    }
+    // The picture only changes on this thread: level stays shown meanwhile.
+    QImage image = display_copy_reduced(*level, wanted);
+    {
+        QMutexLocker display(&display_mutex);
+        hand_over_base(std::move(image), wanted);
+    }
+    emit request_update();
 }
 
 void QmlVistelItem::render_step(Cycle& cycle)

@@ -690,6 +690,12 @@ QSize QmlVistelItem::inq_base_texture_size()
     return source_texture ? source_texture->textureSize() : QSize();
 }
 
+QThread* QmlVistelItem::inq_base_maker()
+{
+    QMutexLocker lock(&display_mutex);
+    return base_maker;
+}
+
 QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
 {
     QMutexLocker lock(&display_mutex);
@@ -703,24 +709,17 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     // Textures first: a texture node must never enter the scene without
     // one (the software renderer does not expect it).
     // The base is what shows around and under the rendered view: the
-    // picture reduced to the window's size, made again when the window's
-    // size asks for another reduction.
-    const QSize fit = window_size.isEmpty() ? bounds.size().toSize() : window_size;
+    // picture reduced to the window's size. The editor thread makes it (and
+    // makes it again when the size told here asks for another reduction);
+    // a frame only turns the image it handed over into a texture, so that
+    // no frame waits for the picture to be read. Before the first photo the
+    // base is black.
+    const QSize bounds_size = bounds.size().toSize();
     const double ratio = win->effectiveDevicePixelRatio();
-    const bool has_picture = source_level && source_level->inq_width() > 0 && source_level->inq_height() > 0;
-    const int wanted_shift =
-        has_picture ? display_shift_to_fit(source_level->inq_width(), source_level->inq_height(),
-                                           static_cast<int>(std::ceil(fit.width() * ratio)),
-                                           static_cast<int>(std::ceil(fit.height() * ratio)))
-                    : 0;
-    if (source_dirty || !source_texture || (has_picture && wanted_shift != base_shift)) {
-        // The texture comes from an eight-bit copy: the picture's own pixels
-        // belong to the load operation and are never written here. Before
-        // the first photo the base is black.
-        QImage image = has_picture && (source_dirty || wanted_shift != base_shift)
-                           ? display_copy_reduced(*source_level, wanted_shift)
-                           : QImage();
-        base_shift = image.isNull() ? -1 : wanted_shift;
+    painted_size = bounds_size;
+    painted_ratio = ratio;
+    if (base_fresh || !source_texture) {
+        QImage image = base_fresh ? base_image : QImage();
         if (image.isNull()) {
             image = QImage(1, 1, QImage::Format_RGB32);
             image.fill(Qt::black);
@@ -728,7 +727,9 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
         if (source_texture)
             source_texture->deleteLater();
         source_texture = win->createTextureFromImage(image);
-        source_dirty = false;
+        base_fresh = false;
+        // The texture holds its own copy.
+        base_image = QImage();
     }
     const bool want_view = view_dirty && !show_original && view_map;
     if (want_view) {

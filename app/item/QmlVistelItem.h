@@ -188,6 +188,8 @@ public:
     // The size of the base texture (the reduced picture); empty before the
     // first paint. Read under the display mutex.
     QSize inq_base_texture_size();
+    // The thread that made the base image shown last (null before one).
+    QThread* inq_base_maker();
     // Drag-time rendering: how long edits must pause before the coarse
     // frame of a drag is refined (150 ms unless a test sets it).
     void set_drag_pause_ms(qint64 ms) { drag_pause_ms = ms; }
@@ -294,6 +296,14 @@ private:
     // False when the request was ER_EXIT.
     bool carry_out(const EditorRequest& request, Cycle& cycle);
     void load_sequence();
+    // The reduction at which a picture of this size fits the window as last
+    // reported; -1 while no size is known yet. Under display_mutex.
+    int base_shift_wanted(int width, int height) const;
+    // Gives the display a new base image made at shift (display_mutex held).
+    void hand_over_base(QImage image, int shift);
+    // Makes the base again when the picture or the window's size asks for
+    // another one, and hands it to the display (editor thread).
+    void base_step();
     void run_preset_requests();
     QSGNode* build_paint_node(QSGNode* old_node);
     void render_step(Cycle& cycle);
@@ -315,10 +325,22 @@ private:
     QMutex display_mutex;
     double throughput = 100000.0;
     QSGTexture* source_texture = nullptr;
-    // The base texture is the picture reduced by 2^base_shift, just enough to
-    // fit the window (never the whole photo at full size); -1: none yet.
-    int base_shift = -1;
+    // The base texture is the picture reduced by 2^base_image_shift, just
+    // enough to fit the window (never the whole photo at full size).
     QSize window_size;  // the window as last reported, under display_mutex
+    // What the last frame drew on: the item's size and the window's pixel
+    // ratio, read by the editor thread to size the base (under display_mutex).
+    QSize painted_size;
+    double painted_ratio = 1.0;
+    // The base image, reduced on the editor thread (reading a paged-out
+    // picture takes far longer than a frame) and handed to the scene graph,
+    // which only makes it a texture; base_fresh while it waits for that.
+    // base_image_shift is the reduction last made, -1: none. Under
+    // display_mutex.
+    QImage base_image;
+    int base_image_shift = -1;
+    bool base_fresh = false;
+    QThread* base_maker = nullptr;
     QSGTexture* view_texture = nullptr;
     // The pixels view_map looks into after handing them to the view texture
     // (display_take): they live while view_map may be read.

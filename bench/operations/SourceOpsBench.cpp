@@ -1,7 +1,9 @@
 // The source and geometry operations on a 24-megapixel photo beside OpenCV
 // (and the vips command) on the same pixels:
 //  - LoadImageOp loading a JPEG (quality 90) and a 16-bit TIFF against
-//    cv::imread of the same files;
+//    cv::imread of the same files, and the JPEG opened (and opened, then
+//    locked at full size) against libjpeg-turbo decoding it into a kept
+//    BGRA buffer; for one core run the program pinned to one CPU;
 //  - Scale to 50 % against cv::resize INTER_AREA and `vips resize 0.5` (the
 //    latter a whole process reading and writing vips files, so an upper
 //    bound of its own);
@@ -12,6 +14,7 @@
 // without them (or ImageMagick) a smooth synthetic picture stands in and the
 // load benchmarks are skipped.
 #include "bench/support/BenchPeer.h"
+#include "bench/support/PlainJpeg.h"
 #include "imagefiles/colour/ColourDisplaySettings.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -43,6 +46,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -217,6 +222,52 @@ void BM_Load_LoadImageOp(benchmark::State& state, bool sixteen)
 }
 BENCHMARK_CAPTURE(BM_Load_LoadImageOp, jpeg, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load_LoadImageOp, tiff16, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JPEG opened and its full size then locked: the pixels in memory, as
+// the plain decode below has them.
+void BM_Load_LoadImageOpThenLock(benchmark::State& state)
+{
+    register_once();
+    if (photo().jpeg.isEmpty()) {
+        state.SkipWithError("no photo (plasma-workspace-wallpapers and ImageMagick)");
+        return;
+    }
+    OperationNet net("Bench", 1);
+    auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    op->file_name_parameter()->set_value(photo().jpeg);
+    bench::run_timed(state, [&] {
+        op->load(2);
+        PixelMapContainer* full = op->inq_output(0)->inq_component()->inq_level_container_ptr(0);
+        benchmark::DoNotOptimize(full->lock()->inq_data());
+        full->unlock();
+    });
+    state.SetBytesProcessed(state.iterations() * photo_bytes());
+}
+BENCHMARK(BM_Load_LoadImageOpThenLock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of both lines above: libjpeg-turbo decoding the same file into
+// blue, green, red, alpha rows of a buffer kept from one iteration to the
+// next (one thread, as the reader).
+void BM_Load_PlainLibjpegBGRA(benchmark::State& state)
+{
+    const std::string name = photo().jpeg.toStdString();
+    if (name.empty()) {
+        state.SkipWithError("no photo");
+        return;
+    }
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
+        plain_jpeg_decode(name, 4, [&](int y, int w, int h) {
+            const size_t row_bytes = size_t(w) * 4;
+            if (pixels.size() != row_bytes * size_t(h))
+                pixels.assign(row_bytes * size_t(h), 0);
+            return pixels.data() + size_t(y) * row_bytes;
+        });
+        benchmark::DoNotOptimize(pixels.data());
+    });
+    state.SetBytesProcessed(state.iterations() * photo_bytes());
+}
+BENCHMARK(BM_Load_PlainLibjpegBGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Load_OpenCV_imread(benchmark::State& state, bool sixteen)
 {

@@ -44,6 +44,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -335,6 +336,9 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
     const QSize reduced_size((size.width() + (1 << shift) - 1) >> shift, (size.height() + (1 << shift) - 1) >> shift);
     EXPECT_TRUE(wait_until([&] { return item->inq_base_texture_size() == reduced_size; }, 5000))
         << item->inq_base_texture_size().width() << " x " << item->inq_base_texture_size().height();
+    // The editor thread made it: no frame waits while the picture is read.
+    EXPECT_NE(item->inq_base_maker(), nullptr);
+    EXPECT_NE(item->inq_base_maker(), QThread::currentThread());
 
     // The view texture holds the view's only copy: the view map looks into
     // its pixels, which stay readable when the original is shown and hidden.
