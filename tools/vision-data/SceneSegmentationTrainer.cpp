@@ -214,7 +214,7 @@ bool SceneSegmentationTrainer::configure_interactively(const std::vector<VString
     made.push_back(std::make_unique<VSegmentDescriptorMULTI>(2));
     made.push_back(std::make_unique<VClassifyLogRegOAA>());
     auto slic = std::make_unique<VSegmentSLIC>();
-    slic->compactness = 0.01;
+    slic->compactness = 0.2;
     slic->no_iterations = 5;
     slic->no_superpixels = 350;
     made.push_back(std::move(slic));
