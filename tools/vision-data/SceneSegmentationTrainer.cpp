@@ -530,6 +530,9 @@ bool SceneSegmentationTrainer::train()
             columns.push_back(inq_training_columns(photo));
     if (!background_candidates.empty() && !tune_background_probability(photos, columns))
         return false;
+    // The final models draw the same numbers whether or not a tuning pass
+    // ran before them.
+    VRandSeed(seed + 1);
     return train_models(columns, std::vector<bool>(columns.size(), true));
 }
 
