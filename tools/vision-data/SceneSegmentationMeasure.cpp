@@ -36,19 +36,34 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The largest 8-connected area of a mask (CV_8U, non-zero inside); empty
-// when the mask has none.
+// The 8-connected areas of a mask (CV_8U, non-zero inside): their ids and
+// boxes, the ids largest first.
+struct Areas {
+    cv::Mat ids;
+    cv::Mat stats;
+    std::vector<int> order;
+
+    cv::Mat area(int id) const { return ids == id; }
+};
+
+Areas areas_of(const cv::Mat& mask)
+{
+    Areas found;
+    cv::Mat centres;
+    const int n = cv::connectedComponentsWithStats(mask, found.ids, found.stats, centres, 8, CV_32S);
+    for (int i = 1; i < n; ++i)
+        found.order.push_back(i);
+    std::stable_sort(found.order.begin(), found.order.end(), [&found](int a, int b) {
+        return found.stats.at<int>(a, cv::CC_STAT_AREA) > found.stats.at<int>(b, cv::CC_STAT_AREA);
+    });
+    return found;
+}
+
+// The largest 8-connected area of a mask; empty when the mask has none.
 cv::Mat largest_area(const cv::Mat& mask)
 {
-    cv::Mat ids, stats, centres;
-    const int n = cv::connectedComponentsWithStats(mask, ids, stats, centres, 8, CV_32S);
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (best == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA))
-            best = i;
-    if (best == 0)
-        return cv::Mat();
-    return ids == best;
+    const Areas areas = areas_of(mask);
+    return areas.order.empty() ? cv::Mat() : areas.area(areas.order.front());
 }
 
 // The point of an area farthest from its border, and that distance.
@@ -63,25 +78,102 @@ cv::Point pole_of(const cv::Mat& area, double& distance)
     return at - cv::Point(1, 1);
 }
 
-// A segment through the area's centroid along its main axis, as far as the
-// area reaches on each side.
-void main_axis(const cv::Mat& area, cv::Point& from, cv::Point& to)
+// Breadth-first steps (8-neighbours) inside an area from a point inside it,
+// -1 where it does not reach; the farthest point reached.
+cv::Mat steps_inside(const cv::Mat& area, cv::Point start, cv::Point& farthest)
 {
-    const cv::Moments m = cv::moments(area, true);
-    const cv::Point2d centre(m.m10 / m.m00, m.m01 / m.m00);
-    const double angle = 0.5 * std::atan2(2.0 * m.mu11, m.mu20 - m.mu02);
-    const cv::Point2d step(std::cos(angle), std::sin(angle));
-    auto inside = [&area](const cv::Point2d& p) {
-        const int x = int(std::lround(p.x)), y = int(std::lround(p.y));
-        return x >= 0 && y >= 0 && x < area.cols && y < area.rows && area.at<unsigned char>(y, x) != 0;
-    };
-    cv::Point2d a = centre, b = centre;
-    while (inside(a + step))
-        a += step;
-    while (inside(b - step))
-        b -= step;
-    from = cv::Point(int(std::lround(a.x)), int(std::lround(a.y)));
-    to = cv::Point(int(std::lround(b.x)), int(std::lround(b.y)));
+    cv::Mat steps(area.size(), CV_32S, cv::Scalar(-1));
+    std::vector<cv::Point> queue{start};
+    steps.at<int>(start) = 0;
+    farthest = start;
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const cv::Point p = queue[head];
+        const int next = steps.at<int>(p) + 1;
+        farthest = p;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const cv::Point q(p.x + dx, p.y + dy);
+                if (q.x < 0 || q.y < 0 || q.x >= area.cols || q.y >= area.rows || area.at<unsigned char>(q) == 0 ||
+                    steps.at<int>(q) >= 0)
+                    continue;
+                steps.at<int>(q) = next;
+                queue.push_back(q);
+            }
+    }
+    return steps;
+}
+
+// The longest path inside an area through the part that holds seed: from
+// the point farthest from seed to the point farthest from that one, a
+// polyline within a pixel of the shortest inside path between them.
+std::vector<cv::Point> longest_inside_path(const cv::Mat& area, cv::Point seed)
+{
+    cv::Point a, b;
+    steps_inside(area, seed, a);
+    const cv::Mat steps = steps_inside(area, a, b);
+    std::vector<cv::Point> walk{b};
+    for (cv::Point p = b; steps.at<int>(p) > 0;) {
+        const int wanted = steps.at<int>(p) - 1;
+        cv::Point step = p;
+        for (int dy = -1; dy <= 1 && step == p; ++dy)
+            for (int dx = -1; dx <= 1 && step == p; ++dx) {
+                const cv::Point q(p.x + dx, p.y + dy);
+                if (q.x >= 0 && q.y >= 0 && q.x < area.cols && q.y < area.rows && steps.at<int>(q) == wanted)
+                    step = q;
+            }
+        p = step;
+        walk.push_back(p);
+    }
+    std::vector<cv::Point> path;
+    cv::approxPolyDP(walk, path, 1.0, false);
+    return path;
+}
+
+double path_length(const std::vector<cv::Point>& path)
+{
+    double length = 0.0;
+    for (size_t i = 1; i < path.size(); ++i)
+        length += cv::norm(path[i] - path[i - 1]);
+    return length;
+}
+
+// A scribble along an area's longest inside path. The path runs inside the
+// area shrunk by the radius and a pixel (the line's drawing and the path's
+// simplification each stray up to a pixel), so that the stroke stays in
+// the area; where
+// that path would be shorter than a fifth of the area's extent (its box's
+// diagonal) the radius is halved, down to a one-pixel line.
+void stroke_along(const cv::Mat& area, int radius, std::vector<cv::Point>& path, int& used_radius)
+{
+    const cv::Rect box = cv::boundingRect(area);
+    const cv::Rect around = (box + cv::Size(2, 2) - cv::Point(1, 1)) & cv::Rect(0, 0, area.cols, area.rows);
+    const cv::Mat own = area(around);
+    const double extent = std::hypot(double(box.width), double(box.height));
+    for (int r = std::max(radius, 0);; r /= 2) {
+        cv::Mat inner;
+        if (r == 0)
+            inner = own;
+        else
+            cv::erode(own, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 3, 2 * r + 3)),
+                      cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        if (r > 0 && cv::countNonZero(inner) == 0)
+            continue;
+        double distance = 0.0;
+        path = longest_inside_path(inner, pole_of(inner, distance));
+        if (r == 0 || path_length(path) >= 0.2 * extent) {
+            for (cv::Point& p : path)
+                p += around.tl();
+            used_radius = r;
+            return;
+        }
+    }
+}
+
+bool same_input(const SceneSegmentationMeasure::Input& a, const SceneSegmentationMeasure::Input& b)
+{
+    if (a.type != b.type || a.path.empty() != b.path.empty())
+        return false;
+    return a.path.empty() ? a.point == b.point : a.radius == b.radius && a.path == b.path;
 }
 
 // The label type shown at every pixel of the engine's current labelling.
@@ -169,31 +261,89 @@ SceneSegmentationMeasure::Scores SceneSegmentationMeasure::score(const cv::Mat& 
     return s;
 }
 
+cv::Mat SceneSegmentationMeasure::confusion(const cv::Mat& predicted) const
+{
+    const int n = MultiClassSPSegmentation::semantic_classes;
+    cv::Mat table(n, n, CV_64F, cv::Scalar(0.0));
+    for (int r = 0; r < truth.rows; ++r)
+        for (int c = 0; c < truth.cols; ++c) {
+            const int given = predicted.at<unsigned char>(r, c);
+            if (scored.at<unsigned char>(r, c) && given < n)
+                table.at<double>(truth.at<unsigned char>(r, c), given) += 1.0;
+        }
+    return table;
+}
+
+std::vector<SceneSegmentationMeasure::Input> SceneSegmentationMeasure::label_inputs() const
+{
+    std::vector<Input> labels;
+    for (int c : present) {
+        double distance = 0.0;
+        Input input;
+        input.type = c;
+        input.point = pole_of(largest_area(truth == c), distance);
+        labels.push_back(input);
+    }
+    return labels;
+}
+
+double SceneSegmentationMeasure::stroke_share(const std::vector<Input>& inputs) const
+{
+    cv::Mat covered(truth.size(), CV_8U, cv::Scalar(0));
+    for (const Input& input : inputs)
+        if (!input.stroke.empty())
+            covered |= input.stroke;
+    const double total = cv::countNonZero(scored);
+    return total > 0 ? cv::countNonZero(covered & scored) / total : 0.0;
+}
+
 bool SceneSegmentationMeasure::next_input(const cv::Mat& predicted, const std::vector<int>& labelled,
                                           Input& input) const
 {
-    const cv::Mat area = largest_area((predicted != truth) & scored);
-    if (area.empty())
-        return false;
-    std::map<int, int> counts;
-    for (int r = 0; r < area.rows; ++r)
-        for (int c = 0; c < area.cols; ++c)
-            if (area.at<unsigned char>(r, c))
-                ++counts[truth.at<unsigned char>(r, c)];
-    input.type = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                     return a.second < b.second;
-                 })->first;
-    double distance = 0.0;
-    input.point = pole_of(area, distance);
-    input.stroke = cv::Mat();
-    if (std::find(labelled.begin(), labelled.end(), input.type) == labelled.end())
+    return next_input(predicted, labelled, recorded, input);
+}
+
+bool SceneSegmentationMeasure::next_input(const cv::Mat& predicted, const std::vector<int>& labelled,
+                                          const std::vector<Input>& given, Input& input) const
+{
+    const Areas areas = areas_of((predicted != truth) & scored);
+    for (int id : areas.order) {
+        const cv::Mat area = areas.area(id);
+        std::map<int, int> counts;
+        const cv::Rect box(areas.stats.at<int>(id, cv::CC_STAT_LEFT), areas.stats.at<int>(id, cv::CC_STAT_TOP),
+                           areas.stats.at<int>(id, cv::CC_STAT_WIDTH), areas.stats.at<int>(id, cv::CC_STAT_HEIGHT));
+        for (int r = box.y; r < box.y + box.height; ++r)
+            for (int c = box.x; c < box.x + box.width; ++c)
+                if (area.at<unsigned char>(r, c))
+                    ++counts[truth.at<unsigned char>(r, c)];
+        Input candidate;
+        candidate.type = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                         })->first;
+        double distance = 0.0;
+        candidate.point = pole_of(area, distance);
+        if (std::find(labelled.begin(), labelled.end(), candidate.type) != labelled.end()) {
+            const int radius = std::max(0, std::min(max_scribble_radius, int(distance) - 1));
+            stroke_along(area, radius, candidate.path, candidate.radius);
+        }
+        // A stroke given before changed nothing where it lies now: the
+        // next area is taken instead.
+        if (std::any_of(given.begin(), given.end(), [&](const Input& g) { return same_input(g, candidate); }))
+            continue;
+        if (!candidate.path.empty()) {
+            candidate.stroke = cv::Mat(area.size(), CV_8U, cv::Scalar(0));
+            const int width = 2 * candidate.radius + 1;
+            if (candidate.path.size() == 1)
+                cv::circle(candidate.stroke, candidate.path.front(), candidate.radius, cv::Scalar(255), cv::FILLED);
+            else
+                cv::polylines(candidate.stroke, candidate.path, false, cv::Scalar(255), width);
+            // The stroke of a careful hand: never a dot outside the area.
+            candidate.stroke &= area;
+        }
+        input = candidate;
         return true;
-    const int radius = std::max(0, std::min(max_scribble_radius, int(distance) - 1));
-    cv::Point from, to;
-    main_axis(area, from, to);
-    input.stroke = cv::Mat(area.size(), CV_8U, cv::Scalar(0));
-    cv::line(input.stroke, from, to, cv::Scalar(255), 2 * radius + 1);
-    return true;
+    }
+    return false;
 }
 
 SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation(const VString& data_directory)
@@ -218,19 +368,17 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation
         labelled.push_back(input.type);
         recorded.push_back(input);
     };
-    for (int c : present) {
-        double distance = 0.0;
-        Input input;
-        input.type = c;
-        input.point = pole_of(largest_area(truth == c), distance);
+    const auto labelling_start = std::chrono::steady_clock::now();
+    for (const Input& input : label_inputs())
         add_label(input);
-    }
     cv::Mat shown = engine_labelling(engine, type_of_id, image.rows, image.cols);
+    figures.label_seconds = seconds_since(labelling_start);
     figures.rounds.push_back(score(shown));
+    figures.confusion = confusion(shown);
     int timed = 0;
     for (int k = 0; k < no_scribbles; ++k) {
         Input input;
-        if (!next_input(shown, labelled, input))
+        if (!next_input(shown, labelled, figures.inputs, input))
             break;
         const auto start = std::chrono::steady_clock::now();
         if (input.stroke.empty()) {
@@ -246,6 +394,7 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation
             engine.add_scribble(mask, id, box, changes);
             recorded.push_back(input);
         }
+        figures.inputs.push_back(input);
         shown = engine_labelling(engine, type_of_id, image.rows, image.cols);
         if (!input.stroke.empty()) {
             figures.update_seconds += seconds_since(start);
@@ -255,6 +404,7 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation
     }
     if (timed > 0)
         figures.update_seconds /= timed;
+    figures.stroke_share = stroke_share(figures.inputs);
     return figures;
 }
 
@@ -317,23 +467,35 @@ cv::Mat SceneSegmentationMeasure::grabcut_labelling(const std::vector<Input>& in
 SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_grabcut() const
 {
     Figures figures;
-    const size_t labels = std::min(present.size(), recorded.size());
-    std::vector<Input> inputs(recorded.begin(), recorded.begin() + ptrdiff_t(labels));
+    std::vector<Input> inputs = label_inputs();
     if (inputs.empty())
         return figures;
-    figures.rounds.push_back(score(grabcut_labelling(inputs, nullptr)));
+    std::vector<int> labelled(present);
+    const auto labelling_start = std::chrono::steady_clock::now();
+    cv::Mat shown = grabcut_labelling(inputs, nullptr);
+    figures.label_seconds = seconds_since(labelling_start);
+    figures.rounds.push_back(score(shown));
+    figures.confusion = confusion(shown);
     int timed = 0;
-    for (size_t k = labels; k < recorded.size(); ++k) {
-        inputs.push_back(recorded[k]);
+    for (int k = 0; k < no_scribbles; ++k) {
+        Input input;
+        if (!next_input(shown, labelled, figures.inputs, input))
+            break;
+        inputs.push_back(input);
+        figures.inputs.push_back(input);
+        if (input.stroke.empty())
+            labelled.push_back(input.type);
         double seconds = 0.0;
-        figures.rounds.push_back(score(grabcut_labelling(inputs, &seconds)));
-        if (!recorded[k].stroke.empty()) {
+        shown = grabcut_labelling(inputs, &seconds);
+        figures.rounds.push_back(score(shown));
+        if (!input.stroke.empty()) {
             figures.update_seconds += seconds;
             ++timed;
         }
     }
     if (timed > 0)
         figures.update_seconds /= timed;
+    figures.stroke_share = stroke_share(figures.inputs);
     return figures;
 }
 
@@ -527,10 +689,13 @@ SceneSegmentationMeasure::OperationFigures SceneSegmentationMeasure::measure_ope
     }
     score_round();
     int timed = 0;
+    // Aimed at the operation's own mistakes, never a stroke given before.
+    std::vector<Input>& given = figures.working.inputs;
     for (int k = 0; k < no_scribbles; ++k) {
         Input input;
-        if (!next_input(shown, labelled, input))
+        if (!next_input(shown, labelled, given, input))
             break;
+        given.push_back(input);
         if (input.stroke.empty()) {
             add_operation_label(engine, input, label_of_type);
             labelled.push_back(input.type);
@@ -543,6 +708,7 @@ SceneSegmentationMeasure::OperationFigures SceneSegmentationMeasure::measure_ope
     }
     if (timed > 0)
         figures.working.update_seconds /= timed;
+    figures.working.stroke_share = stroke_share(given);
     return figures;
 }
 

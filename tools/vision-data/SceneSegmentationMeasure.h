@@ -1,12 +1,18 @@
 #pragma once
 // SceneSegmentationMeasure: how well the scene segmentation labels one held
-// out photo from simulated user input, beside OpenCV's grabCut given the
-// same input. Every class of the photo gets a label at the pole of its
-// largest region (the point farthest from the region's border); then three
-// times a scribble of the true class is drawn along the main axis of the
-// largest wrongly labelled area (radius min(6, the area's pole distance -
-// 1)), or a label at its pole when its class has none yet. Scores count
-// the labelled pixels that lie at least 3 pixels from a region border.
+// out photo from simulated user input, beside OpenCV's grabCut. Every class
+// of the photo gets a label at the pole of its largest region (the point
+// farthest from the region's border); then, three times, each method is
+// given input aimed at its own mistakes: a label at the pole of the largest
+// wrongly labelled area when that area's class has none yet, else a
+// scribble of the true class along the area's longest inside path. A
+// stroke that was given before is never given again: the next largest
+// wrong area is taken instead. Scores count the labelled pixels that lie at
+// least 3 pixels from a region border.
+//
+// The superpixel path's scribble paints the pixels under the stroke and
+// relabels nothing else, so its figure after scribbles is reported with
+// the share of the scored pixels the strokes cover.
 //
 // The same protocol runs through the segmentation operation's engine
 // (measure_operation): labels placed as the editor places them, and each
@@ -37,11 +43,29 @@ public:
         double class_iou = 0.0;
         double sky_iou = -1.0;
     };
-    // The figures of one photo: after the labels and after each scribble,
-    // and the mean seconds of one scribble's update.
+    // One simulated input: a label at point (path empty) or a scribble
+    // along path (its first point the start, its last the end) with that
+    // radius, stroke the pixels it paints (CV_8U, 255 on the scribble).
+    struct Input {
+        int type = 0;
+        cv::Point point;
+        cv::Mat stroke;
+        std::vector<cv::Point> path;
+        int radius = 0;
+    };
+    // The figures of one method on one photo: scores after the labels and
+    // after each further input, the inputs given after the labels, the
+    // share of the scored pixels their strokes cover, the seconds from the
+    // labels to a labelling, the mean seconds of one scribble's update, and
+    // the confusion table from the labels (pixel counts, a row per true
+    // class and a column per class given, CV_64F).
     struct Figures {
         std::vector<Scores> rounds;
+        std::vector<Input> inputs;
+        double stroke_share = 0.0;
+        double label_seconds = 0.0;
         double update_seconds = 0.0;
+        cv::Mat confusion;
     };
 
     // The operation's figures: the working-size class map's rounds, and
@@ -56,10 +80,11 @@ public:
     SceneSegmentationMeasure(const VArray& image, const std::vector<unsigned char>& classes);
 
     // The interactive segmentation with the data folder's files (a path
-    // ending with "/"); records the labels and strokes it was given.
+    // ending with "/"); records the labels and inputs it was given.
     Figures measure_segmentation(const VString& data_directory);
-    // grabCut, one class against the rest, seeded by the recorded labels
-    // (discs of radius 4) and strokes; 5 iterations.
+    // grabCut, one class against the rest, seeded by the same labels
+    // (discs of radius 4) and then by inputs aimed at its own mistakes;
+    // 5 iterations.
     Figures measure_grabcut() const;
     // The operation's engine over the full-size picture (bgra8, rows
     // top-down, whose working copy is this measure's image) with its class
@@ -78,21 +103,25 @@ public:
                                cv::Mat& scored, std::vector<int>& present);
     static Scores score(const cv::Mat& predicted, const cv::Mat& truth, const cv::Mat& scored,
                         const std::vector<int>& present);
+    // Scored pixels per true class (rows) and class given (columns).
+    cv::Mat confusion(const cv::Mat& predicted) const;
+
+    // The next input after a labelling, never a stroke of given; false when
+    // nothing is wrong or every wrong area's stroke was given. The first
+    // form avoids the inputs recorded by measure_segmentation.
+    bool next_input(const cv::Mat& predicted, const std::vector<int>& labelled, Input& input) const;
+    bool next_input(const cv::Mat& predicted, const std::vector<int>& labelled, const std::vector<Input>& given,
+                    Input& input) const;
 
 private:
-    // One simulated input: a label (stroke empty) or a scribble.
-    struct Input {
-        int type = 0;
-        cv::Point point;
-        cv::Mat stroke;  // CV_8U, 255 on the scribble
-    };
-    // The next input after a labelling; false when nothing is wrong.
-    bool next_input(const cv::Mat& predicted, const std::vector<int>& labelled, Input& input) const;
     cv::Mat grabcut_labelling(const std::vector<Input>& inputs, double* last_seconds) const;
     // The operation's steps: a label, and a scribble dragged along the
     // centre of its stroke; the scribble's seconds.
     void add_operation_label(SimpleSegmentation& engine, const Input& input, std::vector<int>& label_of_type) const;
     double drag_operation_scribble(SimpleSegmentation& engine, const Input& input, int label, int64_t& clock) const;
+    // One label per class at the pole of its largest region.
+    std::vector<Input> label_inputs() const;
+    double stroke_share(const std::vector<Input>& inputs) const;
 
     VArray working_image;
     cv::Mat image;  // CV_8UC3

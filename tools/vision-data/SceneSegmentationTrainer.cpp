@@ -158,6 +158,40 @@ bool read_candidates(const QString& text, std::vector<double>& candidates)
     return true;
 }
 
+// The inputs given after the labels, each as prefix_inputK_class, _radius
+// (-1 for a label) and the points of its path (a label's one point),
+// prefix_inputK_pointJ_x and _y, for a reader to redraw them.
+void add_inputs(VPipelineResults& measured, const VString& prefix,
+                const std::vector<SceneSegmentationMeasure::Input>& inputs)
+{
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const SceneSegmentationMeasure::Input& input = inputs[k];
+        const VString name = prefix + VString("_input%d", int(k + 1));
+        measured.add_value(input.type, name + VString("_class"));
+        measured.add_value(input.path.empty() ? -1 : input.radius, name + VString("_radius"));
+        const std::vector<cv::Point> points = input.path.empty() ? std::vector<cv::Point>{input.point} : input.path;
+        for (size_t j = 0; j < points.size(); ++j) {
+            measured.add_value(points[j].x, name + VString("_point%d_x", int(j)));
+            measured.add_value(points[j].y, name + VString("_point%d_y", int(j)));
+        }
+    }
+}
+
+// A confusion table as shares of each true class's pixels:
+// prefix_TRUE_GIVEN for every share above zero.
+void add_confusion(VPipelineResults& measured, const VString& prefix, const cv::Mat& table)
+{
+    for (int t = 0; t < table.rows; ++t) {
+        const double total = cv::sum(table.row(t))[0];
+        if (total <= 0.0)
+            continue;
+        for (int g = 0; g < table.cols; ++g)
+            if (table.at<double>(t, g) > 0.0)
+                measured.add_value(table.at<double>(t, g) / total,
+                                   prefix + VString("_") + label_type_name(t) + VString("_") + label_type_name(g));
+    }
+}
+
 }  // namespace
 
 SceneSegmentationTrainer::SceneSegmentationTrainer() = default;
@@ -215,7 +249,7 @@ bool SceneSegmentationTrainer::configure_interactively(const std::vector<VString
     made.push_back(std::make_unique<VSegmentDescriptorMULTI>(2));
     made.push_back(std::make_unique<VClassifyLogRegOAA>());
     auto slic = std::make_unique<VSegmentSLIC>();
-    slic->compactness = 0.01;
+    slic->compactness = 0.2;
     slic->no_iterations = 5;
     slic->no_superpixels = 350;
     made.push_back(std::move(slic));
@@ -505,6 +539,9 @@ bool SceneSegmentationTrainer::train()
             columns.push_back(inq_training_columns(photo));
     if (!background_candidates.empty() && !tune_background_probability(photos, columns))
         return false;
+    // The final models draw the same numbers whether or not a tuning pass
+    // ran before them.
+    VRandSeed(seed + 1);
     return train_models(columns, std::vector<bool>(columns.size(), true));
 }
 
@@ -639,7 +676,8 @@ VPipelineResults SceneSegmentationTrainer::run()
     const VString data_directory(written.path() + "/");
     int right = 0, counted = 0, photos = 0;
     double label_accuracy = 0.0, scribble_accuracy = 0.0, grabcut_label_accuracy = 0.0,
-           grabcut_scribble_accuracy = 0.0, update_ratio = 0.0;
+           grabcut_scribble_accuracy = 0.0, label_time_ratio = 0.0, stroke_share = 0.0, grabcut_stroke_share = 0.0;
+    cv::Mat confusion, grabcut_confusion;
     for (const Photo& photo : read_photos()) {
         if (!photo.for_eval)
             continue;
@@ -673,25 +711,35 @@ VPipelineResults SceneSegmentationTrainer::run()
             continue;
         const VString name(QFileInfo(photo.name).completeBaseName() + "_");
         auto add_figures = [&](const SceneSegmentationMeasure::Figures& f, const char* who) {
+            const VString prefix = name + VString(who);
             const auto& first = f.rounds.front();
             const auto& last = f.rounds.back();
-            measured.add_value(first.accuracy, name + VString(who) + VString("_label_accuracy"));
-            measured.add_value(last.accuracy, name + VString(who) + VString("_scribble_accuracy"));
-            measured.add_value(first.class_iou, name + VString(who) + VString("_label_class_iou"));
-            measured.add_value(last.class_iou, name + VString(who) + VString("_scribble_class_iou"));
-            measured.add_value(first.sky_iou, name + VString(who) + VString("_label_sky_iou"));
-            measured.add_value(f.update_seconds, name + VString(who) + VString("_scribble_seconds"));
+            measured.add_value(first.accuracy, prefix + VString("_label_accuracy"));
+            measured.add_value(last.accuracy, prefix + VString("_scribble_accuracy"));
+            measured.add_value(f.stroke_share, prefix + VString("_scribble_stroke_share"));
+            measured.add_value(first.class_iou, prefix + VString("_label_class_iou"));
+            measured.add_value(last.class_iou, prefix + VString("_scribble_class_iou"));
+            measured.add_value(first.sky_iou, prefix + VString("_label_sky_iou"));
+            measured.add_value(f.label_seconds, prefix + VString("_label_seconds"));
+            measured.add_value(f.update_seconds, prefix + VString("_scribble_seconds"));
+            add_inputs(measured, prefix, f.inputs);
+            add_confusion(measured, prefix + VString("_label_confusion"), f.confusion);
         };
         add_figures(ours, "ours");
         label_accuracy += ours.rounds.front().accuracy;
         scribble_accuracy += ours.rounds.back().accuracy;
+        stroke_share += ours.stroke_share;
+        confusion = confusion.empty() ? ours.confusion.clone() : confusion + ours.confusion;
         if (compare_grabcut) {
             const SceneSegmentationMeasure::Figures peer = measure.measure_grabcut();
             if (!peer.rounds.empty()) {
                 add_figures(peer, "grabcut");
                 grabcut_label_accuracy += peer.rounds.front().accuracy;
                 grabcut_scribble_accuracy += peer.rounds.back().accuracy;
-                update_ratio += peer.update_seconds > 0.0 ? ours.update_seconds / peer.update_seconds : 0.0;
+                grabcut_stroke_share += peer.stroke_share;
+                grabcut_confusion =
+                    grabcut_confusion.empty() ? peer.confusion.clone() : grabcut_confusion + peer.confusion;
+                label_time_ratio += peer.label_seconds > 0.0 ? ours.label_seconds / peer.label_seconds : 0.0;
             }
         }
         ++photos;
@@ -709,10 +757,14 @@ VPipelineResults SceneSegmentationTrainer::run()
     measured.add_value(counted, "eval superpixels");
     measured.add_value(label_accuracy / n, "mean label accuracy");
     measured.add_value(scribble_accuracy / n, "mean scribble accuracy");
+    measured.add_value(stroke_share / n, "mean scribble stroke share");
+    add_confusion(measured, "ours_label_confusion", confusion);
     if (compare_grabcut) {
         measured.add_value(grabcut_label_accuracy / n, "mean grabcut label accuracy");
         measured.add_value(grabcut_scribble_accuracy / n, "mean grabcut scribble accuracy");
-        measured.add_value(update_ratio / n, "mean scribble time over grabcut");
+        measured.add_value(grabcut_stroke_share / n, "mean grabcut scribble stroke share");
+        measured.add_value(label_time_ratio / n, "mean label time over grabcut");
+        add_confusion(measured, "grabcut_label_confusion", grabcut_confusion);
     }
     return measured;
 }

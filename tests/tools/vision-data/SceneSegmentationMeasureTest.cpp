@@ -42,3 +42,94 @@ TEST(SceneSegmentationMeasureTest, ScoresSkipTheBorderBandAndFollowThePrediction
         EXPECT_DOUBLE_EQ(s.sky_iou, c.sky_iou);
     }
 }
+
+namespace {
+
+// 120 x 120: sky above row 40, grass below. The prediction calls sky a
+// U-shaped part of the grass (arms 16 pixels wide) and a 10-pixel square
+// in the U's opening.
+struct WrongAreas {
+    VArray image;
+    std::vector<unsigned char> classes;
+    cv::Mat predicted, u_shape, square;
+
+    WrongAreas()
+    {
+        image.zeros(120, 120, 3);
+        classes.assign(120 * 120, LT_GRASS);
+        std::fill(classes.begin(), classes.begin() + 40 * 120, (unsigned char)LT_SKY);
+        predicted = cv::Mat(120, 120, CV_8U, cv::Scalar(LT_GRASS));
+        predicted.rowRange(0, 40).setTo(LT_SKY);
+        u_shape = cv::Mat(120, 120, CV_8U, cv::Scalar(0));
+        u_shape(cv::Rect(20, 50, 16, 61)).setTo(255);
+        u_shape(cv::Rect(20, 95, 81, 16)).setTo(255);
+        u_shape(cv::Rect(85, 50, 16, 61)).setTo(255);
+        square = cv::Mat(120, 120, CV_8U, cv::Scalar(0));
+        square(cv::Rect(55, 60, 10, 10)).setTo(255);
+        predicted.setTo(LT_SKY, u_shape | square);
+    }
+};
+
+double length_of(const std::vector<cv::Point>& path)
+{
+    double length = 0.0;
+    for (size_t i = 1; i < path.size(); ++i)
+        length += cv::norm(path[i] - path[i - 1]);
+    return length;
+}
+
+}  // namespace
+
+TEST(SceneSegmentationMeasureTest, TheStrokeRunsAlongTheLargestWrongAreaInsideIt)
+{
+    const WrongAreas scene;
+    const SceneSegmentationMeasure measure(scene.image, scene.classes);
+    SceneSegmentationMeasure::Input input;
+    ASSERT_TRUE(measure.next_input(scene.predicted, {LT_SKY, LT_GRASS}, {}, input));
+    EXPECT_EQ(input.type, LT_GRASS);
+    ASSERT_FALSE(input.path.empty());
+    EXPECT_GT(input.radius, 0);
+    // The U's centroid lies in its opening: the stroke must bend with it,
+    // reach both arms and paint nothing outside the U.
+    EXPECT_GE(length_of(input.path), 0.2 * std::hypot(81.0, 61.0));
+    EXPECT_EQ(cv::countNonZero(input.stroke & ~scene.u_shape), 0);
+    EXPECT_GT(cv::countNonZero(input.stroke.colRange(0, 36)), 0);
+    EXPECT_GT(cv::countNonZero(input.stroke.colRange(85, 120)), 0);
+
+    // A class without a label yet gets a label at the area's pole.
+    SceneSegmentationMeasure::Input label;
+    ASSERT_TRUE(measure.next_input(scene.predicted, {LT_SKY}, {}, label));
+    EXPECT_TRUE(label.path.empty());
+    EXPECT_TRUE(label.stroke.empty());
+    EXPECT_EQ(label.type, LT_GRASS);
+    EXPECT_NE(scene.u_shape.at<unsigned char>(label.point), 0);
+}
+
+TEST(SceneSegmentationMeasureTest, AStrokeThatChangedNothingIsNotGivenAgain)
+{
+    const WrongAreas scene;
+    const SceneSegmentationMeasure measure(scene.image, scene.classes);
+    std::vector<SceneSegmentationMeasure::Input> given(1);
+    ASSERT_TRUE(measure.next_input(scene.predicted, {LT_SKY, LT_GRASS}, {}, given[0]));
+    // The labelling did not change: the next largest wrong area is taken.
+    SceneSegmentationMeasure::Input next;
+    ASSERT_TRUE(measure.next_input(scene.predicted, {LT_SKY, LT_GRASS}, given, next));
+    ASSERT_FALSE(next.path.empty());
+    EXPECT_EQ(cv::countNonZero(next.stroke & ~scene.square), 0);
+    EXPECT_GT(cv::countNonZero(next.stroke), 0);
+    given.push_back(next);
+    EXPECT_FALSE(measure.next_input(scene.predicted, {LT_SKY, LT_GRASS}, given, next));
+}
+
+TEST(SceneSegmentationMeasureTest, TheConfusionTableCountsEachTrueClassByTheClassGiven)
+{
+    const WrongAreas scene;
+    const SceneSegmentationMeasure measure(scene.image, scene.classes);
+    const cv::Mat table = measure.confusion(scene.predicted);
+    // Rows 0..36 of sky and 43..119 of grass are scored.
+    const double wrong = cv::countNonZero(scene.u_shape | scene.square);
+    EXPECT_DOUBLE_EQ(table.at<double>(LT_SKY, LT_SKY), 37.0 * 120.0);
+    EXPECT_DOUBLE_EQ(table.at<double>(LT_GRASS, LT_SKY), wrong);
+    EXPECT_DOUBLE_EQ(table.at<double>(LT_GRASS, LT_GRASS), 77.0 * 120.0 - wrong);
+    EXPECT_DOUBLE_EQ(cv::sum(table)[0], (37.0 + 77.0) * 120.0);
+}

@@ -239,6 +239,25 @@ TEST_F(SceneSegmentationTrainerTest, TuningChoosesTheBackgroundOnHeldOutTraining
     const VArray column = first_eval_column(engine);
     ASSERT_GT(column.inq_count(), 0);
     EXPECT_NEAR(engine.inq_semantic_classifier()->classify_one(column, LT_UNLABELLED), chosen, 1e-6);
+
+    // The tuning pass leaves the models alone: trained straight with the
+    // chosen value, every data file is the same byte for byte.
+    QTemporaryDir straight;
+    const QDir other(straight.path());
+    configured.set_background_probability(chosen);
+    configured.set_background_candidates({});
+    configured.write_config_file(VString(other.filePath("settings.xml")), {});
+    SceneSegmentationTrainer again;
+    again.parse_command_line_arguments({VString("TRAIN"), VString(other.filePath("settings.xml"))});
+    const QStringList written = dir.entryList({"*.bin"}, QDir::Files);
+    EXPECT_EQ(written.size(), 15);
+    for (const QString& name : written) {
+        SCOPED_TRACE(name.toStdString());
+        QFile a(dir.filePath(name)), b(other.filePath(name));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(a.readAll() == b.readAll());
+    }
 }
 
 TEST(SceneSegmentationTrainerConfig, BackgroundCandidatesMustBeProbabilities)

@@ -3,7 +3,9 @@
 // the models' own and those measured from simulated labels and scribbles.
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
+#include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
+#include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,30 @@ TEST(TrainingScoresTest, TheCommittedDataFolderLoadsWithEveryFileSound)
         EXPECT_TRUE(problem.to_q_string().contains("/ff")) << problem.to_q_string().toStdString();
     MultiClassSPSegmentation pipeline;
     EXPECT_TRUE(pipeline.load(VString(source_directory + "/data/VisionConfig/settings_trained.xml"), true));
+}
+
+TEST(TrainingScoresTest, TheDataSettingsGiveAboutTheRequestedSuperpixelCount)
+{
+    // The photos that gave the fewest superpixels with a weak spatial term:
+    // broad soft gradients, a large flat facade and fine grass.
+    SceneSegmentationTrainer configured;
+    ASSERT_TRUE(configured.load(VString(source_directory + "/data/VisionConfig/settings.xml"), false));
+    VSegmentSLIC* slic = nullptr;
+    for (VPipelineComponentBase* component : configured.inq_components())
+        if (auto* found = dynamic_cast<VSegmentSLIC*>(component))
+            slic = found;
+    ASSERT_NE(slic, nullptr);
+    const int requested = slic->no_superpixels;
+    for (const char* name : {"data/training/photos/OneStandsOut.jpg", "tests/data/photos/building.jpg",
+                             "data/training/photos/Path.jpg"}) {
+        SCOPED_TRACE(name);
+        double scale = 1.0;
+        const VArray image = SceneSegmentationTrainer::inq_working_photo(source_directory + "/" + name, scale);
+        ASSERT_FALSE(image.inq_is_empty());
+        const int made = slic->segment_image(image).inq_no_segments();
+        EXPECT_GE(made, 0.7 * requested);
+        EXPECT_LE(made, 1.3 * requested);
+    }
 }
 
 TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)

@@ -6,6 +6,7 @@
 #include "vision/core/image/VPictureFile.h"
 #include "vision/descriptors/segment/VSegmentDescriptorColorMULTI.h"
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
+#include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
 #include "vision/learning/classify/VClassifyLogRegOAA.h"
@@ -19,6 +20,7 @@
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include <QFileInfo>
 #include <QImage>
 
 #include <algorithm>
@@ -46,6 +48,35 @@ constexpr int64_t max_body_model_pixels = int64_t(1) << 22;
 
 // The body model through the vision library's picture reading, held to
 // max_body_model_pixels.
+// The superpixel settings the data was trained with: the SLIC element of
+// the folder's pipeline file, when the file is there and its values are
+// sound. Otherwise the settings stay as they are.
+void read_superpixel_settings(const VString& data_directory, VSegmentSLIC& slic)
+{
+    const VString file_name = data_directory + VString("settings_trained.xml");
+    if (!QFileInfo(file_name.to_q_string()).isFile())
+        return;
+    VXmlDoc document(file_name);
+    if (!document.is_loaded())
+        return;
+    for (VXmlNode component = document.inq_root().inq_first_child(); !component.inq_is_empty();
+         component = component.inq_next_sibling())
+        for (VXmlNode node = component.inq_first_child(); !node.inq_is_empty(); node = node.inq_next_sibling()) {
+            if (node.inq_name() != VString("VSegmentSLIC"))
+                continue;
+            VSegmentSLIC read;
+            read.read_config_from_xml(node);
+            if (read.no_superpixels >= 1 && read.no_superpixels <= 100000 && std::isfinite(read.compactness) &&
+                read.compactness > 0.0 && read.compactness <= 100.0 && read.no_iterations >= 1 &&
+                read.no_iterations <= 100) {
+                slic.no_superpixels = read.no_superpixels;
+                slic.compactness = read.compactness;
+                slic.no_iterations = read.no_iterations;
+            }
+            return;
+        }
+}
+
 bool body_model_loads(VArray& model, const VString& file)
 {
     std::unique_ptr<ZGeneralPixelMap> map;
@@ -209,6 +240,7 @@ bool MultiClassSPSegmentation::load_data_files(const VString& data_directory)
     slic->compactness = 0.01;
     slic->no_iterations = 5;
     slic->no_superpixels = 350;
+    read_superpixel_settings(data_directory, *slic);
     segmenter = std::move(slic);
 
     colour_descriptor = std::make_unique<VSegmentDescriptorColorMULTI>(3);
