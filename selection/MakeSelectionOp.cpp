@@ -264,8 +264,19 @@ bool MakeSelectionOp::compute_area(int level, int, const OutputAreaMap& area)
         return false;
     const int selection_id = id.inq_value();
     if (selection_id != 0 && area.has_selection(selection_id))
-        if (ZVirtualGeneralPixelMapComponent* selection = out->inq_selection(selection_id))
+        if (ZVirtualGeneralPixelMapComponent* selection = out->inq_selection(selection_id)) {
+            // Level 0 is the mask itself and always current; a reader that
+            // carries the selection through on its own output (a tinted
+            // view) may have marked it stale, which would leave it unread
+            // and the coarser levels underived.
+            const ZIntRect whole = selection->inq_rect();
+            if (!selection->is_area_valid(0, whole)) {
+                ZIntRect parts[5];
+                ZIntRect valid;
+                selection->request_area(whole, 0, whole, parts, valid);
+            }
             selection->update_level(level);
+        }
     return true;
 }
 
@@ -679,6 +690,10 @@ void MakeSelectionOp::run_request(const SelectionRequest& request)
 
 bool MakeSelectionOp::run_setting_request(const SelectionRequest& request)
 {
+    // Once drawn on, the selection is edited, not drawn afresh: switching
+    // to Subtract then takes away from what was drawn.
+    if (started)
+        keep_existing = 1;
     switch (request.kind) {
     case SelectionRequest::set_method:
         // The methods build and remove their canvas sides themselves.

@@ -16,6 +16,16 @@
 // directly behind the picture dummy and moves the dummy's other consumers
 // in the main and Parallel nets onto it, so everything after it sees the
 // cleaned photo. A photo never edited with the tool keeps the nets above.
+//
+// The selection stages: New in the Selections panel adds, as one undo step
+// "New selection", a make-selection operation (a named, drawn selection
+// component of the photo) at the end of the picture stage -- behind the
+// removal stage when there is one, behind the drawn selections already
+// there -- and moves the consumers of what stood there onto it. A drawn
+// selection changes no pixel; while its tool is open the window shows it
+// tinted red (a selection visualiser in the Visualiser net over its
+// output) instead of the result. A photo without drawn selections keeps
+// the nets above.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"
@@ -23,7 +33,9 @@
 #include "foundation/colour/ZPixel.h"
 
 #include <QMutex>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -33,6 +45,7 @@
 
 class Effect;
 class LoadImageOp;
+class MakeSelectionOp;
 class OperationNet;
 class Parameter;
 class ParameterComponent;
@@ -159,6 +172,25 @@ public:
     // The undo step's text.
     static QString removal_stage_text() { return QStringLiteral("Remove objects"); }
 
+    // Editor thread. A new selection stage named "Selection N" (the first N
+    // no component of the net holds), one undo step; null without a photo.
+    MakeSelectionOp* add_selection_stage();
+    // The selection stages in the order they stand behind the picture.
+    QList<MakeSelectionOp*> inq_selection_stages() const;
+    // The last operation of the picture stage: the last selection stage, the
+    // removal stage or the picture dummy; null without a photo.
+    PixelMapOperation* inq_picture_stage_end() const;
+    // True when the next undo takes a selection stage away.
+    bool is_selection_stage_next_undo();
+    static QString selection_stage_text() { return QStringLiteral("New selection"); }
+    // The first "Selection N" that no component of the net is called.
+    static QString free_selection_name(const OperationNet* net);
+    // Editor thread. Shows the stage's selection tinted over its picture
+    // instead of the result; null shows the result again.
+    void set_selection_view(MakeSelectionOp* stage);
+    MakeSelectionOp* inq_selection_view() const;
+    PixelMapOperation* inq_selection_visualiser() const { return selection_visualiser; }
+
     OperationNet* inq_main_net() const { return main_net; }
     LoadImageOp* inq_load_op() const { return load_op; }
     PixelMapOperation* inq_main_chain_end() const { return main_chain_end; }
@@ -194,6 +226,9 @@ private:
     // net's, so it follows the main net after every change of the stage).
     void feed_preview_chain();
     void hand_cancel_check_to_loader();
+    // The net and operation render_view shows.
+    OperationNet* inq_view_net() const;
+    PixelMapOperation* inq_view_op() const;
 
     OperationNet* main_net = nullptr;
     SecondaryOperationNet* visualiser_net = nullptr;
@@ -202,6 +237,10 @@ private:
     PixelMapOperation* main_chain_end = nullptr;
     PixelMapOperation* preview_chain_end = nullptr;
     PixelMapOperation* visualiser_op = nullptr;
+    // The tinted view of the open selection (Visualiser net), and the stage
+    // it shows; null while the result shows.
+    PixelMapOperation* selection_visualiser = nullptr;
+    QPointer<QObject> selection_view;
     Effect* edits_effect = nullptr;
     ViewOperation view_operation = VIEW_RESULT;
     PixelMapContainer* source_container = nullptr;
