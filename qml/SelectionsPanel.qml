@@ -51,6 +51,7 @@ Rectangle {
                 text: modelData
                 flat: true
                 highlighted: canvas.selection_index === index
+                palette.buttonText: TEXT_COLOUR
                 Layout.fillWidth: true
                 onClicked: canvas.open_selection(index)
             }

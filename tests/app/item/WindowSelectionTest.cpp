@@ -225,6 +225,16 @@ protected:
     {
         QTest::mouseMove(view.get(), QPoint(1270, 420));
     }
+    // A grab of the window with a tool in use, beside the test's own, when
+    // the window artefacts are kept.
+    void save_grab(const QString& tool)
+    {
+        const QString artefacts = qEnvironmentVariable("ORVENNA_WINDOW_ARTEFACTS");
+        if (artefacts.isEmpty())
+            return;
+        const QImage shot = view->grabWindow();
+        EXPECT_TRUE(!shot.isNull() && shot.save(artefacts + QStringLiteral("/WindowSelectionTest.%1.png").arg(tool)));
+    }
     void click(const QPointF& pixel)
     {
         QTest::mouseMove(view.get(), window_pos(pixel));
@@ -287,6 +297,10 @@ TEST_F(WindowSelectionTest, LassoBrushAndPolygonDrawUndoableSelectionsTintedOnly
         EXPECT_EQ(net->inq_component_name(stage->id_parameter()->inq_value()), QStringLiteral("Selection 1"));
     }
     EXPECT_EQ(canvas->inq_selection_names(), QStringList{QStringLiteral("Selection 1")});
+    EXPECT_EQ(canvas->inq_selection_index(), 0);
+    EXPECT_TRUE(find_item(view->rootObject(), QStringLiteral("selection_done"))->property("enabled").toBool());
+    EXPECT_EQ(find_item(view->rootObject(), QStringLiteral("selection_name"))->property("text").toString(),
+              QStringLiteral("Selection 1"));
     EXPECT_TRUE(find_item(view->rootObject(), QStringLiteral("selections_panel"))->property("visible").toBool());
     EXPECT_FALSE(find("remove_objects_panel")->property("visible").toBool());
     const QByteArray empty = mask_bytes(stage);
@@ -300,6 +314,7 @@ TEST_F(WindowSelectionTest, LassoBrushAndPolygonDrawUndoableSelectionsTintedOnly
     ASSERT_EQ(lasso->inq_parts().size(), 2);
     EXPECT_TRUE(lasso->is_border_closed());
     ASSERT_TRUE(wait_until([&] { return find("hint_slider")->property("visible").toBool(); }, 10000));
+    save_grab(QStringLiteral("lasso"));
     item->hint_slider_moved(30);
     item->hint_slider_released(40);
     const QByteArray sky = mask_bytes(stage);
@@ -334,6 +349,9 @@ TEST_F(WindowSelectionTest, LassoBrushAndPolygonDrawUndoableSelectionsTintedOnly
     leave();
     const QByteArray before_brush = mask_bytes(stage);
     stroke(QPointF(380, 95), QPointF(520, 95));
+    QTest::mouseMove(view.get(), window_pos(QPointF(450, 200)));
+    ASSERT_TRUE(settle());
+    save_grab(QStringLiteral("brush"));
     leave();
     const QByteArray brushed = mask_bytes(stage);
     ASSERT_EQ(brushed.size(), sky.size());
@@ -360,6 +378,7 @@ TEST_F(WindowSelectionTest, LassoBrushAndPolygonDrawUndoableSelectionsTintedOnly
     for (const QPointF& corner : {QPointF(2, 2), QPointF(140, 2), QPointF(140, 45), QPointF(2, 45), QPointF(2, 2)})
         click(corner);
     const QByteArray cut = mask_bytes(stage);
+    save_grab(QStringLiteral("polygon"));
     ASSERT_EQ(cut.size(), brushed.size());
     EXPECT_GE(share_of(cut, QRect(12, 10, 110, 28), 0), 0.99);
     EXPECT_GE(share_of(cut, QRect(200, 0, 300, 50), 255), 0.99) << "the rest of the sky stays";
@@ -529,6 +548,10 @@ TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
     const QByteArray more = mask_bytes(stages[0]);
     EXPECT_GE(share_of(more, QRect(115, 265, 70, 50), 255), 0.99);
     EXPECT_GE(share_of(more, QRect(0, 0, 540, 55), 255), 0.99) << "the kept selection stays";
+    EXPECT_EQ(canvas->inq_selection_index(), 0);
+    EXPECT_EQ(find_item(view->rootObject(), QStringLiteral("selection_name"))->property("text").toString(),
+              QStringLiteral("Selection 1"));
+    EXPECT_TRUE(find_item(view->rootObject(), QStringLiteral("selection_done"))->property("enabled").toBool());
     canvas->done();
 }
 
