@@ -4,9 +4,8 @@
 // the editor's cycles run on this thread, the view tinted.
 // - BrushHoverToView: 30 hover moves of the smart brush, each timed from the
 //   event to the tinted view rendered again with the brush's preview.
-// - BrushDabToView / PolygonCornerToView: 30 brush dabs of one stroke, and
-//   30 small polygons closed by a click, each timed from the event to the tinted view
-//   rendered again (the brush at the drag level).
+// - BrushDabToView: 30 brush dabs of one stroke, each timed from the move
+//   to the tinted view rendered again (at the drag level).
 // - OpenMethod / SegmenterAlone: opening the lasso on the stage (its
 //   segmenter built from the rendered photo) beside building the segmenter
 //   alone from the same rendered input.
@@ -206,43 +205,6 @@ void BM_SelectionBrushDabToView(benchmark::State& state)
     state.counters["level"] = level;
 }
 BENCHMARK(BM_SelectionBrushDabToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
-void BM_SelectionPolygonCornerToView(benchmark::State& state)
-{
-    Session* s = session();
-    if (!s || !open_method(*s, method_polygon)) {
-        state.SkipWithError("no 24-megapixel photo or no polygon");
-        return;
-    }
-    std::vector<double> times;
-    auto click = [&](const QPointF& p) {
-        QMouseEvent press = mouse(QEvent::MouseButtonPress, p, Qt::LeftButton);
-        s->canvas.mousePressEvent(&press);
-        QMouseEvent release = mouse(QEvent::MouseButtonRelease, p, Qt::NoButton);
-        s->canvas.mouseReleaseEvent(&release);
-    };
-    for (auto _ : state) {
-        times.clear();
-        for (int i = 0; i < steps; ++i) {
-            // A small triangle each step, timed from the click that closes
-            // it to the tinted view showing it.
-            const QPointF at(200 + 40 * (i % 10), 200 + 200 * (i / 10));
-            for (const QPointF& corner : {at, at + QPointF(30, 0), at + QPointF(15, 30)}) {
-                click(corner);
-                run_cycles(*s);
-            }
-            const int passes = s->item.inq_render_passes();
-            QElapsedTimer timer;
-            timer.start();
-            click(at);
-            until_rendered(*s, passes);
-            times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        }
-        state.SetIterationTime(percentile(times, 0.5) / 1e3);
-    }
-    report(state, times);
-}
-BENCHMARK(BM_SelectionPolygonCornerToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Ours: the stage's lasso opened (segmenter built from the rendered photo)
 // and closed again.
