@@ -322,6 +322,14 @@ void QmlCanvasItem::post_selection(SelectionRequest request)
     schedule_render();
 }
 
+void QmlCanvasItem::post_selection_kind(SelectionRequest::Kind kind, float value)
+{
+    SelectionRequest request;
+    request.kind = kind;
+    request.values[0] = value;
+    post_selection(request);
+}
+
 void QmlCanvasItem::send_selection_settings()
 {
     SelectionRequest method;
@@ -331,10 +339,7 @@ void QmlCanvasItem::send_selection_settings()
     set_selection_add(selection_add);
     set_brush_settings(brush_radius, brush_inner_fraction, brush_strength, brush_smart, brush_graph_cut);
     set_polygon_radius(polygon_radius);
-    SelectionRequest length;
-    length.kind = SelectionRequest::lasso_value;
-    length.values[0] = static_cast<float>(drag_length);
-    post_selection(length);
+    post_selection_kind(SelectionRequest::lasso_value, static_cast<float>(drag_length));
 }
 
 void QmlCanvasItem::set_selection_method(int method)
@@ -401,17 +406,12 @@ void QmlCanvasItem::set_polygon_radius(double radius)
     polygon_radius = radius;
     if (selection_method != method_polygon)
         return;
-    SelectionRequest value;
-    value.kind = SelectionRequest::polygon_value;
-    value.values[0] = static_cast<float>(radius);
-    post_selection(value);
+    post_selection_kind(SelectionRequest::polygon_value, static_cast<float>(radius));
 }
 
 void QmlCanvasItem::invert_selection()
 {
-    SelectionRequest invert;
-    invert.kind = SelectionRequest::invert_selection;
-    post_selection(invert);
+    post_selection_kind(SelectionRequest::invert_selection);
 }
 
 void QmlCanvasItem::step_drag_length(int direction)
@@ -419,17 +419,12 @@ void QmlCanvasItem::step_drag_length(int direction)
     // Each step a quarter longer or shorter.
     const double factor = direction < 0 ? 1.0 / 1.25 : 1.25;
     drag_length = std::max(0.05, std::min(2.0, drag_length * factor));
-    SelectionRequest length;
-    length.kind = SelectionRequest::lasso_value;
-    length.values[0] = static_cast<float>(drag_length);
-    post_selection(length);
+    post_selection_kind(SelectionRequest::lasso_value, static_cast<float>(drag_length));
 }
 
 void QmlCanvasItem::erase_last()
 {
-    SelectionRequest erase;
-    erase.kind = SelectionRequest::erase_last;
-    post_selection(erase);
+    post_selection_kind(SelectionRequest::erase_last);
 }
 
 void QmlCanvasItem::set_tool(int kind)

@@ -184,6 +184,8 @@ private:
     MakeSelectionOp* open_selection_stage() const;
     // A request to the open selection stage (nothing without one).
     void post_selection(SelectionRequest request);
+    // A request of a kind with one value (or none).
+    void post_selection_kind(SelectionRequest::Kind kind, float value = 0.0f);
     // The open stage's method and every panel setting.
     void send_selection_settings();
     void undo_waiting();
