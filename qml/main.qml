@@ -5,8 +5,9 @@
 // Cancel while a save runs, a dialog for errors and messages, the question
 // before unsaved changes would be dropped, and a bar along the bottom for
 // hints (with an animation or a slider when the hint asks for one), and the
-// object-removal tool with its panel over a canvas laid on the picture, and
-// the Scene step, where labels and scribbles teach the segmentation. The
+// object-removal tool and the drawn selections (lasso, smart brush,
+// polygon), each with its panel, over a canvas laid on the picture, and the
+// Scene step, where labels and scribbles teach the segmentation. The
 // title names the open file, marked while it has unsaved changes.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
@@ -35,6 +36,9 @@ Item {
     // Scene step is open.
     property var editor: null
     property bool scene_open: false
+    // The Selections panel is shown (its button in the tool bar).
+    property bool selections_shown: false
+    readonly property bool removal_open: canvas.tool_open && !canvas.selection_tool_open
     property string title_text: (vistel_item.file_path.length > 0
                                  ? file_name_of(vistel_item.file_path) + (vistel_item.modified ? " *" : "") + " - "
                                  : "") + "Orvenna"
@@ -222,8 +226,19 @@ Item {
                 objectName: "remove_objects_button"
                 text: qsTr("Remove objects")
                 enabled: has_photo && !working
-                checked: canvas.tool_open
-                onClicked: canvas.tool_open ? canvas.done() : canvas.open_removal_tool()
+                checked: removal_open
+                onClicked: removal_open ? canvas.done() : canvas.open_removal_tool()
+            }
+            ToolButton {
+                objectName: "selections_button"
+                text: qsTr("Selections")
+                enabled: has_photo && !working
+                highlighted: selections_shown
+                onClicked: {
+                    selections_shown = !selections_shown
+                    if (!selections_shown && canvas.selection_tool_open)
+                        canvas.done()
+                }
             }
             ToolButton {
                 objectName: "scene_button"
@@ -378,6 +393,15 @@ Item {
         vistel_item: vistel_item
         visible: scene_open
         anchors.right: parent.right
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    SelectionsPanel {
+        canvas: canvas
+        has_photo: root.has_photo
+        visible: selections_shown && !removal_open
+        anchors.left: parent.left
         anchors.top: toolbar.bottom
         anchors.margins: 12
         z: 9

@@ -33,6 +33,7 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/selections/SelectionVisualiserAllOp.h"
+#include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/sky/SkyInternal.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -42,6 +43,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/make3d/Make3DOp.h"
 #include "scene/segmentation/SegmentationOp.h"
+#include "selection/MakeSelectionOp.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 
 #include <QCoreApplication>
@@ -154,6 +156,8 @@ void VistelEditor::clear_contents()
     segmentation_op = nullptr;
     main_chain_start = nullptr;
     preview_chain_start = nullptr;
+    selection_visualiser = nullptr;
+    selection_view.clear();
     edits_effect = nullptr;
     last_rendered_map = nullptr;
 }
@@ -347,9 +351,7 @@ PixelMapOperation* VistelEditor::inq_stage_end() const
     if (segmentation_op)
         if (PixelMapOperation* end = segmentation_op->inq_input_source(0))
             return end;
-    if (PixelMapOperation* stage = inq_removal_stage())
-        return stage;
-    return picture_dummy();
+    return inq_picture_stage_end();
 }
 
 RemoveObjectOp* VistelEditor::inq_removal_stage() const
@@ -417,6 +419,141 @@ bool VistelEditor::is_removal_stage_next_undo()
     const QUndoStack* stack = main_net->inq_undo_stack();
     const QUndoCommand* next = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
     return next && next->text() == removal_stage_text() && inq_removal_stage();
+}
+
+// ---- Selection stages --------------------------------------------------------------------------
+
+QList<MakeSelectionOp*> VistelEditor::inq_selection_stages() const
+{
+    QList<MakeSelectionOp*> stages;
+    PixelMapOperation* at = inq_removal_stage();
+    if (!at)
+        at = picture_dummy();
+    while (at) {
+        auto* next = find_consumer<MakeSelectionOp>(at, 0, 0);
+        if (!next || stages.contains(next))
+            break;
+        stages.append(next);
+        at = next;
+    }
+    return stages;
+}
+
+PixelMapOperation* VistelEditor::inq_picture_stage_end() const
+{
+    const QList<MakeSelectionOp*> stages = inq_selection_stages();
+    if (!stages.isEmpty())
+        return stages.last();
+    if (RemoveObjectOp* removal = inq_removal_stage())
+        return removal;
+    return picture_dummy();
+}
+
+QString VistelEditor::free_selection_name(const OperationNet* net)
+{
+    for (int n = 1;; ++n) {
+        const QString name = QStringLiteral("Selection %1").arg(n);
+        if (!net || net->inq_component_id(name) == 0)
+            return name;
+    }
+}
+
+MakeSelectionOp* VistelEditor::add_selection_stage()
+{
+    QMutexLocker lock(&editor_mutex);
+    PixelMapOperation* end = inq_picture_stage_end();
+    if (!main_net || !end)
+        return nullptr;
+    // Every consumer of the stage's end before the new stage becomes one.
+    QList<QPair<QPointer<PixelMapOperation>, int>> consumers;
+    for (const OutputWatcher& watcher : end->inq_watchers(0))
+        if (watcher.operation)
+            consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
+    const QString name = free_selection_name(main_net);
+    main_net->begin_macro(selection_stage_text());
+    MakeSelectionOp* stage = nullptr;
+    {
+        struct MacroEnd {
+            OperationNet* net;
+            ~MacroEnd() { net->end_macro(); }
+        } macro_end{main_net};
+        SegmentationKeepScope keep(main_net);
+        stage = qobject_cast<MakeSelectionOp*>(main_net->add_operation(OpTypeIds::make_selection, 0, 0, edits_effect));
+        if (!stage)
+            throw ZException("The make-selection operation is not registered");
+        // Named before its input comes: the component is registered then.
+        main_net->set_parameter(stage->name_parameter(), name);
+        main_net->set_input(stage, end, 0, 0);
+        for (const auto& consumer : consumers) {
+            PixelMapOperation* op = consumer.first.data();
+            if (!op || op == stage || op->inq_input_source(consumer.second) != end)
+                continue;
+            if (op->inq_net() == main_net)
+                main_net->set_input(op, stage, consumer.second, 0);
+        }
+    }
+    feed_preview_chain();
+    preview_net_stale = true;
+    return stage;
+}
+
+bool VistelEditor::is_selection_stage_next_undo()
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!main_net)
+        return false;
+    const QUndoStack* stack = main_net->inq_undo_stack();
+    const QUndoCommand* next = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
+    return next && next->text() == selection_stage_text();
+}
+
+MakeSelectionOp* VistelEditor::inq_selection_view() const
+{
+    return qobject_cast<MakeSelectionOp*>(selection_view.data());
+}
+
+void VistelEditor::set_selection_view(MakeSelectionOp* stage)
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!stage || !visualiser_net || stage->inq_net() != main_net) {
+        selection_view.clear();
+        last_rendered_map = nullptr;
+        return;
+    }
+    if (!selection_visualiser) {
+        selection_visualiser = visualiser_net->add_operation(OpTypeIds::selection_visualiser, 0, 0, nullptr);
+        if (!selection_visualiser)
+            throw ZException("The selection visualiser is not registered");
+    }
+    auto* tint = qobject_cast<SelectionVisualiserOp*>(selection_visualiser);
+    if (!tint)
+        return;
+    if (tint->inq_input_source(0) != stage)
+        visualiser_net->set_input(tint, stage, 0, 0);
+    if (tint->type_parameter()->inq_value() != VisualisationType::red_overlay)
+        visualiser_net->set_parameter(tint->type_parameter(), VisualisationType::red_overlay);
+    if (tint->opacity_parameter()->inq_value() != 0.5f)
+        visualiser_net->set_parameter(tint->opacity_parameter(), 0.5f);
+    const int id = stage->id_parameter()->inq_value();
+    if (tint->selection_parameter()->inq_value() != id)
+        visualiser_net->set_parameter(tint->selection_parameter(), id);
+    visualiser_net->clear_undo_stack();
+    selection_view = stage;
+    last_rendered_map = nullptr;
+}
+
+OperationNet* VistelEditor::inq_view_net() const
+{
+    if (selection_view && selection_visualiser)
+        return visualiser_net;
+    return view_operation == VIEW_SEGMENTS ? static_cast<OperationNet*>(visualiser_net) : main_net;
+}
+
+PixelMapOperation* VistelEditor::inq_view_op() const
+{
+    if (selection_view && selection_visualiser)
+        return selection_visualiser;
+    return view_operation == VIEW_SEGMENTS ? visualiser_op : main_chain_end;
 }
 
 void VistelEditor::set_cancel_check(std::function<bool()> check)
@@ -661,8 +798,8 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
 {
     Q_UNUSED(render_option);
     QMutexLocker lock(&editor_mutex);
-    OperationNet* net = view_operation == VIEW_SEGMENTS ? static_cast<OperationNet*>(visualiser_net) : main_net;
-    PixelMapOperation* op = view_operation == VIEW_SEGMENTS ? visualiser_op : main_chain_end;
+    OperationNet* net = inq_view_net();
+    PixelMapOperation* op = inq_view_op();
     if (!net || !op)
         return false;
     ZVirtualGeneralPixelMap* out = op->inq_output(0);

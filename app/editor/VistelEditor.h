@@ -23,6 +23,16 @@
 // it. The user's labels and scribbles go to it through this editor: on the
 // GUI thread each call becomes a request for the editor thread, whose answer
 // is published as a label snapshot that the queries read.
+//
+// The selection stages: New in the Selections panel adds, as one undo step
+// "New selection", a make-selection operation (a named, drawn selection
+// component of the photo) at the end of the picture stage -- behind the
+// removal stage when there is one, behind the drawn selections already
+// there -- and moves the consumers of what stood there onto it. A drawn
+// selection changes no pixel; while its tool is open the window shows it
+// tinted red (a selection visualiser in the Visualiser net over its
+// output) instead of the result. A photo without drawn selections keeps
+// the nets above.
 #pragma once
 
 #include "app/editor/LabelSnapshot.h"
@@ -33,6 +43,7 @@
 
 #include <QMutex>
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -47,6 +58,7 @@
 class Effect;
 class LoadImageOp;
 class Make3DOp;
+class MakeSelectionOp;
 class SegmentationOp;
 class SelectionVisualiserAllOp;
 struct EditorRequest;
@@ -274,6 +286,25 @@ public:
     // removal stage or else the picture dummy.
     PixelMapOperation* inq_stage_end() const;
 
+    // Editor thread. A new selection stage named "Selection N" (the first N
+    // no component of the net holds), one undo step; null without a photo.
+    MakeSelectionOp* add_selection_stage();
+    // The selection stages in the order they stand behind the picture.
+    QList<MakeSelectionOp*> inq_selection_stages() const;
+    // The last operation of the picture stage: the last selection stage, the
+    // removal stage or the picture dummy; null without a photo.
+    PixelMapOperation* inq_picture_stage_end() const;
+    // True when the next undo takes a selection stage away.
+    bool is_selection_stage_next_undo();
+    static QString selection_stage_text() { return QStringLiteral("New selection"); }
+    // The first "Selection N" that no component of the net is called.
+    static QString free_selection_name(const OperationNet* net);
+    // Editor thread. Shows the stage's selection tinted over its picture
+    // instead of the result; null shows the result again.
+    void set_selection_view(MakeSelectionOp* stage);
+    MakeSelectionOp* inq_selection_view() const;
+    PixelMapOperation* inq_selection_visualiser() const { return selection_visualiser; }
+
     OperationNet* inq_main_net() const { return main_net; }
     LoadImageOp* inq_load_op() const { return load_op; }
     PixelMapOperation* inq_main_chain_end() const { return main_chain_end; }
@@ -339,6 +370,9 @@ private:
     void set_highlight(int component);
     // The float rule: a request on the GUI thread, elsewhere at once.
     void set_float_any_thread(ParameterTyped<float>* parameter, float value);
+    // The net and operation render_view shows.
+    OperationNet* inq_view_net() const;
+    PixelMapOperation* inq_view_op() const;
 
     OperationNet* main_net = nullptr;
     SecondaryOperationNet* visualiser_net = nullptr;
@@ -350,6 +384,10 @@ private:
     SegmentationOp* segmentation_op = nullptr;
     PixelMapOperation* main_chain_start = nullptr;
     PixelMapOperation* preview_chain_start = nullptr;
+    // The tinted view of the open selection (Visualiser net), and the stage
+    // it shows; null while the result shows.
+    PixelMapOperation* selection_visualiser = nullptr;
+    QPointer<QObject> selection_view;
     Effect* edits_effect = nullptr;
     ScribbleType scribble_type = ST_SCRIBBLE;
     int selected_label = -1;

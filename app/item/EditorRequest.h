@@ -51,6 +51,9 @@ enum EditorRequestType {
     ER_SAVE_PROJECT = 34,
     ER_EXPORT_IMAGE = 35,
     ER_OPEN_REMOVAL_TOOL = 36,
+    ER_NEW_SELECTION = 37,
+    ER_OPEN_SELECTION = 38,
+    ER_SET_SELECTION_VIEW = 39,
     // Labels, scribbles, the area lock and the hover hint (the editor's
     // scene requests): the numbers are doubles 0 to 2 (x, y and a third
     // value), names go in text; guard0 is the editor.

@@ -12,6 +12,8 @@
 #include "app/editor/ProjectFileException.h"
 #include "app/item/DisplayImage.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/core/parameters/ParameterString.h"
+#include "selection/MakeSelectionOp.h"
 
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"
@@ -193,6 +195,10 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             emit removal_undo_waiting();
             break;
         }
+        if (ed && request.type == ER_UNDO && selection_tool_open && ed->is_selection_stage_next_undo()) {
+            emit selection_undo_waiting();
+            break;
+        }
         if (ed) {
             if (request.type == ER_UNDO)
                 ed->undo();
@@ -200,6 +206,7 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
                 ed->redo();
             emit parameters_changed();
             emit update_section_on();
+            announce_selections();
             cycle.need_render = true;
         }
         break;
@@ -246,6 +253,8 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         break;
     case ER_SET_STRING_PARAMETER:
         ed->set_string_parameter(static_cast<ParameterString*>(request.word(0)), request.text);
+        // A selection's name the net may have numbered.
+        announce_selections();
         note_edit(cycle);
         break;
     case ER_SET_COMPONENT_PARAMETER: {
@@ -310,6 +319,36 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             }
         }
         break;
+    case ER_NEW_SELECTION:
+        if (ed) {
+            if (MakeSelectionOp* stage = ed->add_selection_stage()) {
+                announce_selections();
+                emit selection_stage_ready(stage);
+                emit parameters_changed();
+                note_edit(cycle);
+            }
+        }
+        break;
+    case ER_OPEN_SELECTION:
+        if (ed) {
+            const QList<MakeSelectionOp*> stages = ed->inq_selection_stages();
+            const int index = int(request.int_word(0));
+            if (index >= 0 && index < stages.size())
+                emit selection_stage_ready(stages[index]);
+        }
+        break;
+    case ER_SET_SELECTION_VIEW: {
+        // A stage of an editor that has gone, or that an undo took away,
+        // shows the result.
+        const bool current = request.generation == generation.load() && !request.guard0.isNull();
+        auto* stage = current ? qobject_cast<MakeSelectionOp*>(static_cast<QObject*>(request.word(0))) : nullptr;
+        if (ed && ed->inq_selection_view() != stage) {
+            ed->set_selection_view(stage);
+            cycle.view_changed = true;
+            cycle.need_render = true;
+        }
+        break;
+    }
     case ER_EXIT:
         return false;
     case ER_NO_OP:
@@ -522,6 +561,7 @@ void QmlVistelItem::load_sequence()
     }
     emit request_update();
     editor->check_segmentation_data();
+    announce_selections();
     if (result == 0) {
         // The size first: the window then fits the picture with its real
         // size once image_loaded asks for the result, and never asks for a
@@ -588,6 +628,20 @@ void QmlVistelItem::base_step()
         hand_over_base(std::move(image), wanted);
     }
     emit request_update();
+}
+
+void QmlVistelItem::announce_selections()
+{
+    QStringList names;
+    QVariantList stages;
+    if (editor) {
+        QMutexLocker lock(&editor->editor_mutex);
+        for (MakeSelectionOp* stage : editor->inq_selection_stages()) {
+            names << stage->name_parameter()->inq_value();
+            stages << QVariant::fromValue<QObject*>(stage);
+        }
+    }
+    emit selections_changed(names, stages);
 }
 
 void QmlVistelItem::render_step(Cycle& cycle)

@@ -503,6 +503,29 @@ void QmlVistelItem::open_removal_tool()
     guarded([&] { enqueue_editor_request(make_request(ER_OPEN_REMOVAL_TOOL)); });
 }
 
+void QmlVistelItem::new_selection()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_NEW_SELECTION)); });
+}
+
+void QmlVistelItem::open_selection(int index)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_OPEN_SELECTION);
+        request.set_int_word(0, index);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_selection_view(QObject* stage)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_SELECTION_VIEW, stage);
+        request.set_word(0, stage);
+        enqueue_editor_request(request);
+    });
+}
+
 void QmlVistelItem::run_preset_queue()
 {
     guarded([&] { run_preset_requests(); });

@@ -120,6 +120,17 @@ public:
     // that an undo taking the stage away waits until it has closed.
     void set_removal_tool_open(bool open) { removal_tool_open = open; }
     bool is_removal_tool_open() const { return removal_tool_open.load(); }
+    // The Selections panel: New adds a selection stage (one undo step) and
+    // opens it; open_selection opens the stage at index (in the order they
+    // stand behind the picture); both answer with selection_stage_ready.
+    Q_INVOKABLE void new_selection();
+    Q_INVOKABLE void open_selection(int index);
+    // While a selection tool is open the view shows its selection tinted
+    // (stage), else the result (null).
+    void set_selection_view(QObject* stage);
+    // The canvas tells whether a selection tool is open (GUI thread), so
+    // that an undo taking a selection stage away waits until it has closed.
+    void set_selection_tool_open(bool open) { selection_tool_open = open; }
     // How often an object queued for invocation reported its end (tests).
     int inq_object_clean_ups() const { return object_clean_ups.load(); }
 
@@ -256,6 +267,16 @@ signals:
     // An undo would take the removal stage away while its tool is open: the
     // canvas closes the tool and asks for the undo again.
     void removal_undo_waiting();
+    // A selection stage to edit, for the canvas (queued from the editor
+    // thread).
+    void selection_stage_ready(QObject* stage);
+    // An undo would take a selection stage away while a selection tool is
+    // open: the canvas closes the tool and asks for the undo again.
+    void selection_undo_waiting();
+    // The open photo's drawn selections: their names and their stages (as
+    // QObject*), in order; emitted on the editor thread after every change
+    // that may touch them.
+    void selections_changed(QStringList names, QVariantList stages);
     // The open editor is going (on the GUI thread, before its nets): the
     // canvas lets go of their operations.
     void editor_closing();
@@ -287,6 +308,8 @@ private:
     void export_sequence(const EditorRequest& request);
     // The open edit's modified state, announced when it changed.
     void update_modified();
+    // Editor thread: tells the window the open photo's drawn selections.
+    void announce_selections();
     // Takes the loaded picture again after the loader may have replaced it.
     void retake_source();
     // Notes an edit of this cycle for drag-time rendering.
@@ -358,6 +381,7 @@ private:
     std::atomic<bool> modified{false};
     std::atomic<bool> cancel_requested{false};
     std::atomic<bool> removal_tool_open{false};
+    std::atomic<bool> selection_tool_open{false};
     std::atomic<int> object_clean_ups{0};
     bool refine_pending = false;
     int render_passes = 0;
