@@ -26,16 +26,6 @@
 
 namespace {
 
-void register_kinds()
-{
-    static const bool registered = [] {
-        if (!OpRegistry::instance().find(OpTypeIds::remove_object))
-            register_advanced_ops();
-        return true;
-    }();
-    (void)registered;
-}
-
 // An upright ellipse of about two megapixels left of the middle.
 const QRectF object_box(1400, 1200, 1600, 1600);
 
@@ -48,7 +38,7 @@ QPainterPath object_path()
 
 void BM_RemoveObject_AutoPlacement24MP(benchmark::State& state)
 {
-    register_kinds();
+    register_removal_kinds();
     OperationNet net("Placement", 1);
     PixelMapOperation* source = bench::add_source(net, bench::photo(bgra8).clone(), nullptr);
     auto* op = dynamic_cast<RemoveObjectOp*>(net.add_operation(OpTypeIds::remove_object, 1, 0, nullptr));
@@ -80,7 +70,7 @@ BENCHMARK(BM_RemoveObject_AutoPlacement24MP_PeerFsrFast)->Unit(benchmark::kMilli
 // One method over every ground-truth case: its mean scores as counters.
 void measure(benchmark::State& state, int method)
 {
-    register_kinds();
+    register_removal_kinds();
     const QVector<RemovalCase> cases = ground_truth_cases();
     RemovalScores mean;
     double worst_ring = 0.0, worst_step = 0.0;

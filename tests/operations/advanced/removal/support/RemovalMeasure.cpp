@@ -1,10 +1,12 @@
 #include "tests/operations/advanced/removal/support/RemovalMeasure.h"
 
+#include "operations/advanced/AdvancedOpsRegistration.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/advanced/removal/RemoveObjectDestArea.h"
 #include "operations/advanced/removal/RemoveObjectSourceArea.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -60,6 +62,16 @@ cv::Mat figure(const cv::Mat& photo, cv::Point c, double scale)
 }
 
 } // namespace
+
+void register_removal_kinds()
+{
+    static const bool registered = [] {
+        if (!OpRegistry::instance().find(OpTypeIds::remove_object))
+            register_advanced_ops();
+        return true;
+    }();
+    (void)registered;
+}
 
 cv::Mat read_case_photo(const QString& name)
 {

@@ -34,6 +34,9 @@ struct RemovalCase {
     bool plain = true;
 };
 
+// The removal's operation kinds registered, once.
+void register_removal_kinds();
+
 // The photo as 8-bit BGR; empty when it does not read.
 cv::Mat read_case_photo(const QString& name);
 // Holes of three shapes (a disc, a long thin stroke, an object's outline)
