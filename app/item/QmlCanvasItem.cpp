@@ -469,7 +469,10 @@ bool QmlCanvasItem::send_to_view(QEvent::Type type, const QPointF& pos, Qt::Mous
     const QPointF global = port->mapToGlobal(QPoint(0, 0)) + pos;
     QMouseEvent forwarded(type, pos, pos, global, button, buttons, modifiers);
     QApplication::sendEvent(port, &forwarded);
-    return scene->mouseGrabberItem() != nullptr;
+    // An item may take a press without keeping the grab: an area's button
+    // opens its dialog from an event filter, and the dialog showing ends the
+    // grab. The press is still taken and must not reach the tool.
+    return forwarded.isAccepted() || scene->mouseGrabberItem() != nullptr;
 }
 
 void QmlCanvasItem::mousePressEvent(QMouseEvent* event)

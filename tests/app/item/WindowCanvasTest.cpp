@@ -363,6 +363,7 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     EXPECT_EQ(settled_view(), painted);
 
     // The area's button opens the settings at the cursor, above the window.
+    const RemoveObjectAreasCopy clicked_areas = stage->make_areas_copy();
     const QPointF centre = box.center();
     QTest::mouseMove(view.get(), window_pos(centre));
     RemoveObjectDestAreaUi* area_ui = nullptr;
@@ -386,6 +387,10 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     EXPECT_EQ(dialog->windowHandle()->transientParent(), view.get());
     EXPECT_EQ(dialog->pos(), QCursor::pos());
     dialog->hide();
+    // The click on the button is the button's: the tool painted nothing.
+    QTest::mouseMove(view.get(), window_pos(centre));
+    EXPECT_TRUE(settled_view() == painted);
+    EXPECT_TRUE(stage->make_areas_copy().areas == clicked_areas.areas);
 
     // Done removes every item.
     canvas->done();
@@ -448,16 +453,28 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
             return std::abs(canvas->width() - painted_width) < 1e-6;
         },
         10000));
-    // Outside the area the reopened project renders exactly as before.
+    // The reopened project renders exactly as before outside the area, and
+    // inside it from the same records: the same fill, within the few levels
+    // by which a first render of the reopened stage may still differ.
     const QImage reopened_view = settled_view();
     ASSERT_EQ(reopened_view.size(), painted.size());
     int outside_changed = 0;
+    double inside_difference = 0.0;
+    int inside_pixels = 0;
     for (int y = 0; y < painted.height(); ++y)
-        for (int x = 0; x < painted.width(); ++x)
-            if (!view_box.adjusted(-40, -40, 40, 40).contains(x + 0.5, y + 0.5) &&
-                reopened_view.pixel(x, y) != painted.pixel(x, y))
-                ++outside_changed;
+        for (int x = 0; x < painted.width(); ++x) {
+            const QRgb a = reopened_view.pixel(x, y), b = painted.pixel(x, y);
+            if (!view_box.contains(x + 0.5, y + 0.5)) {
+                outside_changed += a != b;
+                continue;
+            }
+            inside_difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                                 std::abs(qBlue(a) - qBlue(b));
+            inside_pixels += 3;
+        }
     EXPECT_EQ(outside_changed, 0);
+    ASSERT_GT(inside_pixels, 0);
+    EXPECT_LT(inside_difference / inside_pixels, 4.0);
     RemoveObjectOp* reopened = open_removal();
     ASSERT_NE(reopened, nullptr);
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
