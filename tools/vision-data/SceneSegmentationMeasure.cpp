@@ -568,29 +568,25 @@ cv::Mat full_labelling(SimpleSegmentation& engine, int width, int height)
     return shown;
 }
 
-// The points a hand drags along a scribble's stroke: its main axis, every
-// few pixels, where it runs through the middle of the stroke (not the
-// rounded ends).
-std::vector<cv::Point> stroke_path(const cv::Mat& stroke)
+// The points a hand drags along a scribble: its path (the stroke's middle
+// line) walked in steps of about drag_step_pixels.
+std::vector<cv::Point> stroke_path(const std::vector<cv::Point>& line)
 {
-    const cv::Mat inside = stroke != 0;
-    cv::Mat padded, dist;
-    cv::copyMakeBorder(inside, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, 0);
-    cv::distanceTransform(padded, dist, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    double middle = 0.0;
-    cv::minMaxLoc(dist, nullptr, &middle);
     std::vector<cv::Point> path;
-    if (middle <= 0.0)
-        return path;
-    cv::Point from, to;
-    main_axis(inside, from, to);
-    const double length = std::hypot(double(to.x - from.x), double(to.y - from.y));
-    const int steps = std::max(1, int(length / SceneSegmentationMeasure::drag_step_pixels));
-    for (int i = 0; i <= steps; ++i) {
-        const cv::Point p(int(std::lround(from.x + (to.x - from.x) * double(i) / steps)),
-                          int(std::lround(from.y + (to.y - from.y) * double(i) / steps)));
-        if (dist.at<float>(p.y + 1, p.x + 1) >= middle - 1.0 && (path.empty() || path.back() != p))
-            path.push_back(p);
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (path.empty()) {
+            path.push_back(line[i]);
+            continue;
+        }
+        const cv::Point from = path.back();
+        const cv::Point to = line[i];
+        const double length = std::hypot(double(to.x - from.x), double(to.y - from.y));
+        const int steps = int(length / SceneSegmentationMeasure::drag_step_pixels);
+        for (int k = 1; k <= steps; ++k)
+            path.emplace_back(int(std::lround(from.x + (to.x - from.x) * double(k) / steps)),
+                              int(std::lround(from.y + (to.y - from.y) * double(k) / steps)));
+        if (i + 1 == line.size() && path.back() != to)
+            path.push_back(to);
     }
     return path;
 }
@@ -619,7 +615,7 @@ void SceneSegmentationMeasure::add_operation_label(SimpleSegmentation& engine, c
 double SceneSegmentationMeasure::drag_operation_scribble(SimpleSegmentation& engine, const Input& input, int label,
                                                          int64_t& clock) const
 {
-    const std::vector<cv::Point> path = stroke_path(input.stroke);
+    const std::vector<cv::Point> path = stroke_path(input.path);
     if (path.empty() || label < 0)
         return 0.0;
     // As the editor's scribble: start, a drag step a frame, each followed
