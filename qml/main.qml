@@ -119,9 +119,19 @@ Item {
         report_view()
     }
     function report_view() {
-        if (has_photo)
-            vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
-                                         picture.width, picture.height, flick.width, flick.height)
+        if (!has_photo)
+            return
+        // A fitted view whose zoom is not the fit of the picture shown holds
+        // a zoom from before this picture's size was known: the fit follows,
+        // and only it is reported, so that a newly opened file is never
+        // drawn at a zoom meant for another.
+        var fit_now = fit_zoom()
+        if (fitted && Math.abs(zoom - fit_now) > 1e-9 * fit_now) {
+            Qt.callLater(fit)
+            return
+        }
+        vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
+                                     picture.width, picture.height, flick.width, flick.height)
     }
     function show_message(text, rich) {
         message_text.textFormat = rich ? Text.RichText : Text.PlainText

@@ -42,6 +42,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -50,6 +51,7 @@
 #include <map>
 #include <cmath>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -271,6 +273,66 @@ TEST(OverlayRectTest, PlacesTheViewOverThePicture)
     EXPECT_EQ(part, QRectF(200, 100, 201, 201));
     // No picture: no rectangle, and no division by zero.
     EXPECT_TRUE(QmlVistelItem::overlay_rect(ZIntRect(0, 0, 10, 10), 800, 500, 0, 0).isEmpty());
+}
+
+TEST_F(WindowTest, ANewlyOpenedProjectIsDrawnOnlyAtItsOwnFit)
+{
+    // A small picture first, fitted at level 0 (600 x 400 in 900 x 700),
+    // then a project of a larger photo: the zoom the small one was fitted at
+    // would show the larger at level 0, its own fit shows it at level 1. No
+    // frame of the project may be drawn at the zoom meant for the picture.
+    const QString large = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
+    if (!QFile::exists(large))
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(QColor(90, 140, 200));
+    ASSERT_TRUE(picture.save(small));
+    const QString project = dir.filePath(QStringLiteral("large.kx"));
+    register_all_ops();
+    {
+        VistelEditor editor(nullptr);
+        editor.load(large);
+        ASSERT_NE(editor.inq_main_net(), nullptr);
+        save_operation_net(*editor.inq_main_net(), ZFilePath(project));
+    }
+
+    bool loaded = false;
+    bool second = false;
+    std::vector<int> levels;
+    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::frame_delivered, [&](int level, bool) {
+        if (second)
+            levels.push_back(level);
+    });
+    auto settled_at = [&](int wanted) {
+        return wait_until(
+            [&] {
+                QMutexLocker lock(item->inq_display_mutex());
+                return loaded && item->inq_last_level() == wanted && !item->is_showing_original() &&
+                       !item->is_refine_pending();
+            },
+            30000);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        loaded = false;
+        second = false;
+        item->load_image(QUrl::fromLocalFile(small).toString());
+        ASSERT_TRUE(settled_at(0)) << "level " << item->inq_last_level();
+        loaded = false;
+        levels.clear();
+        second = true;
+        item->load_image(QUrl::fromLocalFile(project).toString());
+        ASSERT_TRUE(settled_at(1)) << "level " << item->inq_last_level();
+        // The frames' signals come through the event loop.
+        ASSERT_TRUE(wait_until([&] { return !levels.empty() && levels.back() == 1; }, 10000));
+        for (const int level : levels)
+            EXPECT_GE(level, 1);
+    }
 }
 
 TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
@@ -619,26 +681,6 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
     }
 }
 
-namespace {
-
-// The relighting of a project, rendered from the file by the net itself at
-// a level; null when it cannot be.
-std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level, float shadow_scale = -1.0f)
-{
-    OperationNetSet nets = load_operation_net(ZFilePath(project));
-    if (!nets.main)
-        return nullptr;
-    for (PixelMapOperation* op : nets.main->inq_operations())
-        if (auto* relight = qobject_cast<OutdoorRenderOp*>(op)) {
-            if (shadow_scale >= 0.0f)
-                nets.main->set_parameter(&relight->shadow_scale_parameter(), shadow_scale);
-            LockedPixelMap map = nets.main->render_to_pixel_map(level, relight, 0);
-            return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
-        }
-    return nullptr;
-}
-
-} // namespace
 
 TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
 {
@@ -739,10 +781,9 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     EXPECT_EQ(errors, 0);
 }
 
-// Off until mended: a reopened recoloured project does not always come to
-// show the same refined pixels as its first opening (seen both offscreen
-// and under Xvfb), so the comparisons below fail now and then.
-TEST_F(WindowTest, DISABLED_RecolouredProjectOpensAlsoWithoutItsColourSource)
+// The two projects pair the same colours whatever level the window draws
+// first, and so show the same pixels.
+TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
 {
     const QString photo = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
     const QString glow = QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/640x480.jpg");

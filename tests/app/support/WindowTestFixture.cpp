@@ -2,7 +2,12 @@
 
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
@@ -24,6 +29,21 @@ bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& s
         return false;
     shown.reset(item->inq_view_map()->clone());
     return true;
+}
+
+std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level, float shadow_scale)
+{
+    OperationNetSet nets = load_operation_net(ZFilePath(project));
+    if (!nets.main)
+        return nullptr;
+    for (PixelMapOperation* op : nets.main->inq_operations())
+        if (auto* relight = qobject_cast<OutdoorRenderOp*>(op)) {
+            if (shadow_scale >= 0.0f)
+                nets.main->set_parameter(&relight->shadow_scale_parameter(), shadow_scale);
+            LockedPixelMap map = nets.main->render_to_pixel_map(level, relight, 0);
+            return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
+        }
+    return nullptr;
 }
 
 void WindowTest::SetUp()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickView>
+#include <QString>
 #include <QVariant>
 
 #include <memory>
@@ -19,6 +20,12 @@ struct ZIntRect;
 // original, no refinement pending), with its mip level and its rectangle
 // in picture pixels; false while there is none.
 bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect);
+
+// The relit photo of a project (its Outdoor Render's output), rendered from
+// the file by the net itself at a level, with the cloud shadows scaled by
+// shadow_scale when it is 0 or more; null when it cannot be.
+std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level,
+                                                       float shadow_scale = -1.0f);
 
 class WindowTest : public ::testing::Test {
 protected:
