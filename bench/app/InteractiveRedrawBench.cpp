@@ -250,6 +250,29 @@ void show_refined(QmlVistelItem& item, bool full_size)
     }
 }
 
+// Where a line puts its kind: the open photo's main net, the end of its
+// edits and the picture before them.
+struct Stage {
+    Session* session = nullptr;  // null: no photo, the line is skipped
+    OperationNet* net = nullptr;
+    PixelMapOperation* end = nullptr;
+    PixelMapOperation* picture = nullptr;
+};
+
+Stage open_stage(benchmark::State& state)
+{
+    Stage stage;
+    stage.session = session();
+    if (!stage.session) {
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+        return stage;
+    }
+    stage.net = stage.session->editor()->inq_main_net();
+    stage.end = stage.session->editor()->inq_main_chain_end();
+    stage.picture = stage.end->inq_input_source(0);
+    return stage;
+}
+
 // The drag and the exact edits of a line, from the view as it stands
 // refined, with their counters; value(i) is the parameter's value at step i.
 template <typename Value>
@@ -283,14 +306,13 @@ void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter
 
 void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_size)
 {
-    Session* s = session();
-    if (!s) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const Stage stage = open_stage(state);
+    if (!stage.session)
         return;
-    }
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = end->inq_input_source(0);
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* end = stage.end;
+    PixelMapOperation* picture = stage.picture;
     // The kind's own input: the picture, or the picture carrying the depth
     // selection made from its red channel.
     PixelMapOperation* split = nullptr;
@@ -378,14 +400,13 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
 // then the editor's cycle that redraws the view (redraw_*).
 void BM_InteractiveRedraw_SelectiveTone(benchmark::State& state, bool full_size)
 {
-    Session* s = session();
-    if (!s) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const Stage stage = open_stage(state);
+    if (!stage.session)
         return;
-    }
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = end->inq_input_source(0);
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* end = stage.end;
+    PixelMapOperation* picture = stage.picture;
     auto* op = dynamic_cast<SelectiveToneOp*>(net->add_operation(OpTypeIds::selective_tone, 0, 0, nullptr));
     if (!op) {
         state.SkipWithError("the kind is not registered");
@@ -488,14 +509,13 @@ const Make3DMasks* make3d_masks(int width, int height)
 
 void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
 {
-    Session* s = session();
-    if (!s) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const Stage stage = open_stage(state);
+    if (!stage.session)
         return;
-    }
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = end->inq_input_source(0);
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* end = stage.end;
+    PixelMapOperation* picture = stage.picture;
     const ZVirtualGeneralPixelMap* photo = picture->inq_output(0);
     const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
     if (!masks) {

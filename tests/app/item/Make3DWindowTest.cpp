@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -80,21 +78,7 @@ TEST_F(WindowTest, Make3DProjectShowsTheRelitPhotoAndTakesLightingScribblesQuiet
                 ZIntRect rect;
                 if (!take_refined_view(item, shown, level, rect) || !expected.count(level))
                     return false;
-                const ZGeneralPixelMap& e = *expected[level];
-                const int x0 = rect.x0 >> level;
-                const int y0 = rect.y0 >> level;
-                if (x0 + shown->inq_width() > e.inq_width() || y0 + shown->inq_height() > e.inq_height())
-                    return false;
-                different = 0;
-                largest = 0;
-                for (int y = 0; y < shown->inq_height(); ++y)
-                    for (int x = 0; x < shown->inq_width(); ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            const int d = std::abs(shown->inq_row(y)[4 * x + c] - e.inq_row(y0 + y)[4 * (x0 + x) + c]);
-                            different += d != 0;
-                            largest = std::max(largest, d);
-                        }
-                return different == 0;
+                return compare_view(*shown, rect, level, *expected[level], different, largest) && different == 0;
             },
             60000);
     };

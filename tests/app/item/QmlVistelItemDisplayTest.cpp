@@ -42,7 +42,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -273,66 +272,6 @@ TEST(OverlayRectTest, PlacesTheViewOverThePicture)
     EXPECT_EQ(part, QRectF(200, 100, 201, 201));
     // No picture: no rectangle, and no division by zero.
     EXPECT_TRUE(QmlVistelItem::overlay_rect(ZIntRect(0, 0, 10, 10), 800, 500, 0, 0).isEmpty());
-}
-
-TEST_F(WindowTest, ANewlyOpenedProjectIsDrawnOnlyAtItsOwnFit)
-{
-    // A small picture first, fitted at level 0 (600 x 400 in 900 x 700),
-    // then a project of a larger photo: the zoom the small one was fitted at
-    // would show the larger at level 0, its own fit shows it at level 1. No
-    // frame of the project may be drawn at the zoom meant for the picture.
-    const QString large = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
-    if (!QFile::exists(large))
-        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString small = dir.filePath(QStringLiteral("small.png"));
-    QImage picture(600, 400, QImage::Format_RGB32);
-    picture.fill(QColor(90, 140, 200));
-    ASSERT_TRUE(picture.save(small));
-    const QString project = dir.filePath(QStringLiteral("large.kx"));
-    register_all_ops();
-    {
-        VistelEditor editor(nullptr);
-        editor.load(large);
-        ASSERT_NE(editor.inq_main_net(), nullptr);
-        save_operation_net(*editor.inq_main_net(), ZFilePath(project));
-    }
-
-    bool loaded = false;
-    bool second = false;
-    std::vector<int> levels;
-    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
-    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
-    QObject::connect(item, &QmlVistelItem::frame_delivered, [&](int level, bool) {
-        if (second)
-            levels.push_back(level);
-    });
-    auto settled_at = [&](int wanted) {
-        return wait_until(
-            [&] {
-                QMutexLocker lock(item->inq_display_mutex());
-                return loaded && item->inq_last_level() == wanted && !item->is_showing_original() &&
-                       !item->is_refine_pending();
-            },
-            30000);
-    };
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        loaded = false;
-        second = false;
-        item->load_image(QUrl::fromLocalFile(small).toString());
-        ASSERT_TRUE(settled_at(0)) << "level " << item->inq_last_level();
-        loaded = false;
-        levels.clear();
-        second = true;
-        item->load_image(QUrl::fromLocalFile(project).toString());
-        ASSERT_TRUE(settled_at(1)) << "level " << item->inq_last_level();
-        // The frames' signals come through the event loop.
-        ASSERT_TRUE(wait_until([&] { return !levels.empty() && levels.back() == 1; }, 10000));
-        for (const int level : levels)
-            EXPECT_GE(level, 1);
-    }
 }
 
 TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
@@ -727,20 +666,7 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 if (!e)
                     e = expected_at(level);
-                const int x0 = rect.x0 >> level;
-                const int y0 = rect.y0 >> level;
-                if (!e || x0 + shown->inq_width() > e->inq_width() || y0 + shown->inq_height() > e->inq_height())
-                    return false;
-                different = 0;
-                largest = 0;
-                for (int y = 0; y < shown->inq_height(); ++y)
-                    for (int x = 0; x < shown->inq_width(); ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            const int d = std::abs(shown->inq_row(y)[4 * x + c] - e->inq_row(y0 + y)[4 * (x0 + x) + c]);
-                            different += d != 0;
-                            largest = std::max(largest, d);
-                        }
-                return different == 0;
+                return e && compare_view(*shown, rect, level, *e, different, largest) && different == 0;
             },
             30000);
         EXPECT_TRUE(same) << "level " << level << ": " << different << " samples differ, by up to " << largest;

@@ -18,6 +18,9 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <algorithm>
+#include <cstdlib>
+
 bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect)
 {
     QMutexLocker lock(item->inq_display_mutex());
@@ -44,6 +47,25 @@ std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, i
             return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
         }
     return nullptr;
+}
+
+bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level, const ZGeneralPixelMap& expected,
+                  int& different, int& largest)
+{
+    const int x0 = rect.x0 >> level;
+    const int y0 = rect.y0 >> level;
+    if (x0 + shown.inq_width() > expected.inq_width() || y0 + shown.inq_height() > expected.inq_height())
+        return false;
+    different = 0;
+    largest = 0;
+    for (int y = 0; y < shown.inq_height(); ++y)
+        for (int x = 0; x < shown.inq_width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(shown.inq_row(y)[4 * x + c] - expected.inq_row(y0 + y)[4 * (x0 + x) + c]);
+                different += d != 0;
+                largest = std::max(largest, d);
+            }
+    return true;
 }
 
 void WindowTest::SetUp()

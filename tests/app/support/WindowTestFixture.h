@@ -27,6 +27,13 @@ bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& s
 std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level,
                                                        float shadow_scale = -1.0f);
 
+// Compares a view taken at level over rect (level-0 pixels) with the whole
+// picture expected at that level, blue, green and red: false when the view
+// does not lie inside it; else true, with the samples that differ and the
+// largest difference.
+bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level, const ZGeneralPixelMap& expected,
+                  int& different, int& largest);
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
