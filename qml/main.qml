@@ -23,6 +23,8 @@ Item {
 
     property real zoom: 1.0
     property bool fitted: true
+    // The picture size the zoom was last fitted to.
+    property size fitted_size: Qt.size(0, 0)
     property bool has_photo: vistel_item.source_size.width > 0 && vistel_item.source_size.height > 0
     property int busy_count: 0
     // A save or export under way, how far it got, and what follows a save
@@ -121,16 +123,32 @@ Item {
         report_view()
     }
     function fit() {
+        fitted_size = vistel_item.source_size
         zoom = fit_zoom()
         fitted = true
         flick.contentX = 0
         flick.contentY = 0
         report_view()
     }
+    // Fits again unless a zoom was chosen meanwhile.
+    function refit() {
+        if (fitted)
+            fit()
+    }
     function report_view() {
-        if (has_photo)
-            vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
-                                         picture.width, picture.height, flick.width, flick.height)
+        if (!has_photo)
+            return
+        // A fitted view of a picture of another size than the one fitted
+        // holds a zoom from before this picture's size was known: the fit
+        // follows, and only it is reported, so that a newly opened file is
+        // never drawn at a zoom meant for another.
+        if (fitted && (vistel_item.source_size.width !== fitted_size.width ||
+                       vistel_item.source_size.height !== fitted_size.height)) {
+            Qt.callLater(refit)
+            return
+        }
+        vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
+                                     picture.width, picture.height, flick.width, flick.height)
     }
     function show_message(text, rich) {
         message_text.textFormat = rich ? Text.RichText : Text.PlainText

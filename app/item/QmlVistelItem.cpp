@@ -800,9 +800,13 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     // by a zero opacity: the software renderer stops updating the positions
     // of nodes under a transparent opacity node, and would draw the view
     // where the item was when it was hidden.
+    // The overlay starts on the base's texture until a view is rendered:
+    // it never keeps one that has been let go since (the renderer reads a
+    // node's texture also while its rectangle is empty).
+    QSGTexture* const overlay_texture = view_texture ? view_texture : source_texture;
+    if (overlay && overlay->texture() != overlay_texture)
+        overlay->setTexture(overlay_texture);
     if (overlay && view_texture && !show_original) {
-        if (overlay->texture() != view_texture)
-            overlay->setTexture(view_texture);
         overlay->setRect(overlay_rect(last_view_rect, bounds.width(), bounds.height(), shown_size.width(),
                                       shown_size.height()));
     } else if (overlay) {

@@ -20,6 +20,8 @@
 // will do for the cost), without a cloud-shadow texture. Recolor takes the
 // same selection as its Area and our "water" style (data/Zds), and drags
 // Exposure or the style slider of the first photo the style learned from.
+// Make 3D takes a sky and six object masks and is followed by Outdoor
+// Render, with "Height 1" dragged.
 #include "bench/app/AppBenchPhoto.h"
 
 #include "app/editor/VistelEditor.h"
@@ -41,11 +43,17 @@
 #include "registration/AllOpsRegistration.h"
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/advanced/selectivetone/SelectiveToneOp.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/source/LoadImageOp.h"
+#include "scene/make3d/Make3DOp.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +90,7 @@ const Kind kinds[] = {
     {"Colour Blur", OpTypeIds::colour_blur, nullptr, 0.05, 0.2},
     {"Soft Max", OpTypeIds::soft_max, nullptr, 0.05, 0.2},
     {"HSV Color Match", OpTypeIds::hsv_colour_match, nullptr, 0.2, 0.8},
-    {"Multi Color Match", OpTypeIds::multi_colour_match, "Opacity", 0.2, 0.8, nullptr, nullptr, false,
+    {"Multi Color Match", OpTypeIds::multi_colour_match, "Opacity", 0.2, 0.8, nullptr, nullptr, false, false,
      "/usr/share/wallpapers/EveningGlow/contents/images/1920x1080.jpg"},
     {"Tone", OpTypeIds::brighten, nullptr, 0.4, 0.7},
     {"Level correct", OpTypeIds::level_correct, nullptr, 0.2, 0.8},
@@ -242,16 +250,69 @@ void show_refined(QmlVistelItem& item, bool full_size)
     }
 }
 
+// Where a line puts its kind: the open photo's main net, the end of its
+// edits and the picture before them.
+struct Stage {
+    Session* session = nullptr;  // null: no photo, the line is skipped
+    OperationNet* net = nullptr;
+    PixelMapOperation* end = nullptr;
+    PixelMapOperation* picture = nullptr;
+};
+
+Stage open_stage(benchmark::State& state)
+{
+    Stage stage;
+    stage.session = session();
+    if (!stage.session) {
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+        return stage;
+    }
+    stage.net = stage.session->editor()->inq_main_net();
+    stage.end = stage.session->editor()->inq_main_chain_end();
+    stage.picture = stage.end->inq_input_source(0);
+    return stage;
+}
+
+// The drag and the exact edits of a line, from the view as it stands
+// refined, with their counters; value(i) is the parameter's value at step i.
+template <typename Value>
+void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter, Value&& value)
+{
+    QmlVistelItem& item = s.item;
+    std::vector<double> drag, exact;
+    double refine = 0.0;
+    for (auto _ : state) {
+        drag.clear();
+        exact.clear();
+        // The drag: a press, the moves, a hold, the release.
+        item.set_drag_pause_ms(3600 * 1000);
+        item.begin_undo_group_named(QStringLiteral("Drag"));
+        for (int i = 0; i < steps; ++i)
+            drag.push_back(timed_cycle(s, [&] { parameter.set(item, value(i)); }));
+        item.end_undo_group_named();
+        refine = timed_cycle(s, [] {}, true);
+        // Single edits, each redrawn exactly.
+        item.set_drag_pause_ms(0);
+        for (int i = steps - 1; i >= 0; --i)
+            exact.push_back(timed_cycle(s, [&] { parameter.set(item, value(i)); }, true));
+        state.SetIterationTime(percentile(drag, 0.5) / 1e3);
+    }
+    state.counters["drag_med_ms"] = percentile(drag, 0.5);
+    state.counters["drag_p90_ms"] = percentile(drag, 0.9);
+    state.counters["exact_med_ms"] = percentile(exact, 0.5);
+    state.counters["exact_p90_ms"] = percentile(exact, 0.9);
+    state.counters["refine_ms"] = refine;
+}
+
 void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_size)
 {
-    Session* s = session();
-    if (!s) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const Stage stage = open_stage(state);
+    if (!stage.session)
         return;
-    }
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = end->inq_input_source(0);
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* end = stage.end;
+    PixelMapOperation* picture = stage.picture;
     // The kind's own input: the picture, or the picture carrying the depth
     // selection made from its red channel.
     PixelMapOperation* split = nullptr;
@@ -330,32 +391,8 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
     const double span = parameter.maximum - lo;
     auto value = [&](int i) { return lo + span * (kind.from + (kind.to - kind.from) * i / (steps - 1)); };
 
-    QmlVistelItem& item = s->item;
-    show_refined(item, full_size);
-
-    std::vector<double> drag, exact;
-    double refine = 0.0;
-    for (auto _ : state) {
-        drag.clear();
-        exact.clear();
-        // The drag: a press, the moves, a hold, the release.
-        item.set_drag_pause_ms(3600 * 1000);
-        item.begin_undo_group_named(QStringLiteral("Drag"));
-        for (int i = 0; i < steps; ++i)
-            drag.push_back(timed_cycle(*s, [&] { parameter.set(item, value(i)); }));
-        item.end_undo_group_named();
-        refine = timed_cycle(*s, [] {}, true);
-        // Single edits, each redrawn exactly.
-        item.set_drag_pause_ms(0);
-        for (int i = steps - 1; i >= 0; --i)
-            exact.push_back(timed_cycle(*s, [&] { parameter.set(item, value(i)); }, true));
-        state.SetIterationTime(percentile(drag, 0.5) / 1e3);
-    }
-    state.counters["drag_med_ms"] = percentile(drag, 0.5);
-    state.counters["drag_p90_ms"] = percentile(drag, 0.9);
-    state.counters["exact_med_ms"] = percentile(exact, 0.5);
-    state.counters["exact_p90_ms"] = percentile(exact, 0.9);
-    state.counters["refine_ms"] = refine;
+    show_refined(s->item, full_size);
+    drag_and_edit(state, *s, parameter, value);
 }
 
 // Selective Tone has no slider: its drag is a brush stroke over the sky of
@@ -363,14 +400,13 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
 // then the editor's cycle that redraws the view (redraw_*).
 void BM_InteractiveRedraw_SelectiveTone(benchmark::State& state, bool full_size)
 {
-    Session* s = session();
-    if (!s) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const Stage stage = open_stage(state);
+    if (!stage.session)
         return;
-    }
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = end->inq_input_source(0);
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* end = stage.end;
+    PixelMapOperation* picture = stage.picture;
     auto* op = dynamic_cast<SelectiveToneOp*>(net->add_operation(OpTypeIds::selective_tone, 0, 0, nullptr));
     if (!op) {
         state.SkipWithError("the kind is not registered");
@@ -419,6 +455,148 @@ void BM_InteractiveRedraw_SelectiveTone(benchmark::State& state, bool full_size)
     state.counters["redraw_p90_ms"] = percentile(redraw, 0.9);
 }
 
+// Make 3D on the photo with a sky and six objects, and Outdoor Render
+// after it (its layers as input 0, the normal map as input 1) as the
+// Lighting section chains them; "Height 1" (a tree's) is dragged. Each
+// object is a mask drawn into a PNG of the photo's size, loaded and made a
+// selection (split, then image to selection), as the label masks of a
+// segmented photo would be.
+struct Make3DMasks {
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, QString>> files;  // label, path
+};
+
+const Make3DMasks* make3d_masks(int width, int height)
+{
+    static std::unique_ptr<Make3DMasks> masks;
+    if (masks)
+        return masks->files.empty() ? nullptr : masks.get();
+    masks = std::make_unique<Make3DMasks>();
+    struct Shape {
+        const char* label;
+        double x0, y0, x1, y1;
+        bool ellipse;
+    };
+    const Shape shapes[] = {
+        {"Sky", 0.0, 0.0, 1.0, 0.35, false},       {"Tree", 0.05, 0.2, 0.25, 0.7, true},
+        {"Building", 0.55, 0.15, 0.8, 0.6, false}, {"Person", 0.4, 0.45, 0.46, 0.75, true},
+        {"Rock", 0.82, 0.5, 0.95, 0.7, true},      {"Water", 0.0, 0.7, 1.0, 1.0, false},
+        {"Ground", 0.25, 0.6, 0.55, 0.7, false},
+    };
+    for (const Shape& shape : shapes) {
+        QImage mask(width, height, QImage::Format_Grayscale8);
+        mask.fill(0);
+        {
+            QPainter painter(&mask);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Qt::white);
+            const QRectF r(shape.x0 * width, shape.y0 * height, (shape.x1 - shape.x0) * width,
+                           (shape.y1 - shape.y0) * height);
+            if (shape.ellipse)
+                painter.drawEllipse(r);
+            else
+                painter.drawRect(r);
+        }
+        const QString path = masks->dir.path() + QStringLiteral("/%1.png").arg(QLatin1String(shape.label));
+        if (!mask.save(path)) {
+            masks->files.clear();
+            return nullptr;
+        }
+        masks->files.emplace_back(QLatin1String(shape.label), path);
+    }
+    return masks.get();
+}
+
+void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
+{
+    const Stage stage = open_stage(state);
+    if (!stage.session)
+        return;
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* end = stage.end;
+    PixelMapOperation* picture = stage.picture;
+    const ZVirtualGeneralPixelMap* photo = picture->inq_output(0);
+    const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
+    if (!masks) {
+        state.SkipWithError("the object masks could not be written");
+        return;
+    }
+    std::vector<PixelMapOperation*> added;
+    struct TakeOut {
+        OperationNet* net;
+        PixelMapOperation* end;
+        PixelMapOperation* picture;
+        std::vector<PixelMapOperation*>& ops;
+        ~TakeOut()
+        {
+            net->set_input(end, picture, 0, 0);
+            for (auto op = ops.rbegin(); op != ops.rend(); ++op)
+                if (*op)
+                    net->remove_operation(*op);
+            net->clear_undo_stack();
+        }
+    } take_out{net, end, picture, added};
+    auto add = [&](OpTypeId type) {
+        PixelMapOperation* op = net->add_operation(type, 0, 0, nullptr);
+        added.push_back(op);
+        return op;
+    };
+
+    PixelMapOperation* labelled = picture;
+    std::vector<std::pair<QString, int>> ids;
+    for (const auto& [label, path] : masks->files) {
+        auto* loader = dynamic_cast<LoadImageOp*>(add(OpTypeIds::load_image));
+        PixelMapOperation* split = add(OpTypeIds::rgb_split);
+        auto* selection = dynamic_cast<ImageToSelectionOp*>(add(OpTypeIds::image_to_selection));
+        if (!loader || !split || !selection) {
+            state.SkipWithError("the selection kinds are not registered");
+            return;
+        }
+        net->set_parameter(loader->file_name_parameter(), path);
+        net->set_input(split, loader, 0, 0);
+        net->set_input(selection, labelled, 0, 0);
+        net->set_input(selection, split, 1, 0);
+        net->set_parameter(selection->name_parameter(), label);
+        ids.emplace_back(label, selection->id_parameter()->inq_value());
+        labelled = selection;
+    }
+    auto* make3d = dynamic_cast<Make3DOp*>(add(OpTypeIds::make_3d));
+    auto* relight = dynamic_cast<OutdoorRenderOp*>(add(OpTypeIds::outdoor_render));
+    if (!make3d || !relight) {
+        state.SkipWithError("Make 3D or Outdoor Render is not registered");
+        return;
+    }
+    net->set_input(make3d, labelled, 0, 0);
+    net->set_parameter(&make3d->sky_parameter(), ids[0].second);
+    net->set_parameter(&make3d->count_parameter(), static_cast<int>(ids.size()) - 1);
+    for (size_t k = 1; k < ids.size(); ++k)
+        net->set_parameter(&make3d->object_parameter(static_cast<int>(k) - 1), ids[k].second);
+    make3d->initialise_horizon();
+    make3d->estimate_object_heights();
+    net->set_input(relight, make3d, 0, 0);
+    net->set_input(relight, make3d, 1, 1);
+    net->set_parameter(&relight->depth_parameter(), make3d->depth_id_parameter().inq_value());
+    net->set_parameter(&relight->strength_parameter(), 1.0f);
+    net->set_parameter(&relight->horizontal_parameter(), -0.5f);
+    net->set_parameter(&relight->vertical_parameter(), 0.4f);
+    net->set_input(end, relight, 0, 0);
+
+    const Dragged parameter = dragged_parameter(make3d, "Height 1");
+    if (!parameter.real) {
+        state.SkipWithError("Make 3D has no \"Height 1\"");
+        return;
+    }
+    state.SetLabel(parameter.name.toStdString());
+    // The tree stands about half the photo's height: dragged from a fifth to
+    // three quarters of it.
+    const double tall = static_cast<double>(photo->inq_height());
+    auto value = [&](int i) { return tall * (0.2 + 0.55 * i / (steps - 1)); };
+
+    show_refined(s->item, full_size);
+    drag_and_edit(state, *s, parameter, value);
+}
+
 int register_lines()
 {
     for (const Kind& kind : kinds)
@@ -435,6 +613,12 @@ int register_lines()
                                      [full_size](benchmark::State& st) {
                                          BM_InteractiveRedraw_SelectiveTone(st, full_size);
                                      })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+    for (const bool full_size : {false, true})
+        benchmark::RegisterBenchmark(full_size ? "BM_InteractiveRedraw/Make 3D/100%" : "BM_InteractiveRedraw/Make 3D/fit",
+                                     [full_size](benchmark::State& st) { BM_InteractiveRedraw_Make3D(st, full_size); })
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);

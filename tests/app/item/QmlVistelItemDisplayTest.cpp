@@ -51,6 +51,7 @@
 #include <map>
 #include <cmath>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -623,26 +624,6 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
     }
 }
 
-namespace {
-
-// The relighting of a project, rendered from the file by the net itself at
-// a level; null when it cannot be.
-std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level, float shadow_scale = -1.0f)
-{
-    OperationNetSet nets = load_operation_net(ZFilePath(project));
-    if (!nets.main)
-        return nullptr;
-    for (PixelMapOperation* op : nets.main->inq_operations())
-        if (auto* relight = qobject_cast<OutdoorRenderOp*>(op)) {
-            if (shadow_scale >= 0.0f)
-                nets.main->set_parameter(&relight->shadow_scale_parameter(), shadow_scale);
-            LockedPixelMap map = nets.main->render_to_pixel_map(level, relight, 0);
-            return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
-        }
-    return nullptr;
-}
-
-} // namespace
 
 TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
 {
@@ -690,20 +671,7 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 if (!e)
                     e = expected_at(level);
-                const int x0 = rect.x0 >> level;
-                const int y0 = rect.y0 >> level;
-                if (!e || x0 + shown->inq_width() > e->inq_width() || y0 + shown->inq_height() > e->inq_height())
-                    return false;
-                different = 0;
-                largest = 0;
-                for (int y = 0; y < shown->inq_height(); ++y)
-                    for (int x = 0; x < shown->inq_width(); ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            const int d = std::abs(shown->inq_row(y)[4 * x + c] - e->inq_row(y0 + y)[4 * (x0 + x) + c]);
-                            different += d != 0;
-                            largest = std::max(largest, d);
-                        }
-                return different == 0;
+                return e && compare_view(*shown, rect, level, *e, different, largest) && different == 0;
             },
             30000);
         EXPECT_TRUE(same) << "level " << level << ": " << different << " samples differ, by up to " << largest;
@@ -744,10 +712,9 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     EXPECT_EQ(errors, 0);
 }
 
-// Off until mended: a reopened recoloured project does not always come to
-// show the same refined pixels as its first opening (seen both offscreen
-// and under Xvfb), so the comparisons below fail now and then.
-TEST_F(WindowTest, DISABLED_RecolouredProjectOpensAlsoWithoutItsColourSource)
+// The two projects pair the same colours whatever level the window draws
+// first, and so show the same pixels.
+TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
 {
     const QString photo = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
     const QString glow = QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/640x480.jpg");

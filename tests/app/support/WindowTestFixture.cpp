@@ -2,7 +2,12 @@
 
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
+#include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
@@ -14,6 +19,7 @@
 #include <QSGRendererInterface>
 
 #include <algorithm>
+#include <cstdlib>
 
 double view_colourfulness(const ZGeneralPixelMap& view)
 {
@@ -38,6 +44,40 @@ bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& s
     if (level < 0 || rect.is_empty())
         return false;
     shown.reset(item->inq_view_map()->clone());
+    return true;
+}
+
+std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level, float shadow_scale)
+{
+    OperationNetSet nets = load_operation_net(ZFilePath(project));
+    if (!nets.main)
+        return nullptr;
+    for (PixelMapOperation* op : nets.main->inq_operations())
+        if (auto* relight = qobject_cast<OutdoorRenderOp*>(op)) {
+            if (shadow_scale >= 0.0f)
+                nets.main->set_parameter(&relight->shadow_scale_parameter(), shadow_scale);
+            LockedPixelMap map = nets.main->render_to_pixel_map(level, relight, 0);
+            return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
+        }
+    return nullptr;
+}
+
+bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level, const ZGeneralPixelMap& expected,
+                  int& different, int& largest)
+{
+    const int x0 = rect.x0 >> level;
+    const int y0 = rect.y0 >> level;
+    if (x0 + shown.inq_width() > expected.inq_width() || y0 + shown.inq_height() > expected.inq_height())
+        return false;
+    different = 0;
+    largest = 0;
+    for (int y = 0; y < shown.inq_height(); ++y)
+        for (int x = 0; x < shown.inq_width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(shown.inq_row(y)[4 * x + c] - expected.inq_row(y0 + y)[4 * (x0 + x) + c]);
+                different += d != 0;
+                largest = std::max(largest, d);
+            }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickView>
+#include <QString>
 #include <QVariant>
 
 #include <memory>
@@ -22,6 +23,19 @@ bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& s
 // The mean colourfulness of a view (largest minus smallest channel of each
 // pixel), -1 for an empty one: a photo in colour, a greyed one near 0.
 double view_colourfulness(const ZGeneralPixelMap& view);
+
+// The relit photo of a project (its Outdoor Render's output), rendered from
+// the file by the net itself at a level, with the cloud shadows scaled by
+// shadow_scale when it is 0 or more; null when it cannot be.
+std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level,
+                                                       float shadow_scale = -1.0f);
+
+// Compares a view taken at level over rect (level-0 pixels) with the whole
+// picture expected at that level, blue, green and red: false when the view
+// does not lie inside it; else true, with the samples that differ and the
+// largest difference.
+bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level, const ZGeneralPixelMap& expected,
+                  int& different, int& largest);
 
 class WindowTest : public ::testing::Test {
 protected:
