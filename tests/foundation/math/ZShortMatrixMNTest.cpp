@@ -163,6 +163,14 @@ TEST(ZShortMatrixMNTest, BinarySizeLimits)
     ASSERT_TRUE(m.read(in));
     EXPECT_EQ(m.inq_n_rows(), 0);
     EXPECT_EQ(m.inq_n_columns(), 5);
+    // So does the largest row count without columns, without a walk over
+    // its rows (a style file of 266 bytes took seconds per read that way).
+    ZData no_columns = binary(99999999, 0, 0);
+    ZRMemory rows_only(no_columns);
+    ZShortMatrixMN tall = make(1, 1, {3});
+    ASSERT_TRUE(tall.read(rows_only));
+    EXPECT_EQ(tall.inq_n_rows(), 99999999);
+    EXPECT_EQ(tall.inq_n_columns(), 0);
 
     struct Case {
         int rows;
