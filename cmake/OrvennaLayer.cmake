@@ -160,7 +160,14 @@ endfunction()
 # given to a whole target it would make each of the target's files miss the
 # compiler cache in a fresh clone; so only the files that use it, directly or
 # through a test or benchmark header, get it.
+# Looked at once the folder's CMakeLists.txt is read, so that sources added
+# to the target after the call count too.
 function(orvenna_source_dir_define target)
+  # A deferred call's arguments are read when it runs: the name goes in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvenna_source_dir_define_now [[${target}]])")
+endfunction()
+
+function(_orvenna_source_dir_define_now target)
   get_target_property(_srcs ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   set(_files "")
