@@ -1,6 +1,10 @@
 #include "bench/app/AppBenchPhoto.h"
 
+#include "bench/support/BenchPeer.h"
+
 #include "app/item/QmlVistelItem.h"
+
+#include <benchmark/benchmark.h>
 
 #include <QFile>
 #include <QProcess>
@@ -41,4 +45,23 @@ double percentile(std::vector<double> v, double q)
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
+}
+
+void open_to_complete_view(benchmark::State& state, const QString& path)
+{
+    bench::run_timed(state, [&] {
+        QmlVistelItem item;
+        item.load_image(path);
+        item.run_editor_cycle();
+        fit_view(item);
+        item.show_result();
+        for (int i = 0; i < 8; ++i) {
+            item.run_editor_cycle();
+            if (item.inq_last_level() == 1)
+                break;
+        }
+        if (item.inq_last_level() != 1)
+            state.SkipWithError("the view never reached its level");
+        benchmark::DoNotOptimize(item.inq_view_map());
+    });
 }
