@@ -13,6 +13,7 @@
 //   scribble) opened to its first complete view, beside the photo it was
 //   made from opened the same way; the goal is a ratio of 1.3 at most.
 //   AppShell's VipsThumbnailCommand is their outside peer.
+// - LoadProjectOnly / LoadPhotoOnly: the split, the file's load alone.
 // Counters in milliseconds and in frames of 16.7 ms.
 #include "bench/app/AppBenchPhoto.h"
 #include "bench/support/BenchPeer.h"
@@ -207,12 +208,14 @@ void BM_SceneScribbleSegmentationAlone(benchmark::State& state)
 }
 BENCHMARK(BM_SceneScribbleSegmentationAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_SceneOpenProject(benchmark::State& state)
+// The session's photo with a scribble more, saved once as a project; empty
+// (the benchmark skipped) when it cannot be.
+QString saved_project(benchmark::State& state)
 {
     Session* s = session();
     if (!s) {
         state.SkipWithError("no 24-megapixel photo or no segmentation");
-        return;
+        return QString();
     }
     if (s->project.isEmpty()) {
         VistelEditor* editor = s->editor();
@@ -228,25 +231,63 @@ void BM_SceneOpenProject(benchmark::State& state)
         editor->save_op_net(target);
         if (!QFile::exists(target)) {
             state.SkipWithError("the project was not written");
-            return;
+            return QString();
         }
         s->project = target;
     }
-    open_to_complete_view(state, s->project);
-    state.counters["bytes"] = double(QFile(s->project).size());
+    return s->project;
+}
+
+void BM_SceneOpenProject(benchmark::State& state)
+{
+    const QString project = saved_project(state);
+    if (project.isEmpty())
+        return;
+    open_to_complete_view(state, project);
+    state.counters["bytes"] = double(QFile(project).size());
 }
 BENCHMARK(BM_SceneOpenProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The photo opened with the same trained data as the project (the session
+// sets the data folder).
 void BM_SceneOpenPhoto(benchmark::State& state)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo");
+    if (!session()) {
+        state.SkipWithError("no 24-megapixel photo or no segmentation");
         return;
     }
-    register_all_ops();
-    open_to_complete_view(state, photo);
+    open_to_complete_view(state, big_photo());
 }
 BENCHMARK(BM_SceneOpenPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The split: the file's load alone (the nets read or made, the segmentation
+// set up), without the view, for the project and for its photo.
+void load_only(benchmark::State& state, const QString& path)
+{
+    bench::run_timed(state, [&] {
+        QmlVistelItem item;
+        item.load_image(path);
+        item.run_editor_cycle();
+        benchmark::DoNotOptimize(item.inq_source_level());
+    });
+}
+
+void BM_SceneLoadProjectOnly(benchmark::State& state)
+{
+    const QString project = saved_project(state);
+    if (!project.isEmpty())
+        load_only(state, project);
+}
+BENCHMARK(BM_SceneLoadProjectOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_SceneLoadPhotoOnly(benchmark::State& state)
+{
+    if (!session()) {
+        state.SkipWithError("no 24-megapixel photo or no segmentation");
+        return;
+    }
+    load_only(state, big_photo());
+}
+BENCHMARK(BM_SceneLoadPhotoOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
