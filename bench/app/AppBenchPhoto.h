@@ -23,3 +23,13 @@ void full_size_view(QmlVistelItem& item, double x = 0.0);
 void open_to_complete_view(benchmark::State& state, const QString& path);
 // The q-quantile (0 to 1) of a run's step times, by the nearest rank.
 double percentile(std::vector<double> v, double q);
+// A run's step times as counters: median and p90 in milliseconds, p90 in
+// frames of 16.7 ms.
+void report_steps(benchmark::State& state, const std::vector<double>& times);
+// The editor's cycles run on this thread until its queue is empty and no
+// refinement waits (at most 32), then the events the window would handle,
+// deferred deletions included.
+void run_cycles(QmlVistelItem& item);
+// Runs the editor until it has rendered once more than passes (at most ten
+// seconds).
+void until_rendered(QmlVistelItem& item, int passes);

@@ -38,7 +38,6 @@
 namespace {
 
 constexpr int steps = 30;
-constexpr double frame_ms = 1000.0 / 60.0;
 
 struct Session {
     QmlVistelItem item;
@@ -52,25 +51,6 @@ bool session_failed = false;
 void release_session()
 {
     held_session.reset();
-}
-
-void run_cycles(QmlVistelItem& item)
-{
-    for (int i = 0; i < 32 && (item.inq_queue_length() > 0 || item.is_refine_pending()); ++i)
-        item.run_editor_cycle();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Runs the editor until it has rendered once more (at most ten seconds).
-void until_rendered(QmlVistelItem& item, int passes)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (item.inq_render_passes() == passes && limit.elapsed() < 10000) {
-        item.run_editor_cycle();
-        QCoreApplication::processEvents();
-    }
 }
 
 QString project_path()
@@ -129,13 +109,6 @@ Session* open_session()
     return held_session.get();
 }
 
-void report(benchmark::State& state, const std::vector<double>& times)
-{
-    state.counters["med_ms"] = percentile(times, 0.5);
-    state.counters["p90_ms"] = percentile(times, 0.9);
-    state.counters["p90_frames"] = percentile(times, 0.9) / frame_ms;
-}
-
 // Where step i of a stroke stands: from the sky down across the picture.
 QPoint stroke_point(const LabelSnapshot& labels, int i)
 {
@@ -172,7 +145,7 @@ void BM_SceneScribbleStepToView(benchmark::State& state)
         run_cycles(s->item);
         state.SetIterationTime(percentile(times, 0.5) / 1e3);
     }
-    report(state, times);
+    report_steps(state, times);
     state.counters["level"] = level;
 }
 BENCHMARK(BM_SceneScribbleStepToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -204,7 +177,7 @@ void BM_SceneScribbleSegmentationAlone(benchmark::State& state)
         state.SetIterationTime(percentile(times, 0.5) / 1e3);
     }
     run_cycles(s->item);
-    report(state, times);
+    report_steps(state, times);
 }
 BENCHMARK(BM_SceneScribbleSegmentationAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
