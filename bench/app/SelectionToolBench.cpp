@@ -37,7 +37,6 @@
 namespace {
 
 constexpr int steps = 30;
-constexpr double frame_ms = 1000.0 / 60.0;
 
 class BenchCanvas : public QmlCanvasItem {
 public:
@@ -60,14 +59,6 @@ bool session_failed = false;
 void release_session()
 {
     held_session.reset();
-}
-
-void run_cycles(Session& s)
-{
-    for (int i = 0; i < 32 && (s.item.inq_queue_length() > 0 || s.item.is_refine_pending()); ++i)
-        s.item.run_editor_cycle();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QMouseEvent mouse(QEvent::Type type, const QPointF& p, Qt::MouseButtons buttons)
@@ -94,12 +85,12 @@ Session* session()
         return nullptr;
     s.item.show_result();
     fit_view(s.item);
-    run_cycles(s);
+    run_cycles(s.item);
     s.canvas.setSize(QSizeF(1620, 1080));
     s.canvas.set_vistel_item(&s.item);
     s.canvas.set_viewport(QRectF(0, 0, 1620, 1080));
     s.canvas.new_selection();
-    run_cycles(s);
+    run_cycles(s.item);
     s.stage = qobject_cast<MakeSelectionOp*>(s.canvas.inq_open_tool());
     if (!s.stage)
         return nullptr;
@@ -113,31 +104,13 @@ bool open_method(Session& s, int method)
     s.canvas.set_brush_settings(40, 0.5, 1.0, true, false);
     s.canvas.set_selection_method(method);
     for (int i = 0; i < 200; ++i) {
-        run_cycles(s);
+        run_cycles(s.item);
         std::shared_ptr<SelectionCanvasLink> link = s.stage->inq_canvas_link();
         std::lock_guard<std::recursive_mutex> guard(link->mutex);
         if (link->side && link->method_type == method)
             return true;
     }
     return false;
-}
-
-// Runs the editor until it has rendered once more (at most ten seconds).
-void until_rendered(Session& s, int passes)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while (s.item.inq_render_passes() == passes && limit.elapsed() < 10000) {
-        s.item.run_editor_cycle();
-        QCoreApplication::processEvents();
-    }
-}
-
-void report(benchmark::State& state, const std::vector<double>& times)
-{
-    state.counters["med_ms"] = percentile(times, 0.5);
-    state.counters["p90_ms"] = percentile(times, 0.9);
-    state.counters["p90_frames"] = percentile(times, 0.9) / frame_ms;
 }
 
 void BM_SelectionBrushHoverToView(benchmark::State& state)
@@ -152,18 +125,18 @@ void BM_SelectionBrushHoverToView(benchmark::State& state)
         times.clear();
         for (int i = 0; i < steps; ++i) {
             const QPointF p(300 + 29 * i, 400 + 7 * i);
-            run_cycles(*s);
+            run_cycles(s->item);
             const int passes = s->item.inq_render_passes();
             QElapsedTimer timer;
             timer.start();
             QHoverEvent hover(QEvent::HoverMove, p, p);
             s->canvas.hoverMoveEvent(&hover);
-            until_rendered(*s, passes);
+            until_rendered(s->item, passes);
             times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         }
         state.SetIterationTime(percentile(times, 0.5) / 1e3);
     }
-    report(state, times);
+    report_steps(state, times);
 }
 BENCHMARK(BM_SelectionBrushHoverToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -182,7 +155,7 @@ void BM_SelectionBrushDabToView(benchmark::State& state)
         QPointF p(400, 600);
         QMouseEvent press = mouse(QEvent::MouseButtonPress, p, Qt::LeftButton);
         s->canvas.mousePressEvent(&press);
-        run_cycles(*s);
+        run_cycles(s->item);
         for (int i = 0; i < steps; ++i) {
             p += QPointF(6, 0);
             const int passes = s->item.inq_render_passes();
@@ -190,18 +163,18 @@ void BM_SelectionBrushDabToView(benchmark::State& state)
             timer.start();
             QMouseEvent move = mouse(QEvent::MouseMove, p, Qt::LeftButton);
             s->canvas.mouseMoveEvent(&move);
-            until_rendered(*s, passes);
+            until_rendered(s->item, passes);
             times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             level = s->item.inq_last_level();
         }
         QMouseEvent release = mouse(QEvent::MouseButtonRelease, p, Qt::NoButton);
         s->canvas.mouseReleaseEvent(&release);
         s->item.set_drag_pause_ms(0);
-        run_cycles(*s);
+        run_cycles(s->item);
         state.SetIterationTime(percentile(times, 0.5) / 1e3);
     }
     s->item.set_drag_pause_ms(150);
-    report(state, times);
+    report_steps(state, times);
     state.counters["level"] = level;
 }
 BENCHMARK(BM_SelectionBrushDabToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -215,7 +188,7 @@ void BM_SelectionOpenMethod(benchmark::State& state)
         state.SkipWithError("no 24-megapixel photo");
         return;
     }
-    run_cycles(*s);
+    run_cycles(s->item);
     bench::run_timed(state, [&] {
         s->stage->set_method(method_lasso);
         s->stage->set_method(method_none);
@@ -231,7 +204,7 @@ void BM_SelectionSegmenterAlone(benchmark::State& state)
         state.SkipWithError("no 24-megapixel photo");
         return;
     }
-    run_cycles(*s);
+    run_cycles(s->item);
     PixelMapOperation* source = s->stage->inq_input_source(0);
     PixelMapContainerBase* input = source ? source->render_output(s->stage->inq_input_source_output(0), 0, nullptr)
                                           : nullptr;
