@@ -916,9 +916,9 @@ QJsonObject SceneSegmentationTrainer::measure_operation(const VString& data_dire
     const double n = measured;
     return QJsonObject{
         {"measure",
-         "the eval photos through the segmentation operation's engine, with the protocol and inputs of \"full\": a "
-         "label per class at the pole of its largest region, then three scribbles along the largest wrong area, "
-         "each dragged from end to end along its stroke's middle (a step of 2 working pixels every 16 ms of a "
+         "the eval photos through the segmentation operation's engine, with the protocol of \"full\": a "
+         "label per class at the pole of its largest region, then three scribbles, each aimed at the operation's "
+         "own largest wrong area and never a stroke given before, dragged along its recorded path (a step of 2 working pixels every 16 ms of a "
          "replayed clock) so that the scribble brush grows it, then committed. Accuracy and IoU of the working "
          "class map (companion classes count as sky and tree) as in \"full\"; full_*: the published class masks "
          "at full size after a full-quality refine, each pixel to its highest mask, scored with the same 3-pixel "

@@ -36,6 +36,8 @@ TEST_F(WindowTest, Make3DProjectShowsTheRelitPhotoAndTakesLightingScribblesQuiet
     {
         VistelEditor editor(nullptr);
         editor.load(make3d_scene::photo_path());
+        // A project holds the photo's segmentation.
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);

@@ -170,6 +170,12 @@ TEST_F(WindowSegmentationProjectTest, LabelledProjectShowsItsSkyInTheSkyColour)
     open(project);
     if (HasFatalFailure())
         return;
+    // The view opens faded almost to the photo: greyscaling and class
+    // colours are set full.
+    auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(editor, nullptr);
+    editor->set_sel_vis_greyscale_opacity(1.0);
+    editor->set_sel_vis_opacity(1.0);
     item->set_viewing(VistelEditor::VIEW_SEGMENTS);
     // The segments view greys the photo, so two channels differ only by the
     // colour a class paints: the Sky label's own pixel gives the Sky
