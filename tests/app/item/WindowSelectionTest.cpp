@@ -157,6 +157,18 @@ protected:
         std::lock_guard<std::recursive_mutex> guard(link->mutex);
         return dynamic_cast<T*>(link->side);
     }
+    // Saves the project and waits for the save's outcome.
+    bool save_project(const QString& path)
+    {
+        bool saved = false, save_ok = false;
+        QObject guard;
+        QObject::connect(item, &QmlVistelItem::work_done, &guard, [&](bool ok, QString) {
+            saved = true;
+            save_ok = ok;
+        });
+        call("save_project_to", path);
+        return wait_until([&] { return saved; }, 60000) && save_ok;
+    }
     MakeSelectionOp* new_selection()
     {
         const int before = canvas->inq_selection_names().size();
@@ -510,15 +522,8 @@ TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
     ASSERT_GT(count_of(jetty, 255), 5000);
     choose("selection_done");
 
-    bool saved = false, save_ok = false;
-    QObject::connect(item, &QmlVistelItem::work_done, &context, [&](bool ok, QString) {
-        saved = true;
-        save_ok = ok;
-    });
     const QString project = dir.path() + QStringLiteral("/selections.kx");
-    call("save_project_to", project);
-    ASSERT_TRUE(wait_until([&] { return saved; }, 60000));
-    ASSERT_TRUE(save_ok);
+    ASSERT_TRUE(save_project(project));
     ASSERT_TRUE(open(example_photo()));
     EXPECT_TRUE(canvas->inq_selection_names().isEmpty());
     ASSERT_TRUE(open(project));
@@ -578,11 +583,8 @@ TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
     ASSERT_TRUE(wait_until([&] { return !canvas->is_tool_open(); }, 10000));
 
     // Saved again and reopened, the edited mask is the one kept.
-    saved = false;
     const QString again = dir.path() + QStringLiteral("/edited.kx");
-    call("save_project_to", again);
-    ASSERT_TRUE(wait_until([&] { return saved; }, 60000));
-    ASSERT_TRUE(save_ok);
+    ASSERT_TRUE(save_project(again));
     ASSERT_TRUE(open(example_photo()));
     ASSERT_TRUE(open(again));
     ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().size() == 2; }, 30000));
