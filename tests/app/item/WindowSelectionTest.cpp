@@ -157,6 +157,18 @@ protected:
         std::lock_guard<std::recursive_mutex> guard(link->mutex);
         return dynamic_cast<T*>(link->side);
     }
+    // Saves the project and waits for the save's outcome.
+    bool save_project(const QString& path)
+    {
+        bool saved = false, save_ok = false;
+        QObject guard;
+        QObject::connect(item, &QmlVistelItem::work_done, &guard, [&](bool ok, QString) {
+            saved = true;
+            save_ok = ok;
+        });
+        call("save_project_to", path);
+        return wait_until([&] { return saved; }, 60000) && save_ok;
+    }
     MakeSelectionOp* new_selection()
     {
         const int before = canvas->inq_selection_names().size();
@@ -510,15 +522,8 @@ TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
     ASSERT_GT(count_of(jetty, 255), 5000);
     choose("selection_done");
 
-    bool saved = false, save_ok = false;
-    QObject::connect(item, &QmlVistelItem::work_done, &context, [&](bool ok, QString) {
-        saved = true;
-        save_ok = ok;
-    });
     const QString project = dir.path() + QStringLiteral("/selections.kx");
-    call("save_project_to", project);
-    ASSERT_TRUE(wait_until([&] { return saved; }, 60000));
-    ASSERT_TRUE(save_ok);
+    ASSERT_TRUE(save_project(project));
     ASSERT_TRUE(open(example_photo()));
     EXPECT_TRUE(canvas->inq_selection_names().isEmpty());
     ASSERT_TRUE(open(project));
@@ -534,10 +539,28 @@ TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
     EXPECT_EQ(mask_bytes(stages[0]), sky);
     EXPECT_EQ(mask_bytes(stages[1]), jetty);
 
-    // The tool edits a kept selection again: a polygon adds to it.
+    // The tool edits a kept selection again: a brush stroke along the
+    // sky's lower edge adds to it (and undoes), then a polygon adds to it.
+    // A window started afresh opens the tool with the lasso.
+    canvas->set_selection_method(0);
     choose("selection_row_0");
     ASSERT_TRUE(wait_until([&] { return open_stage() == stages[0]; }, 30000));
     EXPECT_EQ(canvas->inq_selection_index(), 0);
+    ASSERT_TRUE(wait_until([&] { return side<LassoDisplay>() != nullptr; }, 30000));
+    ASSERT_TRUE(settle());
+    choose("selection_method_1");
+    ASSERT_TRUE(wait_until([&] { return side<BrushDisplay>() != nullptr; }, 30000));
+    ASSERT_TRUE(settle());
+    leave();
+    EXPECT_EQ(mask_bytes(stages[0]), sky) << "the brush's hover preview is taken back";
+    stroke(QPointF(380, 95), QPointF(520, 95));
+    leave();
+    const QByteArray brushed = mask_bytes(stages[0]);
+    ASSERT_EQ(brushed.size(), sky.size());
+    EXPECT_GT(count_of(brushed, 255), count_of(sky, 255));
+    for (int y = 150; y < photo_height; ++y)
+        ASSERT_EQ(uint8_t(brushed[y * photo_width + 100]), uint8_t(sky[y * photo_width + 100]));
+    expect_undo_redo(stages[0], sky, brushed);
     choose("selection_method_2");
     choose("selection_add");
     ASSERT_TRUE(wait_until([&] { return side<PolygonDisplay>() != nullptr; }, 30000));
@@ -552,7 +575,26 @@ TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
     EXPECT_EQ(find_item(view->rootObject(), QStringLiteral("selection_name"))->property("text").toString(),
               QStringLiteral("Selection 1"));
     EXPECT_TRUE(find_item(view->rootObject(), QStringLiteral("selection_done"))->property("enabled").toBool());
-    canvas->done();
+    int brush_lost = 0;
+    for (int i = 0; i < more.size(); ++i)
+        brush_lost += uint8_t(brushed[i]) == 255 && uint8_t(more[i]) != 255 ? 1 : 0;
+    EXPECT_EQ(brush_lost, 0) << "the polygon adds to the brushed mask";
+    choose("selection_done");
+    ASSERT_TRUE(wait_until([&] { return !canvas->is_tool_open(); }, 10000));
+
+    // Saved again and reopened, the edited mask is the one kept.
+    const QString again = dir.path() + QStringLiteral("/edited.kx");
+    ASSERT_TRUE(save_project(again));
+    ASSERT_TRUE(open(example_photo()));
+    ASSERT_TRUE(open(again));
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().size() == 2; }, 30000));
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        stages = editor()->inq_selection_stages();
+    }
+    ASSERT_EQ(stages.size(), 2);
+    EXPECT_EQ(mask_bytes(stages[0]), more);
+    EXPECT_EQ(mask_bytes(stages[1]), jetty);
 }
 
 TEST_F(WindowSelectionTest, ADamagedMaskRecordIsRefusedAndThePhotoStays)
