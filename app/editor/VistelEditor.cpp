@@ -379,28 +379,37 @@ RemoveObjectOp* VistelEditor::add_removal_stage()
         return nullptr;
     if (RemoveObjectOp* stage = inq_removal_stage())
         return stage;
-    // Every consumer of the picture, in the main net and in the Parallel
-    // net, before the stage becomes one of them.
+    return qobject_cast<RemoveObjectOp*>(insert_stage(picture, OpTypeIds::remove_object, removal_stage_text(),
+                                                      "The object-removal operation is not registered", {}));
+}
+
+PixelMapOperation* VistelEditor::insert_stage(PixelMapOperation* end, OpTypeId type, const QString& text,
+                                              const char* missing,
+                                              const std::function<void(PixelMapOperation*)>& prepare)
+{
+    // Every consumer of end in the main net before the stage becomes one of
+    // the stage's; the Parallel net follows through feed_preview_chain.
     QList<QPair<QPointer<PixelMapOperation>, int>> consumers;
-    for (const OutputWatcher& watcher : picture->inq_watchers(0))
+    for (const OutputWatcher& watcher : end->inq_watchers(0))
         if (watcher.operation)
             consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
-    main_net->begin_macro(removal_stage_text());
-    RemoveObjectOp* stage = nullptr;
+    main_net->begin_macro(text);
+    PixelMapOperation* stage = nullptr;
     {
         struct MacroEnd {
             OperationNet* net;
             ~MacroEnd() { net->end_macro(); }
         } macro_end{main_net};
         SegmentationKeepScope keep(main_net);
-        stage = qobject_cast<RemoveObjectOp*>(
-            main_net->add_operation(OpTypeIds::remove_object, 0, 0, edits_effect));
+        stage = main_net->add_operation(type, 0, 0, edits_effect);
         if (!stage)
-            throw ZException("The object-removal operation is not registered");
-        main_net->set_input(stage, picture, 0, 0);
+            throw ZException(missing);
+        if (prepare)
+            prepare(stage);
+        main_net->set_input(stage, end, 0, 0);
         for (const auto& consumer : consumers) {
             PixelMapOperation* op = consumer.first.data();
-            if (!op || op == stage || op->inq_input_source(consumer.second) != picture)
+            if (!op || op == stage || op->inq_input_source(consumer.second) != end)
                 continue;
             if (op->inq_net() == main_net)
                 main_net->set_input(op, stage, consumer.second, 0);
@@ -411,14 +420,19 @@ RemoveObjectOp* VistelEditor::add_removal_stage()
     return stage;
 }
 
-bool VistelEditor::is_removal_stage_next_undo()
+bool VistelEditor::is_next_undo(const QString& text)
 {
-    QMutexLocker lock(&editor_mutex);
     if (!main_net)
         return false;
     const QUndoStack* stack = main_net->inq_undo_stack();
     const QUndoCommand* next = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
-    return next && next->text() == removal_stage_text() && inq_removal_stage();
+    return next && next->text() == text;
+}
+
+bool VistelEditor::is_removal_stage_next_undo()
+{
+    QMutexLocker lock(&editor_mutex);
+    return is_next_undo(removal_stage_text()) && inq_removal_stage();
 }
 
 // ---- Selection stages --------------------------------------------------------------------------
@@ -470,41 +484,19 @@ MakeSelectionOp* VistelEditor::add_selection_stage()
         if (watcher.operation)
             consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
     const QString name = free_selection_name(main_net);
-    main_net->begin_macro(selection_stage_text());
-    MakeSelectionOp* stage = nullptr;
-    {
-        struct MacroEnd {
-            OperationNet* net;
-            ~MacroEnd() { net->end_macro(); }
-        } macro_end{main_net};
-        SegmentationKeepScope keep(main_net);
-        stage = qobject_cast<MakeSelectionOp*>(main_net->add_operation(OpTypeIds::make_selection, 0, 0, edits_effect));
-        if (!stage)
-            throw ZException("The make-selection operation is not registered");
-        // Named before its input comes: the component is registered then.
-        main_net->set_parameter(stage->name_parameter(), name);
-        main_net->set_input(stage, end, 0, 0);
-        for (const auto& consumer : consumers) {
-            PixelMapOperation* op = consumer.first.data();
-            if (!op || op == stage || op->inq_input_source(consumer.second) != end)
-                continue;
-            if (op->inq_net() == main_net)
-                main_net->set_input(op, stage, consumer.second, 0);
-        }
-    }
-    feed_preview_chain();
-    preview_net_stale = true;
-    return stage;
+    return qobject_cast<MakeSelectionOp*>(insert_stage(
+        end, OpTypeIds::make_selection, selection_stage_text(), "The make-selection operation is not registered",
+        [&](PixelMapOperation* op) {
+            // Named before its input comes: the component is registered then.
+            if (auto* stage = qobject_cast<MakeSelectionOp*>(op))
+                main_net->set_parameter(stage->name_parameter(), name);
+        }));
 }
 
 bool VistelEditor::is_selection_stage_next_undo()
 {
     QMutexLocker lock(&editor_mutex);
-    if (!main_net)
-        return false;
-    const QUndoStack* stack = main_net->inq_undo_stack();
-    const QUndoCommand* next = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
-    return next && next->text() == selection_stage_text();
+    return is_next_undo(selection_stage_text());
 }
 
 MakeSelectionOp* VistelEditor::inq_selection_view() const

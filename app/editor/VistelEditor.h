@@ -38,6 +38,7 @@
 #include "app/editor/LabelSnapshot.h"
 
 #include "foundation/math/ZIntRect.h"
+#include "operations/core/operation/OpTypeId.h"
 #include "operations/core/parameters/MetaParameterTyped.h"
 #include "foundation/colour/ZPixel.h"
 
@@ -346,6 +347,14 @@ private:
     // else the picture dummy (its own net's undo history is not the main
     // net's, so it follows the main net after every change of the stage).
     void feed_preview_chain();
+    // Lock held: an operation of type behind end in the main net, as the one
+    // undo step text that keeps the segmentation's state, prepare run on it
+    // before its input comes, the consumers of end moved onto it; missing is
+    // thrown when the kind is not registered.
+    PixelMapOperation* insert_stage(PixelMapOperation* end, OpTypeId type, const QString& text, const char* missing,
+                                    const std::function<void(PixelMapOperation*)>& prepare);
+    // Lock held: the next undo step is called text.
+    bool is_next_undo(const QString& text);
     void hand_cancel_check_to_loader();
     // Binds segmentation_op, the Visualiser and the chain starts of a loaded
     // net; a net without its segmentation is refused.
