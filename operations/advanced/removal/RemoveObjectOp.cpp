@@ -206,8 +206,13 @@ void RemoveObjectOp::create_outputs(int input, PixelMapOperation*)
         pass_inputs.clear();
         kernel = make_remove_object_kernel(depth);
     }
-    set_output(0, new ZVirtualGeneralPixelMap(picture->inq_width(), picture->inq_height(),
-                                              picture->inq_n_channels(), depth, picture->inq_tag(), picture));
+    auto* out = new ZVirtualGeneralPixelMap(picture->inq_width(), picture->inq_height(), picture->inq_n_channels(),
+                                            depth, picture->inq_tag(), picture);
+    // Every level is the kernel's own render of that level: one reduced from
+    // a finer level would fill the areas from finer membranes and textures,
+    // and the picture would change with the zooms shown before.
+    out->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
+    set_output(0, out);
     label_map = std::make_unique<ZVirtualGeneralPixelMapComponent>(picture->inq_width(), picture->inq_height(), 4, 0,
                                                                    label_map_tag, label_map_derive_mode);
     for (RemoveObjectDestArea* a : areas)

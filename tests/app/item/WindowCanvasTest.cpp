@@ -453,28 +453,8 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
             return std::abs(canvas->width() - painted_width) < 1e-6;
         },
         10000));
-    // The reopened project renders exactly as before outside the area, and
-    // inside it from the same records: the same fill, within the few levels
-    // by which a first render of the reopened stage may still differ.
-    const QImage reopened_view = settled_view();
-    ASSERT_EQ(reopened_view.size(), painted.size());
-    int outside_changed = 0;
-    double inside_difference = 0.0;
-    int inside_pixels = 0;
-    for (int y = 0; y < painted.height(); ++y)
-        for (int x = 0; x < painted.width(); ++x) {
-            const QRgb a = reopened_view.pixel(x, y), b = painted.pixel(x, y);
-            if (!view_box.contains(x + 0.5, y + 0.5)) {
-                outside_changed += a != b;
-                continue;
-            }
-            inside_difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-                                 std::abs(qBlue(a) - qBlue(b));
-            inside_pixels += 3;
-        }
-    EXPECT_EQ(outside_changed, 0);
-    ASSERT_GT(inside_pixels, 0);
-    EXPECT_LT(inside_difference / inside_pixels, 4.0);
+    // The reopened project renders exactly as saved, inside the area too.
+    EXPECT_EQ(max_difference(settled_view(), painted), 0);
     RemoveObjectOp* reopened = open_removal();
     ASSERT_NE(reopened, nullptr);
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
