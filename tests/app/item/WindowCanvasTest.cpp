@@ -5,6 +5,7 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
+#include "operations/advanced/removal/RemoveObjectCanvasLink.h"
 #include "operations/advanced/removal/RemoveObjectDestAreaUi.h"
 #include "operations/advanced/removal/RemoveObjectDlg.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
@@ -35,6 +36,8 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWindow>
 #include <QtEndian>
@@ -465,6 +468,75 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     stroke(away, away + QPointF(40, 0));
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 2; }, 30000));
     // Left open: the window's picture shows a removal in progress.
+}
+
+TEST_F(WindowCanvasTest, StrokesWhileTheEditorRendersWithoutPauseKeepRecordsAndItemsTogether)
+{
+    ASSERT_TRUE(open(example_photo()));
+    RemoveObjectOp* stage = open_removal();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_TRUE(wait_until([&] { return item->inq_queue_length() == 0 && removal_ui(); }, 10000));
+    // The view is reported on every turn of the GUI thread's loop: the
+    // editor thread renders pass after pass while the gestures arrive.
+    QTimer churn;
+    churn.setInterval(0);
+    QObject::connect(&churn, &QTimer::timeout, &context, [this] { call("report_view"); });
+    const int frames_before = fine_frames;
+    churn.start();
+
+    // Each stroke starts where its whole band stays clear of every area and
+    // copy source so far (a press on one of their items would be the item's).
+    auto clear_start = [&]() -> QPointF {
+        QList<QRectF> taken;
+        for (const RemoveObjectAreaCopy& a : removal_ui()->inq_shown().areas) {
+            taken << a.path.boundingRect();
+            for (const RemoveObjectSourceCopy& s : a.sources)
+                taken << s.transform.mapRect(s.path.boundingRect());
+        }
+        const QSize size = item->inq_source_size();
+        // The right half: the tool's panel lies over the left of the window.
+        for (double fy = 0.15; fy < 0.9; fy += 0.1)
+            for (double fx = 0.55; fx < 0.9; fx += 0.1) {
+                const QPointF at(fx * size.width(), fy * size.height());
+                const QRectF band = QRectF(at, at + QPointF(60, 0)).adjusted(-90, -90, 90, 90);
+                if (std::none_of(taken.begin(), taken.end(), [&](const QRectF& r) { return r.intersects(band); }))
+                    return at;
+            }
+        return QPointF();
+    };
+    const int strokes = 5;
+    for (int k = 0; k < strokes; ++k) {
+        SCOPED_TRACE(k);
+        const QPointF at = clear_start();
+        ASSERT_FALSE(at.isNull());
+        stroke(at, at + QPointF(60, 0));
+        ASSERT_TRUE(wait_until([&] { return shown_areas() == k + 1; }, 30000));
+    }
+    // Undone and redone while the passes go on.
+    for (int k = 0; k < strokes; ++k)
+        item->undo();
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == 0; }, 30000));
+    for (int k = 0; k < strokes; ++k)
+        item->redo();
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == strokes; }, 30000));
+    // The passes did overlap the gestures' steps.
+    ASSERT_TRUE(wait_until([&] { return fine_frames - frames_before > strokes; }, 30000));
+    churn.stop();
+    ASSERT_FALSE(settled_view().isNull());
+
+    // The items show what the records hold, and they live on this thread.
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        EXPECT_TRUE(removal_ui()->inq_shown().areas == stage->make_areas_copy().areas);
+        EXPECT_EQ(stage->inq_canvas_link()->ui_thread, QThread::currentThread());
+    }
+    int area_items = 0;
+    for (QGraphicsItem* i : canvas->inq_scene()->items())
+        area_items += dynamic_cast<RemoveObjectDestAreaUi*>(i) != nullptr;
+    EXPECT_EQ(area_items, strokes);
+    EXPECT_EQ(removal_ui()->inq_area_uis().size(), strokes);
+    canvas->done();
+    EXPECT_EQ(canvas->inq_scene()->items().size(), 1);
 }
 
 TEST_F(WindowCanvasTest, PinsAreHitAtTheirScreenSizeAndTheCursorFollowsTheItems)
