@@ -364,6 +364,29 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     item->redo();
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
     EXPECT_EQ(settled_view(), painted);
+    // Undone, then redone while the view moves in to full size around the
+    // area, and fitted again: the area shows as painted, not reduced from
+    // the full-size pixels.
+    item->undo();
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == 0; }, 30000));
+    ASSERT_FALSE(settled_view().isNull());
+    item->redo();
+    {
+        QQuickItem* flick = canvas->parentItem()->parentItem()->parentItem();
+        const QPointF focus = flick->mapFromScene(window_pos(box.center()));
+        QMetaObject::invokeMethod(view->rootObject(), "set_zoom", Q_ARG(QVariant, 1.0), Q_ARG(QVariant, focus.x()),
+                                  Q_ARG(QVariant, focus.y()));
+    }
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
+    ASSERT_FALSE(settled_view().isNull());
+    EXPECT_EQ(item->inq_last_level(), 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            call("fit");
+            return std::abs(canvas->width() - painted_width) < 1e-6;
+        },
+        10000));
+    EXPECT_EQ(max_difference(settled_view(), painted), 0);
 
     // The area's button opens the settings at the cursor, above the window.
     const RemoveObjectAreasCopy clicked_areas = stage->make_areas_copy();
