@@ -223,6 +223,17 @@ protected:
             }
         return most;
     }
+    // Fits the view, again until the picture has the width given (the
+    // window fits a newly opened picture once its size has arrived).
+    bool fit_to(double width)
+    {
+        return wait_until(
+            [&] {
+                call("fit");
+                return std::abs(canvas->width() - width) < 1e-6;
+            },
+            10000);
+    }
     VistelEditor* editor() const { return static_cast<VistelEditor*>(item->inq_vistel_editor()); }
 
     QmlCanvasItem* canvas = nullptr;
@@ -380,12 +391,7 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
     ASSERT_FALSE(settled_view().isNull());
     EXPECT_EQ(item->inq_last_level(), 0);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            call("fit");
-            return std::abs(canvas->width() - painted_width) < 1e-6;
-        },
-        10000));
+    ASSERT_TRUE(fit_to(painted_width));
     EXPECT_EQ(max_difference(settled_view(), painted), 0);
 
     // The area's button opens the settings at the cursor, above the window.
@@ -473,12 +479,7 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     ASSERT_TRUE(open(project));
     // The same fitted view as before (the window fits the new picture once
     // its size has arrived).
-    ASSERT_TRUE(wait_until(
-        [&] {
-            call("fit");
-            return std::abs(canvas->width() - painted_width) < 1e-6;
-        },
-        10000));
+    ASSERT_TRUE(fit_to(painted_width));
     // The reopened project renders exactly as saved, inside the area too.
     EXPECT_EQ(max_difference(settled_view(), painted), 0);
     RemoveObjectOp* reopened = open_removal();
