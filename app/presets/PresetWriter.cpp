@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 ZData preset_magic()
 {
     static const char bytes[8] = {'!', '#', 'O', 'V', 'P', ' ', '\n', 0};
@@ -13,20 +15,22 @@ ZData preset_magic()
 
 bool read_preset_record(ZRStream& stream, int length, ZData& data)
 {
-    data.clear();
+    data.resize(0);
     if (length < 0 || length > preset_record_cap)
         return false;
-    // In small pieces: a length beyond the data costs no more than the data.
-    uint8_t piece[4096];
+    // Grown with the bytes that arrive: a length beyond the data costs at
+    // most twice the data and 4 KiB.
     int done = 0;
     while (done < length) {
-        const int want = std::min<int>(static_cast<int>(sizeof piece), length - done);
-        int got = 0;
-        const bool whole = stream.read(piece, want, false, &got);
-        data.append(piece, got);
-        if (!whole)
+        const int next = std::min(length, std::max(done * 2, done + 4096));
+        if (!data.resize(next))
             return false;
-        done += want;
+        int got = 0;
+        if (!stream.read(data.inq_data() + done, next - done, false, &got)) {
+            data.resize(done + got);
+            return false;
+        }
+        done = next;
     }
     return true;
 }
