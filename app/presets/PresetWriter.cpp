@@ -15,22 +15,21 @@ ZData preset_magic()
 
 bool read_preset_record(ZRStream& stream, int length, ZData& data)
 {
-    data.resize(0);
+    data.clear();
     if (length < 0 || length > preset_record_cap)
         return false;
-    // Grown with the bytes that arrive: a length beyond the data costs at
-    // most twice the data and 4 KiB.
+    // In pieces, appended as they arrive: a length beyond the data costs no
+    // more than the data (the buffer keeps what it had for the next record).
+    uint8_t piece[4096];
     int done = 0;
     while (done < length) {
-        const int next = std::min(length, std::max(done * 2, done + 4096));
-        if (!data.resize(next))
-            return false;
+        const int want = std::min<int>(static_cast<int>(sizeof piece), length - done);
         int got = 0;
-        if (!stream.read(data.inq_data() + done, next - done, false, &got)) {
-            data.resize(done + got);
+        const bool whole = stream.read(piece, want, false, &got);
+        data.append(piece, got);
+        if (!whole)
             return false;
-        }
-        done = next;
+        done += want;
     }
     return true;
 }
