@@ -1,0 +1,206 @@
+// A whole edit from file to file beside libvips doing the same: a 5000 x 5000
+// 8-bit TIFF (uncompressed) loaded, cropped to its middle 80 % of each side
+// (4000 x 4000), shrunk by 2 (2000 x 2000), blurred with a Gaussian of sigma
+// 2 and saved as an uncompressed TIFF. Ours goes through a net (load image,
+// crop, scale, Gaussian blur) rendered whole and written as the export
+// writes it; libvips through tiffload (sequential), crop, shrink, gaussblur
+// and tiffsave, its operation cache off. Both on the same threads.
+//
+// The time lines repeat the whole edit; the memory lines run it once each
+// and report the peak resident memory above what the process held before
+// (freed memory returned first), so run each memory line alone for a fresh
+// process. The picture is the benchmarks' photo scaled to 5000 x 5000.
+// libvips' glib headers use the word that Qt makes a keyword: they come first.
+#ifdef ORVENNA_HAVE_VIPS
+#include <vips/vips.h>
+#endif
+
+#include "bench/support/BenchPeer.h"
+#include "bench/support/BenchPictures.h"
+#include "imagefiles/colour/ColourDisplaySettings.h"
+#include "imagefiles/writers/ZTiffImageWriter.h"
+#include "operations/blur/BlurOp.h"
+#include "operations/blur/BlurOpsRegistration.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/source/CropOp.h"
+#include "operations/source/LoadImageOp.h"
+#include "operations/source/ScaleOp.h"
+#include "operations/source/SourceOpsRegistration.h"
+#include "operations/core/kernels/HeldMap.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZPixelType.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/foundation/support/PeakMemory.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int side = 5000;
+// The blur's sigma; our Radius in pixels is 2.05 sigma.
+constexpr double sigma = 2.0;
+
+struct Files {
+    QTemporaryDir dir;
+    std::string input;
+    std::string ours;
+    std::string theirs;
+};
+
+// The settings of a folder of the run's own, the kinds registered, and the
+// input file written once.
+Files& files()
+{
+    static Files* f = [] {
+        static QTemporaryDir settings_home;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_home.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_home.path());
+        QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
+        QCoreApplication::setApplicationName(QStringLiteral("OrvennaBench"));
+        register_source_ops();
+        register_blur_ops();
+        ColourDisplaySettings settings;
+        settings.color_managed = false;
+        settings.save();
+
+        auto* made = new Files;
+        made->input = made->dir.filePath(QStringLiteral("in.tif")).toStdString();
+        made->ours = made->dir.filePath(QStringLiteral("ours.tif")).toStdString();
+        made->theirs = made->dir.filePath(QStringLiteral("theirs.tif")).toStdString();
+        ZGeneralPixelMap picture(side, side, bgra8);
+        cv::Mat target = bench::as_mat(picture);
+        cv::resize(bench::as_mat(bench::photo(bgra8)), target, target.size(), 0, 0, cv::INTER_LINEAR);
+        ZTiffImageWriter(1).write(ZFilePath(QString::fromStdString(made->input)), picture);
+        return made;
+    }();
+    return *f;
+}
+
+// Ours: the net from file to file.
+void our_edit(benchmark::State& state)
+{
+    const Files& f = files();
+    OperationNet net("Pipeline", 1);
+    auto* load = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    load->file_name_parameter()->set_value(QString::fromStdString(f.input));
+    auto* crop = static_cast<CropOp*>(net.add_operation(OpTypeIds::crop, 1, 0, nullptr));
+    crop->set_input(load, 0, 0);
+    crop->active_parameter()->set_value(true);
+    auto* scale = static_cast<ScaleOp*>(net.add_operation(OpTypeIds::scale, 1, 0, nullptr));
+    scale->set_input(crop, 0, 0);
+    scale->method_parameter()->set_value(ScaleOp::change_aspect_ratio);
+    // Per cent of 1000 pixels.
+    scale->width_parameter()->set_value(side * 8 / 10 / 2 / 10.0f);
+    scale->height_parameter()->set_value(side * 8 / 10 / 2 / 10.0f);
+    auto* blur = static_cast<BlurOp*>(net.add_operation(OpTypeIds::blur, 1, 0, nullptr));
+    blur->set_input(scale, 0, 0);
+    // Per cent of the width.
+    blur->radius_parameter()->set_value(float(2.05 * sigma / (side * 8 / 10 / 2) * 100.0));
+
+    const ZIntRect whole = blur->inq_output_rect(0);
+    ZVirtualGeneralPixelMap* out = net.render_output(0, blur, 0, OutputAreaMap(whole), nullptr);
+    if (!out) {
+        state.SkipWithError("the edit did not render");
+        return;
+    }
+    HeldMap held(out->inq_area_container(whole, 0, 0));
+    if (!held.map) {
+        state.SkipWithError("the edit did not render");
+        return;
+    }
+    const ZGeneralPixelMap& picture = *held.map;
+    // Net rows run top-down, files from the last stored row, as the export
+    // hands them over.
+    ZTiffImageWriter(1).write_pixels(ZFilePath(QString::fromStdString(f.ours)), picture.inq_width(),
+                                     picture.inq_height(), picture.inq_row(picture.inq_height() - 1), 4, 8,
+                                     -picture.inq_row_stride());
+}
+
+void BM_Pipeline_Ours(benchmark::State& state)
+{
+    files();
+    bench::run_timed(state, [&] { our_edit(state); });
+}
+BENCHMARK(BM_Pipeline_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peak of one run of edit, above what the process held.
+template <class Edit>
+void peak_memory(benchmark::State& state, Edit&& edit)
+{
+    files();
+    int64_t peak_kb = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const test_memory::PeakMemory memory;
+        edit();
+        peak_kb = memory.peak_above_start_kb();
+    }
+    state.counters["peak_MB"] = double(peak_kb) / 1024.0;
+}
+
+void BM_Pipeline_PeakMemory_Ours(benchmark::State& state)
+{
+    peak_memory(state, [&] { our_edit(state); });
+}
+BENCHMARK(BM_Pipeline_PeakMemory_Ours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ORVENNA_HAVE_VIPS
+void vips_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VIPS_INIT("orvenna-bench");
+        vips_cache_set_max(0);
+    });
+}
+
+void their_edit(benchmark::State& state)
+{
+    const Files& f = files();
+    VipsImage* in = vips_image_new_from_file(f.input.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    VipsImage* cropped = nullptr;
+    VipsImage* shrunk = nullptr;
+    VipsImage* blurred = nullptr;
+    const bool ok = in && vips_crop(in, &cropped, side / 10, side / 10, side * 8 / 10, side * 8 / 10, nullptr) == 0 &&
+                    vips_shrink(cropped, &shrunk, 2.0, 2.0, nullptr) == 0 &&
+                    vips_gaussblur(shrunk, &blurred, sigma, nullptr) == 0 &&
+                    vips_tiffsave(blurred, f.theirs.c_str(), "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                  nullptr) == 0;
+    for (VipsImage* image : {blurred, shrunk, cropped, in})
+        if (image)
+            g_object_unref(image);
+    if (!ok)
+        state.SkipWithError(vips_error_buffer());
+}
+
+void BM_Pipeline_Vips(benchmark::State& state)
+{
+    vips_once();
+    files();
+    bench::run_timed(state, [&] { their_edit(state); });
+}
+BENCHMARK(BM_Pipeline_Vips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pipeline_PeakMemory_Vips(benchmark::State& state)
+{
+    vips_once();
+    peak_memory(state, [&] { their_edit(state); });
+}
+BENCHMARK(BM_Pipeline_PeakMemory_Vips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+} // namespace
