@@ -4,9 +4,13 @@
 // 2 and saved as an uncompressed TIFF. Ours goes through a net (load image,
 // crop, scale, Gaussian blur) rendered whole and written as the export
 // writes it; libvips through tiffload (sequential), crop, shrink, gaussblur
-// and tiffsave, its operation cache off. Both on the same threads.
+// and tiffsave, its operation cache off, plain and with its file flushed to
+// the disk as our save flushes its file before renaming it over the target
+// (on a machine whose disk is busy that flush is most of the save). Both
+// on the same threads.
 //
-// The time lines repeat the whole edit; the memory lines run it once each
+// The time lines repeat the whole edit (ours with the mean time of each step
+// as counters: load, crop, scale, blur, save); the memory lines run it once each
 // and report the peak resident memory above what the process held before
 // (freed memory returned first), so run each memory line alone for a fresh
 // process. The picture is the benchmarks' photo scaled to 5000 x 5000.
@@ -32,6 +36,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "platform/PlatformFiles.h"
 #include "tests/foundation/support/PeakMemory.h"
 
 #include <opencv2/imgproc.hpp>
@@ -44,6 +49,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,19 +91,38 @@ Files& files()
         ZGeneralPixelMap picture(side, side, bgra8);
         cv::Mat target = bench::as_mat(picture);
         cv::resize(bench::as_mat(bench::photo(bgra8)), target, target.size(), 0, 0, cv::INTER_LINEAR);
-        ZTiffImageWriter(1).write(ZFilePath(QString::fromStdString(made->input)), picture);
+        ZTiffImageWriter(0).write(ZFilePath(QString::fromStdString(made->input)), picture);
         return made;
     }();
     return *f;
 }
 
-// Ours: the net from file to file.
-void our_edit(benchmark::State& state)
+// Milliseconds of each step of our edit, summed over the runs.
+struct StepTimes {
+    double load = 0, crop = 0, scale = 0, blur = 0, save = 0;
+    int runs = 0;
+};
+
+double elapsed_ms(std::chrono::steady_clock::time_point& since)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - since).count();
+    since = now;
+    return ms;
+}
+
+// Ours: the net from file to file, each operation rendered in turn (as the
+// last one's render would render them) so that the steps are timed apart.
+void our_edit(benchmark::State& state, StepTimes* times = nullptr)
 {
     const Files& f = files();
+    auto since = std::chrono::steady_clock::now();
+    StepTimes spent;
     OperationNet net("Pipeline", 1);
     auto* load = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
     load->file_name_parameter()->set_value(QString::fromStdString(f.input));
+    net.render_output(0, load, 0, OutputAreaMap(load->inq_output_rect(0)), nullptr);
+    spent.load = elapsed_ms(since);
     auto* crop = static_cast<CropOp*>(net.add_operation(OpTypeIds::crop, 1, 0, nullptr));
     crop->set_input(load, 0, 0);
     crop->active_parameter()->set_value(true);
@@ -111,8 +137,14 @@ void our_edit(benchmark::State& state)
     // Per cent of the width.
     blur->radius_parameter()->set_value(float(2.05 * sigma / (side * 8 / 10 / 2) * 100.0));
 
+    for (auto [op, step] : {std::make_pair<PixelMapOperation*, double*>(crop, &spent.crop),
+                            std::make_pair<PixelMapOperation*, double*>(scale, &spent.scale)}) {
+        net.render_output(0, op, 0, OutputAreaMap(op->inq_output_rect(0)), nullptr);
+        *step = elapsed_ms(since);
+    }
     const ZIntRect whole = blur->inq_output_rect(0);
     ZVirtualGeneralPixelMap* out = net.render_output(0, blur, 0, OutputAreaMap(whole), nullptr);
+    spent.blur = elapsed_ms(since);
     if (!out) {
         state.SkipWithError("the edit did not render");
         return;
@@ -125,15 +157,31 @@ void our_edit(benchmark::State& state)
     const ZGeneralPixelMap& picture = *held.map;
     // Net rows run top-down, files from the last stored row, as the export
     // hands them over.
-    ZTiffImageWriter(1).write_pixels(ZFilePath(QString::fromStdString(f.ours)), picture.inq_width(),
+    ZTiffImageWriter(0).write_pixels(ZFilePath(QString::fromStdString(f.ours)), picture.inq_width(),
                                      picture.inq_height(), picture.inq_row(picture.inq_height() - 1), 4, 8,
                                      -picture.inq_row_stride());
+    spent.save = elapsed_ms(since);
+    if (times) {
+        times->load += spent.load;
+        times->crop += spent.crop;
+        times->scale += spent.scale;
+        times->blur += spent.blur;
+        times->save += spent.save;
+        ++times->runs;
+    }
 }
 
 void BM_Pipeline_Ours(benchmark::State& state)
 {
     files();
-    bench::run_timed(state, [&] { our_edit(state); });
+    StepTimes times;
+    bench::run_timed(state, [&] { our_edit(state, &times); });
+    const double runs = std::max(times.runs, 1);
+    state.counters["load_ms"] = times.load / runs;
+    state.counters["crop_ms"] = times.crop / runs;
+    state.counters["scale_ms"] = times.scale / runs;
+    state.counters["blur_ms"] = times.blur / runs;
+    state.counters["save_ms"] = times.save / runs;
 }
 BENCHMARK(BM_Pipeline_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -168,7 +216,9 @@ void vips_once()
     });
 }
 
-void their_edit(benchmark::State& state)
+// synced: the file is flushed to the disk before the edit ends, as our
+// save does before it renames the file over the target.
+void their_edit(benchmark::State& state, bool synced)
 {
     const Files& f = files();
     VipsImage* in = vips_image_new_from_file(f.input.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
@@ -185,20 +235,28 @@ void their_edit(benchmark::State& state)
             g_object_unref(image);
     if (!ok)
         state.SkipWithError(vips_error_buffer());
+    if (ok && synced) {
+        const int fd = platform::open_file_for_writing(f.theirs, platform::FileDisposition::open_existing);
+        if (fd == platform::invalid_file || !platform::flush_file(fd))
+            state.SkipWithError("the peer's file could not be flushed");
+        if (fd != platform::invalid_file)
+            platform::close_file(fd);
+    }
 }
 
-void BM_Pipeline_Vips(benchmark::State& state)
+void BM_Pipeline_Vips(benchmark::State& state, bool synced)
 {
     vips_once();
     files();
-    bench::run_timed(state, [&] { their_edit(state); });
+    bench::run_timed(state, [&] { their_edit(state, synced); });
 }
-BENCHMARK(BM_Pipeline_Vips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline_Vips, plain, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline_Vips, synced, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pipeline_PeakMemory_Vips(benchmark::State& state)
 {
     vips_once();
-    peak_memory(state, [&] { their_edit(state); });
+    peak_memory(state, [&] { their_edit(state, false); });
 }
 BENCHMARK(BM_Pipeline_PeakMemory_Vips)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
