@@ -5,9 +5,8 @@
 // crop, scale, Gaussian blur) rendered whole and written as the export
 // writes it; libvips through tiffload (sequential), crop, shrink, gaussblur
 // and tiffsave, its operation cache off, plain and with its file flushed to
-// the disk as our save flushes its file before renaming it over the target
-// (on a machine whose disk is busy that flush is most of the save). Both
-// on the same threads.
+// the disk as our save flushes its file before renaming it over the target.
+// Both on the same threads.
 //
 // The time lines repeat the whole edit (ours with the mean time of each step
 // as counters: load, crop, scale, blur, save); the memory lines run it once each
@@ -41,8 +40,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <QCoreApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -73,11 +70,7 @@ struct Files {
 Files& files()
 {
     static Files* f = [] {
-        static QTemporaryDir settings_home;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_home.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_home.path());
-        QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
-        QCoreApplication::setApplicationName(QStringLiteral("OrvennaBench"));
+        bench::use_own_settings();
         register_source_ops();
         register_blur_ops();
         ColourDisplaySettings settings;

@@ -14,6 +14,7 @@
 // without them (or ImageMagick) a smooth synthetic picture stands in and the
 // load benchmarks are skipped.
 #include "bench/support/BenchPeer.h"
+#include "bench/support/BenchPictures.h"
 #include "bench/support/PlainJpeg.h"
 #include "imagefiles/colour/ColourDisplaySettings.h"
 #include "operations/core/net/OperationNet.h"
@@ -34,11 +35,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -189,12 +188,7 @@ PhotoSourceMeta& photo_meta()
 void register_once()
 {
     static const bool done = [] {
-        // Settings of a folder of the run's own, never the user's.
-        static QTemporaryDir settings_home;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_home.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_home.path());
-        QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
-        QCoreApplication::setApplicationName(QStringLiteral("OrvennaBench"));
+        bench::use_own_settings();
         register_source_ops();
         ColourDisplaySettings settings;
         settings.color_managed = false;
