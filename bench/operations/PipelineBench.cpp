@@ -6,7 +6,8 @@
 // writes it; libvips through tiffload (sequential), crop, shrink, gaussblur
 // and tiffsave, its operation cache off, plain and with its file flushed to
 // the disk as our save flushes its file before renaming it over the target.
-// Both on the same threads.
+// Both on the same threads. Ours twice: as the program opens a photo (a
+// strip at a time into a paged-out full size) and with the photo read whole.
 //
 // The time lines repeat the whole edit (ours with the mean time of each step
 // as counters: load, crop, scale, blur, save); the memory lines run it once each
@@ -106,13 +107,16 @@ double elapsed_ms(std::chrono::steady_clock::time_point& since)
 
 // Ours: the net from file to file, each operation rendered in turn (as the
 // last one's render would render them) so that the steps are timed apart.
-void our_edit(benchmark::State& state, StepTimes* times = nullptr)
+// whole_read: the photo read whole into memory rather than a strip at a
+// time into a paged-out full size (the form before strips).
+void our_edit(benchmark::State& state, bool whole_read, StepTimes* times = nullptr)
 {
     const Files& f = files();
     auto since = std::chrono::steady_clock::now();
     StepTimes spent;
     OperationNet net("Pipeline", 1);
     auto* load = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    load->set_reads_in_strips(!whole_read);
     load->file_name_parameter()->set_value(QString::fromStdString(f.input));
     net.render_output(0, load, 0, OutputAreaMap(load->inq_output_rect(0)), nullptr);
     spent.load = elapsed_ms(since);
@@ -164,11 +168,11 @@ void our_edit(benchmark::State& state, StepTimes* times = nullptr)
     }
 }
 
-void BM_Pipeline_Ours(benchmark::State& state)
+void BM_Pipeline_Ours(benchmark::State& state, bool whole_read)
 {
     files();
     StepTimes times;
-    bench::run_timed(state, [&] { our_edit(state, &times); });
+    bench::run_timed(state, [&] { our_edit(state, whole_read, &times); });
     const double runs = std::max(times.runs, 1);
     state.counters["load_ms"] = times.load / runs;
     state.counters["crop_ms"] = times.crop / runs;
@@ -176,7 +180,8 @@ void BM_Pipeline_Ours(benchmark::State& state)
     state.counters["blur_ms"] = times.blur / runs;
     state.counters["save_ms"] = times.save / runs;
 }
-BENCHMARK(BM_Pipeline_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline_Ours, strips, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline_Ours, whole_read, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peak of one run of edit, above what the process held.
 template <class Edit>
@@ -193,11 +198,18 @@ void peak_memory(benchmark::State& state, Edit&& edit)
     state.counters["peak_MB"] = double(peak_kb) / 1024.0;
 }
 
-void BM_Pipeline_PeakMemory_Ours(benchmark::State& state)
+void BM_Pipeline_PeakMemory_Ours(benchmark::State& state, bool whole_read)
 {
-    peak_memory(state, [&] { our_edit(state); });
+    peak_memory(state, [&] { our_edit(state, whole_read); });
 }
-BENCHMARK(BM_Pipeline_PeakMemory_Ours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline_PeakMemory_Ours, strips, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Pipeline_PeakMemory_Ours, whole_read, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef ORVENNA_HAVE_VIPS
 void vips_once()
