@@ -165,13 +165,31 @@ void EditorSection::remove_ops()
     PixelMapOperation* output = inq_output_op();
     if (!net || !output || output == input_op)
         return;
-    // The walk from the input stops at the output operation, already in.
-    OperationSet set{output};
-    OperationNet::collect_with_consumers(input_op, set);
-    set.erase(input_op);
-    for (PixelMapOperation* op : set)
-        if (op->inq_net() == net)
-            net->remove_operation(op);
+    // Downstream of the input, the walk stopping at the output operation.
+    OperationSet downstream{output};
+    OperationNet::collect_with_consumers(input_op, downstream);
+    downstream.erase(input_op);
+    // Only what feeds the output is the section's: another reader of the
+    // input (the chain's end, a later section) is not taken with it.
+    OperationSet feeding{output};
+    QList<PixelMapOperation*> walk{output};
+    while (!walk.isEmpty()) {
+        PixelMapOperation* op = walk.takeLast();
+        for (int i = 0; i < op->inq_max_n_inputs(); ++i) {
+            PixelMapOperation* source = op->inq_input_source(i);
+            if (source && source != input_op && feeding.insert(source).second)
+                walk.append(source);
+        }
+    }
+    QList<PixelMapOperation*> doomed;
+    for (PixelMapOperation* op : downstream)
+        if (feeding.count(op) && op->inq_net() == net)
+            doomed.append(op);
+    for (PixelMapOperation* op : inq_section_ops())
+        if (op && op->inq_net() == net && !doomed.contains(op))
+            doomed.append(op);
+    for (PixelMapOperation* op : doomed)
+        net->remove_operation(op);
 }
 
 // ---- Nodes --------------------------------------------------------------------------------------

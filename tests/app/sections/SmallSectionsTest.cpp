@@ -37,6 +37,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUndoStack>
 
 #include <cstring>
 #include <memory>
@@ -248,6 +249,36 @@ TEST_F(SmallSectionsTest, BindingConstructorsFindWhatTheCreatingOnesMadeAndRefus
             EXPECT_TRUE(text.contains(QString::fromLatin1(c.section))) << text.toStdString();
         }
     }
+}
+
+TEST_F(SmallSectionsTest, RemovingASectionTakesOnlyItsOwnOperations)
+{
+    EditorSectionFixes* fixes = keep(new EditorSectionFixes(&editor, input));
+    EditorSectionGeneric* water =
+        keep(new EditorSectionGeneric(QStringLiteral("Water"), &editor, fixes->inq_output_op(), 5));
+    // Another reader of the Fixes input (a chain's end put back onto it).
+    PixelMapOperation* end = net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    net->set_input(end, input, 0, 0);
+    NoiseControlOp* noise = fixes->inq_noise();
+    StraightenOp* straighten = fixes->inq_straighten();
+    const int n_before = net->inq_n_operations();
+    const int steps_before = net->inq_undo_stack()->index();
+
+    fixes->remove_ops();
+    EXPECT_EQ(net->inq_n_operations(), n_before - 2);
+    EXPECT_EQ(net->inq_operation_index(noise), -1);
+    EXPECT_EQ(net->inq_operation_index(straighten), -1);
+    EXPECT_GE(net->inq_operation_index(end), 0);
+    EXPECT_EQ(end->inq_input_source(0), input);
+    EXPECT_GE(net->inq_operation_index(water->inq_recolor()), 0);
+    EXPECT_GE(net->inq_operation_index(input), 0);
+    // Undoable: the steps taken back, both return.
+    const int steps = net->inq_undo_stack()->index() - steps_before;
+    EXPECT_GE(steps, 1);
+    for (int i = 0; i < steps; ++i)
+        net->undo();
+    EXPECT_EQ(net->inq_n_operations(), n_before);
+    EXPECT_NE(find_consumer<StraightenOp>(find_consumer<NoiseControlOp>(input, 0, 0), 0, 0), nullptr);
 }
 
 // ---- On a real photo ---------------------------------------------------------------------------
