@@ -91,19 +91,7 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
 {
     if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
-    bool loaded = false;
-    int fine_frames = 0;
-    QObject guard;
-    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-    QObject::connect(item, &QmlVistelItem::frame_delivered, &guard,
-                     [&](int, bool coarse) { fine_frames += coarse ? 0 : 1; });
-    item->load_image(example_photo());
-    ASSERT_TRUE(wait_until([&] { return loaded && fine_frames > 0; }, 30000));
-    // A message about the photo (the scene labels' data is not beside the
-    // tests) would hold the pointer: it is closed.
-    QObject* message = find("message_dialog");
-    QMetaObject::invokeMethod(message, "close");
-    ASSERT_TRUE(wait_until([&] { return !message->property("visible").toBool(); }, 5000));
+    ASSERT_TRUE(open_example_photo());
     auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
     ASSERT_NE(editor, nullptr);
 
