@@ -91,7 +91,19 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
 {
     if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
-    ASSERT_TRUE(open_example_photo());
+    bool loaded = false;
+    int fine_frames = 0;
+    QObject guard;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::frame_delivered, &guard,
+                     [&](int, bool coarse) { fine_frames += coarse ? 0 : 1; });
+    item->load_image(example_photo());
+    ASSERT_TRUE(wait_until([&] { return loaded && fine_frames > 0; }, 30000));
+    // A message about the photo (the scene labels' data is not beside the
+    // tests) would hold the pointer: it is closed.
+    QObject* message = find("message_dialog");
+    QMetaObject::invokeMethod(message, "close");
+    ASSERT_TRUE(wait_until([&] { return !message->property("visible").toBool(); }, 5000));
     auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
     ASSERT_NE(editor, nullptr);
 
@@ -178,6 +190,18 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     EXPECT_EQ(combo_count(6), 2);
     EXPECT_EQ(combo_count(8), 1);
 
+    // The section switch shows its parameter, and a change of the parameter
+    // made on the editor thread reaches it.
+    QQuickItem* section_switch = find_item(find_item(column_item, QStringLiteral("node_0")),
+                                           QStringLiteral("node_section_switch"));
+    EXPECT_EQ(section_switch->property("checked").toBool(), ops[0]->apply()->inq_value());
+    const bool was_on = ops[0]->apply()->inq_value();
+    toggle->set_toggle_value(!was_on);
+    EXPECT_TRUE(wait_until([&] { return section_switch->property("checked").toBool() == !was_on; }, 10000));
+    EXPECT_EQ(ops[0]->apply()->inq_value(), !was_on);
+    toggle->set_toggle_value(was_on);
+    EXPECT_TRUE(wait_until([&] { return section_switch->property("checked").toBool() == was_on; }, 10000));
+
     // A node whose visible turns false is hidden.
     label->set_visible(false);
     QQuickItem* label_delegate = find_item(column_item, QStringLiteral("node_1"));
@@ -189,6 +213,8 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     QQuickItem* bar = find_item(find_item(column_item, QStringLiteral("node_2")), QStringLiteral("node_slider"));
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(wait_until([&] { return bar->width() > 100; }, 5000));
+    // Nothing over the window.
+    EXPECT_FALSE(message->property("visible").toBool());
     const int steps_before = undo_count(editor);
     const float gain_before = ops[0]->gain()->inq_value();
     const double y = bar->height() / 2;
@@ -207,6 +233,16 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, at(0.7), 15);
     const float released = static_cast<float>(bar->property("value").toDouble());
     EXPECT_NEAR(released, 0.7f * 4.0f, 0.2f);
+    // It holds there while the editor catches up, never going back through
+    // the drag's values.
+    bool held = true;
+    wait_until(
+        [&] {
+            held = held && static_cast<float>(bar->property("value").toDouble()) == released;
+            return ops[0]->gain()->inq_value() == released;
+        },
+        10000);
+    EXPECT_TRUE(held);
     EXPECT_TRUE(wait_until([&] { return ops[0]->gain()->inq_value() == released; }, 10000))
         << ops[0]->gain()->inq_value() << " " << released;
     EXPECT_TRUE(wait_until([&] { return slider->inq_slider_value() == static_cast<double>(released); }, 10000));
