@@ -4,6 +4,8 @@
 #include "app/editor/SegmentationStateKeep.h"
 
 #include "app/item/GuiThread.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/RVEPoint.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/packets/ZBOFPacket.h"
@@ -12,7 +14,9 @@
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
+#include "operations/advanced/StraightenOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/blur/NoiseControlOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/files/OpWriter.h"
@@ -32,6 +36,7 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/recolour/SwatchOp.h"
 #include "operations/selections/SelectionVisualiserAllOp.h"
 #include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/sky/SkyInternal.h"
@@ -120,6 +125,10 @@ T* find_consumer(PixelMapOperation* op, int output, int n)
 
 template DummyOp* find_consumer<DummyOp>(PixelMapOperation*, int, int);
 template SegmentationOp* find_consumer<SegmentationOp>(PixelMapOperation*, int, int);
+// The operations the sections' binding constructors look for.
+template SwatchOp* find_consumer<SwatchOp>(PixelMapOperation*, int, int);
+template NoiseControlOp* find_consumer<NoiseControlOp>(PixelMapOperation*, int, int);
+template StraightenOp* find_consumer<StraightenOp>(PixelMapOperation*, int, int);
 
 VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_interface(editor_interface)
 {
@@ -142,6 +151,22 @@ VistelEditor::~VistelEditor()
 
 void VistelEditor::clear_contents()
 {
+    // The sections go before the nets they point into. QML may still hold
+    // them until it has heard closing: they are deleted on the GUI thread.
+    {
+        QMutexLocker lock(&section_mutex);
+        for (EditorSection* section : main_sections + preview_sections)
+            section->deleteLater();
+        main_sections.clear();
+        preview_sections.clear();
+        fixes_section = nullptr;
+    }
+    // Unless another editor (the next photo's) leads by now. The leader
+    // may be gone already: it is compared, never read.
+    PixelMapOperation* leading = RVEPoint::leading_op.load();
+    for (OperationNet* net : {main_net, static_cast<OperationNet*>(parallel_net)})
+        if (leading && net && net->inq_operations().contains(leading))
+            RVEPoint::leading_op.compare_exchange_strong(leading, nullptr);
     // The secondary nets refer to the main net: they go first.
     delete visualiser_net;
     delete parallel_net;
