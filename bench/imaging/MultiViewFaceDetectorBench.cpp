@@ -148,6 +148,113 @@ void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
     state.counters["levels"] = lastLevel + 1;
 }
 
+// A 12-megapixel photo without a face: the Path wallpaper enlarged to
+// 4000 x 3000, grey, as the program hands a photo to the search.
+const cv::Mat& faceless_photo()
+{
+    static const cv::Mat photo = [] {
+        const cv::Mat read =
+            cv::imread(std::string(ORVENNA_SOURCE_DIR) + "/tests/data/photos/wall_path.jpg", cv::IMREAD_GRAYSCALE);
+        cv::Mat large;
+        if (!read.empty())
+            cv::resize(read, large, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
+        return large;
+    }();
+    return photo;
+}
+
+// The whole search (8 views, 4 levels, 13 rotations) on the faceless
+// 12-megapixel photo, on the program's workers: every level is searched.
+// The peer line runs the same levels, rotations and cascade runs one
+// OpenCV call after another, OpenCV's pool at the same thread count.
+void BM_FacelessSearch(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& image = faceless_photo();
+    if (image.empty()) {
+        state.SkipWithError("the faceless photo could not be read");
+        return;
+    }
+    MultiViewFaceDetector& detector = shared_detector();
+    size_t faces = 0;
+    bench::run_timed(state, [&] { faces = detector.detect_faces(image, 0).size(); });
+    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["workers"] = inq_worker_count();
+}
+
+void BM_FacelessSearchSequentialOpenCV(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& photo = faceless_photo();
+    if (photo.empty()) {
+        state.SkipWithError("the faceless photo could not be read");
+        return;
+    }
+    const MultiViewFaceDetectorParams params(facetest::face_folder(), 8, 4, 13, 15.0);
+    std::vector<cv::CascadeClassifier> cascades;
+    for (const std::string& file : params.cascadeFiles)
+        cascades.emplace_back(file);
+    cv::Mat image;
+    bench::run_timed(state, [&] {
+        const double s0 = std::min(static_cast<double>(params.maxWidth) / photo.cols,
+                                   static_cast<double>(params.maxHeight) / photo.rows);
+        cv::resize(photo, image, cv::Size(), s0, s0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(sequential_search(cascades, params, image, 3));
+    });
+}
+
+// One view at one level, like for like: the search cut to the frontal
+// cascade, unmirrored, at full scale without rotation, on the faceless
+// photo; and detectMultiScale with the same cascade on the same level
+// image (the photo reduced and smoothed as the search does), OpenCV's pool
+// at the same thread count on both lines.
+MultiViewFaceDetectorParams one_view_params()
+{
+    MultiViewFaceDetectorParams params(facetest::face_folder(), 1, 1, 1, 15.0);
+    params.useMirroredViews = false;
+    params.viewMirrored.assign(1, false);
+    params.numViewFlags = 1;
+    return params;
+}
+
+void BM_OneViewOneLevel(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& image = faceless_photo();
+    if (image.empty()) {
+        state.SkipWithError("the faceless photo could not be read");
+        return;
+    }
+    MultiViewFaceDetector detector(one_view_params(), false);
+    bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(image, 0)); });
+}
+
+void BM_OneViewOneLevelOpenCV(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& photo = faceless_photo();
+    if (photo.empty()) {
+        state.SkipWithError("the faceless photo could not be read");
+        return;
+    }
+    const MultiViewFaceDetectorParams params = one_view_params();
+    cv::CascadeClassifier cascade(params.cascadeFiles[0]);
+    cv::Mat working;
+    cv::Mat level;
+    std::vector<cv::Rect> faces;
+    bench::run_timed(state, [&] {
+        const double s0 = std::min(static_cast<double>(params.maxWidth) / photo.cols,
+                                   static_cast<double>(params.maxHeight) / photo.rows);
+        cv::resize(photo, working, cv::Size(), s0, s0, cv::INTER_AREA);
+        cv::GaussianBlur(working, level, cv::Size(0, 0), params.antiAliasAmount * 0.5, params.antiAliasAmount * 0.5,
+                         cv::BORDER_REFLECT);
+        const int size = static_cast<int>(params.minFaceSize);
+        cascade.detectMultiScale(level, faces, params.scaleFactor, static_cast<int>(params.minNeighbours), 0,
+                                 cv::Size(size, size));
+        benchmark::DoNotOptimize(faces.data());
+    });
+}
+
 // A first detector parses its files: every round loads a fresh copy of the
 // face folder, so nothing comes from the process's store (no warm-up: the
 // cold load is what is measured; no peer).
@@ -181,5 +288,9 @@ void BM_CreateSecondDetector(benchmark::State& state)
 
 BENCHMARK(BM_DetectFacesThreaded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DetectFacesSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FacelessSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FacelessSearchSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OneViewOneLevel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OneViewOneLevelOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CreateFirstDetector)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CreateSecondDetector)->Unit(benchmark::kMicrosecond)->UseRealTime();
