@@ -1,8 +1,10 @@
 // The face-finding engine on messi5.jpg enlarged to a width of 800 (by
-// ImageMagick, as the program's users' photos come resized), against the same
-// level images, rotations and OpenCV cascade runs made one after another on
-// one thread; and the creation of a first and of a second detector on the
-// same cascade files.
+// ImageMagick, as the program's users' photos come resized) and on a
+// 12-megapixel photo without a face (where every level is searched),
+// against the same level images, rotations and OpenCV cascade runs made one
+// after another on one thread; one view at one level against one
+// detectMultiScale with the same cascade; and the creation of a first and
+// of a second detector on the same cascade files.
 //
 // Threads: with argument 0 both sides run on the program's worker count
 // (the engine's workers, and OpenCV's pool set to the same count for both);
@@ -115,37 +117,67 @@ size_t sequential_search(std::vector<cv::CascadeClassifier>& cascades, const Mul
     return found;
 }
 
-void BM_DetectFacesThreaded(benchmark::State& state)
+// The photo as the search works on it: reduced to fit maxWidth x
+// maxHeight when larger, as detect_faces does.
+void working_image(const cv::Mat& photo, const MultiViewFaceDetectorParams& params, cv::Mat& out)
+{
+    const double s0 = std::min({1.0, static_cast<double>(params.maxWidth) / photo.cols,
+                                static_cast<double>(params.maxHeight) / photo.rows});
+    if (s0 < 1)
+        cv::resize(photo, out, cv::Size(), s0, s0, cv::INTER_AREA);
+    else
+        out = photo;
+}
+
+// Our search of photo on the program's workers, OpenCV's pool at the
+// benchmark's thread count; levels: the levels searched.
+void threaded_search(benchmark::State& state, const cv::Mat& photo, const char* missing, int levels)
 {
     const bench::PeerThreads threads(opencv_threads(state));
-    const cv::Mat& image = enlarged_photo();
-    if (image.empty()) {
-        state.SkipWithError("ImageMagick's convert could not enlarge the photo");
+    if (photo.empty()) {
+        state.SkipWithError(missing);
         return;
     }
     MultiViewFaceDetector& detector = shared_detector();
+    size_t faces = 0;
     // The untimed first call makes the worker copies.
-    bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(image, 0)); });
-    state.counters["levels"] = last_level_searched() + 1;
+    bench::run_timed(state, [&] { faces = detector.detect_faces(photo, 0).size(); });
+    state.counters["levels"] = levels;
+    state.counters["faces"] = static_cast<double>(faces);
     state.counters["workers"] = inq_worker_count();
 }
 
-void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
+// The same levels of photo searched one OpenCV call after another.
+void sequential_peer(benchmark::State& state, const cv::Mat& photo, const char* missing, int levels)
 {
     const bench::PeerThreads threads(opencv_threads(state));
-    const cv::Mat& image = enlarged_photo();
-    if (image.empty()) {
-        state.SkipWithError("ImageMagick's convert could not enlarge the photo");
+    if (photo.empty()) {
+        state.SkipWithError(missing);
         return;
     }
     const MultiViewFaceDetectorParams params(facetest::face_folder(), 8, 4, 13, 15.0);
     std::vector<cv::CascadeClassifier> cascades;
     for (const std::string& file : params.cascadeFiles)
         cascades.emplace_back(file);
-    const int lastLevel = last_level_searched();
-    bench::run_timed(state,
-                     [&] { benchmark::DoNotOptimize(sequential_search(cascades, params, image, lastLevel)); });
-    state.counters["levels"] = lastLevel + 1;
+    cv::Mat image;
+    bench::run_timed(state, [&] {
+        working_image(photo, params, image);
+        benchmark::DoNotOptimize(sequential_search(cascades, params, image, levels - 1));
+    });
+    state.counters["levels"] = levels;
+}
+
+const char* const not_enlarged = "ImageMagick's convert could not enlarge the photo";
+const char* const not_read = "the faceless photo could not be read";
+
+void BM_DetectFacesThreaded(benchmark::State& state)
+{
+    threaded_search(state, enlarged_photo(), not_enlarged, last_level_searched() + 1);
+}
+
+void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
+{
+    sequential_peer(state, enlarged_photo(), not_enlarged, last_level_searched() + 1);
 }
 
 // A 12-megapixel photo without a face: the Path wallpaper enlarged to
@@ -164,43 +196,16 @@ const cv::Mat& faceless_photo()
 }
 
 // The whole search (8 views, 4 levels, 13 rotations) on the faceless
-// 12-megapixel photo, on the program's workers: every level is searched.
-// The peer line runs the same levels, rotations and cascade runs one
-// OpenCV call after another, OpenCV's pool at the same thread count.
+// 12-megapixel photo: every level is searched, the reduction to the
+// working size included on both lines.
 void BM_FacelessSearch(benchmark::State& state)
 {
-    const bench::PeerThreads threads(opencv_threads(state));
-    const cv::Mat& image = faceless_photo();
-    if (image.empty()) {
-        state.SkipWithError("the faceless photo could not be read");
-        return;
-    }
-    MultiViewFaceDetector& detector = shared_detector();
-    size_t faces = 0;
-    bench::run_timed(state, [&] { faces = detector.detect_faces(image, 0).size(); });
-    state.counters["faces"] = static_cast<double>(faces);
-    state.counters["workers"] = inq_worker_count();
+    threaded_search(state, faceless_photo(), not_read, 4);
 }
 
 void BM_FacelessSearchSequentialOpenCV(benchmark::State& state)
 {
-    const bench::PeerThreads threads(opencv_threads(state));
-    const cv::Mat& photo = faceless_photo();
-    if (photo.empty()) {
-        state.SkipWithError("the faceless photo could not be read");
-        return;
-    }
-    const MultiViewFaceDetectorParams params(facetest::face_folder(), 8, 4, 13, 15.0);
-    std::vector<cv::CascadeClassifier> cascades;
-    for (const std::string& file : params.cascadeFiles)
-        cascades.emplace_back(file);
-    cv::Mat image;
-    bench::run_timed(state, [&] {
-        const double s0 = std::min(static_cast<double>(params.maxWidth) / photo.cols,
-                                   static_cast<double>(params.maxHeight) / photo.rows);
-        cv::resize(photo, image, cv::Size(), s0, s0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(sequential_search(cascades, params, image, 3));
-    });
+    sequential_peer(state, faceless_photo(), not_read, 4);
 }
 
 // One view at one level, like for like: the search cut to the frontal
@@ -222,7 +227,7 @@ void BM_OneViewOneLevel(benchmark::State& state)
     const bench::PeerThreads threads(opencv_threads(state));
     const cv::Mat& image = faceless_photo();
     if (image.empty()) {
-        state.SkipWithError("the faceless photo could not be read");
+        state.SkipWithError(not_read);
         return;
     }
     MultiViewFaceDetector detector(one_view_params(), false);
@@ -234,7 +239,7 @@ void BM_OneViewOneLevelOpenCV(benchmark::State& state)
     const bench::PeerThreads threads(opencv_threads(state));
     const cv::Mat& photo = faceless_photo();
     if (photo.empty()) {
-        state.SkipWithError("the faceless photo could not be read");
+        state.SkipWithError(not_read);
         return;
     }
     const MultiViewFaceDetectorParams params = one_view_params();
@@ -243,9 +248,7 @@ void BM_OneViewOneLevelOpenCV(benchmark::State& state)
     cv::Mat level;
     std::vector<cv::Rect> faces;
     bench::run_timed(state, [&] {
-        const double s0 = std::min(static_cast<double>(params.maxWidth) / photo.cols,
-                                   static_cast<double>(params.maxHeight) / photo.rows);
-        cv::resize(photo, working, cv::Size(), s0, s0, cv::INTER_AREA);
+        working_image(photo, params, working);
         cv::GaussianBlur(working, level, cv::Size(0, 0), params.antiAliasAmount * 0.5, params.antiAliasAmount * 0.5,
                          cv::BORDER_REFLECT);
         const int size = static_cast<int>(params.minFaceSize);
