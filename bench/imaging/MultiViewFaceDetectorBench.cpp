@@ -243,7 +243,19 @@ void BM_OneViewOneLevelOpenCV(benchmark::State& state)
         return;
     }
     const MultiViewFaceDetectorParams params = one_view_params();
-    cv::CascadeClassifier cascade(params.cascadeFiles[0]);
+    // range(1) 0: the cascade file as OpenCV loads it; 1: the cascade as the
+    // search holds it (an old-format file converted to the current format).
+    cv::CascadeClassifier cascade;
+    if (state.range(1) == 0) {
+        cascade.load(params.cascadeFiles[0]);
+    } else if (auto held = load_shared_cascade(params.cascadeFiles[0])) {
+        cv::FileStorage storage(held->inq_contents(), cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        cascade.read(storage.getFirstTopLevelNode());
+    }
+    if (cascade.empty()) {
+        state.SkipWithError("the cascade could not be read");
+        return;
+    }
     cv::Mat working;
     cv::Mat level;
     std::vector<cv::Rect> faces;
@@ -294,6 +306,6 @@ BENCHMARK(BM_DetectFacesSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMill
 BENCHMARK(BM_FacelessSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FacelessSearchSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OneViewOneLevel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_OneViewOneLevelOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OneViewOneLevelOpenCV)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CreateFirstDetector)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CreateSecondDetector)->Unit(benchmark::kMicrosecond)->UseRealTime();
