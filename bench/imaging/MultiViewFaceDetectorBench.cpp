@@ -117,6 +117,17 @@ size_t sequential_search(std::vector<cv::CascadeClassifier>& cascades, const Mul
     return found;
 }
 
+const char* const not_enlarged = "ImageMagick's convert could not enlarge the photo";
+const char* const not_read = "the faceless photo could not be read";
+
+// False, with the line skipped, when its photo could not be made.
+bool have_photo(benchmark::State& state, const cv::Mat& photo, const char* missing)
+{
+    if (photo.empty())
+        state.SkipWithError(missing);
+    return !photo.empty();
+}
+
 // The photo as the search works on it: reduced to fit maxWidth x
 // maxHeight when larger, as detect_faces does.
 void working_image(const cv::Mat& photo, const MultiViewFaceDetectorParams& params, cv::Mat& out)
@@ -134,10 +145,8 @@ void working_image(const cv::Mat& photo, const MultiViewFaceDetectorParams& para
 void threaded_search(benchmark::State& state, const cv::Mat& photo, const char* missing, int levels)
 {
     const bench::PeerThreads threads(opencv_threads(state));
-    if (photo.empty()) {
-        state.SkipWithError(missing);
+    if (!have_photo(state, photo, missing))
         return;
-    }
     MultiViewFaceDetector& detector = shared_detector();
     size_t faces = 0;
     // The untimed first call makes the worker copies.
@@ -151,10 +160,8 @@ void threaded_search(benchmark::State& state, const cv::Mat& photo, const char* 
 void sequential_peer(benchmark::State& state, const cv::Mat& photo, const char* missing, int levels)
 {
     const bench::PeerThreads threads(opencv_threads(state));
-    if (photo.empty()) {
-        state.SkipWithError(missing);
+    if (!have_photo(state, photo, missing))
         return;
-    }
     const MultiViewFaceDetectorParams params(facetest::face_folder(), 8, 4, 13, 15.0);
     std::vector<cv::CascadeClassifier> cascades;
     for (const std::string& file : params.cascadeFiles)
@@ -166,9 +173,6 @@ void sequential_peer(benchmark::State& state, const cv::Mat& photo, const char* 
     });
     state.counters["levels"] = levels;
 }
-
-const char* const not_enlarged = "ImageMagick's convert could not enlarge the photo";
-const char* const not_read = "the faceless photo could not be read";
 
 void BM_DetectFacesThreaded(benchmark::State& state)
 {
@@ -226,10 +230,8 @@ void BM_OneViewOneLevel(benchmark::State& state)
 {
     const bench::PeerThreads threads(opencv_threads(state));
     const cv::Mat& image = faceless_photo();
-    if (image.empty()) {
-        state.SkipWithError(not_read);
+    if (!have_photo(state, image, not_read))
         return;
-    }
     MultiViewFaceDetector detector(one_view_params(), false);
     bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(image, 0)); });
 }
@@ -238,10 +240,8 @@ void BM_OneViewOneLevelOpenCV(benchmark::State& state)
 {
     const bench::PeerThreads threads(opencv_threads(state));
     const cv::Mat& photo = faceless_photo();
-    if (photo.empty()) {
-        state.SkipWithError(not_read);
+    if (!have_photo(state, photo, not_read))
         return;
-    }
     const MultiViewFaceDetectorParams params = one_view_params();
     // range(1) 0: the cascade file as OpenCV loads it; 1: the cascade as the
     // search holds it (an old-format file converted to the current format).
