@@ -220,6 +220,9 @@ void BM_FacelessSearchSequentialOpenCV(benchmark::State& state)
 MultiViewFaceDetectorParams one_view_params()
 {
     MultiViewFaceDetectorParams params(facetest::face_folder(), 1, 1, 1, 15.0);
+    // The full-scale level's pad, as in the whole search (the record keeps
+    // the four levels' pads, whose first is a coarse level's 1.5).
+    params.pads = {1.0};
     params.useMirroredViews = false;
     params.viewMirrored.assign(1, false);
     params.numViewFlags = 1;
