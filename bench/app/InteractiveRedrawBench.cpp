@@ -9,7 +9,11 @@
 // - exact: 30 steps made one at a time with pauses between them, each frame
 //   at the view's own level, as after a refinement.
 // Counters: median and 90th percentile of both, in milliseconds, and the
-// refinement pass that follows the drag. The photo is loaded once; every
+// refinement pass that follows the drag; beside them the machine's load
+// (the one-minute average as the line starts) and the processor time the
+// whole process spent per exact step (exact_cpu_med_ms): the wall time
+// over it, against the CPUs the load leaves the process, shows whether a
+// step waits longer than the processor share it gets explains. The photo is loaded once; every
 // kind is put between the picture and the end of the edits and taken out
 // again afterwards. Depth Of Field blurs by a selection of the picture; a
 // segmented photo would give it one, here the picture's red channel turned
@@ -61,6 +65,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,19 +208,43 @@ bool set_mode(Session& s, PixelMapOperation* op, const char* name, const char* v
     return false;
 }
 
+// The processor time of the whole process so far, in ms.
+double process_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The machine's one-minute load average, or -1.
+double machine_load()
+{
+    double load = -1.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 // Runs one step (a request, then a cycle) and answers its time in ms; with
 // settle, also the refinements that follow until the view stands at its
-// own level.
+// own level. cpu_ms, when given, gets the process's processor time in it.
 template <typename Step>
-double timed_cycle(Session& s, Step&& step, bool settle = false)
+double timed_cycle(Session& s, Step&& step, bool settle = false, double* cpu_ms = nullptr)
 {
+    const double cpu0 = cpu_ms ? process_cpu_ms() : 0.0;
     QElapsedTimer timer;
     timer.start();
     step();
     s.item.run_editor_cycle();
     for (int i = 0; settle && i < 8 && s.item.is_refine_pending(); ++i)
         s.item.run_editor_cycle();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const double wall = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (cpu_ms)
+        *cpu_ms = process_cpu_ms() - cpu0;
+    return wall;
 }
 
 // The result shown at the fit view or at 100 %, as it stands before a
@@ -264,11 +293,13 @@ template <typename Value>
 void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter, Value&& value)
 {
     QmlVistelItem& item = s.item;
-    std::vector<double> drag, exact;
+    std::vector<double> drag, exact, exact_cpu;
     double refine = 0.0;
+    const double load = machine_load();
     for (auto _ : state) {
         drag.clear();
         exact.clear();
+        exact_cpu.clear();
         // The drag: a press, the moves, a hold, the release.
         item.set_drag_pause_ms(3600 * 1000);
         item.begin_undo_group_named(QStringLiteral("Drag"));
@@ -278,8 +309,11 @@ void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter
         refine = timed_cycle(s, [] {}, true);
         // Single edits, each redrawn exactly.
         item.set_drag_pause_ms(0);
-        for (int i = steps - 1; i >= 0; --i)
-            exact.push_back(timed_cycle(s, [&] { parameter.set(item, value(i)); }, true));
+        for (int i = steps - 1; i >= 0; --i) {
+            double cpu = 0.0;
+            exact.push_back(timed_cycle(s, [&] { parameter.set(item, value(i)); }, true, &cpu));
+            exact_cpu.push_back(cpu);
+        }
         state.SetIterationTime(percentile(drag, 0.5) / 1e3);
     }
     state.counters["drag_med_ms"] = percentile(drag, 0.5);
@@ -287,6 +321,8 @@ void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter
     state.counters["exact_med_ms"] = percentile(exact, 0.5);
     state.counters["exact_p90_ms"] = percentile(exact, 0.9);
     state.counters["refine_ms"] = refine;
+    state.counters["exact_cpu_med_ms"] = percentile(exact_cpu, 0.5);
+    state.counters["load"] = load;
 }
 
 void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_size)
