@@ -1,0 +1,64 @@
+#include "tests/vision/support/EigenReference.h"
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/MatrixFunctions>
+
+namespace eigen_reference {
+
+Matrix inverse(const Matrix& a)
+{
+    return a.inverse();
+}
+
+double determinant(const Matrix& a)
+{
+    return a.determinant();
+}
+
+Matrix cholesky_lower(const Matrix& spd)
+{
+    return spd.llt().matrixL();
+}
+
+Matrix llt_solve(const Matrix& spd, const Matrix& b)
+{
+    return spd.llt().solve(b);
+}
+
+Matrix ldlt_solve(const Matrix& symmetric, const Matrix& b)
+{
+    return symmetric.ldlt().solve(b);
+}
+
+Matrix lu_solve(const Matrix& square, const Matrix& b)
+{
+    return square.partialPivLu().solve(b);
+}
+
+Matrix least_squares(const Matrix& a, const Matrix& b)
+{
+    return a.colPivHouseholderQr().solve(b);
+}
+
+void symmetric_eigen(const Matrix& a, Vector& values, Matrix& vectors)
+{
+    const Eigen::SelfAdjointEigenSolver<Matrix> solver(a);
+    values = solver.eigenvalues();
+    vectors = solver.eigenvectors();
+}
+
+Vector singular_values(const Matrix& a, Matrix* right_vectors)
+{
+    if (!right_vectors)
+        return Eigen::BDCSVD<Matrix>(a).singularValues();
+    const Eigen::BDCSVD<Matrix> svd(a, Eigen::ComputeFullV);
+    *right_vectors = svd.matrixV();
+    return svd.singularValues();
+}
+
+Matrix matrix_exp(const Matrix& a)
+{
+    return a.exp();
+}
+
+}  // namespace eigen_reference
