@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/MatrixFunctions>
+#include <unsupported/Eigen/Polynomials>
 
 namespace eigen_reference {
 
@@ -59,6 +60,19 @@ Vector singular_values(const Matrix& a, Matrix* right_vectors)
 Matrix matrix_exp(const Matrix& a)
 {
     return a.exp();
+}
+
+std::vector<double> real_polynomial_roots(const Vector& lowest_first, double imaginary_threshold)
+{
+    const Eigen::PolynomialSolver<double, Eigen::Dynamic> solver(lowest_first);
+    std::vector<double> roots;
+    solver.realRoots(roots, imaginary_threshold);
+    return roots;
+}
+
+Eigen::Matrix3d umeyama_similarity(const Eigen::Matrix2Xd& src, const Eigen::Matrix2Xd& dst)
+{
+    return Eigen::umeyama(src, dst, true);
 }
 
 }  // namespace eigen_reference

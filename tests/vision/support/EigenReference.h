@@ -4,6 +4,8 @@
 // each one instantiates thousands of Eigen templates.
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace eigen_reference {
 
 using Matrix = Eigen::MatrixXd;
@@ -23,5 +25,11 @@ void symmetric_eigen(const Matrix& a, Vector& values, Matrix& vectors);
 // V) in the matching columns when asked for.
 Vector singular_values(const Matrix& a, Matrix* right_vectors = nullptr);
 Matrix matrix_exp(const Matrix& a);
+// The real roots of the polynomial whose coefficients are listed lowest
+// power first; imaginary parts up to the threshold count as zero.
+std::vector<double> real_polynomial_roots(const Vector& lowest_first, double imaginary_threshold);
+// The similarity (scaled rotation and translation, homogeneous) that best
+// maps the columns of src onto those of dst.
+Eigen::Matrix3d umeyama_similarity(const Eigen::Matrix2Xd& src, const Eigen::Matrix2Xd& dst);
 
 }  // namespace eigen_reference
