@@ -36,6 +36,11 @@ Matrix lu_solve(const Matrix& square, const Matrix& b)
     return square.partialPivLu().solve(b);
 }
 
+Matrix full_lu_solve(const Matrix& square, const Matrix& b)
+{
+    return square.fullPivLu().solve(b);
+}
+
 Matrix least_squares(const Matrix& a, const Matrix& b)
 {
     return a.colPivHouseholderQr().solve(b);
@@ -55,6 +60,11 @@ Vector singular_values(const Matrix& a, Matrix* right_vectors)
     const Eigen::BDCSVD<Matrix> svd(a, Eigen::ComputeFullV);
     *right_vectors = svd.matrixV();
     return svd.singularValues();
+}
+
+Vector jacobi_singular_values(const Matrix& a)
+{
+    return Eigen::JacobiSVD<Matrix>(a).singularValues();
 }
 
 Matrix matrix_exp(const Matrix& a)

@@ -17,6 +17,7 @@ Matrix cholesky_lower(const Matrix& spd);
 Matrix llt_solve(const Matrix& spd, const Matrix& b);
 Matrix ldlt_solve(const Matrix& symmetric, const Matrix& b);
 Matrix lu_solve(const Matrix& square, const Matrix& b);           // partial-pivoting LU
+Matrix full_lu_solve(const Matrix& square, const Matrix& b);      // full-pivoting LU
 Matrix least_squares(const Matrix& a, const Matrix& b);           // column-pivoting QR
 // Eigenvalues of a symmetric matrix in ascending order, the eigenvectors in
 // the matching columns.
@@ -24,6 +25,8 @@ void symmetric_eigen(const Matrix& a, Vector& values, Matrix& vectors);
 // Singular values in descending order; the right singular vectors (the full
 // V) in the matching columns when asked for.
 Vector singular_values(const Matrix& a, Matrix* right_vectors = nullptr);
+// The same from the one-sided Jacobi method.
+Vector jacobi_singular_values(const Matrix& a);
 Matrix matrix_exp(const Matrix& a);
 // The real roots of the polynomial whose coefficients are listed lowest
 // power first; imaginary parts up to the threshold count as zero.

@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <Eigen/Dense>
@@ -56,7 +57,7 @@ double largest_angle_sine(const Matrix& a, const Matrix& b)
     const Matrix qa = Eigen::HouseholderQR<Matrix>(a).householderQ() * Matrix::Identity(a.rows(), a.cols());
     const Matrix qb = Eigen::HouseholderQR<Matrix>(b).householderQ() * Matrix::Identity(b.rows(), b.cols());
     const Matrix residual = qb - qa * (qa.transpose() * qb);
-    return Eigen::JacobiSVD<Matrix>(residual).singularValues()(0);
+    return eigen_reference::jacobi_singular_values(residual)(0);
 }
 
 }  // namespace
