@@ -6,6 +6,15 @@
 
 namespace eigen_reference {
 
+Matrix to_eigen(const TavikVisionLib::VArray& a)
+{
+    Matrix m(a.inq_no_rows(), a.inq_no_cols());
+    for (int r = 0; r < m.rows(); ++r)
+        for (int c = 0; c < m.cols(); ++c)
+            m(r, c) = a.inq(r, c);
+    return m;
+}
+
 Matrix inverse(const Matrix& a)
 {
     return a.inverse();
@@ -56,15 +65,10 @@ void symmetric_eigen(const Matrix& a, Vector& values, Matrix& vectors)
 Vector singular_values(const Matrix& a, Matrix* right_vectors)
 {
     if (!right_vectors)
-        return Eigen::BDCSVD<Matrix>(a).singularValues();
-    const Eigen::BDCSVD<Matrix> svd(a, Eigen::ComputeFullV);
+        return Eigen::JacobiSVD<Matrix>(a).singularValues();
+    const Eigen::JacobiSVD<Matrix> svd(a, Eigen::ComputeFullV);
     *right_vectors = svd.matrixV();
     return svd.singularValues();
-}
-
-Vector jacobi_singular_values(const Matrix& a)
-{
-    return Eigen::JacobiSVD<Matrix>(a).singularValues();
 }
 
 Matrix matrix_exp(const Matrix& a)

@@ -2,6 +2,8 @@
 // Eigen's decompositions as references for the vision tests. They are
 // compiled once here rather than in every test that checks against them:
 // each one instantiates thousands of Eigen templates.
+#include "vision/core/array/VArray.h"
+
 #include <Eigen/Core>
 
 #include <vector>
@@ -10,6 +12,9 @@ namespace eigen_reference {
 
 using Matrix = Eigen::MatrixXd;
 using Vector = Eigen::VectorXd;
+
+// An Eigen copy of a two dimensional array.
+Matrix to_eigen(const TavikVisionLib::VArray& a);
 
 Matrix inverse(const Matrix& a);      // partial-pivoting LU
 double determinant(const Matrix& a);  // partial-pivoting LU
@@ -22,11 +27,10 @@ Matrix least_squares(const Matrix& a, const Matrix& b);           // column-pivo
 // Eigenvalues of a symmetric matrix in ascending order, the eigenvectors in
 // the matching columns.
 void symmetric_eigen(const Matrix& a, Vector& values, Matrix& vectors);
-// Singular values in descending order; the right singular vectors (the full
-// V) in the matching columns when asked for.
+// Singular values in descending order (two-sided Jacobi, accurate to
+// rounding); the right singular vectors (the full V) in the matching
+// columns when asked for.
 Vector singular_values(const Matrix& a, Matrix* right_vectors = nullptr);
-// The same from the one-sided Jacobi method.
-Vector jacobi_singular_values(const Matrix& a);
 Matrix matrix_exp(const Matrix& a);
 // The real roots of the polynomial whose coefficients are listed lowest
 // power first; imaginary parts up to the threshold count as zero.

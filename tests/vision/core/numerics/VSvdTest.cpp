@@ -66,7 +66,7 @@ Decomposition decompose(const Matrix& a)
 void expect_valid(const Matrix& a, const char* name)
 {
     const Decomposition d = decompose(a);
-    const Eigen::VectorXd reference = eigen_reference::jacobi_singular_values(a);
+    const Eigen::VectorXd reference = eigen_reference::singular_values(a);
     std::vector<double> ours(size_t(a.cols()));
     for (int k = 0; k < a.cols(); ++k) {
         EXPECT_GE(d.w(k, k), 0.0) << name;

@@ -15,15 +15,6 @@ void expect_close(const VArray& a, const VArray& b, double tolerance)
         EXPECT_NEAR(a.inq(i), b.inq(i), tolerance) << i;
 }
 
-Matrix to_eigen(const VArray& a)
-{
-    Matrix m(a.inq_no_rows(), a.inq_no_cols());
-    for (int r = 0; r < m.rows(); ++r)
-        for (int c = 0; c < m.cols(); ++c)
-            m(r, c) = a.inq(r, c);
-    return m;
-}
-
 VArray to_varray(const Matrix& m)
 {
     VArray a(int(m.rows()), int(m.cols()));

@@ -18,8 +18,6 @@ using eigen_reference::Vector;
 // Same rows and columns, every element within tolerance.
 void expect_close(const VArray& a, const VArray& b, double tolerance);
 
-Matrix to_eigen(const VArray& a);
-
 VArray to_varray(const Matrix& m);
 
 Matrix random_matrix(int rows, int cols, std::mt19937& gen);
