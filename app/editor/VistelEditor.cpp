@@ -12,7 +12,9 @@
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
+#include "operations/advanced/StraightenOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/blur/NoiseControlOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/files/OpWriter.h"
@@ -32,6 +34,7 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/recolour/SwatchOp.h"
 #include "operations/selections/SelectionVisualiserAllOp.h"
 #include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/sky/SkyInternal.h"
@@ -120,6 +123,10 @@ T* find_consumer(PixelMapOperation* op, int output, int n)
 
 template DummyOp* find_consumer<DummyOp>(PixelMapOperation*, int, int);
 template SegmentationOp* find_consumer<SegmentationOp>(PixelMapOperation*, int, int);
+// The operations the sections' binding constructors look for.
+template SwatchOp* find_consumer<SwatchOp>(PixelMapOperation*, int, int);
+template NoiseControlOp* find_consumer<NoiseControlOp>(PixelMapOperation*, int, int);
+template StraightenOp* find_consumer<StraightenOp>(PixelMapOperation*, int, int);
 
 VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_interface(editor_interface)
 {

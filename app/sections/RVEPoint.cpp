@@ -1,0 +1,95 @@
+#include "app/sections/RVEPoint.h"
+
+#include "app/editor/VistelEditor.h"
+#include "app/item/GuiThread.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/net/ThreadedOpNetEditor.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterPoint.h"
+
+#include <QThread>
+
+#include <cmath>
+
+std::atomic<PixelMapOperation*> RVEPoint::leading_op{nullptr};
+
+namespace {
+
+// The parameter-setting rule for points: a queued request on the GUI
+// thread, else the net's undoable change at once.
+void set_point_any_thread(ThreadedOpNetEditor* editor, ParameterPoint* p, double x, double y)
+{
+    QThread* gui = gui_thread.load();
+    if (editor && gui && QThread::currentThread() == gui) {
+        editor->set_point_parameter(p, x, y);
+        return;
+    }
+    PixelMapOperation* op = p->inq_operation();
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net)
+        return;
+    if (editor && editor->editor && net == editor->editor->inq_main_net())
+        editor->editor->preview_net_stale = true;
+    net->set_parameter(p, x, y, false);
+}
+
+} // namespace
+
+RVEPoint::RVEPoint(QObject* parent, ThreadedOpNetEditor* editor, ParameterPoint* first) : editor(editor)
+{
+    parameters.append(first);
+    hand_to_gui_thread(this, parent);
+    connect(first, &Parameter::parameter_changed, this, &RVEPoint::notify_position_changed);
+    if (editor)
+        connect(&editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
+                &RVEPoint::process_queue_emptied);
+    leading_op = first->inq_operation();
+}
+
+void RVEPoint::bind_parameter(ParameterPoint* p)
+{
+    if (!p)
+        return;
+    const QPointF position = inq_position();
+    set_point_any_thread(editor, p, position.x(), position.y());
+    connect(p, &Parameter::parameter_changed, this, &RVEPoint::notify_position_changed);
+    parameters.append(p);
+}
+
+QPointF RVEPoint::inq_position() const
+{
+    return parameters.first()->inq_value();
+}
+
+void RVEPoint::set_position(QPointF point)
+{
+    setting = true;
+    for (ParameterPoint* p : parameters)
+        set_point_any_thread(editor, p, point.x(), point.y());
+}
+
+void RVEPoint::notify_position_changed()
+{
+    if (setting)
+        return;
+    ParameterPoint* source = nullptr;
+    for (ParameterPoint* p : parameters)
+        if (static_cast<QObject*>(p) == sender())
+            source = p;
+    if (!source || source->inq_operation() != leading_op.load())
+        return;
+    const QPointF at = source->inq_value();
+    for (ParameterPoint* p : parameters) {
+        if (p == source)
+            continue;
+        const QPointF here = p->inq_value();
+        if (std::abs(here.x() - at.x()) > 1e-12 || std::abs(here.y() - at.y()) > 1e-12)
+            set_point_any_thread(editor, p, at.x(), at.y());
+    }
+    emit position_changed(this);
+}
+
+void RVEPoint::process_queue_emptied()
+{
+    setting = false;
+}
