@@ -1,5 +1,6 @@
 #include "app/sections/SectionChains.h"
 
+#include "app/sections/SectionBindingError.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
@@ -73,14 +74,15 @@ template <typename T>
 T* next_op(PixelMapOperation* op)
 {
     OperationNet* net = op ? op->inq_net() : nullptr;
-    const int index = net ? net->inq_operation_index(op) : -1;
-    return index < 0 ? nullptr : qobject_cast<T*>(net->inq_operation(index + 1));
+    return net ? net->find_following_op<T>(op) : nullptr;
 }
 
-// A loaded net without a section's operations where they belong.
-[[noreturn]] void refuse(const char* message)
+// A loaded net without a section's operations where they belong: the first
+// one missing is named.
+void require(const QString& section, const void* op, const char* what)
 {
-    throw ZException(message);
+    if (!op)
+        throw SectionBindingError(section, QLatin1String(what));
 }
 
 QString shadow_path(const QString& name)
@@ -165,15 +167,20 @@ LightingChain LightingChain::build(PixelMapOperation* input)
 
 LightingChain LightingChain::bind(PixelMapOperation* input)
 {
+    const QString section = QStringLiteral("Lighting");
     LightingChain c;
     c.make3d = first_consumer<Make3DOp>(input);
+    require(section, c.make3d, "Make 3D operation");
     c.shadow_load = next_op<LoadImageOp>(c.make3d);
+    require(section, c.shadow_load, "cloud shadow picture");
     c.shadow_rotation = next_op<RotationOp>(c.shadow_load);
+    require(section, c.shadow_rotation, "cloud shadow rotation");
     c.soften = next_op<CombineSelectionsOp>(c.shadow_rotation);
+    require(section, c.soften, "softening selection");
     c.relight = next_op<OutdoorRenderOp>(c.soften);
+    require(section, c.relight, "Outdoor Render operation");
     c.cloud_relight = next_op<OutdoorRenderOp>(c.relight);
-    if (!c.cloud_relight)
-        refuse("The project's Lighting section lacks some of its operations");
+    require(section, c.cloud_relight, "clouds' Outdoor Render operation");
     return c;
 }
 
@@ -287,16 +294,22 @@ StyleChain StyleChain::build(PixelMapOperation* input)
 
 StyleChain StyleChain::bind(PixelMapOperation* input)
 {
+    const QString section = QStringLiteral("Style");
     StyleChain c;
     c.selection_to_image = first_consumer<SelectionToImageOp>(input);
+    require(section, c.selection_to_image, "depth picture");
     c.focus_map = next_op<GradientMapOp>(c.selection_to_image);
+    require(section, c.focus_map, "focus map");
     c.channel_split = next_op<ChannelSplitOp>(c.focus_map);
+    require(section, c.channel_split, "focus channel");
     c.image_to_selection = next_op<ImageToSelectionOp>(c.channel_split);
+    require(section, c.image_to_selection, "focus selection");
     c.depth_of_field = next_op<DepthOfFieldOp>(c.image_to_selection);
+    require(section, c.depth_of_field, "Depth Of Field operation");
     c.black_and_white = next_op<GradientMapOp>(c.depth_of_field);
+    require(section, c.black_and_white, "black and white map");
     c.vignette = next_op<GradientOp>(c.black_and_white);
-    if (!c.vignette)
-        refuse("The project's Style section lacks some of its operations");
+    require(section, c.vignette, "vignette");
     return c;
 }
 
@@ -334,12 +347,14 @@ DistanceChain DistanceChain::build(PixelMapOperation* input)
 
 DistanceChain DistanceChain::bind(PixelMapOperation* input)
 {
+    const QString section = QStringLiteral("Depth");
     DistanceChain c;
     c.selection_to_image = first_consumer<SelectionToImageOp>(input);
+    require(section, c.selection_to_image, "depth picture");
     c.colour_map = first_consumer<GradientMapOp>(c.selection_to_image);
+    require(section, c.colour_map, "colour map");
     c.merge = first_consumer<MergeOp>(c.colour_map);
-    if (!c.merge)
-        refuse("The project's Depth section lacks some of its operations");
+    require(section, c.merge, "merge");
     return c;
 }
 

@@ -2,6 +2,7 @@
 // operations: what they add and wire, what a loaded net must hold for them,
 // how the scene model's objects follow the selections, and what the looks
 // draw, checked pixel by pixel against their formulas.
+#include "app/sections/SectionBindingError.h"
 #include "app/sections/SectionChains.h"
 #include "app/sections/SectionGradients.h"
 
@@ -119,9 +120,9 @@ TEST_F(SectionChainsTest, LightingChainWiresItsSixOperationsAndIsFoundAgain)
 
     // A net whose chain lost its second renderer, or has none, is refused.
     LabelledNet bare = photo_with({QStringLiteral("Sky")});
-    EXPECT_THROW(LightingChain::bind(bare.end), ZException);
+    EXPECT_THROW(LightingChain::bind(bare.end), SectionBindingError);
     net.remove_operation(c.cloud_relight);
-    EXPECT_THROW(LightingChain::bind(n.end), ZException);
+    EXPECT_THROW(LightingChain::bind(n.end), SectionBindingError);
 }
 
 TEST_F(SectionChainsTest, SceneModelTakesTheSkyAndEveryOtherSelectionAsAnObject)
@@ -248,7 +249,7 @@ TEST_F(SectionChainsTest, StyleChainStartsNeutralWithTheVignetteOverThePicture)
     EXPECT_EQ(bound.vignette, c.vignette);
     // A chain cut short is refused.
     net.remove_operation(c.vignette);
-    EXPECT_THROW(StyleChain::bind(n.end), ZException);
+    EXPECT_THROW(StyleChain::bind(n.end), SectionBindingError);
 }
 
 TEST_F(SectionChainsTest, VignetteAtFullOpacityDarkensByTheRadialGradient)
@@ -331,5 +332,5 @@ TEST_F(SectionChainsTest, DepthColouringOverlaysTheMappedDepthOnThePicture)
     EXPECT_EQ(bound.colour_map, c.colour_map);
     EXPECT_EQ(bound.merge, c.merge);
     net.remove_operation(c.merge);
-    EXPECT_THROW(DistanceChain::bind(n.end), ZException);
+    EXPECT_THROW(DistanceChain::bind(n.end), SectionBindingError);
 }
