@@ -264,8 +264,14 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         QObject* component = static_cast<QObject*>(request.word(1));
         PixelMapOperation* op = parameter->inq_operation();
         OperationNet* net = op ? op->inq_net() : nullptr;
-        const QVariant name = component ? component->property("name") : QVariant();
-        const int id = net && name.isValid() ? net->inq_component_id(name.toString()) : 0;
+        // A component parameter as the object: its current id.
+        int id = 0;
+        if (auto* holder = dynamic_cast<ParameterComponent*>(component)) {
+            id = holder->inq_value();
+        } else {
+            const QVariant name = component ? component->property("name") : QVariant();
+            id = net && name.isValid() ? net->inq_component_id(name.toString()) : 0;
+        }
         ed->set_component_parameter(parameter, id);
         note_edit(cycle);
         break;

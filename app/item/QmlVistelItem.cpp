@@ -221,6 +221,18 @@ void QmlVistelItem::end_undo_group_named()
     end_undo_group();
 }
 
+QThread* QmlVistelItem::inq_request_thread() const
+{
+    return gui_thread.load();
+}
+
+void QmlVistelItem::direct_change(OperationNet* net)
+{
+    VistelEditor* open = editor;
+    if (open && net && net == open->inq_main_net())
+        open->preview_net_stale = true;
+}
+
 void QmlVistelItem::begin_undo_macro()
 {
     // Before the first load there is no net to open a macro on.

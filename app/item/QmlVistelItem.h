@@ -159,6 +159,8 @@ public:
     void run_preset_queue() override;
     void begin_undo_group_named(const QString& text) override;
     void end_undo_group_named() override;
+    QThread* inq_request_thread() const override;
+    void direct_change(OperationNet* net) override;
 
     // ---- Queue --------------------------------------------------------------------------
     void enqueue_editor_request(EditorRequest request);

@@ -3,6 +3,7 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
+#include "app/nodes/SliderNodes.h"
 #include "app/services/FileDropArea.h"
 #include "app/services/PersistanceManager.h"
 #include "app/services/UpdateChecker.h"
@@ -131,6 +132,8 @@ void ApplicationShell::register_qml_types()
     qmlRegisterType<FileDropArea>(module_uri, 1, 0, "FileDropArea");
     qmlRegisterUncreatableType<VistelEditor>(module_uri, 1, 0, "VistelEditor", QStringLiteral("Private class"));
     qRegisterMetaType<VistelEditor::ViewOperation>("VistelEditor::ViewOperation");
+    qmlRegisterUncreatableType<BaseWidgetNode>(module_uri, 1, 0, "BaseWidgetNode", QStringLiteral("Abstract class"));
+    qmlRegisterUncreatableType<BaseSliderNode>(module_uri, 1, 0, "BaseSliderNode", QStringLiteral("Abstract class"));
 }
 
 std::vector<std::pair<QString, QVariant>> ApplicationShell::inq_context_properties()
