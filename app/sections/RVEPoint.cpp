@@ -1,39 +1,13 @@
 #include "app/sections/RVEPoint.h"
 
-#include "app/editor/VistelEditor.h"
 #include "app/item/GuiThread.h"
-#include "operations/core/net/OperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/ParameterPoint.h"
 
-#include <QThread>
-
 #include <cmath>
 
 std::atomic<PixelMapOperation*> RVEPoint::leading_op{nullptr};
-
-namespace {
-
-// The parameter-setting rule for points: a queued request on the GUI
-// thread, else the net's undoable change at once.
-void set_point_any_thread(ThreadedOpNetEditor* editor, ParameterPoint* p, double x, double y)
-{
-    QThread* gui = gui_thread.load();
-    if (editor && gui && QThread::currentThread() == gui) {
-        editor->set_point_parameter(p, x, y);
-        return;
-    }
-    PixelMapOperation* op = p->inq_operation();
-    OperationNet* net = op ? op->inq_net() : nullptr;
-    if (!net)
-        return;
-    if (editor && editor->editor && net == editor->editor->inq_main_net())
-        editor->editor->preview_net_stale = true;
-    net->set_parameter(p, x, y, false);
-}
-
-} // namespace
 
 RVEPoint::RVEPoint(QObject* parent, ThreadedOpNetEditor* editor, ParameterPoint* first) : editor(editor)
 {
@@ -48,10 +22,10 @@ RVEPoint::RVEPoint(QObject* parent, ThreadedOpNetEditor* editor, ParameterPoint*
 
 void RVEPoint::bind_parameter(ParameterPoint* p)
 {
-    if (!p)
+    if (!p || !editor)
         return;
     const QPointF position = inq_position();
-    set_point_any_thread(editor, p, position.x(), position.y());
+    editor->set_parameter_from_any_thread(p, position.x(), position.y());
     connect(p, &Parameter::parameter_changed, this, &RVEPoint::notify_position_changed);
     parameters.append(p);
 }
@@ -63,14 +37,16 @@ QPointF RVEPoint::inq_position() const
 
 void RVEPoint::set_position(QPointF point)
 {
+    if (!editor)
+        return;
     setting = true;
     for (ParameterPoint* p : parameters)
-        set_point_any_thread(editor, p, point.x(), point.y());
+        editor->set_parameter_from_any_thread(p, point.x(), point.y());
 }
 
 void RVEPoint::notify_position_changed()
 {
-    if (setting)
+    if (setting || !editor)
         return;
     ParameterPoint* source = nullptr;
     for (ParameterPoint* p : parameters)
@@ -84,7 +60,7 @@ void RVEPoint::notify_position_changed()
             continue;
         const QPointF here = p->inq_value();
         if (std::abs(here.x() - at.x()) > 1e-12 || std::abs(here.y() - at.y()) > 1e-12)
-            set_point_any_thread(editor, p, at.x(), at.y());
+            editor->set_parameter_from_any_thread(p, at.x(), at.y());
     }
     emit position_changed(this);
 }

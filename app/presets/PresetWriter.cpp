@@ -1,0 +1,88 @@
+#include "app/presets/PresetWriter.h"
+
+#include "foundation/streams/ZRStream.h"
+#include "foundation/streams/ZWMemory.h"
+
+#include <QSet>
+
+ZData preset_magic()
+{
+    static const char bytes[8] = {'!', '#', 'O', 'V', 'P', ' ', '\n', 0};
+    return ZData(bytes, 8);
+}
+
+bool read_preset_record(ZRStream& stream, int length, ZData& data)
+{
+    data.clear();
+    if (length < 0 || length > preset_record_cap)
+        return false;
+    // In small pieces: a length beyond the data costs no more than the data.
+    uint8_t piece[4096];
+    int done = 0;
+    while (done < length) {
+        const int want = std::min<int>(static_cast<int>(sizeof piece), length - done);
+        int got = 0;
+        const bool whole = stream.read(piece, want, false, &got);
+        data.append(piece, got);
+        if (!whole)
+            return false;
+        done += want;
+    }
+    return true;
+}
+
+PresetWriter::PresetWriter() : header(preset_magic())
+{
+}
+
+PresetWriter::~PresetWriter() = default;
+
+void PresetWriter::add_section_nodes(std::function<PresetSectionNodes()> nodes)
+{
+    sections.push_back(std::move(nodes));
+}
+
+ZData PresetWriter::inq_magic() const
+{
+    return header;
+}
+
+void PresetWriter::write_name(const QString& name)
+{
+    ZWMemory& packet = begin_packet(PRT_OBJECT_NAME);
+    packet.write_qstring(name);
+    end_packet(false, false);
+}
+
+void PresetWriter::write_contents()
+{
+    std::vector<PresetSectionNodes> written;
+    written.reserve(sections.size());
+    QSet<QString> names;
+    for (auto& section : sections) {
+        written.push_back(section());
+        names.insert(written.back().name);
+    }
+    for (const PresetObjectData* entry : preserved_entries) {
+        if (!entry || names.contains(entry->name))
+            continue;
+        write_name(entry->name);
+        for (const ZData& blob : entry->blobs) {
+            ZWMemory& packet = begin_packet(PRT_OBJECT_DATA);
+            packet.write_data(blob);
+            end_packet(false, false);
+        }
+    }
+    for (const PresetSectionNodes& section : written) {
+        write_name(section.name);
+        for (auto it = section.nodes.constBegin(); it != section.nodes.constEnd(); ++it) {
+            BaseWidgetNode* node = it.value();
+            if (!node || !node->is_saved_in_presets())
+                continue;
+            ZWMemory& packet = begin_packet(PRT_OBJECT_DATA);
+            packet.write_int32(it.key());
+            node->write_to_stream(packet);
+            end_packet(false, false);
+        }
+    }
+}
