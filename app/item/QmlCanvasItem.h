@@ -108,6 +108,10 @@ public:
     Q_INVOKABLE bool finish_line();
     // Closes the open tool: its items go.
     Q_INVOKABLE void done();
+    // While the Lighting section is chosen its scene model's lighting
+    // strokes show over the picture and take the pointer where nothing
+    // above does; false takes them away again.
+    Q_INVOKABLE void show_lighting_strokes(bool shown);
 
     // ---- The Selections panel ----------------------------------------------------------------
     QStringList inq_selection_names() const { return selection_names; }
