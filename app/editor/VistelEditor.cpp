@@ -4,6 +4,8 @@
 #include "app/editor/SegmentationStateKeep.h"
 
 #include "app/item/GuiThread.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/RVEPoint.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/packets/ZBOFPacket.h"
@@ -149,6 +151,20 @@ VistelEditor::~VistelEditor()
 
 void VistelEditor::clear_contents()
 {
+    // The sections go before the nets they point into. QML may still hold
+    // them until it has heard closing: they are deleted on the GUI thread.
+    {
+        QMutexLocker lock(&section_mutex);
+        for (EditorSection* section : main_sections + preview_sections)
+            section->deleteLater();
+        main_sections.clear();
+        preview_sections.clear();
+        fixes_section = nullptr;
+    }
+    // Another editor (the next photo's) may lead by now.
+    PixelMapOperation* leading = RVEPoint::leading_op.load();
+    if (leading && (leading->inq_net() == main_net || leading->inq_net() == parallel_net))
+        RVEPoint::leading_op.compare_exchange_strong(leading, nullptr);
     // The secondary nets refer to the main net: they go first.
     delete visualiser_net;
     delete parallel_net;

@@ -56,6 +56,8 @@
 #include <memory>
 #include <stdexcept>
 
+class EditorSection;
+class EditorSectionFixes;
 class Effect;
 class LoadImageOp;
 class Make3DOp;
@@ -75,6 +77,7 @@ class RemoveObjectOp;
 class RenderProgress;
 class SecondaryOperationNet;
 class ThreadedOpNetEditor;
+class ZFilePath;
 class ZGeneralPixelMap;
 class ZVirtualGeneralPixelMap;
 class ZVirtualGeneralPixelMapComponent;
@@ -314,6 +317,34 @@ public:
     ViewOperation inq_view_operation() const { return view_operation; }
     void set_view_operation(ViewOperation view) { view_operation = view; }
 
+    // ---- Sections (VistelEditorSections.cpp) --------------------------------------------------
+    // The main sections, shown and edited, and their twins in the Parallel
+    // net, on which previews are drawn; in chain order.
+    Q_INVOKABLE int inq_n_sections();
+    // Null for an index outside the list.
+    Q_INVOKABLE QObject* inq_section(int section);
+    // The first section of the chosen list whose name is name (exactly);
+    // null when none is.
+    EditorSection* find_section(const QString& name, bool preview);
+    QList<EditorSection*> inq_sections(bool preview);
+    // Editor thread: the section and its twin take their places in the lists
+    // at position (moved on), after their nodes were built and the
+    // section's presets read; the two chain outputs become theirs and both
+    // store their initial state. A null twin leaves the preview list alone.
+    void insert_section_pair(int& position, EditorSection* section, PixelMapOperation*& main_output,
+                             EditorSection* twin, PixelMapOperation*& preview_output);
+    // Point idx of the Fixes section's horizon (0 to 5: the horizon's left
+    // and right ends, the left vertical's bottom and top, the right
+    // vertical's); null before there is a Fixes section or outside 0..5.
+    Q_INVOKABLE QObject* inq_horizon_point(int idx);
+    EditorSectionFixes* inq_fixes_section() const { return fixes_section; }
+    void set_fixes_section(EditorSectionFixes* section) { fixes_section = section; }
+    // The user's preset file name of the section ("Presets/<section>/<name>
+    // .preset" in the program's data location); with an empty name, the
+    // section's preset folder. The first call seeds the user's "Presets"
+    // from the program's data folder.
+    static ZFilePath preset_file_path(EditorSection* section, const QString& preset_name);
+
     Q_INVOKABLE void set_preview_width(int width) { preview_width = width; }
     Q_INVOKABLE void set_preview_height(int height) { preview_height = height; }
 
@@ -422,6 +453,10 @@ private:
     int preview_width = 0;
     int preview_height = 0;
     std::function<bool()> cancel_check;
+    // Under section_mutex.
+    QList<EditorSection*> main_sections;
+    QList<EditorSection*> preview_sections;
+    EditorSectionFixes* fixes_section = nullptr;
 };
 
 // The first consumer of op's output that is of class T (counting from 0 to

@@ -4,6 +4,8 @@
 #include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/RVEPoint.h"
 #include "app/services/FileDropArea.h"
 #include "app/services/PersistanceManager.h"
 #include "app/services/UpdateChecker.h"
@@ -134,6 +136,9 @@ void ApplicationShell::register_qml_types()
     qRegisterMetaType<VistelEditor::ViewOperation>("VistelEditor::ViewOperation");
     qmlRegisterUncreatableType<BaseWidgetNode>(module_uri, 1, 0, "BaseWidgetNode", QStringLiteral("Abstract class"));
     qmlRegisterUncreatableType<BaseSliderNode>(module_uri, 1, 0, "BaseSliderNode", QStringLiteral("Abstract class"));
+    qmlRegisterUncreatableType<EditorSection>(module_uri, 1, 0, "EditorSection", QStringLiteral("Private class"));
+    qmlRegisterUncreatableType<RVEPoint>(module_uri, 1, 0, "RVEPoint", QStringLiteral("Private class"));
+    qmlRegisterUncreatableType<Overlay>(module_uri, 1, 0, "Overlay", QStringLiteral("Private class"));
 }
 
 std::vector<std::pair<QString, QVariant>> ApplicationShell::inq_context_properties()
