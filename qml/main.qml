@@ -7,8 +7,10 @@
 // hints (with an animation or a slider when the hint asks for one), and the
 // object-removal tool and the drawn selections (lasso, smart brush,
 // polygon), each with its panel, over a canvas laid on the picture, and the
-// Scene step, where labels and scribbles teach the segmentation. The
-// title names the open file, marked while it has unsaved changes.
+// Scene step, where labels and scribbles teach the segmentation, and the
+// Edit step with the task sections' controls and the chosen section's
+// overlay over the picture. The title names the open file, marked while it
+// has unsaved changes.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
@@ -38,6 +40,8 @@ Item {
     // Scene step is open.
     property var editor: null
     property bool scene_open: false
+    // The Edit step is open (its panel and the chosen section's overlay).
+    property bool edit_open: false
     // The Selections panel is shown (its button in the tool bar).
     property bool selections_shown: false
     readonly property bool removal_open: canvas.tool_open && !canvas.selection_tool_open
@@ -264,7 +268,23 @@ Item {
                 checkable: true
                 checked: scene_open
                 enabled: has_photo && !working && !canvas.tool_open
-                onToggled: scene_open = checked
+                onToggled: {
+                    scene_open = checked
+                    if (checked)
+                        edit_open = false
+                }
+            }
+            ToolButton {
+                objectName: "edit_button"
+                text: qsTr("Edit")
+                checkable: true
+                checked: edit_open
+                enabled: has_photo && !working && !canvas.tool_open
+                onToggled: {
+                    edit_open = checked
+                    if (checked)
+                        scene_open = false
+                }
             }
             ToolSeparator {}
             ToolButton {
@@ -370,6 +390,22 @@ Item {
                 vistel_item: vistel_item
                 viewport: Qt.rect(flick.contentX - picture.x, flick.contentY - picture.y, flick.width, flick.height)
             }
+            // The chosen section's own drawing over the picture, from the
+            // QML file its overlay names.
+            Loader {
+                id: section_overlay
+                objectName: "section_overlay"
+                anchors.fill: parent
+                readonly property var overlay: edit_open ? edit_panel.overlay : null
+                active: overlay !== null
+                source: active ? overlay.inq_qml_file() : ""
+                onLoaded: {
+                    item.overlay = Qt.binding(function() { return section_overlay.overlay })
+                    item.editor = Qt.binding(function() { return root.editor })
+                    item.vistel_item = vistel_item
+                    item.zoom = Qt.binding(function() { return root.zoom })
+                }
+            }
             SceneOverlay {
                 id: scene_overlay
                 anchors.fill: parent
@@ -410,6 +446,22 @@ Item {
         editor: root.editor
         vistel_item: vistel_item
         visible: scene_open
+        anchors.right: parent.right
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    EditPanel {
+        id: edit_panel
+        editor: root.editor
+        vistel_item: vistel_item
+        visible: edit_open
+        max_height: root.height - toolbar.height - 24
+        showing_original: before_after.checked
+        onCompare: {
+            before_after.checked = original
+            vistel_item.update_image_shown(original)
+        }
         anchors.right: parent.right
         anchors.top: toolbar.bottom
         anchors.margins: 12

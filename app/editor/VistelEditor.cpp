@@ -161,10 +161,12 @@ void VistelEditor::clear_contents()
         preview_sections.clear();
         fixes_section = nullptr;
     }
-    // Another editor (the next photo's) may lead by now.
+    // Unless another editor (the next photo's) leads by now. The leader
+    // may be gone already: it is compared, never read.
     PixelMapOperation* leading = RVEPoint::leading_op.load();
-    if (leading && (leading->inq_net() == main_net || leading->inq_net() == parallel_net))
-        RVEPoint::leading_op.compare_exchange_strong(leading, nullptr);
+    for (OperationNet* net : {main_net, static_cast<OperationNet*>(parallel_net)})
+        if (leading && net && net->inq_operations().contains(leading))
+            RVEPoint::leading_op.compare_exchange_strong(leading, nullptr);
     // The secondary nets refer to the main net: they go first.
     delete visualiser_net;
     delete parallel_net;

@@ -7,7 +7,9 @@
 #include "operations/core/parameters/ParameterComponent.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include <QMetaObject>
 #include <QMutexLocker>
+#include <QThread>
 
 SelectionMediator::SelectionMediator(ThreadedOpNetEditor* editor, const QString& label)
     : editor(editor), label(label)
@@ -84,8 +86,15 @@ void SelectionMediator::publish()
         changed = !(now == published);
         published = now;
     }
-    if (changed)
+    if (!changed)
+        return;
+    // The editor thread publishes while it holds its queue: the news goes
+    // out from the mediator's own thread, where nothing it sets off can
+    // wait for that queue.
+    if (thread() == QThread::currentThread())
         emit cur_value_changed();
+    else
+        QMetaObject::invokeMethod(this, [this] { emit cur_value_changed(); }, Qt::QueuedConnection);
 }
 
 SelectionMediator::Offer SelectionMediator::offer()

@@ -151,22 +151,27 @@ double RVESliderNode::parameter_value() const
     return 0.0;
 }
 
+double RVESliderNode::slider_bound(bool maximum) const
+{
+    if (float_parameter) {
+        const MetaParameterTyped<float>* meta = float_parameter->inq_meta();
+        return static_cast<double>(maximum ? meta->slider_maximum : meta->slider_minimum);
+    }
+    if (int_parameter) {
+        const MetaParameterTyped<int>* meta = int_parameter->inq_meta();
+        return static_cast<double>(static_cast<float>(maximum ? meta->slider_maximum : meta->slider_minimum));
+    }
+    return 0.0;
+}
+
 double RVESliderNode::inq_slider_min()
 {
-    if (float_parameter)
-        return static_cast<double>(float_parameter->inq_meta()->slider_minimum);
-    if (int_parameter)
-        return static_cast<double>(static_cast<float>(int_parameter->inq_meta()->slider_minimum));
-    return 0.0;
+    return slider_bound(false);
 }
 
 double RVESliderNode::inq_slider_max()
 {
-    if (float_parameter)
-        return static_cast<double>(float_parameter->inq_meta()->slider_maximum);
-    if (int_parameter)
-        return static_cast<double>(static_cast<float>(int_parameter->inq_meta()->slider_maximum));
-    return 0.0;
+    return slider_bound(true);
 }
 
 double RVESliderNode::inq_slider_value()

@@ -113,6 +113,8 @@ public:
 private:
     void bind(Parameter* parameter, const QString& name, const QString& tip);
     double parameter_value() const;
+    // The parameter's slider range, minimum or maximum.
+    double slider_bound(bool maximum) const;
 
     ThreadedOpNetEditor* editor;
     ParameterTyped<float>* float_parameter = nullptr;

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 ZData preset_magic()
 {
     static const char bytes[8] = {'!', '#', 'O', 'V', 'P', ' ', '\n', 0};
@@ -16,7 +18,8 @@ bool read_preset_record(ZRStream& stream, int length, ZData& data)
     data.clear();
     if (length < 0 || length > preset_record_cap)
         return false;
-    // In small pieces: a length beyond the data costs no more than the data.
+    // In pieces, appended as they arrive: a length beyond the data costs no
+    // more than the data (the buffer keeps what it had for the next record).
     uint8_t piece[4096];
     int done = 0;
     while (done < length) {

@@ -7,6 +7,7 @@
 #include "app/nodes/StaticNodes.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/nodes/RVEToggleNode.h"
+#include "app/presets/CategoryList.h"
 #include "app/presets/PresetReader.h"
 #include "app/presets/PresetWriter.h"
 #include "app/sections/PresetEntry.h"
@@ -50,6 +51,8 @@ EditorSection::~EditorSection()
 {
     qDeleteAll(presets);
     presets.clear();
+    delete categories;
+    categories = nullptr;
 }
 
 int EditorSection::inq_sections_made()
@@ -82,6 +85,11 @@ QObject* EditorSection::inq_widget_node(int i) const
     return i < further_nodes.size() ? further_nodes[i] : nullptr;
 }
 
+QObject* EditorSection::inq_preset_categories() const
+{
+    return categories;
+}
+
 PresetEntry* EditorSection::inq_preset(int idx) const
 {
     return idx >= 0 && idx < presets.size() ? presets[idx] : nullptr;
@@ -99,6 +107,11 @@ void EditorSection::load_presets(const QString& folder)
                                                      QDir::Name | QDir::IgnoreCase);
     for (const QString& file : files)
         presets.append(new PresetEntry(file.left(file.size() - 7)));
+    CategoryList* old = categories;
+    categories = new CategoryList(folder + QStringLiteral("/categories.txt"));
+    hand_to_gui_thread(categories);
+    if (old)
+        old->deleteLater();
     emit preset_categories_changed();
 }
 
@@ -107,6 +120,8 @@ void EditorSection::add_preset(PresetEntry* entry)
     if (!entry)
         return;
     presets.append(entry);
+    if (categories && categories->inq_has_categories())
+        categories->add_category(entry->inq_name(), tr("User Presets"));
     emit n_presets_changed_later();
     emit preset_categories_changed();
 }
@@ -150,13 +165,31 @@ void EditorSection::remove_ops()
     PixelMapOperation* output = inq_output_op();
     if (!net || !output || output == input_op)
         return;
-    // The walk from the input stops at the output operation, already in.
-    OperationSet set{output};
-    OperationNet::collect_with_consumers(input_op, set);
-    set.erase(input_op);
-    for (PixelMapOperation* op : set)
-        if (op->inq_net() == net)
-            net->remove_operation(op);
+    // Downstream of the input, the walk stopping at the output operation.
+    OperationSet downstream{output};
+    OperationNet::collect_with_consumers(input_op, downstream);
+    downstream.erase(input_op);
+    // Only what feeds the output is the section's: another reader of the
+    // input (the chain's end, a later section) is not taken with it.
+    OperationSet feeding{output};
+    QList<PixelMapOperation*> walk{output};
+    while (!walk.isEmpty()) {
+        PixelMapOperation* op = walk.takeLast();
+        for (int i = 0; i < op->inq_max_n_inputs(); ++i) {
+            PixelMapOperation* source = op->inq_input_source(i);
+            if (source && source != input_op && feeding.insert(source).second)
+                walk.append(source);
+        }
+    }
+    QList<PixelMapOperation*> doomed;
+    for (PixelMapOperation* op : downstream)
+        if (feeding.count(op) && op->inq_net() == net)
+            doomed.append(op);
+    for (PixelMapOperation* op : inq_section_ops())
+        if (op && op->inq_net() == net && !doomed.contains(op))
+            doomed.append(op);
+    for (PixelMapOperation* op : doomed)
+        net->remove_operation(op);
 }
 
 // ---- Nodes --------------------------------------------------------------------------------------

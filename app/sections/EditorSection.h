@@ -58,6 +58,7 @@ class ParameterTyped;
 class EditorSection : public QObject {
     Q_OBJECT
     Q_PROPERTY(int n_presets READ inq_n_presets NOTIFY n_presets_changed)
+    Q_PROPERTY(QObject* preset_categories READ inq_preset_categories NOTIFY preset_categories_changed)
 
 public:
     EditorSection(int component_id, ThreadedOpNetEditor* editor, PixelMapOperation* input_op);
@@ -78,6 +79,8 @@ public:
     // Empty for an index outside the list.
     Q_INVOKABLE QString inq_preset_name(int idx) const;
     Q_INVOKABLE int inq_n_presets() const { return presets.size(); }
+    // Null before load_presets.
+    Q_INVOKABLE QObject* inq_preset_categories() const;
     Q_INVOKABLE int inq_total_n_widget_nodes() const { return main_nodes.size() + further_nodes.size(); }
     Q_INVOKABLE bool is_main_widget(int i) const { return i < main_nodes.size(); }
     // Main node i, or further node i minus the main count; null outside
@@ -85,14 +88,15 @@ public:
     Q_INVOKABLE QObject* inq_widget_node(int i) const;
 
     // ---- Presets and stored state (editor thread) ----------------------------------------
-    // Lists the folder's "*.preset" files (case ignored in the order); a
-    // missing folder lists none.
+    // Lists the folder's "*.preset" files (case ignored in the order) and
+    // reads its "categories.txt"; a missing folder lists none.
     void load_presets(const QString& folder);
     // A newly saved preset; the section owns it from now on.
     void add_preset(PresetEntry* entry);
     void set_preset_preview(PresetEntry* entry, const QImage& image);
     PresetEntry* inq_preset(int idx) const;
     const QList<PresetEntry*>& inq_presets() const { return presets; }
+    CategoryList* inq_categories() const { return categories; }
     // Writes the section's node values into state.
     void store_state();
     // Reads state back into the same-named section of the editor's list
@@ -181,5 +185,6 @@ protected:
     QList<BaseWidgetNode*> further_nodes;
     QMap<int, BaseWidgetNode*> node_map;
     QList<PresetEntry*> presets;
+    CategoryList* categories = nullptr;
     ZData state;
 };

@@ -20,6 +20,9 @@
 // will do for the cost), without a cloud-shadow texture. Recolor takes the
 // same selection as its Area and our "water" style (data/Zds), and drags
 // Exposure or the style slider of the first photo the style learned from.
+// "Tone (slider node)" drags Tone through a section's slider node, whose
+// parameter-setting rule makes each step the same request on the GUI
+// thread.
 // Make 3D takes a sky and six object masks and is followed by Outdoor
 // Render, with "Height 1" dragged. The section lines string the Lighting,
 // Depth and Style sections' chains over the same masks and drag their
@@ -34,6 +37,7 @@
 
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
+#include "app/nodes/SliderNodes.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/ImageLoaderLink.h"
@@ -82,6 +86,7 @@ struct Kind {
     bool relight = false;             // relights by that selection, the picture as its normal map
     const char* second_photo = nullptr; // a second picture as input 1 (a colour source)
     const char* style = nullptr;        // a Recolor style, from data/Zds when the data folder has none
+    bool through_node = false;          // dragged through a section's slider node, as its delegate does
 };
 
 const Kind kinds[] = {
@@ -101,6 +106,8 @@ const Kind kinds[] = {
     {"Multi Color Match", OpTypeIds::multi_colour_match, "Opacity", 0.2, 0.8, nullptr, nullptr, false, false,
      "/usr/share/wallpapers/EveningGlow/contents/images/1920x1080.jpg"},
     {"Tone", OpTypeIds::brighten, nullptr, 0.4, 0.7},
+    {"Tone (slider node)", OpTypeIds::brighten, nullptr, 0.4, 0.7, nullptr, nullptr, false, false, nullptr, nullptr,
+     true},
     {"Level correct", OpTypeIds::level_correct, nullptr, 0.2, 0.8},
     {"Color correct", OpTypeIds::colour_correct, nullptr, 0.2, 0.8},
     {"Posterize", OpTypeIds::posterize, nullptr, 0.2, 0.8},
@@ -173,9 +180,13 @@ struct Dragged {
     double minimum = 0.0;
     double maximum = 0.0;
     QString name;
+    // When set, the drag goes through the node (the parameter-setting rule).
+    BaseSliderNode* node = nullptr;
     void set(QmlVistelItem& item, double v) const
     {
-        if (real)
+        if (node)
+            node->set_slider_value(v);
+        else if (real)
             item.set_float_parameter(real, static_cast<float>(v));
         else
             item.set_int_parameter(whole, static_cast<int>(v + 0.5));
@@ -389,10 +400,15 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
         state.SkipWithError("the kind has no such mode");
         return;
     }
-    const Dragged parameter = dragged_parameter(op, kind.parameter);
+    Dragged parameter = dragged_parameter(op, kind.parameter);
     if (!parameter.real && !parameter.whole) {
         state.SkipWithError("the kind has no parameter to drag");
         return;
+    }
+    std::unique_ptr<RVESliderNode> node;
+    if (kind.through_node && parameter.real) {
+        node = std::make_unique<RVESliderNode>(nullptr, &s->item, parameter.real, 0, 0, QString(), QString());
+        parameter.node = node.get();
     }
     state.SetLabel(parameter.name.toStdString());
     const double lo = parameter.minimum;

@@ -11,8 +11,13 @@
 
 namespace {
 
+// Under a locale whose encoding is not UTF-8: the file is UTF-8 all the same.
 class CategoryListTest : public testing::Test {
 protected:
+    void SetUp() override { QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1")); }
+    void TearDown() override { QTextCodec::setCodecForLocale(locale); }
+
+    QTextCodec* const locale = QTextCodec::codecForLocale();
     QString file() const { return folder.filePath(QStringLiteral("categories.txt")); }
     void write(const QByteArray& bytes)
     {
@@ -74,6 +79,7 @@ TEST_F(CategoryListTest, AnAddedCategoryIsSortedInAndWrittenBackOnDeletion)
     {
         CategoryList list(file());
         list.add_category(QStringLiteral("Mine"), QStringLiteral("User Presets"));
+        list.add_category(QString::fromUtf8("B\xC3\xA4r"), QStringLiteral("Sky"));
         EXPECT_EQ(list.inq_categories(),
                   (QStringList{CategoryList::all_text(), "Sky", "User Presets", "Warm", "gone"}));
         EXPECT_TRUE(list.inq_in_category(QStringLiteral("Mine"), QStringLiteral("User Presets")));
@@ -81,10 +87,12 @@ TEST_F(CategoryListTest, AnAddedCategoryIsSortedInAndWrittenBackOnDeletion)
         EXPECT_EQ(contents(), QByteArray("Dusk:Warm,Sky\nold:gone\n"));
     }
     const QList<QByteArray> lines = contents().split('\n');
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[0] == "Dusk:Warm,Sky" || lines[0] == "Dusk:Sky,Warm") << lines[0].constData();
-    EXPECT_EQ(lines[1], "Mine:User Presets");
-    EXPECT_EQ(lines[2], "old:gone");
+    ASSERT_EQ(lines.size(), 5);
+    // In order of names by UTF-16 code units: "B\u00e4r" before "Dusk".
+    EXPECT_EQ(lines[0], QByteArray("B\xC3\xA4r:Sky"));
+    EXPECT_TRUE(lines[1] == "Dusk:Warm,Sky" || lines[1] == "Dusk:Sky,Warm") << lines[1].constData();
+    EXPECT_EQ(lines[2], "Mine:User Presets");
+    EXPECT_EQ(lines[3], "old:gone");
     // Nothing left beside it.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"categories.txt"});
 }

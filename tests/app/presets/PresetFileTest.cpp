@@ -9,12 +9,16 @@
 #include "app/nodes/SliderNodes.h"
 #include "app/nodes/StaticNodes.h"
 #include "foundation/packets/ZBOFPacket.h"
+#include "foundation/streams/ZRFile.h"
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZWMemory.h"
 #include "tests/app/support/RecordingNetEditor.h"
 #include "tests/operations/core/support/ParameterChangeTestKind.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -321,6 +325,33 @@ TEST_F(PresetFileTest, DamagedPresetsApplyNothing)
     qDeleteAll(entries);
     // Empty input.
     EXPECT_EQ(apply(ZData()), zbof::result_empty_input);
+}
+
+// A preset read from a file rather than from memory: kept record by record,
+// then applied when the whole stream was read.
+TEST_F(PresetFileTest, FilesAreAppliedOnlyWhenReadWhole)
+{
+    const ZData good = write<TestSection>({&water});
+    QTemporaryDir dir;
+    auto read_file = [&](const ZData& bytes) {
+        const QString path = dir.filePath(QStringLiteral("p.preset"));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(bytes.inq_data()), bytes.inq_size());
+        out.close();
+        ZRFile in;
+        EXPECT_TRUE(in.open(ZFilePath(path)));
+        PresetReader reader(&test_editor, false);
+        return reader.read_stream(in, true);
+    };
+    slider->set_slider_value(0.1);
+    net.set_parameter(op->invert(), false);
+    EXPECT_NE(read_file(ZData(good.inq_data(), good.inq_size() - 1)), 0);
+    EXPECT_EQ(slider->inq_slider_value(), 0.1);
+    EXPECT_FALSE(op->invert()->inq_value());
+    EXPECT_EQ(read_file(good), 0);
+    EXPECT_EQ(slider->inq_slider_value(), 0.5);
+    EXPECT_TRUE(op->invert()->inq_value());
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The section base: nodes in display order with their parents, ids and
-// indentation; the preset list of a folder and its previews; the style
-// nodes; unique ids; and the stored state restored into the section's twin.
+// indentation; the preset list of a folder, saving into its categories and
+// previews; the style nodes; unique ids; and the stored state restored into
+// the section's twin.
 #include "app/editor/VistelEditor.h"
 #include "app/item/GuiThread.h"
+#include "app/presets/CategoryList.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/nodes/StaticNodes.h"
 #include "app/sections/EditorSection.h"
@@ -73,6 +75,8 @@ protected:
     }
     void TearDown() override
     {
+        // Sections an editor let go of are deleted through the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         gui_thread = saved_gui;
         set_data_directory(saved_data);
     }
@@ -138,6 +142,7 @@ TEST_F(EditorSectionTest, PresetsAreListedByNameWithoutRegardToCase)
 
     TestSection section(QStringLiteral("Test"), &editor, nullptr);
     QSignalSpy categories_changed(&section, &EditorSection::preset_categories_changed);
+    EXPECT_EQ(section.inq_preset_categories(), nullptr);
     section.load_presets(dir.path());
     EXPECT_EQ(categories_changed.count(), 1);
     ASSERT_EQ(section.inq_n_presets(), 3);
@@ -147,11 +152,40 @@ TEST_F(EditorSectionTest, PresetsAreListedByNameWithoutRegardToCase)
     EXPECT_EQ(section.inq_preset_name(3), QString());
     EXPECT_EQ(section.inq_preset_name(-1), QString());
     EXPECT_EQ(section.property("n_presets").toInt(), 3);
+    EXPECT_NE(section.inq_preset_categories(), nullptr);
 
-    // A missing folder lists nothing.
+    // A missing folder lists nothing, and still gets its categories.
     TestSection empty(QStringLiteral("Empty"), &editor, nullptr);
     empty.load_presets(dir.filePath(QStringLiteral("missing")));
     EXPECT_EQ(empty.inq_n_presets(), 0);
+    ASSERT_NE(empty.inq_categories(), nullptr);
+    EXPECT_FALSE(empty.inq_categories()->inq_has_categories());
+}
+
+TEST_F(EditorSectionTest, ASavedPresetJoinsUserPresetsOnlyWhereThereAreCategories)
+{
+    QTemporaryDir plain;
+    QTemporaryDir filed;
+    ASSERT_TRUE(plain.isValid() && filed.isValid());
+    write_file(filed.filePath(QStringLiteral("categories.txt")), "Dawn:Sunny\n");
+
+    for (bool with_categories : {false, true}) {
+        SCOPED_TRACE(with_categories);
+        TestSection section(QStringLiteral("Test"), &editor, nullptr);
+        section.load_presets(with_categories ? filed.path() : plain.path());
+        QSignalSpy count_changed(&section, &EditorSection::n_presets_changed);
+        QSignalSpy categories_changed(&section, &EditorSection::preset_categories_changed);
+        section.add_preset(new PresetEntry(QStringLiteral("Mine")));
+        EXPECT_EQ(section.inq_n_presets(), 1);
+        EXPECT_EQ(categories_changed.count(), 1);
+        // The count's signal comes through the event loop.
+        EXPECT_EQ(count_changed.count(), 0);
+        EXPECT_TRUE(wait_until([&] { return count_changed.count() == 1; }, 5000));
+        const QStringList names = section.inq_categories()->inq_categories();
+        EXPECT_EQ(names.contains(QStringLiteral("User Presets")), with_categories) << names.join(',').toStdString();
+        EXPECT_EQ(section.inq_categories()->inq_in_category(QStringLiteral("Mine"), QStringLiteral("User Presets")),
+                  with_categories);
+    }
 }
 
 TEST_F(EditorSectionTest, APreviewOfAnUnlistedEntryIsReportedAsMinusOne)

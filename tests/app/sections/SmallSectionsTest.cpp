@@ -33,12 +33,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUndoStack>
 
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -59,6 +62,8 @@ protected:
     void TearDown() override
     {
         sections.clear();
+        // Sections an editor let go of are deleted through the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         net.reset();
         gui_thread = saved_gui;
         set_data_directory(saved_data);
@@ -248,6 +253,95 @@ TEST_F(SmallSectionsTest, BindingConstructorsFindWhatTheCreatingOnesMadeAndRefus
             EXPECT_TRUE(text.contains(QString::fromLatin1(c.section))) << text.toStdString();
         }
     }
+}
+
+TEST_F(SmallSectionsTest, RemovingASectionTakesOnlyItsOwnOperations)
+{
+    EditorSectionFixes* fixes = keep(new EditorSectionFixes(&editor, input));
+    EditorSectionGeneric* water =
+        keep(new EditorSectionGeneric(QStringLiteral("Water"), &editor, fixes->inq_output_op(), 5));
+    // Another reader of the Fixes input (a chain's end put back onto it).
+    PixelMapOperation* end = net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    net->set_input(end, input, 0, 0);
+    NoiseControlOp* noise = fixes->inq_noise();
+    StraightenOp* straighten = fixes->inq_straighten();
+    const int n_before = net->inq_n_operations();
+    const int steps_before = net->inq_undo_stack()->index();
+
+    fixes->remove_ops();
+    EXPECT_EQ(net->inq_n_operations(), n_before - 2);
+    EXPECT_EQ(net->inq_operation_index(noise), -1);
+    EXPECT_EQ(net->inq_operation_index(straighten), -1);
+    EXPECT_GE(net->inq_operation_index(end), 0);
+    EXPECT_EQ(end->inq_input_source(0), input);
+    EXPECT_GE(net->inq_operation_index(water->inq_recolor()), 0);
+    EXPECT_GE(net->inq_operation_index(input), 0);
+    // Undoable: the steps taken back, both return.
+    const int steps = net->inq_undo_stack()->index() - steps_before;
+    EXPECT_GE(steps, 1);
+    for (int i = 0; i < steps; ++i)
+        net->undo();
+    EXPECT_EQ(net->inq_n_operations(), n_before);
+    EXPECT_NE(find_consumer<StraightenOp>(find_consumer<NoiseControlOp>(input, 0, 0), 0, 0), nullptr);
+}
+
+TEST_F(SmallSectionsTest, WhatTheEditorThreadMakesLivesOnTheGuiThreadWithItsParent)
+{
+    // The test's thread is the GUI thread; another thread makes the section
+    // as the editor thread does, its points, nodes, overlay and categories.
+    QThread* const gui = QThread::currentThread();
+    gui_thread = gui;
+    QTemporaryDir presets;
+    ASSERT_TRUE(presets.isValid());
+    EditorSectionFixes* fixes = nullptr;
+    std::thread maker([&] {
+        fixes = new EditorSectionFixes(&editor, input);
+        fixes->build_widget_nodes();
+        fixes->load_presets(presets.path());
+    });
+    maker.join();
+    ASSERT_NE(fixes, nullptr);
+    keep(fixes);
+    EXPECT_EQ(fixes->thread(), gui);
+    for (RVEPoint* point : fixes->inq_points()) {
+        EXPECT_EQ(point->thread(), gui);
+        EXPECT_EQ(point->parent(), fixes);
+    }
+    for (int i = 0; i < fixes->inq_total_n_widget_nodes(); ++i) {
+        EXPECT_EQ(fixes->inq_widget_node(i)->thread(), gui);
+        EXPECT_EQ(fixes->inq_widget_node(i)->parent(), fixes);
+    }
+    ASSERT_NE(fixes->inq_overlay(), nullptr);
+    EXPECT_EQ(fixes->inq_overlay()->thread(), gui);
+    EXPECT_EQ(fixes->inq_overlay()->parent(), fixes);
+    ASSERT_NE(fixes->inq_preset_categories(), nullptr);
+    EXPECT_EQ(fixes->inq_preset_categories()->thread(), gui);
+}
+
+TEST_F(SmallSectionsTest, TheEditorsSectionQueriesAnswerNullOutsideTheirLists)
+{
+    VistelEditor owner(nullptr);
+    EXPECT_EQ(owner.inq_horizon_point(0), nullptr);
+    EXPECT_EQ(owner.inq_section(0), nullptr);
+    auto* fixes = new EditorSectionFixes(&editor, input);
+    auto* global = new EditorSectionGlobal(&editor, fixes->inq_output_op());
+    PixelMapOperation* output = input;
+    PixelMapOperation* preview_output = nullptr;
+    int position = 0;
+    owner.insert_section_pair(position, fixes, output, nullptr, preview_output);
+    owner.insert_section_pair(position, global, output, nullptr, preview_output);
+    owner.set_fixes_section(fixes);
+    EXPECT_EQ(owner.inq_n_sections(), 2);
+    EXPECT_EQ(owner.inq_section(0), fixes);
+    EXPECT_EQ(owner.inq_section(1), global);
+    for (int outside : {-1, 2, 1000})
+        EXPECT_EQ(owner.inq_section(outside), nullptr) << outside;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(owner.inq_horizon_point(i), fixes->inq_points()[i]);
+    for (int outside : {-1, 6})
+        EXPECT_EQ(owner.inq_horizon_point(outside), nullptr) << outside;
+    EXPECT_EQ(owner.find_section(QStringLiteral("Global Presets"), false), global);
+    EXPECT_EQ(owner.find_section(QStringLiteral("Global Presets"), true), nullptr);
 }
 
 // ---- On a real photo ---------------------------------------------------------------------------
