@@ -13,7 +13,8 @@ Item {
     objectName: "lighting_overlay"
     // The section's overlay object, the image item and the view's zoom.
     property var overlay: null
-    property var item: null
+    property var vistel_item: null
+    property var editor: null
     property real zoom: 1.0
     property var x_node: overlay !== null ? overlay.inq_lighting_x() : null
     property var y_node: overlay !== null ? overlay.inq_lighting_y() : null
@@ -60,21 +61,23 @@ Item {
         id: strokes
         objectName: "lighting_stroke_area"
         anchors.fill: parent
-        enabled: lighting.stroke_mode && lighting.item !== null
+        enabled: lighting.stroke_mode && lighting.vistel_item !== null
         acceptedButtons: Qt.LeftButton
+        // The picture's flickable must not take the stroke for a pan.
+        preventStealing: true
         property bool drawing: false
         onPressed: {
             drawing = true
-            lighting.item.start_lighting_scribble(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
+            lighting.vistel_item.start_lighting_scribble(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
         }
         onPositionChanged: {
             if (drawing)
-                lighting.item.continue_lighting_scribble(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
+                lighting.vistel_item.continue_lighting_scribble(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
         }
         onReleased: {
             if (drawing) {
                 drawing = false
-                lighting.item.end_lighting_scribble()
+                lighting.vistel_item.end_lighting_scribble()
             }
         }
     }
@@ -96,6 +99,7 @@ Item {
             id: handle_area
             objectName: "lighting_handle_area"
             anchors.fill: parent
+            preventStealing: true
             property bool dragging: false
             property point grab
             function follow(mouse) {
@@ -110,7 +114,7 @@ Item {
             onPressed: {
                 grab = Qt.point(mouse.x - handle.width / 2, mouse.y - handle.height / 2)
                 dragging = true
-                lighting.item.begin_undo_group()
+                lighting.vistel_item.begin_undo_group()
             }
             onPositionChanged: if (dragging) follow(mouse)
             onReleased: {
@@ -118,12 +122,12 @@ Item {
                     return
                 follow(mouse)
                 dragging = false
-                lighting.item.end_undo_group()
+                lighting.vistel_item.end_undo_group()
             }
             onCanceled: {
                 if (dragging) {
                     dragging = false
-                    lighting.item.end_undo_group()
+                    lighting.vistel_item.end_undo_group()
                 }
             }
         }
@@ -146,7 +150,7 @@ Item {
         Button {
             objectName: "lighting_estimate_button"
             text: qsTr("Estimate heights")
-            onClicked: if (lighting.item !== null) lighting.item.estimate_object_heights()
+            onClicked: if (lighting.vistel_item !== null) lighting.vistel_item.estimate_object_heights()
         }
     }
 }

@@ -244,6 +244,11 @@ void QmlCanvasItem::done()
     close_tool();
 }
 
+bool QmlCanvasItem::is_tool_open() const
+{
+    return !tool.isNull() && !qobject_cast<Make3DOp*>(tool.data());
+}
+
 void QmlCanvasItem::show_lighting_strokes(bool shown)
 {
     auto* editor = vistel ? qobject_cast<VistelEditor*>(vistel->inq_vistel_editor()) : nullptr;

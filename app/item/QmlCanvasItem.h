@@ -95,7 +95,8 @@ public:
     void set_vistel_item(QmlVistelItem* item);
     QRectF inq_viewport() const { return viewport; }
     void set_viewport(const QRectF& rect);
-    bool is_tool_open() const { return !tool.isNull(); }
+    // The Lighting section's strokes do not count: the window stays usable.
+    bool is_tool_open() const;
     int inq_tool() const { return tool_kind; }
 
     // ---- The removal tool's panel ------------------------------------------------------------

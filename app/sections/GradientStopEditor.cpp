@@ -1,14 +1,11 @@
 #include "app/sections/GradientStopEditor.h"
 
-#include "app/editor/VistelEditor.h"
-#include "app/item/GuiThread.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/parameters/ParameterTyped.h"
 
 #include <QMutexLocker>
-#include <QThread>
 
 GradientStopEditor::GradientStopEditor(ThreadedOpNetEditor* editor, ParameterTyped<ZGradientStops>* parameter)
     : editor(editor), parameter(parameter)
@@ -57,8 +54,7 @@ void GradientStopEditor::submit(const Edit& edit)
 {
     if (!parameter)
         return;
-    QThread* gui = gui_thread.load();
-    if (editor && gui && QThread::currentThread() == gui) {
+    if (editor && editor->is_queued_call()) {
         {
             QMutexLocker lock(&pending_mutex);
             pending.append(edit);
@@ -86,7 +82,7 @@ void GradientStopEditor::apply_now(const QVector<Edit>& edits)
     OperationNet* net = op ? op->inq_net() : nullptr;
     if (!net)
         return;
-    if (editor && editor->editor && net == editor->editor->inq_main_net())
-        editor->editor->preview_net_stale = true;
+    if (editor)
+        editor->direct_change(net);
     net->set_parameter(parameter, apply_edits(parameter->inq_value(), edits));
 }

@@ -4,12 +4,13 @@
 // applied to the parameter's value as it stands when the edit is carried
 // out, so that an undo between two picks is never reverted by the second.
 //
-// Threads: on the GUI thread an edit is queued and the object is invoked
+// Threads: the editor interface's parameter-setting rule. On its request
+// thread (the GUI thread) an edit is queued and the object is invoked
 // through the editor's request queue, after every request made before it;
 // the object lives on the thread that made it (the editor thread, which
 // runs no event loop, so the invocation is direct there). Elsewhere (the
-// editor thread: presets, previews, tests) the edit is applied at once
-// through the parameter's net.
+// editor thread: presets, previews) the edit is applied at once through
+// the parameter's net.
 #pragma once
 
 #include "operations/core/parameters/MetaParameterTyped.h"

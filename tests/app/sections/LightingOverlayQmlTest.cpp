@@ -69,7 +69,7 @@ protected:
         ASSERT_EQ(view.status(), QQuickView::Ready);
         root = view.rootObject();
         ASSERT_NE(root, nullptr);
-        root->setProperty("item", QVariant::fromValue<QObject*>(&item));
+        root->setProperty("vistel_item", QVariant::fromValue<QObject*>(&item));
         root->setProperty("overlay", QVariant::fromValue<QObject*>(&overlay));
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
