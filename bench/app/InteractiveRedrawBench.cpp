@@ -535,6 +535,24 @@ bool add_labelled_picture(OperationNet* net, PixelMapOperation* picture, const M
     return true;
 }
 
+// The masks of the photo of a stage as its selections (add_labelled_picture);
+// false, with the line skipped, when they cannot be made.
+bool labelled_stage(benchmark::State& state, const Stage& stage, std::vector<PixelMapOperation*>& added,
+                    PixelMapOperation*& labelled, std::vector<std::pair<QString, int>>& ids)
+{
+    const ZVirtualGeneralPixelMap* photo = stage.picture->inq_output(0);
+    const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
+    if (!masks) {
+        state.SkipWithError("the object masks could not be written");
+        return false;
+    }
+    if (!add_labelled_picture(stage.net, stage.picture, *masks, added, labelled, ids)) {
+        state.SkipWithError("the selection kinds are not registered");
+        return false;
+    }
+    return true;
+}
+
 // Takes every operation a line added out of the net again, last first, and
 // gives the end of the edits the picture back.
 struct RemoveAdded {
@@ -562,11 +580,6 @@ void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
     PixelMapOperation* end = stage.end;
     PixelMapOperation* picture = stage.picture;
     const ZVirtualGeneralPixelMap* photo = picture->inq_output(0);
-    const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
-    if (!masks) {
-        state.SkipWithError("the object masks could not be written");
-        return;
-    }
     std::vector<PixelMapOperation*> added;
     RemoveAdded take_out{net, end, picture, added};
     auto add = [&](OpTypeId type) {
@@ -574,13 +587,10 @@ void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
         added.push_back(op);
         return op;
     };
-
     PixelMapOperation* labelled = picture;
     std::vector<std::pair<QString, int>> ids;
-    if (!add_labelled_picture(net, picture, *masks, added, labelled, ids)) {
-        state.SkipWithError("the selection kinds are not registered");
+    if (!labelled_stage(state, stage, added, labelled, ids))
         return;
-    }
     auto* make3d = dynamic_cast<Make3DOp*>(add(OpTypeIds::make_3d));
     auto* relight = dynamic_cast<OutdoorRenderOp*>(add(OpTypeIds::outdoor_render));
     if (!make3d || !relight) {
@@ -635,20 +645,12 @@ void BM_SectionDrag(benchmark::State& state, SectionLine line, bool full_size)
     Session* s = stage.session;
     OperationNet* net = stage.net;
     PixelMapOperation* picture = stage.picture;
-    const ZVirtualGeneralPixelMap* photo = picture->inq_output(0);
-    const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
-    if (!masks) {
-        state.SkipWithError("the object masks could not be written");
-        return;
-    }
     std::vector<PixelMapOperation*> added;
     RemoveAdded take_out{net, stage.end, picture, added};
     PixelMapOperation* labelled = picture;
     std::vector<std::pair<QString, int>> ids;
-    if (!add_labelled_picture(net, picture, *masks, added, labelled, ids)) {
-        state.SkipWithError("the selection kinds are not registered");
+    if (!labelled_stage(state, stage, added, labelled, ids))
         return;
-    }
     const int first_new = net->inq_n_operations();
     LightingChain lighting;
     DistanceChain depth;

@@ -26,18 +26,6 @@
 
 namespace {
 
-QQuickItem* find_visual(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_visual(child, name))
-            return found;
-    return nullptr;
-}
-
 class WindowSectionListTest : public WindowTest {
 protected:
     void TearDown() override
