@@ -42,6 +42,10 @@ Item {
     property bool scene_open: false
     // The Edit step is open (its panel and the chosen section's overlay).
     property bool edit_open: false
+    // While the Lighting section is chosen its scene's strokes show on the canvas.
+    readonly property bool lighting_chosen: edit_open && edit_panel.overlay !== null
+                                            && edit_panel.overlay.inq_qml_file() === "LightingOverlay.qml"
+    onLighting_chosenChanged: canvas.show_lighting_strokes(lighting_chosen)
     // The Selections panel is shown (its button in the tool bar).
     property bool selections_shown: false
     readonly property bool removal_open: canvas.tool_open && !canvas.selection_tool_open
@@ -282,8 +286,12 @@ Item {
                 enabled: has_photo && !working && !canvas.tool_open
                 onToggled: {
                     edit_open = checked
-                    if (checked)
+                    if (checked) {
                         scene_open = false
+                        // The sections follow the labels as they stand now.
+                        vistel_item.pre_update_section_list()
+                        vistel_item.update_section_list()
+                    }
                 }
             }
             ToolSeparator {}

@@ -160,6 +160,12 @@ void VistelEditor::clear_contents()
         main_sections.clear();
         preview_sections.clear();
         fixes_section = nullptr;
+        fixes_twin = nullptr;
+        lighting_section = lighting_twin = nullptr;
+        distance_section = distance_twin = nullptr;
+        style_section = style_twin = nullptr;
+        picture_section = picture_twin = nullptr;
+        global_section = global_twin = nullptr;
     }
     // Unless another editor (the next photo's) leads by now. The leader
     // may be gone already: it is compared, never read.
@@ -327,8 +333,12 @@ void VistelEditor::load_op_net(const QString& path)
     // A project edited with the removal tool keeps its stage.
     bind_loaded_segmentation();
     feed_preview_chain();
+    bind_loaded_sections();
     main_net->clear_undo_stack();
     publish_label_snapshot();
+    lock.unlock();
+    // Finds every class section in place and joins the chain ends.
+    update_section_list();
 }
 
 void VistelEditor::bind_loaded_segmentation()

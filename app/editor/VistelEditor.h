@@ -57,7 +57,12 @@
 #include <stdexcept>
 
 class EditorSection;
+class EditorSectionDistance;
 class EditorSectionFixes;
+class EditorSectionGlobal;
+class EditorSectionLighting;
+class EditorSectionPicture;
+class EditorSectionStyle;
 class Effect;
 class LoadImageOp;
 class Make3DOp;
@@ -114,6 +119,9 @@ public:
     // The scribble type of a tool's name ("Scribble", "SoftenEdge", ...), or
     // -1 for a name that is none.
     static int scribble_type_of(const QString& name);
+    // Whether a class of the segmentation gets a section: one a label may
+    // name (not Unlabelled, nor the sky companions the engine adds).
+    static bool is_section_class(const QString& name);
 
     explicit VistelEditor(ThreadedOpNetEditor* editor_interface);
     ~VistelEditor() override;
@@ -260,6 +268,24 @@ public:
     // Editor thread: "Use Horizon" of the segmentation, one undo step.
     void use_horizon_for_selections(bool use);
 
+    // ---- The section list (VistelEditorSectionList.cpp; editor thread) ------------------------
+    // Fixes and Lighting pairs and the horizon, once; horizon_points_initialised every time.
+    void pre_update_section_list();
+    // The class sections follow the segmentation's classes (matched by
+    // component id, kept pairs re-chained, missing ones built, the others
+    // removed); the four tail pairs are built the first time. QML must hear
+    // section_list_updated before release_retired_objects deletes what the
+    // update took out of the lists.
+    void update_section_list();
+    // Deletes, queued on their own thread behind what it was told before,
+    // the sections and nodes that left the lists.
+    void release_retired_objects();
+    // The twins' inputs between their own operations follow the main sections'.
+    void sync_twin_wiring();
+    EditorSectionLighting* inq_lighting_section() const { return lighting_section; }
+    EditorSectionStyle* inq_style_section() const { return style_section; }
+    EditorSectionDistance* inq_distance_section() const { return distance_section; }
+
     // ---- Lighting strokes and object heights (editor thread) --------------------------------
     // The relighting model of the Lighting section; without one the calls
     // below are dropped.
@@ -366,10 +392,25 @@ signals:
     // shows their operations on the canvas lets go of them now.
     void closing();
     void undo_redo_happened();
+    // Every pre_update_section_list, once the horizon points stand.
+    void horizon_points_initialised();
 
 private:
     template <typename P, typename V>
     void set_typed(P* parameter, const V& value);
+    void build_head_pairs(bool binding, int& position, PixelMapOperation*& main_output,
+                          PixelMapOperation*& preview_output);
+    void build_class_pair(bool binding, int c, int component, int& position, PixelMapOperation*& main_output,
+                          PixelMapOperation*& preview_output);
+    void build_tail_pairs(bool binding, int& position, PixelMapOperation*& main_output,
+                          PixelMapOperation*& preview_output);
+    void connect_chain_ends(PixelMapOperation* main_output, PixelMapOperation* preview_output);
+    // Editor lock held: the sections of a loaded main net, their twins made anew.
+    void bind_loaded_sections();
+    // Index past the class sections.
+    int class_section_end() const;
+    void remove_section_pair(int position);
+    void move_section_pair(int from, int to);
     void create_nets();
     void build_picture_nets(const QString& path);
     void clear_contents();
@@ -457,6 +498,19 @@ private:
     QList<EditorSection*> main_sections;
     QList<EditorSection*> preview_sections;
     EditorSectionFixes* fixes_section = nullptr;
+    EditorSectionFixes* fixes_twin = nullptr;
+    EditorSectionLighting* lighting_section = nullptr;
+    EditorSectionLighting* lighting_twin = nullptr;
+    EditorSectionDistance* distance_section = nullptr;
+    EditorSectionDistance* distance_twin = nullptr;
+    EditorSectionStyle* style_section = nullptr;
+    EditorSectionStyle* style_twin = nullptr;
+    EditorSectionPicture* picture_section = nullptr;
+    EditorSectionPicture* picture_twin = nullptr;
+    EditorSectionGlobal* global_section = nullptr;
+    EditorSectionGlobal* global_twin = nullptr;
+    // Out of the lists, waiting for QML to let go (release_retired_objects).
+    QList<QPointer<QObject>> retired_objects;
 };
 
 // The first consumer of op's output that is of class T (counting from 0 to

@@ -44,6 +44,12 @@ QStringList trained_class_names()
 
 }  // namespace
 
+bool VistelEditor::is_section_class(const QString& name)
+{
+    static const QStringList names = trained_class_names();
+    return names.contains(name);
+}
+
 int VistelEditor::scribble_type_of(const QString& name)
 {
     for (int i = 0; i < int(sizeof scribble_names / sizeof scribble_names[0]); ++i)

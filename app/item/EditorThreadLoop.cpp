@@ -412,9 +412,19 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         }
         break;
     case ER_PRE_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->pre_update_section_list();
+            note_edit(cycle);
+        }
+        break;
     case ER_UPDATE_SECTION_LIST:
-        // The task sections are not part of the editor yet.
-        qDebug("Request %d has no editor entry yet; dropped", request.type);
+        if (ed) {
+            ed->update_section_list();
+            // QML hears of the new list before what left it is deleted.
+            emit section_list_updated();
+            ed->release_retired_objects();
+            note_edit(cycle);
+        }
         break;
     case ER_ADD_LABEL:
     case ER_MOVE_LABEL:

@@ -1,8 +1,10 @@
 #include "app/item/QmlCanvasItem.h"
 
+#include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/canvas/MouseInterface.h"
+#include "scene/make3d/Make3DOp.h"
 #include "selection/MakeSelectionOp.h"
 #include "selection/SegmenterMethod.h"
 
@@ -240,6 +242,21 @@ void QmlCanvasItem::close_tool()
 void QmlCanvasItem::done()
 {
     close_tool();
+}
+
+bool QmlCanvasItem::is_tool_open() const
+{
+    return !tool.isNull() && !qobject_cast<Make3DOp*>(tool.data());
+}
+
+void QmlCanvasItem::show_lighting_strokes(bool shown)
+{
+    auto* editor = vistel ? qobject_cast<VistelEditor*>(vistel->inq_vistel_editor()) : nullptr;
+    Make3DOp* model = editor ? editor->inq_lighting_model() : nullptr;
+    if (shown && model)
+        open_tool(model);
+    else if (!shown && qobject_cast<Make3DOp*>(tool.data()))
+        close_tool();
 }
 
 // ---- Selection tools -------------------------------------------------------------------------

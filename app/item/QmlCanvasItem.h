@@ -95,7 +95,8 @@ public:
     void set_vistel_item(QmlVistelItem* item);
     QRectF inq_viewport() const { return viewport; }
     void set_viewport(const QRectF& rect);
-    bool is_tool_open() const { return !tool.isNull(); }
+    // The Lighting section's strokes do not count: the window stays usable.
+    bool is_tool_open() const;
     int inq_tool() const { return tool_kind; }
 
     // ---- The removal tool's panel ------------------------------------------------------------
@@ -108,6 +109,10 @@ public:
     Q_INVOKABLE bool finish_line();
     // Closes the open tool: its items go.
     Q_INVOKABLE void done();
+    // While the Lighting section is chosen its scene model's lighting
+    // strokes show over the picture and take the pointer where nothing
+    // above does; false takes them away again.
+    Q_INVOKABLE void show_lighting_strokes(bool shown);
 
     // ---- The Selections panel ----------------------------------------------------------------
     QStringList inq_selection_names() const { return selection_names; }

@@ -28,8 +28,16 @@
 // parameter-setting rule makes each step the same request on the GUI
 // thread.
 // Make 3D takes a sky and six object masks and is followed by Outdoor
-// Render, with "Height 1" dragged.
+// Render, with "Height 1" dragged. The section lines string the Lighting,
+// Depth and Style sections' chains over the same masks and drag their
+// controls (BM_SectionDrag).
 #include "bench/app/AppBenchPhoto.h"
+
+#include "app/sections/SectionChains.h"
+#include "foundation/errors/ZException.h"
+#include "operations/drawing/GradientOp.h"
+#include "operations/merge/MergeOp.h"
+#include "operations/blur/DepthOfFieldOp.h"
 
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
@@ -533,6 +541,71 @@ const Make3DMasks* make3d_masks(int width, int height)
     return masks.get();
 }
 
+// The photo carrying the masks as named selections (split, then image to
+// selection), behind picture; ids by label, in mask order. Each operation
+// added goes to added. False when a kind is missing.
+bool add_labelled_picture(OperationNet* net, PixelMapOperation* picture, const Make3DMasks& masks,
+                          std::vector<PixelMapOperation*>& added, PixelMapOperation*& labelled,
+                          std::vector<std::pair<QString, int>>& ids)
+{
+    auto add = [&](OpTypeId type) {
+        PixelMapOperation* op = net->add_operation(type, 0, 0, nullptr);
+        added.push_back(op);
+        return op;
+    };
+    labelled = picture;
+    for (const auto& [label, path] : masks.files) {
+        auto* loader = dynamic_cast<LoadImageOp*>(add(OpTypeIds::load_image));
+        PixelMapOperation* split = add(OpTypeIds::rgb_split);
+        auto* selection = dynamic_cast<ImageToSelectionOp*>(add(OpTypeIds::image_to_selection));
+        if (!loader || !split || !selection)
+            return false;
+        net->set_parameter(loader->file_name_parameter(), path);
+        net->set_input(split, loader, 0, 0);
+        net->set_input(selection, labelled, 0, 0);
+        net->set_input(selection, split, 1, 0);
+        net->set_parameter(selection->name_parameter(), label);
+        ids.emplace_back(label, selection->id_parameter()->inq_value());
+        labelled = selection;
+    }
+    return true;
+}
+
+// The masks of the photo of a stage as its selections (add_labelled_picture);
+// false, with the line skipped, when they cannot be made.
+bool labelled_stage(benchmark::State& state, const Stage& stage, std::vector<PixelMapOperation*>& added,
+                    PixelMapOperation*& labelled, std::vector<std::pair<QString, int>>& ids)
+{
+    const ZVirtualGeneralPixelMap* photo = stage.picture->inq_output(0);
+    const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
+    if (!masks) {
+        state.SkipWithError("the object masks could not be written");
+        return false;
+    }
+    if (!add_labelled_picture(stage.net, stage.picture, *masks, added, labelled, ids)) {
+        state.SkipWithError("the selection kinds are not registered");
+        return false;
+    }
+    return true;
+}
+
+// Takes every operation a line added out of the net again, last first, and
+// gives the end of the edits the picture back.
+struct RemoveAdded {
+    OperationNet* net;
+    PixelMapOperation* end;
+    PixelMapOperation* picture;
+    std::vector<PixelMapOperation*>& ops;
+    ~RemoveAdded()
+    {
+        net->set_input(end, picture, 0, 0);
+        for (auto op = ops.rbegin(); op != ops.rend(); ++op)
+            if (*op)
+                net->remove_operation(*op);
+        net->clear_undo_stack();
+    }
+};
+
 void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
 {
     const Stage stage = open_stage(state);
@@ -543,50 +616,17 @@ void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
     PixelMapOperation* end = stage.end;
     PixelMapOperation* picture = stage.picture;
     const ZVirtualGeneralPixelMap* photo = picture->inq_output(0);
-    const Make3DMasks* masks = photo ? make3d_masks(photo->inq_width(), photo->inq_height()) : nullptr;
-    if (!masks) {
-        state.SkipWithError("the object masks could not be written");
-        return;
-    }
     std::vector<PixelMapOperation*> added;
-    struct TakeOut {
-        OperationNet* net;
-        PixelMapOperation* end;
-        PixelMapOperation* picture;
-        std::vector<PixelMapOperation*>& ops;
-        ~TakeOut()
-        {
-            net->set_input(end, picture, 0, 0);
-            for (auto op = ops.rbegin(); op != ops.rend(); ++op)
-                if (*op)
-                    net->remove_operation(*op);
-            net->clear_undo_stack();
-        }
-    } take_out{net, end, picture, added};
+    RemoveAdded take_out{net, end, picture, added};
     auto add = [&](OpTypeId type) {
         PixelMapOperation* op = net->add_operation(type, 0, 0, nullptr);
         added.push_back(op);
         return op;
     };
-
     PixelMapOperation* labelled = picture;
     std::vector<std::pair<QString, int>> ids;
-    for (const auto& [label, path] : masks->files) {
-        auto* loader = dynamic_cast<LoadImageOp*>(add(OpTypeIds::load_image));
-        PixelMapOperation* split = add(OpTypeIds::rgb_split);
-        auto* selection = dynamic_cast<ImageToSelectionOp*>(add(OpTypeIds::image_to_selection));
-        if (!loader || !split || !selection) {
-            state.SkipWithError("the selection kinds are not registered");
-            return;
-        }
-        net->set_parameter(loader->file_name_parameter(), path);
-        net->set_input(split, loader, 0, 0);
-        net->set_input(selection, labelled, 0, 0);
-        net->set_input(selection, split, 1, 0);
-        net->set_parameter(selection->name_parameter(), label);
-        ids.emplace_back(label, selection->id_parameter()->inq_value());
-        labelled = selection;
-    }
+    if (!labelled_stage(state, stage, added, labelled, ids))
+        return;
     auto* make3d = dynamic_cast<Make3DOp*>(add(OpTypeIds::make_3d));
     auto* relight = dynamic_cast<OutdoorRenderOp*>(add(OpTypeIds::outdoor_render));
     if (!make3d || !relight) {
@@ -623,6 +663,85 @@ void BM_InteractiveRedraw_Make3D(benchmark::State& state, bool full_size)
     drag_and_edit(state, *s, parameter, value);
 }
 
+
+// The Lighting, Depth and Style sections' chains as the section list strings
+// them over a labelled photo (the masks above as its selections): Lighting
+// at full strength, then Depth and Style. A line drags one control the way
+// the window does: the light handle ("Horizontal" of the renderer), the
+// Depth strength (the merge's "Opacity") or the Style's depth of field
+// ("Radius"). The idle line drags the light handle with Depth and Style at
+// their initial values behind it; its peer line drags it without them.
+enum class SectionLine { light_handle, depth, style, light_handle_bare };
+
+void BM_SectionDrag(benchmark::State& state, SectionLine line, bool full_size)
+{
+    const Stage stage = open_stage(state);
+    if (!stage.session)
+        return;
+    Session* s = stage.session;
+    OperationNet* net = stage.net;
+    PixelMapOperation* picture = stage.picture;
+    std::vector<PixelMapOperation*> added;
+    RemoveAdded take_out{net, stage.end, picture, added};
+    PixelMapOperation* labelled = picture;
+    std::vector<std::pair<QString, int>> ids;
+    if (!labelled_stage(state, stage, added, labelled, ids))
+        return;
+    const int first_new = net->inq_n_operations();
+    LightingChain lighting;
+    DistanceChain depth;
+    StyleChain style;
+    try {
+        lighting = LightingChain::build(labelled);
+        bool told = false;
+        lighting.set_up_objects(told);
+        lighting.make3d->initialise_horizon();
+        if (line != SectionLine::light_handle_bare) {
+            depth = DistanceChain::build(lighting.relight);
+            style = StyleChain::build(depth.merge);
+        }
+    } catch (const ZException& e) {
+        state.SkipWithError(e.inq_text());
+        return;
+    }
+    for (int i = first_new; i < net->inq_n_operations(); ++i)
+        added.push_back(net->inq_operation(i));
+    net->set_parameter(&lighting.relight->strength_parameter(), 1.0f);
+    net->set_input(stage.end, style.vignette ? static_cast<PixelMapOperation*>(style.vignette) : lighting.relight, 0, 0);
+
+    Dragged parameter;
+    double from = 0.0;
+    double to = 1.0;
+    switch (line) {
+    case SectionLine::light_handle:
+    case SectionLine::light_handle_bare:
+        parameter = dragged_parameter(lighting.relight, "Horizontal");
+        from = 0.35;
+        to = 0.65;
+        break;
+    case SectionLine::depth:
+        parameter = dragged_parameter(depth.merge, "Opacity");
+        from = 0.2;
+        to = 0.8;
+        break;
+    case SectionLine::style:
+        parameter = dragged_parameter(style.depth_of_field, nullptr);
+        from = 0.05;
+        to = 0.2;
+        break;
+    }
+    if (!parameter.real) {
+        state.SkipWithError("no parameter to drag");
+        return;
+    }
+    state.SetLabel(parameter.name.toStdString());
+    const double lo = parameter.minimum;
+    const double span = parameter.maximum - lo;
+    auto value = [&](int i) { return lo + span * (from + (to - from) * i / (steps - 1)); };
+    show_refined(s->item, full_size);
+    drag_and_edit(state, *s, parameter, value);
+}
+
 int register_lines()
 {
     for (const Kind& kind : kinds)
@@ -642,6 +761,21 @@ int register_lines()
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1);
+    const struct {
+        const char* name;
+        SectionLine line;
+    } section_lines[] = {{"Lighting handle", SectionLine::light_handle},
+                         {"Lighting handle without Depth and Style", SectionLine::light_handle_bare},
+                         {"Depth strength", SectionLine::depth},
+                         {"Style depth of field", SectionLine::style}};
+    for (const auto& entry : section_lines)
+        for (const bool full_size : {false, true}) {
+            const std::string name = std::string("BM_SectionDrag/") + entry.name + (full_size ? "/100%" : "/fit");
+            const SectionLine line = entry.line;
+            benchmark::RegisterBenchmark(name.c_str(), [line, full_size](benchmark::State& st) {
+                BM_SectionDrag(st, line, full_size);
+            })->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+        }
     for (const bool full_size : {false, true})
         benchmark::RegisterBenchmark(full_size ? "BM_InteractiveRedraw/Make 3D/100%" : "BM_InteractiveRedraw/Make 3D/fit",
                                      [full_size](benchmark::State& st) { BM_InteractiveRedraw_Make3D(st, full_size); })

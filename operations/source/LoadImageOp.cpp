@@ -293,8 +293,15 @@ bool LoadImageOp::write_data(ZWStream& stream)
 bool LoadImageOp::read_data(ZRStream& stream)
 {
     std::unique_ptr<ZGeneralPixelMap> map;
-    if (!read_pixel_map(stream, map) || !map)
+    if (!read_pixel_map(stream, map))
         return false;
+    if (!map) {
+        // Stored without its pixels (none were loaded whole, or they were
+        // left out on purpose): the file is read when they are needed.
+        clear_output(0);
+        has_failed_name = false;
+        return true;
+    }
     source_depth = is_16_bit(*map) ? 1 : 0;
     install(map.release());
     // Stored pixels may have been converted for a display: an output reads

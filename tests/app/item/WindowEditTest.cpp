@@ -29,19 +29,6 @@
 
 namespace {
 
-// The item of that name under root, through the visual children.
-QQuickItem* find_visual(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_visual(child, name))
-            return found;
-    return nullptr;
-}
-
 class WindowEditTest : public WindowTest {
 protected:
     void SetUp() override

@@ -166,3 +166,15 @@ bool WindowTest::open_example_photo()
     QMetaObject::invokeMethod(message, "close");
     return wait_until([&] { return !message->property("visible").toBool(); }, 5000);
 }
+
+QQuickItem* find_visual(QQuickItem* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_visual(child, name))
+            return found;
+    return nullptr;
+}

@@ -4,6 +4,8 @@
 // names a folder, every test saves its window there as it ends.
 #pragma once
 
+class QQuickItem;
+
 #include <gtest/gtest.h>
 
 #include <QQuickView>
@@ -36,6 +38,10 @@ std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, i
 // largest difference.
 bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level, const ZGeneralPixelMap& expected,
                   int& different, int& largest);
+
+// The item of that name under root, through the visual children; null when
+// there is none.
+QQuickItem* find_visual(QQuickItem* root, const QString& name);
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -490,6 +490,33 @@ TEST_F(LoadImageOpTest, NetFileRoundTripKeepsThePixels)
     }
 }
 
+TEST_F(LoadImageOpTest, NetFileWithoutThePixelsReadsThePictureFromItsFile)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const QString file = dir.filePath(QStringLiteral("left_out.png"));
+    auto picture = make_pattern(17, 9, bgra8);
+    picture->set_alpha_opaque();
+    ASSERT_TRUE(write_with_imagemagick(*picture, file));
+    const QString saved = dir.filePath(QStringLiteral("without.onet"));
+    std::unique_ptr<ZGeneralPixelMap> original;
+    {
+        OperationNet net("Main", 1);
+        LoadImageOp* op = add_loader(net, file);
+        original = render(net, op);
+        ASSERT_TRUE(original);
+        op->set_omit_image_data(true);
+        save_operation_net(net, ZFilePath(saved));
+    }
+    OperationNetSet nets = load_operation_net(ZFilePath(saved));
+    ASSERT_TRUE(nets.main);
+    auto* op = dynamic_cast<LoadImageOp*>(nets.main->inq_first_operation());
+    ASSERT_NE(op, nullptr);
+    const auto restored = render(*nets.main, op);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(same_pixels(*restored, *original));
+}
+
 TEST_F(LoadImageOpTest, SourceSizeHintDecodesJpegSmaller)
 {
     if (!has_tool(QStringLiteral("convert")))

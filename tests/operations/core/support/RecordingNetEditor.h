@@ -89,7 +89,11 @@ public:
     }
     void request_render() override {}
     void notify_parameters_changed() override {}
-    void queue_invoke(QObject*, const char*, bool) override {}
+    void queue_invoke(QObject* object, const char* method, bool) override
+    {
+        keep(QStringLiteral("invoke %1").arg(QLatin1String(method)),
+             [object, method] { QMetaObject::invokeMethod(object, method, Qt::DirectConnection); });
+    }
     void run_preset_queue() override {}
     void begin_undo_group_named(const QString&) override {}
     void end_undo_group_named() override {}
