@@ -1,5 +1,8 @@
 #include "app/editor/VistelEditor.h"
 
+#include "app/editor/PresetPrompt.h"
+#include "app/editor/PresetWork.h"
+
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/SegmentationStateKeep.h"
 
@@ -138,6 +141,8 @@ VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_inter
     if (target && thread() != target)
         moveToThread(target);
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+    // Not a child: it stays on the thread that makes the editor.
+    preset_work = new PresetWork;
 }
 
 VistelEditor::~VistelEditor()
@@ -147,6 +152,7 @@ VistelEditor::~VistelEditor()
         source_container->unlock();
     source_container = nullptr;
     clear_contents();
+    delete preset_work;
 }
 
 void VistelEditor::clear_contents()
