@@ -18,10 +18,11 @@
 #include "foundation/streams/ZData.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class BaseWidgetNode;
 class ZRStream;
@@ -43,10 +44,17 @@ struct PresetObjectData {
 ZData preset_magic();
 
 // What the preset code reads of a section: its name and its nodes by id
-// (the main nodes; of two with one id, the later).
+// (the main nodes; of two with one id, the later), ids ascending.
 struct PresetSectionNodes {
     QString name;
-    QMap<int, BaseWidgetNode*> nodes;
+    std::vector<std::pair<int, BaseWidgetNode*>> nodes;
+
+    // Adds the nodes in the order the section lists them; then sorts them
+    // by id, the later of two with one id kept.
+    void add(int id, BaseWidgetNode* node) { nodes.emplace_back(id, node); }
+    void finish();
+    // The node of an id, or null.
+    BaseWidgetNode* node(int id) const;
 };
 
 // Reads a record's payload (refused beyond the cap): false when the stream

@@ -71,7 +71,7 @@ void apply_record(const PresetSectionNodes& section, const uint8_t* bytes, int n
     RecordStream record(bytes, n);
     int32_t id = 0;
     record.read_int32(id);
-    BaseWidgetNode* node = section.nodes.value(id);
+    BaseWidgetNode* node = section.node(id);
     if (!node || !node->is_saved_in_presets() || !record_fits(node->inq_widget_node_type(), bytes + 4, n - 4))
         return;
     node->read_from_stream(record);

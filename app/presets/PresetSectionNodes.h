@@ -19,7 +19,8 @@ PresetSectionNodes preset_nodes_of(Section* section)
         if (!section->is_main_widget(i))
             continue;
         if (auto* node = qobject_cast<BaseWidgetNode*>(section->inq_widget_node(i)))
-            out.nodes.insert(node->inq_unique_section_id(), node);
+            out.add(node->inq_unique_section_id(), node);
     }
+    out.finish();
     return out;
 }

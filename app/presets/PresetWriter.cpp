@@ -13,6 +13,30 @@ ZData preset_magic()
     return ZData(bytes, 8);
 }
 
+void PresetSectionNodes::finish()
+{
+    // Stable: of two with one id the later stays behind the earlier, and
+    // is the one kept.
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int, BaseWidgetNode*>> kept;
+    kept.reserve(nodes.size());
+    for (const auto& entry : nodes) {
+        if (!kept.empty() && kept.back().first == entry.first)
+            kept.back() = entry;
+        else
+            kept.push_back(entry);
+    }
+    nodes.swap(kept);
+}
+
+BaseWidgetNode* PresetSectionNodes::node(int id) const
+{
+    const auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
+                                     [](const auto& entry, int wanted) { return entry.first < wanted; });
+    return it != nodes.end() && it->first == id ? it->second : nullptr;
+}
+
 bool read_preset_record(ZRStream& stream, int length, ZData& data)
 {
     data.clear();
@@ -78,12 +102,12 @@ void PresetWriter::write_contents()
     }
     for (const PresetSectionNodes& section : written) {
         write_name(section.name);
-        for (auto it = section.nodes.constBegin(); it != section.nodes.constEnd(); ++it) {
-            BaseWidgetNode* node = it.value();
+        for (const auto& entry : section.nodes) {
+            BaseWidgetNode* node = entry.second;
             if (!node || !node->is_saved_in_presets())
                 continue;
             ZWMemory& packet = begin_packet(PRT_OBJECT_DATA);
-            packet.write_int32(it.key());
+            packet.write_int32(entry.first);
             node->write_to_stream(packet);
             end_packet(false, false);
         }

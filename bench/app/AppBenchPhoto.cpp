@@ -3,6 +3,8 @@
 #include "bench/support/BenchPeer.h"
 
 #include "app/item/QmlVistelItem.h"
+#include "foundation/files/ZFilePath.h"
+#include "registration/AllOpsRegistration.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
 
 #include <algorithm>
 
@@ -92,4 +97,35 @@ void until_rendered(QmlVistelItem& item, int passes)
         item.run_editor_cycle();
         QCoreApplication::processEvents();
     }
+}
+
+namespace {
+
+std::unique_ptr<BenchSession> held_session;
+
+// The session goes with the application object, while Qt still stands.
+void release_session()
+{
+    held_session.reset();
+}
+
+} // namespace
+
+BenchSession* bench_session()
+{
+    if (!held_session) {
+        const QString photo = big_photo();
+        if (photo.isEmpty())
+            return nullptr;
+        register_all_ops();
+        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        held_session = std::make_unique<BenchSession>();
+        qAddPostRoutine(release_session);
+        QObject::connect(&held_session->item, &QmlVistelItem::error,
+                         [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
+        held_session->item.load_image(photo);
+        held_session->item.run_editor_cycle();
+        held_session->loaded = held_session->editor() != nullptr;
+    }
+    return held_session->loaded ? held_session.get() : nullptr;
 }

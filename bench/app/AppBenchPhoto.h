@@ -2,6 +2,8 @@
 // from a Debian wallpaper (plasma-workspace-wallpapers, imagemagick).
 #pragma once
 
+#include "app/item/QmlVistelItem.h"
+
 #include <QString>
 
 #include <vector>
@@ -13,6 +15,17 @@ class State;
 
 // The photo's path, or an empty string when it cannot be made.
 QString big_photo();
+
+// The photo opened once in an item for every benchmark of a run (the
+// editor's cycles run on the calling thread), with every kind registered
+// and the source tree's data folder; released with the application.
+struct BenchSession {
+    QmlVistelItem item;
+    bool loaded = false;
+    VistelEditor* editor() { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
+};
+// Null when the photo cannot be made or opened.
+BenchSession* bench_session();
 // Fit to a 1920 x 1080 window: 6000 x 4000 shown 1620 x 1080 (mip level 1).
 void fit_view(QmlVistelItem& item, double x = 0.0);
 // 100 %: the window shows 1920 x 1080 picture pixels at level 0.

@@ -132,37 +132,11 @@ void find_style(const char* style)
 constexpr int steps = 30;
 
 // One loaded photo for every line of this file.
-struct Session {
-    QmlVistelItem item;
-    bool loaded = false;
-    VistelEditor* editor() { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
-};
-
-std::unique_ptr<Session> held_session;
-
-// The session goes with the application object, while Qt still stands.
-void release_session()
-{
-    held_session.reset();
-}
+using Session = BenchSession;
 
 Session* session()
 {
-    if (!held_session) {
-        const QString photo = big_photo();
-        if (photo.isEmpty())
-            return nullptr;
-        register_all_ops();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
-        held_session = std::make_unique<Session>();
-        qAddPostRoutine(release_session);
-        QObject::connect(&held_session->item, &QmlVistelItem::error,
-                         [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        held_session->item.load_image(photo);
-        held_session->item.run_editor_cycle();
-        held_session->loaded = held_session->editor() != nullptr;
-    }
-    return held_session->loaded ? held_session.get() : nullptr;
+    return bench_session();
 }
 
 // The dragged parameter: a float or an int one with a range.

@@ -42,58 +42,38 @@ namespace {
 
 constexpr int steps = 30;
 
-struct Session {
-    QmlVistelItem item;
-    bool loaded = false;
-    VistelEditor* editor() { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
-};
-
-std::unique_ptr<Session> held_session;
-
-void release_session()
-{
-    held_session.reset();
-}
+using Session = BenchSession;
 
 Session* session(benchmark::State& state)
 {
-    if (!held_session) {
-        const QString photo = big_photo();
-        if (photo.isEmpty()) {
-            state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
-            return nullptr;
-        }
-        register_all_ops();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
-        held_session = std::make_unique<Session>();
-        qAddPostRoutine(release_session);
-        QObject::connect(&held_session->item, &QmlVistelItem::error,
-                         [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        held_session->item.load_image(photo);
-        held_session->item.run_editor_cycle();
-        held_session->loaded = held_session->editor() != nullptr;
-    }
-    if (!held_session->loaded)
-        state.SkipWithError("the photo did not open");
-    return held_session->loaded ? held_session.get() : nullptr;
+    Session* s = bench_session();
+    if (!s)
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    return s;
 }
 
-// The picture before the chain's end, shown refined at the fit view.
-PixelMapOperation* picture_of(Session& s)
+// Where the benchmarks put their sections: the open photo's main net, the
+// end of its edits and the picture before them.
+struct Chain {
+    QmlVistelItem& item;
+    OperationNet* net;
+    PixelMapOperation* end;
+    PixelMapOperation* picture;
+};
+
+Chain chain_of(Session& s)
 {
-    return s.editor()->inq_main_chain_end()->inq_input_source(0);
+    PixelMapOperation* end = s.editor()->inq_main_chain_end();
+    return {s.item, s.editor()->inq_main_net(), end, end->inq_input_source(0)};
 }
 
+// The result shown refined at the fit view.
 void show_refined(QmlVistelItem& item)
 {
     fit_view(item);
     item.show_result();
     item.set_drag_pause_ms(0);
-    for (int i = 0; i < 8; ++i) {
-        item.run_editor_cycle();
-        if (!item.is_refine_pending())
-            break;
-    }
+    run_cycles(item);
 }
 
 template <typename Step>
@@ -123,9 +103,9 @@ void BM_BuildFixesAndGeneric(benchmark::State& state)
     Session* s = session(state);
     if (!s)
         return;
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* picture = picture_of(*s);
-    ImageToSelectionOp* water = water_selection(net, picture);
+    const Chain chain = chain_of(*s);
+    OperationNet* net = chain.net;
+    ImageToSelectionOp* water = water_selection(net, chain.picture);
     const int water_id = water->id_parameter()->inq_value();
     std::vector<double> times;
     for (auto _ : state) {
@@ -158,10 +138,11 @@ void BM_HorizonHandleDrag(benchmark::State& state)
     Session* s = session(state);
     if (!s)
         return;
-    QmlVistelItem& item = s->item;
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = picture_of(*s);
+    const Chain chain = chain_of(*s);
+    QmlVistelItem& item = chain.item;
+    OperationNet* net = chain.net;
+    PixelMapOperation* end = chain.end;
+    PixelMapOperation* picture = chain.picture;
     // Made as the editor thread makes it: the requests of this thread's
     // drags are then carried out by the cycles run here.
     auto fixes = std::make_unique<EditorSectionFixes>(&item, picture);
@@ -190,11 +171,7 @@ void BM_HorizonHandleDrag(benchmark::State& state)
         item.end_undo_group_named();
         refine = timed_ms([&] {
             item.set_drag_pause_ms(0);
-            for (int i = 0; i < 8; ++i) {
-                item.run_editor_cycle();
-                if (!item.is_refine_pending())
-                    break;
-            }
+            run_cycles(item);
         });
         state.SetIterationTime(percentile(drag, 0.5) / 1e3);
         item.undo();
@@ -207,7 +184,7 @@ void BM_HorizonHandleDrag(benchmark::State& state)
     fixes.reset();
     net->clear_undo_stack();
 }
-BENCHMARK(BM_HorizonHandleDrag)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_HorizonHandleDrag)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // The drag of a Saturation before the chain's end, without or with a
 // Generic section at its initial values behind it.
@@ -216,11 +193,10 @@ void BM_EditBeside(benchmark::State& state, bool with_generic)
     Session* s = session(state);
     if (!s)
         return;
-    QmlVistelItem& item = s->item;
-    OperationNet* net = s->editor()->inq_main_net();
-    PixelMapOperation* end = s->editor()->inq_main_chain_end();
-    PixelMapOperation* picture = picture_of(*s);
-    ImageToSelectionOp* water = water_selection(net, picture);
+    const Chain c = chain_of(*s);
+    QmlVistelItem& item = c.item;
+    OperationNet* net = c.net;
+    ImageToSelectionOp* water = water_selection(net, c.picture);
     PixelMapOperation* edit = net->add_operation(OpTypeIds::hsv_change, 0, 0, nullptr);
     auto* saturation =
         dynamic_cast<ParameterTyped<float>*>(EditorSection::find_parameter(edit, QStringLiteral("Saturation")));
@@ -235,7 +211,7 @@ void BM_EditBeside(benchmark::State& state, bool with_generic)
                                                          water->id_parameter()->inq_value());
         generic->build_widget_nodes();
     }
-    net->set_input(end, generic ? generic->inq_output_op() : edit, 0, 0);
+    net->set_input(c.end, generic ? generic->inq_output_op() : edit, 0, 0);
     show_refined(item);
 
     std::vector<double> drag;
@@ -251,15 +227,11 @@ void BM_EditBeside(benchmark::State& state, bool with_generic)
         item.end_undo_group_named();
         item.set_drag_pause_ms(0);
         item.undo();
-        for (int i = 0; i < 8; ++i) {
-            item.run_editor_cycle();
-            if (!item.is_refine_pending())
-                break;
-        }
+        run_cycles(item);
         state.SetIterationTime(percentile(drag, 0.5) / 1e3);
     }
     report_steps(state, drag);
-    net->set_input(end, picture, 0, 0);
+    net->set_input(c.end, c.picture, 0, 0);
     if (generic)
         generic->remove_ops();
     generic.reset();
@@ -267,7 +239,7 @@ void BM_EditBeside(benchmark::State& state, bool with_generic)
     net->remove_operation(water);
     net->clear_undo_stack();
 }
-BENCHMARK_CAPTURE(BM_EditBeside, alone, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_EditBeside, with_generic, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK_CAPTURE(BM_EditBeside, alone, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK_CAPTURE(BM_EditBeside, with_generic, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 } // namespace

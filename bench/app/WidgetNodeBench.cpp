@@ -257,7 +257,7 @@ void BM_NodeDelegates100(benchmark::State& state)
     }
     QQmlComponent component(view.engine());
     component.setData(column_qml, QUrl(QStringLiteral("qrc:/qml/BenchColumn.qml")));
-    std::vector<double> times;
+    std::vector<double> times, builds;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -268,6 +268,7 @@ void BM_NodeDelegates100(benchmark::State& state)
         }
         qobject_cast<QQuickItem*>(column.get())->setParentItem(view.contentItem());
         column->setProperty("nodes", QVariant::fromValue(nodes));
+        builds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         // The first frame with them: polish, layout and the software render.
         const QImage frame = view.grabWindow();
         benchmark::DoNotOptimize(frame.constBits());
@@ -278,7 +279,9 @@ void BM_NodeDelegates100(benchmark::State& state)
         QCoreApplication::processEvents();
     }
     std::sort(times.begin(), times.end());
+    std::sort(builds.begin(), builds.end());
     state.counters["med_ms"] = times[times.size() / 2];
+    state.counters["build_med_ms"] = builds[builds.size() / 2];
     state.counters["frames"] = times[times.size() / 2] / 16.7;
 }
 BENCHMARK(BM_NodeDelegates100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

@@ -31,7 +31,7 @@ NodeFrame {
 
     RowLayout {
         width: parent.width
-        Label {
+        Text {
             text: delegate.node ? delegate.node.objectName : ""
             color: TEXT_COLOUR
             Layout.fillWidth: true

@@ -26,7 +26,7 @@ NodeFrame {
 
     RowLayout {
         width: parent.width
-        Label {
+        Text {
             text: delegate.node ? delegate.node.objectName : ""
             color: TEXT_COLOUR
             visible: text.length > 0

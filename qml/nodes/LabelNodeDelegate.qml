@@ -5,7 +5,7 @@ import QtQuick.Controls 2.15
 NodeFrame {
     id: delegate
     property var vistel_item: null
-    Label {
+    Text {
         objectName: "node_label"
         width: parent.width
         text: delegate.node ? (delegate.node.text !== undefined ? delegate.node.text : delegate.node.objectName) : ""

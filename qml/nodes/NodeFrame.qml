@@ -25,24 +25,27 @@ Item {
         height: childrenRect.height
     }
     HoverHandler { id: hover }
-    ToolTip {
-        visible: hover.hovered && frame.tip.length > 0
-        delay: 600
-        contentItem: Column {
-            spacing: 4
-            Label {
-                text: frame.tip
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                width: Math.min(implicitWidth, 280)
-            }
-            Image {
-                id: tip_picture
-                source: frame.tip_image.length > 0 ? frame.tip_image : ""
-                // Only a picture that was found is shown.
-                visible: status === Image.Ready
-                width: visible ? Math.min(sourceSize.width, 280) : 0
-                fillMode: Image.PreserveAspectFit
+    // Made only while the pointer rests on a node that has a tip.
+    Loader {
+        active: hover.hovered && frame.tip.length > 0
+        sourceComponent: ToolTip {
+            visible: true
+            delay: 600
+            contentItem: Column {
+                spacing: 4
+                Label {
+                    text: frame.tip
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    width: Math.min(implicitWidth, 280)
+                }
+                Image {
+                    source: frame.tip_image.length > 0 ? frame.tip_image : ""
+                    // Only a picture that was found is shown.
+                    visible: status === Image.Ready
+                    width: visible ? Math.min(sourceSize.width, 280) : 0
+                    fillMode: Image.PreserveAspectFit
+                }
             }
         }
     }

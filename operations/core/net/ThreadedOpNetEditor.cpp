@@ -34,6 +34,23 @@ int truncated(double value)
     return static_cast<int>(value);
 }
 
+// The rule itself: on the request thread queue(), elsewhere direct(net)
+// on the parameter's own net once the editor has been told of it.
+template <typename P, typename Queue, typename Direct>
+void by_rule(ThreadedOpNetEditor& editor, P* parameter, Queue&& queue, Direct&& direct)
+{
+    if (!parameter)
+        return;
+    if (editor.is_queued_call()) {
+        queue();
+        return;
+    }
+    if (OperationNet* net = net_of(parameter)) {
+        editor.direct_change(net);
+        direct(*net);
+    }
+}
+
 } // namespace
 
 bool ThreadedOpNetEditor::is_queued_call() const
@@ -50,151 +67,85 @@ void ThreadedOpNetEditor::set_parameter_from_any_thread(Parameter* parameter, do
 void ThreadedOpNetEditor::set_parameter_from_any_thread(Parameter* parameter, float value)
 {
     auto* typed = dynamic_cast<ParameterTyped<float>*>(parameter);
-    if (!typed)
-        return;
-    if (is_queued_call()) {
-        set_float_parameter(typed, value);
-        return;
-    }
-    if (OperationNet* net = net_of(typed)) {
-        direct_change(net);
-        net->set_parameter(typed, value);
-    }
+    by_rule(
+        *this, typed, [&] { set_float_parameter(typed, value); },
+        [&](OperationNet& net) { net.set_parameter(typed, value); });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterTyped<int>* parameter, double value)
 {
-    if (!parameter)
-        return;
     const int whole = truncated(value);
-    if (is_queued_call()) {
-        set_int_parameter(parameter, whole);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, whole);
-    }
+    by_rule(
+        *this, parameter, [&] { set_int_parameter(parameter, whole); },
+        [&](OperationNet& net) { net.set_parameter(parameter, whole); });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterTyped<bool>* parameter, bool value)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_bool_parameter(parameter, value);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        // An apply switch has its own undoable change.
-        if (auto* apply = dynamic_cast<ParameterApply*>(parameter))
-            net->set_parameter(apply, value);
-        else
-            net->set_parameter(parameter, value);
-    }
+    by_rule(
+        *this, parameter, [&] { set_bool_parameter(parameter, value); },
+        [&](OperationNet& net) {
+            // An apply switch has its own undoable change.
+            if (auto* apply = dynamic_cast<ParameterApply*>(parameter))
+                net.set_parameter(apply, value);
+            else
+                net.set_parameter(parameter, value);
+        });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterEnum* parameter, int index)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_enum_parameter(parameter, index);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, index);
-    }
+    by_rule(
+        *this, parameter, [&] { set_enum_parameter(parameter, index); },
+        [&](OperationNet& net) { net.set_parameter(parameter, index); });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_colour_parameter(parameter, value);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, value);
-    }
+    by_rule(
+        *this, parameter, [&] { set_colour_parameter(parameter, value); },
+        [&](OperationNet& net) { net.set_parameter(parameter, value); });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterString* parameter, const QString& value)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_string_parameter(parameter, value);
-        return;
-    }
     // An image loader drops its picture when its file name changes, so the
     // next render reads the new file.
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, value);
-    }
+    by_rule(
+        *this, parameter, [&] { set_string_parameter(parameter, value); },
+        [&](OperationNet& net) { net.set_parameter(parameter, value); });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterTyped<ZGradientStops>* parameter,
                                                         const ZGradientStops& value)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_gradient_parameter(parameter, value);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, value);
-    }
+    by_rule(
+        *this, parameter, [&] { set_gradient_parameter(parameter, value); },
+        [&](OperationNet& net) { net.set_parameter(parameter, value); });
 }
 
 void ThreadedOpNetEditor::set_parameter_from_any_thread(ParameterPoint* parameter, double x, double y)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_point_parameter(parameter, x, y);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, x, y, false);
-    }
+    by_rule(
+        *this, parameter, [&] { set_point_parameter(parameter, x, y); },
+        [&](OperationNet& net) { net.set_parameter(parameter, x, y, false); });
 }
 
 void ThreadedOpNetEditor::set_component_from_any_thread(ParameterComponent* parameter, int id)
 {
-    if (!parameter)
-        return;
-    if (is_queued_call()) {
-        set_component_parameter_id(parameter, id);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, id);
-    }
+    by_rule(
+        *this, parameter, [&] { set_component_parameter_id(parameter, id); },
+        [&](OperationNet& net) { net.set_parameter(parameter, id); });
 }
 
 void ThreadedOpNetEditor::copy_component_from_any_thread(ParameterComponent* parameter, ParameterComponent* holder)
 {
-    if (!parameter || !holder)
+    if (!holder)
         return;
-    if (is_queued_call()) {
-        // The holder's id is read when the request is carried out.
-        set_component_parameter(parameter, holder);
-        return;
-    }
-    if (OperationNet* net = net_of(parameter)) {
-        direct_change(net);
-        net->set_parameter(parameter, holder->inq_value());
-    }
+    // Queued, the holder's id is read when the request is carried out.
+    by_rule(
+        *this, parameter, [&] { set_component_parameter(parameter, holder); },
+        [&](OperationNet& net) { net.set_parameter(parameter, holder->inq_value()); });
 }
 
 void ThreadedOpNetEditor::set_input_from_any_thread(PixelMapOperation* op, PixelMapOperation* source, int input,

@@ -61,24 +61,11 @@ protected:
 
     // Opens the example photo and puts Fixes and Water behind it, as the
     // editor thread would, then tells the window; false when the photo is
-    // missing.
+    // missing or did not open.
     bool open_with_sections()
     {
-        if (!QFile::exists(example_photo()))
+        if (!open_example_photo())
             return false;
-        bool loaded = false;
-        int fine_frames = 0;
-        QObject guard;
-        QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-        QObject::connect(item, &QmlVistelItem::frame_delivered, &guard,
-                         [&](int, bool coarse) { fine_frames += coarse ? 0 : 1; });
-        item->load_image(example_photo());
-        EXPECT_TRUE(wait_until([&] { return loaded && fine_frames > 0; }, 30000));
-        // A message about the photo (the scene labels' data is not beside
-        // the tests) would hold the pointer: it is closed.
-        QObject* message = find("message_dialog");
-        QMetaObject::invokeMethod(message, "close");
-        EXPECT_TRUE(wait_until([&] { return !message->property("visible").toBool(); }, 5000));
         editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
         if (!editor)
             return false;
@@ -133,8 +120,9 @@ protected:
 
 TEST_F(WindowEditTest, ThePanelListsTheChosenSectionsNodesInOrder)
 {
-    if (!open_with_sections())
+    if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
+    ASSERT_TRUE(open_with_sections());
     QQuickItem* panel = visual(QStringLiteral("edit_panel"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_1")) != nullptr; }, 10000));
@@ -188,8 +176,9 @@ TEST_F(WindowEditTest, ThePanelListsTheChosenSectionsNodesInOrder)
 
 TEST_F(WindowEditTest, AHorizonHandleDragIsOneUndoStep)
 {
-    if (!open_with_sections())
+    if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
+    ASSERT_TRUE(open_with_sections());
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_0")) != nullptr; }, 10000));
     click(visual(QStringLiteral("section_button_0")));
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("horizon_handle_5")) != nullptr; }, 10000));

@@ -190,6 +190,18 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     EXPECT_EQ(combo_count(6), 2);
     EXPECT_EQ(combo_count(8), 1);
 
+    // The section switch shows its parameter, and a change of the parameter
+    // made on the editor thread reaches it.
+    QQuickItem* section_switch = find_item(find_item(column_item, QStringLiteral("node_0")),
+                                           QStringLiteral("node_section_switch"));
+    EXPECT_EQ(section_switch->property("checked").toBool(), ops[0]->apply()->inq_value());
+    const bool was_on = ops[0]->apply()->inq_value();
+    toggle->set_toggle_value(!was_on);
+    EXPECT_TRUE(wait_until([&] { return section_switch->property("checked").toBool() == !was_on; }, 10000));
+    EXPECT_EQ(ops[0]->apply()->inq_value(), !was_on);
+    toggle->set_toggle_value(was_on);
+    EXPECT_TRUE(wait_until([&] { return section_switch->property("checked").toBool() == was_on; }, 10000));
+
     // A node whose visible turns false is hidden.
     label->set_visible(false);
     QQuickItem* label_delegate = find_item(column_item, QStringLiteral("node_1"));
@@ -201,6 +213,8 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     QQuickItem* bar = find_item(find_item(column_item, QStringLiteral("node_2")), QStringLiteral("node_slider"));
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(wait_until([&] { return bar->width() > 100; }, 5000));
+    // Nothing over the window.
+    EXPECT_FALSE(message->property("visible").toBool());
     const int steps_before = undo_count(editor);
     const float gain_before = ops[0]->gain()->inq_value();
     const double y = bar->height() / 2;
@@ -219,6 +233,16 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, at(0.7), 15);
     const float released = static_cast<float>(bar->property("value").toDouble());
     EXPECT_NEAR(released, 0.7f * 4.0f, 0.2f);
+    // It holds there while the editor catches up, never going back through
+    // the drag's values.
+    bool held = true;
+    wait_until(
+        [&] {
+            held = held && static_cast<float>(bar->property("value").toDouble()) == released;
+            return ops[0]->gain()->inq_value() == released;
+        },
+        10000);
+    EXPECT_TRUE(held);
     EXPECT_TRUE(wait_until([&] { return ops[0]->gain()->inq_value() == released; }, 10000))
         << ops[0]->gain()->inq_value() << " " << released;
     EXPECT_TRUE(wait_until([&] { return slider->inq_slider_value() == static_cast<double>(released); }, 10000));

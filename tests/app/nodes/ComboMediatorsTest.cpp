@@ -6,7 +6,7 @@
 #include "operations/merge/MergeOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "registration/AllOpsRegistration.h"
-#include "tests/app/support/RecordingNetEditor.h"
+#include "tests/operations/core/support/RecordingNetEditor.h"
 #include "tests/operations/core/support/NetTestKinds.h"
 
 #include <gtest/gtest.h>

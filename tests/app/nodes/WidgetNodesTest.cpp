@@ -8,7 +8,7 @@
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZWMemory.h"
-#include "tests/app/support/RecordingNetEditor.h"
+#include "tests/operations/core/support/RecordingNetEditor.h"
 #include "tests/operations/core/support/ParameterChangeTestKind.h"
 
 #include <gtest/gtest.h>

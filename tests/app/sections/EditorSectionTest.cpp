@@ -17,7 +17,7 @@
 #include "operations/recolour/SwatchOp.h"
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
-#include "tests/app/support/RecordingNetEditor.h"
+#include "tests/app/sections/support/SectionTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,25 +62,8 @@ void write_file(const QString& path, const QByteArray& bytes = QByteArray())
     file.write(bytes);
 }
 
-// Changes made off the GUI thread go straight to the net.
-class EditorSectionTest : public ::testing::Test {
+class EditorSectionTest : public SectionTestFixture {
 protected:
-    void SetUp() override
-    {
-        register_all_ops();
-        saved_gui = gui_thread.load();
-        gui_thread = nullptr;
-        saved_data = inq_data_directory();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
-    }
-    void TearDown() override
-    {
-        // Sections an editor let go of are deleted through the event loop.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        gui_thread = saved_gui;
-        set_data_directory(saved_data);
-    }
-
     // A Recolor operation in net with the given style.
     SwatchOp* recolor(OperationNet& net, const QString& style)
     {
@@ -88,10 +71,6 @@ protected:
         net.set_parameter(op->style_parameter(), style);
         return op;
     }
-
-    QThread* saved_gui = nullptr;
-    ZFilePath saved_data;
-    RecordingNetEditor editor;
 };
 
 TEST_F(EditorSectionTest, NodesKeepTheirOrderParentsAndIds)

@@ -29,7 +29,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
-#include "tests/app/support/RecordingNetEditor.h"
+#include "tests/app/sections/support/SectionTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,26 +47,20 @@
 
 namespace {
 
-class SmallSectionsTest : public ::testing::Test {
+class SmallSectionsTest : public SectionTestFixture {
 protected:
     void SetUp() override
     {
-        register_all_ops();
-        saved_gui = gui_thread.load();
-        gui_thread = nullptr;
-        saved_data = inq_data_directory();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        SectionTestFixture::SetUp();
         net = std::make_unique<OperationNet>("Orvenna", 1);
         input = net->add_operation(OpTypeId(1), 0, 0, nullptr);
     }
     void TearDown() override
     {
         sections.clear();
-        // Sections an editor let go of are deleted through the event loop.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         net.reset();
-        gui_thread = saved_gui;
-        set_data_directory(saved_data);
+        SectionTestFixture::TearDown();
     }
     template <typename S>
     S* keep(S* section)
@@ -93,9 +87,6 @@ protected:
         return QVariant();
     }
 
-    QThread* saved_gui = nullptr;
-    ZFilePath saved_data;
-    RecordingNetEditor editor;
     std::unique_ptr<OperationNet> net;
     PixelMapOperation* input = nullptr;
     std::vector<std::unique_ptr<EditorSection>> sections;

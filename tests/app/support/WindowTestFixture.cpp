@@ -1,5 +1,7 @@
 #include "tests/app/support/WindowTestFixture.h"
 
+#include "tests/app/support/AppTestSupport.h"
+
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
 #include "foundation/files/ZFilePath.h"
@@ -11,6 +13,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QQmlContext>
@@ -144,4 +147,22 @@ std::unique_ptr<ZGeneralPixelMap> WindowTest::refined_view(int& level, ZIntRect&
     if (!take_refined_view(item, shown, level, rect))
         return nullptr;
     return shown;
+}
+
+bool WindowTest::open_example_photo()
+{
+    if (!QFile::exists(example_photo()))
+        return false;
+    bool loaded = false;
+    int fine_frames = 0;
+    QObject guard;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::frame_delivered, &guard,
+                     [&](int, bool coarse) { fine_frames += coarse ? 0 : 1; });
+    item->load_image(example_photo());
+    if (!wait_until([&] { return loaded && fine_frames > 0; }, 30000))
+        return false;
+    QObject* message = find("message_dialog");
+    QMetaObject::invokeMethod(message, "close");
+    return wait_until([&] { return !message->property("visible").toBool(); }, 5000);
 }

@@ -46,6 +46,11 @@ protected:
     // call it.
     QVariant call(const char* function, const QVariant& argument = QVariant());
     QObject* find(const char* object_name) const;
+    // Opens the example photo and waits until a refined frame of it was
+    // drawn; the message the photo brings (the scene labels' data is not
+    // beside the tests) is closed, as it would hold the pointer. False when
+    // the photo is missing or did not open.
+    bool open_example_photo();
     // A copy of the view once it shows the result refined, with its level
     // and its rectangle (level-0 pixels); null while it does not.
     std::unique_ptr<ZGeneralPixelMap> refined_view(int& level, ZIntRect& rect) const;

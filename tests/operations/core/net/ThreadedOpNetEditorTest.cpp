@@ -1,6 +1,7 @@
 #include "operations/core/net/ThreadedOpNetEditor.h"
 
 #include "tests/operations/core/support/ParameterChangeTestKind.h"
+#include "tests/operations/core/support/RecordingNetEditor.h"
 
 #include "operations/core/net/OperationNet.h"
 
@@ -13,45 +14,6 @@
 #include <thread>
 
 namespace {
-
-// Logs each request; request_thread decides which calls become requests.
-class LoggingNetEditor : public ThreadedOpNetEditor {
-public:
-    QThread* inq_request_thread() const override { return request_thread; }
-    void direct_change(OperationNet* net) override { direct.push_back(net); }
-    void set_point_parameter(ParameterPoint*, double x, double y) override { log << QStringLiteral("point %1 %2").arg(x).arg(y); }
-    void set_component_parameter_id(ParameterComponent*, int id) override { log << QStringLiteral("component %1").arg(id); }
-    void set_component_parameter(ParameterComponent*, QObject* holder) override
-    {
-        log << QStringLiteral("component from %1").arg(holder ? QStringLiteral("holder") : QString());
-    }
-    void set_string_parameter(ParameterString*, const QString& v) override { log << QStringLiteral("string ") + v; }
-    void set_gradient_parameter(ParameterTyped<ZGradientStops>*, ZGradientStops) override { log << "gradient"; }
-    void set_colour_parameter(ParameterTyped<ZF_Pixel>*, const ZF_Pixel& v) override
-    {
-        log << QStringLiteral("colour %1").arg(v.red);
-    }
-    void set_bool_parameter(ParameterTyped<bool>*, bool v) override { log << QStringLiteral("bool %1").arg(v); }
-    void set_enum_parameter(ParameterEnum*, int v) override { log << QStringLiteral("enum %1").arg(v); }
-    void set_int_parameter(ParameterTyped<int>*, int v) override { log << QStringLiteral("int %1").arg(v); }
-    void set_float_parameter(ParameterTyped<float>*, float v) override { log << QStringLiteral("float %1").arg(v); }
-    void set_input(PixelMapOperation*, PixelMapOperation*, int input, int) override
-    {
-        log << QStringLiteral("input %1").arg(input);
-    }
-    void begin_undo_macro(OperationNet*) override { log << "begin macro"; }
-    void end_undo_macro(OperationNet*) override { log << "end macro"; }
-    void request_render() override {}
-    void notify_parameters_changed() override {}
-    void queue_invoke(QObject*, const char*, bool) override {}
-    void run_preset_queue() override {}
-    void begin_undo_group_named(const QString&) override {}
-    void end_undo_group_named() override {}
-
-    QThread* request_thread = nullptr;
-    QStringList log;
-    std::vector<OperationNet*> direct;
-};
 
 class ThreadedOpNetEditorTest : public testing::Test {
 protected:
@@ -85,17 +47,18 @@ protected:
     OperationNet net{"rule-test", 1};
     ParameterChangeTestOp* op = nullptr;
     ParameterChangeTestOp* other = nullptr;
-    LoggingNetEditor editor;
+    RecordingNetEditor editor;
 };
 
 TEST_F(ThreadedOpNetEditorTest, OnTheRequestThreadEveryFormBecomesItsRequest)
 {
     editor.request_thread = QThread::currentThread();
     set_everything();
-    EXPECT_EQ(editor.log, (QStringList{"float 2.5", "int -2", "bool 1", "bool 0", "enum 1", "colour 0.5",
-                                       "string Sky", "point 0.25 0.75", "component 4", "component from holder",
-                                       "begin macro", "input 0", "end macro"}));
-    EXPECT_TRUE(editor.direct.empty());
+    EXPECT_EQ(editor.log, (QStringList{"float Gain 2.5", "int Offset -2", "bool Invert 1", "bool Apply 0",
+                                       "enum Mode 1", "colour Tint 0.5,0,0,1", "string Label Sky",
+                                       "point Centre 0.25,0.75", "component Area 4", "component Area from Area",
+                                       "begin macro", "input 0 0", "end macro"}));
+    EXPECT_TRUE(editor.direct_nets.empty());
     EXPECT_EQ(op->gain()->inq_value(), 1.0f);
     EXPECT_EQ(op->label()->inq_value(), QStringLiteral("label"));
 }
@@ -118,8 +81,8 @@ TEST_F(ThreadedOpNetEditorTest, ElsewhereEveryFormChangesTheNetAtOnceAsOneUndoab
     EXPECT_EQ(other->area()->inq_value(), 4);
     EXPECT_EQ(op->inq_input_source(0), other);
     // The net was named before each change (11 parameters and the input).
-    EXPECT_EQ(editor.direct.size(), 11u);
-    for (OperationNet* named : editor.direct)
+    EXPECT_EQ(editor.direct_nets.size(), 11u);
+    for (OperationNet* named : editor.direct_nets)
         EXPECT_EQ(named, &net);
     // The macro made the input change one step of its own, closed.
     EXPECT_EQ(net.inq_macro_depth(), 0);
