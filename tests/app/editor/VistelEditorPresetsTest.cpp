@@ -6,7 +6,6 @@
 // keep the old file), and the names that are refused.
 #include "app/editor/PresetPrompt.h"
 #include "app/editor/VistelEditor.h"
-#include "app/item/GuiThread.h"
 #include "app/presets/PresetDataReader.h"
 #include "app/presets/PresetWriter.h"
 #include "app/sections/EditorSectionGeneric.h"
@@ -20,9 +19,8 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/recolour/SwatchOp.h"
 #include "operations/source/LoadImageOp.h"
-#include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
-#include "tests/app/support/RecordingNetEditor.h"
+#include "tests/app/sections/support/SectionTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -79,25 +77,19 @@ QString user_presets()
 // The example photo with three sections in the main net: Water (a Generic
 // section), Whole Picture and Global Presets; their presets come from the
 // user's "Presets", seeded from a data folder of the test's own.
-class VistelEditorPresetsTest : public ::testing::Test {
+class VistelEditorPresetsTest : public SectionTestFixture {
 protected:
     void SetUp() override
     {
-        register_all_ops();
-        saved_gui = gui_thread.load();
-        gui_thread = nullptr;
-        saved_data = inq_data_directory();
+        SectionTestFixture::SetUp();
         ASSERT_TRUE(data.isValid());
         set_data_directory(ZFilePath(data.path(), true));
         QDir(user_presets()).removeRecursively();
     }
     void TearDown() override
     {
-        editors.clear();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QDir(user_presets()).removeRecursively();
-        gui_thread = saved_gui;
-        set_data_directory(saved_data);
+        start_over();
+        SectionTestFixture::TearDown();
     }
 
     // The photos close and the user's presets go, so that the next photo
@@ -132,15 +124,15 @@ protected:
         PixelMapOperation* none = nullptr;
         int position = 0;
         auto add = [&](EditorSection* section) { ed.insert_section_pair(position, section, out, nullptr, none); };
-        photo->water = new EditorSectionGeneric(QStringLiteral("Water"), &nodes, out, 3);
+        photo->water = new EditorSectionGeneric(QStringLiteral("Water"), &editor, out, 3);
         add(photo->water);
         if (extra_water) {
-            photo->extra << new EditorSectionGeneric(QStringLiteral("Water"), &nodes, out, 4);
+            photo->extra << new EditorSectionGeneric(QStringLiteral("Water"), &editor, out, 4);
             add(photo->extra.back());
         }
-        photo->picture = new EditorSectionPicture(&nodes, out);
+        photo->picture = new EditorSectionPicture(&editor, out);
         add(photo->picture);
-        photo->global = new EditorSectionGlobal(&nodes, out);
+        photo->global = new EditorSectionGlobal(&editor, out);
         add(photo->global);
         editors.push_back(std::move(photo));
         return *editors.back();
@@ -193,10 +185,7 @@ protected:
         return VistelEditor::preset_file_path(section, name).to_native_qstring();
     }
 
-    QThread* saved_gui = nullptr;
-    ZFilePath saved_data;
     QTemporaryDir data;
-    RecordingNetEditor nodes;
     CountingNetEditor counter;
     std::vector<std::unique_ptr<Photo>> editors;
 };
@@ -302,7 +291,7 @@ TEST_F(VistelEditorPresetsTest, NullSectionsForeignSectionsAndBadIndexesDoNothin
 {
     ship(QStringLiteral("Water/One.preset"));
     Photo& photo = open_photo();
-    EditorSectionGeneric stranger(QStringLiteral("Water"), &nodes, photo.editor->inq_load_op(), 3);
+    EditorSectionGeneric stranger(QStringLiteral("Water"), &editor, photo.editor->inq_load_op(), 3);
     QSignalSpy errors(photo.editor.get(), &VistelEditor::error);
     const int undo_count = photo.editor->inq_main_net()->inq_undo_stack()->count();
     photo.editor->apply_preset(nullptr, 0);
@@ -567,16 +556,16 @@ TEST_F(VistelEditorPresetsTest, OnTheRequestThreadWorkWaitsForTheEditorThread)
         std::vector<std::pair<QObject*, const char*>> invocations;
     } queueing;
     queueing.request_thread = QThread::currentThread();
-    VistelEditor editor(&queueing);
-    ASSERT_EQ(editor.load(example_photo()), 0);
-    PixelMapOperation* out = editor.inq_load_op();
+    VistelEditor queued(&queueing);
+    ASSERT_EQ(queued.load(example_photo()), 0);
+    PixelMapOperation* out = queued.inq_load_op();
     PixelMapOperation* none = nullptr;
     int position = 0;
-    auto* water = new EditorSectionGeneric(QStringLiteral("Water"), &nodes, out, 3);
-    editor.insert_section_pair(position, water, out, nullptr, none);
+    auto* water = new EditorSectionGeneric(QStringLiteral("Water"), &editor, out, 3);
+    queued.insert_section_pair(position, water, out, nullptr, none);
 
-    editor.apply_preset(water, index_of(water, QStringLiteral("Calm")));
-    editor.save_preset(water, QStringLiteral("Later"));
+    queued.apply_preset(water, index_of(water, QStringLiteral("Calm")));
+    queued.save_preset(water, QStringLiteral("Later"));
     ASSERT_EQ(queueing.invocations.size(), 2u);
     EXPECT_FALSE(QFile::exists(file_of(water, QStringLiteral("Later"))));
     EXPECT_NE(contrast_of(water), 0.3f);
@@ -589,7 +578,7 @@ TEST_F(VistelEditorPresetsTest, OnTheRequestThreadWorkWaitsForTheEditorThread)
     EXPECT_EQ(queueing.renders, 1);
     EXPECT_TRUE(QFile::exists(file_of(water, QStringLiteral("Later"))));
     EXPECT_GE(index_of(water, QStringLiteral("Later")), 0);
-    EXPECT_EQ(editor.inq_main_net()->inq_macro_depth(), 0);
+    EXPECT_EQ(queued.inq_main_net()->inq_macro_depth(), 0);
 }
 
 } // namespace
