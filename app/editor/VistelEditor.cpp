@@ -1,5 +1,6 @@
 #include "app/editor/VistelEditor.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/PresetPrompt.h"
 #include "app/editor/PresetWork.h"
 
@@ -143,10 +144,12 @@ VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_inter
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     // Not a child: it stays on the thread that makes the editor.
     preset_work = new PresetWork;
+    PresetPreviewImageProvider::set_editor(this);
 }
 
 VistelEditor::~VistelEditor()
 {
+    PresetPreviewImageProvider::editor_gone(this);
     emit closing();
     if (source_container)
         source_container->unlock();
@@ -167,6 +170,8 @@ void VistelEditor::clear_contents()
         preview_sections.clear();
         fixes_section = nullptr;
     }
+    // Not under section_mutex: the provider's mutex comes first.
+    PresetPreviewImageProvider::clear_requests();
     // Unless another editor (the next photo's) leads by now. The leader
     // may be gone already: it is compared, never read.
     PixelMapOperation* leading = RVEPoint::leading_op.load();
