@@ -52,13 +52,16 @@ public:
     QStringList asked;
 };
 
-// Counts what the editor asks of the editor thread after an application.
+// Counts what the editor asks of the editor thread after an application,
+// and keeps the invocations it queues for the test to carry out.
 class CountingNetEditor : public RecordingNetEditor {
 public:
     void request_render() override { ++renders; }
     void notify_parameters_changed() override { ++notifications; }
+    void queue_invoke(QObject* object, const char* method, bool) override { invocations.push_back({object, method}); }
     int renders = 0;
     int notifications = 0;
+    std::vector<std::pair<QObject*, const char*>> invocations;
 };
 
 void write_bytes(const QString& path, const QByteArray& bytes)
@@ -99,6 +102,16 @@ protected:
         editors.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QDir(user_presets()).removeRecursively();
+    }
+    // The stream of a Water section whose contrast is value, made on a
+    // photo that then closes.
+    QByteArray water_preset(float value)
+    {
+        Photo& maker = open_photo();
+        set_contrast(maker.water, value);
+        const QByteArray bytes = preset_bytes({maker.water});
+        start_over();
+        return bytes;
     }
     // A shipped preset file (before the first editor seeds the user's).
     void ship(const QString& relative, const QByteArray& bytes = QByteArray())
@@ -306,11 +319,7 @@ TEST_F(VistelEditorPresetsTest, NullSectionsForeignSectionsAndBadIndexesDoNothin
 
 TEST_F(VistelEditorPresetsTest, ASharedSectionNameAppliesToEachSectionOfIt)
 {
-    Photo& maker = open_photo();
-    set_contrast(maker.water, 0.4f);
-    const QByteArray bytes = preset_bytes({maker.water});
-    start_over();
-    ship(QStringLiteral("Water/Calm.preset"), bytes);
+    ship(QStringLiteral("Water/Calm.preset"), water_preset(0.4f));
     Photo& photo = open_photo(true);
     photo.editor->apply_preset_by_section_name(QStringLiteral("Water"), 0);
     // The reader sends the records to the first section of the name, twice.
@@ -492,9 +501,7 @@ TEST_F(VistelEditorPresetsTest, AnUpdateKeepsTheRecordsOfSectionsItDoesNotWrite)
 TEST_F(VistelEditorPresetsTest, AFailedUpdateOrWriteKeepsTheOldFile)
 {
     ship(QStringLiteral("Water/Damaged.preset"), "!#OVP \n");
-    Photo& maker = open_photo();
-    const QByteArray good = preset_bytes({maker.water});
-    start_over();
+    const QByteArray good = water_preset(0.1f);
     ship(QStringLiteral("Water/Full.preset"), good);
     Photo& photo = open_photo();
     photo.editor->set_preset_prompt(std::make_shared<AnsweringPrompt>(PresetPrompt::ANSWER_UPDATE));
@@ -546,39 +553,26 @@ TEST_F(VistelEditorPresetsTest, OnTheRequestThreadWorkWaitsForTheEditorThread)
 {
     // Calls on the window's thread read and write no file there: each
     // becomes one request that the editor thread carries out.
-    Photo& maker = open_photo();
-    set_contrast(maker.water, 0.3f);
-    const QByteArray bytes = preset_bytes({maker.water});
-    start_over();
-    ship(QStringLiteral("Water/Calm.preset"), bytes);
-    struct Queueing : CountingNetEditor {
-        void queue_invoke(QObject* object, const char* method, bool) override { invocations.push_back({object, method}); }
-        std::vector<std::pair<QObject*, const char*>> invocations;
-    } queueing;
-    queueing.request_thread = QThread::currentThread();
-    VistelEditor queued(&queueing);
-    ASSERT_EQ(queued.load(example_photo()), 0);
-    PixelMapOperation* out = queued.inq_load_op();
-    PixelMapOperation* none = nullptr;
-    int position = 0;
-    auto* water = new EditorSectionGeneric(QStringLiteral("Water"), &editor, out, 3);
-    queued.insert_section_pair(position, water, out, nullptr, none);
+    ship(QStringLiteral("Water/Calm.preset"), water_preset(0.3f));
+    counter.request_thread = QThread::currentThread();
+    Photo& photo = open_photo();
+    EditorSectionGeneric* water = photo.water;
 
-    queued.apply_preset(water, index_of(water, QStringLiteral("Calm")));
-    queued.save_preset(water, QStringLiteral("Later"));
-    ASSERT_EQ(queueing.invocations.size(), 2u);
+    photo.editor->apply_preset(water, index_of(water, QStringLiteral("Calm")));
+    photo.editor->save_preset(water, QStringLiteral("Later"));
+    ASSERT_EQ(counter.invocations.size(), 2u);
     EXPECT_FALSE(QFile::exists(file_of(water, QStringLiteral("Later"))));
     EXPECT_NE(contrast_of(water), 0.3f);
     std::thread editor_thread([&] {
-        for (const auto& call : queueing.invocations)
+        for (const auto& call : counter.invocations)
             QMetaObject::invokeMethod(call.first, call.second, Qt::DirectConnection);
     });
     editor_thread.join();
     EXPECT_FLOAT_EQ(contrast_of(water), 0.3f);
-    EXPECT_EQ(queueing.renders, 1);
+    EXPECT_EQ(counter.renders, 1);
     EXPECT_TRUE(QFile::exists(file_of(water, QStringLiteral("Later"))));
     EXPECT_GE(index_of(water, QStringLiteral("Later")), 0);
-    EXPECT_EQ(queued.inq_main_net()->inq_macro_depth(), 0);
+    EXPECT_EQ(photo.editor->inq_main_net()->inq_macro_depth(), 0);
 }
 
 } // namespace
