@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
@@ -46,9 +47,12 @@ public:
                const QString& save_as_button) override
     {
         asked << title << text << update_button << save_as_button;
+        if (while_asking)
+            while_asking();
         return answer;
     }
     Answer answer;
+    std::function<void()> while_asking;
     QStringList asked;
 };
 
@@ -395,8 +399,19 @@ TEST_F(VistelEditorPresetsTest, AClashAsksAndSaveAsTakesTheNextFreeNumber)
     Photo& photo = open_photo();
     auto prompt = std::make_shared<AnsweringPrompt>(PresetPrompt::ANSWER_SAVE_AS);
     photo.editor->set_preset_prompt(prompt);
+    // While the question is open the editor thread and the preview
+    // provider can take the editor's locks.
+    int locks_free = 0;
+    prompt->while_asking = [&] {
+        for (QMutex* mutex : {&photo.editor->editor_mutex, &photo.editor->section_mutex})
+            if (mutex->tryLock()) {
+                ++locks_free;
+                mutex->unlock();
+            }
+    };
 
     photo.editor->save_preset(photo.water, QStringLiteral("Sky 3"));
+    EXPECT_EQ(locks_free, 2);
     EXPECT_EQ(prompt->asked,
               (QStringList{QStringLiteral("Orvenna"),
                            QStringLiteral("<b>Sky 3</b> already exists.  Do you want to overwrite it or save it as "
