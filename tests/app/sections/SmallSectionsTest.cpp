@@ -36,6 +36,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QStandardPaths>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUndoStack>
@@ -333,6 +335,27 @@ TEST_F(SmallSectionsTest, TheEditorsSectionQueriesAnswerNullOutsideTheirLists)
         EXPECT_EQ(owner.inq_horizon_point(outside), nullptr) << outside;
     EXPECT_EQ(owner.find_section(QStringLiteral("Global Presets"), false), global);
     EXPECT_EQ(owner.find_section(QStringLiteral("Global Presets"), true), nullptr);
+}
+
+TEST_F(SmallSectionsTest, PresetPathsStayInTheSectionsFolder)
+{
+    EditorSectionGeneric* odd =
+        keep(new EditorSectionGeneric(QStringLiteral("Rocks/../Sky"), &editor, input, 3));
+    const QString root =
+        QStandardPaths::standardLocations(QStandardPaths::DataLocation).value(0) + QStringLiteral("/Presets/");
+    const QString folder = VistelEditor::preset_file_path(odd, QString()).to_native_folder_qstring();
+    EXPECT_EQ(QDir::cleanPath(folder), QDir::cleanPath(root + QStringLiteral("Rocks_.._Sky")));
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (const Case& c : {Case{"Dusk", "Dusk.preset"}, Case{"../../evil", ".._.._evil.preset"},
+                          Case{"..", "__.preset"}, Case{"a/b", "a_b.preset"}}) {
+        SCOPED_TRACE(c.name);
+        const ZFilePath path = VistelEditor::preset_file_path(odd, QString::fromLatin1(c.name));
+        EXPECT_EQ(path.inq_name().to_qstring(), QString::fromLatin1(c.file));
+        EXPECT_EQ(QDir::cleanPath(path.to_native_folder_qstring()), QDir::cleanPath(folder));
+    }
 }
 
 // ---- On a real photo ---------------------------------------------------------------------------
