@@ -1,5 +1,9 @@
 #include "app/editor/VistelEditor.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
+#include "app/editor/PresetPrompt.h"
+#include "app/editor/PresetWork.h"
+
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/SegmentationStateKeep.h"
 
@@ -138,15 +142,20 @@ VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_inter
     if (target && thread() != target)
         moveToThread(target);
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+    // Not a child: it stays on the thread that makes the editor.
+    preset_work = new PresetWork;
+    PresetPreviewImageProvider::set_editor(this);
 }
 
 VistelEditor::~VistelEditor()
 {
+    PresetPreviewImageProvider::editor_gone(this);
     emit closing();
     if (source_container)
         source_container->unlock();
     source_container = nullptr;
     clear_contents();
+    delete preset_work;
 }
 
 void VistelEditor::clear_contents()
@@ -167,6 +176,8 @@ void VistelEditor::clear_contents()
         picture_section = picture_twin = nullptr;
         global_section = global_twin = nullptr;
     }
+    // Not under section_mutex: the provider's mutex comes first.
+    PresetPreviewImageProvider::clear_requests();
     // Unless another editor (the next photo's) leads by now. The leader
     // may be gone already: it is compared, never read.
     PixelMapOperation* leading = RVEPoint::leading_op.load();

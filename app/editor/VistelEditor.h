@@ -67,6 +67,8 @@ class Effect;
 class LoadImageOp;
 class Make3DOp;
 class MakeSelectionOp;
+class PresetPrompt;
+class PresetWork;
 class SegmentationOp;
 class SelectionVisualiserAllOp;
 struct EditorRequest;
@@ -371,6 +373,34 @@ public:
     // from the program's data folder.
     static ZFilePath preset_file_path(EditorSection* section, const QString& preset_name);
 
+    // ---- Presets (VistelEditorPresets.cpp) ----------------------------------------------------
+    // QML passes the section object. Applies the section's preset idx as one
+    // undo step of the main net: a Global preset (and the Global "Reset To
+    // Original", which reads no file) starts from every section's initial
+    // values. On the GUI thread the application becomes one request of the
+    // editor thread. A section that is not a main section of this editor, an
+    // index outside its list or a missing photo do nothing.
+    Q_INVOKABLE void apply_preset(QObject* section, int preset_idx);
+    // apply_preset on every main section called section_name, in list order.
+    Q_INVOKABLE void apply_preset_by_section_name(const QString& section_name, int preset_idx);
+    // Every main section reads back its initial values, into the main
+    // sections (false) or into their preview twins (true).
+    void restore_initial_states(bool on_preview_sections);
+    // GUI thread. Saves the section's values (the Global section: every
+    // section's) as the preset preset_name, asking first when that name has
+    // a file; the file is then written on the editor thread, beside the old
+    // one, and a new name joins the section's list.
+    Q_INVOKABLE void save_preset(QObject* section, const QString& preset_name);
+    // The user's message when name cannot name a preset file (a separator,
+    // a leading dot, a control character, empty); empty when it can.
+    static QString preset_name_problem(const QString& name);
+    // The first "<base> <n>" after path's stem (a stem ending in a number
+    // counts on from it) that has no file in path's folder.
+    static QString next_free_preset_name(const ZFilePath& path);
+    // Tests answer the save question through their own prompt.
+    void set_preset_prompt(std::shared_ptr<PresetPrompt> prompt);
+    std::atomic<bool> previews_complete{false};
+
     Q_INVOKABLE void set_preview_width(int width) { preview_width = width; }
     Q_INVOKABLE void set_preview_height(int height) { preview_height = height; }
 
@@ -487,6 +517,17 @@ private:
     QSet<int> expected_companions;
     int expected_selected_label = -1;
     QString last_hint;
+    void apply_preset_now(EditorSection* section, int preset_idx);
+    void write_preset_now(EditorSection* section, const QString& preset_name, bool update);
+    bool is_main_section(EditorSection* section);
+    // GUI-thread work for the editor thread when there is a request queue;
+    // false: the caller carries it out at once.
+    bool queue_preset_work(std::function<void()> work);
+    void open_preset_macro();
+    void close_preset_macro();
+    // The preset work of GUI-thread calls; made on the editor's thread.
+    PresetWork* preset_work = nullptr;
+    std::shared_ptr<PresetPrompt> preset_prompt;
     ViewOperation view_operation = VIEW_RESULT;
     PixelMapContainer* source_container = nullptr;
     const ZVirtualGeneralPixelMap* last_rendered_map = nullptr;

@@ -1,5 +1,6 @@
 #include "app/shell/ApplicationShell.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
@@ -202,6 +203,7 @@ int ApplicationShell::run(int& argc, char** argv)
     register_qml_types();
     set_context_properties(viewer->rootContext());
     qml_engine = viewer->engine();
+    install_preset_preview_provider();
 
     viewer->set_main_qml_file(QStringLiteral("qml/main.qml"));
     viewer->setVisibility(QWindow::Maximized);
