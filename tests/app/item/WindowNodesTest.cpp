@@ -66,21 +66,6 @@ Rectangle {
 }
 )";
 
-// The item of that name under root, through the visual children (what a
-// Repeater or a Loader makes is not always a QObject child).
-QQuickItem* find_item(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = find_item(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 int undo_count(VistelEditor* editor)
 {
     QMutexLocker hold(&editor->editor_mutex);
@@ -91,19 +76,9 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
 {
     if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
-    bool loaded = false;
-    int fine_frames = 0;
-    QObject guard;
-    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-    QObject::connect(item, &QmlVistelItem::frame_delivered, &guard,
-                     [&](int, bool coarse) { fine_frames += coarse ? 0 : 1; });
-    item->load_image(example_photo());
-    ASSERT_TRUE(wait_until([&] { return loaded && fine_frames > 0; }, 30000));
     // A message about the photo (the scene labels' data is not beside the
-    // tests) would hold the pointer: it is closed.
-    QObject* message = find("message_dialog");
-    QMetaObject::invokeMethod(message, "close");
-    ASSERT_TRUE(wait_until([&] { return !message->property("visible").toBool(); }, 5000));
+    // tests) would hold the pointer: opening closes it.
+    ASSERT_TRUE(open_example_photo());
     auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
     ASSERT_NE(editor, nullptr);
 
@@ -173,8 +148,8 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
         QQuickItem* delegate = nullptr;
         ASSERT_TRUE(wait_until(
             [&] {
-                delegate = find_item(column_item, name);
-                return delegate && find_item(delegate, QString::fromLatin1(controls[i]));
+                delegate = find_visual(column_item, name);
+                return delegate && find_visual(delegate, QString::fromLatin1(controls[i]));
             },
             10000))
             << name.toStdString() << " " << controls[i];
@@ -182,7 +157,7 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
     }
     // The file combo lists "None" and the two files; the mediated one its label.
     auto combo_count = [&](int id) {
-        QObject* box = find_item(find_item(column_item, QStringLiteral("node_%1").arg(id)),
+        QObject* box = find_visual(find_visual(column_item, QStringLiteral("node_%1").arg(id)),
                                  QStringLiteral("node_combo"));
         return box->property("count").toInt();
     };
@@ -192,7 +167,7 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
 
     // The section switch shows its parameter, and a change of the parameter
     // made on the editor thread reaches it.
-    QQuickItem* section_switch = find_item(find_item(column_item, QStringLiteral("node_0")),
+    QQuickItem* section_switch = find_visual(find_visual(column_item, QStringLiteral("node_0")),
                                            QStringLiteral("node_section_switch"));
     EXPECT_EQ(section_switch->property("checked").toBool(), ops[0]->apply()->inq_value());
     const bool was_on = ops[0]->apply()->inq_value();
@@ -204,17 +179,18 @@ TEST_F(WindowTest, NodeDelegatesShowEachNodeAndASliderDragIsOneUndoStep)
 
     // A node whose visible turns false is hidden.
     label->set_visible(false);
-    QQuickItem* label_delegate = find_item(column_item, QStringLiteral("node_1"));
+    QQuickItem* label_delegate = find_visual(column_item, QStringLiteral("node_1"));
     EXPECT_TRUE(wait_until([&] { return !label_delegate->isVisible(); }, 5000));
     label->set_visible(true);
     EXPECT_TRUE(wait_until([&] { return label_delegate->isVisible(); }, 5000));
 
     // A drag of the bound slider.
-    QQuickItem* bar = find_item(find_item(column_item, QStringLiteral("node_2")), QStringLiteral("node_slider"));
+    QQuickItem* bar =
+        find_visual(find_visual(column_item, QStringLiteral("node_2")), QStringLiteral("node_slider"));
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(wait_until([&] { return bar->width() > 100; }, 5000));
     // Nothing over the window.
-    EXPECT_FALSE(message->property("visible").toBool());
+    EXPECT_FALSE(find("message_dialog")->property("visible").toBool());
     const int steps_before = undo_count(editor);
     const float gain_before = ops[0]->gain()->inq_value();
     const double y = bar->height() / 2;
