@@ -42,6 +42,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QColor>
+#include <QImage>
+#include <QImageReader>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -53,6 +56,7 @@
 #include <memory>
 #include <vector>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -273,6 +277,89 @@ TEST(OverlayRectTest, PlacesTheViewOverThePicture)
     EXPECT_EQ(part, QRectF(200, 100, 201, 201));
     // No picture: no rectangle, and no division by zero.
     EXPECT_TRUE(QmlVistelItem::overlay_rect(ZIntRect(0, 0, 10, 10), 800, 500, 0, 0).isEmpty());
+}
+
+TEST_F(WindowTest, ASmallProjectThenALargerOneEachShowTheirOwnPicture)
+{
+    // A small project fitted at level 0 (600 x 400 in 900 x 700), then a
+    // project of a larger photo fitted at level 1, in turns: each opening
+    // comes to show its own picture at its own fit, with no error, whatever
+    // the previous one left behind.
+    const QString large = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
+    if (!QFile::exists(large))
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    register_all_ops();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString small_photo = dir.filePath(QStringLiteral("small.png"));
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(QColor(90, 140, 200));
+    ASSERT_TRUE(picture.save(small_photo));
+    const QString small_project = dir.filePath(QStringLiteral("small.kx"));
+    const QString large_project = dir.filePath(QStringLiteral("large.kx"));
+    for (const auto& [photo, project] : {std::make_pair(small_photo, small_project), std::make_pair(large, large_project)}) {
+        VistelEditor editor(nullptr);
+        editor.load(photo);
+        editor.initialise_segmentation();
+        ASSERT_NE(editor.inq_main_net(), nullptr);
+        save_operation_net(*editor.inq_main_net(), ZFilePath(project));
+    }
+
+    int errors = 0;
+    QString last_error;
+    QObject::connect(item, &QmlVistelItem::error, [&](const QString& text) {
+        ++errors;
+        last_error = text;
+    });
+    // Waits until the refined view shows the whole picture of size at level,
+    // and check passes on it.
+    auto shown = [&](const QSize& size, int level, const std::function<bool(const ZGeneralPixelMap&)>& check) {
+        int last_level = -1;
+        ZIntRect last_rect;
+        const bool ok = wait_until(
+            [&] {
+                std::unique_ptr<ZGeneralPixelMap> view_map;
+                if (!take_refined_view(item, view_map, last_level, last_rect))
+                    return false;
+                return item->inq_source_size() == size && last_level == level &&
+                       last_rect == ZIntRect(0, 0, size.width(), size.height()) && check(*view_map);
+            },
+            60000);
+        const int source_width = item->inq_source_size().width();
+        QMutexLocker lock(item->inq_display_mutex());
+        EXPECT_TRUE(ok) << "level " << last_level << ", view " << last_rect.x0 << "," << last_rect.y0 << " - "
+                        << last_rect.x1 << "," << last_rect.y1 << " original " << item->is_showing_original()
+                        << " pending " << item->is_refine_pending() << " map " << (item->inq_view_map() != nullptr)
+                        << " item level " << item->inq_last_level() << " source " << source_width
+                        << " errors " << errors << " " << last_error.toStdString();
+        return ok;
+    };
+    auto the_small_picture = [](const ZGeneralPixelMap& v) {
+        if (v.inq_width() != 600 || v.inq_height() != 400)
+            return false;
+        for (int y = 0; y < v.inq_height(); ++y)
+            for (int x = 0; x < v.inq_width(); ++x) {
+                const uint8_t* p = v.inq_row(y) + 4 * x;
+                if (std::abs(p[0] - 200) > 2 || std::abs(p[1] - 140) > 2 || std::abs(p[2] - 90) > 2)
+                    return false;
+            }
+        return true;
+    };
+    // The wallpaper's file name need not tell its size.
+    const QSize large_size = QImageReader(large).size();
+    ASSERT_GT(large_size.width(), 1800);
+    auto the_photo = [&](const ZGeneralPixelMap& v) {
+        return v.inq_width() == (large_size.width() + 1) / 2 && v.inq_height() == (large_size.height() + 1) / 2 &&
+               view_colourfulness(v) > 5.0;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        item->load_image(QUrl::fromLocalFile(small_project).toString());
+        ASSERT_TRUE(shown(QSize(600, 400), 0, the_small_picture));
+        item->load_image(QUrl::fromLocalFile(large_project).toString());
+        ASSERT_TRUE(shown(large_size, 1, the_photo));
+    }
+    EXPECT_EQ(errors, 0) << last_error.toStdString();
 }
 
 TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
