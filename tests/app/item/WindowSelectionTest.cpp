@@ -98,8 +98,16 @@ protected:
         QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
         QObject::connect(item, &QmlVistelItem::kx_loaded, &guard, [&] { loaded = true; });
         item->load_image(path);
-        if (!wait_until([&] { return loaded && item->inq_file_path() == path; }, 30000) ||
-            !wait_until([&] { return canvas->width() > 0 && fine_frames > 0; }, 30000))
+        if (!wait_until([&] { return loaded && item->inq_file_path() == path; }, 30000))
+            return false;
+        // A frame of this photo, not one of the photo opened before, comes
+        // before the zoom is set (asked for, since this photo's first frame
+        // may have come before its load signal): a view still fitted to the
+        // earlier photo would refit after the zoom and move the picture
+        // under the pointer.
+        fine_frames = 0;
+        call("report_view");
+        if (!wait_until([&] { return canvas->width() > 0 && fine_frames > 0; }, 30000))
             return false;
         QObject* message = find("message_dialog");
         QMetaObject::invokeMethod(message, "close");
