@@ -8,10 +8,12 @@
 #include "operations/core/parameters/ParameterPixels.h"
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/merge/MergeOp.h"
+#include "operations/source/LoadImageOp.h"
 #include "operations/source/ScaleOp.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <QMutexLocker>
+#include <QSet>
 
 #include <cmath>
 
@@ -43,6 +45,14 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
         connect(merge_op->offset_parameter(), &Parameter::parameter_changed, this,
                 [this] { publish_offset(); }, Qt::DirectConnection);
         placement.offset = merge_op->offset_parameter()->inq_value();
+    }
+    if (scale_op) {
+        // Undo and redo change the size as well; the next zoom or drag
+        // starts from what the net holds.
+        connect(scale_op->width_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); },
+                Qt::DirectConnection);
+        connect(scale_op->height_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); },
+                Qt::DirectConnection);
     }
 }
 
@@ -87,6 +97,22 @@ void OverlayMoveAndScale::publish_offset()
     const QPointF offset = merge_op->offset_parameter()->inq_value();
     QMutexLocker lock(&placement_mutex);
     placement.offset = offset;
+}
+
+void OverlayMoveAndScale::publish_size()
+{
+    const double width = scale_op->width_parameter()->inq_value();
+    const double height = scale_op->height_parameter()->inq_value();
+    QMutexLocker lock(&placement_mutex);
+    // Only while an image is placed: the neutral 100 % says nothing of it.
+    if (!(placement.iw > 0.0) || !(placement.ih > 0.0))
+        return;
+    // What this overlay asked for comes back rounded to a float: the exact
+    // size it asked for is kept.
+    if (float(placement.w / placement.px_per_percent_w) != float(width))
+        placement.w = width * placement.px_per_percent_w;
+    if (float(placement.h / placement.px_per_percent_h) != float(height))
+        placement.h = height * placement.px_per_percent_h;
 }
 
 void OverlayMoveAndScale::apply_size(const Placement& p)
@@ -145,6 +171,24 @@ void OverlayMoveAndScale::reset_scale()
     request_reset();
 }
 
+void OverlayMoveAndScale::load_pictures_behind(PixelMapOperation* op)
+{
+    QList<PixelMapOperation*> walk{op};
+    QSet<PixelMapOperation*> seen;
+    while (!walk.isEmpty()) {
+        PixelMapOperation* next = walk.takeLast();
+        if (!next || seen.contains(next))
+            continue;
+        seen.insert(next);
+        if (auto* loader = qobject_cast<LoadImageOp*>(next)) {
+            loader->inq_output(0);
+            continue;
+        }
+        for (int i = 0; i < next->inq_max_n_inputs(); ++i)
+            walk.append(next->inq_input_source(i));
+    }
+}
+
 void OverlayMoveAndScale::refit_now()
 {
     if (!scale_op || !merge_op)
@@ -158,6 +202,9 @@ void OverlayMoveAndScale::refit_now()
         p.px_per_percent_h = 10.0;
 
     PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;
+    // A picture just picked is read when first asked for: its chain has no
+    // outputs until then.
+    load_pictures_behind(switched);
     PixelMapOperation* cloud_source = scale_op->inq_input_source(0);
     ZVirtualGeneralPixelMap* cloud =
         cloud_source ? cloud_source->inq_output(scale_op->inq_input_source_output(0)) : nullptr;
