@@ -18,6 +18,21 @@ Item {
 
     onOverlayChanged: active = overlay !== null && overlay.is_enabled()
 
+    // A wheel step at (x, y) in this item: the clouds zoom by 1.1 a step
+    // about the pointer. The window's wheel handler asks first; false
+    // leaves the wheel to the view's zoom.
+    function take_wheel(x, y, angle_y) {
+        if (!active || overlay === null || x < 0 || y < 0 || x > width || y > height)
+            return false
+        var steps = angle_y / 120
+        if (steps === 0)
+            return false
+        // About the pointer: its place from the clouds' top-left.
+        var offset = overlay.inq_offset()
+        overlay.scale(Qt.point(x / zoom - offset.x, y / zoom - offset.y), Math.pow(1.1, steps))
+        return true
+    }
+
     Connections {
         target: move_and_scale.overlay
         ignoreUnknownSignals: true
@@ -57,18 +72,6 @@ Item {
                 dragging = false
                 move_and_scale.overlay.end_pan()
             }
-        }
-        onWheel: {
-            var steps = wheel.angleDelta.y / 120
-            if (steps === 0) {
-                wheel.accepted = false
-                return
-            }
-            // About the pointer: its place from the clouds' top-left.
-            var offset = move_and_scale.overlay.inq_offset()
-            var centre = Qt.point(wheel.x / move_and_scale.zoom - offset.x, wheel.y / move_and_scale.zoom - offset.y)
-            move_and_scale.overlay.scale(centre, Math.pow(1.1, steps))
-            wheel.accepted = true
         }
     }
 

@@ -27,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -38,8 +39,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// The Debian wallpaper "By the Water" (sky, hills and a lake) beside the
+// examples, reduced to 640 pixels wide once.
+QString sky_wallpaper_photo()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (path.isEmpty() && dir.isValid()) {
+        const QImage reduced = QImage(example_photo()).scaledToWidth(640, Qt::SmoothTransformation);
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("by_the_water_640.jpg"));
+        if (!reduced.isNull() && reduced.save(target, "JPEG", 92))
+            path = target;
+    }
+    return path;
+}
 
 class VistelEditorSkyTest : public ::testing::Test {
 protected:
@@ -48,7 +66,7 @@ protected:
         register_all_ops();
         previous_data = inq_data_directory();
         const QString root = trained_data_root();
-        const QString photo = small_wallpaper_photo();
+        const QString photo = sky_wallpaper_photo();
         if (root.isEmpty() || photo.isEmpty())
             GTEST_SKIP() << "no wallpaper photo or no trained data";
         ASSERT_TRUE(data.isValid());
@@ -165,6 +183,13 @@ TEST_F(VistelEditorSkyTest, AReplacementChangesOnlyTheSkyAndAPanMovesItsCloudsBy
     EXPECT_GT(outside, 0);
     EXPECT_GT(inside_changed, 0);
 
+    // The clouds layer itself, without its clouds mask (the photo shows
+    // through thin clouds and would not move): where the sky is drawn
+    // from it, it moves by the drag.
+    editor->inq_main_net()->set_parameter(sky->inq_output_merge_op()->area2_parameter(), 0);
+    const std::unique_ptr<ZGeneralPixelMap> layer = render(level);
+    ASSERT_TRUE(layer);
+
     // A drag of (-40, 20) picture pixels, as the overlay makes it: the
     // clouds keep covering the sky, and where they are drawn they move by
     // the drag (halved at level 1).
@@ -185,45 +210,59 @@ TEST_F(VistelEditorSkyTest, AReplacementChangesOnlyTheSkyAndAPanMovesItsCloudsBy
     ASSERT_TRUE(panned);
     const int sx = int(std::lround(d.x() / 2));
     const int sy = int(std::lround(d.y() / 2));
-    if (sx != 0 || sy != 0) {
-        // Inside the sky, away from its edges: after(p + d) == before(p)
-        // within one pixel of the shift.
-        int compared = 0;
-        int matched = 0;
-        for (int y = 8; y + 8 < mask->inq_height(); y += 3)
-            for (int x = 8; x + 8 < mask->inq_width(); x += 3) {
-                const int tx = x + sx;
-                const int ty = y + sy;
-                if (tx < 0 || ty < 0 || tx >= mask->inq_width() || ty >= mask->inq_height())
+    ASSERT_TRUE(sx != 0 || sy != 0);
+    {
+        // Samples deep inside the sky; the shift that best maps the layer
+        // onto the panned render is the drag, within one pixel.
+        std::vector<std::pair<int, int>> samples;
+        auto deep = [&](int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int px = x + dx, py = y + dy;
+                    if (px < 0 || py < 0 || px >= mask->inq_width() || py >= mask->inq_height() ||
+                        pixel_value(*mask, px, py, 0) != 255)
+                        return false;
+                }
+            return true;
+        };
+        for (int y = 0; y < mask->inq_height(); y += 2)
+            for (int x = 0; x < mask->inq_width(); x += 2)
+                if (deep(x, y))
+                    samples.emplace_back(x, y);
+        ASSERT_GT(samples.size(), 50u);
+        int best_x = 0, best_y = 0;
+        double best = 1e30;
+        for (int ty = -15; ty <= 15; ++ty)
+            for (int tx = -30; tx <= 30; ++tx) {
+                double sum = 0.0;
+                int n = 0;
+                for (const auto& p : samples) {
+                    const int qx = p.first + tx, qy = p.second + ty;
+                    if (!deep(qx, qy))
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        sum += std::abs(pixel_value(*panned, qx, qy, c) - pixel_value(*layer, p.first, p.second, c));
+                    ++n;
+                }
+                if (n < int(samples.size()) / 2)
                     continue;
-                bool deep = true;
-                for (int dy = -2; dy <= 2 && deep; ++dy)
-                    for (int dx = -2; dx <= 2 && deep; ++dx)
-                        deep = pixel_value(*mask, x + dx, y + dy, 0) == 255 &&
-                               pixel_value(*mask, std::min(std::max(tx + dx, 0), mask->inq_width() - 1),
-                                           std::min(std::max(ty + dy, 0), mask->inq_height() - 1), 0) == 255;
-                if (!deep)
-                    continue;
-                ++compared;
-                bool near = false;
-                for (int oy = -1; oy <= 1 && !near; ++oy)
-                    for (int ox = -1; ox <= 1 && !near; ++ox) {
-                        int diff = 0;
-                        for (int c = 0; c < 3; ++c)
-                            diff = std::max(diff, std::abs(pixel_value(*panned, tx + ox, ty + oy, c) -
-                                                           pixel_value(*replaced, x, y, c)));
-                        near = diff <= 3;
-                    }
-                if (near)
-                    ++matched;
+                const double mean = sum / n;
+                if (mean < best) {
+                    best = mean;
+                    best_x = tx;
+                    best_y = ty;
+                }
             }
-        ASSERT_GT(compared, 20);
-        EXPECT_GE(matched, compared * 9 / 10) << matched << " of " << compared;
+        EXPECT_LE(std::abs(best_x - sx), 1) << best_x << "," << best_y << " for " << sx << "," << sy;
+        EXPECT_LE(std::abs(best_y - sy), 1) << best_x << "," << best_y << " for " << sx << "," << sy;
+        EXPECT_LT(best, 2.0);
     }
 
-    // Undo: the placement, then the pick; the render is the original again.
+    // Undo: the placement, the test's mask change, then the pick; the
+    // render is the original again.
     stack->undo();
     EXPECT_EQ(sky->inq_output_merge_op()->offset_parameter()->inq_value(), start);
+    stack->undo();
     stack->undo();
     EXPECT_EQ(sky->inq_cloud_switch_op()->inq_input_source(0), sky->inq_sky_op());
     std::unique_ptr<ZGeneralPixelMap> undone = render(level);
