@@ -10,11 +10,13 @@
 #include "operations/merge/MergeOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/ScaleOp.h"
+#include "operations/source/SourceOpSupport.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <QMutexLocker>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt, ThreadedOpNetEditor* editor,
@@ -171,6 +173,14 @@ void OverlayMoveAndScale::reset_scale()
     request_reset();
 }
 
+double OverlayMoveAndScale::largest_scale(double iw, double ih)
+{
+    // The scale operation makes no picture past this many pixels: a very
+    // wide replacement over a large sky would otherwise leave no clouds at
+    // all. Just below it, so rounding never crosses it.
+    return std::sqrt(double(source_ops::max_output_pixels) * 0.999 / (iw * ih));
+}
+
 void OverlayMoveAndScale::load_pictures_behind(PixelMapOperation* op)
 {
     QList<PixelMapOperation*> walk{op};
@@ -239,7 +249,8 @@ void OverlayMoveAndScale::refit_now()
     }
     p.iw = cloud->inq_width();
     p.ih = cloud->inq_height();
-    const double s = std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih);
+    const double s = std::min(std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih),
+                              largest_scale(p.iw, p.ih));
     p.w = p.iw * s;
     p.h = p.ih * s;
     p.enabled = true;
@@ -294,8 +305,13 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
         p.h *= k;
     }
     double f = (p.h / p.ih + p.w / p.iw) * 0.5;
-    if (max_scale <= f)
-        f = max_scale;
+    // A small picture over a large sky needs more than the maximum scale
+    // to cover it: the scale that just covers is then the limit, so a
+    // wheel step never uncovers the sky.
+    const double cover = std::max(rect_w / p.iw, rect_h / p.ih);
+    const double limit = std::min(std::max(max_scale, cover), largest_scale(p.iw, p.ih));
+    if (limit <= f)
+        f = limit;
     p.w = p.iw * f;
     p.h = p.ih * f;
     const double r = w0 > 0.0 ? p.w / w0 : 1.0;

@@ -90,6 +90,8 @@ private:
     };
 
     void refit_now();
+    // The largest scale whose picture the scale operation still makes.
+    static double largest_scale(double iw, double ih);
     // Loads the pictures that feed op (a pick clears the loader's output).
     static void load_pictures_behind(PixelMapOperation* op);
     void publish_offset();
