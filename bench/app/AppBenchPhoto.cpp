@@ -1,4 +1,7 @@
 #include "bench/app/AppBenchPhoto.h"
+#include "operations/selections/ImageToSelectionOp.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/core/net/OperationNet.h"
 
 #include "bench/support/BenchPeer.h"
 
@@ -71,6 +74,18 @@ void open_to_complete_view(benchmark::State& state, const QString& path)
             state.SkipWithError("the view never reached its level");
         benchmark::DoNotOptimize(item.inq_view_map());
     });
+}
+
+ImageToSelectionOp* channel_selection(OperationNet* net, PixelMapOperation* picture, const QString& name, int channel)
+{
+    PixelMapOperation* split = net->add_operation(OpTypeIds::rgb_split, 0, 0, nullptr);
+    auto* selection =
+        qobject_cast<ImageToSelectionOp*>(net->add_operation(OpTypeIds::image_to_selection, 0, 0, nullptr));
+    net->set_input(split, picture, 0, 0);
+    net->set_input(selection, picture, 0, 0);
+    net->set_input(selection, split, 1, channel);
+    net->set_parameter(selection->name_parameter(), name);
+    return selection;
 }
 
 void report_steps(benchmark::State& state, const std::vector<double>& times)
