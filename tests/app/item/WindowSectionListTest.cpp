@@ -33,22 +33,7 @@ protected:
         WindowTest::TearDown();
         set_data_directory(previous_data);
     }
-    int undo_count()
-    {
-        QMutexLocker hold(&editor->editor_mutex);
-        return editor->inq_main_net()->inq_undo_stack()->count();
-    }
     QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
-    // Ends once the editor thread has carried out what was asked before.
-    void settle()
-    {
-        bool done = false;
-        QObject guard;
-        QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
-                         [&] { done = true; });
-        item->request_render();
-        wait_until([&] { return done; }, 30000);
-    }
 
     ZFilePath previous_data = inq_data_directory();
     VistelEditor* editor = nullptr;
@@ -105,13 +90,13 @@ TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach
     auto* vignette = qobject_cast<BaseSliderNode*>(style->inq_node(1));
     ASSERT_NE(vignette, nullptr);
     settle();
-    int before = undo_count();
+    int before = main_net_undo_steps();
     item->begin_undo_group();
     for (int i = 1; i <= 8; ++i)
         vignette->set_slider_value(0.1 * i);
     item->end_undo_group();
     settle();
-    EXPECT_EQ(undo_count(), before + 1);
+    EXPECT_EQ(main_net_undo_steps(), before + 1);
 
     // Lighting chosen, strength up: the light handle shows; its drag is one step.
     EditorSectionLighting* lighting = editor->inq_lighting_section();
@@ -125,7 +110,7 @@ TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach
             return handle && handle->isVisible();
         },
         10000));
-    before = undo_count();
+    before = main_net_undo_steps();
     const float horizontal = lighting->inq_relight_op()->horizontal_parameter().inq_value();
     const QPointF start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
     QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, start.toPoint());
@@ -135,7 +120,7 @@ TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach
     }
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (start + QPointF(48, 0)).toPoint());
     settle();
-    EXPECT_EQ(undo_count(), before + 1) << start.x() << "," << start.y() << " in " << view->width() << "x"
+    EXPECT_EQ(main_net_undo_steps(), before + 1) << start.x() << "," << start.y() << " in " << view->width() << "x"
                                         << view->height();
     EXPECT_GT(lighting->inq_relight_op()->horizontal_parameter().inq_value(), horizontal);
     EXPECT_FLOAT_EQ(lighting->inq_cloud_relight_op()->horizontal_parameter().inq_value(),

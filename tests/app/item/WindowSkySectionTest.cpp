@@ -42,21 +42,7 @@ protected:
         WindowTest::TearDown();
         set_data_directory(previous_data);
     }
-    int undo_count()
-    {
-        QMutexLocker hold(&editor->editor_mutex);
-        return editor->inq_main_net()->inq_undo_stack()->count();
-    }
     QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
-    void settle()
-    {
-        bool done = false;
-        QObject guard;
-        QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
-                         [&] { done = true; });
-        item->request_render();
-        wait_until([&] { return done; }, 30000);
-    }
     void close_message()
     {
         if (QObject* message = find("message_dialog")) {
@@ -141,10 +127,10 @@ TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
     auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
     ASSERT_NE(combo, nullptr);
     ASSERT_GE(combo->inq_n_values(), 3);
-    int before = undo_count();
+    int before = main_net_undo_steps();
     combo->set_cur_value(2);
     settle();
-    EXPECT_EQ(undo_count(), before + 1);
+    EXPECT_EQ(main_net_undo_steps(), before + 1);
     ASSERT_TRUE(wait_until([&] { return area->property("enabled").toBool(); }, 10000));
     QQuickItem* prompt = visual(QStringLiteral("move_and_scale_prompt"));
     ASSERT_NE(prompt, nullptr);
@@ -162,7 +148,7 @@ TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
     ASSERT_GT(zoom, 0.0);
     const QPointF start = area->mapToScene(QPointF((keep.left() + keep.width() / 2.0) * zoom,
                                                    (keep.top() + keep.height() / 2.0) * zoom));
-    before = undo_count();
+    before = main_net_undo_steps();
     QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, start.toPoint());
     for (int i = 1; i <= 6; ++i) {
         QTest::mouseMove(view.get(), (start - QPointF(5.0 * i, 0)).toPoint());
@@ -170,7 +156,7 @@ TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
     }
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (start - QPointF(30, 0)).toPoint());
     settle();
-    EXPECT_EQ(undo_count(), before + 1);
+    EXPECT_EQ(main_net_undo_steps(), before + 1);
     {
         QMutexLocker hold(&editor->editor_mutex);
         EXPECT_NE(merge->offset_parameter()->inq_value(), offset);
@@ -182,13 +168,13 @@ TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
         QMutexLocker hold(&editor->editor_mutex);
         width_before = sky->inq_cloud_scale_op()->width_parameter()->inq_value();
     }
-    before = undo_count();
+    before = main_net_undo_steps();
     const QPoint at = start.toPoint();
     QWheelEvent wheel(QPointF(at), view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(view.get(), &wheel);
     settle();
-    EXPECT_EQ(undo_count(), before + 1);
+    EXPECT_EQ(main_net_undo_steps(), before + 1);
     {
         QMutexLocker hold(&editor->editor_mutex);
         EXPECT_GT(sky->inq_cloud_scale_op()->width_parameter()->inq_value(), width_before);

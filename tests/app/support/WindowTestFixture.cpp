@@ -2,6 +2,7 @@
 
 #include "tests/app/support/AppTestSupport.h"
 
+#include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
 #include "foundation/files/ZFilePath.h"
@@ -20,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <cstdlib>
@@ -177,4 +179,23 @@ QQuickItem* find_visual(QQuickItem* root, const QString& name)
         if (QQuickItem* found = find_visual(child, name))
             return found;
     return nullptr;
+}
+
+void WindowTest::settle()
+{
+    bool done = false;
+    QObject guard;
+    QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
+                     [&] { done = true; });
+    item->request_render();
+    wait_until([&] { return done; }, 30000);
+}
+
+int WindowTest::main_net_undo_steps() const
+{
+    auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    if (!editor)
+        return 0;
+    QMutexLocker hold(&editor->editor_mutex);
+    return editor->inq_main_net() ? editor->inq_main_net()->inq_undo_stack()->count() : 0;
 }

@@ -60,6 +60,11 @@ protected:
     // A copy of the view once it shows the result refined, with its level
     // and its rectangle (level-0 pixels); null while it does not.
     std::unique_ptr<ZGeneralPixelMap> refined_view(int& level, ZIntRect& rect) const;
+    // Returns once the editor thread has carried out what was asked before
+    // (at most 30 seconds).
+    void settle();
+    // The undo steps of the open photo's main net.
+    int main_net_undo_steps() const;
 
     std::unique_ptr<QQuickView> view;
     QmlVistelItem* item = nullptr;
