@@ -1,5 +1,7 @@
 #include "tests/app/support/WindowTestFixture.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
+
 #include "tests/app/support/AppTestSupport.h"
 
 #include "app/item/QmlVistelItem.h"
@@ -96,6 +98,7 @@ void WindowTest::SetUp()
         registered = true;
     }
     ApplicationShell::set_context_properties(view->rootContext());
+    install_preset_preview_provider(view->engine());
     ApplicationShell::init_resources();
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(900, 700);
