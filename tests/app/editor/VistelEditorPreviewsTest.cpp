@@ -8,6 +8,7 @@
 #include "app/item/DisplayImage.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/sections/EditorSection.h"
+#include "app/sections/EditorSectionDistance.h"
 #include "app/sections/EditorSectionGlobal.h"
 #include "app/sections/EditorSectionStyle.h"
 #include "app/sections/PresetEntry.h"
@@ -15,6 +16,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterTyped.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -25,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMutexLocker>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QUndoStack>
@@ -32,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -284,6 +288,52 @@ TEST_F(VistelEditorPreviewsTest, AWaitingRequestStopsTheRenderAndThePreviewComes
     editor->render_preset_previews();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(style->inq_preset(0)->has_preview());
+}
+
+// Read on the editor thread, a Depth preset's mid distance moves its
+// gradient there and then, inside the pass, and leaves with it: nothing
+// reaches the preview net later from the GUI thread.
+TEST_F(VistelEditorPreviewsTest, APresetReadOffTheGuiThreadStaysInsideItsPass)
+{
+    EditorSectionDistance* depth = editor->inq_distance_section();
+    auto* mid = qobject_cast<BaseSliderNode*>(depth->inq_node(4));
+    ASSERT_NE(mid, nullptr);
+    const double old = mid->inq_slider_value();
+    mid->set_slider_value(0.9);
+    const int before = depth->inq_n_presets();
+    editor->save_preset(depth, QStringLiteral("Far"));
+    ASSERT_EQ(depth->inq_n_presets(), before + 1);
+    mid->set_slider_value(old);
+    editor->set_preview_width(160);
+    editor->set_preview_height(100);
+    auto gradients = [this] {
+        QList<QByteArray> values;
+        for (PixelMapOperation* op : editor->inq_parallel_net()->inq_operations())
+            for (int i = 0; i < op->inq_n_parameters(); ++i)
+                if (auto* stops = dynamic_cast<ParameterTyped<ZGradientStops>*>(op->inq_parameter(i))) {
+                    QByteArray bytes;
+                    for (const auto& stop : stops->inq_value())
+                        bytes += QByteArray::number(stop.first) + stop.second.name().toLatin1();
+                    values << bytes;
+                }
+        return values;
+    };
+    {
+        QMutexLocker lock(&editor->editor_mutex);
+        editor->synchronise_preview_net();
+    }
+    const QList<QByteArray> synchronised = gradients();
+    ASSERT_FALSE(synchronised.isEmpty());
+    QSignalSpy changed(depth, &EditorSection::preset_preview_changed);
+    for (int i = 0; i < 4 && changed.isEmpty(); ++i) {
+        std::thread pass([this] { editor->render_preset_previews(); });
+        pass.join();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(changed.count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gradients(), synchronised);
+    EXPECT_EQ(editor->inq_parallel_net()->inq_undo_stack()->index(), 0);
 }
 
 TEST_F(VistelEditorPreviewsTest, RemovingASectionDropsTheRecordedRequests)
