@@ -20,13 +20,19 @@
 #include "app/sections/EditorSectionGeneric.h"
 #include "app/sections/EditorSectionGlobal.h"
 #include "app/sections/EditorSectionLighting.h"
+#include "app/sections/EditorSectionSky.h"
+#include "app/nodes/SliderNodes.h"
 #include "app/sections/EditorSectionStyle.h"
 #include "app/sections/RVEPoint.h"
+#include "app/sections/SectionBindingError.h"
+#include "operations/recolour/SwatchOp.h"
 #include "operations/advanced/StraightenOp.h"
 #include "operations/blur/NoiseControlOp.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/selections/CombineSelectionsOp.h"
 #include "scene/make3d/Make3DOp.h"
 #include "scene/segmentation/SegmentationOp.h"
 
@@ -75,8 +81,36 @@ void VistelEditor::build_head_pairs(bool binding, int& position, PixelMapOperati
 void VistelEditor::build_class_pair(bool binding, int c, int component, int& position,
                                     PixelMapOperation*& main_output, PixelMapOperation*& preview_output)
 {
-    // The sky gets a Generic section like any class until it has its own.
     const QString name = segmentation_op->inq_label_class_name(c);
+    if (name == QLatin1String("Sky") && lighting_section && lighting_twin) {
+        // Inside the Lighting chain of the same net, after its nodes exist.
+        PixelMapOperation* relight = lighting_section->inq_relight_op();
+        PixelMapOperation* soften = lighting_section->inq_combine_selections_op();
+        PixelMapOperation* cloud = lighting_section->inq_cloud_relight_op();
+        BaseSliderNode* strength = lighting_section->inq_strength_node();
+        std::unique_ptr<EditorSectionSky> section;
+        if (!binding) {
+            section.reset(new EditorSectionSky(editor_interface, segmentation_op, main_output, component, relight,
+                                               soften, cloud, strength));
+        } else {
+            // A project saved while the sky had a Generic section keeps it.
+            try {
+                section.reset(new EditorSectionSky(editor_interface, segmentation_op, main_output, component, relight,
+                                                   soften, cloud, strength, 0));
+            } catch (const SectionBindingError&) {
+                if (!find_consumer<SwatchOp>(main_output, 0, 0))
+                    throw;
+            }
+        }
+        if (section) {
+            auto twin = std::make_unique<EditorSectionSky>(
+                editor_interface, segmentation_op, preview_output, component, lighting_twin->inq_relight_op(),
+                lighting_twin->inq_combine_selections_op(), lighting_twin->inq_cloud_relight_op(),
+                lighting_twin->inq_strength_node());
+            insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+            return;
+        }
+    }
     auto twin = std::make_unique<EditorSectionGeneric>(name, editor_interface, preview_output, component);
     std::unique_ptr<EditorSectionGeneric> section(
         binding ? new EditorSectionGeneric(name, editor_interface, main_output, component, 0)
@@ -300,8 +334,8 @@ void VistelEditor::sync_twin_wiring()
     const QList<EditorSection*> main_list = inq_sections(false);
     const QList<EditorSection*> twin_list = inq_sections(true);
     for (int i = 0; i < main_list.size() && i < twin_list.size(); ++i) {
-        const QList<PixelMapOperation*> mine = main_list[i]->inq_section_ops();
-        const QList<PixelMapOperation*> theirs = twin_list[i]->inq_section_ops();
+        const QList<PixelMapOperation*> mine = main_list[i]->inq_op_list();
+        const QList<PixelMapOperation*> theirs = twin_list[i]->inq_op_list();
         for (int j = 0; j < mine.size() && j < theirs.size(); ++j) {
             PixelMapOperation* op = mine[j];
             for (int k = 0; k < op->inq_max_n_inputs(); ++k) {

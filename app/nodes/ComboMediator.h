@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 
+class OperationNet;
+
 class ComboMediator : public QObject {
     Q_OBJECT
 
@@ -21,6 +23,9 @@ public:
     virtual void set_cur_value(int index) = 0;
     // The entry that turns the effect off; -1 when there is none.
     virtual int inq_off_value() { return -1; }
+    // The net whose undo history a pick goes into, when the pick and what
+    // its section does about it are to be one undo step; null otherwise.
+    virtual OperationNet* inq_undo_net() const { return nullptr; }
 
 signals:
     void cur_value_changed();

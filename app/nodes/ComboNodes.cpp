@@ -113,8 +113,15 @@ void MediatedComboNode::set_cur_value(int index)
 {
     if (!mediator)
         return;
+    // The pick and what the section's slots do about it (connected
+    // directly, on this thread) are one undo step.
+    OperationNet* net = editor ? mediator->inq_undo_net() : nullptr;
+    if (net)
+        editor->open_undo_macro(net);
     mediator->set_cur_value(index);
     emit set_value_called(index);
+    if (net)
+        editor->close_undo_macro(net);
 }
 
 int MediatedComboNode::inq_off_value()

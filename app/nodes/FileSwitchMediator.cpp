@@ -80,6 +80,17 @@ ZFilePath FileSwitchMediator::inq_pattern() const
     return folder_pattern;
 }
 
+OperationNet* FileSwitchMediator::inq_undo_net() const
+{
+    return switch_op ? switch_op->inq_net() : nullptr;
+}
+
+QString FileSwitchMediator::inq_file_path(int index) const
+{
+    QMutexLocker lock(&values_mutex);
+    return index >= 2 ? file_paths.value(index - 2) : QString();
+}
+
 QStringList FileSwitchMediator::inq_values()
 {
     QMutexLocker lock(&values_mutex);

@@ -64,12 +64,16 @@ public:
     void add_component_parameter(ParameterComponent* parameter);
     // A copy of the stored pattern.
     ZFilePath inq_pattern() const;
+    // The full path of the file listed as value index; empty for "Original",
+    // "None" and an index outside the values.
+    QString inq_file_path(int index) const;
 
     QStringList inq_values() override;
     int inq_cur_value() override;
     // An index outside the values is ignored.
     void set_cur_value(int index) override;
     int inq_off_value() override { return 0; }
+    OperationNet* inq_undo_net() const override;
 
 private:
     int compute_cur_value() const;

@@ -112,7 +112,11 @@ public:
     PixelMapOperation* inq_input_op() const { return input_op; }
     // Removes the section's operations -- everything from its input's
     // consumers to its output operation -- from the net, undoably.
-    void remove_ops();
+    virtual void remove_ops();
+    // The operations a section records as its own, in the order it added
+    // them (the Sky section's; empty for the others). The twins' wiring is
+    // matched over this list.
+    const QList<PixelMapOperation*>& inq_op_list() const { return section_ops; }
     int inq_component_id() const { return component_id; }
     ThreadedOpNetEditor* inq_editor() const { return editor; }
 

@@ -139,9 +139,10 @@ LightingChain LightingChain::build(PixelMapOperation* input)
     const bool have_texture = QFile::exists(texture);
     // Without it nothing reads the empty loader, which would complain.
     if (have_texture) {
-        net->set_input(c.shadow_rotation, c.shadow_load, 0, 0);
+        // Named before it is read, so it never reports an empty name.
         net->set_parameter(c.shadow_load->inq_file_name_parameter(), texture);
         c.shadow_load->reload();
+        net->set_input(c.shadow_rotation, c.shadow_load, 0, 0);
     } else if (!missing_shadow_told.exchange(true)) {
         imaging_core.notify_user_message(
             tr("The Lighting section relights without cloud shadows: the picture %1 is missing.")

@@ -539,7 +539,8 @@ void LoadImageOp::load_missing_file(const QString& name, int depth_code, bool fo
         else
             clear_output(0);
     }
-    message(missing_file_text(name));
+    if (!(quiet_without_name && name.isEmpty()))
+        message(missing_file_text(name));
 }
 
 QString LoadImageOp::missing_file_text(const QString& name)

@@ -97,6 +97,9 @@ public:
     // full-size level (the default, where the file's layout and orientation
     // allow) or whole.
     void set_reads_in_strips(bool on) { reads_in_strips = on; }
+    // A loader that waits for the user to pick its file (the replacement
+    // sky) is quiet while it has no file name; a missing file is still told.
+    void set_quiet_without_name(bool quiet) { quiet_without_name = quiet; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
     // Asked while a camera RAW file is converted (the converter's wait):
     // true ends the conversion, and the load goes on as after a failed one.
@@ -134,6 +137,7 @@ private:
     // reload is asked for.
     QString failed_name;
     bool has_failed_name = false;
+    bool quiet_without_name = false;
     std::shared_ptr<ZImageMetaData> image_metadata;
     std::function<bool()> cancel_check;
     // The pixels of output 0 went through a profile conversion when read.

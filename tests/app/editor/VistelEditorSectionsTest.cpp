@@ -267,7 +267,7 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
     set_slider(editor->inq_lighting_section(), 0, 0.6);
     set_slider(editor->inq_lighting_section(), 1, 0.8);
     set_slider(editor->find_section(QStringLiteral("Water"), false), 3, 0.4);
-    set_slider(editor->find_section(QStringLiteral("Sky"), false), 12, -0.3);
+    set_slider(editor->find_section(QStringLiteral("Sky"), false), 18, -0.3);
     set_slider(editor->inq_distance_section(), 0, 0.5);
     set_slider(editor->inq_distance_section(), 4, 0.8);
     set_slider(editor->inq_style_section(), 10, 0.02);

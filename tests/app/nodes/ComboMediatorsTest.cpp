@@ -149,7 +149,11 @@ TEST_F(FileSwitchMediatorTest, AGuiThreadPickIsOneQueuedMacroAndTheComboHearsOfI
     QObject::connect(&combo, &MediatedComboNode::set_value_called, [&](int i) { called << i; });
     combo.set_cur_value(2);
     EXPECT_EQ(called, QVector<int>{2});
-    ASSERT_EQ(editor.log.size(), 7);
+    // The combo's macro holds the mediator's, so that what a section does
+    // on hearing of the pick joins it.
+    ASSERT_EQ(editor.log.size(), 9);
+    EXPECT_EQ(editor.log[1], QStringLiteral("begin macro"));
+    EXPECT_EQ(editor.log[7], QStringLiteral("end macro"));
     EXPECT_EQ(editor.log.first(), QStringLiteral("begin macro"));
     EXPECT_EQ(editor.log.last(), QStringLiteral("end macro"));
     EXPECT_EQ(opacity(), 1.0f);

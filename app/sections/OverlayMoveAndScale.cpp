@@ -1,0 +1,268 @@
+#include "app/sections/OverlayMoveAndScale.h"
+
+#include "app/sections/EditorThreadCall.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/net/SecondaryOperationNet.h"
+#include "operations/core/net/ThreadedOpNetEditor.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterPixels.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/merge/MergeOp.h"
+#include "operations/source/ScaleOp.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+
+#include <QMutexLocker>
+
+#include <cmath>
+
+OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt, ThreadedOpNetEditor* editor,
+                                         ScaleOp* scale_op, MergeOp* merge_op, const ZIntRect& keep_within,
+                                         double max_scale, PixelMapOperation* switch_op, PixelMapOperation* base_op)
+    : Overlay(parent),
+      prompt(prompt),
+      editor(editor),
+      scale_op(scale_op),
+      merge_op(merge_op),
+      switch_op(switch_op),
+      base_op(base_op),
+      keep_within(keep_within),
+      max_scale(max_scale)
+{
+    setObjectName(QStringLiteral("OverlayMoveAndScale"));
+    // Until the first re-fit the image is taken to just cover the rectangle,
+    // so a zoom before it multiplies defined sizes.
+    placement.w = keep_within.inq_width();
+    placement.h = keep_within.inq_height();
+    // Lives on the editor thread (no parent), so the queue runs it there.
+    refit_call = new EditorThreadCall([this] { refit_now(); });
+    if (switch_op)
+        connect(switch_op, &PixelMapOperation::output_swapped, this, &OverlayMoveAndScale::image_switched,
+                Qt::DirectConnection);
+    if (merge_op) {
+        // On the thread that changes it (the editor thread), which may read it.
+        connect(merge_op->offset_parameter(), &Parameter::parameter_changed, this,
+                [this] { publish_offset(); }, Qt::DirectConnection);
+        placement.offset = merge_op->offset_parameter()->inq_value();
+    }
+}
+
+OverlayMoveAndScale::~OverlayMoveAndScale()
+{
+    delete refit_call;
+}
+
+OverlayMoveAndScale::Placement OverlayMoveAndScale::snapshot() const
+{
+    QMutexLocker lock(&placement_mutex);
+    return placement;
+}
+
+double OverlayMoveAndScale::inq_placed_width() const
+{
+    return snapshot().w;
+}
+
+double OverlayMoveAndScale::inq_placed_height() const
+{
+    return snapshot().h;
+}
+
+QPointF OverlayMoveAndScale::inq_offset() const
+{
+    return snapshot().offset;
+}
+
+bool OverlayMoveAndScale::is_enabled() const
+{
+    return snapshot().enabled;
+}
+
+QRect OverlayMoveAndScale::inq_keep_within() const
+{
+    return QRect(keep_within.x0, keep_within.y0, keep_within.inq_width(), keep_within.inq_height());
+}
+
+void OverlayMoveAndScale::publish_offset()
+{
+    const QPointF offset = merge_op->offset_parameter()->inq_value();
+    QMutexLocker lock(&placement_mutex);
+    placement.offset = offset;
+}
+
+void OverlayMoveAndScale::apply_size(const Placement& p)
+{
+    if (!editor || !scale_op)
+        return;
+    editor->set_parameter_from_any_thread(static_cast<Parameter*>(scale_op->width_parameter()),
+                                          float(p.w / p.px_per_percent_w));
+    editor->set_parameter_from_any_thread(static_cast<Parameter*>(scale_op->height_parameter()),
+                                          float(p.h / p.px_per_percent_h));
+}
+
+void OverlayMoveAndScale::move_clamped(double x, double y, const Placement& p)
+{
+    // The lower bound wins when the bounds cross (an image smaller than the
+    // rectangle, which only the maximum scale allows).
+    const double x_low = keep_within.x1 - p.w;
+    const double y_low = keep_within.y1 - p.h;
+    if (x < x_low)
+        x = x_low;
+    else if (x > keep_within.x0)
+        x = keep_within.x0;
+    if (y < y_low)
+        y = y_low;
+    else if (y > keep_within.y0)
+        y = keep_within.y0;
+    {
+        // What the GUI thread reads next, before the editor thread has
+        // carried the request out.
+        QMutexLocker lock(&placement_mutex);
+        placement.offset = QPointF(x, y);
+    }
+    if (editor && merge_op)
+        editor->set_parameter_from_any_thread(merge_op->offset_parameter(), x, y);
+}
+
+void OverlayMoveAndScale::image_switched()
+{
+    if (!editor)
+        return;
+    OperationNet* net = merge_op ? merge_op->inq_net() : nullptr;
+    // After the request that swapped the image, never inside it.
+    editor->queue_invoke(refit_call, "run", dynamic_cast<SecondaryOperationNet*>(net) != nullptr);
+}
+
+void OverlayMoveAndScale::request_reset()
+{
+    if (editor && editor->is_queued_call())
+        editor->queue_invoke(refit_call, "run", false);
+    else
+        refit_now();
+}
+
+void OverlayMoveAndScale::reset_scale()
+{
+    request_reset();
+}
+
+void OverlayMoveAndScale::refit_now()
+{
+    if (!scale_op || !merge_op)
+        return;
+    Placement p = snapshot();
+    p.px_per_percent_w = scale_op->width_parameter()->inq_pixels_per_percent(1);
+    p.px_per_percent_h = scale_op->height_parameter()->inq_pixels_per_percent(1);
+    if (!(p.px_per_percent_w > 0.0))
+        p.px_per_percent_w = 10.0;
+    if (!(p.px_per_percent_h > 0.0))
+        p.px_per_percent_h = 10.0;
+
+    PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;
+    PixelMapOperation* cloud_source = scale_op->inq_input_source(0);
+    ZVirtualGeneralPixelMap* cloud =
+        cloud_source ? cloud_source->inq_output(scale_op->inq_input_source_output(0)) : nullptr;
+    const bool switched_ready = switched && switched->inq_output(switch_op->inq_input_source_output(0));
+    const bool empty_cloud = cloud && (cloud->inq_width() <= 0 || cloud->inq_height() <= 0);
+    if ((switch_op && switched == base_op) || !cloud || (switched_ready && empty_cloud)) {
+        // The photo's own clouds, or nothing to place: the neutral placement.
+        p.iw = p.ih = 0.0;
+        p.w = keep_within.inq_width();
+        p.h = keep_within.inq_height();
+        p.offset = QPointF(0.0, 0.0);
+        p.enabled = false;
+        {
+            QMutexLocker lock(&placement_mutex);
+            placement = p;
+        }
+        if (editor) {
+            editor->set_parameter_from_any_thread(merge_op->offset_parameter(), 0.0, 0.0);
+            editor->set_parameter_from_any_thread(static_cast<Parameter*>(scale_op->width_parameter()), 100.0f);
+            editor->set_parameter_from_any_thread(static_cast<Parameter*>(scale_op->height_parameter()), 100.0f);
+        }
+        emit enabled_changed(false);
+        return;
+    }
+    if (!switched_ready) {
+        {
+            QMutexLocker lock(&placement_mutex);
+            placement.enabled = true;
+        }
+        emit enabled_changed(true);
+        return;
+    }
+    p.iw = cloud->inq_width();
+    p.ih = cloud->inq_height();
+    const double s = std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih);
+    p.w = p.iw * s;
+    p.h = p.ih * s;
+    p.enabled = true;
+    {
+        QMutexLocker lock(&placement_mutex);
+        placement = p;
+    }
+    apply_size(p);
+    move_clamped(0.0, -p.h, p);
+    emit enabled_changed(true);
+}
+
+void OverlayMoveAndScale::start_pan()
+{
+    if (editor && merge_op)
+        editor->open_undo_macro(merge_op->inq_net());
+    pan_start = snapshot().offset;
+}
+
+void OverlayMoveAndScale::pan(double dx, double dy)
+{
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return;
+    move_clamped(pan_start.x() + dx, pan_start.y() + dy, snapshot());
+}
+
+void OverlayMoveAndScale::end_pan()
+{
+    if (editor && merge_op)
+        editor->close_undo_macro(merge_op->inq_net());
+}
+
+void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
+{
+    Placement p = snapshot();
+    // Nothing placed (the photo's own clouds, or an image without pixels).
+    if (!(p.iw > 0.0) || !(p.ih > 0.0) || !std::isfinite(scale_amount) || !(scale_amount > 0.0))
+        return;
+    const double w0 = p.w;
+    p.w *= scale_amount;
+    p.h *= scale_amount;
+    const double rect_w = keep_within.inq_width();
+    const double rect_h = keep_within.inq_height();
+    if (p.w > 0.0 && rect_w > p.w) {
+        const double k = rect_w / p.w;
+        p.w *= k;
+        p.h *= k;
+    }
+    if (p.h > 0.0 && rect_h > p.h) {
+        const double k = rect_h / p.h;
+        p.w *= k;
+        p.h *= k;
+    }
+    double f = (p.h / p.ih + p.w / p.iw) * 0.5;
+    if (max_scale <= f)
+        f = max_scale;
+    p.w = p.iw * f;
+    p.h = p.ih * f;
+    const double r = w0 > 0.0 ? p.w / w0 : 1.0;
+    {
+        QMutexLocker lock(&placement_mutex);
+        placement.w = p.w;
+        placement.h = p.h;
+    }
+    OperationNet* net = merge_op ? merge_op->inq_net() : nullptr;
+    // One wheel step, one undo step.
+    if (editor && net)
+        editor->open_undo_macro(net);
+    apply_size(p);
+    move_clamped(p.offset.x() - (center.x() * r - center.x()), p.offset.y() - (center.y() * r - center.y()), p);
+    if (editor && net)
+        editor->close_undo_macro(net);
+}

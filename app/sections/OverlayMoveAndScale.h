@@ -1,0 +1,112 @@
+// OverlayMoveAndScale: the Sky section's overlay with which the user drags
+// and zooms the replacement clouds over the photo. A scale operation's
+// "Width" and "Height" (percent of its input 1) size the cloud image and a
+// merge operation's "Offset" places it; whatever the user does, the placed
+// image covers the keep-within rectangle and is never scaled past the
+// maximum scale. When the section switches to another image the overlay
+// re-fits it: the image just covers the rectangle, its bottom edge on the
+// rectangle's bottom edge. With the photo's own clouds in use it returns
+// to the neutral placement (no offset, 100 %) and tells QML it is off.
+//
+// Threads: the object lives on the GUI thread, where QML calls it; every
+// change goes through the editor's parameter-setting rule (requests from
+// the GUI thread, undoable changes at once elsewhere). The net is read only
+// on the editor thread: the re-fit runs there (queued through the request
+// queue), and the overlay answers the GUI thread from what the editor
+// thread published -- the cloud image's size, the current "Offset" and the
+// placed size -- under its own mutex.
+#pragma once
+
+#include "app/sections/Overlay.h"
+#include "foundation/math/ZIntRect.h"
+
+#include <QMutex>
+#include <QPointF>
+#include <QRect>
+
+class EditorThreadCall;
+class MergeOp;
+class PixelMapOperation;
+class ScaleOp;
+class ThreadedOpNetEditor;
+
+class OverlayMoveAndScale : public Overlay {
+    Q_OBJECT
+
+public:
+    // Made on the editor thread; keep_within in picture pixels, right and
+    // bottom exclusive. The switch op's output_swapped queues a re-fit.
+    OverlayMoveAndScale(QObject* parent, const QString& prompt, ThreadedOpNetEditor* editor, ScaleOp* scale_op,
+                        MergeOp* merge_op, const ZIntRect& keep_within, double max_scale, PixelMapOperation* switch_op,
+                        PixelMapOperation* base_op);
+    ~OverlayMoveAndScale() override;
+
+    Q_INVOKABLE QString inq_qml_file() override { return QStringLiteral("MoveAndScaleOverlay.qml"); }
+    Q_INVOKABLE virtual QString inq_prompt() { return prompt; }
+    // An undo macro on the merge op's net opens; the pan start is the
+    // current "Offset".
+    Q_INVOKABLE void start_pan();
+    // The image moves to the pan start plus (dx, dy), totals since the
+    // press in picture pixels, clamped so that it covers the rectangle.
+    Q_INVOKABLE void pan(double dx, double dy);
+    Q_INVOKABLE void end_pan();
+    // Zooms by scale_amount about center (picture pixels from the image's
+    // top-left), never past the maximum scale nor below covering the
+    // rectangle; one undo step.
+    Q_INVOKABLE void scale(const QPointF& center, double scale_amount);
+    Q_INVOKABLE QRect inq_keep_within() const;
+    // Whether a replacement image is placed (the last enabled_changed).
+    Q_INVOKABLE bool is_enabled() const;
+
+    // Queues a re-fit behind every request made so far (on the GUI thread),
+    // or re-fits at once (on the editor thread).
+    void request_reset();
+
+    // What the editor thread published (tests, benchmarks).
+    double inq_placed_width() const;
+    double inq_placed_height() const;
+    QPointF inq_offset() const;
+
+signals:
+    void enabled_changed(bool enabled);
+
+public slots:
+    void image_switched();
+    // Re-fits the image, or returns to the neutral placement; reads the
+    // net, so it runs on the editor thread (the GUI thread queues it).
+    void reset_scale();
+
+private:
+    struct Placement {
+        double w = 0.0;  // placed size in picture pixels
+        double h = 0.0;
+        double iw = 0.0;  // the cloud image's size; 0 without one
+        double ih = 0.0;
+        QPointF offset;
+        double px_per_percent_w = 10.0;  // one percent of the scale op's input 1
+        double px_per_percent_h = 10.0;
+        bool enabled = false;
+    };
+
+    void refit_now();
+    void publish_offset();
+    // Writes w and h into the scale op; the caller holds no lock.
+    void apply_size(const Placement& p);
+    // Places the image at (x, y) clamped to cover the rectangle.
+    void move_clamped(double x, double y, const Placement& p);
+    Placement snapshot() const;
+
+    const QString prompt;
+    ThreadedOpNetEditor* editor;
+    ScaleOp* scale_op;
+    MergeOp* merge_op;
+    PixelMapOperation* switch_op;
+    PixelMapOperation* base_op;
+    const ZIntRect keep_within;
+    const double max_scale;
+    EditorThreadCall* refit_call = nullptr;
+
+    mutable QMutex placement_mutex;
+    Placement placement;
+    QPointF pan_start;  // GUI thread only
+};

@@ -1,0 +1,240 @@
+// The move-and-scale overlay over a small net: a cloud picture switched in
+// (or the base op's own), scaled to the photo and merged over it. Changes
+// go straight to the net, as on the editor thread.
+#include "app/sections/OverlayMoveAndScale.h"
+
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/DummyOp.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/core/parameters/ParameterPixels.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/merge/MergeOp.h"
+#include "operations/source/LoadImageOp.h"
+#include "operations/source/ScaleOp.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/app/sections/support/SectionTestFixture.h"
+#include "tests/app/sections/support/SectionNetSupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+class OverlayMoveAndScaleTest : public SectionTestFixture {
+protected:
+    // A photo of photo_w x photo_h, a cloud picture of cloud_w x cloud_h
+    // switched in, the overlay keeping keep covered.
+    void make(int photo_w, int photo_h, int cloud_w, int cloud_h, const ZIntRect& keep)
+    {
+        ASSERT_TRUE(folder.isValid());
+        net = std::make_unique<OperationNet>("overlay-test", 1);
+        photo = load(section_nets::write_grey(folder.path(), photo_w, photo_h, 100));
+        cloud = load(section_nets::write_grey(folder.path(), cloud_w, cloud_h, 200));
+        base = net->add_operation(OpTypeIds::dummy, 0, 0, nullptr);
+        net->set_input(base, photo, 0, 0);
+        switcher = net->add_operation(OpTypeIds::dummy, 0, 0, nullptr);
+        net->set_input(switcher, cloud, 0, 0);
+        scale_op = static_cast<ScaleOp*>(net->add_operation(OpTypeIds::scale, 0, 0, nullptr));
+        net->set_input(scale_op, switcher, 0, 0);
+        net->set_input(scale_op, photo, 1, 0);
+        merge_op = static_cast<MergeOp*>(net->add_operation(OpTypeIds::merge, 0, 0, nullptr));
+        net->set_input(merge_op, photo, 0, 0);
+        net->set_input(merge_op, scale_op, 1, 0);
+        net->clear_undo_stack();
+        overlay = std::make_unique<OverlayMoveAndScale>(nullptr, QStringLiteral("prompt"), &editor, scale_op, merge_op,
+                                                        keep, 2.0, switcher, base);
+    }
+    LoadImageOp* load(const QString& path)
+    {
+        auto* op = static_cast<LoadImageOp*>(net->add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+        net->set_parameter(op->inq_file_name_parameter(), path);
+        op->reload();
+        return op;
+    }
+    QPointF offset() const { return merge_op->offset_parameter()->inq_value(); }
+    double width_percent() const { return scale_op->width_parameter()->inq_value(); }
+    double height_percent() const { return scale_op->height_parameter()->inq_value(); }
+    // The placed image's size in photo pixels, from the scale op.
+    double placed_w(int photo_w) const { return width_percent() * photo_w / 100.0; }
+    double placed_h(int photo_h) const { return height_percent() * photo_h / 100.0; }
+
+    QTemporaryDir folder;
+    std::unique_ptr<OperationNet> net;
+    LoadImageOp* photo = nullptr;
+    LoadImageOp* cloud = nullptr;
+    PixelMapOperation* base = nullptr;
+    PixelMapOperation* switcher = nullptr;
+    ScaleOp* scale_op = nullptr;
+    MergeOp* merge_op = nullptr;
+    std::unique_ptr<OverlayMoveAndScale> overlay;
+};
+
+} // namespace
+
+TEST_F(OverlayMoveAndScaleTest, RefitCoversTheRectangleWithTheBottomEdgesTogether)
+{
+    make(2000, 600, 1000, 500, ZIntRect(0, 0, 2000, 600));
+    QSignalSpy enabled(overlay.get(), &OverlayMoveAndScale::enabled_changed);
+    overlay->reset_scale();
+    // s = max(2000 / 1000, 600 / 500) = 2: 2000 x 1000, placed at (0, -1000)
+    // and clamped to (0, -400).
+    EXPECT_NEAR(placed_w(2000), 2000.0, 0.05);
+    EXPECT_NEAR(placed_h(600), 1000.0, 0.05);
+    EXPECT_EQ(offset(), QPointF(0.0, -400.0));
+    EXPECT_EQ(overlay->inq_placed_width(), 2000.0);
+    EXPECT_EQ(overlay->inq_placed_height(), 1000.0);
+    ASSERT_EQ(enabled.size(), 1);
+    EXPECT_TRUE(enabled[0][0].toBool());
+    EXPECT_TRUE(overlay->is_enabled());
+    EXPECT_EQ(overlay->inq_keep_within(), QRect(0, 0, 2000, 600));
+    EXPECT_EQ(overlay->inq_qml_file(), QStringLiteral("MoveAndScaleOverlay.qml"));
+    EXPECT_EQ(overlay->inq_prompt(), QStringLiteral("prompt"));
+    EXPECT_EQ(overlay->objectName(), QStringLiteral("OverlayMoveAndScale"));
+}
+
+TEST_F(OverlayMoveAndScaleTest, ThePhotosOwnCloudsGiveTheNeutralPlacement)
+{
+    make(2000, 600, 1000, 500, ZIntRect(0, 0, 2000, 600));
+    overlay->reset_scale();
+    ASSERT_NE(offset(), QPointF(0.0, 0.0));
+    // "Original": the switch reads the base op.
+    net->set_input(switcher, base, 0, 0);
+    QSignalSpy enabled(overlay.get(), &OverlayMoveAndScale::enabled_changed);
+    overlay->reset_scale();
+    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_EQ(width_percent(), 100.0);
+    EXPECT_EQ(height_percent(), 100.0);
+    ASSERT_EQ(enabled.size(), 1);
+    EXPECT_FALSE(enabled[0][0].toBool());
+    // Nothing placed: a zoom changes nothing.
+    overlay->scale(QPointF(10, 10), 1.5);
+    EXPECT_EQ(width_percent(), 100.0);
+    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+}
+
+TEST_F(OverlayMoveAndScaleTest, ACloudPictureWithoutPixelsGivesTheNeutralPlacement)
+{
+    make(400, 300, 200, 100, ZIntRect(0, 0, 400, 300));
+    overlay->reset_scale();
+    ASSERT_TRUE(overlay->is_enabled());
+    // A loader without a file: the switch passes on nothing, or a picture
+    // of no pixels; either way nothing is divided by its size.
+    auto* empty = static_cast<LoadImageOp*>(net->add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    net->set_input(switcher, empty, 0, 0);
+    overlay->reset_scale();
+    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_EQ(width_percent(), 100.0);
+    EXPECT_EQ(height_percent(), 100.0);
+    EXPECT_FALSE(overlay->is_enabled());
+    overlay->scale(QPointF(5, 5), 1.5);
+    EXPECT_EQ(width_percent(), 100.0);
+    EXPECT_TRUE(std::isfinite(overlay->inq_placed_width()));
+}
+
+TEST_F(OverlayMoveAndScaleTest, ZoomStopsAtTheMaximumScaleAndNeverUncoversTheRectangle)
+{
+    make(1000, 300, 1000, 500, ZIntRect(0, 0, 1000, 300));
+    overlay->reset_scale();
+    // s = max(1, 0.6) = 1: the image at its own size, bottom on the bottom.
+    EXPECT_NEAR(placed_w(1000), 1000.0, 0.05);
+    EXPECT_EQ(offset(), QPointF(0.0, -200.0));
+    struct Step {
+        double x, y, amount;
+    };
+    const Step steps[] = {{500, 250, 1.1},  {0, 0, 1.21},     {990, 490, 1.1}, {100, 400, 1e6},
+                          {300, 100, 0.5},  {700, 20, 0.001}, {10, 10, 1.3},   {999, 499, 1.1},
+                          {500, 250, 0.91}, {0, 499, 0.8}};
+    for (const Step& s : steps) {
+        overlay->scale(QPointF(s.x, s.y), s.amount);
+        const double w = placed_w(1000);
+        const double h = placed_h(300);
+        const QPointF o = offset();
+        SCOPED_TRACE(testing::Message() << "zoom " << s.amount << " at " << s.x << "," << s.y);
+        // f never passes the maximum scale 2 (image 1000 x 500).
+        EXPECT_LE(w, 2000.0 + 0.05);
+        EXPECT_LE(h, 1000.0 + 0.05);
+        // The rectangle stays covered.
+        EXPECT_GE(w, 1000.0 - 0.05);
+        EXPECT_GE(h, 300.0 - 0.05);
+        EXPECT_LE(o.x(), 0.0);
+        EXPECT_LE(o.y(), 0.0);
+        EXPECT_GE(o.x() + w, 1000.0 - 0.05);
+        EXPECT_GE(o.y() + h, 300.0 - 0.05);
+        // The image keeps its aspect ratio.
+        EXPECT_NEAR(w / h, 2.0, 1e-3);
+    }
+}
+
+TEST_F(OverlayMoveAndScaleTest, ZoomKeepsThePointUnderThePointer)
+{
+    make(1000, 300, 1000, 500, ZIntRect(0, 0, 1000, 300));
+    overlay->reset_scale();
+    overlay->start_pan();
+    overlay->pan(-0.0, 0.0);
+    overlay->end_pan();
+    const QPointF before = offset();  // (0, -200)
+    overlay->scale(QPointF(400, 300), 1.5);
+    // 1500 x 750; the point 400, 300 from the top-left stays: offset moves
+    // by -(400 * 0.5, 300 * 0.5).
+    EXPECT_NEAR(placed_w(1000), 1500.0, 0.05);
+    EXPECT_NEAR(offset().x(), before.x() - 200.0, 1e-3);
+    EXPECT_NEAR(offset().y(), before.y() - 150.0, 1e-3);
+}
+
+TEST_F(OverlayMoveAndScaleTest, ADragIsClampedReturnsToItsStartAndUndoesInOneStep)
+{
+    make(2000, 600, 1000, 500, ZIntRect(0, 0, 2000, 600));
+    overlay->reset_scale();
+    const QPointF start = offset();  // (0, -400)
+    const int steps = net->inq_undo_stack()->index();
+    overlay->start_pan();
+    overlay->pan(-30.0, 100.0);
+    EXPECT_EQ(offset(), QPointF(0.0, -300.0));  // x cannot leave the left edge
+    overlay->pan(5.0, 1000.0);
+    EXPECT_EQ(offset(), QPointF(0.0, 0.0));  // nor the top
+    overlay->pan(0.0, -5000.0);
+    EXPECT_EQ(offset(), QPointF(0.0, -400.0));  // nor the bottom
+    overlay->pan(0.0, 250.0);
+    EXPECT_EQ(offset(), QPointF(0.0, -150.0));
+    overlay->pan(0.0, 0.0);
+    EXPECT_EQ(offset(), start);
+    overlay->pan(0.0, 120.0);
+    overlay->end_pan();
+    EXPECT_EQ(offset(), QPointF(0.0, -280.0));
+    EXPECT_EQ(net->inq_undo_stack()->index(), steps + 1);
+    net->inq_undo_stack()->undo();
+    EXPECT_EQ(offset(), start);
+}
+
+TEST_F(OverlayMoveAndScaleTest, BeforeTheFirstRefitTheImageIsTakenToCoverTheRectangleExactly)
+{
+    make(400, 300, 200, 100, ZIntRect(0, 0, 400, 300));
+    EXPECT_EQ(overlay->inq_placed_width(), 400.0);
+    EXPECT_EQ(overlay->inq_placed_height(), 300.0);
+    // An image just as large as the rectangle cannot move.
+    overlay->start_pan();
+    overlay->pan(-50.0, -60.0);
+    overlay->end_pan();
+    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+}
+
+TEST_F(OverlayMoveAndScaleTest, ASwitchedImageIsRefitOnceTheRequestRuns)
+{
+    make(2000, 600, 1000, 500, ZIntRect(0, 0, 2000, 600));
+    net->set_input(switcher, base, 0, 0);
+    editor.run_requests();
+    overlay->reset_scale();
+    editor.log.clear();
+    // The switch's image changes: a re-fit is queued, not run inside the
+    // change.
+    net->set_input(switcher, cloud, 0, 0);
+    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    ASSERT_TRUE(editor.log.contains(QStringLiteral("invoke run"))) << editor.log.join(", ").toStdString();
+    editor.run_requests();
+    EXPECT_EQ(offset(), QPointF(0.0, -400.0));
+    EXPECT_TRUE(overlay->is_enabled());
+}
