@@ -20,6 +20,7 @@
 #include "app/sections/PresetEntry.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZRFile.h"
+#include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
@@ -109,15 +110,22 @@ bool VistelEditor::frame_preview(EditorSection* section, ZIntRect& region, int& 
     ZIntRect subject;
     const int component = section ? section->inq_component_id() : 0;
     if (component != 0) {
-        OutputAreaMap area;
-        area.unite(component, full);
+        // Measured at the framing level itself, whatever finer levels other
+        // renders left valid: a preset's frame stays the same from pass to
+        // pass.
         const int coarse = std::max(0, std::min(framing_level, segmentation->inq_n_levels() - 1));
-        if (ZVirtualGeneralPixelMap* rendered = main_net->render_output(coarse, segmentation_op, 0, area, nullptr))
-            if (ZVirtualGeneralPixelMapComponent* selection = rendered->inq_selection(component)) {
-                selection->calc_mass_bounds(&subject, nullptr, framing_mass);
+        const LockedPixelMap selection = main_net->render_to_pixel_map(coarse, segmentation_op, component);
+        if (const ZGeneralPixelMap* map = selection.inq_map()) {
+            subject = map->calc_mass_bounds(static_cast<float>(framing_mass));
+            if (!subject.is_empty()) {
+                subject.shift_left(coarse);
+                subject.intersect(full);
                 if (!subject.is_empty())
-                    subject.inflate(subject.inq_height() / 20);
+                    segmentation->expand_rect_to_level(subject, coarse);
             }
+            if (!subject.is_empty())
+                subject.inflate(subject.inq_height() / 20);
+        }
     }
     region = fit_preview_region(subject, full, pw, ph);
     if (region.is_empty())

@@ -81,20 +81,10 @@ void on_editor_thread(F&& f)
     worker.join();
 }
 
-template <typename F>
-double timed_ms(F&& f)
-{
-    QElapsedTimer timer;
-    timer.start();
-    f();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
 Session* open_session()
 {
     session_failed = true;
-    const QString photo = big_photo();
-    if (photo.isEmpty())
+    if (big_photo().isEmpty())
         return nullptr;
     // The presets saved here go to a data folder of the run's own, never
     // the user's.
@@ -105,17 +95,9 @@ Session* open_session()
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;
-    s.item.load_image(photo);
-    s.item.run_editor_cycle();
+    if (!open_labelled_photo(s.item))
+        return nullptr;
     VistelEditor* editor = s.editor();
-    if (!editor)
-        return nullptr;
-    run_cycles(s.item);
-    if (!editor->is_segmentation_ready())
-        return nullptr;
-    const LabelSnapshot start = editor->inq_label_snapshot();
-    editor->add_label(start.width / 2, start.height / 6, QStringLiteral("Sky"));
-    editor->add_label(start.width / 2, start.height * 5 / 6, QStringLiteral("Water"));
     fit_view(s.item);
     s.item.show_result();
     run_cycles(s.item);
@@ -201,16 +183,27 @@ bool settle_previews(Session& s)
     return editor->previews_complete && s.item.inq_queue_length() == 0;
 }
 
-void BM_PreviewPass(benchmark::State& state)
+// The session with every preview drawn, and the bench preset's entry; null
+// (the benchmark skipped) when there is none.
+PresetEntry* ready_entry(benchmark::State& state, Session*& s)
 {
-    Session* s = session(state);
+    s = session(state);
     if (!s)
-        return;
+        return nullptr;
     PresetEntry* entry = bench_entry(*s);
     if (!entry || !settle_previews(*s)) {
         state.SkipWithError("the previews were not rendered");
-        return;
+        return nullptr;
     }
+    return entry;
+}
+
+void BM_PreviewPass(benchmark::State& state)
+{
+    Session* s = nullptr;
+    PresetEntry* entry = ready_entry(state, s);
+    if (!entry)
+        return;
     // The first pass after an edit of the main net follows it first.
     s->editor()->preview_net_stale = true;
     const double after_edit = preview_pass(*s, entry);
@@ -258,14 +251,10 @@ double main_net_picture(Session& s, int index)
 
 void BM_PreviewBesideMain(benchmark::State& state, bool main)
 {
-    Session* s = session(state);
-    if (!s)
+    Session* s = nullptr;
+    PresetEntry* entry = ready_entry(state, s);
+    if (!entry)
         return;
-    PresetEntry* entry = bench_entry(*s);
-    if (!entry || !settle_previews(*s)) {
-        state.SkipWithError("the previews were not rendered");
-        return;
-    }
     const int index = s->style->inq_presets().indexOf(entry);
     // Warm: each side once untimed.
     if (main)
@@ -292,14 +281,10 @@ BENCHMARK_CAPTURE(BM_PreviewBesideMain, main, true)->Unit(benchmark::kMillisecon
 
 void BM_ProviderAnswer(benchmark::State& state)
 {
-    Session* s = session(state);
-    if (!s)
+    Session* s = nullptr;
+    PresetEntry* entry = ready_entry(state, s);
+    if (!entry)
         return;
-    PresetEntry* entry = bench_entry(*s);
-    if (!entry || !settle_previews(*s)) {
-        state.SkipWithError("the previews were not rendered");
-        return;
-    }
     const QString id =
         s->style->inq_name() + QStringLiteral("/%1?7").arg(s->style->inq_presets().indexOf(entry));
     PresetPreviewImageProvider provider;
@@ -317,14 +302,10 @@ BENCHMARK(BM_ProviderAnswer)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 void BM_RequestDuringPreview(benchmark::State& state)
 {
-    Session* s = session(state);
-    if (!s)
+    Session* s = nullptr;
+    PresetEntry* entry = ready_entry(state, s);
+    if (!entry)
         return;
-    PresetEntry* entry = bench_entry(*s);
-    if (!entry || !settle_previews(*s)) {
-        state.SkipWithError("the previews were not rendered");
-        return;
-    }
     VistelEditor* editor = s->editor();
     // The request arrives at the render's second look at the queue.
     QElapsedTimer clock;

@@ -8,6 +8,7 @@
 // sections' initial values. A Global preset holds every section's values.
 #include "app/editor/VistelEditor.h"
 #include "app/nodes/ColourNodes.h"
+#include "app/nodes/RVEToggleNode.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/presets/PresetWriter.h"
 #include "app/sections/EditorSection.h"
@@ -49,6 +50,14 @@ void slider(EditorSection* section, int id, double value)
     node->set_slider_value(value);
 }
 
+void toggle(EditorSection* section, int id, bool on)
+{
+    auto* node = qobject_cast<RVEToggleNode*>(section->inq_node(id));
+    if (!node)
+        fail(QStringLiteral("%1 has no toggle %2").arg(section->inq_name()).arg(id));
+    node->set_toggle_value(on);
+}
+
 void colour(EditorSection* section, int id, double h, double s, double l)
 {
     auto* node = qobject_cast<BaseColourNode*>(section->inq_node(id));
@@ -61,6 +70,22 @@ void colour(EditorSection* section, int id, double h, double s, double l)
 // every section to its initial values), its file lists the entry.
 const Seed seeds[] = {
     {"Global Presets", "Reset To Original", [](EditorSection*) {}},
+    // The Sky's own atmosphere (clouds kept apart): exposure, temperature
+    // and tint.
+    {"Sky", "Deep Blue",
+     [](EditorSection* s) {
+         toggle(s, 22, true);
+         slider(s, 3, -0.3);
+         slider(s, 4, -0.5);
+         slider(s, 5, 0.1);
+     }},
+    {"Sky", "Sunset",
+     [](EditorSection* s) {
+         toggle(s, 22, true);
+         slider(s, 3, -0.2);
+         slider(s, 4, 0.7);
+         slider(s, 5, 0.3);
+     }},
     {"Style", "B&W", [](EditorSection* s) { slider(s, 5, 1.0); }},
     {"Style", "Sepia",
      [](EditorSection* s) {

@@ -1,4 +1,4 @@
-// The preset grid in the real window: below the Sky section's controls, a
+// The preset grid in the real window: below the Style section's controls, a
 // name and Save add a cell; the previews fill once the renderer is done;
 // a click on a cell applies its preset as one undo step.
 #include "app/editor/VistelEditor.h"
@@ -34,7 +34,6 @@ protected:
     void TearDown() override
     {
         WindowTest::TearDown();
-        set_data_directory(previous_data);
         QDir(presets).removeRecursively();
     }
     int undo_index()
@@ -43,22 +42,6 @@ protected:
         return editor->inq_main_net()->inq_undo_stack()->index();
     }
     QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
-    void settle()
-    {
-        bool done = false;
-        QObject guard;
-        QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
-                         [&] { done = true; });
-        item->request_render();
-        wait_until([&] { return done; }, 30000);
-    }
-    void close_message()
-    {
-        if (QObject* message = find("message_dialog")) {
-            QMetaObject::invokeMethod(message, "close");
-            wait_until([&] { return !message->property("visible").toBool(); }, 5000);
-        }
-    }
     // Types a name into the grid's field and presses Save.
     void save_as(const QString& name)
     {
@@ -74,7 +57,6 @@ protected:
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
-    ZFilePath previous_data = inq_data_directory();
     QString presets;
     VistelEditor* editor = nullptr;
 };
@@ -83,44 +65,26 @@ protected:
 
 TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
 {
-    const QString root = trained_data_root();
-    const QString photo = small_wallpaper_photo();
-    if (root.isEmpty() || photo.isEmpty())
-        GTEST_SKIP() << "no wallpaper photo or no trained data";
-    set_data_directory(ZFilePath(root, true));
-    bool loaded = false;
-    QObject guard;
-    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-    item->load_image(photo);
-    ASSERT_TRUE(wait_until([&] { return loaded; }, 60000));
-    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(wait_until([&] { return editor->is_segmentation_ready(); }, 60000));
-    close_message();
-    const LabelSnapshot s = editor->inq_label_snapshot();
-    editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
-    editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
-    ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() >= 2; }, 30000));
-    settle();
-    QObject* edit = find("edit_button");
-    ASSERT_NE(edit, nullptr);
-    QMetaObject::invokeMethod(edit, "toggle");
-    QMetaObject::invokeMethod(edit, "toggled");
-    ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() == 8; }, 60000));
+    open_wallpaper_in_edit_step(editor);
+    if (!editor)
+        return;
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000));
     close_message();
 
-    // The Sky section chosen: no presets yet; each Save adds a cell.
-    auto* sky = editor->find_section(QStringLiteral("Sky"), false);
-    ASSERT_NE(sky, nullptr);
-    const int sky_index = editor->inq_sections(false).indexOf(sky);
-    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
+    // The Style section chosen: no presets yet; each Save adds a cell.
+    auto* style = editor->find_section(QStringLiteral("Style"), false);
+    ASSERT_NE(style, nullptr);
+    const int style_index = editor->inq_sections(false).indexOf(style);
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, style_index));
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_save")) != nullptr; }, 10000));
     EXPECT_EQ(visual(QStringLiteral("preset_cell_0")), nullptr);
     BaseSliderNode* slider = nullptr;
-    for (BaseWidgetNode* node : sky->inq_main_nodes())
-        if ((slider = qobject_cast<BaseSliderNode*>(node)) && slider->is_saved_in_presets())
-            break;
+    for (BaseWidgetNode* node : style->inq_main_nodes()) {
+        auto* candidate = qobject_cast<BaseSliderNode*>(node);
+        if (!slider && candidate && candidate->is_saved_in_presets() &&
+            candidate->inq_widget_node_type() == BaseWidgetNode::WT_SLIDER)
+            slider = candidate;
+    }
     ASSERT_NE(slider, nullptr);
     const double low = slider->inq_slider_min() + 0.2 * (slider->inq_slider_max() - slider->inq_slider_min());
     const double high = slider->inq_slider_min() + 0.9 * (slider->inq_slider_max() - slider->inq_slider_min());
@@ -132,7 +96,7 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     settle();
     save_as(QStringLiteral("High"));
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_cell_1")) != nullptr; }, 30000));
-    EXPECT_EQ(sky->inq_n_presets(), 2);
+    EXPECT_EQ(style->inq_n_presets(), 2);
 
     // The renderer fills the grid: every cell's picture is a real preview.
     ASSERT_TRUE(wait_until(
@@ -145,8 +109,8 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
             return !visual(QStringLiteral("preset_rendering"))->isVisible();
         },
         60000));
-    EXPECT_TRUE(sky->inq_preset(0)->has_preview());
-    EXPECT_TRUE(sky->inq_preset(1)->has_preview());
+    EXPECT_TRUE(style->inq_preset(0)->has_preview());
+    EXPECT_TRUE(style->inq_preset(1)->has_preview());
 
     // A click on "Low" sets the slider back, as one undo step.
     settle();

@@ -40,11 +40,11 @@ TEST(ShippedPresets, EveryFileReadsAndNamesItsFoldersSection)
         qDeleteAll(entries);
         ++n;
     }
-    for (const char* seed : {"Global Presets/Reset To Original", "Style/B&W", "Style/Sepia", "Style/Vignette",
-                             "Lighting/Morning", "Depth/Blue Haze"})
+    for (const char* seed : {"Global Presets/Reset To Original", "Sky/Deep Blue", "Sky/Sunset", "Style/B&W",
+                             "Style/Sepia", "Style/Vignette", "Lighting/Morning", "Depth/Blue Haze"})
         EXPECT_TRUE(QFileInfo::exists(shipped + QLatin1Char('/') + QLatin1String(seed) + QStringLiteral(".preset")))
             << seed;
-    EXPECT_GE(n, 6);
+    EXPECT_GE(n, 8);
     // Two folders file their presets under categories; each names only
     // presets that are there.
     int with_categories = 0;
