@@ -1,4 +1,4 @@
-// The preset grid in the real window: below the Style section's controls, a
+// The preset grid in the real window: below the Sky section's controls, a
 // name and Save add a cell; the previews fill once the renderer is done;
 // a click on a cell applies its preset as one undo step.
 #include "app/editor/VistelEditor.h"
@@ -71,15 +71,15 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000));
     close_message();
 
-    // The Style section chosen: no presets yet; each Save adds a cell.
-    auto* style = editor->find_section(QStringLiteral("Style"), false);
-    ASSERT_NE(style, nullptr);
-    const int style_index = editor->inq_sections(false).indexOf(style);
-    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, style_index));
+    // The Sky section chosen: no presets yet; each Save adds a cell.
+    auto* sky = editor->find_section(QStringLiteral("Sky"), false);
+    ASSERT_NE(sky, nullptr);
+    const int sky_index = editor->inq_sections(false).indexOf(sky);
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_save")) != nullptr; }, 10000));
     EXPECT_EQ(visual(QStringLiteral("preset_cell_0")), nullptr);
     BaseSliderNode* slider = nullptr;
-    for (BaseWidgetNode* node : style->inq_main_nodes()) {
+    for (BaseWidgetNode* node : sky->inq_main_nodes()) {
         auto* candidate = qobject_cast<BaseSliderNode*>(node);
         if (!slider && candidate && candidate->is_saved_in_presets() &&
             candidate->inq_widget_node_type() == BaseWidgetNode::WT_SLIDER)
@@ -96,7 +96,7 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     settle();
     save_as(QStringLiteral("High"));
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_cell_1")) != nullptr; }, 30000));
-    EXPECT_EQ(style->inq_n_presets(), 2);
+    EXPECT_EQ(sky->inq_n_presets(), 2);
 
     // The renderer fills the grid: every cell's picture is a real preview.
     ASSERT_TRUE(wait_until(
@@ -109,8 +109,8 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
             return !visual(QStringLiteral("preset_rendering"))->isVisible();
         },
         60000));
-    EXPECT_TRUE(style->inq_preset(0)->has_preview());
-    EXPECT_TRUE(style->inq_preset(1)->has_preview());
+    EXPECT_TRUE(sky->inq_preset(0)->has_preview());
+    EXPECT_TRUE(sky->inq_preset(1)->has_preview());
 
     // A click on "Low" sets the slider back, as one undo step.
     settle();
