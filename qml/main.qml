@@ -427,6 +427,14 @@ Item {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton
             onWheel: {
+                // A section overlay that zooms what it places takes the
+                // wheel over the picture (the Sky section's clouds).
+                var over = section_overlay.item
+                if (over && over.take_wheel) {
+                    var p = mapToItem(over, wheel.x, wheel.y)
+                    if (over.take_wheel(p.x, p.y, wheel.angleDelta.y))
+                        return
+                }
                 var factor = wheel.angleDelta.y > 0 ? 1.15 : 1 / 1.15
                 set_zoom(zoom * factor, wheel.x - flick.contentX, wheel.y - flick.contentY)
             }

@@ -509,6 +509,11 @@ void EditorSectionSky::read_replacement_colour()
     }
     if (path.isEmpty())
         return;
+    // The loader reads the pick first (the clouds need it); when it cannot,
+    // its own message names the file and the colour stays as it was.
+    if (replacement_load_op && replacement_load_op->file_name_parameter()->inq_value() == path &&
+        !replacement_load_op->inq_output(0))
+        return;
     std::unique_ptr<ZGeneralPixelMap> map;
     QString why;
     try {

@@ -8,11 +8,15 @@
 #include "operations/core/parameters/ParameterPixels.h"
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/merge/MergeOp.h"
+#include "operations/source/LoadImageOp.h"
 #include "operations/source/ScaleOp.h"
+#include "operations/source/SourceOpSupport.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
 #include <QMutexLocker>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt, ThreadedOpNetEditor* editor,
@@ -43,6 +47,14 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
         connect(merge_op->offset_parameter(), &Parameter::parameter_changed, this,
                 [this] { publish_offset(); }, Qt::DirectConnection);
         placement.offset = merge_op->offset_parameter()->inq_value();
+    }
+    if (scale_op) {
+        // Undo and redo change the size as well; the next zoom or drag
+        // starts from what the net holds.
+        connect(scale_op->width_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); },
+                Qt::DirectConnection);
+        connect(scale_op->height_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); },
+                Qt::DirectConnection);
     }
 }
 
@@ -87,6 +99,22 @@ void OverlayMoveAndScale::publish_offset()
     const QPointF offset = merge_op->offset_parameter()->inq_value();
     QMutexLocker lock(&placement_mutex);
     placement.offset = offset;
+}
+
+void OverlayMoveAndScale::publish_size()
+{
+    const double width = scale_op->width_parameter()->inq_value();
+    const double height = scale_op->height_parameter()->inq_value();
+    QMutexLocker lock(&placement_mutex);
+    // Only while an image is placed: the neutral 100 % says nothing of it.
+    if (!(placement.iw > 0.0) || !(placement.ih > 0.0))
+        return;
+    // What this overlay asked for comes back rounded to a float: the exact
+    // size it asked for is kept.
+    if (float(placement.w / placement.px_per_percent_w) != float(width))
+        placement.w = width * placement.px_per_percent_w;
+    if (float(placement.h / placement.px_per_percent_h) != float(height))
+        placement.h = height * placement.px_per_percent_h;
 }
 
 void OverlayMoveAndScale::apply_size(const Placement& p)
@@ -145,6 +173,32 @@ void OverlayMoveAndScale::reset_scale()
     request_reset();
 }
 
+double OverlayMoveAndScale::largest_scale(double iw, double ih)
+{
+    // The scale operation makes no picture past this many pixels: a very
+    // wide replacement over a large sky would otherwise leave no clouds at
+    // all. Just below it, so rounding never crosses it.
+    return std::sqrt(double(source_ops::max_output_pixels) * 0.999 / (iw * ih));
+}
+
+void OverlayMoveAndScale::load_pictures_behind(PixelMapOperation* op)
+{
+    QList<PixelMapOperation*> walk{op};
+    QSet<PixelMapOperation*> seen;
+    while (!walk.isEmpty()) {
+        PixelMapOperation* next = walk.takeLast();
+        if (!next || seen.contains(next))
+            continue;
+        seen.insert(next);
+        if (auto* loader = qobject_cast<LoadImageOp*>(next)) {
+            loader->inq_output(0);
+            continue;
+        }
+        for (int i = 0; i < next->inq_max_n_inputs(); ++i)
+            walk.append(next->inq_input_source(i));
+    }
+}
+
 void OverlayMoveAndScale::refit_now()
 {
     if (!scale_op || !merge_op)
@@ -158,6 +212,9 @@ void OverlayMoveAndScale::refit_now()
         p.px_per_percent_h = 10.0;
 
     PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;
+    // A picture just picked is read when first asked for: its chain has no
+    // outputs until then.
+    load_pictures_behind(switched);
     PixelMapOperation* cloud_source = scale_op->inq_input_source(0);
     ZVirtualGeneralPixelMap* cloud =
         cloud_source ? cloud_source->inq_output(scale_op->inq_input_source_output(0)) : nullptr;
@@ -192,7 +249,8 @@ void OverlayMoveAndScale::refit_now()
     }
     p.iw = cloud->inq_width();
     p.ih = cloud->inq_height();
-    const double s = std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih);
+    const double s = std::min(std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih),
+                              largest_scale(p.iw, p.ih));
     p.w = p.iw * s;
     p.h = p.ih * s;
     p.enabled = true;
@@ -247,8 +305,13 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
         p.h *= k;
     }
     double f = (p.h / p.ih + p.w / p.iw) * 0.5;
-    if (max_scale <= f)
-        f = max_scale;
+    // A small picture over a large sky needs more than the maximum scale
+    // to cover it: the scale that just covers is then the limit, so a
+    // wheel step never uncovers the sky.
+    const double cover = std::max(rect_w / p.iw, rect_h / p.ih);
+    const double limit = std::min(std::max(max_scale, cover), largest_scale(p.iw, p.ih));
+    if (limit <= f)
+        f = limit;
     p.w = p.iw * f;
     p.h = p.ih * f;
     const double r = w0 > 0.0 ? p.w / w0 : 1.0;

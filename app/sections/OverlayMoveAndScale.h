@@ -65,7 +65,8 @@ public:
     // What the editor thread published (tests, benchmarks).
     double inq_placed_width() const;
     double inq_placed_height() const;
-    QPointF inq_offset() const;
+    // The placed image's top-left in picture pixels.
+    Q_INVOKABLE QPointF inq_offset() const;
 
 signals:
     void enabled_changed(bool enabled);
@@ -89,7 +90,12 @@ private:
     };
 
     void refit_now();
+    // The largest scale whose picture the scale operation still makes.
+    static double largest_scale(double iw, double ih);
+    // Loads the pictures that feed op (a pick clears the loader's output).
+    static void load_pictures_behind(PixelMapOperation* op);
     void publish_offset();
+    void publish_size();
     // Writes w and h into the scale op; the caller holds no lock.
     void apply_size(const Placement& p);
     // Places the image at (x, y) clamped to cover the rectangle.

@@ -199,6 +199,8 @@ int ApplicationShell::run(int& argc, char** argv)
     viewer->setTitle(QCoreApplication::applicationName());
     set_data_directory(ZFilePath(choose_data_directory(), true));
     QApplication::setStartDragDistance(0);
+    // A desktop program: prompts speak of the mouse and its wheel.
+    PersistanceManager().set_bool(QStringLiteral("desktop_mode"), false);
 
     register_qml_types();
     set_context_properties(viewer->rootContext());

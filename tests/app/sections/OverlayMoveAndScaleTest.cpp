@@ -169,6 +169,49 @@ TEST_F(OverlayMoveAndScaleTest, ZoomStopsAtTheMaximumScaleAndNeverUncoversTheRec
     }
 }
 
+TEST_F(OverlayMoveAndScaleTest, APictureThatCoversOnlyPastTheMaximumScaleStaysCoveringThroughAZoom)
+{
+    // 200 x 100 over 2000 x 600: covering takes scale 10, past the maximum 2.
+    make(2000, 600, 200, 100, ZIntRect(0, 0, 2000, 600));
+    overlay->reset_scale();
+    EXPECT_NEAR(placed_w(2000), 2000.0, 0.05);
+    EXPECT_NEAR(placed_h(600), 1000.0, 0.05);
+    for (double amount : {1.1, 1.0 / 1.1, 0.5, 3.0}) {
+        overlay->scale(QPointF(100, 50), amount);
+        EXPECT_GE(placed_w(2000), 2000.0 - 0.05) << amount;
+        EXPECT_GE(placed_h(600), 600.0 - 0.05) << amount;
+        // Never past what covering needs.
+        EXPECT_LE(placed_w(2000), 2000.0 + 0.05) << amount;
+        EXPECT_LE(offset().x(), 0.0);
+        EXPECT_GE(offset().y() + placed_h(600), 600.0 - 0.05);
+    }
+}
+
+TEST_F(OverlayMoveAndScaleTest, AWideCloudPictureOverALargeSkyIsPlacedNoLargerThanTheScaleOperationMakes)
+{
+    // The photo stands 10000 x 4000 (a scaled reference, never drawn) and
+    // the clouds are 1000 x 50: covering would take 80000 x 4000 pixels,
+    // more than the scale operation makes, which would leave no clouds.
+    make(1000, 400, 1000, 50, ZIntRect(0, 0, 10000, 4000));
+    auto* large = static_cast<ScaleOp*>(net->add_operation(OpTypeIds::scale, 0, 0, nullptr));
+    net->set_input(large, photo, 0, 0);
+    net->set_input(large, photo, 1, 0);
+    net->set_parameter(large->width_parameter(), 1000.0f);
+    net->set_parameter(large->height_parameter(), 1000.0f);
+    ASSERT_NE(large->inq_output(0), nullptr);
+    ASSERT_EQ(large->inq_output(0)->inq_width(), 10000);
+    net->set_input(scale_op, large, 1, 0);
+    overlay->reset_scale();
+    ZVirtualGeneralPixelMap* placed = scale_op->inq_output(0);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_LE(double(placed->inq_width()) * placed->inq_height(), 80000000.0);
+    // As near covering as it can be, keeping the picture's shape.
+    EXPECT_GT(placed->inq_height(), 1990);
+    EXPECT_NEAR(double(placed->inq_width()) / placed->inq_height(), 20.0, 0.05);
+    overlay->scale(QPointF(10, 10), 1.1);
+    ASSERT_NE(scale_op->inq_output(0), nullptr);
+}
+
 TEST_F(OverlayMoveAndScaleTest, ZoomKeepsThePointUnderThePointer)
 {
     make(1000, 300, 1000, 500, ZIntRect(0, 0, 1000, 300));

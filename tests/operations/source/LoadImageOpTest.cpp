@@ -289,6 +289,23 @@ TEST_F(LoadImageOpTest, MissingFileKeepsThePixelsItHasAndSaysSo)
     EXPECT_EQ(empty[0], QStringLiteral("Filename was empty"));
 }
 
+TEST_F(LoadImageOpTest, ALoaderWaitingForItsFileIsQuietUntilItIsNamed)
+{
+    MessageLog log;
+    OperationNet net("Waiting", 1);
+    LoadImageOp* op = add_loader(net, QString());
+    op->set_quiet_without_name(true);
+    op->reload();
+    EXPECT_EQ(op->inq_output(0), nullptr);
+    EXPECT_TRUE(log.take().isEmpty());
+    // A name that is not there is still told.
+    net.set_parameter(op->file_name_parameter(), dir.filePath(QStringLiteral("gone.png")));
+    op->reload();
+    const QStringList told = log.take();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("gone.png")));
+}
+
 TEST_F(LoadImageOpTest, FailedNameIsTriedAgainOnlyWhenItChangesOrOnReload)
 {
     MessageLog log;

@@ -1,0 +1,276 @@
+// The Sky section in the editor's section list, on a wallpaper photo with a
+// labelled sky and the committed replacement skies: the class "Sky" gets
+// the section (and its twin) inside the Lighting chain; a replacement
+// changes only the sky; a pan moves the clouds by the dragged amount; undo
+// restores.
+#include "app/editor/VistelEditor.h"
+#include "app/nodes/ComboNodes.h"
+#include "app/sections/EditorSectionLighting.h"
+#include "app/sections/EditorSectionSky.h"
+#include "app/sections/OverlayMoveAndScale.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/DummyOp.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/merge/MergeOp.h"
+#include "operations/sky/SkyOp.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "operations/source/LoadImageOp.h"
+#include "operations/blur/NoiseControlOp.h"
+#include "registration/AllOpsRegistration.h"
+#include "scene/segmentation/SegmentationOp.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/RecordingNetEditor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The Debian wallpaper "By the Water" (sky, hills and a lake) beside the
+// examples, reduced to 640 pixels wide once.
+QString sky_wallpaper_photo()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (path.isEmpty() && dir.isValid()) {
+        const QImage reduced = QImage(example_photo()).scaledToWidth(640, Qt::SmoothTransformation);
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("by_the_water_640.jpg"));
+        if (!reduced.isNull() && reduced.save(target, "JPEG", 92))
+            path = target;
+    }
+    return path;
+}
+
+class VistelEditorSkyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_all_ops();
+        previous_data = inq_data_directory();
+        const QString root = trained_data_root();
+        const QString photo = sky_wallpaper_photo();
+        if (root.isEmpty() || photo.isEmpty())
+            GTEST_SKIP() << "no wallpaper photo or no trained data";
+        ASSERT_TRUE(data.isValid());
+        // The trained data with the program's sky model, styles and clouds.
+        QFile::link(QDir(root).filePath(QStringLiteral("VisionConfig")),
+                    QDir(data.path()).filePath(QStringLiteral("VisionConfig")));
+        for (const char* name : {"Sky", "Zds", "CloudTextures", "CloudShadows", "CloudReplacements"})
+            QFile::link(QStringLiteral(ORVENNA_SOURCE_DIR "/data/") + QLatin1String(name),
+                        QDir(data.path()).filePath(QLatin1String(name)));
+        set_data_directory(ZFilePath(data.path(), true));
+        editor = std::make_unique<VistelEditor>(&recorder);
+        ASSERT_EQ(editor->load(photo), 0);
+        editor->initialise_segmentation();
+        ASSERT_TRUE(editor->is_segmentation_ready());
+        const LabelSnapshot s = editor->inq_label_snapshot();
+        ASSERT_GE(editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky")), 0);
+        ASSERT_GE(editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water")), 0);
+        editor->pre_update_section_list();
+        editor->update_section_list();
+        editor->release_retired_objects();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_data_directory(previous_data);
+    }
+
+    // The chain's end at a level, copied.
+    std::unique_ptr<ZGeneralPixelMap> render(int level)
+    {
+        LockedPixelMap held = editor->inq_main_net()->render_to_pixel_map(level, editor->inq_main_chain_end(), 0);
+        return held.inq_map() ? std::unique_ptr<ZGeneralPixelMap>(held.inq_map()->clone()) : nullptr;
+    }
+    // The sky label's selection at a level.
+    std::unique_ptr<ZGeneralPixelMap> sky_mask(int level, int component)
+    {
+        LockedPixelMap held = editor->inq_main_net()->render_to_pixel_map(level, editor->inq_main_chain_start(), component);
+        return held.inq_map() ? std::unique_ptr<ZGeneralPixelMap>(held.inq_map()->clone()) : nullptr;
+    }
+
+    ZFilePath previous_data;
+    QTemporaryDir data;
+    RecordingNetEditor recorder;
+    std::unique_ptr<VistelEditor> editor;
+};
+
+bool same_pixel(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int x, int y)
+{
+    const int bpp = a.inq_bytes_per_pixel();
+    return std::memcmp(a.inq_row(y) + x * bpp, b.inq_row(y) + x * bpp, size_t(bpp)) == 0;
+}
+
+int pixel_value(const ZGeneralPixelMap& map, int x, int y, int c)
+{
+    const int bpp = map.inq_bytes_per_pixel();
+    if (bpp == 8)
+        return reinterpret_cast<const uint16_t*>(map.inq_row(y))[x * 4 + c] >> 8;
+    return map.inq_row(y)[x * bpp + c];
+}
+
+} // namespace
+
+TEST_F(VistelEditorSkyTest, AReplacementChangesOnlyTheSkyAndAPanMovesItsCloudsByTheDrag)
+{
+    auto* sky = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), false));
+    auto* twin = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), true));
+    ASSERT_NE(sky, nullptr);
+    ASSERT_NE(twin, nullptr);
+    // Spliced into the Lighting chain of its own net.
+    EXPECT_EQ(editor->inq_lighting_section()->inq_relight_op()->inq_input_source(0), sky->inq_sky_op());
+    EXPECT_EQ(sky->inq_input_op(), editor->inq_lighting_section()->inq_output_op());
+    EXPECT_NE(twin->inq_sky_op()->inq_net(), sky->inq_sky_op()->inq_net());
+
+    const int level = 1;
+    const int component = sky->inq_component_id();
+    std::unique_ptr<ZGeneralPixelMap> original = render(level);
+    std::unique_ptr<ZGeneralPixelMap> mask = sky_mask(level, component);
+    ASSERT_TRUE(original && mask);
+    ASSERT_EQ(mask->inq_width(), original->inq_width());
+
+    // The committed replacement skies are listed; pick the first.
+    const QStringList values = sky->inq_mediator()->inq_values();
+    ASSERT_GE(values.size(), 3) << values.join(", ").toStdString();
+    auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
+    ASSERT_NE(combo, nullptr);
+    QUndoStack* stack = editor->inq_main_net()->inq_undo_stack();
+    const int steps = stack->index();
+    combo->set_cur_value(2);
+    EXPECT_EQ(stack->index(), steps + 1);
+    EXPECT_EQ(sky->inq_cloud_switch_op()->inq_input_source(0), sky->inq_replacement_sky_op());
+    OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->is_enabled());
+    // The twin follows the main section's wiring.
+    editor->sync_twin_wiring();
+    EXPECT_EQ(twin->inq_cloud_switch_op()->inq_input_source(0), twin->inq_replacement_sky_op());
+
+    std::unique_ptr<ZGeneralPixelMap> replaced = render(level);
+    ASSERT_TRUE(replaced);
+    int outside = 0;
+    int inside_changed = 0;
+    for (int y = 0; y < mask->inq_height(); ++y)
+        for (int x = 0; x < mask->inq_width(); ++x) {
+            if (pixel_value(*mask, x, y, 0) == 0) {
+                ++outside;
+                if (!same_pixel(*original, *replaced, x, y))
+                    FAIL() << "outside the sky at " << x << "," << y;
+            } else if (!same_pixel(*original, *replaced, x, y)) {
+                ++inside_changed;
+            }
+        }
+    EXPECT_GT(outside, 0);
+    EXPECT_GT(inside_changed, 0);
+
+    // The clouds layer itself, without its clouds mask (the photo shows
+    // through thin clouds and would not move): where the sky is drawn
+    // from it, it moves by the drag.
+    editor->inq_main_net()->set_parameter(sky->inq_output_merge_op()->area2_parameter(), 0);
+    const std::unique_ptr<ZGeneralPixelMap> layer = render(level);
+    ASSERT_TRUE(layer);
+
+    // A drag of (-40, 20) picture pixels, as the overlay makes it: the
+    // clouds keep covering the sky, and where they are drawn they move by
+    // the drag (halved at level 1).
+    const QPointF start = sky->inq_output_merge_op()->offset_parameter()->inq_value();
+    const int before_pan = stack->index();
+    overlay->start_pan();
+    overlay->pan(-15.0, 5.0);
+    overlay->pan(-40.0, 20.0);
+    overlay->end_pan();
+    const QPointF moved = sky->inq_output_merge_op()->offset_parameter()->inq_value();
+    EXPECT_EQ(stack->index(), before_pan + 1);
+    const QPointF d = moved - start;
+    // The committed replacement is far wider than the sky: it moves left
+    // the whole drag; down only as far as it still covers the sky.
+    EXPECT_EQ(d.x(), -40.0);
+    EXPECT_TRUE(d.y() >= 0.0 && d.y() <= 20.0) << d.y();
+    std::unique_ptr<ZGeneralPixelMap> panned = render(level);
+    ASSERT_TRUE(panned);
+    const int sx = int(std::lround(d.x() / 2));
+    const int sy = int(std::lround(d.y() / 2));
+    ASSERT_TRUE(sx != 0 || sy != 0);
+    {
+        // Samples deep inside the sky; the shift that best maps the layer
+        // onto the panned render is the drag, within one pixel.
+        std::vector<std::pair<int, int>> samples;
+        auto deep = [&](int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int px = x + dx, py = y + dy;
+                    if (px < 0 || py < 0 || px >= mask->inq_width() || py >= mask->inq_height() ||
+                        pixel_value(*mask, px, py, 0) != 255)
+                        return false;
+                }
+            return true;
+        };
+        for (int y = 0; y < mask->inq_height(); y += 2)
+            for (int x = 0; x < mask->inq_width(); x += 2)
+                if (deep(x, y))
+                    samples.emplace_back(x, y);
+        ASSERT_GT(samples.size(), 50u);
+        int best_x = 0, best_y = 0;
+        double best = 1e30;
+        for (int ty = -15; ty <= 15; ++ty)
+            for (int tx = -30; tx <= 30; ++tx) {
+                double sum = 0.0;
+                int n = 0;
+                for (const auto& p : samples) {
+                    const int qx = p.first + tx, qy = p.second + ty;
+                    if (!deep(qx, qy))
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        sum += std::abs(pixel_value(*panned, qx, qy, c) - pixel_value(*layer, p.first, p.second, c));
+                    ++n;
+                }
+                if (n < int(samples.size()) / 2)
+                    continue;
+                const double mean = sum / n;
+                if (mean < best) {
+                    best = mean;
+                    best_x = tx;
+                    best_y = ty;
+                }
+            }
+        EXPECT_LE(std::abs(best_x - sx), 1) << best_x << "," << best_y << " for " << sx << "," << sy;
+        EXPECT_LE(std::abs(best_y - sy), 1) << best_x << "," << best_y << " for " << sx << "," << sy;
+        EXPECT_LT(best, 2.0);
+    }
+
+    // Undo: the placement, the test's mask change, then the pick; the
+    // render is the original again.
+    stack->undo();
+    EXPECT_EQ(sky->inq_output_merge_op()->offset_parameter()->inq_value(), start);
+    stack->undo();
+    stack->undo();
+    EXPECT_EQ(sky->inq_cloud_switch_op()->inq_input_source(0), sky->inq_sky_op());
+    std::unique_ptr<ZGeneralPixelMap> undone = render(level);
+    ASSERT_TRUE(undone);
+    ASSERT_EQ(undone->inq_width(), original->inq_width());
+    for (int y = 0; y < undone->inq_height(); ++y)
+        ASSERT_EQ(std::memcmp(undone->inq_row(y), original->inq_row(y),
+                              size_t(undone->inq_width() * undone->inq_bytes_per_pixel())),
+                  0)
+            << "row " << y;
+}

@@ -1,0 +1,242 @@
+// The Sky section in the real window: with a labelled sky, picking a
+// replacement sky, a drag over the move-and-scale overlay and a wheel step
+// over it are one undo step each; without a sky model the section is still
+// there, without the sky weight slider, and the data check named the file
+// once.
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "app/nodes/ComboNodes.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/EditorSectionSky.h"
+#include "app/sections/OverlayMoveAndScale.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/DummyOp.h"
+#include "operations/core/parameters/ParameterPixels.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/merge/MergeOp.h"
+#include "operations/sky/SkyOp.h"
+#include "operations/source/ScaleOp.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QFile>
+#include <QMutexLocker>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QUndoStack>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+
+namespace {
+
+// The Debian wallpaper "By the Water" (sky, hills and a lake) beside the
+// examples, reduced to 640 pixels wide once.
+QString sky_wallpaper_photo()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (path.isEmpty() && dir.isValid()) {
+        const QImage reduced = QImage(example_photo()).scaledToWidth(640, Qt::SmoothTransformation);
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("by_the_water_640.jpg"));
+        if (!reduced.isNull() && reduced.save(target, "JPEG", 92))
+            path = target;
+    }
+    return path;
+}
+
+class WindowSkySectionTest : public WindowTest {
+protected:
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        set_data_directory(previous_data);
+    }
+    int undo_count()
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        return editor->inq_main_net()->inq_undo_stack()->count();
+    }
+    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
+    void settle()
+    {
+        bool done = false;
+        QObject guard;
+        QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
+                         [&] { done = true; });
+        item->request_render();
+        wait_until([&] { return done; }, 30000);
+    }
+    void close_message()
+    {
+        if (QObject* message = find("message_dialog")) {
+            QMetaObject::invokeMethod(message, "close");
+            wait_until([&] { return !message->property("visible").toBool(); }, 5000);
+        }
+    }
+    // A data folder with the trained data and, unless left out, the sky
+    // model, with the program's clouds and styles.
+    bool use_data(bool with_sky_model)
+    {
+        const QString root = trained_data_root();
+        if (root.isEmpty() || !data.isValid())
+            return false;
+        QFile::link(QDir(root).filePath(QStringLiteral("VisionConfig")),
+                    QDir(data.path()).filePath(QStringLiteral("VisionConfig")));
+        for (const char* name : {"Sky", "Zds", "CloudTextures", "CloudShadows", "CloudReplacements"}) {
+            if (!with_sky_model && QLatin1String(name) == QLatin1String("Sky"))
+                continue;
+            QFile::link(QStringLiteral(ORVENNA_SOURCE_DIR "/data/") + QLatin1String(name),
+                        QDir(data.path()).filePath(QLatin1String(name)));
+        }
+        set_data_directory(ZFilePath(data.path(), true));
+        return true;
+    }
+    // Opens the wallpaper, labels its sky and water, opens the Edit step
+    // and chooses the Sky section.
+    EditorSectionSky* open_sky_section()
+    {
+        const QString photo = sky_wallpaper_photo();
+        if (photo.isEmpty())
+            return nullptr;
+        bool loaded = false;
+        QObject guard;
+        QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
+        item->load_image(photo);
+        if (!wait_until([&] { return loaded; }, 60000))
+            return nullptr;
+        editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+        if (!editor || !wait_until([&] { return editor->is_segmentation_ready(); }, 60000))
+            return nullptr;
+        close_message();
+        const LabelSnapshot s = editor->inq_label_snapshot();
+        editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
+        editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
+        if (!wait_until([&] { return editor->inq_n_labels() >= 2; }, 30000))
+            return nullptr;
+        settle();
+        QObject* edit = find("edit_button");
+        if (!edit)
+            return nullptr;
+        QMetaObject::invokeMethod(edit, "toggle");
+        QMetaObject::invokeMethod(edit, "toggled");
+        if (!wait_until([&] { return editor->inq_n_sections() == 8; }, 60000))
+            return nullptr;
+        wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000);
+        close_message();
+        auto* sky = qobject_cast<EditorSectionSky*>(static_cast<EditorSection*>(editor->inq_section(2)));
+        if (sky)
+            QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, 2));
+        settle();
+        return sky;
+    }
+
+    ZFilePath previous_data = inq_data_directory();
+    QTemporaryDir data;
+    VistelEditor* editor = nullptr;
+};
+
+struct MessageCount {
+    QStringList texts;
+    QMetaObject::Connection connection;
+    MessageCount()
+    {
+        connection = QObject::connect(&imaging_core, qOverload<QString, bool, QObject*>(&ImagingCore::user_message),
+                                      [this](const QString& text, bool, QObject*) { texts << text; });
+    }
+    ~MessageCount() { QObject::disconnect(connection); }
+};
+
+} // namespace
+
+TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
+{
+    if (!use_data(true) || sky_wallpaper_photo().isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    EditorSectionSky* sky = open_sky_section();
+    ASSERT_NE(sky, nullptr);
+    // The overlay is loaded but stays off while the photo's clouds are in use.
+    QQuickItem* area = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (area = visual(QStringLiteral("move_and_scale_area"))) != nullptr; }, 10000));
+    EXPECT_FALSE(area->property("enabled").toBool());
+
+    // A replacement sky, picked as the combo delegate picks it.
+    auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_GE(combo->inq_n_values(), 3);
+    int before = undo_count();
+    combo->set_cur_value(2);
+    settle();
+    EXPECT_EQ(undo_count(), before + 1);
+    ASSERT_TRUE(wait_until([&] { return area->property("enabled").toBool(); }, 10000));
+    QQuickItem* prompt = visual(QStringLiteral("move_and_scale_prompt"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+
+    // A drag over the sky.
+    MergeOp* merge = sky->inq_output_merge_op();
+    QPointF offset;
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        offset = merge->offset_parameter()->inq_value();
+    }
+    const QRect keep = sky->inq_move_and_scale_overlay()->inq_keep_within();
+    const double zoom = view->rootObject()->property("zoom").toDouble();
+    ASSERT_GT(zoom, 0.0);
+    const QPointF start = area->mapToScene(QPointF((keep.left() + keep.width() / 2.0) * zoom,
+                                                   (keep.top() + keep.height() / 2.0) * zoom));
+    before = undo_count();
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, start.toPoint());
+    for (int i = 1; i <= 6; ++i) {
+        QTest::mouseMove(view.get(), (start - QPointF(5.0 * i, 0)).toPoint());
+        QTest::qWait(15);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (start - QPointF(30, 0)).toPoint());
+    settle();
+    EXPECT_EQ(undo_count(), before + 1);
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        EXPECT_NE(merge->offset_parameter()->inq_value(), offset);
+    }
+
+    // A wheel step: the clouds grow about the pointer.
+    float width_before;
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        width_before = sky->inq_cloud_scale_op()->width_parameter()->inq_value();
+    }
+    before = undo_count();
+    const QPoint at = start.toPoint();
+    QWheelEvent wheel(QPointF(at), view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.get(), &wheel);
+    settle();
+    EXPECT_EQ(undo_count(), before + 1);
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        EXPECT_GT(sky->inq_cloud_scale_op()->width_parameter()->inq_value(), width_before);
+    }
+    QTest::qWait(200);
+}
+
+TEST_F(WindowSkySectionTest, WithoutTheSkyModelTheSectionIsThereWithoutWeightsAndTheFileIsNamedOnce)
+{
+    MessageCount messages;
+    if (!use_data(false) || sky_wallpaper_photo().isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    EditorSectionSky* sky = open_sky_section();
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->inq_name(), QStringLiteral("Sky"));
+    EXPECT_EQ(sky->inq_node(1), nullptr);
+    EXPECT_NE(sky->inq_node(11), nullptr);
+    int named = 0;
+    for (const QString& text : messages.texts)
+        if (text.contains(QStringLiteral("sm.sm")))
+            ++named;
+    EXPECT_EQ(named, 1) << messages.texts.join('\n').toStdString();
+}
