@@ -6,6 +6,7 @@
 #include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/VistelEditor.h"
 #include "app/item/DisplayImage.h"
+#include "app/nodes/ComboNodes.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionDistance.h"
@@ -13,9 +14,11 @@
 #include "app/sections/EditorSectionStyle.h"
 #include "app/sections/PresetEntry.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/Parameter.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -34,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -290,49 +294,71 @@ TEST_F(VistelEditorPreviewsTest, AWaitingRequestStopsTheRenderAndThePreviewComes
     EXPECT_TRUE(style->inq_preset(0)->has_preview());
 }
 
-// Read on the editor thread, a Depth preset's mid distance moves its
-// gradient there and then, inside the pass, and leaves with it: nothing
-// reaches the preview net later from the GUI thread.
-TEST_F(VistelEditorPreviewsTest, APresetReadOffTheGuiThreadStaysInsideItsPass)
+// Read on the editor thread, a preset's settings that sections carry out
+// through their own slots (a Depth preset's mid distance moves its
+// gradient, a Sky preset's pick switches the sky) act there and then,
+// inside the pass, and leave with it: nothing reaches the preview net later
+// from the GUI thread.
+TEST_F(VistelEditorPreviewsTest, PresetsReadOffTheGuiThreadStayInsideTheirPass)
 {
-    EditorSectionDistance* depth = editor->inq_distance_section();
-    auto* mid = qobject_cast<BaseSliderNode*>(depth->inq_node(4));
-    ASSERT_NE(mid, nullptr);
-    const double old = mid->inq_slider_value();
-    mid->set_slider_value(0.9);
-    const int before = depth->inq_n_presets();
-    editor->save_preset(depth, QStringLiteral("Far"));
-    ASSERT_EQ(depth->inq_n_presets(), before + 1);
-    mid->set_slider_value(old);
+    struct Case {
+        const char* section;
+        std::function<void(EditorSection*)> set;
+    };
+    const Case cases[] = {
+        {"Depth",
+         [](EditorSection* s) {
+             auto* mid = qobject_cast<BaseSliderNode*>(s->inq_node(4));
+             ASSERT_NE(mid, nullptr);
+             mid->set_slider_value(0.9);
+         }},
+        {"Sky",
+         [](EditorSection* s) {
+             auto* pick = qobject_cast<MediatedComboNode*>(s->inq_node(11));
+             ASSERT_NE(pick, nullptr);
+             pick->set_cur_value(1);
+         }},
+    };
+    QList<EditorSection*> targets;
+    for (const Case& c : cases) {
+        EditorSection* target = section(c.section);
+        ASSERT_NE(target, nullptr) << c.section;
+        c.set(target);
+        editor->save_preset(target, QStringLiteral("Off"));
+        ASSERT_EQ(target->inq_n_presets(), 1) << c.section;
+        editor->restore_initial_states(false);
+        targets << target;
+    }
     editor->set_preview_width(160);
     editor->set_preview_height(100);
-    auto gradients = [this] {
+    // Every parameter of the preview net, as stored.
+    auto parameters = [this] {
         QList<QByteArray> values;
         for (PixelMapOperation* op : editor->inq_parallel_net()->inq_operations())
-            for (int i = 0; i < op->inq_n_parameters(); ++i)
-                if (auto* stops = dynamic_cast<ParameterTyped<ZGradientStops>*>(op->inq_parameter(i))) {
-                    QByteArray bytes;
-                    for (const auto& stop : stops->inq_value())
-                        bytes += QByteArray::number(stop.first) + stop.second.name().toLatin1();
-                    values << bytes;
-                }
+            for (int i = 0; i < op->inq_n_parameters(); ++i) {
+                ZData bytes;
+                ZWMemory stream(bytes);
+                if (const Parameter* parameter = op->inq_parameter(i))
+                    parameter->write(stream);
+                values << QByteArray(reinterpret_cast<const char*>(bytes.inq_data()), int(bytes.inq_size()));
+            }
         return values;
     };
     {
         QMutexLocker lock(&editor->editor_mutex);
         editor->synchronise_preview_net();
     }
-    const QList<QByteArray> synchronised = gradients();
-    ASSERT_FALSE(synchronised.isEmpty());
-    QSignalSpy changed(depth, &EditorSection::preset_preview_changed);
-    for (int i = 0; i < 4 && changed.isEmpty(); ++i) {
+    const QList<QByteArray> synchronised = parameters();
+    for (int i = 0; i < 6 && !(targets[0]->inq_preset(0)->has_preview() && targets[1]->inq_preset(0)->has_preview());
+         ++i) {
         std::thread pass([this] { editor->render_preset_previews(); });
         pass.join();
         QCoreApplication::processEvents();
     }
-    ASSERT_EQ(changed.count(), 1);
+    for (EditorSection* target : targets)
+        EXPECT_TRUE(target->inq_preset(0)->has_preview()) << target->inq_name().toStdString();
     QCoreApplication::processEvents();
-    EXPECT_EQ(gradients(), synchronised);
+    EXPECT_TRUE(parameters() == synchronised);
     EXPECT_EQ(editor->inq_parallel_net()->inq_undo_stack()->index(), 0);
 }
 
