@@ -1,4 +1,7 @@
 #include "bench/app/AppBenchPhoto.h"
+#include "operations/selections/ImageToSelectionOp.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/core/net/OperationNet.h"
 
 #include "bench/support/BenchPeer.h"
 
@@ -73,6 +76,18 @@ void open_to_complete_view(benchmark::State& state, const QString& path)
     });
 }
 
+ImageToSelectionOp* channel_selection(OperationNet* net, PixelMapOperation* picture, const QString& name, int channel)
+{
+    PixelMapOperation* split = net->add_operation(OpTypeIds::rgb_split, 0, 0, nullptr);
+    auto* selection =
+        qobject_cast<ImageToSelectionOp*>(net->add_operation(OpTypeIds::image_to_selection, 0, 0, nullptr));
+    net->set_input(split, picture, 0, 0);
+    net->set_input(selection, picture, 0, 0);
+    net->set_input(selection, split, 1, channel);
+    net->set_parameter(selection->name_parameter(), name);
+    return selection;
+}
+
 void report_steps(benchmark::State& state, const std::vector<double>& times)
 {
     const double frame_ms = 1000.0 / 60.0;
@@ -118,14 +133,6 @@ bool open_labelled_photo(QmlVistelItem& item)
     editor->add_label(start.width / 2, start.height / 6, QStringLiteral("Sky"));
     editor->add_label(start.width / 2, start.height * 5 / 6, QStringLiteral("Water"));
     return true;
-}
-
-double timed_ms(const std::function<void()>& step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 namespace {

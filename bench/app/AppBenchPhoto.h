@@ -4,12 +4,14 @@
 
 #include "app/item/QmlVistelItem.h"
 
+#include <QElapsedTimer>
 #include <QString>
-
-#include <functional>
 
 #include <vector>
 
+class ImageToSelectionOp;
+class OperationNet;
+class PixelMapOperation;
 class QmlVistelItem;
 namespace benchmark {
 class State;
@@ -36,6 +38,18 @@ void full_size_view(QmlVistelItem& item, double x = 0.0);
 // timed by bench::run_timed, until its view stands complete at the zoom's
 // level: coarse first when the estimate says so, then refined.
 void open_to_complete_view(benchmark::State& state, const QString& path);
+// The milliseconds a step takes.
+template <typename Step>
+double timed_ms(Step&& step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+// A selection named name of picture from one of its channels (0 red, 1
+// green, 2 blue), standing in for a labelled class.
+ImageToSelectionOp* channel_selection(OperationNet* net, PixelMapOperation* picture, const QString& name, int channel);
 // The q-quantile (0 to 1) of a run's step times, by the nearest rank.
 double percentile(std::vector<double> v, double q);
 // A run's step times as counters: median and p90 in milliseconds, p90 in
@@ -52,5 +66,3 @@ void until_rendered(QmlVistelItem& item, int passes);
 // folder set first) and, once its segmentation is ready, labels a Sky at the
 // top and Water at the bottom; false, having said why, when it cannot.
 bool open_labelled_photo(QmlVistelItem& item);
-// The milliseconds step takes.
-double timed_ms(const std::function<void()>& step);

@@ -76,19 +76,6 @@ void show_refined(QmlVistelItem& item)
     run_cycles(item);
 }
 
-// A "Water" selection over the lower part of the picture, from its blue
-// channel (stands in for a labelled class).
-ImageToSelectionOp* water_selection(OperationNet* net, PixelMapOperation* picture)
-{
-    PixelMapOperation* split = net->add_operation(OpTypeIds::rgb_split, 0, 0, nullptr);
-    auto* water = qobject_cast<ImageToSelectionOp*>(net->add_operation(OpTypeIds::image_to_selection, 0, 0, nullptr));
-    net->set_input(split, picture, 0, 0);
-    net->set_input(water, picture, 0, 0);
-    net->set_input(water, split, 1, 2);
-    net->set_parameter(water->name_parameter(), QStringLiteral("Water"));
-    return water;
-}
-
 void BM_BuildFixesAndGeneric(benchmark::State& state)
 {
     Session* s = session(state);
@@ -96,7 +83,7 @@ void BM_BuildFixesAndGeneric(benchmark::State& state)
         return;
     const Chain chain = chain_of(*s);
     OperationNet* net = chain.net;
-    ImageToSelectionOp* water = water_selection(net, chain.picture);
+    ImageToSelectionOp* water = channel_selection(net, chain.picture, QStringLiteral("Water"), 2);
     const int water_id = water->id_parameter()->inq_value();
     std::vector<double> times;
     for (auto _ : state) {
@@ -187,7 +174,7 @@ void BM_EditBeside(benchmark::State& state, bool with_generic)
     const Chain c = chain_of(*s);
     QmlVistelItem& item = c.item;
     OperationNet* net = c.net;
-    ImageToSelectionOp* water = water_selection(net, c.picture);
+    ImageToSelectionOp* water = channel_selection(net, c.picture, QStringLiteral("Water"), 2);
     PixelMapOperation* edit = net->add_operation(OpTypeIds::hsv_change, 0, 0, nullptr);
     auto* saturation =
         dynamic_cast<ParameterTyped<float>*>(EditorSection::find_parameter(edit, QStringLiteral("Saturation")));

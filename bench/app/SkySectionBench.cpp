@@ -55,28 +55,6 @@ namespace {
 
 constexpr int steps = 30;
 
-template <typename Step>
-double timed_ms(Step&& step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// A "Sky" selection of the picture from its blue channel (stands in for
-// the labelled sky).
-ImageToSelectionOp* sky_selection(OperationNet* net, PixelMapOperation* picture)
-{
-    PixelMapOperation* split = net->add_operation(OpTypeIds::rgb_split, 0, 0, nullptr);
-    auto* sky = qobject_cast<ImageToSelectionOp*>(net->add_operation(OpTypeIds::image_to_selection, 0, 0, nullptr));
-    net->set_input(split, picture, 0, 0);
-    net->set_input(sky, picture, 0, 0);
-    net->set_input(sky, split, 1, 2);
-    net->set_parameter(sky->name_parameter(), QStringLiteral("Sky"));
-    return sky;
-}
-
 // A Sky selection and a Lighting section (strength 0.5) behind the start
 // of a net's chain.
 struct Lit {
@@ -88,7 +66,7 @@ struct Lit {
 Lit light(QmlVistelItem& item, OperationNet* net, PixelMapOperation* start)
 {
     Lit lit;
-    lit.sky = sky_selection(net, start);
+    lit.sky = channel_selection(net, start, QStringLiteral("Sky"), 2);
     lit.sky_id = lit.sky->id_parameter()->inq_value();
     lit.lighting = std::make_unique<EditorSectionLighting>(&item, lit.sky, QList<RVEPoint*>());
     lit.lighting->build_widget_nodes();

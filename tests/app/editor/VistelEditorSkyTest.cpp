@@ -44,21 +44,6 @@
 
 namespace {
 
-// The Debian wallpaper "By the Water" (sky, hills and a lake) beside the
-// examples, reduced to 640 pixels wide once.
-QString sky_wallpaper_photo()
-{
-    static QTemporaryDir dir;
-    static QString path;
-    if (path.isEmpty() && dir.isValid()) {
-        const QImage reduced = QImage(example_photo()).scaledToWidth(640, Qt::SmoothTransformation);
-        const QString target = QDir(dir.path()).filePath(QStringLiteral("by_the_water_640.jpg"));
-        if (!reduced.isNull() && reduced.save(target, "JPEG", 92))
-            path = target;
-    }
-    return path;
-}
-
 class VistelEditorSkyTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,11 +56,9 @@ protected:
             GTEST_SKIP() << "no wallpaper photo or no trained data";
         ASSERT_TRUE(data.isValid());
         // The trained data with the program's sky model, styles and clouds.
-        QFile::link(QDir(root).filePath(QStringLiteral("VisionConfig")),
-                    QDir(data.path()).filePath(QStringLiteral("VisionConfig")));
-        for (const char* name : {"Sky", "Zds", "CloudTextures", "CloudShadows", "CloudReplacements"})
-            QFile::link(QStringLiteral(ORVENNA_SOURCE_DIR "/data/") + QLatin1String(name),
-                        QDir(data.path()).filePath(QLatin1String(name)));
+        link_data_folders(data.path(), root,
+                          {QStringLiteral("Sky"), QStringLiteral("Zds"), QStringLiteral("CloudTextures"),
+                           QStringLiteral("CloudShadows"), QStringLiteral("CloudReplacements")});
         set_data_directory(ZFilePath(data.path(), true));
         editor = std::make_unique<VistelEditor>(&recorder);
         ASSERT_EQ(editor->load(photo), 0);

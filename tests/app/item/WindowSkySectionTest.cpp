@@ -35,21 +35,6 @@
 
 namespace {
 
-// The Debian wallpaper "By the Water" (sky, hills and a lake) beside the
-// examples, reduced to 640 pixels wide once.
-QString sky_wallpaper_photo()
-{
-    static QTemporaryDir dir;
-    static QString path;
-    if (path.isEmpty() && dir.isValid()) {
-        const QImage reduced = QImage(example_photo()).scaledToWidth(640, Qt::SmoothTransformation);
-        const QString target = QDir(dir.path()).filePath(QStringLiteral("by_the_water_640.jpg"));
-        if (!reduced.isNull() && reduced.save(target, "JPEG", 92))
-            path = target;
-    }
-    return path;
-}
-
 class WindowSkySectionTest : public WindowTest {
 protected:
     void TearDown() override
@@ -86,14 +71,11 @@ protected:
         const QString root = trained_data_root();
         if (root.isEmpty() || !data.isValid())
             return false;
-        QFile::link(QDir(root).filePath(QStringLiteral("VisionConfig")),
-                    QDir(data.path()).filePath(QStringLiteral("VisionConfig")));
-        for (const char* name : {"Sky", "Zds", "CloudTextures", "CloudShadows", "CloudReplacements"}) {
-            if (!with_sky_model && QLatin1String(name) == QLatin1String("Sky"))
-                continue;
-            QFile::link(QStringLiteral(ORVENNA_SOURCE_DIR "/data/") + QLatin1String(name),
-                        QDir(data.path()).filePath(QLatin1String(name)));
-        }
+        QStringList names{QStringLiteral("Zds"), QStringLiteral("CloudTextures"), QStringLiteral("CloudShadows"),
+                          QStringLiteral("CloudReplacements")};
+        if (with_sky_model)
+            names << QStringLiteral("Sky");
+        link_data_folders(data.path(), root, names);
         set_data_directory(ZFilePath(data.path(), true));
         return true;
     }
@@ -141,16 +123,6 @@ protected:
     VistelEditor* editor = nullptr;
 };
 
-struct MessageCount {
-    QStringList texts;
-    QMetaObject::Connection connection;
-    MessageCount()
-    {
-        connection = QObject::connect(&imaging_core, qOverload<QString, bool, QObject*>(&ImagingCore::user_message),
-                                      [this](const QString& text, bool, QObject*) { texts << text; });
-    }
-    ~MessageCount() { QObject::disconnect(connection); }
-};
 
 } // namespace
 
@@ -226,7 +198,7 @@ TEST_F(WindowSkySectionTest, PickDragAndWheelOverTheOverlayAreOneUndoStepEach)
 
 TEST_F(WindowSkySectionTest, WithoutTheSkyModelTheSectionIsThereWithoutWeightsAndTheFileIsNamedOnce)
 {
-    MessageCount messages;
+    UserMessageLog messages;
     if (!use_data(false) || sky_wallpaper_photo().isEmpty())
         GTEST_SKIP() << "no wallpaper photo or no trained data";
     EditorSectionSky* sky = open_sky_section();

@@ -38,6 +38,7 @@
 #include "operations/source/ScaleOp.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "tests/app/sections/support/SectionNetSupport.h"
+#include "tests/app/support/AppTestSupport.h"
 #include "tests/app/sections/support/SectionTestFixture.h"
 
 #include <QDir>
@@ -57,16 +58,6 @@ using section_nets::LabelledNet;
 
 namespace {
 
-struct MessageCount {
-    QStringList texts;
-    QMetaObject::Connection connection;
-    MessageCount()
-    {
-        connection = QObject::connect(&imaging_core, qOverload<QString, bool, QObject*>(&ImagingCore::user_message),
-                                      [this](const QString& text, bool, QObject*) { texts << text; });
-    }
-    ~MessageCount() { QObject::disconnect(connection); }
-};
 
 // A data folder of its own: the program's sky model, styles and textures
 // (unless left out) and a "CloudReplacements" folder the test fills.
@@ -81,14 +72,12 @@ protected:
 
     void use_data(bool with_sky_model = true, bool with_textures = true)
     {
-        const QString source = QStringLiteral(ORVENNA_SOURCE_DIR "/data/");
-        for (const char* name : {"Zds", "CloudTextures", "CloudShadows", "Sky", "VisionConfig"}) {
-            if (!with_sky_model && QLatin1String(name) == QLatin1String("Sky"))
-                continue;
-            if (!with_textures && QLatin1String(name) == QLatin1String("CloudTextures"))
-                continue;
-            QFile::link(source + QLatin1String(name), QDir(data.path()).filePath(QLatin1String(name)));
-        }
+        QStringList names{QStringLiteral("Zds"), QStringLiteral("CloudShadows"), QStringLiteral("VisionConfig")};
+        if (with_sky_model)
+            names << QStringLiteral("Sky");
+        if (with_textures)
+            names << QStringLiteral("CloudTextures");
+        link_data_folders(data.path(), QString(), names);
         set_data_directory(ZFilePath(data.path(), true));
     }
     QString replacements() const { return QDir(data.path()).filePath(QStringLiteral("CloudReplacements")); }
@@ -339,7 +328,7 @@ TEST_F(SkySectionTest, PicksSetSeparationAndTheReplacementsAverageColour)
 
     // A file that cannot be read keeps the colour and says why, naming it.
     const ZF_Pixel before = target();
-    MessageCount messages;
+    UserMessageLog messages;
     replace_combo()->set_cur_value(entry(QStringLiteral("Broken")));
     EXPECT_TRUE(same(target(), before));
     ASSERT_EQ(messages.texts.size(), 1);
@@ -573,7 +562,7 @@ TEST_F(SkySectionTest, WithoutASkySelectionTheCloudsKeepTheWholePictureCovered)
 
 TEST_F(SkySectionTest, WithoutTheCloudTextureTheCloudsAreLitByTheirEdgesAndTheFileIsNamedOnce)
 {
-    MessageCount messages;
+    UserMessageLog messages;
     build(true, false);
     std::unique_ptr<EditorSectionSky> second = make_sky();
     // Told once per run: a repeated test hears nothing.

@@ -1,6 +1,7 @@
 #include "tests/app/support/AppTestSupport.h"
 
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+#include "operations/core/notify/ImagingCore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +53,40 @@ QString trained_data_root()
         made = QDir().mkpath(vision) && seg_data::copy_folder(vision);
     });
     return made ? root.path() : QString();
+}
+
+QString sky_wallpaper_photo()
+{
+    static QTemporaryDir dir;
+    static std::once_flag once;
+    static QString path;
+    std::call_once(once, [] {
+        const QImage reduced = QImage(example_photo()).scaledToWidth(640, Qt::SmoothTransformation);
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("by_the_water_640.jpg"));
+        if (dir.isValid() && !reduced.isNull() && reduced.save(target, "JPEG", 92))
+            path = target;
+    });
+    return path;
+}
+
+void link_data_folders(const QString& folder, const QString& trained_root, const QStringList& names)
+{
+    if (!trained_root.isEmpty())
+        QFile::link(QDir(trained_root).filePath(QStringLiteral("VisionConfig")),
+                    QDir(folder).filePath(QStringLiteral("VisionConfig")));
+    for (const QString& name : names)
+        QFile::link(QStringLiteral(ORVENNA_SOURCE_DIR "/data/") + name, QDir(folder).filePath(name));
+}
+
+UserMessageLog::UserMessageLog()
+{
+    connection = QObject::connect(&imaging_core, qOverload<QString, bool, QObject*>(&ImagingCore::user_message),
+                                  [this](const QString& text, bool, QObject*) { texts << text; });
+}
+
+UserMessageLog::~UserMessageLog()
+{
+    QObject::disconnect(connection);
 }
 
 QString example_photo()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,25 @@ QString small_wallpaper_photo();
 QString trained_data_root();
 // The example photo shipped with the program.
 QString example_photo();
+// The example photo (the Debian wallpaper "By the Water": sky, hills and a
+// lake) reduced to 640 pixels wide, made once; empty when it cannot be.
+QString sky_wallpaper_photo();
+// Links the trained data (when trained_root is not empty) and the source
+// tree's data folders named into folder, for set_data_directory.
+void link_data_folders(const QString& folder, const QString& trained_root, const QStringList& names);
+
+// The user messages (ImagingCore::user_message) while it lives.
+class UserMessageLog {
+public:
+    UserMessageLog();
+    ~UserMessageLog();
+    UserMessageLog(const UserMessageLog&) = delete;
+    UserMessageLog& operator=(const UserMessageLog&) = delete;
+    QStringList texts;
+
+private:
+    QMetaObject::Connection connection;
+};
 // Runs the event loop until done() holds or the time is up; true when done.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 // Runs a program to its end; true when it exited with 0. Its standard
