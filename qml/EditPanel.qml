@@ -1,6 +1,7 @@
 // The Edit step: a strip of the photo's task sections, and the chosen
 // section's controls -- its main nodes, then its further ones -- each drawn
-// by the delegate of its node type; with undo, redo and before/after. The
+// by the delegate of its node type, then its presets (PresetGrid); with
+// undo, redo and before/after. The
 // chosen section's overlay (overlay, with its QML file) is drawn over the
 // picture by the window. The list is read again whenever the item reports
 // section_list_updated, and dropped when the photo's editor goes.
@@ -142,6 +143,12 @@ Rectangle {
                     }
                 }
             }
+        }
+        PresetGrid {
+            id: preset_grid
+            Layout.fillWidth: true
+            editor: panel.editor
+            section: panel.section
         }
     }
 }

@@ -88,6 +88,11 @@ void PresetPreviewImageProvider::editor_gone(VistelEditor* editor)
 
 void install_preset_preview_provider()
 {
-    if (qml_engine)
-        qml_engine->addImageProvider(QStringLiteral("PresetPreview"), new PresetPreviewImageProvider);
+    install_preset_preview_provider(qml_engine);
+}
+
+void install_preset_preview_provider(QQmlEngine* engine)
+{
+    if (engine)
+        engine->addImageProvider(QStringLiteral("PresetPreview"), new PresetPreviewImageProvider);
 }

@@ -18,6 +18,7 @@
 #include <QString>
 
 class EditorSection;
+class QQmlEngine;
 class VistelEditor;
 
 struct PreviewRequest {
@@ -48,3 +49,5 @@ public:
 // Adds the provider to the window's engine (qml_engine) as "PresetPreview";
 // the engine owns it.
 void install_preset_preview_provider();
+// The same for another engine (a window made by a test).
+void install_preset_preview_provider(QQmlEngine* engine);

@@ -44,7 +44,9 @@
 
 #include <QMutex>
 #include <QColor>
+#include <QImage>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -404,6 +406,35 @@ public:
     Q_INVOKABLE void set_preview_width(int width) { preview_width = width; }
     Q_INVOKABLE void set_preview_height(int height) { preview_height = height; }
 
+    // ---- Preset previews (VistelEditorPreviews.cpp; editor thread) ---------------------------
+    // The idle step, called when the editor thread has nothing else to do:
+    // renders at most one preset preview on the Parallel net (the preset
+    // applied to the preview sections, the region around the section's
+    // subject rendered, the preset undone again) and stores it in its
+    // entry. Stands down, telling QML once, while the main net has an open
+    // undo group or macro or a stroke is under way; follows the main net
+    // first when it changed (synchronise_preview_net). all_presets_rendered
+    // once nothing is left to render.
+    void render_preset_previews();
+    // The preview net takes the main net's parameters, components and
+    // wiring; every preview becomes invalid.
+    void synchronise_preview_net();
+    // Asked while a preview renders: true gives the render up (nothing is
+    // stored; the preview is tried again on a later pass).
+    void set_preview_cancel_check(std::function<bool()> check);
+    // Framing: region (empty for none) fitted to the preview's proportions
+    // around its centre and clipped to full; an empty region stands for
+    // full shrunk by a tenth of its width on every side.
+    static ZIntRect fit_preview_region(ZIntRect region, const ZIntRect& full, int preview_width,
+                                       int preview_height);
+    // The coarsest level that still keeps the region at most twice the
+    // preview width (the smallest such level).
+    static int preview_level(int region_width, int preview_width);
+    // Editor lock held. The region (level-0 pixels, on the level's grid)
+    // and the level at which the section's previews are rendered; false
+    // without a segmentation or a preview size.
+    bool frame_preview(EditorSection* section, ZIntRect& region, int& level);
+
     QMutex editor_mutex;
     QMutex section_mutex;
     std::atomic<bool> preview_net_stale{false};
@@ -424,6 +455,10 @@ signals:
     void undo_redo_happened();
     // Every pre_update_section_list, once the horizon points stand.
     void horizon_points_initialised();
+    // The preview renderer: nothing is left to render (once until the next
+    // synchronisation or saved preset); it stands down for an edit under way.
+    void all_presets_rendered();
+    void stop_preset_animation();
 
 private:
     template <typename P, typename V>
@@ -524,6 +559,9 @@ private:
     // false: the caller carries it out at once.
     bool queue_preset_work(std::function<void()> work);
     void open_preset_macro();
+    // Editor lock held: the Parallel net's picture of the section's region
+    // as the preview shows it; null when nothing could be rendered.
+    QImage render_preview_picture(EditorSection* section);
     void close_preset_macro();
     // The preset work of GUI-thread calls; made on the editor's thread.
     PresetWork* preset_work = nullptr;
@@ -532,8 +570,16 @@ private:
     PixelMapContainer* source_container = nullptr;
     const ZVirtualGeneralPixelMap* last_rendered_map = nullptr;
     ThreadedOpNetEditor* editor_interface = nullptr;
-    int preview_width = 0;
-    int preview_height = 0;
+    std::atomic<int> preview_width{0};
+    std::atomic<int> preview_height{0};
+    // The preview renderer's pairing of main-net operations, component ids
+    // and component names with the preview net's (synchronise_preview_net).
+    QMap<PixelMapOperation*, PixelMapOperation*> preview_op_map;
+    QMap<int, int> preview_component_ids;
+    QMap<QString, QString> preview_component_names;
+    // True from the pass that stood down (and said so) until a pass goes on.
+    bool previews_stood_down = false;
+    std::function<bool()> preview_cancel_check;
     std::function<bool()> cancel_check;
     // Under section_mutex.
     QList<EditorSection*> main_sections;

@@ -13,6 +13,7 @@
 // was told of the new list (release_retired_objects).
 #include "app/editor/VistelEditor.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
 #include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionDistance.h"
 #include "app/sections/EditorSectionFixes.h"
@@ -218,6 +219,7 @@ void VistelEditor::update_section_list()
     RVEPoint::leading_op = fixes_section->inq_straighten();
     main_net->begin_macro(QStringLiteral("Update sections"));
     bool recorded = false;
+    bool removed = false;
     {
         struct MacroEnd {
             OperationNet* net;
@@ -258,8 +260,10 @@ void VistelEditor::update_section_list()
             preview_output = twin->inq_output_op();
             ++position;
         }
-        while (position < class_section_end())
+        while (position < class_section_end()) {
             remove_section_pair(position);
+            removed = true;
+        }
 
         if (!picture_section) {
             build_tail_pairs(false, position, main_output, preview_output);
@@ -276,6 +280,13 @@ void VistelEditor::update_section_list()
     if (recorded)
         main_net->clear_undo_stack();
     lighting_section->rebuild_object_nodes();
+    // Recorded preview requests may name a section that left the lists (no
+    // section lock is held here: the provider's lock comes first).
+    if (removed)
+        PresetPreviewImageProvider::clear_requests();
+    // The twins were made with their initial values: they follow the main
+    // sections (a loaded project's, a kept pair's) before the next preview.
+    preview_net_stale = true;
     previews_held = false;
 }
 

@@ -145,6 +145,9 @@ bool QmlVistelItem::run_editor_cycle()
             return false;
     }
     base_step();
+    // Idle: one preset preview, unless the view is to be drawn anew.
+    if (!cycle.need_render && editor)
+        editor->render_preset_previews();
     render_step(cycle);
     update_modified();
 
@@ -472,6 +475,11 @@ void QmlVistelItem::load_sequence()
     std::unique_ptr<VistelEditor> fresh(new VistelEditor(this));
     fresh->set_request_sink([this](EditorRequest& request) { post_scene_request(request); });
     fresh->set_cancel_check([this] { return cancel_requested.load(); });
+    // A preview render gives way to any request.
+    fresh->set_preview_cancel_check([this] {
+        QMutexLocker queue(&queue_mutex);
+        return !main_queue.isEmpty();
+    });
     int result = 0;
     ZVirtualGeneralPixelMapComponentPtr picture;
     const auto give_back = [&] {

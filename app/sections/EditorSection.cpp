@@ -23,6 +23,7 @@
 #include "operations/sky/SkyOp.h"
 
 #include <QDir>
+#include <QMutexLocker>
 #include <QImage>
 
 #include <atomic>
@@ -72,6 +73,7 @@ Overlay* EditorSection::inq_overlay()
 
 QString EditorSection::inq_preset_name(int idx) const
 {
+    QMutexLocker lock(&preset_list_mutex);
     return idx >= 0 && idx < presets.size() ? presets[idx]->inq_name() : QString();
 }
 
@@ -90,8 +92,21 @@ QObject* EditorSection::inq_preset_categories() const
     return categories;
 }
 
+int EditorSection::inq_n_presets() const
+{
+    QMutexLocker lock(&preset_list_mutex);
+    return presets.size();
+}
+
+QList<PresetEntry*> EditorSection::inq_presets() const
+{
+    QMutexLocker lock(&preset_list_mutex);
+    return presets;
+}
+
 PresetEntry* EditorSection::inq_preset(int idx) const
 {
+    QMutexLocker lock(&preset_list_mutex);
     return idx >= 0 && idx < presets.size() ? presets[idx] : nullptr;
 }
 
@@ -99,14 +114,19 @@ PresetEntry* EditorSection::inq_preset(int idx) const
 
 void EditorSection::load_presets(const QString& folder)
 {
-    // Called once per section; a second call starts the list afresh.
-    qDeleteAll(presets);
-    presets.clear();
+    // Called once per section, before QML sees it; a second call starts
+    // the list afresh.
     // ".preset" alone is a hidden file here, and a preset with no name.
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.preset")}, QDir::Files | QDir::Hidden,
                                                      QDir::Name | QDir::IgnoreCase);
+    QList<PresetEntry*> listed;
     for (const QString& file : files)
-        presets.append(new PresetEntry(file.left(file.size() - 7)));
+        listed.append(new PresetEntry(file.left(file.size() - 7)));
+    {
+        QMutexLocker lock(&preset_list_mutex);
+        listed.swap(presets);
+    }
+    qDeleteAll(listed);
     CategoryList* old = categories;
     categories = new CategoryList(folder + QStringLiteral("/categories.txt"));
     hand_to_gui_thread(categories);
@@ -119,7 +139,10 @@ void EditorSection::add_preset(PresetEntry* entry)
 {
     if (!entry)
         return;
-    presets.append(entry);
+    {
+        QMutexLocker lock(&preset_list_mutex);
+        presets.append(entry);
+    }
     if (categories && categories->inq_has_categories())
         categories->add_category(entry->inq_name(), tr("User Presets"));
     emit n_presets_changed_later();
@@ -129,7 +152,7 @@ void EditorSection::add_preset(PresetEntry* entry)
 void EditorSection::set_preset_preview(PresetEntry* entry, const QImage& image)
 {
     // An entry that is no longer listed may be gone: it is not touched.
-    const int idx = presets.indexOf(entry);
+    const int idx = inq_presets().indexOf(entry);
     if (idx >= 0)
         entry->set_preview(image);
     emit preset_preview_changed(idx);

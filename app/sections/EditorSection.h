@@ -24,6 +24,7 @@
 #include "foundation/streams/ZData.h"
 
 #include <QList>
+#include <QMutex>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -78,7 +79,7 @@ public:
     Q_INVOKABLE int inq_unique_id() const { return unique_id; }
     // Empty for an index outside the list.
     Q_INVOKABLE QString inq_preset_name(int idx) const;
-    Q_INVOKABLE int inq_n_presets() const { return presets.size(); }
+    Q_INVOKABLE int inq_n_presets() const;
     // Null before load_presets.
     Q_INVOKABLE QObject* inq_preset_categories() const;
     Q_INVOKABLE int inq_total_n_widget_nodes() const { return main_nodes.size() + further_nodes.size(); }
@@ -94,8 +95,10 @@ public:
     // A newly saved preset; the section owns it from now on.
     void add_preset(PresetEntry* entry);
     void set_preset_preview(PresetEntry* entry, const QImage& image);
+    // Any thread (the list changes on the editor thread only, under its mutex).
     PresetEntry* inq_preset(int idx) const;
-    const QList<PresetEntry*>& inq_presets() const { return presets; }
+    // A copy, taken under the list's mutex.
+    QList<PresetEntry*> inq_presets() const;
     CategoryList* inq_categories() const { return categories; }
     // Writes the section's node values into state.
     void store_state();
@@ -188,6 +191,9 @@ protected:
     QList<BaseWidgetNode*> main_nodes;
     QList<BaseWidgetNode*> further_nodes;
     QMap<int, BaseWidgetNode*> node_map;
+    // The preset list is read by QML and the preview provider while the
+    // editor thread may add a saved preset.
+    mutable QMutex preset_list_mutex;
     QList<PresetEntry*> presets;
     CategoryList* categories = nullptr;
     ZData state;

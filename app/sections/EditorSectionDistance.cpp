@@ -67,7 +67,11 @@ void EditorSectionDistance::build_widget_nodes()
         for (const QColor& colour : section_gradients::distance_colours(k))
             colours[k]->add_default_colour(colour);
     }
-    connect(mid_distance_node, &BaseSliderNode::slider_value_set, this, &EditorSectionDistance::set_mid_distance);
+    // Direct, as the colours: a preset read on the editor thread moves the
+    // stop there, inside its undo step (queued, it would come later from
+    // the GUI thread, outside it).
+    connect(mid_distance_node, &BaseSliderNode::slider_value_set, this, &EditorSectionDistance::set_mid_distance,
+            Qt::DirectConnection);
     connect(colours[0], &BaseColourNode::colour_set, this, &EditorSectionDistance::colour_0_set,
             Qt::DirectConnection);
     connect(colours[1], &BaseColourNode::colour_set, this, &EditorSectionDistance::colour_1_set,

@@ -415,7 +415,11 @@ void EditorSectionSky::build_widget_nodes()
     add_rve_slider_node(18, float_of(atmosphere_op, "Dehaze"), -1);
     show_while_toggled(add_label_node(10, tr("Clouds"), -1), separate);
     MediatedComboNode* replace = add_mediated_combo_node(11, tr("Replace with"), &mediator, -1);
-    connect(replace, &MediatedComboNode::set_value_called, this, &EditorSectionSky::sky_changed_by_user);
+    // Direct: a preset read on the editor thread (applied, or drawn as a
+    // preview) picks the sky there and then; queued, the pick would run on
+    // the GUI thread while the editor thread goes on with the mediator.
+    connect(replace, &MediatedComboNode::set_value_called, this, &EditorSectionSky::sky_changed_by_user,
+            Qt::DirectConnection);
     RVESliderNode* density = add_rve_slider_node(21, sky_op->cloud_density_parameter(), -1);
     density->add_float_parameter(replacement_sky_op->cloud_density_parameter());
     show_while_toggled(density, separate);

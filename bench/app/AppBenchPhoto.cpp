@@ -114,6 +114,27 @@ void until_rendered(QmlVistelItem& item, int passes)
     }
 }
 
+bool open_labelled_photo(QmlVistelItem& item)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty())
+        return false;
+    item.load_image(photo);
+    item.run_editor_cycle();
+    auto* editor = static_cast<VistelEditor*>(item.inq_vistel_editor());
+    if (!editor)
+        return false;
+    run_cycles(item);
+    if (!editor->is_segmentation_ready()) {
+        fprintf(stderr, "segmentation not ready: %s\n", qPrintable(editor->inq_segmentation_problem()));
+        return false;
+    }
+    const LabelSnapshot start = editor->inq_label_snapshot();
+    editor->add_label(start.width / 2, start.height / 6, QStringLiteral("Sky"));
+    editor->add_label(start.width / 2, start.height * 5 / 6, QStringLiteral("Water"));
+    return true;
+}
+
 namespace {
 
 std::unique_ptr<BenchSession> held_session;

@@ -62,3 +62,7 @@ void run_cycles(QmlVistelItem& item);
 // Runs the editor until it has rendered once more than passes (at most ten
 // seconds).
 void until_rendered(QmlVistelItem& item, int passes);
+// Opens the 24-megapixel photo in item (every kind registered and the data
+// folder set first) and, once its segmentation is ready, labels a Sky at the
+// top and Water at the bottom; false, having said why, when it cannot.
+bool open_labelled_photo(QmlVistelItem& item);

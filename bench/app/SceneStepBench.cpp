@@ -76,27 +76,16 @@ Session* session()
 Session* open_session()
 {
     session_failed = true;
-    const QString photo = big_photo();
-    if (photo.isEmpty())
+    if (big_photo().isEmpty())
         return nullptr;
     register_all_ops();
     set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;
-    s.item.load_image(photo);
-    s.item.run_editor_cycle();
+    if (!open_labelled_photo(s.item))
+        return nullptr;
     VistelEditor* editor = s.editor();
-    if (!editor)
-        return nullptr;
-    run_cycles(s.item);
-    if (!editor->is_segmentation_ready()) {
-        fprintf(stderr, "segmentation not ready: %s\n", qPrintable(editor->inq_segmentation_problem()));
-        return nullptr;
-    }
-    const LabelSnapshot start = editor->inq_label_snapshot();
-    editor->add_label(start.width / 2, start.height / 6, QStringLiteral("Sky"));
-    editor->add_label(start.width / 2, start.height * 5 / 6, QStringLiteral("Water"));
     s.item.set_viewing(VistelEditor::VIEW_SEGMENTS);
     s.item.show_result();
     fit_view(s.item);

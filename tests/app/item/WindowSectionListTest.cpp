@@ -28,14 +28,7 @@ namespace {
 
 class WindowSectionListTest : public WindowTest {
 protected:
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        set_data_directory(previous_data);
-    }
     QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
-
-    ZFilePath previous_data = inq_data_directory();
     VistelEditor* editor = nullptr;
 };
 
@@ -43,33 +36,9 @@ protected:
 
 TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach)
 {
-    const QString root = trained_data_root();
-    const QString photo = small_wallpaper_photo();
-    if (root.isEmpty() || photo.isEmpty())
-        GTEST_SKIP() << "no wallpaper photo or no trained data";
-    set_data_directory(ZFilePath(root, true));
-    bool loaded = false;
-    QObject guard;
-    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-    item->load_image(photo);
-    ASSERT_TRUE(wait_until([&] { return loaded; }, 60000));
-    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(wait_until([&] { return editor->is_segmentation_ready(); }, 60000));
-    if (QObject* message = find("message_dialog"))
-        QMetaObject::invokeMethod(message, "close");
-    const LabelSnapshot s = editor->inq_label_snapshot();
-    editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
-    editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
-    ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() >= 2; }, 30000));
-    settle();
-
-    // The Edit button asks for the list as the labels stand.
-    QObject* edit = find("edit_button");
-    ASSERT_NE(edit, nullptr);
-    QMetaObject::invokeMethod(edit, "toggle");
-    QMetaObject::invokeMethod(edit, "toggled");
-    ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() == 8; }, 60000)) << editor->inq_n_sections();
+    open_wallpaper_in_edit_step(editor);
+    if (!editor)
+        return;
     QStringList names;
     for (int i = 0; i < editor->inq_n_sections(); ++i)
         names << static_cast<EditorSection*>(editor->inq_section(i))->inq_name();
@@ -79,11 +48,7 @@ TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000));
     // The trained data's folder has no cloud pictures: the message naming
     // them would hold the pointer.
-    QObject* message = find("message_dialog");
-    if (message) {
-        QMetaObject::invokeMethod(message, "close");
-        wait_until([&] { return !message->property("visible").toBool(); }, 5000);
-    }
+    close_message();
 
     // A Style slider drag as the slider delegate makes it: one undo group.
     EditorSectionStyle* style = editor->inq_style_section();

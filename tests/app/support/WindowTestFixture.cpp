@@ -1,5 +1,7 @@
 #include "tests/app/support/WindowTestFixture.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
+
 #include "tests/app/support/AppTestSupport.h"
 
 #include "app/editor/VistelEditor.h"
@@ -98,6 +100,7 @@ void WindowTest::SetUp()
         registered = true;
     }
     ApplicationShell::set_context_properties(view->rootContext());
+    install_preset_preview_provider(view->engine());
     ApplicationShell::init_resources();
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(900, 700);
@@ -125,6 +128,75 @@ void WindowTest::TearDown()
         EXPECT_TRUE(item->stop_editor_thread(10000));
     }
     view.reset();
+    if (previous_data)
+        set_data_directory(*previous_data);
+    previous_data.reset();
+}
+
+void WindowTest::settle()
+{
+    bool done = false;
+    QObject guard;
+    QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
+                     [&] { done = true; });
+    item->request_render();
+    wait_until([&] { return done; }, 30000);
+}
+
+void WindowTest::close_message()
+{
+    if (QObject* message = find("message_dialog")) {
+        QMetaObject::invokeMethod(message, "close");
+        wait_until([&] { return !message->property("visible").toBool(); }, 5000);
+    }
+}
+
+void WindowTest::open_wallpaper_in_edit_step(VistelEditor*& opened)
+{
+    opened = nullptr;
+    const QString root = trained_data_root();
+    const QString photo = small_wallpaper_photo();
+    if (root.isEmpty() || photo.isEmpty()) {
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    }
+    if (!previous_data)
+        previous_data = std::make_unique<ZFilePath>(inq_data_directory());
+    set_data_directory(ZFilePath(root, true));
+    bool loaded = false;
+    QObject guard;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
+    item->load_image(photo);
+    if (!wait_until([&] { return loaded; }, 60000)) {
+        ADD_FAILURE() << "the wallpaper did not open";
+        return;
+    }
+    auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    if (!editor || !wait_until([&] { return editor->is_segmentation_ready(); }, 60000)) {
+        ADD_FAILURE() << "no segmentation";
+        return;
+    }
+    close_message();
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
+    editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
+    if (!wait_until([&] { return editor->inq_n_labels() >= 2; }, 30000)) {
+        ADD_FAILURE() << "the labels were not placed";
+        return;
+    }
+    settle();
+    // The Edit button asks for the list as the labels stand.
+    QObject* edit = find("edit_button");
+    if (!edit) {
+        ADD_FAILURE() << "no Edit button";
+        return;
+    }
+    QMetaObject::invokeMethod(edit, "toggle");
+    QMetaObject::invokeMethod(edit, "toggled");
+    if (!wait_until([&] { return editor->inq_n_sections() == 8; }, 60000)) {
+        ADD_FAILURE() << "sections: " << editor->inq_n_sections();
+        return;
+    }
+    opened = editor;
 }
 
 QVariant WindowTest::call(const char* function, const QVariant& argument)
@@ -179,16 +251,6 @@ QQuickItem* find_visual(QQuickItem* root, const QString& name)
         if (QQuickItem* found = find_visual(child, name))
             return found;
     return nullptr;
-}
-
-void WindowTest::settle()
-{
-    bool done = false;
-    QObject guard;
-    QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
-                     [&] { done = true; });
-    item->request_render();
-    wait_until([&] { return done; }, 30000);
 }
 
 int WindowTest::main_net_undo_steps() const

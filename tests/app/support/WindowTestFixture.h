@@ -15,6 +15,8 @@ class QQuickItem;
 #include <memory>
 
 class QmlVistelItem;
+class VistelEditor;
+class ZFilePath;
 class ZGeneralPixelMap;
 struct ZIntRect;
 
@@ -65,7 +67,18 @@ protected:
     void settle();
     // The undo steps of the open photo's main net.
     int main_net_undo_steps() const;
+    // Closes the window's message, if one shows (it would hold the pointer).
+    void close_message();
+    // The reduced wallpaper opened over the trained data (the data folder
+    // is set back as the test ends), a Sky and a Water label placed and the
+    // Edit step opened with its eight sections: opened is that photo's
+    // editor, or null (the test skipped or failed) when that cannot be.
+    void open_wallpaper_in_edit_step(VistelEditor*& opened);
 
     std::unique_ptr<QQuickView> view;
     QmlVistelItem* item = nullptr;
+
+private:
+    // Set back by TearDown when a test changed it.
+    std::unique_ptr<ZFilePath> previous_data;
 };

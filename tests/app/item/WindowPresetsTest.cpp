@@ -1,0 +1,125 @@
+// The preset grid in the real window: below the Sky section's controls, a
+// name and Save add a cell; the previews fill once the renderer is done;
+// a click on a cell applies its preset as one undo step.
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/PresetEntry.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/net/OperationNet.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QMutexLocker>
+#include <QQuickItem>
+#include <QStandardPaths>
+#include <QUndoStack>
+#include <QtTest/QTest>
+
+namespace {
+
+class WindowPresetsTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        presets = QStandardPaths::standardLocations(QStandardPaths::DataLocation).value(0) +
+                  QStringLiteral("/Presets");
+        QDir(presets).removeRecursively();
+        WindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        QDir(presets).removeRecursively();
+    }
+    int undo_index()
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        return editor->inq_main_net()->inq_undo_stack()->index();
+    }
+    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
+    // Types a name into the grid's field and presses Save.
+    void save_as(const QString& name)
+    {
+        QQuickItem* field = visual(QStringLiteral("preset_name"));
+        QQuickItem* save = visual(QStringLiteral("preset_save"));
+        ASSERT_TRUE(field && save);
+        field->setProperty("text", name);
+        QMetaObject::invokeMethod(save, "clicked");
+    }
+    void click(QQuickItem* target)
+    {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QString presets;
+    VistelEditor* editor = nullptr;
+};
+
+} // namespace
+
+TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
+{
+    open_wallpaper_in_edit_step(editor);
+    if (!editor)
+        return;
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000));
+    close_message();
+
+    // The Sky section chosen: no presets yet; each Save adds a cell.
+    auto* sky = editor->find_section(QStringLiteral("Sky"), false);
+    ASSERT_NE(sky, nullptr);
+    const int sky_index = editor->inq_sections(false).indexOf(sky);
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_save")) != nullptr; }, 10000));
+    EXPECT_EQ(visual(QStringLiteral("preset_cell_0")), nullptr);
+    BaseSliderNode* slider = nullptr;
+    for (BaseWidgetNode* node : sky->inq_main_nodes()) {
+        auto* candidate = qobject_cast<BaseSliderNode*>(node);
+        if (!slider && candidate && candidate->is_saved_in_presets() &&
+            candidate->inq_widget_node_type() == BaseWidgetNode::WT_SLIDER)
+            slider = candidate;
+    }
+    ASSERT_NE(slider, nullptr);
+    const double low = slider->inq_slider_min() + 0.2 * (slider->inq_slider_max() - slider->inq_slider_min());
+    const double high = slider->inq_slider_min() + 0.9 * (slider->inq_slider_max() - slider->inq_slider_min());
+    slider->set_slider_value(low);
+    settle();
+    save_as(QStringLiteral("Low"));
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_cell_0")) != nullptr; }, 30000));
+    slider->set_slider_value(high);
+    settle();
+    save_as(QStringLiteral("High"));
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("preset_cell_1")) != nullptr; }, 30000));
+    EXPECT_EQ(sky->inq_n_presets(), 2);
+
+    // The renderer fills the grid: every cell's picture is a real preview.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < 2; ++i) {
+                QQuickItem* picture = visual(QStringLiteral("preset_picture_%1").arg(i));
+                if (!picture || picture->property("sourceSize").toSize().width() < 8)
+                    return false;
+            }
+            return !visual(QStringLiteral("preset_rendering"))->isVisible();
+        },
+        60000));
+    EXPECT_TRUE(sky->inq_preset(0)->has_preview());
+    EXPECT_TRUE(sky->inq_preset(1)->has_preview());
+
+    // A click on "Low" sets the slider back, as one undo step.
+    settle();
+    const int before = undo_index();
+    QQuickItem* low_cell = visual(QStringLiteral("preset_cell_0"));
+    ASSERT_NE(low_cell, nullptr);
+    click(low_cell);
+    ASSERT_TRUE(wait_until([&] { return std::abs(slider->inq_slider_value() - low) < 1e-4; }, 30000))
+        << slider->inq_slider_value();
+    settle();
+    EXPECT_EQ(undo_index(), before + 1);
+}

@@ -1,0 +1,21 @@
+# Runs PresetMaker into a fresh folder: it must make exactly the committed
+# data/Presets, file for file and byte for byte.
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${MAKER}" "${OUT}" RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "PresetMaker failed (${made})")
+endif()
+file(GLOB_RECURSE made_files RELATIVE "${OUT}" "${OUT}/*")
+file(GLOB_RECURSE committed_files RELATIVE "${ROOT}/data/Presets" "${ROOT}/data/Presets/*")
+list(SORT made_files)
+list(SORT committed_files)
+if(NOT made_files STREQUAL committed_files)
+  message(FATAL_ERROR "data/Presets holds ${committed_files}; PresetMaker makes ${made_files}")
+endif()
+foreach(name IN LISTS made_files)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${OUT}/${name}" "${ROOT}/data/Presets/${name}"
+                  RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "data/Presets/${name} differs from what PresetMaker makes")
+  endif()
+endforeach()
