@@ -154,3 +154,63 @@ function(orvenna_layer_tests name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800)
 endfunction()
+
+# Tests and benchmarks that read committed files find the source tree through
+# ORVENNA_SOURCE_DIR. Being an absolute path it differs in every clone, and
+# given to a whole target it would make each of the target's files miss the
+# compiler cache in a fresh clone; so only the files that use it, directly or
+# through a test or benchmark header, get it.
+# Looked at once the folder's CMakeLists.txt is read, so that sources added
+# to the target after the call count too.
+function(orvenna_source_dir_define target)
+  # A deferred call's arguments are read when it runs: the name goes in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvenna_source_dir_define_now [[${target}]])")
+endfunction()
+
+function(_orvenna_source_dir_define_now target)
+  get_target_property(_srcs ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  set(_files "")
+  foreach(_f ${_srcs})
+    if(NOT IS_ABSOLUTE "${_f}")
+      set(_f "${_dir}/${_f}")
+    endif()
+    if(_f MATCHES "\\.cpp$" AND EXISTS "${_f}")
+      list(APPEND _files "${_f}")
+    endif()
+  endforeach()
+  # Test and benchmark headers are shared between targets.
+  file(GLOB_RECURSE _hdrs "${PROJECT_SOURCE_DIR}/tests/*.h" "${PROJECT_SOURCE_DIR}/bench/*.h"
+       "${PROJECT_SOURCE_DIR}/tools/*.h")
+  list(PREPEND _files ${_hdrs})
+  # Headers that use the path, then files that include one of them, until
+  # nothing new is found.
+  set(_users "")
+  set(_pattern "ORVENNA_SOURCE_DIR")
+  while(TRUE)
+    set(_found FALSE)
+    foreach(_f ${_files})
+      if(NOT _f IN_LIST _users)
+        file(STRINGS "${_f}" _hit REGEX "${_pattern}" LIMIT_COUNT 1)
+        if(_hit)
+          list(APPEND _users "${_f}")
+          set(_found TRUE)
+          if(_f MATCHES "\\.h$")
+            get_filename_component(_name "${_f}" NAME)
+            string(REPLACE "." "\\." _name "${_name}")
+            string(APPEND _pattern "|#include \".*${_name}\"")
+          endif()
+        endif()
+      endif()
+    endforeach()
+    if(NOT _found)
+      break()
+    endif()
+  endwhile()
+  foreach(_f ${_users})
+    if(_f MATCHES "\\.cpp$")
+      set_property(SOURCE "${_f}" TARGET_DIRECTORY ${target} APPEND PROPERTY
+                   COMPILE_DEFINITIONS "ORVENNA_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
+    endif()
+  endforeach()
+endfunction()

@@ -5,8 +5,12 @@
 // Cancel while a save runs, a dialog for errors and messages, the question
 // before unsaved changes would be dropped, and a bar along the bottom for
 // hints (with an animation or a slider when the hint asks for one), and the
-// object-removal tool with its panel over a canvas laid on the picture. The
-// title names the open file, marked while it has unsaved changes.
+// object-removal tool and the drawn selections (lasso, smart brush,
+// polygon), each with its panel, over a canvas laid on the picture, and the
+// Scene step, where labels and scribbles teach the segmentation, and the
+// Edit step with the task sections' controls and the chosen section's
+// overlay over the picture. The title names the open file, marked while it
+// has unsaved changes.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
@@ -21,6 +25,8 @@ Item {
 
     property real zoom: 1.0
     property bool fitted: true
+    // The picture size the zoom was last fitted to.
+    property size fitted_size: Qt.size(0, 0)
     property bool has_photo: vistel_item.source_size.width > 0 && vistel_item.source_size.height > 0
     property int busy_count: 0
     // A save or export under way, how far it got, and what follows a save
@@ -30,6 +36,19 @@ Item {
     property var after_save: null
     property var pending_action: null
     property bool closing_confirmed: false
+    // The open photo's editor, once a file has opened, and whether the
+    // Scene step is open.
+    property var editor: null
+    property bool scene_open: false
+    // The Edit step is open (its panel and the chosen section's overlay).
+    property bool edit_open: false
+    // While the Lighting section is chosen its scene's strokes show on the canvas.
+    readonly property bool lighting_chosen: edit_open && edit_panel.overlay !== null
+                                            && edit_panel.overlay.inq_qml_file() === "LightingOverlay.qml"
+    onLighting_chosenChanged: canvas.show_lighting_strokes(lighting_chosen)
+    // The Selections panel is shown (its button in the tool bar).
+    property bool selections_shown: false
+    readonly property bool removal_open: canvas.tool_open && !canvas.selection_tool_open
     property string title_text: (vistel_item.file_path.length > 0
                                  ? file_name_of(vistel_item.file_path) + (vistel_item.modified ? " *" : "") + " - "
                                  : "") + "Orvenna"
@@ -112,16 +131,32 @@ Item {
         report_view()
     }
     function fit() {
+        fitted_size = vistel_item.source_size
         zoom = fit_zoom()
         fitted = true
         flick.contentX = 0
         flick.contentY = 0
         report_view()
     }
+    // Fits again unless a zoom was chosen meanwhile.
+    function refit() {
+        if (fitted)
+            fit()
+    }
     function report_view() {
-        if (has_photo)
-            vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
-                                         picture.width, picture.height, flick.width, flick.height)
+        if (!has_photo)
+            return
+        // A fitted view of a picture of another size than the one fitted
+        // holds a zoom from before this picture's size was known: the fit
+        // follows, and only it is reported, so that a newly opened file is
+        // never drawn at a zoom meant for another.
+        if (fitted && (vistel_item.source_size.width !== fitted_size.width ||
+                       vistel_item.source_size.height !== fitted_size.height)) {
+            Qt.callLater(refit)
+            return
+        }
+        vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
+                                     picture.width, picture.height, flick.width, flick.height)
     }
     function show_message(text, rich) {
         message_text.textFormat = rich ? Text.RichText : Text.PlainText
@@ -217,8 +252,47 @@ Item {
                 objectName: "remove_objects_button"
                 text: qsTr("Remove objects")
                 enabled: has_photo && !working
-                checked: canvas.tool_open
-                onClicked: canvas.tool_open ? canvas.done() : canvas.open_removal_tool()
+                checked: removal_open
+                onClicked: removal_open ? canvas.done() : canvas.open_removal_tool()
+            }
+            ToolButton {
+                objectName: "selections_button"
+                text: qsTr("Selections")
+                enabled: has_photo && !working
+                highlighted: selections_shown
+                onClicked: {
+                    selections_shown = !selections_shown
+                    if (!selections_shown && canvas.selection_tool_open)
+                        canvas.done()
+                }
+            }
+            ToolButton {
+                objectName: "scene_button"
+                text: qsTr("Scene")
+                checkable: true
+                checked: scene_open
+                enabled: has_photo && !working && !canvas.tool_open
+                onToggled: {
+                    scene_open = checked
+                    if (checked)
+                        edit_open = false
+                }
+            }
+            ToolButton {
+                objectName: "edit_button"
+                text: qsTr("Edit")
+                checkable: true
+                checked: edit_open
+                enabled: has_photo && !working && !canvas.tool_open
+                onToggled: {
+                    edit_open = checked
+                    if (checked) {
+                        scene_open = false
+                        // The sections follow the labels as they stand now.
+                        vistel_item.pre_update_section_list()
+                        vistel_item.update_section_list()
+                    }
+                }
             }
             ToolSeparator {}
             ToolButton {
@@ -302,9 +376,11 @@ Item {
                 // The size arrives with source_size_changed, right before
                 // image_loaded: fit once both have been handled.
                 onImage_loaded: {
+                    root.editor = vistel_item.inq_vistel_editor()
                     before_after.checked = false
                     Qt.callLater(function() { fit(); vistel_item.show_result() })
                 }
+                onKx_loaded: root.editor = vistel_item.inq_vistel_editor()
                 onSource_size_changed: Qt.callLater(function() { if (fitted) fit() })
                 onStart_busy: busy_count += 1
                 onEnd_busy: busy_count = Math.max(0, busy_count - 1)
@@ -321,6 +397,29 @@ Item {
                 anchors.fill: parent
                 vistel_item: vistel_item
                 viewport: Qt.rect(flick.contentX - picture.x, flick.contentY - picture.y, flick.width, flick.height)
+            }
+            // The chosen section's own drawing over the picture, from the
+            // QML file its overlay names.
+            Loader {
+                id: section_overlay
+                objectName: "section_overlay"
+                anchors.fill: parent
+                readonly property var overlay: edit_open ? edit_panel.overlay : null
+                active: overlay !== null
+                source: active ? overlay.inq_qml_file() : ""
+                onLoaded: {
+                    item.overlay = Qt.binding(function() { return section_overlay.overlay })
+                    item.editor = Qt.binding(function() { return root.editor })
+                    item.vistel_item = vistel_item
+                    item.zoom = Qt.binding(function() { return root.zoom })
+                }
+            }
+            SceneOverlay {
+                id: scene_overlay
+                anchors.fill: parent
+                panel: scene_panel
+                zoom: root.zoom
+                visible: scene_open && scene_panel.ready
             }
         }
 
@@ -345,6 +444,41 @@ Item {
 
     RemoveObjectsPanel {
         canvas: canvas
+        anchors.left: parent.left
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    ScenePanel {
+        id: scene_panel
+        editor: root.editor
+        vistel_item: vistel_item
+        visible: scene_open
+        anchors.right: parent.right
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    EditPanel {
+        id: edit_panel
+        editor: root.editor
+        vistel_item: vistel_item
+        visible: edit_open
+        max_height: root.height - toolbar.height - 24
+        showing_original: before_after.checked
+        onCompare: {
+            before_after.checked = original
+            vistel_item.update_image_shown(original)
+        }
+        anchors.right: parent.right
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+    }
+    SelectionsPanel {
+        canvas: canvas
+        has_photo: root.has_photo
+        visible: selections_shown && !removal_open
         anchors.left: parent.left
         anchors.top: toolbar.bottom
         anchors.margins: 12

@@ -264,8 +264,19 @@ bool MakeSelectionOp::compute_area(int level, int, const OutputAreaMap& area)
         return false;
     const int selection_id = id.inq_value();
     if (selection_id != 0 && area.has_selection(selection_id))
-        if (ZVirtualGeneralPixelMapComponent* selection = out->inq_selection(selection_id))
+        if (ZVirtualGeneralPixelMapComponent* selection = out->inq_selection(selection_id)) {
+            // Level 0 is the mask itself and always current; a reader that
+            // carries the selection through on its own output (a tinted
+            // view) may have marked it stale, which would leave it unread
+            // and the coarser levels underived.
+            const ZIntRect whole = selection->inq_rect();
+            if (!selection->is_area_valid(0, whole)) {
+                ZIntRect parts[5];
+                ZIntRect valid;
+                selection->request_area(whole, 0, whole, parts, valid);
+            }
             selection->update_level(level);
+        }
     return true;
 }
 
@@ -343,6 +354,18 @@ void MakeSelectionOp::set_polygon_value(float radius)
 {
     if (segmenter)
         segmenter->set_polygon_value(radius);
+}
+
+void MakeSelectionOp::set_lasso_value(float factor)
+{
+    if (segmenter)
+        segmenter->set_lasso_value(factor);
+}
+
+void MakeSelectionOp::invert()
+{
+    if (segmenter && segmenter->inq_method())
+        segmenter->invert();
 }
 
 void MakeSelectionOp::erase_last()
@@ -501,9 +524,16 @@ void MakeSelectionOp::report_changed(const ZIntRect& changed, bool set_started, 
     request.area = changed;
     request.set_started = set_started;
     request.started = new_started;
+    post_request(request);
+}
+
+void MakeSelectionOp::post_request(const SelectionRequest& request)
+{
     bool direct = false;
     {
         std::lock_guard<std::recursive_mutex> guard(link->mutex);
+        if (!link->owner)
+            return;
         link->requests.push_back(request);
         if (link->editor) {
             link->editor->queue_invoke(this, "run_canvas_requests", false);
@@ -624,6 +654,8 @@ void MakeSelectionOp::run_request(const SelectionRequest& request)
         area_changed(request.area, request.set_started, request.started);
         return;
     }
+    if (run_setting_request(request))
+        return;
     if (BrushMethod* brush = segmenter ? segmenter->inq_brush() : nullptr) {
         run_brush_request(brush, request);
         return;
@@ -653,6 +685,50 @@ void MakeSelectionOp::run_request(const SelectionRequest& request)
         break;
     default:
         break;
+    }
+}
+
+bool MakeSelectionOp::run_setting_request(const SelectionRequest& request)
+{
+    // Once drawn on, the selection is edited, not drawn afresh: switching
+    // to Subtract then takes away from what was drawn.
+    if (started)
+        keep_existing = 1;
+    switch (request.kind) {
+    case SelectionRequest::set_method:
+        // The methods build and remove their canvas sides themselves.
+        set_method(request.x);
+        return true;
+    case SelectionRequest::lasso_mode:
+        set_lasso_mode(request.add, request.replace);
+        return true;
+    case SelectionRequest::polygon_mode:
+        set_polygon_mode(request.add, request.replace);
+        return true;
+    case SelectionRequest::brush_mode:
+        set_brush_mode(request.x);
+        return true;
+    case SelectionRequest::brush_parameters:
+        set_brush_parameters(request.values[0], request.values[1], request.values[2], request.smart,
+                             request.graph_cut);
+        return true;
+    case SelectionRequest::update_brush:
+        update_brush();
+        return true;
+    case SelectionRequest::polygon_value:
+        set_polygon_value(request.values[0]);
+        return true;
+    case SelectionRequest::lasso_value:
+        set_lasso_value(request.values[0]);
+        return true;
+    case SelectionRequest::erase_last:
+        erase_last();
+        return true;
+    case SelectionRequest::invert_selection:
+        invert();
+        return true;
+    default:
+        return false;
     }
 }
 

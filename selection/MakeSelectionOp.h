@@ -73,7 +73,11 @@ public:
     // The polygon tool's flags and radius, and Backspace while drawing.
     void set_polygon_mode(bool add, bool replace);
     void set_polygon_value(float radius);
+    // The lasso's drag length ('[' and ']').
+    void set_lasso_value(float factor);
     void erase_last();
+    // Inverts the selection through the current method.
+    void invert();
     // The smart brush: its mode (nonzero adds), its five settings (radius in
     // picture pixels, the inner circle's share of it, strength 0 to 1, smart
     // dabs, graph-cut refinement), and one dab at its last position (the
@@ -116,6 +120,10 @@ public:
     // under the stored parent item, or removed, on the canvas's thread.
     void show_canvas_side(int type, QGraphicsItem* parent);
     void remove_canvas_side();
+    // From any thread: a request carried out on the editor thread, through
+    // the canvas's editor (queued, then a render), or at once when there is
+    // none and the caller is on the operation's thread; dropped otherwise.
+    void post_request(const SelectionRequest& request);
 
     // Makes the operation for the kind (set as the kind's factory).
     static PixelMapOperation* create(MetaMakeSelectionOp* meta);
@@ -135,6 +143,8 @@ private:
     void run_request(const SelectionRequest& request);
     void run_polygon_request(PolygonMethod* polygon, const SelectionRequest& request);
     void run_brush_request(BrushMethod* brush, const SelectionRequest& request);
+    // The tool panel's requests; false for any other kind.
+    bool run_setting_request(const SelectionRequest& request);
     ZIntRect inq_input_rect() const;
 
     ParameterString name;

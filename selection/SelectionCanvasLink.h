@@ -42,7 +42,23 @@ struct SelectionRequest {
         brush_drag,
         brush_release,
         brush_marker_hover,
-        brush_marker_click
+        brush_marker_click,
+        // The tool panel's settings and commands, carried out through the
+        // operation's own entries: the method (x, a SegmenterMethodType),
+        // the lasso's and the polygon's modes (add, replace), the brush's
+        // mode (x) and settings (values, smart, graph_cut), one dab at the
+        // brush's last position, the polygon's radius and the lasso's drag
+        // length (values[0]), Backspace and Invert.
+        set_method,
+        lasso_mode,
+        polygon_mode,
+        brush_mode,
+        brush_parameters,
+        update_brush,
+        polygon_value,
+        lasso_value,
+        erase_last,
+        invert_selection
     };
     Kind kind = update_mask;
     // The brush's requests: the pointer in level-0 pixels, whether Shift was
@@ -55,6 +71,12 @@ struct SelectionRequest {
     ZIntRect area;
     bool preview = false;
     bool finish = false;
+    // The tool panel's settings (see the kinds above).
+    bool add = true;
+    bool replace = false;
+    bool smart = true;
+    bool graph_cut = false;
+    float values[3] = {0, 0, 0};
     // area_changed: the flags of MakeSelectionOp::area_changed.
     bool set_started = false;
     bool started = false;

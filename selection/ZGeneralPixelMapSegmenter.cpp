@@ -291,6 +291,12 @@ void ZGeneralPixelMapSegmenter::set_polygon_value(float radius)
         polygon->set_radius(radius);
 }
 
+void ZGeneralPixelMapSegmenter::set_lasso_value(float factor)
+{
+    if (lasso)
+        lasso->set_drag_length(factor);
+}
+
 void ZGeneralPixelMapSegmenter::erase_last()
 {
     if (polygon)

@@ -65,6 +65,8 @@ public:
     // drawing as set_add_mode does).
     void set_brush_mode(int mode);
     void set_polygon_value(float radius);
+    // The lasso's drag length: the share of the lasso a drag moves.
+    void set_lasso_value(float factor);
     // Backspace while drawing: the polygon's or the lasso's last point goes.
     void erase_last();
 

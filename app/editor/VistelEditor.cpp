@@ -1,8 +1,15 @@
 #include "app/editor/VistelEditor.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
+#include "app/editor/PresetPrompt.h"
+#include "app/editor/PresetWork.h"
+
 #include "app/editor/ProjectFileException.h"
+#include "app/editor/SegmentationStateKeep.h"
 
 #include "app/item/GuiThread.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/RVEPoint.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/packets/ZBOFPacket.h"
@@ -11,9 +18,12 @@
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
 #include "imagefiles/writers/ZTiffImageWriter.h"
+#include "operations/advanced/StraightenOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/blur/NoiseControlOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
@@ -30,6 +40,9 @@
 #include "operations/core/parameters/ParameterString.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "operations/recolour/SwatchOp.h"
+#include "operations/selections/SelectionVisualiserAllOp.h"
+#include "operations/selections/SelectionVisualiserOp.h"
 #include "operations/sky/SkyInternal.h"
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -37,11 +50,15 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "scene/make3d/Make3DOp.h"
+#include "scene/segmentation/SegmentationOp.h"
+#include "selection/MakeSelectionOp.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QPointer>
@@ -52,11 +69,31 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace {
 
 constexpr OpTypeId segmentation_type = 1100;
 constexpr OpTypeId visualiser_all_type = 1001;
+// Both opacities of the segmentation view when it is made.
+constexpr float initial_view_opacity = 0.051f;
+
+// A file that opens with the operation-net stream's magic, whatever its
+// name. Only regular files are read: a pipe would wait for a writer.
+bool has_project_header(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const ZData magic = OpWriter::inq_op_net_magic();
+    const QByteArray head = file.read(qint64(magic.inq_size()));
+    return head.size() == int(magic.inq_size()) &&
+           std::equal(head.begin(), head.end(), reinterpret_cast<const char*>(magic.inq_data()));
+}
 
 // Unlocks a container view when the scope ends, also when an exception
 // passes.
@@ -91,6 +128,11 @@ T* find_consumer(PixelMapOperation* op, int output, int n)
 }
 
 template DummyOp* find_consumer<DummyOp>(PixelMapOperation*, int, int);
+template SegmentationOp* find_consumer<SegmentationOp>(PixelMapOperation*, int, int);
+// The operations the sections' binding constructors look for.
+template SwatchOp* find_consumer<SwatchOp>(PixelMapOperation*, int, int);
+template NoiseControlOp* find_consumer<NoiseControlOp>(PixelMapOperation*, int, int);
+template StraightenOp* find_consumer<StraightenOp>(PixelMapOperation*, int, int);
 
 VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_interface(editor_interface)
 {
@@ -100,19 +142,48 @@ VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_inter
     if (target && thread() != target)
         moveToThread(target);
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+    // Not a child: it stays on the thread that makes the editor.
+    preset_work = new PresetWork;
+    PresetPreviewImageProvider::set_editor(this);
 }
 
 VistelEditor::~VistelEditor()
 {
+    PresetPreviewImageProvider::editor_gone(this);
     emit closing();
     if (source_container)
         source_container->unlock();
     source_container = nullptr;
     clear_contents();
+    delete preset_work;
 }
 
 void VistelEditor::clear_contents()
 {
+    // The sections go before the nets they point into. QML may still hold
+    // them until it has heard closing: they are deleted on the GUI thread.
+    {
+        QMutexLocker lock(&section_mutex);
+        for (EditorSection* section : main_sections + preview_sections)
+            section->deleteLater();
+        main_sections.clear();
+        preview_sections.clear();
+        fixes_section = nullptr;
+        fixes_twin = nullptr;
+        lighting_section = lighting_twin = nullptr;
+        distance_section = distance_twin = nullptr;
+        style_section = style_twin = nullptr;
+        picture_section = picture_twin = nullptr;
+        global_section = global_twin = nullptr;
+    }
+    // Not under section_mutex: the provider's mutex comes first.
+    PresetPreviewImageProvider::clear_requests();
+    // Unless another editor (the next photo's) leads by now. The leader
+    // may be gone already: it is compared, never read.
+    PixelMapOperation* leading = RVEPoint::leading_op.load();
+    for (OperationNet* net : {main_net, static_cast<OperationNet*>(parallel_net)})
+        if (leading && net && net->inq_operations().contains(leading))
+            RVEPoint::leading_op.compare_exchange_strong(leading, nullptr);
     // The secondary nets refer to the main net: they go first.
     delete visualiser_net;
     delete parallel_net;
@@ -124,6 +195,11 @@ void VistelEditor::clear_contents()
     main_chain_end = nullptr;
     preview_chain_end = nullptr;
     visualiser_op = nullptr;
+    segmentation_op = nullptr;
+    main_chain_start = nullptr;
+    preview_chain_start = nullptr;
+    selection_visualiser = nullptr;
+    selection_view.clear();
     edits_effect = nullptr;
     last_rendered_map = nullptr;
 }
@@ -137,7 +213,8 @@ void VistelEditor::create_nets()
 
 int VistelEditor::load(const QString& path)
 {
-    if (path.endsWith(QLatin1String("kx"))) {
+    // A project is known by its header; a damaged one, by its name.
+    if (path.endsWith(QLatin1String("kx"), Qt::CaseInsensitive) || has_project_header(path)) {
         try {
             load_op_net(path);
         } catch (const ProjectFileException&) {
@@ -265,8 +342,62 @@ void VistelEditor::load_op_net(const QString& path)
     preview_chain_end = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
     parallel_net->set_input(preview_chain_end, picture, 0, 0);
     // A project edited with the removal tool keeps its stage.
+    bind_loaded_segmentation();
     feed_preview_chain();
+    bind_loaded_sections();
     main_net->clear_undo_stack();
+    publish_label_snapshot();
+    lock.unlock();
+    // Finds every class section in place and joins the chain ends.
+    update_section_list();
+}
+
+void VistelEditor::bind_loaded_segmentation()
+{
+    // The segmentation lies behind the stages: the first one downstream of
+    // the picture in the main net.
+    std::vector<PixelMapOperation*> todo{picture_dummy()};
+    std::set<PixelMapOperation*> seen;
+    while (!todo.empty() && !segmentation_op) {
+        PixelMapOperation* op = todo.back();
+        todo.pop_back();
+        if (!op || !seen.insert(op).second)
+            continue;
+        segmentation_op = find_consumer<SegmentationOp>(op, 0, 0);
+        for (const OutputWatcher& watcher : op->inq_watchers(0))
+            if (watcher.operation && watcher.operation->inq_net() == main_net)
+                todo.push_back(watcher.operation);
+    }
+    if (!segmentation_op)
+        throw ZException("The operation-net file holds no scene segmentation");
+    create_visualiser();
+    main_chain_start = find_consumer<DummyOp>(segmentation_op, 0, 0);
+    if (!main_chain_start) {
+        main_chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+        main_net->set_input(main_chain_start, segmentation_op, 0, 0);
+    }
+    preview_chain_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_chain_start, segmentation_op, 0, 0);
+}
+
+void VistelEditor::create_visualiser()
+{
+    visualiser_op = qobject_cast<SelectionVisualiserAllOp*>(
+        visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr));
+    if (!visualiser_op)
+        throw ZException("The segmentation view is not registered");
+    visualiser_net->set_input(visualiser_op, segmentation_op, 0, 0);
+    visualiser_net->set_parameter(visualiser_op->opacity_parameter(), initial_view_opacity);
+    visualiser_net->set_parameter(visualiser_op->selection_opacity_parameter(), initial_view_opacity);
+}
+
+PixelMapOperation* VistelEditor::inq_stage_end() const
+{
+    // The segmentation reads the last stage, whatever kinds the stages are.
+    if (segmentation_op)
+        if (PixelMapOperation* end = segmentation_op->inq_input_source(0))
+            return end;
+    return inq_picture_stage_end();
 }
 
 RemoveObjectOp* VistelEditor::inq_removal_stage() const
@@ -279,7 +410,7 @@ void VistelEditor::feed_preview_chain()
     PixelMapOperation* picture = picture_dummy();
     if (!preview_chain_end || !picture)
         return;
-    PixelMapOperation* wanted = inq_removal_stage();
+    PixelMapOperation* wanted = inq_stage_end();
     if (!wanted)
         wanted = picture;
     if (preview_chain_end->inq_input_source(0) != wanted)
@@ -294,27 +425,37 @@ RemoveObjectOp* VistelEditor::add_removal_stage()
         return nullptr;
     if (RemoveObjectOp* stage = inq_removal_stage())
         return stage;
-    // Every consumer of the picture, in the main net and in the Parallel
-    // net, before the stage becomes one of them.
+    return qobject_cast<RemoveObjectOp*>(insert_stage(picture, OpTypeIds::remove_object, removal_stage_text(),
+                                                      "The object-removal operation is not registered", {}));
+}
+
+PixelMapOperation* VistelEditor::insert_stage(PixelMapOperation* end, OpTypeId type, const QString& text,
+                                              const char* missing,
+                                              const std::function<void(PixelMapOperation*)>& prepare)
+{
+    // Every consumer of end in the main net before the stage becomes one of
+    // the stage's; the Parallel net follows through feed_preview_chain.
     QList<QPair<QPointer<PixelMapOperation>, int>> consumers;
-    for (const OutputWatcher& watcher : picture->inq_watchers(0))
+    for (const OutputWatcher& watcher : end->inq_watchers(0))
         if (watcher.operation)
             consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
-    main_net->begin_macro(removal_stage_text());
-    RemoveObjectOp* stage = nullptr;
+    main_net->begin_macro(text);
+    PixelMapOperation* stage = nullptr;
     {
         struct MacroEnd {
             OperationNet* net;
             ~MacroEnd() { net->end_macro(); }
         } macro_end{main_net};
-        stage = qobject_cast<RemoveObjectOp*>(
-            main_net->add_operation(OpTypeIds::remove_object, 0, 0, edits_effect));
+        SegmentationKeepScope keep(main_net);
+        stage = main_net->add_operation(type, 0, 0, edits_effect);
         if (!stage)
-            throw ZException("The object-removal operation is not registered");
-        main_net->set_input(stage, picture, 0, 0);
+            throw ZException(missing);
+        if (prepare)
+            prepare(stage);
+        main_net->set_input(stage, end, 0, 0);
         for (const auto& consumer : consumers) {
             PixelMapOperation* op = consumer.first.data();
-            if (!op || op == stage || op->inq_input_source(consumer.second) != picture)
+            if (!op || op == stage || op->inq_input_source(consumer.second) != end)
                 continue;
             if (op->inq_net() == main_net)
                 main_net->set_input(op, stage, consumer.second, 0);
@@ -325,14 +466,132 @@ RemoveObjectOp* VistelEditor::add_removal_stage()
     return stage;
 }
 
-bool VistelEditor::is_removal_stage_next_undo()
+bool VistelEditor::is_next_undo(const QString& text)
 {
-    QMutexLocker lock(&editor_mutex);
     if (!main_net)
         return false;
     const QUndoStack* stack = main_net->inq_undo_stack();
     const QUndoCommand* next = stack->index() > 0 ? stack->command(stack->index() - 1) : nullptr;
-    return next && next->text() == removal_stage_text() && inq_removal_stage();
+    return next && next->text() == text;
+}
+
+bool VistelEditor::is_removal_stage_next_undo()
+{
+    QMutexLocker lock(&editor_mutex);
+    return is_next_undo(removal_stage_text()) && inq_removal_stage();
+}
+
+// ---- Selection stages --------------------------------------------------------------------------
+
+QList<MakeSelectionOp*> VistelEditor::inq_selection_stages() const
+{
+    QList<MakeSelectionOp*> stages;
+    PixelMapOperation* at = inq_removal_stage();
+    if (!at)
+        at = picture_dummy();
+    while (at) {
+        auto* next = find_consumer<MakeSelectionOp>(at, 0, 0);
+        if (!next || stages.contains(next))
+            break;
+        stages.append(next);
+        at = next;
+    }
+    return stages;
+}
+
+PixelMapOperation* VistelEditor::inq_picture_stage_end() const
+{
+    const QList<MakeSelectionOp*> stages = inq_selection_stages();
+    if (!stages.isEmpty())
+        return stages.last();
+    if (RemoveObjectOp* removal = inq_removal_stage())
+        return removal;
+    return picture_dummy();
+}
+
+QString VistelEditor::free_selection_name(const OperationNet* net)
+{
+    for (int n = 1;; ++n) {
+        const QString name = QStringLiteral("Selection %1").arg(n);
+        if (!net || net->inq_component_id(name) == 0)
+            return name;
+    }
+}
+
+MakeSelectionOp* VistelEditor::add_selection_stage()
+{
+    QMutexLocker lock(&editor_mutex);
+    PixelMapOperation* end = inq_picture_stage_end();
+    if (!main_net || !end)
+        return nullptr;
+    // Every consumer of the stage's end before the new stage becomes one.
+    QList<QPair<QPointer<PixelMapOperation>, int>> consumers;
+    for (const OutputWatcher& watcher : end->inq_watchers(0))
+        if (watcher.operation)
+            consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
+    const QString name = free_selection_name(main_net);
+    return qobject_cast<MakeSelectionOp*>(insert_stage(
+        end, OpTypeIds::make_selection, selection_stage_text(), "The make-selection operation is not registered",
+        [&](PixelMapOperation* op) {
+            // Named before its input comes: the component is registered then.
+            if (auto* stage = qobject_cast<MakeSelectionOp*>(op))
+                main_net->set_parameter(stage->name_parameter(), name);
+        }));
+}
+
+bool VistelEditor::is_selection_stage_next_undo()
+{
+    QMutexLocker lock(&editor_mutex);
+    return is_next_undo(selection_stage_text());
+}
+
+MakeSelectionOp* VistelEditor::inq_selection_view() const
+{
+    return qobject_cast<MakeSelectionOp*>(selection_view.data());
+}
+
+void VistelEditor::set_selection_view(MakeSelectionOp* stage)
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!stage || !visualiser_net || stage->inq_net() != main_net) {
+        selection_view.clear();
+        last_rendered_map = nullptr;
+        return;
+    }
+    if (!selection_visualiser) {
+        selection_visualiser = visualiser_net->add_operation(OpTypeIds::selection_visualiser, 0, 0, nullptr);
+        if (!selection_visualiser)
+            throw ZException("The selection visualiser is not registered");
+    }
+    auto* tint = qobject_cast<SelectionVisualiserOp*>(selection_visualiser);
+    if (!tint)
+        return;
+    if (tint->inq_input_source(0) != stage)
+        visualiser_net->set_input(tint, stage, 0, 0);
+    if (tint->type_parameter()->inq_value() != VisualisationType::red_overlay)
+        visualiser_net->set_parameter(tint->type_parameter(), VisualisationType::red_overlay);
+    if (tint->opacity_parameter()->inq_value() != 0.5f)
+        visualiser_net->set_parameter(tint->opacity_parameter(), 0.5f);
+    const int id = stage->id_parameter()->inq_value();
+    if (tint->selection_parameter()->inq_value() != id)
+        visualiser_net->set_parameter(tint->selection_parameter(), id);
+    visualiser_net->clear_undo_stack();
+    selection_view = stage;
+    last_rendered_map = nullptr;
+}
+
+OperationNet* VistelEditor::inq_view_net() const
+{
+    if (selection_view && selection_visualiser)
+        return visualiser_net;
+    return view_operation == VIEW_SEGMENTS ? static_cast<OperationNet*>(visualiser_net) : main_net;
+}
+
+PixelMapOperation* VistelEditor::inq_view_op() const
+{
+    if (selection_view && selection_visualiser)
+        return selection_visualiser;
+    return view_operation == VIEW_SEGMENTS ? visualiser_op : main_chain_end;
 }
 
 void VistelEditor::set_cancel_check(std::function<bool()> check)
@@ -510,23 +769,30 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
 void VistelEditor::initialise_segmentation()
 {
     QMutexLocker lock(&editor_mutex);
-    if (!main_net || !OpRegistry::instance().find(segmentation_type) ||
+    if (!main_net || segmentation_op || !OpRegistry::instance().find(segmentation_type) ||
         !OpRegistry::instance().find(visualiser_all_type))
         return;
-    PixelMapOperation* picture = picture_dummy();
-    if (!picture)
+    PixelMapOperation* feed = inq_stage_end();
+    if (!feed)
         return;
-    main_net->begin_macro(QStringLiteral("Initialise segmentation"));
-    PixelMapOperation* segmentation = main_net->add_operation(segmentation_type, 0, 0, nullptr);
-    main_net->set_input(segmentation, picture, 0, 0);
-    visualiser_op = visualiser_net->add_operation(visualiser_all_type, 0, 0, nullptr);
-    visualiser_net->set_input(visualiser_op, segmentation, 0, 0);
-    PixelMapOperation* chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
-    main_net->set_input(chain_start, segmentation, 0, 0);
-    main_net->end_macro();
-    PixelMapOperation* preview_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
-    parallel_net->set_input(preview_start, segmentation, 0, 0);
+    {
+        main_net->begin_macro(QStringLiteral("Initialise segmentation"));
+        struct MacroEnd {
+            OperationNet* net;
+            ~MacroEnd() { net->end_macro(); }
+        } macro_end{main_net};
+        segmentation_op = qobject_cast<SegmentationOp*>(main_net->add_operation(segmentation_type, 0, 0, nullptr));
+        if (!segmentation_op)
+            throw ZException("The scene segmentation is not registered");
+        main_net->set_input(segmentation_op, feed, 0, 0);
+        create_visualiser();
+        main_chain_start = main_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+        main_net->set_input(main_chain_start, segmentation_op, 0, 0);
+    }
+    preview_chain_start = parallel_net->add_operation(OpTypeId(1), 0, 0, nullptr);
+    parallel_net->set_input(preview_chain_start, segmentation_op, 0, 0);
     main_net->clear_undo_stack();
+    publish_label_snapshot();
 }
 
 ZGeneralPixelMap* VistelEditor::inq_source_image()
@@ -570,8 +836,8 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
 {
     Q_UNUSED(render_option);
     QMutexLocker lock(&editor_mutex);
-    OperationNet* net = view_operation == VIEW_SEGMENTS ? static_cast<OperationNet*>(visualiser_net) : main_net;
-    PixelMapOperation* op = view_operation == VIEW_SEGMENTS ? visualiser_op : main_chain_end;
+    OperationNet* net = inq_view_net();
+    PixelMapOperation* op = inq_view_op();
     if (!net || !op)
         return false;
     ZVirtualGeneralPixelMap* out = op->inq_output(0);
@@ -631,6 +897,7 @@ void VistelEditor::undo()
         preview_net_stale = true;
         main_net->undo();
         feed_preview_chain();
+        publish_label_snapshot();
     }
     emit undo_redo_happened();
 }
@@ -644,6 +911,7 @@ void VistelEditor::redo()
         preview_net_stale = true;
         main_net->redo();
         feed_preview_chain();
+        publish_label_snapshot();
     }
     emit undo_redo_happened();
 }
@@ -652,7 +920,7 @@ void VistelEditor::begin_undo_group(const QString& text)
 {
     QMutexLocker lock(&editor_mutex);
     if (main_net)
-        main_net->begin_group(text);
+        main_net->begin_group(text.isEmpty() ? QStringLiteral("Undo group") : text);
 }
 
 void VistelEditor::end_undo_group()
@@ -689,6 +957,8 @@ void VistelEditor::set_typed(P* parameter, const V& value)
         preview_net_stale = true;
     QMutexLocker lock(&editor_mutex);
     net->set_parameter(parameter, value);
+    if (op == segmentation_op || op == visualiser_op)
+        publish_label_snapshot();
 }
 
 void VistelEditor::set_float_parameter(ParameterTyped<float>* parameter, float value)
@@ -724,6 +994,12 @@ void VistelEditor::set_colour_parameter(ParameterTyped<ZF_Pixel>* parameter, con
 void VistelEditor::set_string_parameter(ParameterString* parameter, const QString& value)
 {
     set_typed(parameter, value);
+    // A new file name is read at once, so the net sees the new picture
+    // before the next render.
+    if (auto* loader = qobject_cast<LoadImageOp*>(parameter ? parameter->inq_operation() : nullptr)) {
+        QMutexLocker lock(&editor_mutex);
+        loader->reload();
+    }
 }
 
 void VistelEditor::set_gradient_parameter(ParameterTyped<ZGradientStops>* parameter, ZGradientStops value)
@@ -756,4 +1032,59 @@ void VistelEditor::set_input(PixelMapOperation* op, PixelMapOperation* source, i
         preview_net_stale = true;
     QMutexLocker lock(&editor_mutex);
     net->set_input(op, source, input, source_output);
+}
+
+// ---- Direct setters: any thread, no lock --------------------------------------------------------
+
+void VistelEditor::copy_component_parameter_direct(ParameterComponent* target, ParameterComponent* source)
+{
+    PixelMapOperation* op = target ? target->inq_operation() : nullptr;
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net || !source)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    net->set_parameter(target, source->inq_value());
+}
+
+void VistelEditor::end_undo_macro_direct(OperationNet* net)
+{
+    if (net && net->inq_macro_depth() > 0)
+        net->end_macro();
+}
+
+void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, double value)
+{
+    // To nearest: the float the double stands for.
+    set_parameter_from_any_thread(parameter, static_cast<float>(value));
+}
+
+void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, float value)
+{
+    auto* typed = dynamic_cast<ParameterTyped<float>*>(parameter);
+    if (!typed)
+        return;
+    // Without an interface there is no queue: the change is made at once.
+    QThread* gui = gui_thread.load();
+    if (editor_interface && gui && QThread::currentThread() == gui) {
+        editor_interface->set_float_parameter(typed, value);
+        return;
+    }
+    PixelMapOperation* op = typed->inq_operation();
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    if (!net)
+        return;
+    if (net == main_net)
+        preview_net_stale = true;
+    net->set_parameter(typed, value);
+}
+
+void VistelEditor::close_undo_macro(OperationNet* net)
+{
+    QThread* gui = gui_thread.load();
+    if (editor_interface && gui && QThread::currentThread() == gui) {
+        editor_interface->end_undo_macro(net);
+        return;
+    }
+    end_undo_macro_direct(net);
 }

@@ -51,6 +51,22 @@ enum EditorRequestType {
     ER_SAVE_PROJECT = 34,
     ER_EXPORT_IMAGE = 35,
     ER_OPEN_REMOVAL_TOOL = 36,
+    ER_NEW_SELECTION = 37,
+    ER_OPEN_SELECTION = 38,
+    ER_SET_SELECTION_VIEW = 39,
+    // Labels, scribbles, the area lock and the hover hint (the editor's
+    // scene requests): the numbers are doubles 0 to 2 (x, y and a third
+    // value), names go in text; guard0 is the editor.
+    ER_ADD_LABEL = 40,
+    ER_MOVE_LABEL = 41,
+    ER_REMOVE_LABEL = 42,
+    ER_SELECT_LABEL = 43,
+    ER_UNLOCK_AREA = 44,
+    ER_START_SCRIBBLE = 45,
+    ER_CONTINUE_SCRIBBLE = 46,
+    ER_END_SCRIBBLE = 47,
+    ER_SCRIBBLE_HINT = 48,
+    ER_SCENE_LAST = 48,
 };
 
 struct EditorRequest {
@@ -95,6 +111,7 @@ struct EditorRequest {
     bool refers_to_editor() const
     {
         return (type >= ER_BEGIN_UNDO_MACRO && type <= ER_END_UNDO_MACRO) ||
-               (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT);
+               (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT) || is_scene_request();
     }
+    bool is_scene_request() const { return type >= ER_ADD_LABEL && type <= ER_SCENE_LAST; }
 };

@@ -10,7 +10,10 @@
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
 #include "app/editor/ProjectFileException.h"
+#include "app/item/DisplayImage.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/core/parameters/ParameterString.h"
+#include "selection/MakeSelectionOp.h"
 
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"
@@ -33,6 +36,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -43,7 +47,8 @@ constexpr size_t emergency_reserve_bytes = 20000;
 bool is_edit_request(int type)
 {
     return (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT) || type == ER_UNDO || type == ER_REDO ||
-           type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING;
+           type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING ||
+           (type >= ER_ADD_LABEL && type < ER_SCRIBBLE_HINT);
 }
 
 } // namespace
@@ -139,6 +144,7 @@ bool QmlVistelItem::run_editor_cycle()
         if (!carry_out(request, cycle))
             return false;
     }
+    base_step();
     render_step(cycle);
     update_modified();
 
@@ -189,6 +195,10 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             emit removal_undo_waiting();
             break;
         }
+        if (ed && request.type == ER_UNDO && selection_tool_open && ed->is_selection_stage_next_undo()) {
+            emit selection_undo_waiting();
+            break;
+        }
         if (ed) {
             if (request.type == ER_UNDO)
                 ed->undo();
@@ -196,6 +206,7 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
                 ed->redo();
             emit parameters_changed();
             emit update_section_on();
+            announce_selections();
             cycle.need_render = true;
         }
         break;
@@ -242,6 +253,8 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         break;
     case ER_SET_STRING_PARAMETER:
         ed->set_string_parameter(static_cast<ParameterString*>(request.word(0)), request.text);
+        // A selection's name the net may have numbered.
+        announce_selections();
         note_edit(cycle);
         break;
     case ER_SET_COMPONENT_PARAMETER: {
@@ -251,8 +264,14 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         QObject* component = static_cast<QObject*>(request.word(1));
         PixelMapOperation* op = parameter->inq_operation();
         OperationNet* net = op ? op->inq_net() : nullptr;
-        const QVariant name = component ? component->property("name") : QVariant();
-        const int id = net && name.isValid() ? net->inq_component_id(name.toString()) : 0;
+        // A component parameter as the object: its current id.
+        int id = 0;
+        if (auto* holder = dynamic_cast<ParameterComponent*>(component)) {
+            id = holder->inq_value();
+        } else {
+            const QVariant name = component ? component->property("name") : QVariant();
+            id = net && name.isValid() ? net->inq_component_id(name.toString()) : 0;
+        }
         ed->set_component_parameter(parameter, id);
         note_edit(cycle);
         break;
@@ -306,6 +325,36 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             }
         }
         break;
+    case ER_NEW_SELECTION:
+        if (ed) {
+            if (MakeSelectionOp* stage = ed->add_selection_stage()) {
+                announce_selections();
+                emit selection_stage_ready(stage);
+                emit parameters_changed();
+                note_edit(cycle);
+            }
+        }
+        break;
+    case ER_OPEN_SELECTION:
+        if (ed) {
+            const QList<MakeSelectionOp*> stages = ed->inq_selection_stages();
+            const int index = int(request.int_word(0));
+            if (index >= 0 && index < stages.size())
+                emit selection_stage_ready(stages[index]);
+        }
+        break;
+    case ER_SET_SELECTION_VIEW: {
+        // A stage of an editor that has gone, or that an undo took away,
+        // shows the result.
+        const bool current = request.generation == generation.load() && !request.guard0.isNull();
+        auto* stage = current ? qobject_cast<MakeSelectionOp*>(static_cast<QObject*>(request.word(0))) : nullptr;
+        if (ed && ed->inq_selection_view() != stage) {
+            ed->set_selection_view(stage);
+            cycle.view_changed = true;
+            cycle.need_render = true;
+        }
+        break;
+    }
     case ER_EXIT:
         return false;
     case ER_NO_OP:
@@ -333,15 +382,63 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
         break;
     }
     case ER_USE_HORIZON_FOR_SELECTIONS:
-    case ER_PRE_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->use_horizon_for_selections(request.int_word(0) != 0);
+            note_edit(cycle);
+        }
+        break;
     case ER_ESTIMATE_OBJECT_HEIGHTS:
-    case ER_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->estimate_object_heights();
+            note_edit(cycle);
+        }
+        break;
     case ER_START_LIGHTING_SCRIBBLE:
+        if (ed) {
+            ed->start_lighting_scribble(request.arguments.doubles[0], request.arguments.doubles[1]);
+            note_edit(cycle);
+        }
+        break;
     case ER_CONTINUE_LIGHTING_SCRIBBLE:
+        if (ed) {
+            ed->continue_lighting_scribble(request.arguments.doubles[0], request.arguments.doubles[1]);
+            note_edit(cycle);
+        }
+        break;
     case ER_END_LIGHTING_SCRIBBLE:
-        // The sections, the horizon and the lighting tools are not part of
-        // the editor yet.
-        qDebug("Request %d has no editor entry yet; dropped", request.type);
+        if (ed) {
+            ed->end_lighting_scribble();
+            note_edit(cycle);
+        }
+        break;
+    case ER_PRE_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->pre_update_section_list();
+            note_edit(cycle);
+        }
+        break;
+    case ER_UPDATE_SECTION_LIST:
+        if (ed) {
+            ed->update_section_list();
+            // QML hears of the new list before what left it is deleted.
+            emit section_list_updated();
+            ed->release_retired_objects();
+            note_edit(cycle);
+        }
+        break;
+    case ER_ADD_LABEL:
+    case ER_MOVE_LABEL:
+    case ER_REMOVE_LABEL:
+    case ER_SELECT_LABEL:
+    case ER_UNLOCK_AREA:
+    case ER_START_SCRIBBLE:
+    case ER_CONTINUE_SCRIBBLE:
+    case ER_END_SCRIBBLE:
+        ed->carry_out_scene_request(request);
+        note_edit(cycle);
+        break;
+    case ER_SCRIBBLE_HINT:
+        ed->carry_out_scene_request(request);
         break;
     default:
         qDebug("Unknown editor request %d dropped", request.type);
@@ -373,6 +470,7 @@ void QmlVistelItem::load_sequence()
         held.swap(main_queue);
     }
     std::unique_ptr<VistelEditor> fresh(new VistelEditor(this));
+    fresh->set_request_sink([this](EditorRequest& request) { post_scene_request(request); });
     fresh->set_cancel_check([this] { return cancel_requested.load(); });
     int result = 0;
     ZVirtualGeneralPixelMapComponentPtr picture;
@@ -454,12 +552,24 @@ void QmlVistelItem::load_sequence()
     }
     emit file_path_changed();
 
+    // The base is made before the picture is shown, so that its first frame
+    // finds it ready.
+    PixelMapContainer* level = picture->inq_level_container_ptr(0);
+    int shift = -1;
+    if (level) {
+        QMutexLocker display(&display_mutex);
+        shift = base_shift_wanted(level->inq_width(), level->inq_height());
+    }
+    QImage base = shift >= 0 ? display_copy_reduced(*level, shift) : QImage();
     {
         QMutexLocker display(&display_mutex);
         source = picture;
-        source_level = picture->inq_level_container_ptr(0);
+        source_level = level;
         shown_size = source_level ? QSize(source_level->inq_width(), source_level->inq_height()) : QSize(0, 0);
-        source_dirty = true;
+        if (shift >= 0)
+            hand_over_base(std::move(base), shift);
+        else
+            source_dirty = true;
         last_level = -1;
         last_view_rect = ZIntRect();
         show_original = true;
@@ -467,6 +577,7 @@ void QmlVistelItem::load_sequence()
     }
     emit request_update();
     editor->check_segmentation_data();
+    announce_selections();
     if (result == 0) {
         // The size first: the window then fits the picture with its real
         // size once image_loaded asks for the result, and never asks for a
@@ -485,6 +596,68 @@ void QmlVistelItem::load_sequence()
         emit request_update();
         emit section_list_updated();
     }
+}
+
+int QmlVistelItem::base_shift_wanted(int width, int height) const
+{
+    const QSize fit = window_size.isEmpty() ? painted_size : window_size;
+    if (fit.isEmpty() || width <= 0 || height <= 0)
+        return -1;
+    return display_shift_to_fit(width, height, static_cast<int>(std::ceil(fit.width() * painted_ratio)),
+                                static_cast<int>(std::ceil(fit.height() * painted_ratio)));
+}
+
+void QmlVistelItem::hand_over_base(QImage image, int shift)
+{
+    // Under display_mutex. A base that could not be read shows black, and
+    // is tried again when the window asks for another reduction.
+    base_image = std::move(image);
+    base_image_shift = shift;
+    base_fresh = true;
+    base_maker = QThread::currentThread();
+    source_dirty = false;
+}
+
+void QmlVistelItem::base_step()
+{
+    PixelMapContainer* level = nullptr;
+    int wanted = -1;
+    {
+        QMutexLocker display(&display_mutex);
+        level = source_level;
+        if (!level) {
+            if (source_dirty) {
+                hand_over_base(QImage(), -1);
+                display.unlock();
+                emit request_update();
+            }
+            return;
+        }
+        wanted = base_shift_wanted(level->inq_width(), level->inq_height());
+        if (wanted < 0 || (!source_dirty && wanted == base_image_shift))
+            return;
+    }
+    // The picture only changes on this thread: level stays shown meanwhile.
+    QImage image = display_copy_reduced(*level, wanted);
+    {
+        QMutexLocker display(&display_mutex);
+        hand_over_base(std::move(image), wanted);
+    }
+    emit request_update();
+}
+
+void QmlVistelItem::announce_selections()
+{
+    QStringList names;
+    QVariantList stages;
+    if (editor) {
+        QMutexLocker lock(&editor->editor_mutex);
+        for (MakeSelectionOp* stage : editor->inq_selection_stages()) {
+            names << stage->name_parameter()->inq_value();
+            stages << QVariant::fromValue<QObject*>(stage);
+        }
+    }
+    emit selections_changed(names, stages);
 }
 
 void QmlVistelItem::render_step(Cycle& cycle)

@@ -1,8 +1,12 @@
 #include "app/item/QmlCanvasItem.h"
 
+#include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/canvas/MouseInterface.h"
+#include "scene/make3d/Make3DOp.h"
+#include "selection/MakeSelectionOp.h"
+#include "selection/SegmenterMethod.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -87,6 +91,12 @@ void QmlCanvasItem::set_vistel_item(QmlVistelItem* item)
                            << connect(item, &QmlVistelItem::removal_undo_waiting, this, &QmlCanvasItem::undo_waiting)
                            << connect(item, &QmlVistelItem::editor_closing, this, &QmlCanvasItem::close_tool,
                                       Qt::DirectConnection)
+                           << connect(item, &QmlVistelItem::selection_stage_ready, this,
+                                      &QmlCanvasItem::selection_ready)
+                           << connect(item, &QmlVistelItem::selection_undo_waiting, this,
+                                      &QmlCanvasItem::selection_undo_waiting)
+                           << connect(item, &QmlVistelItem::selections_changed, this,
+                                      &QmlCanvasItem::take_selections)
                            << connect(item, &QmlVistelItem::source_size_changed, this,
                                       &QmlCanvasItem::update_geometry);
     }
@@ -177,6 +187,14 @@ void QmlCanvasItem::open_tool(MouseInterface* op)
     if (vistel && qobject_cast<RemoveObjectOp*>(op))
         vistel->set_removal_tool_open(true);
     op->create_canvas_items(top);
+    if (qobject_cast<MakeSelectionOp*>(op)) {
+        if (vistel) {
+            vistel->set_selection_tool_open(true);
+            vistel->set_selection_view(op);
+        }
+        send_selection_settings();
+        emit selection_tool_changed();
+    }
     if (auto* removal = qobject_cast<RemoveObjectOp*>(op)) {
         removal->set_tool(tool_kind);
         const double scale = view->transform().m11();
@@ -194,10 +212,25 @@ void QmlCanvasItem::close_tool()
     target = Target::none;
     if (!op)
         return;
+    auto* selection = qobject_cast<MakeSelectionOp*>(op);
+    if (selection) {
+        // The method ends on the editor thread first; then its items go.
+        SelectionRequest end;
+        end.kind = SelectionRequest::set_method;
+        end.x = method_none;
+        selection->post_request(end);
+    }
     tool.clear();
     op->create_canvas_items(nullptr);
     if (vistel)
         vistel->set_removal_tool_open(false);
+    if (selection) {
+        if (vistel) {
+            vistel->set_selection_tool_open(false);
+            vistel->set_selection_view(nullptr);
+        }
+        emit selection_tool_changed();
+    }
     top->unsetCursor();
     unsetCursor();
     setAcceptedMouseButtons(Qt::NoButton);
@@ -209,6 +242,206 @@ void QmlCanvasItem::close_tool()
 void QmlCanvasItem::done()
 {
     close_tool();
+}
+
+bool QmlCanvasItem::is_tool_open() const
+{
+    return !tool.isNull() && !qobject_cast<Make3DOp*>(tool.data());
+}
+
+void QmlCanvasItem::show_lighting_strokes(bool shown)
+{
+    auto* editor = vistel ? qobject_cast<VistelEditor*>(vistel->inq_vistel_editor()) : nullptr;
+    Make3DOp* model = editor ? editor->inq_lighting_model() : nullptr;
+    if (shown && model)
+        open_tool(model);
+    else if (!shown && qobject_cast<Make3DOp*>(tool.data()))
+        close_tool();
+}
+
+// ---- Selection tools -------------------------------------------------------------------------
+
+MakeSelectionOp* QmlCanvasItem::open_selection_stage() const
+{
+    return qobject_cast<MakeSelectionOp*>(tool.data());
+}
+
+bool QmlCanvasItem::is_selection_tool_open() const
+{
+    return open_selection_stage() != nullptr;
+}
+
+int QmlCanvasItem::inq_selection_index() const
+{
+    MakeSelectionOp* open = open_selection_stage();
+    if (!open)
+        return -1;
+    for (int i = 0; i < selection_stages.size(); ++i)
+        if (selection_stages[i].data() == open)
+            return i;
+    return -1;
+}
+
+void QmlCanvasItem::new_selection()
+{
+    if (vistel && picture_size.width() > 0 && picture_size.height() > 0)
+        vistel->new_selection();
+}
+
+void QmlCanvasItem::open_selection(int index)
+{
+    if (vistel && index >= 0 && index < selection_stages.size())
+        vistel->open_selection(index);
+}
+
+bool QmlCanvasItem::rename_selection(int index, const QString& name)
+{
+    const QString wanted = name.trimmed();
+    if (!vistel || wanted.isEmpty() || index < 0 || index >= selection_stages.size())
+        return false;
+    auto* stage = qobject_cast<MakeSelectionOp*>(selection_stages[index].data());
+    if (!stage)
+        return false;
+    // Only the parameter's address is taken here; the editor thread sets it.
+    vistel->set_string_parameter(stage->name_parameter(), wanted);
+    return true;
+}
+
+void QmlCanvasItem::selection_ready(QObject* stage)
+{
+    auto* selection = qobject_cast<MakeSelectionOp*>(stage);
+    if (!selection)
+        return;
+    open_tool(selection);
+}
+
+void QmlCanvasItem::selection_undo_waiting()
+{
+    close_tool();
+    if (vistel)
+        vistel->undo();
+}
+
+void QmlCanvasItem::take_selections(const QStringList& names, const QVariantList& stages)
+{
+    selection_names = names;
+    selection_stages.clear();
+    for (const QVariant& stage : stages)
+        selection_stages.append(QPointer<QObject>(stage.value<QObject*>()));
+    emit selections_changed();
+    emit selection_tool_changed();
+}
+
+void QmlCanvasItem::post_selection(SelectionRequest request)
+{
+    if (MakeSelectionOp* stage = open_selection_stage())
+        stage->post_request(request);
+    schedule_render();
+}
+
+void QmlCanvasItem::post_selection_kind(SelectionRequest::Kind kind, float value)
+{
+    SelectionRequest request;
+    request.kind = kind;
+    request.values[0] = value;
+    post_selection(request);
+}
+
+void QmlCanvasItem::send_selection_settings()
+{
+    SelectionRequest method;
+    method.kind = SelectionRequest::set_method;
+    method.x = selection_method;
+    post_selection(method);
+    set_selection_add(selection_add);
+    set_brush_settings(brush_radius, brush_inner_fraction, brush_strength, brush_smart, brush_graph_cut);
+    set_polygon_radius(polygon_radius);
+    post_selection_kind(SelectionRequest::lasso_value, static_cast<float>(drag_length));
+}
+
+void QmlCanvasItem::set_selection_method(int method)
+{
+    if (method < method_lasso || method > method_polygon)
+        return;
+    const bool changed = method != selection_method;
+    selection_method = method;
+    if (changed)
+        emit selection_settings_changed();
+    if (!open_selection_stage() || !changed)
+        return;
+    // A new method takes the panel's settings with it.
+    send_selection_settings();
+}
+
+void QmlCanvasItem::set_selection_add(bool add)
+{
+    if (add != selection_add) {
+        selection_add = add;
+        emit selection_settings_changed();
+    }
+    SelectionRequest mode;
+    if (selection_method == method_lasso) {
+        mode.kind = SelectionRequest::lasso_mode;
+    } else if (selection_method == method_polygon) {
+        mode.kind = SelectionRequest::polygon_mode;
+    } else {
+        mode.kind = SelectionRequest::brush_mode;
+        mode.x = add ? 1 : 0;
+    }
+    mode.add = add;
+    mode.replace = false;
+    post_selection(mode);
+}
+
+void QmlCanvasItem::set_brush_settings(double radius, double inner_fraction, double strength, bool smart,
+                                       bool graph_cut)
+{
+    if (!(radius >= 1.0) || !(inner_fraction >= 0.0 && inner_fraction <= 1.0) ||
+        !(strength >= 0.0 && strength <= 1.0))
+        return;
+    brush_radius = radius;
+    brush_inner_fraction = inner_fraction;
+    brush_strength = strength;
+    brush_smart = smart;
+    brush_graph_cut = graph_cut;
+    if (selection_method != method_brush)
+        return;
+    SelectionRequest settings;
+    settings.kind = SelectionRequest::brush_parameters;
+    settings.values[0] = static_cast<float>(radius);
+    settings.values[1] = static_cast<float>(inner_fraction);
+    settings.values[2] = static_cast<float>(strength);
+    settings.smart = smart;
+    settings.graph_cut = graph_cut;
+    post_selection(settings);
+}
+
+void QmlCanvasItem::set_polygon_radius(double radius)
+{
+    if (!(radius > 0.0))
+        return;
+    polygon_radius = radius;
+    if (selection_method != method_polygon)
+        return;
+    post_selection_kind(SelectionRequest::polygon_value, static_cast<float>(radius));
+}
+
+void QmlCanvasItem::invert_selection()
+{
+    post_selection_kind(SelectionRequest::invert_selection);
+}
+
+void QmlCanvasItem::step_drag_length(int direction)
+{
+    // Each step a quarter longer or shorter.
+    const double factor = direction < 0 ? 1.0 / 1.25 : 1.25;
+    drag_length = std::max(0.05, std::min(2.0, drag_length * factor));
+    post_selection_kind(SelectionRequest::lasso_value, static_cast<float>(drag_length));
+}
+
+void QmlCanvasItem::erase_last()
+{
+    post_selection_kind(SelectionRequest::erase_last);
 }
 
 void QmlCanvasItem::set_tool(int kind)
@@ -253,7 +486,10 @@ bool QmlCanvasItem::send_to_view(QEvent::Type type, const QPointF& pos, Qt::Mous
     const QPointF global = port->mapToGlobal(QPoint(0, 0)) + pos;
     QMouseEvent forwarded(type, pos, pos, global, button, buttons, modifiers);
     QApplication::sendEvent(port, &forwarded);
-    return scene->mouseGrabberItem() != nullptr;
+    // An item may take a press without keeping the grab: an area's button
+    // opens its dialog from an event filter, and the dialog showing ends the
+    // grab. The press is still taken and must not reach the tool.
+    return forwarded.isAccepted() || scene->mouseGrabberItem() != nullptr;
 }
 
 void QmlCanvasItem::mousePressEvent(QMouseEvent* event)
@@ -277,8 +513,10 @@ void QmlCanvasItem::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    // A drag stays the canvas's: the flickable must not take it over.
+    // A drag stays the canvas's: the flickable must not take it over. The
+    // tool's keys reach the canvas from now on.
     setKeepMouseGrab(true);
+    forceActiveFocus(Qt::MouseFocusReason);
     event->accept();
     update_cursor(p);
     schedule_render();
@@ -335,6 +573,14 @@ void QmlCanvasItem::mouseDoubleClickEvent(QMouseEvent* event)
 void QmlCanvasItem::hoverMoveEvent(QHoverEvent* event)
 {
     const QPointF p = event->posF();
+    // The window repeats the last hover on every frame it draws: a pointer
+    // that has not moved tells the tool nothing (the brush would draw its
+    // preview again, which asks for the next frame).
+    if (hover_known && p == last_hover && tool.data() == hover_tool)
+        return;
+    hover_known = true;
+    last_hover = p;
+    hover_tool = tool.data();
     send_to_view(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, event->modifiers());
     if (tool) {
         const QPointF s = map_to_picture(p);
@@ -346,6 +592,12 @@ void QmlCanvasItem::hoverMoveEvent(QHoverEvent* event)
 
 void QmlCanvasItem::hoverLeaveEvent(QHoverEvent* event)
 {
+    hover_known = false;
+    // The tool takes back what it shows at the pointer (the brush preview).
+    if (tool) {
+        const QPointF s = map_to_picture(event->posF());
+        inq_open_tool()->hover_leave(static_cast<float>(s.x()), static_cast<float>(s.y()));
+    }
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(view->viewport(), &leave);
     QQuickItem::hoverLeaveEvent(event);
@@ -358,6 +610,24 @@ void QmlCanvasItem::keyPressEvent(QKeyEvent* event)
         done();
         event->accept();
         return;
+    }
+    if (open_selection_stage()) {
+        switch (event->key()) {
+        case Qt::Key_Backspace:
+            erase_last();
+            event->accept();
+            return;
+        case Qt::Key_BracketLeft:
+            step_drag_length(-1);
+            event->accept();
+            return;
+        case Qt::Key_BracketRight:
+            step_drag_length(1);
+            event->accept();
+            return;
+        default:
+            break;
+        }
     }
     QQuickItem::keyPressEvent(event);
 }

@@ -22,19 +22,32 @@
 // go: when another file opens, when the window closes, and before an undo
 // that takes the stage away.
 //
+// The selection tools: new_selection and open_selection ask the image item
+// for a selection stage, which comes back with selection_stage_ready; the
+// canvas then shows the stage's method (Lasso, Smart brush or Polygon) and
+// the window its selection tinted. The panel's settings and commands, and
+// the keys (Backspace, '[' and ']'), go to the operation as requests that
+// the editor thread carries out; the GUI thread never calls its tool
+// setters. Done ends the method on the editor thread, then takes the items
+// away here; the window shows the result again.
+//
 // Threads: the GUI thread only. The operations' records are never read
 // here; the items send their edits through the image item's queue.
 #pragma once
 
 #include "operations/canvas/BaseTopLevelGraphicsItem.h"
+#include "selection/SelectionCanvasLink.h"
 
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
 #include <QRectF>
+#include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 
+class MakeSelectionOp;
 class MouseInterface;
 class QGraphicsScene;
 class QGraphicsView;
@@ -65,6 +78,14 @@ class QmlCanvasItem : public QQuickItem {
     Q_PROPERTY(QRectF viewport READ inq_viewport WRITE set_viewport NOTIFY viewport_changed)
     Q_PROPERTY(bool tool_open READ is_tool_open NOTIFY tool_open_changed)
     Q_PROPERTY(int tool READ inq_tool NOTIFY tool_changed)
+    // The open photo's drawn selections, by name; the one open in the tool
+    // (-1: none).
+    Q_PROPERTY(QStringList selection_names READ inq_selection_names NOTIFY selections_changed)
+    Q_PROPERTY(int selection_index READ inq_selection_index NOTIFY selection_tool_changed)
+    Q_PROPERTY(bool selection_tool_open READ is_selection_tool_open NOTIFY selection_tool_changed)
+    // Lasso, Smart brush or Polygon (0 to 2), and whether drawing adds.
+    Q_PROPERTY(int selection_method READ inq_selection_method NOTIFY selection_settings_changed)
+    Q_PROPERTY(bool selection_add READ is_selection_add NOTIFY selection_settings_changed)
 
 public:
     explicit QmlCanvasItem(QQuickItem* parent = nullptr);
@@ -74,7 +95,8 @@ public:
     void set_vistel_item(QmlVistelItem* item);
     QRectF inq_viewport() const { return viewport; }
     void set_viewport(const QRectF& rect);
-    bool is_tool_open() const { return !tool.isNull(); }
+    // The Lighting section's strokes do not count: the window stays usable.
+    bool is_tool_open() const;
     int inq_tool() const { return tool_kind; }
 
     // ---- The removal tool's panel ------------------------------------------------------------
@@ -87,6 +109,34 @@ public:
     Q_INVOKABLE bool finish_line();
     // Closes the open tool: its items go.
     Q_INVOKABLE void done();
+    // While the Lighting section is chosen its scene model's lighting
+    // strokes show over the picture and take the pointer where nothing
+    // above does; false takes them away again.
+    Q_INVOKABLE void show_lighting_strokes(bool shown);
+
+    // ---- The Selections panel ----------------------------------------------------------------
+    QStringList inq_selection_names() const { return selection_names; }
+    int inq_selection_index() const;
+    bool is_selection_tool_open() const;
+    int inq_selection_method() const { return selection_method; }
+    bool is_selection_add() const { return selection_add; }
+    Q_INVOKABLE void new_selection();
+    Q_INVOKABLE void open_selection(int index);
+    // A new name for the selection at index; an empty name is refused
+    // (false), a taken one the net numbers.
+    Q_INVOKABLE bool rename_selection(int index, const QString& name);
+    Q_INVOKABLE void set_selection_method(int method);
+    Q_INVOKABLE void set_selection_add(bool add);
+    // The brush's radius (picture pixels), its inner circle's share of it,
+    // its strength (0 to 1), smart dabs and the graph cut.
+    Q_INVOKABLE void set_brush_settings(double radius, double inner_fraction, double strength, bool smart,
+                                        bool graph_cut);
+    Q_INVOKABLE void set_polygon_radius(double radius);
+    Q_INVOKABLE void invert_selection();
+    // The lasso's drag length, one step shorter or longer ('[' and ']').
+    Q_INVOKABLE void step_drag_length(int direction);
+    Q_INVOKABLE void erase_last();
+    double inq_drag_length() const { return drag_length; }
 
     // ---- The canvas ------------------------------------------------------------------------
     // Puts op's items on the canvas and sends it the presses no item takes
@@ -113,6 +163,9 @@ signals:
     void tool_changed();
     // The overlay image was rendered again (tests and the benchmark).
     void overlay_rendered();
+    void selections_changed();
+    void selection_tool_changed();
+    void selection_settings_changed();
 
 protected:
     void geometryChanged(const QRectF& new_geometry, const QRectF& old_geometry) override;
@@ -129,6 +182,17 @@ private:
     enum class Target { none, view, tool };
     void close_tool();
     void stage_ready(QObject* stage);
+    void selection_ready(QObject* stage);
+    void selection_undo_waiting();
+    void take_selections(const QStringList& names, const QVariantList& stages);
+    // The open selection stage, or null.
+    MakeSelectionOp* open_selection_stage() const;
+    // A request to the open selection stage (nothing without one).
+    void post_selection(SelectionRequest request);
+    // A request of a kind with one value (or none).
+    void post_selection_kind(SelectionRequest::Kind kind, float value = 0.0f);
+    // The open stage's method and every panel setting.
+    void send_selection_settings();
     void undo_waiting();
     void update_geometry();
     // Sends a mouse event to the view's viewport; true when an item took it
@@ -157,5 +221,21 @@ private:
     int renders = 0;
     QList<QMetaObject::Connection> vistel_connections;
     QSGTexture* overlay_texture = nullptr;
+    // The last hover position and the tool it went to.
+    bool hover_known = false;
+    QPointF last_hover;
+    QObject* hover_tool = nullptr;
+    // The selection tools' state as the panel set it.
+    QStringList selection_names;
+    QList<QPointer<QObject>> selection_stages;
+    int selection_method = 0;
+    bool selection_add = true;
+    double brush_radius = 30.0;
+    double brush_inner_fraction = 0.5;
+    double brush_strength = 1.0;
+    bool brush_smart = true;
+    bool brush_graph_cut = false;
+    double polygon_radius = 8.0;
+    double drag_length = 0.5;
     int renders_at_schedule = 0;
 };

@@ -112,6 +112,21 @@ void QmlVistelItem::enqueue_editor_request(EditorRequest request)
     main_queue.append(std::move(request));
 }
 
+void QmlVistelItem::post_scene_request(EditorRequest& request)
+{
+    guarded([&] {
+        request.generation = generation.load();
+        QMutexLocker lock(&queue_mutex);
+        if (request.type == ER_SCRIBBLE_HINT)
+            for (EditorRequest& waiting : main_queue)
+                if (waiting.type == ER_SCRIBBLE_HINT) {
+                    waiting = request;
+                    return;
+                }
+        main_queue.append(request);
+    });
+}
+
 EditorRequest QmlVistelItem::dequeue_editor_request()
 {
     QMutexLocker lock(&queue_mutex);
@@ -204,6 +219,18 @@ void QmlVistelItem::begin_undo_group_named(const QString& text)
 void QmlVistelItem::end_undo_group_named()
 {
     end_undo_group();
+}
+
+QThread* QmlVistelItem::inq_request_thread() const
+{
+    return gui_thread.load();
+}
+
+void QmlVistelItem::direct_change(OperationNet* net)
+{
+    VistelEditor* open = editor;
+    if (open && net && net == open->inq_main_net())
+        open->preview_net_stale = true;
 }
 
 void QmlVistelItem::begin_undo_macro()
@@ -488,6 +515,29 @@ void QmlVistelItem::open_removal_tool()
     guarded([&] { enqueue_editor_request(make_request(ER_OPEN_REMOVAL_TOOL)); });
 }
 
+void QmlVistelItem::new_selection()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_NEW_SELECTION)); });
+}
+
+void QmlVistelItem::open_selection(int index)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_OPEN_SELECTION);
+        request.set_int_word(0, index);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::set_selection_view(QObject* stage)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_SET_SELECTION_VIEW, stage);
+        request.set_word(0, stage);
+        enqueue_editor_request(request);
+    });
+}
+
 void QmlVistelItem::run_preset_queue()
 {
     guarded([&] { run_preset_requests(); });
@@ -675,6 +725,12 @@ QSize QmlVistelItem::inq_base_texture_size()
     return source_texture ? source_texture->textureSize() : QSize();
 }
 
+QThread* QmlVistelItem::inq_base_maker()
+{
+    QMutexLocker lock(&display_mutex);
+    return base_maker;
+}
+
 QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
 {
     QMutexLocker lock(&display_mutex);
@@ -688,24 +744,17 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     // Textures first: a texture node must never enter the scene without
     // one (the software renderer does not expect it).
     // The base is what shows around and under the rendered view: the
-    // picture reduced to the window's size, made again when the window's
-    // size asks for another reduction.
-    const QSize fit = window_size.isEmpty() ? bounds.size().toSize() : window_size;
+    // picture reduced to the window's size. The editor thread makes it (and
+    // makes it again when the size told here asks for another reduction);
+    // a frame only turns the image it handed over into a texture, so that
+    // no frame waits for the picture to be read. Before the first photo the
+    // base is black.
+    const QSize bounds_size = bounds.size().toSize();
     const double ratio = win->effectiveDevicePixelRatio();
-    const bool has_picture = source_level && source_level->inq_width() > 0 && source_level->inq_height() > 0;
-    const int wanted_shift =
-        has_picture ? display_shift_to_fit(source_level->inq_width(), source_level->inq_height(),
-                                           static_cast<int>(std::ceil(fit.width() * ratio)),
-                                           static_cast<int>(std::ceil(fit.height() * ratio)))
-                    : 0;
-    if (source_dirty || !source_texture || (has_picture && wanted_shift != base_shift)) {
-        // The texture comes from an eight-bit copy: the picture's own pixels
-        // belong to the load operation and are never written here. Before
-        // the first photo the base is black.
-        QImage image = has_picture && (source_dirty || wanted_shift != base_shift)
-                           ? display_copy_reduced(*source_level, wanted_shift)
-                           : QImage();
-        base_shift = image.isNull() ? -1 : wanted_shift;
+    painted_size = bounds_size;
+    painted_ratio = ratio;
+    if (base_fresh || !source_texture) {
+        QImage image = base_fresh ? base_image : QImage();
         if (image.isNull()) {
             image = QImage(1, 1, QImage::Format_RGB32);
             image.fill(Qt::black);
@@ -713,7 +762,9 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
         if (source_texture)
             source_texture->deleteLater();
         source_texture = win->createTextureFromImage(image);
-        source_dirty = false;
+        base_fresh = false;
+        // The texture holds its own copy.
+        base_image = QImage();
     }
     const bool want_view = view_dirty && !show_original && view_map;
     if (want_view) {
@@ -761,9 +812,13 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     // by a zero opacity: the software renderer stops updating the positions
     // of nodes under a transparent opacity node, and would draw the view
     // where the item was when it was hidden.
+    // The overlay starts on the base's texture until a view is rendered:
+    // it never keeps one that has been let go since (the renderer reads a
+    // node's texture also while its rectangle is empty).
+    QSGTexture* const overlay_texture = view_texture ? view_texture : source_texture;
+    if (overlay && overlay->texture() != overlay_texture)
+        overlay->setTexture(overlay_texture);
     if (overlay && view_texture && !show_original) {
-        if (overlay->texture() != view_texture)
-            overlay->setTexture(view_texture);
         overlay->setRect(overlay_rect(last_view_rect, bounds.width(), bounds.height(), shown_size.width(),
                                       shown_size.height()));
     } else if (overlay) {

@@ -120,6 +120,17 @@ public:
     // that an undo taking the stage away waits until it has closed.
     void set_removal_tool_open(bool open) { removal_tool_open = open; }
     bool is_removal_tool_open() const { return removal_tool_open.load(); }
+    // The Selections panel: New adds a selection stage (one undo step) and
+    // opens it; open_selection opens the stage at index (in the order they
+    // stand behind the picture); both answer with selection_stage_ready.
+    Q_INVOKABLE void new_selection();
+    Q_INVOKABLE void open_selection(int index);
+    // While a selection tool is open the view shows its selection tinted
+    // (stage), else the result (null).
+    void set_selection_view(QObject* stage);
+    // The canvas tells whether a selection tool is open (GUI thread), so
+    // that an undo taking a selection stage away waits until it has closed.
+    void set_selection_tool_open(bool open) { selection_tool_open = open; }
     // How often an object queued for invocation reported its end (tests).
     int inq_object_clean_ups() const { return object_clean_ups.load(); }
 
@@ -148,9 +159,14 @@ public:
     void run_preset_queue() override;
     void begin_undo_group_named(const QString& text) override;
     void end_undo_group_named() override;
+    QThread* inq_request_thread() const override;
+    void direct_change(OperationNet* net) override;
 
     // ---- Queue --------------------------------------------------------------------------
     void enqueue_editor_request(EditorRequest request);
+    // A label, scribble or hint request of the open editor, stamped with its
+    // generation; a hint replaces one still waiting.
+    void post_scene_request(EditorRequest& request);
     EditorRequest dequeue_editor_request();
     int inq_queue_length();
     // The name a "file://" URL or a plain path stands for.
@@ -185,6 +201,8 @@ public:
     // The size of the base texture (the reduced picture); empty before the
     // first paint. Read under the display mutex.
     QSize inq_base_texture_size();
+    // The thread that made the base image shown last (null before one).
+    QThread* inq_base_maker();
     // Drag-time rendering: how long edits must pause before the coarse
     // frame of a drag is refined (150 ms unless a test sets it).
     void set_drag_pause_ms(qint64 ms) { drag_pause_ms = ms; }
@@ -251,6 +269,16 @@ signals:
     // An undo would take the removal stage away while its tool is open: the
     // canvas closes the tool and asks for the undo again.
     void removal_undo_waiting();
+    // A selection stage to edit, for the canvas (queued from the editor
+    // thread).
+    void selection_stage_ready(QObject* stage);
+    // An undo would take a selection stage away while a selection tool is
+    // open: the canvas closes the tool and asks for the undo again.
+    void selection_undo_waiting();
+    // The open photo's drawn selections: their names and their stages (as
+    // QObject*), in order; emitted on the editor thread after every change
+    // that may touch them.
+    void selections_changed(QStringList names, QVariantList stages);
     // The open editor is going (on the GUI thread, before its nets): the
     // canvas lets go of their operations.
     void editor_closing();
@@ -282,6 +310,8 @@ private:
     void export_sequence(const EditorRequest& request);
     // The open edit's modified state, announced when it changed.
     void update_modified();
+    // Editor thread: tells the window the open photo's drawn selections.
+    void announce_selections();
     // Takes the loaded picture again after the loader may have replaced it.
     void retake_source();
     // Notes an edit of this cycle for drag-time rendering.
@@ -291,6 +321,14 @@ private:
     // False when the request was ER_EXIT.
     bool carry_out(const EditorRequest& request, Cycle& cycle);
     void load_sequence();
+    // The reduction at which a picture of this size fits the window as last
+    // reported; -1 while no size is known yet. Under display_mutex.
+    int base_shift_wanted(int width, int height) const;
+    // Gives the display a new base image made at shift (display_mutex held).
+    void hand_over_base(QImage image, int shift);
+    // Makes the base again when the picture or the window's size asks for
+    // another one, and hands it to the display (editor thread).
+    void base_step();
     void run_preset_requests();
     QSGNode* build_paint_node(QSGNode* old_node);
     void render_step(Cycle& cycle);
@@ -312,10 +350,22 @@ private:
     QMutex display_mutex;
     double throughput = 100000.0;
     QSGTexture* source_texture = nullptr;
-    // The base texture is the picture reduced by 2^base_shift, just enough to
-    // fit the window (never the whole photo at full size); -1: none yet.
-    int base_shift = -1;
+    // The base texture is the picture reduced by 2^base_image_shift, just
+    // enough to fit the window (never the whole photo at full size).
     QSize window_size;  // the window as last reported, under display_mutex
+    // What the last frame drew on: the item's size and the window's pixel
+    // ratio, read by the editor thread to size the base (under display_mutex).
+    QSize painted_size;
+    double painted_ratio = 1.0;
+    // The base image, reduced on the editor thread (reading a paged-out
+    // picture takes far longer than a frame) and handed to the scene graph,
+    // which only makes it a texture; base_fresh while it waits for that.
+    // base_image_shift is the reduction last made, -1: none. Under
+    // display_mutex.
+    QImage base_image;
+    int base_image_shift = -1;
+    bool base_fresh = false;
+    QThread* base_maker = nullptr;
     QSGTexture* view_texture = nullptr;
     // The pixels view_map looks into after handing them to the view texture
     // (display_take): they live while view_map may be read.
@@ -333,6 +383,7 @@ private:
     std::atomic<bool> modified{false};
     std::atomic<bool> cancel_requested{false};
     std::atomic<bool> removal_tool_open{false};
+    std::atomic<bool> selection_tool_open{false};
     std::atomic<int> object_clean_ups{0};
     bool refine_pending = false;
     int render_passes = 0;

@@ -1,8 +1,12 @@
 #include "app/shell/ApplicationShell.h"
 
+#include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
+#include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/RVEPoint.h"
 #include "app/services/FileDropArea.h"
 #include "app/services/PersistanceManager.h"
 #include "app/services/UpdateChecker.h"
@@ -131,6 +135,11 @@ void ApplicationShell::register_qml_types()
     qmlRegisterType<FileDropArea>(module_uri, 1, 0, "FileDropArea");
     qmlRegisterUncreatableType<VistelEditor>(module_uri, 1, 0, "VistelEditor", QStringLiteral("Private class"));
     qRegisterMetaType<VistelEditor::ViewOperation>("VistelEditor::ViewOperation");
+    qmlRegisterUncreatableType<BaseWidgetNode>(module_uri, 1, 0, "BaseWidgetNode", QStringLiteral("Abstract class"));
+    qmlRegisterUncreatableType<BaseSliderNode>(module_uri, 1, 0, "BaseSliderNode", QStringLiteral("Abstract class"));
+    qmlRegisterUncreatableType<EditorSection>(module_uri, 1, 0, "EditorSection", QStringLiteral("Private class"));
+    qmlRegisterUncreatableType<RVEPoint>(module_uri, 1, 0, "RVEPoint", QStringLiteral("Private class"));
+    qmlRegisterUncreatableType<Overlay>(module_uri, 1, 0, "Overlay", QStringLiteral("Private class"));
 }
 
 std::vector<std::pair<QString, QVariant>> ApplicationShell::inq_context_properties()
@@ -194,6 +203,7 @@ int ApplicationShell::run(int& argc, char** argv)
     register_qml_types();
     set_context_properties(viewer->rootContext());
     qml_engine = viewer->engine();
+    install_preset_preview_provider();
 
     viewer->set_main_qml_file(QStringLiteral("qml/main.qml"));
     viewer->setVisibility(QWindow::Maximized);

@@ -1,10 +1,21 @@
 #include "bench/app/AppBenchPhoto.h"
 
-#include "app/item/QmlVistelItem.h"
+#include "bench/support/BenchPeer.h"
 
+#include "app/item/QmlVistelItem.h"
+#include "foundation/files/ZFilePath.h"
+#include "registration/AllOpsRegistration.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
 
 #include <algorithm>
 
@@ -41,4 +52,80 @@ double percentile(std::vector<double> v, double q)
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
     return v[i];
+}
+
+void open_to_complete_view(benchmark::State& state, const QString& path)
+{
+    bench::run_timed(state, [&] {
+        QmlVistelItem item;
+        item.load_image(path);
+        item.run_editor_cycle();
+        fit_view(item);
+        item.show_result();
+        for (int i = 0; i < 8; ++i) {
+            item.run_editor_cycle();
+            if (item.inq_last_level() == 1)
+                break;
+        }
+        if (item.inq_last_level() != 1)
+            state.SkipWithError("the view never reached its level");
+        benchmark::DoNotOptimize(item.inq_view_map());
+    });
+}
+
+void report_steps(benchmark::State& state, const std::vector<double>& times)
+{
+    const double frame_ms = 1000.0 / 60.0;
+    state.counters["med_ms"] = percentile(times, 0.5);
+    state.counters["p90_ms"] = percentile(times, 0.9);
+    state.counters["p90_frames"] = percentile(times, 0.9) / frame_ms;
+}
+
+void run_cycles(QmlVistelItem& item)
+{
+    for (int i = 0; i < 32 && (item.inq_queue_length() > 0 || item.is_refine_pending()); ++i)
+        item.run_editor_cycle();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void until_rendered(QmlVistelItem& item, int passes)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (item.inq_render_passes() == passes && limit.elapsed() < 10000) {
+        item.run_editor_cycle();
+        QCoreApplication::processEvents();
+    }
+}
+
+namespace {
+
+std::unique_ptr<BenchSession> held_session;
+
+// The session goes with the application object, while Qt still stands.
+void release_session()
+{
+    held_session.reset();
+}
+
+} // namespace
+
+BenchSession* bench_session()
+{
+    if (!held_session) {
+        const QString photo = big_photo();
+        if (photo.isEmpty())
+            return nullptr;
+        register_all_ops();
+        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        held_session = std::make_unique<BenchSession>();
+        qAddPostRoutine(release_session);
+        QObject::connect(&held_session->item, &QmlVistelItem::error,
+                         [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
+        held_session->item.load_image(photo);
+        held_session->item.run_editor_cycle();
+        held_session->loaded = held_session->editor() != nullptr;
+    }
+    return held_session->loaded ? held_session.get() : nullptr;
 }

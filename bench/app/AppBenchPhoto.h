@@ -2,17 +2,47 @@
 // from a Debian wallpaper (plasma-workspace-wallpapers, imagemagick).
 #pragma once
 
+#include "app/item/QmlVistelItem.h"
+
 #include <QString>
 
 #include <vector>
 
 class QmlVistelItem;
+namespace benchmark {
+class State;
+}
 
 // The photo's path, or an empty string when it cannot be made.
 QString big_photo();
+
+// The photo opened once in an item for every benchmark of a run (the
+// editor's cycles run on the calling thread), with every kind registered
+// and the source tree's data folder; released with the application.
+struct BenchSession {
+    QmlVistelItem item;
+    bool loaded = false;
+    VistelEditor* editor() { return static_cast<VistelEditor*>(item.inq_vistel_editor()); }
+};
+// Null when the photo cannot be made or opened.
+BenchSession* bench_session();
 // Fit to a 1920 x 1080 window: 6000 x 4000 shown 1620 x 1080 (mip level 1).
 void fit_view(QmlVistelItem& item, double x = 0.0);
 // 100 %: the window shows 1920 x 1080 picture pixels at level 0.
 void full_size_view(QmlVistelItem& item, double x = 0.0);
+// Opens path (a photo or a project) in a fresh item fitted to the window,
+// timed by bench::run_timed, until its view stands complete at the zoom's
+// level: coarse first when the estimate says so, then refined.
+void open_to_complete_view(benchmark::State& state, const QString& path);
 // The q-quantile (0 to 1) of a run's step times, by the nearest rank.
 double percentile(std::vector<double> v, double q);
+// A run's step times as counters: median and p90 in milliseconds, p90 in
+// frames of 16.7 ms.
+void report_steps(benchmark::State& state, const std::vector<double>& times);
+// The editor's cycles run on this thread until its queue is empty and no
+// refinement waits (at most 32), then the events the window would handle,
+// deferred deletions included.
+void run_cycles(QmlVistelItem& item);
+// Runs the editor until it has rendered once more than passes (at most ten
+// seconds).
+void until_rendered(QmlVistelItem& item, int passes);

@@ -42,23 +42,7 @@ void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
         return;
     }
     register_all_ops();
-    bench::run_timed(state, [&] {
-        QmlVistelItem item;
-        item.load_image(photo);
-        item.run_editor_cycle();
-        fit_view(item);
-        item.show_result();
-        // Coarse first when the estimate says so, then refined: done when the
-        // view stands at the zoom's level.
-        for (int i = 0; i < 8; ++i) {
-            item.run_editor_cycle();
-            if (item.inq_last_level() == 1)
-                break;
-        }
-        if (item.inq_last_level() != 1)
-            state.SkipWithError("the view never reached its level");
-        benchmark::DoNotOptimize(item.inq_view_map());
-    });
+    open_to_complete_view(state, photo);
 }
 BENCHMARK(BM_OpenToFirstCompleteDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -39,7 +39,6 @@
 namespace {
 
 constexpr int steps = 30;
-constexpr double frame_ms = 1000.0 / 60.0;
 
 // The canvas item with its pointer events reachable from here.
 class BenchCanvas : public QmlCanvasItem {
@@ -127,13 +126,6 @@ Session* session()
     return held_session.get();
 }
 
-void report(benchmark::State& state, const std::vector<double>& times)
-{
-    state.counters["med_ms"] = percentile(times, 0.5);
-    state.counters["p90_ms"] = percentile(times, 0.9);
-    state.counters["p90_frames"] = percentile(times, 0.9) / frame_ms;
-}
-
 // Sixty source areas: one small stroke each over a grid of the picture.
 bool fill_sixty(Session& s)
 {
@@ -168,7 +160,7 @@ void BM_CanvasPointerToOverlay(benchmark::State& state)
         }
         state.SetIterationTime(percentile(times, 0.5) / 1e3);
     }
-    report(state, times);
+    report_steps(state, times);
 }
 BENCHMARK(BM_CanvasPointerToOverlay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -210,7 +202,7 @@ void BM_CanvasDabToView(benchmark::State& state)
         state.SetIterationTime(percentile(times, 0.5) / 1e3);
     }
     s->item.set_drag_pause_ms(150);
-    report(state, times);
+    report_steps(state, times);
     state.counters["level"] = level;
 }
 BENCHMARK(BM_CanvasDabToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

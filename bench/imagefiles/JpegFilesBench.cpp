@@ -11,6 +11,7 @@
 // bench::new_picture_block); every line runs once untimed first. One thread
 // on both sides: neither the reader and writer nor libjpeg use more.
 #include "bench/support/BenchPeer.h"
+#include "bench/support/PlainJpeg.h"
 #include "foundation/colour/ZImageBuffer.h"
 #include "imagefiles/readers/ZJpgImageReader.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
@@ -127,23 +128,9 @@ void plain_read(benchmark::State& state, int components)
     const std::string& name = fixture().jpeg;
     bench::run_timed(state, [&] {
         std::unique_ptr<uint8_t[]> pixels = bench::new_picture_block(size_t(width) * height * size_t(components));
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr error;
-        cinfo.err = jpeg_std_error(&error);
-        jpeg_create_decompress(&cinfo);
-        FILE* f = std::fopen(name.c_str(), "rb");
-        jpeg_stdio_src(&cinfo, f);
-        jpeg_read_header(&cinfo, TRUE);
-        if (components == 4)
-            cinfo.out_color_space = JCS_EXT_BGRA;
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.get() + size_t(cinfo.output_scanline) * width * size_t(components);
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
+        plain_jpeg_decode(name, components, [&](int y, int w, int) {
+            return pixels.get() + size_t(y) * size_t(w) * size_t(components);
+        });
         benchmark::DoNotOptimize(pixels.get());
     });
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height);

@@ -1,8 +1,10 @@
 // The face-finding engine on messi5.jpg enlarged to a width of 800 (by
-// ImageMagick, as the program's users' photos come resized), against the same
-// level images, rotations and OpenCV cascade runs made one after another on
-// one thread; and the creation of a first and of a second detector on the
-// same cascade files.
+// ImageMagick, as the program's users' photos come resized) and on a
+// 12-megapixel photo without a face (where every level is searched),
+// against the same level images, rotations and OpenCV cascade runs made one
+// after another on one thread; one view at one level against one
+// detectMultiScale with the same cascade; and the creation of a first and
+// of a second detector on the same cascade files.
 //
 // Threads: with argument 0 both sides run on the program's worker count
 // (the engine's workers, and OpenCV's pool set to the same count for both);
@@ -115,37 +117,160 @@ size_t sequential_search(std::vector<cv::CascadeClassifier>& cascades, const Mul
     return found;
 }
 
-void BM_DetectFacesThreaded(benchmark::State& state)
+const char* const not_enlarged = "ImageMagick's convert could not enlarge the photo";
+const char* const not_read = "the faceless photo could not be read";
+
+// False, with the line skipped, when its photo could not be made.
+bool have_photo(benchmark::State& state, const cv::Mat& photo, const char* missing)
+{
+    if (photo.empty())
+        state.SkipWithError(missing);
+    return !photo.empty();
+}
+
+// The photo as the search works on it: reduced to fit maxWidth x
+// maxHeight when larger, as detect_faces does.
+void working_image(const cv::Mat& photo, const MultiViewFaceDetectorParams& params, cv::Mat& out)
+{
+    const double s0 = std::min({1.0, static_cast<double>(params.maxWidth) / photo.cols,
+                                static_cast<double>(params.maxHeight) / photo.rows});
+    if (s0 < 1)
+        cv::resize(photo, out, cv::Size(), s0, s0, cv::INTER_AREA);
+    else
+        out = photo;
+}
+
+// Our search of photo on the program's workers, OpenCV's pool at the
+// benchmark's thread count; levels: the levels searched.
+void threaded_search(benchmark::State& state, const cv::Mat& photo, const char* missing, int levels)
 {
     const bench::PeerThreads threads(opencv_threads(state));
-    const cv::Mat& image = enlarged_photo();
-    if (image.empty()) {
-        state.SkipWithError("ImageMagick's convert could not enlarge the photo");
+    if (!have_photo(state, photo, missing))
         return;
-    }
     MultiViewFaceDetector& detector = shared_detector();
+    size_t faces = 0;
     // The untimed first call makes the worker copies.
-    bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(image, 0)); });
-    state.counters["levels"] = last_level_searched() + 1;
+    bench::run_timed(state, [&] { faces = detector.detect_faces(photo, 0).size(); });
+    state.counters["levels"] = levels;
+    state.counters["faces"] = static_cast<double>(faces);
     state.counters["workers"] = inq_worker_count();
 }
 
-void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
+// The same levels of photo searched one OpenCV call after another.
+void sequential_peer(benchmark::State& state, const cv::Mat& photo, const char* missing, int levels)
 {
     const bench::PeerThreads threads(opencv_threads(state));
-    const cv::Mat& image = enlarged_photo();
-    if (image.empty()) {
-        state.SkipWithError("ImageMagick's convert could not enlarge the photo");
+    if (!have_photo(state, photo, missing))
         return;
-    }
     const MultiViewFaceDetectorParams params(facetest::face_folder(), 8, 4, 13, 15.0);
     std::vector<cv::CascadeClassifier> cascades;
     for (const std::string& file : params.cascadeFiles)
         cascades.emplace_back(file);
-    const int lastLevel = last_level_searched();
-    bench::run_timed(state,
-                     [&] { benchmark::DoNotOptimize(sequential_search(cascades, params, image, lastLevel)); });
-    state.counters["levels"] = lastLevel + 1;
+    cv::Mat image;
+    bench::run_timed(state, [&] {
+        working_image(photo, params, image);
+        benchmark::DoNotOptimize(sequential_search(cascades, params, image, levels - 1));
+    });
+    state.counters["levels"] = levels;
+}
+
+void BM_DetectFacesThreaded(benchmark::State& state)
+{
+    threaded_search(state, enlarged_photo(), not_enlarged, last_level_searched() + 1);
+}
+
+void BM_DetectFacesSequentialOpenCV(benchmark::State& state)
+{
+    sequential_peer(state, enlarged_photo(), not_enlarged, last_level_searched() + 1);
+}
+
+// A 12-megapixel photo without a face: the Path wallpaper enlarged to
+// 4000 x 3000, grey, as the program hands a photo to the search.
+const cv::Mat& faceless_photo()
+{
+    static const cv::Mat photo = [] {
+        const cv::Mat read =
+            cv::imread(std::string(ORVENNA_SOURCE_DIR) + "/tests/data/photos/wall_path.jpg", cv::IMREAD_GRAYSCALE);
+        cv::Mat large;
+        if (!read.empty())
+            cv::resize(read, large, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
+        return large;
+    }();
+    return photo;
+}
+
+// The whole search (8 views, 4 levels, 13 rotations) on the faceless
+// 12-megapixel photo: every level is searched, the reduction to the
+// working size included on both lines.
+void BM_FacelessSearch(benchmark::State& state)
+{
+    threaded_search(state, faceless_photo(), not_read, 4);
+}
+
+void BM_FacelessSearchSequentialOpenCV(benchmark::State& state)
+{
+    sequential_peer(state, faceless_photo(), not_read, 4);
+}
+
+// One view at one level, like for like: the search cut to the frontal
+// cascade, unmirrored, at full scale without rotation, on the faceless
+// photo; and detectMultiScale with the same cascade on the same level
+// image (the photo reduced and smoothed as the search does), OpenCV's pool
+// at the same thread count on both lines.
+MultiViewFaceDetectorParams one_view_params()
+{
+    MultiViewFaceDetectorParams params(facetest::face_folder(), 1, 1, 1, 15.0);
+    // The full-scale level's pad, as in the whole search (the record keeps
+    // the four levels' pads, whose first is a coarse level's 1.5).
+    params.pads = {1.0};
+    params.useMirroredViews = false;
+    params.viewMirrored.assign(1, false);
+    params.numViewFlags = 1;
+    return params;
+}
+
+void BM_OneViewOneLevel(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& image = faceless_photo();
+    if (!have_photo(state, image, not_read))
+        return;
+    MultiViewFaceDetector detector(one_view_params(), false);
+    bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(image, 0)); });
+}
+
+void BM_OneViewOneLevelOpenCV(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& photo = faceless_photo();
+    if (!have_photo(state, photo, not_read))
+        return;
+    const MultiViewFaceDetectorParams params = one_view_params();
+    // range(1) 0: the cascade file as OpenCV loads it; 1: the cascade as the
+    // search holds it (an old-format file converted to the current format).
+    cv::CascadeClassifier cascade;
+    if (state.range(1) == 0) {
+        cascade.load(params.cascadeFiles[0]);
+    } else if (auto held = load_shared_cascade(params.cascadeFiles[0])) {
+        cv::FileStorage storage(held->inq_contents(), cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        cascade.read(storage.getFirstTopLevelNode());
+    }
+    if (cascade.empty()) {
+        state.SkipWithError("the cascade could not be read");
+        return;
+    }
+    cv::Mat working;
+    cv::Mat level;
+    std::vector<cv::Rect> faces;
+    bench::run_timed(state, [&] {
+        working_image(photo, params, working);
+        cv::GaussianBlur(working, level, cv::Size(0, 0), params.antiAliasAmount * 0.5, params.antiAliasAmount * 0.5,
+                         cv::BORDER_REFLECT);
+        const int size = static_cast<int>(params.minFaceSize);
+        cascade.detectMultiScale(level, faces, params.scaleFactor, static_cast<int>(params.minNeighbours), 0,
+                                 cv::Size(size, size));
+        benchmark::DoNotOptimize(faces.data());
+    });
 }
 
 // A first detector parses its files: every round loads a fresh copy of the
@@ -181,5 +306,9 @@ void BM_CreateSecondDetector(benchmark::State& state)
 
 BENCHMARK(BM_DetectFacesThreaded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DetectFacesSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FacelessSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FacelessSearchSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OneViewOneLevel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OneViewOneLevelOpenCV)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CreateFirstDetector)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CreateSecondDetector)->Unit(benchmark::kMicrosecond)->UseRealTime();

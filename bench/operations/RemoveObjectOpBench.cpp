@@ -19,6 +19,8 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include "tests/operations/advanced/removal/support/RemovalMeasure.h"
+
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
@@ -41,16 +43,6 @@ constexpr int editor_level = 2;
 constexpr int changed_side = 200;
 const QRectF changed_area(3000, 2000, changed_side, changed_side);
 
-void register_kinds()
-{
-    static const bool registered = [] {
-        if (!OpRegistry::instance().find(OpTypeIds::remove_object))
-            register_advanced_ops();
-        return true;
-    }();
-    (void)registered;
-}
-
 QPainterPath rect_path(const QRectF& r)
 {
     QPainterPath p;
@@ -61,7 +53,7 @@ QPainterPath rect_path(const QRectF& r)
 struct RemovalNet {
     RemovalNet()
     {
-        register_kinds();
+        register_removal_kinds();
         source = bench::add_source(net, bench::photo(bgra8).clone(), nullptr);
         op = dynamic_cast<RemoveObjectOp*>(net.add_operation(OpTypeIds::remove_object, 1, 0, nullptr));
         op->set_input(source, 0, 0);

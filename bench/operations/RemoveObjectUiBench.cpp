@@ -21,6 +21,8 @@
 #include "operations/core/operation/OpTypeId.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include "tests/operations/advanced/removal/support/RemovalMeasure.h"
+
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
@@ -82,16 +84,6 @@ void ensure_application()
     (void)app;
 }
 
-void register_kinds()
-{
-    static const bool registered = [] {
-        if (!OpRegistry::instance().find(OpTypeIds::remove_object))
-            register_advanced_ops();
-        return true;
-    }();
-    (void)registered;
-}
-
 QPainterPath rect_path(const QRectF& r)
 {
     QPainterPath p;
@@ -113,7 +105,7 @@ BPolygon to_polygon(const QPolygonF& q)
 struct TwentyAreas {
     TwentyAreas()
     {
-        register_kinds();
+        register_removal_kinds();
         PixelMapOperation* source = bench::add_source(net, bench::photo(bgra8).clone(), nullptr);
         op = dynamic_cast<RemoveObjectOp*>(net.add_operation(OpTypeIds::remove_object, 1, 0, nullptr));
         op->set_input(source, 0, 0);

@@ -1,7 +1,9 @@
 // The source and geometry operations on a 24-megapixel photo beside OpenCV
 // (and the vips command) on the same pixels:
 //  - LoadImageOp loading a JPEG (quality 90) and a 16-bit TIFF against
-//    cv::imread of the same files;
+//    cv::imread of the same files, and the JPEG opened (and opened, then
+//    locked at full size) against libjpeg-turbo decoding it into a kept
+//    BGRA buffer; for one core run the program pinned to one CPU;
 //  - Scale to 50 % against cv::resize INTER_AREA and `vips resize 0.5` (the
 //    latter a whole process reading and writing vips files, so an upper
 //    bound of its own);
@@ -12,6 +14,8 @@
 // without them (or ImageMagick) a smooth synthetic picture stands in and the
 // load benchmarks are skipped.
 #include "bench/support/BenchPeer.h"
+#include "bench/support/BenchPictures.h"
+#include "bench/support/PlainJpeg.h"
 #include "imagefiles/colour/ColourDisplaySettings.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -25,24 +29,27 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/foundation/support/PeakMemory.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +67,8 @@ struct Photo {
     QTemporaryDir dir;
     QString jpeg;
     QString tiff16;
+    QString png16;
+    QString tiff8;
     QString vips_file;
     cv::Mat pixels; // bgra8, top row first
 };
@@ -100,6 +109,19 @@ Photo& photo()
                 ph->jpeg = jpeg;
                 ph->tiff16 = tiff;
             }
+            // The other files the memory lines open: a 16-bit PNG (fast
+            // deflate) and an 8-bit TIFF of the same pixels.
+            const QString png = ph->dir.filePath(QStringLiteral("photo16.png"));
+            const QString tiff8 = ph->dir.filePath(QStringLiteral("photo8.tif"));
+            if (!ph->jpeg.isEmpty() &&
+                run(QStringLiteral("convert"), {ph->jpeg, QStringLiteral("-depth"), QStringLiteral("16"),
+                                                QStringLiteral("-quality"), QStringLiteral("10"),
+                                                QStringLiteral("PNG48:") + png}))
+                ph->png16 = png;
+            if (!ph->jpeg.isEmpty() &&
+                run(QStringLiteral("convert"), {ph->jpeg, QStringLiteral("-depth"), QStringLiteral("8"),
+                                                QStringLiteral("-compress"), QStringLiteral("none"), tiff8}))
+                ph->tiff8 = tiff8;
         }
         if (!ph->jpeg.isEmpty()) {
             cv::Mat bgr = cv::imread(ph->jpeg.toStdString(), cv::IMREAD_COLOR);
@@ -166,12 +188,7 @@ PhotoSourceMeta& photo_meta()
 void register_once()
 {
     static const bool done = [] {
-        // Settings of a folder of the run's own, never the user's.
-        static QTemporaryDir settings_home;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_home.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_home.path());
-        QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
-        QCoreApplication::setApplicationName(QStringLiteral("OrvennaBench"));
+        bench::use_own_settings();
         register_source_ops();
         ColourDisplaySettings settings;
         settings.color_managed = false;
@@ -217,6 +234,111 @@ void BM_Load_LoadImageOp(benchmark::State& state, bool sixteen)
 }
 BENCHMARK_CAPTURE(BM_Load_LoadImageOp, jpeg, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Load_LoadImageOp, tiff16, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JPEG opened and its full size then locked: the pixels in memory, as
+// the plain decode below has them.
+void BM_Load_LoadImageOpThenLock(benchmark::State& state)
+{
+    register_once();
+    if (photo().jpeg.isEmpty()) {
+        state.SkipWithError("no photo (plasma-workspace-wallpapers and ImageMagick)");
+        return;
+    }
+    OperationNet net("Bench", 1);
+    auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    op->file_name_parameter()->set_value(photo().jpeg);
+    bench::run_timed(state, [&] {
+        op->load(2);
+        PixelMapContainer* full = op->inq_output(0)->inq_component()->inq_level_container_ptr(0);
+        benchmark::DoNotOptimize(full->lock()->inq_data());
+        full->unlock();
+    });
+    state.SetBytesProcessed(state.iterations() * photo_bytes());
+}
+BENCHMARK(BM_Load_LoadImageOpThenLock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of both lines above: libjpeg-turbo decoding the same file into
+// blue, green, red, alpha rows of a buffer kept from one iteration to the
+// next (one thread, as the reader).
+void BM_Load_PlainLibjpegBGRA(benchmark::State& state)
+{
+    const std::string name = photo().jpeg.toStdString();
+    if (name.empty()) {
+        state.SkipWithError("no photo");
+        return;
+    }
+    std::vector<uint8_t> pixels;
+    bench::run_timed(state, [&] {
+        plain_jpeg_decode(name, 4, [&](int y, int w, int h) {
+            const size_t row_bytes = size_t(w) * 4;
+            if (pixels.size() != row_bytes * size_t(h))
+                pixels.assign(row_bytes * size_t(h), 0);
+            return pixels.data() + size_t(y) * row_bytes;
+        });
+        benchmark::DoNotOptimize(pixels.data());
+    });
+    state.SetBytesProcessed(state.iterations() * photo_bytes());
+}
+BENCHMARK(BM_Load_PlainLibjpegBGRA)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The memory a photo holds once shown: the file opened through the load
+// kind at the depth the display settings ask (8 bits by default, or the
+// file's own), and the level a 1920 x 1080 window fits it at (level 1 of
+// 6000 x 4000) rendered whole. The peak resident memory above what the
+// process held before (memory freed by earlier lines returned first), as a
+// multiple of the picture's size in BGRA16 and in BGRA8. One iteration; run
+// the line alone for a fresh process.
+enum class MemoryFile { jpeg, tiff16, png16, tiff8 };
+
+void BM_Load_ShownPeakMemory(benchmark::State& state, MemoryFile which, bool eight_bit_display)
+{
+    register_once();
+    const Photo& ph = photo();
+    const QString file = which == MemoryFile::jpeg     ? ph.jpeg
+                         : which == MemoryFile::tiff16 ? ph.tiff16
+                         : which == MemoryFile::png16  ? ph.png16
+                                                       : ph.tiff8;
+    if (file.isEmpty()) {
+        state.SkipWithError("no photo (plasma-workspace-wallpapers and ImageMagick)");
+        return;
+    }
+    ColourDisplaySettings settings;
+    settings.show_as_8_bit = eight_bit_display;
+    settings.save();
+    int64_t peak_kb = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const test_memory::PeakMemory memory;
+        {
+            OperationNet net("Bench", 1);
+            auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+            op->file_name_parameter()->set_value(file);
+            const ZIntRect whole = op->inq_output_rect(0);
+            ZVirtualGeneralPixelMap* out = net.render_output(1, op, 0, OutputAreaMap(whole), nullptr);
+            if (!out)
+                state.SkipWithError("the photo did not render");
+            peak_kb = memory.peak_above_start_kb();
+        }
+    }
+    settings.show_as_8_bit = false;
+    settings.save();
+    const double pixels = double(photo_w) * photo_h;
+    state.counters["peak_MB"] = double(peak_kb) / 1024.0;
+    state.counters["x_bgra16"] = double(peak_kb) * 1024.0 / (pixels * 8.0);
+    state.counters["x_bgra8"] = double(peak_kb) * 1024.0 / (pixels * 4.0);
+}
+BENCHMARK_CAPTURE(BM_Load_ShownPeakMemory, jpeg, MemoryFile::jpeg, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load_ShownPeakMemory, tiff16, MemoryFile::tiff16, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load_ShownPeakMemory, tiff16_16bit_display, MemoryFile::tiff16, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load_ShownPeakMemory, png16, MemoryFile::png16, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load_ShownPeakMemory, png16_16bit_display, MemoryFile::png16, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Load_ShownPeakMemory, tiff8, MemoryFile::tiff8, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Load_OpenCV_imread(benchmark::State& state, bool sixteen)
 {

@@ -12,8 +12,11 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -176,6 +179,19 @@ const ZGeneralPixelMap& ramp_mask(int type)
             }
     }
     return *m;
+}
+
+void use_own_settings()
+{
+    static QTemporaryDir* settings_home = [] {
+        auto* home = new QTemporaryDir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home->path());
+        QCoreApplication::setOrganizationName(QStringLiteral("Quillion"));
+        QCoreApplication::setApplicationName(QStringLiteral("OrvennaBench"));
+        return home;
+    }();
+    (void)settings_home;
 }
 
 } // namespace bench

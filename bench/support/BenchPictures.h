@@ -46,6 +46,10 @@ void run_banded(PMOInternal& kernel, std::vector<ZGeneralPixelMap*> inputs, ZGen
 // must do their work on the bands ours gets.
 void run_bands(int width, int height, bool claimed, const std::function<void(int y0, int y1)>& band_job);
 
+// Settings in a folder of the run's own (never the user's), under the
+// program's organisation and a benchmark application name; once per run.
+void use_own_settings();
+
 // An operation of net whose output is map (taken over), with selection
 // (taken over, may be null) as its selection layer of id 1.
 PixelMapOperation* add_source(OperationNet& net, ZGeneralPixelMap* map, ZGeneralPixelMap* selection);

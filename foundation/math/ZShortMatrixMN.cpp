@@ -367,7 +367,8 @@ bool ZShortMatrixMN::read(ZRStream& stream)
         return false;
     ZShortMatrixMN result(r, c);
     const uint8_t* p = bytes.inq_data();
-    for (int i = 0; i < r; ++i) {
+    // Without columns there is nothing to copy, however many rows it says.
+    for (int i = 0; c > 0 && i < r; ++i) {
         int16_t* row = result.inq_row_data(i);
         for (int j = 0; j < c; ++j, p += 2)
             row[j] = int16_t(uint16_t(p[0] << 8 | p[1]));

@@ -57,3 +57,8 @@ void ZImageReaderBase::set_header(std::shared_ptr<const ZImageAttrs> new_attribu
     attributes = std::move(new_attributes);
     metadata = std::move(new_metadata);
 }
+
+bool ZImageReaderBase::stream_rows(int32_t, int32_t, RowTarget&)
+{
+    return false;
+}

@@ -44,6 +44,25 @@ public:
     virtual std::unique_ptr<ZGeneralPixelMap> read_pixel_map(int32_t requested_width,
                                                              int32_t requested_height);
 
+    // Where rows read one at a time go. The reader tells the size and the
+    // pixel type first (grey8, grey16, bgra8 or bgra16: what read_pixel_map
+    // would give), then asks for the place of each row in file order (the
+    // top row first), fills it (width x bytes per pixel) and reports it
+    // done. What a target throws ends the read.
+    class RowTarget {
+    public:
+        virtual ~RowTarget() = default;
+        virtual void begin(int32_t width, int32_t height, int pixel_type) = 0;
+        virtual uint8_t* row_for(int32_t y) = 0;
+        virtual void row_done(int32_t y) = 0;
+    };
+    // Reads the pixels read_pixel_map would give (same checks, same errors)
+    // into the target a row at a time, so that the picture need never be in
+    // memory as a whole. False, before the target hears anything, for a
+    // file whose layout this reader can only read whole (the caller then
+    // reads it with read_pixel_map); this version always says so.
+    virtual bool stream_rows(int32_t requested_width, int32_t requested_height, RowTarget& target);
+
     // Read the header first when it has not been read yet.
     std::shared_ptr<const ZImageAttrs> inq_attributes();
     std::shared_ptr<ZImageMetaData> inq_metadata();

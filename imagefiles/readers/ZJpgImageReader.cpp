@@ -8,6 +8,7 @@
 #include "imagefiles/readers/ZImageRWError.h"
 #include "platform/PlatformFiles.h"
 #include "imagefiles/readers/ZJpgErrorManager.h"
+#include "pixelmaps/map/ZPixelType.h"
 
 #include <lcms2.h>
 
@@ -317,7 +318,7 @@ bool guarded_set_scale(Session* s, int eighths, bool colour)
 // file's first scan line is the buffer's last stored row. components: what
 // the library delivers a pixel (1 grey, 4 BGRA or CMYK); cmyk, when not
 // null, turns the four-component rows into colour.
-bool guarded_decode(Session* s, ZJpgImageReader::RowTarget& target, JDIMENSION width, JDIMENSION height,
+bool guarded_decode(Session* s, ZImageReaderBase::RowTarget& target, JDIMENSION width, JDIMENSION height,
                     int components, const CmykConversion* cmyk)
 {
     if (setjmp(s->error.jump))
@@ -341,11 +342,11 @@ bool guarded_decode(Session* s, ZJpgImageReader::RowTarget& target, JDIMENSION w
 }
 
 // The whole picture into one buffer, the file's first row stored last.
-class BufferTarget : public ZJpgImageReader::RowTarget {
+class BufferTarget : public ZImageReaderBase::RowTarget {
 public:
-    void begin(int32_t width, int32_t height, bool colour) override
+    void begin(int32_t width, int32_t height, int pixel_type) override
     {
-        buffer = ZImageBuffer(ZImageFormat(width, height, colour));
+        buffer = ZImageBuffer(ZImageFormat(width, height, pixel_type == bgra8));
         last_row = buffer.inq_row(height - 1);
         stride = buffer.inq_row_stride();
     }
@@ -450,11 +451,11 @@ void ZJpgImageReader::read_info()
 ZImageBuffer ZJpgImageReader::read_image8(int32_t requested_width, int32_t requested_height)
 {
     BufferTarget target;
-    read_rows8(requested_width, requested_height, target);
+    stream_rows(requested_width, requested_height, target);
     return std::move(target.buffer);
 }
 
-void ZJpgImageReader::read_rows8(int32_t requested_width, int32_t requested_height, RowTarget& target)
+bool ZJpgImageReader::stream_rows(int32_t requested_width, int32_t requested_height, RowTarget& target)
 {
     open();
     try {
@@ -464,6 +465,7 @@ void ZJpgImageReader::read_rows8(int32_t requested_width, int32_t requested_heig
         throw;
     }
     close();
+    return true;
 }
 
 void ZJpgImageReader::fail_with_library_message()
@@ -577,7 +579,7 @@ void ZJpgImageReader::decode(int32_t requested_width, int32_t requested_height, 
         throw ZImageRWError(path, ZImageRWError::jpeg_library_error,
                             ZString("Premature end of JPEG file: no end marker"));
     }
-    target.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), colour);
+    target.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), colour ? bgra8 : grey8);
     const int out_components = components == 3 ? 4 : components;
     CmykConversion cmyk;
     std::vector<uint8_t> scratch;

@@ -30,21 +30,10 @@ public:
     void read_info() override;
     ZImageBuffer read_image8(int32_t requested_width, int32_t requested_height) override;
 
-    // Where decoded rows go. The decoder tells the size first, then asks for
-    // the place of each row in file order (the top row first), fills it
-    // (width x 4 bytes of blue, green, red, 255 for colour, width bytes for
-    // grey) and reports it done. What a target throws ends the read.
-    class RowTarget {
-    public:
-        virtual ~RowTarget() = default;
-        virtual void begin(int32_t width, int32_t height, bool colour) = 0;
-        virtual uint8_t* row_for(int32_t y) = 0;
-        virtual void row_done(int32_t y) = 0;
-    };
     // Decodes the picture as read_image8 does, with the same checks and
-    // errors, into the target a row at a time, so that the picture need
-    // never be in memory as a whole.
-    void read_rows8(int32_t requested_width, int32_t requested_height, RowTarget& target);
+    // errors, into the target a row at a time (grey8 or bgra8 rows): every
+    // JPEG file can be read so, so the answer is always true.
+    bool stream_rows(int32_t requested_width, int32_t requested_height, RowTarget& target) override;
 
     // The scale numerator n (of eighths) for a request, 8 for full size:
     // the largest n that keeps the picture at least as large as requested in

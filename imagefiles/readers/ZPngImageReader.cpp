@@ -120,12 +120,11 @@ bool guarded_read_info(Session* s)
     return true;
 }
 
-// rows: one pointer per picture row, file order. row_bytes: what each row
-// holds, checked against the library's own count before any row is written.
-bool guarded_read_rows(Session* s, png_bytepp rows, size_t row_bytes)
+// The transforms that deliver the rows as the maps hold them, checked
+// against row_bytes before any row is written. Called within a guarded
+// step (libpng errors jump to its setjmp).
+void prepare_rows(Session* s, size_t row_bytes)
 {
-    if (setjmp(png_jmpbuf(s->png)))
-        return false;
     png_set_expand(s->png);
     png_set_bgr(s->png);
     if (s->bits == 16)
@@ -140,7 +139,31 @@ bool guarded_read_rows(Session* s, png_bytepp rows, size_t row_bytes)
     png_read_update_info(s->png, s->info);
     if (png_get_rowbytes(s->png, s->info) != row_bytes)
         png_error(s->png, "Unexpected row layout");
+}
+
+// rows: one pointer per picture row, file order. row_bytes: what each row
+// holds.
+bool guarded_read_rows(Session* s, png_bytepp rows, size_t row_bytes)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    prepare_rows(s, row_bytes);
     png_read_image(s->png, rows);
+    png_read_end(s->png, nullptr);
+    return true;
+}
+
+// A picture without interlacing, a row at a time into the target.
+bool guarded_stream_rows(Session* s, ZImageReaderBase::RowTarget& target, size_t row_bytes, int pixel_type)
+{
+    if (setjmp(png_jmpbuf(s->png)))
+        return false;
+    prepare_rows(s, row_bytes);
+    target.begin(int32_t(s->width), int32_t(s->height), pixel_type);
+    for (png_uint_32 y = 0; y < s->height; ++y) {
+        png_read_row(s->png, target.row_for(int32_t(y)), nullptr);
+        target.row_done(int32_t(y));
+    }
     png_read_end(s->png, nullptr);
     return true;
 }
@@ -186,16 +209,10 @@ ZImageBuffer ZPngImageReader::read_image8(int32_t, int32_t)
     return buffer;
 }
 
-std::unique_ptr<ZGeneralPixelMap> ZPngImageReader::read_pixel_map(int32_t, int32_t)
+int ZPngImageReader::inq_map_type()
 {
-    open();
     const Session& s = *session;
-    int type;
-    if (s.bits == 16)
-        type = s.channels > 2 ? bgra16 : grey16;
-    else if (s.bits == 8)
-        type = s.channels > 2 ? bgra8 : grey8;
-    else {
+    if (s.bits != 16 && s.bits != 8) {
         close();
         throw ZImageRWError(path, ZImageRWError::png_bit_depth);
     }
@@ -203,6 +220,16 @@ std::unique_ptr<ZGeneralPixelMap> ZPngImageReader::read_pixel_map(int32_t, int32
         close();
         throw ZImageRWError(path, ZImageRWError::unsupported_samples);
     }
+    if (s.bits == 16)
+        return s.channels > 2 ? bgra16 : grey16;
+    return s.channels > 2 ? bgra8 : grey8;
+}
+
+std::unique_ptr<ZGeneralPixelMap> ZPngImageReader::read_pixel_map(int32_t, int32_t)
+{
+    open();
+    const Session& s = *session;
+    const int type = inq_map_type();
     std::unique_ptr<ZGeneralPixelMap> map;
     try {
         map = std::make_unique<ZGeneralPixelMap>(int(s.width), int(s.height), type);
@@ -213,6 +240,27 @@ std::unique_ptr<ZGeneralPixelMap> ZPngImageReader::read_pixel_map(int32_t, int32
     read_rows(map->inq_row(int(s.height) - 1), map->inq_row_stride());
     close();
     return map;
+}
+
+bool ZPngImageReader::stream_rows(int32_t, int32_t, RowTarget& target)
+{
+    open();
+    // Interlaced pictures come in passes over the whole picture.
+    if (png_get_interlace_type(session->png, session->info) != PNG_INTERLACE_NONE) {
+        close();
+        return false;
+    }
+    const int type = inq_map_type();
+    const size_t row_bytes = size_t(session->width) * size_t(ZGeneralPixelMap::inq_bytes_per_pixel(type));
+    try {
+        if (!guarded_stream_rows(session.get(), target, row_bytes, type))
+            fail_with_library_message();
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    return true;
 }
 
 void ZPngImageReader::fail_with_library_message()

@@ -32,6 +32,8 @@ public:
     ZImageBuffer read_image8(int32_t requested_width, int32_t requested_height) override;
     std::unique_ptr<ZGeneralPixelMap> read_pixel_map(int32_t requested_width,
                                                      int32_t requested_height) override;
+    // The rows of read_pixel_map one at a time; false for interlaced files.
+    bool stream_rows(int32_t requested_width, int32_t requested_height, RowTarget& target) override;
 
     // The stream and library state of one read.
     struct Session;
@@ -39,6 +41,9 @@ public:
 private:
     void open();
     void read_header();
+    // The map type of the delivered rows; throws (closing the file) for a
+    // depth or channel count the maps do not take.
+    int inq_map_type();
     // Reads every row into rows that begin at last_row and step by -stride.
     void read_rows(uint8_t* last_row, int64_t stride);
     void close();

@@ -2,13 +2,11 @@
 
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
-#include "imagefiles/colour/ZGeneralPixelOpInvertValues.h"
 #include "imagefiles/readers/ZImageAttrs.h"
 #include "imagefiles/metadata/ZImageExtraInformation.h"
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/readers/ZImageRWError.h"
 #include "platform/PlatformFiles.h"
-#include "imagefiles/colour/ZPixelOpInvertValues.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <lcms2.h>
@@ -124,6 +122,86 @@ template <typename T> void make_opaque_row(uint8_t* row, int width)
     for (int x = 0; x < width; ++x)
         values[4 * x + 3] = static_cast<T>(~T(0));
 }
+
+// Every sample's complement (WhiteIsZero pictures), alpha included.
+template <typename T> void invert_row(uint8_t* row, int64_t samples)
+{
+    T* values = reinterpret_cast<T*>(row);
+    for (int64_t i = 0; i < samples; ++i)
+        values[i] = static_cast<T>(~values[i]);
+}
+
+// A whole picture in memory as a row target: the file's first line into
+// the last stored row.
+class WholeRows : public ZImageReaderBase::RowTarget {
+public:
+    WholeRows(uint8_t* pixels, int64_t stride, int height) : pixels(pixels), stride(stride), height(height) {}
+    void begin(int32_t, int32_t, int) override {}
+    uint8_t* row_for(int32_t y) override { return pixels + int64_t(height - 1 - y) * stride; }
+    void row_done(int32_t) override {}
+
+private:
+    uint8_t* const pixels;
+    const int64_t stride;
+    const int height;
+};
+
+// CMYK rows (Y, M, C, K in the blue, green, red, alpha places) into opaque
+// blue, green, red: through the file's CMYK profile when there is one that
+// Little CMS takes, else by the plain formula.
+class InkConversion {
+public:
+    InkConversion(const std::shared_ptr<ZICC>& profile, bool wide, int width) : wide(wide), width(width)
+    {
+        if (!profile)
+            return;
+        cmsHPROFILE inks = static_cast<cmsHPROFILE>(profile->open_profile());
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        if (inks && srgb)
+            transform = cmsCreateTransform(inks, wide ? TYPE_CMYK_16 : TYPE_CMYK_8, srgb,
+                                           wide ? TYPE_BGRA_16 : TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+        if (inks)
+            cmsCloseProfile(inks);
+        if (srgb)
+            cmsCloseProfile(srgb);
+        if (transform)
+            ordered.resize(size_t(width) * 4);
+    }
+    ~InkConversion()
+    {
+        if (transform)
+            cmsDeleteTransform(transform);
+    }
+    InkConversion(const InkConversion&) = delete;
+    InkConversion& operator=(const InkConversion&) = delete;
+
+    void apply(uint8_t* row)
+    {
+        if (!transform) {
+            if (wide)
+                plain_inks_row<uint16_t>(row, width);
+            else
+                plain_inks_row<uint8_t>(row, width);
+            return;
+        }
+        if (wide) {
+            inks_in_order<uint16_t>(row, ordered.data(), width);
+            cmsDoTransform(transform, ordered.data(), row, cmsUInt32Number(width));
+            make_opaque_row<uint16_t>(row, width);
+        } else {
+            auto* narrow = reinterpret_cast<uint8_t*>(ordered.data());
+            inks_in_order<uint8_t>(row, narrow, width);
+            cmsDoTransform(transform, narrow, row, cmsUInt32Number(width));
+            make_opaque_row<uint8_t>(row, width);
+        }
+    }
+
+private:
+    const bool wide;
+    const int width;
+    cmsHTRANSFORM transform = nullptr;
+    std::vector<uint16_t> ordered;
+};
 
 // The largest ratio of decoded to stored bytes a compression plausibly
 // reaches on a real picture. Deflate cannot pass 1032:1, LZW's 12-bit codes
@@ -455,7 +533,7 @@ void ZTiffImageReader::read_info()
     throw_if_error();
 }
 
-bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_bytes)
+bool ZTiffImageReader::read_rows(RowTarget& target, int pixel_type)
 {
     const int width = attributes->width;
     const int height = attributes->height;
@@ -487,7 +565,6 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
         error_text = "Unsupported scan line layout";
         return false;
     }
-    auto row_of_line = [&](int i) { return pixels + int64_t(height - 1 - i) * stride; };
     auto read_failed = [&](int i) {
         if (error_text.is_empty()) {
             char text[64];
@@ -516,9 +593,31 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
             eight_bit_map = red[e] < 256 && green[e] < 256 && blue[e] < 256;
     }
 
+    // Each row is finished as it is complete: CMYK inks into colour,
+    // WhiteIsZero samples turned around (alpha included).
+    const int pixel_bytes = ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type);
+    std::unique_ptr<InkConversion> inks;
+    if (colours == colours_cmyk)
+        inks = std::make_unique<InkConversion>(ink_profile, wide, width);
+    uint16_t photometric = 0;
+    const bool white_is_zero = TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)
+        && photometric == PHOTOMETRIC_MINISWHITE;
+    const int64_t row_samples = int64_t(width) * pixel_bytes / sample_bytes;
+    auto finish_row = [&](uint8_t* row) {
+        if (inks)
+            inks->apply(row);
+        if (white_is_zero) {
+            if (wide)
+                invert_row<uint16_t>(row, row_samples);
+            else
+                invert_row<uint8_t>(row, row_samples);
+        }
+    };
+    target.begin(width, height, pixel_type);
+
     if (configuration == PLANARCONFIG_CONTIG) {
         for (int i = 0; i < height; ++i) {
-            uint8_t* row = row_of_line(i);
+            uint8_t* row = target.row_for(i);
             if (TIFFReadScanline(file, row, static_cast<uint32_t>(i), 0) < 0
                 || !error_text.is_empty())
                 return read_failed(i);
@@ -538,15 +637,20 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
                 else
                     swap_red_blue_row<uint8_t>(row, width);
             }
+            finish_row(row);
+            target.row_done(i);
         }
         return true;
     }
+
+    // Separate planes fill every row once per plane: only a target whose
+    // rows stay where they are (a whole picture) can take them.
 
     const int channels = pixel_bytes / sample_bytes;
     if (samples == 3) {
         // Only three planes come: alpha stays at its maximum.
         for (int y = 0; y < height; ++y)
-            std::memset(pixels + int64_t(y) * stride, 0xFF, size_t(width) * pixel_bytes);
+            std::memset(target.row_for(y), 0xFF, size_t(width) * pixel_bytes);
     }
     std::vector<uint8_t> plane(static_cast<size_t>(line_bytes));
     for (int s = 0; s < samples; ++s) {
@@ -558,10 +662,14 @@ bool ZTiffImageReader::read_rows(uint8_t* pixels, int64_t stride, int pixel_byte
                 || !error_text.is_empty())
                 return read_failed(i);
             if (wide)
-                scatter_plane_row<uint16_t>(plane.data(), row_of_line(i), width, channel, channels);
+                scatter_plane_row<uint16_t>(plane.data(), target.row_for(i), width, channel, channels);
             else
-                scatter_plane_row<uint8_t>(plane.data(), row_of_line(i), width, channel, channels);
+                scatter_plane_row<uint8_t>(plane.data(), target.row_for(i), width, channel, channels);
         }
+    }
+    for (int i = 0; i < height; ++i) {
+        finish_row(target.row_for(i));
+        target.row_done(i);
     }
     return true;
 }
@@ -620,58 +728,18 @@ bool ZTiffImageReader::read_rows_through_library(uint8_t* pixels, int64_t stride
     return ok;
 }
 
-void ZTiffImageReader::convert_inks(uint8_t* pixels, int64_t stride, bool wide)
-{
-    const int width = attributes->width;
-    const int height = attributes->height;
-    cmsHTRANSFORM transform = nullptr;
-    if (ink_profile) {
-        cmsHPROFILE inks = static_cast<cmsHPROFILE>(ink_profile->open_profile());
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        if (inks && srgb)
-            transform = cmsCreateTransform(inks, wide ? TYPE_CMYK_16 : TYPE_CMYK_8, srgb,
-                                           wide ? TYPE_BGRA_16 : TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
-        if (inks)
-            cmsCloseProfile(inks);
-        if (srgb)
-            cmsCloseProfile(srgb);
-    }
-    if (!transform) {
-        // No profile, or one Little CMS refuses: the plain formula.
-        for (int y = 0; y < height; ++y) {
-            if (wide)
-                plain_inks_row<uint16_t>(pixels + int64_t(y) * stride, width);
-            else
-                plain_inks_row<uint8_t>(pixels + int64_t(y) * stride, width);
-        }
-        return;
-    }
-    std::vector<uint16_t> inks(size_t(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = pixels + int64_t(y) * stride;
-        if (wide) {
-            inks_in_order<uint16_t>(row, inks.data(), width);
-            cmsDoTransform(transform, inks.data(), row, cmsUInt32Number(width));
-            make_opaque_row<uint16_t>(row, width);
-        } else {
-            auto* narrow = reinterpret_cast<uint8_t*>(inks.data());
-            inks_in_order<uint8_t>(row, narrow, width);
-            cmsDoTransform(transform, narrow, row, cmsUInt32Number(width));
-            make_opaque_row<uint8_t>(row, width);
-        }
-    }
-    cmsDeleteTransform(transform);
-}
-
-bool ZTiffImageReader::read_pixels(uint8_t* pixels, int64_t stride, int pixel_bytes)
+bool ZTiffImageReader::read_pixels(uint8_t* pixels, int64_t stride, int pixel_type)
 {
     if (colours == colours_by_library)
         return read_rows_through_library(pixels, stride);
-    if (!read_rows(pixels, stride, pixel_bytes))
-        return false;
-    if (colours == colours_cmyk)
-        convert_inks(pixels, stride, attributes->bits_per_sample == 16);
-    return true;
+    WholeRows rows(pixels, stride, attributes->height);
+    return read_rows(rows, pixel_type);
+}
+
+int ZTiffImageReader::inq_pixel_type() const
+{
+    const bool wide = attributes->bits_per_sample == 16;
+    return attributes->channels > 2 ? (wide ? bgra16 : bgra8) : (wide ? grey16 : grey8);
 }
 
 std::unique_ptr<ZGeneralPixelMap> ZTiffImageReader::read_map()
@@ -683,15 +751,9 @@ std::unique_ptr<ZGeneralPixelMap> ZTiffImageReader::read_map()
     }
     if (!has_plausible_data())
         return nullptr;
-    const bool wide = a.bits_per_sample == 16;
-    const int type = a.channels > 2 ? (wide ? 4 : 3) : (wide ? 1 : 0);
-    auto map = std::make_unique<ZGeneralPixelMap>(a.width, a.height, type);
-    if (!read_pixels(map->inq_data(), map->inq_row_stride(), map->inq_bytes_per_pixel()))
+    auto map = std::make_unique<ZGeneralPixelMap>(a.width, a.height, inq_pixel_type());
+    if (!read_pixels(map->inq_data(), map->inq_row_stride(), map->inq_pixel_type()))
         return nullptr;
-    uint16_t photometric = 0;
-    if (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)
-        && photometric == PHOTOMETRIC_MINISWHITE)
-        ZGeneralPixelOpInvertValues().apply(*map);
     return map;
 }
 
@@ -705,12 +767,8 @@ ZImageBuffer ZTiffImageReader::read_buffer8()
     if (!has_plausible_data())
         return ZImageBuffer();
     ZImageBuffer buffer(ZImageFormat(a.width, a.height, a.channels > 2));
-    if (!read_pixels(buffer.inq_pixels(), buffer.inq_row_stride(), buffer.inq_bytes_per_pixel()))
+    if (!read_pixels(buffer.inq_pixels(), buffer.inq_row_stride(), a.channels > 2 ? bgra8 : grey8))
         return ZImageBuffer();
-    uint16_t photometric = 0;
-    if (TIFFGetField(file, TIFFTAG_PHOTOMETRIC, &photometric)
-        && photometric == PHOTOMETRIC_MINISWHITE)
-        ZPixelOpInvertValues().apply(buffer);
     return buffer;
 }
 
@@ -746,4 +804,37 @@ std::unique_ptr<ZGeneralPixelMap> ZTiffImageReader::read_pixel_map(int32_t, int3
         throw ZImageRWError(path, ZImageRWError::tiff_library_error,
                             ZString("Unknown error - probably corrupt file"));
     return map;
+}
+
+bool ZTiffImageReader::stream_rows(int32_t, int32_t, RowTarget& target)
+{
+    read_header();
+    // Separate planes fill each row once per plane, and libtiff's RGBA
+    // reader and tiles work on blocks of rows: those are read whole.
+    uint16_t configuration = 0;
+    const bool whole_only = colours == colours_by_library || TIFFIsTiled(file)
+        || !TIFFGetField(file, TIFFTAG_PLANARCONFIG, &configuration)
+        || (configuration != PLANARCONFIG_CONTIG && file_samples != 1);
+    if (whole_only) {
+        close();
+        return false;
+    }
+    const ZImageAttrs& a = *attributes;
+    bool ok = false;
+    if (!is_size_acceptable(a.width, a.height)) {
+        error_text = "Image size not supported";
+    } else if (has_plausible_data()) {
+        try {
+            ok = read_rows(target, inq_pixel_type());
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    close();
+    throw_if_error();
+    if (!ok)
+        throw ZImageRWError(path, ZImageRWError::tiff_library_error,
+                            ZString("Unknown error - probably corrupt file"));
+    return true;
 }

@@ -53,6 +53,10 @@ public:
     // grey8, grey16, bgra8 or bgra16; the sizes are ignored.
     std::unique_ptr<ZGeneralPixelMap> read_pixel_map(int32_t requested_width,
                                                      int32_t requested_height) override;
+    // The rows of read_pixel_map one at a time, for strips of contiguous
+    // samples in the colour models read here (false for separate planes,
+    // tiles and the models libtiff's RGBA reader converts).
+    bool stream_rows(int32_t requested_width, int32_t requested_height, RowTarget& target) override;
 
     // The last library error or the reader's own failure of the last read
     // (empty when it went well), and the last library warning.
@@ -78,17 +82,20 @@ private:
     bool has_plausible_data();
     std::unique_ptr<ZGeneralPixelMap> read_map();
     ZImageBuffer read_buffer8();
-    // Checks the layout and size, then reads every row of the file into
-    // pixels (first scan line into the last row) as blue, green, red, alpha
-    // or grey. False, with the error text set, on any failure.
-    bool read_rows(uint8_t* pixels, int64_t stride, int pixel_bytes);
+    // The delivered pixel type: grey8, grey16, bgra8 or bgra16.
+    int inq_pixel_type() const;
+    // Checks the layout and size, tells the target, then reads every row of
+    // the file into it in file order as blue, green, red, alpha or grey of
+    // the pixel type, each row in its delivered colours (CMYK inks turned
+    // into colour, WhiteIsZero inverted). Separate planes need a target
+    // whose rows stay (a whole picture). False, with the error text set, on
+    // any failure.
+    bool read_rows(RowTarget& target, int pixel_type);
     // The colour models libtiff's RGBA reader converts: 8-bit BGRA rows.
     bool read_rows_through_library(uint8_t* pixels, int64_t stride);
-    // The rows in the delivered colours.
-    bool read_pixels(uint8_t* pixels, int64_t stride, int pixel_bytes);
-    // CMYK rows (held as Y, M, C, K in the blue, green, red, alpha places)
-    // into opaque blue, green, red.
-    void convert_inks(uint8_t* pixels, int64_t stride, bool wide);
+    // The rows in the delivered colours into a whole picture (first scan
+    // line into the last row).
+    bool read_pixels(uint8_t* pixels, int64_t stride, int pixel_type);
     void close();
     // Throws code 10 with the error text when a library error or a failure
     // of the reader was recorded.

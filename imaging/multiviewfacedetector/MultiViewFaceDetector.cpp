@@ -1,5 +1,6 @@
 #include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
 
+#include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
 
 #include <opencv2/imgproc.hpp>
@@ -7,8 +8,10 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -17,8 +20,12 @@ const bool view_mirrored_pattern[] = {true, false, true, false, true, false, tru
 const int view_cascade_pattern[] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4};
 const double level_scales[] = {8, 4, 2, 1};
 
-// Rotation workers only pay for themselves on large level images.
-constexpr int min_side_for_rotation_threads = 400;
+// The long-lived workers of face searches; searches take turns on them.
+BandRunnerSet& face_search_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
 
 // Candidates closer than this (relative to their size) group into one face.
 constexpr double group_eps = 0.2;
@@ -278,7 +285,6 @@ void MultiViewFaceDetector::search_levels(const cv::Mat& working, int firstLevel
     const int h = working.rows;
     const int levelCount = static_cast<int>(params.scales.size());
     const int views = params.numViews;
-    const int workers = inq_worker_count();
     cv::Mat levelImage;
 
     int level = firstLevel;
@@ -321,52 +327,20 @@ void MultiViewFaceDetector::search_levels(const cv::Mat& working, int firstLevel
                 levelImage = resampled;
 
             const bool mirror = params.useMirroredViews && params.numViewFlags != 0;
-            std::vector<cv::Mat> rotated;
-            std::vector<cv::Mat> mirrored;
-            if (std::max(W, H) < min_side_for_rotation_threads) {
-                rotate_images(levelImage, angles, rotated, mirrored, mirror);
-            } else {
-                const int m = angleCount;
-                const int T = std::min(workers, m);
-                std::vector<std::unique_ptr<MultipleImageRotationsThread>> threads;
-                for (int k = 0; k < T; ++k)
-                    threads.push_back(std::make_unique<MultipleImageRotationsThread>(
-                        *this, levelImage,
-                        std::vector<double>(angles.begin() + k * m / T, angles.begin() + (k + 1) * m / T), mirror));
-                for (auto& thread : threads)
-                    thread->start();
-                for (auto& thread : threads)
-                    thread->wait();
-                for (auto& thread : threads) {
-                    rotated.insert(rotated.end(), thread->rotated.begin(), thread->rotated.end());
-                    mirrored.insert(mirrored.end(), thread->mirrored.begin(), thread->mirrored.end());
-                }
-            }
-            assert(static_cast<int>(rotated.size()) == angleCount && mirrored.size() == rotated.size());
+            std::vector<ViewRun> runs(static_cast<size_t>(angleCount) * views);
+            run_views(levelImage, angles, mirror, runs);
 
-            const int T2 = std::min(workers, views);
-            if (static_cast<int>(workerCascades.size()) < T2)
-                workerCascades.resize(T2);
-            for (auto& slot : workerCascades)
-                slot.resize(cascades->size());
-
+            // The candidates in the order of rotations, then views, then as
+            // each run found them.
             int previousView = 0;
             int run = 1;
             for (int r = 0; r < angleCount; ++r) {
-                std::vector<std::unique_ptr<MultipleCascadesFaceDetectThread>> threads;
-                for (int k = 0; k < T2; ++k)
-                    threads.push_back(std::make_unique<MultipleCascadesFaceDetectThread>(
-                        *this, k, rotated[r], mirrored[r], k * views / T2, (k + 1) * views / T2 - 1));
-                for (auto& thread : threads)
-                    thread->start();
-                for (auto& thread : threads)
-                    thread->wait();
-                for (auto& thread : threads) {
-                    for (size_t i = 0; i < thread->found.size(); ++i) {
-                        const int view = thread->inq_first_view() + thread->viewPositions[i];
-                        const bool wasMirrored = thread->foundMirrored[i];
+                for (int view = 0; view < views; ++view) {
+                    const ViewRun& found = runs[static_cast<size_t>(r) * views + view];
+                    for (size_t i = 0; i < found.rects.size(); ++i) {
+                        const bool wasMirrored = found.mirrored[i];
                         const cv::Rect onLevel =
-                            map_back(thread->found[i], params.rotationAngles[r], cv::Size(W, H), wasMirrored, s);
+                            map_back(found.rects[i], params.rotationAngles[r], cv::Size(W, H), wasMirrored, s);
                         FaceDetection candidate;
                         candidate.rect = cv::Rect(static_cast<int>((onLevel.x - ox * s) / s0),
                                                   static_cast<int>((onLevel.y - oy * s) / s0),
@@ -408,6 +382,69 @@ void MultiViewFaceDetector::search_levels(const cv::Mat& working, int firstLevel
     }
     if (keepLevelImage)
         lastLevelImage = levelImage;
+}
+
+void MultiViewFaceDetector::run_views(const cv::Mat& levelImage, const std::vector<double>& angles, bool mirror,
+                                      std::vector<ViewRun>& runs)
+{
+    const int angleCount = static_cast<int>(angles.size());
+    const int views = params.numViews;
+    const int tasks = angleCount * views;
+    if (tasks <= 0)
+        return;
+    const int n_slots = std::clamp(std::min(inq_worker_count(), tasks), 1, static_cast<int>(BandRunnerSet::max_bands));
+    if (static_cast<int>(workerCascades.size()) < n_slots)
+        workerCascades.resize(n_slots);
+    for (auto& slot : workerCascades)
+        slot.resize(cascades->size());
+
+    // Each rotated copy (and its mirror) is made by the first worker that
+    // needs it; the runs of one level are claimed one at a time by whichever
+    // worker is free, so no worker waits for a batch to finish.
+    std::vector<cv::Mat> rotated(static_cast<size_t>(angleCount));
+    std::vector<cv::Mat> mirrored(static_cast<size_t>(angleCount));
+    std::unique_ptr<std::once_flag[]> made(new std::once_flag[static_cast<size_t>(angleCount)]);
+    std::atomic<int> next{0};
+    struct Context {
+        MultiViewFaceDetector* detector;
+        const cv::Mat* levelImage;
+        const std::vector<double>* angles;
+        bool mirror;
+        int views;
+        int tasks;
+        std::vector<cv::Mat>* rotated;
+        std::vector<cv::Mat>* mirrored;
+        std::once_flag* made;
+        std::atomic<int>* next;
+        std::vector<ViewRun>* runs;
+    } context{this, &levelImage, &angles, mirror, views, tasks, &rotated, &mirrored, made.get(), &next, &runs};
+    face_search_runners().run(n_slots, n_slots, [](void* c, int slot) {
+        Context& x = *static_cast<Context*>(c);
+        MultiViewFaceDetector& d = *x.detector;
+        // Every slot holds its copy of every cascade from its first search
+        // on, whichever runs it happens to claim.
+        auto& copies = d.workerCascades[slot];
+        for (size_t k = 0; k < copies.size(); ++k)
+            if (!copies[k]) {
+                copies[k] = std::make_unique<reusableCascadeClassifier>();
+                copies[k]->copy_from(*(*d.cascades)[k]);
+            }
+        for (int j = x.next->fetch_add(1); j < x.tasks; j = x.next->fetch_add(1)) {
+            const int r = j / x.views;
+            const int view = j % x.views;
+            std::call_once(x.made[r], [&] {
+                std::vector<cv::Mat> turned;
+                std::vector<cv::Mat> flipped;
+                d.rotate_images(*x.levelImage, {(*x.angles)[r]}, turned, flipped, x.mirror);
+                (*x.rotated)[r] = turned.front();
+                (*x.mirrored)[r] = flipped.front();
+            });
+            ViewRun& out = (*x.runs)[static_cast<size_t>(j)];
+            std::vector<int> positions;
+            d.detect_with_cascade(slot, (*x.rotated)[r], (*x.mirrored)[r], view, view, out.rects, positions,
+                                  out.mirrored);
+        }
+    }, &context);
 }
 
 void MultiViewFaceDetector::group_detections(std::vector<FaceDetection>& detections, int minGroupSize, double eps)
@@ -463,37 +500,4 @@ void MultiViewFaceDetector::group_detections(std::vector<FaceDetection>& detecti
         faces.push_back(face);
     }
     detections = std::move(faces);
-}
-
-MultipleImageRotationsThread::MultipleImageRotationsThread(const MultiViewFaceDetector& detector_,
-                                                           const cv::Mat& levelImage_, std::vector<double> angles_,
-                                                           bool useMirroredViews_)
-    : detector(detector_)
-    , levelImage(levelImage_)
-    , angles(std::move(angles_))
-    , useMirroredViews(useMirroredViews_)
-{
-}
-
-void MultipleImageRotationsThread::run()
-{
-    detector.rotate_images(levelImage, angles, rotated, mirrored, useMirroredViews);
-}
-
-MultipleCascadesFaceDetectThread::MultipleCascadesFaceDetectThread(MultiViewFaceDetector& detector_, int workerSlot_,
-                                                                   const cv::Mat& rotated_, const cv::Mat& mirrored_,
-                                                                   int firstView_, int lastView_)
-    : detector(detector_)
-    , workerSlot(workerSlot_)
-    , rotated(rotated_)
-    , mirrored(mirrored_)
-    , firstView(firstView_)
-    , lastView(lastView_)
-{
-}
-
-void MultipleCascadesFaceDetectThread::run()
-{
-    detector.detect_with_cascade(workerSlot, rotated, mirrored, firstView, lastView, found, viewPositions,
-                                 foundMirrored);
 }

@@ -2,14 +2,13 @@
 // The face-finding engine: searches an 8-bit grey image for faces of several
 // head poses (views: frontal, half-profile and profile cascades, each also run
 // on the mirrored picture) at several in-plane rotations, level by level from
-// coarse to fine, with batches of worker threads, and returns the candidates
-// of the first level that gives faces, grouped into faces.
+// coarse to fine, on long-lived workers that claim one cascade run at a
+// time, and returns the candidates of the first level that gives faces,
+// grouped into faces.
 
 #include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
 
 #include <opencv2/core.hpp>
-
-#include <QThread>
 
 #include <memory>
 #include <string>
@@ -144,7 +143,7 @@ public:
                                       std::vector<double>& rolls, std::vector<double>& widths,
                                       std::vector<cv::Rect>& rects);
 
-    // Called by the worker threads.
+    // What the workers call.
     void rotate_images(const cv::Mat& levelImage, const std::vector<double>& angles,
                        std::vector<cv::Mat>& rotated, std::vector<cv::Mat>& mirrored, bool mirror) const;
     void detect_with_cascade(int workerSlot, const cv::Mat& rotated, const cv::Mat& mirrored, int firstView,
@@ -152,7 +151,17 @@ public:
                              std::vector<bool>& foundMirrored);
 
 private:
+    // What one cascade run (a view on one rotated copy) found.
+    struct ViewRun {
+        std::vector<cv::Rect> rects;
+        std::vector<bool> mirrored;
+    };
+
     bool load_cascades();
+    // Runs every view on every rotation of the level image, runs[r x views +
+    // view] getting what the run of view on rotation r found.
+    void run_views(const cv::Mat& levelImage, const std::vector<double>& angles, bool mirror,
+                   std::vector<ViewRun>& runs);
     void use_params(const MultiViewFaceDetectorParams& newParams);
     void search_levels(const cv::Mat& working, int firstLevel, double s0,
                        std::vector<FaceDetection>& result, std::vector<FaceDetection>& lastCandidates);
@@ -164,57 +173,13 @@ private:
     cv::Mat lastLevelImage;
     bool returnBestCandidate = false;
 
-    // Per worker slot, its own copy of each cascade it has used; kept for the
-    // detector's life (until the cascades change), so repeated searches do
-    // not copy again. Slot k is touched only by worker k of a batch.
+    // Per worker slot, its own copy of every cascade, made on its first
+    // search and kept for the detector's life (until the cascades change),
+    // so repeated searches do not copy again. Slot k is touched only by the
+    // worker that runs slot k of a search.
     std::vector<std::vector<std::unique_ptr<reusableCascadeClassifier>>> workerCascades;
 };
 
 // The median of values: the middle one of an odd count, the mean of the two
 // middle ones of an even count; 0 for no values.
 double median_of(std::vector<double> values);
-
-// Rotates one level image by a range of angles.
-class MultipleImageRotationsThread : public QThread
-{
-public:
-    MultipleImageRotationsThread(const MultiViewFaceDetector& detector, const cv::Mat& levelImage,
-                                 std::vector<double> angles, bool useMirroredViews);
-
-    std::vector<cv::Mat> rotated;
-    std::vector<cv::Mat> mirrored;
-
-protected:
-    void run() override;
-
-private:
-    const MultiViewFaceDetector& detector;
-    const cv::Mat& levelImage;
-    std::vector<double> angles;
-    bool useMirroredViews;
-};
-
-// Runs a range of views on one rotated copy (and its mirror).
-class MultipleCascadesFaceDetectThread : public QThread
-{
-public:
-    MultipleCascadesFaceDetectThread(MultiViewFaceDetector& detector, int workerSlot, const cv::Mat& rotated,
-                                     const cv::Mat& mirrored, int firstView, int lastView);
-
-    int inq_first_view() const { return firstView; }
-
-    std::vector<cv::Rect> found;
-    std::vector<int> viewPositions;
-    std::vector<bool> foundMirrored;
-
-protected:
-    void run() override;
-
-private:
-    MultiViewFaceDetector& detector;
-    int workerSlot;
-    const cv::Mat& rotated;
-    const cv::Mat& mirrored;
-    int firstView;
-    int lastView;
-};

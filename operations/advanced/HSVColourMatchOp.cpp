@@ -191,21 +191,10 @@ bool HSVColourMatchOp::read_data(ZRStream& stream)
     return true;
 }
 
-void HSVColourMatchOp::handle_parameter_change(Parameter* parameter)
+void HSVColourMatchOp::mark_target_measurement_stale()
 {
-    ZVirtualGeneralPixelMap* out = inq_output(0);
-    if (!out)
-        return;
-    if (parameter == &source_area)
-        source_statistics_valid = false;
-    if (parameter == &target_area && kernel && kernel->measure_state == HSVColourMatchInternal::measured)
+    if (kernel && kernel->measure_state == HSVColourMatchInternal::measured)
         kernel->measure_state = HSVColourMatchInternal::stale;
-    ZIntRect r = out->inq_rect();
-    // A fade or source change spoils only the target area.
-    if (target_area.inq_value() != 0 && parameter != &target_area)
-        r = selection_bounds(inq_input_map(0), target_area.inq_value());
-    if (!r.is_empty())
-        invalidate_output(OutputAreaMap(r), -1, -1);
 }
 
 void HSVColourMatchOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
@@ -217,9 +206,9 @@ void HSVColourMatchOp::input_invalidated(int input, int level, const OutputAreaM
         return;
     }
     if (input == 1)
-        source_statistics_valid = false;
-    else if (kernel && kernel->measure_state == HSVColourMatchInternal::measured)
-        kernel->measure_state = HSVColourMatchInternal::stale;
+        forget_source_measurement();
+    else
+        mark_target_measurement_stale();
     ZVirtualGeneralPixelMap* target = inq_input_map(0);
     // Without a target there is no output to spoil.
     if (!target)

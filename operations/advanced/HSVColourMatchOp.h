@@ -42,7 +42,6 @@ public:
     void parameters_loaded(int highest_index_read) override;
     bool write_data(ZWStream& stream) override;
     bool read_data(ZRStream& stream) override;
-    void handle_parameter_change(Parameter* parameter) override;
     void input_invalidated(int input, int level, const OutputAreaMap& area) override;
     void create_outputs(int input, PixelMapOperation* source) override;
     void create_kernel() override;
@@ -68,6 +67,9 @@ public:
 protected:
     ParameterComponent& inq_target_area() override { return target_area; }
     const ParameterComponent& inq_target_area() const override { return target_area; }
+    ParameterComponent& inq_source_area() override { return source_area; }
+    void forget_source_measurement() override { source_statistics_valid = false; }
+    void mark_target_measurement_stale() override;
 
 private:
     // The three vectors in record order.

@@ -23,9 +23,21 @@ public:
     bool is_auxiliary_input(int input) const override;
     // A target area the picture no longer carries goes back to 0.
     void check_components() override;
+    // A new source area calls for the source to be measured again, a new
+    // target area for the picture; every change spoils the output over the
+    // target area (all of it when the area itself changed or is 0).
+    void handle_parameter_change(Parameter* parameter) override;
 
 protected:
     // The selection of the picture that is sampled and recoloured (0: all).
     virtual ParameterComponent& inq_target_area() = 0;
     virtual const ParameterComponent& inq_target_area() const = 0;
+    // The selection of the source whose colours are taken (0: all).
+    virtual ParameterComponent& inq_source_area() = 0;
+    // What was measured of the source is no longer its colours: it is
+    // measured again at the next computation.
+    virtual void forget_source_measurement() = 0;
+    // What was measured of the picture is out of date: it stays in use until
+    // the picture can be measured again.
+    virtual void mark_target_measurement_stale() = 0;
 };

@@ -262,12 +262,18 @@ void RGBColourMatchOp::handle_parameter_change(Parameter* parameter)
     if (!out)
         return;
     if (parameter == &source_area || parameter == &colour_space)
-        source_ready = false;
+        forget_source_measurement();
     if ((parameter == &target_area || parameter == &colour_space) && kernel) {
         kernel->set_colour_space(colour_space.read_value(0));
-        kernel->mark_histograms_stale();
+        mark_target_measurement_stale();
     }
     invalidate_output(OutputAreaMap(out->inq_rect()), -1, -1);
+}
+
+void RGBColourMatchOp::mark_target_measurement_stale()
+{
+    if (kernel)
+        kernel->mark_histograms_stale();
 }
 
 void RGBColourMatchOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
@@ -277,9 +283,9 @@ void RGBColourMatchOp::input_invalidated(int input, int level, const OutputAreaM
         return;
     }
     if (input == 1)
-        source_ready = false;
-    else if (kernel)
-        kernel->mark_histograms_stale();
+        forget_source_measurement();
+    else
+        mark_target_measurement_stale();
     OutputAreaMap copy = changed;
     if (ZVirtualGeneralPixelMap* target = inq_input_map(0))
         copy.bounds = target->inq_rect();

@@ -93,6 +93,9 @@ public:
 protected:
     ParameterComponent& inq_target_area() override { return target_area; }
     const ParameterComponent& inq_target_area() const override { return target_area; }
+    ParameterComponent& inq_source_area() override { return source_area; }
+    void forget_source_measurement() override { source_ready = false; }
+    void mark_target_measurement_stale() override;
 
 private:
     // The cumulative histogram of a flat distribution over the current

@@ -5,6 +5,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpCategory.h"
 #include "operations/source/SourceOpSupport.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -73,6 +74,30 @@ void copy_in_bands(ZGeneralPixelMap& destination, const ZGeneralPixelMap& source
     runners.run_bands(from, n, n, [&](const ZIntRect& band, int) {
         destination.copy_area(source, band, ZIntPoint(to.x, to.y + (band.y0 - from.y0)));
     });
+}
+
+// Copies rectangle from (level-0 pixels of the picture) out of a full-size
+// container whose map is paged out, without bringing it in: its rows are
+// read from the page file a band at a time into a band of the container's
+// width and copied to to. origin: where the container lies in the picture.
+// False when the rows cannot be read.
+bool copy_from_page_file(ZGeneralPixelMap& destination, const PixelMapContainer& source, const ZIntPoint& origin,
+                         const ZIntRect& from, const ZIntPoint& to)
+{
+    constexpr int64_t band_bytes = int64_t(4) << 20;
+    const int64_t row_bytes =
+        static_cast<int64_t>(source.inq_width()) * ZGeneralPixelMap::inq_bytes_per_pixel(source.inq_pixel_type());
+    const int rows = static_cast<int>(std::clamp<int64_t>(band_bytes / std::max<int64_t>(row_bytes, 1), 1,
+                                                          std::max(from.inq_height(), 1)));
+    ZGeneralPixelMap band(source.inq_width(), rows, source.inq_pixel_type());
+    for (int y = from.y0; y < from.y1; y += rows) {
+        const int n = std::min(rows, from.y1 - y);
+        if (!source.copy_rows(y - origin.y, n, band))
+            return false;
+        destination.copy_area(band, ZIntRect(from.x0 - origin.x, 0, from.x1 - origin.x, n),
+                              ZIntPoint(to.x, to.y + (y - from.y0)));
+    }
+    return true;
 }
 
 } // namespace
@@ -320,7 +345,15 @@ bool CropOp::copy_layer(ZVirtualGeneralPixelMapComponent* out_layer, ZVirtualGen
     ZIntRect source_area = moved(r, origin.x, origin.y);
     source_area.intersect(in_layer->inq_rect());
     in_layer->expand_rect_to_level(source_area, level);
-    HeldMap source(source_area.is_empty() ? nullptr : in_layer->inq_area_container(source_area, level, 1));
+    // A full size that is paged out (a photo read in strips) is read from
+    // its page file a band at a time: bringing it in whole would hold the
+    // picture in memory beside the crop.
+    PixelMapContainer* paged = level == 0 && !source_area.is_empty() ? in_layer->inq_level_container_ptr(0) : nullptr;
+    if (paged && !paged->is_paged_out())
+        paged = nullptr;
+    if (paged)
+        source_area.intersect(in_layer->inq_covered_area(0));
+    HeldMap source(source_area.is_empty() || paged ? nullptr : in_layer->inq_area_container(source_area, level, 1));
     for (const ZIntRect& part : parts) {
         if (part.is_empty())
             continue;
@@ -328,7 +361,17 @@ bool CropOp::copy_layer(ZVirtualGeneralPixelMapComponent* out_layer, ZVirtualGen
         const ZIntPoint to((part.x0 - covered.x0) >> level, (part.y0 - covered.y0) >> level);
         const ZIntRect whole_target(to.x, to.y, to.x + target.inq_width(), to.y + target.inq_height());
         bool covered_by_source = false;
-        if (source.map) {
+        if (paged) {
+            const ZIntRect wanted = moved(part, origin.x, origin.y);
+            ZIntRect from = wanted;
+            from.intersect(source_area);
+            if (from != wanted)
+                clear_rect(*destination.map, whole_target);
+            if (!from.is_empty() &&
+                !copy_from_page_file(*destination.map, *paged, in_layer->inq_level_origin(0), from,
+                                     ZIntPoint(to.x + (from.x0 - wanted.x0), to.y + (from.y0 - wanted.y0))))
+                return false;
+        } else if (source.map) {
             const int sx = (part.x0 + origin.x - source_area.x0) >> level;
             const int sy = (part.y0 + origin.y - source_area.y0) >> level;
             const ZIntRect from(sx, sy, sx + target.inq_width(), sy + target.inq_height());

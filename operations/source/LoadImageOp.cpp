@@ -13,7 +13,7 @@
 #include "imagefiles/raw/ZRawImport.h"
 #include "imagefiles/readers/ZImageRWError.h"
 #include "imagefiles/readers/ZImageReader.h"
-#include "imagefiles/readers/ZJpgImageReader.h"
+#include "imagefiles/readers/ZImageReaderBase.h"
 #include "platform/PlatformFiles.h"
 #include "imagefiles/writers/ZImageWriter.h"
 #include "operations/core/files/PixelMapStream.h"
@@ -104,29 +104,29 @@ constexpr int strip_rows = 64;
 // The page file could not be made: the picture is read whole instead.
 struct NoPageFile {};
 
-// Takes the decoded rows of an 8-bit JPEG a strip at a time, prepares each
-// strip as a whole picture would be prepared (grey to colour, the profile
-// conversion, opaque alpha, the orientations that keep rows rows: mirrored
-// rows, the row order turned over) and writes it into the page file of the
+// Takes the rows of a picture a strip at a time, prepares each strip as a
+// whole picture would be prepared (the depth asked for, grey to colour, the
+// profile conversion, the orientations that keep rows rows: mirrored rows,
+// the row order turned over) and writes it into the page file of the
 // full-size level, where the rows end up once the picture is turned the
 // right way up. So only a strip is ever in memory.
-class StripTarget : public ZJpgImageReader::RowTarget {
+class StripTarget : public ZImageReaderBase::RowTarget {
 public:
-    StripTarget(uint16_t orientation, ZGeneralPixelOpICC* conversion)
-        : mirrored(orientation == 2 || orientation == 3), upside_down(orientation == 3 || orientation == 4),
-          conversion(conversion)
+    StripTarget(int depth_code, uint16_t orientation, ZGeneralPixelOpICC* conversion)
+        : depth_code(depth_code), mirrored(orientation == 2 || orientation == 3),
+          upside_down(orientation == 3 || orientation == 4), conversion(conversion)
     {
     }
 
-    void begin(int32_t w, int32_t h, bool c) override
+    void begin(int32_t w, int32_t h, int pixel_type) override
     {
         width = w;
         height = h;
-        colour = c;
-        writer.reset(new PixelMapPageWriter(w, h, bgra8));
+        strip.reset(new ZGeneralPixelMap(w, std::min(h, strip_rows), pixel_type));
+        const bool wide = depth_code == 1 || (depth_code != 0 && is_16_bit(*strip));
+        writer.reset(new PixelMapPageWriter(w, h, wide ? bgra16 : bgra8));
         if (!writer->is_ok())
             throw NoPageFile();
-        strip.reset(new ZGeneralPixelMap(w, std::min(h, strip_rows), colour ? bgra8 : grey8));
     }
 
     uint8_t* row_for(int32_t y) override { return strip->inq_row(y % strip_rows); }
@@ -139,40 +139,61 @@ public:
 
     // The full-size level, paged out; null before every row is written.
     PixelMapContainer* finish() { return writer ? writer->finish() : nullptr; }
+    // The depth code of the file's pixels (0 or 1); valid once begun.
+    int inq_source_depth() const { return strip && is_16_bit(*strip) ? 1 : 0; }
 
 private:
     void flush(int first, int n)
     {
-        // A full colour strip is prepared where it was decoded; a grey strip
-        // becomes a new colour map, and the last strip is cut to its rows.
-        std::unique_ptr<ZGeneralPixelMap> cut;
-        if (n < strip->inq_height() || strip->is_grey()) {
-            cut.reset(new ZGeneralPixelMap(width, n, strip->inq_pixel_type()));
-            cut->copy_area(*strip, ZIntRect(0, 0, width, n), ZIntPoint(0, 0));
-            if (cut->is_grey())
-                cut->convert_to_colour();
+        // A strip already in the level's form is prepared where it was read;
+        // otherwise (another depth, grey, the last strip cut to its rows) a
+        // new map takes its rows.
+        ZGeneralPixelMap* rows = strip.get();
+        std::unique_ptr<ZGeneralPixelMap> made;
+        if (n < strip->inq_height()) {
+            made.reset(new ZGeneralPixelMap(width, n, strip->inq_pixel_type()));
+            made->copy_area(*strip, ZIntRect(0, 0, width, n), ZIntPoint(0, 0));
+            rows = made.get();
         }
-        ZGeneralPixelMap& rows = cut ? *cut : *strip;
+        if (ZGeneralPixelMap* other = converted_to_depth(*rows, depth_code)) {
+            made.reset(other);
+            rows = other;
+        }
+        if (rows->is_grey()) {
+            if (!made) {
+                made.reset(rows->clone());
+                rows = made.get();
+            }
+            rows->convert_to_colour();
+        }
         if (conversion)
-            conversion->apply(rows);
-        rows.set_alpha_opaque();
+            conversion->apply(*rows);
+        // The net's pictures are opaque: a level handed over in memory is
+        // made so as it is adopted, one that starts paged out by its maker.
+        rows->set_alpha_opaque();
         if (mirrored)
             for (int i = 0; i < n; ++i) {
-                auto* row = reinterpret_cast<uint32_t*>(rows.inq_row(i));
-                std::reverse(row, row + width);
+                if (is_16_bit(*rows)) {
+                    auto* row = reinterpret_cast<uint64_t*>(rows->inq_row(i));
+                    std::reverse(row, row + width);
+                } else {
+                    auto* row = reinterpret_cast<uint32_t*>(rows->inq_row(i));
+                    std::reverse(row, row + width);
+                }
             }
         if (upside_down)
-            rows.flip_vertical();
-        if (!writer->write_rows(upside_down ? height - first - n : first, n, rows.inq_row(0), rows.inq_row_stride()))
+            rows->flip_vertical();
+        if (!writer->write_rows(upside_down ? height - first - n : first, n, rows->inq_row(0),
+                                rows->inq_row_stride()))
             throw NoPageFile();
     }
 
+    const int depth_code;
     const bool mirrored;
     const bool upside_down;
     ZGeneralPixelOpICC* conversion;
     int width = 0;
     int height = 0;
-    bool colour = true;
     std::unique_ptr<PixelMapPageWriter> writer;
     std::unique_ptr<ZGeneralPixelMap> strip;
 };
@@ -272,8 +293,15 @@ bool LoadImageOp::write_data(ZWStream& stream)
 bool LoadImageOp::read_data(ZRStream& stream)
 {
     std::unique_ptr<ZGeneralPixelMap> map;
-    if (!read_pixel_map(stream, map) || !map)
+    if (!read_pixel_map(stream, map))
         return false;
+    if (!map) {
+        // Stored without its pixels (none were loaded whole, or they were
+        // left out on purpose): the file is read when they are needed.
+        clear_output(0);
+        has_failed_name = false;
+        return true;
+    }
     source_depth = is_16_bit(*map) ? 1 : 0;
     install(map.release());
     // Stored pixels may have been converted for a display: an output reads
@@ -429,13 +457,10 @@ bool LoadImageOp::colour_conversion(bool for_output, std::shared_ptr<ZICC>& sour
     return source && target;
 }
 
-PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int hint_width, int hint_height,
-                                                    bool for_output)
+PixelMapContainer* LoadImageOp::read_in_strips(const ZFilePath& path, bool png, bool from_raw, int depth_code,
+                                               int hint_width, int hint_height, bool for_output)
 {
     ZImageReader reader(path);
-    auto* jpeg = dynamic_cast<ZJpgImageReader*>(&reader.inq_reader());
-    if (!jpeg)
-        return nullptr;
     std::shared_ptr<ZExifData> exif;
     ZGeneralPixelOpICC op;
     bool convert = false;
@@ -452,7 +477,7 @@ PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int h
         }
     } keep{image_metadata, image_metadata};
     try {
-        image_metadata = read_metadata(reader, FileKind::jpeg, path, exif);
+        image_metadata = read_metadata(reader, png ? FileKind::png : FileKind::jpeg, path, exif);
         std::shared_ptr<ZICC> source;
         std::shared_ptr<ZICC> target;
         convert = colour_conversion(for_output, source, target);
@@ -462,14 +487,16 @@ PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int h
         // The whole read tells what went wrong, as it always has.
         return nullptr;
     }
-    const uint16_t orientation = exif ? exif->inq_orientation() : 1;
+    // A converted RAW file's rows are upright already.
+    const uint16_t orientation = exif && !from_raw ? exif->inq_orientation() : 1;
     // Rows become columns: only the whole picture can be turned.
     if (orientation >= 5 && orientation <= 8)
         return nullptr;
 
-    StripTarget target(orientation, convert ? &op : nullptr);
+    StripTarget target(depth_code, orientation, convert ? &op : nullptr);
     try {
-        jpeg->read_rows8(hint_width, hint_height, target);
+        if (!reader.inq_reader().stream_rows(hint_width, hint_height, target))
+            return nullptr;
     } catch (const NoPageFile&) {
         return nullptr;
     }
@@ -479,6 +506,7 @@ PixelMapContainer* LoadImageOp::read_jpeg_in_strips(const ZFilePath& path, int h
     if (convert)
         image_metadata->set_icc(op.inq_target_profile());
     profile_converted = convert;
+    source_depth = target.inq_source_depth();
     keep.replaced = true;
     return container;
 }
@@ -585,13 +613,13 @@ void LoadImageOp::load(int depth_code, bool for_output)
         OperationNet* net = inq_net();
         const int hint_width = net ? net->inq_source_size_hint_width() : 0;
         const int hint_height = net ? net->inq_source_size_hint_height() : 0;
-        // An 8-bit JPEG goes a strip at a time straight into the page file of
-        // the full-size level, so the photo is never in memory whole; every
-        // other case (and a strip read that cannot be done exactly) reads the
-        // whole picture.
-        if (kind == FileKind::jpeg && depth_code != 1 && reads_in_strips) {
-            if (PixelMapContainer* container = read_jpeg_in_strips(read_path, hint_width, hint_height, for_output)) {
-                source_depth = 0;
+        // The picture goes a strip at a time straight into the page file of
+        // the full-size level, so the photo is never in memory whole; what
+        // cannot be read so exactly (quarter turns, some file layouts) is
+        // read whole.
+        if (reads_in_strips) {
+            if (PixelMapContainer* container = read_in_strips(read_path, kind == FileKind::png, from_raw, depth_code,
+                                                              hint_width, hint_height, for_output)) {
                 install_container(container);
                 return;
             }

@@ -93,8 +93,9 @@ public:
     int inq_source_depth() const { return source_depth; }
     bool is_reload_pending() const { return reload_pending; }
     void set_omit_image_data(bool omit) { omit_image_data = omit; }
-    // Whether 8-bit JPEG files are read a strip at a time into a paged-out
-    // full-size level (the default) or whole, like every other file.
+    // Whether pictures are read a strip at a time into a paged-out
+    // full-size level (the default, where the file's layout and orientation
+    // allow) or whole.
     void set_reads_in_strips(bool on) { reads_in_strips = on; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
     // Asked while a camera RAW file is converted (the converter's wait):
@@ -112,11 +113,14 @@ private:
     // metadata takes the standard profile of its EXIF colour space when it
     // has no profile of its own. Loading the working profile may throw.
     bool colour_conversion(bool for_output, std::shared_ptr<ZICC>& source, std::shared_ptr<ZICC>& target);
-    // The strip read of an 8-bit JPEG: the full-size level, paged out, with
-    // image_metadata set; null (nothing changed) when the picture must be
-    // read whole instead. Read errors are thrown as the whole read throws
+    // The strip read: the full-size level at the depth code's depth, paged
+    // out, with image_metadata and source_depth set; null (nothing changed)
+    // when the picture must be read whole instead. png: the name says PNG
+    // (no EXIF is read); from_raw: a converted RAW file, whose orientation
+    // is applied already. Read errors are thrown as the whole read throws
     // them.
-    PixelMapContainer* read_jpeg_in_strips(const ZFilePath& path, int hint_width, int hint_height, bool for_output);
+    PixelMapContainer* read_in_strips(const ZFilePath& path, bool png, bool from_raw, int depth_code, int hint_width,
+                                      int hint_height, bool for_output);
     void message(const QString& text) const;
 
     ParameterImageFilename file_name;

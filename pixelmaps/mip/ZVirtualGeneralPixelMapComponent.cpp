@@ -490,7 +490,7 @@ bool ZVirtualGeneralPixelMapComponent::can_derive(const ZIntRect& r) const
 
 void ZVirtualGeneralPixelMapComponent::update_level(int level)
 {
-    if (level <= 0 || level >= n_levels)
+    if (level <= 0 || level >= n_levels || derive_mode == derive_never)
         return;
     const size_t l = static_cast<size_t>(level);
 

@@ -140,7 +140,9 @@ public:
     // Derives the part from the nearest clean finer level and empties it.
     void derive_area(ZIntRect& part, int level);
     bool can_derive(const ZIntRect& r) const;
-    // Brings the level up to date from clean finer levels.
+    // Brings the level up to date from clean finer levels; nothing for a
+    // component whose levels are never derived (each is its owner's own
+    // render of that level, which a reduction of a finer one differs from).
     void update_level(int level);
     // Makes the whole level valid as far as derivation can.
     void complete_level(int level);

@@ -25,7 +25,8 @@ ScribbleBrush::ScribbleBrush(const ZGeneralPixelMap& working_image, BrushClock c
 {
     const int type = working_image.inq_pixel_type();
     if (is_brush_type(type)) {
-        image.init(working_image.inq_width(), working_image.inq_height(), type);
+        // Same size and bytes a pixel: the block made above takes the type.
+        image.resize(working_image.inq_width(), working_image.inq_height(), type);
         image.copy_from(working_image);
     } else if (type == bgra16 || type == grey8 || type == grey16) {
         // The engine reads four bytes a pixel: a narrowed colour copy.

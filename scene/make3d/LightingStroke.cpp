@@ -73,6 +73,13 @@ bool read_path(QDataStream& stream, QPainterPath& path)
     if (stream.status() != QDataStream::Ok || (fill != Qt::OddEvenFill && fill != Qt::WindingFill))
         return false;
     path.setFillRule(Qt::FillRule(fill));
+    // Qt merges a run of moves into one and drops a line to a point it takes
+    // for the last one (within 1e-12 where a coordinate is zero), so elements
+    // can come out as a lone move. Qt stores such a path as the empty path,
+    // without its point and fill rule: it is read as that, so the strokes held
+    // are the ones saving them keeps.
+    if (path.isEmpty())
+        path = QPainterPath();
     return true;
 }
 

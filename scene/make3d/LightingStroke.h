@@ -33,5 +33,7 @@ void write_lighting_strokes(ZWStream& out, const std::vector<LightingStroke>& st
 // block cannot hold, a path whose elements the block cannot hold or that is
 // not a path Qt makes (a first element other than a move, a curve without
 // its two control points, an unknown element type or fill rule, coordinates
-// that are not finite), or a normal component outside -1..1.
+// that are not finite), or a normal component outside -1..1. A path whose
+// elements come out as a lone move is read as the empty path, the form Qt
+// stores it in.
 bool read_lighting_strokes(ZRStream& in, std::vector<LightingStroke>& strokes);

@@ -2,6 +2,7 @@
 
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/system/ZProgressTrackerStepper.h"
 #include "operations/core/kernels/HeldMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
@@ -35,6 +36,19 @@ struct MacroScope {
     OperationNet* net;
     MacroScope(OperationNet* n, const QString& text) : net(n) { net->begin_macro(text); }
     ~MacroScope() { net->end_macro(); }
+};
+
+// Hands the progress of the operation's own long steps (opening a picture,
+// a full-quality refine) to the render under way, if any. Nobody is asked
+// whether to stop: the engine's state must stay whole.
+class OperationProgress : public ZProgressTracker::IProgressListener {
+public:
+    explicit OperationProgress(PixelMapOperation* op) : op(op) {}
+    void on_progress(double fraction) override { op->report_progress(fraction); }
+    void on_progress_closing(double fraction) override { op->report_progress(fraction); }
+
+private:
+    PixelMapOperation* op;
 };
 
 }  // namespace
@@ -281,11 +295,19 @@ void SegmentationOp::create_outputs(int, PixelMapOperation*)
     input_container = container;
     picture = map;
     try {
+        // Three steps of the picture's opening: its working copy and brush,
+        // its superpixels and features, the first classes.
+        OperationProgress listener(this);
+        ZProgressTrackerStepper steps(3, &listener);
+        steps.step();
         engine.set_image(*map);
+        steps.step();
         engine.pre_process();
+        steps.step();
         ZIntRect changed;
         std::set<int> classes;
         engine.update(changed, classes);
+        steps.finish();
     } catch (const VDataFileException& e) {
         report_data_file_problem(e.inq_description().to_qstring());
     } catch (const ZException&) {
@@ -420,7 +442,13 @@ bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
         component->read_value(0);
     if (is_inert() || !picture)
         return true;
-    engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge);
+    {
+        // The refiner reports a full-quality refine in steps of its own.
+        OperationProgress listener(this);
+        ZProgressTracker progress(1.0, &listener);
+        engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge);
+        progress.finish();
+    }
     for (const auto& entry : area.selection_areas) {
         if (entry.second.is_empty())
             continue;

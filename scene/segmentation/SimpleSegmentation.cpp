@@ -38,6 +38,11 @@ int companion_of(int type)
 SimpleSegmentation::SimpleSegmentation() = default;
 SimpleSegmentation::~SimpleSegmentation() = default;
 
+int SimpleSegmentation::inq_companion_type(int type)
+{
+    return companion_of(type);
+}
+
 int SimpleSegmentation::inq_coarse_shift(int height)
 {
     int n = 0;
@@ -91,9 +96,9 @@ void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
         // then starts without seeds.
         ZData block(loaded_brush_block);
         ZRMemory in(block);
-        brush = ScribbleBrush::read(in, work);
+        brush = ScribbleBrush::read(in, work, nullptr, brush_clock);
     } else if (!brush || !loaded_from_state) {
-        brush.reset(new ScribbleBrush(work));
+        brush.reset(new ScribbleBrush(work, brush_clock));
     }
     loaded_brush_block.clear();
     if (sp_segmentation)
@@ -465,10 +470,16 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
 void SimpleSegmentation::write_classes_band(ZIntRect& band, const VArrayInt* sp_labels, int)
 {
     const int n_sp = sp_labels->inq_no_elements();
+    // The superpixels cover the working copy, as the class map does: both
+    // are read at the same working pixel (inq_superpixel_at takes
+    // full-resolution pixels).
+    const VArrayInt& superpixels = sp_segmentation->inq_segmentation().inq_segment_map();
+    const int rows = std::min(band.y1, superpixels.inq_no_rows());
+    const int cols = std::min(band.x1, superpixels.inq_no_cols());
     for (int y = band.y0; y < band.y1; ++y) {
         uint8_t* row = class_map->inq_row(y);
         for (int x = band.x0; x < band.x1; ++x) {
-            const int sp = sp_segmentation->inq_superpixel_at(x, y);
+            const int sp = y < rows && x < cols ? superpixels.inq(y, x) : -1;
             const int id = sp >= 0 && sp < n_sp ? sp_labels->inq(0, sp) : -1;
             row[x] = uint8_t(id >= 0 && id < int(labels.size()) ? labels[size_t(id)].class_index : 0);
         }

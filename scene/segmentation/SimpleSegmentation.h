@@ -25,12 +25,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
 class ScribbleBrush;
 class ZGeneralPixelMap;
+// Milliseconds of a monotonic clock (as ScribbleBrushEngine.h declares it).
+using BrushClock = std::function<int64_t()>;
 class ZRStream;
 class ZWStream;
 
@@ -63,6 +66,9 @@ public:
     // The resolution shift of refinement and rendering during a stroke: 0
     // up to a height of 500, else the smallest n >= 1 with height >> n <= 500.
     static int inq_coarse_shift(int height);
+    // The companion type a label of this type brings along (Sky and Tree
+    // have one), or -1.
+    static int inq_companion_type(int type);
 
     // Creates the superpixel segmentation over the trained data in the
     // folder; its failures (VDataFileException) pass to the caller.
@@ -111,6 +117,10 @@ public:
     ZIntRect continue_small_objects_scribble(int x, int y);
     void set_scribble_radius(double radius);
     bool is_scribbling() const { return scribbling; }
+    // The clock the brushes of later pictures time their drag steps by (a
+    // stroke's speed sets how far a step grows): null for the steady clock,
+    // or a replayed one, so that a recorded stroke grows the same again.
+    void set_brush_clock(BrushClock clock) { brush_clock = std::move(clock); }
 
     // Maps and rendering.
     void update(ZIntRect& changed, std::set<int>& changed_classes);
@@ -172,6 +182,7 @@ private:
     bool sky_edge_changed = false;
     bool scribbling = false;
     std::unique_ptr<ScribbleBrush> brush;
+    BrushClock brush_clock;
     // The brush's block of a record read, made into a brush by set_image
     // once the working image is known.
     QByteArray loaded_brush_block;

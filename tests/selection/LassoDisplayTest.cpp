@@ -262,6 +262,35 @@ TEST(LassoDisplayTest, EraseLastOnlyHintsWhenIdleOrAtOnePoint)
     EXPECT_EQ(n.hints.texts().size(), 3);
 }
 
+TEST(LassoDisplayTest, DragLengthAndBackspaceReachTheDisplayThroughTheOperation)
+{
+    DisplayNet n;
+    EXPECT_DOUBLE_EQ(n.display->inq_drag_length(), 0.5);
+    // The operation's entry, carried out at once on the editor thread.
+    n.s.op->set_lasso_value(0.25f);
+    EXPECT_DOUBLE_EQ(n.display->inq_drag_length(), 0.25);
+    // Posted as a panel's request: held in the link until the editor runs it.
+    n.take_requests();
+    SelectionRequest longer;
+    longer.kind = SelectionRequest::lasso_value;
+    longer.values[0] = 0.75f;
+    n.s.op->post_request(longer);
+    EXPECT_DOUBLE_EQ(n.display->inq_drag_length(), 0.25);
+    n.run_requests();
+    EXPECT_DOUBLE_EQ(n.display->inq_drag_length(), 0.75);
+
+    n.display->press(QPointF(50, 50));
+    n.now += 60;
+    n.display->drag(QPointF(80, 60));
+    ASSERT_EQ(n.display->inq_path().size(), 2);
+    n.take_requests();
+    SelectionRequest erase;
+    erase.kind = SelectionRequest::erase_last;
+    n.s.op->post_request(erase);
+    n.run_requests();
+    EXPECT_EQ(n.display->inq_path().size(), 1);
+}
+
 TEST(LassoDisplayTest, HoverShowsAndHidesAndSetsCursors)
 {
     DisplayNet n;

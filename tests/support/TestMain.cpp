@@ -17,6 +17,9 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
+    // Test mode puts the data folders under the home folder (~/.qttest):
+    // a home of its own keeps runs side by side apart.
+    qputenv("HOME", home.path().toUtf8());
     QStandardPaths::setTestModeEnabled(true);
     // Test mode alone does not move QSettings in Qt 5: point every scope there.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/settings");

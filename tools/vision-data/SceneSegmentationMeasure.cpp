@@ -3,6 +3,8 @@
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "scene/segmentation/SimpleSegmentation.h"
+#include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
 #include "vision/segmentation/pipelines/LabelType.h"
@@ -200,12 +202,21 @@ SceneSegmentationMeasure::SceneSegmentationMeasure(const VArray& working, const 
 {
     const int rows = working.inq_no_rows(), cols = working.inq_no_cols();
     image = cv::Mat(rows, cols, CV_8UC3);
-    truth = cv::Mat(rows, cols, CV_8U);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             cv::Vec3b& p = image.at<cv::Vec3b>(r, c);
             for (int l = 0; l < 3; ++l)
                 p[l] = cv::saturate_cast<unsigned char>(working.inq(r, c, l));
+        }
+    measured_truth(classes, rows, cols, truth, scored, present);
+}
+
+void SceneSegmentationMeasure::measured_truth(const std::vector<unsigned char>& classes, int rows, int cols,
+                                              cv::Mat& truth, cv::Mat& scored, std::vector<int>& present)
+{
+    truth = cv::Mat(rows, cols, CV_8U);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
             const int type = classes[size_t(r) * size_t(cols) + size_t(c)];
             const int semantic = type == void_class ? void_class : MultiClassSPSegmentation::inq_semantic_class(type);
             // Only classes a user labels with a point are measured.
@@ -219,12 +230,20 @@ SceneSegmentationMeasure::SceneSegmentationMeasure(const VArray& working, const 
     cv::erode(truth, low, kernel);
     cv::dilate(truth, high, kernel);
     scored = (low == high) & (truth != void_class);
+    present.clear();
     for (int c = 1; c < MultiClassSPSegmentation::semantic_classes; ++c)
         if (cv::countNonZero((truth == c) & scored) > 0)
             present.push_back(c);
 }
 
 SceneSegmentationMeasure::Scores SceneSegmentationMeasure::score(const cv::Mat& predicted) const
+{
+    return score(predicted, truth, scored, present);
+}
+
+SceneSegmentationMeasure::Scores SceneSegmentationMeasure::score(const cv::Mat& predicted, const cv::Mat& truth,
+                                                                 const cv::Mat& scored,
+                                                                 const std::vector<int>& present)
 {
     Scores s;
     const double total = cv::countNonZero(scored);
@@ -477,6 +496,215 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_grabcut() co
     if (timed > 0)
         figures.update_seconds /= timed;
     figures.stroke_share = stroke_share(figures.inputs);
+    return figures;
+}
+
+// ---- Through the segmentation operation's engine ---------------------------------------------
+
+namespace {
+
+// The full-size pixel a working pixel stands for: the middle of its block.
+int to_full(int v, int level, int size)
+{
+    return std::min((v << level) + ((1 << level) >> 1), size - 1);
+}
+
+// The semantic class class c of the engine shows; the companions count as
+// the class the refiner folds them into, off classes as unlabelled.
+int shown_class(const SimpleSegmentation& engine, int c)
+{
+    if (c <= 0 || c >= engine.inq_n_classes() || !engine.is_class_enabled(c))
+        return LT_UNLABELLED;
+    const int type = engine.inq_class_type(c);
+    if (type == LT_SILHOUETTE_SKY)
+        return LT_SKY;
+    if (type == LT_TREE_SKY)
+        return LT_TREE;
+    return MultiClassSPSegmentation::inq_semantic_class(type);
+}
+
+// The working class map as semantic classes.
+cv::Mat working_labelling(const SimpleSegmentation& engine)
+{
+    const ZGeneralPixelMap& map = *engine.inq_class_map();
+    unsigned char of_class[256];
+    for (int c = 0; c < 256; ++c)
+        of_class[c] = (unsigned char)shown_class(engine, c);
+    cv::Mat shown(map.inq_height(), map.inq_width(), CV_8U);
+    for (int r = 0; r < shown.rows; ++r) {
+        const uint8_t* row = map.inq_row(r);
+        unsigned char* out = shown.ptr(r);
+        for (int c = 0; c < shown.cols; ++c)
+            out[c] = of_class[row[c]];
+    }
+    return shown;
+}
+
+// The full-size labelling of the masks the operation publishes (one per
+// enabled class that is no companion) after a full-quality refine: every
+// pixel takes the class of its highest mask, unlabelled where all are 0.
+cv::Mat full_labelling(SimpleSegmentation& engine, int width, int height)
+{
+    // The horizon is off; the softening is the operation's least width.
+    engine.refine(ZDoublePoint(0.0, 0.6), ZDoublePoint(1.0, 0.6), false, 0.5, 0.0);
+    cv::Mat shown(height, width, CV_8U, cv::Scalar(LT_UNLABELLED)), best(height, width, CV_8U, cv::Scalar(0));
+    ZGeneralPixelMap mask(width, height, grey8);
+    for (int c = 1; c < engine.inq_n_classes(); ++c) {
+        const int type = engine.inq_class_type(c);
+        if (!engine.is_class_enabled(c) || type == LT_SILHOUETTE_SKY || type == LT_TREE_SKY)
+            continue;
+        const unsigned char semantic = (unsigned char)MultiClassSPSegmentation::inq_semantic_class(type);
+        mask.fill_grey_all(0);
+        engine.render_class_mask(c, 0, mask, ZIntRect(0, 0, width, height));
+        for (int r = 0; r < height; ++r) {
+            const uint8_t* row = mask.inq_row(r);
+            unsigned char* top = best.ptr(r);
+            unsigned char* out = shown.ptr(r);
+            for (int x = 0; x < width; ++x)
+                if (row[x] > top[x])
+                    top[x] = row[x], out[x] = semantic;
+        }
+    }
+    return shown;
+}
+
+// The points a hand drags along a scribble: its path (the stroke's middle
+// line) walked in steps of about drag_step_pixels.
+std::vector<cv::Point> stroke_path(const std::vector<cv::Point>& line)
+{
+    std::vector<cv::Point> path;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (path.empty()) {
+            path.push_back(line[i]);
+            continue;
+        }
+        const cv::Point from = path.back();
+        const cv::Point to = line[i];
+        const double length = std::hypot(double(to.x - from.x), double(to.y - from.y));
+        const int steps = int(length / SceneSegmentationMeasure::drag_step_pixels);
+        for (int k = 1; k <= steps; ++k)
+            path.emplace_back(int(std::lround(from.x + (to.x - from.x) * double(k) / steps)),
+                              int(std::lround(from.y + (to.y - from.y) * double(k) / steps)));
+        if (i + 1 == line.size() && path.back() != to)
+            path.push_back(to);
+    }
+    return path;
+}
+
+}  // namespace
+
+void SceneSegmentationMeasure::add_operation_label(SimpleSegmentation& engine, const Input& input,
+                                                   std::vector<int>& label_of_type) const
+{
+    // As the editor's Add Label: the label, its seed, the update.
+    const int level = engine.inq_working_level();
+    const ZGeneralPixelMap& map = *engine.inq_class_map();
+    const int k = engine.add_label(to_full(input.point.x, level, map.inq_width() << level),
+                                   to_full(input.point.y, level, map.inq_height() << level), input.type);
+    if (k < 0)
+        return;
+    VScribbledSegmentationChanges changes(0);
+    engine.apply_label_seed(k, changes);
+    ZIntRect changed;
+    std::set<int> classes;
+    engine.update(changed, classes);
+    if (label_of_type[size_t(input.type)] < 0)
+        label_of_type[size_t(input.type)] = k;
+}
+
+double SceneSegmentationMeasure::drag_operation_scribble(SimpleSegmentation& engine, const Input& input, int label,
+                                                         int64_t& clock) const
+{
+    const std::vector<cv::Point> path = stroke_path(input.path);
+    if (path.empty() || label < 0)
+        return 0.0;
+    // As the editor's scribble: start, a drag step a frame, each followed
+    // by the update that writes the brush's growth into the class map, then
+    // the finished scribble committed to the superpixels.
+    const int level = engine.inq_working_level();
+    const int width = engine.inq_class_map()->inq_width() << level;
+    const int height = engine.inq_class_map()->inq_height() << level;
+    const auto start = std::chrono::steady_clock::now();
+    ZIntRect changed;
+    std::set<int> classes;
+    engine.start_scribble(to_full(path[0].x, level, width), to_full(path[0].y, level, height), label);
+    engine.update(changed, classes);
+    for (size_t i = 1; i < path.size(); ++i) {
+        clock += drag_step_milliseconds;
+        engine.continue_scribble(to_full(path[i].x, level, width), to_full(path[i].y, level, height));
+        engine.update(changed, classes);
+    }
+    VScribbledSegmentationChanges changes(0);
+    engine.commit_scribble(changes);
+    engine.update(changed, classes);
+    return seconds_since(start);
+}
+
+SceneSegmentationMeasure::OperationFigures SceneSegmentationMeasure::measure_operation(
+    const VString& data_directory, const ZGeneralPixelMap& picture, const std::vector<unsigned char>& full_classes) const
+{
+    OperationFigures figures;
+    // The brush times its steps by a replayed clock: the same strokes grow
+    // the same on any machine.
+    int64_t clock = 0;
+    SimpleSegmentation engine;
+    engine.set_brush_clock([&clock] { return clock; });
+    engine.init(data_directory.to_q_string());
+    engine.set_image(picture);
+    engine.pre_process();
+    ZIntRect changed;
+    std::set<int> changed_classes;
+    engine.update(changed, changed_classes);
+    const ZGeneralPixelMap* map = engine.inq_class_map();
+    if (!map || map->inq_width() != image.cols || map->inq_height() != image.rows ||
+        full_classes.size() != size_t(picture.inq_width()) * size_t(picture.inq_height())) {
+        VError("SceneSegmentationMeasure::measure_operation -- the picture's working copy or class map is not "
+               "the measure's size\n");
+        return figures;
+    }
+    cv::Mat full_truth, full_scored;
+    std::vector<int> full_present;
+    measured_truth(full_classes, picture.inq_height(), picture.inq_width(), full_truth, full_scored, full_present);
+
+    std::vector<int> label_of_type(256, -1);
+    std::vector<int> labelled;
+    cv::Mat shown;
+    auto score_round = [&] {
+        shown = working_labelling(engine);
+        figures.working.rounds.push_back(score(shown));
+        figures.full.push_back(score(full_labelling(engine, picture.inq_width(), picture.inq_height()), full_truth,
+                                     full_scored, full_present));
+    };
+    for (int c : present) {
+        double distance = 0.0;
+        Input input;
+        input.type = c;
+        input.point = pole_of(largest_area(truth == c), distance);
+        add_operation_label(engine, input, label_of_type);
+        labelled.push_back(c);
+    }
+    score_round();
+    int timed = 0;
+    // Aimed at the operation's own mistakes, never a stroke given before.
+    std::vector<Input>& given = figures.working.inputs;
+    for (int k = 0; k < no_scribbles; ++k) {
+        Input input;
+        if (!next_input(shown, labelled, given, input))
+            break;
+        given.push_back(input);
+        if (input.stroke.empty()) {
+            add_operation_label(engine, input, label_of_type);
+            labelled.push_back(input.type);
+        } else {
+            figures.working.update_seconds +=
+                drag_operation_scribble(engine, input, label_of_type[size_t(input.type)], clock);
+            ++timed;
+        }
+        score_round();
+    }
+    if (timed > 0)
+        figures.working.update_seconds /= timed;
+    figures.working.stroke_share = stroke_share(given);
     return figures;
 }
 

@@ -13,12 +13,22 @@
 // The superpixel path's scribble paints the pixels under the stroke and
 // relabels nothing else, so its figure after scribbles is reported with
 // the share of the scored pixels the strokes cover.
+//
+// The same protocol runs through the segmentation operation's engine
+// (measure_operation): labels placed as the editor places them, and each
+// scribble dragged along its stroke so that the scribble brush grows it,
+// then committed to the superpixels; the class masks the engine renders at
+// full size are scored beside the working-size class map.
 #include "vision/core/array/VArray.h"
 #include "vision/core/text/VString.h"
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <vector>
+
+class SimpleSegmentation;
+class ZGeneralPixelMap;
 
 namespace TavikVisionLib {
 
@@ -58,6 +68,13 @@ public:
         cv::Mat confusion;
     };
 
+    // The operation's figures: the working-size class map's rounds, and
+    // the full-size masks' scores after the labels and after each scribble.
+    struct OperationFigures {
+        Figures working;
+        std::vector<Scores> full;
+    };
+
     // The working image (rows x cols x 3, 0..255) and its class map (label
     // types, 255 void), one byte per pixel.
     SceneSegmentationMeasure(const VArray& image, const std::vector<unsigned char>& classes);
@@ -69,8 +86,23 @@ public:
     // (discs of radius 4) and then by inputs aimed at its own mistakes;
     // 5 iterations.
     Figures measure_grabcut() const;
+    // The operation's engine over the full-size picture (bgra8, rows
+    // top-down, whose working copy is this measure's image) with its class
+    // map at full size; the inputs are those measure_segmentation makes.
+    OperationFigures measure_operation(const VString& data_directory, const ZGeneralPixelMap& picture,
+                                       const std::vector<unsigned char>& full_classes) const;
+    // A replayed drag: milliseconds between two brush steps, and the
+    // working pixels between the points of a stroke.
+    static constexpr int drag_step_milliseconds = 16;
+    static constexpr int drag_step_pixels = 2;
 
     Scores score(const cv::Mat& predicted) const;
+    // The measured classes of a class map (semantic classes, void_class
+    // where not measured), the pixels scored and the classes present.
+    static void measured_truth(const std::vector<unsigned char>& classes, int rows, int cols, cv::Mat& truth,
+                               cv::Mat& scored, std::vector<int>& present);
+    static Scores score(const cv::Mat& predicted, const cv::Mat& truth, const cv::Mat& scored,
+                        const std::vector<int>& present);
     // Scored pixels per true class (rows) and class given (columns).
     cv::Mat confusion(const cv::Mat& predicted) const;
 
@@ -83,6 +115,10 @@ public:
 
 private:
     cv::Mat grabcut_labelling(const std::vector<Input>& inputs, double* last_seconds) const;
+    // The operation's steps: a label, and a scribble dragged along the
+    // centre of its stroke; the scribble's seconds.
+    void add_operation_label(SimpleSegmentation& engine, const Input& input, std::vector<int>& label_of_type) const;
+    double drag_operation_scribble(SimpleSegmentation& engine, const Input& input, int label, int64_t& clock) const;
     // One label per class at the pole of its largest region.
     std::vector<Input> label_inputs() const;
     double stroke_share(const std::vector<Input>& inputs) const;

@@ -29,6 +29,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QPolygonF>
+#include <QSaveFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -292,22 +293,30 @@ bool SceneSegmentationTrainer::load(const VString& file_name, bool with_params)
     return true;
 }
 
-VArray SceneSegmentationTrainer::inq_working_photo(const QString& file_name, double& scale)
+std::unique_ptr<ZGeneralPixelMap> SceneSegmentationTrainer::inq_full_photo(const QString& file_name)
 {
-    scale = 1.0;
     // Through the program's readers and their limits; a pipe or a device is
     // refused without waiting.
     std::unique_ptr<ZGeneralPixelMap> read;
     QImage other;
     if (!v_read_picture(VString(file_name), 0, "SceneSegmentationTrainer::inq_working_photo", read, other))
-        return VArray();
+        return nullptr;
     if (!read)
         read = std::make_unique<ZGeneralPixelMap>(other);
-    // Both forms store the photo's first line last; the working image takes
-    // it first, in 8-bit colour.
+    // Both forms store the photo's first line last; the program takes it
+    // first, in 8-bit colour.
     read->flip_vertical();
     read->convert_to_colour();
     read->convert_to_8bit();
+    return read;
+}
+
+VArray SceneSegmentationTrainer::inq_working_photo(const QString& file_name, double& scale)
+{
+    scale = 1.0;
+    const std::unique_ptr<ZGeneralPixelMap> read = inq_full_photo(file_name);
+    if (!read)
+        return VArray();
     const VWorkingImage working(*read);
     scale = working.inq_scale();
     return working.inq_array();
@@ -735,6 +744,12 @@ VPipelineResults SceneSegmentationTrainer::run()
         }
         ++photos;
     }
+    if (measure_operation_on_run) {
+        operation_scores = measure_operation(data_directory);
+        measured.add_value(operation_scores.value("mean_label_accuracy").toDouble(), "operation mean label accuracy");
+        measured.add_value(operation_scores.value("mean_scribble_accuracy").toDouble(),
+                           "operation mean scribble accuracy");
+    }
     const double accuracy = counted > 0 ? double(right) / counted : 0.0;
     const double n = std::max(photos, 1);
     measured.set_score(label_accuracy / n);
@@ -752,6 +767,202 @@ VPipelineResults SceneSegmentationTrainer::run()
         add_confusion(measured, "grabcut_label_confusion", grabcut_confusion);
     }
     return measured;
+}
+
+namespace {
+
+double rounded(double value)
+{
+    return std::round(value * 10000.0) / 10000.0;
+}
+
+// JSON text indented by one blank a level, as the scores file is written,
+// starting at the given depth (the first line unindented).
+QByteArray indented_json(const QJsonObject& object, int depth)
+{
+    const QList<QByteArray> lines = QJsonDocument(object).toJson(QJsonDocument::Indented).trimmed().split('\n');
+    QByteArray text;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        int blanks = 0;
+        while (blanks < line.size() && line[blanks] == ' ')
+            ++blanks;
+        if (i > 0)
+            text += '\n' + QByteArray(blanks / 4 + depth, ' ');
+        text += line.mid(blanks);
+    }
+    return text;
+}
+
+}  // namespace
+
+QByteArray SceneSegmentationTrainer::with_scores_entry(const QByteArray& text, const QString& key,
+                                                      const QJsonObject& value)
+{
+    QJsonParseError error;
+    if (!QJsonDocument::fromJson(text, &error).isObject())
+        return QByteArray();
+    const QByteArray quoted = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    int depth = 0, value_start = -1, value_end = -1, last_close = -1;
+    for (int i = 0; i < text.size() && value_end < 0; ++i) {
+        const char ch = text[i];
+        if (ch == '"') {
+            const int start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            if (depth != 1 || text.mid(start, i + 1 - start) != quoted)
+                continue;
+            int j = i + 1;
+            while (j < text.size() && QChar(text[j]).isSpace())
+                ++j;
+            if (j < text.size() && text[j] == ':') {
+                ++j;
+                while (j < text.size() && QChar(text[j]).isSpace())
+                    ++j;
+                value_start = j;
+            }
+        } else if (ch == '{' || ch == '[') {
+            ++depth;
+        } else if (ch == '}' || ch == ']') {
+            --depth;
+            if (depth == 1 && value_start >= 0 && i >= value_start)
+                value_end = i + 1;
+            if (depth == 0)
+                last_close = i;
+        } else if (depth == 1 && value_start >= 0 && i >= value_start && (ch == ',' || ch == '\n')) {
+            // A value that is no object or array ends at the next comma.
+            value_end = i;
+        }
+    }
+    const QByteArray written = indented_json(value, 1);
+    if (value_start >= 0 && value_end > value_start)
+        return text.left(value_start) + written + text.mid(value_end);
+    if (last_close < 0)
+        return QByteArray();
+    int end = last_close;
+    while (end > 0 && QChar(text[end - 1]).isSpace())
+        --end;
+    const bool empty = end > 0 && text[end - 1] == '{';
+    return text.left(end) + (empty ? "\n " : ",\n ") + quoted + ": " + written + "\n" + text.mid(last_close);
+}
+
+QJsonObject SceneSegmentationTrainer::measure_operation(const VString& data_directory) const
+{
+    QString error;
+    const std::vector<LabelledPhoto> entries = read_label_file(resolved(configuration_file, labels_file), &error);
+    const QDir source(resolved(configuration_file, source_directory));
+    QJsonObject photos;
+    double label_accuracy = 0.0, scribble_accuracy = 0.0, lowest = 1.0, sky_iou = 0.0, full_accuracy = 0.0,
+           seconds = 0.0;
+    int measured = 0, with_sky = 0, steps = 0, steps_kept = 0;
+    for (const Photo& photo : read_photos()) {
+        if (!photo.for_eval)
+            continue;
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&photo](const LabelledPhoto& e) { return e.photo == photo.name; });
+        const std::unique_ptr<ZGeneralPixelMap> full = inq_full_photo(source.filePath(photo.name));
+        if (entry == entries.end() || !full)
+            continue;
+        SceneSegmentationMeasure measure(photo.image, photo.classes);
+        SceneSegmentationMeasure::OperationFigures figures;
+        try {
+            figures = measure.measure_operation(
+                data_directory, *full, draw_label_regions(*entry, full->inq_width(), full->inq_height()));
+        } catch (const VDataFileException& problem) {
+            VError(VString("SceneSegmentationTrainer::measure_operation -- ") + VString(problem.inq_text()) +
+                   VString("\n"));
+            return QJsonObject();
+        }
+        const auto& rounds = figures.working.rounds;
+        if (rounds.empty() || figures.full.size() != rounds.size())
+            continue;
+        QJsonArray step_accuracy;
+        for (size_t k = 0; k < rounds.size(); ++k) {
+            step_accuracy.append(rounded(rounds[k].accuracy));
+            if (k > 0) {
+                ++steps;
+                steps_kept += rounds[k].accuracy >= rounds[k - 1].accuracy - 0.01 ? 1 : 0;
+            }
+        }
+        const auto& first = rounds.front();
+        const auto& last = rounds.back();
+        photos.insert(QFileInfo(photo.name).completeBaseName(),
+                      QJsonObject{{"label_accuracy", rounded(first.accuracy)},
+                                  {"scribble_accuracy", rounded(last.accuracy)},
+                                  {"step_accuracy", step_accuracy},
+                                  {"label_class_iou", rounded(first.class_iou)},
+                                  {"scribble_class_iou", rounded(last.class_iou)},
+                                  {"label_sky_iou", rounded(first.sky_iou)},
+                                  {"scribble_sky_iou", rounded(last.sky_iou)},
+                                  {"full_label_accuracy", rounded(figures.full.front().accuracy)},
+                                  {"full_scribble_accuracy", rounded(figures.full.back().accuracy)},
+                                  {"full_scribble_class_iou", rounded(figures.full.back().class_iou)},
+                                  {"full_scribble_sky_iou", rounded(figures.full.back().sky_iou)},
+                                  {"scribble_seconds", rounded(figures.working.update_seconds)}});
+        label_accuracy += first.accuracy;
+        scribble_accuracy += last.accuracy;
+        lowest = std::min(lowest, last.accuracy);
+        full_accuracy += figures.full.back().accuracy;
+        seconds += figures.working.update_seconds;
+        if (last.sky_iou >= 0.0) {
+            sky_iou += last.sky_iou;
+            ++with_sky;
+        }
+        ++measured;
+    }
+    if (measured == 0)
+        return QJsonObject();
+    const double n = measured;
+    return QJsonObject{
+        {"measure",
+         "the eval photos through the segmentation operation's engine, with the protocol of \"full\": a "
+         "label per class at the pole of its largest region, then three scribbles, each aimed at the operation's "
+         "own largest wrong area and never a stroke given before, dragged along its recorded path (a step of 2 working pixels every 16 ms of a "
+         "replayed clock) so that the scribble brush grows it, then committed. Accuracy and IoU of the working "
+         "class map (companion classes count as sky and tree) as in \"full\"; full_*: the published class masks "
+         "at full size after a full-quality refine, each pixel to its highest mask, scored with the same 3-pixel "
+         "band; steps_within_0_01: the share of scribble steps whose accuracy fell by at most 0.01; "
+         "scribble_seconds: one scribble's drag, commit and update, loaded machine."},
+        {"data", QDir(resolved(configuration_file, source_directory)).relativeFilePath(configuration_file.to_q_string())},
+        {"photos", photos},
+        {"mean_label_accuracy", rounded(label_accuracy / n)},
+        {"mean_scribble_accuracy", rounded(scribble_accuracy / n)},
+        {"min_scribble_accuracy", rounded(lowest)},
+        {"mean_scribble_sky_iou", rounded(with_sky > 0 ? sky_iou / with_sky : -1.0)},
+        {"mean_full_scribble_accuracy", rounded(full_accuracy / n)},
+        {"steps_within_0_01", rounded(steps > 0 ? double(steps_kept) / steps : 1.0)},
+        {"mean_scribble_seconds", rounded(seconds / n)}};
+}
+
+QString SceneSegmentationTrainer::inq_scores_file() const
+{
+    QDir folder = QFileInfo(resolved(configuration_file, labels_file)).absoluteDir();
+    folder.cdUp();
+    return folder.filePath("scores.json");
+}
+
+bool SceneSegmentationTrainer::write_operation_scores() const
+{
+    if (operation_scores.isEmpty())
+        return false;
+    const QString file_name = inq_scores_file();
+    QFile in(file_name);
+    QByteArray text = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("{\n}\n");
+    text = with_scores_entry(text, "operation", operation_scores);
+    if (text.isEmpty()) {
+        VError(VString("SceneSegmentationTrainer::write_operation_scores -- ") + VString(file_name) +
+               VString(" is no JSON object\n"));
+        return false;
+    }
+    // The previous file stays until the new one is whole.
+    QSaveFile out(file_name);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        VError(VString("SceneSegmentationTrainer::write_operation_scores -- cannot write ") + VString(file_name) +
+               VString("\n"));
+        return false;
+    }
+    return true;
 }
 
 bool SceneSegmentationTrainer::write_body_model(const QString& file_name)

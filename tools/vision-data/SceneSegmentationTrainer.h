@@ -24,10 +24,13 @@
 
 #include "vision/core/array/VArray.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
 #include <vector>
+
+class ZGeneralPixelMap;
 
 namespace TavikVisionLib {
 
@@ -66,7 +69,9 @@ public:
     // simulated labels and scribbles with the models as they are (written to
     // a temporary folder), beside grabCut when compare_grabcut; also the share of its
     // superpixels the semantic models alone classify right. The score is
-    // the mean pixel accuracy from the labels.
+    // the mean pixel accuracy from the labels. With measure_operation the
+    // same photos are measured through the segmentation operation's engine
+    // too (inq_operation_scores), which RUN writes into the scores file.
     VPipelineResults run() override;
     // The base load; the five components read become this pipeline's own.
     bool load(const VString& file_name, bool with_params) override;
@@ -84,6 +89,28 @@ public:
     // The photo file as the editor opens it, at its working size; empty
     // when it cannot be read. scale is working over full-resolution size.
     static VArray inq_working_photo(const QString& file_name, double& scale);
+    // The photo file as the editor opens it at full size: bgra8, rows
+    // top-down; null when it cannot be read.
+    static std::unique_ptr<ZGeneralPixelMap> inq_full_photo(const QString& file_name);
+    // Every eval photo measured through the segmentation operation's engine
+    // with the data in data_directory (SceneSegmentationMeasure::
+    // measure_operation): each photo's figures and their means, the scores
+    // file's "operation" entry.
+    QJsonObject measure_operation(const VString& data_directory) const;
+    // The figures RUN measured through the operation (empty before a run or
+    // when measure_operation is off).
+    const QJsonObject& inq_operation_scores() const { return operation_scores; }
+    // The scores file: scores.json in the folder above the labels file's
+    // (data/training beside data/training/labels).
+    QString inq_scores_file() const;
+    // Writes the operation's figures under "operation" in the scores file,
+    // keeping the rest of the file as it stands; false when nothing was
+    // measured or the file cannot be read or written.
+    bool write_operation_scores() const;
+    // A JSON document's text with the value of its top-level key replaced,
+    // or the key added last, one blank of indent a level; the rest of the
+    // text stays as written. Empty when the text is no JSON object.
+    static QByteArray with_scores_entry(const QByteArray& text, const QString& key, const QJsonObject& value);
     // Superpixels, then one semantic and one similarity column each.
     void inq_photo_features(const VArray& image, VSegmentation& superpixels, VArray& semantic,
                             VArray& similarity);
@@ -120,6 +147,8 @@ public:
     // photos before the final learning; none keeps background_probability.
     const std::vector<double>& inq_background_candidates() const { return background_candidates; }
     void set_background_candidates(const std::vector<double>& candidates) { background_candidates = candidates; }
+    bool is_measure_operation() const { return measure_operation_on_run; }
+    void set_measure_operation(bool flag) { measure_operation_on_run = flag; }
     bool is_bootstrap() const { return bootstrap; }
     void set_bootstrap(bool flag) { bootstrap = flag; }
 
@@ -154,6 +183,8 @@ private:
     int semantic_length = 0;
     bool compare_grabcut = true;
     bool bootstrap = false;
+    bool measure_operation_on_run = true;
+    QJsonObject operation_scores;
 
     std::vector<std::unique_ptr<VPipelineComponentBase>> owned;
     VSegmentDescriptorMULTI* texton = nullptr;

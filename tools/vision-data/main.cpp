@@ -4,7 +4,11 @@
 //                                                  settings_trained.xml and
 //                                                  its data files beside it
 //   SceneSegmentationTrainer RUN settings_trained.xml   measures on the eval
-//                                                       photos
+//                                                       photos and writes
+//                                                       the figures through
+//                                                       the segmentation
+//                                                       operation into the
+//                                                       scores file
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include <QGuiApplication>
@@ -19,5 +23,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
     TavikVisionLib::SceneSegmentationTrainer trainer;
-    return trainer.parse_command_line_arguments(arguments) ? 0 : 1;
+    if (!trainer.parse_command_line_arguments(arguments))
+        return 1;
+    if (arguments.size() >= 2 && arguments[0] == TavikVisionLib::VString("RUN") && trainer.is_measure_operation() &&
+        !trainer.write_operation_scores())
+        return 1;
+    return 0;
 }

@@ -13,9 +13,29 @@
 
 #include "operations/colour/ColourSetMatch.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class ZGeneralPixelMap;
+
+// The table of colours a worker met (2^bits entries), kept per worker
+// thread and made by that thread on its first run; a job outside the
+// workers gets one of its own in own, for its run only.
+template <typename Entry>
+Entry* worker_table(std::vector<std::unique_ptr<Entry[]>>& tables, int thread_index, int bits,
+                    std::unique_ptr<Entry[]>& own)
+{
+    if (thread_index >= 0 && thread_index < static_cast<int>(tables.size())) {
+        std::unique_ptr<Entry[]>& table = tables[static_cast<size_t>(thread_index)];
+        if (!table)
+            table = std::make_unique<Entry[]>(size_t(1) << bits);
+        return table.get();
+    }
+    own = std::make_unique<Entry[]>(size_t(1) << bits);
+    return own.get();
+}
 
 // Samples n colours of image (bgra8 or bgrx8; bgra16 for the 16-bit form),
 // within mask (one channel, the image's size, or null for the whole image)

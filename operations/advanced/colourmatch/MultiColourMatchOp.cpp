@@ -116,21 +116,10 @@ bool MultiColourMatchOp::read_data(ZRStream& stream)
     return true;
 }
 
-void MultiColourMatchOp::handle_parameter_change(Parameter* parameter)
+void MultiColourMatchOp::mark_target_measurement_stale()
 {
-    ZVirtualGeneralPixelMap* out = inq_output(0);
-    if (!out)
-        return;
-    if (parameter == &source_area)
-        source_samples_valid = false;
-    if (parameter == &target_area && kernel && kernel->match_state == MultiColourMatchInternal::matched)
+    if (kernel && kernel->match_state == MultiColourMatchInternal::matched)
         kernel->match_state = MultiColourMatchInternal::stale;
-    ZIntRect r = out->inq_rect();
-    // Other changes than of the area spoil only the area.
-    if (target_area.inq_value() != 0 && parameter != &target_area)
-        r = selection_bounds(inq_input_map(0), target_area.inq_value());
-    if (!r.is_empty())
-        invalidate_output(OutputAreaMap(r), -1, -1);
 }
 
 void MultiColourMatchOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
@@ -145,14 +134,13 @@ void MultiColourMatchOp::input_invalidated(int input, int level, const OutputAre
     ZVirtualGeneralPixelMap* target = inq_input_map(0);
     OutputAreaMap copy = changed;
     if (input == 1) {
-        source_samples_valid = false;
+        forget_source_measurement();
         // Without a picture there is no output to spoil.
         if (!target)
             return;
         copy.bounds = target->inq_rect();
     } else {
-        if (kernel && kernel->match_state == MultiColourMatchInternal::matched)
-            kernel->match_state = MultiColourMatchInternal::stale;
+        mark_target_measurement_stale();
         if (area_id != 0) {
             ZIntRect r = changed.bounds;
             r.unite(selection_bounds(target, area_id));
@@ -216,7 +204,7 @@ bool MultiColourMatchOp::compute_area(int level, int, const OutputAreaMap& reque
     bool sampled = false;
     ZVirtualGeneralPixelMap* source = inq_input_map(1);
     if (!source_samples_valid && source) {
-        const int l = clamp_level(*source, std::min(level, std::max(source_sample_level, 0)));
+        const int l = clamp_level(*source, std::max(source_sample_level, 0));
         source->update_level(l);
         LockedPixelMap picture;
         LockedPixelMap mask;
@@ -239,7 +227,10 @@ bool MultiColourMatchOp::compute_area(int level, int, const OutputAreaMap& reque
     kernel->use_area_mask = area_id != 0;
     if (source_samples_valid) {
         if (kernel->match_state != MultiColourMatchInternal::matched || sampled) {
-            const int l = clamp_level(*target, std::min(level, std::max(target_sample_level, 0)));
+            // Always at the sampling level, whatever level is drawn: samples
+            // taken at the level asked for first would pair other colours,
+            // so one project would look different after each opening.
+            const int l = clamp_level(*target, std::max(target_sample_level, 0));
             target->update_level(l);
             const ZIntRect valid = target->inq_valid_area(l);
             // A stale pairing stays in use until the whole picture is valid

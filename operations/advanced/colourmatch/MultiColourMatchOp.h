@@ -7,8 +7,9 @@
 // (MultiColourMatchInternal.h).
 //
 // Each side is sampled at the coarsest mip level at which its mean side is
-// still 512 pixels or more (or at the finer level being computed), and
-// only when it changed. The source samples are kept by the operation and
+// still 512 pixels or more, whatever level is being computed (a finer
+// computation reduces its input to that level), and only when it changed:
+// the colours paired never depend on the zoom a picture is first shown at. The source samples are kept by the operation and
 // stored in its record (a count, 512 or 0, then blue, green, red of each
 // sample on the 0-255 scale, big-endian int32), so a saved picture keeps
 // its colours when the source is gone.
@@ -38,7 +39,6 @@ public:
     ParameterComponent* inq_area_parameter() override { return &target_area; }
     bool write_data(ZWStream& stream) override;
     bool read_data(ZRStream& stream) override;
-    void handle_parameter_change(Parameter* parameter) override;
     void input_invalidated(int input, int level, const OutputAreaMap& area) override;
     void create_outputs(int input, PixelMapOperation* source) override;
     void create_kernel() override;
@@ -65,6 +65,9 @@ public:
 protected:
     ParameterComponent& inq_target_area() override { return target_area; }
     const ParameterComponent& inq_target_area() const override { return target_area; }
+    ParameterComponent& inq_source_area() override { return source_area; }
+    void forget_source_measurement() override { source_samples_valid = false; }
+    void mark_target_measurement_stale() override;
 
 private:
     // Brings valid source samples to the kernel's depth.

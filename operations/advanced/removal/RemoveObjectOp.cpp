@@ -9,6 +9,7 @@
 #include "operations/advanced/removal/RemoveObjectCommand.h"
 #include "operations/advanced/removal/RemoveObjectDestArea.h"
 #include "operations/advanced/removal/RemoveObjectInternal.h"
+#include "operations/advanced/removal/RemoveObjectPlacement.h"
 #include "operations/advanced/removal/RemoveObjectShared.h"
 #include "operations/core/kernels/PMOJobArea.h"
 #include "operations/core/net/OperationNet.h"
@@ -24,6 +25,8 @@
 #include <QDataStream>
 #include <QImage>
 #include <QPainter>
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -81,6 +84,22 @@ public:
 private:
     RemoveObjectInternal* kernel;
 };
+
+// The paths filled into an 8-bit mask of the given level's size (level-0
+// coordinates scaled down).
+cv::Mat rasterise(const QList<QPainterPath>& paths, int level, const cv::Size& size)
+{
+    cv::Mat mask = cv::Mat::zeros(size, CV_8U);
+    QImage image(mask.data, mask.cols, mask.rows, static_cast<int>(mask.step), QImage::Format_Grayscale8);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double s = std::ldexp(1.0, -level);
+    painter.scale(s, s);
+    for (const QPainterPath& p : paths)
+        painter.fillPath(p, QColor(255, 255, 255));
+    painter.end();
+    return mask;
+}
 
 } // namespace
 
@@ -187,8 +206,13 @@ void RemoveObjectOp::create_outputs(int input, PixelMapOperation*)
         pass_inputs.clear();
         kernel = make_remove_object_kernel(depth);
     }
-    set_output(0, new ZVirtualGeneralPixelMap(picture->inq_width(), picture->inq_height(),
-                                              picture->inq_n_channels(), depth, picture->inq_tag(), picture));
+    auto* out = new ZVirtualGeneralPixelMap(picture->inq_width(), picture->inq_height(), picture->inq_n_channels(),
+                                            depth, picture->inq_tag(), picture);
+    // Every level is the kernel's own render of that level: one reduced from
+    // a finer level would fill the areas from finer membranes and textures,
+    // and the picture would change with the zooms shown before.
+    out->inq_component()->set_derive_mode(ZVirtualGeneralPixelMapComponent::derive_never);
+    set_output(0, out);
     label_map = std::make_unique<ZVirtualGeneralPixelMapComponent>(picture->inq_width(), picture->inq_height(), 4, 0,
                                                                    label_map_tag, label_map_derive_mode);
     for (RemoveObjectDestArea* a : areas)
@@ -388,28 +412,57 @@ void RemoveObjectOp::find_source_offset(const QRectF& rect, int* dx, int* dy)
 {
     ZVirtualGeneralPixelMap* picture = inq_input_map(0);
     PixelMapOperation* source = inq_input_source(0);
-    if (!picture || !source || !kernel || !dx || !dy)
+    if (!picture || !source || !dx || !dy)
         return;
-    const int level =
-        std::clamp(picture->calc_level_for_height(512), 0, std::max(picture->inq_n_levels(), 1) - 1);
-    PixelMapContainerBase* container = source->render_output(inq_input_source_output(0), level, nullptr);
-    if (!container)
-        return;
-    ZGeneralPixelMap* map = container->lock();
-    if (map) {
-        ZIntRect r = removal_truncated_rect(rect);
-        r.shift_right(level);
-        int found_x = INT_MIN;
-        int found_y = INT_MIN;
-        kernel->find_offset(*map, &r, &found_x, &found_y);
-        // Only an offset found is taken back to level-0 pixels; the caller's
-        // values stay when nothing fits.
-        if (found_x != INT_MIN && found_y != INT_MIN) {
-            *dx = found_x * (1 << level);
-            *dy = found_y * (1 << level);
+    const int n_levels = std::max(picture->inq_n_levels(), 1);
+    const int level = std::clamp(picture->calc_level_for_height(512), 0, n_levels - 1);
+    // The area the piece belongs to gives the shape; every area is kept
+    // clear of.
+    const RemoveObjectDestArea* owner = current_area;
+    if (!owner)
+        for (const RemoveObjectDestArea* a : areas)
+            if (a->inq_path().boundingRect().contains(rect))
+                owner = a;
+    QPainterPath shape;
+    if (owner)
+        shape = owner->inq_path();
+    else
+        shape.addRect(rect);
+    QList<QPainterPath> painted;
+    for (const RemoveObjectDestArea* a : areas)
+        painted << a->inq_path();
+    painted << shape;
+
+    auto search_at = [&](int l, const RemoveObjectPlacement* coarse, RemoveObjectPlacement* found) {
+        PixelMapContainerBase* container = source->render_output(inq_input_source_output(0), l, nullptr);
+        if (!container)
+            return;
+        if (ZGeneralPixelMap* map = container->lock()) {
+            const cv::Mat pixels(map->inq_height(), map->inq_width(),
+                                 map->inq_pixel_type() == bgra16 ? CV_16UC4 : CV_8UC4, map->inq_data(),
+                                 map->inq_row_stride());
+            const cv::Mat area = rasterise({shape}, l, pixels.size());
+            const cv::Mat forbidden = rasterise(painted, l, pixels.size());
+            *found = coarse ? RemoveObjectPlacer::refine(pixels, area, forbidden, *coarse, 3)
+                            : RemoveObjectPlacer::search(pixels, area, forbidden);
         }
+        container->unlock();
+    };
+    RemoveObjectPlacement placed;
+    search_at(level, nullptr, &placed);
+    placement = placed;
+    if (!placed.found)
+        return;
+    // Settled on a picture four times finer.
+    const int fine = std::max(level - 2, 0);
+    if (fine < level) {
+        RemoveObjectPlacement coarse = placed;
+        coarse.offset *= 1 << (level - fine);
+        placed = coarse;
+        search_at(fine, &coarse, &placed);
     }
-    container->unlock();
+    *dx = placed.offset.x() * (1 << fine);
+    *dy = placed.offset.y() * (1 << fine);
 }
 
 void RemoveObjectOp::push_undo_step()

@@ -31,6 +31,7 @@
 
 #include "operations/advanced/removal/RemoveObjectAreaCopy.h"
 #include "operations/advanced/removal/RemoveObjectLink.h"
+#include "operations/advanced/removal/RemoveObjectPlacement.h"
 #include "operations/canvas/MouseInterface.h"
 
 #include <QList>
@@ -57,6 +58,12 @@ class RemoveObjectOp : public MouseInterface, public RemoveObjectLink {
 public:
     // All destination areas together hold at most this many source areas.
     static constexpr int max_source_areas = 60;
+    // What an area the brush starts takes as Recolor, Contrast and Margin:
+    // the values that filled holes in photos closest to their true pixels
+    // (the removal's ground-truth measure). Stored areas keep their own.
+    static constexpr float start_unrelight = 1.0f;
+    static constexpr float start_contrast = 0.25f;
+    static constexpr float start_edges = 0.5f;
 
     explicit RemoveObjectOp(MetaRemoveObjectOp* meta);
     ~RemoveObjectOp() override;
@@ -98,7 +105,13 @@ public:
     void invalidate_labels() override;
     bool is_full() const override;
     QRectF inq_image_rect() const override;
+    // The place whose surroundings match the area's best, searched over the
+    // whole picture (RemoveObjectPlacer); dx and dy stay as they are when no
+    // place is good enough.
     void find_source_offset(const QRectF& rect, int* dx, int* dy) override;
+    // The last search's outcome, its offset in the pixels of the level it
+    // settled at.
+    const RemoveObjectPlacement& inq_placement() const { return placement; }
     void push_undo_step() override;
 
     // Passed on to the controller when there is one (GUI thread).
@@ -190,4 +203,5 @@ private:
     // One flag per kernel input, this operation's own.
     QVector<bool> whole_inputs;
     int64_t cache_budget = default_cache_budget;
+    RemoveObjectPlacement placement;
 };

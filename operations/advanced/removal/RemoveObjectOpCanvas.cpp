@@ -184,10 +184,15 @@ void RemoveObjectOp::end_paint_stroke()
 {
     if (!current_area)
         return;
-    current_area->auto_place_first_source();
+    const bool placing = current_area->auto_place_first_source();
+    const RemoveObjectSourceArea* first = current_area->inq_source(0);
+    const bool nowhere = placing && first && first->inq_transform().isIdentity();
     current_area = nullptr;
     current_source = -1;
-    hint("The red area is copied over the blue area.<meta movie=:/Orvenna/Resources/object_removal.gif >");
+    if (nowhere)
+        hint("No good place to copy from was found; drag the source to a clean area");
+    else
+        hint("The red area is copied over the blue area.<meta movie=:/Orvenna/Resources/object_removal.gif >");
 }
 
 void RemoveObjectOp::add_painted_region(const QPainterPath& region, bool painted)
@@ -213,8 +218,15 @@ void RemoveObjectOp::add_painted_region(const QPainterPath& region, bool painted
     if (!current_area) {
         if (is_full() && !areas.isEmpty())
             current_area = areas.first();
-        else
+        else {
             current_area = add_area(painted);
+            // The brush's own starting values, not those stored areas have.
+            if (painted) {
+                current_area->set_unrelight(start_unrelight);
+                current_area->set_contrast(start_contrast);
+                current_area->set_edges(start_edges);
+            }
+        }
         current_source = 0;
     }
     current_area->add_region(region, current_source);

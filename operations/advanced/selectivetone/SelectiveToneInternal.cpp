@@ -447,17 +447,8 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
         scratch.resize(n_words);
         record = scratch.data();
     }
-    KnownColour* known = nullptr;
     std::unique_ptr<KnownColour[]> own;
-    if (thread_index >= 0 && thread_index < static_cast<int>(known_colours.size())) {
-        std::unique_ptr<KnownColour[]>& table = known_colours[static_cast<size_t>(thread_index)];
-        if (!table)
-            table = std::make_unique<KnownColour[]>(size_t(1) << known_colour_bits);
-        known = table.get();
-    } else {
-        own = std::make_unique<KnownColour[]>(size_t(1) << known_colour_bits);
-        known = own.get();
-    }
+    KnownColour* known = worker_table(known_colours, thread_index, known_colour_bits, own);
     const uint64_t now = generation;
     LastReciprocal reciprocal;
     constexpr int bits = 8 * static_cast<int>(sizeof(T));

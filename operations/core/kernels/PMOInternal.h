@@ -66,7 +66,8 @@ public:
     // cut (nothing is carried along from row to row or restarted per band):
     // the framework then cuts finer bands, claimed one at a time by
     // whichever thread is free. A kernel that restarts something at each
-    // band keeps the default, one fixed band per thread.
+    // band keeps the default: one band per thread, as many bands as the
+    // pool has threads, each claimed whole by whichever thread is free.
     virtual bool is_cut_independent() const;
 
     // The band's rectangle in the output maps: output_position with the size

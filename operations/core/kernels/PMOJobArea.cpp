@@ -261,9 +261,10 @@ PMOJobArea::Outcome PMOJobArea::run(PMOInternal* kernel, PMOThread* const* threa
     if (!complete)
         return Outcome::no_map;
 
+    // On more than one thread the bands are claimed: a cut-independent
+    // kernel's in pieces, any other kernel's whole, as they were cut.
     const int n = n_bands < n_threads ? n_bands : n_threads;
-    const Outcome outcome =
-        n > 1 && kernel->is_cut_independent() ? run_claimed(kernel, threads, n) : run_fixed(kernel, threads, n);
+    const Outcome outcome = n > 1 ? run_claimed(kernel, threads, n) : run_fixed(kernel, threads, n);
     locks.release();
     return outcome;
 }
@@ -325,6 +326,7 @@ PMOJobArea::Outcome PMOJobArea::run_claimed(PMOInternal* kernel, PMOThread* cons
         any = band_has_work(t);
     if (!any)
         return Outcome::nothing_run;
+    claimed_pieces = kernel->is_cut_independent() ? pieces_per_band : 1;
     next_piece.store(0, std::memory_order_relaxed);
     {
         StartedThreads started;
@@ -348,15 +350,22 @@ PMOJobArea::Outcome PMOJobArea::run_claimed(PMOInternal* kernel, PMOThread* cons
 
 void PMOJobArea::run_claimed_pieces(PMOInternal* kernel, int thread_index)
 {
-    const int n_pieces = n_bands * pieces_per_band;
+    const int pieces = claimed_pieces;
+    const int n_pieces = n_bands * pieces;
     ZIntRect rects[max_ports];
     for (int j = next_piece.fetch_add(1, std::memory_order_relaxed); j < n_pieces;
          j = next_piece.fetch_add(1, std::memory_order_relaxed)) {
-        const int t = j / pieces_per_band;
-        const int p = j % pieces_per_band;
+        const int t = j / pieces;
+        const int p = j % pieces;
         for (int k = 0; k < max_rects; ++k) {
             if (job_rects[t][k][0].is_empty())
                 continue;
+            if (pieces == 1) {
+                // A whole band, with its own index as in a fixed run.
+                kernel->apply_to_region(input_maps, job_rects[t][k], output_maps, output_positions[t][k],
+                                        level_positions[t][k], t);
+                continue;
+            }
             ZIntPoint output_position;
             ZIntPoint level_position;
             inq_piece(t, k, p, rects, output_position, level_position);

@@ -109,11 +109,16 @@ public:
     // Runs the bands made by cut_into_bands: in the calling thread through
     // apply_to_region_unthreaded when the kernel is not multithreaded
     // (exceptions propagate), otherwise on threads[0 .. n_bands - 1] with the
-    // containers locked for the duration. A cut-independent kernel run on
-    // more than one thread has every band cut into pieces_per_band pieces,
-    // which the threads (the caller's included) claim one at a time until
-    // none is left; threads not yet awake by then are not waited for. Containers are unlocked on every
-    // way out; nothing is discarded here (the operation does that).
+    // containers locked for the duration. On more than one thread the
+    // threads (the caller's included) claim the work one piece at a time
+    // until none is left, and threads not yet awake by then are not waited
+    // for, so a worker the system does not schedule holds up nothing it has
+    // not claimed. A cut-independent kernel has every band cut into
+    // pieces_per_band pieces and gets the claiming thread's index; any
+    // other kernel gets each band whole, as it was cut, with the band's
+    // index as in a fixed run (its result does not depend on which thread
+    // runs it). Containers are unlocked on every way out; nothing is
+    // discarded here (the operation does that).
     Outcome run(PMOInternal* kernel, PMOThread* const* threads, int n_threads);
 
     // Pieces of a band in a claimed run: a thread that got no processor
@@ -178,7 +183,9 @@ private:
     JobTable* const job_rects = jobs.band;
     ZIntPoint output_positions[max_bands][max_rects];
     ZIntPoint level_positions[max_bands][max_rects];
-    // The claimed run's next piece: band index * pieces_per_band + piece.
+    // The claimed run's pieces per band (pieces_per_band, or 1 for whole
+    // bands) and its next piece: band index * pieces + piece.
+    int claimed_pieces = pieces_per_band;
     std::atomic<int> next_piece{0};
     ZGeneralPixelMap* input_maps[max_ports] = {};
     ZGeneralPixelMap* output_maps[max_ports] = {};

@@ -129,6 +129,15 @@ public:
     PixelMapOperation* inq_operation(int index) const;
     const QList<PixelMapOperation*>& inq_operations() const { return operations; }
     PixelMapOperation* inq_last_operation() const;
+    // The operation right after op in the list, when it is a T; null when
+    // op is not in the net, is the last one, or the next one is of another
+    // class. Sections find the operations of a loaded chain with it.
+    template <typename T>
+    T* find_following_op(PixelMapOperation* op) const
+    {
+        const int index = op ? inq_operation_index(op) : -1;
+        return index < 0 ? nullptr : qobject_cast<T*>(inq_operation(index + 1));
+    }
     // The operation whose output is the net's source image.
     virtual PixelMapOperation* inq_first_operation() const;
     // The operation whose output the net finally shows.

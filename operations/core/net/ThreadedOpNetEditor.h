@@ -16,11 +16,13 @@
 #include <QString>
 
 class OperationNet;
+class Parameter;
 class ParameterComponent;
 class ParameterEnum;
 class ParameterPoint;
 class ParameterString;
 class PixelMapOperation;
+class QThread;
 class VistelEditor;
 template <typename T>
 class ParameterTyped;
@@ -70,6 +72,43 @@ public:
     // every change between begin and end becomes one undo step.
     virtual void begin_undo_group_named(const QString& text) = 0;
     virtual void end_undo_group_named() = 0;
+
+    // ---- The parameter-setting rule (any thread) ---------------------------------------------
+    // Called on the request thread (inq_request_thread, the GUI thread),
+    // each change becomes the typed request above and returns at once;
+    // called on any other thread (the editor thread applying a preset or
+    // drawing previews), it is made at once, undoable, through the net that
+    // owns the parameter, after direct_change has been told of that net.
+    // Null parameters and parameters of no net are ignored.
+    // A float parameter from a double (to the nearest float) or a float.
+    void set_parameter_from_any_thread(Parameter* parameter, double value);
+    void set_parameter_from_any_thread(Parameter* parameter, float value);
+    // An int parameter from a double, truncated toward zero.
+    void set_parameter_from_any_thread(ParameterTyped<int>* parameter, double value);
+    void set_parameter_from_any_thread(ParameterTyped<bool>* parameter, bool value);
+    // index: the item's index.
+    void set_parameter_from_any_thread(ParameterEnum* parameter, int index);
+    void set_parameter_from_any_thread(ParameterTyped<ZF_Pixel>* parameter, const ZF_Pixel& value);
+    void set_parameter_from_any_thread(ParameterString* parameter, const QString& value);
+    void set_parameter_from_any_thread(ParameterTyped<ZGradientStops>* parameter, const ZGradientStops& value);
+    void set_parameter_from_any_thread(ParameterPoint* parameter, double x, double y);
+    // The same rule for component ids, for a component copied from the
+    // current id of holder (read where the change is made), for inputs and
+    // for undo macros.
+    void set_component_from_any_thread(ParameterComponent* parameter, int id);
+    void copy_component_from_any_thread(ParameterComponent* parameter, ParameterComponent* holder);
+    void set_input_from_any_thread(PixelMapOperation* op, PixelMapOperation* source, int input, int source_output);
+    void open_undo_macro(OperationNet* net);
+    void close_undo_macro(OperationNet* net);
+    // True on the request thread: changes made now become requests.
+    bool is_queued_call() const;
+
+    // The thread whose changes become requests (the GUI thread of the
+    // window); null: there is none and every change is made at once.
+    virtual QThread* inq_request_thread() const { return nullptr; }
+    // A change is about to be made at once, off the request thread, on a
+    // parameter or input of net.
+    virtual void direct_change(OperationNet* net) { (void)net; }
 
     ThreadedOpNetEditorSignaler signaler;
     // The open editor; null until the first load.

@@ -38,11 +38,11 @@ protected:
     }
 
     // The whole picture at level 2, as the window would show it.
-    QByteArray render(VistelEditor* ed, int level = 2)
+    QByteArray render(VistelEditor* ed, int level = 2, const ZIntRect& shown = ZIntRect(0, 0, 1600, 1200))
     {
         ZGeneralPixelMap* map = nullptr;
         QMutex display;
-        ZIntRect area(0, 0, 1600, 1200);
+        ZIntRect area = shown;
         EXPECT_TRUE(ed->render_view(area, level, 0, true, &map, &display, true));
         QByteArray bytes;
         if (map) {
@@ -127,6 +127,7 @@ TEST_F(VistelEditorRemovalStageTest, EditsAfterThePictureMoveOntoTheStageAndTheA
 
 TEST_F(VistelEditorRemovalStageTest, SavedProjectReopensWithTheStageItsAreasAndTheSameRender)
 {
+    editor->initialise_segmentation();
     RemoveObjectOp* stage = editor->add_removal_stage();
     ASSERT_NE(stage, nullptr);
     paint_area(stage, QPointF(600, 500));
@@ -157,6 +158,28 @@ TEST_F(VistelEditorRemovalStageTest, SavedProjectReopensWithTheStageItsAreasAndT
     const int steps = reopened.inq_main_net()->inq_undo_stack()->count();
     EXPECT_EQ(reopened.add_removal_stage(), found);
     EXPECT_EQ(reopened.inq_main_net()->inq_undo_stack()->count(), steps);
+}
+
+TEST_F(VistelEditorRemovalStageTest, ReducedLevelIsTheStagesOwnRenderWhateverWasShownBefore)
+{
+    editor->initialise_segmentation();
+    RemoveObjectOp* stage = editor->add_removal_stage();
+    ASSERT_NE(stage, nullptr);
+    paint_area(stage, QPointF(600, 500));
+    QTemporaryDir dir;
+    const QString project = dir.path() + QStringLiteral("/removal.kx");
+    editor->save_op_net(project);
+
+    // The same project shown straight at level 2, and first at full size
+    // around the area (a zoom in before the zoom out): the filled area is
+    // computed at level 2 both times, never reduced from the finer pixels.
+    VistelEditor straight(nullptr);
+    ASSERT_EQ(straight.load(project), 1);
+    const QByteArray expected = render(&straight);
+    VistelEditor zoomed(nullptr);
+    ASSERT_EQ(zoomed.load(project), 1);
+    ASSERT_FALSE(render(&zoomed, 0, ZIntRect(400, 300, 900, 700)).isEmpty());
+    EXPECT_TRUE(render(&zoomed) == expected) << "the area's reduced pixels came from the full-size render";
 }
 
 } // namespace

@@ -102,6 +102,7 @@ TEST_F(EditorSaveTest, ProjectReopensAsItWasSaved)
     if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
     auto editor = open(example_photo());
+    editor->initialise_segmentation();
     ASSERT_NO_FATAL_FAILURE(add_tone(*editor, 0.35f));
     ASSERT_TRUE(editor->is_modified());
 

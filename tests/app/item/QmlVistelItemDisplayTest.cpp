@@ -42,15 +42,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QColor>
+#include <QImage>
+#include <QImageReader>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <cmath>
 #include <memory>
+#include <vector>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -273,6 +279,89 @@ TEST(OverlayRectTest, PlacesTheViewOverThePicture)
     EXPECT_TRUE(QmlVistelItem::overlay_rect(ZIntRect(0, 0, 10, 10), 800, 500, 0, 0).isEmpty());
 }
 
+TEST_F(WindowTest, ASmallProjectThenALargerOneEachShowTheirOwnPicture)
+{
+    // A small project fitted at level 0 (600 x 400 in 900 x 700), then a
+    // project of a larger photo fitted at level 1, in turns: each opening
+    // comes to show its own picture at its own fit, with no error, whatever
+    // the previous one left behind.
+    const QString large = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
+    if (!QFile::exists(large))
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    register_all_ops();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString small_photo = dir.filePath(QStringLiteral("small.png"));
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(QColor(90, 140, 200));
+    ASSERT_TRUE(picture.save(small_photo));
+    const QString small_project = dir.filePath(QStringLiteral("small.kx"));
+    const QString large_project = dir.filePath(QStringLiteral("large.kx"));
+    for (const auto& [photo, project] : {std::make_pair(small_photo, small_project), std::make_pair(large, large_project)}) {
+        VistelEditor editor(nullptr);
+        editor.load(photo);
+        editor.initialise_segmentation();
+        ASSERT_NE(editor.inq_main_net(), nullptr);
+        save_operation_net(*editor.inq_main_net(), ZFilePath(project));
+    }
+
+    int errors = 0;
+    QString last_error;
+    QObject::connect(item, &QmlVistelItem::error, [&](const QString& text) {
+        ++errors;
+        last_error = text;
+    });
+    // Waits until the refined view shows the whole picture of size at level,
+    // and check passes on it.
+    auto shown = [&](const QSize& size, int level, const std::function<bool(const ZGeneralPixelMap&)>& check) {
+        int last_level = -1;
+        ZIntRect last_rect;
+        const bool ok = wait_until(
+            [&] {
+                std::unique_ptr<ZGeneralPixelMap> view_map;
+                if (!take_refined_view(item, view_map, last_level, last_rect))
+                    return false;
+                return item->inq_source_size() == size && last_level == level &&
+                       last_rect == ZIntRect(0, 0, size.width(), size.height()) && check(*view_map);
+            },
+            60000);
+        const int source_width = item->inq_source_size().width();
+        QMutexLocker lock(item->inq_display_mutex());
+        EXPECT_TRUE(ok) << "level " << last_level << ", view " << last_rect.x0 << "," << last_rect.y0 << " - "
+                        << last_rect.x1 << "," << last_rect.y1 << " original " << item->is_showing_original()
+                        << " pending " << item->is_refine_pending() << " map " << (item->inq_view_map() != nullptr)
+                        << " item level " << item->inq_last_level() << " source " << source_width
+                        << " errors " << errors << " " << last_error.toStdString();
+        return ok;
+    };
+    auto the_small_picture = [](const ZGeneralPixelMap& v) {
+        if (v.inq_width() != 600 || v.inq_height() != 400)
+            return false;
+        for (int y = 0; y < v.inq_height(); ++y)
+            for (int x = 0; x < v.inq_width(); ++x) {
+                const uint8_t* p = v.inq_row(y) + 4 * x;
+                if (std::abs(p[0] - 200) > 2 || std::abs(p[1] - 140) > 2 || std::abs(p[2] - 90) > 2)
+                    return false;
+            }
+        return true;
+    };
+    // The wallpaper's file name need not tell its size.
+    const QSize large_size = QImageReader(large).size();
+    ASSERT_GT(large_size.width(), 1800);
+    auto the_photo = [&](const ZGeneralPixelMap& v) {
+        return v.inq_width() == (large_size.width() + 1) / 2 && v.inq_height() == (large_size.height() + 1) / 2 &&
+               view_colourfulness(v) > 5.0;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        item->load_image(QUrl::fromLocalFile(small_project).toString());
+        ASSERT_TRUE(shown(QSize(600, 400), 0, the_small_picture));
+        item->load_image(QUrl::fromLocalFile(large_project).toString());
+        ASSERT_TRUE(shown(large_size, 1, the_photo));
+    }
+    EXPECT_EQ(errors, 0) << last_error.toStdString();
+}
+
 TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
 {
     const QString photo = find_wallpaper_photo();
@@ -335,6 +424,9 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
     const QSize reduced_size((size.width() + (1 << shift) - 1) >> shift, (size.height() + (1 << shift) - 1) >> shift);
     EXPECT_TRUE(wait_until([&] { return item->inq_base_texture_size() == reduced_size; }, 5000))
         << item->inq_base_texture_size().width() << " x " << item->inq_base_texture_size().height();
+    // The editor thread made it: no frame waits while the picture is read.
+    EXPECT_NE(item->inq_base_maker(), nullptr);
+    EXPECT_NE(item->inq_base_maker(), QThread::currentThread());
 
     // The view texture holds the view's only copy: the view map looks into
     // its pixels, which stay readable when the original is shown and hidden.
@@ -619,26 +711,6 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
     }
 }
 
-namespace {
-
-// The relighting of a project, rendered from the file by the net itself at
-// a level; null when it cannot be.
-std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level, float shadow_scale = -1.0f)
-{
-    OperationNetSet nets = load_operation_net(ZFilePath(project));
-    if (!nets.main)
-        return nullptr;
-    for (PixelMapOperation* op : nets.main->inq_operations())
-        if (auto* relight = qobject_cast<OutdoorRenderOp*>(op)) {
-            if (shadow_scale >= 0.0f)
-                nets.main->set_parameter(&relight->shadow_scale_parameter(), shadow_scale);
-            LockedPixelMap map = nets.main->render_to_pixel_map(level, relight, 0);
-            return map ? std::unique_ptr<ZGeneralPixelMap>(map.inq_map()->clone()) : nullptr;
-        }
-    return nullptr;
-}
-
-} // namespace
 
 TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
 {
@@ -652,6 +724,7 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     {
         VistelEditor editor(nullptr);
         editor.load(files.photo);
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);
@@ -685,20 +758,7 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
                 std::unique_ptr<ZGeneralPixelMap>& e = expected[level];
                 if (!e)
                     e = expected_at(level);
-                const int x0 = rect.x0 >> level;
-                const int y0 = rect.y0 >> level;
-                if (!e || x0 + shown->inq_width() > e->inq_width() || y0 + shown->inq_height() > e->inq_height())
-                    return false;
-                different = 0;
-                largest = 0;
-                for (int y = 0; y < shown->inq_height(); ++y)
-                    for (int x = 0; x < shown->inq_width(); ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            const int d = std::abs(shown->inq_row(y)[4 * x + c] - e->inq_row(y0 + y)[4 * (x0 + x) + c]);
-                            different += d != 0;
-                            largest = std::max(largest, d);
-                        }
-                return different == 0;
+                return e && compare_view(*shown, rect, level, *e, different, largest) && different == 0;
             },
             30000);
         EXPECT_TRUE(same) << "level " << level << ": " << different << " samples differ, by up to " << largest;
@@ -739,10 +799,9 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
     EXPECT_EQ(errors, 0);
 }
 
-// Off until mended: a reopened recoloured project does not always come to
-// show the same refined pixels as its first opening (seen both offscreen
-// and under Xvfb), so the comparisons below fail now and then.
-TEST_F(WindowTest, DISABLED_RecolouredProjectOpensAlsoWithoutItsColourSource)
+// The two projects pair the same colours whatever level the window draws
+// first, and so show the same pixels.
+TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
 {
     const QString photo = QStringLiteral("/usr/share/wallpapers/summer_1am/contents/images/1920x1080.jpg");
     const QString glow = QStringLiteral("/usr/share/wallpapers/EveningGlow/contents/images/640x480.jpg");
@@ -760,6 +819,7 @@ TEST_F(WindowTest, DISABLED_RecolouredProjectOpensAlsoWithoutItsColourSource)
     auto write_project = [&](const QString& name, bool keep_source) {
         VistelEditor editor(nullptr);
         editor.load(photo);
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);

@@ -71,6 +71,7 @@ TEST_F(WindowTest, SelectiveToneProjectsOpenRecolouredOrAfreshWhenDamaged)
     auto write_project = [&](const QString& path, bool brush, bool damage) {
         VistelEditor editor(nullptr);
         editor.load(photo);
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);

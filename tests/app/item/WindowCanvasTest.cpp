@@ -5,6 +5,7 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
+#include "operations/advanced/removal/RemoveObjectCanvasLink.h"
 #include "operations/advanced/removal/RemoveObjectDestAreaUi.h"
 #include "operations/advanced/removal/RemoveObjectDlg.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
@@ -35,6 +36,8 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUndoStack>
 #include <QWindow>
 #include <QtEndian>
@@ -220,6 +223,17 @@ protected:
             }
         return most;
     }
+    // Fits the view, again until the picture has the width given (the
+    // window fits a newly opened picture once its size has arrived).
+    bool fit_to(double width)
+    {
+        return wait_until(
+            [&] {
+                call("fit");
+                return std::abs(canvas->width() - width) < 1e-6;
+            },
+            10000);
+    }
     VistelEditor* editor() const { return static_cast<VistelEditor*>(item->inq_vistel_editor()); }
 
     QmlCanvasItem* canvas = nullptr;
@@ -361,8 +375,27 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     item->redo();
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
     EXPECT_EQ(settled_view(), painted);
+    // Undone, then redone while the view moves in to full size around the
+    // area, and fitted again: the area shows as painted, not reduced from
+    // the full-size pixels.
+    item->undo();
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == 0; }, 30000));
+    ASSERT_FALSE(settled_view().isNull());
+    item->redo();
+    {
+        QQuickItem* flick = canvas->parentItem()->parentItem()->parentItem();
+        const QPointF focus = flick->mapFromScene(window_pos(box.center()));
+        QMetaObject::invokeMethod(view->rootObject(), "set_zoom", Q_ARG(QVariant, 1.0), Q_ARG(QVariant, focus.x()),
+                                  Q_ARG(QVariant, focus.y()));
+    }
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
+    ASSERT_FALSE(settled_view().isNull());
+    EXPECT_EQ(item->inq_last_level(), 0);
+    ASSERT_TRUE(fit_to(painted_width));
+    EXPECT_EQ(max_difference(settled_view(), painted), 0);
 
     // The area's button opens the settings at the cursor, above the window.
+    const RemoveObjectAreasCopy clicked_areas = stage->make_areas_copy();
     const QPointF centre = box.center();
     QTest::mouseMove(view.get(), window_pos(centre));
     RemoveObjectDestAreaUi* area_ui = nullptr;
@@ -386,6 +419,10 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     EXPECT_EQ(dialog->windowHandle()->transientParent(), view.get());
     EXPECT_EQ(dialog->pos(), QCursor::pos());
     dialog->hide();
+    // The click on the button is the button's: the tool painted nothing.
+    QTest::mouseMove(view.get(), window_pos(centre));
+    EXPECT_TRUE(settled_view() == painted);
+    EXPECT_TRUE(stage->make_areas_copy().areas == clicked_areas.areas);
 
     // Done removes every item.
     canvas->done();
@@ -442,22 +479,9 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     ASSERT_TRUE(open(project));
     // The same fitted view as before (the window fits the new picture once
     // its size has arrived).
-    ASSERT_TRUE(wait_until(
-        [&] {
-            call("fit");
-            return std::abs(canvas->width() - painted_width) < 1e-6;
-        },
-        10000));
-    // Outside the area the reopened project renders exactly as before.
-    const QImage reopened_view = settled_view();
-    ASSERT_EQ(reopened_view.size(), painted.size());
-    int outside_changed = 0;
-    for (int y = 0; y < painted.height(); ++y)
-        for (int x = 0; x < painted.width(); ++x)
-            if (!view_box.adjusted(-40, -40, 40, 40).contains(x + 0.5, y + 0.5) &&
-                reopened_view.pixel(x, y) != painted.pixel(x, y))
-                ++outside_changed;
-    EXPECT_EQ(outside_changed, 0);
+    ASSERT_TRUE(fit_to(painted_width));
+    // The reopened project renders exactly as saved, inside the area too.
+    EXPECT_EQ(max_difference(settled_view(), painted), 0);
     RemoveObjectOp* reopened = open_removal();
     ASSERT_NE(reopened, nullptr);
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 1; }, 30000));
@@ -468,6 +492,75 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
     stroke(away, away + QPointF(40, 0));
     ASSERT_TRUE(wait_until([&] { return shown_areas() == 2; }, 30000));
     // Left open: the window's picture shows a removal in progress.
+}
+
+TEST_F(WindowCanvasTest, StrokesWhileTheEditorRendersWithoutPauseKeepRecordsAndItemsTogether)
+{
+    ASSERT_TRUE(open(example_photo()));
+    RemoveObjectOp* stage = open_removal();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_TRUE(wait_until([&] { return item->inq_queue_length() == 0 && removal_ui(); }, 10000));
+    // The view is reported on every turn of the GUI thread's loop: the
+    // editor thread renders pass after pass while the gestures arrive.
+    QTimer churn;
+    churn.setInterval(0);
+    QObject::connect(&churn, &QTimer::timeout, &context, [this] { call("report_view"); });
+    const int frames_before = fine_frames;
+    churn.start();
+
+    // Each stroke starts where its whole band stays clear of every area and
+    // copy source so far (a press on one of their items would be the item's).
+    auto clear_start = [&]() -> QPointF {
+        QList<QRectF> taken;
+        for (const RemoveObjectAreaCopy& a : removal_ui()->inq_shown().areas) {
+            taken << a.path.boundingRect();
+            for (const RemoveObjectSourceCopy& s : a.sources)
+                taken << s.transform.mapRect(s.path.boundingRect());
+        }
+        const QSize size = item->inq_source_size();
+        // The right half: the tool's panel lies over the left of the window.
+        for (double fy = 0.15; fy < 0.9; fy += 0.1)
+            for (double fx = 0.55; fx < 0.9; fx += 0.1) {
+                const QPointF at(fx * size.width(), fy * size.height());
+                const QRectF band = QRectF(at, at + QPointF(60, 0)).adjusted(-90, -90, 90, 90);
+                if (std::none_of(taken.begin(), taken.end(), [&](const QRectF& r) { return r.intersects(band); }))
+                    return at;
+            }
+        return QPointF();
+    };
+    const int strokes = 5;
+    for (int k = 0; k < strokes; ++k) {
+        SCOPED_TRACE(k);
+        const QPointF at = clear_start();
+        ASSERT_FALSE(at.isNull());
+        stroke(at, at + QPointF(60, 0));
+        ASSERT_TRUE(wait_until([&] { return shown_areas() == k + 1; }, 30000));
+    }
+    // Undone and redone while the passes go on.
+    for (int k = 0; k < strokes; ++k)
+        item->undo();
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == 0; }, 30000));
+    for (int k = 0; k < strokes; ++k)
+        item->redo();
+    ASSERT_TRUE(wait_until([&] { return shown_areas() == strokes; }, 30000));
+    // The passes did overlap the gestures' steps.
+    ASSERT_TRUE(wait_until([&] { return fine_frames - frames_before > strokes; }, 30000));
+    churn.stop();
+    ASSERT_FALSE(settled_view().isNull());
+
+    // The items show what the records hold, and they live on this thread.
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        EXPECT_TRUE(removal_ui()->inq_shown().areas == stage->make_areas_copy().areas);
+        EXPECT_EQ(stage->inq_canvas_link()->ui_thread, QThread::currentThread());
+    }
+    int area_items = 0;
+    for (QGraphicsItem* i : canvas->inq_scene()->items())
+        area_items += dynamic_cast<RemoveObjectDestAreaUi*>(i) != nullptr;
+    EXPECT_EQ(area_items, strokes);
+    EXPECT_EQ(removal_ui()->inq_area_uis().size(), strokes);
+    canvas->done();
+    EXPECT_EQ(canvas->inq_scene()->items().size(), 1);
 }
 
 TEST_F(WindowCanvasTest, PinsAreHitAtTheirScreenSizeAndTheCursorFollowsTheItems)

@@ -63,15 +63,9 @@ TEST_F(WindowTest, OpenedPhotoGetsTheSegmentationAndItsSegmentsViewIsAllUnlabell
     auto colourfulness = [&] {
         QMutexLocker lock(item->inq_display_mutex());
         const ZGeneralPixelMap* shown = item->inq_view_map();
-        if (!shown || item->is_showing_original() || shown->inq_width() == 0)
+        if (!shown || item->is_showing_original())
             return -1.0;
-        double total = 0.0;
-        for (int y = 0; y < shown->inq_height(); ++y)
-            for (int x = 0; x < shown->inq_width(); ++x) {
-                const uint8_t* p = shown->inq_row(y) + 4 * x;
-                total += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-            }
-        return total / (double(shown->inq_width()) * shown->inq_height());
+        return view_colourfulness(*shown);
     };
     // The result view shows the photo in its colours.
     double in_colour = -1.0;
@@ -79,6 +73,8 @@ TEST_F(WindowTest, OpenedPhotoGetsTheSegmentationAndItsSegmentsViewIsAllUnlabell
 
     // The segments view: the photo turned towards grey, with no class
     // painted over it (the Unlabelled class, the first selection, never is).
+    // The view opens faded almost to the photo; the greyscaling is set full.
+    editor->set_sel_vis_greyscale_opacity(1.0);
     item->set_viewing(VistelEditor::VIEW_SEGMENTS);
     double segments = -1.0;
     EXPECT_TRUE(wait_until([&] { segments = colourfulness(); return segments >= 0.0 && segments < in_colour / 2; }, 30000))

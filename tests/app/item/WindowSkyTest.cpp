@@ -92,6 +92,7 @@ TEST_F(WindowTest, SkyProjectShowsTheNewSkyAndOpensWithoutTheSkyModel)
     {
         VistelEditor editor(nullptr);
         editor.load(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/summer_1am.jpg"));
+        editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);

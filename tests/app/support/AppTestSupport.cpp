@@ -1,12 +1,18 @@
 #include "tests/app/support/AppTestSupport.h"
 
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <mutex>
 
 QString find_wallpaper_photo()
 {
@@ -17,6 +23,35 @@ QString find_wallpaper_photo()
             return QString::fromLatin1(path);
     }
     return QString();
+}
+
+QString small_wallpaper_photo()
+{
+    static QTemporaryDir dir;
+    static std::once_flag once;
+    static QString path;
+    std::call_once(once, [] {
+        const QString wallpaper = find_wallpaper_photo();
+        if (wallpaper.isEmpty())
+            return;
+        const QImage reduced = QImage(wallpaper).scaledToWidth(640, Qt::SmoothTransformation);
+        const QString target = QDir(dir.path()).filePath(QStringLiteral("small.jpg"));
+        if (reduced.save(target, "JPEG", 92))
+            path = target;
+    });
+    return path;
+}
+
+QString trained_data_root()
+{
+    static QTemporaryDir root;
+    static std::once_flag once;
+    static bool made = false;
+    std::call_once(once, [] {
+        const QString vision = QDir(root.path()).filePath(QStringLiteral("VisionConfig"));
+        made = QDir().mkpath(vision) && seg_data::copy_folder(vision);
+    });
+    return made ? root.path() : QString();
 }
 
 QString example_photo()

@@ -11,6 +11,12 @@
 // A real outdoor photo of Debian's plasma-workspace-wallpapers (medium
 // size), or an empty string when the package is absent.
 QString find_wallpaper_photo();
+// The wallpaper reduced to 640 pixels wide (made once; quick to segment),
+// or an empty string without the wallpapers.
+QString small_wallpaper_photo();
+// A data folder holding the scene segmentation's trained data (made once,
+// for set_data_directory), or an empty string when it could not be made.
+QString trained_data_root();
 // The example photo shipped with the program.
 QString example_photo();
 // Runs the event loop until done() holds or the time is up; true when done.

@@ -4,9 +4,12 @@
 // names a folder, every test saves its window there as it ends.
 #pragma once
 
+class QQuickItem;
+
 #include <gtest/gtest.h>
 
 #include <QQuickView>
+#include <QString>
 #include <QVariant>
 
 #include <memory>
@@ -19,6 +22,26 @@ struct ZIntRect;
 // original, no refinement pending), with its mip level and its rectangle
 // in picture pixels; false while there is none.
 bool take_refined_view(QmlVistelItem* item, std::unique_ptr<ZGeneralPixelMap>& shown, int& level, ZIntRect& rect);
+// The mean colourfulness of a view (largest minus smallest channel of each
+// pixel), -1 for an empty one: a photo in colour, a greyed one near 0.
+double view_colourfulness(const ZGeneralPixelMap& view);
+
+// The relit photo of a project (its Outdoor Render's output), rendered from
+// the file by the net itself at a level, with the cloud shadows scaled by
+// shadow_scale when it is 0 or more; null when it cannot be.
+std::unique_ptr<ZGeneralPixelMap> render_relit_project(const QString& project, int level,
+                                                       float shadow_scale = -1.0f);
+
+// Compares a view taken at level over rect (level-0 pixels) with the whole
+// picture expected at that level, blue, green and red: false when the view
+// does not lie inside it; else true, with the samples that differ and the
+// largest difference.
+bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level, const ZGeneralPixelMap& expected,
+                  int& different, int& largest);
+
+// The item of that name under root, through the visual children; null when
+// there is none.
+QQuickItem* find_visual(QQuickItem* root, const QString& name);
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -29,6 +52,11 @@ protected:
     // call it.
     QVariant call(const char* function, const QVariant& argument = QVariant());
     QObject* find(const char* object_name) const;
+    // Opens the example photo and waits until a refined frame of it was
+    // drawn; the message the photo brings (the scene labels' data is not
+    // beside the tests) is closed, as it would hold the pointer. False when
+    // the photo is missing or did not open.
+    bool open_example_photo();
     // A copy of the view once it shows the result refined, with its level
     // and its rectangle (level-0 pixels); null while it does not.
     std::unique_ptr<ZGeneralPixelMap> refined_view(int& level, ZIntRect& rect) const;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -156,13 +158,17 @@ TEST(ZShortMatrixMNTest, ObjectGraphRoundTrip)
 
 TEST(ZShortMatrixMNTest, BinarySizeLimits)
 {
-    // 0 x 5 reads as an empty matrix.
-    ZData empty = binary(0, 5, 0);
-    ZRMemory in(empty);
+    // 0 x 5 reads as an empty matrix, and so does the largest row count
+    // without columns, without a walk over its rows (a style file of 266
+    // bytes took seconds per read that way).
     ZShortMatrixMN m = make(1, 1, {3});
-    ASSERT_TRUE(m.read(in));
-    EXPECT_EQ(m.inq_n_rows(), 0);
-    EXPECT_EQ(m.inq_n_columns(), 5);
+    for (const auto& shape : {std::pair<int, int>(99999999, 0), std::pair<int, int>(0, 5)}) {
+        ZData empty = binary(shape.first, shape.second, 0);
+        ZRMemory in(empty);
+        ASSERT_TRUE(m.read(in));
+        EXPECT_EQ(m.inq_n_rows(), shape.first);
+        EXPECT_EQ(m.inq_n_columns(), shape.second);
+    }
 
     struct Case {
         int rows;

@@ -947,41 +947,6 @@ TEST_F(ZJpgImageReaderTest, HostileFilesCostLittleMemoryAndTime)
     }
 }
 
-namespace {
-
-// Keeps every row it is given, in the order they come.
-class CollectingTarget : public ZJpgImageReader::RowTarget {
-public:
-    void begin(int32_t w, int32_t h, bool c) override
-    {
-        width = w;
-        height = h;
-        colour = c;
-        scratch.assign(size_t(w) * (c ? 4 : 1), 0);
-    }
-    uint8_t* row_for(int32_t y) override
-    {
-        asked.push_back(y);
-        return scratch.data();
-    }
-    void row_done(int32_t y) override
-    {
-        if (y == throw_at)
-            throw std::runtime_error("target gave up");
-        rows.push_back(scratch);
-    }
-
-    int32_t width = 0, height = 0;
-    bool colour = false;
-    int32_t throw_at = -1;
-    std::vector<int32_t> asked;
-    std::vector<std::vector<uint8_t>> rows;
-
-private:
-    std::vector<uint8_t> scratch;
-};
-
-} // namespace
 
 TEST_F(ZJpgImageReaderTest, RowsArriveTopFirstAsTheWholeReadHasThem)
 {
@@ -1004,10 +969,10 @@ TEST_F(ZJpgImageReaderTest, RowsArriveTopFirstAsTheWholeReadHasThem)
         ZJpgImageReader reader(path_of(file(c.name)));
         const ZImageBuffer whole = reader.read_image8(c.requested_width, 0);
         CollectingTarget target;
-        reader.read_rows8(c.requested_width, 0, target);
+        reader.stream_rows(c.requested_width, 0, target);
         ASSERT_EQ(target.width, whole.inq_width());
         ASSERT_EQ(target.height, whole.inq_height());
-        EXPECT_EQ(target.colour, whole.inq_bytes_per_pixel() == 4);
+        EXPECT_EQ(target.pixel_type, whole.inq_bytes_per_pixel() == 4 ? bgra8 : grey8);
         ASSERT_EQ(int(target.rows.size()), target.height);
         for (int y = 0; y < target.height; ++y) {
             ASSERT_EQ(target.asked[size_t(y)], y);
@@ -1026,7 +991,7 @@ TEST_F(ZJpgImageReaderTest, RowReadsFailAsWholeReadsAndTargetsCanStopThem)
     ASSERT_TRUE(write_bytes(file("cut.jpg"), whole.left(whole.size() - 2)));
     CollectingTarget cut_target;
     try {
-        ZJpgImageReader(path_of(file("cut.jpg"))).read_rows8(0, 0, cut_target);
+        ZJpgImageReader(path_of(file("cut.jpg"))).stream_rows(0, 0, cut_target);
         ADD_FAILURE() << "no exception";
     } catch (const ZImageRWError& e) {
         EXPECT_EQ(e.inq_code(), 12);
@@ -1036,10 +1001,10 @@ TEST_F(ZJpgImageReaderTest, RowReadsFailAsWholeReadsAndTargetsCanStopThem)
     ZJpgImageReader reader(path_of(file("whole.jpg")));
     CollectingTarget stopping;
     stopping.throw_at = 10;
-    EXPECT_THROW(reader.read_rows8(0, 0, stopping), std::runtime_error);
+    EXPECT_THROW(reader.stream_rows(0, 0, stopping), std::runtime_error);
     EXPECT_EQ(stopping.rows.size(), 10u);
     // The reader is ready for the next read.
     CollectingTarget again;
-    reader.read_rows8(0, 0, again);
+    reader.stream_rows(0, 0, again);
     EXPECT_EQ(again.rows.size(), 64u);
 }

@@ -143,6 +143,16 @@ TEST_F(ZPngImageReaderTest, EveryLayoutArrivesAsImageMagickDecodesIt)
         const std::vector<int> got = file_order_samples(*map);
         EXPECT_EQ(got, expected);
 
+        // Rows one at a time give the same pixels; interlaced files come in
+        // passes and are left to the whole read, untouched.
+        CollectingTarget rows;
+        const bool interlaced = QString(c.name).startsWith("interlaced");
+        EXPECT_EQ(reader.stream_rows(0, 0, rows), !interlaced);
+        if (!interlaced)
+            EXPECT_TRUE(rows.matches(*map));
+        else
+            EXPECT_EQ(rows.pixel_type, -1) << "the target heard nothing";
+
         // The 8-bit buffer holds the same bytes; 16-bit files are refused.
         if (c.bits == 8) {
             const ZImageBuffer buffer = reader.read_image8(0, 0);
@@ -292,6 +302,13 @@ TEST_F(ZPngImageReaderTest, FailuresCarryTheirCodes)
             }
         }
         EXPECT_THROW(reader.read_image8(0, 0), ZImageRWError);
+        CollectingTarget rows;
+        try {
+            reader.stream_rows(0, 0, rows);
+            ADD_FAILURE() << "no exception";
+        } catch (const ZImageRWError& e) {
+            EXPECT_EQ(e.inq_code(), c.code);
+        }
     }
 }
 

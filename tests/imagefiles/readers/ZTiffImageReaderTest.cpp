@@ -296,6 +296,16 @@ TEST_F(ZTiffImageReaderTest, ReadsToolWrittenLayoutsPixelForPixel)
         EXPECT_EQ(map->inq_pixel_type(), expected_type);
         EXPECT_TRUE(map_matches(*map, decoded));
 
+        // Rows one at a time give the same pixels; separate planes of more
+        // than one sample are left to the whole read, untouched.
+        CollectingTarget rows;
+        const bool streamed = reader.stream_rows(0, 0, rows);
+        EXPECT_EQ(streamed, !c.planar || c.samples == 1);
+        if (streamed)
+            EXPECT_TRUE(rows.matches(*map));
+        else
+            EXPECT_EQ(rows.pixel_type, -1) << "the target heard nothing";
+
         if (c.bits == 8) {
             ZImageBuffer buffer = reader.read_image8(0, 0);
             ASSERT_FALSE(buffer.is_empty());
@@ -413,6 +423,13 @@ TEST_F(ZTiffImageReaderTest, InvertsWhiteIsZero)
     ASSERT_TRUE(map16);
     EXPECT_EQ(map_value(*map16, 0, 0, 0), 65535);
     EXPECT_EQ(map_value(*map16, 1, 0, 0), 64535);
+
+    // Rows read one at a time are turned around too.
+    for (const auto& [reader, map] : {std::make_pair(&reader8, map8.get()), std::make_pair(&reader16, map16.get())}) {
+        CollectingTarget rows;
+        ASSERT_TRUE(reader->stream_rows(0, 0, rows));
+        EXPECT_TRUE(rows.matches(*map));
+    }
 }
 
 namespace {
@@ -716,6 +733,9 @@ TEST_F(ZTiffImageReaderTest, CmykProfilesConvertTheInks)
                 EXPECT_NEAR(map_value(*map, x, 0, s), expected[size_t(x)][size_t(s)], 3) << x << "," << s;
             EXPECT_EQ(map_value(*map, x, 0, 3), 255);
         }
+        CollectingTarget rows;
+        ASSERT_TRUE(reader.stream_rows(0, 0, rows));
+        EXPECT_TRUE(rows.matches(*map)) << "rows read one at a time convert their inks alike";
     }
 }
 
@@ -824,6 +844,8 @@ TEST_F(ZTiffImageReaderTest, DamagedStripsFailAndDoNotPoisonLaterReads)
     EXPECT_EQ(error_code([&] { reader.read_pixel_map(0, 0); }, &detail), ZImageRWError::tiff_library_error);
     EXPECT_NE(QString(detail.inq_data()).indexOf("Decoding error"), -1) << detail.inq_data();
     EXPECT_EQ(error_code([&] { reader.read_image8(0, 0); }), ZImageRWError::tiff_library_error);
+    CollectingTarget damaged;
+    EXPECT_EQ(error_code([&] { reader.stream_rows(0, 0, damaged); }), ZImageRWError::tiff_library_error);
 
     // A file cut inside its strip data: the rows cannot all be read.
     write_bytes(file("short.tif"),
@@ -832,6 +854,18 @@ TEST_F(ZTiffImageReaderTest, DamagedStripsFailAndDoNotPoisonLaterReads)
                                QByteArray(100, 'x')));
     ZTiffImageReader cut(zpath(file("short.tif")));
     EXPECT_EQ(error_code([&] { cut.read_pixel_map(0, 0); }), ZImageRWError::tiff_library_error);
+    CollectingTarget cut_rows;
+    EXPECT_EQ(error_code([&] { cut.stream_rows(0, 0, cut_rows); }), ZImageRWError::tiff_library_error);
+
+    // A target that gives up ends the read; the reader reads again.
+    ZTiffImageReader whole(zpath(good));
+    CollectingTarget stopping;
+    stopping.throw_at = 5;
+    EXPECT_THROW(whole.stream_rows(0, 0, stopping), std::runtime_error);
+    EXPECT_EQ(stopping.rows.size(), 5u);
+    CollectingTarget again;
+    ASSERT_TRUE(whole.stream_rows(0, 0, again));
+    EXPECT_TRUE(again.matches(*whole.read_pixel_map(0, 0)));
 
     // The same reader once the file has been mended: the old failure does
     // not fail the new read.

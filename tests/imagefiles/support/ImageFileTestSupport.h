@@ -6,6 +6,9 @@
 //
 // Tests that need a tool skip (with a message) when it is not installed.
 
+#include "imagefiles/readers/ZImageReaderBase.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -339,5 +343,52 @@ inline QByteArray iptc_record(int dataset, const QByteArray& text)
     r += text;
     return r;
 }
+
+// Keeps every row a reader streams (ZImageReaderBase::stream_rows), in the
+// order they come; gives up at row throw_at.
+class CollectingTarget : public ZImageReaderBase::RowTarget {
+public:
+    void begin(int32_t w, int32_t h, int type) override
+    {
+        width = w;
+        height = h;
+        pixel_type = type;
+        scratch.assign(size_t(w) * size_t(ZGeneralPixelMap::inq_bytes_per_pixel(type)), 0);
+    }
+    uint8_t* row_for(int32_t y) override
+    {
+        asked.push_back(y);
+        return scratch.data();
+    }
+    void row_done(int32_t y) override
+    {
+        if (y == throw_at)
+            throw std::runtime_error("target gave up");
+        rows.push_back(scratch);
+    }
+
+    // Every row arrived, top first, as the map holds it (the file's first
+    // row stored last), with the map's size and pixel type.
+    bool matches(const ZGeneralPixelMap& map) const
+    {
+        if (width != map.inq_width() || height != map.inq_height() || pixel_type != map.inq_pixel_type()
+            || int(rows.size()) != height)
+            return false;
+        for (int y = 0; y < height; ++y)
+            if (asked[size_t(y)] != y
+                || std::memcmp(rows[size_t(y)].data(), map.inq_row(height - 1 - y), rows[size_t(y)].size()) != 0)
+                return false;
+        return true;
+    }
+
+    int32_t width = 0, height = 0;
+    int pixel_type = -1;
+    int32_t throw_at = -1;
+    std::vector<int32_t> asked;
+    std::vector<std::vector<uint8_t>> rows;
+
+private:
+    std::vector<uint8_t> scratch;
+};
 
 } // namespace imagefile_test

@@ -194,6 +194,52 @@ TEST_F(CropOpTest, EmptyRectangleGivesNoImageAndInactiveEditsKeepThePassThrough)
     EXPECT_EQ(crop->inq_output(0), nullptr);
 }
 
+// A full size that is paged out (a photo read in strips) is cut from its
+// page file a band of rows at a time, without being brought in: the same
+// pixels, the part beyond the picture transparent black, at both depths and
+// over more than one band.
+TEST_F(CropOpTest, PagedOutInputIsCutFromItsPageFileWithoutBringingItIn)
+{
+    struct Case {
+        int type;
+        QPointF bottom_left, top_right;
+    };
+    const Case cases[] = {
+        {bgra8, QPointF(7.0, 3.0), QPointF(993.0, 751.0)},
+        {bgra16, QPointF(7.0, 3.0), QPointF(993.0, 751.0)},
+        {bgra16, QPointF(900.0, 700.0), QPointF(1040.0, 800.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " from " << c.bottom_left.x());
+        OperationNet net("Crop", 1);
+        auto* source = add_map_source(net, make_pattern(1000, 760, c.type).release());
+        const auto picture = render(net, source);
+        ASSERT_TRUE(picture);
+        PixelMapContainer* base = source->inq_output(0)->inq_component()->inq_base_container();
+        base->swap_out();
+        ASSERT_TRUE(base->is_paged_out());
+        CropOp* crop = add_crop(net, source);
+        crop->bottom_left_parameter()->store_value(c.bottom_left.x(), c.bottom_left.y());
+        crop->top_right_parameter()->store_value(c.top_right.x(), c.top_right.y());
+        net.set_parameter(crop->active_parameter(), true);
+        const auto out = render(net, crop);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(base->is_paged_out()) << "the crop brought the full size in";
+        const int x0 = int(c.bottom_left.x());
+        const int y0 = int(c.bottom_left.y());
+        ASSERT_EQ(out->inq_width(), int(c.top_right.x()) - x0);
+        ASSERT_EQ(out->inq_height(), int(c.top_right.y()) - y0);
+        bool same = true;
+        for (int y = 0; y < out->inq_height() && same; ++y)
+            for (int x = 0; x < out->inq_width() && same; ++x)
+                for (int k = 0; k < 4 && same; ++k) {
+                    const bool inside = x + x0 < 1000 && y + y0 < 760;
+                    same = sample(*out, x, y, k) == (inside ? sample(*picture, x + x0, y + y0, k) : 0);
+                    EXPECT_TRUE(same) << "pixel (" << x << ", " << y << ") channel " << k;
+                }
+    }
+}
+
 TEST_F(CropOpTest, PartOutsideThePictureIsTransparentBlack)
 {
     OperationNet net("Crop", 1);

@@ -466,7 +466,7 @@ TEST_F(LoadImageOpTest, NetFileRoundTripKeepsThePixels)
             LoadImageOp* op = add_loader(net, file);
             ASSERT_NE(op->inq_output(0), nullptr);
             PixelMapContainer* base = op->inq_output(0)->inq_component()->inq_base_container();
-            EXPECT_EQ(base->is_paged_out(), QString::fromLatin1(name).endsWith(QLatin1String(".jpg")));
+            EXPECT_TRUE(base->is_paged_out()) << "read in strips";
             save_operation_net(net, ZFilePath(saved));
             EXPECT_FALSE(base->is_paged_out());
             original = render(net, op);
@@ -490,6 +490,33 @@ TEST_F(LoadImageOpTest, NetFileRoundTripKeepsThePixels)
     }
 }
 
+TEST_F(LoadImageOpTest, NetFileWithoutThePixelsReadsThePictureFromItsFile)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const QString file = dir.filePath(QStringLiteral("left_out.png"));
+    auto picture = make_pattern(17, 9, bgra8);
+    picture->set_alpha_opaque();
+    ASSERT_TRUE(write_with_imagemagick(*picture, file));
+    const QString saved = dir.filePath(QStringLiteral("without.onet"));
+    std::unique_ptr<ZGeneralPixelMap> original;
+    {
+        OperationNet net("Main", 1);
+        LoadImageOp* op = add_loader(net, file);
+        original = render(net, op);
+        ASSERT_TRUE(original);
+        op->set_omit_image_data(true);
+        save_operation_net(net, ZFilePath(saved));
+    }
+    OperationNetSet nets = load_operation_net(ZFilePath(saved));
+    ASSERT_TRUE(nets.main);
+    auto* op = dynamic_cast<LoadImageOp*>(nets.main->inq_first_operation());
+    ASSERT_NE(op, nullptr);
+    const auto restored = render(*nets.main, op);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(same_pixels(*restored, *original));
+}
+
 TEST_F(LoadImageOpTest, SourceSizeHintDecodesJpegSmaller)
 {
     if (!has_tool(QStringLiteral("convert")))
@@ -504,10 +531,14 @@ TEST_F(LoadImageOpTest, SourceSizeHintDecodesJpegSmaller)
     EXPECT_GE(op->inq_output(0)->inq_width(), 200);
 }
 
-// 8-bit JPEG files are read a strip at a time into a full-size level that
-// starts paged out. Every level, rendered coarsest first as the view asks
-// for them, and then the full size itself, must be what the whole read gives,
-// while the full size stays out of memory until somebody locks it.
+// Pictures are read a strip at a time into a full-size level that starts
+// paged out: JPEG, TIFF and PNG, 8 and 16 bits, at the file's depth or
+// shown at 8 bits, grey, alpha, palettes, inks, WhiteIsZero, profiles and
+// the orientations that keep rows rows. Every level, rendered coarsest
+// first as the view asks for them, and then the full size itself, must be
+// what the whole read gives, while the full size stays out of memory until
+// somebody locks it. Quarter turns, separate TIFF planes and interlaced PNG
+// files are read whole.
 TEST_F(LoadImageOpTest, StripReadGivesTheLevelsOfTheWholeReadWithTheFullSizePagedOut)
 {
     if (!has_tool(QStringLiteral("convert")) || !has_tool(QStringLiteral("exiftool")))
@@ -520,19 +551,63 @@ TEST_F(LoadImageOpTest, StripReadGivesTheLevelsOfTheWholeReadWithTheFullSizePage
         QStringList options; // ImageMagick options before the output
         int orientation;     // 0: no EXIF orientation
         bool managed;        // the picture's profile converted to the working one
+        bool sixteen;        // made from a 16-bit picture
+        bool eight_bit_display;
+        bool in_strips;
+        int load_depth = -1; // a depth code the test loads at, -1: as the net asks
     };
+    const QString none = QStringLiteral("none");
     const QStringList grey{QStringLiteral("-colorspace"), QStringLiteral("Gray")};
     const QStringList with_profile{QStringLiteral("-profile"), profile};
+    const QStringList depth16{QStringLiteral("-depth"), QStringLiteral("16")};
+    const QStringList depth8{QStringLiteral("-depth"), QStringLiteral("8")};
+    // The picture's grey as its alpha.
+    const QStringList alpha{QStringLiteral("("), QStringLiteral("+clone"), QStringLiteral("-colorspace"),
+                            QStringLiteral("Gray"), QStringLiteral(")"), QStringLiteral("-alpha"), QStringLiteral("off"),
+                            QStringLiteral("-compose"), QStringLiteral("CopyOpacity"), QStringLiteral("-composite")};
+    const QStringList lzw_strips{QStringLiteral("-compress"), QStringLiteral("lzw"), QStringLiteral("-define"),
+                                 QStringLiteral("tiff:rows-per-strip=7")};
     std::vector<Case> cases = {
-        {"one.jpg", 1, 1, {}, 0, false},
-        {"wide.jpg", 4001, 3, {}, 0, false},
-        {"odd.jpg", 301, 203, {}, 0, false},
-        {"grey.jpg", 131, 77, grey, 0, false},
-        {"profile.jpg", 301, 203, with_profile, 0, true},
+        {"one.jpg", 1, 1, {}, 0, false, false, false, true},
+        {"wide.jpg", 4001, 3, {}, 0, false, false, false, true},
+        {"odd.jpg", 301, 203, {}, 0, false, false, false, true},
+        {"grey.jpg", 131, 77, grey, 0, false, false, false, true},
+        {"profile.jpg", 301, 203, with_profile, 0, true, false, false, true},
+        {"to16.jpg", 301, 203, {}, 0, false, false, false, true, 1},
+        {"to16.png", 131, 77, alpha, 0, false, false, false, true, 1},
+        {"plain16.tif", 301, 203, depth16, 0, false, true, false, true},
+        {"shown8.tif", 301, 203, depth16, 0, false, true, true, true},
+        {"alpha8.tif", 131, 77, alpha + depth8 + lzw_strips, 0, false, false, false, true},
+        {"alpha16.tif", 131, 77, alpha + depth16, 0, false, true, true, true},
+        {"grey16.tif", 131, 77, grey + depth16, 0, false, true, false, true},
+        {"white.tif", 131, 77, grey + depth8 + QStringList{QStringLiteral("-define"),
+                                                          QStringLiteral("quantum:polarity=min-is-white")},
+         0, false, false, false, true},
+        {"inks16.tif", 131, 77, QStringList{QStringLiteral("-colorspace"), QStringLiteral("CMYK")} + depth16, 0,
+         false, true, false, true},
+        {"palette.tif", 131, 77, QStringList{QStringLiteral("-colors"), QStringLiteral("50"), QStringLiteral("-type"),
+                                             QStringLiteral("Palette")},
+         0, false, false, false, true},
+        {"planes.tif", 131, 77, depth16 + QStringList{QStringLiteral("-interlace"), QStringLiteral("Plane")}, 0,
+         false, true, false, false},
+        {"profile16.tif", 301, 203, with_profile + depth16, 0, true, true, false, true},
+        {"plain16.png", 301, 203, {}, 0, false, true, false, true},
+        {"shown8.png", 301, 203, {}, 0, false, true, true, true},
+        {"alpha16.png", 131, 77, alpha, 0, false, true, false, true},
+        {"greyalpha.png", 131, 77, grey + alpha + depth8, 0, false, false, false, true},
+        {"palette.png", 131, 77, QStringList{QStringLiteral("-colors"), QStringLiteral("50"),
+                                             QStringLiteral("-type"), QStringLiteral("Palette")},
+         0, false, false, false, true},
+        {"interlaced.png", 131, 77, QStringList{QStringLiteral("-interlace"), QStringLiteral("PNG")}, 0, false,
+         true, false, false},
     };
-    for (int orientation = 1; orientation <= 8; ++orientation)
+    for (int orientation = 1; orientation <= 8; ++orientation) {
         cases.push_back({"turned.jpg", 301, 203, orientation == 3 ? with_profile : QStringList(), orientation,
-                         orientation == 3});
+                         orientation == 3, false, false, orientation < 5});
+        if (orientation == 2 || orientation == 3 || orientation == 4 || orientation == 6)
+            cases.push_back({"turned16.tif", 301, 203, depth16, orientation, false, true, orientation == 3,
+                             orientation < 5});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << " orientation " << c.orientation);
         if (c.managed && !(QFile::exists(profile) && QFile::exists(working)))
@@ -542,10 +617,12 @@ TEST_F(LoadImageOpTest, StripReadGivesTheLevelsOfTheWholeReadWithTheFullSizePage
         settings.color_managed_fast = false;
         settings.color_managed_use_input = false;
         settings.color_managed_profile_path = working;
+        settings.show_as_8_bit = c.eight_bit_display;
         settings.save();
         const QString file = dir.filePath(QString::fromLatin1(c.name));
         const QString png = dir.filePath(QStringLiteral("source.png"));
-        ASSERT_TRUE(write_with_imagemagick(*make_pattern(c.width, c.height, bgra8, c.width + c.orientation), png));
+        ASSERT_TRUE(write_with_imagemagick(
+            *make_pattern(c.width, c.height, c.sixteen ? bgra16 : bgra8, c.width + c.orientation), png));
         ASSERT_TRUE(run_tool(QStringLiteral("convert"),
                              QStringList{png} + c.options + QStringList{QStringLiteral("-quality"), QStringLiteral("85"), file}));
         if (c.orientation > 0)
@@ -559,24 +636,29 @@ TEST_F(LoadImageOpTest, StripReadGivesTheLevelsOfTheWholeReadWithTheFullSizePage
         OperationNet whole_net("Whole", 1);
         LoadImageOp* whole = add_loader(whole_net, file);
         whole->set_reads_in_strips(false);
+        if (c.load_depth >= 0) {
+            strips->load(c.load_depth);
+            whole->load(c.load_depth);
+        }
         ASSERT_NE(strips->inq_output(0), nullptr);
         ASSERT_NE(whole->inq_output(0), nullptr);
         PixelMapContainer* base = strips->inq_output(0)->inq_component()->inq_base_container();
-        const bool in_strips = c.orientation < 5;
-        EXPECT_EQ(base->is_paged_out(), in_strips);
+        EXPECT_EQ(base->is_paged_out(), c.in_strips);
 
         const int levels = strips->inq_output(0)->inq_n_levels();
         ASSERT_EQ(levels, whole->inq_output(0)->inq_n_levels());
         for (int level = levels - 1; level >= 0; --level) {
             if (level == 0)
-                EXPECT_EQ(base->is_paged_out(), in_strips) << "the coarser levels never lock the full size";
+                EXPECT_EQ(base->is_paged_out(), c.in_strips) << "the coarser levels never lock the full size";
             const auto a = render(strip_net, strips, level);
             const auto b = render(whole_net, whole, level);
             ASSERT_TRUE(a && b);
+            EXPECT_EQ(a->inq_pixel_type(), b->inq_pixel_type()) << "level " << level;
             EXPECT_TRUE(same_pixels(*a, *b)) << "level " << level;
         }
         EXPECT_FALSE(base->is_paged_out());
-        EXPECT_EQ(strips->inq_source_depth(), 0);
+        EXPECT_EQ(strips->inq_source_depth(), whole->inq_source_depth());
+        EXPECT_EQ(strips->inq_source_depth(), c.sixteen && !QString::fromLatin1(c.name).endsWith(QLatin1String(".jpg")) ? 1 : 0);
         if (c.managed) {
             ASSERT_TRUE(strips->inq_icc() && whole->inq_icc());
             EXPECT_TRUE(*strips->inq_icc() == *whole->inq_icc()) << "the metadata names the working profile";

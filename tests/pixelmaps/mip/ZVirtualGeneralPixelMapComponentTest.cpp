@@ -574,6 +574,28 @@ TEST(ZVirtualGeneralPixelMapComponentTest, UpdateLevelExtendsOverCleanFinerLevel
     EXPECT_FALSE(find_reference_mismatch<uint16_t>(level0, *l1, level_rule(1, 0), 1, x, y, ch)) << x << ", " << y;
 }
 
+// A component whose levels are each its owner's own render (labels, a
+// per-level fill) never takes a reduction of a finer level: neither over
+// what the level lacks nor over a stale part.
+TEST(ZVirtualGeneralPixelMapComponentTest, UpdateLevelDerivesNothingForAComponentThatIsNeverDerived)
+{
+    Component c(make_noise_container(128, 96, grey8, 7), 0);
+    c.set_derive_mode(Component::derive_never);
+    c.update_level(1);
+    EXPECT_TRUE(c.inq_valid_area(1).is_empty());
+
+    ZIntRect parts[5];
+    ZIntRect valid;
+    c.request_area(ZIntRect(0, 0, 64, 96), 1, c.inq_rect(), parts, valid);
+    EXPECT_EQ(parts[0], ZIntRect(0, 0, 64, 96)) << "the owner renders the part";
+    c.invalidate_level(1, ZIntRect(0, 0, 32, 32));
+    const ZIntRect stale = c.inq_stale_area(1);
+    ASSERT_FALSE(stale.is_empty());
+    c.update_level(1);
+    EXPECT_EQ(c.inq_valid_area(1), ZIntRect(0, 0, 64, 96));
+    EXPECT_EQ(c.inq_stale_area(1), stale);
+}
+
 TEST(ZVirtualGeneralPixelMapComponentTest, CompleteLevelMakesTheWholeLevelValid)
 {
     Component c(make_noise_container(80, 60, grey8, 6), 0);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <set>
 #include <vector>
 
@@ -258,4 +260,34 @@ TEST(ScribbleBrush, SixteenBitPhotosGetANarrowedCopy)
     ScribbleBrush brush(wide);
     EXPECT_EQ(brush.inq_image().inq_pixel_type(), bgra8);
     EXPECT_EQ(bytes_of(brush.inq_image()), bytes_of(eight));
+}
+
+namespace {
+
+// Bytes the C heap has handed out, in its arenas and as separate mappings.
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+}  // namespace
+
+// Brushes over four-byte working images, made and dropped in turn, give
+// back every block they took (each used to keep one picture-sized block).
+TEST(ScribbleBrush, BrushesGiveBackTheirImageBlock)
+{
+    for (const int type : {bgra8, bgrx8}) {
+        ZGeneralPixelMap working(512, 512, type);
+        working.clear();
+        const size_t before = heap_in_use();
+        for (int i = 0; i < 16; ++i) {
+            ScribbleBrush brush(working);
+            ASSERT_EQ(brush.inq_image().inq_pixel_type(), type);
+            ASSERT_EQ(bytes_of(brush.inq_image()), bytes_of(working));
+        }
+        const size_t after = heap_in_use();
+        // 16 picture blocks are 16 MB; a little slack for caches kept.
+        EXPECT_LT(after, before + (size_t(4) << 20)) << "type " << type;
+    }
 }

@@ -145,3 +145,44 @@ TEST(LightingStroke, DamagedBlocksAreRefusedAndChangeNothing)
     EXPECT_EQ(held[0].path.elementCount(), 2);
     EXPECT_EQ(held[0].nx, -0.5);
 }
+
+// Elements that Qt folds into a lone move (moves in a row, lines to points it
+// takes for the last one, here with coordinates near the smallest doubles):
+// Qt stores such a path as the empty path, so it is read as that, and what is
+// read is what saving it and reading again gives.
+TEST(LightingStroke, PathsFoldingToOneMoveReadAsTheyAreSaved)
+{
+    const struct {
+        const char* what;
+        std::vector<std::tuple<int, double, double>> elements;
+        int fill;
+    } cases[] = {
+        {"moves in a row", {{0, 100, 4.777453216e-314}, {0, 90, 6.8995299547e-314}, {0, 100, 100}}, 1},
+        {"a line to a point within Qt's tolerance, then moves",
+         {{0, 0, 7.291122019556398e-304}, {1, 7.59e-321, 0}, {0, 0, 2.0473943764e-314}, {0, 5.0511374e-317, 0}},
+         1},
+        {"a single move at the origin with the odd-even rule", {{0, 0, 0}}, 0},
+    };
+    for (const auto& c : cases) {
+        // A good stroke first, so the block holds more than the folded path.
+        const auto body = [&](QDataStream& s) {
+            s << qint32(2) << qint32(2) << qint32(0) << 1.0 << 2.0 << qint32(1) << 3.0 << 4.0 << qint32(0)
+              << qint32(1) << 0.6 << -0.8 << 0.0;
+            s << qint32(c.elements.size());
+            for (const auto& [type, x, y] : c.elements)
+                s << qint32(type) << x << y;
+            s << qint32(0) << qint32(c.fill) << 0.0 << 0.0 << 1.0;
+        };
+        std::vector<LightingStroke> strokes;
+        ASSERT_TRUE(read(block(body), strokes)) << c.what;
+        ASSERT_EQ(strokes.size(), 2u) << c.what;
+        EXPECT_EQ(strokes[0].path.elementCount(), 2) << c.what;
+        EXPECT_EQ(strokes[1].path.elementCount(), 0) << c.what;
+        EXPECT_EQ(strokes[1].nz, 1.0) << c.what;
+        const QByteArray once = written(strokes);
+        std::vector<LightingStroke> again;
+        ASSERT_TRUE(read(once, again)) << c.what;
+        EXPECT_TRUE(again == strokes) << c.what;
+        EXPECT_EQ(written(again), once) << c.what;
+    }
+}

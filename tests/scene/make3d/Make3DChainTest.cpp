@@ -13,19 +13,11 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/selections/CombineSelectionsOp.h"
-#include "operations/selections/ImageToSelectionOp.h"
-#include "operations/source/LoadImageOp.h"
 #include "operations/source/SourceOpsRegistration.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/scene/make3d/support/Make3DSceneSupport.h"
 
-#include <QFile>
-#include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QPainter>
-#include <QPolygonF>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,8 +26,6 @@
 #include <memory>
 
 namespace {
-
-const QString source_folder = QStringLiteral(ORVENNA_SOURCE_DIR);
 
 void register_kinds()
 {
@@ -52,115 +42,23 @@ void register_kinds()
     (void)done;
 }
 
-// The label file's regions of summer_1am, one polygon list per label
-// ("void" left out), in the file's 1600 x 1000 frame.
-std::map<QString, QList<QPolygonF>> read_labels()
-{
-    std::map<QString, QList<QPolygonF>> labels;
-    QFile file(source_folder + QStringLiteral("/data/training/labels/outdoor.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return labels;
-    const QJsonArray photos =
-        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("photos")).toArray();
-    for (const QJsonValue& entry : photos) {
-        const QJsonObject photo = entry.toObject();
-        if (!photo.value(QStringLiteral("photo")).toString().endsWith(QStringLiteral("/summer_1am.jpg")))
-            continue;
-        for (const QJsonValue& region : photo.value(QStringLiteral("regions")).toArray()) {
-            const QString label = region.toObject().value(QStringLiteral("label")).toString();
-            if (label == QStringLiteral("void"))
-                continue;
-            QPolygonF polygon;
-            for (const QJsonValue& point : region.toObject().value(QStringLiteral("polygon")).toArray())
-                polygon << QPointF(point.toArray().at(0).toDouble(), point.toArray().at(1).toDouble());
-            labels[label].append(polygon);
-        }
-    }
-    return labels;
-}
-
 class Make3DChainTest : public ::testing::Test {
 protected:
     void SetUp() override { register_kinds(); }
 
-    // Writes one mask per label and builds the chain; false when the photo
-    // or its labels are missing.
+    // Writes one mask per label and builds the chain.
     void build()
     {
         ASSERT_TRUE(dir.isValid());
-        const QString photo_path = source_folder + QStringLiteral("/data/training/photos/summer_1am.jpg");
-        const QImage photo_image(photo_path);
-        ASSERT_FALSE(photo_image.isNull());
-        width = photo_image.width();
-        height = photo_image.height();
-        const auto labels = read_labels();
-        ASSERT_TRUE(labels.count(QStringLiteral("Sky")) && labels.count(QStringLiteral("Water")));
-
-        auto load = [&](const QString& path, int x, int y) {
-            auto* loader = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, x, y, nullptr));
-            net.set_parameter(loader->file_name_parameter(), path);
-            return loader;
-        };
-        photo = load(photo_path, 0, 0);
-        PixelMapOperation* labelled = photo;
-        int row = 1;
-        for (const auto& [label, polygons] : labels) {
-            QImage mask(width, height, QImage::Format_Grayscale8);
-            mask.fill(0);
-            {
-                QPainter painter(&mask);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(Qt::white);
-                for (const QPolygonF& polygon : polygons) {
-                    QPolygonF scaled;
-                    for (const QPointF& p : polygon)
-                        scaled << QPointF(p.x() * width / 1600.0, p.y() * height / 1000.0);
-                    painter.drawPolygon(scaled);
-                }
-            }
-            const QString path = dir.path() + QStringLiteral("/%1.png").arg(label);
-            ASSERT_TRUE(mask.save(path));
-            PixelMapOperation* red = net.add_operation(OpTypeIds::rgb_split, 1, row, nullptr);
-            net.set_input(red, load(path, 0, row), 0, 0);
-            auto* selection =
-                static_cast<ImageToSelectionOp*>(net.add_operation(OpTypeIds::image_to_selection, 2, row, nullptr));
-            net.set_input(selection, labelled, 0, 0);
-            net.set_input(selection, red, 1, 0);
-            net.set_parameter(selection->name_parameter(), label);
-            ids[label] = selection->id_parameter()->inq_value();
-            labelled = selection;
-            ++row;
-        }
-
-        make3d = static_cast<Make3DOp*>(net.add_operation(OpTypeIds::make_3d, 3, 0, nullptr));
-        net.set_input(make3d, labelled, 0, 0);
-        net.set_parameter(&make3d->sky_parameter(), ids[QStringLiteral("Sky")]);
-        int k = 0;
-        for (const auto& [label, id] : ids) {
-            if (label == QStringLiteral("Sky"))
-                continue;
-            net.set_parameter(&make3d->count_parameter(), k + 1);
-            net.set_parameter(&make3d->object_parameter(k), id);
-            ++k;
-        }
-        make3d->initialise_horizon();
-        make3d->estimate_object_heights();
-
-        // The Lighting section's chain: the layers reach the relighting
-        // through a Combine Selections (its selection softens the light).
-        combine = static_cast<CombineSelectionsOp*>(net.add_operation(OpTypeIds::combine_selections, 4, 0, nullptr));
-        net.set_input(combine, make3d, 0, 0);
-        net.set_parameter(combine->count_parameter(), 1);
-        net.set_parameter(combine->object_parameter(0), ids[QStringLiteral("Tree")]);
-        net.set_parameter(combine->amount_parameter(0), 1.0f);
-        relight = static_cast<OutdoorRenderOp*>(net.add_operation(OpTypeIds::outdoor_render, 5, 0, nullptr));
-        net.set_input(relight, combine, 0, 0);
-        net.set_input(relight, make3d, 1, 1);
-        net.set_parameter(&relight->depth_parameter(), make3d->depth_id_parameter().inq_value());
-        net.set_parameter(&relight->soften_parameter(), combine->id_parameter()->inq_value());
-        net.set_parameter(&relight->strength_parameter(), 1.0f);
-        net.set_parameter(&relight->horizontal_parameter(), -0.5f);
-        net.set_parameter(&relight->vertical_parameter(), 0.4f);
+        make3d_scene::Chain chain;
+        ASSERT_TRUE(make3d_scene::build_chain(net, dir.path(), chain)) << chain.error.toStdString();
+        photo = chain.photo;
+        make3d = chain.make3d;
+        combine = chain.combine;
+        relight = chain.relight;
+        ids = chain.ids;
+        width = chain.width;
+        height = chain.height;
     }
 
     QTemporaryDir dir;

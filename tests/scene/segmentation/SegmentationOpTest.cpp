@@ -16,6 +16,9 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpRegistry.h"
+#include "operations/core/operation/RenderProgress.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "foundation/system/ZProgressTracker.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
@@ -528,4 +531,46 @@ TEST(SegmentationOp, NetFileRoundTripKeepsMasksAndAnInertOperationsRecord)
         ASSERT_TRUE(segmentation_of(*reloaded.main));
         EXPECT_EQ(record_of(segmentation_of(*reloaded.main)), record);
     }
+}
+
+TEST(SegmentationOp, OpeningAPictureAndAFullRefineReportProgress)
+{
+    // Every fraction told, in order; they must only ever grow.
+    struct Recorder : ZProgressTracker::IProgressListener, RenderProgress {
+        std::vector<double> fractions;
+        void on_progress(double f) override { fractions.push_back(f); }
+        void on_progress_closing(double f) override { fractions.push_back(f); }
+        bool is_cancel_requested() override { return false; }
+        void set_progress(double f) override { fractions.push_back(f); }
+        bool grows() const { return std::is_sorted(fractions.begin(), fractions.end()); }
+    };
+    Scene scene(complete_data, 320, 240);
+    {
+        // Opening the picture runs inside whatever tracks the caller's work.
+        Recorder opening;
+        ZProgressTracker outer(1.0, &opening);
+        scene.connect();
+        EXPECT_TRUE(opening.grows());
+        ASSERT_GE(opening.fractions.size(), 4u);
+        EXPECT_NEAR(opening.fractions[1], 1.0 / 3.0, 1e-9);
+        EXPECT_NEAR(opening.fractions[2], 2.0 / 3.0, 1e-9);
+        EXPECT_DOUBLE_EQ(opening.fractions.back(), 1.0);
+    }
+    scene.op->add_label(100, 30, QStringLiteral("Sky"));
+    const int sky = scene.component("Sky");
+    ASSERT_NE(sky, 0);
+    // The refine after a label is full quality: the render hears its steps
+    // within the operation's share, and the mask comes out whole.
+    Recorder render;
+    OutputAreaMap area;
+    area.unite(sky, scene.op->inq_output(0)->inq_rect());
+    ASSERT_NE(scene.net.render_output(0, scene.op, 0, area, &render), nullptr);
+    EXPECT_TRUE(render.grows());
+    std::vector<double> distinct = render.fractions;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_GE(distinct.size(), 4u) << "the refiner's own steps reach the render";
+    EXPECT_GT(render.fractions.back(), render.fractions.front()) << ::testing::PrintToString(render.fractions);
+    const std::vector<uint8_t> mask = scene.mask(sky);
+    ASSERT_EQ(mask.size(), size_t(320 * 240));
+    EXPECT_EQ(mask[size_t(30 * 320 + 100)], 255);
 }

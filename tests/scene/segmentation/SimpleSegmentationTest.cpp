@@ -8,6 +8,7 @@
 #include "tests/vision/support/ReportCapture.h"
 
 #include "scene/brush/ScribbleBrush.h"
+#include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 #include "vision/segmentation/scribbled/VScribbledSegmentationChanges.h"
 
@@ -236,4 +237,43 @@ TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
     EXPECT_TRUE(engine.inq_refine_area().is_empty());
     EXPECT_TRUE(engine.inq_coarse_area().is_empty());
     EXPECT_EQ(engine.inq_label_class_at(100, 110), grass_class);
+}
+
+TEST(SimpleSegmentation, ClassMapFollowsTheSuperpixelsBelowFullResolution)
+{
+    ReportCapture reports;
+    // 1,200 x 400: working level 1, so the class map's pixels are not the
+    // picture's. Sky over a band of grass, with some texture.
+    const ZGeneralPixelMap picture = brush_test::picture(1200, 400, [](int x, int y) {
+        const uint32_t n = uint32_t((x * 37 + y * 91) % 13);
+        return y > 250 + (x % 40) ? 0x206020u + n : 0xE0B090u - n;
+    });
+    SimpleSegmentation engine;
+    ASSERT_TRUE(engine.init(seg_data::folder()));
+    engine.set_image(picture);
+    ASSERT_TRUE(engine.pre_process());
+    ASSERT_EQ(engine.inq_working_level(), 1);
+    ZIntRect changed;
+    std::set<int> classes;
+    for (const auto& at_type : {std::make_pair(ZIntPoint(1100, 40), int(LT_SKY)),
+                                std::make_pair(ZIntPoint(100, 380), int(LT_GRASS))}) {
+        const int k = engine.add_label(at_type.first.x, at_type.first.y, at_type.second);
+        ASSERT_GE(k, 0);
+        VScribbledSegmentationChanges seed;
+        engine.apply_label_seed(k, seed);
+        engine.update(changed, classes);
+    }
+    // Every working pixel shows the class of the label its own superpixel
+    // carries, the one under the same picture point.
+    const ZGeneralPixelMap& map = *engine.inq_class_map();
+    int differing = 0;
+    for (int y = 0; y < map.inq_height(); ++y)
+        for (int x = 0; x < map.inq_width(); ++x) {
+            const int id = engine.inq_sp_segmentation()->inq_label_at(x << 1, y << 1);
+            const int c = id >= 0 && id < engine.inq_n_labels() ? engine.inq_label_class(id) : 0;
+            differing += c != at(map, x, y);
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(at(map, 550, 20), engine.inq_label_class(engine.inq_n_labels() - 2));
+    EXPECT_EQ(at(map, 50, 190), engine.inq_label_class(engine.inq_n_labels() - 1));
 }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -102,6 +103,8 @@ TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)
     ASSERT_TRUE(trained.load(VString(dir.filePath("settings_trained.xml")), true));
     trained.set_configuration_file(VString(dir.filePath("settings_trained.xml")));
     trained.set_compare_grabcut(false);
+    // The operation's figures are measured on the committed data below.
+    trained.set_measure_operation(false);
     const VPipelineResults results = trained.run();
     const double superpixels = results.inq_value(VString("eval_superpixel_accuracy"));
     const double from_labels = results.inq_value(VString("mean_label_accuracy"));
@@ -113,4 +116,56 @@ TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)
     // Scribbles only ever fix pixels here: each one goes where the most is
     // wrong and carries the true class.
     EXPECT_GE(scribbles, from_labels - 0.01);
+}
+
+TEST(TrainingScoresTest, TheOperationOnTheCommittedDataReproducesItsFigures)
+{
+    const QJsonObject committed = read_json(source_directory + "/data/training/scores.json").value("operation").toObject();
+    ASSERT_FALSE(committed.isEmpty());
+    SceneSegmentationTrainer trained;
+    const VString configuration(source_directory + "/data/VisionConfig/settings_trained.xml");
+    ASSERT_TRUE(trained.load(configuration, true));
+    trained.set_configuration_file(configuration);
+    EXPECT_EQ(QFileInfo(trained.inq_scores_file()).canonicalFilePath(),
+              QFileInfo(source_directory + "/data/training/scores.json").canonicalFilePath());
+    const QJsonObject measured = trained.measure_operation(VString(source_directory + "/data/VisionConfig/"));
+    const QJsonObject photos = measured.value("photos").toObject(), committed_photos = committed.value("photos").toObject();
+    EXPECT_EQ(photos.keys(), committed_photos.keys());
+    for (const QString& name : committed_photos.keys()) {
+        const QJsonObject now = photos.value(name).toObject(), then = committed_photos.value(name).toObject();
+        for (const char* key : {"label_accuracy", "scribble_accuracy", "scribble_sky_iou", "full_scribble_accuracy"})
+            EXPECT_NEAR(now.value(key).toDouble(), then.value(key).toDouble(), 0.02) << name.toStdString() << " " << key;
+        std::printf("%s: from labels %.4f, after scribbles %.4f (full size %.4f)\n", qPrintable(name),
+                    now.value("label_accuracy").toDouble(), now.value("scribble_accuracy").toDouble(),
+                    now.value("full_scribble_accuracy").toDouble());
+    }
+    for (const char* key : {"mean_label_accuracy", "mean_scribble_accuracy", "min_scribble_accuracy",
+                            "mean_scribble_sky_iou", "mean_full_scribble_accuracy"})
+        EXPECT_NEAR(measured.value(key).toDouble(), committed.value(key).toDouble(), 0.02) << key;
+}
+
+TEST(TrainingScoresTest, TheScoresEntryReplacesOrAddsOneKeyAndKeepsTheRest)
+{
+    const QJsonObject entry{{"a", 0.5}, {"b", QJsonArray{1, 2}}};
+    const QByteArray written = "{\n  \"a\": 0.5,\n  \"b\": [\n   1,\n   2\n  ]\n }";
+    const struct {
+        const char* name;
+        QByteArray text, expected;
+    } cases[] = {
+        {"added last", "{\n \"x\": {\"y\": \"operation\"},\n \"z\": 1\n}\n",
+         "{\n \"x\": {\"y\": \"operation\"},\n \"z\": 1,\n \"operation\": " + written + "\n}\n"},
+        {"object replaced", "{\n \"operation\": {\"old\": [1, {\"c\": 2}]},\n \"z\": 1\n}\n",
+         "{\n \"operation\": " + written + ",\n \"z\": 1\n}\n"},
+        {"last scalar replaced", "{\"z\": [],\n \"operation\": 3\n}", "{\"z\": [],\n \"operation\": " + written + "\n}"},
+        {"into an empty object", "{}", "{\n \"operation\": " + written + "\n}"},
+        {"no object", "[1, 2]", ""},
+        {"damaged", "{\"operation\": ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray result = SceneSegmentationTrainer::with_scores_entry(c.text, "operation", entry);
+        EXPECT_EQ(result.toStdString(), c.expected.toStdString());
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(QJsonDocument::fromJson(result).object().value("operation").toObject(), entry);
+    }
 }

@@ -308,6 +308,40 @@ TEST_F(MultiColourMatchOpTest, SamplingLevelsFollowTheSizesAndTheRequest)
     EXPECT_TRUE(from.bounds.is_empty());
 }
 
+TEST_F(MultiColourMatchOpTest, TheLevelDrawnFirstDoesNotChangeTheColoursPaired)
+{
+    // 1024 x 1024 on both sides: sampled at level 1. One net draws the whole
+    // picture at level 0 first, the other at level 1: both pair the same
+    // samples and shift them alike.
+    struct Drawn {
+        OperationNet net{"Level", 100};
+        MultiColourMatchOp* op = nullptr;
+    };
+    auto draw = [](Drawn& d, int level) {
+        PixelMapOperation* target = add_map_source(d.net, make_pattern(1024, 1024, bgra8, 7).release());
+        PixelMapOperation* source = add_map_source(d.net, make_pattern(1024, 1024, bgra8, 11).release());
+        d.op = static_cast<MultiColourMatchOp*>(d.net.add_operation(OpTypeIds::multi_colour_match, 5, 0, nullptr));
+        d.op->set_input(target, 0, 0);
+        d.op->set_input(source, 1, 0);
+        return render(d.net, d.op, level) != nullptr;
+    };
+    Drawn fine, fit;
+    ASSERT_TRUE(draw(fine, 0));
+    ASSERT_TRUE(draw(fit, 1));
+    ASSERT_EQ(fine.op->inq_target_sample_level(), 1);
+    ASSERT_EQ(fine.op->inq_source_sample_level(), 1);
+    const MultiColourMatchInternal* a = fine.op->inq_kernel();
+    const MultiColourMatchInternal* b = fit.op->inq_kernel();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->match_state, MultiColourMatchInternal::matched);
+    ASSERT_EQ(b->match_state, MultiColourMatchInternal::matched);
+    EXPECT_TRUE(std::equal(fine.op->inq_source_samples(), fine.op->inq_source_samples() + n,
+                           fit.op->inq_source_samples()));
+    EXPECT_TRUE(std::equal(a->samples, a->samples + n, b->samples));
+    EXPECT_TRUE(std::equal(a->matches, a->matches + n, b->matches));
+    EXPECT_TRUE(std::equal(a->shifts, a->shifts + n, b->shifts));
+}
+
 TEST_F(MultiColourMatchOpTest, TheAreaLimitsSamplingAndRecolouring)
 {
     const int w = 80, h = 60;

@@ -460,20 +460,25 @@ TEST_F(RemoveObjectOpTest, EachOperationKeepsItsOwnKernelInputFlags)
 
 // ---- Source offsets -----------------------------------------------------------------------------------
 
-TEST_F(RemoveObjectOpTest, TheSourceOffsetOfATallPictureIsFoundAtLevelThree)
+TEST_F(RemoveObjectOpTest, TheSourceOffsetOfATallPictureLiesInsideItAndClearOfTheArea)
 {
     RemoveObjectOp* op = add_remove(opaque_pattern(64, 4000, bgra8, 9));
     int dx = 0, dy = 0;
-    op->find_source_offset(QRectF(24.5, 1600.2, 16, 400), &dx, &dy);
-    EXPECT_EQ(std::abs(dx), 16);
-    EXPECT_EQ(std::abs(dy), 400);
-    EXPECT_EQ(dx % 8, 0);
-    EXPECT_EQ(dy % 8, 0);
-    // A rectangle with no diagonal neighbour inside keeps the caller's
-    // values as they were, not moved to another level.
+    const QRectF r(24.5, 1600.2, 16, 400);
+    op->find_source_offset(r, &dx, &dy);
+    ASSERT_TRUE(op->inq_placement().found);
+    const QRectF taken = r.translated(dx, dy);
+    EXPECT_TRUE(QRectF(0, 0, 64, 4000).contains(taken));
+    EXPECT_FALSE(taken.intersects(r));
+    // Searched at level three, settled two levels finer.
+    EXPECT_EQ(dx % 2, 0);
+    EXPECT_EQ(dy % 2, 0);
+    // A rectangle with no place beside it inside the picture keeps the
+    // caller's values as they were, not moved to another level.
     dx = 3;
     dy = -5;
     op->find_source_offset(QRectF(0, 0, 64, 4000), &dx, &dy);
+    EXPECT_FALSE(op->inq_placement().found);
     EXPECT_EQ(dx, 3);
     EXPECT_EQ(dy, -5);
 }

@@ -156,10 +156,6 @@ TEST_F(PMOJobAreaTest, WholeInputSpansItsFullWidth)
     }
 }
 
-// The bands run on the threads (band 0 on the calling thread), each with its
-// own thread index, and together
-// write every missing pixel; a rectangle lower than the number of threads
-// leaves some bands without rows, and their threads skip it.
 TEST(PMOJobAreaThreadsTest, SmallRunsStayOnTheCallingThread)
 {
     struct Case {
@@ -185,6 +181,10 @@ TEST(PMOJobAreaThreadsTest, SmallRunsStayOnTheCallingThread)
     }
 }
 
+// The bands of a kernel that is not cut-independent are claimed whole by the
+// threads, each band once with its own index, and together write every
+// missing pixel; a rectangle lower than the number of threads leaves some
+// bands without rows, and they are skipped.
 TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
 {
     PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
@@ -197,12 +197,18 @@ TEST_F(PMOJobAreaTest, BandsRunOnTheThreads)
 
     EXPECT_EQ(kernel.calls.size(), 8u + 3u);
     std::set<int> indices;
+    std::multiset<std::pair<int, int>> bands;
     for (const KernelCall& call : kernel.calls) {
         indices.insert(call.thread_index);
-        // The calling thread takes band 0 itself; the workers the rest.
-        EXPECT_EQ(call.thread == std::this_thread::get_id(), call.thread_index == 0) << call.thread_index;
+        // Whichever thread claimed a band, the kernel gets the band whole
+        // with the band's own index.
+        const int k = call.input0.y0 < 37 ? 0 : 3;
+        EXPECT_EQ(call.input0, job.inq_job_rect(call.thread_index, k, 0)) << call.thread_index;
+        bands.insert({call.thread_index, k});
     }
     EXPECT_EQ(indices.size(), 8u);
+    for (const auto& band : bands)
+        EXPECT_EQ(bands.count(band), 1u) << "band " << band.first << " ran twice";
 
     expect_two_rectangles_copied();
 }
@@ -405,9 +411,9 @@ TEST_F(PMOJobAreaTest, UnthreadedKernelRunsInTheCallingThread)
     EXPECT_EQ(input->inq_lock_count(), 0);
 }
 
-// A band that throws stops its own thread only: the other bands finish, the
-// containers are unlocked, the first failure is kept, and the next run starts
-// with every flag cleared.
+// A band that throws stops the thread that claimed it only, the containers
+// are unlocked, the first failure is kept, and the next run starts with
+// every flag cleared.
 TEST_F(PMOJobAreaTest, FailingBandLeavesTheOthersAndThePoolUsable)
 {
     PMOJobArea job(1, 1, 0, KIM_ALL_LOCAL, nullptr);
@@ -419,10 +425,16 @@ TEST_F(PMOJobAreaTest, FailingBandLeavesTheOthersAndThePoolUsable)
     EXPECT_EQ(job.run(&failing, thread_ptrs, 4), PMOJobArea::Outcome::failed);
     ASSERT_TRUE(job.inq_failure());
     EXPECT_THROW(std::rethrow_exception(job.inq_failure()), ZException);
-    EXPECT_TRUE(threads[2]->is_failed());
-    EXPECT_FALSE(threads[1]->is_failed());
-    // Thread 2 stopped at its first job; the others did both of theirs.
-    EXPECT_EQ(failing.calls.size(), 6u);
+    // Whichever thread claimed band 2 failed and stopped at its first job;
+    // other threads may have done the other bands (when the caller failed,
+    // workers not yet awake are not waited for: a failed run is discarded).
+    int n_failed = 0;
+    for (int t = 0; t < 4; ++t)
+        n_failed += threads[t]->is_failed() ? 1 : 0;
+    EXPECT_EQ(n_failed, 1);
+    EXPECT_LE(failing.calls.size(), 6u);
+    for (const KernelCall& call : failing.calls)
+        EXPECT_NE(call.thread_index, 2);
     EXPECT_EQ(input->inq_lock_count(), 0);
     EXPECT_EQ(output->inq_lock_count(), 0);
     ZGeneralPixelMap* out = output->lock();

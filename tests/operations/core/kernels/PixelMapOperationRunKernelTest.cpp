@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -371,8 +372,15 @@ TEST_F(PixelMapOperationRunKernelTest, FailedBandDiscardsTheOutputsAndRethrows)
         EXPECT_EQ(op.n_freed, 1);
         EXPECT_TRUE(op.inq_output(0)->inq_valid_area(0).is_empty());
         EXPECT_EQ(op.inq_output(0)->inq_component()->inq_level_container_ptr(0), nullptr);
-        // The other threads did their bands.
-        EXPECT_EQ(static_cast<int>(failing.calls.size()), static_cast<int>(PixelMapOperation::inq_worker_pool().size()) - 1);
+        // Bands are claimed: the other bands ran at most once each, and those
+        // not yet claimed when band 0 failed may be left undone (the outputs
+        // are discarded either way).
+        std::set<int> bands_run;
+        for (const KernelCall& call : failing.calls) {
+            EXPECT_NE(call.thread_index, 0);
+            EXPECT_TRUE(bands_run.insert(call.thread_index).second);
+        }
+        EXPECT_LE(static_cast<int>(failing.calls.size()), static_cast<int>(PixelMapOperation::inq_worker_pool().size()) - 1);
 
         const ZIntRect all(0, 0, image_w, image_h);
         op.run_kernel(&copy, all, 0, KIM_ALL_LOCAL, nullptr);

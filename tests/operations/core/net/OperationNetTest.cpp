@@ -163,6 +163,25 @@ TEST_F(OperationNetTest, AttachAndMoveSetTheListOrder)
     EXPECT_EQ(net.inq_operation(5), nullptr);
 }
 
+TEST_F(OperationNetTest, FindFollowingOpTakesOnlyTheNextOperationOfTheClass)
+{
+    OperationNet net("main", 1);
+    PixelMapOperation* a = add_source(net);
+    auto* adjust = OpRegistry::instance().find(NetTestIds::adjust)->create_operation();
+    adjust->set_net(&net, -1);
+    PixelMapOperation* c = add_source(net);
+
+    EXPECT_EQ(net.find_following_op<NetTestAdjustOp>(a), adjust);
+    // The next one is of another class, even though a later one would fit.
+    EXPECT_EQ(net.find_following_op<NetTestAdjustOp>(adjust), nullptr);
+    EXPECT_EQ(net.find_following_op<NetTestSourceOp>(adjust), c);
+    EXPECT_EQ(net.find_following_op<NetTestSourceOp>(c), nullptr);
+    EXPECT_EQ(net.find_following_op<NetTestSourceOp>(nullptr), nullptr);
+    OperationNet other("other", 1);
+    PixelMapOperation* stranger = add_source(other);
+    EXPECT_EQ(net.find_following_op<NetTestSourceOp>(stranger), nullptr);
+}
+
 TEST_F(OperationNetTest, CurrentCommandIsTheBaseCommandWithoutHistory)
 {
     OperationNet net("main", 1);

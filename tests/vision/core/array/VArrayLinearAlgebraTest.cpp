@@ -6,11 +6,12 @@
 #include "foundation/math/ZMatrix.h"
 
 #include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <cmath>
 #include <functional>
@@ -85,7 +86,7 @@ TEST(VArrayLinearAlgebra, InversesAgainstEigen)
 {
     for (int n : {3, 5, 60}) {
         const VArray a = random_spd(n, unsigned(n)) + random_cube(n, n, 1, 7u * n, -0.5, 0.5);
-        const RowMajor expected = as_eigen(a).partialPivLu().inverse();
+        const RowMajor expected = eigen_reference::inverse(as_eigen(a));
         EXPECT_LT(max_abs_difference(a.inq_inverse(), expected), 1e-12) << n;
         EXPECT_LT(max_abs_difference(a.invert(), expected), 1e-12) << n;
     }
@@ -179,7 +180,7 @@ TEST(VArrayLinearAlgebra, CholeskyExamplesAndAgainstEigen)
     EXPECT_EQ(values_of(row({9}).inq_cholesky()), std::vector<double>({3}));
     for (int n : {5, 60}) {
         VArray a = random_spd(n, 11u + n);
-        const RowMajor expected = as_eigen(a).llt().matrixL();
+        const RowMajor expected = eigen_reference::cholesky_lower(as_eigen(a));
         EXPECT_LT(max_abs_difference(a.inq_cholesky(), expected), 1e-12) << n;
         a.cholesky();
         EXPECT_LT(max_abs_difference(a, expected), 1e-12) << n;
@@ -195,7 +196,8 @@ TEST(VArrayLinearAlgebra, Determinants)
     EXPECT_NEAR(row({5}).inq_det(), 5.0, 1e-12);
     EXPECT_TRUE(std::isnan(row({-5}).inq_det()));
     const VArray a = random_cube(5, 5, 1, 21u);
-    EXPECT_NEAR(a.inq_det(), std::fabs(as_eigen(a).determinant()), 1e-9 * std::fabs(as_eigen(a).determinant()));
+    const double expected = std::fabs(eigen_reference::determinant(as_eigen(a)));
+    EXPECT_NEAR(a.inq_det(), expected, 1e-9 * expected);
 }
 
 TEST(VArrayLinearAlgebra, Diagonals)
@@ -231,10 +233,12 @@ TEST(VArrayLinearAlgebra, EigenvectorsExampleAndAgainstEigen)
         const VArray vectors = a.eigenvectors(&lambda, 0);
         ASSERT_EQ(vectors.inq_no_rows(), n);
         ASSERT_EQ(lambda.inq_no_rows(), n);
-        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(as_eigen(a));
+        Eigen::VectorXd eigenvalues;
+        Eigen::MatrixXd eigenvectors;
+        eigen_reference::symmetric_eigen(as_eigen(a), eigenvalues, eigenvectors);
         for (int k = 0; k < n; ++k) {
             // Eigen ascends, OpenCV descends; single precision.
-            const double expected = eigen.eigenvalues()(n - 1 - k);
+            const double expected = eigenvalues(n - 1 - k);
             EXPECT_NEAR(lambda.inq(k), expected, 1e-5 * expected) << n << " " << k;
             const Eigen::VectorXd x = as_eigen(vectors).row(k).transpose();
             EXPECT_NEAR(x.norm(), 1.0, 1e-5);
@@ -242,7 +246,7 @@ TEST(VArrayLinearAlgebra, EigenvectorsExampleAndAgainstEigen)
             // eigenvalues lie apart, equal to Eigen's up to sign.
             EXPECT_LT((as_eigen(a) * x - lambda.inq(k) * x).norm(), 1e-4 * as_eigen(a).norm()) << n << " " << k;
             if (n == 5) {
-                const Eigen::VectorXd e = eigen.eigenvectors().col(n - 1 - k);
+                const Eigen::VectorXd e = eigenvectors.col(n - 1 - k);
                 EXPECT_NEAR(std::fabs(x.dot(e)), 1.0, 1e-5) << k;
             }
         }

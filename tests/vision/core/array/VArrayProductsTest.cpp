@@ -3,13 +3,13 @@
 #include "vision/core/array/VArray.h"
 
 #include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 #include <opencv2/imgproc.hpp>
-#include <unsupported/Eigen/MatrixFunctions>
 
 #include <algorithm>
 #include <cmath>
@@ -148,9 +148,9 @@ TEST(VArrayProducts, SingularValueDecompositions)
     for (int n : {5, 60}) {
         const VArray a = random_cube(n + 3, n, 1, 17u + n);
         a.inq_svd(U, S, Vt);
-        const Eigen::BDCSVD<Eigen::MatrixXd> svd(as_eigen(a));
+        const Eigen::VectorXd singular = eigen_reference::singular_values(as_eigen(a));
         for (int i = 0; i < n; ++i)
-            EXPECT_NEAR(S.inq(i, i), svd.singularValues()(i), 1e-10 * svd.singularValues()(0)) << n << " " << i;
+            EXPECT_NEAR(S.inq(i, i), singular(i), 1e-10 * singular(0)) << n << " " << i;
     }
 
     // A refused matrix leaves the outputs as they were.
@@ -169,7 +169,10 @@ TEST(VArrayProducts, PolarDecomposition)
     EXPECT_LT((as_eigen(R) * as_eigen(R).transpose() - Eigen::MatrixXd::Identity(4, 4)).cwiseAbs().maxCoeff(), 1e-12);
     EXPECT_LT(max_abs_difference(R * P, as_eigen(a)), 1e-12);
     EXPECT_LT((as_eigen(P) - as_eigen(P).transpose()).cwiseAbs().maxCoeff(), 1e-12);
-    EXPECT_GT(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(as_eigen(P)).eigenvalues().minCoeff(), 0.0);
+    Eigen::VectorXd eigenvalues;
+    Eigen::MatrixXd eigenvectors;
+    eigen_reference::symmetric_eigen(as_eigen(P), eigenvalues, eigenvectors);
+    EXPECT_GT(eigenvalues.minCoeff(), 0.0);
 }
 
 TEST(VArrayProducts, LogDeterminants)
@@ -188,7 +191,7 @@ TEST(VArrayProducts, LogDeterminants)
         const VArray b = random_cube(n, n, 1, 23u + n, -1.0, 1.0);
         VArray spd = b * b.inq_transpose();
         spd.add_to_diagonal(1.0);
-        const double expected = std::log(as_eigen(spd).determinant());
+        const double expected = std::log(eigen_reference::determinant(as_eigen(spd)));
         EXPECT_NEAR(spd.inq_log_det_cholesky(), expected, 1e-9 * std::fabs(expected)) << n;
         EXPECT_NEAR(spd.inq_log_det(), expected, 1e-9 * std::fabs(expected)) << n;
     }
@@ -225,7 +228,7 @@ TEST(VArrayProducts, MatrixExponentialAndLogarithm)
     // A non-symmetric matrix keeps its orientation: log undoes exp.
     const VArray a = random_cube(5, 5, 1, 29u, -0.3, 0.3);
     EXPECT_LT(max_abs_difference(a.inq_matrix_exp().inq_matrix_log(), as_eigen(a)), 1e-12);
-    const Eigen::MatrixXd e = (as_eigen(a) * 1.0).exp();
+    const Eigen::MatrixXd e = eigen_reference::matrix_exp(as_eigen(a));
     EXPECT_LT(max_abs_difference(a.inq_matrix_exp(), e), 1e-13);
 
     ReportCapture reports;

@@ -3,11 +3,12 @@
 #include "vision/core/array/VArray.h"
 
 #include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <cmath>
 #include <vector>
@@ -67,13 +68,13 @@ TEST(VArraySolvers, LeastSquaresAgainstEigen)
 {
     for (int n : {5, 60}) {
         const VArray a = random_cube(2 * n, n, 1, 51u + n), b = random_cube(2 * n, 1, 1, 52u + n);
-        const Eigen::VectorXd expected = as_eigen(a).colPivHouseholderQr().solve(Eigen::VectorXd(as_eigen(b)));
+        const Eigen::VectorXd expected = eigen_reference::least_squares(as_eigen(a), as_eigen(b));
         EXPECT_LT(max_abs_difference(VArray::solve_least_squares(a, b), expected), 1e-10) << n;
 
         VArray square = random_cube(n, n, 1, 53u + n, -1.0, 1.0);
         square.add_to_diagonal(n);
         const VArray rhs = random_cube(n, 1, 1, 54u + n);
-        const Eigen::VectorXd exact = as_eigen(square).partialPivLu().solve(Eigen::VectorXd(as_eigen(rhs)));
+        const Eigen::VectorXd exact = eigen_reference::lu_solve(as_eigen(square), as_eigen(rhs));
         EXPECT_LT(max_abs_difference(VArray::solve_least_squares(square, rhs), exact), 1e-5) << n;
     }
 }
@@ -100,10 +101,11 @@ TEST(VArraySolvers, ExtremeDirections)
 
     for (int n : {4, 5}) {
         const VArray a = random_cube(8, n, 1, 72u + n);
-        const Eigen::BDCSVD<Eigen::MatrixXd> svd(as_eigen(a), Eigen::ComputeFullV);
+        Eigen::MatrixXd V;
+        eigen_reference::singular_values(as_eigen(a), &V);
         const VArray big = VArray::solve_maximum_direction(a), small = VArray::solve_minimum_direction(a);
-        EXPECT_NEAR(std::fabs(as_eigen(big).col(0).dot(svd.matrixV().col(0))), 1.0, 1e-10);
-        EXPECT_NEAR(std::fabs(as_eigen(small).col(0).dot(svd.matrixV().col(n - 1))), 1.0, 1e-10);
+        EXPECT_NEAR(std::fabs(as_eigen(big).col(0).dot(V.col(0))), 1.0, 1e-10);
+        EXPECT_NEAR(std::fabs(as_eigen(small).col(0).dot(V.col(n - 1))), 1.0, 1e-10);
     }
 
     ReportCapture reports;

@@ -3,9 +3,9 @@
 // order checked from how each method pairs and ranks its roots.
 #include "vision/core/numerics/VPolynomialRoots.h"
 
-#include <gtest/gtest.h>
+#include "tests/vision/support/EigenReference.h"
 
-#include <unsupported/Eigen/Polynomials>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -145,9 +145,7 @@ TEST(VPolynomialRoots, RandomPolynomialsAgreeWithEigen)
         Eigen::VectorXd lowest_first(degree + 1);
         for (int i = 0; i <= degree; ++i)
             lowest_first[i] = c[size_t(degree - i)];
-        Eigen::PolynomialSolver<double, Eigen::Dynamic> solver(lowest_first);
-        std::vector<double> eigen_roots;
-        solver.realRoots(eigen_roots, 1e-6);
+        const std::vector<double> eigen_roots = eigen_reference::real_polynomial_roots(lowest_first, 1e-6);
         ASSERT_EQ(eigen_roots.size(), size_t(degree)) << checked;
         ASSERT_EQ(ours.size(), size_t(degree)) << checked << " degree " << degree;
 

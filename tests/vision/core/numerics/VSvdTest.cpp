@@ -5,6 +5,8 @@
 
 #include "foundation/math/ZMatrix.h"
 
+#include "tests/vision/support/EigenReference.h"
+
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
@@ -64,16 +66,16 @@ Decomposition decompose(const Matrix& a)
 void expect_valid(const Matrix& a, const char* name)
 {
     const Decomposition d = decompose(a);
-    Eigen::JacobiSVD<Matrix> reference(a);
+    const Eigen::VectorXd reference = eigen_reference::singular_values(a);
     std::vector<double> ours(size_t(a.cols()));
     for (int k = 0; k < a.cols(); ++k) {
         EXPECT_GE(d.w(k, k), 0.0) << name;
         ours[size_t(k)] = d.w(k, k);
     }
     std::sort(ours.rbegin(), ours.rend());
-    const double largest = reference.singularValues()(0);
-    for (int k = 0; k < reference.singularValues().size(); ++k)
-        EXPECT_NEAR(ours[size_t(k)], reference.singularValues()(k), 1e-12 * largest) << name << " value " << k;
+    const double largest = reference(0);
+    for (int k = 0; k < reference.size(); ++k)
+        EXPECT_NEAR(ours[size_t(k)], reference(k), 1e-12 * largest) << name << " value " << k;
     EXPECT_LE((d.u * d.w * d.v.transpose() - a).cwiseAbs().maxCoeff(), 1e-12 * largest) << name;
     EXPECT_LE((d.v.transpose() * d.v - Matrix::Identity(a.cols(), a.cols())).cwiseAbs().maxCoeff(), 1e-12)
         << name;

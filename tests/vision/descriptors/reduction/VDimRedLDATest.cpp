@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <Eigen/Dense>
@@ -41,14 +42,7 @@ VArray gaussian_identities(int d, int K, int per, unsigned seed, VArray& ids)
 
 using Matrix = Eigen::MatrixXd;
 
-Matrix to_eigen(const VArray& a)
-{
-    Matrix m(a.inq_no_rows(), a.inq_no_cols());
-    for (int r = 0; r < m.rows(); ++r)
-        for (int c = 0; c < m.cols(); ++c)
-            m(r, c) = a.inq(r, c);
-    return m;
-}
+using eigen_reference::to_eigen;
 
 // The sine of the largest principal angle between the column spans.
 double largest_angle_sine(const Matrix& a, const Matrix& b)
@@ -56,7 +50,7 @@ double largest_angle_sine(const Matrix& a, const Matrix& b)
     const Matrix qa = Eigen::HouseholderQR<Matrix>(a).householderQ() * Matrix::Identity(a.rows(), a.cols());
     const Matrix qb = Eigen::HouseholderQR<Matrix>(b).householderQ() * Matrix::Identity(b.rows(), b.cols());
     const Matrix residual = qb - qa * (qa.transpose() * qb);
-    return Eigen::JacobiSVD<Matrix>(residual).singularValues()(0);
+    return eigen_reference::singular_values(residual)(0);
 }
 
 }  // namespace

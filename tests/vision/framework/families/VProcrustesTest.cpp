@@ -7,9 +7,10 @@
 #include "vision/geometry/transform/VTransform2DSim.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include <Eigen/Geometry>
+#include <Eigen/Core>
 
 #include <random>
 
@@ -160,7 +161,7 @@ TEST_F(VProcrustesTest, AlignmentEqualsUmeyamaWithScaling)
             shape.add(1, j, 0.02 * normal(gen));
             src.col(j) << shape.inq(0, j), shape.inq(1, j);
         }
-        const Eigen::Matrix3d t = Eigen::umeyama(src, dst, true);
+        const Eigen::Matrix3d t = eigen_reference::umeyama_similarity(src, dst);
         const Eigen::Matrix2Xd expected = (t.topLeftCorner<2, 2>() * src).colwise() + t.topRightCorner<2, 1>();
         const VArray aligned = p.align(shape);
         for (int j = 0; j < points; ++j) {
@@ -195,7 +196,7 @@ TEST_F(VProcrustesTest, AlignmentEqualsUmeyamaOnUnrelatedShapes)
                 shape.set(1, j, 30.0 * normal(gen) - 20.0);
                 src.col(j) << shape.inq(0, j), shape.inq(1, j);
             }
-            const Eigen::Matrix3d t = Eigen::umeyama(src, dst, true);
+            const Eigen::Matrix3d t = eigen_reference::umeyama_similarity(src, dst);
             const Eigen::Matrix2Xd expected = (t.topLeftCorner<2, 2>() * src).colwise() + t.topRightCorner<2, 1>();
             const VArray aligned = p.align(shape);
             bool close = true;

@@ -103,9 +103,8 @@ TEST(VProbModelMVarGaussAlgebraTest, MarginalsConditionalsAndDivergenceMatchEige
     }
     const Vector x = random_matrix(d, 1, gen);
     const Matrix Saa = S(a, a), Sak = S(a, k), Skk = S(k, k);
-    const Eigen::LLT<Matrix> lkk(Skk);
-    const Vector cm = m(a) + Sak * lkk.solve(x(k) - m(k));
-    const Matrix cS = Saa - Sak * lkk.solve(Sak.transpose());
+    const Vector cm = m(a) + Sak * llt_solve(Skk, x(k) - m(k));
+    const Matrix cS = Saa - Sak * llt_solve(Skk, Sak.transpose());
 
     const VProbModelMVarGauss c = g.inq_conditional_distribution(known, to_varray(x));
     expect_close(c.inq_mean(), to_varray(cm), 1e-10);
@@ -147,11 +146,11 @@ TEST(VProbModelMVarGaussAlgebraTest, Products)
     // Against the precision form, full x diagonal.
     const VProbModelMVarGauss fd = correlated().inq_multiply(dia);
     const Eigen::Vector2d precision2(1.0, 0.5);
-    const Matrix L = to_eigen(matrix(2, 2, {1, 0.5, 0.5, 1})).inverse() + Matrix(precision2.asDiagonal());
-    const Vector mean = L.inverse() * precision2;  // L2 m2 with m1 = 0 and m2 = (1, 1)
-    expect_close(fd.inq_covariance(), to_varray(L.inverse()), 1e-14);
+    const Matrix L = inverse(to_eigen(matrix(2, 2, {1, 0.5, 0.5, 1}))) + Matrix(precision2.asDiagonal());
+    const Vector mean = inverse(L) * precision2;  // L2 m2 with m1 = 0 and m2 = (1, 1)
+    expect_close(fd.inq_covariance(), to_varray(inverse(L)), 1e-14);
     expect_close(fd.inq_mean(), to_varray(mean), 1e-14);
-    EXPECT_NEAR(fd.inq_log_det(), -std::log(L.determinant()), 1e-14);
+    EXPECT_NEAR(fd.inq_log_det(), -std::log(determinant(L)), 1e-14);
 
     ReportCapture reports;
     EXPECT_TRUE(a.inq_multiply(dia).inq_is_empty());

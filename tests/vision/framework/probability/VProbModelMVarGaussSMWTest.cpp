@@ -58,7 +58,7 @@ TEST(VProbModelMVarGaussSMWTest, DensitiesMatchTheFullCovariance)
     const VProbModelMVarGaussSMW model(to_varray(m), to_varray(psi), to_varray(phi), to_varray(g));
     EXPECT_NEAR(model.inq_log_det(), log_det(S), 1e-10);
     expect_close(model.inq_covariance(), to_varray(S), 1e-12);
-    expect_close(model.inq_inverse_covariance(), to_varray(S.inverse()), 1e-10);
+    expect_close(model.inq_inverse_covariance(), to_varray(inverse(S)), 1e-10);
     const VArray got = model.compute_log_prob(to_varray(X));
     for (int j = 0; j < 50; ++j)
         EXPECT_NEAR(got.inq(j), expected(j), 1e-10 * std::fabs(expected(j))) << j;

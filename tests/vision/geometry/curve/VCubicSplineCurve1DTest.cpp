@@ -15,9 +15,10 @@
 #include "vision/geometry/curve/VBezierCurve1D.h"
 
 #include "tests/vision/support/FileBytes.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,7 +94,7 @@ Eigen::VectorXd normal_solution(const Eigen::MatrixXd& a, const VArray& b)
     Eigen::VectorXd rhs(b.inq_count());
     for (int i = 0; i < b.inq_count(); ++i)
         rhs(i) = b.inq(i);
-    return (a.transpose() * a).colPivHouseholderQr().solve(a.transpose() * rhs);
+    return eigen_reference::least_squares(a.transpose() * a, a.transpose() * rhs);
 }
 
 std::vector<double> coefficients(const VCubicSplineCurve1D& curve, bool with_d)

@@ -2,44 +2,15 @@
 // polygon overlay of the same corners.
 #include "vision/geometry/rect/VRect.h"
 
-#include <gtest/gtest.h>
+#include "tests/vision/geometry/rect/RectOverlayReference.h"
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/point_xy.hpp>
-#include <boost/geometry/geometries/polygon.hpp>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
-#include <vector>
 
 using namespace TavikVisionLib;
-
-namespace {
-
-using BoostPoint = boost::geometry::model::d2::point_xy<double>;
-using BoostPolygon = boost::geometry::model::polygon<BoostPoint>;
-
-BoostPolygon polygon_of(const VRect& r)
-{
-    BoostPolygon p;
-    for (const VPoint2D& c : r.inq_corners()) boost::geometry::append(p.outer(), BoostPoint(c.x, c.y));
-    boost::geometry::correct(p);
-    return p;
-}
-
-double boost_area(const VRect& a, const VRect& b, bool intersection)
-{
-    std::vector<BoostPolygon> result;
-    if (intersection)
-        boost::geometry::intersection(polygon_of(a), polygon_of(b), result);
-    else
-        boost::geometry::union_(polygon_of(a), polygon_of(b), result);
-    double area = 0;
-    for (const BoostPolygon& p : result) area += boost::geometry::area(p);
-    return area;
-}
-
-}  // namespace
+using rect_overlay_reference::overlay_area;
 
 TEST(VRectAreas, RotatedPairsAgreeWithBoostGeometry)
 {
@@ -53,8 +24,8 @@ TEST(VRectAreas, RotatedPairsAgreeWithBoostGeometry)
         const VRect b(VPoint2D(centre(random), centre(random)), size(random), size(random),
                       i % 7 == 0 ? 0.0 : angle(random));
         const double scale = a.inq_area() + b.inq_area();
-        EXPECT_NEAR(a.inq_intersection_area(b), boost_area(a, b, true), 1e-6 * scale) << i;
-        EXPECT_NEAR(a.inq_union_area(b), boost_area(a, b, false), 1e-6 * scale) << i;
+        EXPECT_NEAR(a.inq_intersection_area(b), overlay_area(a, b, true), 1e-6 * scale) << i;
+        EXPECT_NEAR(a.inq_union_area(b), overlay_area(a, b, false), 1e-6 * scale) << i;
     }
 }
 

@@ -8,10 +8,11 @@
 #include "vision/core/numerics/VRandom.h"
 
 #include "tests/vision/support/ArrayMaking.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST_F(VClassifyLogRegTest, TrainingReachesTheOptimumOfItsObjective)
         const Eigen::VectorXd w = p.array() * (1.0 - p.array());
         Eigen::MatrixXd hessian = z.transpose() * w.asDiagonal() * z;
         hessian.diagonal() += penalty;
-        theta -= hessian.ldlt().solve(gradient);
+        theta -= eigen_reference::ldlt_solve(hessian, gradient);
         if (gradient.norm() < 1e-12)
             break;
     }

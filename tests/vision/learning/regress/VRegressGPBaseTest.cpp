@@ -10,9 +10,10 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <QFile>
 
@@ -76,8 +77,8 @@ void closed_form(const VRegressGPBase& gp, const VArray& data, const VArray& tar
         for (int j = 0; j < n; ++j)
             k(i, j) = sp * kernel(z.col(i), z.col(j));
     k.diagonal().array() += s2;
-    const Eigen::LLT<Eigen::MatrixXd> llt(k);
-    const Eigen::VectorXd alpha = llt.solve(y);
+    const Eigen::MatrixXd lower = eigen_reference::cholesky_lower(k);
+    const Eigen::VectorXd alpha = eigen_reference::llt_solve(k, y);
     means.resize(m);
     variances.resize(m);
     priors.resize(m);
@@ -85,7 +86,7 @@ void closed_form(const VRegressGPBase& gp, const VArray& data, const VArray& tar
         Eigen::VectorXd ks(n);
         for (int i = 0; i < n; ++i)
             ks[i] = sp * kernel(q.col(c), z.col(i));
-        const Eigen::VectorXd v = llt.matrixL().solve(ks);
+        const Eigen::VectorXd v = lower.triangularView<Eigen::Lower>().solve(ks);
         means[c] = ks.dot(alpha) * ts + tm;
         variances[c] = (sp * kernel(q.col(c), q.col(c)) - v.squaredNorm() + s2) * ts * ts;
         priors[c] = (sp * kernel(q.col(c), q.col(c)) + s2) * ts * ts;

@@ -8,9 +8,10 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "tests/vision/framework/XmlTestFiles.h"
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 
 #include <QFileInfo>
 
@@ -47,11 +48,11 @@ Eigen::VectorXd eigen_ridge(const VArray& data, const VArray& targets, double la
     if (dual) {
         Eigen::MatrixXd k = x.transpose() * x;
         k.diagonal().array() += lambda;
-        w = x * k.ldlt().solve(y);
+        w = x * eigen_reference::ldlt_solve(k, y);
     } else {
         Eigen::MatrixXd a = x * x.transpose();
         a.diagonal().tail(d).array() += lambda;
-        w = a.ldlt().solve(x * y);
+        w = eigen_reference::ldlt_solve(a, x * y);
     }
     for (int i = 0; i < d; ++i)
         w[i + 1] /= s[i];

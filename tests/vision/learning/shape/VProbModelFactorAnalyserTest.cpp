@@ -52,7 +52,7 @@ void expect_consistent(const VProbModelFactorAnalyser& fa)
     const Matrix A = Matrix::Identity(phi.cols(), phi.cols()) + phi.transpose() * inv_sigma_phi;
     expect_close(fa.inq_inv_sigma_sq(), to_varray(s2.cwiseInverse()), 1e-12);
     expect_close(fa.inq_inv_sigma_phi(), to_varray(inv_sigma_phi), 1e-12);
-    expect_close(fa.inq_hidden_cov(), to_varray(A.inverse()), 1e-9);
+    expect_close(fa.inq_hidden_cov(), to_varray(inverse(A)), 1e-9);
     EXPECT_NEAR(fa.inq_log_det(), log_det(model_covariance(fa)), 1e-10 * (1.0 + std::abs(fa.inq_log_det())));
 }
 
@@ -61,9 +61,11 @@ void expect_consistent(const VProbModelFactorAnalyser& fa)
 void scatter_eigen(const Matrix& x, Vector& values, Matrix& vectors)
 {
     const Matrix f = x.colwise() - x.rowwise().mean();
-    Eigen::SelfAdjointEigenSolver<Matrix> solver(f * f.transpose() / double(x.cols()));
-    values = solver.eigenvalues().reverse();
-    vectors = solver.eigenvectors().rowwise().reverse();
+    Vector ascending;
+    Matrix ascending_vectors;
+    symmetric_eigen(f * f.transpose() / double(x.cols()), ascending, ascending_vectors);
+    values = ascending.reverse();
+    vectors = ascending_vectors.rowwise().reverse();
 }
 
 void expect_ppca_matches_eigen(int d, int n, int k)
@@ -216,11 +218,11 @@ ReferenceEm reference_em(const Matrix& x, Matrix phi, int no_iterations)
     ReferenceEm result;
     for (int it = 0; it < no_iterations; ++it) {
         const Matrix inv_sigma_phi = sigma.cwiseInverse().asDiagonal() * phi;
-        const Matrix hidden = (Matrix::Identity(k, k) + phi.transpose() * inv_sigma_phi).inverse();
+        const Matrix hidden = inverse(Matrix::Identity(k, k) + phi.transpose() * inv_sigma_phi);
         const Matrix e = hidden * inv_sigma_phi.transpose() * centred;
         const Matrix s = hidden * double(n) + e * e.transpose();
         const Matrix f = centred * e.transpose();
-        phi = f * s.inverse();
+        phi = f * inverse(s);
         sigma = (centred.array().square().rowwise().sum() - (phi.array() * f.array()).rowwise().sum()) / double(n);
         result.iterations = it + 1;
         const double current = total();
@@ -284,7 +286,7 @@ TEST(VProbModelFactorAnalyserTest, DensitiesGradientAndPredictionsMatchTheFullCo
     EXPECT_NEAR(fa.inq_total_log_prob(to_varray(x)), expected.sum(), 1e-6);
 
     const Vector p = x.col(3);
-    expect_close(fa.inq_log_prob_derivative(to_varray(p)), to_varray(-C.ldlt().solve(p - m)), 1e-9);
+    expect_close(fa.inq_log_prob_derivative(to_varray(p)), to_varray(-ldlt_solve(C, p - m)), 1e-9);
 
     // Missing entries 1, 4 and 6: the Gaussian conditional mean.
     const int miss[] = {1, 4, 6}, seen[] = {0, 2, 3, 5};
@@ -300,7 +302,7 @@ TEST(VProbModelFactorAnalyserTest, DensitiesGradientAndPredictionsMatchTheFullCo
         for (int b = 0; b < 3; ++b)
             Cmo(b, a) = C(miss[b], seen[a]);
     }
-    const Vector predicted = Cmo * Coo.ldlt().solve(xo);
+    const Vector predicted = Cmo * ldlt_solve(Coo, xo);
     const VArray out = fa.predict_missing_data(to_varray(p), missing);
     for (int a = 0; a < 4; ++a)
         EXPECT_EQ(out.inq(seen[a]), p(seen[a]));

@@ -1,8 +1,9 @@
 #include "vision/segmentation/paths/VBinarySegmentRW.h"
 
+#include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ std::vector<double> dense_walker(const VArray& image, int left, int top, int w, 
         for (int k : m)
             rhs(Eigen::Index(i)) -= L(u[i], k) * label[size_t(k)];
     }
-    const Eigen::VectorXd x = luu.fullPivLu().solve(rhs);
+    const Eigen::VectorXd x = eigen_reference::full_lu_solve(luu, rhs);
     std::vector<double> out(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         out[size_t(i)] = label[size_t(i)];

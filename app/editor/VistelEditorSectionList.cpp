@@ -1,0 +1,307 @@
+// The section list of the editor: the task sections strung between the
+// segmentation's chain start and the end of the "Edits" effect, each
+// present twice -- the main section in the main net, which QML shows, and
+// its twin in the Parallel net, on which preset previews are rendered. Index
+// i of preview_sections is always the twin of index i of main_sections:
+//   0 Fixes, 1 Lighting, 2.. one section per labelled class (in the
+//   segmentation's class order), then Depth, Style, Whole Picture, Global.
+//
+// Class sections are matched to the classes by component id wherever they
+// stand, so a class that gains a component before others gets a new pair
+// at its place while every other pair keeps its operations and settings.
+// Pairs that go leave both lists at once but are deleted only after QML
+// was told of the new list (release_retired_objects).
+#include "app/editor/VistelEditor.h"
+
+#include "app/sections/EditorSection.h"
+#include "app/sections/EditorSectionDistance.h"
+#include "app/sections/EditorSectionFixes.h"
+#include "app/sections/EditorSectionGeneric.h"
+#include "app/sections/EditorSectionGlobal.h"
+#include "app/sections/EditorSectionLighting.h"
+#include "app/sections/EditorSectionStyle.h"
+#include "app/sections/RVEPoint.h"
+#include "operations/advanced/StraightenOp.h"
+#include "operations/blur/NoiseControlOp.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/net/SecondaryOperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
+#include "scene/make3d/Make3DOp.h"
+#include "scene/segmentation/SegmentationOp.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QMutexLocker>
+#include <QUndoStack>
+
+#include <memory>
+
+namespace {
+
+// The four sections after the class sections.
+constexpr int n_tail_sections = 4;
+
+} // namespace
+
+void VistelEditor::build_head_pairs(bool binding, int& position, PixelMapOperation*& main_output,
+                                    PixelMapOperation*& preview_output)
+{
+    {
+        auto twin = std::make_unique<EditorSectionFixes>(editor_interface, preview_output);
+        std::unique_ptr<EditorSectionFixes> section(binding ? new EditorSectionFixes(editor_interface, main_output, 0)
+                                                            : new EditorSectionFixes(editor_interface, main_output));
+        fixes_twin = twin.get();
+        fixes_section = section.get();
+        insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+    }
+    {
+        auto twin = std::make_unique<EditorSectionLighting>(editor_interface, preview_output, fixes_twin->inq_points());
+        const QList<RVEPoint*>& points = fixes_section->inq_points();
+        std::unique_ptr<EditorSectionLighting> section(
+            binding ? new EditorSectionLighting(editor_interface, main_output, points, 0)
+                    : new EditorSectionLighting(editor_interface, main_output, points));
+        lighting_twin = twin.get();
+        lighting_section = section.get();
+        insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+    }
+    const QList<RVEPoint*>& horizon = fixes_section->inq_points();
+    if (horizon.size() >= 2 && segmentation_op) {
+        horizon[0]->bind_parameter(segmentation_op->horizon_left_parameter());
+        horizon[1]->bind_parameter(segmentation_op->horizon_right_parameter());
+    }
+}
+
+void VistelEditor::build_class_pair(bool binding, int c, int component, int& position,
+                                    PixelMapOperation*& main_output, PixelMapOperation*& preview_output)
+{
+    // The sky gets a Generic section like any class until it has its own.
+    const QString name = segmentation_op->inq_label_class_name(c);
+    auto twin = std::make_unique<EditorSectionGeneric>(name, editor_interface, preview_output, component);
+    std::unique_ptr<EditorSectionGeneric> section(
+        binding ? new EditorSectionGeneric(name, editor_interface, main_output, component, 0)
+                : new EditorSectionGeneric(name, editor_interface, main_output, component));
+    insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+}
+
+void VistelEditor::build_tail_pairs(bool binding, int& position, PixelMapOperation*& main_output,
+                                    PixelMapOperation*& preview_output)
+{
+    {
+        auto twin = std::make_unique<EditorSectionDistance>(editor_interface, preview_output);
+        std::unique_ptr<EditorSectionDistance> section(binding ? new EditorSectionDistance(editor_interface, main_output, 0)
+                                                : new EditorSectionDistance(editor_interface, main_output));
+        distance_twin = twin.get();
+        distance_section = section.get();
+        insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+    }
+    {
+        auto twin = std::make_unique<EditorSectionStyle>(editor_interface, preview_output);
+        std::unique_ptr<EditorSectionStyle> section(binding ? new EditorSectionStyle(editor_interface, main_output, 0)
+                                                : new EditorSectionStyle(editor_interface, main_output));
+        style_twin = twin.get();
+        style_section = section.get();
+        insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+    }
+    {
+        auto twin = std::make_unique<EditorSectionPicture>(editor_interface, preview_output);
+        std::unique_ptr<EditorSectionPicture> section(binding ? new EditorSectionPicture(editor_interface, main_output, 0)
+                                                : new EditorSectionPicture(editor_interface, main_output));
+        picture_twin = twin.get();
+        picture_section = section.get();
+        insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+    }
+    {
+        auto twin = std::make_unique<EditorSectionGlobal>(editor_interface, preview_output);
+        auto section = std::make_unique<EditorSectionGlobal>(editor_interface, main_output);
+        global_twin = twin.get();
+        global_section = section.get();
+        insert_section_pair(position, section.release(), main_output, twin.release(), preview_output);
+    }
+}
+
+void VistelEditor::connect_chain_ends(PixelMapOperation* main_output, PixelMapOperation* preview_output)
+{
+    if (main_chain_end && main_output && main_chain_end->inq_input_source(0) != main_output)
+        main_net->set_input(main_chain_end, main_output, 0, 0);
+    if (preview_chain_end && preview_output && preview_chain_end->inq_input_source(0) != preview_output)
+        parallel_net->set_input(preview_chain_end, preview_output, 0, 0);
+}
+
+void VistelEditor::pre_update_section_list()
+{
+    {
+        // The lists change under section_mutex, step by step.
+        QMutexLocker editor_lock(&editor_mutex);
+        if (!fixes_section && main_chain_start && preview_chain_start && segmentation_op) {
+            int position = 0;
+            PixelMapOperation* main_output = main_chain_start;
+            PixelMapOperation* preview_output = preview_chain_start;
+            build_head_pairs(false, position, main_output, preview_output);
+            connect_chain_ends(main_output, preview_output);
+            lighting_section->set_up_objects();
+            lighting_twin->set_up_objects();
+            RVEPoint::leading_op = lighting_section->inq_make3d_op();
+            lighting_section->initialise_horizon();
+            lighting_model = lighting_section->inq_make3d_op();
+            main_net->clear_undo_stack();
+        }
+    }
+    emit horizon_points_initialised();
+}
+
+int VistelEditor::class_section_end() const
+{
+    return int(main_sections.size()) - (picture_section ? n_tail_sections : 0);
+}
+
+void VistelEditor::remove_section_pair(int position)
+{
+    EditorSection* section;
+    EditorSection* twin;
+    {
+        QMutexLocker section_lock(&section_mutex);
+        section = main_sections.takeAt(position);
+        twin = preview_sections.takeAt(position);
+        retired_objects.append(section);
+        retired_objects.append(twin);
+    }
+    section->remove_ops();
+    twin->remove_ops();
+}
+
+void VistelEditor::move_section_pair(int from, int to)
+{
+    QMutexLocker section_lock(&section_mutex);
+    main_sections.move(from, to);
+    preview_sections.move(from, to);
+}
+
+void VistelEditor::update_section_list()
+{
+    QMutexLocker editor_lock(&editor_mutex);
+    if (!fixes_section || !lighting_section || !segmentation_op)
+        return;
+    RVEPoint::leading_op = fixes_section->inq_straighten();
+    main_net->begin_macro(QStringLiteral("Update sections"));
+    bool recorded = false;
+    {
+        struct MacroEnd {
+            OperationNet* net;
+            bool& recorded;
+            ~MacroEnd() { recorded = net->end_macro(); }
+        } macro_end{main_net, recorded};
+
+        PixelMapOperation* main_output = lighting_section->inq_output_op();
+        PixelMapOperation* preview_output = lighting_twin->inq_output_op();
+        int position = 2;
+        lighting_section->set_up_objects();
+        lighting_twin->set_up_objects();
+
+        const int n_classes = segmentation_op->inq_n_label_classes();
+        for (int c = 0; c < n_classes; ++c) {
+            const int component = segmentation_op->inq_class_component(c);
+            if (component == 0 || !is_section_class(segmentation_op->inq_label_class_name(c)))
+                continue;
+            int found = -1;
+            for (int i = 2; i < class_section_end(); ++i)
+                if (main_sections[i]->inq_component_id() == component) {
+                    found = i;
+                    break;
+                }
+            if (found < 0) {
+                build_class_pair(false, c, component, position, main_output, preview_output);
+                continue;
+            }
+            if (found != position)
+                move_section_pair(found, position);
+            EditorSection* section = main_sections[position];
+            EditorSection* twin = preview_sections[position];
+            if (section->inq_input_op() != main_output)
+                section->set_input_op(main_output);
+            if (twin->inq_input_op() != preview_output)
+                twin->set_input_op(preview_output);
+            main_output = section->inq_output_op();
+            preview_output = twin->inq_output_op();
+            ++position;
+        }
+        while (position < class_section_end())
+            remove_section_pair(position);
+
+        if (!picture_section) {
+            build_tail_pairs(false, position, main_output, preview_output);
+        } else {
+            if (distance_section->inq_input_op() != main_output)
+                distance_section->set_input_op(main_output);
+            if (distance_twin->inq_input_op() != preview_output)
+                distance_twin->set_input_op(preview_output);
+            main_output = global_section->inq_output_op();
+            preview_output = global_twin->inq_output_op();
+        }
+        connect_chain_ends(main_output, preview_output);
+    }
+    if (recorded)
+        main_net->clear_undo_stack();
+    lighting_section->rebuild_object_nodes();
+    previews_held = false;
+}
+
+void VistelEditor::bind_loaded_sections()
+{
+    // The caller holds editor_mutex. A project saved before the Edit step
+    // was opened holds no sections: they are made when it is.
+    if (!main_chain_start || !find_consumer<NoiseControlOp>(main_chain_start, 0, 0))
+        return;
+    int position = 0;
+    PixelMapOperation* main_output = main_chain_start;
+    PixelMapOperation* preview_output = preview_chain_start;
+    build_head_pairs(true, position, main_output, preview_output);
+    lighting_section->set_up_objects();
+    lighting_twin->set_up_objects();
+    lighting_model = lighting_section->inq_make3d_op();
+    const int n_classes = segmentation_op->inq_n_label_classes();
+    for (int c = 0; c < n_classes; ++c) {
+        const int component = segmentation_op->inq_class_component(c);
+        if (component != 0 && is_section_class(segmentation_op->inq_label_class_name(c)))
+            build_class_pair(true, c, component, position, main_output, preview_output);
+    }
+    build_tail_pairs(true, position, main_output, preview_output);
+}
+
+void VistelEditor::release_retired_objects()
+{
+    QList<QPointer<QObject>> retired;
+    {
+        QMutexLocker section_lock(&section_mutex);
+        retired.swap(retired_objects);
+        if (lighting_section)
+            for (QObject* node : lighting_section->take_retired_nodes())
+                retired.append(node);
+    }
+    // Queued behind whatever the GUI thread was told before, so QML has let
+    // go of them by the time they are deleted.
+    for (const QPointer<QObject>& object : retired)
+        if (object)
+            QMetaObject::invokeMethod(object.data(), "deleteLater", Qt::QueuedConnection);
+}
+
+void VistelEditor::sync_twin_wiring()
+{
+    const QList<EditorSection*> main_list = inq_sections(false);
+    const QList<EditorSection*> twin_list = inq_sections(true);
+    for (int i = 0; i < main_list.size() && i < twin_list.size(); ++i) {
+        const QList<PixelMapOperation*> mine = main_list[i]->inq_section_ops();
+        const QList<PixelMapOperation*> theirs = twin_list[i]->inq_section_ops();
+        for (int j = 0; j < mine.size() && j < theirs.size(); ++j) {
+            PixelMapOperation* op = mine[j];
+            for (int k = 0; k < op->inq_max_n_inputs(); ++k) {
+                const int m = mine.indexOf(op->inq_input_source(k));
+                if (m < 0 || m >= theirs.size())
+                    continue;
+                const int o = op->inq_input_source_output(k);
+                if (theirs[j]->inq_input_source(k) != theirs[m] || theirs[j]->inq_input_source_output(k) != o)
+                    theirs[j]->inq_net()->set_input(theirs[j], theirs[m], k, o);
+            }
+        }
+    }
+}
+

@@ -1,0 +1,61 @@
+// SelectionMediator: lets the user choose which selection component of the
+// net an operation's area parameter holds, or none (entry 0, under the
+// label the section gives). The candidates are the selection ids of the
+// output feeding the operation's first area input, less those whose names
+// hold the net's own name unless they also hold a keyword; an entry's text
+// is the component's name, or the last keyword it holds.
+//
+// The candidates are worked out where the net may be read (off the GUI
+// thread) and published after each request cycle of the editor thread;
+// the GUI thread reads only what was published. A pick beyond the
+// candidates is ignored.
+#pragma once
+
+#include "app/nodes/ComboMediator.h"
+
+#include <QList>
+#include <QMutex>
+
+class ParameterComponent;
+class PixelMapOperation;
+class ThreadedOpNetEditor;
+
+class SelectionMediator : public ComboMediator {
+public:
+    SelectionMediator(ThreadedOpNetEditor* editor, const QString& label);
+    ~SelectionMediator() override;
+
+    // The parameter being chosen, and the operation that owns it.
+    void set_parameter(ParameterComponent* parameter);
+    void add_keyword(const QString& keyword);
+
+    QStringList inq_values() override;
+    int inq_cur_value() override;
+    void set_cur_value(int index) override;
+
+    // The candidate component ids, in the order offered (after entry 0).
+    QList<int> inq_candidates();
+
+private:
+    struct Offer {
+        QList<int> candidates;
+        QStringList values;
+        int cur_value = 0;
+        bool operator==(const Offer& o) const
+        {
+            return candidates == o.candidates && values == o.values && cur_value == o.cur_value;
+        }
+    };
+    // Reads the net: off the GUI thread only.
+    Offer compute() const;
+    Offer offer();
+    void publish();
+
+    ThreadedOpNetEditor* editor;
+    QString label;
+    ParameterComponent* parameter = nullptr;
+    PixelMapOperation* op = nullptr;
+    QStringList keywords;
+    QMutex offer_mutex;
+    Offer published;
+};

@@ -1,0 +1,140 @@
+// Over the picture while the Scene step is open: a click places a label of
+// the chosen class, drags scribble with the chosen tool (the hint follows
+// the pointer), and each label shows as a marker that can be dragged,
+// clicked to lock its area, or removed from its menu. Positions are picture
+// pixels: the pointer divided by the zoom, origin top-left, y down.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+Item {
+    id: overlay
+    objectName: "scene_overlay"
+    property var panel: null
+    property var editor: panel !== null ? panel.editor : null
+    property real zoom: 1.0
+    property int label_count: 0
+    property int revision: 0
+    property string hint: ""
+
+    function picture_x(x) { return Math.floor(x / zoom) }
+    function picture_y(y) { return Math.floor(y / zoom) }
+    function refresh() {
+        label_count = editor !== null ? editor.inq_n_labels() : 0
+        revision += 1
+    }
+    // Read once the connections below follow the new editor: a change it
+    // told before they did is read here, a later one reaches them.
+    onEditorChanged: Qt.callLater(refresh)
+
+    Connections {
+        target: overlay.editor
+        ignoreUnknownSignals: true
+        function onLabels_changed() { overlay.refresh() }
+        function onLabel_highlights_changed() { overlay.revision += 1 }
+        function onScribble_hint_changed(text) { overlay.hint = text }
+    }
+
+    MouseArea {
+        id: area
+        objectName: "scene_mouse_area"
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton
+        property bool scribbling: false
+        onPressed: {
+            if (overlay.panel.mode === "scribble") {
+                scribbling = true
+                overlay.editor.start_scribble(picture_x(mouse.x), picture_y(mouse.y), overlay.panel.scribble_tool,
+                                              overlay.panel.scribble_radius)
+            }
+        }
+        onPositionChanged: {
+            if (scribbling)
+                overlay.editor.continue_scribble(picture_x(mouse.x), picture_y(mouse.y))
+            else if (overlay.panel.mode === "scribble")
+                overlay.hint = overlay.editor.inq_mouse_scribble_hint(picture_x(mouse.x), picture_y(mouse.y))
+        }
+        onReleased: {
+            if (scribbling) {
+                scribbling = false
+                overlay.editor.end_scribble()
+            }
+        }
+        onClicked: {
+            if (overlay.panel.mode === "label" && overlay.panel.label_class.length > 0)
+                overlay.editor.add_label(picture_x(mouse.x), picture_y(mouse.y), overlay.panel.label_class)
+        }
+        onExited: overlay.hint = ""
+    }
+
+    Label {
+        objectName: "scene_hint"
+        visible: overlay.panel.mode === "scribble" && overlay.hint.length > 0 && area.containsMouse
+        x: area.mouseX + 16
+        y: area.mouseY + 16
+        text: overlay.hint
+        textFormat: Text.PlainText
+        color: "white"
+        style: Text.Outline
+        styleColor: "black"
+    }
+
+    Repeater {
+        model: overlay.label_count
+        Rectangle {
+            id: marker
+            objectName: "scene_label_" + index
+            property int label_x: overlay.revision >= 0 ? overlay.editor.inq_label_x_pos(index) : -1
+            property int label_y: overlay.revision >= 0 ? overlay.editor.inq_label_y_pos(index) : -1
+            property bool shown: overlay.revision >= 0 && label_x >= 0 && overlay.editor.inq_label_active(index)
+                                 && overlay.editor.inq_label_type(index).length > 0
+            property bool lit: overlay.revision >= 0 && overlay.editor.inq_label_higlighted(index)
+            visible: shown
+            width: 18
+            height: 18
+            radius: 9
+            x: label_x * overlay.zoom - width / 2
+            y: label_y * overlay.zoom - height / 2
+            color: {
+                var c = overlay.revision >= 0 ? overlay.editor.inq_label_colour(index) : "white"
+                return c.valid ? c : "white"
+            }
+            border.color: lit ? "yellow" : "black"
+            border.width: lit ? 3 : 1.5
+            ToolTip.visible: marker_area.containsMouse
+            ToolTip.text: overlay.revision >= 0 ? overlay.editor.inq_label_type(index) : ""
+
+            MouseArea {
+                id: marker_area
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                drag.target: parent
+                drag.threshold: 4
+                property bool moved: false
+                onPressed: moved = false
+                onPositionChanged: if (drag.active) moved = true
+                onReleased: {
+                    if (mouse.button === Qt.LeftButton && moved)
+                        overlay.editor.move_label(index, picture_x(marker.x + marker.width / 2),
+                                                  picture_y(marker.y + marker.height / 2))
+                    marker.x = Qt.binding(function() { return marker.label_x * overlay.zoom - marker.width / 2 })
+                    marker.y = Qt.binding(function() { return marker.label_y * overlay.zoom - marker.height / 2 })
+                }
+                onClicked: {
+                    if (mouse.button === Qt.RightButton)
+                        marker_menu.popup()
+                    else if (!moved)
+                        overlay.editor.select_label(index)
+                }
+            }
+            Menu {
+                id: marker_menu
+                MenuItem {
+                    text: qsTr("Remove label")
+                    onTriggered: overlay.editor.remove_label(index)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,177 @@
+// The Selections panel: the open photo's drawn selections (pick one to go
+// on with it), New, the open selection's name, the three ways of drawing
+// (Lasso, Smart brush, Polygon), Add or Subtract, the brush's five settings,
+// the polygon's radius, Invert and Done. Disabled without a picture.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+Rectangle {
+    id: panel
+    // The canvas item whose selection tools the panel drives.
+    property var canvas: null
+    property bool has_photo: false
+    // The name the net holds for the open selection ("" with none open).
+    readonly property string open_name: canvas !== null && canvas.selection_index >= 0
+                                        && canvas.selection_index < canvas.selection_names.length
+                                        ? canvas.selection_names[canvas.selection_index] : ""
+    readonly property bool tool_open: canvas !== null && canvas.selection_tool_open
+    readonly property int method: canvas !== null ? canvas.selection_method : 0
+    objectName: "selections_panel"
+    enabled: has_photo
+    width: 208
+    height: panel_column.implicitHeight + 20
+    radius: 4
+    color: TRANSLUCENT_BACKGROUND_COLOUR
+
+    function send_brush() {
+        canvas.set_brush_settings(brush_size.value, brush_inner.value / 100, brush_strength.value / 100,
+                                  brush_smart.checked, brush_graph_cut.checked)
+    }
+
+    ButtonGroup { id: method_group }
+    ButtonGroup { id: mode_group }
+
+    ColumnLayout {
+        id: panel_column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 10
+        spacing: 4
+        Label {
+            text: qsTr("Selections")
+            color: TEXT_COLOUR
+            font.bold: true
+        }
+        Repeater {
+            model: canvas !== null ? canvas.selection_names : []
+            Button {
+                objectName: "selection_row_" + index
+                text: modelData
+                flat: true
+                highlighted: canvas.selection_index === index
+                palette.buttonText: TEXT_COLOUR
+                Layout.fillWidth: true
+                onClicked: canvas.open_selection(index)
+            }
+        }
+        Button {
+            objectName: "selection_new"
+            text: qsTr("New")
+            Layout.fillWidth: true
+            onClicked: canvas.new_selection()
+        }
+        TextField {
+            id: name_field
+            objectName: "selection_name"
+            Layout.fillWidth: true
+            enabled: panel.tool_open
+            placeholderText: qsTr("Name")
+            text: panel.open_name
+            // An empty name is refused: the field keeps the last good one.
+            onEditingFinished: {
+                if (text.trim().length === 0 || !canvas.rename_selection(canvas.selection_index, text))
+                    text = Qt.binding(function() { return panel.open_name })
+            }
+        }
+        Repeater {
+            model: [qsTr("Lasso"), qsTr("Smart brush"), qsTr("Polygon")]
+            RadioButton {
+                objectName: "selection_method_" + index
+                text: modelData
+                palette.windowText: TEXT_COLOUR
+                ButtonGroup.group: method_group
+                checked: panel.method === index
+                onClicked: canvas.set_selection_method(index)
+            }
+        }
+        RowLayout {
+            RadioButton {
+                objectName: "selection_add"
+                text: qsTr("Add")
+                palette.windowText: TEXT_COLOUR
+                ButtonGroup.group: mode_group
+                checked: canvas !== null && canvas.selection_add
+                onClicked: canvas.set_selection_add(true)
+            }
+            RadioButton {
+                objectName: "selection_subtract"
+                text: qsTr("Subtract")
+                palette.windowText: TEXT_COLOUR
+                ButtonGroup.group: mode_group
+                checked: canvas !== null && !canvas.selection_add
+                onClicked: canvas.set_selection_add(false)
+            }
+        }
+        ColumnLayout {
+            visible: panel.method === 1
+            spacing: 2
+            Label { text: qsTr("Size"); color: TEXT_COLOUR }
+            Slider {
+                id: brush_size
+                objectName: "selection_brush_size"
+                from: 2; to: 300; value: 30; stepSize: 1
+                Layout.preferredWidth: 180
+                onMoved: panel.send_brush()
+            }
+            Label { text: qsTr("Inner circle"); color: TEXT_COLOUR }
+            Slider {
+                id: brush_inner
+                objectName: "selection_brush_inner"
+                from: 0; to: 100; value: 50; stepSize: 1
+                Layout.preferredWidth: 180
+                onMoved: panel.send_brush()
+            }
+            Label { text: qsTr("Strength"); color: TEXT_COLOUR }
+            Slider {
+                id: brush_strength
+                objectName: "selection_brush_strength"
+                from: 0; to: 100; value: 100; stepSize: 1
+                Layout.preferredWidth: 180
+                onMoved: panel.send_brush()
+            }
+            CheckBox {
+                id: brush_smart
+                objectName: "selection_brush_smart"
+                text: qsTr("Smart")
+                palette.windowText: TEXT_COLOUR
+                checked: true
+                onToggled: panel.send_brush()
+            }
+            CheckBox {
+                id: brush_graph_cut
+                objectName: "selection_brush_graph_cut"
+                text: qsTr("Graph cut")
+                palette.windowText: TEXT_COLOUR
+                checked: false
+                onToggled: panel.send_brush()
+            }
+        }
+        ColumnLayout {
+            visible: panel.method === 2
+            spacing: 2
+            Label { text: qsTr("Radius"); color: TEXT_COLOUR }
+            Slider {
+                objectName: "selection_polygon_radius"
+                from: 1; to: 60; value: 8; stepSize: 1
+                Layout.preferredWidth: 180
+                onMoved: canvas.set_polygon_radius(value)
+            }
+        }
+        RowLayout {
+            Button {
+                objectName: "selection_invert"
+                text: qsTr("Invert")
+                enabled: panel.tool_open
+                onClicked: canvas.invert_selection()
+            }
+            Button {
+                objectName: "selection_done"
+                text: qsTr("Done")
+                enabled: panel.tool_open
+                onClicked: canvas.done()
+            }
+        }
+    }
+}

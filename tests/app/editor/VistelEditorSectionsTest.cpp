@@ -1,0 +1,344 @@
+// The editor's section list over a labelled wallpaper: the pairs built for
+// the classes, kept, moved and removed as the classes change, the queries,
+// the lighting strokes' undo steps and a project that brings every section
+// back as it was.
+#include "app/editor/VistelEditor.h"
+#include "app/nodes/ColourNodes.h"
+#include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/EditorSectionDistance.h"
+#include "app/sections/EditorSectionLighting.h"
+#include "app/sections/EditorSectionStyle.h"
+#include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/net/SecondaryOperationNet.h"
+#include "operations/colour/GradientMapOp.h"
+#include "operations/drawing/GradientOp.h"
+#include "operations/merge/MergeOp.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "registration/AllOpsRegistration.h"
+#include "scene/make3d/Make3DOp.h"
+#include "scene/segmentation/SegmentationOp.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/RecordingNetEditor.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class VistelEditorSectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_all_ops();
+        previous_data = inq_data_directory();
+        const QString root = trained_data_root();
+        if (root.isEmpty())
+            GTEST_SKIP() << "the trained data folder could not be made";
+        set_data_directory(ZFilePath(root, true));
+        ASSERT_TRUE(open(small_wallpaper_photo()));
+    }
+    void TearDown() override
+    {
+        editor.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_data_directory(previous_data);
+    }
+
+    bool open(const QString& photo)
+    {
+        if (photo.isEmpty())
+            return false;
+        editor = std::make_unique<VistelEditor>(&recorder);
+        if (editor->load(photo) != 0 || !editor->inq_source_image())
+            return false;
+        editor->initialise_segmentation();
+        return editor->inq_segmentation_op() && editor->is_segmentation_ready();
+    }
+
+    int label(const char* name, int fx, int fy)
+    {
+        const LabelSnapshot s = editor->inq_label_snapshot();
+        return editor->add_label(s.width * fx / 8, s.height * fy / 8, QLatin1String(name));
+    }
+
+    QStringList names(bool preview)
+    {
+        QStringList list;
+        const QList<EditorSection*> sections = editor->inq_sections(preview);
+        for (EditorSection* section : sections)
+            list << section->inq_name();
+        return list;
+    }
+
+    void update()
+    {
+        editor->pre_update_section_list();
+        editor->update_section_list();
+        editor->release_retired_objects();
+        // The horizon points follow their leading operation through queued
+        // signals, as in the window.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ZFilePath previous_data;
+    // Every change is made at once, as on the editor thread.
+    RecordingNetEditor recorder;
+    std::unique_ptr<VistelEditor> editor;
+};
+
+} // namespace
+
+TEST_F(VistelEditorSectionsTest, ClassesGiveTheirPairsBetweenTheFixedOnes)
+{
+    QSignalSpy horizon(editor.get(), &VistelEditor::horizon_points_initialised);
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    const int water = label("Water", 3, 7);
+    ASSERT_GE(water, 0);
+    editor->pre_update_section_list();
+    editor->pre_update_section_list();
+    EXPECT_EQ(horizon.count(), 2);
+    EXPECT_EQ(editor->inq_n_sections(), 2);
+    editor->update_section_list();
+    const QStringList expected{QStringLiteral("Fixes"), QStringLiteral("Lighting"), QStringLiteral("Sky"),
+                               QStringLiteral("Water"), QStringLiteral("Depth"),    QStringLiteral("Style"),
+                               QStringLiteral("Whole Picture"), QStringLiteral("Global Presets")};
+    EXPECT_EQ(names(false), expected);
+    EXPECT_EQ(names(true), expected);
+    EXPECT_EQ(editor->inq_n_sections(), 8);
+    // The chain runs from the segmentation's chain start through every
+    // section to the end of the edits, in both nets.
+    const QList<EditorSection*> main = editor->inq_sections(false);
+    const QList<EditorSection*> twins = editor->inq_sections(true);
+    EXPECT_EQ(main[0]->inq_input_op(), editor->inq_main_chain_start());
+    EXPECT_EQ(twins[0]->inq_input_op(), editor->inq_preview_chain_start());
+    for (int i = 1; i < main.size(); ++i) {
+        EXPECT_EQ(main[i]->inq_input_op(), main[i - 1]->inq_output_op()) << i;
+        EXPECT_EQ(twins[i]->inq_input_op(), twins[i - 1]->inq_output_op()) << i;
+        EXPECT_EQ(twins[i]->inq_output_op()->inq_net(), editor->inq_parallel_net()) << i;
+    }
+    EXPECT_EQ(editor->inq_main_chain_end()->inq_input_source(0), main.last()->inq_output_op());
+    EXPECT_EQ(editor->inq_preview_chain_end()->inq_input_source(0), twins.last()->inq_output_op());
+    EXPECT_EQ(main[3]->inq_component_id(), editor->inq_segmentation_op()->inq_label_component_id(water));
+    EXPECT_NE(main[3]->inq_component_id(), 0);
+
+    EXPECT_EQ(editor->find_section(QStringLiteral("Sky"), true), twins[2]);
+    EXPECT_EQ(editor->find_section(QStringLiteral("Sky"), false), main[2]);
+    EXPECT_EQ(editor->find_section(QStringLiteral("sky"), false), nullptr);
+    EXPECT_EQ(editor->inq_section(5), main[5]);
+    EXPECT_EQ(editor->inq_lighting_model(), editor->inq_lighting_section()->inq_make3d_op());
+
+    // An update that changes nothing leaves the undo stack as it was.
+    editor->inq_main_net()->set_parameter(
+        static_cast<ParameterTyped<float>*>(editor->inq_style_section()->inq_chain().vignette->opacity_parameter()),
+        0.5f);
+    const int steps = editor->inq_main_net()->inq_undo_stack()->count();
+    ASSERT_GT(steps, 0);
+    editor->update_section_list();
+    EXPECT_EQ(editor->inq_main_net()->inq_undo_stack()->count(), steps);
+    EXPECT_EQ(names(false), expected);
+}
+
+TEST_F(VistelEditorSectionsTest, PairsFollowTheirClassesAndKeepTheirSettings)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    const int water = label("Water", 3, 7);
+    const int building = label("Building", 6, 4);
+    ASSERT_GE(water, 0);
+    ASSERT_GE(building, 0);
+    update();
+    QStringList before = names(false);
+    ASSERT_EQ(before.size(), 9);
+    // The first of the two classes in the segmentation's order, and the other.
+    const bool water_first = before.indexOf(QStringLiteral("Water")) < before.indexOf(QStringLiteral("Building"));
+    const QString first = water_first ? QStringLiteral("Water") : QStringLiteral("Building");
+    const QString second = water_first ? QStringLiteral("Building") : QStringLiteral("Water");
+    const int first_label = water_first ? water : building;
+    EditorSection* kept = editor->find_section(second, false);
+    EditorSectionStyle* style = editor->inq_style_section();
+    ASSERT_TRUE(kept && style);
+    auto* vignette = qobject_cast<BaseSliderNode*>(style->inq_node(1));
+    auto* contrast = qobject_cast<BaseSliderNode*>(kept->inq_node(3));
+    ASSERT_TRUE(vignette && contrast);
+    vignette->set_slider_value(0.6);
+    contrast->set_slider_value(0.4);
+    const int kept_unique = kept->inq_unique_id();
+
+    // Removing the first class's label takes its pair out of both lists.
+    editor->remove_label(first_label);
+    update();
+    EXPECT_FALSE(names(false).contains(first));
+    EXPECT_FALSE(names(true).contains(first));
+    EXPECT_EQ(names(false).size(), 8);
+
+    // The class gains a component again, before the other class: its pair
+    // comes back at its place, and every other pair stays as it was.
+    ASSERT_GE(label(first.toLatin1().constData(), water_first ? 3 : 6, water_first ? 7 : 4), 0);
+    update();
+    const QStringList after = names(false);
+    EXPECT_EQ(after.size(), 9);
+    EXPECT_TRUE(after.contains(first));
+    EXPECT_EQ(names(true), after);
+    EXPECT_EQ(editor->find_section(second, false), kept);
+    EXPECT_EQ(kept->inq_unique_id(), kept_unique);
+    EXPECT_DOUBLE_EQ(contrast->inq_slider_value(), double(0.4f));
+    EXPECT_EQ(editor->inq_style_section(), style);
+    EXPECT_DOUBLE_EQ(vignette->inq_slider_value(), double(0.6f));
+    const QList<EditorSection*> main = editor->inq_sections(false);
+    const QList<EditorSection*> twins = editor->inq_sections(true);
+    for (int i = 1; i < main.size(); ++i) {
+        EXPECT_EQ(main[i]->inq_input_op(), main[i - 1]->inq_output_op()) << i;
+        EXPECT_EQ(twins[i]->inq_input_op(), twins[i - 1]->inq_output_op()) << i;
+    }
+    EXPECT_EQ(editor->inq_main_chain_end()->inq_input_source(0), main.last()->inq_output_op());
+}
+
+TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheModel)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    QUndoStack* stack = editor->inq_main_net()->inq_undo_stack();
+    const int before = stack->count();
+    const LabelSnapshot snap = editor->inq_label_snapshot();
+    editor->start_lighting_scribble(snap.width * 0.2, snap.height * 0.8);
+    for (int i = 1; i <= 3; ++i)
+        editor->continue_lighting_scribble(snap.width * (0.2 + 0.1 * i), snap.height * 0.8);
+    editor->end_lighting_scribble();
+    const Make3DOp* model = editor->inq_lighting_model();
+    ASSERT_NE(model, nullptr);
+    if (model->inq_strokes().empty()) {
+        EXPECT_EQ(stack->count(), before);
+    } else {
+        ASSERT_EQ(stack->count(), before + 1);
+        EXPECT_EQ(stack->command(stack->count() - 1)->text(), QStringLiteral("Lighting scribble"));
+        editor->undo();
+        EXPECT_TRUE(editor->inq_lighting_model()->inq_strokes().empty());
+    }
+    // A stroke that draws nothing (a press and release at once) leaves the stack.
+    const int now = stack->count();
+    const int index = stack->index();
+    editor->start_lighting_scribble(-50, -50);
+    editor->end_lighting_scribble();
+    EXPECT_EQ(stack->count(), now);
+    EXPECT_EQ(stack->index(), index);
+}
+
+namespace {
+
+QByteArray rendered_bytes(VistelEditor& editor, int level)
+{
+    LockedPixelMap held = editor.inq_main_net()->render_to_pixel_map(level, editor.inq_main_chain_end(), 0);
+    QByteArray bytes;
+    if (const ZGeneralPixelMap* map = held.inq_map())
+        for (int y = 0; y < map->inq_height(); ++y)
+            bytes.append(reinterpret_cast<const char*>(map->inq_row(y)), map->inq_width() * map->inq_bytes_per_pixel());
+    return bytes;
+}
+
+void set_slider(EditorSection* section, int id, double value)
+{
+    auto* slider = section ? qobject_cast<BaseSliderNode*>(section->inq_node(id)) : nullptr;
+    ASSERT_NE(slider, nullptr) << (section ? section->inq_name().toStdString() : std::string("none")) << " " << id;
+    slider->set_slider_value(value);
+}
+
+} // namespace
+
+TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryValue)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    set_slider(editor->find_section(QStringLiteral("Fixes"), false), 0, 0.3);
+    set_slider(editor->inq_lighting_section(), 0, 0.6);
+    set_slider(editor->inq_lighting_section(), 1, 0.8);
+    set_slider(editor->find_section(QStringLiteral("Water"), false), 3, 0.4);
+    set_slider(editor->find_section(QStringLiteral("Sky"), false), 12, -0.3);
+    set_slider(editor->inq_distance_section(), 0, 0.5);
+    set_slider(editor->inq_distance_section(), 4, 0.8);
+    set_slider(editor->inq_style_section(), 10, 0.02);
+    set_slider(editor->inq_style_section(), 11, 0.3);
+    set_slider(editor->inq_style_section(), 5, 0.7);
+    set_slider(editor->inq_style_section(), 1, 0.8);
+    set_slider(editor->find_section(QStringLiteral("Whole Picture"), false), 5, 0.5);
+    auto* midtones = qobject_cast<BaseColourNode*>(editor->inq_style_section()->inq_node(8));
+    ASSERT_NE(midtones, nullptr);
+    midtones->set_colour(0.1, 0.6, 0.5);
+    // Every slider of every section, by section and position.
+    auto slider_values = [this] {
+        QMap<QString, QList<double>> values;
+        for (EditorSection* section : editor->inq_sections(false))
+            for (BaseWidgetNode* node : section->inq_main_nodes())
+                if (auto* slider = qobject_cast<BaseSliderNode*>(node))
+                    values[section->inq_name()] << slider->inq_slider_value();
+        return values;
+    };
+    const QMap<QString, QList<double>> before = slider_values();
+    ASSERT_FALSE(rendered_bytes(*editor, 1).isEmpty());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("sections.kx"));
+    try {
+        editor->save_op_net(project);
+    } catch (const ZException& e) {
+        FAIL() << "save: " << e.inq_description().to_qstring().toStdString();
+    }
+    const QStringList listed = names(false);
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    editor = std::make_unique<VistelEditor>(&recorder);
+    try {
+        ASSERT_EQ(editor->load(project), 1);
+    } catch (const ZException& e) {
+        FAIL() << "load: " << e.inq_description().to_qstring().toStdString();
+    }
+    EXPECT_EQ(names(false), listed);
+    EXPECT_EQ(names(true), listed);
+    // The bound sections show the values the project holds.
+    auto* focus = editor->inq_style_section()->inq_focus_distance_node();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NEAR(focus->inq_slider_value(), 0.3, 1e-6);
+    EXPECT_NEAR(editor->inq_distance_section()->inq_mid_distance_node()->inq_slider_value(), 0.8, 1e-6);
+    const QMap<QString, QList<double>> after = slider_values();
+    ASSERT_EQ(after.keys(), before.keys());
+    for (const QString& name : before.keys()) {
+        ASSERT_EQ(after[name].size(), before[name].size()) << name.toStdString();
+        for (int i = 0; i < before[name].size(); ++i)
+            EXPECT_NEAR(after[name][i], before[name][i], 1e-6) << name.toStdString() << " " << i;
+    }
+    EXPECT_FALSE(rendered_bytes(*editor, 1).isEmpty());
+}
+
+TEST_F(VistelEditorSectionsTest, ProjectMissingASectionsOperationsIsRefused)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    update();
+    // The Style section's vignette goes, as in a damaged project.
+    OperationNet* net = editor->inq_main_net();
+    EditorSectionStyle* style = editor->inq_style_section();
+    PixelMapOperation* vignette = style->inq_chain().vignette;
+    editor->find_section(QStringLiteral("Whole Picture"), false)->set_input_op(style->inq_chain().black_and_white);
+    net->remove_operation(vignette);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("damaged.kx"));
+    editor->save_op_net(project);
+    auto other = std::make_unique<VistelEditor>(&recorder);
+    EXPECT_THROW(other->load(project), ZException);
+}

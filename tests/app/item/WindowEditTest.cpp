@@ -1,0 +1,229 @@
+// The Edit step in the real window, with a Fixes and a Generic "Water"
+// section that the test puts behind the open photo: the strip names them,
+// the panel lists the chosen section's nodes in order and hides a node whose
+// visible turns false, and the Fixes section's horizon overlay shows six
+// handles whose drag is one undo step.
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "app/nodes/BaseWidgetNode.h"
+#include "app/sections/EditorSectionFixes.h"
+#include "app/sections/EditorSectionGeneric.h"
+#include "app/sections/RVEPoint.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/advanced/StraightenOp.h"
+#include "operations/core/net/OperationNet.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QQuickItem>
+#include <QUndoStack>
+#include <QtTest/QTest>
+
+#include <vector>
+
+namespace {
+
+class WindowEditTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        saved_data = inq_data_directory();
+        // The Recolor style of the Water section.
+        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        set_data_directory(saved_data);
+    }
+
+    // Opens the example photo and puts Fixes and Water behind it, as the
+    // editor thread would, then tells the window; false when the photo is
+    // missing or did not open.
+    bool open_with_sections()
+    {
+        if (!open_example_photo())
+            return false;
+        editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+        if (!editor)
+            return false;
+        {
+            QMutexLocker hold(&editor->editor_mutex);
+            OperationNet* net = editor->inq_main_net();
+            PixelMapOperation* end = editor->inq_main_chain_end();
+            PixelMapOperation* output = end->inq_input_source(0);
+            PixelMapOperation* preview_output = nullptr;
+            fixes = new EditorSectionFixes(item, output);
+            water = new EditorSectionGeneric(QStringLiteral("Water"), item, fixes->inq_output_op(), 0);
+            int position = 0;
+            editor->insert_section_pair(position, fixes, output, nullptr, preview_output);
+            editor->insert_section_pair(position, water, output, nullptr, preview_output);
+            editor->set_fixes_section(fixes);
+            net->set_input(end, output, 0, 0);
+            net->clear_undo_stack();
+        }
+        emit item->section_list_updated();
+        item->request_render();
+        view->rootObject()->setProperty("edit_open", true);
+        return true;
+    }
+    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
+    int undo_count()
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        return editor->inq_main_net()->inq_undo_stack()->count();
+    }
+    // Clicks the middle of target once the layouts have placed it (its
+    // place in the window no longer moves).
+    void click(QQuickItem* target)
+    {
+        auto centre = [&] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
+        QPointF last(-1, -1);
+        wait_until(
+            [&] {
+                const QPointF now = centre();
+                const bool settled = target->width() > 0 && now == last;
+                last = now;
+                return settled;
+            },
+            5000);
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre().toPoint());
+    }
+
+    ZFilePath saved_data;
+    VistelEditor* editor = nullptr;
+    EditorSectionFixes* fixes = nullptr;
+    EditorSectionGeneric* water = nullptr;
+};
+
+TEST_F(WindowEditTest, ThePanelListsTheChosenSectionsNodesInOrder)
+{
+    if (!QFile::exists(example_photo()))
+        GTEST_SKIP() << "the example photo is missing";
+    ASSERT_TRUE(open_with_sections());
+    QQuickItem* panel = visual(QStringLiteral("edit_panel"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_1")) != nullptr; }, 10000));
+    EXPECT_EQ(visual(QStringLiteral("section_button_0"))->property("text").toString(), QStringLiteral("Fixes"));
+    EXPECT_EQ(visual(QStringLiteral("section_button_1"))->property("text").toString(), QStringLiteral("Water"));
+    EXPECT_TRUE(panel->isVisible());
+
+    click(visual(QStringLiteral("section_button_1")));
+    ASSERT_TRUE(wait_until([&] { return panel->property("chosen").toInt() == 1; }, 5000));
+    const int n = water->inq_total_n_widget_nodes();
+    ASSERT_GT(n, 10);
+    std::vector<int> shown;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            shown.clear();
+            for (int i = 0; i < n; ++i) {
+                QQuickItem* delegate = visual(QStringLiteral("section_node_%1").arg(i));
+                auto* node = delegate ? qobject_cast<BaseWidgetNode*>(delegate->property("node").value<QObject*>())
+                                      : nullptr;
+                if (!node)
+                    return false;
+                shown.push_back(node->inq_unique_section_id());
+            }
+            return true;
+        },
+        10000));
+    std::vector<int> listed;
+    for (int i = 0; i < n; ++i)
+        listed.push_back(qobject_cast<BaseWidgetNode*>(water->inq_widget_node(i))->inq_unique_section_id());
+    EXPECT_EQ(shown, listed);
+    EXPECT_EQ(listed.front(), 0);  // the style combo-slider, then the rest in the table's order
+
+    // The Style Contrast slider hides while no style is chosen; a node whose
+    // visible turns false is hidden, and shows again.
+    QQuickItem* contrast = visual(QStringLiteral("section_node_1"));
+    EXPECT_TRUE(wait_until([&] { return !contrast->isVisible(); }, 5000));
+    BaseWidgetNode* vibrance = water->inq_node(11);
+    QQuickItem* vibrance_delegate = nullptr;
+    for (int i = 0; i < n && !vibrance_delegate; ++i)
+        if (water->inq_widget_node(i) == vibrance)
+            vibrance_delegate = visual(QStringLiteral("section_node_%1").arg(i));
+    ASSERT_NE(vibrance_delegate, nullptr);
+    EXPECT_TRUE(vibrance_delegate->isVisible());
+    vibrance->set_visible(false);
+    EXPECT_TRUE(wait_until([&] { return !vibrance_delegate->isVisible(); }, 5000));
+    vibrance->set_visible(true);
+    EXPECT_TRUE(wait_until([&] { return vibrance_delegate->isVisible(); }, 5000));
+    // No overlay for this section.
+    EXPECT_FALSE(find("section_overlay")->property("active").toBool());
+}
+
+TEST_F(WindowEditTest, AHorizonHandleDragIsOneUndoStep)
+{
+    if (!QFile::exists(example_photo()))
+        GTEST_SKIP() << "the example photo is missing";
+    ASSERT_TRUE(open_with_sections());
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_0")) != nullptr; }, 10000));
+    click(visual(QStringLiteral("section_button_0")));
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("horizon_handle_5")) != nullptr; }, 10000));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(visual(QStringLiteral("horizon_line_%1").arg(i)), nullptr);
+
+    // The bottom of the left vertical (clear of the panel) stands where its
+    // point is.
+    ParameterPoint* moved = fixes->inq_straighten()->inq_point_parameter(2);
+    RVEPoint* point = fixes->inq_points()[2];
+    QQuickItem* handle = visual(QStringLiteral("horizon_handle_2"));
+    QQuickItem* picture = visual(QStringLiteral("vistel_item"));
+    auto handle_at = [&] {
+        return picture->mapFromItem(handle, QPointF(handle->width() / 2, handle->height() / 2));
+    };
+    const double zoom = view->rootObject()->property("zoom").toDouble();
+    QPointF before;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            before = point->inq_position();
+            const QPointF shown = handle_at();
+            return before.x() > 1.0 && std::abs(shown.x() - before.x() * zoom) < 1.0 &&
+                   std::abs(shown.y() - before.y() * zoom) < 1.0;
+        },
+        10000))
+        << handle_at().x() << "," << handle_at().y() << " " << before.x() * zoom << "," << before.y() * zoom;
+
+    const int steps_before = undo_count();
+    const QPointF start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+    QTest::mouseMove(view.get(), start.toPoint());
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, start.toPoint());
+    for (int i = 1; i <= 10; ++i) {
+        const QPointF p = start + QPointF(0, -3.0 * i);
+        QMouseEvent move(QEvent::MouseMove, p, view->mapToGlobal(p.toPoint()), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(view.get(), &move);
+        QTest::qWait(15);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (start + QPointF(0, -30.0)).toPoint(), 15);
+    // The drag moved the point up by 30 window pixels and switched
+    // Straighten on, all in one undo step.
+    EXPECT_TRUE(wait_until([&] { return std::abs(moved->inq_value().y() - (before.y() - 30.0 / zoom)) < 1.5; },
+                           10000))
+        << moved->inq_value().y() << " " << before.y() - 30.0 / zoom;
+    EXPECT_TRUE(wait_until([&] { return undo_count() == steps_before + 1; }, 10000));
+    EXPECT_TRUE(fixes->inq_straighten()->active.inq_value());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(undo_count(), steps_before + 1);
+
+    // One undo takes the drag back, and the handle follows.
+    item->undo();
+    EXPECT_TRUE(wait_until([&] { return std::abs(moved->inq_value().y() - before.y()) < 1e-6; }, 10000));
+    EXPECT_FALSE(fixes->inq_straighten()->active.inq_value());
+    EXPECT_TRUE(wait_until([&] { return std::abs(handle_at().y() - before.y() * zoom) < 1.0; }, 10000));
+    // Straighten on again for the window's picture.
+    item->redo();
+    EXPECT_TRUE(wait_until([&] { return fixes->inq_straighten()->active.inq_value(); }, 10000));
+}
+
+} // namespace

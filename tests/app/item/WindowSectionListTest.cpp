@@ -1,0 +1,143 @@
+// The section list in the real window: after labelling a sky and water,
+// opening the Edit step lists Fixes, Lighting, one section per labelled
+// class, Depth, Style, Whole Picture and Global Presets; a Style slider
+// drag and a drag of the Lighting overlay's light handle are one undo step
+// each.
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
+#include "app/sections/EditorSectionLighting.h"
+#include "app/sections/EditorSectionStyle.h"
+#include "foundation/files/ZFilePath.h"
+#include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/core/net/OperationNet.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowTestFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutexLocker>
+#include <QQuickItem>
+#include <QUndoStack>
+#include <QtTest/QTest>
+
+#include <cmath>
+
+namespace {
+
+class WindowSectionListTest : public WindowTest {
+protected:
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        set_data_directory(previous_data);
+    }
+    int undo_count()
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        return editor->inq_main_net()->inq_undo_stack()->count();
+    }
+    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
+    // Ends once the editor thread has carried out what was asked before.
+    void settle()
+    {
+        bool done = false;
+        QObject guard;
+        QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
+                         [&] { done = true; });
+        item->request_render();
+        wait_until([&] { return done; }, 30000);
+    }
+
+    ZFilePath previous_data = inq_data_directory();
+    VistelEditor* editor = nullptr;
+};
+
+} // namespace
+
+TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach)
+{
+    const QString root = trained_data_root();
+    const QString photo = small_wallpaper_photo();
+    if (root.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    set_data_directory(ZFilePath(root, true));
+    bool loaded = false;
+    QObject guard;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
+    item->load_image(photo);
+    ASSERT_TRUE(wait_until([&] { return loaded; }, 60000));
+    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(wait_until([&] { return editor->is_segmentation_ready(); }, 60000));
+    if (QObject* message = find("message_dialog"))
+        QMetaObject::invokeMethod(message, "close");
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    editor->add_label(s.width / 2, s.height / 8, QStringLiteral("Sky"));
+    editor->add_label(s.width / 3, s.height * 7 / 8, QStringLiteral("Water"));
+    ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() >= 2; }, 30000));
+    settle();
+
+    // The Edit button asks for the list as the labels stand.
+    QObject* edit = find("edit_button");
+    ASSERT_NE(edit, nullptr);
+    QMetaObject::invokeMethod(edit, "toggle");
+    QMetaObject::invokeMethod(edit, "toggled");
+    ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() == 8; }, 60000)) << editor->inq_n_sections();
+    QStringList names;
+    for (int i = 0; i < editor->inq_n_sections(); ++i)
+        names << static_cast<EditorSection*>(editor->inq_section(i))->inq_name();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Fixes"), QStringLiteral("Lighting"), QStringLiteral("Sky"),
+                                  QStringLiteral("Water"), QStringLiteral("Depth"), QStringLiteral("Style"),
+                                  QStringLiteral("Whole Picture"), QStringLiteral("Global Presets")}));
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000));
+    // The trained data's folder has no cloud pictures: the message naming
+    // them would hold the pointer.
+    QObject* message = find("message_dialog");
+    if (message) {
+        QMetaObject::invokeMethod(message, "close");
+        wait_until([&] { return !message->property("visible").toBool(); }, 5000);
+    }
+
+    // A Style slider drag as the slider delegate makes it: one undo group.
+    EditorSectionStyle* style = editor->inq_style_section();
+    auto* vignette = qobject_cast<BaseSliderNode*>(style->inq_node(1));
+    ASSERT_NE(vignette, nullptr);
+    settle();
+    int before = undo_count();
+    item->begin_undo_group();
+    for (int i = 1; i <= 8; ++i)
+        vignette->set_slider_value(0.1 * i);
+    item->end_undo_group();
+    settle();
+    EXPECT_EQ(undo_count(), before + 1);
+
+    // Lighting chosen, strength up: the light handle shows; its drag is one step.
+    EditorSectionLighting* lighting = editor->inq_lighting_section();
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, 1));
+    lighting->inq_strength_node()->set_slider_value(0.8);
+    settle();
+    QQuickItem* handle = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            handle = visual(QStringLiteral("lighting_handle"));
+            return handle && handle->isVisible();
+        },
+        10000));
+    before = undo_count();
+    const float horizontal = lighting->inq_relight_op()->horizontal_parameter().inq_value();
+    const QPointF start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, start.toPoint());
+    for (int i = 1; i <= 6; ++i) {
+        QTest::mouseMove(view.get(), (start + QPointF(8.0 * i, 0)).toPoint());
+        QTest::qWait(15);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, (start + QPointF(48, 0)).toPoint());
+    settle();
+    EXPECT_EQ(undo_count(), before + 1) << start.x() << "," << start.y() << " in " << view->width() << "x"
+                                        << view->height();
+    EXPECT_GT(lighting->inq_relight_op()->horizontal_parameter().inq_value(), horizontal);
+    EXPECT_FLOAT_EQ(lighting->inq_cloud_relight_op()->horizontal_parameter().inq_value(),
+                    lighting->inq_relight_op()->horizontal_parameter().inq_value());
+}
