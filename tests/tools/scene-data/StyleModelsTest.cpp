@@ -96,7 +96,7 @@ TEST(StyleModelsTest, EachStyleHasOneAverageAndOneTargetSliderPerPhoto)
         const char* name;
         int photos;
     } expected[] = {{"water", 8},  {"tree", 10}, {"grass", 8},          {"building", 5},
-                    {"ground", 6}, {"sky", 16},  {"whole picture", 23}, {"clouds", 7}};
+                    {"ground", 6}, {"sky", 16},  {"whole picture", 24}, {"clouds", 7}};
     const std::vector<StyleSpec> specs = style_specs();
     ASSERT_EQ(specs.size(), std::size(expected));
     for (size_t s = 0; s < specs.size(); ++s) {
