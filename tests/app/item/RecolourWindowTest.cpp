@@ -94,7 +94,7 @@ TEST_F(WindowTest, RecolouredProjectShowsTheStyleInsideTheWaterAndOpensWithoutIt
         PixelMapOperation* end = editor.inq_main_chain_end();
         ASSERT_TRUE(net && end);
         const recolour_scene::Scene scene = recolour_scene::build_scene(*net, mask, end->inq_input_source(0));
-        ASSERT_EQ(scene.recolour->inq_n_presets(), 7);
+        ASSERT_EQ(scene.recolour->inq_n_presets(), 9);
         net->set_parameter(scene.recolour->weight_parameter(1), 1.0f);
         net->set_parameter(static_cast<ParameterTyped<float>*>(scene.recolour->inq_parameter(37)), 0.3f);
         net->set_input(end, scene.recolour, 0, 0);

@@ -52,7 +52,7 @@ TEST_F(SwatchOpSceneTest, WaterStyleChangesOnlyTheWaterAndUndoAndFilesKeepThePic
     OperationNet net("Lake", 100);
     const Scene scene = build_scene(net, folder.filePath(QStringLiteral("water.png")));
     SwatchOp* op = scene.recolour;
-    ASSERT_EQ(op->inq_n_presets(), 7);  // the average and six photos
+    ASSERT_EQ(op->inq_n_presets(), 9);  // the average and eight photos
     EXPECT_EQ(op->inq_parameter(1)->inq_name(), QStringLiteral("BytheWater"));
     ASSERT_EQ(op->inq_n_inputs(), 2);
 
@@ -95,7 +95,7 @@ TEST_F(SwatchOpSceneTest, WaterStyleChangesOnlyTheWaterAndUndoAndFilesKeepThePic
     OperationNet loaded("Loaded", 100);
     SwatchOp* again = reload_net(net, loaded, true);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->inq_n_presets(), 7);
+    EXPECT_EQ(again->inq_n_presets(), 9);
     auto reloaded = render(loaded, again);
     ASSERT_TRUE(reloaded);
     EXPECT_TRUE(same_pixels(*reloaded, *first));

@@ -45,7 +45,7 @@ TEST(CloudPictures, ReplacementsAreTheSkyRectanglesOfTheirPhotos)
     const struct {
         const char* stem;
         int width, height;
-    } cases[] = {{"Kite", 1032, 1000}, {"EveningGlow", 1408, 275}};
+    } cases[] = {{"Kite", 1032, 1000}, {"EveningGlow", 1470, 261}};
     for (const auto& c : cases) {
         const QImage picture = committed(qPrintable(QString("CloudReplacements/%1.jpg").arg(c.stem)));
         EXPECT_LE(std::abs(picture.width() - c.width), 1) << c.stem;

@@ -95,8 +95,8 @@ TEST(StyleModelsTest, EachStyleHasOneAverageAndOneTargetSliderPerPhoto)
     const struct {
         const char* name;
         int photos;
-    } expected[] = {{"water", 6}, {"tree", 9},  {"grass", 5},          {"building", 4},
-                    {"ground", 6}, {"sky", 12}, {"whole picture", 17}, {"clouds", 7}};
+    } expected[] = {{"water", 8},  {"tree", 10}, {"grass", 8},          {"building", 5},
+                    {"ground", 6}, {"sky", 16},  {"whole picture", 24}, {"clouds", 7}};
     const std::vector<StyleSpec> specs = style_specs();
     ASSERT_EQ(specs.size(), std::size(expected));
     for (size_t s = 0; s < specs.size(); ++s) {

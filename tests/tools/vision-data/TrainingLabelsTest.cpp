@@ -46,7 +46,7 @@ TEST(TrainingLabels, ReadsThePhotosOfTheFile)
     EXPECT_FALSE(error.isEmpty());
     const std::vector<LabelledPhoto> committed =
         read_label_file(source_directory + "/data/training/labels/outdoor.json", &error);
-    EXPECT_EQ(committed.size(), 17u);
+    EXPECT_EQ(committed.size(), 24u);
 }
 
 TEST(TrainingLabels, DrawsLaterRegionsOnTopAtAnySize)
