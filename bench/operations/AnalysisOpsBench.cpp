@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
@@ -112,6 +113,44 @@ void BM_DeNoiser_OpenCV_View(benchmark::State& state)
     bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 5, 3); });
 }
 BENCHMARK(BM_DeNoiser_OpenCV_View)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 2560 x 1600 summer_1am wallpaper (plasma-workspace-wallpapers): four
+// tiles of the operation, as the program filters a photo of that size.
+const cv::Mat& wallpaper_bgr()
+{
+    static const cv::Mat bgr =
+        cv::imread("/usr/share/wallpapers/summer_1am/contents/images/2560x1600.jpg", cv::IMREAD_COLOR);
+    return bgr;
+}
+
+void BM_DeNoiser_Wallpaper(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat& bgr = wallpaper_bgr();
+    if (bgr.empty()) {
+        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+        return;
+    }
+    ZGeneralPixelMap in(bgr.cols, bgr.rows, bgra8);
+    cv::cvtColor(bgr, as_mat(in), cv::COLOR_BGR2BGRA);
+    ZGeneralPixelMap out(bgr.cols, bgr.rows, bgra8);
+    NonLocalMeansSettings settings;
+    bench::run_timed(state, [&] { denoise_tiled(settings, in, out, 3, 4); });
+}
+BENCHMARK(BM_DeNoiser_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeNoiser_OpenCV_Wallpaper(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat& in = wallpaper_bgr();
+    if (in.empty()) {
+        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+        return;
+    }
+    cv::Mat out(in.size(), in.type());
+    bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 9, 7); });
+}
+BENCHMARK(BM_DeNoiser_OpenCV_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Quantiser ------------------------------------------------------------------------------------
 

@@ -343,9 +343,12 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     std::vector<Image> sums(2 * static_cast<size_t>(n));
     std::vector<std::vector<T*>> rows(2 * static_cast<size_t>(n));
     std::vector<T**> tables(2 * static_cast<size_t>(n));
+    // A band's first offset writes its sums (adding to zero gives the same
+    // bits), so they need no clearing; a band that wrote nothing adds
+    // nothing.
+    band_written.assign(static_cast<size_t>(n), 0);
     for (size_t i = 0; i < sums.size(); ++i) {
         sums[i] = ScratchPool<T>::instance().take(W, H);
-        zero(sums[i]);
         rows[i].resize(static_cast<size_t>(H));
         for (int y = 0; y < H; ++y)
             rows[i][static_cast<size_t>(y)] = sums[i].inq_row(y);
@@ -362,6 +365,8 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     }
     if (!cancelled)
         for (int i = 0; i < n; ++i) {
+            if (!band_written[static_cast<size_t>(i)])
+                continue;
             weight_sum.add(weight_sum, sums[static_cast<size_t>(i)]);
             weighted_sum.add(weighted_sum, sums[static_cast<size_t>(n + i)]);
         }
@@ -420,13 +425,33 @@ void NonLocalMeans<T>::MainLoop_thread(ZIntRect& band, int* offset_a, int* offse
                     w[i + c] = static_cast<T>(std::exp(-static_cast<double>(w[i + c]) / distance_scale));
         }
         ZIntRect inner(0, 0, W, H);
-        weightAndAverage_thread(inner, a, b, weight_rows.data(), weight_sums[index], weighted_sums[index]);
+        accumulate(inner, a, b, weight_rows.data(), weight_sums[index], weighted_sums[index], j == band.y0);
+        band_written[static_cast<size_t>(index)] = 1;
     }
 }
 
 template <class T>
 void NonLocalMeans<T>::weightAndAverage_thread(ZIntRect& band, int a, int b, T** weights, T** weight_sums,
                                                T** weighted_sums)
+{
+    accumulate(band, a, b, weights, weight_sums, weighted_sums, false);
+}
+
+template <class T>
+void NonLocalMeans<T>::accumulate(const ZIntRect& band, int a, int b, T** weights, T** weight_sums,
+                                  T** weighted_sums, bool first)
+{
+    if (first) {
+        accumulate_rows<true>(band, a, b, weights, weight_sums, weighted_sums);
+    } else {
+        accumulate_rows<false>(band, a, b, weights, weight_sums, weighted_sums);
+    }
+}
+
+template <class T>
+template <bool first>
+void NonLocalMeans<T>::accumulate_rows(const ZIntRect& band, int a, int b, T** weights, T** weight_sums,
+                                       T** weighted_sums)
 {
     const int m = R + P;
     for (int r = band.y0; r < band.y1; ++r) {
@@ -443,8 +468,11 @@ void NonLocalMeans<T>::weightAndAverage_thread(ZIntRect& band, int a, int b, T**
                 const T w1 = wp[i + c], w2 = wq[i + c];
                 if (mw)
                     mw[i + c] = std::max({mw[i + c], w1, w2});
-                sw[i + c] = static_cast<T>(static_cast<double>(sw[i + c]) + static_cast<double>(w1) + w2);
-                sv[i + c] = static_cast<T>(static_cast<double>(sv[i + c]) + static_cast<double>(w1) * vp[i + c] +
+                // Written by a band's first offset: 0 + x is x.
+                const double old_w = first ? 0.0 : static_cast<double>(sw[i + c]);
+                const double old_v = first ? 0.0 : static_cast<double>(sv[i + c]);
+                sw[i + c] = static_cast<T>(old_w + static_cast<double>(w1) + w2);
+                sv[i + c] = static_cast<T>(old_v + static_cast<double>(w1) * vp[i + c] +
                                            static_cast<double>(w2) * vq[i + c]);
             }
     }

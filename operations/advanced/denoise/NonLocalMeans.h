@@ -102,7 +102,16 @@ public:
     std::function<bool()> is_cancelled;
 
 private:
+    // weightAndAverage_thread's sums; a band's first offset (first) writes
+    // them in place of adding to their earlier contents.
+    void accumulate(const ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums,
+                    bool first);
+    template <bool first>
+    void accumulate_rows(const ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums);
+
     bool centre_from_max;
+    // Per band of MainLoop: whether it has written its sums.
+    std::vector<char> band_written;
     int R = 0;
     int P = 0;
     int Wp = 0;

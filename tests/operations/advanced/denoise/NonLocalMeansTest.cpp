@@ -234,6 +234,39 @@ TEST(NonLocalMeansTest, CancellingWritesNothing)
     EXPECT_LT(questions.load(), static_cast<int>(a.size()));
 }
 
+TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
+{
+    // The working images are kept between runs and the band sums are not
+    // cleared (each band's first offset writes them): a run after another
+    // picture's must give the bits of a run on fresh images. Compared on
+    // the float result, where no rounding to 8 or 16 bits hides a
+    // difference.
+    using Image = CpuFloatPixelMapType<float>;
+    const int R = 3, P = 4, m = R + P, w = 96, h = 64;
+    const Image first(*noisy_ramp(w + 2 * m, h + 2 * m, bgra16, 11));
+    const Image second(*noisy_ramp(w + 2 * m, h + 2 * m, bgra16, 12));
+    auto run = [&](const Image& input) {
+        Image output(w, h, ZF_Pixel());
+        NonLocalMeans<float> filter(false);
+        EXPECT_TRUE(filter.denoise(input, output, R, P, 0.009, 0.144, 0.144, 1.0));
+        return output;
+    };
+    NonLocalMeans<float>::release_scratch();
+    const Image fresh = run(second);
+    run(first);
+    const Image reused = run(second);
+    int differing_rows = 0;
+    for (int y = 0; y < h; ++y)
+        differing_rows += std::memcmp(fresh.inq_row(y), reused.inq_row(y), sizeof(float) * 4 * w) != 0;
+    EXPECT_EQ(differing_rows, 0);
+    // The filter did smooth: the result is not its input's middle.
+    const Image middle(second, m, m + h, m, m + w);
+    int changed_rows = 0;
+    for (int y = 0; y < h; ++y)
+        changed_rows += std::memcmp(fresh.inq_row(y), middle.inq_row(y), sizeof(float) * 4 * w) != 0;
+    EXPECT_EQ(changed_rows, h);
+}
+
 TEST(NonLocalMeansTest, EightAndSixteenBitPicturesAgree)
 {
     auto p8 = noisy_ramp(64, 48, bgra8, 9);
