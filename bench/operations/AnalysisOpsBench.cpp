@@ -33,7 +33,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -151,6 +155,54 @@ void BM_DeNoiser_OpenCV_Wallpaper(benchmark::State& state)
     bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 9, 7); });
 }
 BENCHMARK(BM_DeNoiser_OpenCV_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The widest search the setting allows (radius 20) on the wallpaper at
+// 1024 x 640 (0.65 MP) runs for tens of seconds: cancelled after 500 ms, how
+// long the filter takes to stop (stop_ms, goal 100) and the progress it had
+// told by then (progress).
+void BM_DeNoiser_CancelWideSearch(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat& bgr = wallpaper_bgr();
+    if (bgr.empty()) {
+        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+        return;
+    }
+    cv::Mat small;
+    cv::resize(bgr, small, cv::Size(1024, 640), 0, 0, cv::INTER_AREA);
+    ZGeneralPixelMap in(small.cols, small.rows, bgra8);
+    cv::cvtColor(small, as_mat(in), cv::COLOR_BGR2BGRA);
+    ZGeneralPixelMap out(small.cols, small.rows, bgra8);
+    double worst_stop = 0.0;
+    std::atomic<double> progress{0.0};
+    bench::run_timed(state, [&] {
+        NonLocalMeansSettings settings;
+        settings.set_parameters(20, 4, 0.15, 0.6, 1.0);
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> cancel{false};
+        std::chrono::steady_clock::time_point asked;
+        std::mutex asking;
+        settings.is_cancelled = [&] {
+            if (cancel)
+                return true;
+            std::lock_guard<std::mutex> hold(asking);
+            if (!cancel && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500)) {
+                asked = std::chrono::steady_clock::now();
+                cancel = true;
+            }
+            return cancel.load();
+        };
+        settings.on_progress = [&](double done) { progress = done; };
+        const bool finished = settings.apply(&in, in.inq_rect(), &out, ZIntPoint(0, 0));
+        const auto end = std::chrono::steady_clock::now();
+        if (finished || !cancel)
+            return;
+        worst_stop = std::max(worst_stop, std::chrono::duration<double, std::milli>(end - asked).count());
+    });
+    state.counters["stop_ms"] = worst_stop;
+    state.counters["progress"] = progress.load();
+}
+BENCHMARK(BM_DeNoiser_CancelWideSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- Quantiser ------------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -232,6 +233,43 @@ TEST(NonLocalMeansTest, CancellingWritesNothing)
     std::vector<int> a, b;
     NonLocalMeans<float>::make_offsets(5, a, b);
     EXPECT_LT(questions.load(), static_cast<int>(a.size()));
+}
+
+TEST(NonLocalMeansTest, ACancelIsHeardWithinOneSearchOffsetAndProgressRisesToOne)
+{
+    // Radius 1 has two offsets; a wide search spends seconds on each, so the
+    // query is asked within an offset too, between pieces of rows.
+    auto picture = noisy_ramp(60, 8 * NonLocalMeans<float>::cancel_rows, bgra8, 7);
+    ZGeneralPixelMap out(picture->inq_width(), picture->inq_height(), bgra8);
+    std::vector<int> a, b;
+    NonLocalMeans<float>::make_offsets(1, a, b);
+    ASSERT_EQ(a.size(), 2u);
+
+    NonLocalMeansSettings whole = settings_of(1, 1, 0.3, 0.6);
+    std::atomic<int> questions{0};
+    std::mutex told_lock;
+    std::vector<double> told;
+    whole.is_cancelled = [&] { return ++questions < 0; };
+    whole.on_progress = [&](double done) {
+        std::lock_guard<std::mutex> hold(told_lock);
+        told.push_back(done);
+    };
+    ASSERT_TRUE(whole.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
+    // Every offset asks at least once per piece of rows of its five steps.
+    EXPECT_GE(questions.load(), 2 * 5 * 8);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_DOUBLE_EQ(told[0], 0.5);
+    EXPECT_DOUBLE_EQ(told[1], 1.0);
+
+    // A cancel after a few questions stops the filter inside its offsets:
+    // nothing is written.
+    auto sentinel = make_filled(picture->inq_width(), picture->inq_height(), bgra8, 1, 2, 3, 4);
+    out.copy_from(*sentinel);
+    NonLocalMeansSettings cut = settings_of(1, 1, 0.3, 0.6);
+    std::atomic<int> asked{0};
+    cut.is_cancelled = [&] { return ++asked > 4; };
+    EXPECT_FALSE(cut.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
+    EXPECT_TRUE(same_pixels(out, *sentinel));
 }
 
 TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
