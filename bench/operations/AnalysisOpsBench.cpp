@@ -127,14 +127,23 @@ const cv::Mat& wallpaper_bgr()
     return bgr;
 }
 
+// The wallpaper, or null with the line skipped when it is not installed.
+const cv::Mat* wallpaper_or_skip(benchmark::State& state)
+{
+    if (wallpaper_bgr().empty()) {
+        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+        return nullptr;
+    }
+    return &wallpaper_bgr();
+}
+
 void BM_DeNoiser_Wallpaper(benchmark::State& state)
 {
     bench::same_threads();
-    const cv::Mat& bgr = wallpaper_bgr();
-    if (bgr.empty()) {
-        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
         return;
-    }
+    const cv::Mat& bgr = *wallpaper;
     ZGeneralPixelMap in(bgr.cols, bgr.rows, bgra8);
     cv::cvtColor(bgr, as_mat(in), cv::COLOR_BGR2BGRA);
     ZGeneralPixelMap out(bgr.cols, bgr.rows, bgra8);
@@ -146,11 +155,10 @@ BENCHMARK(BM_DeNoiser_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DeNoiser_OpenCV_Wallpaper(benchmark::State& state)
 {
     bench::same_threads();
-    const cv::Mat& in = wallpaper_bgr();
-    if (in.empty()) {
-        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
         return;
-    }
+    const cv::Mat& in = *wallpaper;
     cv::Mat out(in.size(), in.type());
     bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 9, 7); });
 }
@@ -163,11 +171,10 @@ BENCHMARK(BM_DeNoiser_OpenCV_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_DeNoiser_CancelWideSearch(benchmark::State& state)
 {
     bench::same_threads();
-    const cv::Mat& bgr = wallpaper_bgr();
-    if (bgr.empty()) {
-        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
         return;
-    }
+    const cv::Mat& bgr = *wallpaper;
     cv::Mat small;
     cv::resize(bgr, small, cv::Size(1024, 640), 0, 0, cv::INTER_AREA);
     ZGeneralPixelMap in(small.cols, small.rows, bgra8);

@@ -219,23 +219,34 @@ TEST(NonLocalMeansTest, MarginsWiderThanThePictureFoldBackAndEmptyAreasWriteNoth
 
 TEST(NonLocalMeansTest, CancellingWritesNothing)
 {
-    auto picture = noisy_ramp(50, 40, bgra8, 5);
-    auto sentinel = make_filled(50, 40, bgra8, 1, 2, 3, 4);
-    ZGeneralPixelMap out(50, 40, bgra8);
-    out.copy_from(*sentinel);
-    NonLocalMeansSettings s = settings_of(5, 3, 0.3, 0.6);
-    std::atomic<int> questions{0};
-    s.is_cancelled = [&] { return ++questions > 3; };
-    EXPECT_FALSE(s.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
-    EXPECT_TRUE(same_pixels(out, *sentinel));
-    EXPECT_GT(questions.load(), 3);
-    // Far fewer questions than offsets: the runners stop at the next one.
-    std::vector<int> a, b;
-    NonLocalMeans<float>::make_offsets(5, a, b);
-    EXPECT_LT(questions.load(), static_cast<int>(a.size()));
+    // Radius 5 has 40 offsets; radius 1 has two, so a cancel on its fourth
+    // question is heard only because the query is also asked within an
+    // offset, between pieces of rows.
+    struct Case {
+        int search, patch, w, h;
+    };
+    for (const Case c : {Case{5, 3, 50, 40}, Case{1, 1, 60, 8 * NonLocalMeans<float>::cancel_rows}}) {
+        SCOPED_TRACE(c.search);
+        auto picture = noisy_ramp(c.w, c.h, bgra8, 5);
+        auto sentinel = make_filled(c.w, c.h, bgra8, 1, 2, 3, 4);
+        ZGeneralPixelMap out(c.w, c.h, bgra8);
+        out.copy_from(*sentinel);
+        NonLocalMeansSettings s = settings_of(c.search, c.patch, 0.3, 0.6);
+        std::atomic<int> questions{0};
+        s.is_cancelled = [&] { return ++questions > 3; };
+        EXPECT_FALSE(s.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
+        EXPECT_TRUE(same_pixels(out, *sentinel));
+        EXPECT_GT(questions.load(), 3);
+        if (c.search == 5) {
+            // Far fewer questions than offsets: the runners stop at the next one.
+            std::vector<int> a, b;
+            NonLocalMeans<float>::make_offsets(5, a, b);
+            EXPECT_LT(questions.load(), static_cast<int>(a.size()));
+        }
+    }
 }
 
-TEST(NonLocalMeansTest, ACancelIsHeardWithinOneSearchOffsetAndProgressRisesToOne)
+TEST(NonLocalMeansTest, TheQueryIsAskedWithinEachOffsetAndProgressRisesToOne)
 {
     // Radius 1 has two offsets; a wide search spends seconds on each, so the
     // query is asked within an offset too, between pieces of rows.
@@ -260,16 +271,6 @@ TEST(NonLocalMeansTest, ACancelIsHeardWithinOneSearchOffsetAndProgressRisesToOne
     ASSERT_EQ(told.size(), 2u);
     EXPECT_DOUBLE_EQ(told[0], 0.5);
     EXPECT_DOUBLE_EQ(told[1], 1.0);
-
-    // A cancel after a few questions stops the filter inside its offsets:
-    // nothing is written.
-    auto sentinel = make_filled(picture->inq_width(), picture->inq_height(), bgra8, 1, 2, 3, 4);
-    out.copy_from(*sentinel);
-    NonLocalMeansSettings cut = settings_of(1, 1, 0.3, 0.6);
-    std::atomic<int> asked{0};
-    cut.is_cancelled = [&] { return ++asked > 4; };
-    EXPECT_FALSE(cut.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
-    EXPECT_TRUE(same_pixels(out, *sentinel));
 }
 
 TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
