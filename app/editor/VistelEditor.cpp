@@ -878,13 +878,23 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     if (size_changed || !target || !target->inq_owns_data() || target->inq_width() != held.map->inq_width() ||
         target->inq_height() != held.map->inq_height() ||
         target->inq_pixel_type() != held.map->inq_pixel_type()) {
+        // The display can see only *view_map: the fresh map is filled
+        // (tens of megabytes of new pages at a fitted view) without holding
+        // up a frame that waits for the lock, and swapped in under it.
+        display.unlock();
         auto fresh = std::make_unique<ZGeneralPixelMap>(*held.map);
-        delete *view_map;
+        fresh->set_alpha_opaque();
+        // Meanwhile the display may have taken the old map's pixels and left
+        // a map looking into them: whichever map is there now goes.
+        display.relock();
+        ZGeneralPixelMap* const old = *view_map;
         *view_map = fresh.release();
-    } else {
-        target->copy_from(*held.map);
+        display.unlock();
+        delete old;
+        return true;
     }
-    (*view_map)->set_alpha_opaque();
+    target->copy_from(*held.map);
+    target->set_alpha_opaque();
     return true;
 }
 

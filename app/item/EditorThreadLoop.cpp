@@ -580,6 +580,7 @@ void QmlVistelItem::load_sequence()
             source_dirty = true;
         last_level = -1;
         last_view_rect = ZIntRect();
+        view_ready = QImage();
         show_original = true;
         view_dirty = true;
     }
@@ -706,11 +707,22 @@ void QmlVistelItem::render_step(Cycle& cycle)
     if (changed || cycle.show_result) {
         const double elapsed = std::max<double>(1.0, static_cast<double>(timer.elapsed()));
         throughput = 0.1 * (plan.area / elapsed) + 0.9 * throughput;
+        // The frame's display image is made here, not by the frame that
+        // shows it: only this thread writes view_map, and a copy (a map
+        // that cannot hand its pixels over) or the opacity check of a
+        // fitted view costs the GUI thread more than a frame.
+        ZGeneralPixelMap* taken = view_map;
+        QImage shown = view_image;
+        const QImage image = changed ? display_take(taken, shown) : QImage();
         {
             QMutexLocker lock(&display_mutex);
             if (changed) {
                 last_level = plan.level;
                 last_view_rect = rect;
+                view_map = taken;
+                view_image = shown;
+                view_ready = image;
+                view_maker = QThread::currentThread();
             }
             view_dirty = true;
             if (cycle.show_result)

@@ -731,6 +731,18 @@ QThread* QmlVistelItem::inq_base_maker()
     return base_maker;
 }
 
+QThread* QmlVistelItem::inq_view_maker()
+{
+    QMutexLocker lock(&display_mutex);
+    return view_maker;
+}
+
+int QmlVistelItem::inq_view_textures_made()
+{
+    QMutexLocker lock(&display_mutex);
+    return view_textures_made;
+}
+
 QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
 {
     QMutexLocker lock(&display_mutex);
@@ -766,19 +778,18 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
         // The texture holds its own copy.
         base_image = QImage();
     }
-    const bool want_view = view_dirty && !show_original && view_map;
+    const bool want_view = view_dirty && !show_original && !view_ready.isNull();
     if (want_view) {
-        // No second copy of the view where the map can hand its pixels to
-        // the texture: view_map then only looks into them, and the editor
-        // renders the next frame into a fresh map instead of writing them
-        // while the scene graph draws them. Other maps are copied.
-        const QImage image = display_take(view_map, view_image);
+        // The editor thread made the view's image with its frame (without a
+        // copy where the map could hand its pixels over): a frame only makes
+        // it a texture. Showing the result again keeps the texture it had.
+        const QImage image = view_ready;
+        view_ready = QImage();
         view_dirty = false;
-        if (!image.isNull()) {
-            if (view_texture)
-                view_texture->deleteLater();
-            view_texture = win->createTextureFromImage(image);
-        }
+        if (view_texture)
+            view_texture->deleteLater();
+        view_texture = win->createTextureFromImage(image);
+        ++view_textures_made;
     }
 
     QSGNode* root = old_node;

@@ -203,6 +203,11 @@ public:
     QSize inq_base_texture_size();
     // The thread that made the base image shown last (null before one).
     QThread* inq_base_maker();
+    // The thread that made the last view image, and how many view textures
+    // the frames have made (each from a newly rendered view). Both read
+    // under the display mutex.
+    QThread* inq_view_maker();
+    int inq_view_textures_made();
     // Drag-time rendering: how long edits must pause before the coarse
     // frame of a drag is refined (150 ms unless a test sets it).
     void set_drag_pause_ms(qint64 ms) { drag_pause_ms = ms; }
@@ -367,9 +372,14 @@ private:
     bool base_fresh = false;
     QThread* base_maker = nullptr;
     QSGTexture* view_texture = nullptr;
-    // The pixels view_map looks into after handing them to the view texture
+    // The pixels view_map looks into after handing them to the view's image
     // (display_take): they live while view_map may be read.
     QImage view_image;
+    // The last frame's display image, made on the editor thread, until a
+    // frame makes it the view texture. Under display_mutex.
+    QImage view_ready;
+    QThread* view_maker = nullptr;
+    int view_textures_made = 0;
     bool view_dirty = true;
     bool source_dirty = false;
     bool show_original = true;

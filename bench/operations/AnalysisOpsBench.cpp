@@ -29,10 +29,15 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -112,6 +117,99 @@ void BM_DeNoiser_OpenCV_View(benchmark::State& state)
     bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 5, 3); });
 }
 BENCHMARK(BM_DeNoiser_OpenCV_View)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 2560 x 1600 summer_1am wallpaper (plasma-workspace-wallpapers): four
+// tiles of the operation, as the program filters a photo of that size.
+const cv::Mat& wallpaper_bgr()
+{
+    static const cv::Mat bgr =
+        cv::imread("/usr/share/wallpapers/summer_1am/contents/images/2560x1600.jpg", cv::IMREAD_COLOR);
+    return bgr;
+}
+
+// The wallpaper, or null with the line skipped when it is not installed.
+const cv::Mat* wallpaper_or_skip(benchmark::State& state)
+{
+    if (wallpaper_bgr().empty()) {
+        state.SkipWithError("plasma-workspace-wallpapers is not installed");
+        return nullptr;
+    }
+    return &wallpaper_bgr();
+}
+
+void BM_DeNoiser_Wallpaper(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
+        return;
+    const cv::Mat& bgr = *wallpaper;
+    ZGeneralPixelMap in(bgr.cols, bgr.rows, bgra8);
+    cv::cvtColor(bgr, as_mat(in), cv::COLOR_BGR2BGRA);
+    ZGeneralPixelMap out(bgr.cols, bgr.rows, bgra8);
+    NonLocalMeansSettings settings;
+    bench::run_timed(state, [&] { denoise_tiled(settings, in, out, 3, 4); });
+}
+BENCHMARK(BM_DeNoiser_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeNoiser_OpenCV_Wallpaper(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
+        return;
+    const cv::Mat& in = *wallpaper;
+    cv::Mat out(in.size(), in.type());
+    bench::run_timed(state, [&] { cv::fastNlMeansDenoisingColored(in, out, 10.0f, 10.0f, 9, 7); });
+}
+BENCHMARK(BM_DeNoiser_OpenCV_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The widest search the setting allows (radius 20) on the wallpaper at
+// 1024 x 640 (0.65 MP) runs for tens of seconds: cancelled after 500 ms, how
+// long the filter takes to stop (stop_ms, goal 100) and the progress it had
+// told by then (progress).
+void BM_DeNoiser_CancelWideSearch(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
+        return;
+    const cv::Mat& bgr = *wallpaper;
+    cv::Mat small;
+    cv::resize(bgr, small, cv::Size(1024, 640), 0, 0, cv::INTER_AREA);
+    ZGeneralPixelMap in(small.cols, small.rows, bgra8);
+    cv::cvtColor(small, as_mat(in), cv::COLOR_BGR2BGRA);
+    ZGeneralPixelMap out(small.cols, small.rows, bgra8);
+    double worst_stop = 0.0;
+    std::atomic<double> progress{0.0};
+    bench::run_timed(state, [&] {
+        NonLocalMeansSettings settings;
+        settings.set_parameters(20, 4, 0.15, 0.6, 1.0);
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> cancel{false};
+        std::chrono::steady_clock::time_point asked;
+        std::mutex asking;
+        settings.is_cancelled = [&] {
+            if (cancel)
+                return true;
+            std::lock_guard<std::mutex> hold(asking);
+            if (!cancel && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500)) {
+                asked = std::chrono::steady_clock::now();
+                cancel = true;
+            }
+            return cancel.load();
+        };
+        settings.on_progress = [&](double done) { progress = done; };
+        const bool finished = settings.apply(&in, in.inq_rect(), &out, ZIntPoint(0, 0));
+        const auto end = std::chrono::steady_clock::now();
+        if (finished || !cancel)
+            return;
+        worst_stop = std::max(worst_stop, std::chrono::duration<double, std::milli>(end - asked).count());
+    });
+    state.counters["stop_ms"] = worst_stop;
+    state.counters["progress"] = progress.load();
+}
+BENCHMARK(BM_DeNoiser_CancelWideSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- Quantiser ------------------------------------------------------------------------------------
 

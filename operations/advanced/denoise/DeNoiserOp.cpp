@@ -170,7 +170,13 @@ bool DeNoiserOp::compute_area(int level, int output, const OutputAreaMap& area)
 
     settings->is_cancelled = [this] { return is_cancel_requested(); };
     bool finished = true;
+    const double n_pieces = static_cast<double>(pieces.size());
     for (size_t k = 0; k < pieces.size() && finished; ++k) {
+        // Within a tile, as its search offsets are done: a wide search on one
+        // tile takes many seconds.
+        settings->on_progress = [this, k, n_pieces](double done) {
+            report_progress((static_cast<double>(k) + done) / n_pieces);
+        };
         settings->set_parameters(search_radius->read_value(0) / s, filter_size->read_value(0) / s,
                                  luminance->read_value(0), chrominance->read_value(0), falloff->read_value(0));
         finished = !is_cancel_requested() &&
@@ -178,6 +184,7 @@ bool DeNoiserOp::compute_area(int level, int output, const OutputAreaMap& area)
         report_progress(static_cast<double>(k + 1) / static_cast<double>(pieces.size()));
     }
     settings->is_cancelled = nullptr;
+    settings->on_progress = nullptr;
     if (finished)
         return true;
     // Cancelled: what was asked for stays to be computed, the tiles already

@@ -10,9 +10,10 @@
 // selections.
 //
 // The filter runs on the rendering thread and spreads over the runners
-// itself. It asks the render whether to stop before every search offset and
-// reports per tile; a cancelled computation leaves what it was asked for
-// invalid, never half-written.
+// itself. It asks the render whether to stop many times within every search
+// offset and reports progress as the offsets of each tile are done; a
+// cancelled computation leaves what it was asked for invalid, never
+// half-written.
 #pragma once
 
 #include "foundation/math/ZIntRect.h"

@@ -172,6 +172,7 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
 
     NonLocalMeans<float> filter(false);
     filter.is_cancelled = is_cancelled;
+    filter.on_progress = on_progress;
     // Channels 0-2 are all written by the filter; channel 3 is not read.
     CpuFloatPixelMapType<float> result = pool.take(aw, ah);
     const bool done = filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff);
@@ -287,6 +288,8 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
         for (int y = 0; y < H; ++y)
             max_rows[static_cast<size_t>(y)] = max_weight.inq_row(y);
     }
+    offsets_done = 0;
+    offsets_total = static_cast<int>(offset_a.size());
     if (!offset_a.empty())
         MainLoop(offset_a.data(), offset_b.data(), 0, static_cast<int>(offset_a.size()) - 1);
     auto give_back = [&] {
@@ -343,9 +346,12 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     std::vector<Image> sums(2 * static_cast<size_t>(n));
     std::vector<std::vector<T*>> rows(2 * static_cast<size_t>(n));
     std::vector<T**> tables(2 * static_cast<size_t>(n));
+    // A band's first offset writes its sums (adding to zero gives the same
+    // bits), so they need no clearing; a band that wrote nothing adds
+    // nothing.
+    band_written.assign(static_cast<size_t>(n), 0);
     for (size_t i = 0; i < sums.size(); ++i) {
         sums[i] = ScratchPool<T>::instance().take(W, H);
-        zero(sums[i]);
         rows[i].resize(static_cast<size_t>(H));
         for (int y = 0; y < H; ++y)
             rows[i][static_cast<size_t>(y)] = sums[i].inq_row(y);
@@ -362,6 +368,8 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     }
     if (!cancelled)
         for (int i = 0; i < n; ++i) {
+            if (!band_written[static_cast<size_t>(i)])
+                continue;
             weight_sum.add(weight_sum, sums[static_cast<size_t>(i)]);
             weighted_sum.add(weighted_sum, sums[static_cast<size_t>(n + i)]);
         }
@@ -388,45 +396,112 @@ void NonLocalMeans<T>::MainLoop_thread(ZIntRect& band, int* offset_a, int* offse
     std::vector<T*> weight_rows(static_cast<size_t>(Hp));
     for (int y = 0; y < Hp; ++y)
         weight_rows[static_cast<size_t>(y)] = d2.inq_row(y);
-    for (int j = band.y0; j < band.y1; ++j) {
-        if (cancelled || (is_cancelled && is_cancelled())) {
+    // The query is asked between pieces of rows of every step, so that a
+    // cancel is heard within a small part of one offset's work however
+    // large the radii (a step's rows are independent of one another).
+    auto stopped = [this] {
+        if (cancelled || (is_cancelled && is_cancelled()))
             cancelled = true;
-            return;
+        return cancelled.load();
+    };
+    auto in_pieces = [&](int y0, int y1, const std::function<void(int, int)>& rows) {
+        for (int y = y0; y < y1; y += cancel_rows) {
+            if (stopped())
+                return false;
+            rows(y, std::min(y1, y + cancel_rows));
         }
+        return true;
+    };
+    for (int j = band.y0; j < band.y1; ++j) {
+        if (stopped())
+            return;
         const int a = offset_a[j], b = offset_b[j];
         const int ry0 = R + std::min(a, 0), ry1 = Hp - R + std::max(a, 0);
         const int rx0 = R, rx1 = Wp - R - b;
-        for (int y = ry0; y < ry1; ++y) {
-            const T* p = padded.inq_row(y) + 4 * rx0;
-            const T* q = padded.inq_row(y - a) + 4 * (rx0 + b);
-            T* d = d2.inq_row(y) + 4 * rx0;
-            for (int i = 0; i < 4 * (rx1 - rx0); i += 4)
-                for (int c = 0; c < 3; ++c) {
-                    const T e = p[i + c] - q[i + c];
-                    d[i + c] = e * e;
-                }
-        }
+        const bool squared = in_pieces(ry0, ry1, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const T* p = padded.inq_row(y) + 4 * rx0;
+                const T* q = padded.inq_row(y - a) + 4 * (rx0 + b);
+                T* d = d2.inq_row(y) + 4 * rx0;
+                for (int i = 0; i < 4 * (rx1 - rx0); i += 4)
+                    for (int c = 0; c < 3; ++c) {
+                        const T e = p[i + c] - q[i + c];
+                        d[i + c] = e * e;
+                    }
+            }
+        });
+        if (!squared)
+            return;
         const Image d2_view(d2, ry0, ry1, rx0, rx1);
         Image k1_view(k1, ry0, ry1, rx0, rx1);
         Image k2_view(d2, ry0, ry1, rx0, rx1);
-        ZIntRect whole(0, 0, rx1 - rx0, ry1 - ry0);
-        kernels[0].conv2_thread(whole, d2_view, k1_view, 2, false);
-        kernels[1].conv2_thread(whole, k1_view, k2_view, 2, false);
-        // Weights where they are read: the region less its patch frame.
-        for (int y = ry0 + P; y < ry1 - P; ++y) {
-            T* w = d2.inq_row(y);
-            for (int i = 4 * (rx0 + P); i < 4 * (rx1 - P); i += 4)
-                for (int c = 0; c < 3; ++c)
-                    w[i + c] = static_cast<T>(std::exp(-static_cast<double>(w[i + c]) / distance_scale));
+        // Each pass is done for all rows before the next reads them.
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool done = in_pieces(0, ry1 - ry0, [&](int y0, int y1) {
+                ZIntRect rows(0, y0, rx1 - rx0, y1);
+                if (pass == 0)
+                    kernels[0].conv2_thread(rows, d2_view, k1_view, 2, false);
+                else
+                    kernels[1].conv2_thread(rows, k1_view, k2_view, 2, false);
+            });
+            if (!done)
+                return;
         }
-        ZIntRect inner(0, 0, W, H);
-        weightAndAverage_thread(inner, a, b, weight_rows.data(), weight_sums[index], weighted_sums[index]);
+        // Weights where they are read: the region less its patch frame.
+        const bool weighed = in_pieces(ry0 + P, ry1 - P, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                T* w = d2.inq_row(y);
+                for (int i = 4 * (rx0 + P); i < 4 * (rx1 - P); i += 4)
+                    for (int c = 0; c < 3; ++c)
+                        w[i + c] = static_cast<T>(std::exp(-static_cast<double>(w[i + c]) / distance_scale));
+            }
+        });
+        if (!weighed)
+            return;
+        const bool first = j == band.y0;
+        const bool summed = in_pieces(0, H, [&](int y0, int y1) {
+            accumulate(ZIntRect(0, y0, W, y1), a, b, weight_rows.data(), weight_sums[index], weighted_sums[index],
+                       first);
+        });
+        if (!summed)
+            return;
+        band_written[static_cast<size_t>(index)] = 1;
+        offset_done();
     }
+}
+
+template <class T>
+void NonLocalMeans<T>::offset_done()
+{
+    // Under the lock, so that the fractions told never go back.
+    std::lock_guard<std::mutex> hold(progress_mutex);
+    ++offsets_done;
+    if (on_progress && offsets_total > 0)
+        on_progress(static_cast<double>(offsets_done) / static_cast<double>(offsets_total));
 }
 
 template <class T>
 void NonLocalMeans<T>::weightAndAverage_thread(ZIntRect& band, int a, int b, T** weights, T** weight_sums,
                                                T** weighted_sums)
+{
+    accumulate(band, a, b, weights, weight_sums, weighted_sums, false);
+}
+
+template <class T>
+void NonLocalMeans<T>::accumulate(const ZIntRect& band, int a, int b, T** weights, T** weight_sums,
+                                  T** weighted_sums, bool first)
+{
+    if (first) {
+        accumulate_rows<true>(band, a, b, weights, weight_sums, weighted_sums);
+    } else {
+        accumulate_rows<false>(band, a, b, weights, weight_sums, weighted_sums);
+    }
+}
+
+template <class T>
+template <bool first>
+void NonLocalMeans<T>::accumulate_rows(const ZIntRect& band, int a, int b, T** weights, T** weight_sums,
+                                       T** weighted_sums)
 {
     const int m = R + P;
     for (int r = band.y0; r < band.y1; ++r) {
@@ -443,8 +518,11 @@ void NonLocalMeans<T>::weightAndAverage_thread(ZIntRect& band, int a, int b, T**
                 const T w1 = wp[i + c], w2 = wq[i + c];
                 if (mw)
                     mw[i + c] = std::max({mw[i + c], w1, w2});
-                sw[i + c] = static_cast<T>(static_cast<double>(sw[i + c]) + static_cast<double>(w1) + w2);
-                sv[i + c] = static_cast<T>(static_cast<double>(sv[i + c]) + static_cast<double>(w1) * vp[i + c] +
+                // Written by a band's first offset: 0 + x is x.
+                const double old_w = first ? 0.0 : static_cast<double>(sw[i + c]);
+                const double old_v = first ? 0.0 : static_cast<double>(sv[i + c]);
+                sw[i + c] = static_cast<T>(old_w + static_cast<double>(w1) + w2);
+                sv[i + c] = static_cast<T>(old_v + static_cast<double>(w1) * vp[i + c] +
                                            static_cast<double>(w2) * vq[i + c]);
             }
     }

@@ -16,9 +16,11 @@
 // added in band order at the end. The sums' last bits so depend on the band
 // count (the worker count), never on which runner took which band.
 //
-// Cancelling: an optional query is asked before every search offset (from
-// the runner threads, so it must be thread-safe); once it answers true the
-// filter stops, writes nothing and reports false.
+// Cancelling: an optional query is asked before every search offset and
+// between pieces of cancel_rows rows of each of its steps (from the runner
+// threads, so it must be thread-safe); once it answers true the filter
+// stops, writes nothing and reports false. Progress: an optional callback
+// hears the share of the offsets done.
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "operations/advanced/denoise/CpuFloatPixelMapType.h"
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class ZGeneralPixelMap;
@@ -36,8 +39,12 @@ struct NonLocalMeansSettings {
     // Y, Cb, Cr.
     double strength[3] = {0.0, 0.0, 0.0};
     double falloff = 1.0;
-    // Asked between search offsets; null never cancels.
+    // Asked between search offsets and between pieces of rows within one;
+    // null never cancels.
     std::function<bool()> is_cancelled;
+    // Told the share of the search offsets done (0 to 1, never going back)
+    // as each is done, from the runner threads; may be null.
+    std::function<void(double)> on_progress;
 
     // Radii below 0 count as 0; strengths are 0.4 x the square of the
     // smoothing amounts (Y luminance, Cb and Cr chrominance).
@@ -100,9 +107,27 @@ public:
 
     bool is_cancel_seen() const { return cancelled.load(); }
     std::function<bool()> is_cancelled;
+    std::function<void(double)> on_progress;
+
+    // How many rows of one step of an offset run between two questions.
+    static constexpr int cancel_rows = 32;
 
 private:
+    // weightAndAverage_thread's sums; a band's first offset (first) writes
+    // them in place of adding to their earlier contents.
+    void accumulate(const ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums,
+                    bool first);
+    template <bool first>
+    void accumulate_rows(const ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums);
+
+    void offset_done();
+
     bool centre_from_max;
+    // Per band of MainLoop: whether it has written its sums.
+    std::vector<char> band_written;
+    std::mutex progress_mutex;
+    int offsets_done = 0;
+    int offsets_total = 0;
     int R = 0;
     int P = 0;
     int Wp = 0;

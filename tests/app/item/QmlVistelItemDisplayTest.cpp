@@ -441,11 +441,25 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
             return true;
         },
         5000));
+    // The editor thread made the view's image too; showing the original and
+    // the result again makes no new view texture (no copy of the view on the
+    // GUI thread) unless a new frame was rendered meanwhile.
+    EXPECT_NE(item->inq_view_maker(), nullptr);
+    EXPECT_NE(item->inq_view_maker(), QThread::currentThread());
+    int frames = 0;
+    QObject::connect(item, &QmlVistelItem::frame_delivered, item, [&] { ++frames; });
+    // A paint first turns whatever frame came before into its texture.
+    const int painted_first = painted;
+    item->update_image_shown(false);
+    ASSERT_TRUE(wait_until([&] { return painted > painted_first; }, 5000));
+    frames = 0;
+    const int textures_before = item->inq_view_textures_made();
     for (const bool original : {true, false}) {
         const int painted_before = painted;
         item->update_image_shown(original);
         ASSERT_TRUE(wait_until([&] { return painted > painted_before; }, 5000));
     }
+    EXPECT_LE(item->inq_view_textures_made() - textures_before, frames);
     QMutexLocker lock_after(item->inq_display_mutex());
     ASSERT_NE(item->inq_view_map(), nullptr);
     EXPECT_TRUE(item->inq_view_map()->is_similar(*before, 0));

@@ -229,11 +229,14 @@ TEST_F(DeNoiserOpTest, ReportsProgressPerTile)
     } recorder;
     const OutputAreaMap whole(op->inq_output(0)->inq_rect());
     ASSERT_NE(net.render_output(0, op, 0, whole, &recorder), nullptr);
-    // 1,080,000 pixels: two tiles, each reported within the de-noiser's
-    // half of the render (the source took the first half).
-    ASSERT_EQ(recorder.fractions.size(), 4u);
-    EXPECT_DOUBLE_EQ(recorder.fractions[0], 0.5);
-    EXPECT_DOUBLE_EQ(recorder.fractions[1], 0.75);
-    EXPECT_DOUBLE_EQ(recorder.fractions[2], 1.0);
-    EXPECT_DOUBLE_EQ(recorder.fractions[3], 1.0);
+    // 1,080,000 pixels: two tiles of two search offsets each, reported as
+    // each offset and each tile is done within the de-noiser's half of the
+    // render (the source took the first half), never going back.
+    ASSERT_FALSE(recorder.fractions.empty());
+    EXPECT_DOUBLE_EQ(recorder.fractions.front(), 0.5);
+    EXPECT_DOUBLE_EQ(recorder.fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(recorder.fractions.begin(), recorder.fractions.end()));
+    for (const double halfway : {0.625, 0.75, 0.875})
+        EXPECT_NE(std::find(recorder.fractions.begin(), recorder.fractions.end(), halfway), recorder.fractions.end())
+            << halfway;
 }

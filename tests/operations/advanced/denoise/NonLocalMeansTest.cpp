@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -218,20 +219,91 @@ TEST(NonLocalMeansTest, MarginsWiderThanThePictureFoldBackAndEmptyAreasWriteNoth
 
 TEST(NonLocalMeansTest, CancellingWritesNothing)
 {
-    auto picture = noisy_ramp(50, 40, bgra8, 5);
-    auto sentinel = make_filled(50, 40, bgra8, 1, 2, 3, 4);
-    ZGeneralPixelMap out(50, 40, bgra8);
-    out.copy_from(*sentinel);
-    NonLocalMeansSettings s = settings_of(5, 3, 0.3, 0.6);
-    std::atomic<int> questions{0};
-    s.is_cancelled = [&] { return ++questions > 3; };
-    EXPECT_FALSE(s.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
-    EXPECT_TRUE(same_pixels(out, *sentinel));
-    EXPECT_GT(questions.load(), 3);
-    // Far fewer questions than offsets: the runners stop at the next one.
+    // Radius 5 has 40 offsets; radius 1 has two, so a cancel on its fourth
+    // question is heard only because the query is also asked within an
+    // offset, between pieces of rows.
+    struct Case {
+        int search, patch, w, h;
+    };
+    for (const Case c : {Case{5, 3, 50, 40}, Case{1, 1, 60, 8 * NonLocalMeans<float>::cancel_rows}}) {
+        SCOPED_TRACE(c.search);
+        auto picture = noisy_ramp(c.w, c.h, bgra8, 5);
+        auto sentinel = make_filled(c.w, c.h, bgra8, 1, 2, 3, 4);
+        ZGeneralPixelMap out(c.w, c.h, bgra8);
+        out.copy_from(*sentinel);
+        NonLocalMeansSettings s = settings_of(c.search, c.patch, 0.3, 0.6);
+        std::atomic<int> questions{0};
+        s.is_cancelled = [&] { return ++questions > 3; };
+        EXPECT_FALSE(s.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
+        EXPECT_TRUE(same_pixels(out, *sentinel));
+        EXPECT_GT(questions.load(), 3);
+        if (c.search == 5) {
+            // Far fewer questions than offsets: the runners stop at the next one.
+            std::vector<int> a, b;
+            NonLocalMeans<float>::make_offsets(5, a, b);
+            EXPECT_LT(questions.load(), static_cast<int>(a.size()));
+        }
+    }
+}
+
+TEST(NonLocalMeansTest, TheQueryIsAskedWithinEachOffsetAndProgressRisesToOne)
+{
+    // Radius 1 has two offsets; a wide search spends seconds on each, so the
+    // query is asked within an offset too, between pieces of rows.
+    auto picture = noisy_ramp(60, 8 * NonLocalMeans<float>::cancel_rows, bgra8, 7);
+    ZGeneralPixelMap out(picture->inq_width(), picture->inq_height(), bgra8);
     std::vector<int> a, b;
-    NonLocalMeans<float>::make_offsets(5, a, b);
-    EXPECT_LT(questions.load(), static_cast<int>(a.size()));
+    NonLocalMeans<float>::make_offsets(1, a, b);
+    ASSERT_EQ(a.size(), 2u);
+
+    NonLocalMeansSettings whole = settings_of(1, 1, 0.3, 0.6);
+    std::atomic<int> questions{0};
+    std::mutex told_lock;
+    std::vector<double> told;
+    whole.is_cancelled = [&] { return ++questions < 0; };
+    whole.on_progress = [&](double done) {
+        std::lock_guard<std::mutex> hold(told_lock);
+        told.push_back(done);
+    };
+    ASSERT_TRUE(whole.apply(picture.get(), picture->inq_rect(), &out, ZIntPoint(0, 0)));
+    // Every offset asks at least once per piece of rows of its five steps.
+    EXPECT_GE(questions.load(), 2 * 5 * 8);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_DOUBLE_EQ(told[0], 0.5);
+    EXPECT_DOUBLE_EQ(told[1], 1.0);
+}
+
+TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
+{
+    // The working images are kept between runs and the band sums are not
+    // cleared (each band's first offset writes them): a run after another
+    // picture's must give the bits of a run on fresh images. Compared on
+    // the float result, where no rounding to 8 or 16 bits hides a
+    // difference.
+    using Image = CpuFloatPixelMapType<float>;
+    const int R = 3, P = 4, m = R + P, w = 96, h = 64;
+    const Image first(*noisy_ramp(w + 2 * m, h + 2 * m, bgra16, 11));
+    const Image second(*noisy_ramp(w + 2 * m, h + 2 * m, bgra16, 12));
+    auto run = [&](const Image& input) {
+        Image output(w, h, ZF_Pixel());
+        NonLocalMeans<float> filter(false);
+        EXPECT_TRUE(filter.denoise(input, output, R, P, 0.009, 0.144, 0.144, 1.0));
+        return output;
+    };
+    NonLocalMeans<float>::release_scratch();
+    const Image fresh = run(second);
+    run(first);
+    const Image reused = run(second);
+    int differing_rows = 0;
+    for (int y = 0; y < h; ++y)
+        differing_rows += std::memcmp(fresh.inq_row(y), reused.inq_row(y), sizeof(float) * 4 * w) != 0;
+    EXPECT_EQ(differing_rows, 0);
+    // The filter did smooth: the result is not its input's middle.
+    const Image middle(second, m, m + h, m, m + w);
+    int changed_rows = 0;
+    for (int y = 0; y < h; ++y)
+        changed_rows += std::memcmp(fresh.inq_row(y), middle.inq_row(y), sizeof(float) * 4 * w) != 0;
+    EXPECT_EQ(changed_rows, h);
 }
 
 TEST(NonLocalMeansTest, EightAndSixteenBitPicturesAgree)
