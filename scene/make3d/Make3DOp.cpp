@@ -620,19 +620,34 @@ bool Make3DOp::compute_scene(int level)
     const int lc = std::min(std::max(level, 4), n_levels - 1);
     const int image_height = in->inq_height();
     std::vector<LevelLock> mask_locks(t);
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> reduced_masks(t);
     std::vector<const ZGeneralPixelMap*> masks(t);
+    // The masks at level l. Coarser than the requested level they are
+    // reduced here from the requested level, which the net has just
+    // rendered whole, rather than read from the layers' own level l: that
+    // one may hold the selection's owner's render of l or a reduction of
+    // any finer level, whichever came first, and the scene would then
+    // depend on what was shown before (a project reopened would not
+    // render as it was saved).
     auto view_masks = [&](int l) {
-        for (size_t i = 0; i < t; ++i)
+        for (size_t i = 0; i < t; ++i) {
             mask_locks[i].reset();
+            reduced_masks[i].reset();
+        }
         for (size_t i = 0; i < t; ++i)
-            layers[i]->complete_level(l);
+            layers[i]->complete_level(level);
         for (size_t i = 0; i < t; ++i) {
             // An object chosen twice shares its layer's one view.
             const auto same = std::find(layers.begin(), layers.begin() + long(i), layers[i]);
-            if (same != layers.begin() + long(i))
+            if (same != layers.begin() + long(i)) {
                 masks[i] = masks[size_t(same - layers.begin())];
-            else if (!(masks[i] = hold_level(mask_locks[i], layers[i], l, read_slot)))
+            } else if (l > level) {
+                if (!(reduced_masks[i] = layers[i]->reduce_level(level, l)))
+                    return false;
+                masks[i] = reduced_masks[i].get();
+            } else if (!(masks[i] = hold_level(mask_locks[i], layers[i], l, read_slot))) {
                 return false;
+            }
         }
         return true;
     };
@@ -723,6 +738,7 @@ bool Make3DOp::compute_scene(int level)
     }
     for (LevelLock& lock : mask_locks)
         lock.reset();
+    reduced_masks.clear();
     if (!next_pass())
         return false;
 
