@@ -7,7 +7,9 @@
 //   them: Fixes, Lighting, a Generic pair per class, Depth, Style, Picture
 //   and Global built with their twins; budget 12 frames, beyond the first
 //   render of the operations, which is reported beside it (first_render_ms).
-//   One iteration: the list is built once per photo.
+//   One iteration: the list is built once per photo. pre_update_ms is the
+//   first request's share (the head pairs, the objects of both Lighting
+//   sections with their heights, the horizon from the sky).
 // - SectionList/unchanged: the same two requests again with nothing changed
 //   (every pair kept and re-chained).
 // - SectionList/class_regained: one class's label removed and placed again
@@ -132,7 +134,13 @@ void build_once(benchmark::State& state, Session& s)
         return;
     s.built = true;
     VistelEditor* editor = s.editor();
-    const double build = timed_ms([&] { update_list(editor); });
+    double pre_update = 0.0;
+    const double build = timed_ms([&] {
+        pre_update = timed_ms([&] { editor->pre_update_section_list(); });
+        editor->update_section_list();
+        editor->release_retired_objects();
+    });
+    report_one(state, "pre_update", pre_update);
     const int passes = s.item.inq_render_passes();
     const double render = timed_ms([&] {
         s.item.show_result();
