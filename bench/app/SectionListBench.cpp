@@ -21,13 +21,10 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/sections/EditorSection.h"
-#include "foundation/files/ZFilePath.h"
-#include "registration/AllOpsRegistration.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
@@ -70,13 +67,10 @@ Session* session(benchmark::State& state)
         session_tried = true;
         const QString photo = big_photo();
         if (!photo.isEmpty()) {
-            register_all_ops();
-            set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
             held_session = std::make_unique<Session>();
             qAddPostRoutine(release_session);
             Session& s = *held_session;
-            s.item.load_image(photo);
-            s.item.run_editor_cycle();
+            open_photo_in_item(s.item, photo);
             run_cycles(s.item);
             VistelEditor* editor = s.editor();
             if (editor && editor->is_segmentation_ready()) {
@@ -101,15 +95,6 @@ Session* session(benchmark::State& state)
     if (!held_session)
         state.SkipWithError("no 24-megapixel photo, no segmentation or fewer than eight trained classes");
     return held_session.get();
-}
-
-template <typename Step>
-double timed_ms(Step&& step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 // The two requests of the Edit button, carried out here as the editor
