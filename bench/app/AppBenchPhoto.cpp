@@ -99,14 +99,6 @@ void until_rendered(QmlVistelItem& item, int passes)
     }
 }
 
-void open_photo_in_item(QmlVistelItem& item, const QString& photo)
-{
-    register_all_ops();
-    set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
-    item.load_image(photo);
-    item.run_editor_cycle();
-}
-
 namespace {
 
 std::unique_ptr<BenchSession> held_session;
@@ -125,11 +117,14 @@ BenchSession* bench_session()
         const QString photo = big_photo();
         if (photo.isEmpty())
             return nullptr;
+        register_all_ops();
+        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
         held_session = std::make_unique<BenchSession>();
         qAddPostRoutine(release_session);
         QObject::connect(&held_session->item, &QmlVistelItem::error,
                          [](const QString& text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        open_photo_in_item(held_session->item, photo);
+        held_session->item.load_image(photo);
+        held_session->item.run_editor_cycle();
         held_session->loaded = held_session->editor() != nullptr;
     }
     return held_session->loaded ? held_session.get() : nullptr;

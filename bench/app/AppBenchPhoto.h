@@ -4,7 +4,6 @@
 
 #include "app/item/QmlVistelItem.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <vector>
@@ -27,19 +26,6 @@ struct BenchSession {
 };
 // Null when the photo cannot be made or opened.
 BenchSession* bench_session();
-// Registers every kind, takes the source tree's data folder, loads the photo
-// in the item and runs the editor's first cycle, as every benchmark session
-// opens its photo.
-void open_photo_in_item(QmlVistelItem& item, const QString& photo);
-// The wall time of one call of step, in milliseconds.
-template <typename Step>
-double timed_ms(Step&& step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
 // Fit to a 1920 x 1080 window: 6000 x 4000 shown 1620 x 1080 (mip level 1).
 void fit_view(QmlVistelItem& item, double x = 0.0);
 // 100 %: the window shows 1920 x 1080 picture pixels at level 0.

@@ -79,10 +79,13 @@ Session* open_session()
     const QString photo = big_photo();
     if (photo.isEmpty())
         return nullptr;
+    register_all_ops();
+    set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;
-    open_photo_in_item(s.item, photo);
+    s.item.load_image(photo);
+    s.item.run_editor_cycle();
     VistelEditor* editor = s.editor();
     if (!editor)
         return nullptr;

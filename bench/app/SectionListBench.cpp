@@ -21,10 +21,13 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/sections/EditorSection.h"
+#include "foundation/files/ZFilePath.h"
+#include "registration/AllOpsRegistration.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
@@ -67,10 +70,13 @@ Session* session(benchmark::State& state)
         session_tried = true;
         const QString photo = big_photo();
         if (!photo.isEmpty()) {
+            register_all_ops();
+            set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
             held_session = std::make_unique<Session>();
             qAddPostRoutine(release_session);
             Session& s = *held_session;
-            open_photo_in_item(s.item, photo);
+            s.item.load_image(photo);
+            s.item.run_editor_cycle();
             run_cycles(s.item);
             VistelEditor* editor = s.editor();
             if (editor && editor->is_segmentation_ready()) {
@@ -97,6 +103,15 @@ Session* session(benchmark::State& state)
     return held_session.get();
 }
 
+template <typename Step>
+double elapsed_ms(Step&& step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 // The two requests of the Edit button, carried out here as the editor
 // thread carries them out, then the release of what left the lists.
 void update_list(VistelEditor* editor)
@@ -120,14 +135,14 @@ void build_once(benchmark::State& state, Session& s)
     s.built = true;
     VistelEditor* editor = s.editor();
     double pre_update = 0.0;
-    const double build = timed_ms([&] {
-        pre_update = timed_ms([&] { editor->pre_update_section_list(); });
+    const double build = elapsed_ms([&] {
+        pre_update = elapsed_ms([&] { editor->pre_update_section_list(); });
         editor->update_section_list();
         editor->release_retired_objects();
     });
     report_one(state, "pre_update", pre_update);
     const int passes = s.item.inq_render_passes();
-    const double render = timed_ms([&] {
+    const double render = elapsed_ms([&] {
         s.item.show_result();
         until_rendered(s.item, passes);
         run_cycles(s.item);
@@ -166,7 +181,7 @@ void BM_SectionListUnchanged(benchmark::State& state)
     VistelEditor* editor = s->editor();
     std::vector<double> times;
     for (auto _ : state) {
-        const double ms = timed_ms([&] { update_list(editor); });
+        const double ms = elapsed_ms([&] { update_list(editor); });
         times.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         run_cycles(s->item);
@@ -195,7 +210,7 @@ void BM_SectionListClassRegained(benchmark::State& state)
         update_list(editor);
         s->last_label = editor->add_label(place.x(), place.y(), name);
         run_cycles(s->item);
-        const double ms = timed_ms([&] { update_list(editor); });
+        const double ms = elapsed_ms([&] { update_list(editor); });
         times.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         run_cycles(s->item);

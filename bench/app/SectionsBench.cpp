@@ -76,6 +76,15 @@ void show_refined(QmlVistelItem& item)
     run_cycles(item);
 }
 
+template <typename Step>
+double timed_ms(Step&& step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 // A "Water" selection over the lower part of the picture, from its blue
 // channel (stands in for a labelled class).
 ImageToSelectionOp* water_selection(OperationNet* net, PixelMapOperation* picture)
