@@ -699,14 +699,21 @@ void DepthOfFieldOp::map_input_area(int, int& level, OutputAreaMap& changed)
     // A radius of at most one pixel needs no coarser level (and no logarithm
     // of 0).
     const int top = n <= 1 ? 0 : static_cast<int>(std::ceil(std::log(static_cast<float>(n)) / std::log(2.0f)));
-    ZIntRect r = changed.bounds;
+    // The reach of the taps grows level by level from the requested area;
+    // what the input already holds is taken along as it stands. Growing it
+    // with the reach as well would ask for a wider input at every change
+    // (the last request's area is valid by then), so that a drag would
+    // widen, and reallocate, the whole chain above at every few steps.
+    ZIntRect reach = changed.bounds;
+    ZIntRect r = reach;
     ZVirtualGeneralPixelMapComponent* layer = in->inq_selection(area.inq_value());
     for (int o = level; o <= std::max(level, top) && o < 30; ++o) {
-        r.inflate(2 << o);
-        r.intersect(in->inq_rect());
-        if (r.is_empty())
+        reach.inflate(2 << o);
+        reach.intersect(in->inq_rect());
+        if (reach.is_empty())
             break;
-        in->expand_rect_to_level(r, o + 1);
+        in->expand_rect_to_level(reach, o + 1);
+        r.unite(reach);
         const ZIntRect valid = in->inq_valid_area(o);
         if (!valid.is_empty())
             r.unite(valid);

@@ -98,6 +98,8 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
     const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
     const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
     const int block = 1 << (dst_level - src_level);
+    const ZIntPoint dso = level_origins[static_cast<size_t>(dst_level)];
+    const ZIntPoint dst_origin(dso.x >> dst_level, dso.y >> dst_level);
 
     if (source->is_paged_out()) {
         // The source's rows a strip at a time from its page file, each band
@@ -120,8 +122,8 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
                         return;
                     }
                     ZIntRect part(band.x0, y, band.x1, y1);
-                    copy_mip_area_thread(part, &rows, ZIntPoint(origin.x, origin.y + first), dst, src_level,
-                                         dst_level);
+                    copy_mip_area_thread(part, &rows, ZIntPoint(origin.x, origin.y + first), dst, dst_origin,
+                                         src_level, dst_level);
                 }
             } catch (...) {
                 failed = true;
@@ -136,7 +138,39 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
 
     const ZGeneralPixelMap* src = source->lock();
     Unlock unlock_source{source};
-    run_in_bands(r, block, [&](ZIntRect& band) { copy_mip_area_thread(band, src, origin, dst, src_level, dst_level); });
+    run_in_bands(r, block,
+                 [&](ZIntRect& band) { copy_mip_area_thread(band, src, origin, dst, dst_origin, src_level, dst_level); });
+}
+
+std::unique_ptr<ZGeneralPixelMap> ZVirtualGeneralPixelMapComponent::reduce_level(int src_level, int dst_level)
+{
+    if (src_level < 0 || dst_level <= src_level || dst_level >= n_levels)
+        return nullptr;
+    const ZIntRect whole = inq_rect();
+    PixelMapContainer* source = level_containers[static_cast<size_t>(src_level)];
+    if (!source || !is_clean_at(src_level, whole) || !inq_covered_area(src_level).contains(whole))
+        return nullptr;
+    auto reduced = std::make_unique<ZGeneralPixelMap>(level_size(width, dst_level), level_size(height, dst_level),
+                                                      inq_pixel_type());
+    const ZGeneralPixelMap* src = source->lock();
+    if (!src) {
+        source->unlock();
+        return nullptr;
+    }
+    const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
+    const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
+    ZGeneralPixelMap* dst = reduced.get();
+    try {
+        run_in_bands(ZIntRect(0, 0, dst->inq_width(), dst->inq_height()), 1 << (dst_level - src_level),
+                     [&](ZIntRect& band) {
+                         copy_mip_area_thread(band, src, origin, dst, ZIntPoint(0, 0), src_level, dst_level);
+                     });
+    } catch (...) {
+        source->unlock();
+        throw;
+    }
+    source->unlock();
+    return reduced;
 }
 
 void ZVirtualGeneralPixelMapComponent::run_in_bands(const ZIntRect& r, int block,
@@ -164,32 +198,18 @@ void ZVirtualGeneralPixelMapComponent::run_in_bands(const ZIntRect& r, int block
 
 void ZVirtualGeneralPixelMapComponent::copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src,
                                                             ZIntPoint src_origin, ZGeneralPixelMap* dst,
-                                                            int src_level, int dst_level) const
+                                                            ZIntPoint dst_origin, int src_level, int dst_level) const
 {
     if (depth == 0)
-        downsample_area_8(band, src, src_origin, dst, src_level, dst_level);
+        downsample_area<uint8_t>(band, src, src_origin, dst, dst_origin, src_level, dst_level);
     else
-        downsample_area_16(band, src, src_origin, dst, src_level, dst_level);
-}
-
-void ZVirtualGeneralPixelMapComponent::downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src,
-                                                         ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
-                                                         int dst_level) const
-{
-    downsample_area<uint8_t>(band, src, src_origin, dst, src_level, dst_level);
-}
-
-void ZVirtualGeneralPixelMapComponent::downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src,
-                                                          ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
-                                                          int dst_level) const
-{
-    downsample_area<uint16_t>(band, src, src_origin, dst, src_level, dst_level);
+        downsample_area<uint16_t>(band, src, src_origin, dst, dst_origin, src_level, dst_level);
 }
 
 template <class T>
 void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src,
-                                                       ZIntPoint src_origin, ZGeneralPixelMap* dst, int src_level,
-                                                       int dst_level) const
+                                                       ZIntPoint src_origin, ZGeneralPixelMap* dst,
+                                                       ZIntPoint dst_origin, int src_level, int dst_level) const
 {
     // Maps of another layout than the component's (a container of a type the
     // component does not support) are not reduced.
@@ -198,7 +218,6 @@ void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, con
         return;
 
     MipReduce::Job job;
-    const ZIntPoint dso = level_origins[static_cast<size_t>(dst_level)];
     job.src = src->inq_data();
     job.src_stride = src->inq_row_stride();
     job.src_origin_x = src_origin.x;
@@ -207,8 +226,8 @@ void ZVirtualGeneralPixelMapComponent::downsample_area(const ZIntRect& band, con
     job.src_height = level_size(height, src_level);
     job.dst = dst->inq_data();
     job.dst_stride = dst->inq_row_stride();
-    job.dst_origin_x = dso.x >> dst_level;
-    job.dst_origin_y = dso.y >> dst_level;
+    job.dst_origin_x = dst_origin.x;
+    job.dst_origin_y = dst_origin.y;
     job.block = 1 << (dst_level - src_level);
     job.step = std::max(1, job.block / 16);
 

@@ -191,6 +191,13 @@ public:
     // cover is left alone. A paged-out finer level stays paged out: its rows
     // are read from the page file a strip at a time.
     void copy_mip_area(int src_level, int dst_level, const ZIntRect& area);
+    // The whole of dst_level reduced from src_level exactly as copy_mip_area
+    // would fill it, in a new map of the component's pixel type that the
+    // caller owns. The component's own dst_level is neither read nor changed,
+    // so the result does not depend on how that level was filled before (an
+    // owner's render of it, or a reduction of another finer level). Null
+    // unless src_level is finer than dst_level and wholly valid and clean.
+    std::unique_ptr<ZGeneralPixelMap> reduce_level(int src_level, int dst_level);
 
     // ---- Request time ----------------------------------------------------------------
 
@@ -213,15 +220,13 @@ private:
     // is short and the process's runnable threads leave no CPU free.
     void run_in_bands(const ZIntRect& r, int block, const std::function<void(ZIntRect& band)>& reduce) const;
     // One band of copy_mip_area (destination-level pixels).
+    // dst_origin: the destination-level pixel at the destination map's
+    // pixel (0, 0).
     void copy_mip_area_thread(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
-                              ZGeneralPixelMap* dst, int src_level, int dst_level) const;
-    void downsample_area_8(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin, ZGeneralPixelMap* dst,
-                           int src_level, int dst_level) const;
-    void downsample_area_16(ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
-                            ZGeneralPixelMap* dst, int src_level, int dst_level) const;
+                              ZGeneralPixelMap* dst, ZIntPoint dst_origin, int src_level, int dst_level) const;
     template <class T>
     void downsample_area(const ZIntRect& band, const ZGeneralPixelMap* src, ZIntPoint src_origin,
-                         ZGeneralPixelMap* dst, int src_level, int dst_level) const;
+                         ZGeneralPixelMap* dst, ZIntPoint dst_origin, int src_level, int dst_level) const;
 
     std::vector<PixelMapContainer*> level_containers;
     std::vector<ZIntRect> valid_areas;

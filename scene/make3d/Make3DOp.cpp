@@ -437,6 +437,7 @@ void Make3DOp::invalidate_all()
 void Make3DOp::input_invalidated(int input, int level, const OutputAreaMap& area)
 {
     masks_changed = true;
+    working_masks_stale = true;
     ZVirtualGeneralPixelMap* out = inq_output(0);
     bool touches = !area.inq_bounds().is_empty();
     if (!touches)
@@ -499,6 +500,7 @@ void Make3DOp::create_outputs(int, PixelMapOperation*)
     set_output(0, out0);
     set_output(1, new ZVirtualGeneralPixelMap(in->inq_width(), in->inq_height(), 4, in->inq_depth(), 0, in));
     masks_changed = true;
+    working_masks_stale = true;
     update_building_object();
 }
 
@@ -621,16 +623,44 @@ bool Make3DOp::compute_scene(int level)
     const int image_height = in->inq_height();
     std::vector<LevelLock> mask_locks(t);
     std::vector<const ZGeneralPixelMap*> masks(t);
+    // The masks at level l. Coarser than the requested level they are
+    // reduced here from the requested level, which the net has just
+    // rendered whole, rather than read from the layers' own level l: that
+    // one may hold the selection's owner's render of l or a reduction of
+    // any finer level, whichever came first, and the scene would then
+    // depend on what was shown before (a project reopened would not
+    // render as it was saved). The reductions are kept until the input
+    // changes.
     auto view_masks = [&](int l) {
         for (size_t i = 0; i < t; ++i)
             mask_locks[i].reset();
         for (size_t i = 0; i < t; ++i)
-            layers[i]->complete_level(l);
+            layers[i]->complete_level(level);
+        if (working_masks_stale || working_mask_layers != layers) {
+            working_masks.clear();
+            working_mask_layers = layers;
+            working_masks_stale = false;
+        }
+        // Per level computed: the views alternate between a coarse and a
+        // fine level.
+        std::vector<std::unique_ptr<ZGeneralPixelMap>>& reduced = working_masks[(int64_t(level) << 8) | l];
+        if (l > level && reduced.size() != t) {
+            reduced.clear();
+            reduced.resize(t);
+            for (size_t i = 0; i < t; ++i)
+                if (std::find(layers.begin(), layers.begin() + long(i), layers[i]) == layers.begin() + long(i) &&
+                    !(reduced[i] = layers[i]->reduce_level(level, l))) {
+                    reduced.clear();
+                    return false;
+                }
+        }
         for (size_t i = 0; i < t; ++i) {
             // An object chosen twice shares its layer's one view.
             const auto same = std::find(layers.begin(), layers.begin() + long(i), layers[i]);
             if (same != layers.begin() + long(i))
                 masks[i] = masks[size_t(same - layers.begin())];
+            else if (l > level)
+                masks[i] = reduced[i].get();
             else if (!(masks[i] = hold_level(mask_locks[i], layers[i], l, read_slot)))
                 return false;
         }

@@ -36,11 +36,15 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "scene/make3d/LightingStroke.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class BuildingNormals;
+class ZGeneralPixelMap;
+class ZVirtualGeneralPixelMapComponent;
 class Make3DInternal;
 class Make3DStrokeItems;
 struct Make3DMouseRequests;
@@ -216,6 +220,12 @@ private:
     std::shared_ptr<Make3DMouseRequests> mouse_requests;
     std::unique_ptr<Make3DInternal> kernel;
     bool masks_changed = true;
+    // The masks at a coarser level reduced from a level computed, by (level
+    // computed << 8 | coarser level), of the layers they were made of; kept
+    // until the input changes.
+    std::map<int64_t, std::vector<std::unique_ptr<ZGeneralPixelMap>>> working_masks;
+    std::vector<ZVirtualGeneralPixelMapComponent*> working_mask_layers;
+    bool working_masks_stale = true;
 };
 
 void register_make3d_op();

@@ -692,7 +692,12 @@ bool SimpleSegmentation::read_state(ZRStream& stream)
         if (id != uint8_t(k & 0xFF))
             return refuse("a label id is not its index");
         label.id = id;
-        label.pending = true;
+        // The next update hands every label to the superpixel segmentation
+        // again, except the picture's own Unlabelled label (label 0, without
+        // a position): set_image makes it without pending, so a session never
+        // scores it, and scoring it here would give the reopened picture
+        // another classification than the one saved.
+        label.pending = !(k == 0 && label.type == LT_UNLABELLED && label.x < 0);
         labels.push_back(label);
     }
     int32_t reserved = 0, n_classes = 0;

@@ -566,7 +566,9 @@ TEST_F(VistelEditorSceneTest, ProjectsReopenWithTheirLabelsAndRefuseWhatTheyLack
         EXPECT_TRUE(label_state(reopened) == label_state(*editor));
         // The masks the record gives, the same for every copy.
         const auto masks = class_masks(reopened, 1);
-        EXPECT_GT(agreement(masks, class_masks(*editor, 1)), 0.98);
+        // Exactly the session's classes: the labels are classified again as
+        // the session classified them.
+        EXPECT_TRUE(masks == class_masks(*editor, 1));
         if (first_masks.empty())
             first_masks = masks;
         EXPECT_TRUE(masks == first_masks);

@@ -258,7 +258,7 @@ void set_slider(EditorSection* section, int id, double value)
 
 } // namespace
 
-TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryValue)
+TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryValueAndItsRender)
 {
     ASSERT_GE(label("Sky", 4, 1), 0);
     ASSERT_GE(label("Water", 3, 7), 0);
@@ -288,7 +288,8 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
         return values;
     };
     const QMap<QString, QList<double>> before = slider_values();
-    ASSERT_FALSE(rendered_bytes(*editor, 1).isEmpty());
+    const QByteArray saved_render = rendered_bytes(*editor, 1);
+    ASSERT_FALSE(saved_render.isEmpty());
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -322,7 +323,27 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
         for (int i = 0; i < before[name].size(); ++i)
             EXPECT_NEAR(after[name][i], before[name][i], 1e-6) << name.toStdString() << " " << i;
     }
-    EXPECT_FALSE(rendered_bytes(*editor, 1).isEmpty());
+    // The render comes back as it was saved, but for the dither of the
+    // photo's coarse levels: the Lighting section placed its horizon from
+    // the sky at a sixteenth of the size, which reduced the photo straight
+    // from full size to there, while the reopened project reduces it from
+    // the half size it renders first. Those truncated averages differ by a
+    // level here and there, and Noise Control's coarse guide carries that
+    // into a level or two of its output; the file keeps gradient colours in
+    // 8 bits, which moves a few samples of the focus map by a level. Anything
+    // coming back otherwise (the classes, the 3-D scene, a section's
+    // settings) differs by far more.
+    const QByteArray reopened_render = rendered_bytes(*editor, 1);
+    ASSERT_EQ(reopened_render.size(), saved_render.size());
+    int largest = 0;
+    int differing = 0;
+    for (int i = 0; i < saved_render.size(); ++i) {
+        const int d = std::abs(int(uchar(saved_render[i])) - int(uchar(reopened_render[i])));
+        largest = std::max(largest, d);
+        differing += d != 0;
+    }
+    EXPECT_LE(largest, 6);
+    EXPECT_LE(differing, saved_render.size() / 6);
 }
 
 TEST_F(VistelEditorSectionsTest, ProjectMissingASectionsOperationsIsRefused)

@@ -365,6 +365,35 @@ TEST(ZVirtualGeneralPixelMapComponentTest, LevelsFromFinerLevelsEqualTheBoxAvera
     EXPECT_EQ(byte_at(*l3, 0, 0), reference_average<uint8_t>(level0, level_rule(3, 0), 0, 0, 0));
 }
 
+// A level an owner rendered itself (here: other pixels written over a
+// derived level) does not change what reduce_level gives: the reduction of
+// the finer level, as copy_mip_area would have derived it.
+TEST(ZVirtualGeneralPixelMapComponentTest, ReducedLevelIgnoresWhatTheLevelHolds)
+{
+    for (int type : {grey8, bgra16}) {
+        SCOPED_TRACE(type);
+        Component c(make_noise_container(157, 141, type, 11 + static_cast<unsigned>(type)), 0);
+        ZIntRect parts[5];
+        ZIntRect valid;
+        c.request_area(c.inq_rect(), 1, c.inq_rect(), parts, valid);
+        c.request_area(c.inq_rect(), 3, c.inq_rect(), parts, valid);
+        expect_all_empty(parts);
+        const ZGeneralPixelMap derived = copy_of_level(c, 3);
+        {
+            Locked<PixelMapContainer> l3(c.inq_level_container_ptr(3));
+            fill_bytes(*l3, 1);
+        }
+        const std::unique_ptr<ZGeneralPixelMap> reduced = c.reduce_level(1, 3);
+        ASSERT_NE(reduced, nullptr);
+        EXPECT_TRUE(same_pixels(*reduced, derived));
+        Locked<PixelMapContainer> l3(c.inq_level_container_ptr(3));
+        EXPECT_EQ(l3->inq_row(0)[0], 1) << "the level itself is left alone";
+        // Nothing finer to reduce from, or a level that is not valid.
+        EXPECT_EQ(c.reduce_level(3, 1), nullptr);
+        EXPECT_EQ(c.reduce_level(2, 4), nullptr);
+    }
+}
+
 TEST(ZVirtualGeneralPixelMapComponentTest, FiveByThreeReducesAsDocumented)
 {
     Component c(make_container(5, 3, grey8,
