@@ -134,6 +134,32 @@ function(orvenna_layer name)
   endif()
 endfunction()
 
+# The runner and the leak suppressions are the same in every test program:
+# each is compiled once, as an object library whose object every test binary
+# links (an object, not a static library, so the suppressions, which nothing
+# calls, are linked in too). Compiled in each binary they cost about four
+# CPU-seconds a copy, mostly loading the precompiled header.
+function(_orvenna_test_support_objects)
+  if(TARGET orvenna_test_lsan)
+    return()
+  endif()
+  add_library(orvenna_test_lsan OBJECT ${PROJECT_SOURCE_DIR}/tests/support/LsanSuppressions.cpp)
+  add_library(orvenna_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  target_link_libraries(orvenna_test_main PRIVATE Qt5::Widgets GTest::gtest)
+endfunction()
+
+# A fixture file that several test programs share (name, the .cpp, LINKS the
+# libraries it uses): compiled once, as an object library that each of them
+# links, rather than once in each. The test program of the folder that holds
+# the file links it too, and leaves the file out of its own sources.
+function(orvenna_test_fixture name source)
+  cmake_parse_arguments(F "" "" "LINKS" ${ARGN})
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PUBLIC ${F_LINKS} GTest::gtest GTest::gmock)
+  orvenna_use_pch(${name} test)
+  set_property(GLOBAL APPEND PROPERTY ORVENNA_TEST_FIXTURES "${name}|${source}")
+endfunction()
+
 # One GoogleTest binary per layer, from every .cpp under tests/<layer>/.
 # The shared runner (tests/support/TestMain.cpp) starts a QApplication and
 # isolates settings; pass NO_QT_MAIN for a layer whose tests bring their own.
@@ -141,12 +167,23 @@ function(orvenna_layer_tests name)
   cmake_parse_arguments(T "NO_QT_MAIN" "" "LINKS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB_RECURSE _hdrs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  set(_support ${PROJECT_SOURCE_DIR}/tests/support/LsanSuppressions.cpp)
+  _orvenna_test_support_objects()
+  set(_support orvenna_test_lsan)
   if(NOT T_NO_QT_MAIN)
-    list(APPEND _support ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+    list(APPEND _support orvenna_test_main)
   endif()
-  add_executable(${name} ${_srcs} ${_hdrs} ${_support})
-  target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gmock Threads::Threads)
+  get_property(_fixtures GLOBAL PROPERTY ORVENNA_TEST_FIXTURES)
+  foreach(_fx ${_fixtures})
+    string(REPLACE "|" ";" _fx "${_fx}")
+    list(GET _fx 0 _fx_name)
+    list(GET _fx 1 _fx_source)
+    if(_fx_source IN_LIST _srcs)
+      list(REMOVE_ITEM _srcs ${_fx_source})
+      list(APPEND _support ${_fx_name})
+    endif()
+  endforeach()
+  add_executable(${name} ${_srcs} ${_hdrs})
+  target_link_libraries(${name} PRIVATE ${_support} ${T_LINKS} GTest::gtest GTest::gmock Threads::Threads)
   _orvenna_automoc_if_needed(${name} ${_srcs} ${_hdrs})
   orvenna_use_pch(${name} test)
   # One CTest entry per binary: each test process starts a QApplication, so

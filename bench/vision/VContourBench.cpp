@@ -12,6 +12,7 @@
 #include "vision/core/array/VArray.h"
 #include "vision/core/image/VImage.h"
 #include "vision/geometry/contour/ContourVec.h"
+#include "vision/geometry/contour/VContourBoost.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/geometry.hpp>

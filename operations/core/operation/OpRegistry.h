@@ -20,7 +20,6 @@
 #include <QHash>
 #include <QList>
 #include <QMultiHash>
-#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +27,7 @@
 #include <mutex>
 
 class MetaPixelMapOperation;
+class QPixmap;
 
 class OpRegistry {
 public:

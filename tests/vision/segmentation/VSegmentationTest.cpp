@@ -2,6 +2,7 @@
 
 #include "vision/core/numerics/VRandom.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 

@@ -1,9 +1,7 @@
 #pragma once
-// Small arrays for the VArray tests: random cubes, arrays from listed rows,
-// and OpenCV views of one layer.
+// Small arrays for the VArray tests: random cubes and arrays from listed
+// rows (OpenCV views of one layer are in ArrayLayerMat.h).
 #include "vision/core/array/VArray.h"
-
-#include <opencv2/core.hpp>
 
 #include <initializer_list>
 #include <random>
@@ -34,25 +32,6 @@ inline VArray matrix(int rows, int cols, std::initializer_list<double> values)
 
 inline VArray row(std::initializer_list<double> values) { return matrix(1, int(values.size()), values); }
 inline VArray column(std::initializer_list<double> values) { return matrix(int(values.size()), 1, values); }
-
-// Layer l as a cv::Mat over the array's own doubles.
-inline cv::Mat layer_mat(const VArray& a, int l)
-{
-    return cv::Mat(a.inq_no_rows(), a.inq_no_cols(), CV_64F,
-                   const_cast<double*>(a.inq_data_ptr() + l * a.inq_no_rows() * a.inq_no_cols()));
-}
-
-// Whether layer l of the array holds exactly the values of m.
-inline bool layer_equals(const VArray& a, int l, const cv::Mat& m)
-{
-    if (m.rows != a.inq_no_rows() || m.cols != a.inq_no_cols())
-        return false;
-    for (int r = 0; r < m.rows; ++r)
-        for (int c = 0; c < m.cols; ++c)
-            if (!(a.inq(r, c, l) == m.at<double>(r, c)))
-                return false;
-    return true;
-}
 
 // The shapes the comparisons with OpenCV run over.
 struct Shape {

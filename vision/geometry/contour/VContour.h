@@ -17,10 +17,30 @@
 
 #include <QtCore/qnamespace.h>
 
-#include <boost/geometry/geometries/point_xy.hpp>
-#include <boost/geometry/geometries/polygon.hpp>
-
+#include <memory>
 #include <vector>
+
+// Boost.Geometry's point and polygon templates, declared without their
+// headers, which would cost every file that includes this one about a second
+// to parse; the files that work with the polygons include
+// vision/geometry/contour/VContourBoost.h.
+namespace boost {
+namespace geometry {
+namespace cs {
+struct cartesian;
+}
+namespace model {
+namespace d2 {
+template <typename CoordinateType, typename CoordinateSystem>
+class point_xy;
+}
+template <typename Point, bool ClockWise, bool Closed, template <typename, typename> class PointList,
+          template <typename, typename> class RingList, template <typename> class PointAlloc,
+          template <typename> class RingAlloc>
+class polygon;
+}  // namespace model
+}  // namespace geometry
+}  // namespace boost
 
 class QPolygon;
 class QPolygonF;
@@ -39,9 +59,10 @@ class VXmlDoc;
 class VXmlNode;
 
 // The polygon type of the Boolean operations: a clockwise, closed outer ring
-// of doubles and its holes.
-using VBoostPoint = boost::geometry::model::d2::point_xy<double>;
-using VBoostPolygon = boost::geometry::model::polygon<VBoostPoint>;
+// of doubles and its holes (Boost.Geometry's defaults, spelt out).
+using VBoostPoint = boost::geometry::model::d2::point_xy<double, boost::geometry::cs::cartesian>;
+using VBoostPolygon = boost::geometry::model::polygon<VBoostPoint, true, true, std::vector, std::vector,
+                                                      std::allocator, std::allocator>;
 
 class VContour {
 public:

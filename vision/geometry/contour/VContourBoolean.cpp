@@ -10,6 +10,7 @@
 // with an empty list or area 0, so that a caller inside a parallel loop is
 // never left with an exception in flight.
 #include "vision/geometry/contour/ContourVec.h"
+#include "vision/geometry/contour/VContourBoost.h"
 
 #include "vision/core/diagnostics/VError.h"
 

@@ -2,7 +2,7 @@
 // inside tests; distances from points, between contours and to segments; the
 // nearest segment and point; crossings; and the normals of edges and
 // vertices. Everything works on the segment list.
-#include "vision/geometry/contour/VContour.h"
+#include "vision/geometry/contour/VContourBoost.h"
 
 #include "vision/core/array/VArray.h"
 #include "vision/core/diagnostics/VError.h"

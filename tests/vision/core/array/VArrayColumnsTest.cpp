@@ -6,6 +6,7 @@
 #include "vision/core/numerics/VRandom.h"
 #include "vision/geometry/rect/VRect.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 

@@ -2,6 +2,7 @@
 // hconcat and vconcat.
 #include "vision/core/array/VArray.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 

@@ -12,6 +12,7 @@
 #include "vision/geometry/transform/VTransform2DAff.h"
 #include "vision/geometry/transform/VTransform2DEuc.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/FileBytes.h"
 #include "tests/vision/support/PictureTools.h"

@@ -2,6 +2,7 @@
 // has the same function, and the refusals and edge values by table.
 #include "vision/core/array/VArray.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 

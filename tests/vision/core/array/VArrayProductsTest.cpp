@@ -2,6 +2,7 @@
 // examples, Eigen and OpenCV.
 #include "vision/core/array/VArray.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/EigenReference.h"
 #include "tests/vision/support/ReportCapture.h"

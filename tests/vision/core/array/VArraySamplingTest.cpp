@@ -3,6 +3,7 @@
 
 #include "vision/geometry/point/VPoint2D.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 

@@ -5,6 +5,7 @@
 
 #include "vision/geometry/rect/VRect.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 

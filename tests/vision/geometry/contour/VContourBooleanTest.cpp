@@ -4,6 +4,7 @@
 // orientations, what the library does with a ring that crosses itself, and
 // its exceptions reported and answered with nothing.
 #include "vision/geometry/contour/ContourVec.h"
+#include "vision/geometry/contour/VContourBoost.h"
 
 #include "tests/vision/support/ReportCapture.h"
 

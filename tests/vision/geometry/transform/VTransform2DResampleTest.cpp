@@ -10,6 +10,7 @@
 #include "vision/core/image/VImage.h"
 #include "vision/geometry/rect/VRect.h"
 
+#include "tests/vision/support/ArrayLayerMat.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 
