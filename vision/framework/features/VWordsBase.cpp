@@ -133,7 +133,7 @@ VArray VWordsBase::feature_map(const VArray& image)
     // row alone, so the map is the same on any number of threads. The rows
     // go in blocks, with a cancel point before each on the calling thread.
     const int threads = VParallelThreads(int64_t(rows) * cols * int64_t(descriptor_length), v_parallel_min_elements);
-    const int block_rows = 32;
+    const int block_rows = 128;
     for (int first = 0; first < rows; first += block_rows) {
         v_cancel_point();
         const int end = std::min(rows, first + block_rows);
