@@ -28,6 +28,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "registration/AllOpsRegistration.h"
+#include "vision/core/diagnostics/VCancel.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -110,6 +111,9 @@ void QmlVistelItem::run_editor_thread_body()
             emit error(QStringLiteral("Error: out of memory: %1.  Please restart the app.")
                            .arg(QString::fromLocal8Bit(e.what())));
             emergency_reserve = new (std::nothrow) char[emergency_reserve_bytes];
+        } catch (const TavikVisionLib::VCancelled&) {
+            // Long work stopped because the thread is closing: nothing to
+            // tell; the exit request is carried out next.
         } catch (const ProjectFileException& e) {
             // A project that cannot be opened leaves nothing to restart.
             emit error(e.inq_description().to_qstring());
@@ -127,6 +131,9 @@ void QmlVistelItem::run_editor_thread_body()
 
 void QmlVistelItem::editor_thread_main()
 {
+    // Closing the program stops the segmentation's long steps (opening a
+    // picture) at their next cancel point instead of waiting for them.
+    TavikVisionLib::VCancelScope stop_at_exit([this] { return exit_requested.load(); });
     qDebug("Initialising Operations");
     register_all_ops();
     refine_pending = false;

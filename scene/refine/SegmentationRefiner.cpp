@@ -7,6 +7,7 @@
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
 #include "foundation/system/ZProgressTracker.h"
+#include "vision/core/diagnostics/VCancel.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -83,6 +84,7 @@ SegmentationRefiner::SegmentationRefiner(const ZGeneralPixelMap& photo, int phot
     upper_envelope->scale_from(photo);
     lower_envelope = std::make_unique<ZGeneralPixelMap>(*upper_envelope);
     for (int r = 0; r < 9; ++r) {
+        TavikVisionLib::v_cancel_point();
         const double mix = r < 7 ? 0.0 : 1.0;
         filter_envelope(*upper_envelope, false, mix);
         filter_envelope(*lower_envelope, true, mix);

@@ -81,7 +81,8 @@ public:
     // The photo (bgra8 or bgra16, full resolution) stays the caller's and
     // must outlive the refiner. Stored maps (from the segmentation's saved
     // state, or null) become the refiner's; one whose size is not the
-    // working size is dropped for the neutral map.
+    // working size is dropped for the neutral map. The envelopes' passes
+    // have cancel points (VCancel.h): a cancelled refiner is never made.
     SegmentationRefiner(const ZGeneralPixelMap& photo, int level,
                         std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
                         std::unique_ptr<ZGeneralPixelMap> stored_small_objects);

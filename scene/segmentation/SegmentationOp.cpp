@@ -13,6 +13,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/segmentation/SegmentationCommands.h"
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/core/text/VString.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 #include "vision/segmentation/pipelines/VDataFileException.h"
@@ -308,6 +309,10 @@ void SegmentationOp::create_outputs(int, PixelMapOperation*)
         std::set<int> classes;
         engine.update(changed, classes);
         steps.finish();
+    } catch (const VCancelled&) {
+        // The thread is asked to stop (the program closes): the engine has
+        // dropped the picture, and the operation holds none either.
+        release_input();
     } catch (const VDataFileException& e) {
         report_data_file_problem(e.inq_description().to_qstring());
     } catch (const ZException&) {

@@ -8,6 +8,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
 #include "vision/core/array/VArrayInt.h"
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/geometry/rect/VRect.h"
 #include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
@@ -77,7 +78,29 @@ void SimpleSegmentation::clear()
     refine_area = ZIntRect();
 }
 
+void SimpleSegmentation::drop_picture()
+{
+    clear();
+    brush.reset();
+    loaded_from_state = false;
+    loaded_brush_block.clear();
+    loaded_edge_softness.reset();
+    loaded_small_objects.reset();
+    if (sp_segmentation)
+        sp_segmentation->set_image(VArray(), 1.0, false);
+}
+
 void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
+{
+    try {
+        open_image(picture);
+    } catch (const VCancelled&) {
+        drop_picture();
+        throw;
+    }
+}
+
+void SimpleSegmentation::open_image(const ZGeneralPixelMap& picture)
 {
     if (!loaded_from_state) {
         clear();
@@ -117,11 +140,16 @@ void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
 
 bool SimpleSegmentation::pre_process()
 {
-    if (sp_segmentation) {
-        if (loaded_from_state)
-            sp_segmentation->pre_process_loaded_image();
-        else
-            sp_segmentation->pre_process_image();
+    try {
+        if (sp_segmentation) {
+            if (loaded_from_state)
+                sp_segmentation->pre_process_loaded_image();
+            else
+                sp_segmentation->pre_process_image();
+        }
+    } catch (const VCancelled&) {
+        drop_picture();
+        throw;
     }
     loaded_from_state = false;
     return true;

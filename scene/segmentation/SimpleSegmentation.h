@@ -74,6 +74,9 @@ public:
     // folder; its failures (VDataFileException) pass to the caller.
     bool init(const QString& data_folder);
     // A new picture (bgra8 or bgra16, full resolution; stays the caller's).
+    // Both steps of opening it have cancel points (VCancel.h): a cancelled
+    // step throws VCancelled and leaves the engine without a picture, its
+    // labels and any record read before gone.
     void set_image(const ZGeneralPixelMap& picture);
     bool pre_process();
     void clear();
@@ -153,6 +156,9 @@ public:
     TavikVisionLib::InteractiveSPSegmentation* inq_sp_segmentation() const { return sp_segmentation.get(); }
 
 private:
+    void open_image(const ZGeneralPixelMap& picture);
+    // After a cancelled step: no picture, no labels, nothing read waiting.
+    void drop_picture();
     ZIntPoint to_working(int x, int y) const { return ZIntPoint(x >> working_level, y >> working_level); }
     bool is_companion(int k) const;
     int first_label_of_type(int type) const;

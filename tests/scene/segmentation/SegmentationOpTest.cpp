@@ -23,6 +23,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
 #include "scene/segmentation/SegmentationCommands.h"
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QDir>
@@ -573,4 +574,53 @@ TEST(SegmentationOp, OpeningAPictureAndAFullRefineReportProgress)
     const std::vector<uint8_t> mask = scene.mask(sky);
     ASSERT_EQ(mask.size(), size_t(320 * 240));
     EXPECT_EQ(mask[size_t(30 * 320 + 100)], 255);
+}
+
+// Closing the program while a picture opens: the opening stops at the first
+// cancel point that says stop, in the refiner's passes or the superpixel
+// engine's steps alike. The operation then holds no picture, shows no class,
+// tells the user nothing, and opens the picture whole when connected again.
+TEST(SegmentationOp, OpeningStoppedAtAnyCancelPointLeavesNoPictureAndTellsNothing)
+{
+    int points = 0;
+    {
+        Scene counted(complete_data, 96, 64);
+        VCancelScope count([&points] { return ++points < 0; });
+        counted.connect();
+        ASSERT_EQ(counted.op->inq_n_label_classes(), 1);
+    }
+    // Nine envelope passes of the refiner, then the engine's steps.
+    ASSERT_GT(points, 9);
+    QStringList told;
+    const QMetaObject::Connection connection =
+        QObject::connect(&imaging_core, QOverload<QString, bool, QObject*>::of(&ImagingCore::user_message),
+                         [&told](QString text, bool, QObject*) { told << text; });
+    for (const int stop_at : {1, 9, 10, points}) {
+        SCOPED_TRACE(stop_at);
+        Scene scene(complete_data, 96, 64);
+        int asked = 0;
+        {
+            VCancelScope stop([&asked, stop_at] { return ++asked >= stop_at; });
+            scene.connect();
+        }
+        EXPECT_EQ(asked, stop_at);
+        EXPECT_EQ(scene.op->inq_n_label_classes(), 0);
+        EXPECT_EQ(scene.op->inq_engine().inq_n_labels(), 0);
+        EXPECT_EQ(scene.op->inq_engine().inq_class_map(), nullptr);
+        EXPECT_EQ(scene.op->inq_engine().inq_class_layer(0), nullptr);
+        ZVirtualGeneralPixelMap* out = scene.op->inq_output(0);
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(out->inq_selection_ids().isEmpty());
+        EXPECT_EQ(out->inq_component(), scene.source->inq_output(0)->inq_component());
+
+        scene.op->create_outputs(0, scene.source);
+        ASSERT_EQ(scene.op->inq_n_label_classes(), 1);
+        const int id = scene.component("Unlabelled");
+        ASSERT_NE(id, 0);
+        const std::vector<uint8_t> mask = scene.mask(id);
+        ASSERT_EQ(mask.size(), size_t(96 * 64));
+        EXPECT_EQ(std::count(mask.begin(), mask.end(), 255), std::ptrdiff_t(mask.size()));
+    }
+    QObject::disconnect(connection);
+    EXPECT_TRUE(told.isEmpty()) << told.join("|").toStdString();
 }

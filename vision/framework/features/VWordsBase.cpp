@@ -7,6 +7,7 @@
 #include "vision/framework/components/VSideFile.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VFile.h"
 
@@ -123,22 +124,29 @@ VArray VWordsBase::feature_map(const VArray& image)
         VError("VWordsBase::feature_map : Bag of words representation should be trained before used.\n");
         return VArray();
     }
+    v_cancel_point();
     compute(image);
     const int rows = image.inq_no_rows();
     const int cols = image.inq_no_cols();
     VArray words(rows, cols);
     // Rows are split between the workers; each row's words depend on that
-    // row alone, so the map is the same on any number of threads.
+    // row alone, so the map is the same on any number of threads. The rows
+    // go in blocks, with a cancel point before each on the calling thread.
     const int threads = VParallelThreads(int64_t(rows) * cols * int64_t(descriptor_length), v_parallel_min_elements);
-#pragma omp parallel num_threads(threads) if (threads > 1 && rows > 1)
-    {
-        VArray features(int(descriptor_length), cols);
+    const int block_rows = 128;
+    for (int first = 0; first < rows; first += block_rows) {
+        v_cancel_point();
+        const int end = std::min(rows, first + block_rows);
+#pragma omp parallel num_threads(threads) if (threads > 1 && end - first > 1)
+        {
+            VArray features(int(descriptor_length), cols);
 #pragma omp for schedule(static)
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < cols; ++x)
-                features.set_col(x, inq_descriptor(x, y));
-            const VArray indices = kmeans.project(whiten(features));
-            std::copy(indices.inq_data_ptr(), indices.inq_data_ptr() + cols, words.inq_data_ptr(y, 0));
+            for (int y = first; y < end; ++y) {
+                for (int x = 0; x < cols; ++x)
+                    features.set_col(x, inq_descriptor(x, y));
+                const VArray indices = kmeans.project(whiten(features));
+                std::copy(indices.inq_data_ptr(), indices.inq_data_ptr() + cols, words.inq_data_ptr(y, 0));
+            }
         }
     }
     return words;

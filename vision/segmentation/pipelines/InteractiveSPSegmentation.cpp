@@ -1,5 +1,6 @@
 #include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
 
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/segmentation/pipelines/VStopwatch.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
@@ -62,15 +63,29 @@ void InteractiveSPSegmentation::set_image(const VArray& working_image, double wo
     scale = working_scale;
 }
 
-void InteractiveSPSegmentation::segment_afresh()
+VScribbledSegmentation InteractiveSPSegmentation::fresh_superpixels()
 {
-    segmentation = VScribbledSegmentation(segmenter->segment_image(image));
+    VSegmentation superpixels = segmenter->segment_image(image);
+    v_cancel_point();
+    // Merged before the states are made, so that there is one per segment.
+    if (merge_superpixels_greedly)
+        superpixels.merge_similar_segments(image);
+    VScribbledSegmentation fresh(std::move(superpixels));
+    fresh.compute_bounding_boxes();
+    return fresh;
 }
 
 void InteractiveSPSegmentation::prepare_source(const VSegmentation& source)
 {
-    feature_extraction(image, source, semantic_features, similarity_features);
-    pairwise_term = inq_pairwise_term(image, source);
+    VArray semantic, similarity;
+    feature_extraction(image, source, semantic, similarity);
+    v_cancel_point();
+    VArray pairwise = inq_pairwise_term(image, source);
+    v_cancel_point();
+    // Nothing stops from here on: the members change together.
+    semantic_features = std::move(semantic);
+    similarity_features = std::move(similarity);
+    pairwise_term = std::move(pairwise);
     const int n = source.inq_no_segments();
     label_scores = VArray(no_label_ids, n);
     sp_classification = VArray(1, n);
@@ -81,13 +96,9 @@ void InteractiveSPSegmentation::prepare_source(const VSegmentation& source)
 
 void InteractiveSPSegmentation::pre_process_image()
 {
-    VSegmentation superpixels = segmenter->segment_image(image);
-    // Merged before the states are made, so that there is one per segment.
-    if (merge_superpixels_greedly)
-        superpixels.merge_similar_segments(image);
-    segmentation = VScribbledSegmentation(std::move(superpixels));
-    segmentation.compute_bounding_boxes();
-    prepare_source(segmentation);
+    VScribbledSegmentation fresh = fresh_superpixels();
+    prepare_source(fresh);
+    segmentation = std::move(fresh);
 }
 
 void InteractiveSPSegmentation::pre_process_loaded_image()
@@ -95,9 +106,7 @@ void InteractiveSPSegmentation::pre_process_loaded_image()
     if (segmentation.inq_no_rows() != image.inq_no_rows() || segmentation.inq_no_cols() != image.inq_no_cols()) {
         VError("InteractiveSPSegmentation::pre_process_loaded_image -- dimensions of preloaded superpixels disagree "
                "with image");
-        segment_afresh();
-        segmentation.compute_bounding_boxes();
-        prepare_source(segmentation);
+        pre_process_image();
         return;
     }
     const VScribbledSegmentation source{VSegmentation(segmentation.inq_source_sp_map())};
@@ -107,9 +116,7 @@ void InteractiveSPSegmentation::pre_process_loaded_image()
         VError(VString("InteractiveSPSegmentation::pre_process_loaded_image -- the saved state holds %d source "
                        "superpixels, more than %d; the image is segmented afresh\n",
                        source.inq_no_segments(), max_source_superpixels));
-        segment_afresh();
-        segmentation.compute_bounding_boxes();
-        prepare_source(segmentation);
+        pre_process_image();
         return;
     }
     prepare_source(source);

@@ -50,6 +50,8 @@ public:
     // coordinate times scale is a working one.
     void set_image(const VArray& working_image, double working_scale, bool keep);
     // Superpixels, features, pairwise term and empty scores for the image.
+    // Both have cancel points (VCancel.h) between and inside their steps;
+    // a cancelled call leaves the members as they were.
     void pre_process_image();
     // The same after read_state, keeping the restored superpixels.
     void pre_process_loaded_image();
@@ -108,7 +110,8 @@ private:
     // Features, pairwise term and empty score arrays for the source
     // segmentation.
     void prepare_source(const VSegmentation& source);
-    void segment_afresh();
+    // The segmenter's superpixels of the image with their boxes.
+    VScribbledSegmentation fresh_superpixels();
 
     VArray semantic_features;
     VArray similarity_features;

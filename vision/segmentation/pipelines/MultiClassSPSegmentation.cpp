@@ -1,5 +1,6 @@
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/core/diagnostics/VError.h"
 #include "vision/core/files/VDir.h"
 #include "vision/core/image/VImage.h"
@@ -304,6 +305,7 @@ void MultiClassSPSegmentation::feature_extraction(const VArray& image, const VSe
                                                   VArray& semantic, VArray& similarity)
 {
     semantic = texton_descriptor->inq_descriptor_superpixel_map(image, segmentation);
+    v_cancel_point();
     similarity = colour_descriptor->inq_descriptor_superpixel_map(image, segmentation);
     if (semantic.inq_is_empty())
         VError("MultiClassSPSegmentation::feature_extraction -- feature vector is empty\n");

@@ -4,6 +4,7 @@
 #include "vision/framework/xml/VXmlNode.h"
 
 #include "vision/core/array/VArrayInt.h"
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/core/diagnostics/VError.h"
 
 #include "foundation/system/BandRunnerSet.h"
@@ -492,9 +493,11 @@ void slic_hex_segment(const float* pixels, int rows, int cols, size_t row_stride
     k.threads = worth_threads ? std::min(inq_worker_count(), int(BandRunnerSet::max_bands)) : 1;
     slic_hex_init_centres(k);
     for (int i = 0; i < iterations; ++i) {
+        v_cancel_point();
         slic_hex_assign(k);
         slic_hex_update(k);
     }
+    v_cancel_point();
     slic_fill_isolated_pixels(k);
     slic_relabel_components(k);
     std::vector<double>().swap(k.distances);

@@ -42,7 +42,9 @@ public:
 // and label_count m. The passes run on bands of rows (bands of them; 0 for
 // bands of about 48 rows), on several threads for a large image; the
 // result never depends on the threads, and with 8-bit values scaled to
-// floats not on the bands either.
+// floats not on the bands either. A cancel point (VCancel.h) comes before
+// each pass and before the clean-up; a cancelled call leaves labels without
+// a result.
 void slic_hex_segment(const float* pixels, int rows, int cols, size_t row_stride_bytes, int step,
                       double compactness, int32_t* labels, uint32_t* label_count, int iterations, int bands = 0);
 

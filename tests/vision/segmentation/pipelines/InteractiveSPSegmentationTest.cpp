@@ -5,6 +5,7 @@
 // refused without a change.
 #include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
 
+#include "vision/core/diagnostics/VCancel.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include "foundation/streams/ZData.h"
@@ -454,4 +455,66 @@ TEST_F(InteractiveSPSegmentationTest, AStateOfMoreSourcesThanASegmenterMakesIsSe
     EXPECT_LT(engine->inq_no_superpixels(), 4096);
     EXPECT_LT(engine->inq_score_rows().inq_no_cols(), 4096);
     EXPECT_TRUE(reports.texts().join("").contains("segmented afresh"));
+}
+
+// Opening a picture stops at the first cancel point that says stop, with no
+// step after it, wherever that point lies; the engine keeps what it held
+// before (nothing for a new photo, the restored superpixels for a saved
+// state) and opens the picture whole when asked again.
+TEST_F(InteractiveSPSegmentationTest, ACancelledOpeningStopsAtThePointThatSaysStopAndChangesNothing)
+{
+    const VArray photo(QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+                           .convertToFormat(QImage::Format_RGB888)
+                           .scaled(320, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    int points = 0;
+    {
+        VCancelScope count([&points] { return ++points < 0; });
+        engine->set_image(photo, 0.5, false);
+        engine->pre_process_image();
+    }
+    const int n = engine->inq_no_superpixels();
+    ASSERT_GT(n, 100);
+    // The segmenter's passes, the word map's row blocks and the steps between.
+    ASSERT_GE(points, 12);
+    const VArray semantic = engine->inq_semantic_features();
+    const VArray similarity = engine->inq_similarity_features();
+    const VArray pairwise = engine->inq_pairwise();
+
+    for (const int stop_at : {1, 2, points / 2, points - 1, points}) {
+        SCOPED_TRACE(stop_at);
+        InteractiveSPSegmentation opened(VString(seg_data::folder()));
+        opened.set_image(photo, 0.5, false);
+        int asked = 0;
+        {
+            VCancelScope stop([&asked, stop_at] { return ++asked >= stop_at; });
+            EXPECT_THROW(opened.pre_process_image(), VCancelled);
+        }
+        EXPECT_EQ(asked, stop_at);
+        EXPECT_EQ(opened.inq_no_superpixels(), 0);
+        EXPECT_TRUE(opened.inq_semantic_features().inq_is_empty());
+        EXPECT_TRUE(opened.inq_similarity_features().inq_is_empty());
+        EXPECT_TRUE(opened.inq_pairwise().inq_is_empty());
+        EXPECT_TRUE(opened.inq_score_rows().inq_is_empty());
+        EXPECT_TRUE(opened.inq_sp_classification().inq_is_empty());
+        opened.pre_process_image();
+        EXPECT_EQ(opened.inq_no_superpixels(), n);
+        EXPECT_TRUE(opened.inq_semantic_features() == semantic);
+        EXPECT_TRUE(opened.inq_similarity_features() == similarity);
+        EXPECT_TRUE(opened.inq_pairwise() == pairwise);
+        EXPECT_EQ(opened.inq_score_rows().inq_no_cols(), n);
+    }
+
+    // A saved state keeps its superpixels through a cancelled preparation.
+    auto restored = std::make_unique<InteractiveSPSegmentation>(VString(seg_data::folder()));
+    ASSERT_TRUE(read_bytes(*restored, lattice_state()));
+    restored->set_image(lattice_image(), 1.0, true);
+    {
+        VCancelScope stop([] { return true; });
+        EXPECT_THROW(restored->pre_process_loaded_image(), VCancelled);
+    }
+    EXPECT_EQ(restored->inq_no_superpixels(), 6);
+    EXPECT_TRUE(restored->inq_score_rows().inq_is_empty());
+    EXPECT_EQ(written(*restored), lattice_state());
+    restored->pre_process_loaded_image();
+    EXPECT_EQ(restored->inq_score_rows().inq_no_cols(), 6);
 }
