@@ -27,7 +27,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <memory>
@@ -103,15 +102,6 @@ Session* session(benchmark::State& state)
     return held_session.get();
 }
 
-template <typename Step>
-double elapsed_ms(Step&& step)
-{
-    QElapsedTimer timer;
-    timer.start();
-    step();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
 // The two requests of the Edit button, carried out here as the editor
 // thread carries them out, then the release of what left the lists.
 void update_list(VistelEditor* editor)
@@ -135,14 +125,14 @@ void build_once(benchmark::State& state, Session& s)
     s.built = true;
     VistelEditor* editor = s.editor();
     double pre_update = 0.0;
-    const double build = elapsed_ms([&] {
-        pre_update = elapsed_ms([&] { editor->pre_update_section_list(); });
+    const double build = timed_ms([&] {
+        pre_update = timed_ms([&] { editor->pre_update_section_list(); });
         editor->update_section_list();
         editor->release_retired_objects();
     });
     report_one(state, "pre_update", pre_update);
     const int passes = s.item.inq_render_passes();
-    const double render = elapsed_ms([&] {
+    const double render = timed_ms([&] {
         s.item.show_result();
         until_rendered(s.item, passes);
         run_cycles(s.item);
@@ -181,7 +171,7 @@ void BM_SectionListUnchanged(benchmark::State& state)
     VistelEditor* editor = s->editor();
     std::vector<double> times;
     for (auto _ : state) {
-        const double ms = elapsed_ms([&] { update_list(editor); });
+        const double ms = timed_ms([&] { update_list(editor); });
         times.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         run_cycles(s->item);
@@ -210,7 +200,7 @@ void BM_SectionListClassRegained(benchmark::State& state)
         update_list(editor);
         s->last_label = editor->add_label(place.x(), place.y(), name);
         run_cycles(s->item);
-        const double ms = elapsed_ms([&] { update_list(editor); });
+        const double ms = timed_ms([&] { update_list(editor); });
         times.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         run_cycles(s->item);
