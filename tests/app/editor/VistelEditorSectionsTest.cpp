@@ -43,11 +43,8 @@ protected:
     void SetUp() override
     {
         register_all_ops();
-        previous_data = inq_data_directory();
-        const QString root = trained_data_root();
-        if (root.isEmpty())
+        if (!use_trained_data(previous_data))
             GTEST_SKIP() << "the trained data folder could not be made";
-        set_data_directory(ZFilePath(root, true));
         ASSERT_TRUE(open(small_wallpaper_photo()));
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "operations/core/notify/ImagingCore.h"
+#include "foundation/files/ZFilePath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,4 +135,14 @@ QStringList files_in(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+bool use_trained_data(ZFilePath& previous)
+{
+    previous = inq_data_directory();
+    const QString root = trained_data_root();
+    if (root.isEmpty())
+        return false;
+    set_data_directory(ZFilePath(root, true));
+    return true;
 }

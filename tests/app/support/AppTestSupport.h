@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class ZFilePath;
+
 // A real outdoor photo of Debian's plasma-workspace-wallpapers (medium
 // size), or an empty string when the package is absent.
 QString find_wallpaper_photo();
@@ -18,6 +20,10 @@ QString small_wallpaper_photo();
 // A data folder holding the scene segmentation's trained data (made once,
 // for set_data_directory), or an empty string when it could not be made.
 QString trained_data_root();
+// Points the data folder at the trained data, after keeping the folder it
+// pointed at in previous; false (the folder unchanged) when the trained
+// data could not be made.
+bool use_trained_data(ZFilePath& previous);
 // The example photo shipped with the program.
 QString example_photo();
 // The example photo (the Debian wallpaper "By the Water": sky, hills and a
