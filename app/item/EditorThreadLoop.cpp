@@ -9,6 +9,7 @@
 // edit that arrives while it renders. Every exception that reaches it becomes a
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
+#include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/ProjectFileException.h"
 #include "app/item/DisplayImage.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
@@ -490,8 +491,15 @@ void QmlVistelItem::load_sequence()
     int result = 0;
     ZVirtualGeneralPixelMapComponentPtr picture;
     const auto give_back = [&] {
-        QMutexLocker queue(&queue_mutex);
-        main_queue = held + main_queue;
+        {
+            QMutexLocker queue(&queue_mutex);
+            main_queue = held + main_queue;
+        }
+        // The new editor took the preview provider over when it was made:
+        // the open editor's previews are served again.
+        fresh.reset();
+        if (editor)
+            PresetPreviewImageProvider::set_editor(editor);
     };
     try {
         result = fresh->load(file);

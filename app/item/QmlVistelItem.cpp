@@ -141,6 +141,13 @@ int QmlVistelItem::inq_queue_length()
     return main_queue.size();
 }
 
+int QmlVistelItem::inq_n_queued(int type)
+{
+    QMutexLocker lock(&queue_mutex);
+    return static_cast<int>(
+        std::count_if(main_queue.cbegin(), main_queue.cend(), [type](const EditorRequest& r) { return r.type == type; }));
+}
+
 EditorRequest QmlVistelItem::make_request(int type, QObject* target, QObject* second) const
 {
     EditorRequest request;

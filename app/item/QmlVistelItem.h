@@ -169,6 +169,8 @@ public:
     void post_scene_request(EditorRequest& request);
     EditorRequest dequeue_editor_request();
     int inq_queue_length();
+    // How many requests of this type wait in the queue.
+    int inq_n_queued(int type);
     // The name a "file://" URL or a plain path stands for.
     static QString local_path(const QString& image);
 

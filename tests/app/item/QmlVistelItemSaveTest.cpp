@@ -3,8 +3,10 @@
 // state follow, failures are the user's message, and a file that cannot be
 // opened leaves the open edit as it was.
 #include "registration/AllOpsRegistration.h"
+#include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
+#include "app/sections/EditorSectionGeneric.h"
 #include "foundation/streams/ZData.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
@@ -18,10 +20,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUndoStack>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -212,6 +216,43 @@ TEST_F(ItemSaveTest, FileThatCannotBeOpenedLeavesTheEditAsItWas)
             EXPECT_TRUE(errors[0].contains(path)) << errors[0].toStdString();
         }
     }
+}
+
+TEST_F(ItemSaveTest, AfterAFileThatCannotBeOpenedTheOpenEditorsPreviewsAreServed)
+{
+    // A section of the open editor with one preset on disk.
+    const QString presets =
+        QStandardPaths::standardLocations(QStandardPaths::DataLocation).value(0) + QStringLiteral("/Presets");
+    QDir(presets).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(presets + QStringLiteral("/Water")));
+    QFile preset(presets + QStringLiteral("/Water/a.preset"));
+    ASSERT_TRUE(preset.open(QIODevice::WriteOnly));
+    preset.close();
+    auto side = std::make_unique<OperationNet>("Side", 1);
+    PixelMapOperation* out = side->add_operation(OpTypeId(1), 0, 0, nullptr);
+    PixelMapOperation* none = nullptr;
+    int position = 0;
+    auto* water = new EditorSectionGeneric(QStringLiteral("Water"), &item, out, 3);
+    editor()->insert_section_pair(position, water, out, nullptr, none);
+    ASSERT_EQ(water->inq_n_presets(), 1);
+
+    PresetPreviewImageProvider provider;
+    const auto asked_section = [&] {
+        PresetPreviewImageProvider::clear_requests();
+        provider.requestImage(QStringLiteral("Water/0"), nullptr, QSize());
+        return PresetPreviewImageProvider::take_request().section;
+    };
+    ASSERT_EQ(asked_section(), water);
+    const QString path = file(QStringLiteral("damaged.jpg"));
+    QFile damaged(path);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray("\xff\xd8\xff\xe0 cut short"));
+    damaged.close();
+    item.load_image(path);
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(item.inq_file_path(), example_photo());
+    EXPECT_EQ(asked_section(), water) << "the failed opening took the previews away";
+    QDir(presets).removeRecursively();
 }
 
 } // namespace

@@ -196,8 +196,9 @@ TEST_F(WindowTest, RecolouredProjectShowsTheStyleInsideTheWaterAndOpensWithoutIt
     EXPECT_EQ(errors, 0);
     EXPECT_GT(changed_inside(level), 0.0);
     std::unique_ptr<ZGeneralPixelMap> toned(expected[level].recoloured->clone());
-    if (styled->inq_width() == toned->inq_width())
+    if (styled->inq_width() == toned->inq_width()) {
         EXPECT_FALSE(styled->is_similar(*toned, 0));
+    }
 
     // A style file cut by a byte: one message naming it, no error, the
     // photo with its tone controls.

@@ -99,6 +99,20 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     EXPECT_EQ(sky->inq_n_presets(), 2);
 
     // The renderer fills the grid: every cell's picture is a real preview.
+    const auto grid_state = [&] {
+        QString state;
+        for (int i = 0; i < 2; ++i) {
+            QQuickItem* picture = visual(QStringLiteral("preset_picture_%1").arg(i));
+            PresetEntry* entry = sky->inq_preset(i);
+            state += QStringLiteral("cell %1: picture %2, source %3, stored preview %4; ")
+                         .arg(i)
+                         .arg(picture ? picture->property("sourceSize").toSize().width() : -1)
+                         .arg(picture ? picture->property("source").toString() : QString())
+                         .arg(entry && entry->has_preview() ? 1 : 0);
+        }
+        QQuickItem* rendering = visual(QStringLiteral("preset_rendering"));
+        return state + QStringLiteral("rendering shown %1").arg(rendering && rendering->isVisible() ? 1 : 0);
+    };
     ASSERT_TRUE(wait_until(
         [&] {
             for (int i = 0; i < 2; ++i) {
@@ -108,7 +122,8 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
             }
             return !visual(QStringLiteral("preset_rendering"))->isVisible();
         },
-        60000));
+        60000))
+        << grid_state().toStdString();
     EXPECT_TRUE(sky->inq_preset(0)->has_preview());
     EXPECT_TRUE(sky->inq_preset(1)->has_preview());
 

@@ -2,6 +2,7 @@
 // mark, and the question asked before unsaved changes would be dropped, each
 // answer as the user gives it.
 #include "app/editor/VistelEditor.h"
+#include "app/item/EditorRequest.h"
 #include "app/item/QmlVistelItem.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpTypeId.h"
@@ -172,10 +173,12 @@ TEST_F(WindowTest, OpeningAnotherFileAsksFirstAndFollowsTheAnswer)
 
         call("open_file", other);
         ASSERT_TRUE(question->property("visible").toBool());
-        EXPECT_EQ(item->inq_queue_length(), 0) << "the file was opened without asking";
+        // Other requests may still be on their way from the edit; none
+        // opens a file.
+        EXPECT_EQ(item->inq_n_queued(ER_LOAD_FILE), 0) << "the file was opened without asking";
         click(find(answer));
         if (QLatin1String(answer) == QLatin1String("unsaved_cancel")) {
-            EXPECT_EQ(item->inq_queue_length(), 0);
+            EXPECT_EQ(item->inq_n_queued(ER_LOAD_FILE), 0);
             EXPECT_EQ(item->inq_file_path(), project);
             EXPECT_TRUE(item->is_modified());
             EXPECT_EQ(file_bytes(project), saved);

@@ -173,8 +173,9 @@ TEST_F(WindowTest, SkyProjectShowsTheNewSkyAndOpensWithoutTheSkyModel)
             30000);
         EXPECT_TRUE(same) << "level " << level << ": the view differs from the net by up to " << largest;
         EXPECT_EQ(outside, 0) << "level " << level;
-        if (sky_changes)
+        if (sky_changes) {
             EXPECT_GT(changed, 100) << "level " << level;
+        }
     };
 
     {
