@@ -18,6 +18,7 @@
 #include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionGlobal.h"
 #include "app/sections/PresetEntry.h"
+#include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZRFile.h"
 #include "operations/core/net/LockedPixelMap.h"
@@ -137,6 +138,9 @@ bool VistelEditor::frame_preview(EditorSection* section, ZIntRect& region, int& 
 
 void VistelEditor::synchronise_preview_net()
 {
+    // Cleared before the copy: a change made while it runs marks the net
+    // stale again and is copied on the next pass.
+    preview_net_stale = false;
     const QList<EditorSection*> main_list = inq_sections(false);
     const QList<EditorSection*> twin_list = inq_sections(true);
     for (EditorSection* section : main_list)
@@ -172,7 +176,6 @@ void VistelEditor::synchronise_preview_net()
                                      &preview_component_names);
     // The wiring steps above are no preset's to undo.
     parallel_net->clear_undo_stack();
-    preview_net_stale = false;
     previews_complete = false;
 }
 
@@ -295,16 +298,26 @@ void VistelEditor::render_preset_previews()
         editor_interface->run_preset_queue();
     group_end.close();
 
+    // A render that fails would fail on every idle pass: the previews rest
+    // until the main net changes, and the log says why.
+    const auto give_up = [&](const QString& why) {
+        qWarning("Preset preview of %s failed: %s", qUtf8Printable(entry->inq_name()), qUtf8Printable(why));
+        previews_complete = true;
+        stand_down();
+    };
     QImage picture;
     try {
         picture = render_preview_picture(section);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const ZException& e) {
+        give_up(e.inq_description().to_qstring());
+        return;
+    } catch (const std::exception& e) {
+        give_up(QString::fromLocal8Bit(e.what()));
+        return;
     } catch (...) {
-        // A render that fails would fail on every idle pass: the previews
-        // rest until the main net changes.
-        previews_complete = true;
-        stand_down();
+        give_up(QStringLiteral("unknown error"));
         return;
     }
     if (!picture.isNull())

@@ -111,7 +111,10 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
                          .arg(entry && entry->has_preview() ? 1 : 0);
         }
         QQuickItem* rendering = visual(QStringLiteral("preset_rendering"));
-        return state + QStringLiteral("rendering shown %1").arg(rendering && rendering->isVisible() ? 1 : 0);
+        return state + QStringLiteral("rendering shown %1; view renders %2, queued %3")
+                           .arg(rendering && rendering->isVisible() ? 1 : 0)
+                           .arg(item->inq_render_passes())
+                           .arg(item->inq_queue_length());
     };
     ASSERT_TRUE(wait_until(
         [&] {
