@@ -77,6 +77,15 @@ void PresetPreviewImageProvider::set_editor(VistelEditor* editor)
     requests.clear();
 }
 
+void PresetPreviewImageProvider::offer_editor(VistelEditor* editor)
+{
+    QMutexLocker lock(&provider_mutex);
+    if (!asked_editor) {
+        asked_editor = editor;
+        requests.clear();
+    }
+}
+
 void PresetPreviewImageProvider::editor_gone(VistelEditor* editor)
 {
     QMutexLocker lock(&provider_mutex);

@@ -7,9 +7,12 @@
 // the previews asked for, the section asked for last first and within a
 // section the lower indexes first.
 //
-// One provider serves the program; the editor it asks is the one made
-// last. An editor leaves as it goes, under the provider's mutex, so no
-// request reaches a destroyed editor. Lock order: the provider's mutex
+// One provider serves the program; the editor it asks is the window's open
+// editor, which the window names when it takes an editor over; an editor
+// made while none is asked is asked until then. An editor made beside the
+// open one (an opening that may still fail, a project read elsewhere)
+// never takes the previews away. An editor leaves as it goes, under the
+// provider's mutex, so no request reaches a destroyed editor. Lock order: the provider's mutex
 // before the editor's section mutex.
 #pragma once
 
@@ -43,6 +46,9 @@ public:
     // The editor asked from now on; an editor that goes calls
     // editor_gone, which forgets it when it is the one asked.
     static void set_editor(VistelEditor* editor);
+    // The same, only while no editor is asked (every editor offers itself
+    // when it is made).
+    static void offer_editor(VistelEditor* editor);
     static void editor_gone(VistelEditor* editor);
 };
 

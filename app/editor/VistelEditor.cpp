@@ -144,7 +144,7 @@ VistelEditor::VistelEditor(ThreadedOpNetEditor* editor_interface) : editor_inter
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     // Not a child: it stays on the thread that makes the editor.
     preset_work = new PresetWork;
-    PresetPreviewImageProvider::set_editor(this);
+    PresetPreviewImageProvider::offer_editor(this);
 }
 
 VistelEditor::~VistelEditor()

@@ -491,15 +491,8 @@ void QmlVistelItem::load_sequence()
     int result = 0;
     ZVirtualGeneralPixelMapComponentPtr picture;
     const auto give_back = [&] {
-        {
-            QMutexLocker queue(&queue_mutex);
-            main_queue = held + main_queue;
-        }
-        // The new editor took the preview provider over when it was made:
-        // the open editor's previews are served again.
-        fresh.reset();
-        if (editor)
-            PresetPreviewImageProvider::set_editor(editor);
+        QMutexLocker queue(&queue_mutex);
+        main_queue = held + main_queue;
     };
     try {
         result = fresh->load(file);
@@ -562,6 +555,7 @@ void QmlVistelItem::load_sequence()
     connect(fresh.get(), &VistelEditor::closing, this, &QmlVistelItem::editor_closing, Qt::DirectConnection);
     editor = fresh.release();
     ThreadedOpNetEditor::editor = editor;
+    PresetPreviewImageProvider::set_editor(editor);
     ++generation;
     open_undo_groups = 0;
     drag_frame_shown = false;

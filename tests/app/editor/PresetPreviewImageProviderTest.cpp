@@ -32,6 +32,7 @@ protected:
         net = std::make_unique<OperationNet>("Orvenna", 1);
         PixelMapOperation* out = net->add_operation(OpTypeId(1), 0, 0, nullptr);
         owner = std::make_unique<VistelEditor>(nullptr);
+        PresetPreviewImageProvider::set_editor(owner.get());
         PixelMapOperation* none = nullptr;
         int position = 0;
         water = new EditorSectionGeneric(QStringLiteral("Water"), &editor, out, 3);
@@ -130,6 +131,28 @@ TEST_F(PresetPreviewImageProviderTest, AnEditorThatWentIsNeverAsked)
     EXPECT_EQ(PresetPreviewImageProvider::take_request().section, nullptr);
     EXPECT_TRUE(provider.requestImage(QStringLiteral("Water/1"), nullptr, QSize()).isNull());
     EXPECT_EQ(drain(), QStringList());
+}
+
+TEST_F(PresetPreviewImageProviderTest, AnEditorMadeBesideTheAskedOneTakesOverOnlyWhenNamed)
+{
+    // Another editor (an opening that may still fail) leaves the previews
+    // to the open one, made or gone.
+    auto beside = std::make_unique<VistelEditor>(nullptr);
+    provider.requestImage(QStringLiteral("Water/1"), nullptr, QSize());
+    EXPECT_EQ(drain(), QStringList{QStringLiteral("Water 1")});
+    beside.reset();
+    provider.requestImage(QStringLiteral("Water/2"), nullptr, QSize());
+    EXPECT_EQ(drain(), QStringList{QStringLiteral("Water 2")});
+
+    // Named, it is asked (it has no sections), and the open one no more.
+    beside = std::make_unique<VistelEditor>(nullptr);
+    PresetPreviewImageProvider::set_editor(beside.get());
+    EXPECT_TRUE(provider.requestImage(QStringLiteral("Water/1"), nullptr, QSize()).isNull());
+    EXPECT_EQ(drain(), QStringList());
+    PresetPreviewImageProvider::set_editor(owner.get());
+    beside.reset();
+    provider.requestImage(QStringLiteral("Water/0"), nullptr, QSize());
+    EXPECT_EQ(drain(), QStringList{QStringLiteral("Water 0")});
 }
 
 } // namespace

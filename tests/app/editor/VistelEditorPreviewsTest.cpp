@@ -67,8 +67,9 @@ TEST(PresetPreviewFraming, RegionsFitThePreviewAndLevelsKeepItAtMostTwiceAsWide)
     for (const Case& c : cases) {
         const ZIntRect got = VistelEditor::fit_preview_region(c.region, photo, c.width, c.height);
         EXPECT_EQ(got.is_empty(), c.expected.is_empty());
-        if (!c.expected.is_empty())
+        if (!c.expected.is_empty()) {
             EXPECT_EQ(got, c.expected) << got.x0 << "," << got.y0 << " " << got.x1 << "," << got.y1;
+        }
     }
     EXPECT_EQ(VistelEditor::preview_level(1000, 160), 2);
     EXPECT_EQ(VistelEditor::preview_level(320, 160), 0);
