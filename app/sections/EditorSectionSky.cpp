@@ -73,15 +73,10 @@ T* add_op(OperationNet* net, OpTypeId type, const char* what)
     return op;
 }
 
-// The operation right after op in its net's list, when it is a T.
 template <typename T>
 T* next_op(PixelMapOperation* op, const char* what)
 {
-    OperationNet* net = op ? op->inq_net() : nullptr;
-    T* found = net ? net->find_following_op<T>(op) : nullptr;
-    if (!found)
-        throw SectionBindingError(section_name(), QLatin1String(what));
-    return found;
+    return required_next_op<T>(section_name(), op, what);
 }
 
 template <typename T>

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "foundation/errors/ZException.h"
+#include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/PixelMapOperation.h"
 
 #include <QString>
 
@@ -21,3 +23,15 @@ private:
     QString section;
     QString what;
 };
+
+// The operation right after op in its net's list, which must be a T: a
+// SectionBindingError naming what otherwise.
+template <typename T>
+T* required_next_op(const QString& section, PixelMapOperation* op, const char* what)
+{
+    OperationNet* net = op ? op->inq_net() : nullptr;
+    T* found = net ? net->find_following_op<T>(op) : nullptr;
+    if (!found)
+        throw SectionBindingError(section, QLatin1String(what));
+    return found;
+}

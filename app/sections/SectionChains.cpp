@@ -69,14 +69,6 @@ T* first_consumer(PixelMapOperation* op)
     return nullptr;
 }
 
-// The operation right after op in its net's list, when it is a T.
-template <typename T>
-T* next_op(PixelMapOperation* op)
-{
-    OperationNet* net = op ? op->inq_net() : nullptr;
-    return net ? net->find_following_op<T>(op) : nullptr;
-}
-
 // A loaded net without a section's operations where they belong: the first
 // one missing is named.
 void require(const QString& section, const void* op, const char* what)
@@ -172,16 +164,11 @@ LightingChain LightingChain::bind(PixelMapOperation* input)
     LightingChain c;
     c.make3d = first_consumer<Make3DOp>(input);
     require(section, c.make3d, "Make 3D operation");
-    c.shadow_load = next_op<LoadImageOp>(c.make3d);
-    require(section, c.shadow_load, "cloud shadow picture");
-    c.shadow_rotation = next_op<RotationOp>(c.shadow_load);
-    require(section, c.shadow_rotation, "cloud shadow rotation");
-    c.soften = next_op<CombineSelectionsOp>(c.shadow_rotation);
-    require(section, c.soften, "softening selection");
-    c.relight = next_op<OutdoorRenderOp>(c.soften);
-    require(section, c.relight, "Outdoor Render operation");
-    c.cloud_relight = next_op<OutdoorRenderOp>(c.relight);
-    require(section, c.cloud_relight, "clouds' Outdoor Render operation");
+    c.shadow_load = required_next_op<LoadImageOp>(section, c.make3d, "cloud shadow picture");
+    c.shadow_rotation = required_next_op<RotationOp>(section, c.shadow_load, "cloud shadow rotation");
+    c.soften = required_next_op<CombineSelectionsOp>(section, c.shadow_rotation, "softening selection");
+    c.relight = required_next_op<OutdoorRenderOp>(section, c.soften, "Outdoor Render operation");
+    c.cloud_relight = required_next_op<OutdoorRenderOp>(section, c.relight, "clouds' Outdoor Render operation");
     return c;
 }
 
@@ -299,18 +286,12 @@ StyleChain StyleChain::bind(PixelMapOperation* input)
     StyleChain c;
     c.selection_to_image = first_consumer<SelectionToImageOp>(input);
     require(section, c.selection_to_image, "depth picture");
-    c.focus_map = next_op<GradientMapOp>(c.selection_to_image);
-    require(section, c.focus_map, "focus map");
-    c.channel_split = next_op<ChannelSplitOp>(c.focus_map);
-    require(section, c.channel_split, "focus channel");
-    c.image_to_selection = next_op<ImageToSelectionOp>(c.channel_split);
-    require(section, c.image_to_selection, "focus selection");
-    c.depth_of_field = next_op<DepthOfFieldOp>(c.image_to_selection);
-    require(section, c.depth_of_field, "Depth Of Field operation");
-    c.black_and_white = next_op<GradientMapOp>(c.depth_of_field);
-    require(section, c.black_and_white, "black and white map");
-    c.vignette = next_op<GradientOp>(c.black_and_white);
-    require(section, c.vignette, "vignette");
+    c.focus_map = required_next_op<GradientMapOp>(section, c.selection_to_image, "focus map");
+    c.channel_split = required_next_op<ChannelSplitOp>(section, c.focus_map, "focus channel");
+    c.image_to_selection = required_next_op<ImageToSelectionOp>(section, c.channel_split, "focus selection");
+    c.depth_of_field = required_next_op<DepthOfFieldOp>(section, c.image_to_selection, "Depth Of Field operation");
+    c.black_and_white = required_next_op<GradientMapOp>(section, c.depth_of_field, "black and white map");
+    c.vignette = required_next_op<GradientOp>(section, c.black_and_white, "vignette");
     return c;
 }
 

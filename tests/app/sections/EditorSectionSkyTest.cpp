@@ -316,8 +316,9 @@ TEST_F(SkySectionTest, PicksSetSeparationAndTheReplacementsAverageColour)
         EXPECT_EQ(r->separate_parameter()->inq_value(), pick.separate);
         if (pick.colour_of.isEmpty()) {
             // "Storm+" is a file as well: its colour is taken, the others keep.
-            if (QLatin1String(pick.name) != QLatin1String("Storm+"))
+            if (QLatin1String(pick.name) != QLatin1String("Storm+")) {
                 EXPECT_TRUE(same(target(), before));
+            }
             continue;
         }
         const cv::Scalar mean = cv::mean(cv::imread(pick.colour_of.toStdString(), cv::IMREAD_COLOR));
@@ -567,8 +568,9 @@ TEST_F(SkySectionTest, WithoutTheCloudTextureTheCloudsAreLitByTheirEdgesAndTheFi
     std::unique_ptr<EditorSectionSky> second = make_sky();
     // Told once per run: a repeated test hears nothing.
     ASSERT_LE(messages.texts.size(), 1) << messages.texts.join('\n').toStdString();
-    if (messages.texts.size() == 1)
+    if (messages.texts.size() == 1) {
         EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("Medium.jpg"))) << messages.texts[0].toStdString();
+    }
     EXPECT_EQ(sky->inq_texture_scale_op()->inq_input_source(0), sky->inq_cloud_edge_blur_op());
     EXPECT_TRUE(sky->inq_texture_load_op()->file_name_parameter()->inq_value().isEmpty());
     second.reset();

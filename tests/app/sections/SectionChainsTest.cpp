@@ -201,8 +201,9 @@ TEST_F(SectionChainsTest, MissingShadowTextureIsNamedOnceAndTheRelightingGoesOnW
     // One message, naming the picture, for both photos (none from the
     // loader, which is never asked to read an empty name).
     ASSERT_LE(messages.texts.size(), 1) << messages.texts.join(QLatin1Char(10)).toStdString();
-    if (messages.texts.size() == 1)
+    if (messages.texts.size() == 1) {
         EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("Rough Big.jpg"))) << messages.texts[0].toStdString();
+    }
     EXPECT_TRUE(c.shadow_load->inq_file_name_parameter()->inq_value().isEmpty());
     EXPECT_EQ(c.relight->inq_input_source(2), nullptr);
 
