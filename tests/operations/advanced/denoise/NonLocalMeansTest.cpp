@@ -4,6 +4,8 @@
 // pictures), cancelling, both depths, and its denoising beside OpenCV's.
 #include "operations/advanced/denoise/NonLocalMeans.h"
 
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
@@ -49,6 +51,96 @@ NonLocalMeansSettings settings_of(int search, int patch, double luma, double chr
 double psnr(const cv::Mat& a, const cv::Mat& b)
 {
     return cv::PSNR(a, b);
+}
+
+// The filter as it was first built, serial and on whole images, kept as the
+// reference of the tiled one: for every offset the squared differences,
+// the two passes of the sparse patch kernel and the weights over the whole
+// padded picture, summed over the offsets in the same groups (as many as
+// the program has workers) and the groups added in order.
+CpuFloatPixelMapType<float> reference_denoise(const CpuFloatPixelMapType<float>& input, int R, int P,
+                                              const double strength[3], double falloff, bool centre_from_max)
+{
+    using Image = CpuFloatPixelMapType<float>;
+    using Kernel = SparseCpuFloatPixelMapType<float>;
+    using Filter = NonLocalMeans<float>;
+    const int Wp = input.inq_width(), Hp = input.inq_height(), m = R + P, W = Wp - 2 * m, H = Hp - 2 * m;
+    Image padded(Wp, Hp, ZF_Pixel());
+    input.to_ycbcr(padded);
+    const Image k = Filter::make_patch_kernel(P, falloff);
+    Image vertical(1, 2 * P + 1, ZF_Pixel());
+    vertical = 1.0;
+    k.transpose(vertical);
+    Kernel along_row(k), down_column(vertical);
+    double sigma[3];
+    for (int c = 0; c < 3; ++c)
+        sigma[c] = std::sqrt(Filter::distance_scale) / (strength[c] + 1e-10) / 255.0;
+    along_row.scale(sigma[0], sigma[1], sigma[2]);
+    down_column.scale(sigma[0], sigma[1], sigma[2]);
+    std::vector<int> oa, ob;
+    Filter::make_offsets(R, oa, ob);
+    const int n = static_cast<int>(oa.size());
+    const int groups = centre_from_max ? 1 : std::min({inq_worker_count(), n, BandRunnerSet::max_bands});
+
+    Image weight_sum(W, H, ZF_Pixel()), weighted_sum(W, H, ZF_Pixel()), largest(W, H, ZF_Pixel());
+    Image d2(Wp, Hp, ZF_Pixel()), k1(Wp, Hp, ZF_Pixel());
+    for (int g = 0; g < groups; ++g) {
+        const ZIntRect band = BandRunnerSet::inq_band(ZIntRect(0, 0, 1, n), g, groups);
+        Image group_w(W, H, ZF_Pixel()), group_v(W, H, ZF_Pixel());
+        for (int j = band.y0; j < band.y1; ++j) {
+            const int a = oa[static_cast<size_t>(j)], b = ob[static_cast<size_t>(j)];
+            const int ry0 = R + std::min(a, 0), ry1 = Hp - R + std::max(a, 0), rx0 = R, rx1 = Wp - R - b;
+            for (int y = ry0; y < ry1; ++y)
+                for (int x = rx0; x < rx1; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const float e = padded.inq_row(y)[4 * x + c] - padded.inq_row(y - a)[4 * (x + b) + c];
+                        d2.inq_row(y)[4 * x + c] = e * e;
+                    }
+            const Image d2_view(d2, ry0, ry1, rx0, rx1);
+            Image k1_view(k1, ry0, ry1, rx0, rx1), k2_view(d2, ry0, ry1, rx0, rx1);
+            ZIntRect rows(0, 0, rx1 - rx0, ry1 - ry0);
+            along_row.conv2_thread(rows, d2_view, k1_view, 2, false);
+            down_column.conv2_thread(rows, k1_view, k2_view, 2, false);
+            for (int y = ry0 + P; y < ry1 - P; ++y)
+                for (int x = rx0 + P; x < rx1 - P; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        float& w = d2.inq_row(y)[4 * x + c];
+                        w = static_cast<float>(std::exp(-static_cast<double>(w) / Filter::distance_scale));
+                    }
+            for (int r = 0; r < H; ++r)
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int py = r + m, i = 4 * x + c;
+                        const float w1 = d2.inq_row(py)[4 * m + i], w2 = d2.inq_row(py + a)[4 * (m - b) + i];
+                        const float vp = padded.inq_row(py - a)[4 * (m + b) + i];
+                        const float vq = padded.inq_row(py + a)[4 * (m - b) + i];
+                        float& sw = group_w.inq_row(r)[i];
+                        float& sv = group_v.inq_row(r)[i];
+                        float& top = largest.inq_row(r)[i];
+                        top = std::max({top, w1, w2});
+                        sw = static_cast<float>(static_cast<double>(sw) + static_cast<double>(w1) + w2);
+                        sv = static_cast<float>(static_cast<double>(sv) + static_cast<double>(w1) * vp +
+                                                static_cast<double>(w2) * vq);
+                    }
+        }
+        weight_sum.add(weight_sum, group_w);
+        weighted_sum.add(weighted_sum, group_v);
+    }
+    Image result(W, H, ZF_Pixel());
+    for (int r = 0; r < H; ++r)
+        for (int i = 0; i < 4 * W; i += 4)
+            for (int c = 0; c < 3; ++c) {
+                float& sw = weight_sum.inq_row(r)[i + c];
+                float& sv = weighted_sum.inq_row(r)[i + c];
+                const float in = padded.inq_row(r + m)[4 * m + i + c];
+                const float w0 = centre_from_max ? largest.inq_row(r)[i + c]
+                                                 : static_cast<float>(Filter::centre_share) * sw;
+                sv += w0 * in;
+                sw += w0;
+                result.inq_row(r)[i + c] = sw > 0 ? sv / sw : in;
+            }
+    result.from_ycbcr(result);
+    return result;
 }
 
 } // namespace
@@ -271,6 +363,36 @@ TEST(NonLocalMeansTest, TheQueryIsAskedWithinEachOffsetAndProgressRisesToOne)
     ASSERT_EQ(told.size(), 2u);
     EXPECT_DOUBLE_EQ(told[0], 0.5);
     EXPECT_DOUBLE_EQ(told[1], 1.0);
+}
+
+TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
+{
+    // Pictures of one tile and of several in both directions (tiles of 32
+    // rows and 256 columns), radii from 1 to 5, both centre weights; the
+    // float results compared bit for bit, where no rounding hides a
+    // difference.
+    using Image = CpuFloatPixelMapType<float>;
+    struct Case {
+        int R, P, w, h;
+        double falloff;
+        bool centre_from_max;
+    };
+    const double strength[3] = {0.009, 0.144, 0.144};
+    for (const Case c : {Case{3, 4, 300, 70, 1.0, false}, Case{5, 2, 40, 33, 1.0, false}, Case{1, 1, 17, 5, 1.0, false},
+                         Case{2, 3, 270, 40, 2.0, false}, Case{4, 3, 60, 45, 1.0, true}}) {
+        SCOPED_TRACE(testing::Message() << "R " << c.R << " P " << c.P << " " << c.w << " x " << c.h);
+        const int m = c.R + c.P;
+        const Image input(*noisy_ramp(c.w + 2 * m, c.h + 2 * m, bgra16, static_cast<uint32_t>(c.w + c.R)));
+        Image output(c.w, c.h, ZF_Pixel());
+        NonLocalMeans<float> filter(c.centre_from_max);
+        ASSERT_TRUE(filter.denoise(input, output, c.R, c.P, strength[0], strength[1], strength[2], c.falloff));
+        const Image expected = reference_denoise(input, c.R, c.P, strength, c.falloff, c.centre_from_max);
+        int differing = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int i = 0; i < 4 * c.w; i += 4)
+                differing += std::memcmp(output.inq_row(y) + i, expected.inq_row(y) + i, 3 * sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
