@@ -152,6 +152,24 @@ void BM_DeNoiser_Wallpaper(benchmark::State& state)
 }
 BENCHMARK(BM_DeNoiser_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same on one runner thread: the serial form the parallel one must
+// never fall behind, also when the process is pinned to one processor.
+void BM_DeNoiser_Wallpaper_OneRunner(benchmark::State& state)
+{
+    bench::same_threads();
+    const cv::Mat* wallpaper = wallpaper_or_skip(state);
+    if (!wallpaper)
+        return;
+    const cv::Mat& bgr = *wallpaper;
+    ZGeneralPixelMap in(bgr.cols, bgr.rows, bgra8);
+    cv::cvtColor(bgr, as_mat(in), cv::COLOR_BGR2BGRA);
+    ZGeneralPixelMap out(bgr.cols, bgr.rows, bgra8);
+    NonLocalMeansSettings settings;
+    settings.threads = 1;
+    bench::run_timed(state, [&] { denoise_tiled(settings, in, out, 3, 4); });
+}
+BENCHMARK(BM_DeNoiser_Wallpaper_OneRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_DeNoiser_OpenCV_Wallpaper(benchmark::State& state)
 {
     bench::same_threads();

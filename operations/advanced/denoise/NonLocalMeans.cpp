@@ -168,6 +168,7 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     NonLocalMeans<float> filter(false);
     filter.is_cancelled = is_cancelled;
     filter.on_progress = on_progress;
+    filter.threads = threads;
     // Channels 0-2 are all written by the filter; channel 3 is not read.
     CpuFloatPixelMapType<float> result = pool.take(aw, ah);
     const bool done = filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff);
@@ -297,10 +298,66 @@ FLOAT_IMAGE_ROW_KERNEL void filter_down_column(const float* const* rows, const f
     }
 }
 
-void weights_of_distances(float* w, int n, double scale)
+// exp(-d / scale) rounded to float, with the bits of the library's exp:
+// e^t = 2^k e^r, |r| <= ln 2 / 2, e^r by its Taylor series to r^12 (error
+// below 2^-48 of the value, far below float's step of 2^-24). Where the
+// value lies so near a midpoint between two floats that this error (or the
+// library's own, half a double step) could decide the rounding, which its
+// interval of 2^-40 either way tells, the library's exp is called instead.
+FLOAT_IMAGE_ROW_KERNEL void weights_of_distances(const float* distance, float* weight, int n, double scale)
 {
-    for (int i = 0; i < n; ++i)
-        w[i] = static_cast<float>(std::exp(-static_cast<double>(w[i]) / scale));
+    constexpr double inv_ln2 = 0x1.71547652b82fep0;
+    constexpr double ln2_hi = 0x1.62e42fee00000p-1; // exact times k for |k| < 2^11
+    constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
+    constexpr double shifter = 0x1.8p52;            // rounds to an integer held in the low bits
+    constexpr double below = 1.0 - 0x1p-40, above = 1.0 + 0x1p-40;
+    constexpr double c[13] = {1.0,
+                              1.0,
+                              1.0 / 2,
+                              1.0 / 6,
+                              1.0 / 24,
+                              1.0 / 120,
+                              1.0 / 720,
+                              1.0 / 5040,
+                              1.0 / 40320,
+                              1.0 / 362880,
+                              1.0 / 3628800,
+                              1.0 / 39916800,
+                              1.0 / 479001600};
+    constexpr int block = 256;
+    float d[block];
+    unsigned char unsure[block];
+    for (int b0 = 0; b0 < n; b0 += block) {
+        const int m = std::min(block, n - b0);
+        // Copied first: distance and weight may be the same row.
+        for (int i = 0; i < m; ++i)
+            d[i] = distance[b0 + i];
+        for (int i = 0; i < m; ++i) {
+            // Below e^-110 every float result is 0.
+            double t = -static_cast<double>(d[i]) / scale;
+            t = t < -110.0 ? -110.0 : t;
+            double kd = t * inv_ln2 + shifter;
+            uint64_t k_bits;
+            std::memcpy(&k_bits, &kd, sizeof kd);
+            kd -= shifter;
+            const double r = (t - kd * ln2_hi) - kd * ln2_lo;
+            double q = c[12];
+            for (int j = 11; j >= 0; --j)
+                q = q * r + c[j];
+            // 2^k: k sits in the low bits of k_bits, the shifter's high bits
+            // shift out.
+            const uint64_t two_k_bits = (k_bits + 1023) << 52;
+            double two_k;
+            std::memcpy(&two_k, &two_k_bits, sizeof two_k);
+            const double e = q * two_k;
+            const float lo = static_cast<float>(e * below), hi = static_cast<float>(e * above);
+            weight[b0 + i] = lo;
+            unsure[i] = lo != hi;
+        }
+        for (int i = 0; i < m; ++i)
+            if (unsure[i])
+                weight[b0 + i] = static_cast<float>(std::exp(-static_cast<double>(d[i]) / scale));
+    }
 }
 
 // The contributions of one offset to one row of sums: the pixel's own
@@ -432,7 +489,7 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     const int quarter = (Wp + 3) / 4;
     planes = pool.take(quarter, 3 * Hp);
     Image padded = pool.take(Wp, Hp);
-    const int workers = inq_worker_count();
+    const int workers = threads > 0 ? std::min(threads, BandRunnerSet::max_bands) : inq_worker_count();
     const ZIntRect all_rows(0, 0, Wp, Hp);
     tile_runners().run_claimed_bands(all_rows, std::min(Hp, 4 * workers), workers, [&](const ZIntRect& band, int) {
         input.to_ycbcr(padded, band.y0, band.y1);
@@ -491,12 +548,18 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     units_total = static_cast<long long>(tiles) * 3 * offsets_total;
     offsets_told = 0;
 
-    const int threads = std::min(workers, tiles);
-    std::vector<TileScratch> scratch(static_cast<size_t>(std::max(threads, 1)));
-    tile_runners().run_claimed_bands(ZIntRect(0, 0, 1, tiles), tiles, threads, [&](const ZIntRect& band, int slot) {
+    const int runners = std::min(threads > 0 ? std::min(threads, BandRunnerSet::max_bands) : workers, tiles);
+    std::vector<TileScratch> scratch(static_cast<size_t>(std::max(runners, 1)));
+    tile_runners().run_claimed_bands(ZIntRect(0, 0, 1, tiles), tiles, runners, [&](const ZIntRect& band, int slot) {
         if (!cancelled)
             run_tile(band.y0, scratch[static_cast<size_t>(slot)]);
     });
+}
+
+template <class T>
+void NonLocalMeans<T>::weights_of(const T* distances, T* weights, int n)
+{
+    weights_of_distances(distances, weights, n, distance_scale);
 }
 
 template <class T>
@@ -578,7 +641,7 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
                             s.first_pass.data() + static_cast<size_t>(y + column_taps[static_cast<size_t>(e)] - fy0) * stride;
                     T* w = s.weights.data() + static_cast<size_t>(y - wy0) * stride;
                     filter_down_column(s.column_rows.data(), column_values[c].data(), column_count, w, wn);
-                    weights_of_distances(w, wn, distance_scale);
+                    weights_of(w, w, wn);
                 }
                 if (stopped())
                     return;

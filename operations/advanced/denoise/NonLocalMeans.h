@@ -49,6 +49,9 @@ struct NonLocalMeansSettings {
     // Told the share of the search offsets done (0 to 1, never going back)
     // as each is done, from the runner threads; may be null.
     std::function<void(double)> on_progress;
+    // The most runner threads the filter uses (the caller's included); 0:
+    // the program's worker count. The result is the same for any count.
+    int threads = 0;
 
     // Radii below 0 count as 0; strengths are 0.4 x the square of the
     // smoothing amounts (Y luminance, Cb and Cr chrominance).
@@ -93,6 +96,10 @@ public:
     // dropped, normalised to sum 1 per channel.
     static Image make_patch_kernel(int P, double falloff);
 
+    // weights[i] = (T) exp(-distances[i] / distance_scale), computed in
+    // double, as the library's exp gives it (the arrays may be the same).
+    static void weights_of(const T* distances, T* weights, int n);
+
     // Runs the offsets first .. last (inclusive) on the tiles and writes
     // the filtered Y, Cb, Cr of every tile into result.
     void MainLoop(int* offset_a, int* offset_b, int first, int last);
@@ -104,6 +111,9 @@ public:
     bool is_cancel_seen() const { return cancelled.load(); }
     std::function<bool()> is_cancelled;
     std::function<void(double)> on_progress;
+    // The most runner threads (the caller's included); 0: the program's
+    // worker count. The result is the same for any count.
+    int threads = 0;
 
     // The height of a tile: how many rows of one step of an offset run
     // between two questions.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -365,12 +366,44 @@ TEST(NonLocalMeansTest, TheQueryIsAskedWithinEachOffsetAndProgressRisesToOne)
     EXPECT_DOUBLE_EQ(told[1], 1.0);
 }
 
+TEST(NonLocalMeansTest, WeightsHaveTheBitsOfTheLibraryExp)
+{
+    // Distances over the whole range the weights take (0 to beyond where
+    // they round to 0), random and at whole numbers, 0 and the largest
+    // float; each weight must be the float of std::exp in double. Among
+    // millions some fall near a rounding midpoint, where the library decides.
+    using Filter = NonLocalMeans<float>;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> wide(0.0f, 130000.0f), near(0.0f, 4000.0f);
+    std::vector<float> d;
+    for (int i = 0; i < 1 << 21; ++i)
+        d.push_back(i % 2 ? wide(rng) : near(rng));
+    for (int i = 0; i < 130000; ++i)
+        d.push_back(static_cast<float>(i));
+    d.push_back(0.0f);
+    d.push_back(-0.0f);
+    d.push_back(std::numeric_limits<float>::max());
+    d.push_back(std::numeric_limits<float>::denorm_min());
+    std::vector<float> w(d.size());
+    Filter::weights_of(d.data(), w.data(), static_cast<int>(d.size()));
+    int differing = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+        const float expected = static_cast<float>(std::exp(-static_cast<double>(d[i]) / Filter::distance_scale));
+        differing += std::memcmp(&w[i], &expected, sizeof(float)) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    // In place, too.
+    std::vector<float> same = d;
+    Filter::weights_of(same.data(), same.data(), static_cast<int>(same.size()));
+    EXPECT_EQ(std::memcmp(same.data(), w.data(), sizeof(float) * w.size()), 0);
+}
+
 TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
 {
     // Pictures of one tile and of several in both directions (tiles of 32
-    // rows and 256 columns), radii from 1 to 5, both centre weights; the
-    // float results compared bit for bit, where no rounding hides a
-    // difference.
+    // rows and 256 columns), radii from 1 to 5, both centre weights, on all
+    // runners and on one; the float results compared bit for bit, where no
+    // rounding hides a difference.
     using Image = CpuFloatPixelMapType<float>;
     struct Case {
         int R, P, w, h;
@@ -387,11 +420,19 @@ TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
         NonLocalMeans<float> filter(c.centre_from_max);
         ASSERT_TRUE(filter.denoise(input, output, c.R, c.P, strength[0], strength[1], strength[2], c.falloff));
         const Image expected = reference_denoise(input, c.R, c.P, strength, c.falloff, c.centre_from_max);
-        int differing = 0;
+        // On one runner thread the same bits as on all.
+        Image serial(c.w, c.h, ZF_Pixel());
+        NonLocalMeans<float> one(c.centre_from_max);
+        one.threads = 1;
+        ASSERT_TRUE(one.denoise(input, serial, c.R, c.P, strength[0], strength[1], strength[2], c.falloff));
+        int differing = 0, differing_serial = 0;
         for (int y = 0; y < c.h; ++y)
-            for (int i = 0; i < 4 * c.w; i += 4)
+            for (int i = 0; i < 4 * c.w; i += 4) {
                 differing += std::memcmp(output.inq_row(y) + i, expected.inq_row(y) + i, 3 * sizeof(float)) != 0;
+                differing_serial += std::memcmp(serial.inq_row(y) + i, output.inq_row(y) + i, 3 * sizeof(float)) != 0;
+            }
         EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differing_serial, 0);
     }
 }
 
