@@ -306,6 +306,10 @@ FLOAT_IMAGE_ROW_KERNEL void filter_down_column(const float* const* rows, const f
 // interval of 2^-40 either way tells, the library's exp is called instead.
 FLOAT_IMAGE_ROW_KERNEL void weights_of_distances(const float* distance, float* weight, int n, double scale)
 {
+    using Doubles = double __attribute__((vector_size(32)));
+    using Bits = int64_t __attribute__((vector_size(32)));
+    using Floats = float __attribute__((vector_size(16)));
+    using Masks = int32_t __attribute__((vector_size(16)));
     constexpr double inv_ln2 = 0x1.71547652b82fep0;
     constexpr double ln2_hi = 0x1.62e42fee00000p-1; // exact times k for |k| < 2^11
     constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
@@ -324,40 +328,40 @@ FLOAT_IMAGE_ROW_KERNEL void weights_of_distances(const float* distance, float* w
                               1.0 / 3628800,
                               1.0 / 39916800,
                               1.0 / 479001600};
-    constexpr int block = 256;
-    float d[block];
-    unsigned char unsure[block];
-    for (int b0 = 0; b0 < n; b0 += block) {
-        const int m = std::min(block, n - b0);
-        // Copied first: distance and weight may be the same row.
-        for (int i = 0; i < m; ++i)
-            d[i] = distance[b0 + i];
-        for (int i = 0; i < m; ++i) {
-            // Below e^-110 every float result is 0.
-            double t = -static_cast<double>(d[i]) / scale;
-            t = t < -110.0 ? -110.0 : t;
-            double kd = t * inv_ln2 + shifter;
-            uint64_t k_bits;
-            std::memcpy(&k_bits, &kd, sizeof kd);
-            kd -= shifter;
-            const double r = (t - kd * ln2_hi) - kd * ln2_lo;
-            double q = c[12];
-            for (int j = 11; j >= 0; --j)
-                q = q * r + c[j];
-            // 2^k: k sits in the low bits of k_bits, the shifter's high bits
-            // shift out.
-            const uint64_t two_k_bits = (k_bits + 1023) << 52;
-            double two_k;
-            std::memcpy(&two_k, &two_k_bits, sizeof two_k);
-            const double e = q * two_k;
-            const float lo = static_cast<float>(e * below), hi = static_cast<float>(e * above);
-            weight[b0 + i] = lo;
-            unsure[i] = lo != hi;
-        }
-        for (int i = 0; i < m; ++i)
-            if (unsure[i])
-                weight[b0 + i] = static_cast<float>(std::exp(-static_cast<double>(d[i]) / scale));
+    auto library = [scale](float d) { return static_cast<float>(std::exp(-static_cast<double>(d) / scale)); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats d;
+        std::memcpy(&d, distance + i, sizeof d);
+        Doubles t = -__builtin_convertvector(d, Doubles) / scale;
+        // Below e^-110 every float result is 0.
+        t = t < -110.0 ? Doubles{} - 110.0 : t;
+        Doubles kd = t * inv_ln2 + shifter;
+        const Bits k_bits = (Bits)kd; // the same bits
+        kd -= shifter;
+        const Doubles r = (t - kd * ln2_hi) - kd * ln2_lo;
+        // In Estrin's order: short chains of dependent steps.
+        const Doubles r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const Doubles q01 = c[0] + c[1] * r, q23 = c[2] + c[3] * r, q45 = c[4] + c[5] * r;
+        const Doubles q67 = c[6] + c[7] * r, q89 = c[8] + c[9] * r, q1011 = c[10] + c[11] * r;
+        const Doubles q03 = q01 + q23 * r2, q47 = q45 + q67 * r2, q811 = q89 + q1011 * r2;
+        const Doubles q = (q03 + q47 * r4) + (q811 + c[12] * r4) * r8;
+        // 2^k: k sits in the low bits of k_bits, the shifter's high bits
+        // shift out.
+        const Bits two_k_bits = (k_bits + 1023) << 52;
+        const Doubles e = q * (Doubles)two_k_bits;
+        const Floats lo = __builtin_convertvector(e * below, Floats);
+        const Floats hi = __builtin_convertvector(e * above, Floats);
+        const Masks unsure = lo != hi;
+        // d is kept: distance and weight may be the same row.
+        std::memcpy(weight + i, &lo, sizeof lo);
+        if (unsure[0] | unsure[1] | unsure[2] | unsure[3])
+            for (int j = 0; j < 4; ++j)
+                if (unsure[j])
+                    weight[i + j] = library(d[j]);
     }
+    for (; i < n; ++i)
+        weight[i] = library(distance[i]);
 }
 
 // The contributions of one offset to one row of sums: the pixel's own
