@@ -117,9 +117,9 @@ public:
 
     // The height of a tile: how many rows of one step of an offset run
     // between two questions.
-    static constexpr int cancel_rows = 32;
+    static constexpr int cancel_rows = 64;
     // The most columns of a tile.
-    static constexpr int tile_columns = 256;
+    static constexpr int tile_columns = 128;
 
 private:
     struct TileScratch;

@@ -400,10 +400,9 @@ TEST(NonLocalMeansTest, WeightsHaveTheBitsOfTheLibraryExp)
 
 TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
 {
-    // Pictures of one tile and of several in both directions (tiles of 32
-    // rows and 256 columns), radii from 1 to 5, both centre weights, on all
-    // runners and on one; the float results compared bit for bit, where no
-    // rounding hides a difference.
+    // Pictures of one tile and of several in both directions, radii from 1
+    // to 5, both centre weights, on all runners and on one; the float
+    // results compared bit for bit, where no rounding hides a difference.
     using Image = CpuFloatPixelMapType<float>;
     struct Case {
         int R, P, w, h;
@@ -411,8 +410,10 @@ TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
         bool centre_from_max;
     };
     const double strength[3] = {0.009, 0.144, 0.144};
-    for (const Case c : {Case{3, 4, 300, 70, 1.0, false}, Case{5, 2, 40, 33, 1.0, false}, Case{1, 1, 17, 5, 1.0, false},
-                         Case{2, 3, 270, 40, 2.0, false}, Case{4, 3, 60, 45, 1.0, true}}) {
+    const int rows = NonLocalMeans<float>::cancel_rows, columns = NonLocalMeans<float>::tile_columns;
+    for (const Case c : {Case{3, 4, 2 * columns + 44, rows + 6, 1.0, false}, Case{5, 2, 40, 33, 1.0, false},
+                         Case{1, 1, 17, 5, 1.0, false}, Case{2, 3, columns + 14, 40, 2.0, false},
+                         Case{4, 3, 60, 2 * rows + 5, 1.0, true}}) {
         SCOPED_TRACE(testing::Message() << "R " << c.R << " P " << c.P << " " << c.w << " x " << c.h);
         const int m = c.R + c.P;
         const Image input(*noisy_ramp(c.w + 2 * m, c.h + 2 * m, bgra16, static_cast<uint32_t>(c.w + c.R)));
