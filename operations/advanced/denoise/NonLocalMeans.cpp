@@ -257,29 +257,9 @@ FLOAT_IMAGE_ROW_KERNEL void squared_differences(const float* __restrict p, const
     }
 }
 
-// out[x] = sum over taps j of value[j] x in[x + shift[j]].
-FLOAT_IMAGE_ROW_KERNEL void filter_along_row(const float* in, const int* shift, const float* value, int taps,
-                                             float* __restrict out, int n)
-{
-    double sums[sum_strip];
-    for (int xs = 0; xs < n; xs += sum_strip) {
-        const int m = std::min(sum_strip, n - xs);
-        for (int k = 0; k < m; ++k)
-            sums[k] = 0;
-        for (int j = 0; j < taps; ++j) {
-            const float* __restrict p = in + xs + shift[j];
-            const float v = value[j];
-            for (int k = 0; k < m; ++k)
-                sums[k] += static_cast<double>(v * p[k]);
-        }
-        for (int k = 0; k < m; ++k)
-            out[xs + k] = static_cast<float>(sums[k]);
-    }
-}
-
-// out[x] = sum over taps j of value[j] x rows[j][x]: the distances, stored
-// as float; then the weights exp(-distance / scale) in their place.
-FLOAT_IMAGE_ROW_KERNEL void filter_down_column(const float* const* rows, const float* value, int taps,
+// out[x] = sum over taps j of value[j] x rows[j][x]: a pass of the patch
+// kernel, rows[j] the tap's source shifted along the row or down the column.
+FLOAT_IMAGE_ROW_KERNEL void filter_taps(const float* const* rows, const float* value, int taps,
                                                float* __restrict out, int n)
 {
     double sums[sum_strip];
@@ -439,6 +419,7 @@ struct NonLocalMeans<T>::TileScratch {
     std::vector<T> weight_total; // the sums over the groups so far
     std::vector<T> value_total;
     std::vector<T> largest;      // the largest weights (centre_from_max)
+    std::vector<const T*> row_sources; // the squared row shifted by each tap
     std::vector<const T*> column_rows;
 };
 
@@ -612,6 +593,9 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
     if (centre_from_max)
         s.largest.resize(sums);
     s.column_rows.resize(column_taps.size());
+    s.row_sources.resize(row_taps.size());
+    for (size_t e = 0; e < row_taps.size(); ++e)
+        s.row_sources[e] = s.squared.data() + P + row_taps[e];
     const int row_count = static_cast<int>(row_taps.size());
     const int column_count = static_cast<int>(column_taps.size());
 
@@ -634,8 +618,8 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
                     return;
                 for (int y = fy0; y < wy1 + P; ++y) {
                     squared_differences(plane(y) + wx0 - P, plane(y - a) + wx0 - P + b, s.squared.data(), wn + 2 * P);
-                    filter_along_row(s.squared.data() + P, row_taps.data(), row_values[c].data(), row_count,
-                                     s.first_pass.data() + static_cast<size_t>(y - fy0) * stride, wn);
+                    filter_taps(s.row_sources.data(), row_values[c].data(), row_count,
+                                s.first_pass.data() + static_cast<size_t>(y - fy0) * stride, wn);
                 }
                 if (stopped())
                     return;
@@ -644,7 +628,7 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
                         s.column_rows[static_cast<size_t>(e)] =
                             s.first_pass.data() + static_cast<size_t>(y + column_taps[static_cast<size_t>(e)] - fy0) * stride;
                     T* w = s.weights.data() + static_cast<size_t>(y - wy0) * stride;
-                    filter_down_column(s.column_rows.data(), column_values[c].data(), column_count, w, wn);
+                    filter_taps(s.column_rows.data(), column_values[c].data(), column_count, w, wn);
                     weights_of(w, w, wn);
                 }
                 if (stopped())

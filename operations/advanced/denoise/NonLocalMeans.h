@@ -101,7 +101,8 @@ public:
     static void weights_of(const T* distances, T* weights, int n);
 
     // Runs the offsets first .. last (inclusive) on the tiles and writes
-    // the filtered Y, Cb, Cr of every tile into result.
+    // every tile's filtered B, G, R into the result image; denoise calls it
+    // once the Y, Cb, Cr planes and the kernel taps are made.
     void MainLoop(int* offset_a, int* offset_b, int first, int last);
 
     // Working images are kept between runs for reuse (up to 1 GiB); this
