@@ -100,6 +100,30 @@ void NonLocalMeansSettings::set_parameters(int search, int patch, double luminan
 
 namespace {
 
+// The filter's runner threads (calls on them take turns).
+BandRunnerSet& tile_runners()
+{
+    static BandRunnerSet set;
+    return set;
+}
+
+// Runners for a threads setting (0: the program's worker count).
+int runner_count(int threads)
+{
+    return threads > 0 ? std::min(threads, BandRunnerSet::max_bands) : inq_worker_count();
+}
+
+// f(y0, y1) over bands of rows 0 .. rows - 1 on the runners: a few bands a
+// runner, taken by whichever is free. For copies and conversions whose
+// result does not depend on the cuts.
+template <class F>
+void on_row_bands(int rows, int threads, F&& f)
+{
+    const int runners = runner_count(threads);
+    tile_runners().run_claimed_bands(ZIntRect(0, 0, 1, rows), std::min(rows, 4 * runners), runners,
+                                     [&](const ZIntRect& band, int) { f(band.y0, band.y1); });
+}
+
 // Copies the fourth channel of the area of source (its top-left at from)
 // into target at to, w x h pixels; both maps of one BGRA type.
 void copy_alpha(const ZGeneralPixelMap& source, ZIntPoint from, ZGeneralPixelMap& target, ZIntPoint to, int w, int h)
@@ -147,23 +171,41 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     ZIntRect have = needed;
     have.intersect(input->inq_rect());
 
-    const ZGeneralPixelMap have_view(*input, have);
-    const CpuFloatPixelMapType<float> f1(have_view);
-    const int pad = std::max({have.x0 - needed.x0, have.y0 - needed.y0, needed.x1 - have.x1, needed.y1 - have.y1});
+    // The needed area in float: every row is the input row it mirrors to,
+    // its columns mirrored likewise, folded back and forth as often as the
+    // margin needs (a margin wider than the picture still reads only
+    // picture pixels). The values are those of the float image made from
+    // the pixel map.
+    using Image = CpuFloatPixelMapType<float>;
+    const int nw = needed.x1 - needed.x0, nh = needed.y1 - needed.y0;
+    const int hw = have.x1 - have.x0, hh = have.y1 - have.y0;
+    const int copy_x = have.x0 - needed.x0;
+    const int in_type = input->inq_pixel_type();
+    const int bpp = input->inq_bytes_per_pixel();
     ScratchPool<float>& pool = ScratchPool<float>::instance();
-    CpuFloatPixelMapType<float> f2;
-    if (pad > 0) {
-        f2 = pool.take(have.x1 - have.x0 + 2 * pad, have.y1 - have.y0 + 2 * pad);
-        // Folds back and forth as often as the margin needs, so a margin
-        // wider than the picture still reads only mirrored picture pixels.
-        f1.pad_mirror(f2);
-    } else {
-        f2 = f1;
-    }
-    const int row0 = needed.y0 - (have.y0 - pad);
-    const int column0 = needed.x0 - (have.x0 - pad);
-    CpuFloatPixelMapType<float> f3(f2, row0, row0 + (needed.y1 - needed.y0), column0,
-                                         column0 + (needed.x1 - needed.x0));
+    Image f3 = pool.take(nw, nh);
+    on_row_bands(nh, threads, [&](int y0, int y1) {
+        for (int j = y0; j < y1; ++j) {
+            float* d = f3.inq_row(j);
+            const int y = have.y0 + Image::mirrored_index(needed.y0 + j - have.y0, 0, hh - 1);
+            cv::Mat copy(1, hw, CV_32FC4, d + 4 * copy_x);
+            if (in_type == bgra8 || in_type == bgra16) {
+                const cv::Mat row(1, hw, in_type == bgra8 ? CV_8UC4 : CV_16UC4,
+                                  input->inq_row(y) + static_cast<std::ptrdiff_t>(have.x0) * bpp);
+                row.convertTo(copy, CV_32FC4, in_type == bgra8 ? 1.0 : Image::gain16 * 255.0);
+            } else {
+                copy = cv::Scalar::all(0);
+            }
+            for (int i = 0; i < nw; ++i) {
+                if (i == copy_x) {
+                    i = copy_x + hw - 1;
+                    continue;
+                }
+                const int k = copy_x + Image::mirrored_index(i - copy_x, 0, hw - 1);
+                std::memcpy(d + 4 * i, d + 4 * k, 4 * sizeof(float));
+            }
+        }
+    });
 
     NonLocalMeans<float> filter(false);
     filter.is_cancelled = is_cancelled;
@@ -172,9 +214,7 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     // Channels 0-2 are all written by the filter; channel 3 is not read.
     CpuFloatPixelMapType<float> result = pool.take(aw, ah);
     const bool done = filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff);
-    f3.release();
-    if (pad > 0)
-        pool.give(f2);
+    pool.give(f3);
     if (!done) {
         pool.give(result);
         return false;
@@ -182,8 +222,13 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
 
     const int type = output->inq_pixel_type();
     ZGeneralPixelMap converted(aw, ah, type);
-    result.to_pixel_map(converted, type, 1.0, 0.0);
-    copy_alpha(*input, ZIntPoint(area.x0, area.y0), converted, ZIntPoint(0, 0), aw, ah);
+    on_row_bands(ah, threads, [&](int y0, int y1) {
+        Image rows;
+        rows.set_sub_image(result, y0, y1, 0, aw);
+        ZGeneralPixelMap converted_rows(converted, ZIntRect(0, y0, aw, y1));
+        rows.to_pixel_map(converted_rows, type, 1.0, 0.0);
+        copy_alpha(*input, ZIntPoint(area.x0, area.y0 + y0), converted, ZIntPoint(0, y0), aw, y1 - y0);
+    });
     pool.give(result);
     output->copy_from_at(converted, destination);
     return true;
@@ -398,12 +443,6 @@ std::vector<int> even_cuts(int n, int most)
     return cuts;
 }
 
-BandRunnerSet& tile_runners()
-{
-    static BandRunnerSet set;
-    return set;
-}
-
 } // namespace
 
 // Working rows of one runner, reused for all its tiles. Rows of width
@@ -473,13 +512,13 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     ScratchPool<T>& pool = ScratchPool<T>::instance();
     const int quarter = (Wp + 3) / 4;
     planes = pool.take(quarter, 3 * Hp);
-    Image padded = pool.take(Wp, Hp);
-    const int workers = threads > 0 ? std::min(threads, BandRunnerSet::max_bands) : inq_worker_count();
-    const ZIntRect all_rows(0, 0, Wp, Hp);
-    tile_runners().run_claimed_bands(all_rows, std::min(Hp, 4 * workers), workers, [&](const ZIntRect& band, int) {
-        input.to_ycbcr(padded, band.y0, band.y1);
-        for (int y = band.y0; y < band.y1; ++y) {
-            const T* s = padded.inq_row(y);
+    on_row_bands(Hp, threads, [&](int y0, int y1) {
+        Image in_row, ycbcr;
+        ycbcr.allocate(Wp, 1);
+        for (int y = y0; y < y1; ++y) {
+            in_row.set_sub_image(input, y, y + 1, 0, Wp);
+            in_row.to_ycbcr(ycbcr);
+            const T* s = ycbcr.inq_row(0);
             for (int c = 0; c < 3; ++c) {
                 T* d = planes.inq_row(c * Hp + y);
                 for (int x = 0; x < Wp; ++x)
@@ -487,7 +526,6 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
             }
         }
     });
-    pool.give(padded);
 
     std::vector<int> offset_a, offset_b;
     make_offsets(R, offset_a, offset_b);
@@ -499,15 +537,17 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
         pool.give(result);
         return false;
     }
-    for (int y = 0; y < H; ++y) {
-        const T* s = result.inq_row(y);
-        T* d = output.inq_row(y);
-        for (int i = 0; i < 4 * W; i += 4) {
-            d[i] = s[i];
-            d[i + 1] = s[i + 1];
-            d[i + 2] = s[i + 2];
+    on_row_bands(H, threads, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const T* s = result.inq_row(y);
+            T* d = output.inq_row(y);
+            for (int i = 0; i < 4 * W; i += 4) {
+                d[i] = s[i];
+                d[i + 1] = s[i + 1];
+                d[i + 2] = s[i + 2];
+            }
         }
-    }
+    });
     pool.give(result);
     return true;
 }
@@ -521,8 +561,8 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     offsets_total = last - first + 1;
     // The groups are the bands the offsets would make on the workers: the
     // sums' rounding is that of the worker count, whatever cuts the tiles.
-    const int workers = inq_worker_count();
-    const int groups = centre_from_max ? 1 : std::min({workers, offsets_total, BandRunnerSet::max_bands});
+    const int groups =
+        centre_from_max ? 1 : std::min({inq_worker_count(), offsets_total, BandRunnerSet::max_bands});
     group_ends.clear();
     for (int g = 0; g < groups; ++g)
         group_ends.push_back(first + BandRunnerSet::inq_band(ZIntRect(0, 0, 1, offsets_total), g, groups).y1);
@@ -533,7 +573,7 @@ void NonLocalMeans<T>::MainLoop(int* offset_a, int* offset_b, int first, int las
     units_total = static_cast<long long>(tiles) * 3 * offsets_total;
     offsets_told = 0;
 
-    const int runners = std::min(threads > 0 ? std::min(threads, BandRunnerSet::max_bands) : workers, tiles);
+    const int runners = std::min(runner_count(threads), tiles);
     std::vector<TileScratch> scratch(static_cast<size_t>(std::max(runners, 1)));
     tile_runners().run_claimed_bands(ZIntRect(0, 0, 1, tiles), tiles, runners, [&](const ZIntRect& band, int slot) {
         if (!cancelled)

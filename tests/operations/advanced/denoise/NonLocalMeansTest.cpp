@@ -437,6 +437,62 @@ TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
     }
 }
 
+TEST(NonLocalMeansTest, AreasGetTheBitsOfTheFilterOnTheirMirroredMargins)
+{
+    // The area's margin as the float image's mirror padding makes it, the
+    // filter on that, its result as a pixel map with the input's alpha:
+    // apply must give exactly these pixels, at the picture's edges, inside
+    // it, on a picture smaller than the margin, for both depths.
+    using Image = CpuFloatPixelMapType<float>;
+    struct Case {
+        int w, h, search, patch;
+        ZIntRect area;
+    };
+    for (int type : {bgra8, bgra16}) {
+        for (const Case c : {Case{70, 50, 3, 2, ZIntRect(0, 0, 70, 50)}, Case{70, 50, 2, 3, ZIntRect(40, 5, 70, 31)},
+                             Case{70, 50, 2, 2, ZIntRect(20, 20, 40, 30)}, Case{5, 4, 6, 3, ZIntRect(0, 0, 5, 4)}}) {
+            SCOPED_TRACE(testing::Message() << type << ": " << c.w << " x " << c.h << " at " << c.area.x0 << ","
+                                            << c.area.y0);
+            auto picture = noisy_ramp(c.w, c.h, type, static_cast<uint32_t>(c.w + c.search));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    put(*picture, x, y, 3, (x * 7 + y) % 200);
+            const int m = c.search + c.patch;
+            ZIntRect needed = c.area;
+            needed.inflate(m);
+            ZIntRect have = needed;
+            have.intersect(picture->inq_rect());
+            const int pad = std::max({have.x0 - needed.x0, have.y0 - needed.y0, needed.x1 - have.x1,
+                                      needed.y1 - have.y1});
+            const Image f1(ZGeneralPixelMap(*picture, have));
+            Image f2(have.x1 - have.x0 + 2 * pad, have.y1 - have.y0 + 2 * pad, ZF_Pixel());
+            f1.pad_mirror(f2);
+            const int row0 = needed.y0 - (have.y0 - pad), column0 = needed.x0 - (have.x0 - pad);
+            const Image f3(f2, row0, row0 + needed.y1 - needed.y0, column0, column0 + needed.x1 - needed.x0);
+            const int aw = c.area.x1 - c.area.x0, ah = c.area.y1 - c.area.y0;
+            Image filtered(aw, ah, ZF_Pixel());
+            NonLocalMeansSettings s = settings_of(c.search, c.patch, 0.3, 0.6);
+            NonLocalMeans<float> filter(false);
+            ASSERT_TRUE(filter.denoise(f3, filtered, c.search, c.patch, s.strength[0], s.strength[1], s.strength[2],
+                                       s.falloff));
+            ZGeneralPixelMap expected(aw, ah, type);
+            filtered.to_pixel_map(expected, type, 1.0, 0.0);
+            for (int y = 0; y < ah; ++y)
+                for (int x = 0; x < aw; ++x)
+                    put(expected, x, y, 3, sample(*picture, c.area.x0 + x, c.area.y0 + y, 3));
+
+            ZGeneralPixelMap out(aw + 3, ah + 2, type);
+            ASSERT_TRUE(s.apply(picture.get(), c.area, &out, ZIntPoint(3, 2)));
+            int differing = 0;
+            for (int y = 0; y < ah; ++y)
+                for (int x = 0; x < aw; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        differing += sample(out, x + 3, y + 2, ch) != sample(expected, x, y, ch);
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
 {
     // The working images are kept between runs and the band sums are not
