@@ -290,8 +290,6 @@ CpuFloatPixelMapType<T> NonLocalMeans<T>::make_patch_kernel(int P, double fallof
 
 namespace {
 
-constexpr int sum_strip = 256;
-
 // d = (p - q)^2 in single precision.
 FLOAT_IMAGE_ROW_KERNEL void squared_differences(const float* __restrict p, const float* __restrict q,
                                                 float* __restrict d, int n)
@@ -305,21 +303,30 @@ FLOAT_IMAGE_ROW_KERNEL void squared_differences(const float* __restrict p, const
 // out[x] = sum over taps j of value[j] x rows[j][x]: a pass of the patch
 // kernel, rows[j] the tap's source shifted along the row or down the column.
 FLOAT_IMAGE_ROW_KERNEL void filter_taps(const float* const* rows, const float* value, int taps,
-                                               float* __restrict out, int n)
+                                        float* __restrict out, int n)
 {
-    double sums[sum_strip];
-    for (int xs = 0; xs < n; xs += sum_strip) {
-        const int m = std::min(sum_strip, n - xs);
-        for (int k = 0; k < m; ++k)
-            sums[k] = 0;
+    // Eight pixels at a time, their sums held in registers over all taps.
+    using Floats = float __attribute__((vector_size(16)));
+    using Doubles = double __attribute__((vector_size(32)));
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        Doubles low{}, high{};
         for (int j = 0; j < taps; ++j) {
-            const float* __restrict p = rows[j] + xs;
-            const float v = value[j];
-            for (int k = 0; k < m; ++k)
-                sums[k] += static_cast<double>(v * p[k]);
+            Floats p0, p1;
+            std::memcpy(&p0, rows[j] + x, sizeof p0);
+            std::memcpy(&p1, rows[j] + x + 4, sizeof p1);
+            low += __builtin_convertvector(value[j] * p0, Doubles);
+            high += __builtin_convertvector(value[j] * p1, Doubles);
         }
-        for (int k = 0; k < m; ++k)
-            out[xs + k] = static_cast<float>(sums[k]);
+        const Floats f0 = __builtin_convertvector(low, Floats), f1 = __builtin_convertvector(high, Floats);
+        std::memcpy(out + x, &f0, sizeof f0);
+        std::memcpy(out + x + 4, &f1, sizeof f1);
+    }
+    for (; x < n; ++x) {
+        double sum = 0;
+        for (int j = 0; j < taps; ++j)
+            sum += static_cast<double>(value[j] * rows[j][x]);
+        out[x] = static_cast<float>(sum);
     }
 }
 
