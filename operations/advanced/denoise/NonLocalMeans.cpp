@@ -332,10 +332,12 @@ FLOAT_IMAGE_ROW_KERNEL void filter_taps(const float* const* rows, const float* v
 
 // exp(-d / scale) rounded to float, with the bits of the library's exp:
 // e^t = 2^k e^r, |r| <= ln 2 / 2, e^r by its Taylor series to r^12 (error
-// below 2^-48 of the value, far below float's step of 2^-24). Where the
-// value lies so near a midpoint between two floats that this error (or the
-// library's own, half a double step) could decide the rounding, which its
-// interval of 2^-40 either way tells, the library's exp is called instead.
+// below 2^-48 of the value, far below float's step of 2^-24), t taken as
+// -d times 1 / scale (below 2^-44 from the quotient the library is given,
+// as |t| <= 110). Where the value lies so near a midpoint between two
+// floats that these errors (or the library's own, half a double step)
+// could decide the rounding, which its interval of 2^-40 either way tells,
+// the library's exp is called instead.
 FLOAT_IMAGE_ROW_KERNEL void weights_of_distances(const float* distance, float* weight, int n, double scale)
 {
     using Doubles = double __attribute__((vector_size(32)));
@@ -360,12 +362,13 @@ FLOAT_IMAGE_ROW_KERNEL void weights_of_distances(const float* distance, float* w
                               1.0 / 3628800,
                               1.0 / 39916800,
                               1.0 / 479001600};
+    const double inv_scale = 1.0 / scale;
     auto library = [scale](float d) { return static_cast<float>(std::exp(-static_cast<double>(d) / scale)); };
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         Floats d;
         std::memcpy(&d, distance + i, sizeof d);
-        Doubles t = -__builtin_convertvector(d, Doubles) / scale;
+        Doubles t = -__builtin_convertvector(d, Doubles) * inv_scale;
         // Below e^-110 every float result is 0.
         t = t < -110.0 ? Doubles{} - 110.0 : t;
         Doubles kd = t * inv_ln2 + shifter;
