@@ -428,11 +428,17 @@ FLOAT_IMAGE_ROW_KERNEL void accumulate_more(const float* wp, const float* wq, co
     accumulate<false>(wp, wq, vp, vq, sw, sv, n);
 }
 
-// t = t + s in single precision.
-FLOAT_IMAGE_ROW_KERNEL void add_into(float* __restrict t, const float* __restrict s, int n)
+// t = t + s in single precision; the first sums are added to 0 (which
+// turns -0 into 0), so t needs no clearing.
+FLOAT_IMAGE_ROW_KERNEL void add_into(float* __restrict t, const float* __restrict s, int n, bool first)
 {
-    for (int i = 0; i < n; ++i)
-        t[i] = t[i] + s[i];
+    if (first) {
+        for (int i = 0; i < n; ++i)
+            t[i] = 0.0f + s[i];
+    } else {
+        for (int i = 0; i < n; ++i)
+            t[i] = t[i] + s[i];
+    }
 }
 
 // m = max(m, a, b).
@@ -651,8 +657,6 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
 
     for (int c = 0; c < 3; ++c) {
         auto plane = [&](int y) -> const T* { return planes.inq_row(c * Hp + y); };
-        std::fill(s.weight_total.begin(), s.weight_total.end(), T(0));
-        std::fill(s.value_total.begin(), s.value_total.end(), T(0));
         if (centre_from_max)
             std::fill(s.largest.begin(), s.largest.end(), T(0));
         int j = first_offset;
@@ -701,8 +705,9 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
                 }
                 unit_done();
             }
-            add_into(s.weight_total.data(), s.group_weight.data(), static_cast<int>(sums));
-            add_into(s.value_total.data(), s.group_value.data(), static_cast<int>(sums));
+            const bool first_group = group_end == group_ends.front();
+            add_into(s.weight_total.data(), s.group_weight.data(), static_cast<int>(sums), first_group);
+            add_into(s.value_total.data(), s.group_value.data(), static_cast<int>(sums), first_group);
         }
         // The centre pixel's own weight, then the weighted mean.
         for (int r = r0; r < r1; ++r) {
