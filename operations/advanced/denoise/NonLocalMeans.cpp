@@ -171,65 +171,58 @@ bool NonLocalMeansSettings::apply(const ZGeneralPixelMap* input, const ZIntRect&
     ZIntRect have = needed;
     have.intersect(input->inq_rect());
 
-    // The needed area in float: every row is the input row it mirrors to,
-    // its columns mirrored likewise, folded back and forth as often as the
-    // margin needs (a margin wider than the picture still reads only
-    // picture pixels). The values are those of the float image made from
-    // the pixel map.
+    // The needed area's rows in float: every row is the input row it
+    // mirrors to, its columns mirrored likewise, folded back and forth as
+    // often as the margin needs (a margin wider than the picture still reads
+    // only picture pixels). The values are those of the float image made
+    // from the pixel map.
     using Image = CpuFloatPixelMapType<float>;
     const int nw = needed.x1 - needed.x0, nh = needed.y1 - needed.y0;
     const int hw = have.x1 - have.x0, hh = have.y1 - have.y0;
     const int copy_x = have.x0 - needed.x0;
     const int in_type = input->inq_pixel_type();
     const int bpp = input->inq_bytes_per_pixel();
-    ScratchPool<float>& pool = ScratchPool<float>::instance();
-    Image f3 = pool.take(nw, nh);
-    on_row_bands(nh, threads, [&](int y0, int y1) {
-        for (int j = y0; j < y1; ++j) {
-            float* d = f3.inq_row(j);
-            const int y = have.y0 + Image::mirrored_index(needed.y0 + j - have.y0, 0, hh - 1);
-            cv::Mat copy(1, hw, CV_32FC4, d + 4 * copy_x);
-            if (in_type == bgra8 || in_type == bgra16) {
-                const cv::Mat row(1, hw, in_type == bgra8 ? CV_8UC4 : CV_16UC4,
-                                  input->inq_row(y) + static_cast<std::ptrdiff_t>(have.x0) * bpp);
-                row.convertTo(copy, CV_32FC4, in_type == bgra8 ? 1.0 : Image::gain16 * 255.0);
-            } else {
-                copy = cv::Scalar::all(0);
-            }
-            for (int i = 0; i < nw; ++i) {
-                if (i == copy_x) {
-                    i = copy_x + hw - 1;
-                    continue;
-                }
-                const int k = copy_x + Image::mirrored_index(i - copy_x, 0, hw - 1);
-                std::memcpy(d + 4 * i, d + 4 * k, 4 * sizeof(float));
-            }
+    auto input_row = [&](int j, Image& row) {
+        if (row.is_empty())
+            row.allocate(nw, 1);
+        float* d = row.inq_row(0);
+        const int y = have.y0 + Image::mirrored_index(needed.y0 + j - have.y0, 0, hh - 1);
+        cv::Mat copy(1, hw, CV_32FC4, d + 4 * copy_x);
+        if (in_type == bgra8 || in_type == bgra16) {
+            const cv::Mat pixels(1, hw, in_type == bgra8 ? CV_8UC4 : CV_16UC4,
+                                 input->inq_row(y) + static_cast<std::ptrdiff_t>(have.x0) * bpp);
+            pixels.convertTo(copy, CV_32FC4, in_type == bgra8 ? 1.0 : Image::gain16 * 255.0);
+        } else {
+            copy = cv::Scalar::all(0);
         }
-    });
+        for (int i = 0; i < nw; ++i) {
+            if (i == copy_x) {
+                i = copy_x + hw - 1;
+                continue;
+            }
+            const int k = copy_x + Image::mirrored_index(i - copy_x, 0, hw - 1);
+            std::memcpy(d + 4 * i, d + 4 * k, 4 * sizeof(float));
+        }
+    };
+
+    // Every tile, as it is done, into a pixel map of the output's type with
+    // the input's alpha.
+    const int type = output->inq_pixel_type();
+    ZGeneralPixelMap converted(aw, ah, type);
+    auto tile_done = [&](const Image& tile, const ZIntRect& r) {
+        ZGeneralPixelMap converted_tile(converted, r);
+        tile.to_pixel_map(converted_tile, type, 1.0, 0.0);
+        copy_alpha(*input, ZIntPoint(area.x0 + r.x0, area.y0 + r.y0), converted, ZIntPoint(r.x0, r.y0), r.x1 - r.x0,
+                   r.y1 - r.y0);
+    };
 
     NonLocalMeans<float> filter(false);
     filter.is_cancelled = is_cancelled;
     filter.on_progress = on_progress;
     filter.threads = threads;
-    // Channels 0-2 are all written by the filter; channel 3 is not read.
-    CpuFloatPixelMapType<float> result = pool.take(aw, ah);
-    const bool done = filter.denoise(f3, result, R, P, strength[0], strength[1], strength[2], falloff);
-    pool.give(f3);
-    if (!done) {
-        pool.give(result);
+    if (!filter.filter_rows(nw, nh, input_row, R, P, strength, falloff, tile_done))
         return false;
-    }
-
-    const int type = output->inq_pixel_type();
-    ZGeneralPixelMap converted(aw, ah, type);
-    on_row_bands(ah, threads, [&](int y0, int y1) {
-        Image rows;
-        rows.set_sub_image(result, y0, y1, 0, aw);
-        ZGeneralPixelMap converted_rows(converted, ZIntRect(0, y0, aw, y1));
-        rows.to_pixel_map(converted_rows, type, 1.0, 0.0);
-        copy_alpha(*input, ZIntPoint(area.x0, area.y0 + y0), converted, ZIntPoint(0, y0), aw, y1 - y0);
-    });
-    pool.give(result);
+    filter.release_result();
     output->copy_from_at(converted, destination);
     return true;
 }
@@ -484,14 +477,41 @@ template <class T>
 bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, int patch, double strength_y,
                                double strength_cb, double strength_cr, double falloff)
 {
+    const double strengths[3] = {strength_y, strength_cb, strength_cr};
+    const bool done = filter_rows(
+        input.inq_width(), input.inq_height(), [&](int y, Image& row) { row.set_sub_image(input, y, y + 1, 0, Wp); },
+        search, patch, strengths, falloff, nullptr);
+    if (!done || W <= 0 || H <= 0)
+        return done;
+    on_row_bands(H, threads, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const T* s = result.inq_row(y);
+            T* d = output.inq_row(y);
+            for (int i = 0; i < 4 * W; i += 4) {
+                d[i] = s[i];
+                d[i + 1] = s[i + 1];
+                d[i + 2] = s[i + 2];
+            }
+        }
+    });
+    ScratchPool<T>::instance().give(result);
+    return true;
+}
+
+template <class T>
+bool NonLocalMeans<T>::filter_rows(int width, int height, const std::function<void(int, Image&)>& input_row,
+                                   int search, int patch, const double strength[3], double falloff,
+                                   const std::function<void(const Image&, const ZIntRect&)>& tile_done)
+{
     static_assert(std::is_same<T, float>::value, "only the float filter is built");
     R = search;
     P = patch;
-    Wp = input.inq_width();
-    Hp = input.inq_height();
+    Wp = width;
+    Hp = height;
     W = Wp - 2 * (R + P);
     H = Hp - 2 * (R + P);
     cancelled = false;
+    finished_tile = tile_done;
     if (W <= 0 || H <= 0)
         return true;
 
@@ -500,10 +520,9 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     vertical = 1.0;
     k.transpose(vertical);
     Kernel along_row(k), down_column(vertical);
-    const double h[3] = {strength_y, strength_cb, strength_cr};
     double sigma[3];
     for (int c = 0; c < 3; ++c)
-        sigma[c] = std::sqrt(distance_scale) / (h[c] + 1e-10) / 255.0;
+        sigma[c] = std::sqrt(distance_scale) / (strength[c] + 1e-10) / 255.0;
     along_row.scale(sigma[0], sigma[1], sigma[2]);
     down_column.scale(sigma[0], sigma[1], sigma[2]);
     row_taps.clear();
@@ -532,7 +551,7 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
         Image in_row, ycbcr;
         ycbcr.allocate(Wp, 1);
         for (int y = y0; y < y1; ++y) {
-            in_row.set_sub_image(input, y, y + 1, 0, Wp);
+            input_row(y, in_row);
             in_row.to_ycbcr(ycbcr);
             const T* s = ycbcr.inq_row(0);
             for (int c = 0; c < 3; ++c) {
@@ -549,22 +568,11 @@ bool NonLocalMeans<T>::denoise(const Image& input, Image& output, int search, in
     if (!offset_a.empty())
         MainLoop(offset_a.data(), offset_b.data(), 0, static_cast<int>(offset_a.size()) - 1);
     pool.give(planes);
+    finished_tile = nullptr;
     if (cancelled) {
         pool.give(result);
         return false;
     }
-    on_row_bands(H, threads, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const T* s = result.inq_row(y);
-            T* d = output.inq_row(y);
-            for (int i = 0; i < 4 * W; i += 4) {
-                d[i] = s[i];
-                d[i + 1] = s[i + 1];
-                d[i + 2] = s[i + 2];
-            }
-        }
-    });
-    pool.give(result);
     return true;
 }
 
@@ -601,6 +609,12 @@ template <class T>
 void NonLocalMeans<T>::weights_of(const T* distances, T* weights, int n)
 {
     weights_of_distances(distances, weights, n, distance_scale);
+}
+
+template <class T>
+void NonLocalMeans<T>::release_result()
+{
+    ScratchPool<T>::instance().give(result);
 }
 
 template <class T>
@@ -728,6 +742,8 @@ void NonLocalMeans<T>::run_tile(int tile, TileScratch& s)
     Image view;
     view.set_sub_image(result, r0, r1, c0, c1);
     view.from_ycbcr(view);
+    if (finished_tile)
+        finished_tile(view, ZIntRect(c0, r0, c1, r1));
 }
 
 template class NonLocalMeans<float>;

@@ -123,7 +123,19 @@ public:
     static constexpr int tile_columns = 128;
 
 private:
+    friend struct NonLocalMeansSettings;
     struct TileScratch;
+    // The filter on a padded picture of width x height whose rows (B, G, R
+    // float) input_row gives: it makes row y in the image passed (a view or
+    // a buffer of its own, kept between its calls on one thread). Leaves the
+    // inner area's B, G, R in result and hands every tile to tile_done (may
+    // be null; called on the runner threads) as it is done. False when
+    // cancelled.
+    bool filter_rows(int width, int height, const std::function<void(int, Image&)>& input_row, int R, int P,
+                     const double strength[3], double falloff,
+                     const std::function<void(const Image&, const ZIntRect&)>& tile_done);
+    // Gives result back to the working images.
+    void release_result();
     // One tile (index into the tile grid) with all offsets and channels.
     void run_tile(int tile, TileScratch& scratch);
     // Asks the query unless a cancel was heard already; true once cancelled.
@@ -142,6 +154,7 @@ private:
     // one value per pixel).
     Image planes;
     Image result;
+    std::function<void(const Image&, const ZIntRect&)> finished_tile;
     // The patch kernel's taps along a row (column shifts) and down a column
     // (row shifts), with their values per channel, in the kernels' order.
     std::vector<int> row_taps;
