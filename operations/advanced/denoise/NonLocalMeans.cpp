@@ -274,6 +274,23 @@ CpuFloatPixelMapType<T> NonLocalMeans<T>::make_patch_kernel(int P, double fallof
     return k;
 }
 
+template <class T>
+std::vector<SparseCpuFloatPixelMapType<T>> NonLocalMeans<T>::make_scaled_kernels(int P, double falloff,
+                                                                                 const double strength[3])
+{
+    const Image k = make_patch_kernel(P, falloff);
+    Image vertical(1, 2 * P + 1, ZF_Pixel());
+    vertical = 1.0;
+    k.transpose(vertical);
+    std::vector<Kernel> kernels{Kernel(k), Kernel(vertical)};
+    double sigma[3];
+    for (int c = 0; c < 3; ++c)
+        sigma[c] = std::sqrt(distance_scale) / (strength[c] + 1e-10) / 255.0;
+    for (Kernel& kernel : kernels)
+        kernel.scale(sigma[0], sigma[1], sigma[2]);
+    return kernels;
+}
+
 // ---- Row loops of a tile ------------------------------------------------------------------------------
 //
 // One channel at a time, one value per pixel. The sums are those of the
@@ -515,16 +532,9 @@ bool NonLocalMeans<T>::filter_rows(int width, int height, const std::function<vo
     if (W <= 0 || H <= 0)
         return true;
 
-    const Image k = make_patch_kernel(P, falloff);
-    Image vertical(1, 2 * P + 1, ZF_Pixel());
-    vertical = 1.0;
-    k.transpose(vertical);
-    Kernel along_row(k), down_column(vertical);
-    double sigma[3];
-    for (int c = 0; c < 3; ++c)
-        sigma[c] = std::sqrt(distance_scale) / (strength[c] + 1e-10) / 255.0;
-    along_row.scale(sigma[0], sigma[1], sigma[2]);
-    down_column.scale(sigma[0], sigma[1], sigma[2]);
+    const std::vector<Kernel> kernels = make_scaled_kernels(P, falloff, strength);
+    const Kernel& along_row = kernels[0];
+    const Kernel& down_column = kernels[1];
     row_taps.clear();
     column_taps.clear();
     for (int c = 0; c < 3; ++c) {

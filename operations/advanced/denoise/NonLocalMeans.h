@@ -96,6 +96,11 @@ public:
     // dropped, normalised to sum 1 per channel.
     static Image make_patch_kernel(int P, double falloff);
 
+    // The sparse patch kernels along a row and down a column, each channel
+    // scaled by sqrt(distance_scale) / (its strength + 1e-10) / 255, so that
+    // both passes give the distance the weights' exp takes.
+    static std::vector<Kernel> make_scaled_kernels(int P, double falloff, const double strength[3]);
+
     // weights[i] = (T) exp(-distances[i] / distance_scale), computed in
     // double, as the library's exp gives it (the arrays may be the same).
     static void weights_of(const T* distances, T* weights, int n);

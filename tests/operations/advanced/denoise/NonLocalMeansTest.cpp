@@ -68,16 +68,9 @@ CpuFloatPixelMapType<float> reference_denoise(const CpuFloatPixelMapType<float>&
     const int Wp = input.inq_width(), Hp = input.inq_height(), m = R + P, W = Wp - 2 * m, H = Hp - 2 * m;
     Image padded(Wp, Hp, ZF_Pixel());
     input.to_ycbcr(padded);
-    const Image k = Filter::make_patch_kernel(P, falloff);
-    Image vertical(1, 2 * P + 1, ZF_Pixel());
-    vertical = 1.0;
-    k.transpose(vertical);
-    Kernel along_row(k), down_column(vertical);
-    double sigma[3];
-    for (int c = 0; c < 3; ++c)
-        sigma[c] = std::sqrt(Filter::distance_scale) / (strength[c] + 1e-10) / 255.0;
-    along_row.scale(sigma[0], sigma[1], sigma[2]);
-    down_column.scale(sigma[0], sigma[1], sigma[2]);
+    const std::vector<Kernel> kernels = Filter::make_scaled_kernels(P, falloff, strength);
+    const Kernel& along_row = kernels[0];
+    const Kernel& down_column = kernels[1];
     std::vector<int> oa, ob;
     Filter::make_offsets(R, oa, ob);
     const int n = static_cast<int>(oa.size());
