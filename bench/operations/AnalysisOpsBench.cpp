@@ -137,7 +137,8 @@ const cv::Mat* wallpaper_or_skip(benchmark::State& state)
     return &wallpaper_bgr();
 }
 
-void BM_DeNoiser_Wallpaper(benchmark::State& state)
+// Ours on the wallpaper with the given runner count (0: all workers).
+void denoise_wallpaper(benchmark::State& state, int threads)
 {
     bench::same_threads();
     const cv::Mat* wallpaper = wallpaper_or_skip(state);
@@ -148,9 +149,23 @@ void BM_DeNoiser_Wallpaper(benchmark::State& state)
     cv::cvtColor(bgr, as_mat(in), cv::COLOR_BGR2BGRA);
     ZGeneralPixelMap out(bgr.cols, bgr.rows, bgra8);
     NonLocalMeansSettings settings;
+    settings.threads = threads;
     bench::run_timed(state, [&] { denoise_tiled(settings, in, out, 3, 4); });
 }
+
+void BM_DeNoiser_Wallpaper(benchmark::State& state)
+{
+    denoise_wallpaper(state, 0);
+}
 BENCHMARK(BM_DeNoiser_Wallpaper)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on one runner thread: the serial form the parallel one must
+// never fall behind, also when the process is pinned to one processor.
+void BM_DeNoiser_Wallpaper_OneRunner(benchmark::State& state)
+{
+    denoise_wallpaper(state, 1);
+}
+BENCHMARK(BM_DeNoiser_Wallpaper_OneRunner)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeNoiser_OpenCV_Wallpaper(benchmark::State& state)
 {

@@ -955,6 +955,12 @@ void CpuFloatPixelMapType<T>::fill_border(CpuFloatPixelMapType& destination, Map
 }
 
 template <class T>
+int CpuFloatPixelMapType<T>::mirrored_index(int k, int lo, int hi)
+{
+    return mirror_index(k, lo, hi);
+}
+
+template <class T>
 void CpuFloatPixelMapType<T>::pad_mirror(CpuFloatPixelMapType& destination) const
 {
     copy_centered(destination);

@@ -195,6 +195,10 @@ public:
     void pad_mirror(CpuFloatPixelMapType& destination) const;
     // The border takes the nearest edge pixel of the copy.
     void pad_replicate(CpuFloatPixelMapType& destination) const;
+    // The index pad_mirror reads for index k of a copy spanning lo .. hi:
+    // k itself inside, else its reflection (the edge repeated), folded back
+    // and forth as often as k lies outside.
+    static int mirrored_index(int k, int lo, int hi);
     // The border takes this image's mean.
     void pad_mean(CpuFloatPixelMapType& destination) const;
     // destination (x, y) = this (y, x).

@@ -11,16 +11,20 @@
 // of a pixel map (with a mirrored margin where the map ends); NonLocalMeans
 // is the filter on floating-point images. Only the float filter is built.
 //
-// Work is spread over the search offsets: each band of offsets runs on a
-// runner of its own with private scratch images and private sums, which are
-// added in band order at the end. The sums' last bits so depend on the band
-// count (the worker count), never on which runner took which band.
+// Work is spread over tiles of the inner area (bands of rows cut into
+// columns): a tile runs every search offset for its own pixels with sums of
+// its own size, so the runners share nothing but the input and the
+// working set of a tile stays in the processor's caches. The offsets are
+// taken in groups, as many as the program has workers: each group's
+// contributions are summed on their own, then the group sums are added in
+// group order. The sums' last bits so depend on the worker count, never on
+// how the tiles are cut or which runner took which tile.
 //
-// Cancelling: an optional query is asked before every search offset and
-// between pieces of cancel_rows rows of each of its steps (from the runner
-// threads, so it must be thread-safe); once it answers true the filter
-// stops, writes nothing and reports false. Progress: an optional callback
-// hears the share of the offsets done.
+// Cancelling: an optional query is asked between the steps of every search
+// offset of every tile (from the runner threads, so it must be
+// thread-safe); once it answers true the filter stops, writes nothing and
+// reports false. Progress: an optional callback hears the share of the
+// offsets done (tiles' shares counted, told as whole offsets' worth).
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "operations/advanced/denoise/CpuFloatPixelMapType.h"
@@ -45,6 +49,9 @@ struct NonLocalMeansSettings {
     // Told the share of the search offsets done (0 to 1, never going back)
     // as each is done, from the runner threads; may be null.
     std::function<void(double)> on_progress;
+    // The most runner threads the filter uses (the caller's included); 0:
+    // the program's worker count. The result is the same for any count.
+    int threads = 0;
 
     // Radii below 0 count as 0; strengths are 0.4 x the square of the
     // smoothing amounts (Y luminance, Cb and Cr chrominance).
@@ -89,17 +96,19 @@ public:
     // dropped, normalised to sum 1 per channel.
     static Image make_patch_kernel(int P, double falloff);
 
-    // Runs the offsets first .. last (inclusive) in bands and adds the band
-    // sums into weight_sum and weighted_sum.
+    // The sparse patch kernels along a row and down a column, each channel
+    // scaled by sqrt(distance_scale) / (its strength + 1e-10) / 255, so that
+    // both passes give the distance the weights' exp takes.
+    static std::vector<Kernel> make_scaled_kernels(int P, double falloff, const double strength[3]);
+
+    // weights[i] = (T) exp(-distances[i] / distance_scale), computed in
+    // double, as the library's exp gives it (the arrays may be the same).
+    static void weights_of(const T* distances, T* weights, int n);
+
+    // Runs the offsets first .. last (inclusive) on the tiles and writes
+    // every tile's filtered B, G, R into the result image; denoise calls it
+    // once the Y, Cb, Cr planes and the kernel taps are made.
     void MainLoop(int* offset_a, int* offset_b, int first, int last);
-    // One band of offsets (rows of band are offset indices) into the band's
-    // sums (row tables of band index).
-    void MainLoop_thread(ZIntRect& band, int* offset_a, int* offset_b, T*** weight_sums, T*** weighted_sums,
-                         int index);
-    // The contributions of offset (a, b) to the inner rows y0 .. y1 - 1.
-    void weightAndAverage_thread(ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums);
-    // The same on row bands of the runners (rows -1: all inner rows).
-    void weightAndAverage(int a, int b, T** weights, T** weight_sums, T** weighted_sums, int y0 = -1, int y1 = -1);
 
     // Working images are kept between runs for reuse (up to 1 GiB); this
     // frees them.
@@ -108,39 +117,68 @@ public:
     bool is_cancel_seen() const { return cancelled.load(); }
     std::function<bool()> is_cancelled;
     std::function<void(double)> on_progress;
+    // The most runner threads (the caller's included); 0: the program's
+    // worker count. The result is the same for any count.
+    int threads = 0;
 
-    // How many rows of one step of an offset run between two questions.
-    static constexpr int cancel_rows = 32;
+    // The height of a tile: how many rows of one step of an offset run
+    // between two questions.
+    static constexpr int cancel_rows = 64;
+    // The most columns of a tile.
+    static constexpr int tile_columns = 128;
 
 private:
-    // weightAndAverage_thread's sums; a band's first offset (first) writes
-    // them in place of adding to their earlier contents.
-    void accumulate(const ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums,
-                    bool first);
-    template <bool first>
-    void accumulate_rows(const ZIntRect& band, int a, int b, T** weights, T** weight_sums, T** weighted_sums);
-
-    void offset_done();
+    friend struct NonLocalMeansSettings;
+    struct TileScratch;
+    // The filter on a padded picture of width x height whose rows (B, G, R
+    // float) input_row gives: it makes row y in the image passed (a view or
+    // a buffer of its own, kept between its calls on one thread). Leaves the
+    // inner area's B, G, R in result and hands every tile to tile_done (may
+    // be null; called on the runner threads) as it is done. False when
+    // cancelled.
+    bool filter_rows(int width, int height, const std::function<void(int, Image&)>& input_row, int R, int P,
+                     const double strength[3], double falloff,
+                     const std::function<void(const Image&, const ZIntRect&)>& tile_done);
+    // Gives result back to the working images.
+    void release_result();
+    // One tile (index into the tile grid) with all offsets and channels.
+    void run_tile(int tile, TileScratch& scratch);
+    // Asks the query unless a cancel was heard already; true once cancelled.
+    bool stopped();
+    // One offset of one channel of one tile done.
+    void unit_done();
 
     bool centre_from_max;
-    // Per band of MainLoop: whether it has written its sums.
-    std::vector<char> band_written;
-    std::mutex progress_mutex;
-    int offsets_done = 0;
-    int offsets_total = 0;
     int R = 0;
     int P = 0;
     int Wp = 0;
     int Hp = 0;
     int W = 0;
     int H = 0;
-    Image padded;
-    Image source;
-    Image weight_sum;
-    Image weighted_sum;
-    Image max_weight;
-    std::vector<T*> max_rows;
-    std::vector<Kernel> kernels; // horizontal, vertical
+    // The input in Y, Cb, Cr (channel c of row y is row c Hp + y of planes,
+    // one value per pixel).
+    Image planes;
+    Image result;
+    std::function<void(const Image&, const ZIntRect&)> finished_tile;
+    // The patch kernel's taps along a row (column shifts) and down a column
+    // (row shifts), with their values per channel, in the kernels' order.
+    std::vector<int> row_taps;
+    std::vector<int> column_taps;
+    std::vector<T> row_values[3];
+    std::vector<T> column_values[3];
+    // The offsets, and where each group of them ends (exclusive).
+    const int* offsets_a = nullptr;
+    const int* offsets_b = nullptr;
+    int first_offset = 0;
+    std::vector<int> group_ends;
+    // The tile grid: row and column bounds.
+    std::vector<int> tile_rows;
+    std::vector<int> tile_cols;
+    std::mutex progress_mutex;
+    long long units_done = 0;
+    long long units_total = 0;
+    long long offsets_told = 0;
+    int offsets_total = 0;
     std::atomic<bool> cancelled{false};
 };
 

@@ -4,6 +4,8 @@
 // pictures), cancelling, both depths, and its denoising beside OpenCV's.
 #include "operations/advanced/denoise/NonLocalMeans.h"
 
+#include "foundation/system/BandRunnerSet.h"
+#include "foundation/system/ZProcessor.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -49,6 +52,89 @@ NonLocalMeansSettings settings_of(int search, int patch, double luma, double chr
 double psnr(const cv::Mat& a, const cv::Mat& b)
 {
     return cv::PSNR(a, b);
+}
+
+// The filter as it was first built, serial and on whole images, kept as the
+// reference of the tiled one: for every offset the squared differences,
+// the two passes of the sparse patch kernel and the weights over the whole
+// padded picture, summed over the offsets in the same groups (as many as
+// the program has workers) and the groups added in order.
+CpuFloatPixelMapType<float> reference_denoise(const CpuFloatPixelMapType<float>& input, int R, int P,
+                                              const double strength[3], double falloff, bool centre_from_max)
+{
+    using Image = CpuFloatPixelMapType<float>;
+    using Kernel = SparseCpuFloatPixelMapType<float>;
+    using Filter = NonLocalMeans<float>;
+    const int Wp = input.inq_width(), Hp = input.inq_height(), m = R + P, W = Wp - 2 * m, H = Hp - 2 * m;
+    Image padded(Wp, Hp, ZF_Pixel());
+    input.to_ycbcr(padded);
+    const std::vector<Kernel> kernels = Filter::make_scaled_kernels(P, falloff, strength);
+    const Kernel& along_row = kernels[0];
+    const Kernel& down_column = kernels[1];
+    std::vector<int> oa, ob;
+    Filter::make_offsets(R, oa, ob);
+    const int n = static_cast<int>(oa.size());
+    const int groups = centre_from_max ? 1 : std::min({inq_worker_count(), n, BandRunnerSet::max_bands});
+
+    Image weight_sum(W, H, ZF_Pixel()), weighted_sum(W, H, ZF_Pixel()), largest(W, H, ZF_Pixel());
+    Image d2(Wp, Hp, ZF_Pixel()), k1(Wp, Hp, ZF_Pixel());
+    for (int g = 0; g < groups; ++g) {
+        const ZIntRect band = BandRunnerSet::inq_band(ZIntRect(0, 0, 1, n), g, groups);
+        Image group_w(W, H, ZF_Pixel()), group_v(W, H, ZF_Pixel());
+        for (int j = band.y0; j < band.y1; ++j) {
+            const int a = oa[static_cast<size_t>(j)], b = ob[static_cast<size_t>(j)];
+            const int ry0 = R + std::min(a, 0), ry1 = Hp - R + std::max(a, 0), rx0 = R, rx1 = Wp - R - b;
+            for (int y = ry0; y < ry1; ++y)
+                for (int x = rx0; x < rx1; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const float e = padded.inq_row(y)[4 * x + c] - padded.inq_row(y - a)[4 * (x + b) + c];
+                        d2.inq_row(y)[4 * x + c] = e * e;
+                    }
+            const Image d2_view(d2, ry0, ry1, rx0, rx1);
+            Image k1_view(k1, ry0, ry1, rx0, rx1), k2_view(d2, ry0, ry1, rx0, rx1);
+            ZIntRect rows(0, 0, rx1 - rx0, ry1 - ry0);
+            along_row.conv2_thread(rows, d2_view, k1_view, 2, false);
+            down_column.conv2_thread(rows, k1_view, k2_view, 2, false);
+            for (int y = ry0 + P; y < ry1 - P; ++y)
+                for (int x = rx0 + P; x < rx1 - P; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        float& w = d2.inq_row(y)[4 * x + c];
+                        w = static_cast<float>(std::exp(-static_cast<double>(w) / Filter::distance_scale));
+                    }
+            for (int r = 0; r < H; ++r)
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const int py = r + m, i = 4 * x + c;
+                        const float w1 = d2.inq_row(py)[4 * m + i], w2 = d2.inq_row(py + a)[4 * (m - b) + i];
+                        const float vp = padded.inq_row(py - a)[4 * (m + b) + i];
+                        const float vq = padded.inq_row(py + a)[4 * (m - b) + i];
+                        float& sw = group_w.inq_row(r)[i];
+                        float& sv = group_v.inq_row(r)[i];
+                        float& top = largest.inq_row(r)[i];
+                        top = std::max({top, w1, w2});
+                        sw = static_cast<float>(static_cast<double>(sw) + static_cast<double>(w1) + w2);
+                        sv = static_cast<float>(static_cast<double>(sv) + static_cast<double>(w1) * vp +
+                                                static_cast<double>(w2) * vq);
+                    }
+        }
+        weight_sum.add(weight_sum, group_w);
+        weighted_sum.add(weighted_sum, group_v);
+    }
+    Image result(W, H, ZF_Pixel());
+    for (int r = 0; r < H; ++r)
+        for (int i = 0; i < 4 * W; i += 4)
+            for (int c = 0; c < 3; ++c) {
+                float& sw = weight_sum.inq_row(r)[i + c];
+                float& sv = weighted_sum.inq_row(r)[i + c];
+                const float in = padded.inq_row(r + m)[4 * m + i + c];
+                const float w0 = centre_from_max ? largest.inq_row(r)[i + c]
+                                                 : static_cast<float>(Filter::centre_share) * sw;
+                sv += w0 * in;
+                sw += w0;
+                result.inq_row(r)[i + c] = sw > 0 ? sv / sw : in;
+            }
+    result.from_ycbcr(result);
+    return result;
 }
 
 } // namespace
@@ -271,6 +357,133 @@ TEST(NonLocalMeansTest, TheQueryIsAskedWithinEachOffsetAndProgressRisesToOne)
     ASSERT_EQ(told.size(), 2u);
     EXPECT_DOUBLE_EQ(told[0], 0.5);
     EXPECT_DOUBLE_EQ(told[1], 1.0);
+}
+
+TEST(NonLocalMeansTest, WeightsHaveTheBitsOfTheLibraryExp)
+{
+    // Distances over the whole range the weights take (0 to beyond where
+    // they round to 0), random and at whole numbers, 0 and the largest
+    // float; each weight must be the float of std::exp in double. Among
+    // millions some fall near a rounding midpoint, where the library decides.
+    using Filter = NonLocalMeans<float>;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> wide(0.0f, 130000.0f), near(0.0f, 4000.0f);
+    std::vector<float> d;
+    for (int i = 0; i < 1 << 21; ++i)
+        d.push_back(i % 2 ? wide(rng) : near(rng));
+    for (int i = 0; i < 130000; ++i)
+        d.push_back(static_cast<float>(i));
+    d.push_back(0.0f);
+    d.push_back(-0.0f);
+    d.push_back(std::numeric_limits<float>::max());
+    d.push_back(std::numeric_limits<float>::denorm_min());
+    std::vector<float> w(d.size());
+    Filter::weights_of(d.data(), w.data(), static_cast<int>(d.size()));
+    int differing = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+        const float expected = static_cast<float>(std::exp(-static_cast<double>(d[i]) / Filter::distance_scale));
+        differing += std::memcmp(&w[i], &expected, sizeof(float)) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    // In place, too.
+    std::vector<float> same = d;
+    Filter::weights_of(same.data(), same.data(), static_cast<int>(same.size()));
+    EXPECT_EQ(std::memcmp(same.data(), w.data(), sizeof(float) * w.size()), 0);
+}
+
+TEST(NonLocalMeansTest, GivesTheBitsOfTheWholePictureFilter)
+{
+    // Pictures of one tile and of several in both directions, radii from 1
+    // to 5, both centre weights, on all runners and on one; the float
+    // results compared bit for bit, where no rounding hides a difference.
+    using Image = CpuFloatPixelMapType<float>;
+    struct Case {
+        int R, P, w, h;
+        double falloff;
+        bool centre_from_max;
+    };
+    const double strength[3] = {0.009, 0.144, 0.144};
+    const int rows = NonLocalMeans<float>::cancel_rows, columns = NonLocalMeans<float>::tile_columns;
+    for (const Case c : {Case{3, 4, 2 * columns + 44, rows + 6, 1.0, false}, Case{5, 2, 40, 33, 1.0, false},
+                         Case{1, 1, 17, 5, 1.0, false}, Case{2, 3, columns + 14, 40, 2.0, false},
+                         Case{4, 3, 60, 2 * rows + 5, 1.0, true}}) {
+        SCOPED_TRACE(testing::Message() << "R " << c.R << " P " << c.P << " " << c.w << " x " << c.h);
+        const int m = c.R + c.P;
+        const Image input(*noisy_ramp(c.w + 2 * m, c.h + 2 * m, bgra16, static_cast<uint32_t>(c.w + c.R)));
+        Image output(c.w, c.h, ZF_Pixel());
+        NonLocalMeans<float> filter(c.centre_from_max);
+        ASSERT_TRUE(filter.denoise(input, output, c.R, c.P, strength[0], strength[1], strength[2], c.falloff));
+        const Image expected = reference_denoise(input, c.R, c.P, strength, c.falloff, c.centre_from_max);
+        // On one runner thread the same bits as on all.
+        Image serial(c.w, c.h, ZF_Pixel());
+        NonLocalMeans<float> one(c.centre_from_max);
+        one.threads = 1;
+        ASSERT_TRUE(one.denoise(input, serial, c.R, c.P, strength[0], strength[1], strength[2], c.falloff));
+        int differing = 0, differing_serial = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int i = 0; i < 4 * c.w; i += 4) {
+                differing += std::memcmp(output.inq_row(y) + i, expected.inq_row(y) + i, 3 * sizeof(float)) != 0;
+                differing_serial += std::memcmp(serial.inq_row(y) + i, output.inq_row(y) + i, 3 * sizeof(float)) != 0;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differing_serial, 0);
+    }
+}
+
+TEST(NonLocalMeansTest, AreasGetTheBitsOfTheFilterOnTheirMirroredMargins)
+{
+    // The area's margin as the float image's mirror padding makes it, the
+    // filter on that, its result as a pixel map with the input's alpha:
+    // apply must give exactly these pixels, at the picture's edges, inside
+    // it, on a picture smaller than the margin, for both depths.
+    using Image = CpuFloatPixelMapType<float>;
+    struct Case {
+        int w, h, search, patch;
+        ZIntRect area;
+    };
+    for (int type : {bgra8, bgra16}) {
+        for (const Case c : {Case{70, 50, 3, 2, ZIntRect(0, 0, 70, 50)}, Case{70, 50, 2, 3, ZIntRect(40, 5, 70, 31)},
+                             Case{70, 50, 2, 2, ZIntRect(20, 20, 40, 30)}, Case{5, 4, 6, 3, ZIntRect(0, 0, 5, 4)}}) {
+            SCOPED_TRACE(testing::Message() << type << ": " << c.w << " x " << c.h << " at " << c.area.x0 << ","
+                                            << c.area.y0);
+            auto picture = noisy_ramp(c.w, c.h, type, static_cast<uint32_t>(c.w + c.search));
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    put(*picture, x, y, 3, (x * 7 + y) % 200);
+            const int m = c.search + c.patch;
+            ZIntRect needed = c.area;
+            needed.inflate(m);
+            ZIntRect have = needed;
+            have.intersect(picture->inq_rect());
+            const int pad = std::max({have.x0 - needed.x0, have.y0 - needed.y0, needed.x1 - have.x1,
+                                      needed.y1 - have.y1});
+            const Image f1(ZGeneralPixelMap(*picture, have));
+            Image f2(have.x1 - have.x0 + 2 * pad, have.y1 - have.y0 + 2 * pad, ZF_Pixel());
+            f1.pad_mirror(f2);
+            const int row0 = needed.y0 - (have.y0 - pad), column0 = needed.x0 - (have.x0 - pad);
+            const Image f3(f2, row0, row0 + needed.y1 - needed.y0, column0, column0 + needed.x1 - needed.x0);
+            const int aw = c.area.x1 - c.area.x0, ah = c.area.y1 - c.area.y0;
+            Image filtered(aw, ah, ZF_Pixel());
+            NonLocalMeansSettings s = settings_of(c.search, c.patch, 0.3, 0.6);
+            NonLocalMeans<float> filter(false);
+            ASSERT_TRUE(filter.denoise(f3, filtered, c.search, c.patch, s.strength[0], s.strength[1], s.strength[2],
+                                       s.falloff));
+            ZGeneralPixelMap expected(aw, ah, type);
+            filtered.to_pixel_map(expected, type, 1.0, 0.0);
+            for (int y = 0; y < ah; ++y)
+                for (int x = 0; x < aw; ++x)
+                    put(expected, x, y, 3, sample(*picture, c.area.x0 + x, c.area.y0 + y, 3));
+
+            ZGeneralPixelMap out(aw + 3, ah + 2, type);
+            ASSERT_TRUE(s.apply(picture.get(), c.area, &out, ZIntPoint(3, 2)));
+            int differing = 0;
+            for (int y = 0; y < ah; ++y)
+                for (int x = 0; x < aw; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        differing += sample(out, x + 3, y + 2, ch) != sample(expected, x, y, ch);
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 TEST(NonLocalMeansTest, ResultDoesNotDependOnWhatEarlierRunsLeftInTheScratchImages)
