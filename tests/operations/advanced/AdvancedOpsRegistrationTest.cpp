@@ -167,8 +167,9 @@ TEST_F(AdvancedOpsRegistrationTest, QuantiserDirectionFinderDeNoiserAndRemoveObj
         MetaPixelMapOperation* meta = OpRegistry::instance().find(OpTypeId(id));
         EXPECT_NE(meta, nullptr) << id;
         std::unique_ptr<PixelMapOperation> op(meta ? meta->create_operation() : nullptr);
-        if (op)
+        if (op) {
             EXPECT_EQ(op->inq_meta(), meta) << id;
+        }
         return op;
     };
     EXPECT_NE(dynamic_cast<QuantiserOp*>(made(550).get()), nullptr);
