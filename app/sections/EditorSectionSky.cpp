@@ -375,12 +375,18 @@ void EditorSectionSky::connect_input(PixelMapOperation* source)
 
 void EditorSectionSky::build_widget_nodes()
 {
-    if (lighting_strength_node)
-        connect(lighting_strength_node, &BaseSliderNode::slider_value_set, this, &EditorSectionSky::slider_value_set);
+    // Direct: a preset read on the editor thread (applied, or drawn as a
+    // preview) sets the precision there, inside its undo step or its
+    // preview pass. Queued, it would come later from the GUI thread as an
+    // edit of its own: a second undo step after an applied preset, and a
+    // change that stops every preview pass, which then starts again.
     auto watch = [this](BaseSliderNode* node) {
         if (node)
-            connect(node, &BaseSliderNode::slider_value_set, this, &EditorSectionSky::slider_value_set);
+            connect(
+                node, &BaseSliderNode::slider_value_set, this,
+                [this, node](double value) { slider_value_set(node, value); }, Qt::DirectConnection);
     };
+    watch(lighting_strength_node);
     auto float_of = [](PixelMapOperation* op, const char* name) { return typed<ParameterTyped<float>>(op, name); };
 
     RVEToggleNode* separate = add_rve_toggle_node(22, sky_op->separate_parameter(), -1);
@@ -437,13 +443,18 @@ void EditorSectionSky::build_widget_nodes()
     watch(add_rve_slider_node(14, float_of(cloud_colour_op, "Contrast"), -1));
 }
 
-void EditorSectionSky::slider_value_set(double value)
+void EditorSectionSky::slider_value_set(QObject* node, double value)
 {
-    slider_values[sender()] = value;
     double largest = 0.0;
-    for (double v : slider_values)
-        if (std::isfinite(v))
-            largest = std::max(largest, std::fabs(v));
+    {
+        // Sliders are set on the GUI thread and, by presets, on the editor
+        // thread.
+        QMutexLocker lock(&slider_values_mutex);
+        slider_values[node] = value;
+        for (double v : slider_values)
+            if (std::isfinite(v))
+                largest = std::max(largest, std::fabs(v));
+    }
     double precision = 1.0 - 5.0 * largest;
     if (precision < 0.02)
         precision = 0.02;

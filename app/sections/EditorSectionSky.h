@@ -106,13 +106,15 @@ public:
     static QString prompt_for(bool desktop_mode);
 
 private slots:
-    void slider_value_set(double value);
     void object_deleted(QObject* object);
     void setup_matched_ops();
     void seperate_atmosphere_toggled(bool seperate);
     void sky_changed_by_user(int value);
 
 private:
+    // A watched slider was set (on whichever thread set it): the sky's
+    // precision follows the largest of them.
+    void slider_value_set(QObject* node, double value);
     void set_up_switch_and_overlay(PixelMapOperation* cloud_relight_op, PixelMapOperation* source,
                                    int component, ThreadedOpNetEditor* editor);
     ZIntRect measure_keep_within(PixelMapOperation* source, int component) const;
@@ -138,6 +140,7 @@ private:
     SwatchOp* cloud_colour_op = nullptr;
     MergeOp* output_merge_op = nullptr;
     FileSwitchMediator mediator;
+    QMutex slider_values_mutex;
     QMap<QObject*, double> slider_values;
     OverlayMoveAndScale* overlay = nullptr;
     BaseSliderNode* lighting_strength_node = nullptr;

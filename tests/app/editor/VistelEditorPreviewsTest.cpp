@@ -294,9 +294,9 @@ TEST_F(VistelEditorPreviewsTest, AWaitingRequestStopsTheRenderAndThePreviewComes
 
 // Read on the editor thread, a preset's settings that sections carry out
 // through their own slots (a Depth preset's mid distance moves its
-// gradient, a Sky preset's pick switches the sky) act there and then,
-// inside the pass, and leave with it: nothing reaches the preview net later
-// from the GUI thread.
+// gradient, a Sky preset's pick switches the sky and its sliders set the
+// sky's precision) act there and then, inside the pass, and leave with it:
+// nothing reaches the preview net later from the GUI thread.
 TEST_F(VistelEditorPreviewsTest, PresetsReadOffTheGuiThreadStayInsideTheirPass)
 {
     struct Case {
@@ -315,6 +315,10 @@ TEST_F(VistelEditorPreviewsTest, PresetsReadOffTheGuiThreadStayInsideTheirPass)
              auto* pick = qobject_cast<MediatedComboNode*>(s->inq_node(11));
              ASSERT_NE(pick, nullptr);
              pick->set_cur_value(1);
+             // A precision of 0.5 in the preset.
+             auto* exposure = qobject_cast<BaseSliderNode*>(s->inq_node(3));
+             ASSERT_NE(exposure, nullptr);
+             exposure->set_slider_value(0.1);
          }},
     };
     QList<EditorSection*> targets;

@@ -130,14 +130,18 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     EXPECT_TRUE(sky->inq_preset(0)->has_preview());
     EXPECT_TRUE(sky->inq_preset(1)->has_preview());
 
-    // A click on "Low" sets the slider back, as one undo step.
+    // A click on "Low" sets the slider back, as one undo step. A message the
+    // renders gave (the test data lacks the cloud pictures, named once a run)
+    // may have come after the last one was closed: its modal dialog would
+    // take the click, so it is closed first.
     settle();
+    close_message();
     const int before = undo_index();
     QQuickItem* low_cell = visual(QStringLiteral("preset_cell_0"));
     ASSERT_NE(low_cell, nullptr);
     click(low_cell);
     ASSERT_TRUE(wait_until([&] { return std::abs(slider->inq_slider_value() - low) < 1e-4; }, 30000))
-        << slider->inq_slider_value();
+        << "slider at " << slider->inq_slider_value() << "; " << open_message().toStdString();
     settle();
     EXPECT_EQ(undo_index(), before + 1);
 }

@@ -241,6 +241,15 @@ bool WindowTest::open_example_photo()
     return wait_until([&] { return !message->property("visible").toBool(); }, 5000);
 }
 
+QString WindowTest::open_message() const
+{
+    QObject* message = find("message_dialog");
+    if (!message || !message->property("visible").toBool())
+        return QStringLiteral("no message shows");
+    QObject* text = find("message_text");
+    return QStringLiteral("the message \"%1\" shows").arg(text ? text->property("text").toString() : QString());
+}
+
 QQuickItem* find_visual(QQuickItem* root, const QString& name)
 {
     if (!root)

@@ -69,6 +69,8 @@ protected:
     int main_net_undo_steps() const;
     // Closes the window's message, if one shows (it would hold the pointer).
     void close_message();
+    // The text of the message the window shows, or a note that none shows.
+    QString open_message() const;
     // The reduced wallpaper opened over the trained data (the data folder
     // is set back as the test ends), a Sky and a Water label placed and the
     // Edit step opened with its eight sections: opened is that photo's
