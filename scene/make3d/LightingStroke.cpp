@@ -16,6 +16,15 @@ namespace {
 // one path element (type and two doubles).
 constexpr qint64 min_stroke_bytes = 4 + 3 * 8;
 constexpr qint64 element_bytes = 4 + 2 * 8;
+// Strokes lie on the picture; Qt's rasteriser and path walks work in fixed
+// point that ends at 2^25 pixels, and a curve far beyond it takes them
+// practically forever to flatten, so a coordinate past it is damage.
+constexpr double coordinate_limit = double(1 << 25);
+
+bool is_coordinate(double v)
+{
+    return std::isfinite(v) && std::fabs(v) <= coordinate_limit;
+}
 
 void set_up(QDataStream& stream)
 {
@@ -45,7 +54,7 @@ bool read_path(QDataStream& stream, QPainterPath& path)
         qint32 type = 0;
         double x = 0.0, y = 0.0;
         stream >> type >> x >> y;
-        if (stream.status() != QDataStream::Ok || !std::isfinite(x) || !std::isfinite(y))
+        if (stream.status() != QDataStream::Ok || !is_coordinate(x) || !is_coordinate(y))
             return false;
         if (i == 0 && type != QPainterPath::MoveToElement)
             return false;
@@ -59,7 +68,7 @@ bool read_path(QDataStream& stream, QPainterPath& path)
                 qint32 data_type = 0;
                 stream >> data_type >> c[2 * k] >> c[2 * k + 1];
                 if (stream.status() != QDataStream::Ok || data_type != QPainterPath::CurveToDataElement ||
-                    !std::isfinite(c[2 * k]) || !std::isfinite(c[2 * k + 1]))
+                    !is_coordinate(c[2 * k]) || !is_coordinate(c[2 * k + 1]))
                     return false;
             }
             path.cubicTo(x, y, c[0], c[1], c[2], c[3]);

@@ -130,6 +130,11 @@ TEST(LightingStroke, DamagedBlocksAreRefusedAndChangeNothing)
         {"a control point alone", block(one_stroke({{0, 1, 2}, {3, 3, 4}}))},
         {"an unknown fill rule", block(one_stroke({{0, 1, 2}, {1, 3, 4}}, 5))},
         {"a coordinate that is not a number", block(one_stroke({{0, 1, nan}, {1, 3, 4}}))},
+        // Beyond Qt's fixed point (2^25 pixels): flattening such a curve
+        // never ended.
+        {"a curve point far off the picture", block(one_stroke({{0, 1, 2}, {2, 1e121, 4}, {3, 5, 6}, {3, 7, 8}}))},
+        {"a control point far off the picture", block(one_stroke({{0, 1, 2}, {2, 3, 4}, {3, 5, -1e121}, {3, 7, 8}}))},
+        {"a line just past the coordinate limit", block(one_stroke({{0, 1, 2}, {1, -33554433.0, 4}}))},
         {"a normal component beyond 1", block(one_stroke({{0, 1, 2}, {1, 3, 4}}, 1, 1.5))},
         {"a normal component that is not a number", block(one_stroke({{0, 1, 2}, {1, 3, 4}}, 1, nan))},
     };
@@ -144,6 +149,9 @@ TEST(LightingStroke, DamagedBlocksAreRefusedAndChangeNothing)
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].path.elementCount(), 2);
     EXPECT_EQ(held[0].nx, -0.5);
+    // Coordinates at the limit itself still read.
+    ASSERT_TRUE(read(block(one_stroke({{0, -33554432.0, 2}, {1, 3, 33554432.0}})), held));
+    EXPECT_EQ(held[0].path.elementAt(0).x, -33554432.0);
 }
 
 // Elements that Qt folds into a lone move (moves in a row, lines to points it
