@@ -45,7 +45,9 @@ ColumnLayout {
             counts.push(j < revisions.length ? revisions[j] : 0)
         revisions = counts
         shown = indexes
-        rendering = indexes.length > 0
+        // Previews drawn before (another section chosen and this one again)
+        // bring no signal: the mark only shows while some are to come.
+        rendering = indexes.length > 0 && editor !== null && !editor.is_previews_complete()
     }
     function bump(index) {
         if (index < 0 || index >= revisions.length)

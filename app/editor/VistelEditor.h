@@ -402,6 +402,9 @@ public:
     // Tests answer the save question through their own prompt.
     void set_preset_prompt(std::shared_ptr<PresetPrompt> prompt);
     std::atomic<bool> previews_complete{false};
+    // Every preview stands for the net as it is: the renderer has nothing
+    // to do and tells nothing more until the next change (any thread).
+    Q_INVOKABLE bool is_previews_complete() const { return previews_complete && !preview_net_stale; }
 
     Q_INVOKABLE void set_preview_width(int width) { preview_width = width; }
     Q_INVOKABLE void set_preview_height(int height) { preview_height = height; }

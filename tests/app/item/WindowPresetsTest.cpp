@@ -144,4 +144,16 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
         << "slider at " << slider->inq_slider_value() << "; " << open_message().toStdString();
     settle();
     EXPECT_EQ(undo_index(), before + 1);
+
+    // Once the previews stand for the net again, choosing another section
+    // and the Sky section again shows them without the rendering mark: the
+    // renderer has nothing to do, so no signal would take it away.
+    ASSERT_TRUE(wait_until(
+        [&] { return editor->is_previews_complete() && !visual(QStringLiteral("preset_rendering"))->isVisible(); },
+        60000))
+        << grid_state().toStdString();
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index == 0 ? 1 : 0));
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
+    ASSERT_NE(visual(QStringLiteral("preset_cell_1")), nullptr);
+    EXPECT_FALSE(visual(QStringLiteral("preset_rendering"))->isVisible()) << grid_state().toStdString();
 }
