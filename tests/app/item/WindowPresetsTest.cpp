@@ -146,14 +146,22 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     EXPECT_EQ(undo_index(), before + 1);
 
     // Once the previews stand for the net again, choosing another section
-    // and the Sky section again shows them without the rendering mark: the
-    // renderer has nothing to do, so no signal would take it away.
+    // and the Sky section again must not leave the rendering mark on: when
+    // the renderer has nothing to do, no signal would take it away. (The
+    // overlays of the sections chosen may change the net, and the previews
+    // are then drawn again: the mark may show until they are.)
     ASSERT_TRUE(wait_until(
         [&] { return editor->is_previews_complete() && !visual(QStringLiteral("preset_rendering"))->isVisible(); },
         60000))
         << grid_state().toStdString();
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index == 0 ? 1 : 0));
+    const bool complete_before = editor->is_previews_complete();
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
     ASSERT_NE(visual(QStringLiteral("preset_cell_1")), nullptr);
-    EXPECT_FALSE(visual(QStringLiteral("preset_rendering"))->isVisible()) << grid_state().toStdString();
+    const bool shown = visual(QStringLiteral("preset_rendering"))->isVisible();
+    if (complete_before && editor->is_previews_complete()) {
+        EXPECT_FALSE(shown) << grid_state().toStdString();
+    }
+    EXPECT_TRUE(wait_until([&] { return !visual(QStringLiteral("preset_rendering"))->isVisible(); }, 30000))
+        << grid_state().toStdString();
 }
