@@ -378,8 +378,8 @@ void EditorSectionSky::build_widget_nodes()
     // Direct: a preset read on the editor thread (applied, or drawn as a
     // preview) sets the precision there, inside its undo step or its
     // preview pass. Queued, it would come later from the GUI thread as an
-    // edit of its own: a second undo step after an applied preset, and a
-    // change that stops every preview pass, which then starts again.
+    // edit of its own, after the preset's undo step, and as a change that
+    // stops every preview pass, which then starts again.
     auto watch = [this](BaseSliderNode* node) {
         if (node)
             connect(
