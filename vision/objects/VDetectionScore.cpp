@@ -1,5 +1,7 @@
 #include "vision/objects/VDetectionScore.h"
 
+#include <cstddef>
+
 namespace TavikVisionLib {
 
 VDetectionScore VDetectionScore::operator+(const VDetectionScore& other) const
@@ -19,7 +21,7 @@ void VDetectionScore::add_image(std::vector<VRect> detections, std::vector<VRect
     for (const VRect& found : detections) {
         double best = 1e-100;
         int best_index = -1;
-        for (size_t g = 0; g < ground_truth.size(); ++g) {
+        for (std::size_t g = 0; g < ground_truth.size(); ++g) {
             const double overlap = found.inq_overlap_score(ground_truth[g]);
             if (overlap > best) {
                 best = overlap;
@@ -29,7 +31,7 @@ void VDetectionScore::add_image(std::vector<VRect> detections, std::vector<VRect
         if (best_index >= 0 && best > overlap_threshold) {
             ++true_positives;
             // A matched rectangle moves far away so that it cannot match twice.
-            ground_truth[size_t(best_index)].centre = VPoint2D(-1e10, -1e10);
+            ground_truth[std::size_t(best_index)].centre = VPoint2D(-1e10, -1e10);
         } else {
             ++false_positives;
         }
