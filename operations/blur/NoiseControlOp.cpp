@@ -178,6 +178,55 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
     return c;
 }
 
+// The texture floor and the split of the row's sums for the diffusion
+// (NoiseControlInternal::split_step), four pixels at a time from the wide
+// sums: total = max(total, floor[brightest]), each sum raised by (that
+// rise) x the pixel's channel, then 256 sum = q_base x total + r_base. All
+// in doubles: every number is a whole one below 2^52 (the caller checks
+// that sums and totals stay below 2^31 and 2^24), so products and sums are
+// exact and the rounded quotient's floor is the whole quotient (numerator
+// below 2^53 over a whole divisor), checked once more by the remainder.
+// Answers how many pixels it did (a multiple of 4).
+__attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, int width, const int32_t* const* sums,
+                                                        const int32_t* totals, const int32_t* floors,
+                                                        int32_t* total_out, int32_t* const* q_out,
+                                                        int32_t* const* r_out)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d scale = _mm256_set1_pd(256.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m128i low_byte = _mm_set1_epi32(0xff);
+    int c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prow + static_cast<size_t>(c) * 4));
+        const __m128i ch0 = _mm_and_si128(px, low_byte);
+        const __m128i ch1 = _mm_and_si128(_mm_srli_epi32(px, 8), low_byte);
+        const __m128i ch2 = _mm_and_si128(_mm_srli_epi32(px, 16), low_byte);
+        const __m128i brightest = _mm_max_epi32(_mm_max_epi32(ch0, ch1), ch2);
+        const __m256d floor_weight = _mm256_cvtepi32_pd(_mm_i32gather_epi32(floors, brightest, 4));
+        const __m256d old_total =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(totals + c)));
+        const __m256d total = _mm256_max_pd(old_total, floor_weight);
+        const __m256d rise = _mm256_sub_pd(total, old_total);
+        const __m128i channels[3] = {ch0, ch1, ch2};
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256d sum = _mm256_fmadd_pd(
+                rise, _mm256_cvtepi32_pd(channels[ch]),
+                _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums[ch] + c))));
+            const __m256d b = _mm256_mul_pd(sum, scale);
+            __m256d q = _mm256_round_pd(_mm256_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m256d r = _mm256_fnmadd_pd(q, total, b);
+            const __m256d under = _mm256_cmp_pd(r, zero, _CMP_LT_OQ);
+            q = _mm256_sub_pd(q, _mm256_and_pd(under, one));
+            r = _mm256_add_pd(r, _mm256_and_pd(under, total));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q_out[ch] + c), _mm256_cvttpd_epi32(q));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r_out[ch] + c), _mm256_cvttpd_epi32(r));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(total_out + c), _mm256_cvttpd_epi32(total));
+    }
+    return c;
+}
+
 } // namespace
 #endif
 
@@ -246,6 +295,28 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     int32_t* const sums = wide_sums.data();
     int32_t* const sum_rows[3] = {sums, wide ? sums + width : nullptr, wide ? sums + 2 * width : nullptr};
     int32_t* const total_row = wide ? sums + 3 * width : nullptr;
+    // The wide form's diffusion takes the row's sums split (split_step):
+    // totals after the texture floor, quotients and remainders per channel.
+    // The floor by the brightest channel is a table of its 256 values; the
+    // split needs it below 2^24 (the wide sums are below 2^31 already).
+    bool split = false;
+    std::vector<int32_t> floors;
+    std::vector<int32_t> split_rows;
+#if ORVENNA_WIDE_ROWS
+    if (wide && has_avx2_fma_rows() && texture_scale < (int64_t(1) << 24)) {
+        split = true;
+        floors.resize(256);
+        for (int64_t b = 0; b < 256; ++b)
+            floors[static_cast<size_t>(b)] =
+                static_cast<int32_t>(std::max<int64_t>(1, (b + M) * texture_scale / (2 * M)));
+        split_rows.resize(static_cast<size_t>(width) * 7);
+    }
+#endif
+    int32_t* const split_total = split ? split_rows.data() : nullptr;
+    int32_t* const split_q[3] = {split ? split_total + width : nullptr, split ? split_total + 2 * width : nullptr,
+                                 split ? split_total + 3 * width : nullptr};
+    int32_t* const split_r[3] = {split ? split_total + 4 * width : nullptr, split ? split_total + 5 * width : nullptr,
+                                 split ? split_total + 6 * width : nullptr};
 
     for (int r = 0; r < rows; ++r) {
         const int y = p_rect.y0 + r;
@@ -359,6 +430,59 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.ocw = ocw;
             wr.table = wide_table.data();
             const int done = noise_taps_avx2(wr, width, sum_rows, total_row);
+            if (split) {
+                // The division-free diffusion over the split pixels, the
+                // plain step past them and where a total is below 256.
+                const int ready = noise_split_avx2(reinterpret_cast<const uint8_t*>(prow), done, sum_rows,
+                                                   total_row, floors.data(), split_total, split_q, split_r);
+                int32_t carry0 = 0, carry1 = 0, carry2 = 0;
+                int c = 0;
+                for (; c < ready; ++c) {
+                    const int32_t total = split_total[c];
+                    if (total < 256)
+                        break;
+                    const int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
+                    int16_t* n_left = next + static_cast<size_t>(c) * 3;
+                    T* o = dst + static_cast<size_t>(c) * 4;
+                    const int32_t low = total & 255;
+                    int32_t value0, value1, value2, q0, q1, q2;
+                    split_step(low, split_q[0][c], split_r[0][c], e_here[0] + carry0, value0, q0);
+                    split_step(low, split_q[1][c], split_r[1][c], e_here[1] + carry1, value1, q1);
+                    split_step(low, split_q[2][c], split_r[2][c], e_here[2] + carry2, value2, q2);
+                    carry0 = (7 * q0) >> 4;
+                    carry1 = (7 * q1) >> 4;
+                    carry2 = (7 * q2) >> 4;
+                    n_left[0] = static_cast<int16_t>(n_left[0] + ((3 * q0) >> 4));
+                    n_left[1] = static_cast<int16_t>(n_left[1] + ((3 * q1) >> 4));
+                    n_left[2] = static_cast<int16_t>(n_left[2] + ((3 * q2) >> 4));
+                    n_left[3] = static_cast<int16_t>(n_left[3] + ((5 * q0) >> 4));
+                    n_left[4] = static_cast<int16_t>(n_left[4] + ((5 * q1) >> 4));
+                    n_left[5] = static_cast<int16_t>(n_left[5] + ((5 * q2) >> 4));
+                    n_left[6] = static_cast<int16_t>(q0 >> 4);
+                    n_left[7] = static_cast<int16_t>(q1 >> 4);
+                    n_left[8] = static_cast<int16_t>(q2 >> 4);
+                    o[0] = static_cast<T>(value0);
+                    o[1] = static_cast<T>(value1);
+                    o[2] = static_cast<T>(value2);
+                }
+                carry[0] = carry0;
+                carry[1] = carry1;
+                carry[2] = carry2;
+                for (; c < width; ++c) {
+                    int64_t sums[3] = {0, 0, 0};
+                    int64_t y_total = 0;
+                    if (c < done) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            sums[ch] = sum_rows[ch][c];
+                        y_total = total_row[c];
+                    } else {
+                        tap_sums(c, sums, y_total);
+                    }
+                    diffuse(c, sums, y_total);
+                }
+                std::swap(current, next);
+                continue;
+            }
             for (int c = 0; c < width; ++c) {
                 int64_t sums[3] = {0, 0, 0};
                 int64_t y_total = 0;
