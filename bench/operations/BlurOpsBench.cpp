@@ -121,6 +121,8 @@ void BM_OpenCvGaussianBlur(benchmark::State& state)
 
 // ---- Smart blur -----------------------------------------------------------------------------------
 
+// range(0): the radius in pixels; range(1): 0 the pool's bands over the
+// photo, 1 a 1500 x 1000 area from its middle in one call on this thread.
 void BM_SmartBlur(benchmark::State& state)
 {
     const ZGeneralPixelMap& in = photo(bgra8);
@@ -128,11 +130,20 @@ void BM_SmartBlur(benchmark::State& state)
     SmartBlurInternalTyped<uint8_t> kernel(3);
     kernel.set_radius(static_cast<float>(state.range(0)), 0.2f);
     kernel.threshold = 0.2f;
+    const bool one_call = state.range(1) == 1;
+    const ZIntRect area(2250, 1500, 3750, 2500);
     bench::run_timed(state, [&] {
-        run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        if (one_call) {
+            ZGeneralPixelMap* inputs[1] = {const_cast<ZGeneralPixelMap*>(&in)};
+            ZGeneralPixelMap* outputs[1] = {&out};
+            kernel.apply_to_region(inputs, &area, outputs, ZIntPoint(0, 0), area.inq_top_left(), 0);
+        } else {
+            run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        }
         benchmark::DoNotOptimize(out.inq_data());
     });
-    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+    state.SetItemsProcessed(state.iterations() *
+                            (one_call ? int64_t(area.inq_width()) * area.inq_height() : int64_t(photo_w) * photo_h));
 }
 
 void BM_OpenCvBilateral(benchmark::State& state)
@@ -338,7 +349,7 @@ BENCHMARK(BM_OpenCvGaussianBlur)
     ->ArgsProduct({{bgra8, bgra16}, {1, 2, 3, 5, 27}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_SmartBlur)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmartBlur)->ArgNames({"radius", "one_call"})->ArgsProduct({{10, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoiseControl)->ArgNames({"one_call"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
