@@ -92,7 +92,7 @@ __attribute__((target("avx2"))) inline __m256i coarse_window(const uint8_t* row,
     return _mm256_setr_epi32(px[0], px[1], px[2], px[3], 0, 0, 0, 0);
 }
 
-// The filter sums of eight 8-bit pixels of a row at a time, from pixel c0 on
+// The filter sums of eight 8-bit pixels of a row at a time, from pixel from on
 // (to the last whole group of eight below width): sums[ch][c] and totals[c]
 // as the tap loop in control_region makes them, in 32 bits (the caller
 // checks they fit). The taps' columns are clamped into the coarse maps and
@@ -100,8 +100,8 @@ __attribute__((target("avx2"))) inline __m256i coarse_window(const uint8_t* row,
 // pixels to a coarse column (d >= 3) the eight pixels reach at most four
 // coarse columns of each row, read once and spread to the lanes by a
 // permutation; with fewer each tap is gathered.
-__attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& row, int width, int32_t* const* sums,
-                                                    int32_t* totals)
+__attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& row, int from, int width,
+                                                    int32_t* const* sums, int32_t* totals)
 {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i t = _mm256_set1_epi32(row.t);
@@ -112,7 +112,7 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
     const int* table = row.table;
     const __m128i shift = _mm_cvtsi32_si128(row.d);
     const bool windowed = row.d >= 3;
-    int c = 0;
+    int c = from;
     for (; c + 8 <= width; c += 8) {
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(row.x0 + c), lanes);
         const __m256i x3 = _mm256_add_epi32(_mm256_set1_epi32(row.x30 + c), lanes);
@@ -174,6 +174,86 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
         for (int ch = 0; ch < 3; ++ch)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[ch] + c), s[ch]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(totals + c), total);
+    }
+    return c;
+}
+
+// Channel ch of sixteen four-byte pixels.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i channel16(__m512i px, int ch, __m512i low)
+{
+    return _mm512_and_si512(_mm512_srli_epi32(px, static_cast<unsigned>(8 * ch)), low);
+}
+
+// The same sums sixteen pixels at a time in AVX-512 registers, lane for
+// lane the arithmetic of noise_taps_avx2 (only with d >= 4, where sixteen
+// pixels reach at most four coarse columns of each row). Answers how many
+// pixels it did (a multiple of 16).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
+                                                                              int width, int32_t* const* sums,
+                                                                              int32_t* totals)
+{
+    if (row.d < 4)
+        return 0;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i t = _mm512_set1_epi32(row.t);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i pc_last = _mm512_set1_epi32(row.pcw - 1);
+    const __m512i oc_last = _mm512_set1_epi32(row.ocw - 1);
+    const __m512i distance_cap = _mm512_set1_epi32(NoiseControlInternal::wide_distance_cap);
+    const __m512i low = _mm512_set1_epi32(0xff);
+    const int* table = row.table;
+    const __m128i shift = _mm_cvtsi32_si128(row.d);
+    int c = 0;
+    for (; c + 16 <= width; c += 16) {
+        const __m512i x = _mm512_add_epi32(_mm512_set1_epi32(row.x0 + c), lanes);
+        const __m512i x3 = _mm512_add_epi32(_mm512_set1_epi32(row.x30 + c), lanes);
+        const __m512i u = _mm512_sra_epi32(x, shift);
+        const __m512i u3 = _mm512_sra_epi32(x3, shift);
+        const __m512i fx = _mm512_and_si512(x, t);
+        const __m512i hw[3] = {_mm512_sub_epi32(t, fx), t, fx};
+        const __m512i op = _mm512_loadu_si512(row.orow + static_cast<size_t>(c) * 4);
+        const __m512i o_ch[3] = {channel16(op, 0, low), channel16(op, 1, low), channel16(op, 2, low)};
+        const int first = (row.x0 + c) >> row.d;
+        const int first3 = (row.x30 + c) >> row.d;
+        const __m512i rel = _mm512_sub_epi32(u, _mm512_set1_epi32(first));
+        const __m512i rel3 = _mm512_sub_epi32(u3, _mm512_set1_epi32(first3));
+        __m512i pwin[3] = {zero, zero, zero};
+        __m512i owin[3] = {zero, zero, zero};
+        for (int ky = 0; ky < 3; ++ky)
+            if (row.vw[ky] != 0) {
+                pwin[ky] = _mm512_castsi256_si512(coarse_window(row.pcrows[ky], first, row.pcw - 1));
+                owin[ky] = _mm512_castsi256_si512(coarse_window(row.ocrows[ky], first3, row.ocw - 1));
+            }
+        __m512i s[3] = {zero, zero, zero};
+        __m512i total = zero;
+        for (int kx = 0; kx < 3; ++kx) {
+            const __m512i col = _mm512_add_epi32(u, _mm512_set1_epi32(kx - 1));
+            const __m512i col3 = _mm512_add_epi32(u3, _mm512_set1_epi32(kx - 1));
+            const __mmask16 inside = _mm512_cmpge_epi32_mask(col, zero) & _mm512_cmple_epi32_mask(col, pc_last) &
+                                     _mm512_cmpge_epi32_mask(col3, zero) & _mm512_cmple_epi32_mask(col3, oc_last);
+            const __m512i h = _mm512_maskz_mov_epi32(inside, hw[kx]);
+            const __m512i at = _mm512_add_epi32(rel, _mm512_set1_epi32(kx));
+            const __m512i at3 = _mm512_add_epi32(rel3, _mm512_set1_epi32(kx));
+            for (int ky = 0; ky < 3; ++ky) {
+                if (row.vw[ky] == 0)
+                    continue;
+                const __m512i ctap = _mm512_permutexvar_epi32(at3, owin[ky]);
+                __m512i dist = zero;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
+                    dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
+                }
+                const __m512i base = _mm512_i32gather_epi32(_mm512_min_epi32(dist, distance_cap), table, 4);
+                const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
+                const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
+                for (int ch = 0; ch < 3; ++ch)
+                    s[ch] = _mm512_add_epi32(s[ch], _mm512_mullo_epi32(f, channel16(ptap, ch, low)));
+                total = _mm512_add_epi32(total, f);
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            _mm512_storeu_si512(sums[ch] + c, s[ch]);
+        _mm512_storeu_si512(totals + c, total);
     }
     return c;
 }
@@ -429,7 +509,8 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.pcw = pcw;
             wr.ocw = ocw;
             wr.table = wide_table.data();
-            const int done = noise_taps_avx2(wr, width, sum_rows, total_row);
+            const int done = noise_taps_avx2(wr, has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0,
+                                             width, sum_rows, total_row);
             if (split) {
                 // The division-free diffusion over the split pixels, the
                 // plain step past them and where a total is below 256.
