@@ -349,7 +349,11 @@ BENCHMARK(BM_OpenCvGaussianBlur)
     ->ArgsProduct({{bgra8, bgra16}, {1, 2, 3, 5, 27}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_SmartBlur)->ArgNames({"radius", "one_call"})->ArgsProduct({{10, 30}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmartBlur)
+    ->ArgNames({"radius", "one_call"})
+    ->ArgsProduct({{10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoiseControl)->ArgNames({"one_call"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();

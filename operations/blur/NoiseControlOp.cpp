@@ -509,8 +509,8 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.pcw = pcw;
             wr.ocw = ocw;
             wr.table = wide_table.data();
-            const int done = noise_taps_avx2(wr, has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0,
-                                             width, sum_rows, total_row);
+            const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
+            const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
             if (split) {
                 // The division-free diffusion over the split pixels, the
                 // plain step past them and where a total is below 256.
