@@ -13,7 +13,9 @@
 // (the one-minute average as the line starts) and the processor time the
 // whole process spent per exact step (exact_cpu_med_ms): the wall time
 // over it, against the CPUs the load leaves the process, shows whether a
-// step waits longer than the processor share it gets explains. The photo is loaded once; every
+// step waits longer than the processor share it gets explains; and the
+// render passes per exact step (exact_passes), more than one where a pass
+// predicted over the view's budget was drawn coarser first. The photo is loaded once; every
 // kind is put between the picture and the end of the edits and taken out
 // again afterwards. Depth Of Field blurs by a selection of the picture; a
 // segmented photo would give it one, here the picture's red channel turned
@@ -303,6 +305,8 @@ void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter
     QmlVistelItem& item = s.item;
     std::vector<double> drag, exact, exact_cpu;
     double refine = 0.0;
+    int exact_passes = 0;
+    int exact_steps = 0;
     const double load = machine_load();
     for (auto _ : state) {
         drag.clear();
@@ -319,8 +323,11 @@ void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter
         item.set_drag_pause_ms(0);
         for (int i = steps - 1; i >= 0; --i) {
             double cpu = 0.0;
+            const int passes = item.inq_render_passes();
             exact.push_back(timed_cycle(s, [&] { parameter.set(item, value(i)); }, true, &cpu));
             exact_cpu.push_back(cpu);
+            exact_passes += item.inq_render_passes() - passes;
+            ++exact_steps;
         }
         state.SetIterationTime(percentile(drag, 0.5) / 1e3);
     }
@@ -330,6 +337,10 @@ void drag_and_edit(benchmark::State& state, Session& s, const Dragged& parameter
     state.counters["exact_p90_ms"] = percentile(exact, 0.9);
     state.counters["refine_ms"] = refine;
     state.counters["exact_cpu_med_ms"] = percentile(exact_cpu, 0.5);
+    // Passes per exact step: above 1 when the editor, predicting a pass
+    // over its budget from the throughput it measured, drew a coarser
+    // level first and refined it afterwards.
+    state.counters["exact_passes"] = exact_steps > 0 ? static_cast<double>(exact_passes) / exact_steps : 0.0;
     state.counters["load"] = load;
 }
 

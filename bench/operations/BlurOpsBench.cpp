@@ -33,6 +33,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -120,6 +121,8 @@ void BM_OpenCvGaussianBlur(benchmark::State& state)
 
 // ---- Smart blur -----------------------------------------------------------------------------------
 
+// range(0): the radius in pixels; range(1): 0 the pool's bands over the
+// photo, 1 a 1500 x 1000 area from its middle in one call on this thread.
 void BM_SmartBlur(benchmark::State& state)
 {
     const ZGeneralPixelMap& in = photo(bgra8);
@@ -127,11 +130,20 @@ void BM_SmartBlur(benchmark::State& state)
     SmartBlurInternalTyped<uint8_t> kernel(3);
     kernel.set_radius(static_cast<float>(state.range(0)), 0.2f);
     kernel.threshold = 0.2f;
+    const bool one_call = state.range(1) == 1;
+    const ZIntRect area(2250, 1500, 3750, 2500);
     bench::run_timed(state, [&] {
-        run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        if (one_call) {
+            ZGeneralPixelMap* inputs[1] = {const_cast<ZGeneralPixelMap*>(&in)};
+            ZGeneralPixelMap* outputs[1] = {&out};
+            kernel.apply_to_region(inputs, &area, outputs, ZIntPoint(0, 0), area.inq_top_left(), 0);
+        } else {
+            run_banded(kernel, {const_cast<ZGeneralPixelMap*>(&in)}, out);
+        }
         benchmark::DoNotOptimize(out.inq_data());
     });
-    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+    state.SetItemsProcessed(state.iterations() *
+                            (one_call ? int64_t(area.inq_width()) * area.inq_height() : int64_t(photo_w) * photo_h));
 }
 
 void BM_OpenCvBilateral(benchmark::State& state)
@@ -145,6 +157,57 @@ void BM_OpenCvBilateral(benchmark::State& state)
         benchmark::DoNotOptimize(dst.data);
     });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+
+// ---- Noise control ---------------------------------------------------------------------------------
+
+// The kernel as the editor's fit view runs it on the photo: the processed
+// and the unprocessed picture at mip level 1 (3000 x 2000), both read again
+// at level 5 (16 x coarser, four levels between). The unprocessed picture
+// is the photo, the processed one the photo with its contrast raised.
+// range(0): 0 the pool's bands, 1 the whole area in one call on this thread.
+void BM_NoiseControl(benchmark::State& state)
+{
+    static const struct Inputs {
+        std::unique_ptr<ZGeneralPixelMap> p, pc, o, oc;
+        Inputs()
+        {
+            const ZGeneralPixelMap& full = photo(bgra8);
+            o = std::make_unique<ZGeneralPixelMap>(photo_w / 2, photo_h / 2, bgra8);
+            o->reduce_blocks_from(full, ZIntRect(0, 0, photo_w, photo_h), 2);
+            p = std::make_unique<ZGeneralPixelMap>(photo_w / 2, photo_h / 2, bgra8);
+            for (int y = 0; y < photo_h / 2; ++y) {
+                const uint8_t* in = o->inq_row(y);
+                uint8_t* out = p->inq_row(y);
+                for (int x = 0; x < 4 * (photo_w / 2); ++x)
+                    out[x] = (x & 3) == 3 ? in[x] : static_cast<uint8_t>(std::clamp(2 * (in[x] - 64), 0, 255));
+            }
+            const int cw = (photo_w + 31) / 32;
+            const int ch = (photo_h + 31) / 32;
+            pc = std::make_unique<ZGeneralPixelMap>(cw, ch, bgra8);
+            pc->reduce_blocks_from(*p, ZIntRect(0, 0, photo_w / 2, photo_h / 2), 16);
+            oc = std::make_unique<ZGeneralPixelMap>(cw, ch, bgra8);
+            oc->reduce_blocks_from(*o, ZIntRect(0, 0, photo_w / 2, photo_h / 2), 16);
+        }
+    } inputs;
+    const int w = photo_w / 2;
+    const int h = photo_h / 2;
+    ZGeneralPixelMap out(w, h, bgra8);
+    NoiseControlInternalTyped<uint8_t> kernel;
+    kernel.set_parameters(0.25f, 0.2f);
+    kernel.level_shift = 4;
+    const bool one_call = state.range(0) == 1;
+    bench::run_timed(state, [&] {
+        if (one_call) {
+            const ZIntRect whole(0, 0, w, h);
+            kernel.control_region(*inputs.p, whole, *inputs.pc, whole, *inputs.o, whole, *inputs.oc, whole, out,
+                                  ZIntPoint(0, 0));
+        } else {
+            run_banded(kernel, {inputs.p.get(), inputs.pc.get(), inputs.o.get(), inputs.oc.get()}, out);
+        }
+        benchmark::DoNotOptimize(out.inq_data());
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
 // ---- Local variance --------------------------------------------------------------------------------
@@ -286,8 +349,13 @@ BENCHMARK(BM_OpenCvGaussianBlur)
     ->ArgsProduct({{bgra8, bgra16}, {1, 2, 3, 5, 27}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_SmartBlur)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmartBlur)
+    ->ArgNames({"radius", "one_call"})
+    ->ArgsProduct({{10}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoiseControl)->ArgNames({"one_call"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvBoxVariance)->ArgsProduct({{bgra8, bgra16}, {5}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InteractiveRadiusChange)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();

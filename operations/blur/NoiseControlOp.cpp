@@ -92,7 +92,7 @@ __attribute__((target("avx2"))) inline __m256i coarse_window(const uint8_t* row,
     return _mm256_setr_epi32(px[0], px[1], px[2], px[3], 0, 0, 0, 0);
 }
 
-// The filter sums of eight 8-bit pixels of a row at a time, from pixel c0 on
+// The filter sums of eight 8-bit pixels of a row at a time, from pixel from on
 // (to the last whole group of eight below width): sums[ch][c] and totals[c]
 // as the tap loop in control_region makes them, in 32 bits (the caller
 // checks they fit). The taps' columns are clamped into the coarse maps and
@@ -100,8 +100,8 @@ __attribute__((target("avx2"))) inline __m256i coarse_window(const uint8_t* row,
 // pixels to a coarse column (d >= 3) the eight pixels reach at most four
 // coarse columns of each row, read once and spread to the lanes by a
 // permutation; with fewer each tap is gathered.
-__attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& row, int width, int32_t* const* sums,
-                                                    int32_t* totals)
+__attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& row, int from, int width,
+                                                    int32_t* const* sums, int32_t* totals)
 {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i t = _mm256_set1_epi32(row.t);
@@ -112,7 +112,7 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
     const int* table = row.table;
     const __m128i shift = _mm_cvtsi32_si128(row.d);
     const bool windowed = row.d >= 3;
-    int c = 0;
+    int c = from;
     for (; c + 8 <= width; c += 8) {
         const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(row.x0 + c), lanes);
         const __m256i x3 = _mm256_add_epi32(_mm256_set1_epi32(row.x30 + c), lanes);
@@ -174,6 +174,135 @@ __attribute__((target("avx2"))) int noise_taps_avx2(const NoiseControlWideRow& r
         for (int ch = 0; ch < 3; ++ch)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[ch] + c), s[ch]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(totals + c), total);
+    }
+    return c;
+}
+
+// Channel ch of sixteen four-byte pixels.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) inline __m512i channel16(__m512i px, int ch, __m512i low)
+{
+    return _mm512_and_si512(_mm512_srli_epi32(px, static_cast<unsigned>(8 * ch)), low);
+}
+
+// The same sums sixteen pixels at a time in AVX-512 registers, lane for
+// lane the arithmetic of noise_taps_avx2 (only with d >= 4, where sixteen
+// pixels reach at most four coarse columns of each row). Answers how many
+// pixels it did (a multiple of 16).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int noise_taps_avx512(const NoiseControlWideRow& row,
+                                                                              int width, int32_t* const* sums,
+                                                                              int32_t* totals)
+{
+    if (row.d < 4)
+        return 0;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i t = _mm512_set1_epi32(row.t);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i pc_last = _mm512_set1_epi32(row.pcw - 1);
+    const __m512i oc_last = _mm512_set1_epi32(row.ocw - 1);
+    const __m512i distance_cap = _mm512_set1_epi32(NoiseControlInternal::wide_distance_cap);
+    const __m512i low = _mm512_set1_epi32(0xff);
+    const int* table = row.table;
+    const __m128i shift = _mm_cvtsi32_si128(row.d);
+    int c = 0;
+    for (; c + 16 <= width; c += 16) {
+        const __m512i x = _mm512_add_epi32(_mm512_set1_epi32(row.x0 + c), lanes);
+        const __m512i x3 = _mm512_add_epi32(_mm512_set1_epi32(row.x30 + c), lanes);
+        const __m512i u = _mm512_sra_epi32(x, shift);
+        const __m512i u3 = _mm512_sra_epi32(x3, shift);
+        const __m512i fx = _mm512_and_si512(x, t);
+        const __m512i hw[3] = {_mm512_sub_epi32(t, fx), t, fx};
+        const __m512i op = _mm512_loadu_si512(row.orow + static_cast<size_t>(c) * 4);
+        const __m512i o_ch[3] = {channel16(op, 0, low), channel16(op, 1, low), channel16(op, 2, low)};
+        const int first = (row.x0 + c) >> row.d;
+        const int first3 = (row.x30 + c) >> row.d;
+        const __m512i rel = _mm512_sub_epi32(u, _mm512_set1_epi32(first));
+        const __m512i rel3 = _mm512_sub_epi32(u3, _mm512_set1_epi32(first3));
+        __m512i pwin[3] = {zero, zero, zero};
+        __m512i owin[3] = {zero, zero, zero};
+        for (int ky = 0; ky < 3; ++ky)
+            if (row.vw[ky] != 0) {
+                pwin[ky] = _mm512_castsi256_si512(coarse_window(row.pcrows[ky], first, row.pcw - 1));
+                owin[ky] = _mm512_castsi256_si512(coarse_window(row.ocrows[ky], first3, row.ocw - 1));
+            }
+        __m512i s[3] = {zero, zero, zero};
+        __m512i total = zero;
+        for (int kx = 0; kx < 3; ++kx) {
+            const __m512i col = _mm512_add_epi32(u, _mm512_set1_epi32(kx - 1));
+            const __m512i col3 = _mm512_add_epi32(u3, _mm512_set1_epi32(kx - 1));
+            const __mmask16 inside = _mm512_cmpge_epi32_mask(col, zero) & _mm512_cmple_epi32_mask(col, pc_last) &
+                                     _mm512_cmpge_epi32_mask(col3, zero) & _mm512_cmple_epi32_mask(col3, oc_last);
+            const __m512i h = _mm512_maskz_mov_epi32(inside, hw[kx]);
+            const __m512i at = _mm512_add_epi32(rel, _mm512_set1_epi32(kx));
+            const __m512i at3 = _mm512_add_epi32(rel3, _mm512_set1_epi32(kx));
+            for (int ky = 0; ky < 3; ++ky) {
+                if (row.vw[ky] == 0)
+                    continue;
+                const __m512i ctap = _mm512_permutexvar_epi32(at3, owin[ky]);
+                __m512i dist = zero;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const __m512i diff = _mm512_sub_epi32(channel16(ctap, ch, low), o_ch[ch]);
+                    dist = _mm512_add_epi32(dist, _mm512_mullo_epi32(diff, diff));
+                }
+                const __m512i base = _mm512_i32gather_epi32(_mm512_min_epi32(dist, distance_cap), table, 4);
+                const __m512i f = _mm512_mullo_epi32(base, _mm512_mullo_epi32(h, _mm512_set1_epi32(row.vw[ky])));
+                const __m512i ptap = _mm512_permutexvar_epi32(at, pwin[ky]);
+                for (int ch = 0; ch < 3; ++ch)
+                    s[ch] = _mm512_add_epi32(s[ch], _mm512_mullo_epi32(f, channel16(ptap, ch, low)));
+                total = _mm512_add_epi32(total, f);
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            _mm512_storeu_si512(sums[ch] + c, s[ch]);
+        _mm512_storeu_si512(totals + c, total);
+    }
+    return c;
+}
+
+// The texture floor and the split of the row's sums for the diffusion
+// (NoiseControlInternal::split_step), four pixels at a time from the wide
+// sums: total = max(total, floor[brightest]), each sum raised by (that
+// rise) x the pixel's channel, then 256 sum = q_base x total + r_base. All
+// in doubles: every number is a whole one below 2^52 (the caller checks
+// that sums and totals stay below 2^31 and 2^24), so products and sums are
+// exact and the rounded quotient's floor is the whole quotient (numerator
+// below 2^53 over a whole divisor), checked once more by the remainder.
+// Answers how many pixels it did (a multiple of 4).
+__attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, int width, const int32_t* const* sums,
+                                                        const int32_t* totals, const int32_t* floors,
+                                                        int32_t* total_out, int32_t* const* q_out,
+                                                        int32_t* const* r_out)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d scale = _mm256_set1_pd(256.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m128i low_byte = _mm_set1_epi32(0xff);
+    int c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prow + static_cast<size_t>(c) * 4));
+        const __m128i ch0 = _mm_and_si128(px, low_byte);
+        const __m128i ch1 = _mm_and_si128(_mm_srli_epi32(px, 8), low_byte);
+        const __m128i ch2 = _mm_and_si128(_mm_srli_epi32(px, 16), low_byte);
+        const __m128i brightest = _mm_max_epi32(_mm_max_epi32(ch0, ch1), ch2);
+        const __m256d floor_weight = _mm256_cvtepi32_pd(_mm_i32gather_epi32(floors, brightest, 4));
+        const __m256d old_total =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(totals + c)));
+        const __m256d total = _mm256_max_pd(old_total, floor_weight);
+        const __m256d rise = _mm256_sub_pd(total, old_total);
+        const __m128i channels[3] = {ch0, ch1, ch2};
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256d sum = _mm256_fmadd_pd(
+                rise, _mm256_cvtepi32_pd(channels[ch]),
+                _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums[ch] + c))));
+            const __m256d b = _mm256_mul_pd(sum, scale);
+            __m256d q = _mm256_round_pd(_mm256_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m256d r = _mm256_fnmadd_pd(q, total, b);
+            const __m256d under = _mm256_cmp_pd(r, zero, _CMP_LT_OQ);
+            q = _mm256_sub_pd(q, _mm256_and_pd(under, one));
+            r = _mm256_add_pd(r, _mm256_and_pd(under, total));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(q_out[ch] + c), _mm256_cvttpd_epi32(q));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r_out[ch] + c), _mm256_cvttpd_epi32(r));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(total_out + c), _mm256_cvttpd_epi32(total));
     }
     return c;
 }
@@ -246,6 +375,28 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
     int32_t* const sums = wide_sums.data();
     int32_t* const sum_rows[3] = {sums, wide ? sums + width : nullptr, wide ? sums + 2 * width : nullptr};
     int32_t* const total_row = wide ? sums + 3 * width : nullptr;
+    // The wide form's diffusion takes the row's sums split (split_step):
+    // totals after the texture floor, quotients and remainders per channel.
+    // The floor by the brightest channel is a table of its 256 values; the
+    // split needs it below 2^24 (the wide sums are below 2^31 already).
+    bool split = false;
+    std::vector<int32_t> floors;
+    std::vector<int32_t> split_rows;
+#if ORVENNA_WIDE_ROWS
+    if (wide && has_avx2_fma_rows() && texture_scale < (int64_t(1) << 24)) {
+        split = true;
+        floors.resize(256);
+        for (int64_t b = 0; b < 256; ++b)
+            floors[static_cast<size_t>(b)] =
+                static_cast<int32_t>(std::max<int64_t>(1, (b + M) * texture_scale / (2 * M)));
+        split_rows.resize(static_cast<size_t>(width) * 7);
+    }
+#endif
+    int32_t* const split_total = split ? split_rows.data() : nullptr;
+    int32_t* const split_q[3] = {split ? split_total + width : nullptr, split ? split_total + 2 * width : nullptr,
+                                 split ? split_total + 3 * width : nullptr};
+    int32_t* const split_r[3] = {split ? split_total + 4 * width : nullptr, split ? split_total + 5 * width : nullptr,
+                                 split ? split_total + 6 * width : nullptr};
 
     for (int r = 0; r < rows; ++r) {
         const int y = p_rect.y0 + r;
@@ -358,7 +509,61 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.pcw = pcw;
             wr.ocw = ocw;
             wr.table = wide_table.data();
-            const int done = noise_taps_avx2(wr, width, sum_rows, total_row);
+            const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
+            const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
+            if (split) {
+                // The division-free diffusion over the split pixels, the
+                // plain step past them and where a total is below 256.
+                const int ready = noise_split_avx2(reinterpret_cast<const uint8_t*>(prow), done, sum_rows,
+                                                   total_row, floors.data(), split_total, split_q, split_r);
+                int32_t carry0 = 0, carry1 = 0, carry2 = 0;
+                int c = 0;
+                for (; c < ready; ++c) {
+                    const int32_t total = split_total[c];
+                    if (total < 256)
+                        break;
+                    const int16_t* e_here = current + static_cast<size_t>(c + 1) * 3;
+                    int16_t* n_left = next + static_cast<size_t>(c) * 3;
+                    T* o = dst + static_cast<size_t>(c) * 4;
+                    const int32_t low = total & 255;
+                    int32_t value0, value1, value2, q0, q1, q2;
+                    split_step(low, split_q[0][c], split_r[0][c], e_here[0] + carry0, value0, q0);
+                    split_step(low, split_q[1][c], split_r[1][c], e_here[1] + carry1, value1, q1);
+                    split_step(low, split_q[2][c], split_r[2][c], e_here[2] + carry2, value2, q2);
+                    carry0 = (7 * q0) >> 4;
+                    carry1 = (7 * q1) >> 4;
+                    carry2 = (7 * q2) >> 4;
+                    n_left[0] = static_cast<int16_t>(n_left[0] + ((3 * q0) >> 4));
+                    n_left[1] = static_cast<int16_t>(n_left[1] + ((3 * q1) >> 4));
+                    n_left[2] = static_cast<int16_t>(n_left[2] + ((3 * q2) >> 4));
+                    n_left[3] = static_cast<int16_t>(n_left[3] + ((5 * q0) >> 4));
+                    n_left[4] = static_cast<int16_t>(n_left[4] + ((5 * q1) >> 4));
+                    n_left[5] = static_cast<int16_t>(n_left[5] + ((5 * q2) >> 4));
+                    n_left[6] = static_cast<int16_t>(q0 >> 4);
+                    n_left[7] = static_cast<int16_t>(q1 >> 4);
+                    n_left[8] = static_cast<int16_t>(q2 >> 4);
+                    o[0] = static_cast<T>(value0);
+                    o[1] = static_cast<T>(value1);
+                    o[2] = static_cast<T>(value2);
+                }
+                carry[0] = carry0;
+                carry[1] = carry1;
+                carry[2] = carry2;
+                for (; c < width; ++c) {
+                    int64_t sums[3] = {0, 0, 0};
+                    int64_t y_total = 0;
+                    if (c < done) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            sums[ch] = sum_rows[ch][c];
+                        y_total = total_row[c];
+                    } else {
+                        tap_sums(c, sums, y_total);
+                    }
+                    diffuse(c, sums, y_total);
+                }
+                std::swap(current, next);
+                continue;
+            }
             for (int c = 0; c < width; ++c) {
                 int64_t sums[3] = {0, 0, 0};
                 int64_t y_total = 0;

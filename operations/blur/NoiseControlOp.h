@@ -75,6 +75,25 @@ public:
         value = std::min<int64_t>(xv / total, top);
         q = std::clamp<int64_t>(((xv - total * value) << 8) / total, 0, 255);
     }
+
+    // The same step at 8 bits with its division taken out of the diffused
+    // error's path. The channel's sum s and the total are split beforehand
+    // as 256 s = q_base x total + r_base (0 <= r_base < total); the step
+    // then takes xv = s + floor(total x e / 256) for the error e carried in
+    // (0 <= e < 2^15). With r = (total x e) mod 256, 256 xv = 256 s + total
+    // x e - r, so (xv << 8) / total = e + q_base + floor((r_base - r) /
+    // total), which is e + q_base less one where r_base < r as long as
+    // total >= 256 (r < 256). total_low is total mod 256 (enough for r).
+    static void split_step(int32_t total_low, int32_t q_base, int32_t r_base, int32_t e, int32_t& value,
+                           int32_t& q)
+    {
+        const int32_t z = e + q_base - (r_base < ((total_low * e) & 255) ? 1 : 0);
+        // Past full scale (z >= 256 x 256) the remainder's bits,
+        // z - 255 x 256, are 256 or more: q is 255.
+        const bool over = z >= 256 * 256;
+        value = over ? 255 : z >> 8;
+        q = over ? 255 : z & 255;
+    }
 };
 
 template <class T>

@@ -122,7 +122,8 @@ __attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m1
 // Every tap of a run of colour pixels at once, four pixels at a time: the
 // sums stay in registers from the first tap to the mean, in the same order
 // and with the same arithmetic as add_difference_run and
-// finish_difference_run, lane by lane. Answers how many pixels it did (a multiple of 4).
+// finish_difference_run, lane by lane, from pixel `from` on. Answers where it
+// stopped (from plus a multiple of 4).
 //
 // The quotients need no correction here: numerator and divisor are whole
 // numbers, the numerator below 2^52 (the caller checks), so a quotient just
@@ -131,11 +132,11 @@ __attribute__((target("avx2"))) inline void store_colour(uint16_t* o, const __m1
 // double stays below k and its floor is the whole quotient.
 template <class T>
 __attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T* const* taps, const double* nums,
-                                                        int n_taps, double a, T* o, size_t len)
+                                                        int n_taps, double a, T* o, size_t from, size_t len)
 {
     const __m256d va = _mm256_set1_pd(a);
     const __m256d zero = _mm256_setzero_pd();
-    size_t j = 0;
+    size_t j = from;
     for (; j + 4 <= len; j += 4) {
         __m256d uc[3];
         load_colour(u + j * 4, uc);
@@ -167,6 +168,56 @@ __attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T*
             m[c] = _mm256_cvttpd_epi32(_mm256_blendv_pd(mean, uc[c], none));
         }
         store_colour(o + j * 4, m);
+    }
+    return j;
+}
+
+// The same eight pixels at a time in AVX-512 registers, for 8-bit colour:
+// every lane does what a lane of colour_taps_avx2 does, in the same order.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) inline void load_colour8(const uint8_t* p, __m512d* out)
+{
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i low = _mm256_set1_epi32(0xff);
+    for (int c = 0; c < 3; ++c)
+        out[c] = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(px, 8 * c), low));
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps_avx512(
+    const uint8_t* u, const uint8_t* const* taps, const double* nums, int n_taps, double a, uint8_t* o, size_t len)
+{
+    const __m512d va = _mm512_set1_pd(a);
+    const __m512d zero = _mm512_setzero_pd();
+    size_t j = 0;
+    for (; j + 8 <= len; j += 8) {
+        __m512d uc[3];
+        load_colour8(u + j * 4, uc);
+        __m512d sum[3] = {zero, zero, zero};
+        __m512d total = zero;
+        for (int k = 0; k < n_taps; ++k) {
+            __m512d vc[3];
+            load_colour8(taps[k] + j * 4, vc);
+            __m512d dist = zero;
+            for (int c = 0; c < 3; ++c) {
+                const __m512d d = _mm512_sub_pd(uc[c], vc[c]);
+                dist = _mm512_fmadd_pd(d, d, dist);
+            }
+            const __m512d den = _mm512_add_pd(va, dist);
+            const __m512d e = _mm512_roundscale_pd(_mm512_div_pd(_mm512_set1_pd(nums[k]), den),
+                                                   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            for (int c = 0; c < 3; ++c)
+                sum[c] = _mm512_fmadd_pd(vc[c], e, sum[c]);
+            total = _mm512_add_pd(total, e);
+        }
+        const __mmask8 none = _mm512_cmp_pd_mask(total, zero, _CMP_EQ_OQ);
+        __m256i px = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + j * 4)),
+                                      _mm256_set1_epi32(static_cast<int>(0xff000000u)));
+        for (int c = 0; c < 3; ++c) {
+            const __m512d mean =
+                _mm512_roundscale_pd(_mm512_div_pd(sum[c], total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const __m256i m = _mm512_cvttpd_epi32(_mm512_mask_blend_pd(none, mean, uc[c]));
+            px = _mm256_or_si256(px, _mm256_slli_epi32(m, 8 * c));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j * 4), px);
     }
     return j;
 }
@@ -331,7 +382,12 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
 #if ORVENNA_WIDE_ROWS
         // In registers, pixel by pixel over all taps.
         if (NC == 3 && has_avx2_fma_rows()) {
-            const size_t done = colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
+            size_t wide_done = 0;
+            if constexpr (sizeof(T) == 1)
+                if (has_avx512_rows())
+                    wide_done = colour_taps_avx512(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
+            const size_t done =
+                colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, wide_done, len);
             difference_pixels<T, NC>(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, done, len);
             return;
         }

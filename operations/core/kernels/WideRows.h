@@ -30,3 +30,16 @@ inline bool has_avx2_fma_rows()
     return false;
 #endif
 }
+
+// AVX-512 (foundation and double-word/quad-word forms) with fused
+// multiply-add, for row forms eight doubles wide.
+inline bool has_avx512_rows()
+{
+#if ORVENNA_WIDE_ROWS
+    static const bool supported = has_avx2_fma_rows() && __builtin_cpu_supports("avx512f") != 0 &&
+                                  __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    return supported;
+#else
+    return false;
+#endif
+}

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -205,6 +207,95 @@ TEST(NoiseControlKernelTest, SameAsTheEarlierFormEverywhere)
 {
     expect_same_as_reference<uint8_t>(bgra8);
     expect_same_as_reference<uint16_t>(bgra16);
+}
+
+// The pictures above are noise, whose taps mostly weigh nothing; here
+// smooth pictures (the weights count), flat ones at 0 and at full scale
+// (sums at the ends of their range, quotients at full scale) and a processed
+// picture far brighter than its original, over the wide form's levels and
+// the texture controls from none (totals below 256) to all.
+TEST(NoiseControlKernelTest, SameAsTheEarlierFormOnSmoothAndFlatPictures)
+{
+    struct Pictures {
+        const char* name;
+        std::unique_ptr<ZGeneralPixelMap> p, o;
+    };
+    const int w = 203;
+    const int h = 37;
+    std::vector<Pictures> sets;
+    sets.push_back({"scene", make_scene(w, h, bgra8), make_scene(w, h, bgra8)});
+    sets.push_back({"scene over noise", make_scene(w, h, bgra8), make_pattern(w, h, bgra8, 4)});
+    sets.push_back({"black", make_flat(w, h, bgra8, 0), make_flat(w, h, bgra8, 0)});
+    sets.push_back({"white", make_flat(w, h, bgra8, 255), make_flat(w, h, bgra8, 255)});
+    sets.push_back({"white over black", make_flat(w, h, bgra8, 255), make_flat(w, h, bgra8, 0)});
+    sets.push_back({"noise over white", make_pattern(w, h, bgra8, 2), make_flat(w, h, bgra8, 255)});
+    for (const Pictures& set : sets)
+        for (const int shift : {1, 2, 4, 5, 6})
+            for (const float amount : {0.0f, 0.1f, 0.25f, 0.6f, 1.0f})
+                for (const float texture : {0.0f, 0.01f, 0.2f, 1.0f}) {
+                    SCOPED_TRACE(testing::Message() << set.name << ", shift " << shift << ", amount " << amount
+                                                    << ", texture " << texture);
+                    const int cw = (w >> shift) + 2;
+                    const int ch = (h >> shift) + 2;
+                    ZGeneralPixelMap pc(cw, ch, bgra8);
+                    ZGeneralPixelMap oc(cw, ch, bgra8);
+                    pc.reduce_blocks_from(*set.p, ZIntRect(0, 0, w, h), 1 << shift);
+                    oc.reduce_blocks_from(*set.o, ZIntRect(0, 0, w, h), 1 << shift);
+                    const ZIntRect whole(0, 0, w, h);
+                    NoiseControlInternalTyped<uint8_t> kernel;
+                    kernel.set_parameters(amount, texture);
+                    kernel.level_shift = shift;
+                    auto a = make_flat(w, h, bgra8, 0);
+                    auto b = make_flat(w, h, bgra8, 0);
+                    kernel.control_region(*set.p, whole, pc, whole, *set.o, whole, oc, whole, *a, ZIntPoint(0, 0));
+                    reference_control<uint8_t>(kernel, *set.p, whole, pc, whole, *set.o, whole, oc, whole, *b,
+                                               ZIntPoint(0, 0));
+                    ASSERT_EQ(max_difference(*a, *b, 4), 0);
+                }
+}
+
+// The division-free step against the dividing one: every error a row can
+// carry in (and some beyond), totals from 256 up to 2^31 - 1, sums at 0, at
+// and around every multiple of the total over 256 near the ends, at full
+// scale and past it, and random ones.
+TEST(NoiseControlKernelTest, SplitStepEqualsTheDividingStep)
+{
+    std::mt19937_64 rng(11);
+    auto check = [](int64_t s, int64_t total, int32_t e) {
+        int64_t expected_value = 0;
+        int64_t expected_q = 0;
+        NoiseControlInternal::quantise(s + total * e / 256, total, 255, expected_value, expected_q);
+        const int64_t b = s << 8;
+        int32_t value = -1;
+        int32_t q = -1;
+        NoiseControlInternal::split_step(static_cast<int32_t>(total & 255), static_cast<int32_t>(b / total),
+                                         static_cast<int32_t>(b % total), e, value, q);
+        ASSERT_EQ(value, expected_value) << s << " / " << total << " error " << e;
+        ASSERT_EQ(q, expected_q) << s << " / " << total << " error " << e;
+    };
+    std::vector<int32_t> errors;
+    for (int32_t e = 0; e <= 300; ++e)
+        errors.push_back(e);
+    for (const int32_t e : {1000, 4095, 32767})
+        errors.push_back(e);
+    std::vector<int64_t> totals = {256, 257, 300, 511, 512, 961, 4097, 65535, 65536, 230400, (1 << 24) - 1,
+                                   int64_t(1) << 24, 2147483647};
+    std::uniform_int_distribution<int64_t> random_total(256, 2147483647);
+    for (int i = 0; i < 40; ++i)
+        totals.push_back(random_total(rng));
+    for (const int64_t total : totals) {
+        std::vector<int64_t> sums = {0, 1, 2, total - 1, total, 255 * total - 1, 255 * total, 255 * total + 1,
+                                     256 * total - 1, 256 * total};
+        for (int64_t k : {1, 2, 3, 128, 254, 255, 65279, 65280})
+            for (int64_t d : {-1, 0, 1})
+                sums.push_back(std::max<int64_t>(0, k * total / 256 + d));
+        std::uniform_int_distribution<int64_t> random_sum(0, 255 * total);
+        for (int i = 0; i < 20; ++i)
+            sums.push_back(random_sum(rng));
+        for (const int64_t s : sums)
+            for (const int32_t e : errors)
+                check(s, total, e);
+    }
 }
 
 } // namespace
