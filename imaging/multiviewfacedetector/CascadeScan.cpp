@@ -1,0 +1,742 @@
+#include "imaging/multiviewfacedetector/CascadeScan.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CASCADE_SCAN_X86 1
+#endif
+
+namespace {
+
+// What OpenCV takes from a stage threshold in the file.
+constexpr float threshold_eps = 1e-5f;
+
+std::atomic<bool> wide_first_stage{true};
+
+bool have_avx2()
+{
+#ifdef CASCADE_SCAN_X86
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return available;
+#else
+    return false;
+#endif
+}
+
+// The corner offsets of rect in an integral image of row length step, as
+// OpenCV lays them out: top left, top right, bottom left, bottom right.
+void sum_offsets(const cv::Rect& r, int step, int base, int* o)
+{
+    o[0] = base + r.x + step * r.y;
+    o[1] = base + r.x + r.width + step * r.y;
+    o[2] = base + r.x + step * (r.y + r.height);
+    o[3] = base + r.x + r.width + step * (r.y + r.height);
+}
+
+// The same for a rectangle turned by 45 degrees (OpenCV's tilted features).
+void tilted_offsets(const cv::Rect& r, int step, int base, int* o)
+{
+    o[0] = base + r.x + step * r.y;
+    o[1] = base + r.x - r.height + step * (r.y + r.height);
+    o[2] = base + r.x + r.width + step * (r.y + r.width);
+    o[3] = base + r.x + r.width - r.height + step * (r.y + r.width + r.height);
+}
+
+inline int box(const int* p, const int* o)
+{
+    return p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tables
+
+bool cascadeTables::read(const std::string& text)
+{
+    *this = cascadeTables();
+    try {
+        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        if (!storage.isOpened())
+            return false;
+        const cv::FileNode root = storage.getFirstTopLevelNode();
+        if (static_cast<std::string>(root["stageType"]) != "BOOST")
+            return false;
+        const std::string featureType = static_cast<std::string>(root["featureType"]);
+        if (featureType == "LBP")
+            lbp = true;
+        else if (featureType != "HAAR")
+            return false;
+        windowSize = cv::Size(static_cast<int>(root["width"]), static_cast<int>(root["height"]));
+        if (windowSize.width <= 0 || windowSize.height <= 0 || windowSize.width > 1000000
+            || windowSize.height > 1000000)
+            return false;
+        const cv::FileNode params = root["featureParams"];
+        if (params.empty())
+            return false;
+        categories = static_cast<int>(params["maxCatCount"]);
+        if (categories < 0 || categories > 256 || (lbp && categories != 256) || (!lbp && categories != 0))
+            return false;
+        const int subsetSize = (categories + 31) / 32;
+        const int nodeStep = 3 + (categories > 0 ? subsetSize : 1);
+
+        const cv::FileNode stageNodes = root["stages"];
+        if (stageNodes.empty())
+            return false;
+        for (cv::FileNodeIterator it = stageNodes.begin(); it != stageNodes.end(); ++it) {
+            cv::FileNode fns = *it;
+            stage s;
+            s.threshold = static_cast<float>(fns["stageThreshold"]) - threshold_eps;
+            fns = fns["weakClassifiers"];
+            if (fns.empty())
+                return false;
+            s.trees = static_cast<int>(fns.size());
+            s.first = static_cast<int>(treeNodes.size());
+            stages.push_back(s);
+            for (cv::FileNodeIterator w = fns.begin(); w != fns.end(); ++w) {
+                const cv::FileNode internal = (*w)["internalNodes"];
+                const cv::FileNode leafValues = (*w)["leafValues"];
+                if (internal.empty() || leafValues.empty())
+                    return false;
+                const int count = static_cast<int>(internal.size()) / nodeStep;
+                if (count < 1 || static_cast<int>(leafValues.size()) != count + 1)
+                    return false;
+                treeNodes.push_back(count);
+                maxNodesPerTree = std::max(maxNodesPerTree, count);
+                cv::FileNodeIterator i = internal.begin();
+                for (int n = 0; n < count; ++n) {
+                    node nd;
+                    nd.left = static_cast<int>(*i);
+                    ++i;
+                    nd.right = static_cast<int>(*i);
+                    ++i;
+                    nd.feature = static_cast<int>(*i);
+                    ++i;
+                    if (subsetSize > 0) {
+                        for (int j = 0; j < subsetSize; ++j, ++i)
+                            subsets.push_back(static_cast<int>(*i));
+                        nd.threshold = 0.f;
+                    } else {
+                        nd.threshold = static_cast<float>(*i);
+                        ++i;
+                    }
+                    // A branch goes to a later node of the tree (above 0)
+                    // or to one of its leaves (0 down to -count).
+                    if (nd.left > count - 1 || nd.left < -count || nd.right > count - 1 || nd.right < -count
+                        || (nd.left > 0 && nd.left <= n) || (nd.right > 0 && nd.right <= n))
+                        return false;
+                    nodes.push_back(nd);
+                }
+                for (cv::FileNodeIterator l = leafValues.begin(); l != leafValues.end(); ++l)
+                    leaves.push_back(static_cast<float>(*l));
+            }
+        }
+
+        const cv::FileNode features = root["features"];
+        if (features.empty())
+            return false;
+        const int W = windowSize.width;
+        const int H = windowSize.height;
+        for (cv::FileNodeIterator it = features.begin(); it != features.end(); ++it) {
+            if (lbp) {
+                cv::FileNodeIterator r = (*it)["rect"].begin();
+                cv::Rect rect;
+                r >> rect.x >> rect.y >> rect.width >> rect.height;
+                // The 3 x 3 blocks lie within the window.
+                if (rect.x < 0 || rect.y < 0 || rect.width < 0 || rect.height < 0 || rect.x + 3 * rect.width > W
+                    || rect.y + 3 * rect.height > H)
+                    return false;
+                lbpRects.push_back(rect);
+            } else {
+                haarFeature f;
+                const cv::FileNode rects = (*it)["rects"];
+                if (rects.size() > 3)
+                    return false;
+                int k = 0;
+                for (cv::FileNodeIterator r = rects.begin(); r != rects.end(); ++r, ++k) {
+                    cv::FileNodeIterator v = (*r).begin();
+                    v >> f.rect[k].x >> f.rect[k].y >> f.rect[k].width >> f.rect[k].height >> f.weight[k];
+                    const cv::Rect& q = f.rect[k];
+                    if (q.x < 0 || q.y < 0 || q.x >= W || q.y >= H || q.x + q.width > W || q.y + q.height > H)
+                        return false;
+                }
+                f.tilted = static_cast<int>((*it)["tilted"]) != 0;
+                if (f.tilted) {
+                    // A turned rectangle reaches from x - height to x +
+                    // width and from y to y + width + height.
+                    for (const cv::Rect& q : f.rect)
+                        if (q.width < 0 || q.height < 0 || q.x - q.height < 0 || q.y + q.width + q.height > H)
+                            return false;
+                    tilted = true;
+                }
+                haar.push_back(f);
+            }
+        }
+        const int featureCount = static_cast<int>(lbp ? lbpRects.size() : haar.size());
+        if (featureCount == 0)
+            return false;
+        for (const node& nd : nodes)
+            if (nd.feature < 0 || nd.feature >= featureCount)
+                return false;
+    } catch (const cv::Exception&) {
+        *this = cascadeTables();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- scanning
+
+namespace {
+
+// A Haar feature laid out for one integral image row length.
+struct haarOffsets {
+    int o[3][4];
+    float w[3];
+};
+
+// A stump with its feature's offsets in place.
+struct haarStump {
+    haarOffsets f;
+    float threshold;
+    float left;
+    float right;
+};
+
+struct lbpOffsets {
+    int o[16];
+};
+
+// A cascade prepared for integral images of one row length.
+struct preparedCascade {
+    const cascadeTables* tables = nullptr;
+    int step = 0;
+    int normOffsets[4] = {0, 0, 0, 0};
+    double area = 0;
+    std::vector<haarOffsets> haar;
+    std::vector<lbpOffsets> lbp;
+    std::vector<haarStump> stumps; // Haar cascades of stumps only
+    std::vector<int> treeNodeStart;
+    std::vector<int> treeLeafStart;
+};
+
+void prepare(preparedCascade& p, const cascadeTables& t, int step, int tiltedBase)
+{
+    p.tables = &t;
+    p.step = step;
+    const cv::Size win = t.window();
+    const cv::Rect norm(1, 1, win.width - 2, win.height - 2);
+    sum_offsets(norm, step, 0, p.normOffsets);
+    p.area = norm.area();
+    p.haar.clear();
+    p.lbp.clear();
+    p.stumps.clear();
+    if (t.is_lbp()) {
+        for (const cv::Rect& rect : t.lbpRects) {
+            lbpOffsets o;
+            cv::Rect r = rect;
+            const int w0 = r.width;
+            const int h0 = r.height;
+            int q[4];
+            sum_offsets(r, step, 0, q);
+            o.o[0] = q[0], o.o[1] = q[1], o.o[4] = q[2], o.o[5] = q[3];
+            r.x += 2 * w0;
+            sum_offsets(r, step, 0, q);
+            o.o[2] = q[0], o.o[3] = q[1], o.o[6] = q[2], o.o[7] = q[3];
+            r.y += 2 * h0;
+            sum_offsets(r, step, 0, q);
+            o.o[10] = q[0], o.o[11] = q[1], o.o[14] = q[2], o.o[15] = q[3];
+            r.x -= 2 * w0;
+            sum_offsets(r, step, 0, q);
+            o.o[8] = q[0], o.o[9] = q[1], o.o[12] = q[2], o.o[13] = q[3];
+            p.lbp.push_back(o);
+        }
+    } else {
+        for (const cascadeTables::haarFeature& f : t.haar) {
+            haarOffsets o;
+            for (int k = 0; k < 3; ++k) {
+                o.w[k] = f.weight[k];
+                if (f.tilted)
+                    tilted_offsets(f.rect[k], step, tiltedBase, o.o[k]);
+                else
+                    sum_offsets(f.rect[k], step, 0, o.o[k]);
+            }
+            p.haar.push_back(o);
+        }
+        if (t.maxNodesPerTree == 1)
+            for (size_t i = 0; i < t.nodes.size(); ++i) {
+                const cascadeTables::node& n = t.nodes[i];
+                p.stumps.push_back({p.haar[n.feature], n.threshold, t.leaves[2 * i], t.leaves[2 * i + 1]});
+            }
+    }
+    p.treeNodeStart.assign(t.treeNodes.size() + 1, 0);
+    p.treeLeafStart.assign(t.treeNodes.size() + 1, 0);
+    for (size_t i = 0; i < t.treeNodes.size(); ++i) {
+        p.treeNodeStart[i + 1] = p.treeNodeStart[i] + t.treeNodes[i];
+        p.treeLeafStart[i + 1] = p.treeLeafStart[i] + t.treeNodes[i] + 1;
+    }
+}
+
+// OpenCV's Haar feature value before the window's normalisation.
+inline float haar_value(const haarOffsets& f, const int* p)
+{
+    float ret = f.w[0] * box(p, f.o[0]) + f.w[1] * box(p, f.o[1]);
+    if (f.w[2] != 0.0f)
+        ret += f.w[2] * box(p, f.o[2]);
+    return ret;
+}
+
+// The window's variance factor; false where OpenCV rejects the window.
+inline bool haar_window(const preparedCascade& c, const int* p, const int* q, float& factor)
+{
+    const int* n = c.normOffsets;
+    const int valsum = box(p, n);
+    const unsigned valsqsum = static_cast<unsigned>(q[n[0]]) - static_cast<unsigned>(q[n[1]])
+                              - static_cast<unsigned>(q[n[2]]) + static_cast<unsigned>(q[n[3]]);
+    const double area = c.area;
+    double nf = area * valsqsum - static_cast<double>(valsum) * valsum;
+    if (nf > 0.) {
+        nf = std::sqrt(nf);
+        factor = static_cast<float>(1. / nf);
+        return area * factor < 1e-1;
+    }
+    factor = 1.f;
+    return false;
+}
+
+inline int lbp_code(const lbpOffsets& f, const int* p)
+{
+    const int* o = f.o;
+    auto s = [p](int a, int b, int c, int d) { return p[a] - p[b] - p[c] + p[d]; };
+    const int cval = s(o[5], o[6], o[9], o[10]);
+    return (s(o[0], o[1], o[4], o[5]) >= cval ? 128 : 0) | (s(o[1], o[2], o[5], o[6]) >= cval ? 64 : 0)
+           | (s(o[2], o[3], o[6], o[7]) >= cval ? 32 : 0) | (s(o[6], o[7], o[10], o[11]) >= cval ? 16 : 0)
+           | (s(o[10], o[11], o[14], o[15]) >= cval ? 8 : 0) | (s(o[9], o[10], o[13], o[14]) >= cval ? 4 : 0)
+           | (s(o[8], o[9], o[12], o[13]) >= cval ? 2 : 0) | (s(o[4], o[5], o[8], o[9]) >= cval ? 1 : 0);
+}
+
+// The stages from first on, as OpenCV's predictors run them: 1 when the
+// window passes them all, else minus the stage that rejects it.
+int haar_stumps_from(const preparedCascade& c, const int* p, float factor, int first)
+{
+    const cascadeTables& t = *c.tables;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = first; si < nstages; ++si) {
+        const cascadeTables::stage& stage = t.stages[si];
+        const haarStump* s = c.stumps.data() + stage.first;
+        double tmp = 0;
+        for (int i = 0; i < stage.trees; ++i) {
+            const double value = haar_value(s[i].f, p) * factor;
+            tmp += value < s[i].threshold ? s[i].left : s[i].right;
+        }
+        if (tmp < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+int haar_trees_from(const preparedCascade& c, const int* p, float factor, int first)
+{
+    const cascadeTables& t = *c.tables;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = first; si < nstages; ++si) {
+        const cascadeTables::stage& stage = t.stages[si];
+        double sum = 0;
+        for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+            const int root = c.treeNodeStart[wi];
+            int idx = 0;
+            do {
+                const cascadeTables::node& node = t.nodes[root + idx];
+                const double val = haar_value(c.haar[node.feature], p) * factor;
+                idx = val < node.threshold ? node.left : node.right;
+            } while (idx > 0);
+            sum += t.leaves[c.treeLeafStart[wi] - idx];
+        }
+        if (sum < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+int lbp_from(const preparedCascade& c, const int* p, int first)
+{
+    const cascadeTables& t = *c.tables;
+    const int nstages = static_cast<int>(t.stages.size());
+    const int subsetSize = (t.categories + 31) / 32;
+    for (int si = first; si < nstages; ++si) {
+        const cascadeTables::stage& stage = t.stages[si];
+        double sum = 0;
+        for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+            const int root = c.treeNodeStart[wi];
+            int idx = 0;
+            do {
+                const cascadeTables::node& node = t.nodes[root + idx];
+                const int code = lbp_code(c.lbp[node.feature], p);
+                const int* subset = &t.subsets[static_cast<size_t>(root + idx) * subsetSize];
+                idx = (subset[code >> 5] & (1 << (code & 31))) ? node.left : node.right;
+            } while (idx > 0);
+            sum += t.leaves[c.treeLeafStart[wi] - idx];
+        }
+        if (sum < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+// One window from the first stage, as OpenCV's runAt: -1 for a window the
+// variance check refuses.
+inline int run_at(const preparedCascade& c, const int* p, const int* q)
+{
+    const cascadeTables& t = *c.tables;
+    if (t.is_lbp())
+        return lbp_from(c, p, 0);
+    float factor = 0;
+    if (!haar_window(c, p, q, factor))
+        return -1;
+    return t.maxNodesPerTree == 1 ? haar_stumps_from(c, p, factor, 0) : haar_trees_from(c, p, factor, 0);
+}
+
+// What one cascade does with the picture's scales.
+struct cascadePlan {
+    std::vector<int> scales; // indices, rising
+    int stripes = 0;
+};
+
+} // namespace
+
+struct cascadeScanner::buffers {
+    std::vector<int> planes; // sum, squares, tilted
+    cv::Mat resized;
+    std::vector<preparedCascade> prepared;
+    std::vector<signed char> results;
+    std::vector<float> factors;
+};
+
+cascadeScanner::cascadeScanner()
+    : own(std::make_unique<buffers>())
+{
+}
+
+cascadeScanner::~cascadeScanner() = default;
+
+void cascadeScanner::set_wide_first_stage(bool on)
+{
+    wide_first_stage = on;
+}
+
+bool cascadeScanner::inq_wide_first_stage()
+{
+    return wide_first_stage && have_avx2();
+}
+
+namespace {
+
+// The factors OpenCV tries, as it computes them: repeated products in
+// double, each kept as a float.
+float factor_of(int index, double scaleFactor)
+{
+    double factor = 1;
+    for (int i = 0; i < index; ++i)
+        factor *= scaleFactor;
+    return static_cast<float>(factor);
+}
+
+cv::Size scaled_size(cv::Size size, float scale)
+{
+    return cv::Size(cvRound(size.width / scale), cvRound(size.height / scale));
+}
+
+} // namespace
+
+std::vector<int> cascadeScanner::scale_indices(const cascadeTables& cascade, cv::Size size, double scaleFactor,
+                                               cv::Size minSize)
+{
+    std::vector<int> result;
+    const cv::Size win = cascade.window();
+    if (cascade.empty() || !(scaleFactor > 1) || size.height < win.height || size.width < win.width)
+        return result;
+    std::vector<float> all;
+    for (double factor = 1;; factor *= scaleFactor) {
+        const cv::Size w(cvRound(win.width * factor), cvRound(win.height * factor));
+        if (w.width > size.width || w.height > size.height)
+            break;
+        all.push_back(static_cast<float>(factor));
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        const cv::Size w(cvRound(win.width * all[i]), cvRound(win.height * all[i]));
+        if (w.width > size.width || w.height > size.height)
+            break;
+        if (w.width < minSize.width || w.height < minSize.height)
+            continue;
+        result.push_back(static_cast<int>(i));
+    }
+    if (result.empty() && !all.empty()) {
+        // No scale fits the size limits: OpenCV takes the one nearest to
+        // the smallest size.
+        size_t best = 0;
+        double bestDistance = 0;
+        for (size_t v = 0; v < all.size(); ++v) {
+            const cv::Size w(cvRound(win.width * all[v]), cvRound(win.height * all[v]));
+            const double d = (minSize.width - w.width) * (minSize.width - w.width)
+                             + (minSize.height - w.height) * (minSize.height - w.height);
+            if (v == 0 || bestDistance > d) {
+                bestDistance = d;
+                best = v;
+            }
+        }
+        result.push_back(static_cast<int>(best));
+    }
+    return result;
+}
+
+void cascadeScanner::group(std::vector<cv::Rect>& candidates, int minNeighbours)
+{
+    cv::groupRectangles(candidates, minNeighbours, 0.2);
+}
+
+void cascadeScanner::detect(const cv::Mat& image, const std::vector<const cascadeTables*>& cascades,
+                            double scaleFactor, int minNeighbours, cv::Size minSize,
+                            std::vector<std::vector<cv::Rect>>& found)
+{
+    found.assign(cascades.size(), {});
+    scan(image, cascades, scaleFactor, minSize, 0, INT32_MAX, found);
+    for (auto& list : found)
+        group(list, minNeighbours);
+}
+
+namespace {
+
+#ifdef CASCADE_SCAN_X86
+// The box sums of eight windows side by side.
+__attribute__((target("avx2"))) inline __m256i box8(const int* b, const int* o)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[0]));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[1]));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[2]));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[3]));
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(a, r), c), d);
+}
+
+// The first stage of a Haar cascade of stumps on the windows at x0 .. x0 +
+// 7 of one row (p and q at x0): result[i] 0 where the stage rejects window
+// x0 + i, -1 where the variance check does, 1 where the window goes on to
+// the second stage with factor[i].
+__attribute__((target("avx2"))) void haar_stump_stage0_x8(const preparedCascade& c, const int* p, const int* q,
+                                                          signed char* result, float* factor)
+{
+    const int* n = c.normOffsets;
+    const __m256i valsum = box8(p, n);
+    const __m256i valsq = box8(q, n);
+    // Unsigned 32-bit to double: flip the top bit, convert, add 2^31.
+    const __m256i flip = _mm256_set1_epi32(INT32_MIN);
+    const __m256i sqFlipped = _mm256_xor_si256(valsq, flip);
+    const __m256d two31 = _mm256_set1_pd(2147483648.0);
+    const __m256d area = _mm256_set1_pd(c.area);
+    __m256 vnf;
+    int okBits;
+    {
+        const __m256d sqLo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sqFlipped)), two31);
+        const __m256d sqHi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sqFlipped, 1)), two31);
+        const __m256d sLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(valsum));
+        const __m256d sHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(valsum, 1));
+        const __m256d nfLo = _mm256_sub_pd(_mm256_mul_pd(area, sqLo), _mm256_mul_pd(sLo, sLo));
+        const __m256d nfHi = _mm256_sub_pd(_mm256_mul_pd(area, sqHi), _mm256_mul_pd(sHi, sHi));
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d posLo = _mm256_cmp_pd(nfLo, zero, _CMP_GT_OQ);
+        const __m256d posHi = _mm256_cmp_pd(nfHi, zero, _CMP_GT_OQ);
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m128 fLo = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfLo)));
+        const __m128 fHi = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfHi)));
+        const __m256d tenth = _mm256_set1_pd(1e-1);
+        const __m256d okLo = _mm256_and_pd(posLo, _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fLo)), tenth, _CMP_LT_OQ));
+        const __m256d okHi = _mm256_and_pd(posHi, _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fHi)), tenth, _CMP_LT_OQ));
+        vnf = _mm256_set_m128(fHi, fLo);
+        okBits = _mm256_movemask_pd(okLo) | (_mm256_movemask_pd(okHi) << 4);
+    }
+    const cascadeTables::stage& stage = c.tables->stages[0];
+    const haarStump* s = c.stumps.data() + stage.first;
+    __m256d tmpLo = _mm256_setzero_pd();
+    __m256d tmpHi = _mm256_setzero_pd();
+    for (int i = 0; i < stage.trees; ++i) {
+        const haarOffsets& f = s[i].f;
+        __m256 ret = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.w[0]), _mm256_cvtepi32_ps(box8(p, f.o[0]))),
+                                   _mm256_mul_ps(_mm256_set1_ps(f.w[1]), _mm256_cvtepi32_ps(box8(p, f.o[1]))));
+        if (f.w[2] != 0.0f)
+            ret = _mm256_add_ps(ret, _mm256_mul_ps(_mm256_set1_ps(f.w[2]), _mm256_cvtepi32_ps(box8(p, f.o[2]))));
+        const __m256 value = _mm256_mul_ps(ret, vnf);
+        const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(s[i].threshold), _CMP_LT_OQ);
+        const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(s[i].right), _mm256_set1_ps(s[i].left), below);
+        tmpLo = _mm256_add_pd(tmpLo, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
+        tmpHi = _mm256_add_pd(tmpHi, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
+    }
+    const __m256d limit = _mm256_set1_pd(stage.threshold);
+    const int rejectLo = _mm256_movemask_pd(_mm256_cmp_pd(tmpLo, limit, _CMP_LT_OQ));
+    const int rejectHi = _mm256_movemask_pd(_mm256_cmp_pd(tmpHi, limit, _CMP_LT_OQ));
+    const int reject = rejectLo | (rejectHi << 4);
+    _mm256_storeu_ps(factor, vnf);
+    for (int i = 0; i < 8; ++i)
+        result[i] = !((okBits >> i) & 1) ? -1 : ((reject >> i) & 1) ? 0 : 1;
+}
+#endif
+
+// The windows of one row (y) of one scale for one cascade, the skip after a
+// first-stage rejection included; candidates appended to out.
+void scan_row(const preparedCascade& c, const int* row, const int* sqRow, int width, int ystep, float scale,
+              int y, cv::Size winSize, std::vector<signed char>& results, std::vector<float>& factors,
+              std::vector<cv::Rect>& out)
+{
+    const cascadeTables& t = *c.tables;
+    const bool stumps = !t.is_lbp() && t.maxNodesPerTree == 1;
+#ifdef CASCADE_SCAN_X86
+    if (stumps && width >= 8 && cascadeScanner::inq_wide_first_stage()) {
+        // Every position of the row through the first stage, eight at a
+        // time (the last eight overlap the ones before), then the windows
+        // OpenCV visits, in its order.
+        results.resize(static_cast<size_t>(width));
+        factors.resize(static_cast<size_t>(width));
+        for (int x = 0;; x += 8) {
+            const int at = std::min(x, width - 8);
+            haar_stump_stage0_x8(c, row + at, sqRow + at, results.data() + at, factors.data() + at);
+            if (at == width - 8)
+                break;
+        }
+        for (int x = 0; x < width; x += ystep) {
+            int result = results[x];
+            if (result == 1)
+                result = haar_stumps_from(c, row + x, factors[x], 1);
+            if (result > 0)
+                out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+            if (result == 0)
+                x += ystep;
+        }
+        return;
+    }
+#endif
+    (void)results;
+    (void)factors;
+    for (int x = 0; x < width; x += ystep) {
+        const int result = run_at(c, row + x, sqRow + x);
+        if (result > 0)
+            out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+        if (result == 0)
+            x += ystep;
+    }
+}
+
+} // namespace
+
+void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeTables*>& cascades,
+                          double scaleFactor, cv::Size minSize, int firstScale, int endScale,
+                          std::vector<std::vector<cv::Rect>>& found)
+{
+    CV_Assert(image.type() == CV_8UC1 && found.size() == cascades.size());
+    const cv::Size size = image.size();
+    const int n = static_cast<int>(cascades.size());
+
+    // Each cascade's scales and OpenCV's stripe count (from its first scale).
+    std::vector<cascadePlan> plans(static_cast<size_t>(n));
+    int lowest = INT32_MAX;
+    int highest = -1;
+    bool anyTilted = false;
+    for (int k = 0; k < n; ++k) {
+        cascadePlan& plan = plans[k];
+        plan.scales = scale_indices(*cascades[k], size, scaleFactor, minSize);
+        if (plan.scales.empty())
+            continue;
+        const float first = factor_of(plan.scales.front(), scaleFactor);
+        const cv::Size s0 = scaled_size(size, first);
+        const int workingWidth = std::max(s0.width + 1 - cascades[k]->window().width, 0);
+        plan.stripes = static_cast<int>(std::ceil(workingWidth / 32.));
+        if (plan.stripes <= 0) {
+            // OpenCV divides by this count; no windows are scanned.
+            plan.scales.clear();
+            continue;
+        }
+        for (int s : plan.scales)
+            if (s >= firstScale && s < endScale) {
+                lowest = std::min(lowest, s);
+                highest = std::max(highest, s);
+            }
+        anyTilted = anyTilted || cascades[k]->has_tilted();
+    }
+    if (highest < 0)
+        return;
+
+    // One row length for every scale of this picture, so that each cascade's
+    // offsets are worked out once.
+    const float largest = factor_of(lowest, scaleFactor);
+    const cv::Size big = scaled_size(size, largest);
+    const int step = (big.width + 1 + 7) / 8 * 8;
+    const size_t plane = static_cast<size_t>(step) * (big.height + 1);
+    buffers& b = *own;
+    const size_t planes = anyTilted ? 3 : 2;
+    if (b.planes.size() < planes * plane)
+        b.planes.resize(planes * plane);
+    int* sum = b.planes.data();
+    int* squares = sum + plane;
+    int* turned = anyTilted ? sum + 2 * plane : nullptr;
+    const int tiltedBase = static_cast<int>(2 * plane);
+
+    if (b.prepared.size() < static_cast<size_t>(n))
+        b.prepared.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        if (!plans[k].scales.empty())
+            prepare(b.prepared[k], *cascades[k], step, tiltedBase);
+
+    double factor = 1;
+    for (int i = 0; i < lowest; ++i)
+        factor *= scaleFactor;
+    for (int si = lowest; si <= highest; ++si, factor *= scaleFactor) {
+        // Which cascades scan this scale, and what they need.
+        bool used = false;
+        bool needSquares = false;
+        bool needTilted = false;
+        for (int k = 0; k < n; ++k)
+            if (std::binary_search(plans[k].scales.begin(), plans[k].scales.end(), si)) {
+                used = true;
+                needSquares = needSquares || !cascades[k]->is_lbp();
+                needTilted = needTilted || cascades[k]->has_tilted();
+            }
+        if (!used)
+            continue;
+        const float scale = static_cast<float>(factor);
+        const cv::Size sz = scaled_size(size, scale);
+        const cv::Size szi(sz.width + 1, sz.height + 1);
+        const int ystep = scale >= 2 ? 1 : 2;
+
+        b.resized.create(sz, CV_8UC1);
+        cv::resize(image, b.resized, sz, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
+        cv::Mat sumMat(szi, CV_32S, sum, static_cast<size_t>(step) * sizeof(int));
+        if (needSquares) {
+            cv::Mat sqMat(szi, CV_32S, squares, static_cast<size_t>(step) * sizeof(int));
+            if (needTilted) {
+                cv::Mat tiltedMat(szi, CV_32S, turned, static_cast<size_t>(step) * sizeof(int));
+                cv::integral(b.resized, sumMat, sqMat, tiltedMat, CV_32S, CV_32S);
+            } else {
+                cv::integral(b.resized, sumMat, sqMat, cv::noArray(), CV_32S, CV_32S);
+            }
+        } else {
+            cv::integral(b.resized, sumMat, cv::noArray(), cv::noArray(), CV_32S);
+        }
+
+        for (int k = 0; k < n; ++k) {
+            const cascadePlan& plan = plans[k];
+            if (!std::binary_search(plan.scales.begin(), plan.scales.end(), si))
+                continue;
+            const preparedCascade& c = b.prepared[k];
+            const cv::Size win = cascades[k]->window();
+            const cv::Size working(std::max(szi.width - win.width, 0), std::max(szi.height - win.height, 0));
+            const int stripe = std::max((working.height / ystep + plan.stripes - 1) / plan.stripes, 1) * ystep;
+            const int y1 = std::min(plan.stripes * stripe, working.height);
+            const cv::Size winSize(cvRound(win.width * scale), cvRound(win.height * scale));
+            for (int y = 0; y < y1; y += ystep)
+                scan_row(c, sum + static_cast<size_t>(y) * step, squares + static_cast<size_t>(y) * step,
+                         working.width, ystep, scale, y, winSize, b.results, b.factors, found[k]);
+        }
+    }
+}
