@@ -413,8 +413,7 @@ struct cascadeScanner::buffers {
     std::vector<int> planes; // sum, squares, tilted
     cv::Mat resized;
     std::vector<preparedCascade> prepared;
-    std::vector<signed char> results;
-    std::vector<float> factors;
+    std::vector<int> results;
 };
 
 cascadeScanner::cascadeScanner()
@@ -512,103 +511,269 @@ void cascadeScanner::detect(const cv::Mat& image, const std::vector<const cascad
 namespace {
 
 #ifdef CASCADE_SCAN_X86
-// The box sums of eight windows side by side.
-__attribute__((target("avx2"))) inline __m256i box8(const int* b, const int* o)
+// Eight windows side by side, Step pixels apart (OpenCV's window step, 1 or
+// 2): their box sums, feature values and stages in the lanes of AVX2
+// registers, computed with the same float and double operations in the same
+// order as the one-window code above, so each lane gives exactly what that
+// code gives for its window.
+
+template <int Step>
+__attribute__((target("avx2"))) inline __m256i load8(const int* b)
 {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[0]));
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[1]));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[2]));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + o[3]));
-    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(a, r), c), d);
+    if (Step == 1)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), even);
+    const __m256i hi =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8)), even);
+    return _mm256_permute2x128_si256(lo, hi, 0x20);
 }
 
-// The first stage of a Haar cascade of stumps on the windows at x0 .. x0 +
-// 7 of one row (p and q at x0): result[i] 0 where the stage rejects window
-// x0 + i, -1 where the variance check does, 1 where the window goes on to
-// the second stage with factor[i].
-__attribute__((target("avx2"))) void haar_stump_stage0_x8(const preparedCascade& c, const int* p, const int* q,
-                                                          signed char* result, float* factor)
+template <int Step>
+__attribute__((target("avx2"))) inline __m256i box8(const int* b, const int* o)
+{
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load8<Step>(b + o[0]), load8<Step>(b + o[1])),
+                                             load8<Step>(b + o[2])),
+                            load8<Step>(b + o[3]));
+}
+
+template <int Step>
+__attribute__((target("avx2"))) inline __m256 haar_value8(const haarOffsets& f, const int* p)
+{
+    __m256 ret = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.w[0]), _mm256_cvtepi32_ps(box8<Step>(p, f.o[0]))),
+                               _mm256_mul_ps(_mm256_set1_ps(f.w[1]), _mm256_cvtepi32_ps(box8<Step>(p, f.o[1]))));
+    if (f.w[2] != 0.0f)
+        ret = _mm256_add_ps(ret, _mm256_mul_ps(_mm256_set1_ps(f.w[2]), _mm256_cvtepi32_ps(box8<Step>(p, f.o[2]))));
+    return ret;
+}
+
+// Adds the eight float leaves to the two double sums (lanes 0-3, 4-7).
+__attribute__((target("avx2"))) inline void add_leaves(__m256d& lo, __m256d& hi, __m256 leaf)
+{
+    lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
+    hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
+}
+
+// Lanes whose sum falls below the stage's threshold, as bits.
+__attribute__((target("avx2"))) inline int below_bits(__m256d lo, __m256d hi, float threshold)
+{
+    const __m256d limit = _mm256_set1_pd(threshold);
+    return _mm256_movemask_pd(_mm256_cmp_pd(lo, limit, _CMP_LT_OQ))
+           | (_mm256_movemask_pd(_mm256_cmp_pd(hi, limit, _CMP_LT_OQ)) << 4);
+}
+
+// The variance check of eight windows: bits of the windows that pass, and
+// their factors.
+template <int Step>
+__attribute__((target("avx2"))) inline int haar_windows8(const preparedCascade& c, const int* p, const int* q,
+                                                         __m256& vnf)
 {
     const int* n = c.normOffsets;
-    const __m256i valsum = box8(p, n);
-    const __m256i valsq = box8(q, n);
+    const __m256i valsum = box8<Step>(p, n);
     // Unsigned 32-bit to double: flip the top bit, convert, add 2^31.
-    const __m256i flip = _mm256_set1_epi32(INT32_MIN);
-    const __m256i sqFlipped = _mm256_xor_si256(valsq, flip);
+    const __m256i sqFlipped = _mm256_xor_si256(box8<Step>(q, n), _mm256_set1_epi32(INT32_MIN));
     const __m256d two31 = _mm256_set1_pd(2147483648.0);
     const __m256d area = _mm256_set1_pd(c.area);
-    __m256 vnf;
-    int okBits;
-    {
-        const __m256d sqLo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sqFlipped)), two31);
-        const __m256d sqHi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sqFlipped, 1)), two31);
-        const __m256d sLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(valsum));
-        const __m256d sHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(valsum, 1));
-        const __m256d nfLo = _mm256_sub_pd(_mm256_mul_pd(area, sqLo), _mm256_mul_pd(sLo, sLo));
-        const __m256d nfHi = _mm256_sub_pd(_mm256_mul_pd(area, sqHi), _mm256_mul_pd(sHi, sHi));
-        const __m256d zero = _mm256_setzero_pd();
-        const __m256d posLo = _mm256_cmp_pd(nfLo, zero, _CMP_GT_OQ);
-        const __m256d posHi = _mm256_cmp_pd(nfHi, zero, _CMP_GT_OQ);
-        const __m256d one = _mm256_set1_pd(1.0);
-        const __m128 fLo = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfLo)));
-        const __m128 fHi = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfHi)));
-        const __m256d tenth = _mm256_set1_pd(1e-1);
-        const __m256d okLo = _mm256_and_pd(posLo, _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fLo)), tenth, _CMP_LT_OQ));
-        const __m256d okHi = _mm256_and_pd(posHi, _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fHi)), tenth, _CMP_LT_OQ));
-        vnf = _mm256_set_m128(fHi, fLo);
-        okBits = _mm256_movemask_pd(okLo) | (_mm256_movemask_pd(okHi) << 4);
-    }
-    const cascadeTables::stage& stage = c.tables->stages[0];
+    const __m256d sqLo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sqFlipped)), two31);
+    const __m256d sqHi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sqFlipped, 1)), two31);
+    const __m256d sLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(valsum));
+    const __m256d sHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(valsum, 1));
+    const __m256d nfLo = _mm256_sub_pd(_mm256_mul_pd(area, sqLo), _mm256_mul_pd(sLo, sLo));
+    const __m256d nfHi = _mm256_sub_pd(_mm256_mul_pd(area, sqHi), _mm256_mul_pd(sHi, sHi));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m128 fLo = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfLo)));
+    const __m128 fHi = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfHi)));
+    const __m256d tenth = _mm256_set1_pd(1e-1);
+    const __m256d okLo = _mm256_and_pd(_mm256_cmp_pd(nfLo, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fLo)), tenth, _CMP_LT_OQ));
+    const __m256d okHi = _mm256_and_pd(_mm256_cmp_pd(nfHi, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fHi)), tenth, _CMP_LT_OQ));
+    vnf = _mm256_set_m128(fHi, fLo);
+    return _mm256_movemask_pd(okLo) | (_mm256_movemask_pd(okHi) << 4);
+}
+
+// One stage of a Haar cascade of stumps on eight windows.
+template <int Step>
+__attribute__((target("avx2"))) inline int haar_stump_stage8(const preparedCascade& c, int si, const int* p,
+                                                             __m256 vnf)
+{
+    const cascadeTables::stage& stage = c.tables->stages[si];
     const haarStump* s = c.stumps.data() + stage.first;
-    __m256d tmpLo = _mm256_setzero_pd();
-    __m256d tmpHi = _mm256_setzero_pd();
+    __m256d lo = _mm256_setzero_pd();
+    __m256d hi = _mm256_setzero_pd();
     for (int i = 0; i < stage.trees; ++i) {
-        const haarOffsets& f = s[i].f;
-        __m256 ret = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.w[0]), _mm256_cvtepi32_ps(box8(p, f.o[0]))),
-                                   _mm256_mul_ps(_mm256_set1_ps(f.w[1]), _mm256_cvtepi32_ps(box8(p, f.o[1]))));
-        if (f.w[2] != 0.0f)
-            ret = _mm256_add_ps(ret, _mm256_mul_ps(_mm256_set1_ps(f.w[2]), _mm256_cvtepi32_ps(box8(p, f.o[2]))));
-        const __m256 value = _mm256_mul_ps(ret, vnf);
+        const __m256 value = _mm256_mul_ps(haar_value8<Step>(s[i].f, p), vnf);
         const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(s[i].threshold), _CMP_LT_OQ);
-        const __m256 leaf = _mm256_blendv_ps(_mm256_set1_ps(s[i].right), _mm256_set1_ps(s[i].left), below);
-        tmpLo = _mm256_add_pd(tmpLo, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
-        tmpHi = _mm256_add_pd(tmpHi, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
+        add_leaves(lo, hi, _mm256_blendv_ps(_mm256_set1_ps(s[i].right), _mm256_set1_ps(s[i].left), below));
     }
-    const __m256d limit = _mm256_set1_pd(stage.threshold);
-    const int rejectLo = _mm256_movemask_pd(_mm256_cmp_pd(tmpLo, limit, _CMP_LT_OQ));
-    const int rejectHi = _mm256_movemask_pd(_mm256_cmp_pd(tmpHi, limit, _CMP_LT_OQ));
-    const int reject = rejectLo | (rejectHi << 4);
-    _mm256_storeu_ps(factor, vnf);
+    return below_bits(lo, hi, stage.threshold);
+}
+
+// One stage of a Haar cascade of small trees on eight windows: every node
+// of a tree is worked out for every lane, then each lane walks its path
+// (branches only lead to later nodes, so one pass in node order does).
+template <int Step>
+__attribute__((target("avx2"))) inline int haar_tree_stage8(const preparedCascade& c, int si, const int* p,
+                                                            __m256 vnf)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d lo = _mm256_setzero_pd();
+    __m256d hi = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int root = c.treeNodeStart[wi];
+        const int count = t.treeNodes[wi];
+        __m256i idx = _mm256_setzero_si256();
+        for (int n = 0; n < count; ++n) {
+            const cascadeTables::node& node = t.nodes[root + n];
+            const __m256i here = _mm256_cmpeq_epi32(idx, _mm256_set1_epi32(n));
+            if (n > 0 && _mm256_testz_si256(here, here))
+                continue;
+            const __m256 value = _mm256_mul_ps(haar_value8<Step>(c.haar[node.feature], p), vnf);
+            const __m256i below =
+                _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_set1_ps(node.threshold), _CMP_LT_OQ));
+            const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(node.right), _mm256_set1_epi32(node.left), below);
+            idx = _mm256_blendv_epi8(idx, next, here);
+        }
+        // idx is now 0 or minus the leaf's place in the tree.
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        __m256 leaf = _mm256_set1_ps(leaves[0]);
+        for (int l = 1; l <= count; ++l)
+            leaf = _mm256_blendv_ps(leaf, _mm256_set1_ps(leaves[l]),
+                                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(-l))));
+        add_leaves(lo, hi, leaf);
+    }
+    return below_bits(lo, hi, stage.threshold);
+}
+
+// One stage of an LBP cascade of stumps on eight windows.
+template <int Step>
+__attribute__((target("avx2"))) inline int lbp_stump_stage8(const preparedCascade& c, int si, const int* p)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d lo = _mm256_setzero_pd();
+    __m256d hi = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int nodeIndex = c.treeNodeStart[wi];
+        const cascadeTables::node& node = t.nodes[nodeIndex];
+        const int* o = c.lbp[node.feature].o;
+        __m256i corner[16];
+        for (int k = 0; k < 16; ++k)
+            corner[k] = load8<Step>(p + o[k]);
+        auto block = [&corner](int a, int b, int cc, int d) __attribute__((target("avx2"))) {
+            return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(corner[a], corner[b]), corner[cc]), corner[d]);
+        };
+        const __m256i cval = block(5, 6, 9, 10);
+        // a >= cval as a lane mask: not (cval > a).
+        const __m256i ones = _mm256_set1_epi32(-1);
+        auto bit = [&](__m256i v, int value) __attribute__((target("avx2"))) {
+            return _mm256_and_si256(_mm256_xor_si256(_mm256_cmpgt_epi32(cval, v), ones), _mm256_set1_epi32(value));
+        };
+        __m256i code = _mm256_or_si256(bit(block(0, 1, 4, 5), 128), bit(block(1, 2, 5, 6), 64));
+        code = _mm256_or_si256(code, bit(block(2, 3, 6, 7), 32));
+        code = _mm256_or_si256(code, bit(block(6, 7, 10, 11), 16));
+        code = _mm256_or_si256(code, bit(block(10, 11, 14, 15), 8));
+        code = _mm256_or_si256(code, bit(block(9, 10, 13, 14), 4));
+        code = _mm256_or_si256(code, bit(block(8, 9, 12, 13), 2));
+        code = _mm256_or_si256(code, bit(block(4, 5, 8, 9), 1));
+        // The subset's word code >> 5, bit code & 31.
+        const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
+        const __m256i word = _mm256_permutevar8x32_epi32(subset, _mm256_srli_epi32(code, 5));
+        const __m256i set = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(code, _mm256_set1_epi32(31))),
+                                             _mm256_set1_epi32(1));
+        const __m256 inSubset = _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, _mm256_set1_epi32(1)));
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        add_leaves(lo, hi, _mm256_blendv_ps(_mm256_set1_ps(leaves[-node.right]), _mm256_set1_ps(leaves[-node.left]),
+                                            inSubset));
+    }
+    return below_bits(lo, hi, stage.threshold);
+}
+
+// How a cascade runs eight windows at once, if it can.
+enum class wideKind { none, haarStumps, haarTrees, lbpStumps };
+
+wideKind wide_kind(const cascadeTables& t)
+{
+    if (t.is_lbp())
+        return t.maxNodesPerTree == 1 && t.categories == 256 ? wideKind::lbpStumps : wideKind::none;
+    if (t.maxNodesPerTree == 1)
+        return wideKind::haarStumps;
+    return t.maxNodesPerTree <= 4 ? wideKind::haarTrees : wideKind::none;
+}
+
+// Lanes left alive at or below this count go on one at a time.
+constexpr int few_lanes = 2;
+
+// OpenCV's runAt for the eight windows at p (Step apart): result[i] as the
+// one-window code gives it.
+template <int Step>
+__attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
+                                          int* result)
+{
+    const cascadeTables& t = *c.tables;
+    __m256 vnf = _mm256_set1_ps(1.f);
+    int alive = 0xff;
+    if (kind != wideKind::lbpStumps)
+        alive = haar_windows8<Step>(c, p, q, vnf);
     for (int i = 0; i < 8; ++i)
-        result[i] = !((okBits >> i) & 1) ? -1 : ((reject >> i) & 1) ? 0 : 1;
+        result[i] = -1;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = 0; si < nstages; ++si) {
+        if (alive == 0)
+            return;
+        if (__builtin_popcount(static_cast<unsigned>(alive)) <= few_lanes) {
+            alignas(32) float factor[8];
+            _mm256_store_ps(factor, vnf);
+            for (int i = 0; i < 8; ++i)
+                if ((alive >> i) & 1) {
+                    const int* w = p + Step * i;
+                    result[i] = kind == wideKind::lbpStumps  ? lbp_from(c, w, si)
+                                : kind == wideKind::haarStumps ? haar_stumps_from(c, w, factor[i], si)
+                                                               : haar_trees_from(c, w, factor[i], si);
+                }
+            return;
+        }
+        const int below = kind == wideKind::haarStumps ? haar_stump_stage8<Step>(c, si, p, vnf)
+                          : kind == wideKind::haarTrees ? haar_tree_stage8<Step>(c, si, p, vnf)
+                                                        : lbp_stump_stage8<Step>(c, si, p);
+        const int rejected = alive & below;
+        for (int i = 0; i < 8; ++i)
+            if ((rejected >> i) & 1)
+                result[i] = -si;
+        alive &= ~below;
+    }
+    for (int i = 0; i < 8; ++i)
+        if ((alive >> i) & 1)
+            result[i] = 1;
 }
 #endif
 
 // The windows of one row (y) of one scale for one cascade, the skip after a
 // first-stage rejection included; candidates appended to out.
 void scan_row(const preparedCascade& c, const int* row, const int* sqRow, int width, int ystep, float scale,
-              int y, cv::Size winSize, std::vector<signed char>& results, std::vector<float>& factors,
-              std::vector<cv::Rect>& out)
+              int y, cv::Size winSize, std::vector<int>& results, std::vector<cv::Rect>& out)
 {
-    const cascadeTables& t = *c.tables;
-    const bool stumps = !t.is_lbp() && t.maxNodesPerTree == 1;
 #ifdef CASCADE_SCAN_X86
-    if (stumps && width >= 8 && cascadeScanner::inq_wide_first_stage()) {
-        // Every position of the row through the first stage, eight at a
-        // time (the last eight overlap the ones before), then the windows
-        // OpenCV visits, in its order.
-        results.resize(static_cast<size_t>(width));
-        factors.resize(static_cast<size_t>(width));
-        for (int x = 0;; x += 8) {
-            const int at = std::min(x, width - 8);
-            haar_stump_stage0_x8(c, row + at, sqRow + at, results.data() + at, factors.data() + at);
-            if (at == width - 8)
+    const wideKind kind = wide_kind(*c.tables);
+    const int positions = (width + ystep - 1) / ystep;
+    if (kind != wideKind::none && positions >= 8 && cascadeScanner::inq_wide_first_stage()) {
+        // Every window position of the row, eight at a time (the last eight
+        // overlap the ones before), then the windows OpenCV visits in its
+        // order: a window after one that fails the first stage is skipped.
+        results.resize(static_cast<size_t>(positions));
+        for (int k = 0;; k += 8) {
+            const int at = std::min(k, positions - 8);
+            if (ystep == 1)
+                run8<1>(c, kind, row + at, sqRow + at, results.data() + at);
+            else
+                run8<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
+            if (at == positions - 8)
                 break;
         }
         for (int x = 0; x < width; x += ystep) {
-            int result = results[x];
-            if (result == 1)
-                result = haar_stumps_from(c, row + x, factors[x], 1);
+            const int result = results[x / ystep];
             if (result > 0)
                 out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
             if (result == 0)
@@ -618,7 +783,6 @@ void scan_row(const preparedCascade& c, const int* row, const int* sqRow, int wi
     }
 #endif
     (void)results;
-    (void)factors;
     for (int x = 0; x < width; x += ystep) {
         const int result = run_at(c, row + x, sqRow + x);
         if (result > 0)
@@ -675,8 +839,10 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
     const size_t plane = static_cast<size_t>(step) * (big.height + 1);
     buffers& b = *own;
     const size_t planes = anyTilted ? 3 : 2;
-    if (b.planes.size() < planes * plane)
-        b.planes.resize(planes * plane);
+    // Eight windows two apart read one value past the last window.
+    constexpr size_t slack = 64;
+    if (b.planes.size() < planes * plane + slack)
+        b.planes.resize(planes * plane + slack);
     int* sum = b.planes.data();
     int* squares = sum + plane;
     int* turned = anyTilted ? sum + 2 * plane : nullptr;
@@ -736,7 +902,7 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
             const cv::Size winSize(cvRound(win.width * scale), cvRound(win.height * scale));
             for (int y = 0; y < y1; y += ystep)
                 scan_row(c, sum + static_cast<size_t>(y) * step, squares + static_cast<size_t>(y) * step,
-                         working.width, ystep, scale, y, winSize, b.results, b.factors, found[k]);
+                         working.width, ystep, scale, y, winSize, b.results, found[k]);
         }
     }
 }
