@@ -529,21 +529,27 @@ __attribute__((target("avx2"))) inline __m256i load8(const int* b)
     return _mm256_permute2x128_si256(lo, hi, 0x20);
 }
 
+// Where eight windows' values come from: side by side in a row, Step
+// apart.
 template <int Step>
-__attribute__((target("avx2"))) inline __m256i box8(const int* b, const int* o)
+struct rowLoad {
+    const int* p;
+    __attribute__((target("avx2"))) __m256i operator()(int o) const { return load8<Step>(p + o); }
+};
+
+template <class Load>
+__attribute__((target("avx2"))) inline __m256i box8(const Load& load, const int* o)
 {
-    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load8<Step>(b + o[0]), load8<Step>(b + o[1])),
-                                             load8<Step>(b + o[2])),
-                            load8<Step>(b + o[3]));
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(o[0]), load(o[1])), load(o[2])), load(o[3]));
 }
 
-template <int Step>
-__attribute__((target("avx2"))) inline __m256 haar_value8(const haarOffsets& f, const int* p)
+template <class Load>
+__attribute__((target("avx2"))) inline __m256 haar_value8(const haarOffsets& f, const Load& load)
 {
-    __m256 ret = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.w[0]), _mm256_cvtepi32_ps(box8<Step>(p, f.o[0]))),
-                               _mm256_mul_ps(_mm256_set1_ps(f.w[1]), _mm256_cvtepi32_ps(box8<Step>(p, f.o[1]))));
+    __m256 ret = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.w[0]), _mm256_cvtepi32_ps(box8(load, f.o[0]))),
+                               _mm256_mul_ps(_mm256_set1_ps(f.w[1]), _mm256_cvtepi32_ps(box8(load, f.o[1]))));
     if (f.w[2] != 0.0f)
-        ret = _mm256_add_ps(ret, _mm256_mul_ps(_mm256_set1_ps(f.w[2]), _mm256_cvtepi32_ps(box8<Step>(p, f.o[2]))));
+        ret = _mm256_add_ps(ret, _mm256_mul_ps(_mm256_set1_ps(f.w[2]), _mm256_cvtepi32_ps(box8(load, f.o[2]))));
     return ret;
 }
 
@@ -564,14 +570,14 @@ __attribute__((target("avx2"))) inline int below_bits(__m256d lo, __m256d hi, fl
 
 // The variance check of eight windows: bits of the windows that pass, and
 // their factors.
-template <int Step>
-__attribute__((target("avx2"))) inline int haar_windows8(const preparedCascade& c, const int* p, const int* q,
-                                                         __m256& vnf)
+template <class Load>
+__attribute__((target("avx2"))) inline int haar_windows8(const preparedCascade& c, const Load& sums,
+                                                         const Load& squares, __m256& vnf)
 {
     const int* n = c.normOffsets;
-    const __m256i valsum = box8<Step>(p, n);
+    const __m256i valsum = box8(sums, n);
     // Unsigned 32-bit to double: flip the top bit, convert, add 2^31.
-    const __m256i sqFlipped = _mm256_xor_si256(box8<Step>(q, n), _mm256_set1_epi32(INT32_MIN));
+    const __m256i sqFlipped = _mm256_xor_si256(box8(squares, n), _mm256_set1_epi32(INT32_MIN));
     const __m256d two31 = _mm256_set1_pd(2147483648.0);
     const __m256d area = _mm256_set1_pd(c.area);
     const __m256d sqLo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sqFlipped)), two31);
@@ -594,8 +600,8 @@ __attribute__((target("avx2"))) inline int haar_windows8(const preparedCascade& 
 }
 
 // One stage of a Haar cascade of stumps on eight windows.
-template <int Step>
-__attribute__((target("avx2"))) inline int haar_stump_stage8(const preparedCascade& c, int si, const int* p,
+template <class Load>
+__attribute__((target("avx2"))) inline int haar_stump_stage8(const preparedCascade& c, int si, const Load& load,
                                                              __m256 vnf)
 {
     const cascadeTables::stage& stage = c.tables->stages[si];
@@ -603,18 +609,18 @@ __attribute__((target("avx2"))) inline int haar_stump_stage8(const preparedCasca
     __m256d lo = _mm256_setzero_pd();
     __m256d hi = _mm256_setzero_pd();
     for (int i = 0; i < stage.trees; ++i) {
-        const __m256 value = _mm256_mul_ps(haar_value8<Step>(s[i].f, p), vnf);
+        const __m256 value = _mm256_mul_ps(haar_value8(s[i].f, load), vnf);
         const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(s[i].threshold), _CMP_LT_OQ);
         add_leaves(lo, hi, _mm256_blendv_ps(_mm256_set1_ps(s[i].right), _mm256_set1_ps(s[i].left), below));
     }
     return below_bits(lo, hi, stage.threshold);
 }
 
-// One stage of a Haar cascade of small trees on eight windows: every node
-// of a tree is worked out for every lane, then each lane walks its path
-// (branches only lead to later nodes, so one pass in node order does).
-template <int Step>
-__attribute__((target("avx2"))) inline int haar_tree_stage8(const preparedCascade& c, int si, const int* p,
+// One stage of a Haar cascade of small trees on eight windows: each lane
+// walks its own path (branches only lead to later nodes, so one pass in
+// node order does), and a node is worked out when some lane stands on it.
+template <class Load>
+__attribute__((target("avx2"))) inline int haar_tree_stage8(const preparedCascade& c, int si, const Load& load,
                                                             __m256 vnf)
 {
     const cascadeTables& t = *c.tables;
@@ -630,7 +636,7 @@ __attribute__((target("avx2"))) inline int haar_tree_stage8(const preparedCascad
             const __m256i here = _mm256_cmpeq_epi32(idx, _mm256_set1_epi32(n));
             if (n > 0 && _mm256_testz_si256(here, here))
                 continue;
-            const __m256 value = _mm256_mul_ps(haar_value8<Step>(c.haar[node.feature], p), vnf);
+            const __m256 value = _mm256_mul_ps(haar_value8(c.haar[node.feature], load), vnf);
             const __m256i below =
                 _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_set1_ps(node.threshold), _CMP_LT_OQ));
             const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(node.right), _mm256_set1_epi32(node.left), below);
@@ -647,9 +653,21 @@ __attribute__((target("avx2"))) inline int haar_tree_stage8(const preparedCascad
     return below_bits(lo, hi, stage.threshold);
 }
 
+template <class Load>
+__attribute__((target("avx2"))) inline __m256i block8(const Load& load, const int* o, int a, int b, int cc, int d)
+{
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(o[a]), load(o[b])), load(o[cc])), load(o[d]));
+}
+
+// value where a >= cval, else 0.
+__attribute__((target("avx2"))) inline __m256i lbp_bit(__m256i a, __m256i cval, int value)
+{
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(cval, a), _mm256_set1_epi32(value));
+}
+
 // One stage of an LBP cascade of stumps on eight windows.
-template <int Step>
-__attribute__((target("avx2"))) inline int lbp_stump_stage8(const preparedCascade& c, int si, const int* p)
+template <class Load>
+__attribute__((target("avx2"))) inline int lbp_stump_stage8(const preparedCascade& c, int si, const Load& load)
 {
     const cascadeTables& t = *c.tables;
     const cascadeTables::stage& stage = t.stages[si];
@@ -659,25 +677,15 @@ __attribute__((target("avx2"))) inline int lbp_stump_stage8(const preparedCascad
         const int nodeIndex = c.treeNodeStart[wi];
         const cascadeTables::node& node = t.nodes[nodeIndex];
         const int* o = c.lbp[node.feature].o;
-        __m256i corner[16];
-        for (int k = 0; k < 16; ++k)
-            corner[k] = load8<Step>(p + o[k]);
-        auto block = [&corner](int a, int b, int cc, int d) __attribute__((target("avx2"))) {
-            return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(corner[a], corner[b]), corner[cc]), corner[d]);
-        };
-        const __m256i cval = block(5, 6, 9, 10);
-        // a >= cval as a lane mask: not (cval > a).
-        const __m256i ones = _mm256_set1_epi32(-1);
-        auto bit = [&](__m256i v, int value) __attribute__((target("avx2"))) {
-            return _mm256_and_si256(_mm256_xor_si256(_mm256_cmpgt_epi32(cval, v), ones), _mm256_set1_epi32(value));
-        };
-        __m256i code = _mm256_or_si256(bit(block(0, 1, 4, 5), 128), bit(block(1, 2, 5, 6), 64));
-        code = _mm256_or_si256(code, bit(block(2, 3, 6, 7), 32));
-        code = _mm256_or_si256(code, bit(block(6, 7, 10, 11), 16));
-        code = _mm256_or_si256(code, bit(block(10, 11, 14, 15), 8));
-        code = _mm256_or_si256(code, bit(block(9, 10, 13, 14), 4));
-        code = _mm256_or_si256(code, bit(block(8, 9, 12, 13), 2));
-        code = _mm256_or_si256(code, bit(block(4, 5, 8, 9), 1));
+        const __m256i cval = block8(load, o, 5, 6, 9, 10);
+        __m256i code = _mm256_or_si256(lbp_bit(block8(load, o, 0, 1, 4, 5), cval, 128),
+                                       lbp_bit(block8(load, o, 1, 2, 5, 6), cval, 64));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 2, 3, 6, 7), cval, 32));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 6, 7, 10, 11), cval, 16));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 10, 11, 14, 15), cval, 8));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 9, 10, 13, 14), cval, 4));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 8, 9, 12, 13), cval, 2));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 4, 5, 8, 9), cval, 1));
         // The subset's word code >> 5, bit code & 31.
         const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
         const __m256i word = _mm256_permutevar8x32_epi32(subset, _mm256_srli_epi32(code, 5));
@@ -703,11 +711,21 @@ wideKind wide_kind(const cascadeTables& t)
     return t.maxNodesPerTree <= 4 ? wideKind::haarTrees : wideKind::none;
 }
 
-// Lanes left alive at or below this count go on one at a time.
-constexpr int few_lanes = 2;
+template <class Load>
+__attribute__((target("avx2"))) inline int stage8(const preparedCascade& c, wideKind kind, int si, const Load& load,
+                                                  __m256 vnf)
+{
+    return kind == wideKind::haarStumps ? haar_stump_stage8(c, si, load, vnf)
+           : kind == wideKind::haarTrees ? haar_tree_stage8(c, si, load, vnf)
+                                         : lbp_stump_stage8(c, si, load);
+}
 
-// OpenCV's runAt for the eight windows at p (Step apart): result[i] as the
-// one-window code gives it.
+// OpenCV's runAt for the eight windows at p (Step apart), all stages in
+// step while any lane lives: result[i] as the one-window code gives it.
+// Lanes that have failed ride along: on this work a few windows of eight
+// outlive the rest by many stages, and eight lanes of contiguous loads still
+// cost less than one window at a time (or than gathering the survivors of
+// many rows into full registers).
 template <int Step>
 __attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
                                           int* result)
@@ -716,28 +734,14 @@ __attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kin
     __m256 vnf = _mm256_set1_ps(1.f);
     int alive = 0xff;
     if (kind != wideKind::lbpStumps)
-        alive = haar_windows8<Step>(c, p, q, vnf);
+        alive = haar_windows8(c, rowLoad<Step>{p}, rowLoad<Step>{q}, vnf);
     for (int i = 0; i < 8; ++i)
         result[i] = -1;
     const int nstages = static_cast<int>(t.stages.size());
     for (int si = 0; si < nstages; ++si) {
         if (alive == 0)
             return;
-        if (__builtin_popcount(static_cast<unsigned>(alive)) <= few_lanes) {
-            alignas(32) float factor[8];
-            _mm256_store_ps(factor, vnf);
-            for (int i = 0; i < 8; ++i)
-                if ((alive >> i) & 1) {
-                    const int* w = p + Step * i;
-                    result[i] = kind == wideKind::lbpStumps  ? lbp_from(c, w, si)
-                                : kind == wideKind::haarStumps ? haar_stumps_from(c, w, factor[i], si)
-                                                               : haar_trees_from(c, w, factor[i], si);
-                }
-            return;
-        }
-        const int below = kind == wideKind::haarStumps ? haar_stump_stage8<Step>(c, si, p, vnf)
-                          : kind == wideKind::haarTrees ? haar_tree_stage8<Step>(c, si, p, vnf)
-                                                        : lbp_stump_stage8<Step>(c, si, p);
+        const int below = stage8(c, kind, si, rowLoad<Step>{p}, vnf);
         const int rejected = alive & below;
         for (int i = 0; i < 8; ++i)
             if ((rejected >> i) & 1)
@@ -750,45 +754,56 @@ __attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kin
 }
 #endif
 
-// The windows of one row (y) of one scale for one cascade, the skip after a
-// first-stage rejection included; candidates appended to out.
-void scan_row(const preparedCascade& c, const int* row, const int* sqRow, int width, int ystep, float scale,
-              int y, cv::Size winSize, std::vector<int>& results, std::vector<cv::Rect>& out)
+// One scale of the picture for one cascade: every window OpenCV visits, in
+// its order (rows ystep apart up to y1, windows ystep apart, a window after
+// one that fails the first stage skipped); candidates appended to out.
+void scan_scale(const preparedCascade& c, const int* sum, const int* squares, int step, cv::Size working,
+                int ystep, int y1, float scale, cv::Size winSize, std::vector<int>& results,
+                std::vector<cv::Rect>& out)
 {
+    const int width = working.width;
 #ifdef CASCADE_SCAN_X86
     const wideKind kind = wide_kind(*c.tables);
     const int positions = (width + ystep - 1) / ystep;
     if (kind != wideKind::none && positions >= 8 && cascadeScanner::inq_wide_first_stage()) {
-        // Every window position of the row, eight at a time (the last eight
-        // overlap the ones before), then the windows OpenCV visits in its
-        // order: a window after one that fails the first stage is skipped.
+        // Every window position of each row through the stages, eight at a
+        // time (the last eight overlap the ones before), then the windows
+        // OpenCV visits, in its order.
         results.resize(static_cast<size_t>(positions));
-        for (int k = 0;; k += 8) {
-            const int at = std::min(k, positions - 8);
-            if (ystep == 1)
-                run8<1>(c, kind, row + at, sqRow + at, results.data() + at);
-            else
-                run8<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
-            if (at == positions - 8)
-                break;
-        }
-        for (int x = 0; x < width; x += ystep) {
-            const int result = results[x / ystep];
-            if (result > 0)
-                out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
-            if (result == 0)
-                x += ystep;
+        for (int y = 0; y < y1; y += ystep) {
+            const int* row = sum + static_cast<size_t>(y) * step;
+            const int* sqRow = squares + static_cast<size_t>(y) * step;
+            for (int k = 0;; k += 8) {
+                const int at = std::min(k, positions - 8);
+                if (ystep == 1)
+                    run8<1>(c, kind, row + at, sqRow + at, results.data() + at);
+                else
+                    run8<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
+                if (at == positions - 8)
+                    break;
+            }
+            for (int x = 0; x < width; x += ystep) {
+                const int result = results[x / ystep];
+                if (result > 0)
+                    out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+                if (result == 0)
+                    x += ystep;
+            }
         }
         return;
     }
 #endif
     (void)results;
-    for (int x = 0; x < width; x += ystep) {
-        const int result = run_at(c, row + x, sqRow + x);
-        if (result > 0)
-            out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
-        if (result == 0)
-            x += ystep;
+    for (int y = 0; y < y1; y += ystep) {
+        const int* row = sum + static_cast<size_t>(y) * step;
+        const int* sqRow = squares + static_cast<size_t>(y) * step;
+        for (int x = 0; x < width; x += ystep) {
+            const int result = run_at(c, row + x, sqRow + x);
+            if (result > 0)
+                out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+            if (result == 0)
+                x += ystep;
+        }
     }
 }
 
@@ -900,9 +915,7 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
             const int stripe = std::max((working.height / ystep + plan.stripes - 1) / plan.stripes, 1) * ystep;
             const int y1 = std::min(plan.stripes * stripe, working.height);
             const cv::Size winSize(cvRound(win.width * scale), cvRound(win.height * scale));
-            for (int y = 0; y < y1; y += ystep)
-                scan_row(c, sum + static_cast<size_t>(y) * step, squares + static_cast<size_t>(y) * step,
-                         working.width, ystep, scale, y, winSize, b.results, found[k]);
+            scan_scale(c, sum, squares, step, working, ystep, y1, scale, winSize, b.results, found[k]);
         }
     }
 }
