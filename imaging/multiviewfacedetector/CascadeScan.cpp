@@ -17,12 +17,23 @@ namespace {
 // What OpenCV takes from a stage threshold in the file.
 constexpr float threshold_eps = 1e-5f;
 
-std::atomic<bool> wide_first_stage{true};
+std::atomic<bool> wide_windows{true};
+std::atomic<bool> sixteen_lanes{true};
 
 bool have_avx2()
 {
 #ifdef CASCADE_SCAN_X86
     static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool have_avx512()
+{
+#ifdef CASCADE_SCAN_X86
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
     return available;
 #else
     return false;
@@ -423,14 +434,24 @@ cascadeScanner::cascadeScanner()
 
 cascadeScanner::~cascadeScanner() = default;
 
-void cascadeScanner::set_wide_first_stage(bool on)
+void cascadeScanner::set_wide_windows(bool on)
 {
-    wide_first_stage = on;
+    wide_windows = on;
 }
 
-bool cascadeScanner::inq_wide_first_stage()
+bool cascadeScanner::inq_wide_windows()
 {
-    return wide_first_stage && have_avx2();
+    return wide_windows && have_avx2();
+}
+
+void cascadeScanner::set_sixteen_lanes(bool on)
+{
+    sixteen_lanes = on;
+}
+
+bool cascadeScanner::inq_sixteen_lanes()
+{
+    return sixteen_lanes && inq_wide_windows() && have_avx512();
 }
 
 namespace {
@@ -752,6 +773,213 @@ __attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kin
         if ((alive >> i) & 1)
             result[i] = 1;
 }
+
+// The same for sixteen windows in AVX-512 registers. (GCC 12's AVX-512
+// header warns of its own placeholder values inside the conversions.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define WIDE16 __attribute__((target("avx512f")))
+
+template <int Step>
+WIDE16 inline __m512i load16(const int* b)
+{
+    if (Step == 1)
+        return _mm512_loadu_si512(b);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return _mm512_permutex2var_epi32(_mm512_loadu_si512(b), even, _mm512_loadu_si512(b + 16));
+}
+
+template <int Step>
+WIDE16 inline __m512i box16(const int* b, const int* o)
+{
+    return _mm512_add_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(load16<Step>(b + o[0]), load16<Step>(b + o[1])), load16<Step>(b + o[2])),
+        load16<Step>(b + o[3]));
+}
+
+template <int Step>
+WIDE16 inline __m512 haar_value16(const haarOffsets& f, const int* p)
+{
+    __m512 ret = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(f.w[0]), _mm512_cvtepi32_ps(box16<Step>(p, f.o[0]))),
+                               _mm512_mul_ps(_mm512_set1_ps(f.w[1]), _mm512_cvtepi32_ps(box16<Step>(p, f.o[1]))));
+    if (f.w[2] != 0.0f)
+        ret = _mm512_add_ps(ret, _mm512_mul_ps(_mm512_set1_ps(f.w[2]), _mm512_cvtepi32_ps(box16<Step>(p, f.o[2]))));
+    return ret;
+}
+
+WIDE16 inline __m256 high_half(__m512 v)
+{
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+WIDE16 inline void add_leaves16(__m512d& lo, __m512d& hi, __m512 leaf)
+{
+    lo = _mm512_add_pd(lo, _mm512_cvtps_pd(_mm512_castps512_ps256(leaf)));
+    hi = _mm512_add_pd(hi, _mm512_cvtps_pd(high_half(leaf)));
+}
+
+// Adds left (as a double) where the mask is set, right elsewhere.
+WIDE16 inline void add_leaf_pair16(__m512d& lo, __m512d& hi, __mmask16 mask, float left, float right)
+{
+    const __m512d l = _mm512_set1_pd(left);
+    const __m512d r = _mm512_set1_pd(right);
+    lo = _mm512_add_pd(lo, _mm512_mask_blend_pd(static_cast<__mmask8>(mask), r, l));
+    hi = _mm512_add_pd(hi, _mm512_mask_blend_pd(static_cast<__mmask8>(mask >> 8), r, l));
+}
+
+WIDE16 inline int below_bits16(__m512d lo, __m512d hi, float threshold)
+{
+    const __m512d limit = _mm512_set1_pd(threshold);
+    return static_cast<int>(_mm512_cmp_pd_mask(lo, limit, _CMP_LT_OQ))
+           | (static_cast<int>(_mm512_cmp_pd_mask(hi, limit, _CMP_LT_OQ)) << 8);
+}
+
+template <int Step>
+WIDE16 inline int haar_windows16(const preparedCascade& c, const int* p, const int* q, __m512& vnf)
+{
+    const int* n = c.normOffsets;
+    const __m512i valsum = box16<Step>(p, n);
+    const __m512i valsq = box16<Step>(q, n);
+    const __m512d area = _mm512_set1_pd(c.area);
+    const __m512d sqLo = _mm512_cvtepu32_pd(_mm512_castsi512_si256(valsq));
+    const __m512d sqHi = _mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(valsq, 1));
+    const __m512d sLo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(valsum));
+    const __m512d sHi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(valsum, 1));
+    const __m512d nfLo = _mm512_sub_pd(_mm512_mul_pd(area, sqLo), _mm512_mul_pd(sLo, sLo));
+    const __m512d nfHi = _mm512_sub_pd(_mm512_mul_pd(area, sqHi), _mm512_mul_pd(sHi, sHi));
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m256 fLo = _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(nfLo)));
+    const __m256 fHi = _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(nfHi)));
+    const __m512d tenth = _mm512_set1_pd(1e-1);
+    const int okLo = _mm512_cmp_pd_mask(nfLo, zero, _CMP_GT_OQ)
+                     & _mm512_cmp_pd_mask(_mm512_mul_pd(area, _mm512_cvtps_pd(fLo)), tenth, _CMP_LT_OQ);
+    const int okHi = _mm512_cmp_pd_mask(nfHi, zero, _CMP_GT_OQ)
+                     & _mm512_cmp_pd_mask(_mm512_mul_pd(area, _mm512_cvtps_pd(fHi)), tenth, _CMP_LT_OQ);
+    vnf = _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(fLo)), _mm256_castps_pd(fHi), 1));
+    return okLo | (okHi << 8);
+}
+
+template <int Step>
+WIDE16 inline int haar_stump_stage16(const preparedCascade& c, int si, const int* p, __m512 vnf)
+{
+    const cascadeTables::stage& stage = c.tables->stages[si];
+    const haarStump* s = c.stumps.data() + stage.first;
+    __m512d lo = _mm512_setzero_pd();
+    __m512d hi = _mm512_setzero_pd();
+    for (int i = 0; i < stage.trees; ++i) {
+        const __m512 value = _mm512_mul_ps(haar_value16<Step>(s[i].f, p), vnf);
+        const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(s[i].threshold), _CMP_LT_OQ);
+        add_leaf_pair16(lo, hi, below, s[i].left, s[i].right);
+    }
+    return below_bits16(lo, hi, stage.threshold);
+}
+
+template <int Step>
+WIDE16 inline int haar_tree_stage16(const preparedCascade& c, int si, const int* p, __m512 vnf)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m512d lo = _mm512_setzero_pd();
+    __m512d hi = _mm512_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int root = c.treeNodeStart[wi];
+        const int count = t.treeNodes[wi];
+        __m512i idx = _mm512_setzero_si512();
+        for (int n = 0; n < count; ++n) {
+            const cascadeTables::node& node = t.nodes[root + n];
+            const __mmask16 here = _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(n));
+            if (n > 0 && here == 0)
+                continue;
+            const __m512 value = _mm512_mul_ps(haar_value16<Step>(c.haar[node.feature], p), vnf);
+            const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(node.threshold), _CMP_LT_OQ);
+            const __m512i next =
+                _mm512_mask_blend_epi32(below, _mm512_set1_epi32(node.right), _mm512_set1_epi32(node.left));
+            idx = _mm512_mask_mov_epi32(idx, here, next);
+        }
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        __m512 leaf = _mm512_set1_ps(leaves[0]);
+        for (int l = 1; l <= count; ++l)
+            leaf = _mm512_mask_mov_ps(leaf, _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(-l)),
+                                      _mm512_set1_ps(leaves[l]));
+        add_leaves16(lo, hi, leaf);
+    }
+    return below_bits16(lo, hi, stage.threshold);
+}
+
+template <int Step>
+WIDE16 inline __m512i block16(const int* p, const int* o, int a, int b, int cc, int d)
+{
+    return _mm512_add_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(load16<Step>(p + o[a]), load16<Step>(p + o[b])), load16<Step>(p + o[cc])),
+        load16<Step>(p + o[d]));
+}
+
+WIDE16 inline __m512i lbp_bit16(__m512i a, __m512i cval, int value)
+{
+    return _mm512_maskz_mov_epi32(_mm512_cmpge_epi32_mask(a, cval), _mm512_set1_epi32(value));
+}
+
+template <int Step>
+WIDE16 inline int lbp_stump_stage16(const preparedCascade& c, int si, const int* p)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m512d lo = _mm512_setzero_pd();
+    __m512d hi = _mm512_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int nodeIndex = c.treeNodeStart[wi];
+        const cascadeTables::node& node = t.nodes[nodeIndex];
+        const int* o = c.lbp[node.feature].o;
+        const __m512i cval = block16<Step>(p, o, 5, 6, 9, 10);
+        __m512i code = _mm512_or_si512(lbp_bit16(block16<Step>(p, o, 0, 1, 4, 5), cval, 128),
+                                       lbp_bit16(block16<Step>(p, o, 1, 2, 5, 6), cval, 64));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 2, 3, 6, 7), cval, 32));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 6, 7, 10, 11), cval, 16));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 10, 11, 14, 15), cval, 8));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 9, 10, 13, 14), cval, 4));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 8, 9, 12, 13), cval, 2));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 4, 5, 8, 9), cval, 1));
+        // The subset's 8 words in the low lanes; word code >> 5, bit code & 31.
+        const __m512i subset = _mm512_castsi256_si512(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8])));
+        const __m512i word = _mm512_permutexvar_epi32(_mm512_srli_epi32(code, 5), subset);
+        const __mmask16 inSubset = _mm512_test_epi32_mask(
+            _mm512_srlv_epi32(word, _mm512_and_si512(code, _mm512_set1_epi32(31))), _mm512_set1_epi32(1));
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        add_leaf_pair16(lo, hi, inSubset, leaves[-node.left], leaves[-node.right]);
+    }
+    return below_bits16(lo, hi, stage.threshold);
+}
+
+template <int Step>
+WIDE16 void run16(const preparedCascade& c, wideKind kind, const int* p, const int* q, int* result)
+{
+    const cascadeTables& t = *c.tables;
+    __m512 vnf = _mm512_set1_ps(1.f);
+    int alive = 0xffff;
+    if (kind != wideKind::lbpStumps)
+        alive = haar_windows16<Step>(c, p, q, vnf);
+    for (int i = 0; i < 16; ++i)
+        result[i] = -1;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = 0; si < nstages; ++si) {
+        if (alive == 0)
+            return;
+        const int below = kind == wideKind::haarStumps ? haar_stump_stage16<Step>(c, si, p, vnf)
+                          : kind == wideKind::haarTrees ? haar_tree_stage16<Step>(c, si, p, vnf)
+                                                        : lbp_stump_stage16<Step>(c, si, p);
+        const int rejected = alive & below;
+        for (int i = 0; i < 16; ++i)
+            if ((rejected >> i) & 1)
+                result[i] = -si;
+        alive &= ~below;
+    }
+    for (int i = 0; i < 16; ++i)
+        if ((alive >> i) & 1)
+            result[i] = 1;
+}
 #endif
 
 // One scale of the picture for one cascade: every window OpenCV visits, in
@@ -765,21 +993,29 @@ void scan_scale(const preparedCascade& c, const int* sum, const int* squares, in
 #ifdef CASCADE_SCAN_X86
     const wideKind kind = wide_kind(*c.tables);
     const int positions = (width + ystep - 1) / ystep;
-    if (kind != wideKind::none && positions >= 8 && cascadeScanner::inq_wide_first_stage()) {
+    if (kind != wideKind::none && positions >= 8 && cascadeScanner::inq_wide_windows()) {
         // Every window position of each row through the stages, eight at a
         // time (the last eight overlap the ones before), then the windows
         // OpenCV visits, in its order.
         results.resize(static_cast<size_t>(positions));
+        const bool wide16 = cascadeScanner::inq_sixteen_lanes();
         for (int y = 0; y < y1; y += ystep) {
             const int* row = sum + static_cast<size_t>(y) * step;
             const int* sqRow = squares + static_cast<size_t>(y) * step;
-            for (int k = 0;; k += 8) {
-                const int at = std::min(k, positions - 8);
-                if (ystep == 1)
+            const int lanes = wide16 && positions >= 16 ? 16 : 8;
+            for (int k = 0;; k += lanes) {
+                const int at = std::min(k, positions - lanes);
+                if (lanes == 16) {
+                    if (ystep == 1)
+                        run16<1>(c, kind, row + at, sqRow + at, results.data() + at);
+                    else
+                        run16<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
+                } else if (ystep == 1) {
                     run8<1>(c, kind, row + at, sqRow + at, results.data() + at);
-                else
+                } else {
                     run8<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
-                if (at == positions - 8)
+                }
+                if (at == positions - lanes)
                     break;
             }
             for (int x = 0; x < width; x += ystep) {

@@ -3,8 +3,9 @@
 // detectMultiScale finds (the same rectangles in the same order), made
 // faster for the search's pattern of use. Every cascade run on one picture
 // shares that picture's scaled copies and integral images, which OpenCV
-// makes again for every run; and the first stage is tried on eight windows
-// at once where the processor has AVX2.
+// makes again for every run; and neighbouring windows go through the stages
+// together, sixteen or eight at once in the lanes of AVX-512 or AVX2
+// registers, where the processor has them.
 //
 // The scan follows OpenCV 4's CPU path step by step: the same list of
 // scales, the same resizing and integral images, the same windows (with the
@@ -95,11 +96,15 @@ public:
     // Groups raw candidates as detectMultiScale does before it returns them.
     static void group(std::vector<cv::Rect>& candidates, int minNeighbours);
 
-    // Whether scans use the eight-window first stage (AVX2, when the
-    // processor has it); off, every window is tried one at a time. Both give
-    // the same rectangles: for tests and measurements.
-    static void set_wide_first_stage(bool on);
-    static bool inq_wide_first_stage();
+    // Whether scans run windows eight at a time (AVX2, when the processor
+    // has it); off, every window is tried one at a time. All forms give the
+    // same rectangles: for tests and measurements.
+    static void set_wide_windows(bool on);
+    static bool inq_wide_windows();
+    // Whether the windows go sixteen at a time (AVX-512, when the processor
+    // has it and the eight-window form is on) rather than eight.
+    static void set_sixteen_lanes(bool on);
+    static bool inq_sixteen_lanes();
 
 private:
     struct buffers;

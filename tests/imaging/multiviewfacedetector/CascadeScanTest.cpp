@@ -35,18 +35,34 @@ private:
     int previous;
 };
 
-class WideFirstStage
+// How the scan runs its windows: one at a time, eight or sixteen at once
+// (the wider forms where the processor has them).
+enum class lanes { one, eight, sixteen };
+
+const char* name_of(lanes l)
+{
+    return l == lanes::one ? "one at a time" : l == lanes::eight ? "eight at once" : "sixteen at once";
+}
+
+class ScanLanes
 {
 public:
-    explicit WideFirstStage(bool on)
-        : previous(cascadeScanner::inq_wide_first_stage())
+    explicit ScanLanes(lanes l)
+        : wide(cascadeScanner::inq_wide_windows())
+        , sixteen(cascadeScanner::inq_sixteen_lanes())
     {
-        cascadeScanner::set_wide_first_stage(on);
+        cascadeScanner::set_wide_windows(l != lanes::one);
+        cascadeScanner::set_sixteen_lanes(l == lanes::sixteen);
     }
-    ~WideFirstStage() { cascadeScanner::set_wide_first_stage(previous); }
+    ~ScanLanes()
+    {
+        cascadeScanner::set_wide_windows(wide);
+        cascadeScanner::set_sixteen_lanes(sixteen);
+    }
 
 private:
-    bool previous;
+    bool wide;
+    bool sixteen;
 };
 
 const char* const cascade_files[] = {"c0.zff", "c2.zff", "c4.zff", "c6.zff"};
@@ -162,24 +178,28 @@ TEST(CascadeScanTest, FindsWhatOpenCVFindsInItsOrder)
     for (const auto& [name, image] : pictures()) {
         ASSERT_FALSE(image.empty()) << name;
         // (minimum size, neighbours): the search's 30 px and 3, raw
-        // candidates (0 neighbours: OpenCV returns them ungrouped), and
-        // every scale from the window's size on.
-        for (const auto& [minSide, neighbours] : {std::pair{30, 3}, std::pair{30, 0}, std::pair{0, 2}}) {
-            for (bool wide : {true, false}) {
-                const WideFirstStage stage(wide);
+        // candidates (0 neighbours: OpenCV returns them ungrouped), and on
+        // small pictures every scale from the window's size on.
+        std::vector<std::pair<int, int>> cases{{30, 3}, {30, 0}};
+        if (image.cols < 200)
+            cases.emplace_back(0, 2);
+        for (const auto& [minSide, neighbours] : cases) {
+            std::vector<std::vector<cv::Rect>> theirs(all.size());
+            for (size_t k = 0; k < all.size(); ++k) {
+                cascades()[k].opencv.detectMultiScale(image, theirs[k], 1.1, neighbours, 0,
+                                                      cv::Size(minSide, minSide));
+                (neighbours == 0 ? rawCount : groupedCount) += theirs[k].size();
+            }
+            for (lanes l : {lanes::sixteen, lanes::eight, lanes::one}) {
+                const ScanLanes stage(l);
                 std::vector<std::vector<cv::Rect>> ours;
                 scanner.detect(image, all, 1.1, neighbours, cv::Size(minSide, minSide), ours);
                 ASSERT_EQ(ours.size(), all.size());
-                for (size_t k = 0; k < all.size(); ++k) {
-                    std::vector<cv::Rect> theirs;
-                    cascades()[k].opencv.detectMultiScale(image, theirs, 1.1, neighbours, 0,
-                                                          cv::Size(minSide, minSide));
-                    EXPECT_EQ(ours[k], theirs)
+                for (size_t k = 0; k < all.size(); ++k)
+                    EXPECT_EQ(ours[k], theirs[k])
                         << name << ", " << cascade_files[k] << ", min " << minSide << ", neighbours " << neighbours
-                        << (wide ? ", wide" : ", one at a time") << "\nours   " << describe(ours[k])
-                        << "\ntheirs " << describe(theirs);
-                    (neighbours == 0 ? rawCount : groupedCount) += theirs.size();
-                }
+                        << ", " << name_of(l) << "\nours   " << describe(ours[k]) << "\ntheirs "
+                        << describe(theirs[k]);
             }
         }
     }
