@@ -252,3 +252,65 @@ TEST(CascadeScanTest, RefusesWhatItCannotRunLikeOpenCV)
     text.replace(third, end - third, "999999");
     EXPECT_FALSE(tables.read(text));
 }
+
+// A cascade whose answer hangs on the float rounding of a feature: each
+// stump's value is (1 + 2^-14) x 4090 - (1 + 2^-14) x 4090, which is 0 when
+// both products are rounded (as OpenCV computes it) and +-2^-13 when one of
+// them is fused into a multiply-add. Rounded, both stumps give 1 and every
+// window passes; fused, one of them gives 0 and none does.
+TEST(CascadeScanTest, RoundsFeaturesAsOpenCVDoes)
+{
+    const std::string text = R"(<?xml version="1.0"?>
+<opencv_storage>
+<cascade>
+  <stageType>BOOST</stageType>
+  <featureType>HAAR</featureType>
+  <height>20</height>
+  <width>20</width>
+  <stageParams><maxWeakCount>2</maxWeakCount></stageParams>
+  <featureParams><maxCatCount>0</maxCatCount></featureParams>
+  <stageNum>1</stageNum>
+  <stages>
+    <_>
+      <maxWeakCount>2</maxWeakCount>
+      <stageThreshold>1.5</stageThreshold>
+      <weakClassifiers>
+        <_><internalNodes>0 -1 0 1e-30</internalNodes><leafValues>1. 0.</leafValues></_>
+        <_><internalNodes>0 -1 1 1e-30</internalNodes><leafValues>1. 0.</leafValues></_>
+      </weakClassifiers>
+    </_>
+  </stages>
+  <features>
+    <_><rects><_>0 0 20 20 1.00006103515625</_><_>0 0 20 20 -1.00006103515625</_></rects><tilted>0</tilted></_>
+    <_><rects><_>0 0 20 20 -1.00006103515625</_><_>0 0 20 20 1.00006103515625</_></rects><tilted>0</tilted></_>
+  </features>
+</cascade>
+</opencv_storage>
+)";
+    cv::CascadeClassifier opencv;
+    cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    ASSERT_TRUE(opencv.read(storage.getFirstTopLevelNode()));
+    cascadeTables tables;
+    ASSERT_TRUE(tables.read(text));
+
+    // 51 x 20, columns alternating so that every window at an even x holds
+    // ten of each: 10 x (300 + 109) = 4090, and a spread above OpenCV's
+    // flat-window limit.
+    cv::Mat image(20, 51, CV_8UC1);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            image.at<uint8_t>(y, x) = x % 2 == 0 ? (y % 2 == 0 ? 30 : 0) : (y == 7 ? 14 : 5);
+
+    const OneOpenCVThread serial;
+    std::vector<cv::Rect> theirs;
+    opencv.detectMultiScale(image, theirs, 1.1, 0, 0, cv::Size());
+    // Sixteen windows (x = 0, 2, .. 30) at the one scale, all passing.
+    ASSERT_EQ(theirs.size(), 16u);
+    cascadeScanner scanner;
+    for (lanes l : {lanes::sixteen, lanes::eight, lanes::one}) {
+        const ScanLanes stage(l);
+        std::vector<std::vector<cv::Rect>> ours;
+        scanner.detect(image, {&tables}, 1.1, 0, cv::Size(), ours);
+        EXPECT_EQ(ours[0], theirs) << name_of(l);
+    }
+}
