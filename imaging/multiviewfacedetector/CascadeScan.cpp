@@ -748,18 +748,11 @@ __attribute__((target("avx2"))) inline int stage8(const preparedCascade& c, wide
 // cost less than one window at a time (or than gathering the survivors of
 // many rows into full registers).
 template <int Step>
-__attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
-                                          int* result)
+__attribute__((target("avx2"))) void run8_from(const preparedCascade& c, wideKind kind, const int* p, __m256 vnf,
+                                               int alive, int first, int* result)
 {
-    const cascadeTables& t = *c.tables;
-    __m256 vnf = _mm256_set1_ps(1.f);
-    int alive = 0xff;
-    if (kind != wideKind::lbpStumps)
-        alive = haar_windows8(c, rowLoad<Step>{p}, rowLoad<Step>{q}, vnf);
-    for (int i = 0; i < 8; ++i)
-        result[i] = -1;
-    const int nstages = static_cast<int>(t.stages.size());
-    for (int si = 0; si < nstages; ++si) {
+    const int nstages = static_cast<int>(c.tables->stages.size());
+    for (int si = first; si < nstages; ++si) {
         if (alive == 0)
             return;
         const int below = stage8(c, kind, si, rowLoad<Step>{p}, vnf);
@@ -772,6 +765,19 @@ __attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kin
     for (int i = 0; i < 8; ++i)
         if ((alive >> i) & 1)
             result[i] = 1;
+}
+
+template <int Step>
+__attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
+                                          int* result)
+{
+    __m256 vnf = _mm256_set1_ps(1.f);
+    int alive = 0xff;
+    if (kind != wideKind::lbpStumps)
+        alive = haar_windows8(c, rowLoad<Step>{p}, rowLoad<Step>{q}, vnf);
+    for (int i = 0; i < 8; ++i)
+        result[i] = -1;
+    run8_from<Step>(c, kind, p, vnf, alive, 0, result);
 }
 
 // The same for sixteen windows in AVX-512 registers. (GCC 12's AVX-512
@@ -967,6 +973,19 @@ WIDE16 void run16(const preparedCascade& c, wideKind kind, const int* p, const i
     for (int si = 0; si < nstages; ++si) {
         if (alive == 0)
             return;
+        // Once the windows still alive lie within eight neighbours, those
+        // eight go on in half the width.
+        const int lo = __builtin_ctz(static_cast<unsigned>(alive));
+        const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
+        if (hi - lo < 8) {
+            alignas(64) float factor[16];
+            _mm512_store_ps(factor, vnf);
+            alignas(32) float part[8];
+            for (int i = 0; i < 8; ++i)
+                part[i] = lo + i < 16 ? factor[lo + i] : 1.f;
+            run8_from<Step>(c, kind, p + Step * lo, _mm256_load_ps(part), alive >> lo, si, result + lo);
+            return;
+        }
         const int below = kind == wideKind::haarStumps ? haar_stump_stage16<Step>(c, si, p, vnf)
                           : kind == wideKind::haarTrees ? haar_tree_stage16<Step>(c, si, p, vnf)
                                                         : lbp_stump_stage16<Step>(c, si, p);
