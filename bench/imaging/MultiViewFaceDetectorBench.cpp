@@ -3,7 +3,9 @@
 // 12-megapixel photo without a face (where every level is searched),
 // against the same level images, rotations and OpenCV cascade runs made one
 // after another on one thread; one view at one level against one
-// detectMultiScale with the same cascade; and the creation of a first and
+// detectMultiScale with the same cascade; the whole faceless search with
+// its cascades run through OpenCV's detectMultiScale, as the search ran
+// them before its own scan (before/after); and the creation of a first and
 // of a second detector on the same cascade files.
 //
 // Threads: with argument 0 both sides run on the program's worker count

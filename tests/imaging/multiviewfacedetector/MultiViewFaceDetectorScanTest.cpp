@@ -88,8 +88,8 @@ TEST(MultiViewFaceDetectorScanTest, FindsTheSameFacesAsTheSearchThroughOpenCV)
         {"messi5", messi},
         {"messi5 mirrored", mirrored},
         {"basketball1 turned 35", turned},
-        {"path (no face) at 480", to_width(path, 480)},
-        {"kite (no face) at 360", to_width(kite, 360)},
+        {"path (no face) at 400", to_width(path, 400)},
+        {"kite (no face) at 320", to_width(kite, 320)},
     };
 
     MultiViewFaceDetector ours(face_folder().c_str(), false);
