@@ -2,9 +2,12 @@
 // The face-finding engine: searches an 8-bit grey image for faces of several
 // head poses (views: frontal, half-profile and profile cascades, each also run
 // on the mirrored picture) at several in-plane rotations, level by level from
-// coarse to fine, on long-lived workers that claim one cascade run at a
-// time, and returns the candidates of the first level that gives faces,
-// grouped into faces.
+// coarse to fine, on long-lived workers, and returns the candidates of the
+// first level that gives faces, grouped into faces. The cascades run on the
+// search's own scan (CascadeScan.h), which finds what OpenCV's
+// detectMultiScale finds: each rotated copy of a level, and its mirror, is
+// scanned once by all the cascades of its views, the workers claiming one
+// band of scales of one copy at a time.
 
 #include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
 
