@@ -747,6 +747,154 @@ __attribute__((target("avx2"))) inline int stage8(const preparedCascade& c, wide
 // outlive the rest by many stages, and eight lanes of contiguous loads still
 // cost less than one window at a time (or than gathering the survivors of
 // many rows into full registers).
+// Four windows in 128-bit registers (their sums in one of 256 bits), for
+// the last few survivors of eight.
+#define WIDE4 __attribute__((target("avx2")))
+
+template <int Step>
+WIDE4 inline __m128i load4(const int* b)
+{
+    if (Step == 1)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)));
+    return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+template <int Step>
+WIDE4 inline __m128i box4(const int* b, const int* o)
+{
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<Step>(b + o[0]), load4<Step>(b + o[1])),
+                                       load4<Step>(b + o[2])),
+                         load4<Step>(b + o[3]));
+}
+
+template <int Step>
+WIDE4 inline __m128 haar_value4(const haarOffsets& f, const int* p)
+{
+    __m128 ret = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(f.w[0]), _mm_cvtepi32_ps(box4<Step>(p, f.o[0]))),
+                            _mm_mul_ps(_mm_set1_ps(f.w[1]), _mm_cvtepi32_ps(box4<Step>(p, f.o[1]))));
+    if (f.w[2] != 0.0f)
+        ret = _mm_add_ps(ret, _mm_mul_ps(_mm_set1_ps(f.w[2]), _mm_cvtepi32_ps(box4<Step>(p, f.o[2]))));
+    return ret;
+}
+
+WIDE4 inline int below_bits4(__m256d sum, float threshold)
+{
+    return _mm256_movemask_pd(_mm256_cmp_pd(sum, _mm256_set1_pd(threshold), _CMP_LT_OQ));
+}
+
+template <int Step>
+WIDE4 inline int haar_stump_stage4(const preparedCascade& c, int si, const int* p, __m128 vnf)
+{
+    const cascadeTables::stage& stage = c.tables->stages[si];
+    const haarStump* s = c.stumps.data() + stage.first;
+    __m256d sum = _mm256_setzero_pd();
+    for (int i = 0; i < stage.trees; ++i) {
+        const __m128 value = _mm_mul_ps(haar_value4<Step>(s[i].f, p), vnf);
+        const __m128 below = _mm_cmp_ps(value, _mm_set1_ps(s[i].threshold), _CMP_LT_OQ);
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_blendv_ps(_mm_set1_ps(s[i].right), _mm_set1_ps(s[i].left), below)));
+    }
+    return below_bits4(sum, stage.threshold);
+}
+
+template <int Step>
+WIDE4 inline int haar_tree_stage4(const preparedCascade& c, int si, const int* p, __m128 vnf)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d sum = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int root = c.treeNodeStart[wi];
+        const int count = t.treeNodes[wi];
+        __m128i idx = _mm_setzero_si128();
+        for (int n = 0; n < count; ++n) {
+            const cascadeTables::node& node = t.nodes[root + n];
+            const __m128i here = _mm_cmpeq_epi32(idx, _mm_set1_epi32(n));
+            if (n > 0 && _mm_testz_si128(here, here))
+                continue;
+            const __m128 value = _mm_mul_ps(haar_value4<Step>(c.haar[node.feature], p), vnf);
+            const __m128i below = _mm_castps_si128(_mm_cmp_ps(value, _mm_set1_ps(node.threshold), _CMP_LT_OQ));
+            const __m128i next = _mm_blendv_epi8(_mm_set1_epi32(node.right), _mm_set1_epi32(node.left), below);
+            idx = _mm_blendv_epi8(idx, next, here);
+        }
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        __m128 leaf = _mm_set1_ps(leaves[0]);
+        for (int l = 1; l <= count; ++l)
+            leaf = _mm_blendv_ps(leaf, _mm_set1_ps(leaves[l]),
+                                 _mm_castsi128_ps(_mm_cmpeq_epi32(idx, _mm_set1_epi32(-l))));
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(leaf));
+    }
+    return below_bits4(sum, stage.threshold);
+}
+
+template <int Step>
+WIDE4 inline __m128i block4(const int* p, const int* o, int a, int b, int cc, int d)
+{
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<Step>(p + o[a]), load4<Step>(p + o[b])),
+                                       load4<Step>(p + o[cc])),
+                         load4<Step>(p + o[d]));
+}
+
+WIDE4 inline __m128i lbp_bit4(__m128i a, __m128i cval, int value)
+{
+    return _mm_andnot_si128(_mm_cmpgt_epi32(cval, a), _mm_set1_epi32(value));
+}
+
+template <int Step>
+WIDE4 inline int lbp_stump_stage4(const preparedCascade& c, int si, const int* p)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d sum = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int nodeIndex = c.treeNodeStart[wi];
+        const cascadeTables::node& node = t.nodes[nodeIndex];
+        const int* o = c.lbp[node.feature].o;
+        const __m128i cval = block4<Step>(p, o, 5, 6, 9, 10);
+        __m128i code = _mm_or_si128(lbp_bit4(block4<Step>(p, o, 0, 1, 4, 5), cval, 128),
+                                    lbp_bit4(block4<Step>(p, o, 1, 2, 5, 6), cval, 64));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 2, 3, 6, 7), cval, 32));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 6, 7, 10, 11), cval, 16));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 10, 11, 14, 15), cval, 8));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 9, 10, 13, 14), cval, 4));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 8, 9, 12, 13), cval, 2));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 4, 5, 8, 9), cval, 1));
+        const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
+        const __m128i word = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(subset, _mm256_castsi128_si256(_mm_srli_epi32(code, 5))));
+        const __m128i set = _mm_and_si128(_mm_srlv_epi32(word, _mm_and_si128(code, _mm_set1_epi32(31))),
+                                          _mm_set1_epi32(1));
+        const __m128 inSubset = _mm_castsi128_ps(_mm_cmpeq_epi32(set, _mm_set1_epi32(1)));
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_blendv_ps(_mm_set1_ps(leaves[-node.right]),
+                                                               _mm_set1_ps(leaves[-node.left]), inSubset)));
+    }
+    return below_bits4(sum, stage.threshold);
+}
+
+template <int Step>
+WIDE4 void run4_from(const preparedCascade& c, wideKind kind, const int* p, __m128 vnf, int alive, int first,
+                     int* result)
+{
+    const int nstages = static_cast<int>(c.tables->stages.size());
+    for (int si = first; si < nstages; ++si) {
+        if (alive == 0)
+            return;
+        const int below = kind == wideKind::haarStumps ? haar_stump_stage4<Step>(c, si, p, vnf)
+                          : kind == wideKind::haarTrees ? haar_tree_stage4<Step>(c, si, p, vnf)
+                                                        : lbp_stump_stage4<Step>(c, si, p);
+        const int rejected = alive & below;
+        for (int i = 0; i < 4; ++i)
+            if ((rejected >> i) & 1)
+                result[i] = -si;
+        alive &= ~below;
+    }
+    for (int i = 0; i < 4; ++i)
+        if ((alive >> i) & 1)
+            result[i] = 1;
+}
+
 template <int Step>
 __attribute__((target("avx2"))) void run8_from(const preparedCascade& c, wideKind kind, const int* p, __m256 vnf,
                                                int alive, int first, int* result)
@@ -755,6 +903,18 @@ __attribute__((target("avx2"))) void run8_from(const preparedCascade& c, wideKin
     for (int si = first; si < nstages; ++si) {
         if (alive == 0)
             return;
+        // Survivors within four neighbours go on in half the width again.
+        const int lo = __builtin_ctz(static_cast<unsigned>(alive));
+        const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
+        if (hi - lo < 4) {
+            alignas(32) float factor[8];
+            _mm256_store_ps(factor, vnf);
+            alignas(16) float part[4];
+            for (int i = 0; i < 4; ++i)
+                part[i] = lo + i < 8 ? factor[lo + i] : 1.f;
+            run4_from<Step>(c, kind, p + Step * lo, _mm_load_ps(part), alive >> lo, si, result + lo);
+            return;
+        }
         const int below = stage8(c, kind, si, rowLoad<Step>{p}, vnf);
         const int rejected = alive & below;
         for (int i = 0; i < 8; ++i)
