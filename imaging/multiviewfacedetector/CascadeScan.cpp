@@ -173,7 +173,11 @@ bool cascadeTables::read(const std::string& text)
                     cv::FileNodeIterator v = (*r).begin();
                     v >> f.rect[k].x >> f.rect[k].y >> f.rect[k].width >> f.rect[k].height >> f.weight[k];
                     const cv::Rect& q = f.rect[k];
-                    if (q.x < 0 || q.y < 0 || q.x >= W || q.y >= H || q.x + q.width > W || q.y + q.height > H)
+                    // OpenCV's checks, and no negative sizes (which would
+                    // reach outside the window; OpenCV's own cascades have
+                    // none, and the search runs OpenCV on such a file).
+                    if (q.x < 0 || q.y < 0 || q.x >= W || q.y >= H || q.x + q.width > W || q.y + q.height > H
+                        || q.width < 0 || q.height < 0)
                         return false;
                 }
                 f.tilted = static_cast<int>((*it)["tilted"]) != 0;
