@@ -3,7 +3,9 @@
 // 12-megapixel photo without a face (where every level is searched),
 // against the same level images, rotations and OpenCV cascade runs made one
 // after another on one thread; one view at one level against one
-// detectMultiScale with the same cascade; and the creation of a first and
+// detectMultiScale with the same cascade; the whole faceless search with
+// its cascades run through OpenCV's detectMultiScale, as the search ran
+// them before its own scan (before/after); and the creation of a first and
 // of a second detector on the same cascade files.
 //
 // Threads: with argument 0 both sides run on the program's worker count
@@ -212,6 +214,23 @@ void BM_FacelessSearchSequentialOpenCV(benchmark::State& state)
     sequential_peer(state, faceless_photo(), not_read, 4);
 }
 
+// The same search with its cascades run through OpenCV's detectMultiScale,
+// as the search ran them before its own scan (kept as the reference the
+// scan is tested against): the before/after pair for the whole search.
+void BM_FacelessSearchThroughOpenCV(benchmark::State& state)
+{
+    const bench::PeerThreads threads(opencv_threads(state));
+    const cv::Mat& photo = faceless_photo();
+    if (!have_photo(state, photo, not_read))
+        return;
+    static MultiViewFaceDetector detector(facetest::face_folder().c_str(), false);
+    detector.set_opencv_scan(true);
+    size_t faces = 0;
+    bench::run_timed(state, [&] { faces = detector.detect_faces(photo, 0).size(); });
+    state.counters["faces"] = static_cast<double>(faces);
+    state.counters["workers"] = inq_worker_count();
+}
+
 // One view at one level, like for like: the search cut to the frontal
 // cascade, unmirrored, at full scale without rotation, on the faceless
 // photo; and detectMultiScale with the same cascade on the same level
@@ -308,6 +327,7 @@ BENCHMARK(BM_DetectFacesThreaded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DetectFacesSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FacelessSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FacelessSearchSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FacelessSearchThroughOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OneViewOneLevel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_OneViewOneLevelOpenCV)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_CreateFirstDetector)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);

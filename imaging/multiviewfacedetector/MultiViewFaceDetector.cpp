@@ -119,6 +119,7 @@ bool MultiViewFaceDetector::load_cascades()
 {
     cascades.reset();
     workerCascades.clear();
+    workerScanners.clear();
     auto list = std::make_unique<cascadeList>();
     for (const std::string& path : params.cascadeFiles) {
         // An empty path names no file: it fails like a missing one.
@@ -386,6 +387,164 @@ void MultiViewFaceDetector::search_levels(const cv::Mat& working, int firstLevel
 
 void MultiViewFaceDetector::run_views(const cv::Mat& levelImage, const std::vector<double>& angles, bool mirror,
                                       std::vector<ViewRun>& runs)
+{
+    bool scannable = !opencvScan;
+    for (const auto& cascade : *cascades)
+        scannable = scannable && !cascade->inq_tables().empty();
+    if (scannable)
+        run_views_scanned(levelImage, angles, mirror, runs);
+    else
+        run_views_opencv(levelImage, angles, mirror, runs);
+}
+
+void MultiViewFaceDetector::run_views_scanned(const cv::Mat& levelImage, const std::vector<double>& angles,
+                                              bool mirror, std::vector<ViewRun>& runs)
+{
+    const int angleCount = static_cast<int>(angles.size());
+    const int views = params.numViews;
+    const int cascadeCount = static_cast<int>(cascades->size());
+    if (angleCount <= 0 || views <= 0)
+        return;
+
+    // Which picture (plain 0, mirrored 1) and which cascade each view runs,
+    // and the cascades each picture is scanned with, each once.
+    std::vector<int> viewSide(static_cast<size_t>(views), 0);
+    std::vector<int> viewSlot(static_cast<size_t>(views), -1);
+    std::vector<const cascadeTables*> sideCascades[2];
+    std::vector<int> sideCascadeIndex[2];
+    for (int view = 0; view < views; ++view) {
+        int c = params.viewCascade[view];
+        if (c < 0 || c >= cascadeCount)
+            c = 0;
+        const bool mirrored = params.numViewFlags != 0 && view < static_cast<int>(params.viewMirrored.size())
+                              && params.viewMirrored[view];
+        if (mirrored && !mirror)
+            continue; // a mirrored view when no mirrored copies are made
+        const int side = mirrored ? 1 : 0;
+        viewSide[view] = side;
+        auto& indices = sideCascadeIndex[side];
+        const auto at = std::find(indices.begin(), indices.end(), c);
+        viewSlot[view] = static_cast<int>(at - indices.begin());
+        if (at == indices.end()) {
+            indices.push_back(c);
+            sideCascades[side].push_back(&(*cascades)[c]->inq_tables());
+        }
+    }
+
+    // The scales the cascades scan on a picture of the level's size, cut
+    // into bands of about equal work, so that the jobs of a level outnumber
+    // the workers.
+    const int minSize = static_cast<int>(params.minFaceSize);
+    const cv::Size minimum(minSize, minSize);
+    std::vector<int> scales;
+    for (int side = 0; side < 2; ++side)
+        for (const cascadeTables* tables : sideCascades[side])
+            for (int index : cascadeScanner::scale_indices(*tables, levelImage.size(), params.scaleFactor, minimum))
+                scales.push_back(index);
+    std::sort(scales.begin(), scales.end());
+    scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
+    if (scales.empty())
+        return;
+    std::vector<double> work;
+    double total = 0;
+    for (int index : scales) {
+        const double f = std::pow(params.scaleFactor, index);
+        const double step = f >= 2 ? 1 : 2;
+        work.push_back(levelImage.cols / f * (levelImage.rows / f) / (step * step));
+        total += work.back();
+    }
+    const int bandCount = std::min<int>(4, static_cast<int>(scales.size()));
+    std::vector<int> bandStart{scales.front()};
+    double done = 0;
+    for (size_t i = 0; i < scales.size() && static_cast<int>(bandStart.size()) < bandCount; ++i) {
+        done += work[i];
+        if (done >= total * static_cast<double>(bandStart.size()) / bandCount && i + 1 < scales.size())
+            bandStart.push_back(scales[i + 1]);
+    }
+    const int bands = static_cast<int>(bandStart.size());
+    bandStart.push_back(INT32_MAX);
+
+    const int sides = mirror ? 2 : 1;
+    const int tasks = angleCount * sides * bands;
+    const int n_slots = std::clamp(std::min(inq_worker_count(), tasks), 1, static_cast<int>(BandRunnerSet::max_bands));
+    if (static_cast<int>(workerScanners.size()) < n_slots)
+        workerScanners.resize(n_slots);
+
+    // Job j scans rotation j % angleCount (so that the first jobs turn
+    // different copies), one side, one band; what it finds is kept per job
+    // and joined below in a fixed order.
+    std::vector<cv::Mat> rotated(static_cast<size_t>(angleCount));
+    std::vector<cv::Mat> mirrored(static_cast<size_t>(angleCount));
+    std::unique_ptr<std::once_flag[]> made(new std::once_flag[static_cast<size_t>(angleCount)]);
+    std::vector<std::vector<std::vector<cv::Rect>>> found(static_cast<size_t>(tasks));
+    std::atomic<int> next{0};
+    struct Context {
+        MultiViewFaceDetector* detector;
+        const cv::Mat* levelImage;
+        const std::vector<double>* angles;
+        bool mirror;
+        int angleCount;
+        int sides;
+        int tasks;
+        const std::vector<int>* bandStart;
+        const std::vector<const cascadeTables*>* sideCascades;
+        cv::Size minimum;
+        std::vector<cv::Mat>* rotated;
+        std::vector<cv::Mat>* mirrored;
+        std::once_flag* made;
+        std::atomic<int>* next;
+        std::vector<std::vector<std::vector<cv::Rect>>>* found;
+    } context{this,  &levelImage, &angles,   mirror,   angleCount, sides, tasks, &bandStart, sideCascades,
+              minimum, &rotated, &mirrored, made.get(), &next,      &found};
+    face_search_runners().run(n_slots, n_slots, [](void* c, int slot) {
+        Context& x = *static_cast<Context*>(c);
+        MultiViewFaceDetector& d = *x.detector;
+        auto& scanner = d.workerScanners[slot];
+        if (!scanner)
+            scanner = std::make_unique<cascadeScanner>();
+        for (int j = x.next->fetch_add(1); j < x.tasks; j = x.next->fetch_add(1)) {
+            const int r = j % x.angleCount;
+            const int side = (j / x.angleCount) % x.sides;
+            const int band = j / (x.angleCount * x.sides);
+            std::call_once(x.made[r], [&] {
+                std::vector<cv::Mat> turned;
+                std::vector<cv::Mat> flipped;
+                d.rotate_images(*x.levelImage, {(*x.angles)[r]}, turned, flipped, x.mirror);
+                (*x.rotated)[r] = turned.front();
+                (*x.mirrored)[r] = flipped.front();
+            });
+            const std::vector<const cascadeTables*>& list = x.sideCascades[side];
+            auto& out = (*x.found)[static_cast<size_t>(j)];
+            out.assign(list.size(), {});
+            if (list.empty())
+                continue;
+            const cv::Mat& image = side == 1 ? (*x.mirrored)[r] : (*x.rotated)[r];
+            scanner->scan(image, list, d.params.scaleFactor, x.minimum, (*x.bandStart)[band],
+                          (*x.bandStart)[band + 1], out);
+        }
+    }, &context);
+
+    // Each view's run: its cascade's candidates band after band, grouped as
+    // detectMultiScale groups them.
+    const int neighbours = static_cast<int>(params.minNeighbours);
+    for (int r = 0; r < angleCount; ++r)
+        for (int view = 0; view < views; ++view) {
+            if (viewSlot[view] < 0)
+                continue;
+            const int side = viewSide[view];
+            ViewRun& out = runs[static_cast<size_t>(r) * views + view];
+            for (int band = 0; band < bands; ++band) {
+                const int j = (band * sides + side) * angleCount + r;
+                const auto& part = found[static_cast<size_t>(j)][static_cast<size_t>(viewSlot[view])];
+                out.rects.insert(out.rects.end(), part.begin(), part.end());
+            }
+            cascadeScanner::group(out.rects, neighbours);
+            out.mirrored.assign(out.rects.size(), side == 1);
+        }
+}
+
+void MultiViewFaceDetector::run_views_opencv(const cv::Mat& levelImage, const std::vector<double>& angles,
+                                             bool mirror, std::vector<ViewRun>& runs)
 {
     const int angleCount = static_cast<int>(angles.size());
     const int views = params.numViews;

@@ -2,9 +2,12 @@
 // The face-finding engine: searches an 8-bit grey image for faces of several
 // head poses (views: frontal, half-profile and profile cascades, each also run
 // on the mirrored picture) at several in-plane rotations, level by level from
-// coarse to fine, on long-lived workers that claim one cascade run at a
-// time, and returns the candidates of the first level that gives faces,
-// grouped into faces.
+// coarse to fine, on long-lived workers, and returns the candidates of the
+// first level that gives faces, grouped into faces. The cascades run on the
+// search's own scan (CascadeScan.h), which finds what OpenCV's
+// detectMultiScale finds: each rotated copy of a level, and its mirror, is
+// scanned once by all the cascades of its views, the workers claiming one
+// band of scales of one copy at a time.
 
 #include "imaging/multiviewfacedetector/OpenCVFaceDetectorOverrides.h"
 
@@ -118,6 +121,11 @@ public:
     // The last level image searched, when the detector keeps it.
     const cv::Mat& inq_last_level_image() const { return lastLevelImage; }
     bool inq_return_best_candidate() const { return returnBestCandidate; }
+    // Whether the cascades run through OpenCV's detectMultiScale instead of
+    // the search's own scan (which finds the same): kept as the reference
+    // the own scan is tested and measured against. Off by default.
+    bool inq_opencv_scan() const { return opencvScan; }
+    void set_opencv_scan(bool value) { opencvScan = value; }
     void set_return_best_candidate(bool value) { returnBestCandidate = value; }
     void set_min_overlaps_to_keep(int value) { params.minOverlapsToKeep = value; }
 
@@ -162,6 +170,13 @@ private:
     // view] getting what the run of view on rotation r found.
     void run_views(const cv::Mat& levelImage, const std::vector<double>& angles, bool mirror,
                    std::vector<ViewRun>& runs);
+    // The same with OpenCV's detectMultiScale, one view per job.
+    void run_views_opencv(const cv::Mat& levelImage, const std::vector<double>& angles, bool mirror,
+                          std::vector<ViewRun>& runs);
+    // The same with the own scan: each rotated copy (and its mirror) is
+    // scanned once by all the cascades its views use, in bands of scales.
+    void run_views_scanned(const cv::Mat& levelImage, const std::vector<double>& angles, bool mirror,
+                           std::vector<ViewRun>& runs);
     void use_params(const MultiViewFaceDetectorParams& newParams);
     void search_levels(const cv::Mat& working, int firstLevel, double s0,
                        std::vector<FaceDetection>& result, std::vector<FaceDetection>& lastCandidates);
@@ -172,12 +187,15 @@ private:
     bool keepLevelImage = false;
     cv::Mat lastLevelImage;
     bool returnBestCandidate = false;
+    bool opencvScan = false;
 
     // Per worker slot, its own copy of every cascade, made on its first
     // search and kept for the detector's life (until the cascades change),
     // so repeated searches do not copy again. Slot k is touched only by the
     // worker that runs slot k of a search.
     std::vector<std::vector<std::unique_ptr<reusableCascadeClassifier>>> workerCascades;
+    // Per worker slot, its scanner (buffers kept between searches).
+    std::vector<std::unique_ptr<cascadeScanner>> workerScanners;
 };
 
 // The median of values: the middle one of an odd count, the mean of the two

@@ -195,6 +195,7 @@ loadedCascadeClassifier::loadedCascadeClassifier(std::string path_, std::string 
     : path(std::move(path_))
     , contents(std::move(contents_))
 {
+    tables.read(contents);
 }
 
 std::shared_ptr<const loadedCascadeClassifier> load_shared_cascade(const std::string& path)

@@ -8,6 +8,8 @@
 // of their own from the cascade file's text, which is kept in memory when the
 // file is loaded; loaded files are shared by every detector of the process.
 
+#include "imaging/multiviewfacedetector/CascadeScan.h"
+
 #include <opencv2/objdetect.hpp>
 
 #include <memory>
@@ -32,10 +34,14 @@ public:
     const std::string& inq_path() const { return path; }
     // The cascade's text, in the current format.
     const std::string& inq_contents() const { return contents; }
+    // The cascade's tables for the search's own scan; empty when the scan
+    // cannot run this cascade (the search then runs OpenCV's).
+    const cascadeTables& inq_tables() const { return tables; }
 
 private:
     std::string path;
     std::string contents;
+    cascadeTables tables;
 };
 
 // Loads the cascade file at path, or returns the one already loaded in this

@@ -195,7 +195,7 @@ TEST(VMultiViewFaceFromClickTest, FinderWithoutFaceDataReportsAndFindsNothing)
     EXPECT_EQ(lbp.inq_cascade_filenames().front(), VString("lbpcascade_frontalface.xml"));
 }
 
-TEST(VMultiViewFaceFromClickTest, NextFinderOnTheSameCascadesReusesTheWorkersCopies)
+TEST(VMultiViewFaceFromClickTest, NextFinderOnTheSameCascadesLoadsAndCopiesNothingAgain)
 {
     ASSERT_FALSE(face_data::folder().empty());
     // A face folder of this test's own, so that no other test's engine is
@@ -216,17 +216,19 @@ TEST(VMultiViewFaceFromClickTest, NextFinderOnTheSameCascadesReusesTheWorkersCop
     const VFaceDetection first = search();
     ASSERT_GE(first.no_merged, 3);
 
+    const int parses = inq_cascade_parse_count();
     const long long copies = inq_cascade_copy_count();
     VRandSeed(3u);
     const VFaceDetection second = search();
+    EXPECT_EQ(inq_cascade_parse_count(), parses);
     EXPECT_EQ(inq_cascade_copy_count(), copies);
     EXPECT_EQ(second, first);
 
-    // A cascade file that changed is loaded afresh, with new copies.
+    // A cascade file that changed is loaded afresh.
     QFile::remove(root.filePath("ff/c2.zff"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(facetest::opencv_cascades + "haarcascades/haarcascade_frontalface_default.xml"),
                             root.filePath("ff/c2.zff")));
     VRandSeed(3u);
     search();
-    EXPECT_GT(inq_cascade_copy_count(), copies);
+    EXPECT_GT(inq_cascade_parse_count(), parses);
 }

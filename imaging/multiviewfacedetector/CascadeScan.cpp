@@ -1,0 +1,1340 @@
+#include "imaging/multiviewfacedetector/CascadeScan.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CASCADE_SCAN_X86 1
+#endif
+
+namespace {
+
+// What OpenCV takes from a stage threshold in the file.
+constexpr float threshold_eps = 1e-5f;
+
+std::atomic<bool> wide_windows{true};
+std::atomic<bool> sixteen_lanes{true};
+
+bool have_avx2()
+{
+#ifdef CASCADE_SCAN_X86
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool have_avx512()
+{
+#ifdef CASCADE_SCAN_X86
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0);
+    return available;
+#else
+    return false;
+#endif
+}
+
+// The corner offsets of rect in an integral image of row length step, as
+// OpenCV lays them out: top left, top right, bottom left, bottom right.
+void sum_offsets(const cv::Rect& r, int step, int base, int* o)
+{
+    o[0] = base + r.x + step * r.y;
+    o[1] = base + r.x + r.width + step * r.y;
+    o[2] = base + r.x + step * (r.y + r.height);
+    o[3] = base + r.x + r.width + step * (r.y + r.height);
+}
+
+// The same for a rectangle turned by 45 degrees (OpenCV's tilted features).
+void tilted_offsets(const cv::Rect& r, int step, int base, int* o)
+{
+    o[0] = base + r.x + step * r.y;
+    o[1] = base + r.x - r.height + step * (r.y + r.height);
+    o[2] = base + r.x + r.width + step * (r.y + r.width);
+    o[3] = base + r.x + r.width - r.height + step * (r.y + r.width + r.height);
+}
+
+inline int box(const int* p, const int* o)
+{
+    return p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]];
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- tables
+
+bool cascadeTables::read(const std::string& text)
+{
+    *this = cascadeTables();
+    try {
+        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        if (!storage.isOpened())
+            return false;
+        const cv::FileNode root = storage.getFirstTopLevelNode();
+        if (static_cast<std::string>(root["stageType"]) != "BOOST")
+            return false;
+        const std::string featureType = static_cast<std::string>(root["featureType"]);
+        if (featureType == "LBP")
+            lbp = true;
+        else if (featureType != "HAAR")
+            return false;
+        windowSize = cv::Size(static_cast<int>(root["width"]), static_cast<int>(root["height"]));
+        if (windowSize.width <= 0 || windowSize.height <= 0 || windowSize.width > 1000000
+            || windowSize.height > 1000000)
+            return false;
+        const cv::FileNode params = root["featureParams"];
+        if (params.empty())
+            return false;
+        categories = static_cast<int>(params["maxCatCount"]);
+        if (categories < 0 || categories > 256 || (lbp && categories != 256) || (!lbp && categories != 0))
+            return false;
+        const int subsetSize = (categories + 31) / 32;
+        const int nodeStep = 3 + (categories > 0 ? subsetSize : 1);
+
+        const cv::FileNode stageNodes = root["stages"];
+        if (stageNodes.empty())
+            return false;
+        for (cv::FileNodeIterator it = stageNodes.begin(); it != stageNodes.end(); ++it) {
+            cv::FileNode fns = *it;
+            stage s;
+            s.threshold = static_cast<float>(fns["stageThreshold"]) - threshold_eps;
+            fns = fns["weakClassifiers"];
+            if (fns.empty())
+                return false;
+            s.trees = static_cast<int>(fns.size());
+            s.first = static_cast<int>(treeNodes.size());
+            stages.push_back(s);
+            for (cv::FileNodeIterator w = fns.begin(); w != fns.end(); ++w) {
+                const cv::FileNode internal = (*w)["internalNodes"];
+                const cv::FileNode leafValues = (*w)["leafValues"];
+                if (internal.empty() || leafValues.empty())
+                    return false;
+                const int count = static_cast<int>(internal.size()) / nodeStep;
+                if (count < 1 || static_cast<int>(leafValues.size()) != count + 1)
+                    return false;
+                treeNodes.push_back(count);
+                maxNodesPerTree = std::max(maxNodesPerTree, count);
+                cv::FileNodeIterator i = internal.begin();
+                for (int n = 0; n < count; ++n) {
+                    node nd;
+                    nd.left = static_cast<int>(*i);
+                    ++i;
+                    nd.right = static_cast<int>(*i);
+                    ++i;
+                    nd.feature = static_cast<int>(*i);
+                    ++i;
+                    if (subsetSize > 0) {
+                        for (int j = 0; j < subsetSize; ++j, ++i)
+                            subsets.push_back(static_cast<int>(*i));
+                        nd.threshold = 0.f;
+                    } else {
+                        nd.threshold = static_cast<float>(*i);
+                        ++i;
+                    }
+                    // A branch goes to a later node of the tree (above 0)
+                    // or to one of its leaves (0 down to -count).
+                    if (nd.left > count - 1 || nd.left < -count || nd.right > count - 1 || nd.right < -count
+                        || (nd.left > 0 && nd.left <= n) || (nd.right > 0 && nd.right <= n))
+                        return false;
+                    nodes.push_back(nd);
+                }
+                for (cv::FileNodeIterator l = leafValues.begin(); l != leafValues.end(); ++l)
+                    leaves.push_back(static_cast<float>(*l));
+            }
+        }
+
+        const cv::FileNode features = root["features"];
+        if (features.empty())
+            return false;
+        const int W = windowSize.width;
+        const int H = windowSize.height;
+        for (cv::FileNodeIterator it = features.begin(); it != features.end(); ++it) {
+            if (lbp) {
+                cv::FileNodeIterator r = (*it)["rect"].begin();
+                cv::Rect rect;
+                r >> rect.x >> rect.y >> rect.width >> rect.height;
+                // The 3 x 3 blocks lie within the window.
+                if (rect.x < 0 || rect.y < 0 || rect.width < 0 || rect.height < 0 || rect.x + 3 * rect.width > W
+                    || rect.y + 3 * rect.height > H)
+                    return false;
+                lbpRects.push_back(rect);
+            } else {
+                haarFeature f;
+                const cv::FileNode rects = (*it)["rects"];
+                if (rects.size() > 3)
+                    return false;
+                int k = 0;
+                for (cv::FileNodeIterator r = rects.begin(); r != rects.end(); ++r, ++k) {
+                    cv::FileNodeIterator v = (*r).begin();
+                    v >> f.rect[k].x >> f.rect[k].y >> f.rect[k].width >> f.rect[k].height >> f.weight[k];
+                    const cv::Rect& q = f.rect[k];
+                    // OpenCV's checks, and no negative sizes (which would
+                    // reach outside the window; OpenCV's own cascades have
+                    // none, and the search runs OpenCV on such a file).
+                    if (q.x < 0 || q.y < 0 || q.x >= W || q.y >= H || q.x + q.width > W || q.y + q.height > H
+                        || q.width < 0 || q.height < 0)
+                        return false;
+                }
+                f.tilted = static_cast<int>((*it)["tilted"]) != 0;
+                if (f.tilted) {
+                    // A turned rectangle reaches from x - height to x +
+                    // width and from y to y + width + height.
+                    for (const cv::Rect& q : f.rect)
+                        if (q.width < 0 || q.height < 0 || q.x - q.height < 0 || q.y + q.width + q.height > H)
+                            return false;
+                    tilted = true;
+                }
+                haar.push_back(f);
+            }
+        }
+        const int featureCount = static_cast<int>(lbp ? lbpRects.size() : haar.size());
+        if (featureCount == 0)
+            return false;
+        for (const node& nd : nodes)
+            if (nd.feature < 0 || nd.feature >= featureCount)
+                return false;
+    } catch (const cv::Exception&) {
+        *this = cascadeTables();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- scanning
+
+namespace {
+
+// A Haar feature laid out for one integral image row length.
+struct haarOffsets {
+    int o[3][4];
+    float w[3];
+};
+
+// A stump with its feature's offsets in place.
+struct haarStump {
+    haarOffsets f;
+    float threshold;
+    float left;
+    float right;
+};
+
+struct lbpOffsets {
+    int o[16];
+};
+
+// A cascade prepared for integral images of one row length.
+struct preparedCascade {
+    const cascadeTables* tables = nullptr;
+    int step = 0;
+    int normOffsets[4] = {0, 0, 0, 0};
+    double area = 0;
+    std::vector<haarOffsets> haar;
+    std::vector<lbpOffsets> lbp;
+    std::vector<haarStump> stumps; // Haar cascades of stumps only
+    std::vector<int> treeNodeStart;
+    std::vector<int> treeLeafStart;
+};
+
+void prepare(preparedCascade& p, const cascadeTables& t, int step, int tiltedBase)
+{
+    p.tables = &t;
+    p.step = step;
+    const cv::Size win = t.window();
+    const cv::Rect norm(1, 1, win.width - 2, win.height - 2);
+    sum_offsets(norm, step, 0, p.normOffsets);
+    p.area = norm.area();
+    p.haar.clear();
+    p.lbp.clear();
+    p.stumps.clear();
+    if (t.is_lbp()) {
+        for (const cv::Rect& rect : t.lbpRects) {
+            lbpOffsets o;
+            cv::Rect r = rect;
+            const int w0 = r.width;
+            const int h0 = r.height;
+            int q[4];
+            sum_offsets(r, step, 0, q);
+            o.o[0] = q[0], o.o[1] = q[1], o.o[4] = q[2], o.o[5] = q[3];
+            r.x += 2 * w0;
+            sum_offsets(r, step, 0, q);
+            o.o[2] = q[0], o.o[3] = q[1], o.o[6] = q[2], o.o[7] = q[3];
+            r.y += 2 * h0;
+            sum_offsets(r, step, 0, q);
+            o.o[10] = q[0], o.o[11] = q[1], o.o[14] = q[2], o.o[15] = q[3];
+            r.x -= 2 * w0;
+            sum_offsets(r, step, 0, q);
+            o.o[8] = q[0], o.o[9] = q[1], o.o[12] = q[2], o.o[13] = q[3];
+            p.lbp.push_back(o);
+        }
+    } else {
+        for (const cascadeTables::haarFeature& f : t.haar) {
+            haarOffsets o;
+            for (int k = 0; k < 3; ++k) {
+                o.w[k] = f.weight[k];
+                if (f.tilted)
+                    tilted_offsets(f.rect[k], step, tiltedBase, o.o[k]);
+                else
+                    sum_offsets(f.rect[k], step, 0, o.o[k]);
+            }
+            p.haar.push_back(o);
+        }
+        if (t.maxNodesPerTree == 1)
+            for (size_t i = 0; i < t.nodes.size(); ++i) {
+                const cascadeTables::node& n = t.nodes[i];
+                p.stumps.push_back({p.haar[n.feature], n.threshold, t.leaves[2 * i], t.leaves[2 * i + 1]});
+            }
+    }
+    p.treeNodeStart.assign(t.treeNodes.size() + 1, 0);
+    p.treeLeafStart.assign(t.treeNodes.size() + 1, 0);
+    for (size_t i = 0; i < t.treeNodes.size(); ++i) {
+        p.treeNodeStart[i + 1] = p.treeNodeStart[i] + t.treeNodes[i];
+        p.treeLeafStart[i + 1] = p.treeLeafStart[i] + t.treeNodes[i] + 1;
+    }
+}
+
+// OpenCV's Haar feature value before the window's normalisation.
+inline float haar_value(const haarOffsets& f, const int* p)
+{
+    float ret = f.w[0] * box(p, f.o[0]) + f.w[1] * box(p, f.o[1]);
+    if (f.w[2] != 0.0f)
+        ret += f.w[2] * box(p, f.o[2]);
+    return ret;
+}
+
+// The window's variance factor; false where OpenCV rejects the window.
+inline bool haar_window(const preparedCascade& c, const int* p, const int* q, float& factor)
+{
+    const int* n = c.normOffsets;
+    const int valsum = box(p, n);
+    const unsigned valsqsum = static_cast<unsigned>(q[n[0]]) - static_cast<unsigned>(q[n[1]])
+                              - static_cast<unsigned>(q[n[2]]) + static_cast<unsigned>(q[n[3]]);
+    const double area = c.area;
+    double nf = area * valsqsum - static_cast<double>(valsum) * valsum;
+    if (nf > 0.) {
+        nf = std::sqrt(nf);
+        factor = static_cast<float>(1. / nf);
+        return area * factor < 1e-1;
+    }
+    factor = 1.f;
+    return false;
+}
+
+inline int lbp_code(const lbpOffsets& f, const int* p)
+{
+    const int* o = f.o;
+    auto s = [p](int a, int b, int c, int d) { return p[a] - p[b] - p[c] + p[d]; };
+    const int cval = s(o[5], o[6], o[9], o[10]);
+    return (s(o[0], o[1], o[4], o[5]) >= cval ? 128 : 0) | (s(o[1], o[2], o[5], o[6]) >= cval ? 64 : 0)
+           | (s(o[2], o[3], o[6], o[7]) >= cval ? 32 : 0) | (s(o[6], o[7], o[10], o[11]) >= cval ? 16 : 0)
+           | (s(o[10], o[11], o[14], o[15]) >= cval ? 8 : 0) | (s(o[9], o[10], o[13], o[14]) >= cval ? 4 : 0)
+           | (s(o[8], o[9], o[12], o[13]) >= cval ? 2 : 0) | (s(o[4], o[5], o[8], o[9]) >= cval ? 1 : 0);
+}
+
+// The stages from first on, as OpenCV's predictors run them: 1 when the
+// window passes them all, else minus the stage that rejects it.
+int haar_stumps_from(const preparedCascade& c, const int* p, float factor, int first)
+{
+    const cascadeTables& t = *c.tables;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = first; si < nstages; ++si) {
+        const cascadeTables::stage& stage = t.stages[si];
+        const haarStump* s = c.stumps.data() + stage.first;
+        double tmp = 0;
+        for (int i = 0; i < stage.trees; ++i) {
+            const double value = haar_value(s[i].f, p) * factor;
+            tmp += value < s[i].threshold ? s[i].left : s[i].right;
+        }
+        if (tmp < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+int haar_trees_from(const preparedCascade& c, const int* p, float factor, int first)
+{
+    const cascadeTables& t = *c.tables;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = first; si < nstages; ++si) {
+        const cascadeTables::stage& stage = t.stages[si];
+        double sum = 0;
+        for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+            const int root = c.treeNodeStart[wi];
+            int idx = 0;
+            do {
+                const cascadeTables::node& node = t.nodes[root + idx];
+                const double val = haar_value(c.haar[node.feature], p) * factor;
+                idx = val < node.threshold ? node.left : node.right;
+            } while (idx > 0);
+            sum += t.leaves[c.treeLeafStart[wi] - idx];
+        }
+        if (sum < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+int lbp_from(const preparedCascade& c, const int* p, int first)
+{
+    const cascadeTables& t = *c.tables;
+    const int nstages = static_cast<int>(t.stages.size());
+    const int subsetSize = (t.categories + 31) / 32;
+    for (int si = first; si < nstages; ++si) {
+        const cascadeTables::stage& stage = t.stages[si];
+        double sum = 0;
+        for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+            const int root = c.treeNodeStart[wi];
+            int idx = 0;
+            do {
+                const cascadeTables::node& node = t.nodes[root + idx];
+                const int code = lbp_code(c.lbp[node.feature], p);
+                const int* subset = &t.subsets[static_cast<size_t>(root + idx) * subsetSize];
+                idx = (subset[code >> 5] & (1 << (code & 31))) ? node.left : node.right;
+            } while (idx > 0);
+            sum += t.leaves[c.treeLeafStart[wi] - idx];
+        }
+        if (sum < stage.threshold)
+            return -si;
+    }
+    return 1;
+}
+
+// One window from the first stage, as OpenCV's runAt: -1 for a window the
+// variance check refuses.
+inline int run_at(const preparedCascade& c, const int* p, const int* q)
+{
+    const cascadeTables& t = *c.tables;
+    if (t.is_lbp())
+        return lbp_from(c, p, 0);
+    float factor = 0;
+    if (!haar_window(c, p, q, factor))
+        return -1;
+    return t.maxNodesPerTree == 1 ? haar_stumps_from(c, p, factor, 0) : haar_trees_from(c, p, factor, 0);
+}
+
+// What one cascade does with the picture's scales.
+struct cascadePlan {
+    std::vector<int> scales; // indices, rising
+    int stripes = 0;
+};
+
+} // namespace
+
+struct cascadeScanner::buffers {
+    std::vector<int> planes; // sum, squares, tilted
+    cv::Mat resized;
+    std::vector<preparedCascade> prepared;
+    std::vector<int> results;
+};
+
+cascadeScanner::cascadeScanner()
+    : own(std::make_unique<buffers>())
+{
+}
+
+cascadeScanner::~cascadeScanner() = default;
+
+void cascadeScanner::set_wide_windows(bool on)
+{
+    wide_windows = on;
+}
+
+bool cascadeScanner::inq_wide_windows()
+{
+    return wide_windows && have_avx2();
+}
+
+void cascadeScanner::set_sixteen_lanes(bool on)
+{
+    sixteen_lanes = on;
+}
+
+bool cascadeScanner::inq_sixteen_lanes()
+{
+    return sixteen_lanes && inq_wide_windows() && have_avx512();
+}
+
+namespace {
+
+// The factors OpenCV tries, as it computes them: repeated products in
+// double, each kept as a float.
+float factor_of(int index, double scaleFactor)
+{
+    double factor = 1;
+    for (int i = 0; i < index; ++i)
+        factor *= scaleFactor;
+    return static_cast<float>(factor);
+}
+
+cv::Size scaled_size(cv::Size size, float scale)
+{
+    return cv::Size(cvRound(size.width / scale), cvRound(size.height / scale));
+}
+
+} // namespace
+
+std::vector<int> cascadeScanner::scale_indices(const cascadeTables& cascade, cv::Size size, double scaleFactor,
+                                               cv::Size minSize)
+{
+    std::vector<int> result;
+    const cv::Size win = cascade.window();
+    if (cascade.empty() || !(scaleFactor > 1) || size.height < win.height || size.width < win.width)
+        return result;
+    std::vector<float> all;
+    for (double factor = 1;; factor *= scaleFactor) {
+        const cv::Size w(cvRound(win.width * factor), cvRound(win.height * factor));
+        if (w.width > size.width || w.height > size.height)
+            break;
+        all.push_back(static_cast<float>(factor));
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        const cv::Size w(cvRound(win.width * all[i]), cvRound(win.height * all[i]));
+        if (w.width > size.width || w.height > size.height)
+            break;
+        if (w.width < minSize.width || w.height < minSize.height)
+            continue;
+        result.push_back(static_cast<int>(i));
+    }
+    if (result.empty() && !all.empty()) {
+        // No scale fits the size limits: OpenCV takes the one nearest to
+        // the smallest size.
+        size_t best = 0;
+        double bestDistance = 0;
+        for (size_t v = 0; v < all.size(); ++v) {
+            const cv::Size w(cvRound(win.width * all[v]), cvRound(win.height * all[v]));
+            const double d = (minSize.width - w.width) * (minSize.width - w.width)
+                             + (minSize.height - w.height) * (minSize.height - w.height);
+            if (v == 0 || bestDistance > d) {
+                bestDistance = d;
+                best = v;
+            }
+        }
+        result.push_back(static_cast<int>(best));
+    }
+    return result;
+}
+
+void cascadeScanner::group(std::vector<cv::Rect>& candidates, int minNeighbours)
+{
+    cv::groupRectangles(candidates, minNeighbours, 0.2);
+}
+
+void cascadeScanner::detect(const cv::Mat& image, const std::vector<const cascadeTables*>& cascades,
+                            double scaleFactor, int minNeighbours, cv::Size minSize,
+                            std::vector<std::vector<cv::Rect>>& found)
+{
+    found.assign(cascades.size(), {});
+    scan(image, cascades, scaleFactor, minSize, 0, INT32_MAX, found);
+    for (auto& list : found)
+        group(list, minNeighbours);
+}
+
+namespace {
+
+#ifdef CASCADE_SCAN_X86
+// Eight windows side by side, Step pixels apart (OpenCV's window step, 1 or
+// 2): their box sums, feature values and stages in the lanes of AVX2
+// registers, computed with the same float and double operations in the same
+// order as the one-window code above, so each lane gives exactly what that
+// code gives for its window.
+
+template <int Step>
+__attribute__((target("avx2"))) inline __m256i load8(const int* b)
+{
+    if (Step == 1)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), even);
+    const __m256i hi =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 8)), even);
+    return _mm256_permute2x128_si256(lo, hi, 0x20);
+}
+
+// Where eight windows' values come from: side by side in a row, Step
+// apart.
+template <int Step>
+struct rowLoad {
+    const int* p;
+    __attribute__((target("avx2"))) __m256i operator()(int o) const { return load8<Step>(p + o); }
+};
+
+template <class Load>
+__attribute__((target("avx2"))) inline __m256i box8(const Load& load, const int* o)
+{
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(o[0]), load(o[1])), load(o[2])), load(o[3]));
+}
+
+template <class Load>
+__attribute__((target("avx2"))) inline __m256 haar_value8(const haarOffsets& f, const Load& load)
+{
+    __m256 ret = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.w[0]), _mm256_cvtepi32_ps(box8(load, f.o[0]))),
+                               _mm256_mul_ps(_mm256_set1_ps(f.w[1]), _mm256_cvtepi32_ps(box8(load, f.o[1]))));
+    if (f.w[2] != 0.0f)
+        ret = _mm256_add_ps(ret, _mm256_mul_ps(_mm256_set1_ps(f.w[2]), _mm256_cvtepi32_ps(box8(load, f.o[2]))));
+    return ret;
+}
+
+// Adds the eight float leaves to the two double sums (lanes 0-3, 4-7).
+__attribute__((target("avx2"))) inline void add_leaves(__m256d& lo, __m256d& hi, __m256 leaf)
+{
+    lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(leaf)));
+    hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(leaf, 1)));
+}
+
+// Lanes whose sum falls below the stage's threshold, as bits.
+__attribute__((target("avx2"))) inline int below_bits(__m256d lo, __m256d hi, float threshold)
+{
+    const __m256d limit = _mm256_set1_pd(threshold);
+    return _mm256_movemask_pd(_mm256_cmp_pd(lo, limit, _CMP_LT_OQ))
+           | (_mm256_movemask_pd(_mm256_cmp_pd(hi, limit, _CMP_LT_OQ)) << 4);
+}
+
+// The variance check of eight windows: bits of the windows that pass, and
+// their factors.
+template <class Load>
+__attribute__((target("avx2"))) inline int haar_windows8(const preparedCascade& c, const Load& sums,
+                                                         const Load& squares, __m256& vnf)
+{
+    const int* n = c.normOffsets;
+    const __m256i valsum = box8(sums, n);
+    // Unsigned 32-bit to double: flip the top bit, convert, add 2^31.
+    const __m256i sqFlipped = _mm256_xor_si256(box8(squares, n), _mm256_set1_epi32(INT32_MIN));
+    const __m256d two31 = _mm256_set1_pd(2147483648.0);
+    const __m256d area = _mm256_set1_pd(c.area);
+    const __m256d sqLo = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sqFlipped)), two31);
+    const __m256d sqHi = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sqFlipped, 1)), two31);
+    const __m256d sLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(valsum));
+    const __m256d sHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(valsum, 1));
+    const __m256d nfLo = _mm256_sub_pd(_mm256_mul_pd(area, sqLo), _mm256_mul_pd(sLo, sLo));
+    const __m256d nfHi = _mm256_sub_pd(_mm256_mul_pd(area, sqHi), _mm256_mul_pd(sHi, sHi));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m128 fLo = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfLo)));
+    const __m128 fHi = _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(nfHi)));
+    const __m256d tenth = _mm256_set1_pd(1e-1);
+    const __m256d okLo = _mm256_and_pd(_mm256_cmp_pd(nfLo, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fLo)), tenth, _CMP_LT_OQ));
+    const __m256d okHi = _mm256_and_pd(_mm256_cmp_pd(nfHi, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(_mm256_mul_pd(area, _mm256_cvtps_pd(fHi)), tenth, _CMP_LT_OQ));
+    vnf = _mm256_set_m128(fHi, fLo);
+    return _mm256_movemask_pd(okLo) | (_mm256_movemask_pd(okHi) << 4);
+}
+
+// One stage of a Haar cascade of stumps on eight windows.
+template <class Load>
+__attribute__((target("avx2"))) inline int haar_stump_stage8(const preparedCascade& c, int si, const Load& load,
+                                                             __m256 vnf)
+{
+    const cascadeTables::stage& stage = c.tables->stages[si];
+    const haarStump* s = c.stumps.data() + stage.first;
+    __m256d lo = _mm256_setzero_pd();
+    __m256d hi = _mm256_setzero_pd();
+    for (int i = 0; i < stage.trees; ++i) {
+        const __m256 value = _mm256_mul_ps(haar_value8(s[i].f, load), vnf);
+        const __m256 below = _mm256_cmp_ps(value, _mm256_set1_ps(s[i].threshold), _CMP_LT_OQ);
+        add_leaves(lo, hi, _mm256_blendv_ps(_mm256_set1_ps(s[i].right), _mm256_set1_ps(s[i].left), below));
+    }
+    return below_bits(lo, hi, stage.threshold);
+}
+
+// One stage of a Haar cascade of small trees on eight windows: each lane
+// walks its own path (branches only lead to later nodes, so one pass in
+// node order does), and a node is worked out when some lane stands on it.
+template <class Load>
+__attribute__((target("avx2"))) inline int haar_tree_stage8(const preparedCascade& c, int si, const Load& load,
+                                                            __m256 vnf)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d lo = _mm256_setzero_pd();
+    __m256d hi = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int root = c.treeNodeStart[wi];
+        const int count = t.treeNodes[wi];
+        __m256i idx = _mm256_setzero_si256();
+        for (int n = 0; n < count; ++n) {
+            const cascadeTables::node& node = t.nodes[root + n];
+            const __m256i here = _mm256_cmpeq_epi32(idx, _mm256_set1_epi32(n));
+            if (n > 0 && _mm256_testz_si256(here, here))
+                continue;
+            const __m256 value = _mm256_mul_ps(haar_value8(c.haar[node.feature], load), vnf);
+            const __m256i below =
+                _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_set1_ps(node.threshold), _CMP_LT_OQ));
+            const __m256i next = _mm256_blendv_epi8(_mm256_set1_epi32(node.right), _mm256_set1_epi32(node.left), below);
+            idx = _mm256_blendv_epi8(idx, next, here);
+        }
+        // idx is now 0 or minus the leaf's place in the tree.
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        __m256 leaf = _mm256_set1_ps(leaves[0]);
+        for (int l = 1; l <= count; ++l)
+            leaf = _mm256_blendv_ps(leaf, _mm256_set1_ps(leaves[l]),
+                                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(-l))));
+        add_leaves(lo, hi, leaf);
+    }
+    return below_bits(lo, hi, stage.threshold);
+}
+
+template <class Load>
+__attribute__((target("avx2"))) inline __m256i block8(const Load& load, const int* o, int a, int b, int cc, int d)
+{
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(o[a]), load(o[b])), load(o[cc])), load(o[d]));
+}
+
+// value where a >= cval, else 0.
+__attribute__((target("avx2"))) inline __m256i lbp_bit(__m256i a, __m256i cval, int value)
+{
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(cval, a), _mm256_set1_epi32(value));
+}
+
+// One stage of an LBP cascade of stumps on eight windows.
+template <class Load>
+__attribute__((target("avx2"))) inline int lbp_stump_stage8(const preparedCascade& c, int si, const Load& load)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d lo = _mm256_setzero_pd();
+    __m256d hi = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int nodeIndex = c.treeNodeStart[wi];
+        const cascadeTables::node& node = t.nodes[nodeIndex];
+        const int* o = c.lbp[node.feature].o;
+        const __m256i cval = block8(load, o, 5, 6, 9, 10);
+        __m256i code = _mm256_or_si256(lbp_bit(block8(load, o, 0, 1, 4, 5), cval, 128),
+                                       lbp_bit(block8(load, o, 1, 2, 5, 6), cval, 64));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 2, 3, 6, 7), cval, 32));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 6, 7, 10, 11), cval, 16));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 10, 11, 14, 15), cval, 8));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 9, 10, 13, 14), cval, 4));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 8, 9, 12, 13), cval, 2));
+        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 4, 5, 8, 9), cval, 1));
+        // The subset's word code >> 5, bit code & 31.
+        const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
+        const __m256i word = _mm256_permutevar8x32_epi32(subset, _mm256_srli_epi32(code, 5));
+        const __m256i set = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(code, _mm256_set1_epi32(31))),
+                                             _mm256_set1_epi32(1));
+        const __m256 inSubset = _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, _mm256_set1_epi32(1)));
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        add_leaves(lo, hi, _mm256_blendv_ps(_mm256_set1_ps(leaves[-node.right]), _mm256_set1_ps(leaves[-node.left]),
+                                            inSubset));
+    }
+    return below_bits(lo, hi, stage.threshold);
+}
+
+// How a cascade runs eight windows at once, if it can.
+enum class wideKind { none, haarStumps, haarTrees, lbpStumps };
+
+wideKind wide_kind(const cascadeTables& t)
+{
+    if (t.is_lbp())
+        return t.maxNodesPerTree == 1 && t.categories == 256 ? wideKind::lbpStumps : wideKind::none;
+    if (t.maxNodesPerTree == 1)
+        return wideKind::haarStumps;
+    return t.maxNodesPerTree <= 4 ? wideKind::haarTrees : wideKind::none;
+}
+
+template <class Load>
+__attribute__((target("avx2"))) inline int stage8(const preparedCascade& c, wideKind kind, int si, const Load& load,
+                                                  __m256 vnf)
+{
+    return kind == wideKind::haarStumps ? haar_stump_stage8(c, si, load, vnf)
+           : kind == wideKind::haarTrees ? haar_tree_stage8(c, si, load, vnf)
+                                         : lbp_stump_stage8(c, si, load);
+}
+
+// OpenCV's runAt for the eight windows at p (Step apart), all stages in
+// step while any lane lives: result[i] as the one-window code gives it.
+// Lanes that have failed ride along: on this work a few windows of eight
+// outlive the rest by many stages, and eight lanes of contiguous loads still
+// cost less than one window at a time (or than gathering the survivors of
+// many rows into full registers).
+// Four windows in 128-bit registers (their sums in one of 256 bits), for
+// the last few survivors of eight.
+#define WIDE4 __attribute__((target("avx2")))
+
+template <int Step>
+WIDE4 inline __m128i load4(const int* b)
+{
+    if (Step == 1)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)));
+    return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+template <int Step>
+WIDE4 inline __m128i box4(const int* b, const int* o)
+{
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<Step>(b + o[0]), load4<Step>(b + o[1])),
+                                       load4<Step>(b + o[2])),
+                         load4<Step>(b + o[3]));
+}
+
+template <int Step>
+WIDE4 inline __m128 haar_value4(const haarOffsets& f, const int* p)
+{
+    __m128 ret = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(f.w[0]), _mm_cvtepi32_ps(box4<Step>(p, f.o[0]))),
+                            _mm_mul_ps(_mm_set1_ps(f.w[1]), _mm_cvtepi32_ps(box4<Step>(p, f.o[1]))));
+    if (f.w[2] != 0.0f)
+        ret = _mm_add_ps(ret, _mm_mul_ps(_mm_set1_ps(f.w[2]), _mm_cvtepi32_ps(box4<Step>(p, f.o[2]))));
+    return ret;
+}
+
+WIDE4 inline int below_bits4(__m256d sum, float threshold)
+{
+    return _mm256_movemask_pd(_mm256_cmp_pd(sum, _mm256_set1_pd(threshold), _CMP_LT_OQ));
+}
+
+template <int Step>
+WIDE4 inline int haar_stump_stage4(const preparedCascade& c, int si, const int* p, __m128 vnf)
+{
+    const cascadeTables::stage& stage = c.tables->stages[si];
+    const haarStump* s = c.stumps.data() + stage.first;
+    __m256d sum = _mm256_setzero_pd();
+    for (int i = 0; i < stage.trees; ++i) {
+        const __m128 value = _mm_mul_ps(haar_value4<Step>(s[i].f, p), vnf);
+        const __m128 below = _mm_cmp_ps(value, _mm_set1_ps(s[i].threshold), _CMP_LT_OQ);
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_blendv_ps(_mm_set1_ps(s[i].right), _mm_set1_ps(s[i].left), below)));
+    }
+    return below_bits4(sum, stage.threshold);
+}
+
+template <int Step>
+WIDE4 inline int haar_tree_stage4(const preparedCascade& c, int si, const int* p, __m128 vnf)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d sum = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int root = c.treeNodeStart[wi];
+        const int count = t.treeNodes[wi];
+        __m128i idx = _mm_setzero_si128();
+        for (int n = 0; n < count; ++n) {
+            const cascadeTables::node& node = t.nodes[root + n];
+            const __m128i here = _mm_cmpeq_epi32(idx, _mm_set1_epi32(n));
+            if (n > 0 && _mm_testz_si128(here, here))
+                continue;
+            const __m128 value = _mm_mul_ps(haar_value4<Step>(c.haar[node.feature], p), vnf);
+            const __m128i below = _mm_castps_si128(_mm_cmp_ps(value, _mm_set1_ps(node.threshold), _CMP_LT_OQ));
+            const __m128i next = _mm_blendv_epi8(_mm_set1_epi32(node.right), _mm_set1_epi32(node.left), below);
+            idx = _mm_blendv_epi8(idx, next, here);
+        }
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        __m128 leaf = _mm_set1_ps(leaves[0]);
+        for (int l = 1; l <= count; ++l)
+            leaf = _mm_blendv_ps(leaf, _mm_set1_ps(leaves[l]),
+                                 _mm_castsi128_ps(_mm_cmpeq_epi32(idx, _mm_set1_epi32(-l))));
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(leaf));
+    }
+    return below_bits4(sum, stage.threshold);
+}
+
+template <int Step>
+WIDE4 inline __m128i block4(const int* p, const int* o, int a, int b, int cc, int d)
+{
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load4<Step>(p + o[a]), load4<Step>(p + o[b])),
+                                       load4<Step>(p + o[cc])),
+                         load4<Step>(p + o[d]));
+}
+
+WIDE4 inline __m128i lbp_bit4(__m128i a, __m128i cval, int value)
+{
+    return _mm_andnot_si128(_mm_cmpgt_epi32(cval, a), _mm_set1_epi32(value));
+}
+
+template <int Step>
+WIDE4 inline int lbp_stump_stage4(const preparedCascade& c, int si, const int* p)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m256d sum = _mm256_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int nodeIndex = c.treeNodeStart[wi];
+        const cascadeTables::node& node = t.nodes[nodeIndex];
+        const int* o = c.lbp[node.feature].o;
+        const __m128i cval = block4<Step>(p, o, 5, 6, 9, 10);
+        __m128i code = _mm_or_si128(lbp_bit4(block4<Step>(p, o, 0, 1, 4, 5), cval, 128),
+                                    lbp_bit4(block4<Step>(p, o, 1, 2, 5, 6), cval, 64));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 2, 3, 6, 7), cval, 32));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 6, 7, 10, 11), cval, 16));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 10, 11, 14, 15), cval, 8));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 9, 10, 13, 14), cval, 4));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 8, 9, 12, 13), cval, 2));
+        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 4, 5, 8, 9), cval, 1));
+        const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
+        const __m128i word = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(subset, _mm256_castsi128_si256(_mm_srli_epi32(code, 5))));
+        const __m128i set = _mm_and_si128(_mm_srlv_epi32(word, _mm_and_si128(code, _mm_set1_epi32(31))),
+                                          _mm_set1_epi32(1));
+        const __m128 inSubset = _mm_castsi128_ps(_mm_cmpeq_epi32(set, _mm_set1_epi32(1)));
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_blendv_ps(_mm_set1_ps(leaves[-node.right]),
+                                                               _mm_set1_ps(leaves[-node.left]), inSubset)));
+    }
+    return below_bits4(sum, stage.threshold);
+}
+
+template <int Step>
+WIDE4 void run4_from(const preparedCascade& c, wideKind kind, const int* p, __m128 vnf, int alive, int first,
+                     int* result)
+{
+    const int nstages = static_cast<int>(c.tables->stages.size());
+    for (int si = first; si < nstages; ++si) {
+        if (alive == 0)
+            return;
+        const int below = kind == wideKind::haarStumps ? haar_stump_stage4<Step>(c, si, p, vnf)
+                          : kind == wideKind::haarTrees ? haar_tree_stage4<Step>(c, si, p, vnf)
+                                                        : lbp_stump_stage4<Step>(c, si, p);
+        const int rejected = alive & below;
+        for (int i = 0; i < 4; ++i)
+            if ((rejected >> i) & 1)
+                result[i] = -si;
+        alive &= ~below;
+    }
+    for (int i = 0; i < 4; ++i)
+        if ((alive >> i) & 1)
+            result[i] = 1;
+}
+
+template <int Step>
+__attribute__((target("avx2"))) void run8_from(const preparedCascade& c, wideKind kind, const int* p, __m256 vnf,
+                                               int alive, int first, int* result)
+{
+    const int nstages = static_cast<int>(c.tables->stages.size());
+    for (int si = first; si < nstages; ++si) {
+        if (alive == 0)
+            return;
+        // Survivors within four neighbours go on in half the width again.
+        const int lo = __builtin_ctz(static_cast<unsigned>(alive));
+        const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
+        if (hi - lo < 4) {
+            alignas(32) float factor[8];
+            _mm256_store_ps(factor, vnf);
+            alignas(16) float part[4];
+            for (int i = 0; i < 4; ++i)
+                part[i] = lo + i < 8 ? factor[lo + i] : 1.f;
+            run4_from<Step>(c, kind, p + Step * lo, _mm_load_ps(part), alive >> lo, si, result + lo);
+            return;
+        }
+        const int below = stage8(c, kind, si, rowLoad<Step>{p}, vnf);
+        const int rejected = alive & below;
+        for (int i = 0; i < 8; ++i)
+            if ((rejected >> i) & 1)
+                result[i] = -si;
+        alive &= ~below;
+    }
+    for (int i = 0; i < 8; ++i)
+        if ((alive >> i) & 1)
+            result[i] = 1;
+}
+
+template <int Step>
+__attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
+                                          int* result)
+{
+    __m256 vnf = _mm256_set1_ps(1.f);
+    int alive = 0xff;
+    if (kind != wideKind::lbpStumps)
+        alive = haar_windows8(c, rowLoad<Step>{p}, rowLoad<Step>{q}, vnf);
+    for (int i = 0; i < 8; ++i)
+        result[i] = -1;
+    run8_from<Step>(c, kind, p, vnf, alive, 0, result);
+}
+
+// The same for sixteen windows in AVX-512 registers. (GCC 12's AVX-512
+// header warns of its own placeholder values inside the conversions.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define WIDE16 __attribute__((target("avx512f")))
+
+template <int Step>
+WIDE16 inline __m512i load16(const int* b)
+{
+    if (Step == 1)
+        return _mm512_loadu_si512(b);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return _mm512_permutex2var_epi32(_mm512_loadu_si512(b), even, _mm512_loadu_si512(b + 16));
+}
+
+template <int Step>
+WIDE16 inline __m512i box16(const int* b, const int* o)
+{
+    return _mm512_add_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(load16<Step>(b + o[0]), load16<Step>(b + o[1])), load16<Step>(b + o[2])),
+        load16<Step>(b + o[3]));
+}
+
+template <int Step>
+WIDE16 inline __m512 haar_value16(const haarOffsets& f, const int* p)
+{
+    __m512 ret = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(f.w[0]), _mm512_cvtepi32_ps(box16<Step>(p, f.o[0]))),
+                               _mm512_mul_ps(_mm512_set1_ps(f.w[1]), _mm512_cvtepi32_ps(box16<Step>(p, f.o[1]))));
+    if (f.w[2] != 0.0f)
+        ret = _mm512_add_ps(ret, _mm512_mul_ps(_mm512_set1_ps(f.w[2]), _mm512_cvtepi32_ps(box16<Step>(p, f.o[2]))));
+    return ret;
+}
+
+WIDE16 inline __m256 high_half(__m512 v)
+{
+    return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+WIDE16 inline void add_leaves16(__m512d& lo, __m512d& hi, __m512 leaf)
+{
+    lo = _mm512_add_pd(lo, _mm512_cvtps_pd(_mm512_castps512_ps256(leaf)));
+    hi = _mm512_add_pd(hi, _mm512_cvtps_pd(high_half(leaf)));
+}
+
+// Adds left (as a double) where the mask is set, right elsewhere.
+WIDE16 inline void add_leaf_pair16(__m512d& lo, __m512d& hi, __mmask16 mask, float left, float right)
+{
+    const __m512d l = _mm512_set1_pd(left);
+    const __m512d r = _mm512_set1_pd(right);
+    lo = _mm512_add_pd(lo, _mm512_mask_blend_pd(static_cast<__mmask8>(mask), r, l));
+    hi = _mm512_add_pd(hi, _mm512_mask_blend_pd(static_cast<__mmask8>(mask >> 8), r, l));
+}
+
+WIDE16 inline int below_bits16(__m512d lo, __m512d hi, float threshold)
+{
+    const __m512d limit = _mm512_set1_pd(threshold);
+    return static_cast<int>(_mm512_cmp_pd_mask(lo, limit, _CMP_LT_OQ))
+           | (static_cast<int>(_mm512_cmp_pd_mask(hi, limit, _CMP_LT_OQ)) << 8);
+}
+
+template <int Step>
+WIDE16 inline int haar_windows16(const preparedCascade& c, const int* p, const int* q, __m512& vnf)
+{
+    const int* n = c.normOffsets;
+    const __m512i valsum = box16<Step>(p, n);
+    const __m512i valsq = box16<Step>(q, n);
+    const __m512d area = _mm512_set1_pd(c.area);
+    const __m512d sqLo = _mm512_cvtepu32_pd(_mm512_castsi512_si256(valsq));
+    const __m512d sqHi = _mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(valsq, 1));
+    const __m512d sLo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(valsum));
+    const __m512d sHi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(valsum, 1));
+    const __m512d nfLo = _mm512_sub_pd(_mm512_mul_pd(area, sqLo), _mm512_mul_pd(sLo, sLo));
+    const __m512d nfHi = _mm512_sub_pd(_mm512_mul_pd(area, sqHi), _mm512_mul_pd(sHi, sHi));
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m256 fLo = _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(nfLo)));
+    const __m256 fHi = _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(nfHi)));
+    const __m512d tenth = _mm512_set1_pd(1e-1);
+    const int okLo = _mm512_cmp_pd_mask(nfLo, zero, _CMP_GT_OQ)
+                     & _mm512_cmp_pd_mask(_mm512_mul_pd(area, _mm512_cvtps_pd(fLo)), tenth, _CMP_LT_OQ);
+    const int okHi = _mm512_cmp_pd_mask(nfHi, zero, _CMP_GT_OQ)
+                     & _mm512_cmp_pd_mask(_mm512_mul_pd(area, _mm512_cvtps_pd(fHi)), tenth, _CMP_LT_OQ);
+    vnf = _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(fLo)), _mm256_castps_pd(fHi), 1));
+    return okLo | (okHi << 8);
+}
+
+template <int Step>
+WIDE16 inline int haar_stump_stage16(const preparedCascade& c, int si, const int* p, __m512 vnf)
+{
+    const cascadeTables::stage& stage = c.tables->stages[si];
+    const haarStump* s = c.stumps.data() + stage.first;
+    __m512d lo = _mm512_setzero_pd();
+    __m512d hi = _mm512_setzero_pd();
+    for (int i = 0; i < stage.trees; ++i) {
+        const __m512 value = _mm512_mul_ps(haar_value16<Step>(s[i].f, p), vnf);
+        const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(s[i].threshold), _CMP_LT_OQ);
+        add_leaf_pair16(lo, hi, below, s[i].left, s[i].right);
+    }
+    return below_bits16(lo, hi, stage.threshold);
+}
+
+template <int Step>
+WIDE16 inline int haar_tree_stage16(const preparedCascade& c, int si, const int* p, __m512 vnf)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m512d lo = _mm512_setzero_pd();
+    __m512d hi = _mm512_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int root = c.treeNodeStart[wi];
+        const int count = t.treeNodes[wi];
+        __m512i idx = _mm512_setzero_si512();
+        for (int n = 0; n < count; ++n) {
+            const cascadeTables::node& node = t.nodes[root + n];
+            const __mmask16 here = _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(n));
+            if (n > 0 && here == 0)
+                continue;
+            const __m512 value = _mm512_mul_ps(haar_value16<Step>(c.haar[node.feature], p), vnf);
+            const __mmask16 below = _mm512_cmp_ps_mask(value, _mm512_set1_ps(node.threshold), _CMP_LT_OQ);
+            const __m512i next =
+                _mm512_mask_blend_epi32(below, _mm512_set1_epi32(node.right), _mm512_set1_epi32(node.left));
+            idx = _mm512_mask_mov_epi32(idx, here, next);
+        }
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        __m512 leaf = _mm512_set1_ps(leaves[0]);
+        for (int l = 1; l <= count; ++l)
+            leaf = _mm512_mask_mov_ps(leaf, _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(-l)),
+                                      _mm512_set1_ps(leaves[l]));
+        add_leaves16(lo, hi, leaf);
+    }
+    return below_bits16(lo, hi, stage.threshold);
+}
+
+template <int Step>
+WIDE16 inline __m512i block16(const int* p, const int* o, int a, int b, int cc, int d)
+{
+    return _mm512_add_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(load16<Step>(p + o[a]), load16<Step>(p + o[b])), load16<Step>(p + o[cc])),
+        load16<Step>(p + o[d]));
+}
+
+WIDE16 inline __m512i lbp_bit16(__m512i a, __m512i cval, int value)
+{
+    return _mm512_maskz_mov_epi32(_mm512_cmpge_epi32_mask(a, cval), _mm512_set1_epi32(value));
+}
+
+template <int Step>
+WIDE16 inline int lbp_stump_stage16(const preparedCascade& c, int si, const int* p)
+{
+    const cascadeTables& t = *c.tables;
+    const cascadeTables::stage& stage = t.stages[si];
+    __m512d lo = _mm512_setzero_pd();
+    __m512d hi = _mm512_setzero_pd();
+    for (int wi = stage.first; wi < stage.first + stage.trees; ++wi) {
+        const int nodeIndex = c.treeNodeStart[wi];
+        const cascadeTables::node& node = t.nodes[nodeIndex];
+        const int* o = c.lbp[node.feature].o;
+        const __m512i cval = block16<Step>(p, o, 5, 6, 9, 10);
+        __m512i code = _mm512_or_si512(lbp_bit16(block16<Step>(p, o, 0, 1, 4, 5), cval, 128),
+                                       lbp_bit16(block16<Step>(p, o, 1, 2, 5, 6), cval, 64));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 2, 3, 6, 7), cval, 32));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 6, 7, 10, 11), cval, 16));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 10, 11, 14, 15), cval, 8));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 9, 10, 13, 14), cval, 4));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 8, 9, 12, 13), cval, 2));
+        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 4, 5, 8, 9), cval, 1));
+        // The subset's 8 words in the low lanes; word code >> 5, bit code & 31.
+        const __m512i subset = _mm512_castsi256_si512(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8])));
+        const __m512i word = _mm512_permutexvar_epi32(_mm512_srli_epi32(code, 5), subset);
+        const __mmask16 inSubset = _mm512_test_epi32_mask(
+            _mm512_srlv_epi32(word, _mm512_and_si512(code, _mm512_set1_epi32(31))), _mm512_set1_epi32(1));
+        const float* leaves = t.leaves.data() + c.treeLeafStart[wi];
+        add_leaf_pair16(lo, hi, inSubset, leaves[-node.left], leaves[-node.right]);
+    }
+    return below_bits16(lo, hi, stage.threshold);
+}
+
+template <int Step>
+WIDE16 void run16(const preparedCascade& c, wideKind kind, const int* p, const int* q, int* result)
+{
+    const cascadeTables& t = *c.tables;
+    __m512 vnf = _mm512_set1_ps(1.f);
+    int alive = 0xffff;
+    if (kind != wideKind::lbpStumps)
+        alive = haar_windows16<Step>(c, p, q, vnf);
+    for (int i = 0; i < 16; ++i)
+        result[i] = -1;
+    const int nstages = static_cast<int>(t.stages.size());
+    for (int si = 0; si < nstages; ++si) {
+        if (alive == 0)
+            return;
+        // Once the windows still alive lie within eight neighbours, those
+        // eight go on in half the width.
+        const int lo = __builtin_ctz(static_cast<unsigned>(alive));
+        const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
+        if (hi - lo < 8) {
+            alignas(64) float factor[16];
+            _mm512_store_ps(factor, vnf);
+            alignas(32) float part[8];
+            for (int i = 0; i < 8; ++i)
+                part[i] = lo + i < 16 ? factor[lo + i] : 1.f;
+            run8_from<Step>(c, kind, p + Step * lo, _mm256_load_ps(part), alive >> lo, si, result + lo);
+            return;
+        }
+        const int below = kind == wideKind::haarStumps ? haar_stump_stage16<Step>(c, si, p, vnf)
+                          : kind == wideKind::haarTrees ? haar_tree_stage16<Step>(c, si, p, vnf)
+                                                        : lbp_stump_stage16<Step>(c, si, p);
+        const int rejected = alive & below;
+        for (int i = 0; i < 16; ++i)
+            if ((rejected >> i) & 1)
+                result[i] = -si;
+        alive &= ~below;
+    }
+    for (int i = 0; i < 16; ++i)
+        if ((alive >> i) & 1)
+            result[i] = 1;
+}
+#endif
+
+// One scale of the picture for one cascade: every window OpenCV visits, in
+// its order (rows ystep apart up to y1, windows ystep apart, a window after
+// one that fails the first stage skipped); candidates appended to out.
+void scan_scale(const preparedCascade& c, const int* sum, const int* squares, int step, cv::Size working,
+                int ystep, int y1, float scale, cv::Size winSize, std::vector<int>& results,
+                std::vector<cv::Rect>& out)
+{
+    const int width = working.width;
+#ifdef CASCADE_SCAN_X86
+    const wideKind kind = wide_kind(*c.tables);
+    const int positions = (width + ystep - 1) / ystep;
+    if (kind != wideKind::none && positions >= 8 && cascadeScanner::inq_wide_windows()) {
+        // Every window position of each row through the stages, eight at a
+        // time (the last eight overlap the ones before), then the windows
+        // OpenCV visits, in its order.
+        results.resize(static_cast<size_t>(positions));
+        const bool wide16 = cascadeScanner::inq_sixteen_lanes();
+        for (int y = 0; y < y1; y += ystep) {
+            const int* row = sum + static_cast<size_t>(y) * step;
+            const int* sqRow = squares + static_cast<size_t>(y) * step;
+            const int lanes = wide16 && positions >= 16 ? 16 : 8;
+            for (int k = 0;; k += lanes) {
+                const int at = std::min(k, positions - lanes);
+                if (lanes == 16) {
+                    if (ystep == 1)
+                        run16<1>(c, kind, row + at, sqRow + at, results.data() + at);
+                    else
+                        run16<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
+                } else if (ystep == 1) {
+                    run8<1>(c, kind, row + at, sqRow + at, results.data() + at);
+                } else {
+                    run8<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
+                }
+                if (at == positions - lanes)
+                    break;
+            }
+            for (int x = 0; x < width; x += ystep) {
+                const int result = results[x / ystep];
+                if (result > 0)
+                    out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+                if (result == 0)
+                    x += ystep;
+            }
+        }
+        return;
+    }
+#endif
+    (void)results;
+    for (int y = 0; y < y1; y += ystep) {
+        const int* row = sum + static_cast<size_t>(y) * step;
+        const int* sqRow = squares + static_cast<size_t>(y) * step;
+        for (int x = 0; x < width; x += ystep) {
+            const int result = run_at(c, row + x, sqRow + x);
+            if (result > 0)
+                out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+            if (result == 0)
+                x += ystep;
+        }
+    }
+}
+
+} // namespace
+
+void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeTables*>& cascades,
+                          double scaleFactor, cv::Size minSize, int firstScale, int endScale,
+                          std::vector<std::vector<cv::Rect>>& found)
+{
+    CV_Assert(image.type() == CV_8UC1 && found.size() == cascades.size());
+    const cv::Size size = image.size();
+    const int n = static_cast<int>(cascades.size());
+
+    // Each cascade's scales and OpenCV's stripe count (from its first scale).
+    std::vector<cascadePlan> plans(static_cast<size_t>(n));
+    int lowest = INT32_MAX;
+    int highest = -1;
+    bool anyTilted = false;
+    for (int k = 0; k < n; ++k) {
+        cascadePlan& plan = plans[k];
+        plan.scales = scale_indices(*cascades[k], size, scaleFactor, minSize);
+        if (plan.scales.empty())
+            continue;
+        const float first = factor_of(plan.scales.front(), scaleFactor);
+        const cv::Size s0 = scaled_size(size, first);
+        const int workingWidth = std::max(s0.width + 1 - cascades[k]->window().width, 0);
+        plan.stripes = static_cast<int>(std::ceil(workingWidth / 32.));
+        if (plan.stripes <= 0) {
+            // OpenCV divides by this count; no windows are scanned.
+            plan.scales.clear();
+            continue;
+        }
+        for (int s : plan.scales)
+            if (s >= firstScale && s < endScale) {
+                lowest = std::min(lowest, s);
+                highest = std::max(highest, s);
+            }
+        anyTilted = anyTilted || cascades[k]->has_tilted();
+    }
+    if (highest < 0)
+        return;
+
+    // One row length for every scale of this picture, so that each cascade's
+    // offsets are worked out once.
+    const float largest = factor_of(lowest, scaleFactor);
+    const cv::Size big = scaled_size(size, largest);
+    const int step = (big.width + 1 + 7) / 8 * 8;
+    const size_t plane = static_cast<size_t>(step) * (big.height + 1);
+    buffers& b = *own;
+    const size_t planes = anyTilted ? 3 : 2;
+    // Eight windows two apart read one value past the last window.
+    constexpr size_t slack = 64;
+    if (b.planes.size() < planes * plane + slack)
+        b.planes.resize(planes * plane + slack);
+    int* sum = b.planes.data();
+    int* squares = sum + plane;
+    int* turned = anyTilted ? sum + 2 * plane : nullptr;
+    const int tiltedBase = static_cast<int>(2 * plane);
+
+    if (b.prepared.size() < static_cast<size_t>(n))
+        b.prepared.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        if (!plans[k].scales.empty())
+            prepare(b.prepared[k], *cascades[k], step, tiltedBase);
+
+    double factor = 1;
+    for (int i = 0; i < lowest; ++i)
+        factor *= scaleFactor;
+    for (int si = lowest; si <= highest; ++si, factor *= scaleFactor) {
+        // Which cascades scan this scale, and what they need.
+        bool used = false;
+        bool needSquares = false;
+        bool needTilted = false;
+        for (int k = 0; k < n; ++k)
+            if (std::binary_search(plans[k].scales.begin(), plans[k].scales.end(), si)) {
+                used = true;
+                needSquares = needSquares || !cascades[k]->is_lbp();
+                needTilted = needTilted || cascades[k]->has_tilted();
+            }
+        if (!used)
+            continue;
+        const float scale = static_cast<float>(factor);
+        const cv::Size sz = scaled_size(size, scale);
+        const cv::Size szi(sz.width + 1, sz.height + 1);
+        const int ystep = scale >= 2 ? 1 : 2;
+
+        b.resized.create(sz, CV_8UC1);
+        cv::resize(image, b.resized, sz, 1. / scale, 1. / scale, cv::INTER_LINEAR_EXACT);
+        cv::Mat sumMat(szi, CV_32S, sum, static_cast<size_t>(step) * sizeof(int));
+        if (needSquares) {
+            cv::Mat sqMat(szi, CV_32S, squares, static_cast<size_t>(step) * sizeof(int));
+            if (needTilted) {
+                cv::Mat tiltedMat(szi, CV_32S, turned, static_cast<size_t>(step) * sizeof(int));
+                cv::integral(b.resized, sumMat, sqMat, tiltedMat, CV_32S, CV_32S);
+            } else {
+                cv::integral(b.resized, sumMat, sqMat, cv::noArray(), CV_32S, CV_32S);
+            }
+        } else {
+            cv::integral(b.resized, sumMat, cv::noArray(), cv::noArray(), CV_32S);
+        }
+
+        for (int k = 0; k < n; ++k) {
+            const cascadePlan& plan = plans[k];
+            if (!std::binary_search(plan.scales.begin(), plan.scales.end(), si))
+                continue;
+            const preparedCascade& c = b.prepared[k];
+            const cv::Size win = cascades[k]->window();
+            const cv::Size working(std::max(szi.width - win.width, 0), std::max(szi.height - win.height, 0));
+            const int stripe = std::max((working.height / ystep + plan.stripes - 1) / plan.stripes, 1) * ystep;
+            const int y1 = std::min(plan.stripes * stripe, working.height);
+            const cv::Size winSize(cvRound(win.width * scale), cvRound(win.height * scale));
+            scan_scale(c, sum, squares, step, working, ystep, y1, scale, winSize, b.results, found[k]);
+        }
+    }
+}
