@@ -16,7 +16,13 @@
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
+// GCC 12 takes the AVX-512 header's own undefined-vector idiom (a value
+// set from itself) for a read of an uninitialised value, in every function
+// that inlines it; the warning is about the header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 using namespace blur_ops;
@@ -511,6 +517,22 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             wr.table = wide_table.data();
             const int wider = has_avx512_rows() ? noise_taps_avx512(wr, width, sum_rows, total_row) : 0;
             const int done = noise_taps_avx2(wr, wider, width, sum_rows, total_row);
+            // The plain step from column `from` to the row's end, with the sums
+            // the wide forms made and the taps summed one pixel at a time past them.
+            const auto diffuse_from = [&](int from) {
+                for (int c = from; c < width; ++c) {
+                    int64_t sums[3] = {0, 0, 0};
+                    int64_t y_total = 0;
+                    if (c < done) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            sums[ch] = sum_rows[ch][c];
+                        y_total = total_row[c];
+                    } else {
+                        tap_sums(c, sums, y_total);
+                    }
+                    diffuse(c, sums, y_total);
+                }
+            };
             if (split) {
                 // The division-free diffusion over the split pixels, the
                 // plain step past them and where a total is below 256.
@@ -549,33 +571,11 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                 carry[0] = carry0;
                 carry[1] = carry1;
                 carry[2] = carry2;
-                for (; c < width; ++c) {
-                    int64_t sums[3] = {0, 0, 0};
-                    int64_t y_total = 0;
-                    if (c < done) {
-                        for (int ch = 0; ch < 3; ++ch)
-                            sums[ch] = sum_rows[ch][c];
-                        y_total = total_row[c];
-                    } else {
-                        tap_sums(c, sums, y_total);
-                    }
-                    diffuse(c, sums, y_total);
-                }
+                diffuse_from(c);
                 std::swap(current, next);
                 continue;
             }
-            for (int c = 0; c < width; ++c) {
-                int64_t sums[3] = {0, 0, 0};
-                int64_t y_total = 0;
-                if (c < done) {
-                    for (int ch = 0; ch < 3; ++ch)
-                        sums[ch] = sum_rows[ch][c];
-                    y_total = total_row[c];
-                } else {
-                    tap_sums(c, sums, y_total);
-                }
-                diffuse(c, sums, y_total);
-            }
+            diffuse_from(0);
 #endif
         }
         std::swap(current, next);

@@ -17,7 +17,13 @@
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
+// GCC 12 takes the AVX-512 header's own undefined-vector idiom (a value
+// set from itself) for a read of an uninitialised value, in every function
+// that inlines it; the warning is about the header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 using namespace blur_ops;

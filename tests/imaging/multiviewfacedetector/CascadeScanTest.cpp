@@ -20,21 +20,6 @@ using namespace facetest;
 
 namespace {
 
-// OpenCV's own loop on one thread: candidates in its serial order.
-class OneOpenCVThread
-{
-public:
-    OneOpenCVThread()
-        : previous(cv::getNumThreads())
-    {
-        cv::setNumThreads(1);
-    }
-    ~OneOpenCVThread() { cv::setNumThreads(previous); }
-
-private:
-    int previous;
-};
-
 // How the scan runs its windows: one at a time, eight or sixteen at once
 // (the wider forms where the processor has them).
 enum class lanes { one, eight, sixteen };

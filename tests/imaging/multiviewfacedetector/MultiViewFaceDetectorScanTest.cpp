@@ -17,22 +17,6 @@ using namespace facetest;
 
 namespace {
 
-// OpenCV's loops on one thread, so the reference's candidates come in
-// OpenCV's serial order.
-class OneOpenCVThread
-{
-public:
-    OneOpenCVThread()
-        : previous(cv::getNumThreads())
-    {
-        cv::setNumThreads(1);
-    }
-    ~OneOpenCVThread() { cv::setNumThreads(previous); }
-
-private:
-    int previous;
-};
-
 std::string describe(const std::vector<FaceDetection>& faces)
 {
     std::ostringstream text;

@@ -58,4 +58,22 @@ inline cv::Point2d centre(const cv::Rect& r)
     return {r.x + r.width / 2.0, r.y + r.height / 2.0};
 }
 
+// OpenCV's loops on one thread while it lives, so a reference's candidates
+// come in OpenCV's serial order.
+class OneOpenCVThread
+{
+public:
+    OneOpenCVThread()
+        : previous(cv::getNumThreads())
+    {
+        cv::setNumThreads(1);
+    }
+    ~OneOpenCVThread() { cv::setNumThreads(previous); }
+    OneOpenCVThread(const OneOpenCVThread&) = delete;
+    OneOpenCVThread& operator=(const OneOpenCVThread&) = delete;
+
+private:
+    int previous;
+};
+
 } // namespace facetest
