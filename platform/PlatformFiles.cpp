@@ -197,6 +197,21 @@ std::int64_t read_file(int fd, void* bytes, std::int64_t n)
     }
 }
 
+std::int64_t read_file_at(int fd, void* bytes, std::int64_t n, std::int64_t offset)
+{
+    if (n < 0 || offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::pread(fd, bytes, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 bool write_file(int fd, const void* bytes, std::int64_t n)
 {
     if (n < 0) {

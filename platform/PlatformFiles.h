@@ -54,6 +54,11 @@ int open_file_for_writing(const std::string& path, FileDisposition disposition);
 // Reads up to n bytes. Returns the count read, 0 at the end, -1 on failure.
 std::int64_t read_file(int fd, void* bytes, std::int64_t n);
 
+// Reads up to n bytes from the offset on, leaving the file position as it
+// was (threads may read one descriptor side by side). Returns the count read,
+// 0 at the end, -1 on failure.
+std::int64_t read_file_at(int fd, void* bytes, std::int64_t n, std::int64_t offset);
+
 // Writes all n bytes, going on after short writes and interrupted calls.
 // False when not every byte could be written.
 bool write_file(int fd, const void* bytes, std::int64_t n);

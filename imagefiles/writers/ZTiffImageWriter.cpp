@@ -10,12 +10,16 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +59,178 @@ struct OpenOptions {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     ~OpenOptions() { TIFFOpenOptionsFree(options); }
 };
+
+// The file under the library, its writes gathered in memory: left to
+// itself the library writes an uncompressed picture a strip (of one row, by
+// its default strip size) at a time, with a seek before each, and two system
+// calls a row cost more than the rest of the save. Writes that continue the
+// gathered bytes join them; any other write, a read, or 1 MB gathered puts
+// them into the file first. The file gets the bytes it would get unbuffered.
+class GatheredFile {
+public:
+    explicit GatheredFile(int fd) : fd(fd)
+    {
+        pending.reserve(capacity);
+        struct stat status {};
+        if (::fstat(fd, &status) == 0)
+            end = static_cast<int64_t>(status.st_size);
+    }
+    GatheredFile(const GatheredFile&) = delete;
+    GatheredFile& operator=(const GatheredFile&) = delete;
+
+    // Puts the gathered bytes into the file; false (and failed from then
+    // on) when they do not all get there.
+    bool flush()
+    {
+        if (failed)
+            return false;
+        const uint8_t* at = pending.data();
+        int64_t left = static_cast<int64_t>(pending.size());
+        int64_t offset = pending_start;
+        while (left > 0) {
+            const ssize_t put = ::pwrite(fd, at, static_cast<size_t>(left), static_cast<off_t>(offset));
+            if (put <= 0) {
+                failed = true;
+                return false;
+            }
+            at += put;
+            offset += put;
+            left -= put;
+        }
+        pending.clear();
+        pending_start = position;
+        return true;
+    }
+
+    tmsize_t write(const void* bytes, tmsize_t n)
+    {
+        if (n < 0 || failed)
+            return -1;
+        if (position != pending_start + static_cast<int64_t>(pending.size()) ||
+            pending.size() + static_cast<size_t>(n) > capacity) {
+            if (!flush())
+                return -1;
+            pending_start = position;
+        }
+        if (static_cast<size_t>(n) > capacity) {
+            // Too large to gather: straight into the file.
+            const auto* at = static_cast<const uint8_t*>(bytes);
+            int64_t left = n;
+            int64_t offset = position;
+            while (left > 0) {
+                const ssize_t put = ::pwrite(fd, at, static_cast<size_t>(left), static_cast<off_t>(offset));
+                if (put <= 0) {
+                    failed = true;
+                    return -1;
+                }
+                at += put;
+                offset += put;
+                left -= put;
+            }
+            position += n;
+            pending_start = position;
+        } else {
+            const auto* at = static_cast<const uint8_t*>(bytes);
+            pending.insert(pending.end(), at, at + n);
+            position += n;
+        }
+        end = std::max(end, position);
+        return n;
+    }
+
+    tmsize_t read(void* bytes, tmsize_t n)
+    {
+        if (n < 0 || !flush())
+            return -1;
+        const ssize_t got = ::pread(fd, bytes, static_cast<size_t>(n), static_cast<off_t>(position));
+        if (got < 0)
+            return -1;
+        position += got;
+        pending_start = position;
+        return static_cast<tmsize_t>(got);
+    }
+
+    toff_t seek(toff_t offset, int whence)
+    {
+        int64_t base = 0;
+        if (whence == SEEK_CUR)
+            base = position;
+        else if (whence == SEEK_END)
+            base = static_cast<int64_t>(size());
+        else if (whence != SEEK_SET)
+            return static_cast<toff_t>(-1);
+        const int64_t target = base + static_cast<int64_t>(offset);
+        if (target < 0)
+            return static_cast<toff_t>(-1);
+        position = target;
+        return static_cast<toff_t>(position);
+    }
+
+    // Nobody else writes the file: its size is what it had and what was
+    // written since.
+    toff_t size() const { return static_cast<toff_t>(end); }
+
+    // Flushes and closes the descriptor: 0, or -1 when either fails.
+    int close()
+    {
+        const bool flushed = flush();
+        const bool closed = platform::close_file(fd);
+        fd = -1;
+        return flushed && closed ? 0 : -1;
+    }
+
+    ~GatheredFile()
+    {
+        if (fd >= 0)
+            platform::close_file(fd);
+    }
+
+private:
+    static constexpr size_t capacity = size_t(1) << 20;
+
+    int fd;
+    std::vector<uint8_t> pending;
+    // The file offset of pending's first byte, the library's position and
+    // the end of what was written.
+    int64_t pending_start = 0;
+    int64_t position = 0;
+    int64_t end = 0;
+    bool failed = false;
+};
+
+tmsize_t gathered_read(thandle_t h, void* bytes, tmsize_t n)
+{
+    return static_cast<GatheredFile*>(h)->read(bytes, n);
+}
+
+tmsize_t gathered_write(thandle_t h, void* bytes, tmsize_t n)
+{
+    return static_cast<GatheredFile*>(h)->write(bytes, n);
+}
+
+toff_t gathered_seek(thandle_t h, toff_t offset, int whence)
+{
+    return static_cast<GatheredFile*>(h)->seek(offset, whence);
+}
+
+int gathered_close(thandle_t h)
+{
+    return static_cast<GatheredFile*>(h)->close();
+}
+
+toff_t gathered_size(thandle_t h)
+{
+    return static_cast<GatheredFile*>(h)->size();
+}
+
+int no_map(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void no_unmap(thandle_t, void*, toff_t)
+{
+}
 
 // One file row from one stored row. Sources: 1 channel (grey) or 4 (blue,
 // green, red, alpha); the file takes s samples a pixel.
@@ -163,16 +339,17 @@ void ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, in
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create);
     TIFFOpenOptionsSetErrorHandlerExtR(options.options, record_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options.options, ignore_warning, nullptr);
-    TiffHandle tiff;
     // Through the descriptor the new file was created with, never by name.
     const int fd = output.duplicate_descriptor();
     if (fd < 0)
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, ZString(platform::error_text(errno).c_str()));
-    tiff.file = TIFFFdOpenExt(fd, output.inq_native_path().c_str(), "w", options.options);
-    if (!tiff.file) {
-        platform::close_file(fd);
+    GatheredFile gathered(fd);
+    // Declared after the file it writes through, so closed before it goes.
+    TiffHandle tiff;
+    tiff.file = TIFFClientOpenExt(output.inq_native_path().c_str(), "w", &gathered, gathered_read, gathered_write,
+                                  gathered_seek, gathered_close, gathered_size, no_map, no_unmap, options.options);
+    if (!tiff.file)
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, ZString(messages.error));
-    }
     TIFF* file = tiff.file;
 
     const int samples = channels == 4 && !keep_alpha ? 3 : channels;
@@ -237,6 +414,8 @@ void ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, in
     // Strips and the directory go out here; a full disk shows now.
     if (!TIFFFlush(file) || messages.has_error)
         throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(messages.error));
+    if (!gathered.flush())
+        throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, system_reason(errno));
     tiff.file = nullptr;
     TIFFClose(file);
     if (messages.has_error)

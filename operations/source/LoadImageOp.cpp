@@ -127,12 +127,19 @@ public:
         writer.reset(new PixelMapPageWriter(w, h, wide ? bgra16 : bgra8));
         if (!writer->is_ok())
             throw NoPageFile();
+        // Rows that go into the level as they were read (colour, no profile
+        // conversion; a change of depth keeps full alpha full) are made
+        // opaque one at a time as they come, while each is still in the
+        // cache, rather than in a pass over the strip.
+        opaque_as_read = !conversion && !strip->is_grey();
     }
 
     uint8_t* row_for(int32_t y) override { return strip->inq_row(y % strip_rows); }
 
     void row_done(int32_t y) override
     {
+        if (opaque_as_read)
+            strip->set_alpha_opaque_in(ZIntRect(0, y % strip_rows, width, y % strip_rows + 1));
         if (y % strip_rows == strip_rows - 1 || y == height - 1)
             flush(y - y % strip_rows, y % strip_rows + 1);
     }
@@ -170,7 +177,8 @@ private:
             conversion->apply(*rows);
         // The net's pictures are opaque: a level handed over in memory is
         // made so as it is adopted, one that starts paged out by its maker.
-        rows->set_alpha_opaque();
+        if (!opaque_as_read)
+            rows->set_alpha_opaque();
         if (mirrored)
             for (int i = 0; i < n; ++i) {
                 if (is_16_bit(*rows)) {
@@ -194,6 +202,7 @@ private:
     ZGeneralPixelOpICC* conversion;
     int width = 0;
     int height = 0;
+    bool opaque_as_read = false;
     std::unique_ptr<PixelMapPageWriter> writer;
     std::unique_ptr<ZGeneralPixelMap> strip;
 };

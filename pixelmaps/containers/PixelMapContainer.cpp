@@ -7,12 +7,15 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/files/ZTempFile.h"
+#include "foundation/system/ZProcessor.h"
 #include "foundation/text/ZWideString.h"
 #include "foundation/errors/ZWin32ErrorException.h"
 #include "pixelmaps/containers/PixelMapContainerManager.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "platform/PlatformFiles.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -73,6 +76,43 @@ bool read_exactly(int fd, void* bytes, int64_t n)
         n -= got;
     }
     return true;
+}
+
+// The pixels of a page file (n bytes from offset on) into bytes. Large
+// pictures are read in pieces on up to the worker count's threads: the copy
+// out of the system's file cache and the first touch of the new map's pages
+// then run side by side instead of one after the other.
+bool read_pixels(int fd, uint8_t* bytes, int64_t n, int64_t offset)
+{
+    constexpr int64_t piece = int64_t(4) << 20;
+    const int64_t pieces = (n + piece - 1) / piece;
+    const int threads = static_cast<int>(std::min<int64_t>(inq_worker_count(), pieces / 2));
+    std::atomic<bool> ok{true};
+    auto read_piece = [&](int64_t i) {
+        const int64_t begin = i * piece;
+        int64_t left = std::min(piece, n - begin);
+        uint8_t* at = bytes + begin;
+        int64_t from = offset + begin;
+        while (left > 0 && ok.load(std::memory_order_relaxed)) {
+            const int64_t got = platform::read_file_at(fd, at, left, from);
+            if (got <= 0) {
+                ok = false;
+                return;
+            }
+            at += got;
+            from += got;
+            left -= got;
+        }
+    };
+    if (threads < 2) {
+        for (int64_t i = 0; i < pieces; ++i)
+            read_piece(i);
+        return ok.load();
+    }
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int64_t i = 0; i < pieces; ++i)
+        read_piece(i);
+    return ok.load();
 }
 
 int64_t pixel_bytes(int width, int height, int pixel_type)
@@ -413,7 +453,7 @@ void PixelMapContainer::swap_in_locked()
     const int64_t n = pixel_bytes(width, height, pixel_type);
     manager.make_room(n);
     std::unique_ptr<ZGeneralPixelMap> fresh(new ZGeneralPixelMap(width, height, pixel_type));
-    if (n > 0 && !read_exactly(fd, fresh->inq_data(), n))
+    if (n > 0 && !read_pixels(fd, fresh->inq_data(), n, page_header_bytes))
         throw ZFileException(path, 3);
     closer.close();
 

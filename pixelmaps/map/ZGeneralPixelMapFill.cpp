@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace ZGeneralPixelMapInternal;
 
@@ -43,9 +44,22 @@ void fill_pixels(const ZGeneralPixelMap& m, const ZIntRect& r, T value)
 template <class T>
 void fill_alpha(const ZGeneralPixelMap& m, const ZIntRect& r, T value)
 {
-    for_each_row<T>(m, r, [value](T* row, int n) {
-        for (int i = 0; i < n; ++i)
-            row[4 * i + 3] = value;
+    // Each pixel as one word with its top sample (alpha, little-endian)
+    // replaced: the compiler vectorises this, where a store to every fourth
+    // sample stays one store per pixel (a photo's worth of it was a tenth
+    // of opening one).
+    using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    constexpr int shift = 3 * 8 * static_cast<int>(sizeof(T));
+    constexpr Word colour_bits = (Word(1) << shift) - 1;
+    const Word alpha_bits = static_cast<Word>(value) << shift;
+    for_each_row<T>(m, r, [=](T* row, int n) {
+        auto* bytes = reinterpret_cast<uint8_t*>(row);
+        for (int i = 0; i < n; ++i) {
+            Word pixel;
+            std::memcpy(&pixel, bytes + static_cast<size_t>(i) * sizeof(Word), sizeof(Word));
+            pixel = (pixel & colour_bits) | alpha_bits;
+            std::memcpy(bytes + static_cast<size_t>(i) * sizeof(Word), &pixel, sizeof(Word));
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -90,6 +91,19 @@ TEST(PlatformFilesTest, WriteAndReadBack)
     }
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(platform::seek_file(in, 10, platform::SeekOrigin::begin), 10);
+
+    // Reads at an offset leave the position where it was; past the end
+    // there is nothing, and a negative offset is refused.
+    char at[100];
+    EXPECT_EQ(platform::read_file_at(in, at, sizeof at, 123456), 100);
+    EXPECT_TRUE(std::equal(at, at + 100, bytes.begin() + 123456));
+    EXPECT_EQ(platform::read_file_at(in, at, sizeof at, 299950), 50);
+    EXPECT_TRUE(std::equal(at, at + 50, bytes.begin() + 299950));
+    EXPECT_EQ(platform::read_file_at(in, at, sizeof at, 300000), 0);
+    EXPECT_EQ(platform::read_file_at(in, at, sizeof at, -1), -1);
+    EXPECT_EQ(platform::read_file(in, at, 5), 5);
+    EXPECT_TRUE(std::equal(at, at + 5, bytes.begin() + 10));
+
     EXPECT_EQ(platform::seek_file(in, 0, platform::SeekOrigin::end), 300000);
     EXPECT_TRUE(platform::close_file(in));
 }

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 using namespace imagefile_test;
 
@@ -175,6 +176,104 @@ TEST_F(ZTiffImageWriterTest, SamplesAndPixelsAsTheToolsReadThem)
         EXPECT_EQ(decode(file(c.name), c.map, depth), expected_samples(map, alpha));
     }
     EXPECT_EQ(files_in_folder().size(), 6);
+}
+
+// The file libtiff writes through its own file access with the writer's
+// fields: colour as RGB without alpha, the top row first.
+void write_with_plain_libtiff(const QString& name, const ZGeneralPixelMap& map, bool lzw)
+{
+    TIFF* t = TIFFOpen(name.toStdString().c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    const bool grey = map.is_grey();
+    const int bits = map.inq_bytes_per_channel() * 8;
+    const int samples = grey ? 1 : 3;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(map.inq_width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(map.inq_height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    if (lzw) {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 45);
+    }
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const int bytes = bits / 8;
+    std::vector<uint8_t> row(size_t(map.inq_width()) * samples * bytes);
+    for (int i = 0; i < map.inq_height(); ++i) {
+        const uint8_t* source = map.inq_row(map.inq_height() - 1 - i);
+        for (int x = 0; x < map.inq_width(); ++x)
+            for (int c = 0; c < samples; ++c) {
+                const int from = grey ? 0 : 2 - c;
+                std::memcpy(&row[(size_t(x) * samples + c) * bytes],
+                            source + (size_t(x) * (grey ? 1 : 4) + from) * bytes, bytes);
+            }
+        ASSERT_GE(TIFFWriteScanline(t, row.data(), uint32_t(i), 0), 0);
+    }
+    TIFFClose(t);
+}
+
+TEST_F(ZTiffImageWriterTest, FilesAreByteForByteWhatLibtiffWritesUnbuffered)
+{
+    // The writer gathers the library's small writes in memory; the files
+    // must be the library's own, over the size where the gathered bytes go
+    // out mid-picture (1 MB) too.
+    struct Case {
+        const char* name;
+        int width, height, type;
+        int compress;
+    };
+    const Case cases[] = {
+        {"small.tif", 29, 101, bgra8, 0},
+        {"large.tif", 700, 640, bgra8, 0},
+        {"large16lzw.tif", 300, 520, bgra16, 1},
+        {"grey16.tif", 530, 1100, grey16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZGeneralPixelMap map = make_map(c.width, c.height, c.type);
+        ZTiffImageWriter writer(c.compress);
+        writer.write(path_of(file(c.name)), map);
+        const QString reference = file(QStringLiteral("reference.tif"));
+        write_with_plain_libtiff(reference, map, c.compress != 0);
+        const QByteArray ours = read_bytes(file(c.name));
+        EXPECT_GT(ours.size(), c.compress ? 1000 : int64_t(c.width) * c.height);
+        EXPECT_TRUE(ours == read_bytes(reference));
+        ASSERT_TRUE(QFile::remove(reference));
+    }
+}
+
+TEST_F(ZTiffImageWriterTest, DiskFillingUpDuringThePictureFailsTheSave)
+{
+    // The file size limit stops the writes half way through the pixels:
+    // whether the gathered bytes fail on their way out mid-picture or at
+    // the end, the save fails and the old file stays.
+    const QString target = file("photo.tif");
+    ZTiffImageWriter writer(0);
+    writer.write(path_of(target), make_map(9, 7, bgra8));
+    const QByteArray old_bytes = read_bytes(target);
+    for (const int height : {40, 1500}) {
+        SCOPED_TRACE(height);
+        const ZGeneralPixelMap map = make_map(800, height, bgra8);
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit limit = old_limit;
+        limit.rlim_cur = rlim_t(800) * height * 3 / 2;
+        void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        int code = 0;
+        try {
+            writer.write(path_of(target), map);
+        } catch (const ZImageRWError& e) {
+            code = e.inq_code();
+        }
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(code, ZImageRWError::tiff_row_write_failed);
+        EXPECT_EQ(read_bytes(target), old_bytes);
+        EXPECT_EQ(files_in_folder(), QStringList{"photo.tif"});
+    }
 }
 
 TEST_F(ZTiffImageWriterTest, RedTopRowComesFirst)

@@ -203,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(PixelTypesAndSizes, PixelMapContainerRoundTripTest,
                                            RoundTripCase{64, 64, bgra8}, RoundTripCase{19, 23, bgra16},
                                            RoundTripCase{19, 23, bgrx8}, RoundTripCase{9, 5, single32},
                                            RoundTripCase{9, 5, single64}, RoundTripCase{7, 3, quad32},
-                                           RoundTripCase{7, 3, quad64}));
+                                           RoundTripCase{7, 3, quad64},
+                                           // Large enough to be read back in pieces on several
+                                           // threads, the last piece a short one.
+                                           RoundTripCase{2101, 1799, bgra8}));
 
 TEST_F(PixelMapContainerTest, DiscardPendingReplacesTheMapOnlyThroughLock)
 {
@@ -373,6 +376,34 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+TEST_F(PixelMapContainerTest, LargePageFileCutShortAnywhereIsReportedAsCorrupt)
+{
+    // Read back in pieces side by side: a piece that comes up short fails the
+    // whole read, whichever piece it is.
+    PixelMapContainer c(2101, 1799, bgra8);
+    fill_container(c, 5);
+    c.swap_out();
+    const QString path = page_path(c);
+    const int64_t full = 16 + int64_t(2101) * 1799 * 4;
+    for (const int64_t keep : {full - 1, full / 2, int64_t(16) + 100}) {
+        SCOPED_TRACE(keep);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(keep));
+        }
+        try {
+            c.lock();
+            ADD_FAILURE() << "no exception";
+            c.unlock();
+        } catch (const ZFileException& e) {
+            EXPECT_EQ(e.inq_code(), 3);
+        }
+        EXPECT_TRUE(c.is_paged_out());
+        EXPECT_TRUE(c.is_unlocked());
+    }
+}
 
 TEST_F(PixelMapContainerTest, MissingPageFileCannotBeReopened)
 {

@@ -209,6 +209,57 @@ TEST(ZGeneralPixelMapFillTest, AlphaOpaqueAndValue)
     EXPECT_EQ(byte_at(grey, 1, 1), 1);
 }
 
+TEST(ZGeneralPixelMapFillTest, AlphaFillsChangeOnlyTheAlphaOfTheirRectangle)
+{
+    // Noise in every sample, so that a fill touching a colour sample or a
+    // pixel outside its rectangle (or a view's parent outside the view)
+    // shows; the expected pixels come from setting sample 3 one pixel at a
+    // time.
+    struct Case {
+        int type;
+        bool view;
+        ZIntRect rect;
+    };
+    const ZIntRect all(INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2);
+    const Case cases[] = {
+        {bgra8, false, all},  {bgra8, false, ZIntRect(3, 1, 36, 6)}, {bgra8, true, all},
+        {bgra8, true, ZIntRect(1, 2, 2, 3)}, {bgra16, false, all}, {bgra16, false, ZIntRect(0, 5, 37, 6)},
+        {bgra16, true, all},  {bgra16, true, ZIntRect(4, 0, 30, 4)},
+    };
+    for (const Case& c : cases) {
+        for (const int value : {255, 7}) {
+            if (value != 255 && c.type != bgra8)
+                continue;
+            SCOPED_TRACE(testing::Message() << "type " << c.type << " view " << c.view << " value " << value
+                                            << " rect " << c.rect.x0 << "," << c.rect.y0);
+            ZGeneralPixelMap parent(41, 9, c.type);
+            fill_noise(parent, 17u + static_cast<unsigned>(c.type));
+            const ZGeneralPixelMap before(parent);
+            const ZIntRect view_rect(2, 1, 39, 8);
+            ZGeneralPixelMap view(parent, view_rect);
+            ZGeneralPixelMap& target = c.view ? view : parent;
+            if (value == 255)
+                target.set_alpha_opaque_in(c.rect);
+            else
+                target.set_alpha_value_in(value, c.rect);
+
+            ZIntRect r = c.rect;
+            r.intersect(target.inq_rect());
+            const int dx = c.view ? view_rect.x0 : 0;
+            const int dy = c.view ? view_rect.y0 : 0;
+            ZGeneralPixelMap expected(before);
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) {
+                    if (c.type == bgra8)
+                        byte_at(expected, x + dx, y + dy, 3) = static_cast<uint8_t>(value);
+                    else
+                        word_at(expected, x + dx, y + dy, 3) = 65535;
+                }
+            EXPECT_TRUE(same_pixels(parent, expected));
+        }
+    }
+}
+
 TEST(ZGeneralPixelMapFillTest, AlphaChannelFromBoundsOfAGreyMap)
 {
     ZGeneralPixelMap alpha(120, 70, grey8);
