@@ -324,15 +324,28 @@ inline bool haar_window(const preparedCascade& c, const int* p, const int* q, fl
     return false;
 }
 
+// An LBP feature's 4 x 4 grid of integral-image corners: the eight squares
+// around the centre one (corners 5, 6, 9, 10), clockwise from the top left,
+// each with the bit it sets when its sum is at least the centre's.
+// The vector forms unroll their loop over it: left as a loop, the whole
+// search ran about 9 % slower.
+struct lbpSquare
+{
+    int a, b, c, d, bit;
+};
+constexpr lbpSquare lbp_squares[8] = {{0, 1, 4, 5, 128},   {1, 2, 5, 6, 64},    {2, 3, 6, 7, 32},
+                                      {6, 7, 10, 11, 16},  {10, 11, 14, 15, 8}, {9, 10, 13, 14, 4},
+                                      {8, 9, 12, 13, 2},   {4, 5, 8, 9, 1}};
+
 inline int lbp_code(const lbpOffsets& f, const int* p)
 {
     const int* o = f.o;
     auto s = [p](int a, int b, int c, int d) { return p[a] - p[b] - p[c] + p[d]; };
     const int cval = s(o[5], o[6], o[9], o[10]);
-    return (s(o[0], o[1], o[4], o[5]) >= cval ? 128 : 0) | (s(o[1], o[2], o[5], o[6]) >= cval ? 64 : 0)
-           | (s(o[2], o[3], o[6], o[7]) >= cval ? 32 : 0) | (s(o[6], o[7], o[10], o[11]) >= cval ? 16 : 0)
-           | (s(o[10], o[11], o[14], o[15]) >= cval ? 8 : 0) | (s(o[9], o[10], o[13], o[14]) >= cval ? 4 : 0)
-           | (s(o[8], o[9], o[12], o[13]) >= cval ? 2 : 0) | (s(o[4], o[5], o[8], o[9]) >= cval ? 1 : 0);
+    int code = 0;
+    for (const lbpSquare& q : lbp_squares)
+        code |= s(o[q.a], o[q.b], o[q.c], o[q.d]) >= cval ? q.bit : 0;
+    return code;
 }
 
 // The stages from first on, as OpenCV's predictors run them: 1 when the
@@ -703,14 +716,10 @@ __attribute__((target("avx2"))) inline int lbp_stump_stage8(const preparedCascad
         const cascadeTables::node& node = t.nodes[nodeIndex];
         const int* o = c.lbp[node.feature].o;
         const __m256i cval = block8(load, o, 5, 6, 9, 10);
-        __m256i code = _mm256_or_si256(lbp_bit(block8(load, o, 0, 1, 4, 5), cval, 128),
-                                       lbp_bit(block8(load, o, 1, 2, 5, 6), cval, 64));
-        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 2, 3, 6, 7), cval, 32));
-        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 6, 7, 10, 11), cval, 16));
-        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 10, 11, 14, 15), cval, 8));
-        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 9, 10, 13, 14), cval, 4));
-        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 8, 9, 12, 13), cval, 2));
-        code = _mm256_or_si256(code, lbp_bit(block8(load, o, 4, 5, 8, 9), cval, 1));
+        __m256i code = _mm256_setzero_si256();
+        #pragma GCC unroll 8
+        for (const lbpSquare& q : lbp_squares)
+            code = _mm256_or_si256(code, lbp_bit(block8(load, o, q.a, q.b, q.c, q.d), cval, q.bit));
         // The subset's word code >> 5, bit code & 31.
         const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
         const __m256i word = _mm256_permutevar8x32_epi32(subset, _mm256_srli_epi32(code, 5));
@@ -856,14 +865,10 @@ WIDE4 inline int lbp_stump_stage4(const preparedCascade& c, int si, const int* p
         const cascadeTables::node& node = t.nodes[nodeIndex];
         const int* o = c.lbp[node.feature].o;
         const __m128i cval = block4<Step>(p, o, 5, 6, 9, 10);
-        __m128i code = _mm_or_si128(lbp_bit4(block4<Step>(p, o, 0, 1, 4, 5), cval, 128),
-                                    lbp_bit4(block4<Step>(p, o, 1, 2, 5, 6), cval, 64));
-        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 2, 3, 6, 7), cval, 32));
-        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 6, 7, 10, 11), cval, 16));
-        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 10, 11, 14, 15), cval, 8));
-        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 9, 10, 13, 14), cval, 4));
-        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 8, 9, 12, 13), cval, 2));
-        code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, 4, 5, 8, 9), cval, 1));
+        __m128i code = _mm_setzero_si128();
+        #pragma GCC unroll 8
+        for (const lbpSquare& q : lbp_squares)
+            code = _mm_or_si128(code, lbp_bit4(block4<Step>(p, o, q.a, q.b, q.c, q.d), cval, q.bit));
         const __m256i subset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8]));
         const __m128i word = _mm256_castsi256_si128(
             _mm256_permutevar8x32_epi32(subset, _mm256_castsi128_si256(_mm_srli_epi32(code, 5))));
@@ -1103,14 +1108,10 @@ WIDE16 inline int lbp_stump_stage16(const preparedCascade& c, int si, const int*
         const cascadeTables::node& node = t.nodes[nodeIndex];
         const int* o = c.lbp[node.feature].o;
         const __m512i cval = block16<Step>(p, o, 5, 6, 9, 10);
-        __m512i code = _mm512_or_si512(lbp_bit16(block16<Step>(p, o, 0, 1, 4, 5), cval, 128),
-                                       lbp_bit16(block16<Step>(p, o, 1, 2, 5, 6), cval, 64));
-        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 2, 3, 6, 7), cval, 32));
-        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 6, 7, 10, 11), cval, 16));
-        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 10, 11, 14, 15), cval, 8));
-        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 9, 10, 13, 14), cval, 4));
-        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 8, 9, 12, 13), cval, 2));
-        code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, 4, 5, 8, 9), cval, 1));
+        __m512i code = _mm512_setzero_si512();
+        #pragma GCC unroll 8
+        for (const lbpSquare& q : lbp_squares)
+            code = _mm512_or_si512(code, lbp_bit16(block16<Step>(p, o, q.a, q.b, q.c, q.d), cval, q.bit));
         // The subset's 8 words in the low lanes; word code >> 5, bit code & 31.
         const __m512i subset = _mm512_castsi256_si512(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.subsets[nodeIndex * 8])));

@@ -397,6 +397,24 @@ void MultiViewFaceDetector::run_views(const cv::Mat& levelImage, const std::vect
         run_views_opencv(levelImage, angles, mirror, runs);
 }
 
+namespace {
+
+// Rotation r of a level and its mirror, made by the first worker that needs
+// them; the others wait on the flag and then share them.
+void make_rotation_once(MultiViewFaceDetector& d, std::once_flag& made, const cv::Mat& levelImage, double angle,
+                        bool mirror, cv::Mat& rotated, cv::Mat& mirrored)
+{
+    std::call_once(made, [&] {
+        std::vector<cv::Mat> turned;
+        std::vector<cv::Mat> flipped;
+        d.rotate_images(levelImage, {angle}, turned, flipped, mirror);
+        rotated = turned.front();
+        mirrored = flipped.front();
+    });
+}
+
+} // namespace
+
 void MultiViewFaceDetector::run_views_scanned(const cv::Mat& levelImage, const std::vector<double>& angles,
                                               bool mirror, std::vector<ViewRun>& runs)
 {
@@ -506,13 +524,8 @@ void MultiViewFaceDetector::run_views_scanned(const cv::Mat& levelImage, const s
             const int r = j % x.angleCount;
             const int side = (j / x.angleCount) % x.sides;
             const int band = j / (x.angleCount * x.sides);
-            std::call_once(x.made[r], [&] {
-                std::vector<cv::Mat> turned;
-                std::vector<cv::Mat> flipped;
-                d.rotate_images(*x.levelImage, {(*x.angles)[r]}, turned, flipped, x.mirror);
-                (*x.rotated)[r] = turned.front();
-                (*x.mirrored)[r] = flipped.front();
-            });
+            make_rotation_once(d, x.made[r], *x.levelImage, (*x.angles)[r], x.mirror, (*x.rotated)[r],
+                               (*x.mirrored)[r]);
             const std::vector<const cascadeTables*>& list = x.sideCascades[side];
             auto& out = (*x.found)[static_cast<size_t>(j)];
             out.assign(list.size(), {});
@@ -591,13 +604,8 @@ void MultiViewFaceDetector::run_views_opencv(const cv::Mat& levelImage, const st
         for (int j = x.next->fetch_add(1); j < x.tasks; j = x.next->fetch_add(1)) {
             const int r = j / x.views;
             const int view = j % x.views;
-            std::call_once(x.made[r], [&] {
-                std::vector<cv::Mat> turned;
-                std::vector<cv::Mat> flipped;
-                d.rotate_images(*x.levelImage, {(*x.angles)[r]}, turned, flipped, x.mirror);
-                (*x.rotated)[r] = turned.front();
-                (*x.mirrored)[r] = flipped.front();
-            });
+            make_rotation_once(d, x.made[r], *x.levelImage, (*x.angles)[r], x.mirror, (*x.rotated)[r],
+                               (*x.mirrored)[r]);
             ViewRun& out = (*x.runs)[static_cast<size_t>(j)];
             std::vector<int> positions;
             d.detect_with_cascade(slot, (*x.rotated)[r], (*x.mirrored)[r], view, view, out.rects, positions,
