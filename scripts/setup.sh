@@ -31,6 +31,11 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
   fi
 fi
 
+# ORVENNA_PACKAGES_ONLY=1 stops here: the packages and the locale only.
+if [ "${ORVENNA_PACKAGES_ONLY:-0}" = 1 ]; then
+  exit 0
+fi
+
 BUILD_TYPE=${ORVENNA_BUILD_TYPE:-RelWithDebInfo}
 cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${ORVENNA_CMAKE_ARGS:-}
 # ORVENNA_BUILD_TARGETS names the targets to build (all of them when unset).

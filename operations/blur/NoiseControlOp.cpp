@@ -747,6 +747,9 @@ void NoiseControlOp::map_input_area(int input, int& level, OutputAreaMap& change
     if (!r.is_empty())
         (out ? out : in)->expand_rect_to_level(r, coarse);
     changed.bounds = r;
+    // Both inputs are read at the coarse level as well as the output's: the
+    // net makes that level of them before the kernel runs.
+    level = coarse;
     // The unprocessed picture's selections do not reach the output.
     if (input == 1)
         changed.selection_areas.clear();

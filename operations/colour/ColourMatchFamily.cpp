@@ -99,7 +99,10 @@ void map_target_area(ZVirtualGeneralPixelMap* target, bool to_measure, int stati
 {
     if (target && !area.bounds.is_empty() && to_measure) {
         area.bounds = target->inq_rect();
-        level = std::min(level, clamp_level(*target, std::max(statistics_level, 0)));
+        // The statistics level as well as the drawn one: the net makes the
+        // other of the two from the finer, or renders it when the picture
+        // does not derive its coarser levels.
+        level = clamp_level(*target, std::max(statistics_level, 0));
     }
     if (area_id != 0 && target && !area.bounds.is_empty()) {
         ZIntRect r = area.bounds;

@@ -460,7 +460,7 @@ void SwatchOp::map_input_area(int input, int& level, OutputAreaMap& requested)
 {
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     if (input == 0 && in && kernel->stage == SwatchInternal::palette_needed) {
-        level = std::min(level, colour_match::clamp_level(*in, statistics_level));
+        level = colour_match::clamp_level(*in, statistics_level);
         requested.unite_bounds(area_rect(statistics_level));
     }
     MaskedOneToOnePMO::map_input_area(input, level, requested);

@@ -430,7 +430,7 @@ void SkyOp::map_input_area(int, int& level, OutputAreaMap& area)
             area.bounds = in->inq_rect();
             if (sky_id != 0)
                 area.unite(sky_id, in->inq_rect());
-            level = std::min(level, estimation_level);
+            level = std::clamp(estimation_level, 0, std::max(in->inq_n_levels(), 1) - 1);
         }
         if (clouds_id != 0 && area.has_selection(clouds_id))
             area.unite_bounds(area.inq_selection_area(clouds_id, ZIntRect()));

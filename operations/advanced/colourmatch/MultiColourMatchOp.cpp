@@ -270,7 +270,7 @@ void MultiColourMatchOp::map_input_area(int input, int& level, OutputAreaMap& ar
     area.selection_areas.clear();
     if (source_sample_level < 0)
         source_sample_level = sample_level_for_size(source->inq_width(), source->inq_height());
-    level = std::min(level, clamp_level(*source, source_sample_level));
+    level = clamp_level(*source, source_sample_level);
     area.bounds = source->inq_rect();
     if (source_area.inq_value() != 0) {
         ZIntRect r = area.bounds;

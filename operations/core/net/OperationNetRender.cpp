@@ -145,9 +145,21 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
                                       total);
             if (r != render_done)
                 return r;
-            if (high != low)
-                if (ZVirtualGeneralPixelMap* source_map = source->inq_output(op->inq_input_source_output(i)))
-                    update_level_of(*source_map, high, input_area);
+            if (high != low) {
+                ZVirtualGeneralPixelMap* source_map = source->inq_output(op->inq_input_source_output(i));
+                if (!source_map)
+                    continue;
+                update_level_of(*source_map, high, input_area);
+                // An output that does not make its coarser levels from the
+                // finer ones (a kind that renders every level itself) is
+                // rendered at the other level too, so the reader finds both.
+                if (!source_map->is_area_valid(high, input_area)) {
+                    const int again = render_area(high, source, op->inq_input_source_output(i), input_area,
+                                                  progress, visited, total);
+                    if (again != render_done)
+                        return again;
+                }
+            }
         }
         if (inputs_ready) {
             op->take_init_script();

@@ -124,7 +124,10 @@ public:
     // Computes every output over the area at the level; false on failure.
     virtual bool compute_area(int level, int output, const OutputAreaMap& area) = 0;
     // Replaces an area of the output by the area of the input it depends
-    // on, possibly lowering the level at which the input is needed.
+    // on, possibly changing the level at which the input is needed: the net
+    // renders the input at the finer of the output's level and that one, and
+    // makes the input's other level from it (or renders it there too when the
+    // input does not derive its coarser levels).
     virtual void map_input_area(int input, int& level, OutputAreaMap& area);
     virtual float inq_level_cost(int level);
     // rect: the input's valid rectangle; becomes what the output can compute

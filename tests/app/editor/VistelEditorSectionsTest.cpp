@@ -10,6 +10,8 @@
 #include "app/sections/EditorSectionLighting.h"
 #include "app/sections/EditorSectionStyle.h"
 #include "foundation/errors/ZException.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "foundation/text/ZWideString.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
@@ -17,14 +19,19 @@
 #include "operations/colour/GradientMapOp.h"
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 #include "scene/make3d/Make3DOp.h"
 #include "scene/segmentation/SegmentationOp.h"
+#include "selection/MakeSelectionOp.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+#include <QPainterPath>
 #include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,9 +39,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -359,4 +369,87 @@ TEST_F(VistelEditorSectionsTest, ProjectMissingASectionsOperationsIsRefused)
     editor->save_op_net(project);
     auto other = std::make_unique<VistelEditor>(&recorder);
     EXPECT_THROW(other->load(project), ZException);
+}
+
+namespace {
+
+// Counts the program errors reported while it is installed.
+class CountingErrorOutput : public ZProgramErrorOutput {
+public:
+    CountingErrorOutput() : previous(inq_program_error_output()) { set_program_error_output(this); }
+    ~CountingErrorOutput() override { set_program_error_output(previous); }
+    bool report_error(const ZWideString& message, const char* file, int line) override
+    {
+        messages << QStringLiteral("%1:%2 %3").arg(QString::fromLatin1(file)).arg(line).arg(message.to_qstring());
+        return false;
+    }
+    QStringList messages;
+
+private:
+    ZProgramErrorOutput* previous;
+};
+
+} // namespace
+
+// A removed object and a drawn selection stand between the photo and every
+// section: each level of the edited picture renders (Fixes' noise control
+// reads a coarser level of the cleaned photo than it draws), and the saved
+// project reopens to the same render.
+TEST_F(VistelEditorSectionsTest, RemovalAndSelectionStagesRenderEveryLevelThroughEverySection)
+{
+    CountingErrorOutput errors;
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    RemoveObjectOp* removal = editor->add_removal_stage();
+    ASSERT_NE(removal, nullptr);
+    removal->begin_paint_stroke();
+    QPainterPath dab;
+    dab.addEllipse(QPointF(320, 300), 24, 24);
+    removal->paint_dab(dab);
+    removal->end_paint_stroke();
+    ASSERT_EQ(removal->inq_n_areas(), 1);
+    MakeSelectionOp* selection = editor->add_selection_stage();
+    ASSERT_NE(selection, nullptr);
+    selection->select_centre();
+    update();
+    ASSERT_NE(editor->find_section(QStringLiteral("Fixes"), false), nullptr);
+    set_slider(editor->inq_lighting_section(), 0, 0.6);
+
+    std::vector<QByteArray> levels;
+    for (int level = 0; level <= 3; ++level) {
+        levels.push_back(rendered_bytes(*editor, level));
+        EXPECT_FALSE(levels.back().isEmpty()) << "level " << level;
+        // The window's path to the same level.
+        ZGeneralPixelMap* shown = nullptr;
+        QMutex display;
+        ZIntRect area = editor->inq_main_chain_end()->inq_output(0)->inq_rect();
+        EXPECT_TRUE(editor->render_view(area, level, 0, true, &shown, &display, true)) << "level " << level;
+        delete shown;
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    const QString project = dir.filePath(QStringLiteral("stages.kx"));
+    editor->save_op_net(project);
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    ASSERT_NE(editor->inq_removal_stage(), nullptr);
+    ASSERT_EQ(editor->inq_selection_stages().size(), 1);
+    // As in the project test above: the reopened render differs from the
+    // saved one only by the dither of the photo's coarse levels.
+    const QByteArray reopened = rendered_bytes(*editor, 1);
+    ASSERT_EQ(reopened.size(), levels[1].size());
+    int differing = 0;
+    int largest = 0;
+    for (int i = 0; i < reopened.size(); ++i) {
+        const int d = std::abs(int(uchar(reopened[i])) - int(uchar(levels[1][i])));
+        largest = std::max(largest, d);
+        differing += d != 0;
+    }
+    EXPECT_LE(largest, 6);
+    EXPECT_LE(differing, reopened.size() / 6);
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
 }

@@ -271,8 +271,9 @@ TEST_F(MultiColourMatchOpTest, DamagedRecordsAreRefused)
 
 TEST_F(MultiColourMatchOpTest, SamplingLevelsFollowTheSizesAndTheRequest)
 {
-    // 4000 x 3000 samples at level 2: a level-3 computation asks for both
-    // inputs whole at level 2, a level-0 one at level 0.
+    // 4000 x 3000 samples at level 2: a computation at any level asks for
+    // the target whole at its sampling level (and the source at its own);
+    // the net makes the drawn level of them as well.
     PixelMapOperation* big = add_map_source(net, gradient(4000, 3000, bgra8, 60).release());
     PixelMapOperation* source = add_map_source(net, gradient(1024, 1024, bgra8, 180).release());
     MultiColourMatchOp* op = add_match(big, source);
@@ -283,12 +284,12 @@ TEST_F(MultiColourMatchOpTest, SamplingLevelsFollowTheSizesAndTheRequest)
         int l = level;
         OutputAreaMap area(part);
         op->map_input_area(0, l, area);
-        EXPECT_EQ(l, std::min(level, 2));
+        EXPECT_EQ(l, 2);
         EXPECT_EQ(area.bounds, ZIntRect(0, 0, 4000, 3000));
         l = level;
         OutputAreaMap from(part);
         op->map_input_area(1, l, from);
-        EXPECT_EQ(l, std::min(level, 1));
+        EXPECT_EQ(l, 1);
         EXPECT_EQ(from.bounds, ZIntRect(0, 0, 1024, 1024));
     }
     auto out = render(net, op, 3);

@@ -8,10 +8,12 @@
 #include "operations/advanced/removal/RemoveObjectOp.h"
 
 #include "foundation/errors/ZException.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZWMemory.h"
+#include "foundation/text/ZWideString.h"
 #include "operations/advanced/MetaRemoveObjectOp.h"
 #include "operations/advanced/removal/RemoveObjectCommand.h"
 #include "operations/advanced/removal/RemoveObjectDestArea.h"
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -728,3 +731,65 @@ TEST_F(RemoveObjectOpTest, TheSwapLeavesAMissingOrForeignEntryAlone)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the program errors reported while it is installed.
+class CountingErrors : public ZProgramErrorOutput {
+public:
+    CountingErrors() : previous(inq_program_error_output()) { set_program_error_output(this); }
+    ~CountingErrors() override { set_program_error_output(previous); }
+    bool report_error(const ZWideString& message, const char* file, int line) override
+    {
+        reports.push_back(std::string(file) + ":" + std::to_string(line) + " " +
+                          message.to_qstring().toStdString());
+        return false;
+    }
+    std::vector<std::string> reports;
+
+private:
+    ZProgramErrorOutput* previous;
+};
+
+} // namespace
+
+// The stage renders each level itself rather than reducing a finer one.
+// Readers that need another level of their input than the one they draw
+// (the colour matches' and selective tone's statistics) find it all the
+// same, at every level drawn.
+TEST_F(RemoveObjectOpTest, ReadersOfAnotherLevelOfTheStagesOutputRenderAtEveryLevel)
+{
+    auto photo = load_test_photo(480);
+    if (!photo)
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    const int w = photo->inq_width();
+    const int h = photo->inq_height();
+    RemoveObjectOp* stage = add_remove(std::move(photo));
+    ASSERT_NE(stage, nullptr);
+    add_textured(stage, QRectF(w / 3.0, h / 2.0, 50, 30), 0, -40);
+    const struct {
+        OpTypeId kind;
+        int inputs;
+        const char* name;
+    } readers[] = {
+        {OpTypeIds::rgb_colour_match, 2, "RGB colour match"},
+        {OpTypeIds::multi_colour_match, 2, "multi colour match"},
+        {OpTypeIds::selective_tone, 1, "selective tone"},
+    };
+    CountingErrors errors;
+    for (const auto& reader : readers) {
+        PixelMapOperation* op = net.add_operation(reader.kind, 2, 0, nullptr);
+        ASSERT_NE(op, nullptr) << reader.name;
+        for (int i = 0; i < reader.inputs; ++i)
+            op->set_input(stage, i, 0);
+        for (int level = 3; level >= 0; --level) {
+            auto out = render(net, op, level);
+            EXPECT_TRUE(out) << reader.name << " at level " << level;
+        }
+        net.remove_operation(op);
+    }
+    std::string all;
+    for (const std::string& r : errors.reports)
+        all += r + "\n";
+    EXPECT_TRUE(errors.reports.empty()) << all;
+}

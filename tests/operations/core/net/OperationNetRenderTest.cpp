@@ -8,6 +8,7 @@
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 
 #include "tests/operations/core/support/NetTestKinds.h"
 
@@ -214,6 +215,52 @@ TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived
         const int k = i % 4;
         const auto v = static_cast<uint8_t>(in[i]);
         ASSERT_EQ(static_cast<uint8_t>(out[i]), k < 3 ? b->adjust_byte(v, k) : v) << "byte " << i;
+    }
+}
+
+// A reader that needs a coarser level of its input finds it whether the
+// input derives its coarser levels from the finer ones or renders every
+// level itself (as a kind whose reductions would differ from its own
+// render does): the net derives the level where it can and renders it
+// otherwise.
+TEST_F(OperationNetRenderTest, InputNeededAtACoarserLevelIsDerivedOrRenderedThere)
+{
+    struct Case {
+        int derive_mode;
+        std::vector<int> source_levels;
+    };
+    const Case cases[] = {
+        {ZVirtualGeneralPixelMapComponent::derive_always, {1}},
+        {ZVirtualGeneralPixelMapComponent::derive_never, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        OperationNet own{"coarse", 1};
+        auto* a = static_cast<NetTestSourceOp*>(OpRegistry::instance().find(NetTestIds::source)->create_operation());
+        a->set_net(&own, -1);
+        a->seed()->set_value(5);
+        a->inq_output(0)->inq_component()->set_derive_mode(c.derive_mode);
+        auto* b = static_cast<NetTestAdjustOp*>(OpRegistry::instance().find(NetTestIds::adjust)->create_operation());
+        b->set_net(&own, -1);
+        b->set_input(a, 0, 0);
+        b->offset()->set_value(30);
+        b->input_level = 3;
+
+        ASSERT_NE(own.render_output(1, b, 0, whole(b), nullptr), nullptr) << c.derive_mode;
+        EXPECT_EQ(a->computed_levels, c.source_levels) << c.derive_mode;
+        EXPECT_EQ(b->computed_levels, std::vector<int>{1}) << c.derive_mode;
+        ASSERT_TRUE(a->inq_output(0)->is_area_valid(3, whole(a))) << c.derive_mode;
+        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_never) {
+            // Level 3 is the source's own render of that level.
+            const QByteArray level3 = net_test_output_bytes(a, 3);
+            const ZIntRect r = a->inq_output(0)->scale_rect_to_level(3, a->inq_output(0)->inq_rect());
+            ASSERT_EQ(level3.size(), r.inq_width() * r.inq_height() * 4);
+            for (int y = 0; y < r.inq_height(); ++y)
+                for (int x = 0; x < r.inq_width(); ++x)
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_EQ(static_cast<uint8_t>(level3[(y * r.inq_width() + x) * 4 + k]),
+                                  NetTestSourceOp::pixel_byte(5, x, y, 3, k))
+                            << x << "," << y << " " << k;
+        }
     }
 }
 

@@ -401,7 +401,7 @@ void NetTestAdjustOp::map_input_area(int input, int& level, OutputAreaMap& area)
     if (empty_input_area)
         area = OutputAreaMap();
     else if (input_level >= 0)
-        level = std::min(level, input_level);
+        level = input_level;
 }
 
 // ---- Merge ---------------------------------------------------------------------------------------

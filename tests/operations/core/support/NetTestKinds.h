@@ -184,7 +184,8 @@ public:
     uint8_t adjust_byte(uint8_t in, int channel) const;
 
     // map_input_area hooks: -1 leaves the level, else the input is needed
-    // at min (level, input_level); an empty area is not needed at all.
+    // at input_level too (finer or coarser than the output's); an empty
+    // area is not needed at all.
     int input_level = -1;
     bool empty_input_area = false;
     int n_map_input_area_calls = 0;
