@@ -5,6 +5,7 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/streams/ZData.h"
+#include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
@@ -282,6 +283,38 @@ TEST(VistelEditorLoadTest, FileProblemsAreToldInWordsWithoutTheProgramsOwnNames)
                                 .arg(QDir::toNativeSeparators(project), not_regular));
             EXPECT_TRUE(in_words(text)) << text.toStdString();
         }
+    }
+}
+
+TEST(VistelEditorLoadTest, ProjectWhoseLoaderNamesNoPhotoSaysSo)
+{
+    // A loader without a name tells nothing of itself (it has no picture
+    // chosen): a project whose photo loader has none is refused by name.
+    register_all_ops();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath(QStringLiteral("photo.kx"));
+    {
+        VistelEditor editor(nullptr);
+        ASSERT_EQ(editor.load(example_photo()), 0);
+        editor.initialise_segmentation();
+        editor.save_op_net(saved);
+    }
+    const QString nameless = dir.filePath(QStringLiteral("nameless.kx"));
+    {
+        OperationNetSet nets = load_operation_net(ZFilePath(saved));
+        auto* loader = qobject_cast<LoadImageOp*>(nets.main->inq_operation(0));
+        ASSERT_NE(loader, nullptr);
+        nets.main->set_parameter(loader->inq_file_name_parameter(), QString());
+        save_operation_net(*nets.main, ZFilePath(nameless));
+    }
+    VistelEditor editor(nullptr);
+    try {
+        editor.load(nameless);
+        ADD_FAILURE() << "a project without its photo opened";
+    } catch (const ProjectFileException& e) {
+        EXPECT_EQ(e.inq_description().to_qstring(),
+                  QStringLiteral("The project %1 cannot be opened: The project names no photo.").arg(nameless));
     }
 }
 
