@@ -1,17 +1,18 @@
 #include "app/editor/ProjectFileException.h"
 
-#include <QDir>
+#include "foundation/errors/ZUserReason.h"
 
-#include <typeinfo>
+#include <QDir>
+#include <QtGlobal>
 
 ProjectFileException::ProjectFileException(const QString& path, const ZException& reason)
     : ZException(reason.inq_text(), reason.inq_code())
     , path(path)
-    // A plain exception's text is the reason itself; a subclass (a file
-    // that cannot be opened) describes it with its path and cause.
-    , reason(typeid(reason) == typeid(ZException) ? QString::fromUtf8(reason.inq_text())
-                                                  : reason.inq_description().to_qstring())
+    // The reason in words: the exception's class and codes go to the log.
+    , reason(format_user_reason(reason, path).to_qstring())
 {
+    qWarning("The project %s cannot be opened: %s", qUtf8Printable(path),
+             qUtf8Printable(reason.inq_description().to_qstring()));
 }
 
 void ProjectFileException::throw_copy() const

@@ -334,6 +334,9 @@ void VistelEditor::load_op_net(const QString& path)
     load_op = qobject_cast<LoadImageOp*>(main_net->inq_operation(0));
     if (!load_op)
         throw ZException("The operation-net file holds no picture");
+    // A loader without a name has nothing to tell: the project says so.
+    if (load_op->inq_file_name_parameter()->inq_value().isEmpty())
+        throw ZException("The project names no photo");
     hand_cancel_check_to_loader();
     main_chain_end = edits_effect->inq_output();
     PixelMapOperation* picture = picture_dummy();

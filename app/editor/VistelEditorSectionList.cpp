@@ -29,6 +29,7 @@
 #include "operations/advanced/StraightenOp.h"
 #include "operations/blur/NoiseControlOp.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
 #include "operations/core/net/SecondaryOperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
@@ -81,7 +82,7 @@ void VistelEditor::build_head_pairs(bool binding, int& position, PixelMapOperati
 void VistelEditor::build_class_pair(bool binding, int c, int component, int& position,
                                     PixelMapOperation*& main_output, PixelMapOperation*& preview_output)
 {
-    const QString name = segmentation_op->inq_label_class_name(c);
+    const QString name = segmentation_op->inq_kept_class_name(c);
     if (name == QLatin1String("Sky") && lighting_section && lighting_twin) {
         // Inside the Lighting chain of the same net, after its nodes exist.
         PixelMapOperation* relight = lighting_section->inq_relight_op();
@@ -233,10 +234,12 @@ void VistelEditor::update_section_list()
         lighting_section->set_up_objects();
         lighting_twin->set_up_objects();
 
-        const int n_classes = segmentation_op->inq_n_label_classes();
+        // A segmentation without its data keeps the classes it read, and
+        // with them their sections.
+        const int n_classes = segmentation_op->inq_n_kept_classes();
         for (int c = 0; c < n_classes; ++c) {
             const int component = segmentation_op->inq_class_component(c);
-            if (component == 0 || !is_section_class(segmentation_op->inq_label_class_name(c)))
+            if (component == 0 || !is_section_class(segmentation_op->inq_kept_class_name(c)))
                 continue;
             int found = -1;
             for (int i = 2; i < class_section_end(); ++i)
@@ -303,13 +306,25 @@ void VistelEditor::bind_loaded_sections()
     lighting_section->set_up_objects();
     lighting_twin->set_up_objects();
     lighting_model = lighting_section->inq_make3d_op();
-    const int n_classes = segmentation_op->inq_n_label_classes();
+    // Without the segmentation's data the classes are those of the state
+    // read: their sections are bound as saved and stay so (their components
+    // are empty, so they change nothing until the data is back).
+    const int n_classes = segmentation_op->inq_n_kept_classes();
+    QStringList kept;
     for (int c = 0; c < n_classes; ++c) {
         const int component = segmentation_op->inq_class_component(c);
-        if (component != 0 && is_section_class(segmentation_op->inq_label_class_name(c)))
-            build_class_pair(true, c, component, position, main_output, preview_output);
+        const QString name = segmentation_op->inq_kept_class_name(c);
+        if (component == 0 || !is_section_class(name))
+            continue;
+        build_class_pair(true, c, component, position, main_output, preview_output);
+        kept << name;
     }
     build_tail_pairs(true, position, main_output, preview_output);
+    if (segmentation_op->is_inert() && !kept.isEmpty())
+        imaging_core.notify_user_message(
+            tr("Without the scene labels, the sections %1 keep their settings but change nothing in the photo.")
+                .arg(kept.join(QStringLiteral(", "))),
+            false, this);
 }
 
 void VistelEditor::release_retired_objects()

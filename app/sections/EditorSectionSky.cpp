@@ -121,8 +121,6 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     sky_op = add_op<SkyOp>(net, OpTypeIds::sky, "Sky operation");
     cloud_switch_op = add_op<DummyOp>(net, OpTypeIds::dummy, "cloud switch");
     texture_load_op = add_op<LoadImageOp>(net, OpTypeIds::load_image, "cloud texture picture");
-    // Without its file (missing from the data folder) it waits quietly.
-    texture_load_op->set_quiet_without_name(true);
     texture_scale_op = add_op<ScaleOp>(net, OpTypeIds::scale, "cloud texture Scale operation");
     cloud_mask_op = add_op<SelectionToImageOp>(net, OpTypeIds::selection_to_image, "clouds mask");
     cloud_edge_op = add_op<DifferentiateOp>(net, OpTypeIds::differentiate, "cloud edge operation");
@@ -131,8 +129,6 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     cloud_colour_op = add_op<SwatchOp>(net, OpTypeIds::swatch, "cloud Recolor operation");
     output_merge_op = add_op<MergeOp>(net, OpTypeIds::merge, "clouds Merge operation");
     replacement_load_op = add_op<LoadImageOp>(net, OpTypeIds::load_image, "replacement picture");
-    // It has no file until the user picks one.
-    replacement_load_op->set_quiet_without_name(true);
     replacement_noise_op = add_op<NoiseControlOp>(net, OpTypeIds::noise_control, "replacement Noise Control");
     cloud_scale_op = add_op<ScaleOp>(net, OpTypeIds::scale, "cloud Scale operation");
     replacement_sky_op = add_op<SkyOp>(net, OpTypeIds::sky, "replacement Sky operation");
@@ -233,7 +229,6 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     cloud_colour_op = next_op<SwatchOp>(texture_merge_op, "cloud Recolor operation");
     output_merge_op = next_op<MergeOp>(cloud_colour_op, "clouds Merge operation");
     replacement_load_op = next_op<LoadImageOp>(output_merge_op, "replacement picture");
-    replacement_load_op->set_quiet_without_name(true);
     replacement_noise_op = next_op<NoiseControlOp>(replacement_load_op, "replacement Noise Control");
     cloud_scale_op = next_op<ScaleOp>(replacement_noise_op, "cloud Scale operation");
     replacement_sky_op = next_op<SkyOp>(cloud_scale_op, "replacement Sky operation");
@@ -241,7 +236,6 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     // section's, or damaged.
     if (output_merge_op->inq_input_source(0) != input)
         throw SectionBindingError(section_name(), QStringLiteral("clouds Merge operation"));
-    texture_load_op->set_quiet_without_name(true);
     if (!texture_load_op->file_name_parameter()->inq_value().isEmpty())
         texture_load_op->reload();
     set_up_switch_and_overlay(cloud_relight, source, component, editor);

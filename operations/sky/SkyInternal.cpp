@@ -1,9 +1,12 @@
 #include "operations/sky/SkyInternal.h"
 
 #include "foundation/errors/ZException.h"
+#include "foundation/errors/ZUserReason.h"
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
@@ -51,9 +54,9 @@ void SkyInternal::read_model(const ZFilePath& path)
         model.read(path);
         model_error.clear();
     } catch (const ZException& e) {
-        model_error = e.inq_description().to_qstring();
-        if (model_error.isEmpty())
-            model_error = QString::fromUtf8(e.inq_text());
+        // The user reads the reason in words; the log keeps the exception.
+        qWarning("The sky model could not be read: %s", qUtf8Printable(e.inq_description().to_qstring()));
+        model_error = format_user_reason(e).to_qstring();
     }
 }
 

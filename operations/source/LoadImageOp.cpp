@@ -379,7 +379,13 @@ void LoadImageOp::refresh_image()
                       (profile_converted || !settings.color_managed_use_input));
     if (!reload_pending)
         return;
-    if (!QFile::exists(file_name.read_value(0))) {
+    const QString name = file_name.read_value(0);
+    if (name.isEmpty()) {
+        // No picture chosen: nothing to read again, nothing to tell.
+        reload_pending = false;
+        return;
+    }
+    if (!QFile::exists(name)) {
         // No window here: this runs on the editor thread. The output keeps the
         // pixels it has (those of a net file, for example).
         message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
@@ -548,13 +554,16 @@ void LoadImageOp::load_missing_file(const QString& name, int depth_code, bool fo
         else
             clear_output(0);
     }
-    if (!(quiet_without_name && name.isEmpty()))
+    // No name is no picture chosen yet (a replacement sky not picked, a
+    // cloud texture the data folder lacks), which is nothing to tell; only
+    // a named file that is not there is.
+    if (!name.isEmpty())
         message(missing_file_text(name));
 }
 
 QString LoadImageOp::missing_file_text(const QString& name)
 {
-    return name.isEmpty() ? tr("Filename was empty") : tr("File doesn't exist (%1)").arg(name);
+    return tr("File doesn't exist (%1)").arg(name);
 }
 
 void LoadImageOp::load(int depth_code, bool for_output)

@@ -85,8 +85,8 @@ public:
     static void copy_metadata_to(const LoadImageOp* op, ZImageWriter& writer);
     // The user's text for an image-file error, ending with the file's path.
     static QString image_error_text(const ZImageRWError& error);
-    // What the user is told when the file to load is not there (or no name
-    // was given).
+    // What the user is told when the named file to load is not there. A
+    // loader without a name has no picture chosen and tells nothing.
     static QString missing_file_text(const QString& name);
 
     std::shared_ptr<ZImageMetaData> inq_metadata() const { return image_metadata; }
@@ -97,9 +97,6 @@ public:
     // full-size level (the default, where the file's layout and orientation
     // allow) or whole.
     void set_reads_in_strips(bool on) { reads_in_strips = on; }
-    // A loader that waits for the user to pick its file (the replacement
-    // sky) is quiet while it has no file name; a missing file is still told.
-    void set_quiet_without_name(bool quiet) { quiet_without_name = quiet; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
     // Asked while a camera RAW file is converted (the converter's wait):
     // true ends the conversion, and the load goes on as after a failed one.
@@ -137,7 +134,6 @@ private:
     // reload is asked for.
     QString failed_name;
     bool has_failed_name = false;
-    bool quiet_without_name = false;
     std::shared_ptr<ZImageMetaData> image_metadata;
     std::function<bool()> cancel_check;
     // The pixels of output 0 went through a profile conversion when read.

@@ -257,17 +257,15 @@ bool SegmentationOp::write_data(ZWStream& stream)
 
 bool SegmentationOp::read_data(ZRStream& stream)
 {
-    if (!engine.read_state(stream)) {
-        // The engine refused the record and starts afresh with the picture.
-        imaging_core.notify_user_message(
-            tr("The scene labels stored with this photo are damaged; the segmentation starts afresh."), false,
-            nullptr);
-    }
+    // The record carries no length: once the engine refuses it, nobody knows
+    // where the operation's parameters begin, so the caller hears of the
+    // refusal and refuses the whole file (the engine has started afresh).
+    const bool read = engine.read_state(stream);
     // A record read while the picture is already held (a snapshot put back)
     // takes effect at once.
     if (picture && !is_inert())
         create_outputs(0, inq_input_source(0));
-    return true;
+    return read;
 }
 
 // ---- Outputs ----------------------------------------------------------------------------------
@@ -331,7 +329,11 @@ void SegmentationOp::publish_output()
         return;
     }
     auto* out = new ZVirtualGeneralPixelMap(*in);
-    if (!is_inert() && picture)
+    // Without its data the operation keeps the components of the classes it
+    // read, empty: what stands on them keeps its settings (an edit limited
+    // to a class does not become one of the whole picture) and changes
+    // nothing until the data can be read again.
+    if (is_inert() || picture)
         for (int c = 0; c < engine.inq_n_classes(); ++c) {
             const int id = inq_class_component(c);
             if (id != 0 && is_class_active(c))
@@ -445,9 +447,10 @@ bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
     const QPointF left = horizon_left.read_value(0);
     for (auto& component : class_components)
         component->read_value(0);
-    if (is_inert() || !picture)
+    const bool empty_classes = is_inert();
+    if (!empty_classes && !picture)
         return true;
-    {
+    if (!empty_classes) {
         // The refiner reports a full-quality refine in steps of its own.
         OperationProgress listener(this);
         ZProgressTracker progress(1.0, &listener);
@@ -484,7 +487,10 @@ bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
             if (into.is_empty())
                 continue;
             ZGeneralPixelMap sub(*view.map, into);
-            engine.render_class_mask(c, level, sub, target);
+            if (empty_classes)
+                sub.clear();
+            else
+                engine.render_class_mask(c, level, sub, target);
         }
     }
     return true;
@@ -698,7 +704,17 @@ int SegmentationOp::inq_n_label_classes() const
 
 QString SegmentationOp::inq_label_class_name(int class_index) const
 {
-    if (is_inert() || class_index < 0 || class_index >= engine.inq_n_classes())
+    return is_inert() ? QString() : inq_kept_class_name(class_index);
+}
+
+int SegmentationOp::inq_n_kept_classes() const
+{
+    return engine.inq_n_classes();
+}
+
+QString SegmentationOp::inq_kept_class_name(int class_index) const
+{
+    if (class_index < 0 || class_index >= engine.inq_n_classes())
         return QString();
     return class_name(engine.inq_class_type(class_index));
 }

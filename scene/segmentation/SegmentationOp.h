@@ -128,6 +128,10 @@ public:
     bool is_inert() const { return !data_problem.isEmpty(); }
     // The component id of class c (0 for none, or beyond the entries).
     int inq_class_component(int c) const;
+    // The classes of the state read, also while inert: the ones a saved
+    // project's sections were made for, which keep their (empty) components.
+    int inq_n_kept_classes() const;
+    QString inq_kept_class_name(int class_index) const;
     int inq_sky_component() const;
     int inq_tree_component() const;
     ZIntRect inq_horizon_area() const { return horizon_area; }

@@ -760,8 +760,18 @@ bool SimpleSegmentation::read_state(ZRStream& stream)
         if (!stream.read_int32(width) || !stream.read_int32(height) || !stream.read_int32(type))
             return refuse("the record ends early");
         if (width < 1 || height < 1 || width > SegmentationRefiner::max_side || height > SegmentationRefiner::max_side ||
-            (type != bgra8 && type != bgrx8))
+            (type != bgra8 && type != bgrx8 && type != bgra16))
             return refuse("the brush block's size or pixel type is out of range");
+        if (type == bgra16) {
+            // A 16-bit copy of the working image (eight bytes a pixel, then
+            // the seeds) is one the brush cannot take: it is passed over, and
+            // the brush starts without seeds while the labels, classes and
+            // maps read stay, as the brush's own reader does.
+            if (!stream.skip(int64_t(width) * height * 9))
+                return refuse("the record ends early");
+            VError("SimpleSegmentation::read_state -- the brush block holds 16-bit pixels; a fresh brush is made\n");
+            return true;
+        }
         const int body = width * height * 5;
         QByteArray block(12 + body, '\0');
         const int32_t head[3] = {width, height, type};

@@ -2,6 +2,7 @@
 // the classes, kept, moved and removed as the classes change, the queries,
 // the lighting strokes' undo steps and a project that brings every section
 // back as it was.
+#include "app/editor/ProjectFileException.h"
 #include "app/editor/VistelEditor.h"
 #include "app/nodes/ColourNodes.h"
 #include "app/nodes/SliderNodes.h"
@@ -13,6 +14,11 @@
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/text/ZWideString.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/streams/ZWFile.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/files/OpWriter.h"
+#include "operations/core/operation/RenderProgress.h"
+#include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
@@ -27,6 +33,7 @@
 #include "selection/MakeSelectionOp.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,6 +43,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -452,4 +461,257 @@ TEST_F(VistelEditorSectionsTest, RemovalAndSelectionStagesRenderEveryLevelThroug
     EXPECT_LE(largest, 6);
     EXPECT_LE(differing, reopened.size() / 6);
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join(QLatin1Char('\n')).toStdString();
+}
+
+namespace {
+
+// Every slider of every section, by section and position.
+QMap<QString, QList<double>> slider_values(VistelEditor& editor)
+{
+    QMap<QString, QList<double>> values;
+    for (EditorSection* section : editor.inq_sections(false))
+        for (BaseWidgetNode* node : section->inq_main_nodes())
+            if (auto* slider = qobject_cast<BaseSliderNode*>(node))
+                values[section->inq_name()] << slider->inq_slider_value();
+    return values;
+}
+
+void expect_same_sliders(const QMap<QString, QList<double>>& after, const QMap<QString, QList<double>>& before)
+{
+    ASSERT_EQ(after.keys(), before.keys());
+    for (const QString& name : before.keys()) {
+        ASSERT_EQ(after[name].size(), before[name].size()) << name.toStdString();
+        for (int i = 0; i < before[name].size(); ++i)
+            EXPECT_NEAR(after[name][i], before[name][i], 1e-6) << name.toStdString() << " " << i;
+    }
+}
+
+// A project with a Sky and a Water section and a changed slider in most
+// sections, saved from the fixture's editor.
+void make_sections_project(VistelEditor& editor, const QString& project)
+{
+    set_slider(editor.find_section(QStringLiteral("Fixes"), false), 0, 0.3);
+    set_slider(editor.find_section(QStringLiteral("Water"), false), 3, 0.4);
+    set_slider(editor.find_section(QStringLiteral("Sky"), false), 18, -0.3);
+    set_slider(editor.inq_distance_section(), 0, 0.5);
+    set_slider(editor.inq_style_section(), 11, 0.3);
+    set_slider(editor.find_section(QStringLiteral("Whole Picture"), false), 5, 0.5);
+    editor.save_op_net(project);
+}
+
+} // namespace
+
+TEST_F(VistelEditorSectionsTest, ProjectOpensAndSavesWholeWithoutItsTrainedData)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    const QByteArray photo_only = rendered_bytes(*editor, 1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("sections.kx"));
+    make_sections_project(*editor, project);
+    if (HasFatalFailure())
+        return;
+    const QStringList listed = names(false);
+    const QMap<QString, QList<double>> before = slider_values(*editor);
+    const ZFilePath trained = inq_data_directory();
+
+    // The project as it opens with its data: what every later open of a
+    // project saved without the data must give again.
+    auto reopen = [&](const QString& file) {
+        editor.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        editor = std::make_unique<VistelEditor>(&recorder);
+        try {
+            EXPECT_EQ(editor->load(file), 1);
+            return true;
+        } catch (const ZException& e) {
+            ADD_FAILURE() << "load: " << e.inq_description().to_qstring().toStdString();
+            return false;
+        }
+    };
+    ASSERT_TRUE(reopen(project));
+    const QByteArray reference = rendered_bytes(*editor, 1);
+    ASSERT_FALSE(reference.isEmpty());
+
+    enum Damage { removed, cut, pipe };
+    const struct {
+        const char* file;
+        Damage damage;
+    } cases[] = {
+        {"settings_trained_7.bin", removed},
+        {"settings_trained.bin", removed},
+        {"settings_trained.bin", cut},
+        {"settings_trained.bin", pipe},
+        {"settings_trained_dict_VWordsTexton.bin", removed},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.file);
+        SCOPED_TRACE(name.toStdString() + " " + std::to_string(int(c.damage)));
+        QTemporaryDir data;
+        const QString vision = QDir(data.path()).filePath(QStringLiteral("VisionConfig"));
+        ASSERT_TRUE(QDir().mkpath(vision) && seg_data::copy_folder(vision));
+        const QString target = QDir(vision).filePath(name);
+        if (c.damage == cut) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(file.size() / 2));
+        } else {
+            ASSERT_TRUE(QFile::remove(target));
+            if (c.damage == pipe) {
+                ASSERT_EQ(mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            }
+        }
+        set_data_directory(ZFilePath(data.path(), true));
+        UserMessageLog log;
+        // Opened as the window opens a file: the editor, then its data check.
+        if (!reopen(project))
+            continue;
+        editor->check_segmentation_data();
+        EXPECT_EQ(names(false), listed);
+        EXPECT_EQ(names(true), listed);
+        expect_same_sliders(slider_values(*editor), before);
+        // The photo shows with the edits that need no classes.
+        const QByteArray shown = rendered_bytes(*editor, 1);
+        ASSERT_EQ(shown.size(), photo_only.size());
+        EXPECT_NE(shown, photo_only);
+        int naming = 0;
+        for (const QString& text : log.texts) {
+            naming += text.contains(name);
+            EXPECT_FALSE(text.contains(QStringLiteral("Depth"))) << text.toStdString();
+        }
+        EXPECT_EQ(naming, 1) << log.texts.join(QStringLiteral(" | ")).toStdString();
+        const QString again = dir.filePath(QStringLiteral("again%1.kx").arg(n++));
+        try {
+            editor->save_op_net(again);
+        } catch (const ZException& e) {
+            ADD_FAILURE() << "save: " << e.inq_description().to_qstring().toStdString();
+            continue;
+        }
+        // Saved again, the project has lost nothing: with the data back it
+        // opens as the original does.
+        set_data_directory(trained);
+        if (!reopen(again))
+            continue;
+        EXPECT_EQ(names(false), listed);
+        expect_same_sliders(slider_values(*editor), before);
+        EXPECT_EQ(rendered_bytes(*editor, 1), reference);
+    }
+    set_data_directory(trained);
+}
+
+TEST_F(VistelEditorSectionsTest, DamagedSegmentationRecordRefusesTheProjectWithOneClearReason)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath(QStringLiteral("sections.kx"));
+    make_sections_project(*editor, saved);
+    if (HasFatalFailure())
+        return;
+    const QByteArray record = [this] {
+        ZData data;
+        ZWMemory out(data);
+        editor->inq_segmentation_op()->write_data(out);
+        return data.to_qbytearray();
+    }();
+    // The same project written without compression, so that the record
+    // lies in it byte for byte.
+    const QString plain = dir.filePath(QStringLiteral("plain.kx"));
+    {
+        OperationNetSet nets = load_operation_net(ZFilePath(saved));
+        ZWFile file;
+        file.open(ZFilePath(plain));
+        OpNetWriter writer(nets.main.get(), false);
+        writer.write_stream(file);
+        file.write_int32(0);
+        file.close(true);
+    }
+    const QByteArray bytes = file_bytes(plain);
+    const int at = bytes.indexOf(record);
+    ASSERT_GE(at, 0);
+    {
+        // Undamaged, it opens.
+        VistelEditor other(&recorder);
+        EXPECT_EQ(other.load(plain), 1);
+    }
+    auto put_be32 = [](QByteArray& b, int offset, int32_t value) {
+        for (int i = 0; i < 4; ++i)
+            b[offset + i] = char((uint32_t(value) >> (24 - 8 * i)) & 0xFF);
+    };
+    // Early in the record (the label count) and at its end (the brush
+    // block's width, read after everything else).
+    const int brush = [&] {
+        for (int o = record.size() - 17; o >= 0; --o) {
+            const uchar* p = reinterpret_cast<const uchar*>(record.constData()) + o;
+            const int64_t w = int64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+            const int64_t h = int64_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+            if (w > 0 && h > 0 && w <= 4096 && h <= 4096 && o + 12 + w * h * 5 == record.size())
+                return o;
+        }
+        return -1;
+    }();
+    ASSERT_GT(brush, 0);
+    const struct {
+        const char* what;
+        int offset;
+        int32_t value;
+    } cases[] = {{"label count", 4, 1 << 28}, {"brush width", brush, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged = bytes;
+        put_be32(damaged, at + c.offset, c.value);
+        const QString path = dir.filePath(QStringLiteral("damaged.kx"));
+        QFile::remove(path);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
+        out.close();
+        UserMessageLog log;
+        VistelEditor other(&recorder);
+        try {
+            other.load(path);
+            ADD_FAILURE() << "the damaged project opened";
+        } catch (const ProjectFileException& e) {
+            const QString text = e.inq_description().to_qstring();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The project %1 cannot be opened: ").arg(path)))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("damaged"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Depth"))) << text.toStdString();
+        } catch (const ZException& e) {
+            ADD_FAILURE() << "not a project error: " << e.inq_description().to_qstring().toStdString();
+        }
+        // The one answer is the refusal: nothing else is told.
+        EXPECT_TRUE(log.texts.isEmpty()) << log.texts.join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
+TEST_F(VistelEditorSectionsTest, SkyWithoutAReplacementPictureOpensWithoutAWordOfAMissingFile)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    update();
+    ASSERT_NE(editor->find_section(QStringLiteral("Sky"), false), nullptr);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("sky.kx"));
+    editor->save_op_net(project);
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    UserMessageLog log;
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    ASSERT_NE(editor->find_section(QStringLiteral("Sky"), false), nullptr);
+    EXPECT_FALSE(rendered_bytes(*editor, 2).isEmpty());
+    // An export given up at its first question reads the pictures again.
+    struct CancelAtOnce : RenderProgress {
+        bool is_cancel_requested() override { return true; }
+        void set_progress(double) override {}
+    } cancel;
+    EXPECT_FALSE(editor->export_image(dir.filePath(QStringLiteral("never.jpg")), 90, 8, &cancel));
+    for (const QString& text : log.texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("File")) || text.contains(QStringLiteral("file"))) << text.toStdString();
 }

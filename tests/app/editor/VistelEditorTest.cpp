@@ -1,8 +1,11 @@
 // The editor of the open photo: the nets a picture load builds, and the view
 // rendering into the display map.
+#include "app/editor/ProjectFileException.h"
 #include "app/editor/VistelEditor.h"
+#include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/streams/ZData.h"
+#include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
@@ -228,6 +231,91 @@ TEST(VistelEditorLoadTest, PipesDevicesAndFoldersAreRefusedWithoutWaiting)
         EXPECT_TRUE(messages[0].contains(name));
     }
     QObject::disconnect(listen);
+}
+
+TEST(VistelEditorLoadTest, FileProblemsAreToldInWordsWithoutTheProgramsOwnNames)
+{
+    // A sky model and a project that are pipes: the user reads the reason
+    // as the system words it, never an exception's class or a hex code.
+    register_all_ops();
+    const QString trained = trained_data_root();
+    if (trained.isEmpty())
+        GTEST_SKIP() << "the trained data folder could not be made";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    link_data_folders(dir.path(), trained, {});
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Sky")));
+    const QString model = dir.filePath(QStringLiteral("Sky/sm.sm"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(model).constData(), 0600), 0);
+    const QString project = dir.filePath(QStringLiteral("pipe.kx"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(project).constData(), 0600), 0);
+    const ZFilePath previous = inq_data_directory();
+    set_data_directory(ZFilePath(dir.path(), true));
+    struct Restore {
+        ZFilePath folder;
+        ~Restore() { set_data_directory(folder); }
+    } restore{previous};
+
+    const QString not_regular = QStringLiteral("Not a regular file (a pipe, a device or a socket)");
+    auto in_words = [](const QString& text) {
+        return !text.contains(QStringLiteral("Exception")) && !text.contains(QStringLiteral("0x"));
+    };
+    {
+        UserMessageLog log;
+        VistelEditor editor(nullptr);
+        ASSERT_EQ(editor.load(example_photo()), 0);
+        editor.check_segmentation_data();
+        ASSERT_EQ(log.texts.size(), 1) << log.texts.join(QLatin1Char('\n')).toStdString();
+        const QString& text = log.texts[0];
+        EXPECT_EQ(text, QStringLiteral("The Sky section uses the photo's own sky, without library skies: %1 is "
+                                       "missing or damaged (%2)")
+                            .arg(QDir::toNativeSeparators(model), not_regular));
+        EXPECT_TRUE(in_words(text)) << text.toStdString();
+    }
+    {
+        VistelEditor editor(nullptr);
+        try {
+            editor.load(project);
+            ADD_FAILURE() << "a pipe opened as a project";
+        } catch (const ProjectFileException& e) {
+            const QString text = e.inq_description().to_qstring();
+            EXPECT_EQ(text, QStringLiteral("The project %1 cannot be opened: %2.")
+                                .arg(QDir::toNativeSeparators(project), not_regular));
+            EXPECT_TRUE(in_words(text)) << text.toStdString();
+        }
+    }
+}
+
+TEST(VistelEditorLoadTest, ProjectWhoseLoaderNamesNoPhotoSaysSo)
+{
+    // A loader without a name tells nothing of itself (it has no picture
+    // chosen): a project whose photo loader has none is refused by name.
+    register_all_ops();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath(QStringLiteral("photo.kx"));
+    {
+        VistelEditor editor(nullptr);
+        ASSERT_EQ(editor.load(example_photo()), 0);
+        editor.initialise_segmentation();
+        editor.save_op_net(saved);
+    }
+    const QString nameless = dir.filePath(QStringLiteral("nameless.kx"));
+    {
+        OperationNetSet nets = load_operation_net(ZFilePath(saved));
+        auto* loader = qobject_cast<LoadImageOp*>(nets.main->inq_operation(0));
+        ASSERT_NE(loader, nullptr);
+        nets.main->set_parameter(loader->inq_file_name_parameter(), QString());
+        save_operation_net(*nets.main, ZFilePath(nameless));
+    }
+    VistelEditor editor(nullptr);
+    try {
+        editor.load(nameless);
+        ADD_FAILURE() << "a project without its photo opened";
+    } catch (const ProjectFileException& e) {
+        EXPECT_EQ(e.inq_description().to_qstring(),
+                  QStringLiteral("The project %1 cannot be opened: The project names no photo.").arg(nameless));
+    }
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
 #include "operations/core/files/OpNetFile.h"
+#include "operations/core/files/OpWriter.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZWFile.h"
+#include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
@@ -100,7 +104,10 @@ protected:
         classes = label_file_classes();
         ASSERT_FALSE(classes.empty());
         QObject::connect(item, &QmlVistelItem::user_message, [this](QString text, bool) { messages << text; });
-        QObject::connect(item, &QmlVistelItem::error, [this](QString) { ++errors; });
+        QObject::connect(item, &QmlVistelItem::error, [this](QString text) {
+            ++errors;
+            error_texts << text;
+        });
         QObject::connect(item, &QmlVistelItem::kx_loaded, [this] { loaded = true; });
         QObject::connect(item, &QmlVistelItem::image_loaded, [this] { loaded = true; });
     }
@@ -156,6 +163,7 @@ protected:
     cv::Point sky, water;
     QString project;
     QStringList messages;
+    QStringList error_texts;
     int errors = 0;
     bool loaded = false;
 };
@@ -254,4 +262,72 @@ TEST_F(WindowSegmentationProjectTest, PhotoAndProjectOpenWithATrainedDataFileMis
         EXPECT_EQ(naming, 1) << messages.join(" | ").toStdString();
     }
     EXPECT_EQ(errors, 0);
+}
+
+TEST_F(WindowSegmentationProjectTest, DamagedSegmentationRecordIsOneAnswerNamingTheProjectAndThePhotoStays)
+{
+    write_project();
+    if (HasFatalFailure())
+        return;
+    // The project again without compression, its segmentation record
+    // damaged at its end: the brush block's width, read after every label,
+    // class and map.
+    const QString damaged = dir.filePath(QStringLiteral("damaged.kx"));
+    {
+        OperationNetSet nets = load_operation_net(ZFilePath(project));
+        SegmentationOp* op = segmentation_of(nets.main.get());
+        ASSERT_NE(op, nullptr);
+        ZData data;
+        {
+            ZWMemory out(data);
+            op->write_data(out);
+        }
+        const QByteArray record = data.to_qbytearray();
+        const QString plain = dir.filePath(QStringLiteral("plain.kx"));
+        {
+            ZWFile file;
+            file.open(ZFilePath(plain));
+            OpNetWriter writer(nets.main.get(), false);
+            writer.write_stream(file);
+            file.write_int32(0);
+            file.close(true);
+        }
+        QByteArray bytes = file_bytes(plain);
+        const int at = bytes.indexOf(record);
+        ASSERT_GE(at, 0);
+        int brush = -1;
+        for (int o = record.size() - 17; o >= 0 && brush < 0; --o) {
+            const uchar* p = reinterpret_cast<const uchar*>(record.constData()) + o;
+            const int64_t w = int64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+            const int64_t h = int64_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7];
+            if (w > 0 && h > 0 && w <= 4096 && h <= 4096 && o + 12 + w * h * 5 == record.size())
+                brush = o;
+        }
+        ASSERT_GT(brush, 0);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + brush + i] = char(0xFF);
+        QFile out(damaged);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+    open(photo_file);
+    if (HasFatalFailure())
+        return;
+    QObject* shown = item->inq_vistel_editor();
+    ASSERT_NE(shown, nullptr);
+    messages.clear();
+    error_texts.clear();
+    item->load_image(QUrl::fromLocalFile(damaged).toString());
+    ASSERT_TRUE(wait_until([this] { return !error_texts.isEmpty(); }, 60000));
+    wait_until([] { return false; }, 500);
+    ASSERT_EQ(error_texts.size(), 1) << error_texts.join(" | ").toStdString();
+    EXPECT_TRUE(error_texts[0].startsWith(QStringLiteral("The project %1 cannot be opened: ").arg(damaged)))
+        << error_texts[0].toStdString();
+    EXPECT_TRUE(error_texts[0].contains(QStringLiteral("damaged"))) << error_texts[0].toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+    // The photo open before stays, and still shows.
+    EXPECT_EQ(item->inq_vistel_editor(), shown);
+    item->set_viewing(VistelEditor::VIEW_RESULT);
+    double colour = -1.0;
+    EXPECT_TRUE(wait_until([&] { return (colour = colourfulness()) > 5.0; }, 60000)) << colour;
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -168,8 +170,13 @@ TEST(SkyInternal, MissingOrDamagedModelKeepsTheConstructedModel)
         SkyInternal kernel{ZFilePath(dir.filePath(name))};
         EXPECT_EQ(kernel.inq_n_skies(), 0) << name.toStdString();
         EXPECT_FALSE(kernel.inq_model_error().isEmpty()) << name.toStdString();
-        if (name == "missing.sm")
-            EXPECT_TRUE(kernel.inq_model_error().contains("missing.sm")) << kernel.inq_model_error().toStdString();
+        // The reason in words (the message around it names the file): no
+        // exception class, no error number.
+        EXPECT_FALSE(kernel.inq_model_error().contains("Exception")) << kernel.inq_model_error().toStdString();
+        EXPECT_FALSE(kernel.inq_model_error().contains("0x")) << kernel.inq_model_error().toStdString();
+        if (name == "missing.sm") {
+            EXPECT_EQ(kernel.inq_model_error(), QString::fromUtf8(std::strerror(ENOENT)));
+        }
         // The photo's own sky is still fitted and brightened.
         SkyScene scene;
         kernel.estimate(scene.photo, &scene.mask, 0);

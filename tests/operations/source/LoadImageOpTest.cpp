@@ -277,25 +277,27 @@ TEST_F(LoadImageOpTest, MissingFileKeepsThePixelsItHasAndSaysSo)
     ASSERT_EQ(m.size(), 1);
     EXPECT_TRUE(m[0].startsWith(QLatin1String("File doesn't exist (")));
 
-    // Later requests for a name that gave nothing do not repeat the attempt
-    // (nor its message).
+    // An empty name is no picture chosen: the output goes, and nothing is
+    // told of a missing file.
     net.set_parameter(op->file_name_parameter(), QString());
     log.take();
     op->reload();
     EXPECT_EQ(op->inq_output(0), nullptr);
     EXPECT_EQ(op->inq_output_rect(0), ZIntRect());
-    const QStringList empty = log.take();
-    ASSERT_EQ(empty.size(), 1);
-    EXPECT_EQ(empty[0], QStringLiteral("Filename was empty"));
+    EXPECT_TRUE(log.take().isEmpty());
 }
 
 TEST_F(LoadImageOpTest, ALoaderWaitingForItsFileIsQuietUntilItIsNamed)
 {
+    // Any loader, as a net file or a copy makes it: nothing marks it as one
+    // that waits for its file.
     MessageLog log;
     OperationNet net("Waiting", 1);
     LoadImageOp* op = add_loader(net, QString());
-    op->set_quiet_without_name(true);
     op->reload();
+    EXPECT_EQ(op->inq_output(0), nullptr);
+    op->refresh_image();
+    op->load(1, true);
     EXPECT_EQ(op->inq_output(0), nullptr);
     EXPECT_TRUE(log.take().isEmpty());
     // A name that is not there is still told.

@@ -13,6 +13,8 @@
 #include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/files/OpNetFile.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpRegistry.h"
@@ -153,6 +155,61 @@ void read_record(SegmentationOp* op, const QByteArray& bytes)
     ZData data(bytes);
     ZRMemory in(data);
     EXPECT_TRUE(op->read_data(in));
+}
+
+int32_t be32_at(const QByteArray& bytes, int at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = v << 8 | uint8_t(bytes[at + i]);
+    return int32_t(v);
+}
+
+void put_be32(QByteArray& bytes, int at, int32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((uint32_t(value) >> (24 - 8 * i)) & 0xFF);
+}
+
+QByteArray be32(int32_t value)
+{
+    QByteArray bytes(4, '\0');
+    put_be32(bytes, 0, value);
+    return bytes;
+}
+
+// Where the brush block (width, height, pixel type, then five bytes a
+// pixel: the image and the seeds) ends the record; -1 when it does not.
+int brush_block_at(const QByteArray& record)
+{
+    for (int at = record.size() - 17; at >= 0; --at) {
+        const int64_t w = be32_at(record, at), h = be32_at(record, at + 4), type = be32_at(record, at + 8);
+        if (w > 0 && h > 0 && w <= 4096 && h <= 4096 && (type == bgra8 || type == bgrx8) &&
+            at + 12 + w * h * 5 == record.size())
+            return at;
+    }
+    return -1;
+}
+
+// The net as a stream, without compression, so that the record lies in it
+// byte for byte.
+QByteArray net_stream(OperationNet& net)
+{
+    ZData data;
+    {
+        ZWMemory out(data);
+        OpNetWriter writer(&net, false);
+        writer.write_stream(out);
+    }
+    return data.to_qbytearray();
+}
+
+int read_net_stream(OperationNet& net, const QByteArray& bytes)
+{
+    ZData data(bytes);
+    ZRMemory in(data);
+    OpNetReader reader(&net, false);
+    return reader.read_stream(in, true);
 }
 
 }  // namespace
@@ -370,13 +427,110 @@ TEST(SegmentationOp, StateRecordTravelsWithTheOperation)
     third.connect();
     EXPECT_EQ(third.op->inq_engine().inq_n_labels(), 1);
 
-    // A damaged record starts a fresh segmentation.
+    // A damaged record is refused, and the operation starts a fresh
+    // segmentation.
     QByteArray damaged = record;
     damaged[3] = 9;
     Scene fourth;
-    read_record(fourth.op, damaged);
+    {
+        ZData data(damaged);
+        ZRMemory in(data);
+        EXPECT_FALSE(fourth.op->read_data(in));
+    }
     fourth.connect();
     EXPECT_EQ(fourth.op->inq_engine().inq_n_labels(), 1);
+}
+
+TEST(SegmentationOp, DamageAnywhereInTheRecordRefusesTheSavedNet)
+{
+    Scene first;
+    first.connect();
+    first.op->add_label(20, 6, QStringLiteral("Sky"));
+    first.op->add_label(30, 40, QStringLiteral("Water"));
+    first.net.set_parameter(first.op->sky_edge_parameter(), 0.4f);
+    const QByteArray record = record_of(first.op);
+    const QByteArray stream = net_stream(first.net);
+    const int at = stream.indexOf(record);
+    ASSERT_GE(at, 0) << "the record is not in the stream as written";
+    const int brush = brush_block_at(record);
+    ASSERT_GT(brush, 0);
+    const int side = be32_at(record, brush), rows = be32_at(record, brush + 4);
+    // The refiner's two maps (width, height, a byte a pixel) lie before it.
+    const int edge_map = brush - 2 * (8 + side * rows);
+    ASSERT_EQ(be32_at(record, edge_map), side);
+    ASSERT_EQ(be32_at(record, edge_map + 4), rows);
+
+    {
+        // The stream as written reads back whole, with the settings behind
+        // the record.
+        OperationNet net("Main", 1);
+        ASSERT_EQ(read_net_stream(net, stream), zbof::result_ok);
+        SegmentationOp* op = nullptr;
+        for (PixelMapOperation* candidate : net.inq_operations())
+            if (!op)
+                op = qobject_cast<SegmentationOp*>(candidate);
+        ASSERT_NE(op, nullptr);
+        EXPECT_FLOAT_EQ(op->sky_edge_parameter()->inq_value(), 0.4f);
+        EXPECT_EQ(record_of(op), record);
+    }
+    const struct {
+        const char* what;
+        int offset;
+        int32_t value;
+    } cases[] = {
+        {"version", 0, 99},
+        {"label count", 4, -1},
+        {"the first label's class", 8 + 14, 9},
+        {"edge-softness map's width", edge_map, 0},
+        {"small-objects map's height", edge_map + 8 + side * rows + 4, 1 << 28},
+        {"brush block's width", brush, -1},
+        {"brush block's pixel type", brush + 8, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged = stream;
+        put_be32(damaged, at + c.offset, c.value);
+        OperationNet net("Main", 1);
+        EXPECT_NE(read_net_stream(net, damaged), zbof::result_ok);
+    }
+}
+
+TEST(SegmentationOp, SixteenBitBrushBlockIsPassedOverAndTheRestOfTheRecordKept)
+{
+    Scene first;
+    first.connect();
+    first.op->add_label(20, 6, QStringLiteral("Sky"));
+    first.op->add_label(30, 40, QStringLiteral("Water"));
+    const QByteArray record = record_of(first.op);
+    const int brush = brush_block_at(record);
+    ASSERT_GT(brush, 0);
+    const int w = be32_at(record, brush), h = be32_at(record, brush + 4);
+    // The same record with a 16-bit working image (eight bytes a pixel)
+    // and the seeds, then what the net file holds next.
+    const QByteArray wide = record.left(brush) + be32(w) + be32(h) + be32(bgra16) + QByteArray(w * h * 8, '\x40') +
+                            record.right(w * h) + be32(0x0BADCAFE);
+
+    Scene second;
+    ZData data(wide);
+    ZRMemory in(data);
+    EXPECT_TRUE(second.op->read_data(in));
+    // The whole block was passed over: the reader goes on where the record
+    // ends.
+    int32_t next = 0;
+    ASSERT_TRUE(in.read_int32(next));
+    EXPECT_EQ(next, 0x0BADCAFE);
+    EXPECT_TRUE(in.is_at_end());
+    second.connect();
+    ASSERT_EQ(second.op->inq_engine().inq_n_labels(), 4);
+    EXPECT_EQ(second.op->inq_label_type(3), QStringLiteral("Water"));
+    ASSERT_NE(second.component("Sky"), 0);
+    ASSERT_NE(second.component("Water"), 0);
+    // The brush starts afresh, for the picture's own working size.
+    const QByteArray again = record_of(second.op);
+    const int fresh = brush_block_at(again);
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(be32_at(again, fresh + 8), bgra8);
+    EXPECT_EQ(again.left(brush), record.left(brush));
 }
 
 TEST(SegmentationOp, MissingDataFileMakesItInertAndKeepsItsRecord)
