@@ -100,6 +100,10 @@ public:
     // A loader that waits for the user to pick its file (the replacement
     // sky) is quiet while it has no file name; a missing file is still told.
     void set_quiet_without_name(bool quiet) { quiet_without_name = quiet; }
+    // A loader of shipped data (clouds, textures, shadows) takes a relative
+    // file name as a name inside the program's data folder, so the project
+    // keeps that name rather than the path of one install.
+    void set_names_in_data_folder(bool on) { names_in_data_folder = on; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
     // Asked while a camera RAW file is converted (the converter's wait):
     // true ends the conversion, and the load goes on as after a failed one.
@@ -125,6 +129,8 @@ private:
     PixelMapContainer* read_in_strips(const ZFilePath& path, bool png, bool from_raw, int depth_code, int hint_width,
                                       int hint_height, bool for_output);
     void message(const QString& text) const;
+    // The file the name stands for (see set_names_in_data_folder).
+    QString path_of(const QString& name) const;
 
     ParameterImageFilename file_name;
     int source_depth = 2;
@@ -138,6 +144,7 @@ private:
     QString failed_name;
     bool has_failed_name = false;
     bool quiet_without_name = false;
+    bool names_in_data_folder = false;
     std::shared_ptr<ZImageMetaData> image_metadata;
     std::function<bool()> cancel_check;
     // The pixels of output 0 went through a profile conversion when read.
