@@ -1,6 +1,7 @@
 #include "app/nodes/ComboNodes.h"
 
 #include "app/nodes/ComboMediator.h"
+#include "foundation/files/ZDataFileName.h"
 #include "foundation/files/ZFileSearch.h"
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWMemory.h"
@@ -89,7 +90,8 @@ void FileListComboNode::set_cur_value(int index)
         pattern.set_name(ZWideString(values[index] + pattern.inq_extension().to_qstring()));
         full_path = pattern.inq_full_path().to_qstring();
     }
-    editor->set_parameter_from_any_thread(parameter, full_path);
+    // A file of the data folder by its name there, which a project keeps.
+    editor->set_parameter_from_any_thread(parameter, inq_data_file_name(full_path));
 }
 
 // ---- MediatedComboNode -------------------------------------------------------------------------

@@ -63,7 +63,8 @@ public:
     // -1 when none.
     Q_INVOKABLE int inq_cur_value() override;
     // Sets the parameter to the folder's path of the entry with the
-    // pattern's extension; an index outside the list is ignored.
+    // pattern's extension (a file of the data folder by its name inside
+    // it); an index outside the list is ignored.
     Q_INVOKABLE void set_cur_value(int index) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "app/nodes/FileSwitchMediator.h"
 
+#include "foundation/files/ZDataFileName.h"
 #include "foundation/files/ZFileSearch.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
 #include "operations/core/operation/PixelMapOperation.h"
@@ -151,7 +152,8 @@ void FileSwitchMediator::set_cur_value(int index)
             editor->copy_component_from_any_thread(parameter, base_component);
     } else {
         if (file_op)
-            editor->set_parameter_from_any_thread(file_op->file_name_parameter(), file_path);
+            // A file of the data folder by its name there (see inq_data_file_name).
+            editor->set_parameter_from_any_thread(file_op->file_name_parameter(), inq_data_file_name(file_path));
         for (const SwitchedInput& in : switched_inputs)
             editor->set_input_from_any_thread(in.consumer_op, in.file_source_op, in.consumer_input, in.source_output);
         for (ParameterComponent* parameter : component_parameters)

@@ -7,6 +7,7 @@
 #include "app/nodes/StaticNodes.h"
 #include "app/sections/Overlay.h"
 #include "app/sections/RVEPoint.h"
+#include "app/sections/ShippedPictureNames.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/core/net/OperationNet.h"
@@ -21,6 +22,7 @@ EditorSectionLighting::EditorSectionLighting(ThreadedOpNetEditor* editor, PixelM
                                              QList<RVEPoint*> points)
     : EditorSection(0, editor, input_op), chain(LightingChain::build(input_op))
 {
+    keep_shipped_picture_name(chain.shadow_load, QStringLiteral("CloudShadows"));
     bind_points(points);
 }
 
@@ -28,6 +30,7 @@ EditorSectionLighting::EditorSectionLighting(ThreadedOpNetEditor* editor, PixelM
                                              QList<RVEPoint*> points, int)
     : EditorSection(0, editor, input_op), chain(LightingChain::bind(input_op))
 {
+    keep_shipped_picture_name(chain.shadow_load, QStringLiteral("CloudShadows"));
     bind_points(points);
 }
 

@@ -9,7 +9,9 @@
 #include "app/sections/EditorThreadCall.h"
 #include "app/sections/OverlayMoveAndScale.h"
 #include "app/sections/SectionBindingError.h"
+#include "app/sections/ShippedPictureNames.h"
 #include "foundation/errors/ZException.h"
+#include "foundation/files/ZDataFileName.h"
 #include "foundation/files/ZFilePath.h"
 #include "imagefiles/readers/ZImageReader.h"
 #include "operations/blur/BlurOp.h"
@@ -55,6 +57,10 @@ constexpr int contrast_super_adaptive = 2;
 // The level the keep-within rectangle is measured at: a sixteenth of the
 // width and height.
 constexpr int keep_within_level = 4;
+
+// The data folder's sub-folders of the replacement clouds and the textures.
+const char* const replacement_folder = "CloudReplacements";
+const char* const texture_folder = "CloudTextures";
 
 // Told once per run, not once per photo.
 std::atomic<bool> missing_texture_told{false};
@@ -121,6 +127,8 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     sky_op = add_op<SkyOp>(net, OpTypeIds::sky, "Sky operation");
     cloud_switch_op = add_op<DummyOp>(net, OpTypeIds::dummy, "cloud switch");
     texture_load_op = add_op<LoadImageOp>(net, OpTypeIds::load_image, "cloud texture picture");
+    // Without its file (missing from the data folder) it waits quietly.
+    keep_shipped_picture_name(texture_load_op, QLatin1String(texture_folder));
     texture_scale_op = add_op<ScaleOp>(net, OpTypeIds::scale, "cloud texture Scale operation");
     cloud_mask_op = add_op<SelectionToImageOp>(net, OpTypeIds::selection_to_image, "clouds mask");
     cloud_edge_op = add_op<DifferentiateOp>(net, OpTypeIds::differentiate, "cloud edge operation");
@@ -129,6 +137,8 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     cloud_colour_op = add_op<SwatchOp>(net, OpTypeIds::swatch, "cloud Recolor operation");
     output_merge_op = add_op<MergeOp>(net, OpTypeIds::merge, "clouds Merge operation");
     replacement_load_op = add_op<LoadImageOp>(net, OpTypeIds::load_image, "replacement picture");
+    // It has no file until the user picks one.
+    keep_shipped_picture_name(replacement_load_op, QLatin1String(replacement_folder));
     replacement_noise_op = add_op<NoiseControlOp>(net, OpTypeIds::noise_control, "replacement Noise Control");
     cloud_scale_op = add_op<ScaleOp>(net, OpTypeIds::scale, "cloud Scale operation");
     replacement_sky_op = add_op<SkyOp>(net, OpTypeIds::sky, "replacement Sky operation");
@@ -153,9 +163,9 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     net->set_input(replacement_sky_op, replacement_noise_op, 0, 0);
     net->set_input(cloud_scale_op, source, 1, 0);
     // n-s: the edge texture.
-    const QString texture = data_file("CloudTextures", "Medium.jpg").to_native_qstring();
+    const QString texture = data_file(texture_folder, "Medium.jpg").to_native_qstring();
     if (QFile::exists(texture)) {
-        net->set_parameter(texture_load_op->file_name_parameter(), texture);
+        net->set_parameter(texture_load_op->file_name_parameter(), inq_data_file_name(texture));
         texture_load_op->reload();
         net->set_input(texture_scale_op, texture_load_op, 0, 0);
     } else {
@@ -229,6 +239,9 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     cloud_colour_op = next_op<SwatchOp>(texture_merge_op, "cloud Recolor operation");
     output_merge_op = next_op<MergeOp>(cloud_colour_op, "clouds Merge operation");
     replacement_load_op = next_op<LoadImageOp>(output_merge_op, "replacement picture");
+    // A project names its pictures inside the data folder; one of an older
+    // version, by the path of the install it was made with.
+    keep_shipped_picture_name(replacement_load_op, QLatin1String(replacement_folder));
     replacement_noise_op = next_op<NoiseControlOp>(replacement_load_op, "replacement Noise Control");
     cloud_scale_op = next_op<ScaleOp>(replacement_noise_op, "cloud Scale operation");
     replacement_sky_op = next_op<SkyOp>(cloud_scale_op, "replacement Sky operation");
@@ -236,9 +249,12 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     // section's, or damaged.
     if (output_merge_op->inq_input_source(0) != input)
         throw SectionBindingError(section_name(), QStringLiteral("clouds Merge operation"));
+    keep_shipped_picture_name(texture_load_op, QLatin1String(texture_folder));
     if (!texture_load_op->file_name_parameter()->inq_value().isEmpty())
         texture_load_op->reload();
     set_up_switch_and_overlay(cloud_relight, source, component, editor);
+    // Drags and wheel steps go on from the placement the project holds.
+    overlay->take_placement_from_net();
     setup_matched_ops();
 }
 
@@ -280,7 +296,7 @@ void EditorSectionSky::remove_ops()
 void EditorSectionSky::set_up_switch_and_overlay(PixelMapOperation* cloud_relight, PixelMapOperation* source,
                                                  int component, ThreadedOpNetEditor* ed)
 {
-    ZFilePath pattern = data_file("CloudReplacements", "*.jpg");
+    ZFilePath pattern = data_file(replacement_folder, "*.jpg");
     mediator.set_up(sky_op, replacement_load_op, replacement_sky_op, 1, cloud_switch_op, output_merge_op, pattern);
     pattern.set_name(ZWideString(QStringLiteral("*.tif")));
     mediator.add_files(pattern);
@@ -426,7 +442,7 @@ void EditorSectionSky::build_widget_nodes()
     };
     with_strength(add_label_node(17, tr("Cloud Lighting"), -1));
     with_strength(add_rve_slider_node(14, texture_merge_op->opacity_parameter(), -1, tr("Texture")));
-    ZFilePath textures = data_file("CloudTextures", "*.jpg");
+    ZFilePath textures = data_file(texture_folder, "*.jpg");
     with_strength(add_file_list_combo_node(15, texture_load_op->file_name_parameter(), textures, tr("Texture Type"),
                                            -1, false));
     with_strength(add_rve_slider_node(16, cloud_edge_op->radius_parameter(), -1, tr("Sculpturalness")));
@@ -511,7 +527,7 @@ void EditorSectionSky::read_replacement_colour()
         return;
     // The loader reads the pick first (the clouds need it); when it cannot,
     // its own message names the file and the colour stays as it was.
-    if (replacement_load_op && replacement_load_op->file_name_parameter()->inq_value() == path &&
+    if (replacement_load_op && replacement_load_op->file_name_parameter()->inq_value() == inq_data_file_name(path) &&
         !replacement_load_op->inq_output(0))
         return;
     std::unique_ptr<ZGeneralPixelMap> map;

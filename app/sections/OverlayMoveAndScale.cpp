@@ -117,6 +117,12 @@ void OverlayMoveAndScale::publish_size()
         placement.h = height * placement.px_per_percent_h;
 }
 
+void OverlayMoveAndScale::hold_as_stored(Placement& p)
+{
+    p.w = double(float(p.w / p.px_per_percent_w)) * p.px_per_percent_w;
+    p.h = double(float(p.h / p.px_per_percent_h)) * p.px_per_percent_h;
+}
+
 void OverlayMoveAndScale::apply_size(const Placement& p)
 {
     if (!editor || !scale_op)
@@ -199,11 +205,8 @@ void OverlayMoveAndScale::load_pictures_behind(PixelMapOperation* op)
     }
 }
 
-void OverlayMoveAndScale::refit_now()
+ZVirtualGeneralPixelMap* OverlayMoveAndScale::read_cloud_image(Placement& p, bool& switched_ready) const
 {
-    if (!scale_op || !merge_op)
-        return;
-    Placement p = snapshot();
     p.px_per_percent_w = scale_op->width_parameter()->inq_pixels_per_percent(1);
     p.px_per_percent_h = scale_op->height_parameter()->inq_pixels_per_percent(1);
     if (!(p.px_per_percent_w > 0.0))
@@ -216,9 +219,48 @@ void OverlayMoveAndScale::refit_now()
     // outputs until then.
     load_pictures_behind(switched);
     PixelMapOperation* cloud_source = scale_op->inq_input_source(0);
-    ZVirtualGeneralPixelMap* cloud =
-        cloud_source ? cloud_source->inq_output(scale_op->inq_input_source_output(0)) : nullptr;
-    const bool switched_ready = switched && switched->inq_output(switch_op->inq_input_source_output(0));
+    switched_ready = switched && switched->inq_output(switch_op->inq_input_source_output(0));
+    return cloud_source ? cloud_source->inq_output(scale_op->inq_input_source_output(0)) : nullptr;
+}
+
+void OverlayMoveAndScale::take_placement_from_net()
+{
+    if (!scale_op || !merge_op)
+        return;
+    Placement p;
+    bool switched_ready = false;
+    ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
+    (void)switched_ready;
+    p.offset = merge_op->offset_parameter()->inq_value();
+    const bool own_clouds = switch_op && switch_op->inq_input_source(0) == base_op;
+    if (!own_clouds && cloud && cloud->inq_width() > 0 && cloud->inq_height() > 0) {
+        p.iw = cloud->inq_width();
+        p.ih = cloud->inq_height();
+        p.w = scale_op->width_parameter()->inq_value() * p.px_per_percent_w;
+        p.h = scale_op->height_parameter()->inq_value() * p.px_per_percent_h;
+        p.enabled = true;
+    } else {
+        // Nothing placed (the photo's own clouds, or a replacement that
+        // cannot be read): as before the first re-fit.
+        p.w = keep_within.inq_width();
+        p.h = keep_within.inq_height();
+        p.enabled = false;
+    }
+    {
+        QMutexLocker lock(&placement_mutex);
+        placement = p;
+    }
+    emit enabled_changed(p.enabled);
+}
+
+void OverlayMoveAndScale::refit_now()
+{
+    if (!scale_op || !merge_op)
+        return;
+    Placement p = snapshot();
+    bool switched_ready = false;
+    ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
+    PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;
     const bool empty_cloud = cloud && (cloud->inq_width() <= 0 || cloud->inq_height() <= 0);
     if ((switch_op && switched == base_op) || !cloud || (switched_ready && empty_cloud)) {
         // The photo's own clouds, or nothing to place: the neutral placement.
@@ -253,6 +295,7 @@ void OverlayMoveAndScale::refit_now()
                               largest_scale(p.iw, p.ih));
     p.w = p.iw * s;
     p.h = p.ih * s;
+    hold_as_stored(p);
     p.enabled = true;
     {
         QMutexLocker lock(&placement_mutex);
@@ -314,6 +357,7 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
         f = limit;
     p.w = p.iw * f;
     p.h = p.ih * f;
+    hold_as_stored(p);
     const double r = w0 > 0.0 ? p.w / w0 : 1.0;
     {
         QMutexLocker lock(&placement_mutex);

@@ -29,6 +29,7 @@ class MergeOp;
 class PixelMapOperation;
 class ScaleOp;
 class ThreadedOpNetEditor;
+class ZVirtualGeneralPixelMap;
 
 class OverlayMoveAndScale : public Overlay {
     Q_OBJECT
@@ -61,6 +62,11 @@ public:
     // Queues a re-fit behind every request made so far (on the GUI thread),
     // or re-fits at once (on the editor thread).
     void request_reset();
+    // Editor thread, on a section bound in a loaded net: takes up the
+    // placement the net holds ("Offset", "Width" and "Height" as the user
+    // left them) without changing it, so that drags and wheel steps go on
+    // from there; a replacement image in use turns the overlay on.
+    void take_placement_from_net();
 
     // What the editor thread published (tests, benchmarks).
     double inq_placed_width() const;
@@ -90,12 +96,18 @@ private:
     };
 
     void refit_now();
+    // The scale op's pixels per percent, and the cloud image behind the
+    // switch (read first when just picked); null while there is none.
+    ZVirtualGeneralPixelMap* read_cloud_image(Placement& p, bool& switched_ready) const;
     // The largest scale whose picture the scale operation still makes.
     static double largest_scale(double iw, double ih);
     // Loads the pictures that feed op (a pick clears the loader's output).
     static void load_pictures_behind(PixelMapOperation* op);
     void publish_offset();
     void publish_size();
+    // The size as the scale op holds it (its percentages are floats): a
+    // project reopened goes on from the very size it saved.
+    static void hold_as_stored(Placement& p);
     // Writes w and h into the scale op; the caller holds no lock.
     void apply_size(const Placement& p);
     // Places the image at (x, y) clamped to cover the rectangle.

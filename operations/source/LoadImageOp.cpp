@@ -2,6 +2,7 @@
 
 #include "foundation/colour/ZICC.h"
 #include "foundation/errors/ZException.h"
+#include "foundation/files/ZDataFileName.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/files/ZTempFile.h"
 #include "imagefiles/colour/ColourDisplaySettings.h"
@@ -385,7 +386,7 @@ void LoadImageOp::refresh_image()
         reload_pending = false;
         return;
     }
-    if (!QFile::exists(name)) {
+    if (!QFile::exists(path_of(name))) {
         // No window here: this runs on the editor thread. The output keeps the
         // pixels it has (those of a net file, for example).
         message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
@@ -421,6 +422,11 @@ void LoadImageOp::copy_metadata_to(const LoadImageOp* op, ZImageWriter& writer)
 {
     if (op)
         writer.set_metadata(op->image_metadata);
+}
+
+QString LoadImageOp::path_of(const QString& name) const
+{
+    return names_in_data_folder ? inq_data_file_path(name) : name;
 }
 
 void LoadImageOp::message(const QString& text) const
@@ -576,12 +582,13 @@ void LoadImageOp::load(int depth_code, bool for_output)
         ~Done() { flag = false; }
     } done{loading};
 
-    const QString name = file_name.read_value(0);
+    const QString stored_name = file_name.read_value(0);
+    const QString name = path_of(stored_name);
     has_failed_name = false;
     if (name.isEmpty() || !QFile::exists(name)) {
         load_missing_file(name, depth_code, for_output);
         if (!PixelMapOperation::inq_output(0)) {
-            failed_name = name;
+            failed_name = stored_name;
             has_failed_name = true;
         }
         return;
@@ -592,7 +599,7 @@ void LoadImageOp::load(int depth_code, bool for_output)
     if (platform::is_non_regular_file(QFile::encodeName(name).toStdString())) {
         message(QStringLiteral("<meta dontcount>") +
                 tr("This is not a photo file but a folder, a pipe or a device:\n%1").arg(name));
-        failed_name = name;
+        failed_name = stored_name;
         has_failed_name = true;
         if (!for_output)
             clear_output(0);
@@ -705,7 +712,7 @@ void LoadImageOp::load(int depth_code, bool for_output)
         install(map.release());
         return;
     }
-    failed_name = name;
+    failed_name = stored_name;
     has_failed_name = true;
     if (!for_output)
         clear_output(0);

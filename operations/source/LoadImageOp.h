@@ -97,6 +97,10 @@ public:
     // full-size level (the default, where the file's layout and orientation
     // allow) or whole.
     void set_reads_in_strips(bool on) { reads_in_strips = on; }
+    // A loader of shipped data (clouds, textures, shadows) takes a relative
+    // file name as a name inside the program's data folder, so the project
+    // keeps that name rather than the path of one install.
+    void set_names_in_data_folder(bool on) { names_in_data_folder = on; }
     ParameterImageFilename* file_name_parameter() { return &file_name; }
     // Asked while a camera RAW file is converted (the converter's wait):
     // true ends the conversion, and the load goes on as after a failed one.
@@ -122,6 +126,8 @@ private:
     PixelMapContainer* read_in_strips(const ZFilePath& path, bool png, bool from_raw, int depth_code, int hint_width,
                                       int hint_height, bool for_output);
     void message(const QString& text) const;
+    // The file the name stands for (see set_names_in_data_folder).
+    QString path_of(const QString& name) const;
 
     ParameterImageFilename file_name;
     int source_depth = 2;
@@ -134,6 +140,7 @@ private:
     // reload is asked for.
     QString failed_name;
     bool has_failed_name = false;
+    bool names_in_data_folder = false;
     std::shared_ptr<ZImageMetaData> image_metadata;
     std::function<bool()> cancel_check;
     // The pixels of output 0 went through a profile conversion when read.

@@ -2,7 +2,9 @@
 // labelled sky and the committed replacement skies: the class "Sky" gets
 // the section (and its twin) inside the Lighting chain; a replacement
 // changes only the sky; a pan moves the clouds by the dragged amount; undo
-// restores.
+// restores. A project with a replacement sky placed by drags and wheel
+// steps reopens and renders as it was saved, also after the data folder
+// moved.
 #include "app/editor/VistelEditor.h"
 #include "app/nodes/ComboNodes.h"
 #include "app/sections/EditorSectionLighting.h"
@@ -11,6 +13,7 @@
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/DummyOp.h"
 #include "operations/core/parameters/ParameterPoint.h"
@@ -19,7 +22,10 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "operations/source/LoadImageOp.h"
+#include "operations/source/ScaleOp.h"
 #include "operations/blur/NoiseControlOp.h"
+#include "operations/core/parameters/ParameterPixels.h"
+#include "operations/core/parameters/ParameterString.h"
 #include "registration/AllOpsRegistration.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -29,6 +35,7 @@
 #include <QDir>
 #include <QImage>
 #include <QFile>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -39,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -97,6 +105,47 @@ protected:
     RecordingNetEditor recorder;
     std::unique_ptr<VistelEditor> editor;
 };
+
+// The largest difference of two maps of one size and depth, in steps of
+// their channels; -1 when they differ in size or depth.
+int largest_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
+{
+    if (a.inq_width() != b.inq_width() || a.inq_height() != b.inq_height() ||
+        a.inq_bytes_per_pixel() != b.inq_bytes_per_pixel() || a.inq_bytes_per_channel() != b.inq_bytes_per_channel())
+        return -1;
+    const bool wide = a.inq_bytes_per_channel() == 2;
+    const int n = a.inq_width() * a.inq_bytes_per_pixel() / (wide ? 2 : 1);
+    int most = 0;
+    for (int y = 0; y < a.inq_height(); ++y)
+        for (int i = 0; i < n; ++i) {
+            const int u = wide ? reinterpret_cast<const uint16_t*>(a.inq_row(y))[i] : a.inq_row(y)[i];
+            const int v = wide ? reinterpret_cast<const uint16_t*>(b.inq_row(y))[i] : b.inq_row(y)[i];
+            most = std::max(most, std::abs(u - v));
+        }
+    return most;
+}
+
+// How many samples of two maps of one size differ at all.
+long differing_samples(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
+{
+    long n = 0;
+    const int bytes = a.inq_width() * a.inq_bytes_per_pixel();
+    for (int y = 0; y < a.inq_height(); ++y)
+        for (int i = 0; i < bytes; ++i)
+            if (a.inq_row(y)[i] != b.inq_row(y)[i])
+                ++n;
+    return n;
+}
+
+// The whole picture at a level as the window shows it.
+std::unique_ptr<ZGeneralPixelMap> window_picture(VistelEditor& editor, int level)
+{
+    ZIntRect area = editor.inq_main_chain_end()->inq_output_rect(0);
+    ZGeneralPixelMap* map = nullptr;
+    QMutex display;
+    editor.render_view(area, level, 0, true, &map, &display, true);
+    return std::unique_ptr<ZGeneralPixelMap>(map);
+}
 
 bool same_pixel(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int x, int y)
 {
@@ -256,4 +305,180 @@ TEST_F(VistelEditorSkyTest, AReplacementChangesOnlyTheSkyAndAPanMovesItsCloudsBy
                               size_t(undone->inq_width() * undone->inq_bytes_per_pixel())),
                   0)
             << "row " << y;
+}
+
+namespace {
+
+// The fixture's photo with a replacement sky picked by name, dragged and
+// zoomed by wheel steps as the overlay is driven from the window.
+class VistelEditorSkyProjectTest : public VistelEditorSkyTest {
+protected:
+    EditorSectionSky* sky_of(VistelEditor& ed) const
+    {
+        return qobject_cast<EditorSectionSky*>(ed.find_section(QStringLiteral("Sky"), false));
+    }
+    // Picks the replacement named stem and places it: a drag, then wheel
+    // steps about a point of the sky.
+    void pick_and_place(const QString& stem, int wheel_steps)
+    {
+        EditorSectionSky* sky = sky_of(*editor);
+        ASSERT_NE(sky, nullptr);
+        const int index = sky->inq_mediator()->inq_values().indexOf(stem);
+        ASSERT_GE(index, 2) << sky->inq_mediator()->inq_values().join(", ").toStdString();
+        auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
+        ASSERT_NE(combo, nullptr);
+        combo->set_cur_value(index);
+        OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
+        ASSERT_TRUE(overlay->is_enabled());
+        overlay->start_pan();
+        overlay->pan(-25.0, 6.0);
+        overlay->end_pan();
+        for (int i = 0; i < wheel_steps; ++i)
+            overlay->scale(QPointF(80.0 + 10 * i, 40.0), 1.1);
+    }
+    QString file(const QString& name) const { return projects.path() + QLatin1Char('/') + name; }
+    // The file names a project's loaders hold, but the photo's, sorted.
+    static QStringList stored_picture_names(const QString& project)
+    {
+        QStringList names;
+        const OperationNetSet nets = load_operation_net(ZFilePath(project));
+        for (int i = 1; i < nets.main->inq_n_operations(); ++i)
+            if (auto* loader = qobject_cast<LoadImageOp*>(nets.main->inq_operation(i)))
+                names << loader->file_name_parameter()->inq_value();
+        names.sort();
+        return names;
+    }
+
+    QTemporaryDir projects;
+};
+
+} // namespace
+
+TEST_F(VistelEditorSkyProjectTest, AReplacementSkyAndItsPlacementReopenAsSavedAndDragsAndWheelStepsGoOnFromThere)
+{
+    ASSERT_TRUE(projects.isValid());
+    ASSERT_NO_FATAL_FAILURE(pick_and_place(QStringLiteral("EveningGlow"), 3));
+    EditorSectionSky* sky = sky_of(*editor);
+    OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
+    const QPointF offset = overlay->inq_offset();
+    const double placed_w = overlay->inq_placed_width();
+    const double placed_h = overlay->inq_placed_height();
+    const float width = sky->inq_cloud_scale_op()->width_parameter()->inq_value();
+    const float height = sky->inq_cloud_scale_op()->height_parameter()->inq_value();
+    // The drag and the wheel placed the clouds away from the re-fit.
+    ASSERT_NE(offset.x(), 0.0);
+    const std::unique_ptr<ZGeneralPixelMap> shown = window_picture(*editor, 1);
+    ASSERT_TRUE(shown);
+    const QString project = file(QStringLiteral("sky.kx"));
+    editor->save_op_net(project);
+
+    UserMessageLog messages;
+    VistelEditor reopened(&recorder);
+    ASSERT_EQ(reopened.load(project), 1);
+    EditorSectionSky* again = sky_of(reopened);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->inq_cloud_switch_op()->inq_input_source(0), again->inq_replacement_sky_op());
+    EXPECT_EQ(again->inq_mediator()->inq_values().value(again->inq_mediator()->inq_cur_value()),
+              QStringLiteral("EveningGlow"));
+    // The placement as saved, in the net and in the overlay that goes on
+    // from it (the file keeps the offset in fixed point: a hundred
+    // thousandth of a pixel).
+    const QPointF stored = again->inq_output_merge_op()->offset_parameter()->inq_value();
+    EXPECT_NEAR(stored.x(), offset.x(), 1e-4);
+    EXPECT_NEAR(stored.y(), offset.y(), 1e-4);
+    EXPECT_EQ(again->inq_cloud_scale_op()->width_parameter()->inq_value(), width);
+    EXPECT_EQ(again->inq_cloud_scale_op()->height_parameter()->inq_value(), height);
+    OverlayMoveAndScale* reopened_overlay = again->inq_move_and_scale_overlay();
+    EXPECT_TRUE(reopened_overlay->is_enabled());
+    EXPECT_EQ(reopened_overlay->inq_offset(), stored);
+    EXPECT_NEAR(reopened_overlay->inq_placed_width(), placed_w, 1e-3 * placed_w);
+    EXPECT_NEAR(reopened_overlay->inq_placed_height(), placed_h, 1e-3 * placed_h);
+    // The window shows what it did before the save.
+    const std::unique_ptr<ZGeneralPixelMap> shown_again = window_picture(reopened, 1);
+    ASSERT_TRUE(shown_again);
+    EXPECT_EQ(largest_difference(*shown_again, *shown), 0);
+    EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
+
+    // A wheel step, then a drag, go on from the saved placement on both,
+    // and each shows in the picture.
+    std::unique_ptr<ZGeneralPixelMap> last = window_picture(*editor, 1);
+    for (const char* step : {"wheel", "drag"}) {
+        SCOPED_TRACE(step);
+        for (VistelEditor* ed : {editor.get(), &reopened}) {
+            OverlayMoveAndScale* o = sky_of(*ed)->inq_move_and_scale_overlay();
+            if (step == std::string("wheel")) {
+                o->scale(QPointF(120.0, 30.0), 1.1);
+            } else {
+                o->start_pan();
+                o->pan(10.0, -4.0);
+                o->end_pan();
+            }
+        }
+        EXPECT_NEAR(reopened_overlay->inq_offset().x(), overlay->inq_offset().x(), 1e-3);
+        EXPECT_NEAR(reopened_overlay->inq_offset().y(), overlay->inq_offset().y(), 1e-3);
+        EXPECT_NEAR(again->inq_cloud_scale_op()->width_parameter()->inq_value(),
+                    sky->inq_cloud_scale_op()->width_parameter()->inq_value(), 1e-3);
+        std::unique_ptr<ZGeneralPixelMap> now = window_picture(*editor, 1);
+        const std::unique_ptr<ZGeneralPixelMap> now_again = window_picture(reopened, 1);
+        ASSERT_TRUE(now && now_again);
+        EXPECT_GT(differing_samples(*now, *last), 0);
+        EXPECT_EQ(largest_difference(*now_again, *now), 0);
+        last = std::move(now);
+    }
+}
+
+TEST_F(VistelEditorSkyProjectTest, AProjectNamesTheCloudPicturesInsideTheDataFolderAndOpensFromAnother)
+{
+    ASSERT_TRUE(projects.isValid());
+    ASSERT_NO_FATAL_FAILURE(pick_and_place(QStringLiteral("Kite"), 2));
+    const std::unique_ptr<ZGeneralPixelMap> shown = window_picture(*editor, 1);
+    ASSERT_TRUE(shown);
+    const QString project = file(QStringLiteral("kite.kx"));
+    editor->save_op_net(project);
+    // An older project: the same edit naming the picture by this install's
+    // path.
+    EditorSectionSky* sky = sky_of(*editor);
+    const QString old_path = data.path() + QStringLiteral("/CloudReplacements/Kite.jpg");
+    editor->inq_main_net()->set_parameter(sky->inq_replacement_load_op()->file_name_parameter(), old_path);
+    const QString old_project = file(QStringLiteral("old.kx"));
+    editor->save_op_net(old_project);
+
+    // The project names the pictures of the data folder inside it.
+    const QString name = QStringLiteral("CloudReplacements/Kite.jpg");
+    EXPECT_EQ(stored_picture_names(project).join(QLatin1Char('|')).toStdString(),
+              name.toStdString() + "|CloudShadows/Rough Big.jpg|CloudTextures/Medium.jpg");
+
+    // The program moved: the first data folder is gone, another holds the
+    // same pictures.
+    editor.reset();
+    QTemporaryDir moved;
+    ASSERT_TRUE(moved.isValid());
+    link_data_folders(moved.path(), trained_data_root(),
+                      {QStringLiteral("Sky"), QStringLiteral("Zds"), QStringLiteral("CloudTextures"),
+                       QStringLiteral("CloudShadows"), QStringLiteral("CloudReplacements")});
+    set_data_directory(ZFilePath(moved.path(), true));
+    ASSERT_TRUE(data.remove());
+    ASSERT_FALSE(QFile::exists(old_path));
+
+    for (const QString& path : {project, old_project}) {
+        SCOPED_TRACE(path.toStdString());
+        UserMessageLog messages;
+        VistelEditor reopened(&recorder);
+        ASSERT_EQ(reopened.load(path), 1);
+        EditorSectionSky* again = sky_of(reopened);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->inq_replacement_load_op()->file_name_parameter()->inq_value(), name);
+        EXPECT_EQ(again->inq_texture_load_op()->file_name_parameter()->inq_value(),
+                  QStringLiteral("CloudTextures/Medium.jpg"));
+        EXPECT_EQ(again->inq_mediator()->inq_values().value(again->inq_mediator()->inq_cur_value()),
+                  QStringLiteral("Kite"));
+        const std::unique_ptr<ZGeneralPixelMap> shown_again = window_picture(reopened, 1);
+        ASSERT_TRUE(shown_again);
+        EXPECT_EQ(largest_difference(*shown_again, *shown), 0);
+        // Saved again, the old project names the picture inside the folder.
+        const QString resaved = file(QStringLiteral("resaved.kx"));
+        reopened.save_op_net(resaved);
+        EXPECT_TRUE(stored_picture_names(resaved).contains(name));
+        EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
+    }
 }
