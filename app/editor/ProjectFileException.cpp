@@ -1,17 +1,17 @@
 #include "app/editor/ProjectFileException.h"
 
-#include <QDir>
+#include "app/editor/FailureReason.h"
 
-#include <typeinfo>
+#include <QDir>
 
 ProjectFileException::ProjectFileException(const QString& path, const ZException& reason)
     : ZException(reason.inq_text(), reason.inq_code())
     , path(path)
-    // A plain exception's text is the reason itself; a subclass (a file
-    // that cannot be opened) describes it with its path and cause.
-    , reason(typeid(reason) == typeid(ZException) ? QString::fromUtf8(reason.inq_text())
-                                                  : reason.inq_description().to_qstring())
+    // In the user's words: a plain exception's text, or what went wrong
+    // with which file; the class and its codes go to the log.
+    , reason(failure_reason(reason))
 {
+    log_failure(QStringLiteral("Opening the project %1 failed").arg(path), reason);
 }
 
 void ProjectFileException::throw_copy() const
