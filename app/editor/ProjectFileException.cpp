@@ -1,18 +1,17 @@
 #include "app/editor/ProjectFileException.h"
 
-#include "foundation/errors/ZUserReason.h"
+#include "app/editor/FailureReason.h"
 
 #include <QDir>
-#include <QtGlobal>
 
 ProjectFileException::ProjectFileException(const QString& path, const ZException& reason)
     : ZException(reason.inq_text(), reason.inq_code())
     , path(path)
-    // The reason in words: the exception's class and codes go to the log.
-    , reason(format_user_reason(reason, path).to_qstring())
+    // In the user's words: a plain exception's text, or what went wrong
+    // with which file; the class and its codes go to the log.
+    , reason(failure_reason(reason, path))
 {
-    qWarning("The project %s cannot be opened: %s", qUtf8Printable(path),
-             qUtf8Printable(reason.inq_description().to_qstring()));
+    log_failure(QStringLiteral("Opening the project %1 failed").arg(path), reason);
 }
 
 void ProjectFileException::throw_copy() const

@@ -12,8 +12,6 @@
 #include "app/sections/RVEPoint.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
-#include "foundation/packets/ZBOFPacket.h"
-#include "foundation/streams/ZRFile.h"
 #include "imagefiles/metadata/ZExifData.h"
 #include "imagefiles/metadata/ZImageMetaData.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
@@ -22,7 +20,6 @@
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/blur/NoiseControlOp.h"
 #include "operations/core/files/OpNetFile.h"
-#include "operations/core/files/OpNetReader.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
 #include "operations/core/net/OperationNet.h"
@@ -151,15 +148,13 @@ VistelEditor::~VistelEditor()
 {
     PresetPreviewImageProvider::editor_gone(this);
     emit closing();
-    if (source_container)
-        source_container->unlock();
-    source_container = nullptr;
     clear_contents();
     delete preset_work;
 }
 
 void VistelEditor::clear_contents()
 {
+    release_source_image();
     // The sections go before the nets they point into. QML may still hold
     // them until it has heard closing: they are deleted on the GUI thread.
     {
@@ -305,28 +300,37 @@ void VistelEditor::load_image(const QString& path)
     // A photo just opened has nothing to save yet.
     QMutexLocker lock(&editor_mutex);
     main_net->inq_undo_stack()->setClean();
+    changed_since_save = false;
 }
 
 void VistelEditor::load_op_net(const QString& path)
 {
+    // The file is read whole, into nets of its own, before anything open
+    // goes: a file the reader refuses (damaged, cut, with bytes after its
+    // end, another version) leaves the editor as it was.
+    OperationNetSet nets;
+    try {
+        nets = load_operation_net(ZFilePath(path), [] {
+            OperationNetSet made;
+            made.main = std::make_unique<OperationNet>("Orvenna", 1);
+            made.secondaries.push_back(std::make_unique<SecondaryOperationNet>("Visualiser", made.main.get()));
+            made.secondaries.push_back(std::make_unique<SecondaryOperationNet>("Parallel", made.main.get()));
+            return made;
+        });
+    } catch (const ZFileException& e) {
+        // The user hears what is wrong with the project in plain words; a
+        // file that cannot be opened or read says so itself.
+        if (e.inq_code() == 3)
+            throw ZException("The operation-net file is damaged");
+        throw;
+    }
+
     QMutexLocker lock(&editor_mutex);
     clear_contents();
-    create_nets();
-
-    ZRFile file;
-    file.open(ZFilePath(path));
-    OpNetReader reader(main_net, false);
-    const int read = reader.read_stream(file, true);
-    // A stream written in another layout is a version matter, not damage.
-    if (read == zbof::result_bad_version)
-        throw ZException("Wrong file version");
-    if (read != zbof::result_ok)
-        throw ZException("The operation-net file is damaged");
-    int32_t version = 0;
-    if (!file.read_int32(version))
-        throw ZException("The operation-net file ends before its version");
-    if (version != 0)
-        throw ZException("Wrong file version");
+    main_net = nets.main.release();
+    visualiser_net = static_cast<SecondaryOperationNet*>(nets.secondaries[0].release());
+    parallel_net = static_cast<SecondaryOperationNet*>(nets.secondaries[1].release());
+    changed_since_save = false;
 
     if (main_net->inq_n_effects() < 2 || main_net->inq_n_operations() < 1)
         throw ZException("The operation-net file holds no edited picture");
@@ -613,7 +617,15 @@ void VistelEditor::hand_cancel_check_to_loader()
 bool VistelEditor::is_modified()
 {
     QMutexLocker lock(&editor_mutex);
-    return main_net && !main_net->inq_undo_stack()->isClean();
+    return main_net && (changed_since_save || !main_net->inq_undo_stack()->isClean());
+}
+
+void VistelEditor::forget_main_undo_history(bool had_changes)
+{
+    // A cleared stack reads as clean: the changes it held are kept here.
+    if (had_changes)
+        changed_since_save = true;
+    main_net->clear_undo_stack();
 }
 
 VistelEditor::ExportFormat VistelEditor::export_format_of(const QString& path)
@@ -651,6 +663,7 @@ void VistelEditor::save_op_net(const QString& path)
     if (!main_net)
         throw SaveRefused(tr("There is no photo to save."));
     save_operation_net(*main_net, ZFilePath(path));
+    changed_since_save = false;
 }
 
 namespace {
@@ -804,18 +817,29 @@ ZGeneralPixelMap* VistelEditor::inq_source_image()
     if (!load_op)
         return nullptr;
     load_op->compute_area(0, 0, OutputAreaMap(ZIntRect(0, 0, 1, 1)));
-    if (source_container) {
-        source_container->unlock();
-        source_container = nullptr;
-    }
+    release_source_image();
     ZVirtualGeneralPixelMap* out = load_op->inq_output(0);
-    PixelMapContainer* container = out ? out->inq_component()->inq_level_container_ptr(0) : nullptr;
+    ZVirtualGeneralPixelMapComponentPtr component = out ? out->inq_component() : nullptr;
+    PixelMapContainer* container = component ? component->inq_level_container_ptr(0) : nullptr;
     if (!container)
         return nullptr;
     ZGeneralPixelMap* map = container->lock();
-    if (map)
+    if (map) {
+        // Every reload of the photo (an export reads it again) gives the
+        // loader a new output: the component kept here keeps the locked
+        // container alive until the lock is given back.
         source_container = container;
+        source_holder = std::move(component);
+    }
     return map;
+}
+
+void VistelEditor::release_source_image()
+{
+    if (source_container)
+        source_container->unlock();
+    source_container = nullptr;
+    source_holder.reset();
 }
 
 ZVirtualGeneralPixelMapComponentPtr VistelEditor::inq_source_component()
@@ -1045,59 +1069,4 @@ void VistelEditor::set_input(PixelMapOperation* op, PixelMapOperation* source, i
         preview_net_stale = true;
     QMutexLocker lock(&editor_mutex);
     net->set_input(op, source, input, source_output);
-}
-
-// ---- Direct setters: any thread, no lock --------------------------------------------------------
-
-void VistelEditor::copy_component_parameter_direct(ParameterComponent* target, ParameterComponent* source)
-{
-    PixelMapOperation* op = target ? target->inq_operation() : nullptr;
-    OperationNet* net = op ? op->inq_net() : nullptr;
-    if (!net || !source)
-        return;
-    if (net == main_net)
-        preview_net_stale = true;
-    net->set_parameter(target, source->inq_value());
-}
-
-void VistelEditor::end_undo_macro_direct(OperationNet* net)
-{
-    if (net && net->inq_macro_depth() > 0)
-        net->end_macro();
-}
-
-void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, double value)
-{
-    // To nearest: the float the double stands for.
-    set_parameter_from_any_thread(parameter, static_cast<float>(value));
-}
-
-void VistelEditor::set_parameter_from_any_thread(Parameter* parameter, float value)
-{
-    auto* typed = dynamic_cast<ParameterTyped<float>*>(parameter);
-    if (!typed)
-        return;
-    // Without an interface there is no queue: the change is made at once.
-    QThread* gui = gui_thread.load();
-    if (editor_interface && gui && QThread::currentThread() == gui) {
-        editor_interface->set_float_parameter(typed, value);
-        return;
-    }
-    PixelMapOperation* op = typed->inq_operation();
-    OperationNet* net = op ? op->inq_net() : nullptr;
-    if (!net)
-        return;
-    if (net == main_net)
-        preview_net_stale = true;
-    net->set_parameter(typed, value);
-}
-
-void VistelEditor::close_undo_macro(OperationNet* net)
-{
-    QThread* gui = gui_thread.load();
-    if (editor_interface && gui && QThread::currentThread() == gui) {
-        editor_interface->end_undo_macro(net);
-        return;
-    }
-    end_undo_macro_direct(net);
 }

@@ -143,7 +143,8 @@ public:
     // exist; until then nothing.
     void initialise_segmentation();
     // The loaded picture at full resolution, kept in memory until the next
-    // call or the editor's end; null when the file gave no pixels.
+    // call or the editor's end (also when the photo is read again, which
+    // gives the net new pixels); null when the file gave no pixels.
     ZGeneralPixelMap* inq_source_image();
     // The loaded picture's pixels, level 0 its full resolution, with nothing
     // locked: a full resolution kept paged out stays out until somebody
@@ -168,7 +169,7 @@ public:
 
     // Editor thread. Writes the main net as an operation-net file at path
     // (written beside it and renamed over it once complete) and marks the
-    // main net's undo stack clean. Failures are exceptions (ZException, or
+    // photo unmodified. Failures are exceptions (ZException, or
     // SaveRefused without a photo); the old file is then left as it was.
     void save_op_net(const QString& path);
     // Editor thread. Writes the edited picture, whole and at full
@@ -184,7 +185,9 @@ public:
     bool export_image(const QString& path, int jpeg_quality, int bits, RenderProgress* progress,
                       bool reload_display = true);
     void reload_after_export();
-    // True while the main net has changes that were not saved.
+    // True while the photo has changes that were not saved: changes since
+    // the last save or open, also those whose undo history the section
+    // list's updates cleared.
     bool is_modified();
     // Asked while a file opens (the RAW converter's wait) and while an
     // export reloads the photo: true gives the work up.
@@ -299,15 +302,6 @@ public:
     void continue_lighting_scribble(double x, double y);
     void end_lighting_scribble();
     void estimate_object_heights();
-
-    // ---- Direct setters (any thread; no lock) ------------------------------------------------
-    void copy_component_parameter_direct(ParameterComponent* target, ParameterComponent* source);
-    void end_undo_macro_direct(OperationNet* net);
-    // On the GUI thread a queued request through the editor's interface;
-    // elsewhere set at once (one undo step).
-    void set_parameter_from_any_thread(Parameter* parameter, double value);
-    void set_parameter_from_any_thread(Parameter* parameter, float value);
-    void close_undo_macro(OperationNet* net);
 
     SegmentationOp* inq_segmentation_op() const { return segmentation_op; }
     SelectionVisualiserAllOp* inq_visualiser_op() const { return visualiser_op; }
@@ -496,6 +490,12 @@ private:
     // Lock held: the next undo step is called text.
     bool is_next_undo(const QString& text);
     void hand_cancel_check_to_loader();
+    // Lock held: the main net's undo history goes; had_changes (the stack
+    // was not clean before the caller's own steps) keeps the photo
+    // modified until the next save.
+    void forget_main_undo_history(bool had_changes);
+    // Gives back the lock inq_source_image took, if any.
+    void release_source_image();
     // Binds segmentation_op, the Visualiser and the chain starts of a loaded
     // net; a net without its segmentation is refused.
     void bind_loaded_segmentation();
@@ -570,7 +570,12 @@ private:
     PresetWork* preset_work = nullptr;
     std::shared_ptr<PresetPrompt> preset_prompt;
     ViewOperation view_operation = VIEW_RESULT;
+    // Changes made since the last save or open that the undo stack no
+    // longer shows (its history was cleared).
+    bool changed_since_save = false;
+    // The container inq_source_image locked, and the component that owns it.
     PixelMapContainer* source_container = nullptr;
+    ZVirtualGeneralPixelMapComponentPtr source_holder;
     const ZVirtualGeneralPixelMap* last_rendered_map = nullptr;
     ThreadedOpNetEditor* editor_interface = nullptr;
     std::atomic<int> preview_width{0};

@@ -169,6 +169,7 @@ void VistelEditor::pre_update_section_list()
         // The lists change under section_mutex, step by step.
         QMutexLocker editor_lock(&editor_mutex);
         if (!fixes_section && main_chain_start && preview_chain_start && segmentation_op) {
+            const bool had_changes = !main_net->inq_undo_stack()->isClean();
             int position = 0;
             PixelMapOperation* main_output = main_chain_start;
             PixelMapOperation* preview_output = preview_chain_start;
@@ -179,7 +180,7 @@ void VistelEditor::pre_update_section_list()
             RVEPoint::leading_op = lighting_section->inq_make3d_op();
             lighting_section->initialise_horizon();
             lighting_model = lighting_section->inq_make3d_op();
-            main_net->clear_undo_stack();
+            forget_main_undo_history(had_changes);
         }
     }
     emit horizon_points_initialised();
@@ -218,6 +219,7 @@ void VistelEditor::update_section_list()
     if (!fixes_section || !lighting_section || !segmentation_op)
         return;
     RVEPoint::leading_op = fixes_section->inq_straighten();
+    const bool had_changes = !main_net->inq_undo_stack()->isClean();
     main_net->begin_macro(QStringLiteral("Update sections"));
     bool recorded = false;
     bool removed = false;
@@ -281,7 +283,7 @@ void VistelEditor::update_section_list()
         connect_chain_ends(main_output, preview_output);
     }
     if (recorded)
-        main_net->clear_undo_stack();
+        forget_main_undo_history(had_changes);
     lighting_section->rebuild_object_nodes();
     // Recorded preview requests may name a section that left the lists (no
     // section lock is held here: the provider's lock comes first).

@@ -9,6 +9,7 @@
 // edit that arrives while it renders. Every exception that reaches it becomes a
 // message on the item's error signal, and the loop starts again.
 #include "app/item/QmlVistelItem.h"
+#include "app/editor/FailureReason.h"
 #include "app/editor/PresetPreviewImageProvider.h"
 #include "app/editor/ProjectFileException.h"
 #include "app/item/DisplayImage.h"
@@ -32,6 +33,7 @@
 #include "vision/core/diagnostics/VCancel.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -507,12 +509,14 @@ void QmlVistelItem::load_sequence()
         return;
     } catch (const ZException& e) {
         give_back();
-        // The open edit is untouched: a message, not the loop's restart.
-        emit error(tr("The file could not be opened:\n%1\n%2").arg(file, e.inq_description().to_qstring()));
+        // The open edit is untouched: a message, not the loop's restart;
+        // the failure's class and codes go to the log.
+        log_failure(QStringLiteral("Opening %1 failed").arg(file), e);
+        emit error(tr("The file could not be opened:\n%1\n%2").arg(QDir::toNativeSeparators(file), failure_reason(e)));
         return;
     } catch (const std::exception& e) {
         give_back();
-        emit error(tr("The file could not be opened:\n%1\n%2").arg(file, QString::fromLocal8Bit(e.what())));
+        emit error(tr("The file could not be opened:\n%1\n%2").arg(QDir::toNativeSeparators(file), QString::fromLocal8Bit(e.what())));
         return;
     } catch (...) {
         give_back();
@@ -602,7 +606,15 @@ void QmlVistelItem::load_sequence()
         // frame at a zoom that was only meant for no picture.
         emit source_size_changed();
         emit image_loaded();
-        editor->initialise_segmentation();
+        // The photo is open and stays so: a segmentation that cannot be set
+        // up costs the scene labels, not the photo.
+        try {
+            editor->initialise_segmentation();
+        } catch (const ZException& e) {
+            log_failure(QStringLiteral("Setting up the segmentation of %1 failed").arg(file), e);
+            emit error(tr("%1 is open, but its scene labels cannot be used: %2")
+                           .arg(QDir::toNativeSeparators(file), failure_reason(e)));
+        }
     } else {
         emit kx_loaded();
         emit source_size_changed();

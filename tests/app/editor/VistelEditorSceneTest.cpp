@@ -688,25 +688,4 @@ TEST_F(VistelEditorHandlerTest, LightingRequestsWithoutALightingSectionAreDroppe
     EXPECT_FALSE(editor->previews_held);
 }
 
-TEST_F(VistelEditorHandlerTest, DirectSettersWorkThroughTheOwnNet)
-{
-    SegmentationOp* seg = editor->inq_segmentation_op();
-    editor->preview_net_stale = false;
-    editor->set_parameter_from_any_thread(seg->soften_horizon_parameter(), 1.25);
-    EXPECT_FLOAT_EQ(seg->soften_horizon_parameter()->inq_value(), 1.25f);
-    EXPECT_TRUE(editor->preview_net_stale);
-    // The Visualiser's own stack takes its change; the main net stays fresh.
-    editor->preview_net_stale = false;
-    editor->set_parameter_from_any_thread(editor->inq_visualiser_op()->opacity_parameter(), 0.5f);
-    EXPECT_FLOAT_EQ(editor->inq_visualiser_op()->opacity_parameter()->inq_value(), 0.5f);
-    EXPECT_FALSE(editor->preview_net_stale);
-
-    net->begin_macro(QStringLiteral("Undo macro"));
-    editor->copy_component_parameter_direct(editor->inq_visualiser_op()->selection_parameter(),
-                                            seg->class_parameter(0));
-    editor->close_undo_macro(net);
-    EXPECT_EQ(net->inq_macro_depth(), 0);
-    EXPECT_EQ(editor->inq_visualiser_op()->selection_parameter()->inq_value(), seg->class_parameter(0)->inq_value());
-}
-
 }  // namespace

@@ -5,6 +5,8 @@
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/VistelEditor.h"
 #include "app/nodes/ColourNodes.h"
+#include "app/nodes/SelectionMediator.h"
+#include "app/nodes/SelectionMediator.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionDistance.h"
@@ -26,6 +28,7 @@
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 #include "scene/make3d/Make3DOp.h"
@@ -166,6 +169,34 @@ TEST_F(VistelEditorSectionsTest, ClassesGiveTheirPairsBetweenTheFixedOnes)
     editor->update_section_list();
     EXPECT_EQ(editor->inq_main_net()->inq_undo_stack()->count(), steps);
     EXPECT_EQ(names(false), expected);
+}
+
+// The section list's updates clear the undo history; the labels made
+// before are still unsaved work, until a save. After a save, a label of a
+// new class (its section joins the list) is unsaved work again, and an
+// update that follows no change is none.
+TEST_F(VistelEditorSectionsTest, UnsavedWorkStaysUnsavedThroughTheSectionListsUpdates)
+{
+    EXPECT_FALSE(editor->is_modified()) << "a photo just opened";
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    ASSERT_TRUE(editor->is_modified());
+    update();
+    ASSERT_EQ(names(false).size(), 8);
+    EXPECT_TRUE(editor->is_modified()) << "the labels' sections";
+
+    QTemporaryDir dir;
+    editor->save_op_net(dir.filePath(QStringLiteral("lake.kx")));
+    EXPECT_FALSE(editor->is_modified());
+    update();
+    EXPECT_FALSE(editor->is_modified()) << "an update after no change";
+
+    ASSERT_GE(label("Building", 6, 4), 0);
+    update();
+    ASSERT_EQ(names(false).size(), 9);
+    EXPECT_TRUE(editor->is_modified()) << "a new class's section";
+    editor->save_op_net(dir.filePath(QStringLiteral("lake.kx")));
+    EXPECT_FALSE(editor->is_modified());
 }
 
 TEST_F(VistelEditorSectionsTest, PairsFollowTheirClassesAndKeepTheirSettings)
@@ -714,4 +745,110 @@ TEST_F(VistelEditorSectionsTest, SkyWithoutAReplacementPictureOpensWithoutAWordO
     EXPECT_FALSE(editor->export_image(dir.filePath(QStringLiteral("never.jpg")), 90, 8, &cancel));
     for (const QString& text : log.texts)
         EXPECT_FALSE(text.contains(QStringLiteral("File")) || text.contains(QStringLiteral("file"))) << text.toStdString();
+}
+
+// A selection drawn on the photo is offered in Style's "Exclude"; chosen
+// there, black and white spares exactly its mask: the pixels it covers keep
+// the picture's colours, the others are those of black and white over the
+// whole picture (within the one step the masked blend rounds).
+TEST_F(VistelEditorSectionsTest, BlackAndWhiteSparesExactlyTheDrawnSelectionChosenInExclude)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    EditorSectionStyle* style = editor->inq_style_section();
+    ASSERT_NE(style, nullptr);
+    SelectionMediator* exclude = style->inq_selection_mediator();
+    ASSERT_NE(exclude, nullptr);
+    EXPECT_FALSE(exclude->inq_values().contains(QStringLiteral("Selection 1")));
+
+    MakeSelectionOp* stage = editor->add_selection_stage();
+    ASSERT_NE(stage, nullptr);
+    stage->select_centre();
+    PixelMapContainer* container = stage->inq_mask_container();
+    ASSERT_NE(container, nullptr);
+    const ZIntRect whole(0, 0, container->inq_width(), container->inq_height());
+    stage->mask_changed(whole, true);
+    std::unique_ptr<ZGeneralPixelMap> mask;
+    {
+        ZGeneralPixelMap* map = container->lock();
+        ASSERT_NE(map, nullptr);
+        mask.reset(map->clone());
+        container->unlock();
+    }
+    ASSERT_EQ(mask->inq_bytes_per_pixel(), 1);
+
+    const QStringList offered = exclude->inq_values();
+    const int chosen = offered.indexOf(QStringLiteral("Selection 1"));
+    ASSERT_GT(chosen, 0) << offered.join(", ").toStdString();
+
+    const auto render = [&] {
+        LockedPixelMap held = editor->inq_main_net()->render_to_pixel_map(0, editor->inq_main_chain_end(), 0);
+        return std::unique_ptr<ZGeneralPixelMap>(held.inq_map() ? held.inq_map()->clone() : nullptr);
+    };
+    const std::unique_ptr<ZGeneralPixelMap> photo = render();
+    set_slider(style, 5, 1.0);
+    const std::unique_ptr<ZGeneralPixelMap> grey = render();
+    exclude->set_cur_value(chosen);
+    EXPECT_EQ(exclude->inq_cur_value(), chosen);
+    const std::unique_ptr<ZGeneralPixelMap> spared = render();
+    ASSERT_TRUE(photo && grey && spared);
+    ASSERT_EQ(spared->inq_width(), mask->inq_width());
+    ASSERT_EQ(spared->inq_height(), mask->inq_height());
+
+    const int pixel = spared->inq_bytes_per_pixel();
+    const int bytes_per_channel = spared->inq_bytes_per_channel();
+    const auto channel = [&](const ZGeneralPixelMap& map, int x, int y, int c) {
+        const uint8_t* p = map.inq_row(y) + x * pixel + c * bytes_per_channel;
+        return bytes_per_channel == 1 ? int(p[0]) : int(*reinterpret_cast<const uint16_t*>(p));
+    };
+    int inside = 0, outside = 0, greyed_inside = 0, wrong_inside = 0, wrong_outside = 0;
+    for (int y = 0; y < mask->inq_height(); ++y)
+        for (int x = 0; x < mask->inq_width(); ++x) {
+            const int m = mask->inq_row(y)[x];
+            ASSERT_TRUE(m == 0 || m == 255) << x << "," << y;
+            bool differs_from_photo = false, differs_from_grey = false, greyed = false;
+            for (int c = 0; c < 3; ++c) {
+                differs_from_photo |= channel(*spared, x, y, c) != channel(*photo, x, y, c);
+                // The masked blend rounds once more than the whole one.
+                differs_from_grey |= std::abs(channel(*spared, x, y, c) - channel(*grey, x, y, c)) > 1;
+                greyed |= channel(*grey, x, y, c) != channel(*photo, x, y, c);
+            }
+            if (m == 255) {
+                ++inside;
+                wrong_inside += differs_from_photo;
+                greyed_inside += greyed;
+            } else {
+                ++outside;
+                wrong_outside += differs_from_grey;
+            }
+        }
+    ASSERT_GT(inside, 0);
+    ASSERT_GT(outside, 0);
+    // Black and white changes the selected pixels when nothing is spared.
+    EXPECT_GT(greyed_inside, inside / 2);
+    EXPECT_EQ(wrong_inside, 0) << "of " << inside << " spared pixels";
+    EXPECT_EQ(wrong_outside, 0) << "of " << outside << " other pixels";
+}
+
+// A project with its sections opened, its section list brought up to date
+// as the Edit step does, and exported: nothing changed, nothing to save.
+TEST_F(VistelEditorSectionsTest, ExportingAnOpenedProjectLeavesItUnmodified)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("lake.kx"));
+    editor->save_op_net(project);
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    update();
+    ASSERT_FALSE(editor->is_modified());
+    for (const char* name : {"lake.tif", "lake.jpg"}) {
+        ASSERT_TRUE(editor->export_image(dir.filePath(QLatin1String(name)), 90, 16, nullptr)) << name;
+        EXPECT_FALSE(editor->is_modified()) << name;
+        update();
+        EXPECT_FALSE(editor->is_modified()) << name << ", then the sections brought up to date";
+    }
 }

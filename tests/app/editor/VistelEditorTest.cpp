@@ -127,6 +127,29 @@ TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)
     EXPECT_EQ(view_map->inq_height(), 150);
 }
 
+// The picture handed out by inq_source_image stays valid while the photo
+// is read again (an export reads it anew, which gives the net new pixels),
+// and the editor ends cleanly after: load, the picture, an export, the end.
+TEST_F(VistelEditorTest, TheSourcePictureOutlivesTheExportsReadingOfThePhoto)
+{
+    QTemporaryDir dir;
+    ZGeneralPixelMap* source = editor->inq_source_image();
+    ASSERT_NE(source, nullptr);
+    const std::unique_ptr<ZGeneralPixelMap> before(source->clone());
+    // A 16-bit TIFF reads the photo again at 16 bits for the export, and
+    // at 8 again for the display.
+    for (const char* name : {"first.tif", "second.jpg"}) {
+        ASSERT_TRUE(editor->export_image(dir.filePath(QLatin1String(name)), 90, 16, nullptr)) << name;
+        EXPECT_TRUE(QFile::exists(dir.filePath(QLatin1String(name)))) << name;
+    }
+    EXPECT_TRUE(source->is_similar(*before, 0));
+    ZGeneralPixelMap* again = editor->inq_source_image();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->is_similar(*before, 0));
+    ASSERT_TRUE(editor->export_image(dir.filePath(QStringLiteral("third.tif")), 90, 16, nullptr));
+    editor.reset();
+}
+
 TEST_F(VistelEditorTest, AreaOutsideThePictureRendersNothing)
 {
     ZIntRect outside(5000, 5000, 5100, 5100);

@@ -11,7 +11,10 @@
 #include "operations/source/LoadImageOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "operations/core/parameters/ParameterPixels.h"
+#include "operations/selections/SelectionVisualiserAllOp.h"
 #include "registration/AllOpsRegistration.h"
+#include "scene/segmentation/SegmentationOp.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +25,11 @@
 #include <QUrl>
 #include <QUndoStack>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -528,4 +534,117 @@ TEST_F(EditorThreadLoopTest, ADamagedProjectIsNamedWithoutAskingForARestart)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], QStringLiteral("The project %1 cannot be opened: The operation-net file is damaged.")
                              .arg(QDir::toNativeSeparators(project)));
+}
+
+// The open photo saved as a project, then the project opened; false when
+// either failed.
+static bool open_saved_project(QmlVistelItem& item, const QString& project)
+{
+    auto* ed = static_cast<VistelEditor*>(item.inq_vistel_editor());
+    if (!ed)
+        return false;
+    ed->save_op_net(project);
+    item.load_image(project);
+    return item.run_editor_cycle() && item.inq_file_path() == project;
+}
+
+// A project is read to its end and no further: bytes behind what a save
+// wrote refuse it with the one damaged-project message naming the file, and
+// the photo open before stays open.
+TEST_F(EditorThreadLoopTest, AProjectWithBytesAfterItsEndIsRefusedAndThePhotoStays)
+{
+    load(photo);
+    const QSize size = item.inq_source_size();
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("harbour.kx"));
+    editor()->save_op_net(project);
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("trailing bytes");
+    file.close();
+    VistelEditor* open = editor();
+
+    item.load_image(project);
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("The project %1 cannot be opened: The operation-net file is damaged.")
+                             .arg(QDir::toNativeSeparators(project)));
+    EXPECT_EQ(editor(), open);
+    EXPECT_EQ(item.inq_file_path(), photo);
+    EXPECT_EQ(item.inq_source_size(), size);
+}
+
+// A project that went between the asking and the opening is told in the
+// user's words, naming it, without the program's class names and without a
+// restart; the photo open before stays.
+TEST_F(EditorThreadLoopTest, AProjectGoneBeforeItOpensIsToldInPlainWords)
+{
+    load(photo);
+    const QSize size = item.inq_source_size();
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("gone.kx"));
+    editor()->save_op_net(project);
+
+    item.load_image(project);
+    ASSERT_TRUE(QFile::remove(project));
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(errors.size(), 1);
+    const QString start = QStringLiteral("The project %1 cannot be opened: ").arg(QDir::toNativeSeparators(project));
+    EXPECT_TRUE(errors[0].startsWith(start)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << errors[0].toStdString();
+    for (const char* word : {"Exception", "Error 0x", "restart"})
+        EXPECT_FALSE(errors[0].contains(QLatin1String(word))) << errors[0].toStdString();
+    EXPECT_EQ(item.inq_file_path(), photo);
+    EXPECT_EQ(item.inq_source_size(), size);
+}
+
+// Exporting saves nothing and changes nothing: a project opened and
+// exported is not modified, so closing it asks nothing.
+TEST_F(EditorThreadLoopTest, ExportingAnOpenedProjectLeavesItUnmodified)
+{
+    load(photo);
+    QTemporaryDir dir;
+    ASSERT_TRUE(open_saved_project(item, dir.filePath(QStringLiteral("walk.kx"))));
+    ASSERT_FALSE(item.is_modified());
+    int done = 0;
+    QObject::connect(&item, &QmlVistelItem::work_done, [&](bool ok, QString message) {
+        ++done;
+        EXPECT_TRUE(ok) << message.toStdString();
+    });
+    for (const char* name : {"walk.jpg", "walk.tif"}) {
+        item.export_image(dir.filePath(QLatin1String(name)), 90, 16);
+        ASSERT_TRUE(item.run_editor_cycle());
+        EXPECT_FALSE(item.is_modified()) << name;
+        EXPECT_FALSE(editor()->is_modified()) << name;
+    }
+    EXPECT_EQ(done, 2);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// Changes made off the window's thread (a preset, the previews) go straight
+// to the parameter's own net; only changes of the main net make the
+// previews stale.
+TEST_F(EditorThreadLoopTest, DirectChangesOfTheMainNetMakeThePreviewsStale)
+{
+    load(photo);
+    VistelEditor* ed = editor();
+    SegmentationOp* segmentation = ed->inq_segmentation_op();
+    ASSERT_NE(segmentation, nullptr);
+    ASSERT_NE(ed->inq_visualiser_op(), nullptr);
+    const auto off_thread = [](const std::function<void()>& work) {
+        std::thread worker(work);
+        worker.join();
+    };
+
+    ed->preview_net_stale = false;
+    off_thread([&] { item.set_parameter_from_any_thread(segmentation->soften_horizon_parameter(), 1.25); });
+    EXPECT_FLOAT_EQ(segmentation->soften_horizon_parameter()->inq_value(), 1.25f);
+    EXPECT_TRUE(ed->preview_net_stale);
+
+    // The Visualiser's own stack takes its change; the previews stay fresh.
+    ed->preview_net_stale = false;
+    off_thread([&] { item.set_parameter_from_any_thread(ed->inq_visualiser_op()->opacity_parameter(), 0.5f); });
+    EXPECT_FLOAT_EQ(ed->inq_visualiser_op()->opacity_parameter()->inq_value(), 0.5f);
+    EXPECT_FALSE(ed->preview_net_stale);
+    EXPECT_EQ(item.inq_queue_length(), 0);
 }

@@ -204,4 +204,55 @@ TEST_F(WindowTest, OpeningAnotherFileAsksFirstAndFollowsTheAnswer)
     }
 }
 
+// Labels, then the Edit step, whose sections clear the undo history: the
+// labels are still unsaved work and closing the window asks first. After a
+// save, a label of a new class, whose section joins the list when the Edit
+// step opens again, asks again.
+TEST_F(WindowTest, ClosingAfterLabelsAndTheEditStepAsksFirst)
+{
+    VistelEditor* editor = nullptr;
+    open_wallpaper_in_edit_step(editor);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NE(editor, nullptr);
+    QObject* question = find("unsaved_dialog");
+    ASSERT_NE(question, nullptr);
+    // Closing asks, and Cancel keeps the window open.
+    const auto close_asks = [&] {
+        settle();
+        view->close();
+        const bool asked = question->property("visible").toBool();
+        if (asked)
+            click(find("unsaved_cancel"));
+        return asked && view->isVisible();
+    };
+    EXPECT_TRUE(item->is_modified());
+    EXPECT_TRUE(close_asks()) << "after the labels and the Edit step";
+
+    QTemporaryDir dir;
+    WindowSave save(item);
+    call("save_project_to", dir.filePath(QStringLiteral("lake.kx")));
+    ASSERT_TRUE(wait_until([&] { return save.done == 1; }, 30000));
+    ASSERT_TRUE(save.last_ok) << save.last_message.toStdString();
+    ASSERT_TRUE(wait_until([&] { return !item->is_modified(); }, 10000));
+
+    const int sections = editor->inq_n_sections();
+    QObject* scene = find("scene_button");
+    QObject* edit = find("edit_button");
+    ASSERT_TRUE(scene && edit);
+    QMetaObject::invokeMethod(scene, "toggle");
+    QMetaObject::invokeMethod(scene, "toggled");
+    const LabelSnapshot labels = editor->inq_label_snapshot();
+    const int n_labels = editor->inq_n_labels();
+    editor->add_label(labels.width * 3 / 4, labels.height / 2, QStringLiteral("Building"));
+    ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() > n_labels; }, 30000));
+    settle();
+    QMetaObject::invokeMethod(edit, "toggle");
+    QMetaObject::invokeMethod(edit, "toggled");
+    ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() == sections + 1; }, 60000))
+        << editor->inq_n_sections();
+    EXPECT_TRUE(close_asks()) << "after a new class's section";
+    EXPECT_TRUE(title_becomes(view.get(), QStringLiteral("lake.kx * - Orvenna")));
+}
+
 } // namespace
