@@ -60,7 +60,8 @@ void SwatchModelSliderTarget::apply(double x, ZVector& c) const
     }
     const Target& a = targets[best];
     ZVector q = a.projection * (c - a.centre);
-    apply_soft_limit(q, x, limit, [](int j) { return j + 1.0; });
+    // The divisors grow with the strength: j x + 1.
+    apply_soft_limit(q, x, limit, [x](int j) { return j * x + 1.0; });
     const ZVector moved = a.centre + a.back * q;
     for (int j = 0; j < k; ++j)
         c[j] = c[j] * (1.0 - x) + moved[j] * x;
@@ -108,7 +109,8 @@ void SwatchModelSliderAverage::apply(double x, ZVector& c) const
     if (x == 0.0)
         return;
     const double d = decay;
-    apply_soft_limit(c, x, limit, [d](int j) { return j * d + 1.0; });
+    // The divisors grow with the strength: j x D + 1.
+    apply_soft_limit(c, x, limit, [x, d](int j) { return j * x * d + 1.0; });
 }
 
 void SwatchModelSliderAverage::write(ZWStream& stream) const

@@ -1,7 +1,10 @@
 #include "scene/make3d/Make3DOp.h"
 
+#include "foundation/errors/ZException.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/notify/ImagingCore.h"
+#include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/core/operation/OpCategory.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
@@ -15,12 +18,17 @@
 #include "scene/building/BuildingNormals.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "scene/make3d/Make3DStrokeItems.h"
+#include "vision/core/diagnostics/VCancel.h"
 
+#include <QFileInfo>
 #include <QVector3D>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <new>
 
 namespace {
 
@@ -398,7 +406,8 @@ void Make3DOp::handle_parameter_change(Parameter* parameter)
         return;
     }
     if (parameter == &sky) {
-        create_outputs(0, nullptr);
+        // New layers; the photo and the building stay as they were.
+        make_outputs(false);
         return;
     }
     if (parameter == &count) {
@@ -438,6 +447,8 @@ void Make3DOp::input_invalidated(int input, int level, const OutputAreaMap& area
 {
     masks_changed = true;
     working_masks_stale = true;
+    if (!area.inq_bounds().is_empty() || (building_component > 0 && area.has_selection(building_component)))
+        building_input_changed = true;
     ZVirtualGeneralPixelMap* out = inq_output(0);
     bool touches = !area.inq_bounds().is_empty();
     if (!touches)
@@ -470,6 +481,13 @@ void Make3DOp::map_input_area(int, int&, OutputAreaMap& area)
 
 void Make3DOp::create_outputs(int, PixelMapOperation*)
 {
+    make_outputs(true);
+}
+
+void Make3DOp::make_outputs(bool input_changed)
+{
+    if (input_changed)
+        building_input_changed = true;
     kernel.reset();
     if (OperationNet* net = inq_net()) {
         if (depth_id.inq_value() == 0)
@@ -526,27 +544,78 @@ void Make3DOp::update_building_object()
     }
     if (building_object < 0) {
         building.reset();
+        building_component = 0;
         return;
     }
-    // An estimator whose set-up failed is made again, never queried.
+    const int component = objects[size_t(building_object)]->inq_value();
+    if (component != building_component) {
+        building_component = component;
+        building_input_changed = true;
+    }
+    // A ready estimator is not fed again. Setting one up renders the photo
+    // and the building at full size, so a set-up that failed (or could not
+    // render) is tried again only once the photo or the building changed.
     if (building && !building->has_failed())
         return;
+    if (!building_input_changed)
+        return;
+    building_input_changed = false;
     building.reset();
     PixelMapOperation* source = inq_input_source(0);
     if (!source)
         return;
     LockedPixelMap image = net->render_to_pixel_map(0, source, 0);
-    LockedPixelMap mask = net->render_to_pixel_map(0, source, objects[size_t(building_object)]->inq_value());
+    LockedPixelMap mask = net->render_to_pixel_map(0, source, component);
     if (!image || !mask)
         return;
     auto made = std::make_unique<BuildingNormals>();
     try {
         made->initialise(*image.inq_map(), *mask.inq_map(), 4);
+    } catch (const TavikVisionLib::VCancelled&) {
+        // Asked to stop: not a failure; the next change tries again.
+        building_input_changed = true;
+        throw;
+    } catch (const std::bad_alloc&) {
+        building_input_changed = true;
+        throw;
+    } catch (const ZException& e) {
+        if (std::strcmp(e.inq_text(), z_out_of_memory_text) == 0) {
+            building_input_changed = true;
+            throw;
+        }
+        report_building_failure(e.inq_description().to_qstring());
+    } catch (const std::exception& e) {
+        report_building_failure(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        // Marked failed: made again at the next change of the building.
+        report_building_failure(QStringLiteral("unknown exception"));
     }
+    if (!made->has_failed())
+        building_failure_reported = false;
     building = std::move(made);
     horizon_changed();
+}
+
+void Make3DOp::report_building_failure(const QString& cause)
+{
+    qWarning("Make3DOp: the building normals could not be set up: %s", qPrintable(cause));
+    // Once until a set-up succeeds: every change of the photo or the
+    // building tries again, and would say the same.
+    if (building_failure_reported)
+        return;
+    building_failure_reported = true;
+    QString photo;
+    if (OperationNet* net = inq_net())
+        if (ImageLoaderLink* loader = ImageLoaderLink::of(net->inq_first_operation()))
+            if (ParameterString* name = loader->inq_file_name_parameter())
+                photo = QFileInfo(name->inq_value()).fileName();
+    const QString text =
+        photo.isEmpty()
+            ? tr("The walls of the building in this photo could not be traced; the Lighting section lights the "
+                 "building like any other object.")
+            : tr("The walls of the building in %1 could not be traced; the Lighting section lights the building "
+                 "like any other object.")
+                  .arg(photo);
+    imaging_core.notify_user_message(text, false, nullptr);
 }
 
 bool Make3DOp::update_building_normals_available()

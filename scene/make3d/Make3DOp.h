@@ -176,8 +176,16 @@ private:
     // selection input 0 does not carry has no mask (null).
     std::vector<int> mask_ids() const;
     void invalidate_all();
+    // The outputs for the input as it stands; input_changed: the photo (or
+    // its selections) may differ from the last ones seen.
+    void make_outputs(bool input_changed);
     void horizon_changed();
+    // Finds the "building" object and sets up its estimator when there is
+    // none yet, or when the last set-up failed and the building's input
+    // changed since. A cancel or a lack of memory passes to the caller.
     void update_building_object();
+    // Logs why a set-up failed; the user is told once until one succeeds.
+    void report_building_failure(const QString& cause);
     bool update_building_normals_available();
     // The stroke items shown as the strokes stand now.
     void update_stroke_overlays();
@@ -203,6 +211,11 @@ private:
     std::vector<LightingStroke> strokes;
     std::unique_ptr<BuildingNormals> building;
     int building_object = -1;
+    // The building object's selection id (0: none).
+    int building_component = 0;
+    // The photo or the building's selection changed since the last set-up.
+    bool building_input_changed = true;
+    bool building_failure_reported = false;
     bool building_available = false;
     bool building_scribble = false;
     // Level-0 rectangle of each mask's central mass, by mask index.

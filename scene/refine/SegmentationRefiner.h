@@ -138,6 +138,14 @@ public:
     // The dirty rectangle grown and aligned so that every level of the
     // spread has the margin it reads, clipped to the class map.
     static ZIntRect inq_build_area(const ZIntRect& dirty, const ZGeneralPixelMap& class_map, double reach);
+    // With keep on, each build keeps its coarser soft levels (they cost a
+    // third of the soft maps' memory again) until the next build or until
+    // keeping is turned off; for diagnostics and the tests.
+    void set_keep_soft_levels(bool keep);
+    // Level `level` (1 and coarser) of class c's soft map from the last
+    // build kept, over that build's area at that level; null when nothing
+    // was kept, the class took no part or the build did not reach the level.
+    const ZGeneralPixelMap* inq_kept_soft_level(int class_index, int level) const;
 
     // ---- Queries -------------------------------------------------------------
 
@@ -204,4 +212,8 @@ private:
     int last_y = -1;
     double brush_radius = 1.0;
     int band_count = 0;
+    bool keep_soft_levels = false;
+    // The pyramids of the last build and its classes, when kept.
+    std::unique_ptr<SoftBuild> kept_soft;
+    std::vector<int> kept_soft_classes;
 };

@@ -73,6 +73,31 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& edge_vie
     ZIntRect r = dirty;
     r.translate(ZIntPoint(-build_area.x0, -build_area.y0));
     refine_level(b, r, 0, reach);
+    kept_soft.reset();
+    kept_soft_classes.clear();
+    if (keep_soft_levels) {
+        kept_soft = std::make_unique<SoftBuild>(std::move(b));
+        kept_soft_classes = participating;
+    }
+}
+
+void SegmentationRefiner::set_keep_soft_levels(bool keep)
+{
+    keep_soft_levels = keep;
+    if (!keep) {
+        kept_soft.reset();
+        kept_soft_classes.clear();
+    }
+}
+
+const ZGeneralPixelMap* SegmentationRefiner::inq_kept_soft_level(int class_index, int level) const
+{
+    if (!kept_soft || level < 1)
+        return nullptr;
+    for (size_t k = 0; k < kept_soft_classes.size(); ++k)
+        if (kept_soft_classes[k] == class_index)
+            return kept_soft->soft[k]->inq_level_map(level);
+    return nullptr;
 }
 
 void SegmentationRefiner::refine_level(SoftBuild& b, const ZIntRect& r, int level_b, double reach)

@@ -90,6 +90,42 @@ TEST(SwatchModelSliderTest, IdentityTargetSliderMovesTowardsItsCentre)
     EXPECT_NEAR(c[2], 0.5 + 0.9 * (2.5 / 3.0), 1e-12);
 }
 
+TEST(SwatchModelSliderTest, AtHalfStrengthTheDivisorsGrowWithTheStrength)
+{
+    // At strength x the limits are (2.5 x + 6 (1 - x)) / g_j: 4.25 / g_j at
+    // x = 0.5, and the excess over a limit is halved before all shrink by
+    // 1 - x / 10 = 0.95.
+    {
+        // Average slider, g_j = j x D + 1 = 1 + 0.05 j.
+        SwatchModelSliderAverage slider(nullptr);
+        ZVector c(11);
+        c.fill(0.0);
+        c[4] = 3.3;    // limit 4.25 / 1.2 = 3.5417: inside, only shrunk
+        c[10] = -4.0;  // limit 4.25 / 1.5 = 17 / 6: (4 - 17/6) / 2 + 17/6 = 41/12
+        slider.apply(0.5, c);
+        EXPECT_NEAR(c[4], 3.3 * 0.95, 1e-12);
+        EXPECT_NEAR(c[10], -41.0 / 12.0 * 0.95, 1e-12);
+    }
+    {
+        // Target slider, g_j = j x + 1 = 1 + 0.5 j; identity matrices, so
+        // q = c - T and the result is c / 2 + (T + q') / 2.
+        auto model = unit_model(3);
+        SwatchModelSliderTarget slider(model.get());
+        slider.targets.push_back({vector_of({1.0, -2.0, 0.5}), identity(3), identity(3)});
+        ZVector c = vector_of({9.0, -4.5, 3.5});  // q = (8, -2.5, 3)
+        slider.apply(0.5, c);
+        // j = 0, limit 4.25: q' = ((8 - 4.25) / 2 + 4.25) 0.95 = 5.81875;
+        // c = 9 / 2 + (1 + 5.81875) / 2.
+        EXPECT_NEAR(c[0], 7.909375, 1e-12);
+        // j = 1, limit 4.25 / 1.5 = 2.8333: inside, q' = -2.375;
+        // c = -4.5 / 2 + (-2 - 2.375) / 2.
+        EXPECT_NEAR(c[1], -4.4375, 1e-12);
+        // j = 2, limit 4.25 / 2 = 2.125: q' = ((3 - 2.125) / 2 + 2.125) 0.95
+        // = 2.434375; c = 3.5 / 2 + (0.5 + 2.434375) / 2.
+        EXPECT_NEAR(c[2], 3.2171875, 1e-12);
+    }
+}
+
 TEST(SwatchModelSliderTest, NearestTargetByNormWeightedDistanceWinsTheFirstOnTies)
 {
     auto model = unit_model(2);

@@ -8,12 +8,19 @@
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZWMemory.h"
+#include "foundation/system/ZProgressTracker.h"
+#include "operations/core/net/LockedPixelMap.h"
+#include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
+#include "pixelmaps/containers/PixelMapContainerBase.h"
+#include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "scene/building/BuildingNormals.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "scene/make3d/Make3DStrokeItems.h"
+#include "vision/core/diagnostics/VCancel.h"
 #include "tests/operations/canvas/support/CanvasTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 
@@ -29,8 +36,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -85,6 +95,29 @@ protected:
         net.set_input(op, photo, 0, 0);
     }
 
+    // The photo's selections with the tree's top at row top.
+    std::map<int, ZGeneralPixelMap*> layers(int top_row) const
+    {
+        const int w = width, h = height;
+        const int grey = GetParam() == 1 ? grey16 : grey8;
+        const int full = top();
+        std::map<int, ZGeneralPixelMap*> made;
+        made[sky_id] = make_grey(w, h, grey, [&](int, int y) { return y < h / 3 ? full : 0; }).release();
+        made[tree_id] = make_grey(w, h, grey, [&](int x, int y) {
+                            return x >= w / 2 - 10 && x < w / 2 + 10 && y >= top_row && y < 3 * h / 4 ? full : 0;
+                        }).release();
+        made[lake_id] =
+            make_grey(w, h, grey, [&](int x, int y) { return x < w / 4 && y >= 5 * h / 6 ? full : 0; }).release();
+        return made;
+    }
+
+    // The tree becomes the building.
+    void name_tree_building()
+    {
+        QString name = QStringLiteral("Building");
+        net.set_component_name(tree_id, name);
+    }
+
     void label(bool with_sky = true)
     {
         net.set_parameter(&op->count_parameter(), 2);
@@ -110,6 +143,37 @@ protected:
     Make3DOp* op = nullptr;
     int width = 0;
     int height = 0;
+};
+
+// Calls stop, when set, at every progress report; counts the reports.
+class StoppingListener : public ZProgressTracker::IProgressListener {
+public:
+    void on_progress(double) override
+    {
+        ++reports;
+        if (stop)
+            stop();
+    }
+    void on_progress_closing(double) override {}
+
+    std::function<void()> stop;
+    int reports = 0;
+};
+
+// The messages the user is shown while it lives.
+class ToldMessages {
+public:
+    ToldMessages()
+    {
+        connection = QObject::connect(&imaging_core, QOverload<QString, bool, QObject*>::of(&ImagingCore::user_message),
+                                      [this](QString text, bool, QObject*) { texts << text; });
+    }
+    ~ToldMessages() { QObject::disconnect(connection); }
+
+    QStringList texts;
+
+private:
+    QMetaObject::Connection connection;
 };
 
 INSTANTIATE_TEST_SUITE_P(Depths, Make3DOpTest, ::testing::Values(0, 1),
@@ -286,9 +350,11 @@ TEST_P(Make3DOpTest, ObjectHeightsFromTheirExtentAndTheHorizonInOneUndoStep)
     const int before = net.inq_undo_stack()->count();
     EXPECT_TRUE(op->estimate_object_heights());
     EXPECT_EQ(net.inq_undo_stack()->count(), before + 1);
-    const double yh = 0.6 * height;
-    const double v = std::clamp(20.0 * (yh - height / 4) / height, 0.05, 0.9);
-    EXPECT_FLOAT_EQ(op->height_parameter(0).inq_value(), float((3 * height / 4 - height / 4) * v));
+    // The tree spans rows 30 to 90 of 120 and the horizon stands at row 72
+    // across the picture: 20 (72 - 30) / 120 = 7, clamped to 0.9, times its
+    // 60 rows.
+    ASSERT_EQ(height, 120);
+    EXPECT_FLOAT_EQ(op->height_parameter(0).inq_value(), 54.0f);
     EXPECT_FLOAT_EQ(op->height_parameter(1).inq_value(), 0.0f);  // "Water"
     EXPECT_FLOAT_EQ(op->height_parameter(2).inq_value(), 0.0f);  // "Ground"
     EXPECT_FLOAT_EQ(op->height_parameter(3).inq_value(), 9.0f);  // "ground"
@@ -301,7 +367,9 @@ TEST_P(Make3DOpTest, ObjectHeightsFromTheirExtentAndTheHorizonInOneUndoStep)
     net.set_parameter(op->inq_line_point_parameter(0), 10.0, 10.0, false);
     net.set_parameter(op->inq_line_point_parameter(1), 10.0, 20.0, false);
     EXPECT_TRUE(op->estimate_object_heights());
-    EXPECT_FLOAT_EQ(op->height_parameter(0).inq_value(), float((3 * height / 4 - height / 4) * 0.05));
+    // The horizon at row 15 is above the tree's top: 20 (15 - 30) / 120 is
+    // below 0.05, and 60 x 0.05 = 3.
+    EXPECT_FLOAT_EQ(op->height_parameter(0).inq_value(), 3.0f);
 }
 
 TEST_P(Make3DOpTest, HorizonWithoutSkyStandsAtHalfTheHeightInOneUndoStep)
@@ -519,3 +587,156 @@ TEST_P(Make3DOpTest, PointerOverTheItemsBecomesRequestsOnTheEditorThread)
 }
 
 } // namespace
+
+TEST_P(Make3DOpTest, AFailedBuildingSetUpIsToldOnceAndTriedAgainOnlyWhenTheBuildingChanges)
+{
+    build();
+    name_tree_building();
+    ToldMessages told;
+    StoppingListener listener;
+    ZProgressTracker progress(1.0, &listener);
+    listener.stop = [] { throw std::runtime_error("stopped"); };
+
+    label();
+    ASSERT_NE(op->inq_building_normals(), nullptr);
+    EXPECT_TRUE(op->inq_building_normals()->has_failed());
+    const int first = listener.reports;
+    EXPECT_GT(first, 0);
+    ASSERT_EQ(told.texts.size(), 1);
+    EXPECT_TRUE(told.texts[0].contains(QStringLiteral("building"))) << told.texts[0].toStdString();
+    EXPECT_FALSE(told.texts[0].contains(QStringLiteral("stopped"))) << told.texts[0].toStdString();
+
+    // Changes that leave the photo and the building alone set nothing up
+    // again and say nothing more.
+    net.set_parameter(&op->texture_parameter(0), 0.5f);
+    net.set_parameter(&op->height_parameter(1), 12.0f);
+    net.set_parameter(&op->sky_parameter(), 0);
+    net.set_parameter(&op->sky_parameter(), sky_id);
+    net.set_parameter(&op->object_parameter(1), sky_id);
+    EXPECT_EQ(listener.reports, first);
+    EXPECT_EQ(told.texts.size(), 1);
+    EXPECT_TRUE(op->inq_building_normals()->has_failed());
+
+    // A new building selection is tried at the next change; failing again,
+    // it is not told twice.
+    set_map_source(photo, make_pattern(width, height, type(), 5).release(), layers(height / 5));
+    net.set_parameter(&op->texture_parameter(0), 0.25f);
+    const int second = listener.reports;
+    EXPECT_GT(second, first);
+    EXPECT_EQ(told.texts.size(), 1);
+    net.set_parameter(&op->texture_parameter(0), 0.75f);
+    EXPECT_EQ(listener.reports, second);
+
+    // Set up once nothing stops it, at the next change of the building.
+    listener.stop = nullptr;
+    net.set_parameter(&op->texture_parameter(0), 0.5f);
+    EXPECT_TRUE(op->inq_building_normals()->has_failed());
+    set_map_source(photo, make_pattern(width, height, type(), 5).release(), layers(height / 4));
+    net.set_parameter(&op->texture_parameter(0), 0.25f);
+    EXPECT_GT(listener.reports, second);
+    EXPECT_FALSE(op->inq_building_normals()->has_failed());
+    EXPECT_EQ(told.texts.size(), 1);
+}
+
+TEST_P(Make3DOpTest, ACancelOrALackOfMemoryInTheBuildingSetUpPassesToTheCaller)
+{
+    build();
+    name_tree_building();
+    label();
+    net.set_parameter(&op->object_parameter(0), lake_id);
+    ASSERT_EQ(op->inq_building_normals(), nullptr);
+    ToldMessages told;
+    StoppingListener listener;
+    ZProgressTracker progress(1.0, &listener);
+
+    const struct {
+        const char* what;
+        std::function<void()> stop;
+        std::function<bool(std::exception_ptr)> expected;
+    } cases[] = {
+        {"cancel", [] { throw TavikVisionLib::VCancelled(); },
+         [](std::exception_ptr e) {
+             try {
+                 std::rethrow_exception(e);
+             } catch (const TavikVisionLib::VCancelled&) {
+                 return true;
+             } catch (...) {
+             }
+             return false;
+         }},
+        {"out of memory", [] { throw std::bad_alloc(); },
+         [](std::exception_ptr e) {
+             try {
+                 std::rethrow_exception(e);
+             } catch (const std::bad_alloc&) {
+                 return true;
+             } catch (...) {
+             }
+             return false;
+         }},
+    };
+    float texture = 0.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener.stop = c.stop;
+        std::exception_ptr thrown;
+        try {
+            net.set_parameter(&op->object_parameter(0), tree_id);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        ASSERT_TRUE(thrown);
+        EXPECT_TRUE(c.expected(thrown));
+        // Not a failed set-up: nothing told, nothing kept, and the next
+        // change tries again.
+        EXPECT_EQ(op->inq_building_normals(), nullptr);
+        EXPECT_TRUE(told.texts.isEmpty());
+        listener.stop = nullptr;
+        const int before = listener.reports;
+        texture += 0.25f;
+        net.set_parameter(&op->texture_parameter(0), texture);
+        EXPECT_GT(listener.reports, before);
+        ASSERT_NE(op->inq_building_normals(), nullptr);
+        EXPECT_FALSE(op->inq_building_normals()->has_failed());
+        net.set_parameter(&op->object_parameter(0), lake_id);
+        ASSERT_EQ(op->inq_building_normals(), nullptr);
+    }
+}
+
+TEST_P(Make3DOpTest, AStrokeStartingOnAZeroNormalGetsNoNormal)
+{
+    build();
+    label();
+    // Output 1 at level 3 as the scribble reads it, with the pixel under
+    // (44, 100) set to the code of a zero vector in every channel.
+    ASSERT_TRUE(normals(3));
+    const ZIntRect whole = op->inq_output(1)->inq_rect();
+    ZVirtualGeneralPixelMap* rendered = net.render_output(3, op, 1, OutputAreaMap(whole), nullptr);
+    ASSERT_NE(rendered, nullptr);
+    {
+        LockedPixelMap held(static_cast<PixelMapContainerBase*>(rendered->inq_area_container(whole, 3, 0)));
+        ZGeneralPixelMap* map = held.inq_map();
+        ASSERT_NE(map, nullptr);
+        for (int k = 0; k < 3; ++k)
+            put(*map, 44 / 8, 100 / 8, k, GetParam() == 1 ? 32768 : 128);
+    }
+
+    op->start_lighting_scribble(44, 100);
+    op->continue_lighting_scribble(60, 100);
+    op->end_lighting_scribble();
+    // Next to it the scene's normal, made unit length.
+    op->start_lighting_scribble(60, 100);
+    op->continue_lighting_scribble(80, 100);
+    op->end_lighting_scribble();
+    ASSERT_EQ(op->inq_strokes().size(), 2u);
+    const LightingStroke& zero = op->inq_strokes()[0];
+    EXPECT_FALSE(zero.has_normal());
+    EXPECT_EQ(zero.nx, 0.0);
+    EXPECT_EQ(zero.ny, 0.0);
+    EXPECT_EQ(zero.nz, 0.0);
+    const LightingStroke& next = op->inq_strokes()[1];
+    EXPECT_NEAR(next.nx * next.nx + next.ny * next.ny + next.nz * next.nz, 1.0, 1e-9);
+    // The outputs still render.
+    auto after = normals();
+    ASSERT_TRUE(after);
+}

@@ -89,6 +89,48 @@ TEST(SegmentationRefinerSoftMaps, NeutralSoftnessBlursOneWorkingPixel)
     }
 }
 
+TEST(SegmentationRefinerSoftMaps, NeutralSoftnessBlursLevelsOneToThreeAndCopiesFromLevelFour)
+{
+    // Softness 10 gives v = 10 x 75 / 2^b: 375, 187 and 93 at levels 1 to
+    // 3, each a 3 x 3 blur of that level's mask with side weight
+    // 65025 / (132651000 / v^2 + 255) and diagonal weight
+    // 65025 / (2 x 132651000 / v^2 + 255) around a centre of 255:
+    //   v = 375: 54 and 30, total 591; the last column of class 1 keeps
+    //            255 (255 + 3 x 54 + 2 x 30) / 591 = 205, the first of
+    //            class 2 gets 255 (54 + 2 x 30) / 591 = 49;
+    //   v = 187: 16 and 8, total 351: 231 and 23;
+    //   v =  93:  4 and 2, total 279: 247 and 7.
+    // From level 4 on v = 46 is below 64: the mask itself, 255 and 0.
+    const VerticalEdge scene(256, 160, 128);
+    SegmentationRefiner refiner(scene.photo, 0, nullptr, nullptr);
+    refiner.set_keep_soft_levels(true);
+    scene.refine(refiner);
+    const struct {
+        int level, last, first;
+    } levels[] = {{1, 205, 49}, {2, 231, 23}, {3, 247, 7}, {4, 255, 0}, {5, 255, 0}, {6, 255, 0}};
+    for (const auto& l : levels) {
+        SCOPED_TRACE(l.level);
+        const ZGeneralPixelMap* left = refiner.inq_kept_soft_level(1, l.level);
+        const ZGeneralPixelMap* right = refiner.inq_kept_soft_level(2, l.level);
+        ASSERT_TRUE(left && right);
+        ASSERT_EQ(left->inq_width(), 256 >> l.level);
+        const int edge = 128 >> l.level;
+        for (int y : {0, left->inq_height() / 2, left->inq_height() - 1}) {
+            EXPECT_EQ(at(*left, edge - 2, y), 255) << y;
+            EXPECT_EQ(at(*left, edge - 1, y), l.last) << y;
+            EXPECT_EQ(at(*left, edge, y), l.first) << y;
+            EXPECT_EQ(at(*left, edge + 1, y), 0) << y;
+            EXPECT_EQ(at(*right, edge - 1, y), l.first) << y;
+            EXPECT_EQ(at(*right, edge, y), l.last) << y;
+        }
+    }
+    // Nothing is kept once keeping is off.
+    refiner.set_keep_soft_levels(false);
+    EXPECT_EQ(refiner.inq_kept_soft_level(1, 1), nullptr);
+    scene.refine(refiner);
+    EXPECT_EQ(refiner.inq_kept_soft_level(1, 1), nullptr);
+}
+
 TEST(SegmentationRefinerSoftMaps, SoftnessZeroGivesTheHardMaskExactly)
 {
     std::mt19937 random(7);

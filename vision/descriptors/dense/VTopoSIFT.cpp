@@ -57,15 +57,24 @@ int VTopoSIFT::inq_parameter(int index) const
     }
 }
 
-void VTopoSIFT::set_parameter(int index, int value)
+bool VTopoSIFT::set_parameter(int index, int value)
 {
-    if (index == 0)
+    if (index == 0) {
         no_pixels_per_sub_block = value;
-    else if (index == 1)
+    } else if (index == 1) {
         no_sub_blocks = value;
-    else if (index == 2)
+    } else if (index == 2) {
+        // As when read: a query needs at least one bin to write into.
+        if (value <= 0) {
+            VError("VTopoSIFT::set_parameter -- the number of orientations must be positive\n");
+            return false;
+        }
         no_orientations = value;
+    } else {
+        return false;
+    }
     update_derived();
+    return true;
 }
 
 bool VTopoSIFT::compute(const VArray& image)

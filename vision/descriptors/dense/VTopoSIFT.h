@@ -37,10 +37,11 @@ public:
     // descriptor of pixel (x, y).
     VArray inq_dense_descriptors() const;
 
-    // 0 pixels per sub-block, 1 sub-blocks, 2 orientations; -1 (and nothing
-    // set) for any other index.
+    // 0 pixels per sub-block, 1 sub-blocks, 2 orientations; -1 for any
+    // other index. set_parameter sets nothing and answers false for another
+    // index, and for an orientation count below 1 (after a report).
     int inq_parameter(int index) const;
-    void set_parameter(int index, int value);
+    bool set_parameter(int index, int value);
     int inq_half_window() const { return half_window; }
     const VArray& inq_magnitudes() const { return magnitudes; }
     const VImage& inq_orientation_bins() const { return orientation_bins; }

@@ -21,6 +21,13 @@ VArray interleaved(const VArray& points)
     return VPoint2DVec(points).inq_xy_column();
 }
 
+// The aligned shapes of a float-record file; false when it cannot be read.
+bool read_shapes(const VString& file_name, VArray& shapes)
+{
+    VFile file(file_name, 0);
+    return file.inq_is_open() && shapes.read_float(file);
+}
+
 }  // namespace
 
 VShapeFactorClosest::VShapeFactorClosest(const VString& data_file, int starts, bool project_after,
@@ -71,19 +78,36 @@ bool VShapeFactorClosest::read_params_from_xml(const VXmlNode& node)
                VString("\n"));
         return false;
     }
-    return read_data(side);
+    VArray shapes;
+    if (!read_shapes(side, shapes))
+        return false;
+    // The analyser is trained at every fit with the count the configuration
+    // gave: a count it cannot train with leaves no model rather than one
+    // that fails at its first use.
+    if (no_factors < 1 || no_factors >= shapes.inq_no_rows()) {
+        VError(VString("VShapeFactorClosest::read_params_from_xml -- the number of factors must be from 1 to below "
+                       "the shape's %d coordinates, not %d\n",
+                       shapes.inq_no_rows(), no_factors));
+        return false;
+    }
+    take_data(shapes);
+    return true;
 }
 
 bool VShapeFactorClosest::read_data(const VString& file_name)
 {
-    VFile file(file_name, 0);
-    VArray read;
-    if (!file.inq_is_open() || !read.read_float(file))
+    VArray shapes;
+    if (!read_shapes(file_name, shapes))
         return false;
-    data = read;
+    take_data(shapes);
+    return true;
+}
+
+void VShapeFactorClosest::take_data(const VArray& shapes)
+{
+    data = shapes;
     data_mean = data.mean1();
     no_points = data.inq_no_rows() / 2;
-    return true;
 }
 
 bool VShapeFactorClosest::train(const VArray& shapes)

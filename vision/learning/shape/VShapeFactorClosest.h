@@ -24,6 +24,9 @@ public:
     VXmlNode write_config_to_xml(VXmlDoc* destination) const override;
     VXmlNode write_params_to_xml(VXmlDoc* destination, const VString& file_name) const override;
     bool read_config_from_xml(const VXmlNode& node) override;
+    // False, after a report, when the side file cannot be read or the
+    // factor count of the configuration is not from 1 to below the number
+    // of coordinates of the shapes read.
     bool read_params_from_xml(const VXmlNode& node) override;
 
     bool train(const VArray& data) override;
@@ -42,6 +45,7 @@ public:
 
 private:
     bool read_data(const VString& file_name);
+    void take_data(const VArray& shapes);
     // Re-trains the analyser on the shapes nearest to the maps' best
     // positions; false, after the report, for a wrong map count.
     bool train_on_closest_to_maps(const std::vector<VConfidenceMapBase*>& maps);

@@ -216,6 +216,29 @@ TEST(VTopoSIFTTest, NonPositiveOrientationCountsAreRefused)
         sift.compute(random_image(9, 9));
         EXPECT_EQ(sift.inq_descriptor(4, 4).inq_count(), 32);
     }
+    // The same count set directly is refused the same way, and the
+    // histograms keep their bins.
+    for (const int count : {0, -3}) {
+        VTopoSIFT sift;
+        ASSERT_TRUE(sift.set_parameter(1, 2));
+        ReportCapture reports;
+        EXPECT_FALSE(sift.set_parameter(2, count));
+        EXPECT_EQ(reports.single().toStdString(),
+                  "VTopoSIFT::set_parameter -- the number of orientations must be positive\n");
+        EXPECT_EQ(sift.inq_parameter(2), 8);
+        EXPECT_EQ(sift.inq_descriptor_length(), 32);
+        sift.compute(random_image(9, 9));
+        const VArray d = sift.inq_descriptor(4, 4, false);
+        ASSERT_EQ(d.inq_count(), 32);
+        double sum = 0.0;
+        for (int i = 0; i < 32; ++i)
+            sum += d.inq(i);
+        EXPECT_GT(sum, 0.0);
+    }
+    VTopoSIFT sift;
+    EXPECT_TRUE(sift.set_parameter(2, 4));
+    EXPECT_EQ(sift.inq_descriptor_length(), 64);
+    EXPECT_FALSE(sift.set_parameter(3, 4));
 }
 
 TEST(VTopoSIFTTest, TheFamilyBuildsBothMembers)

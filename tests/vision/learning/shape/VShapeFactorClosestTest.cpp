@@ -12,6 +12,7 @@
 #include "tests/vision/learning/shape/ShapeTestSupport.h"
 #include "tests/vision/support/ReportCapture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -196,4 +197,56 @@ TEST(VShapeFactorClosestTest, TheShapesLiveInAFloatSideFile)
     EXPECT_TRUE(reports.single().startsWith("VShapeFactorClosest::read_params_from_xml -- cannot find data file: "));
     EXPECT_TRUE(reports.single().endsWith("shape_FA_CL.bin\n"));
     EXPECT_EQ(copy->inq_data().inq_no_cols(), 30);
+}
+
+TEST(VShapeFactorClosestTest, AStoredFactorCountTheAnalyserCannotTrainWithRefusesTheModel)
+{
+    // The analyser is trained with the stored count at every prediction:
+    // with no factors it would fail there, long after the model was read.
+    QTemporaryDir dir;
+    const VString file(dir.filePath("shape.xml"));
+    VShapeFactorClosest model;
+    model.set_no_closest(12);
+    model.set_no_factors(2);
+    ASSERT_TRUE(model.train(training_shapes(points, 30, 35)));
+    ASSERT_NE(saved_and_read(model, file), nullptr);
+    QFile stored(dir.filePath("shape.xml"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QString good = QString::fromUtf8(stored.readAll());
+    stored.close();
+    ASSERT_EQ(good.count(QStringLiteral("no_factors=\"2\"")), 1);
+
+    // 2 x 6 coordinates: from 1 to 11 factors.
+    const struct {
+        const char* count;
+        bool read;
+    } cases[] = {{"0", false}, {"-2", false}, {"12", false}, {"400", false}, {"1", true}, {"11", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        QFile out(dir.filePath("shape.xml"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(QString(good).replace(QStringLiteral("no_factors=\"2\""),
+                                        QStringLiteral("no_factors=\"%1\"").arg(QLatin1String(c.count)))
+                      .toUtf8());
+        out.close();
+        VXmlDoc loaded(file);
+        ReportCapture reports;
+        std::unique_ptr<VPipelineComponentBase> read =
+            VPipelineComponentBase::read_trained_component_from_xml(loaded.inq_root(), true);
+        if (!c.read) {
+            EXPECT_EQ(read, nullptr);
+            EXPECT_TRUE(reports.texts().contains(
+                QStringLiteral("VShapeFactorClosest::read_params_from_xml -- the number of factors must be from 1 "
+                               "to below the shape's 12 coordinates, not %1\n")
+                    .arg(QLatin1String(c.count))));
+            continue;
+        }
+        auto* copy = dynamic_cast<VShapeFactorClosest*>(read.get());
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(reports.none());
+        EXPECT_EQ(copy->inq_no_factors(), QString(QLatin1String(c.count)).toInt());
+        // A complete shape is explained by the model unchanged.
+        const VPoint2DVec shape = VShapeColumnToPoints(copy->inq_data().inq_col(4));
+        EXPECT_LT(max_distance(copy->predict_missing_points(shape), shape), 1e-9);
+    }
 }
