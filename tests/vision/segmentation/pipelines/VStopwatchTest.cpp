@@ -24,7 +24,8 @@ TEST(VStopwatch, MeasuresWallSecondsAndPrintsWithoutRestarting)
     const double first = watch.inq_elapsed();
     EXPECT_GE(first, 0.03);
     EXPECT_GE(first, seconds(before_first - started));
-    EXPECT_LE(first, seconds(Clock::now() - started));
+    const Clock::time_point after_first = Clock::now();
+    EXPECT_LE(first, seconds(after_first - started));
     {
         ReportCapture capture;
         watch.print_elapsed("Segmenting");
@@ -35,5 +36,6 @@ TEST(VStopwatch, MeasuresWallSecondsAndPrintsWithoutRestarting)
     // A restart measures from the new start, not the first.
     const Clock::time_point restarted = watch.start();
     EXPECT_GE(restarted, before_first);
-    EXPECT_LE(watch.inq_elapsed(), seconds(Clock::now() - restarted));
+    const double since_restart = watch.inq_elapsed();
+    EXPECT_LE(since_restart, seconds(Clock::now() - restarted));
 }
