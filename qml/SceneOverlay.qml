@@ -19,12 +19,18 @@ Item {
     function picture_x(x) { return Math.floor(x / zoom) }
     function picture_y(y) { return Math.floor(y / zoom) }
     function refresh() {
-        label_count = editor !== null ? editor.inq_n_labels() : 0
+        label_count = editor ? editor.inq_n_labels() : 0
         revision += 1
     }
     // Read once the connections below follow the new editor: a change it
-    // told before they did is read here, a later one reaches them.
-    onEditorChanged: Qt.callLater(refresh)
+    // told before they did is read here, a later one reaches them. Without
+    // an editor (the photo closed while the next one opens) there are no
+    // labels at once; the markers still there read nothing meanwhile.
+    onEditorChanged: {
+        if (!editor)
+            label_count = 0
+        Qt.callLater(refresh)
+    }
 
     Connections {
         target: overlay.editor
@@ -84,11 +90,13 @@ Item {
         Rectangle {
             id: marker
             objectName: "scene_label_" + index
-            property int label_x: overlay.revision >= 0 ? overlay.editor.inq_label_x_pos(index) : -1
-            property int label_y: overlay.revision >= 0 ? overlay.editor.inq_label_y_pos(index) : -1
-            property bool shown: overlay.revision >= 0 && label_x >= 0 && overlay.editor.inq_label_active(index)
-                                 && overlay.editor.inq_label_type(index).length > 0
-            property bool lit: overlay.revision >= 0 && overlay.editor.inq_label_higlighted(index)
+            // The editor goes (null) before the marker does when a photo closes.
+            property var editor: overlay.editor
+            property int label_x: overlay.revision >= 0 && editor ? editor.inq_label_x_pos(index) : -1
+            property int label_y: overlay.revision >= 0 && editor ? editor.inq_label_y_pos(index) : -1
+            property bool shown: overlay.revision >= 0 && !!editor && label_x >= 0
+                                 && editor.inq_label_active(index) && editor.inq_label_type(index).length > 0
+            property bool lit: overlay.revision >= 0 && !!editor && editor.inq_label_higlighted(index)
             visible: shown
             width: 18
             height: 18
@@ -96,13 +104,13 @@ Item {
             x: label_x * overlay.zoom - width / 2
             y: label_y * overlay.zoom - height / 2
             color: {
-                var c = overlay.revision >= 0 ? overlay.editor.inq_label_colour(index) : "white"
+                var c = overlay.revision >= 0 && editor ? editor.inq_label_colour(index) : "white"
                 return c.valid ? c : "white"
             }
             border.color: lit ? "yellow" : "black"
             border.width: lit ? 3 : 1.5
             ToolTip.visible: marker_area.containsMouse
-            ToolTip.text: overlay.revision >= 0 ? overlay.editor.inq_label_type(index) : ""
+            ToolTip.text: overlay.revision >= 0 && editor ? editor.inq_label_type(index) : ""
 
             MouseArea {
                 id: marker_area

@@ -19,6 +19,7 @@
 #include "operations/advanced/StraightenOp.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/blur/NoiseControlOp.h"
+#include "operations/core/commands/GroupCommand.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/Effect.h"
@@ -956,8 +957,14 @@ void VistelEditor::redo()
 void VistelEditor::begin_undo_group(const QString& text)
 {
     QMutexLocker lock(&editor_mutex);
-    if (main_net)
-        main_net->begin_group(text.isEmpty() ? QStringLiteral("Undo group") : text);
+    if (!main_net)
+        return;
+    main_net->begin_group(text.isEmpty() ? QStringLiteral("Undo group") : text);
+    // The window's controls open a group without a name at a press and end
+    // it at the release: a drag is one step, and the next drag another (the
+    // canvas items name theirs, one per move, and those merge into one).
+    if (text.isEmpty())
+        main_net->inq_open_group()->end_merging();
 }
 
 void VistelEditor::end_undo_group()

@@ -138,10 +138,15 @@ public:
             } else if (closing) {
                 close(name);
             } else if (!is_void_element(name) && !self_closing) {
-                keep = open(name);
+                keep = open(name, name_end, tag_end);
             }
             if (!keep) {
                 result.html += in.midRef(copied, i - copied);
+                // A table out of cells ends where it is full; what follows of
+                // it is left out as a level beyond the bounds.
+                if (table_ended)
+                    result.html += QLatin1String("</table>");
+                table_ended = false;
                 copied = tag_end;
                 result.bound = TextBoxDocument::Bound::flattened;
             }
@@ -156,6 +161,33 @@ private:
         QString name;
         bool table;
         bool list;
+    };
+
+    // The grid of a table the reader will lay out: its rows by its widest
+    // row, spans counted in full, one cell at least. Rows are counted as they
+    // open (and a cell outside any row opens one), and a row's width starts
+    // with the columns that cells spanning down from rows above take, so the
+    // count is never below the reader's.
+    struct TableCells {
+        int64_t rows = 0;
+        int64_t widest = 0;
+        int64_t row_width = 0;
+        // Rows that reach further down through their cells' row spans.
+        int64_t reached_rows = 0;
+        bool in_row = false;
+        // Cells spanning down: the first row after each, and its columns.
+        std::vector<std::pair<int64_t, int64_t>> spans;
+
+        int64_t cells() const { return std::max({rows, reached_rows, int64_t(1)}) * std::max(widest, int64_t(1)); }
+        // The columns that spans from rows above take in the row.
+        int64_t carried_into(int64_t row) const
+        {
+            int64_t columns = 0;
+            for (const auto& span : spans)
+                if (span.first > row)
+                    columns += span.second;
+            return columns;
+        }
     };
 
     // Just past the '>' that ends the tag whose name ends at `from`.
@@ -189,8 +221,91 @@ private:
         return dropped_lists > 0 && (is_list(name) || name == QLatin1String("li"));
     }
 
+    // The value of a span attribute (colspan, rowspan) in the tag between
+    // from and to: 1 when absent, held to 2^20 (beyond any bound). Only the
+    // tag is searched, so the cost is the tag's length.
+    int64_t span_of(const QString& attribute, int from, int to) const
+    {
+        const QStringRef tag = in.midRef(from, to - from);
+        const int n = tag.size();
+        for (int at = 0; (at = tag.indexOf(attribute, at, Qt::CaseInsensitive)) >= 0;) {
+            const bool starts_a_name = at == 0 || !is_name_char(tag[at - 1]);
+            int k = at + attribute.size();
+            at = k;
+            if (!starts_a_name || (k < n && is_name_char(tag[k])))
+                continue;
+            while (k < n && tag[k].isSpace())
+                ++k;
+            if (k >= n || tag[k] != QLatin1Char('='))
+                continue;
+            ++k;
+            while (k < n && (tag[k].isSpace() || tag[k] == QLatin1Char('"') || tag[k] == QLatin1Char('\'')))
+                ++k;
+            int64_t value = 0;
+            for (; k < n && tag[k].isDigit() && value < (int64_t(1) << 20); ++k)
+                value = value * 10 + tag[k].digitValue();
+            return std::clamp<int64_t>(value, 1, int64_t(1) << 20);
+        }
+        return 1;
+    }
+
+    bool is_cell(const QString& name) const { return name == QLatin1String("td") || name == QLatin1String("th"); }
+    bool is_row(const QString& name) const { return name == QLatin1String("tr"); }
+
+    // False when a new table, or a row or cell of the innermost open one,
+    // would take the cells of all tables together beyond max_table_cells.
+    // The spans a row carries are summed once per row; there are never more
+    // of them than the row's width, which the bound holds.
+    bool fits_in_table(const QString& name, int from, int to)
+    {
+        if (is_table(name))
+            return cells_of_tables + TableCells().cells() <= TextBoxDocument::max_table_cells;
+        if (table_cells.empty() || !(is_cell(name) || is_row(name)))
+            return true;
+        TableCells& table = table_cells.back();
+        const bool new_row = is_row(name) || !table.in_row;
+        int64_t rows = table.rows;
+        int64_t row_width = table.row_width;
+        if (new_row) {
+            rows += 1;
+            row_width = table.carried_into(rows - 1);
+        }
+        int64_t widest = std::max(table.widest, row_width);
+        int64_t reached_rows = table.reached_rows;
+        int64_t column_span = 1;
+        int64_t row_span = 1;
+        if (is_cell(name)) {
+            column_span = span_of(QStringLiteral("colspan"), from, to);
+            row_span = span_of(QStringLiteral("rowspan"), from, to);
+            row_width += column_span;
+            widest = std::max(widest, row_width);
+            reached_rows = std::max(reached_rows, rows - 1 + row_span);
+        }
+        const int64_t cells =
+            std::max({rows, reached_rows, int64_t(1)}) * std::max(widest, int64_t(1));
+        const int64_t others = cells_of_tables - table.cells();
+        if (others + cells > TextBoxDocument::max_table_cells)
+            return false;
+        if (new_row) {
+            const int64_t row = rows - 1;
+            table.spans.erase(std::remove_if(table.spans.begin(), table.spans.end(),
+                                             [row](const std::pair<int64_t, int64_t>& span) { return span.first <= row; }),
+                              table.spans.end());
+            table.in_row = true;
+        }
+        if (row_span > 1)
+            table.spans.emplace_back(rows - 1 + row_span, column_span);
+        table.rows = rows;
+        table.row_width = row_width;
+        table.widest = widest;
+        table.reached_rows = reached_rows;
+        cells_of_tables = others + cells;
+        return true;
+    }
+
     // False when the element goes beyond a bound: its tag is left out.
-    bool open(const QString& name)
+    // from and to: the rest of its tag after the name.
+    bool open(const QString& name, int from, int to)
     {
         if (closes_its_like(name) && !open_elements.empty() && open_elements.back().name == name)
             pop();
@@ -203,9 +318,23 @@ private:
         }
         if (static_cast<int>(open_elements.size()) >= TextBoxDocument::max_element_depth)
             return false;
+        if (!fits_in_table(name, from, to)) {
+            // The rest of the table (or all of a new one) is left out like a
+            // table nested too deep; an open table is ended first.
+            ++dropped_tables;
+            if (!table) {
+                close(QStringLiteral("table"));
+                table_ended = true;
+            }
+            return false;
+        }
         open_elements.push_back({name, table, list});
         tables += table ? 1 : 0;
         lists += list ? 1 : 0;
+        if (table) {
+            table_cells.emplace_back();
+            cells_of_tables += table_cells.back().cells();
+        }
         return true;
     }
 
@@ -222,6 +351,11 @@ private:
 
     void pop()
     {
+        // A closed table keeps its cells in the count; only its entry goes.
+        if (open_elements.back().table)
+            table_cells.pop_back();
+        else if (is_row(open_elements.back().name) && !table_cells.empty())
+            table_cells.back().in_row = false;
         tables -= open_elements.back().table ? 1 : 0;
         lists -= open_elements.back().list ? 1 : 0;
         open_elements.pop_back();
@@ -234,6 +368,11 @@ private:
     // Table and list levels left out and not yet closed.
     int dropped_tables = 0;
     int dropped_lists = 0;
+    // The open tables, innermost last, and the cells of all tables so far.
+    std::vector<TableCells> table_cells;
+    int64_t cells_of_tables = 0;
+    // The tag just left out ended the innermost table.
+    bool table_ended = false;
 };
 
 int table_depth_of(const QTextFrame* root)
@@ -454,6 +593,11 @@ QString TextBoxDocument::inq_html_of(const QString& html) const
 int TextBoxDocument::inq_table_depth() const
 {
     return table_depth_of(rootFrame());
+}
+
+int64_t TextBoxDocument::inq_table_cells() const
+{
+    return cell_count_of(rootFrame());
 }
 
 void TextBoxDocument::measure()

@@ -25,11 +25,14 @@
 // bounded before Qt sees it (bound_text): tables nested deeper than
 // max_table_depth, lists deeper than max_list_depth and any element deeper
 // than max_element_depth are flattened (the tags of the deeper levels are
-// left out, what they hold is kept), and a text longer than max_text_length
-// is refused (nothing is laid out). The text as read by Qt is checked once
-// more, before it is laid out: tables deeper than the bound there after all,
-// or more cells than max_table_cells, leave only the plain text, and lengths
-// beyond max_length are held to it.
+// left out, what they hold is kept), a table ends at the row or cell that
+// would take the grids of all tables together (rows by the widest row, spans
+// counted) beyond max_table_cells and the rest of it is flattened the same
+// way, and a text longer than max_text_length is refused (nothing is laid
+// out).
+// The text as read by Qt is checked once more, before it is laid out: tables
+// deeper than the bound there after all, or more cells than max_table_cells,
+// leave only the plain text, and lengths beyond max_length are held to it.
 //
 // Threads: a document is used on the thread that owns its operation's net
 // (the editor thread); images are decoded as QImage, never QPixmap.
@@ -40,6 +43,8 @@
 #include <QRectF>
 #include <QTextDocument>
 #include <QTransform>
+
+#include <cstdint>
 
 class QPainter;
 
@@ -84,6 +89,9 @@ public:
     QString inq_html_of(const QString& html) const;
     // How deep the document's tables are nested (0 without a table).
     int inq_table_depth() const;
+    // The cells of all the document's tables together, each table counted
+    // as its rows by its columns.
+    int64_t inq_table_cells() const;
     // The width the text takes without wrapping, and the document's height
     // at that width (both in document units, margins included).
     double inq_ideal_width() const { return ideal_width; }

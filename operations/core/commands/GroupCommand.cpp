@@ -24,7 +24,7 @@ void GroupCommand::undo()
 bool GroupCommand::can_merge_with(const QUndoCommand* other) const
 {
     const auto* group = dynamic_cast<const GroupCommand*>(other);
-    if (!group || group == this || group->childCount() != childCount() || group->text() != text())
+    if (merging_ended || !group || group == this || group->childCount() != childCount() || group->text() != text())
         return false;
     for (int i = 0; i < childCount(); ++i) {
         const auto* mine = dynamic_cast<const MergableCommand*>(child(i));
@@ -43,5 +43,8 @@ bool GroupCommand::mergeWith(const QUndoCommand* other)
     bool merged = true;
     for (int i = 0; i < childCount(); ++i)
         merged = const_cast<QUndoCommand*>(child(i))->mergeWith(group->child(i));
+    // A drag merged into this step ends it as its release ended the drag.
+    if (group->merging_ended)
+        merging_ended = true;
     return merged;
 }

@@ -5,12 +5,22 @@
 // connected moves under its source.
 
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/net/PlacementWork.h"
 #include "operations/core/operation/PixelMapOperation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace {
+
+std::atomic<int64_t> placements_made{0};
+
+// One operation put down in a cell.
+void count_placement()
+{
+    placements_made.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Frees the cell that holds op. A placement set from elsewhere (a file, a
 // copy) may name a cell that belongs to another operation: that one keeps
@@ -24,6 +34,11 @@ void free_cell_of(PlacementGrid& grid, PixelMapOperation* op, const ZIntPoint& p
 }
 
 } // namespace
+
+int64_t inq_placements_made()
+{
+    return placements_made.load(std::memory_order_relaxed);
+}
 
 void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool find_free)
 {
@@ -119,6 +134,7 @@ void OperationNet::place_operation(PixelMapOperation* op, int y, int x, bool fin
 
     extend(y, x + 1);
     placement_grid.set(y, x, op);
+    count_placement();
     const int dy = moved_by_nested || old.y == -1 ? 0 : y - old.y;
     const int dx = moved_by_nested || old.x == -1 ? 0 : x - old.x;
     op->set_placement(ZIntPoint(x, y));
@@ -199,6 +215,7 @@ void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZI
         }
         placement_grid.set(y, x, op);
         op->set_placement(ZIntPoint(x, y));
+        count_placement();
     }
     // Two operations stored in one cell come only from a damaged file. The
     // later one takes the next free cell of that row, put down directly like
@@ -216,6 +233,7 @@ void OperationNet::restore_placements(const QVector<QPair<PixelMapOperation*, ZI
         placement_grid.set(y, x, op);
         op->set_placement(ZIntPoint(x, y));
         placement_stamps.insert(op, ++placement_stamp_counter);
+        count_placement();
     }
     placement_pending = true;
     end_change();

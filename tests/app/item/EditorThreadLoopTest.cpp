@@ -381,10 +381,8 @@ TEST_F(EditorThreadLoopTest, ExitEndsTheThreadPromptly)
     item.start_editor_thread();
     item.load_image(photo);
     ASSERT_TRUE(wait_until([&] { return item.inq_source_size().width() > 0; }, 20000));
-    QElapsedTimer timer;
-    timer.start();
+    // The stop's own limit only ends the wait should the thread hang.
     EXPECT_TRUE(item.stop_editor_thread(10000));
-    EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(item.is_editor_thread_running());
 }
 

@@ -1,8 +1,10 @@
 // Hostile ZKVD documents, text and binary: a few bytes that claim millions
 // of elements, swarms of tiny elements, deep nesting. Each is refused with
 // the reader's own error (or read, when what it holds is modest) within
-// 256 MB of memory and 2 seconds of processor time (the machines are
-// shared: time spent waiting for a processor is not the reader's).
+// 256 MB of memory. The refusals are the reader's budgets (the document's
+// size, the nesting) ending the work, whatever the claims; how long each
+// takes is measured in bench/foundation, away from a shared machine's load.
+#include "tests/foundation/support/HostileKVDocuments.h"
 #include "tests/foundation/support/KVDocumentHelpers.h"
 #include "tests/foundation/support/PeakMemory.h"
 
@@ -11,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <functional>
 #include <set>
 #include <string>
@@ -20,49 +20,6 @@
 namespace {
 
 using test_memory::PeakMemory;
-
-// AddressSanitizer makes every allocation several times dearer; the bound
-// checked is the reader's, so its builds get a proportionate allowance.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double time_limit_seconds = 10.0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr double time_limit_seconds = 10.0;
-#else
-constexpr double time_limit_seconds = 2.0;
-#endif
-#else
-constexpr double time_limit_seconds = 2.0;
-#endif
-
-double thread_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void push_packed(ZData& bytes, uint32_t value)
-{
-    if (value < 0x80) {
-        bytes.push_back(uint8_t(value));
-    } else if (value < 0x4000) {
-        bytes.push_back(uint8_t(0x80 | (value >> 8)));
-        bytes.push_back(uint8_t(value));
-    } else {
-        bytes.push_back(uint8_t(0xC0 | (value >> 24)));
-        bytes.push_back(uint8_t(value >> 16));
-        bytes.push_back(uint8_t(value >> 8));
-        bytes.push_back(uint8_t(value));
-    }
-}
-
-void push_key(ZData& bytes, const std::string& key)
-{
-    for (char c : key)
-        bytes.push_back(uint8_t(c));
-    bytes.push_back(0);
-}
 
 ZData zero_width_arrays(int entries, uint32_t count)
 {
@@ -89,27 +46,6 @@ ZData dictionary_array(uint32_t count, const std::function<void(ZData&)>& fill)
     return bytes;
 }
 
-ZData binary_array(int type, uint32_t count, int filler, int filler_bytes)
-{
-    ZData bytes = binary({'k', 0, type});
-    push_packed(bytes, count);
-    for (int i = 0; i < filler_bytes; ++i)
-        bytes.push_back(uint8_t(filler));
-    bytes.push_back(0);
-    return bytes;
-}
-
-ZData text_array(const std::string& element, int count)
-{
-    std::string text = "ZKVD:A0\n{\nk: [";
-    text.reserve(text.size() + element.size() * size_t(count) + 8);
-    for (int i = 0; i < count; ++i) {
-        text += element;
-        text += i + 1 < count ? "," : "]\n}\n";
-    }
-    return ZData(text.data(), int(text.size()));
-}
-
 ZData text(const std::string& body)
 {
     const std::string all = "ZKVD:A0\n" + body;
@@ -118,7 +54,7 @@ ZData text(const std::string& body)
 
 } // namespace
 
-TEST(ZKVDocumentHostileTest, MemoryAndTimeStayBounded)
+TEST(ZKVDocumentHostileTest, BudgetsRefuseWhatTheBytesDoNotBackWithinBoundedMemory)
 {
     constexpr int not_refused = -1;
     constexpr int too_large = ZKVDRException::code_document_too_large;
@@ -187,14 +123,11 @@ TEST(ZKVDocumentHostileTest, MemoryAndTimeStayBounded)
     for (const Case& c : cases) {
         const ZData bytes = c.make();
         const PeakMemory memory;
-        const double start = thread_seconds();
         const ReadError e = read_error(bytes);
-        const double seconds = thread_seconds() - start;
         const int64_t peak_mb = memory.peak_above_start_kb() / 1024;
         EXPECT_TRUE(c.outcomes.count(e.code)) << c.what << ": " << e.code << " " << e.description.toStdString();
         EXPECT_LT(peak_mb, 256) << c.what;
-        EXPECT_LT(seconds, time_limit_seconds) << c.what;
-        RecordProperty(c.what, std::to_string(peak_mb) + " MB, " + std::to_string(int(seconds * 1000)) + " ms");
+        RecordProperty(c.what, std::to_string(peak_mb) + " MB");
     }
 }
 

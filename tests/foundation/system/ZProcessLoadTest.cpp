@@ -71,7 +71,9 @@ TEST(ZProcessLoadTest, OneReadingServesTheHoldTime)
 TEST(ZProcessLoadTest, ManyThreadsAskingAtOnceGetAValidCount)
 {
     std::atomic<int> readings{0};
-    ZProcessLoad load([&] { ++readings; return 3; }, 8, ZProcessLoad::steady_clock_ns, 1'000'000'000);
+    // A clock that stands still: the one reading never goes stale, however
+    // long the threads take on a busy machine.
+    ZProcessLoad load([&] { ++readings; return 3; }, 8, [] { return int64_t(5'000'000'000); }, 1'000'000'000);
     std::vector<std::thread> threads;
     std::atomic<bool> wrong{false};
     for (int t = 0; t < 8; ++t)

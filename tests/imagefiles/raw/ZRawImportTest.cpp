@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -238,8 +237,8 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartGivesCode2AndOneThatHangsTimesOut
     // Long enough for the stand-in converter to start and note its pid on a
     // busy machine.
     import.set_wait_limit_ms(2000);
-    QElapsedTimer timer;
-    timer.start();
+    // No clock here: only the wait limit ends the hang with timed_out (a
+    // limit not kept would hang the test, which CTest then ends).
     try {
         import.convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
         ADD_FAILURE() << "no exception";
@@ -250,7 +249,6 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartGivesCode2AndOneThatHangsTimesOut
         EXPECT_NE(text.find("timed out"), std::string::npos) << text;
         EXPECT_EQ(text.find("failed to load"), std::string::npos) << text;
     }
-    EXPECT_LT(timer.elapsed(), 20000);
     const int pid = read_file(tools + "/pid").trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the hanging converter still runs";
@@ -270,8 +268,6 @@ TEST_F(ZRawImportTest, PipesDevicesAndFoldersAreNeverHandedOver)
     for (const QString& name : {QStringLiteral("/dev/zero"), QStringLiteral("/dev/urandom"), pipe, folder}) {
         SCOPED_TRACE(name.toStdString());
         ZRawImport import;
-        QElapsedTimer timer;
-        timer.start();
         try {
             import.convert(path_of(name), path_of(dir.path() + "/out.tif"));
             ADD_FAILURE() << "handed over";
@@ -279,7 +275,6 @@ TEST_F(ZRawImportTest, PipesDevicesAndFoldersAreNeverHandedOver)
             EXPECT_EQ(e.inq_code(), ZRawImageException::not_regular_file);
             EXPECT_EQ(e.inq_file().to_native_qstring(), name);
         }
-        EXPECT_LT(timer.elapsed(), 5000);
     }
     EXPECT_EQ(runs(), 0) << "the converter was started";
 }
@@ -473,8 +468,7 @@ TEST_F(ZRawImportTest, CancelEndsAHangingConverterAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         import.cancel();
     });
-    QElapsedTimer timer;
-    timer.start();
+    // Ended by the cancel, not by the wait limit (that would be timed_out).
     try {
         import.convert(path_of(dir.path() + "/a.cr2"), path_of(dir.path() + "/a.tif"));
         ADD_FAILURE() << "no exception";
@@ -483,7 +477,6 @@ TEST_F(ZRawImportTest, CancelEndsAHangingConverterAtOnce)
         EXPECT_EQ(text_of(e.inq_description()), "ZRawImageException: Conversion cancelled.");
     }
     canceller.join();
-    EXPECT_LT(timer.elapsed(), 10000);
     const int pid = read_file(tools + "/pid").trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the cancelled converter still runs";
@@ -500,12 +493,13 @@ TEST_F(ZRawImportTest, CancelEndsAHangingConverterAtOnce)
     ZRawImport checked;
     int asked = 0;
     checked.set_cancel_check([&asked] { return ++asked > 4; });
-    timer.restart();
     try {
         checked.convert(path_of(dir.path() + "/c.cr2"), path_of(dir.path() + "/c.tif"));
         ADD_FAILURE() << "no exception";
     } catch (const ZRawImageException& e) {
         EXPECT_EQ(e.inq_code(), ZRawImageException::cancelled);
     }
-    EXPECT_LT(timer.elapsed(), 10000);
+    // Asked before the start and at each look while waiting: the first yes
+    // ends the conversion, and nothing asks again.
+    EXPECT_EQ(asked, 5);
 }

@@ -4,6 +4,7 @@
 
 #include "tests/imagefiles/support/ImageFileTestSupport.h"
 #include "tests/imagefiles/support/BoundedRun.h"
+#include "tests/imagefiles/support/HostileJpeg.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/colour/ZICC.h"
 #include "imagefiles/readers/ZImageAttrs.h"
@@ -21,7 +22,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -181,88 +181,6 @@ std::vector<uint8_t> plain_decode(const QString& name, int& width, int& height, 
     return pixels;
 }
 
-// Entropy-coded bytes, most significant bit first, with the 0x00 stuffed
-// after every 0xFF and the last byte padded with ones.
-struct BitWriter {
-    QByteArray out;
-    unsigned accumulator = 0;
-    int count = 0;
-
-    void put(uint32_t bits, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            accumulator = (accumulator << 1) | ((bits >> i) & 1);
-            if (++count == 8) {
-                out += char(accumulator & 0xFF);
-                if ((accumulator & 0xFF) == 0xFF)
-                    out += char(0);
-                accumulator = 0;
-                count = 0;
-            }
-        }
-    }
-    QByteArray finish()
-    {
-        while (count)
-            put(1, 1);
-        return out;
-    }
-};
-
-QByteArray segment(int marker, const QByteArray& payload)
-{
-    const int length = payload.size() + 2;
-    return QByteArray(1, char(0xFF)) + char(marker) + char(length >> 8) + char(length & 0xFF) + payload;
-}
-
-// A progressive grey picture of the given size in the fewest bytes a coder
-// can use: a DC scan of one-bit codes (every block mid-grey), then ac_scans
-// scans of the AC coefficients that are nothing but end-of-band runs of up
-// to 32767 blocks. Every scan is valid, so the library decodes them all.
-QByteArray progressive_grey(int width, int height, int ac_scans)
-{
-    QByteArray f("\xFF\xD8", 2);
-    f += segment(0xDB, QByteArray(1, 0) + QByteArray(64, 1));
-    QByteArray sof;
-    sof += char(8);
-    sof += char(height >> 8), sof += char(height & 0xFF), sof += char(width >> 8), sof += char(width & 0xFF);
-    sof += char(1), sof += char(1), sof += char(0x11), sof += char(0);
-    f += segment(0xC2, sof);
-    // DC: the one code "0" for a difference of 0. AC: 4-bit codes for the
-    // fifteen end-of-band run classes.
-    QByteArray dht;
-    dht += char(0x00), dht += char(1), dht += QByteArray(15, 0), dht += char(0);
-    dht += char(0x10), dht += QByteArray(3, 0), dht += char(15), dht += QByteArray(12, 0);
-    for (int k = 0; k < 15; ++k)
-        dht += char(k << 4);
-    f += segment(0xC4, dht);
-    const int64_t blocks = int64_t((width + 7) / 8) * ((height + 7) / 8);
-    auto scan_header = [&](int first, int last) {
-        return segment(0xDA, QByteArray("\x01\x01\x00", 3) + char(first) + char(last) + char(0));
-    };
-    f += scan_header(0, 0);
-    BitWriter dc;
-    for (int64_t i = 0; i < blocks; ++i)
-        dc.put(0, 1);
-    f += dc.finish();
-    for (int s = 0; s < ac_scans; ++s) {
-        f += scan_header(1, 63);
-        BitWriter ac;
-        for (int64_t left = blocks; left > 0;) {
-            const int64_t run = std::min<int64_t>(left, 32767);
-            int k = 0;
-            while ((int64_t(2) << k) <= run)
-                ++k;
-            ac.put(uint32_t(k), 4);
-            if (k)
-                ac.put(uint32_t(run - (int64_t(1) << k)), k);
-            left -= run;
-        }
-        f += ac.finish();
-    }
-    return f + QByteArray("\xFF\xD9", 2);
-}
-
 // A sequential grey JPEG of a smooth ramp, written by the library.
 QByteArray sequential_grey(int width, int height)
 {
@@ -295,20 +213,6 @@ QByteArray sequential_grey(int width, int height)
     QByteArray bytes = ok ? QByteArray(reinterpret_cast<const char*>(out), int(size)) : QByteArray();
     free(out);
     return bytes;
-}
-
-// The processor time this thread spends in action, the least of three runs.
-double least_thread_seconds(const std::function<void()>& action)
-{
-    double least = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        timespec start{}, end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        action();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        least = std::min(least, double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec));
-    }
-    return least;
 }
 
 // A copy of a file with the size in its frame header replaced.
@@ -864,33 +768,35 @@ TEST_F(ZJpgImageReaderTest, CutFilesAreRefusedBeforeTheirPictureIsAllocated)
     EXPECT_EQ(ZJpgImageReader(path_of(file("whole.jpg"))).read_image8(0, 0).inq_height(), 16);
 }
 
-TEST_F(ZJpgImageReaderTest, ScanFloodIsRefusedQuickerThanADecodeOfItsSize)
+TEST_F(ZJpgImageReaderTest, ScanFloodIsRefusedFromItsHeadersBeforeAnyDecoding)
 {
     // A file of hundreds of empty scans costs the decoder a pass over every
-    // block per scan: its refusal must not take longer than decoding a real
-    // picture of the same size (here at most twice as long).
+    // block per scan. Its refusal costs no decoding at all: reading the
+    // file's information (its headers and the headers of its scans, no
+    // block decoded) refuses it already, as reading the picture does. How
+    // that compares in time with decoding a real picture of the size is
+    // measured by the JPEG benchmarks.
     const int side = 4096;
     const QString plain = file("plain.jpg");
     const QString flood = file("flood.jpg");
     ASSERT_TRUE(write_bytes(plain, sequential_grey(side, side)));
     ASSERT_TRUE(write_bytes(flood, progressive_grey(side, side, 989)));
-    const double decode = least_thread_seconds([&] {
-        ZJpgImageReader reader(path_of(plain));
-        const ZImageBuffer buffer = reader.read_image8(0, 0);
-        ASSERT_EQ(buffer.inq_width(), side);
-    });
-    std::string detail;
-    const double refusal = least_thread_seconds([&] {
+    EXPECT_NO_THROW(ZJpgImageReader(path_of(plain)).read_info());
+    for (const bool decoding : {false, true}) {
+        SCOPED_TRACE(decoding ? "the picture" : "the information");
+        std::string detail;
         ZJpgImageReader reader(path_of(flood));
         try {
-            reader.read_image8(0, 0);
+            if (decoding)
+                reader.read_image8(0, 0);
+            else
+                reader.read_info();
             ADD_FAILURE() << "read";
         } catch (const ZImageRWError& e) {
             detail = e.inq_detail().inq_data();
         }
-    });
-    EXPECT_NE(detail.find("scans"), std::string::npos) << detail;
-    EXPECT_LE(refusal, 2 * decode) << "refused in " << refusal << " s, decoded in " << decode << " s";
+        EXPECT_NE(detail.find("scans"), std::string::npos) << detail;
+    }
 
     // A real progressive file of the same size still reads.
     REQUIRE_TOOLS("cjpeg");

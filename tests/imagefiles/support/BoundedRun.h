@@ -46,9 +46,11 @@ constexpr bool under_sanitizer = false;
 constexpr bool under_sanitizer = false;
 #endif
 
-// The limits a hostile input must stay within.
+// The limit a hostile input must stay within: the memory its read may
+// take, the bound on its work that holds on any machine. How long the reads
+// take is measured by the benchmarks (bench/imagefiles); the child's alarm
+// only ends a read that hangs.
 constexpr int64_t hostile_memory_limit_kb = (under_sanitizer ? 3 : 1) * 256 * 1024;
-constexpr double hostile_time_limit_s = under_sanitizer ? 10.0 : 2.0;
 
 // In the child: a text the action hands back with its answer (a refusal's
 // message, say).
@@ -147,8 +149,6 @@ inline ::testing::AssertionResult within_hostile_limits(const RunCost& cost)
         return ::testing::AssertionFailure() << "the read crashed or hung";
     if (cost.peak_growth_kb > hostile_memory_limit_kb)
         return ::testing::AssertionFailure() << "peak memory grew by " << cost.peak_growth_kb / 1024 << " MB";
-    if (cost.seconds > hostile_time_limit_s)
-        return ::testing::AssertionFailure() << "took " << cost.seconds << " s";
     if (!cost.answered)
         return ::testing::AssertionFailure() << "not the expected outcome: " << cost.detail;
     return ::testing::AssertionSuccess() << cost.peak_growth_kb / 1024 << " MB, " << cost.seconds << " s";

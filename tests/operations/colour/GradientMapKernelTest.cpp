@@ -51,7 +51,7 @@ std::vector<int> reference_slope_limit(std::vector<int> table)
     return table;
 }
 
-// The tables of the Part's formulas, built here from scratch: histograms
+// The gradient map's tables built here from scratch from their formulas: histograms
 // h (cumulative, 256 bins each; null: no flattening).
 std::vector<int> reference_table(const ZGradientStops& given, int t, int full, float flatten, const int32_t* h,
                                  float opacity, bool luminance)
@@ -263,7 +263,7 @@ TEST(GradientMapKernelTest, HistogramsCountByModeAndMask)
     EXPECT_EQ(count_at(lum->histograms[2], 30), 1);
 }
 
-// The pixel rule of the Part for one pixel, from reference tables.
+// The gradient map of one pixel written out plainly, from the reference tables.
 struct Reference {
     std::vector<int> tb, tg, tr;
     int full;

@@ -59,7 +59,8 @@ struct Settings {
     std::vector<Sample> samples;
 };
 
-// The pixel rule of the Part, one pixel at a time.
+// The HSV change written out plainly for one pixel at a time, as the
+// operation is meant to work, without the kernel's tables or shortcuts.
 class Reference {
 public:
     Reference(const Settings& s, int N) : s(s), N(N)

@@ -1,14 +1,15 @@
 #include "operations/place/TextBoxDocument.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -61,6 +62,20 @@ void on_worker_thread(F f)
     worker.join();
 }
 
+// The deepest nesting of the element in an HTML text, counting its opening
+// and closing tags as they come.
+int nesting_of(const QString& html, const QString& element)
+{
+    int depth = 0;
+    int deepest = 0;
+    const QRegularExpression tag("<(/?)" + element + "[\\s>]", QRegularExpression::CaseInsensitiveOption);
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        depth += it.next().capturedRef(1).isEmpty() ? 1 : -1;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
 // n levels of open, each holding the letter c, then n levels of close.
 QString nested(int n, const QString& open, const QString& close)
 {
@@ -103,16 +118,17 @@ TEST(TextBoxDocument, DeepNestingIsFlattenedToTheBoundsAndKeepsItsText)
         if (c.bound == Bound::within) {
             EXPECT_EQ(bounded.html, c.html) << "a text within the bounds is left as it is";
         }
-        QElapsedTimer timer;
-        timer.start();
+        // Unbounded, 20 nested tables took about 17 s and 5000 crashed: what
+        // Qt is given is held to the bounds (the nesting checked here, the
+        // depth Qt read below), and so is its work.
+        EXPECT_LE(nesting_of(bounded.html, "table"), TextBoxDocument::max_table_depth);
+        EXPECT_LE(nesting_of(bounded.html, "ul") + nesting_of(bounded.html, "ol"), TextBoxDocument::max_list_depth);
         TextBoxDocument document;
         EXPECT_EQ(document.set_text(c.html), c.bound);
         EXPECT_EQ(document.inq_table_depth(), c.table_depth);
         // Flattening leaves tags out, never text.
         EXPECT_EQ(document.toPlainText().count(QLatin1Char('c')), c.levels);
         EXPECT_GT(document.inq_ideal_width(), 0.0);
-        // Unbounded, 20 nested tables took about 17 s and 5000 crashed.
-        EXPECT_LT(timer.elapsed(), 30000);
     }
 }
 
@@ -127,12 +143,79 @@ TEST(TextBoxDocument, TextBeyondTheLengthBoundIsRefusedAndLaysOutNothing)
 
     TextBoxDocument document;
     document.set_text("<b>before</b>");
-    QElapsedTimer timer;
-    timer.start();
     // 10 MB of text, as a damaged or hostile net file may carry.
     EXPECT_EQ(document.set_text(QString("<p>") + QString("word ").repeated(1 << 20) + "</p>"), Bound::refused);
-    EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_TRUE(document.toPlainText().isEmpty()) << "nothing of the old or the refused text is shown";
+    // Nothing is left to lay out: one empty block.
+    EXPECT_EQ(document.blockCount(), 1);
+    EXPECT_EQ(document.characterCount(), 1);
+}
+
+TEST(TextBoxDocument, TablesEndAtTheCellBoundBeforeQtReadsThem)
+{
+    using Bound = TextBoxDocument::Bound;
+    const int limit = TextBoxDocument::max_table_cells;
+    const QString table = "<table border=1>";
+    const QString end = "</table>";
+    const auto cells = [](int n) { return QString("<td>c</td>").repeated(n); };
+    const auto rows = [](int n, const QString& row) { return ("<tr>" + row + "</tr>").repeated(n); };
+    struct Case {
+        const char* what;
+        QString html;
+        Bound bound;
+        int64_t cells;  // what Qt lays out; -1: the bound, less one inner table at most
+        int letters;    // every c is kept
+    };
+    const Case cases[] = {
+        {"one row at the bound", table + rows(1, cells(limit)) + end, Bound::within, limit, limit},
+        {"one row of one cell more", table + rows(1, cells(limit + 1)) + end, Bound::flattened, limit, limit + 1},
+        // Unbounded, a flat table of 100,000 cells took 16.7 s and 171 MB to draw.
+        {"one row of 100,000 cells", table + rows(1, cells(100000)) + end, Bound::flattened, limit, 100000},
+        {"100 rows of 100", table + rows(100, cells(100)) + end, Bound::within, 100 * 100, 100 * 100},
+        {"400 rows of 100", table + rows(400, cells(100)) + end, Bound::flattened, 200 * 100, 400 * 100},
+        // A grid is its rows by its widest row: 299 rows of one cell under
+        // a row of 300 would make 90,000 cells; 66 rows of 300 fit.
+        {"one wide row over narrow ones", table + rows(1, cells(300)) + rows(299, cells(1)) + end, Bound::flattened,
+         66 * 300, 300 + 299},
+        {"a column span of 10^6",
+         table + "<tr><td>c</td><td colspan=\"1000000\">c</td></tr>" + rows(1, cells(1)) + end, Bound::flattened, 1,
+         3},
+        {"a row span of 10^6", table + "<tr><td>c</td><td rowspan=1000000>c</td></tr>" + rows(1, cells(1)) + end,
+         Bound::flattened, 1, 3},
+        // The cell spanning three rows pushes the cells of the two rows
+        // below to its right: 3 rows of 200 columns.
+        {"spans within the bound", table + "<tr><td colspan=100 rowspan=3>c</td></tr>" + rows(2, cells(100)) + end,
+         Bound::within, 3 * 200, 1 + 2 * 100},
+        // Cells pushed right by spans from above count at their place:
+        // 100 rows of 100 would fit, but each row's spanning cells push
+        // the next row's out to 200 columns.
+        {"rows pushed right by spans", table + rows(100, QString("<td rowspan=2>c</td>").repeated(100)) + end,
+         Bound::flattened, -1, 100 * 100},
+        // The bound is for all tables together: 200 tables of 100 fit.
+        {"many small tables", (table + rows(10, cells(10)) + end).repeated(300), Bound::flattened, limit, 30000},
+        {"a table in every cell",
+         table + rows(100, cells(10).replace("c", table + rows(1, cells(30)) + end)) + end, Bound::flattened, -1,
+         30000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TextBoxDocument::BoundedText bounded = TextBoxDocument::bound_text(c.html);
+        EXPECT_EQ(bounded.bound, c.bound);
+        // Qt is given no more cells than the bound, counted by their tags.
+        EXPECT_LE(bounded.html.count("<td"), limit);
+        TextBoxDocument document;
+        EXPECT_EQ(document.set_text(c.html), c.bound);
+        if (c.cells >= 0) {
+            EXPECT_EQ(document.inq_table_cells(), c.cells);
+        } else {
+            EXPECT_LE(document.inq_table_cells(), limit);
+            EXPECT_GT(document.inq_table_cells(), limit - 31);
+        }
+        // Still tables, not the plain text the check after reading leaves.
+        EXPECT_GE(document.inq_table_depth(), 1);
+        // Flattening leaves tags out, never text.
+        EXPECT_EQ(document.toPlainText().count(QLatin1Char('c')), c.letters);
+    }
 }
 
 TEST(TextBoxDocument, OnlyTheProgramsOwnResourcesCount)

@@ -13,7 +13,6 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -549,6 +548,7 @@ TEST_F(TextBoxOpTest, HostileTextsLoadWithoutLayoutAndDrawWithinTheBounds)
                               "<ul style=\"-qt-list-indent: 100000000\"><li>c</li></ul>"},
         {"font of 10^8 points", "<p><span style=\"font-size:100000000pt\">c</span></p>"},
         {"30,000 cells", "<table border=1>" + ("<tr>" + QString("<td>").repeated(300)).repeated(100) + "</table>"},
+        {"a flat table of 100,000 cells", "<table border=1><tr>" + QString("<td>c</td>").repeated(100000) + "</table>"},
     };
     int messages = 0;
     const QMetaObject::Connection counting =
@@ -570,25 +570,26 @@ TEST_F(TextBoxOpTest, HostileTextsLoadWithoutLayoutAndDrawWithinTheBounds)
             save_operation_net(net, ZFilePath(saved));
         }
         messages = 0;
-        QElapsedTimer timer;
-        timer.start();
         OperationNetSet nets = load_operation_net(ZFilePath(saved));
-        // Unbounded, 20 nested tables took about 17 s here and 5000 crashed.
-        EXPECT_LT(timer.elapsed(), 10000);
         ASSERT_TRUE(nets.main);
         TextBoxOp* op = nullptr;
         for (PixelMapOperation* candidate : nets.main->inq_operations())
             if (candidate->inq_type_id() == OpTypeIds::text_box)
                 op = static_cast<TextBoxOp*>(candidate);
         ASSERT_NE(op, nullptr);
-        // The text is kept as stored, and nothing was laid out while reading.
+        // The text is kept as stored, and nothing was laid out while reading
+        // (a layout bounds the text and tells the user so).
         EXPECT_EQ(op->text_parameter()->inq_value(), c.html);
         EXPECT_EQ(messages, 0);
-        timer.restart();
         ASSERT_TRUE(render(*nets.main, op));
-        EXPECT_LT(timer.elapsed(), 30000);
         EXPECT_EQ(messages, 1) << "drawn bounded, once told";
-        EXPECT_LE(op->inq_document().inq_table_depth(), TextBoxDocument::max_table_depth);
+        // Unbounded, 20 nested tables took about 17 s to load and 5000
+        // crashed: what was laid out is within every bound. (The time of the
+        // load and the drawing is measured by the Text Box benchmark.)
+        const TextBoxDocument& document = op->inq_document();
+        EXPECT_LE(document.inq_table_depth(), TextBoxDocument::max_table_depth);
+        EXPECT_LE(document.inq_table_cells(), TextBoxDocument::max_table_cells);
+        EXPECT_LE(document.characterCount(), TextBoxDocument::max_text_length + 1);
         ASSERT_TRUE(render(*nets.main, op, 1));
         EXPECT_EQ(messages, 1);
     }

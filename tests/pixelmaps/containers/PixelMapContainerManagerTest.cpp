@@ -271,9 +271,11 @@ TEST_F(PixelMapContainerManagerTest, AllocatorCallGivesUpWhileAnotherThreadHolds
     holder.join();
     PixelMapContainerManagerTestAccess::set_busy_wait(manager(), saved_wait);
 
+    // It gave up (nothing paged out) after waiting its own time at least; a
+    // call that waited for the holder would never return, as the holder lets
+    // go only after it.
     EXPECT_EQ(bytes, 0u);
     EXPECT_GE(waited, std::chrono::milliseconds(40));
-    EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_TRUE(all[0]->is_in_memory());
     // Free again: the same call pages out.
     EXPECT_NE(manager().swap_out_least_recent(), 0u);

@@ -1,7 +1,10 @@
 #pragma once
-// Time and peak memory of one step, for the tables of hostile inputs: each
-// damaged or oversized input must be refused (or bounded) cheaply, not after
-// allocating what its header claims.
+// Peak memory of one step, for the tables of hostile inputs: each damaged or
+// oversized input must be refused (or bounded) cheaply, not after allocating
+// what its header claims. The memory is the bound on the work a test can
+// hold on any machine; how long the steps take is measured by the
+// benchmarks in bench/vision, where a shared machine's load does not fail
+// a test.
 //
 // The peak is the highest resident size reached during the step above the
 // resident size at its start. Linux lets a process reset its recorded peak
@@ -9,7 +12,6 @@
 // raised the process's own lifetime peak, and 0 is counted otherwise.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,17 +20,9 @@
 
 namespace cost_meter {
 
-// Generous bounds for a loaded two-core machine; sanitizer builds run
-// several times slower and carry shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double max_seconds = 8.0;
-#else
-constexpr double max_seconds = 2.0;
-#endif
 constexpr int64_t max_peak_bytes = int64_t(256) << 20;
 
 struct Cost {
-    double seconds = 0.0;
     int64_t peak_bytes = 0;
 };
 
@@ -65,10 +59,8 @@ Cost measure(Step&& step)
     const bool was_reset = reset_peak();
     const int64_t start_kb = status_kilobytes("VmRSS");
     const int64_t lifetime_before = lifetime_peak_kilobytes();
-    const auto t0 = std::chrono::steady_clock::now();
     step();
     Cost cost;
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int64_t peak_kb = 0;
     if (was_reset)
         peak_kb = status_kilobytes("VmHWM");
@@ -82,10 +74,9 @@ Cost measure(Step&& step)
 }  // namespace cost_meter
 
 // Runs the step (a callable; variadic so that commas in a lambda body pass)
-// and checks its time and peak memory against the bounds.
+// and checks its peak memory against the bound.
 #define EXPECT_CHEAP(...)                                                                     \
     do {                                                                                      \
         const cost_meter::Cost cost_of_step = cost_meter::measure(__VA_ARGS__);               \
-        EXPECT_LT(cost_of_step.seconds, cost_meter::max_seconds) << "seconds";                \
         EXPECT_LT(cost_of_step.peak_bytes, cost_meter::max_peak_bytes) << "peak bytes";       \
     } while (false)

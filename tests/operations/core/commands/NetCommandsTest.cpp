@@ -918,6 +918,11 @@ TEST_F(GroupCommandTest, MergeRules)
     auto offset = [op](int v) { return [op, v](QUndoCommand* g) { new IntCommand(op->offset(), v, g); }; };
     auto gain = [op](float v) { return [op, v](QUndoCommand* g) { new FloatCommand(op->gain(), v, g); }; };
     auto moved = [op](QUndoCommand* g) { new SetPMOLocationCommand(g, op, 1, 1); };
+    // A group whose drag was released: nothing merges into it any more.
+    auto released = [](std::unique_ptr<GroupCommand> g) {
+        g->end_merging();
+        return g;
+    };
     const QString drag = QStringLiteral("Drag");
 
     struct Case {
@@ -934,13 +939,19 @@ TEST_F(GroupCommandTest, MergeRules)
         {"children in another order", group(drag, {offset(1), gain(2)}), group(drag, {gain(4), offset(3)}), false},
         {"child that never merges", group(drag, {moved}), group(drag, {moved}), false},
         {"not a group", group(drag, {}), nullptr, false},
+        {"after the earlier drag's release", released(group(drag, {offset(1)})), group(drag, {offset(3)}), false},
+        {"two released drags", released(group(drag, {offset(1)})), released(group(drag, {offset(3)})), false},
+        {"a released drag after moves", group(drag, {offset(1)}), released(group(drag, {offset(3)})), true},
     };
     const IntCommand lone(op->offset(), 1, nullptr);
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QUndoCommand* other = c.b ? static_cast<const QUndoCommand*>(c.b.get()) : &lone;
+        const bool ended_before = c.a->has_merging_ended();
         EXPECT_EQ(c.a->can_merge_with(other), c.merges);
         EXPECT_EQ(c.a->mergeWith(other), c.merges);
+        // Taking in a released drag ends the merging of the step it joins.
+        EXPECT_EQ(c.a->has_merging_ended(), ended_before || (c.merges && c.b->has_merging_ended()));
     }
 }
 

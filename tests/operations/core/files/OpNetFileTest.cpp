@@ -15,6 +15,7 @@
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/net/PlacementWork.h"
 #include "operations/core/net/SecondaryOperationNet.h"
 
 #include <QDir>
@@ -28,7 +29,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -428,8 +428,9 @@ TEST_F(OpNetFileTest, LoadedNetKeepsTheStoredLayoutAfterItsLinks)
 // A long chain whose consumers are listed before their sources: each link
 // read would re-place the whole chain below it by the grid rule, nesting
 // once per operation and costing the square of the chain's length. The file
-// reads back in its stored layout, within a bound a user would wait for.
-TEST_F(OpNetFileTest, LongChainListedConsumerFirstReadsBackQuicklyInItsLayout)
+// reads back in its stored layout, each operation put down a bounded number
+// of times.
+TEST_F(OpNetFileTest, LongChainListedConsumerFirstReadsBackInItsLayoutInLinearWork)
 {
     constexpr int n = 12000;
     OperationNet net("chain", 1);
@@ -441,18 +442,15 @@ TEST_F(OpNetFileTest, LongChainListedConsumerFirstReadsBackQuicklyInItsLayout)
         ops[static_cast<size_t>(i)]->set_input(ops[static_cast<size_t>(i + 1)], 0, 0);
     const QByteArray stream = write_net(net, false);
 
-    // The reading thread's own processor time, not the wall clock, so a busy
-    // machine does not count against it; a read that walks the chain again
-    // for every operation grows with the square of its length.
-    const auto thread_ms = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-    };
-    const double start = thread_ms();
+    // The work of the layout, counted: each operation is put down when it is
+    // made, in its stored cell as its record is read, and once more when the
+    // stored layout is restored at the end, where re-placing the chain below
+    // every link read would put down n^2 / 2 (72 million). The time of the
+    // read is measured by the net file benchmark.
     OperationNet loaded("loaded", 1);
+    const int64_t placed_before = inq_placements_made();
     ASSERT_EQ(read_into(loaded, stream), 0);
-    EXPECT_LT(thread_ms() - start, 5000.0);
+    EXPECT_LE(inq_placements_made() - placed_before, 3 * n);
     ASSERT_EQ(loaded.inq_n_operations(), n);
     for (int i = 0; i < n; i += 997)
         EXPECT_EQ(loaded.inq_operation(i)->inq_placement(), ops[static_cast<size_t>(i)]->inq_placement());
@@ -1156,14 +1154,14 @@ TEST_F(OpNetLoadTest, EveryDamagedFileIsRefusedOrLoadsWithEverythingItsRecordsHo
     EXPECT_GT(n_loaded, 0);
 }
 
-// ---- Hostile files: memory and time ----------------------------------------------------------------------
+// ---- Hostile files: memory and work ----------------------------------------------------------------------
 
 QByteArray net_file(const QByteArray& records)
 {
     return stream_head + records + end_packet + int32(0);
 }
 
-TEST_F(OpNetFileTest, HostileFilesLoadOrFailWithinMemoryAndTime)
+TEST_F(OpNetFileTest, HostileFilesLoadOrFailWithinMemoryAndLayoutWork)
 {
     QByteArray far_columns;
     QByteArray far_rows;
@@ -1209,14 +1207,19 @@ TEST_F(OpNetFileTest, HostileFilesLoadOrFailWithinMemoryAndTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         put_file(path, c.bytes);
+        // The memory the read takes, and for a net that opens, the layout's
+        // work (operations put down: three times each, as they are made, read
+        // and restored), bound what each file costs on any machine; how long
+        // the reads take is measured by the net file benchmark.
         const test_memory::PeakMemory memory;
-        // Processor time, so that a busy machine does not fail the case.
-        const std::clock_t start = std::clock();
+        const int64_t placed_before = inq_placements_made();
         try {
             OperationNetSet loaded = load_operation_net(zpath(path));
+            if (loaded.main) {
+                EXPECT_LE(inq_placements_made() - placed_before, 3 * loaded.main->inq_n_operations());
+            }
         } catch (const ZException&) {
         }
-        EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
         EXPECT_LT(memory.peak_above_start_kb(), 256 * 1024);
     }
 }

@@ -177,6 +177,58 @@ TEST_F(OperationNetEditTest, GroupRunsAtOnceAndEntersTheHistoryAtEndGroup)
     expect_brackets_closed();
 }
 
+TEST_F(OperationNetEditTest, EachReleasedDragIsAStepOfItsOwnWhileGroupsPerMoveMerge)
+{
+    NetTestAdjustOp* adjust = add_adjust(add_source());
+    const QString drag = QStringLiteral("Undo group");
+    // A group that brackets a whole drag, from its press to its release.
+    auto begin_drag = [&] {
+        net->begin_group(drag);
+        net->inq_open_group()->end_merging();
+    };
+    // Two drags of one slider: two steps, and one undo goes back to the
+    // first drag's end.
+    const int count = stack()->count();
+    for (const int end : {4, 8}) {
+        begin_drag();
+        for (int v = end - 3; v <= end; ++v)
+            net->set_parameter(adjust->offset(), v);
+        EXPECT_TRUE(net->end_group());
+    }
+    ASSERT_EQ(stack()->count(), count + 2);
+    net->undo();
+    EXPECT_EQ(adjust_at(1)->offset()->inq_value(), 4);
+    net->undo();
+    EXPECT_EQ(adjust_at(1)->offset()->inq_value(), 0);
+    net->redo();
+    net->redo();
+    EXPECT_EQ(adjust_at(1)->offset()->inq_value(), 8);
+
+    // A drag sent as one group per move (as the canvas handles send it)
+    // is one step; a released drag after it joins that step and ends it.
+    adjust = adjust_at(1);
+    const int per_move = stack()->count();
+    for (int v = 11; v <= 13; ++v) {
+        net->begin_group(drag);
+        net->set_parameter(adjust->offset(), v);
+        EXPECT_TRUE(net->end_group());
+    }
+    EXPECT_EQ(stack()->count(), per_move + 1);
+    begin_drag();
+    net->set_parameter(adjust->offset(), 14);
+    EXPECT_TRUE(net->end_group());
+    EXPECT_EQ(stack()->count(), per_move + 1);
+    net->begin_group(drag);
+    net->set_parameter(adjust->offset(), 15);
+    EXPECT_TRUE(net->end_group());
+    EXPECT_EQ(stack()->count(), per_move + 2);
+    net->undo();
+    EXPECT_EQ(adjust_at(1)->offset()->inq_value(), 14);
+    net->undo();
+    EXPECT_EQ(adjust_at(1)->offset()->inq_value(), 8);
+    expect_brackets_closed();
+}
+
 TEST_F(OperationNetEditTest, BracketsThatReceiveNothingLeaveNoStep)
 {
     NetTestSourceOp* source = add_source();

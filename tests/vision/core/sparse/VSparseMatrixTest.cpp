@@ -10,10 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -244,13 +245,26 @@ TEST(VSparseMatrix, GaussSeidelStopsOnNonFiniteValues)
     diverging.set(0, 1, 10.0);
     diverging.set(1, 0, 10.0);
     diverging.set(1, 1, 1.0);
-    for (VSparseMatrix* m : {&zero_diagonal, &diverging}) {
+    // The report names the sweep it stopped in: the steps taken, where a
+    // solver that ran on would take all its million sweeps. The zero
+    // diagonal divides by zero in the first row of the first sweep; the
+    // diverging pair grows about a hundredfold a sweep (1, 81, 8101, ...
+    // for the first unknown), so it leaves the doubles' range (10^308)
+    // within some 160 sweeps.
+    const struct {
+        VSparseMatrix* matrix;
+        int first_sweep, last_sweep;
+    } cases[] = {{&zero_diagonal, 1, 1}, {&diverging, 140, 170}};
+    for (const auto& c : cases) {
         ReportCapture reports;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(m->solve_equations_GaussSeidel(column({1, 2}), VArray(), 1.0).inq_is_empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(c.matrix->solve_equations_GaussSeidel(column({1, 2}), VArray(), 1.0).inq_is_empty());
         ASSERT_EQ(reports.texts().size(), 1);
-        EXPECT_TRUE(reports.single().startsWith(
+        const QString report = reports.single();
+        EXPECT_TRUE(report.startsWith(
             "VSparseMatrix::solve_equations_GaussSeidel -- the iteration gave a value that is not finite"));
+        const QRegularExpressionMatch sweep = QRegularExpression("sweep (\\d+)\\)").match(report);
+        ASSERT_TRUE(sweep.hasMatch()) << report.toStdString();
+        EXPECT_GE(sweep.captured(1).toInt(), c.first_sweep) << report.toStdString();
+        EXPECT_LE(sweep.captured(1).toInt(), c.last_sweep) << report.toStdString();
     }
 }
