@@ -2,6 +2,7 @@
 
 #include "foundation/errors/ZException.h"
 #include "foundation/errors/ZUserReason.h"
+#include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZWin32ErrorException.h"
 #include "imagefiles/readers/ZImageRWError.h"
 
@@ -23,7 +24,7 @@ QString failure_reason(const ZException& e, const QString& named_file)
 {
     // A system call's failure with a file names the file after the system's words.
     if (const auto* system = dynamic_cast<const ZWin32ErrorException*>(&e))
-        if (!system->inq_path().is_empty())
+        if (!system->inq_path().is_empty() && !(system->inq_path() == ZFilePath(named_file)))
             return tr("%1 (%2)").arg(format_user_reason(e, named_file).to_qstring(), system->inq_path().to_native_qstring());
     if (dynamic_cast<const ZImageRWError*>(&e)) {
         // Its description names the file and the library's own words after

@@ -55,7 +55,7 @@ void SkyInternal::read_model(const ZFilePath& path)
         model_error.clear();
     } catch (const ZException& e) {
         // The user reads the reason in words; the log keeps the exception.
-        qWarning("The sky model could not be read: %s", qUtf8Printable(e.inq_description().to_qstring()));
+        qInfo("The sky model could not be read: %s", qUtf8Printable(e.inq_description().to_qstring()));
         model_error = format_user_reason(e).to_qstring();
     }
 }

@@ -29,6 +29,7 @@
 #include "tests/foundation/support/PeakMemory.h"
 #include "tests/operations/advanced/AdvancedTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/support/ProgramErrorCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -731,27 +732,6 @@ TEST_F(RemoveObjectOpTest, TheSwapLeavesAMissingOrForeignEntryAlone)
 
 } // namespace
 
-namespace {
-
-// Counts the program errors reported while it is installed.
-class CountingErrors : public ZProgramErrorOutput {
-public:
-    CountingErrors() : previous(inq_program_error_output()) { set_program_error_output(this); }
-    ~CountingErrors() override { set_program_error_output(previous); }
-    bool report_error(const ZWideString& message, const char* file, int line) override
-    {
-        reports.push_back(std::string(file) + ":" + std::to_string(line) + " " +
-                          message.to_qstring().toStdString());
-        return false;
-    }
-    std::vector<std::string> reports;
-
-private:
-    ZProgramErrorOutput* previous;
-};
-
-} // namespace
-
 // The stage renders each level itself rather than reducing a finer one.
 // Readers that need another level of their input than the one they draw
 // (the colour matches' and selective tone's statistics) find it all the
@@ -775,7 +755,7 @@ TEST_F(RemoveObjectOpTest, ReadersOfAnotherLevelOfTheStagesOutputRenderAtEveryLe
         {OpTypeIds::multi_colour_match, 2, "multi colour match"},
         {OpTypeIds::selective_tone, 1, "selective tone"},
     };
-    CountingErrors errors;
+    ProgramErrorCapture errors;
     for (const auto& reader : readers) {
         PixelMapOperation* op = net.add_operation(reader.kind, 2, 0, nullptr);
         ASSERT_NE(op, nullptr) << reader.name;
@@ -787,8 +767,5 @@ TEST_F(RemoveObjectOpTest, ReadersOfAnotherLevelOfTheStagesOutputRenderAtEveryLe
         }
         net.remove_operation(op);
     }
-    std::string all;
-    for (const std::string& r : errors.reports)
-        all += r + "\n";
-    EXPECT_TRUE(errors.reports.empty()) << all;
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.text();
 }
