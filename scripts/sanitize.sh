@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer
-# in its own build folder and runs every CTest entry under them, each test
-# program stopping at its first report. Prints a summary at the end: the
+# in its own build folder (every library, program and test; the benchmarks,
+# which CTest does not run, are left out) and runs every CTest entry under
+# them, each test program stopping at its first report. Prints a summary at the end: the
 # entries run, those that failed, and the sanitizer reports found in the
 # logs.
 #
