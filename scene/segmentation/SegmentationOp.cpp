@@ -2,6 +2,9 @@
 
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
 #include "foundation/system/ZProgressTrackerStepper.h"
 #include "operations/core/kernels/HeldMap.h"
 #include "operations/core/net/OperationNet.h"
@@ -272,10 +275,27 @@ bool SegmentationOp::read_data(ZRStream& stream)
 
 void SegmentationOp::create_outputs(int, PixelMapOperation*)
 {
-    release_input();
-    reported_problems.clear();
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     PixelMapOperation* source = inq_input_source(0);
+    // A new picture of the same size is the same photo read again (an export
+    // reloads it, a stage before the segmentation hands on its own output):
+    // its labels, scribbles and edge work stay, taken over exactly as a
+    // project's record is when the project opens.
+    ZData kept;
+    const bool keep = picture && in && !is_inert() && in->inq_width() == picture->inq_width() &&
+                      in->inq_height() == picture->inq_height();
+    if (keep) {
+        ZWMemory record(kept);
+        engine.write_state(record);
+    }
+    release_input();
+    reported_problems.clear();
+    if (keep) {
+        ZRMemory record(kept);
+        if (!engine.read_state(record))
+            report_program_error(ZWideString("SegmentationOp::create_outputs(): the labels could not be kept"),
+                                 "SegmentationOp", __LINE__);
+    }
     if (!in || !source || is_inert() || in->inq_n_channels() != 4) {
         publish_output();
         return;

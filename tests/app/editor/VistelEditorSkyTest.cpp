@@ -7,6 +7,7 @@
 // moved.
 #include "app/editor/VistelEditor.h"
 #include "app/nodes/ComboNodes.h"
+#include "app/nodes/SliderNodes.h"
 #include "app/sections/EditorSectionLighting.h"
 #include "app/sections/EditorSectionSky.h"
 #include "app/sections/OverlayMoveAndScale.h"
@@ -40,6 +41,8 @@
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -481,4 +484,62 @@ TEST_F(VistelEditorSkyProjectTest, AProjectNamesTheCloudPicturesInsideTheDataFol
         EXPECT_TRUE(stored_picture_names(resaved).contains(name));
         EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join('\n').toStdString();
     }
+}
+
+// The user's path to an export: labels, the Edit step's sections, the sky
+// replaced with Kite and Lighting at 0.6. The file written is the picture
+// the window showed before it, and the window shows the same picture after
+// it: the export reads the photo again, which keeps the labels (and so the
+// sky's selection) as they were.
+TEST_F(VistelEditorSkyTest, ExportOfAReplacedSkyWritesThePictureTheWindowShows)
+{
+    auto* sky = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), false));
+    ASSERT_NE(sky, nullptr);
+    const int kite = sky->inq_mediator()->inq_values().indexOf(QStringLiteral("Kite"));
+    ASSERT_GE(kite, 0) << sky->inq_mediator()->inq_values().join(", ").toStdString();
+    auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
+    ASSERT_NE(combo, nullptr);
+    combo->set_cur_value(kite);
+    ASSERT_EQ(sky->inq_cloud_switch_op()->inq_input_source(0), sky->inq_replacement_sky_op());
+    auto* strength = qobject_cast<BaseSliderNode*>(editor->inq_lighting_section()->inq_node(0));
+    ASSERT_NE(strength, nullptr);
+    strength->set_slider_value(0.6);
+
+    const int component = sky->inq_component_id();
+    std::unique_ptr<ZGeneralPixelMap> shown = render(0);
+    std::unique_ptr<ZGeneralPixelMap> mask = sky_mask(0, component);
+    ASSERT_TRUE(shown && mask);
+    ASSERT_EQ(shown->inq_bytes_per_pixel(), 4);
+    auto differing = [&shown](const ZGeneralPixelMap& other) {
+        if (other.inq_width() != shown->inq_width() || other.inq_height() != shown->inq_height())
+            return -1;
+        int n = 0;
+        for (int y = 0; y < shown->inq_height(); ++y)
+            for (int x = 0; x < shown->inq_width(); ++x)
+                n += !same_pixel(*shown, other, x, y);
+        return n;
+    };
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString exported = dir.filePath(QStringLiteral("edited.tif"));
+    ASSERT_TRUE(editor->export_image(exported, 95, 8, nullptr));
+    const cv::Mat written = cv::imread(QFile::encodeName(exported).toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(written.empty());
+    ASSERT_EQ(written.cols, shown->inq_width());
+    ASSERT_EQ(written.rows, shown->inq_height());
+    int largest = 0;
+    for (int y = 0; y < written.rows; ++y)
+        for (int x = 0; x < written.cols; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int file = written.channels() == 4 ? written.at<cv::Vec4b>(y, x)[k] : written.at<cv::Vec3b>(y, x)[k];
+                largest = std::max(largest, std::abs(pixel_value(*shown, x, y, k) - file));
+            }
+    EXPECT_EQ(largest, 0) << "the export differs from the window's picture";
+
+    std::unique_ptr<ZGeneralPixelMap> mask_after = sky_mask(0, component);
+    ASSERT_TRUE(mask_after) << "the sky's selection is gone after the export";
+    std::unique_ptr<ZGeneralPixelMap> after = render(0);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(differing(*after), 0) << "the window's picture changed with the export";
 }

@@ -533,6 +533,41 @@ TEST(SegmentationOp, SixteenBitBrushBlockIsPassedOverAndTheRestOfTheRecordKept)
     EXPECT_EQ(again.left(brush), record.left(brush));
 }
 
+// The photo read again (an export reloads it; a stage put before the
+// segmentation hands on a new picture) keeps the labels, the classes'
+// components and their masks, as a project's record does when it opens;
+// a picture of another size is another photo and starts afresh.
+TEST(SegmentationOp, SamePhotoReadAgainKeepsItsLabelsAndMasks)
+{
+    Scene scene;
+    scene.connect();
+    ASSERT_GE(scene.op->add_label(20, 6, QStringLiteral("Sky")), 0);
+    ASSERT_GE(scene.op->add_label(30, 40, QStringLiteral("Water")), 0);
+    const int sky_id = scene.component("Sky");
+    const int water_id = scene.component("Water");
+    ASSERT_NE(sky_id, 0);
+    ASSERT_NE(water_id, 0);
+    const int labels = scene.op->inq_engine().inq_n_labels();
+    const std::vector<uint8_t> sky = scene.mask(sky_id);
+    const std::vector<uint8_t> water = scene.mask(water_id, 1);
+    ASSERT_FALSE(sky.empty());
+    const QByteArray record = record_of(scene.op);
+
+    for (int round = 0; round < 2; ++round) {
+        scene.source->set_picture(landscape(64, 48));
+        SCOPED_TRACE(round);
+        EXPECT_EQ(scene.op->inq_engine().inq_n_labels(), labels);
+        EXPECT_EQ(scene.component("Sky"), sky_id);
+        EXPECT_EQ(scene.component("Water"), water_id);
+        EXPECT_EQ(scene.mask(sky_id), sky);
+        EXPECT_EQ(scene.mask(water_id, 1), water);
+        EXPECT_EQ(record_of(scene.op), record);
+    }
+
+    scene.source->set_picture(landscape(80, 60));
+    EXPECT_EQ(scene.op->inq_engine().inq_n_labels(), 1);
+}
+
 TEST(SegmentationOp, MissingDataFileMakesItInertAndKeepsItsRecord)
 {
     Scene complete;
