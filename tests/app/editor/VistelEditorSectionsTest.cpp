@@ -297,6 +297,34 @@ QByteArray rendered_bytes(VistelEditor& editor, int level)
     return bytes;
 }
 
+// The largest difference of two renders' bytes, and how many differ.
+std::pair<int, int> byte_difference(const QByteArray& a, const QByteArray& b)
+{
+    std::pair<int, int> change{0, 0};
+    for (int i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const int d = std::abs(int(uchar(a[i])) - int(uchar(b[i])));
+        change.first = std::max(change.first, d);
+        change.second += d != 0;
+    }
+    return change;
+}
+
+// The same for a written file's colours (blue, green, red) against a render's
+// four bytes a pixel.
+std::pair<int, int> colour_difference(const QByteArray& bgra, const cv::Mat& bgr)
+{
+    std::pair<int, int> change{0, 0};
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int i = (y * bgr.cols + x) * 4 + k;
+                const int d = std::abs(int(uchar(bgra[i])) - int(bgr.at<cv::Vec3b>(y, x)[k]));
+                change.first = std::max(change.first, d);
+                change.second += d != 0;
+            }
+    return change;
+}
+
 void set_slider(EditorSection* section, int id, double value)
 {
     auto* slider = section ? qobject_cast<BaseSliderNode*>(section->inq_node(id)) : nullptr;
@@ -414,8 +442,9 @@ TEST_F(VistelEditorSectionsTest, ProjectMissingASectionsOperationsIsRefused)
 
 // A removed object and a drawn selection stand between the photo and every
 // section: each level of the edited picture renders (Fixes' noise control
-// reads a coarser level of the cleaned photo than it draws), before and
-// after the project is saved and reopened, without a program error.
+// reads a coarser level of the cleaned photo than it draws), the export is
+// the window's picture, and the project saved and reopened renders what was
+// saved at every level, without a program error.
 TEST_F(VistelEditorSectionsTest, RemovalAndSelectionStagesRenderEveryLevelThroughEverySection)
 {
     ProgramErrorCapture errors;
@@ -451,6 +480,28 @@ TEST_F(VistelEditorSectionsTest, RemovalAndSelectionStagesRenderEveryLevelThroug
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
+    // The export writes the picture the window shows at full size, and the
+    // window shows the same picture after it. A coarse level of the photo is
+    // an average taken from whichever finer level is held at the time (the
+    // export reads the photo again), which moves a few samples by a level or
+    // two; a lost label, mask or stage moves them by far more.
+    const QString exported = dir.filePath(QStringLiteral("stages.tif"));
+    ASSERT_TRUE(editor->export_image(exported, 95, 8, nullptr));
+    {
+        const cv::Mat written = cv::imread(QFile::encodeName(exported).toStdString(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(written.empty());
+        ASSERT_EQ(written.type(), CV_8UC3);
+        ASSERT_EQ(static_cast<int>(written.total() * 4), levels[0].size());
+        const std::pair<int, int> change = colour_difference(levels[0], written);
+        EXPECT_LE(change.first, 6);
+        EXPECT_LE(change.second, levels[0].size() / 6);
+    }
+    {
+        const std::pair<int, int> change = byte_difference(levels[0], rendered_bytes(*editor, 0));
+        EXPECT_LE(change.first, 6) << "the export changed the window's picture";
+        EXPECT_LE(change.second, levels[0].size() / 6);
+    }
+
     const QString project = dir.filePath(QStringLiteral("stages.kx"));
     editor->save_op_net(project);
     editor.reset();
@@ -460,8 +511,13 @@ TEST_F(VistelEditorSectionsTest, RemovalAndSelectionStagesRenderEveryLevelThroug
     ASSERT_NE(editor->inq_removal_stage(), nullptr);
     ASSERT_EQ(editor->inq_selection_stages().size(), 1);
     // The reopened project renders every level through the same chain.
-    for (int level = 0; level <= 3; ++level)
-        EXPECT_EQ(rendered_bytes(*editor, level).size(), levels[static_cast<size_t>(level)].size()) << "level " << level;
+    for (int level = 0; level <= 3; ++level) {
+        const QByteArray again = rendered_bytes(*editor, level);
+        ASSERT_EQ(again.size(), levels[static_cast<size_t>(level)].size()) << "level " << level;
+        const std::pair<int, int> change = byte_difference(levels[static_cast<size_t>(level)], again);
+        EXPECT_LE(change.first, 6) << "level " << level;
+        EXPECT_LE(change.second, again.size() / 6) << "level " << level;
+    }
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.text();
 }
 
