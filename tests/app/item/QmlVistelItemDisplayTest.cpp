@@ -942,4 +942,15 @@ TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
     // colours.
     EXPECT_TRUE(shows(QStringLiteral("stored_colours.kx"), *with_source));
     EXPECT_EQ(errors, 0);
+
+    // The source's file gone: the project keeps the source's pixels, so the
+    // same picture shows, and no message speaks of a missing or damaged
+    // source, since nothing of the edit is lost.
+    QStringList told;
+    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { told << text; });
+    ASSERT_TRUE(QFile::remove(source));
+    EXPECT_TRUE(shows(QStringLiteral("with_source.kx"), *with_source));
+    EXPECT_EQ(errors, 0);
+    for (const QString& text : told)
+        EXPECT_FALSE(text.contains(QStringLiteral("colours.jpg"))) << text.toStdString();
 }
