@@ -158,14 +158,19 @@ Item {
         vistel_item.viewrect_changed(flick.contentX - picture.x, flick.contentY - picture.y,
                                      picture.width, picture.height, flick.width, flick.height)
     }
+    // Pictures in a rich text name the program's resources as ":/…", which
+    // a QML text would look for beside this file.
+    function resource_urls(text, rich) {
+        return rich ? String(text).replace(/src=":\//g, 'src="qrc:/') : text
+    }
     function show_message(text, rich) {
         message_text.textFormat = rich ? Text.RichText : Text.PlainText
-        message_text.text = text
+        message_text.text = resource_urls(text, rich)
         message_dialog.open()
     }
     function show_hint(text, rich, movie, has_slider, slider_value) {
         hint_text.textFormat = rich ? Text.RichText : Text.PlainText
-        hint_text.text = text
+        hint_text.text = resource_urls(text, rich)
         hint_movie.source = movie
         hint_slider.visible = has_slider
         hint_slider.value = slider_value

@@ -18,16 +18,25 @@ SelectionMediator::SelectionMediator(ThreadedOpNetEditor* editor, const QString&
     // After every request cycle the editor thread offers what the net now
     // holds.
     if (editor)
-        connect(&editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
-                [this] { publish(); }, Qt::DirectConnection);
+        cycle_connection = connect(&editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
+                                   [this] { publish(); }, Qt::DirectConnection);
 }
 
-SelectionMediator::~SelectionMediator() = default;
+SelectionMediator::~SelectionMediator()
+{
+    // The editor thread calls publish directly: no new call after this, and
+    // one under way ends before the members go.
+    disconnect(cycle_connection);
+    QMutexLocker running(&publish_mutex);
+}
 
 void SelectionMediator::set_parameter(ParameterComponent* p)
 {
-    parameter = p;
-    op = p ? p->inq_operation() : nullptr;
+    {
+        QMutexLocker running(&publish_mutex);
+        parameter = p;
+        op = p ? p->inq_operation() : nullptr;
+    }
     publish();
 }
 
@@ -41,7 +50,7 @@ SelectionMediator::Offer SelectionMediator::compute() const
 {
     Offer out;
     out.values << label;
-    if (!parameter || !op)
+    if (!parameter || op.isNull())
         return out;
     const MetaParameterComponent* meta = parameter->inq_meta();
     OperationNet* net = op->inq_net();
@@ -79,6 +88,7 @@ SelectionMediator::Offer SelectionMediator::compute() const
 
 void SelectionMediator::publish()
 {
+    QMutexLocker running(&publish_mutex);
     Offer now = compute();
     bool changed;
     {

@@ -14,7 +14,10 @@
 #include "app/nodes/ComboMediator.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
+#include <QPointer>
+#include <QRecursiveMutex>
 
 class ParameterComponent;
 class PixelMapOperation;
@@ -53,8 +56,14 @@ private:
 
     ThreadedOpNetEditor* editor;
     QString label;
+    // The parameter lives as long as its operation: a net that deleted the
+    // operation (a section removed, another photo opened) leaves both unread.
     ParameterComponent* parameter = nullptr;
-    PixelMapOperation* op = nullptr;
+    QPointer<PixelMapOperation> op;
+    // The editor thread's call after each cycle, and a lock that call holds
+    // while it runs, so the mediator is not destroyed under it.
+    QMetaObject::Connection cycle_connection;
+    QRecursiveMutex publish_mutex;
     QStringList keywords;
     QMutex offer_mutex;
     Offer published;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -247,6 +249,31 @@ TEST_F(SelectionMediatorTest, TheGuiThreadReadsWhatTheEditorThreadPublished)
     // Beyond what was offered: no request.
     style.set_cur_value(2);
     EXPECT_EQ(editor.log.size(), 1);
+}
+
+// Another photo opened (or a section removed) deletes the net behind a
+// mediator that its section keeps for a while: the editor thread's next
+// cycle finds the operation gone and offers the label alone, reading
+// nothing of the deleted net.
+TEST_F(SelectionMediatorTest, ACycleAfterItsNetWasDeletedOffersTheLabelAlone)
+{
+    auto other = std::make_unique<OperationNet>("Orvenna", 2);
+    auto* picture = static_cast<NetTestSourceOp*>(other->add_operation(&source_meta, 0, 0, nullptr));
+    picture->set_size(8, 8);
+    auto* selection = static_cast<NetTestSelectionOp*>(other->add_operation(&selection_meta, 0, 0, nullptr));
+    other->set_input(selection, picture, 0, 0);
+    other->add_component(QStringLiteral("Water"), 9, false);
+    other->set_parameter(selection->id(), 9);
+    auto* reader = static_cast<NetTestAdjustOp*>(other->add_operation(&adjust_meta, 0, 0, nullptr));
+    other->set_input(reader, selection, 0, 0);
+
+    SelectionMediator style(&editor, QStringLiteral("Nothing"));
+    style.set_parameter(reader->area());
+    EXPECT_EQ(style.inq_values(), (QStringList{"Nothing", "Water"}));
+    other.reset();
+    editor.run_requests();
+    EXPECT_EQ(style.inq_values(), QStringList{"Nothing"});
+    EXPECT_EQ(style.inq_cur_value(), 0);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "app/editor/PresetPreviewImageProvider.h"
 
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
+#include "tests/support/QtWarningLog.h"
 
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
@@ -16,6 +18,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -88,17 +91,31 @@ bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level
     return true;
 }
 
+WindowTest::WindowTest() = default;
+WindowTest::~WindowTest() = default;
+
+void WindowTest::allow_message(const QString& pattern)
+{
+    allowed.emplace_back(pattern);
+}
+
 void WindowTest::SetUp()
 {
+    program_errors = std::make_unique<RecordingErrorOutput>();
+    qt_warnings = std::make_unique<QtWarningLog>();
+    // The offscreen platform says so of what only a window manager does.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        allow_message(QStringLiteral("^Qt: This plugin does not support (raise|propagateSizeHints)\\(\\)$"));
     // Software Qt Quick: the offscreen platform has no OpenGL, and a
     // virtual X server has no device.
-    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
-    view = std::make_unique<QQuickView>();
     static bool registered = false;
     if (!registered) {
+        // Once: the scene graph takes its backend only before it starts.
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         ApplicationShell::register_qml_types();
         registered = true;
     }
+    view = std::make_unique<QQuickView>();
     ApplicationShell::set_context_properties(view->rootContext());
     install_preset_preview_provider(view->engine());
     ApplicationShell::init_resources();
@@ -118,9 +135,10 @@ void WindowTest::TearDown()
     if (!artefacts.isEmpty() && view) {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         QDir().mkpath(artefacts);
+        // A parameterised test's names hold slashes.
         const QString name = QStringLiteral("%1/%2.%3.png")
-                                 .arg(artefacts, QString::fromLatin1(info->test_suite_name()),
-                                      QString::fromLatin1(info->name()));
+                                 .arg(artefacts, QString::fromLatin1(info->test_suite_name()).replace('/', '_'),
+                                      QString::fromLatin1(info->name()).replace('/', '_'));
         const QImage shot = view->grabWindow();
         EXPECT_TRUE(!shot.isNull() && shot.save(name)) << "the window was not saved to " << name.toStdString();
     }
@@ -131,6 +149,27 @@ void WindowTest::TearDown()
     if (previous_data)
         set_data_directory(*previous_data);
     previous_data.reset();
+
+    // What was reported while the test ran, the window's end included.
+    QStringList reported;
+    if (program_errors)
+        for (const RecordedProgramError& report : program_errors->reports())
+            reported << QStringLiteral("program error at %1:%2: %3")
+                            .arg(QString::fromStdString(report.source_file))
+                            .arg(report.line)
+                            .arg(report.message.to_qstring());
+    if (qt_warnings)
+        for (const QString& text : qt_warnings->texts())
+            reported << QStringLiteral("Qt: %1").arg(text);
+    qt_warnings.reset();
+    program_errors.reset();
+    for (const QString& text : reported) {
+        const bool expected = std::any_of(allowed.begin(), allowed.end(), [&text](const QRegularExpression& pattern) {
+            return pattern.match(text).hasMatch();
+        });
+        EXPECT_TRUE(expected) << "reported during the test: " << text.toStdString();
+    }
+    allowed.clear();
 }
 
 void WindowTest::settle()

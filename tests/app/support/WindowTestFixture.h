@@ -9,10 +9,15 @@ class QQuickItem;
 #include <gtest/gtest.h>
 
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
+#include <vector>
+
+class QtWarningLog;
+class RecordingErrorOutput;
 
 class QmlVistelItem;
 class VistelEditor;
@@ -45,10 +50,18 @@ bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level
 // there is none.
 QQuickItem* find_visual(QQuickItem* root, const QString& name);
 
+// Every test of the window fails when the program-error reporter or Qt
+// (QML included) reports an error or a warning while it runs, unless the test
+// allowed that message because it provokes it on purpose.
 class WindowTest : public ::testing::Test {
 protected:
+    WindowTest();
+    ~WindowTest() override;
     void SetUp() override;
     void TearDown() override;
+
+    // Lets program errors and Qt warnings matching pattern pass.
+    void allow_message(const QString& pattern);
 
     // A function of main.qml's root, called as the window's own controls
     // call it.
@@ -83,4 +96,7 @@ protected:
 private:
     // Set back by TearDown when a test changed it.
     std::unique_ptr<ZFilePath> previous_data;
+    std::unique_ptr<RecordingErrorOutput> program_errors;
+    std::unique_ptr<QtWarningLog> qt_warnings;
+    std::vector<QRegularExpression> allowed;
 };
