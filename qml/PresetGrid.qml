@@ -16,8 +16,11 @@ ColumnLayout {
     property var section: null
     readonly property int cell_width: 160
     readonly property int cell_height: 100
-    // Indexes into the section's preset list that the category shows.
+    // Indexes into the section's preset list that the category shows, and
+    // the section they were taken from: the cells of the section left
+    // behind ask the next one for nothing until the list is taken anew.
     property var shown: []
+    property var shown_section: null
     property string category: ""
     // One counter per preset: bumped when its preview changed, so that the
     // image is asked for again.
@@ -45,6 +48,7 @@ ColumnLayout {
             counts.push(j < revisions.length ? revisions[j] : 0)
         revisions = counts
         shown = indexes
+        shown_section = section
         // Previews drawn before (another section chosen and this one again)
         // bring no signal: the mark only shows while some are to come.
         rendering = indexes.length > 0 && editor !== null && !editor.is_previews_complete()
@@ -147,7 +151,7 @@ ColumnLayout {
                     height: parent.width * grid.cell_height / grid.cell_width
                     fillMode: Image.PreserveAspectCrop
                     cache: false
-                    source: grid.section !== null && cell.preset >= 0
+                    source: grid.section !== null && grid.shown_section === grid.section && cell.preset >= 0
                             ? "image://PresetPreview/" + grid.section.inq_name() + "/" + cell.preset + "?"
                               + (cell.preset < grid.revisions.length ? grid.revisions[cell.preset] : 0)
                             : ""

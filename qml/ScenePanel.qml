@@ -1,8 +1,9 @@
 // The Scene step: the user labels the photo (a class picked here, a click on
 // the picture places it) and corrects the segmentation with scribbles of six
 // tools at a chosen radius. The segmentation view, its opacity and the
-// horizon's softness are set here too. The step is disabled until the
-// segmentation is ready, and says why when its data cannot be used.
+// horizon's softness are set here too; leaving the step turns the view off.
+// The step is disabled until the segmentation is ready, and says why when
+// its data cannot be used.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -32,6 +33,15 @@ Rectangle {
     // Read once the connections below follow the new editor: a change it
     // told before they did is read here, a later one reaches them.
     onEditorChanged: Qt.callLater(refresh)
+    // The segmentation view belongs to this step: the other steps show the
+    // edited photo.
+    onVisibleChanged: {
+        if (!visible && view_segments.checked) {
+            view_segments.checked = false
+            if (vistel_item !== null)
+                vistel_item.set_viewing(1)
+        }
+    }
 
     Connections {
         target: panel.editor
@@ -117,6 +127,7 @@ Rectangle {
                 Layout.preferredWidth: 180
             }
             CheckBox {
+                id: view_segments
                 objectName: "scene_view_segments"
                 text: qsTr("Show segmentation")
                 palette.windowText: TEXT_COLOUR

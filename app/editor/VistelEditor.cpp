@@ -74,8 +74,11 @@ namespace {
 
 constexpr OpTypeId segmentation_type = 1100;
 constexpr OpTypeId visualiser_all_type = 1001;
-// Both opacities of the segmentation view when it is made.
+// The opacities of the segmentation view when it is made: the photo hardly
+// greyed, and the classes coloured enough to be told apart on any photo (a
+// tint of a few levels is lost on one).
 constexpr float initial_view_opacity = 0.051f;
+constexpr float initial_class_opacity = 0.6f;
 
 // A file that opens with the operation-net stream's magic, whatever its
 // name. Only regular files are read: a pipe would wait for a writer.
@@ -396,7 +399,7 @@ void VistelEditor::create_visualiser()
         throw ZException("The segmentation view is not registered");
     visualiser_net->set_input(visualiser_op, segmentation_op, 0, 0);
     visualiser_net->set_parameter(visualiser_op->opacity_parameter(), initial_view_opacity);
-    visualiser_net->set_parameter(visualiser_op->selection_opacity_parameter(), initial_view_opacity);
+    visualiser_net->set_parameter(visualiser_op->selection_opacity_parameter(), initial_class_opacity);
 }
 
 PixelMapOperation* VistelEditor::inq_stage_end() const

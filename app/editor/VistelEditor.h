@@ -564,7 +564,9 @@ private:
     void open_preset_macro();
     // Editor lock held: the Parallel net's picture of the section's region
     // as the preview shows it; null when nothing could be rendered.
-    QImage render_preview_picture(EditorSection* section);
+    // A null picture: framed clear when there was nothing to frame,
+    // cancelled set when a request stopped the render, else it failed.
+    QImage render_preview_picture(EditorSection* section, bool& framed, bool& cancelled);
     void close_preset_macro();
     // The preset work of GUI-thread calls; made on the editor's thread.
     PresetWork* preset_work = nullptr;

@@ -301,13 +301,16 @@ void VistelEditor::render_preset_previews()
     // A render that fails would fail on every idle pass: the previews rest
     // until the main net changes, and the log says why.
     const auto give_up = [&](const QString& why) {
-        qWarning("Preset preview of %s failed: %s", qUtf8Printable(entry->inq_name()), qUtf8Printable(why));
+        if (!why.isEmpty())
+            qWarning("Preset preview of %s failed: %s", qUtf8Printable(entry->inq_name()), qUtf8Printable(why));
         previews_complete = true;
         stand_down();
     };
     QImage picture;
+    bool framed = false;
+    bool cancelled = false;
     try {
-        picture = render_preview_picture(section);
+        picture = render_preview_picture(section, framed, cancelled);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const ZException& e) {
@@ -322,17 +325,24 @@ void VistelEditor::render_preset_previews()
     }
     if (!picture.isNull())
         section->set_preset_preview(entry, picture);
+    else if (!framed)
+        give_up(QString());
+    else if (!cancelled)
+        give_up(QStringLiteral("nothing was rendered"));
 }
 
-QImage VistelEditor::render_preview_picture(EditorSection* section)
+QImage VistelEditor::render_preview_picture(EditorSection* section, bool& framed, bool& cancelled)
 {
+    cancelled = false;
     ZIntRect region;
     int level = 0;
-    if (!frame_preview(section, region, level))
+    framed = frame_preview(section, region, level);
+    if (!framed)
         return QImage();
     PreviewWatch watch(preview_cancel_check);
     ZVirtualGeneralPixelMap* rendered =
         parallel_net->render_output(level, preview_chain_end, 0, OutputAreaMap(region), &watch);
+    cancelled = watch.cancelled;
     if (!rendered || watch.cancelled)
         return QImage();
     PixelMapContainerWrapper* view = rendered->inq_area_container(region, level, 0);

@@ -18,6 +18,7 @@
 #include "selection/MakeSelectionOp.h"
 
 #include "foundation/errors/ZException.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/operation/RenderProgress.h"
@@ -35,6 +36,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -155,10 +157,19 @@ bool QmlVistelItem::run_editor_cycle()
             return false;
     }
     base_step();
+    // The renders' checks report to the log; the user hears once per photo
+    // that the picture shown may be incomplete.
+    const long errors_before = inq_n_program_errors();
     // Idle: one preset preview, unless the view is to be drawn anew.
     if (!cycle.need_render && editor)
         editor->render_preset_previews();
     render_step(cycle);
+    if (inq_n_program_errors() != errors_before && editor && !render_error_told) {
+        render_error_told = true;
+        emit error(tr("Part of %1 could not be drawn because of an internal program error; what the window "
+                      "shows may be incomplete. Save your work under a new name and restart Orvenna.")
+                       .arg(QFileInfo(inq_file_path()).fileName()));
+    }
     update_modified();
 
     {
@@ -556,6 +567,7 @@ void QmlVistelItem::load_sequence()
     }
 
     connect(fresh.get(), &VistelEditor::error, this, &QmlVistelItem::error);
+    render_error_told = false;
     connect(fresh.get(), &VistelEditor::closing, this, &QmlVistelItem::editor_closing, Qt::DirectConnection);
     editor = fresh.release();
     ThreadedOpNetEditor::editor = editor;
@@ -725,6 +737,10 @@ void QmlVistelItem::render_step(Cycle& cycle)
         ++cancelled_refines;
         return;  // still pending: the next cycle carries the edit out first
     }
+    // A refinement that delivered nothing would fail the same way on every
+    // idle cycle: it waits for the next edit or view change.
+    if (!changed && refining)
+        refine_pending = false;
     if (changed || cycle.show_result) {
         const double elapsed = std::max<double>(1.0, static_cast<double>(timer.elapsed()));
         throughput = 0.1 * (plan.area / elapsed) + 0.9 * throughput;

@@ -405,6 +405,9 @@ private:
     bool drag_frame_shown = false;   // the shown frame is a drag's coarse one
     qint64 drag_pause_ms = 150;
     int cancelled_refines = 0;
+    // The user was told that a render of the open photo reported a program
+    // error (editor thread only).
+    bool render_error_told = false;
     std::function<void()> render_observer;
     std::atomic<int> generation{0};
     std::atomic<bool> exit_requested{false};

@@ -39,6 +39,7 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
     placement.h = keep_within.inq_height();
     // Lives on the editor thread (no parent), so the queue runs it there.
     refit_call = new EditorThreadCall([this] { refit_now(); });
+    switch_call = new EditorThreadCall([this] { refit_if_switched(); });
     if (switch_op)
         connect(switch_op, &PixelMapOperation::output_swapped, this, &OverlayMoveAndScale::image_switched,
                 Qt::DirectConnection);
@@ -61,6 +62,7 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
 OverlayMoveAndScale::~OverlayMoveAndScale()
 {
     delete refit_call;
+    delete switch_call;
 }
 
 OverlayMoveAndScale::Placement OverlayMoveAndScale::snapshot() const
@@ -163,7 +165,21 @@ void OverlayMoveAndScale::image_switched()
         return;
     OperationNet* net = merge_op ? merge_op->inq_net() : nullptr;
     // After the request that swapped the image, never inside it.
-    editor->queue_invoke(refit_call, "run", dynamic_cast<SecondaryOperationNet*>(net) != nullptr);
+    editor->queue_invoke(switch_call, "run", dynamic_cast<SecondaryOperationNet*>(net) != nullptr);
+}
+
+void OverlayMoveAndScale::refit_if_switched()
+{
+    if (!scale_op || !merge_op)
+        return;
+    Placement p = snapshot();
+    bool switched_ready = false;
+    const ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
+    const PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;
+    if (p.enabled && switched_ready && switched == p.source && cloud && cloud->inq_width() == p.iw &&
+        cloud->inq_height() == p.ih)
+        return;
+    refit_now();
 }
 
 void OverlayMoveAndScale::request_reset()
@@ -232,6 +248,7 @@ void OverlayMoveAndScale::take_placement_from_net()
     ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
     (void)switched_ready;
     p.offset = merge_op->offset_parameter()->inq_value();
+    p.source = switch_op ? switch_op->inq_input_source(0) : nullptr;
     const bool own_clouds = switch_op && switch_op->inq_input_source(0) == base_op;
     if (!own_clouds && cloud && cloud->inq_width() > 0 && cloud->inq_height() > 0) {
         p.iw = cloud->inq_width();
@@ -291,6 +308,7 @@ void OverlayMoveAndScale::refit_now()
     }
     p.iw = cloud->inq_width();
     p.ih = cloud->inq_height();
+    p.source = switched;
     const double s = std::min(std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih),
                               largest_scale(p.iw, p.ih));
     p.w = p.iw * s;

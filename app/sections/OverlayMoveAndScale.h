@@ -93,9 +93,15 @@ private:
         double px_per_percent_w = 10.0;  // one percent of the scale op's input 1
         double px_per_percent_h = 10.0;
         bool enabled = false;
+        // The operation behind the switch whose picture is placed.
+        const PixelMapOperation* source = nullptr;
     };
 
     void refit_now();
+    // After the switch's output was made anew: re-fits only when another
+    // picture came in, never for the same picture read again (a refresh of
+    // the pictures, as an export makes), which keeps the user's placement.
+    void refit_if_switched();
     // The scale op's pixels per percent, and the cloud image behind the
     // switch (read first when just picked); null while there is none.
     ZVirtualGeneralPixelMap* read_cloud_image(Placement& p, bool& switched_ready) const;
@@ -123,6 +129,7 @@ private:
     const ZIntRect keep_within;
     const double max_scale;
     EditorThreadCall* refit_call = nullptr;
+    EditorThreadCall* switch_call = nullptr;
 
     mutable QMutex placement_mutex;
     Placement placement;

@@ -22,6 +22,11 @@ namespace {
 // initialiser on.
 ZProgramErrorOutput console_reporter;
 std::atomic<ZProgramErrorOutput*> installed_reporter{&console_reporter};
+std::atomic<long> n_program_errors{0};
+
+// The distinct texts the message-box reporter remembers; past that many it
+// shows every report again rather than grow without end.
+constexpr size_t max_remembered_texts = 4096;
 
 // Set by the message-box reporter's report_error for the show_error_text
 // call it makes: that text is rich text, anything else is shown as plain.
@@ -129,11 +134,33 @@ bool ZProgramErrorOutputQMsgBox::report_error(const ZWideString& message, const 
     return show_error_text(text);
 }
 
+long ZProgramErrorOutputQMsgBox::inq_n_repeats() const
+{
+    return n_repeats.load();
+}
+
+bool ZProgramErrorOutputQMsgBox::is_repeat(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(shown_mutex);
+    const std::string key = text.toStdString();
+    if (shown_texts.count(key)) {
+        ++n_repeats;
+        return true;
+    }
+    if (shown_texts.size() < max_remembered_texts)
+        shown_texts.insert(key);
+    return false;
+}
+
 bool ZProgramErrorOutputQMsgBox::show_error_text(const ZWideString& text)
 {
     const bool rich = next_text_is_rich;
     next_text_is_rich = false;
     const QString qtext = text.to_qstring();
+    // A box for every pass of a loop would stop the user; a line for every
+    // pass would bury the log.
+    if (is_repeat(qtext))
+        return false;
     if (is_gui_thread()) {
         if (rich)
             show_message_box(qtext);
@@ -160,17 +187,24 @@ void ZProgramErrorOutputQMsgBox::write_debug_output(const QString& text)
 
 bool report_program_error(const ZWideString& message, const char* source_file, int line)
 {
+    ++n_program_errors;
     return installed_reporter.load(std::memory_order_acquire)->report_error(message, source_file, line);
 }
 
 bool report_program_error_verbose(const ZWideString& message, const char* source_file, int line)
 {
+    ++n_program_errors;
     return installed_reporter.load(std::memory_order_acquire)->report_error_verbose(message, source_file, line);
 }
 
 void write_error_line(const ZWideString& text)
 {
     installed_reporter.load(std::memory_order_acquire)->write_error_text(text);
+}
+
+long inq_n_program_errors()
+{
+    return n_program_errors.load();
 }
 
 void set_program_error_output(ZProgramErrorOutput* reporter)

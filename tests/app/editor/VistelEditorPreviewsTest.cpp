@@ -13,7 +13,10 @@
 #include "app/sections/EditorSectionGlobal.h"
 #include "app/sections/EditorSectionStyle.h"
 #include "app/sections/PresetEntry.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/text/ZWideString.h"
+#include "operations/colour/BrightenOp.h"
 #include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
@@ -27,6 +30,7 @@
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
+#include "tests/support/ProgramErrorCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -223,6 +227,63 @@ TEST_F(VistelEditorPreviewsTest, NothingIsRenderedOrSaidWithoutAPreviewWidth)
     EXPECT_EQ(stop.count(), 0);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_FALSE(editor->inq_style_section()->inq_preset(0)->has_preview());
+}
+
+// Tone whose every pass fails with a program error, as a kernel does when a
+// container gives it no pixel map.
+class FailingToneOp : public BrightenOp {
+public:
+    using BrightenOp::BrightenOp;
+    bool has_effect() override { return true; }
+    bool compute_area(int, int, const OutputAreaMap&) override
+    {
+        Z_PROGRAM_ERROR(ZWideString(u"no pixel map"));
+        return false;
+    }
+};
+
+class FailingToneMeta : public MetaBrightenOp {
+public:
+    PixelMapOperation* create_operation() override { return new FailingToneOp(this); }
+};
+
+TEST_F(VistelEditorPreviewsTest, APreviewThatCannotBeRenderedIsTriedOnceUntilTheNetChanges)
+{
+    EditorSection* style = editor->inq_style_section();
+    make_preset(style, QStringLiteral("S0"), 0.8);
+    editor->set_preview_width(160);
+    editor->set_preview_height(100);
+    // The preview net follows the main net before the fault goes in.
+    ASSERT_TRUE(run_passes(10));
+    // Outlives the editor, whose nets keep the operation.
+    static FailingToneMeta failing_kind;
+    SecondaryOperationNet* net = editor->inq_parallel_net();
+    PixelMapOperation* end = editor->inq_preview_chain_end();
+    PixelMapOperation* before = end->inq_input_source(0);
+    PixelMapOperation* tone = net->add_operation(&failing_kind, 0, 0, nullptr);
+    ASSERT_NE(tone, nullptr);
+    net->set_input(tone, before, 0, 0);
+    net->set_input(end, tone, 0, 0);
+    style->inq_preset(0)->invalidate_preview();
+    editor->previews_complete = false;
+
+    ProgramErrorCapture reports;
+    QSignalSpy stop(editor.get(), &VistelEditor::stop_preset_animation);
+    editor->render_preset_previews();
+    ASSERT_FALSE(reports.messages.isEmpty());
+    const int one_pass = reports.messages.size();
+    // The idle loop comes back a thousand times a second.
+    for (int i = 0; i < 50; ++i)
+        editor->render_preset_previews();
+    EXPECT_EQ(reports.messages.size(), one_pass);
+    EXPECT_FALSE(style->inq_preset(0)->has_preview());
+    EXPECT_EQ(stop.count(), 1);
+
+    // A change of the main net tries again.
+    net->set_input(end, before, 0, 0);
+    editor->preview_net_stale = true;
+    EXPECT_TRUE(run_passes(10));
+    EXPECT_TRUE(style->inq_preset(0)->has_preview());
 }
 
 TEST_F(VistelEditorPreviewsTest, SignalsComeOnceAndAChangeOfTheMainNetRendersAgain)

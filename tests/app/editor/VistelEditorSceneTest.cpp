@@ -190,8 +190,8 @@ TEST(VistelEditorNetsTest, PictureThenSegmentationBuildTheThreeNets)
     SelectionVisualiserAllOp* view = editor.inq_visualiser_op();
     ASSERT_NE(view, nullptr);
     EXPECT_FLOAT_EQ(view->opacity_parameter()->inq_value(), 0.051f);
-    EXPECT_FLOAT_EQ(view->selection_opacity_parameter()->inq_value(), 0.051f);
-    EXPECT_DOUBLE_EQ(editor.property("sel_vis_opacity").toDouble(), double(0.051f));
+    EXPECT_FLOAT_EQ(view->selection_opacity_parameter()->inq_value(), 0.6f);
+    EXPECT_DOUBLE_EQ(editor.property("sel_vis_opacity").toDouble(), double(0.6f));
     EXPECT_EQ(view->inq_input_source(0), segmentation);
     EXPECT_EQ(editor.inq_main_chain_start()->inq_input_source(0), segmentation);
     EXPECT_EQ(editor.inq_main_chain_start()->inq_net(), net);

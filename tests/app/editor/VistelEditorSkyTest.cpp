@@ -543,3 +543,35 @@ TEST_F(VistelEditorSkyTest, ExportOfAReplacedSkyWritesThePictureTheWindowShows)
     ASSERT_TRUE(after);
     EXPECT_EQ(differing(*after), 0) << "the window's picture changed with the export";
 }
+
+// Exporting changes nothing the user made: a reopened project with its
+// labels, sections and replacement sky stays unmodified, so closing it asks
+// nothing.
+TEST_F(VistelEditorSkyProjectTest, ExportingAReopenedSkyProjectLeavesItUnmodified)
+{
+    ASSERT_TRUE(projects.isValid());
+    ASSERT_NO_FATAL_FAILURE(pick_and_place(QStringLiteral("Kite"), 1));
+    const QString project = file(QStringLiteral("export.kx"));
+    editor->save_op_net(project);
+
+    VistelEditor reopened(&recorder);
+    ASSERT_EQ(reopened.load(project), 1);
+    recorder.run_requests();
+    ASSERT_FALSE(reopened.is_modified());
+    EditorSectionSky* sky = sky_of(reopened);
+    ASSERT_NE(sky, nullptr);
+    const QPointF placed = sky->inq_output_merge_op()->offset_parameter()->inq_value();
+    const float width = sky->inq_cloud_scale_op()->width_parameter()->inq_value();
+    for (const char* name : {"export.jpg", "export.tif"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(reopened.export_image(file(QLatin1String(name)), 95, 16, nullptr, false));
+        reopened.reload_after_export();
+        // What the export's reading of the pictures asked of the editor
+        // thread, carried out as it would be.
+        recorder.run_requests();
+        EXPECT_FALSE(reopened.is_modified());
+        // The clouds stay where the user put them.
+        EXPECT_EQ(sky->inq_output_merge_op()->offset_parameter()->inq_value(), placed);
+        EXPECT_EQ(sky->inq_cloud_scale_op()->width_parameter()->inq_value(), width);
+    }
+}

@@ -9,6 +9,11 @@
 #include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/source/LoadImageOp.h"
+#include "operations/colour/BrightenOp.h"
+#include "foundation/errors/ZProgramErrorOutput.h"
+#include "foundation/text/ZWideString.h"
+#include "pixelmaps/map/OutputAreaMap.h"
+#include "tests/support/ProgramErrorCapture.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "operations/core/parameters/ParameterPixels.h"
@@ -21,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUndoStack>
@@ -228,6 +234,73 @@ TEST_F(EditorThreadLoopTest, SlowEstimateRendersCoarserThenRefines)
     ASSERT_TRUE(item.run_editor_cycle());
     EXPECT_EQ(item.inq_last_level(), 0);
     EXPECT_EQ(item.inq_view_map()->inq_width(), 1600);
+}
+
+// Tone that cannot work at full size: its check reports a program error and
+// the pass delivers nothing, as a kernel does when a container gives it no
+// pixel map. Coarser levels render.
+class FineFailingToneOp : public BrightenOp {
+public:
+    using BrightenOp::BrightenOp;
+    // At its neutral settings the net would pass it by.
+    bool has_effect() override { return true; }
+    bool compute_area(int level, int output, const OutputAreaMap& area) override
+    {
+        if (level == 0) {
+            Z_PROGRAM_ERROR(ZWideString(u"no pixel map at full size"));
+            return false;
+        }
+        return BrightenOp::compute_area(level, output, area);
+    }
+};
+
+class FineFailingToneMeta : public MetaBrightenOp {
+public:
+    PixelMapOperation* create_operation() override { return new FineFailingToneOp(this); }
+};
+
+TEST_F(EditorThreadLoopTest, ARenderThatKeepsFailingIsReportedOnce)
+{
+    load(photo);
+    // Outlives the editor, whose undo history keeps the operation.
+    static FineFailingToneMeta failing_kind;
+    OperationNet* net = editor()->inq_main_net();
+    PixelMapOperation* end = editor()->inq_main_chain_end();
+    PixelMapOperation* picture = end->inq_input_source(0);
+    PixelMapOperation* tone = net->add_operation(&failing_kind, 0, 0, nullptr);
+    ASSERT_NE(tone, nullptr);
+    net->set_input(tone, picture, 0, 0);
+    net->set_input(end, tone, 0, 0);
+
+    ProgramErrorCapture reports;
+    show_all(1.0);
+    item.set_throughput(1000.0);  // the first frame is coarse, then refined
+    item.show_result();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(item.inq_last_level(), 2);
+    EXPECT_TRUE(reports.messages.isEmpty()) << reports.text();
+    EXPECT_TRUE(errors.isEmpty());
+    const int passes = item.inq_render_passes();
+
+    // The idle loop, as it runs a thousand times a second.
+    for (int cycle = 0; cycle < 50; ++cycle)
+        ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_EQ(item.inq_render_passes(), passes + 1);
+    ASSERT_FALSE(reports.messages.isEmpty());
+    const QStringList first_pass = reports.messages;
+    EXPECT_TRUE(first_pass.front().contains(QStringLiteral("no pixel map at full size")));
+    // The user hears it once, with the photo's name; the coarse frame stays.
+    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(errors[0].contains(QFileInfo(photo).fileName())) << errors[0].toStdString();
+    EXPECT_EQ(item.inq_last_level(), 2);
+
+    // A new view tries again: the log hears of it, the user is not asked
+    // again about the same photo.
+    show_all(0.9);
+    for (int cycle = 0; cycle < 10; ++cycle)
+        ASSERT_TRUE(item.run_editor_cycle());
+    EXPECT_GT(reports.messages.size(), first_pass.size());
+    EXPECT_EQ(errors.size(), 1);
 }
 
 TEST_F(EditorThreadLoopTest, OutOfMemoryGivesOneErrorAndTheLoopGoesOn)

@@ -14,13 +14,52 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QQuickItem>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QtGlobal>
 #include <QUndoStack>
 #include <QtTest/QTest>
 
 namespace {
+
+// The Qt messages (QML's included) given while it lives.
+class QtMessageLog {
+public:
+    QtMessageLog()
+    {
+        QMutexLocker hold(&mutex());
+        lines().clear();
+        hold.unlock();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg) {
+                QMutexLocker hold(&mutex());
+                lines() << text;
+            }
+        });
+    }
+    ~QtMessageLog() { qInstallMessageHandler(previous); }
+    QStringList texts() const
+    {
+        QMutexLocker hold(&mutex());
+        return lines();
+    }
+
+private:
+    static QMutex& mutex()
+    {
+        static QMutex kept;
+        return kept;
+    }
+    static QStringList& lines()
+    {
+        static QStringList kept;
+        return kept;
+    }
+    QtMessageHandler previous;
+};
 
 class WindowPresetsTest : public WindowTest {
 protected:
@@ -154,10 +193,15 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
         [&] { return editor->is_previews_complete() && !visual(QStringLiteral("preset_rendering"))->isVisible(); },
         60000))
         << grid_state().toStdString();
+    // The cells of the section left behind never ask the next section for
+    // previews it does not have.
+    QtMessageLog log;
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index == 0 ? 1 : 0));
     const bool complete_before = editor->is_previews_complete();
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
     ASSERT_NE(visual(QStringLiteral("preset_cell_1")), nullptr);
+    settle();
+    EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
     const bool shown = visual(QStringLiteral("preset_rendering"))->isVisible();
     if (complete_before && editor->is_previews_complete()) {
         EXPECT_FALSE(shown) << grid_state().toStdString();

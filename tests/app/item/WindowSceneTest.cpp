@@ -4,6 +4,8 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/math/ZIntRect.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 
@@ -12,6 +14,11 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -111,6 +118,69 @@ TEST_F(WindowSceneTest, ClickPlacesALabelOnThePicturePixelUnderThePointerAtEvery
         ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() > label + 1; }, 30000));
         EXPECT_NEAR(editor->inq_label_y_pos(label + 1) - editor->inq_label_y_pos(label), 40 / zoom, 1.0 + 1.0 / zoom);
     }
+}
+
+
+// The mean difference of two views of the same place, per channel sample
+// (0 to 255); -1 when they are not of one size.
+double mean_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
+{
+    if (a.inq_width() != b.inq_width() || a.inq_height() != b.inq_height() || a.inq_width() <= 0 ||
+        a.inq_bytes_per_pixel() != 4 || b.inq_bytes_per_pixel() != 4)
+        return -1.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.inq_height(); ++y) {
+        const uint8_t* p = a.inq_row(y);
+        const uint8_t* q = b.inq_row(y);
+        for (int x = 0; x < a.inq_width() * 4; ++x)
+            if (x % 4 != 3)
+                sum += std::abs(int(p[x]) - int(q[x]));
+    }
+    return sum / (3.0 * a.inq_width() * a.inq_height());
+}
+
+// "Show segmentation" as it opens tints the photo so that the classes show,
+// and the view belongs to the Scene step: leaving it for Edit shows the
+// edited photo again, with the box cleared.
+TEST_F(WindowSceneTest, TheSegmentationShowsClearlyAndOnlyInTheSceneStep)
+{
+    VistelEditor* opened = nullptr;
+    open_wallpaper_in_edit_step(opened);
+    if (!opened)
+        return;
+    close_message();
+    view->rootObject()->setProperty("scene_open", true);
+    auto* box = qobject_cast<QQuickItem*>(find("scene_view_segments"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(wait_until([&] { return box->isVisible() && box->isEnabled(); }, 30000));
+    settle();
+    int level = -1;
+    ZIntRect rect;
+    std::unique_ptr<ZGeneralPixelMap> photo;
+    ASSERT_TRUE(wait_until([&] { return (photo = refined_view(level, rect)) != nullptr; }, 30000));
+
+    // Ticked as a click ticks it.
+    box->setProperty("checked", true);
+    QMetaObject::invokeMethod(box, "toggled");
+    ASSERT_TRUE(wait_until([&] { return opened->inq_view_operation() == VistelEditor::VIEW_SEGMENTS; }, 10000));
+    settle();
+    std::unique_ptr<ZGeneralPixelMap> segments;
+    ASSERT_TRUE(wait_until([&] { return (segments = refined_view(level, rect)) != nullptr; }, 30000));
+    // A tint of a few levels is lost on a photo; the classes' colours must
+    // show.
+    EXPECT_GT(mean_difference(*segments, *photo), 12.0);
+
+    auto* edit = qobject_cast<QQuickItem*>(find("edit_button"));
+    ASSERT_NE(edit, nullptr);
+    edit->setProperty("checked", true);
+    QMetaObject::invokeMethod(edit, "toggled");
+    ASSERT_TRUE(wait_until([&] { return view->rootObject()->property("edit_open").toBool(); }, 10000));
+    EXPECT_TRUE(wait_until([&] { return opened->inq_view_operation() == VistelEditor::VIEW_RESULT; }, 10000));
+    EXPECT_FALSE(box->property("checked").toBool());
+    settle();
+    std::unique_ptr<ZGeneralPixelMap> after;
+    ASSERT_TRUE(wait_until([&] { return (after = refined_view(level, rect)) != nullptr; }, 30000));
+    EXPECT_LT(mean_difference(*after, *photo), 1.0);
 }
 
 }  // namespace

@@ -233,3 +233,33 @@ TEST(ZProgramErrorOutputTest, ReportsFromManyThreadsAreAllDelivered)
     EXPECT_EQ(errors.count(), 800);
     EXPECT_TRUE(errors.contains(u"concurrent"));
 }
+
+TEST(ZProgramErrorOutputTest, ARepeatedReportIsShownAndLoggedOnceButCounted)
+{
+    ObservedMessageBoxOutput box;
+    ZProgramErrorOutput* const previous = inq_program_error_output();
+    set_program_error_output(&box);
+    const long before = inq_n_program_errors();
+    // A check failing on every pass of a render loop, off the GUI thread.
+    std::thread worker([] {
+        for (int pass = 0; pass < 500; ++pass) {
+            report_program_error(ZWideString(u"no pixel map"), "run.cpp", 120);
+            report_program_error(ZWideString(u"locked without a container"), "wrap.cpp", 23);
+        }
+    });
+    worker.join();
+    // On the GUI thread a repeat opens no second box.
+    for (int pass = 0; pass < 3; ++pass)
+        report_program_error(ZWideString(u"in a paint"), "paint.cpp", 7);
+    // The same place with another message is news.
+    report_program_error(ZWideString(u"another"), "run.cpp", 120);
+    set_program_error_output(previous);
+
+    EXPECT_EQ(box.debug_lines(), (QStringList{QStringLiteral("Internal program error at run.cpp:120, no pixel map"),
+                                              QStringLiteral("Internal program error at wrap.cpp:23, locked without a container")}));
+    ASSERT_EQ(box.boxes().size(), 2);
+    EXPECT_TRUE(box.boxes()[0].contains(QStringLiteral("paint.cpp:7: in a paint")));
+    EXPECT_TRUE(box.boxes()[1].contains(QStringLiteral("run.cpp:120: another")));
+    EXPECT_EQ(box.inq_n_repeats(), 998 + 2);
+    EXPECT_EQ(inq_n_program_errors() - before, 1000 + 3 + 1);
+}
