@@ -388,8 +388,10 @@ void LoadImageOp::refresh_image()
     }
     if (!QFile::exists(path_of(name))) {
         // No window here: this runs on the editor thread. The output keeps the
-        // pixels it has (those of a net file, for example).
-        message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
+        // pixels it has (those of a net file, for example); the user hears of
+        // it only when 16 bits were wanted and 8 are all there is.
+        if (code == 1 && inq_output_depth() != 1)
+            message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
         reload_pending = false;
         return;
     }

@@ -425,6 +425,30 @@ TEST_F(LoadImageOpTest, SixteenBitSourceIsReloadedForOutputAndBackForDisplay)
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 
+// An 8-bit photo read reduced for the display and gone before an export:
+// its pixels stay as they are, and nothing speaks of 16 bits.
+TEST_F(LoadImageOpTest, AnEightBitSourceGoneBeforeAnOutputKeepsItsPixelsQuietly)
+{
+    if (!has_tool(QStringLiteral("convert")))
+        GTEST_SKIP() << "ImageMagick is missing";
+    ColourDisplaySettings settings;
+    settings.color_managed = false;
+    settings.save();
+    const QString file = dir.filePath(QStringLiteral("plain.tif"));
+    ASSERT_TRUE(write_with_imagemagick(*make_smooth(64, 40, bgra8), QStringLiteral("TIFF:") + file));
+    OperationNet net("Plain", 1);
+    net.set_source_size_hint(32, 20);
+    LoadImageOp* op = add_loader(net, file);
+    ASSERT_TRUE(render(net, op));
+    ASSERT_EQ(op->inq_source_depth(), 0);
+    MessageLog log;
+    QFile::remove(file);
+    net.refresh_images();
+    EXPECT_TRUE(log.take().isEmpty());
+    ASSERT_NE(op->inq_output(0), nullptr);
+    EXPECT_EQ(op->inq_output(0)->inq_depth(), 0);
+}
+
 TEST_F(LoadImageOpTest, ConvertedRawFilesAreDeletedAfterTheLoad)
 {
     if (!has_tool(QStringLiteral("convert")) || !has_tool(QStringLiteral("base64")))
