@@ -1,0 +1,142 @@
+// What a new user reads in the Edit panel: every section's sliders have a
+// name, no name is cut off or runs past the panel, colour swatches wrap
+// inside the panel, and no tip speaks of the program's insides ("the second
+// image"); none of it prints a QML warning or a program error.
+#include "app/editor/VistelEditor.h"
+#include "app/item/QmlVistelItem.h"
+#include "app/nodes/BaseWidgetNode.h"
+#include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/QtWarningLog.h"
+#include "tests/app/support/WindowTestFixture.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+
+#include <functional>
+
+namespace {
+
+// Every visible item of that name under root.
+QList<QQuickItem*> visible_items(QQuickItem* root, const QString& name)
+{
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+        if (!at->isVisible())
+            return;
+        if (at->objectName() == name)
+            found << at;
+        for (QQuickItem* child : at->childItems())
+            walk(child);
+    };
+    if (root)
+        walk(root);
+    return found;
+}
+
+// Every visible text under root (the items with a truncated property: Text
+// and Label, the controls' own labels among them).
+QList<QQuickItem*> visible_texts(QQuickItem* root)
+{
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+        if (!at->isVisible())
+            return;
+        if (at->metaObject()->indexOfProperty("truncated") >= 0 && !at->property("text").toString().isEmpty())
+            found << at;
+        for (QQuickItem* child : at->childItems())
+            walk(child);
+    };
+    if (root)
+        walk(root);
+    return found;
+}
+
+// The item's left and right edges in the window.
+std::pair<double, double> horizontal_extent(QQuickItem* at)
+{
+    const QPointF left = at->mapToScene(QPointF(0, 0));
+    return {left.x(), left.x() + at->width()};
+}
+
+class WindowPanelWordsTest : public WindowTest {
+protected:
+    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
+    VistelEditor* editor = nullptr;
+};
+
+} // namespace
+
+TEST_F(WindowPanelWordsTest, EverySectionsNodesAreNamedAndStayInsideThePanel)
+{
+    // The narrow window a user gets without a window manager.
+    view->resize(1280, 800);
+    open_wallpaper_in_edit_step(editor);
+    if (!editor)
+        return;
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_7")) != nullptr; }, 10000));
+    close_message();
+    const RecordingErrorOutput program_errors;
+    const QtWarningLog warnings;
+    QQuickItem* panel = visual(QStringLiteral("edit_panel"));
+    ASSERT_NE(panel, nullptr);
+    const auto panel_extent = horizontal_extent(panel);
+
+    int named_sliders = 0;
+    for (int i = 0; i < editor->inq_n_sections(); ++i) {
+        auto* section = static_cast<EditorSection*>(editor->inq_section(i));
+        SCOPED_TRACE(section->inq_name().toStdString());
+        QMetaObject::invokeMethod(panel, "choose", Q_ARG(QVariant, i));
+        // Every node of the section has its delegate before it is looked at.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const int n = section->inq_total_n_widget_nodes();
+                return panel->property("node_count").toInt() == n &&
+                       (n == 0 || visual(QStringLiteral("section_node_%1").arg(n - 1)) != nullptr);
+            },
+            10000));
+        // Nodes shown only while a slider is up show too: each top slider
+        // at zero goes halfway.
+        for (int n = 0; n < section->inq_total_n_widget_nodes(); ++n) {
+            auto* slider = qobject_cast<BaseSliderNode*>(section->inq_widget_node(n));
+            if (slider && slider->inq_slider_value() == 0.0)
+                slider->set_slider_value(0.5 * (slider->inq_slider_min() + slider->inq_slider_max()));
+        }
+        settle();
+        QCoreApplication::processEvents();
+
+        for (QQuickItem* slider : visible_items(panel, QStringLiteral("node_slider"))) {
+            // The name sits in the row above the slider, in the same delegate.
+            QQuickItem* delegate = slider->parentItem();
+            const QList<QQuickItem*> names = visible_items(delegate, QStringLiteral("node_name"));
+            ASSERT_EQ(names.size(), 1);
+            EXPECT_FALSE(names[0]->property("text").toString().trimmed().isEmpty())
+                << "a slider without a name in " << section->inq_name().toStdString();
+            ++named_sliders;
+        }
+        // Every text of the nodes, the controls' own labels too.
+        for (QQuickItem* text_item : visible_texts(visual(QStringLiteral("section_nodes")))) {
+            const QString text = text_item->property("text").toString();
+            EXPECT_FALSE(text_item->property("truncated").toBool()) << "cut off: " << text.toStdString();
+            EXPECT_LE(horizontal_extent(text_item).first + text_item->property("contentWidth").toDouble(),
+                      panel_extent.second + 0.5)
+                << "past the panel: " << text.toStdString();
+        }
+        for (QQuickItem* swatch : visible_items(panel, QStringLiteral("node_colour_swatch")))
+            EXPECT_LE(horizontal_extent(swatch).second, panel_extent.second + 0.5) << "a swatch past the panel";
+        for (QQuickItem* swatch : visible_items(panel, QStringLiteral("node_colour_current")))
+            EXPECT_LE(horizontal_extent(swatch).second, panel_extent.second + 0.5) << "a swatch past the panel";
+        for (int n = 0; n < section->inq_total_n_widget_nodes(); ++n)
+            if (auto* node = qobject_cast<BaseWidgetNode*>(section->inq_widget_node(n)))
+                EXPECT_FALSE(node->inq_tip().contains(QLatin1String("second image")))
+                    << node->objectName().toStdString() << ": " << node->inq_tip().toStdString();
+    }
+    // Depth, Style and the class sections all have sliders.
+    EXPECT_GE(named_sliders, 6);
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
+}
