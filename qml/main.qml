@@ -216,7 +216,11 @@ Item {
             ToolButton {
                 text: qsTr("Open…")
                 enabled: !working
-                onClicked: file_dialog.open()
+                onClicked: {
+                    // Asked as the dialog opens: the RAW converter lists its kinds.
+                    file_dialog.nameFilters = vistel_item.inq_open_name_filters()
+                    file_dialog.open()
+                }
             }
             ToolButton {
                 objectName: "save_project_button"
@@ -594,8 +598,6 @@ Item {
         id: file_dialog
         title: qsTr("Open a photo or a project")
         selectMultiple: false
-        nameFilters: [qsTr("Photos and projects (*.jpg *.jpeg *.tif *.tiff *.kx *.JPG *.JPEG *.TIF *.TIFF *.KX)"),
-                      qsTr("Projects (*.kx)"), qsTr("All files (*)")]
         onAccepted: open_file(String(fileUrl))
     }
 

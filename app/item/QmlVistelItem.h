@@ -72,6 +72,8 @@ public:
 
     // ---- Requests from QML ---------------------------------------------------------------
     Q_INVOKABLE void load_image(QString image);
+    // The Open dialog's filters: every kind of file that opens.
+    Q_INVOKABLE QStringList inq_open_name_filters() const;
     Q_INVOKABLE void undo();
     Q_INVOKABLE void redo();
     Q_INVOKABLE void begin_undo_group();
