@@ -19,6 +19,9 @@ Rectangle {
     property string mode: "label"
     property string label_class: class_box.currentText
     property string scribble_tool: "Scribble"
+    // What the chosen tool does, shown beside the pointer; empty for the
+    // label tool, whose words the editor gives.
+    property string scribble_hint: ""
     property real scribble_radius: radius_slider.value
     property var class_names: []
     property real softness: 0
@@ -96,16 +99,28 @@ Rectangle {
                 objectName: "scene_tool"
                 textRole: "text"
                 valueRole: "name"
+                // hint: the words beside the pointer while the tool is
+                // chosen; the label tool's come from the editor, naming the
+                // class under the pointer.
                 model: [
-                    { text: qsTr("Extend a label"), name: "Scribble" },
-                    { text: qsTr("Soften edge"), name: "SoftenEdge" },
-                    { text: qsTr("Sharpen edge"), name: "UnsoftenEdge" },
-                    { text: qsTr("Sky through trees"), name: "TreeSky" },
-                    { text: qsTr("Sky behind silhouettes"), name: "SilhouetteSky" },
-                    { text: qsTr("Small objects"), name: "SmallObjects" }
+                    { text: qsTr("Extend a label"), name: "Scribble", hint: "" },
+                    { text: qsTr("Soften edge"), name: "SoftenEdge",
+                      hint: qsTr("Paint along an edge\nto soften it") },
+                    { text: qsTr("Sharpen edge"), name: "UnsoftenEdge",
+                      hint: qsTr("Paint along an edge\nto sharpen it") },
+                    { text: qsTr("Sky through trees"), name: "TreeSky",
+                      hint: qsTr("Paint over branches\nto let the sky show through") },
+                    { text: qsTr("Sky behind silhouettes"), name: "SilhouetteSky",
+                      hint: qsTr("Paint over a silhouette\nto find the sky behind it") },
+                    { text: qsTr("Small objects"), name: "SmallObjects",
+                      hint: qsTr("Paint over small objects\nto keep them out of the sky") }
                 ]
                 Layout.preferredWidth: 180
-                onActivated: { panel.scribble_tool = currentValue; panel.mode = "scribble" }
+                onActivated: {
+                    panel.scribble_tool = currentValue
+                    panel.scribble_hint = model[currentIndex].hint
+                    panel.mode = "scribble"
+                }
             }
             Label { text: qsTr("Radius"); color: TEXT_COLOUR }
             Slider {
