@@ -72,10 +72,9 @@ Rectangle {
             enabled: panel.ready
             spacing: 6
             ButtonGroup { id: mode_group }
-            RadioButton {
+            PanelRadioButton {
                 objectName: "scene_mode_label"
                 text: qsTr("Place labels")
-                palette.windowText: TEXT_COLOUR
                 checked: panel.mode === "label"
                 ButtonGroup.group: mode_group
                 onClicked: panel.mode = "label"
@@ -86,10 +85,9 @@ Rectangle {
                 model: panel.class_names
                 Layout.preferredWidth: 180
             }
-            RadioButton {
+            PanelRadioButton {
                 objectName: "scene_mode_scribble"
                 text: qsTr("Scribble")
-                palette.windowText: TEXT_COLOUR
                 checked: panel.mode === "scribble"
                 ButtonGroup.group: mode_group
                 onClicked: panel.mode = "scribble"

@@ -46,12 +46,16 @@ Rectangle {
         }
         Repeater {
             model: canvas !== null ? canvas.selection_names : []
+            // Flat rows draw their words in the window text colour, the open
+            // one in the bright text colour: both white on the dark panel.
             Button {
                 objectName: "selection_row_" + index
                 text: modelData
                 flat: true
                 highlighted: canvas.selection_index === index
                 palette.buttonText: TEXT_COLOUR
+                palette.windowText: TEXT_COLOUR
+                palette.brightText: TEXT_COLOUR
                 Layout.fillWidth: true
                 onClicked: canvas.open_selection(index)
             }
@@ -77,28 +81,37 @@ Rectangle {
         }
         Repeater {
             model: [qsTr("Lasso"), qsTr("Smart brush"), qsTr("Polygon")]
-            RadioButton {
+            PanelRadioButton {
                 objectName: "selection_method_" + index
                 text: modelData
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: method_group
                 checked: panel.method === index
                 onClicked: canvas.set_selection_method(index)
             }
         }
+        // What the chosen way of drawing does, in one line.
+        Label {
+            objectName: "selection_method_hint"
+            Layout.fillWidth: true
+            text: [qsTr("Draw around an area freehand; the outline closes where you let go."),
+                   qsTr("Paint over an area; the inner circle finds its colours and edges."),
+                   qsTr("Click corner by corner; a click on the first corner closes the shape.")][panel.method] || ""
+            wrapMode: Text.Wrap
+            color: TEXT_COLOUR
+            opacity: 0.8
+            font.pointSize: 8
+        }
         RowLayout {
-            RadioButton {
+            PanelRadioButton {
                 objectName: "selection_add"
                 text: qsTr("Add")
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: mode_group
                 checked: canvas !== null && canvas.selection_add
                 onClicked: canvas.set_selection_add(true)
             }
-            RadioButton {
+            PanelRadioButton {
                 objectName: "selection_subtract"
                 text: qsTr("Subtract")
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: mode_group
                 checked: canvas !== null && !canvas.selection_add
                 onClicked: canvas.set_selection_add(false)

@@ -33,6 +33,7 @@
 #include <QImage>
 #include <QMutexLocker>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
@@ -501,6 +502,68 @@ TEST_F(WindowSelectionTest, NewNamesTheFirstFreeNumberAndARenameIsNumberedByTheN
     MakeSelectionOp* again = new_selection();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(canvas->inq_selection_names().value(1), QStringLiteral("Selection 2"));
+}
+
+TEST_F(WindowSelectionTest, ThePanelIsReadableWhileASelectionIsOpen)
+{
+    ASSERT_TRUE(open(example_photo()));
+    choose("selections_button");
+    ASSERT_NE(new_selection(), nullptr);
+    ASSERT_NE(new_selection(), nullptr);
+    ASSERT_EQ(canvas->inq_selection_index(), 1);
+    QImage shot = view->grabWindow();
+    if (shot.isNull()) {
+        // The offscreen platform grabs the scene through the item.
+        QSharedPointer<QQuickItemGrabResult> grab = view->rootObject()->grabToImage();
+        ASSERT_TRUE(grab);
+        bool ready = false;
+        QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
+        ASSERT_TRUE(wait_until([&] { return ready; }, 10000));
+        shot = grab->image();
+    }
+    ASSERT_FALSE(shot.isNull());
+    // The light pixels inside an item: its words on the dark panel.
+    auto light_pixels = [&](QQuickItem* at) {
+        const QRect r = at->mapRectToScene(QRectF(0, 0, at->width(), at->height())).toRect() & shot.rect();
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += qGray(shot.pixel(x, y)) > 180;
+        return n;
+    };
+    // The row of the selection that is not open shows its name.
+    QQuickItem* closed_row = find_item(view->rootObject(), QStringLiteral("selection_row_0"));
+    ASSERT_NE(closed_row, nullptr);
+    EXPECT_GT(light_pixels(closed_row), 20) << "the row of Selection 1 is blank";
+
+    // The chosen method's indicator is the filled one: its middle is light,
+    // the others' dark.
+    auto middle = [&](const char* name) {
+        auto* button = find_item(view->rootObject(), QString::fromLatin1(name));
+        auto* indicator = button ? button->property("indicator").value<QQuickItem*>() : nullptr;
+        if (!indicator)
+            return -1;
+        return qGray(shot.pixel(indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2)).toPoint()));
+    };
+    ASSERT_EQ(canvas->inq_selection_method(), 0);
+    EXPECT_GT(middle("selection_method_0"), 180);
+    EXPECT_LT(middle("selection_method_1"), 100);
+    EXPECT_LT(middle("selection_method_2"), 100);
+    EXPECT_GT(middle(canvas->is_selection_add() ? "selection_add" : "selection_subtract"), 180);
+    EXPECT_LT(middle(canvas->is_selection_add() ? "selection_subtract" : "selection_add"), 100);
+
+    // Each method says in a line what it does.
+    QStringList hints;
+    for (int method : {0, 1, 2}) {
+        canvas->set_selection_method(method);
+        QQuickItem* hint = find_item(view->rootObject(), QStringLiteral("selection_method_hint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_TRUE(hint->isVisible());
+        hints << hint->property("text").toString();
+        EXPECT_FALSE(hints.last().isEmpty());
+    }
+    hints.removeDuplicates();
+    EXPECT_EQ(hints.size(), 3);
 }
 
 TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
