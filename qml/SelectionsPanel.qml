@@ -89,14 +89,14 @@ Rectangle {
                 onClicked: canvas.set_selection_method(index)
             }
         }
-        // What the chosen way of drawing does, in one line.
+        // What the chosen way of drawing does, in a line or two. The lines
+        // are broken by hand: a text wrapped by the column's width would
+        // feed the panel's height back into itself.
         Label {
             objectName: "selection_method_hint"
-            Layout.fillWidth: true
-            text: [qsTr("Draw around an area freehand; the outline closes where you let go."),
-                   qsTr("Paint over an area; the inner circle finds its colours and edges."),
-                   qsTr("Click corner by corner; a click on the first corner closes the shape.")][panel.method] || ""
-            wrapMode: Text.Wrap
+            text: [qsTr("Draw around an area freehand;\nthe outline closes where you let go."),
+                   qsTr("Paint over an area; the inner\ncircle finds its colors and edges."),
+                   qsTr("Click corner by corner; a click\non the first corner closes the shape.")][panel.method] || ""
             color: TEXT_COLOUR
             opacity: 0.8
             font.pointSize: 8

@@ -110,10 +110,15 @@ Item {
             action()
     }
 
+    // The width a panel at the window's right side takes from the picture
+    // (with its margins): a fitted photo lies beside it, not under it.
+    readonly property real panel_reserve: scene_open ? scene_panel.width + 24
+                                          : edit_open ? edit_panel.width + 24 : 0
+    onPanel_reserveChanged: if (fitted) Qt.callLater(fit)
     function fit_zoom() {
         if (!has_photo)
             return 1.0
-        return Math.min(flick.width / vistel_item.source_size.width,
+        return Math.min(Math.max(1, flick.width - panel_reserve) / vistel_item.source_size.width,
                         flick.height / vistel_item.source_size.height)
     }
     function set_zoom(z, cx, cy) {
@@ -209,9 +214,13 @@ Item {
         anchors.top: parent.top
         background: Rectangle { color: SECTION_COLOUR }
 
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 8
+        // The buttons wrap onto a second row in a narrow window rather than
+        // running past its edge.
+        Flow {
+            id: toolbar_flow
+            objectName: "toolbar_flow"
+            width: parent.width
+            leftPadding: 8
             spacing: 6
             ToolButton {
                 text: qsTr("Open…")
@@ -328,17 +337,20 @@ Item {
                 enabled: has_photo
                 onToggled: vistel_item.update_image_shown(checked)
             }
-            Item { Layout.fillWidth: true }
             Label {
+                objectName: "size_label"
                 text: has_photo ? vistel_item.source_size.width + " × " + vistel_item.source_size.height
                                   + "   " + Math.round(zoom * 100) + "%" : ""
                 color: TEXT_COLOUR
+                height: before_after.height
+                leftPadding: 8
+                verticalAlignment: Text.AlignVCenter
             }
             BusyIndicator {
                 id: busy
                 objectName: "busy_indicator"
                 running: busy_count > 0
-                implicitHeight: toolbar.height - 8
+                implicitHeight: before_after.height - 4
                 implicitWidth: implicitHeight
             }
         }
@@ -366,8 +378,10 @@ Item {
             id: picture
             width: has_photo ? vistel_item.source_size.width * zoom : 0
             height: has_photo ? vistel_item.source_size.height * zoom : 0
-            // Centred while smaller than the window.
-            x: Math.max(0, (flick.width - width) / 2)
+            // Centred while smaller than the window, in the part of it
+            // beside a panel when the picture fits there.
+            x: Math.max(0, width <= flick.width - root.panel_reserve ? (flick.width - root.panel_reserve - width) / 2
+                                                                      : (flick.width - width) / 2)
             y: Math.max(0, (flick.height - height) / 2)
             onWidthChanged: report_view()
             onHeightChanged: report_view()

@@ -1,7 +1,9 @@
 // What a new user reads in the Edit panel: every section's sliders have a
 // name, no name is cut off or runs past the panel, colour swatches wrap
 // inside the panel, and no tip speaks of the program's insides ("the second
-// image"); none of it prints a QML warning or a program error.
+// image"); none of it prints a QML warning or a program error. In a window
+// 1280 pixels wide the whole tool bar shows, and a fitted photo lies beside
+// the Scene and the Edit panel.
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/nodes/BaseWidgetNode.h"
@@ -137,6 +139,47 @@ TEST_F(WindowPanelWordsTest, EverySectionsNodesAreNamedAndStayInsideThePanel)
     }
     // Depth, Style and the class sections all have sliders.
     EXPECT_GE(named_sliders, 6);
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
+}
+
+TEST_F(WindowPanelWordsTest, ANarrowWindowShowsTheWholeToolBarAndFitsThePhotoBesideThePanel)
+{
+    const RecordingErrorOutput program_errors;
+    const QtWarningLog warnings;
+    view->resize(1280, 800);
+    ASSERT_TRUE(open_example_photo());
+    QQuickItem* bar = visual(QStringLiteral("toolbar_flow"));
+    ASSERT_NE(bar, nullptr);
+    QCoreApplication::processEvents();
+    for (QQuickItem* control : bar->childItems()) {
+        if (!control->isVisible() || control->width() <= 0)
+            continue;
+        EXPECT_LE(horizontal_extent(control).second, 1280.5)
+            << "past the window: " << control->property("text").toString().toStdString();
+    }
+    QQuickItem* size = visual(QStringLiteral("size_label"));
+    ASSERT_NE(size, nullptr);
+    EXPECT_TRUE(size->property("text").toString().contains(QStringLiteral("%")));
+    EXPECT_LE(horizontal_extent(size).first + size->property("contentWidth").toDouble(), 1280.5);
+
+    // The photo (wider than the space left) fits beside each panel.
+    for (const char* step : {"scene_open", "edit_open"}) {
+        SCOPED_TRACE(step);
+        view->rootObject()->setProperty(step, true);
+        QQuickItem* panel = visual(QString::fromLatin1(step) == QLatin1String("scene_open") ? QStringLiteral("scene_panel")
+                                                                                            : QStringLiteral("edit_panel"));
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(wait_until(
+            [&] { return panel->isVisible() && horizontal_extent(item).second <= horizontal_extent(panel).first + 0.5; },
+            5000))
+            << "photo to " << horizontal_extent(item).second << ", panel from " << horizontal_extent(panel).first;
+        EXPECT_GT(item->width(), 400.0) << "the photo is fitted, not hidden";
+        EXPECT_GE(horizontal_extent(item).first, -0.5);
+        view->rootObject()->setProperty(step, false);
+    }
+    // Without a panel the photo takes the window's width again.
+    ASSERT_TRUE(wait_until([&] { return item->width() > 1000.0; }, 5000)) << item->width();
     EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
     EXPECT_EQ(program_errors.count(), 0);
 }

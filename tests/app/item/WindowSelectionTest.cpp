@@ -23,7 +23,9 @@
 #include "selection/MakeSelectionOp.h"
 #include "selection/PolygonDisplay.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/QtWarningLog.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +289,10 @@ protected:
         QMetaObject::invokeMethod(button, "clicked");
     }
 
+    // Made with the fixture, before the window: what Qt and the program
+    // report from the window's making on.
+    const RecordingErrorOutput program_errors;
+    const QtWarningLog warnings;
     QTemporaryDir dir;
     QmlCanvasItem* canvas = nullptr;
     QObject context;
@@ -564,6 +570,8 @@ TEST_F(WindowSelectionTest, ThePanelIsReadableWhileASelectionIsOpen)
     }
     hints.removeDuplicates();
     EXPECT_EQ(hints.size(), 3);
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
 }
 
 TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
