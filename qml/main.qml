@@ -459,11 +459,13 @@ Item {
         }
 
         Label {
+            objectName: "empty_window_label"
             anchors.centerIn: parent
             visible: !has_photo
             color: TEXT_COLOUR
             opacity: 0.6
-            text: qsTr("Open a photo, or drop one here.")
+            text: vistel_item.loading_file.length > 0 ? qsTr("Opening %1…").arg(file_name_of(vistel_item.loading_file))
+                                                      : qsTr("Open a photo, or drop one here.")
             font.pixelSize: 22
         }
     }
@@ -587,6 +589,20 @@ Item {
             id: work_row
             anchors.centerIn: parent
             spacing: 10
+            // While a file opens: its name, and a bar that shows the work
+            // goes on (how long a file takes is not known beforehand).
+            Label {
+                objectName: "loading_label"
+                visible: vistel_item.loading_file.length > 0
+                text: qsTr("Opening %1…").arg(file_name_of(vistel_item.loading_file))
+                color: TEXT_COLOUR
+            }
+            ProgressBar {
+                objectName: "loading_progress_bar"
+                visible: vistel_item.loading_file.length > 0 && !working
+                indeterminate: true
+                Layout.preferredWidth: 160
+            }
             ProgressBar {
                 objectName: "work_progress_bar"
                 visible: working

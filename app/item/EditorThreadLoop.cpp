@@ -37,6 +37,8 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
+
+#include <functional>
 #include <QThread>
 #include <QVariant>
 
@@ -482,6 +484,23 @@ void QmlVistelItem::load_sequence()
         // it, or comes back when the file fails.
         held.swap(main_queue);
     }
+    // The window names the file while it loads, however the load ends: each
+    // change carries its value to the GUI thread, where QML reads it, so
+    // that a load quicker than the GUI's turn is still shown in order.
+    const auto tell_loading = [this](const QString& name) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, name] {
+                loading_file = name;
+                emit loading_file_changed();
+            },
+            Qt::QueuedConnection);
+    };
+    tell_loading(file);
+    struct LoadingEnd {
+        std::function<void(const QString&)> tell;
+        ~LoadingEnd() { tell(QString()); }
+    } loading_end{tell_loading};
     std::unique_ptr<VistelEditor> fresh(new VistelEditor(this));
     fresh->set_request_sink([this](EditorRequest& request) { post_scene_request(request); });
     fresh->set_cancel_check([this] { return cancel_requested.load(); });

@@ -82,6 +82,11 @@ QString QmlVistelItem::inq_file_path()
     return open_file;
 }
 
+QString QmlVistelItem::inq_loading_file()
+{
+    return loading_file;
+}
+
 void QmlVistelItem::queue_work(int type, const QString& file, const QString& problem, int word0, int word1)
 {
     if (!problem.isEmpty()) {

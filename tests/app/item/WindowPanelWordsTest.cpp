@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QQuickItem>
 
 #include <functional>
@@ -180,6 +182,42 @@ TEST_F(WindowPanelWordsTest, ANarrowWindowShowsTheWholeToolBarAndFitsThePhotoBes
     }
     // Without a panel the photo takes the window's width again.
     ASSERT_TRUE(wait_until([&] { return item->width() > 1000.0; }, 5000)) << item->width();
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
+}
+
+TEST_F(WindowPanelWordsTest, WhileAFileOpensTheWindowNamesItAndShowsTheWorkGoesOn)
+{
+    if (!QFile::exists(example_photo()))
+        GTEST_SKIP() << "the example photo is missing";
+    const RecordingErrorOutput program_errors;
+    const QtWarningLog warnings;
+    // What the window showed each time the file being opened changed.
+    struct Seen {
+        QString loading;
+        QString centre;
+        bool bar_shown;
+    };
+    QList<Seen> seen;
+    QObject guard;
+    QObject::connect(item, &QmlVistelItem::loading_file_changed, &guard, [&] {
+        QQuickItem* centre = visual(QStringLiteral("empty_window_label"));
+        QQuickItem* bar = visual(QStringLiteral("loading_progress_bar"));
+        seen.append({item->inq_loading_file(), centre && centre->isVisible() ? centre->property("text").toString() : QString(),
+                     bar && bar->isVisible()});
+    });
+    ASSERT_TRUE(open_example_photo());
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty() && seen.last().loading.isEmpty(); }, 10000));
+    ASSERT_GE(seen.size(), 2);
+    // Opening from an empty window: the middle names the file, the bar runs.
+    const QString name = QFileInfo(example_photo()).fileName();
+    EXPECT_EQ(seen.first().loading, example_photo());
+    EXPECT_TRUE(seen.first().centre.contains(name)) << seen.first().centre.toStdString();
+    EXPECT_FALSE(seen.first().centre.contains(QStringLiteral("Open a photo"))) << seen.first().centre.toStdString();
+    EXPECT_TRUE(seen.first().bar_shown);
+    // Once open, neither stays.
+    EXPECT_FALSE(seen.last().bar_shown);
+    EXPECT_FALSE(visual(QStringLiteral("loading_label"))->isVisible());
     EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
     EXPECT_EQ(program_errors.count(), 0);
 }
