@@ -1,7 +1,7 @@
 // The Selections panel: the open photo's drawn selections (pick one to go
 // on with it), New, the open selection's name, the three ways of drawing
 // (Lasso, Smart brush, Polygon), Add or Subtract, the brush's five settings,
-// the polygon's radius, Invert and Done. Disabled without a picture.
+// the polygon's radius, Invert, Delete and Done. Disabled without a picture.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -178,6 +178,12 @@ Rectangle {
                 text: qsTr("Invert")
                 enabled: panel.tool_open
                 onClicked: canvas.invert_selection()
+            }
+            Button {
+                objectName: "selection_delete"
+                text: qsTr("Delete")
+                enabled: panel.tool_open
+                onClicked: canvas.delete_selection(canvas.selection_index)
             }
             Button {
                 objectName: "selection_done"

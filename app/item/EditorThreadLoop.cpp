@@ -54,6 +54,7 @@ bool is_edit_request(int type)
 {
     return (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT) || type == ER_UNDO || type == ER_REDO ||
            type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING ||
+           type == ER_DELETE_SELECTION ||
            (type >= ER_ADD_LABEL && type < ER_SCRIBBLE_HINT);
 }
 
@@ -348,6 +349,13 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
                 emit parameters_changed();
                 note_edit(cycle);
             }
+        }
+        break;
+    case ER_DELETE_SELECTION:
+        if (ed && ed->delete_selection_stage(int(request.int_word(0)))) {
+            announce_selections();
+            emit parameters_changed();
+            note_edit(cycle);
         }
         break;
     case ER_OPEN_SELECTION:

@@ -542,6 +542,15 @@ void QmlVistelItem::open_selection(int index)
     });
 }
 
+void QmlVistelItem::delete_selection(int index)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_DELETE_SELECTION);
+        request.set_int_word(0, index);
+        enqueue_editor_request(request);
+    });
+}
+
 void QmlVistelItem::set_selection_view(QObject* stage)
 {
     guarded([&] {

@@ -131,6 +131,9 @@ public:
     // stand behind the picture); both answer with selection_stage_ready.
     Q_INVOKABLE void new_selection();
     Q_INVOKABLE void open_selection(int index);
+    // Deletes the selection stage at index (one undo step); the canvas
+    // closes its tool first.
+    Q_INVOKABLE void delete_selection(int index);
     // While a selection tool is open the view shows its selection tinted
     // (stage), else the result (null).
     void set_selection_view(QObject* stage);

@@ -1,4 +1,5 @@
-// Drawn selections in the window: New adds one undo step and the stage; the
+// Drawn selections in the window: New adds one undo step and the stage, and
+// Delete takes one away in one, undoable, asking nothing; the
 // lasso, the smart brush and the polygon draw on the photo through pointer
 // events; every step undoes and redoes to the same mask bytes; Invert is an
 // exact inverse; the tinted view shows only while the tool is open and the
@@ -572,6 +573,53 @@ TEST_F(WindowSelectionTest, ThePanelIsReadableWhileASelectionIsOpen)
     EXPECT_EQ(hints.size(), 3);
     EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
     EXPECT_EQ(program_errors.count(), 0);
+}
+
+TEST_F(WindowSelectionTest, DeleteTakesTheOpenSelectionAwayInOneUndoStep)
+{
+    ASSERT_TRUE(open(example_photo()));
+    choose("selections_button");
+    MakeSelectionOp* first = new_selection();
+    ASSERT_NE(first, nullptr);
+    MakeSelectionOp* second = new_selection();
+    ASSERT_NE(second, nullptr);
+    const int steps = main_net_undo_steps();
+
+    choose("selection_delete");
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().size() == 1; }, 30000));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(canvas->is_tool_open());
+    EXPECT_EQ(canvas->inq_selection_names(), QStringList{QStringLiteral("Selection 1")});
+    EXPECT_EQ(main_net_undo_steps(), steps + 1);
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        EXPECT_EQ(editor()->inq_selection_stages(), QList<MakeSelectionOp*>{first});
+        // The picture's chain closes over the gap.
+        EXPECT_EQ(editor()->inq_main_chain_end()->inq_input_source(0), first);
+        EXPECT_EQ(editor()->inq_main_net()->inq_component_id(QStringLiteral("Selection 2")), 0);
+    }
+    // A selection that is not open goes too; nothing is asked.
+    canvas->delete_selection(0);
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().isEmpty(); }, 30000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(main_net_undo_steps(), steps + 2);
+    EXPECT_TRUE(find("message_dialog") == nullptr || !find("message_dialog")->property("visible").toBool());
+
+    // Undo brings each back, named as before, at its place.
+    item->undo();
+    item->undo();
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().size() == 2; }, 30000));
+    EXPECT_EQ(canvas->inq_selection_names(), (QStringList{QStringLiteral("Selection 1"), QStringLiteral("Selection 2")}));
+    ASSERT_TRUE(settle());
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        const QList<MakeSelectionOp*> stages = editor()->inq_selection_stages();
+        ASSERT_EQ(stages.size(), 2);
+        EXPECT_EQ(editor()->inq_main_chain_end()->inq_input_source(0), stages[1]);
+    }
+    // And a deleted one can be opened again after the undo.
+    canvas->open_selection(1);
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_index() == 1; }, 30000));
 }
 
 TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)
