@@ -172,25 +172,32 @@ Rectangle {
                 onMoved: canvas.set_polygon_radius(value)
             }
         }
+        // Two rows: three buttons side by side would be wider than the panel.
         RowLayout {
+            Layout.fillWidth: true
             Button {
                 objectName: "selection_invert"
                 text: qsTr("Invert")
                 enabled: panel.tool_open
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 onClicked: canvas.invert_selection()
             }
             Button {
                 objectName: "selection_delete"
                 text: qsTr("Delete")
                 enabled: panel.tool_open
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 onClicked: canvas.delete_selection(canvas.selection_index)
             }
-            Button {
-                objectName: "selection_done"
-                text: qsTr("Done")
-                enabled: panel.tool_open
-                onClicked: canvas.done()
-            }
+        }
+        Button {
+            objectName: "selection_done"
+            text: qsTr("Done")
+            enabled: panel.tool_open
+            Layout.fillWidth: true
+            onClicked: canvas.done()
         }
     }
 }

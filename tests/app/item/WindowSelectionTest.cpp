@@ -559,6 +559,17 @@ TEST_F(WindowSelectionTest, ThePanelIsReadableWhileASelectionIsOpen)
     EXPECT_GT(middle(canvas->is_selection_add() ? "selection_add" : "selection_subtract"), 180);
     EXPECT_LT(middle(canvas->is_selection_add() ? "selection_subtract" : "selection_add"), 100);
 
+    // Every control stays inside the panel (one wider than it would cover
+    // the photo beside it).
+    QQuickItem* panel = find_item(view->rootObject(), QStringLiteral("selections_panel"));
+    ASSERT_NE(panel, nullptr);
+    const double panel_right = panel->mapToScene(QPointF(panel->width(), 0)).x();
+    for (const char* name : {"selection_new", "selection_name", "selection_invert", "selection_delete", "selection_done"}) {
+        QQuickItem* control = find_item(view->rootObject(), QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_LE(control->mapToScene(QPointF(control->width(), 0)).x(), panel_right + 0.5) << name;
+    }
+
     // Each method says in a line what it does.
     QStringList hints;
     for (int method : {0, 1, 2}) {

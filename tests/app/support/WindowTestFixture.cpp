@@ -92,7 +92,12 @@ void WindowTest::SetUp()
 {
     // Software Qt Quick: the offscreen platform has no OpenGL, and a
     // virtual X server has no device.
-    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // Once: Qt warns when the scene graph, made by an earlier test, is told again.
+    static bool backend_set = false;
+    if (!backend_set) {
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        backend_set = true;
+    }
     view = std::make_unique<QQuickView>();
     static bool registered = false;
     if (!registered) {
