@@ -19,7 +19,7 @@ Rectangle {
     readonly property int method: canvas !== null ? canvas.selection_method : 0
     objectName: "selections_panel"
     enabled: has_photo
-    width: 208
+    width: 224
     height: panel_column.implicitHeight + 20
     radius: 4
     color: TRANSLUCENT_BACKGROUND_COLOUR
