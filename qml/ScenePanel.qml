@@ -25,6 +25,21 @@ Rectangle {
     property real scribble_radius: radius_slider.value
     property var class_names: []
     property real softness: 0
+    // Raised whenever the labels change, so that the class colours are read again.
+    property int label_revision: 0
+
+    // The colour the photo's labels of that class are drawn in (their
+    // markers, the segmentation view); transparent while the class has
+    // no label.
+    function class_colour(name) {
+        for (var i = 0; editor !== null && label_revision >= 0 && i < editor.inq_n_labels(); ++i)
+            if (editor.inq_label_type(i) === name) {
+                var c = editor.inq_label_colour(i)
+                if (c.valid)
+                    return c
+            }
+        return "transparent"
+    }
 
     function refresh() {
         ready = editor !== null && editor.is_segmentation_ready()
@@ -40,7 +55,10 @@ Rectangle {
         target: panel.editor
         ignoreUnknownSignals: true
         function onSegmentation_ready() { panel.refresh() }
-        function onLabels_changed() { panel.refresh() }
+        function onLabels_changed() {
+            panel.refresh()
+            panel.label_revision += 1
+        }
     }
 
     width: column.implicitWidth + 20
@@ -79,11 +97,55 @@ Rectangle {
                 ButtonGroup.group: mode_group
                 onClicked: panel.mode = "label"
             }
+            // Each class beside the colour its labels have on the photo.
             ComboBox {
                 id: class_box
                 objectName: "scene_class"
                 model: panel.class_names
                 Layout.preferredWidth: 180
+                contentItem: Row {
+                    leftPadding: 8
+                    spacing: 8
+                    Rectangle {
+                        objectName: "scene_class_colour"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 14
+                        height: 14
+                        radius: 7
+                        color: panel.class_colour(class_box.currentText)
+                        border.color: "black"
+                        border.width: 1
+                        opacity: color.a > 0 ? 1 : 0.3
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: class_box.displayText
+                        font: class_box.font
+                        color: class_box.palette.buttonText
+                    }
+                }
+                delegate: ItemDelegate {
+                    width: class_box.width
+                    highlighted: class_box.highlightedIndex === index
+                    contentItem: Row {
+                        spacing: 8
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 14
+                            height: 14
+                            radius: 7
+                            color: panel.class_colour(modelData)
+                            border.color: "black"
+                            border.width: 1
+                            opacity: color.a > 0 ? 1 : 0.3
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData
+                            font: class_box.font
+                        }
+                    }
+                }
             }
             PanelRadioButton {
                 objectName: "scene_mode_scribble"
@@ -114,6 +176,8 @@ Rectangle {
                       hint: qsTr("Paint over small objects\nto keep them out of the sky") }
                 ]
                 Layout.preferredWidth: 180
+                // The list wide enough for the longest tool name.
+                popup.width: Math.max(width, 240)
                 onActivated: {
                     panel.scribble_tool = currentValue
                     panel.scribble_hint = model[currentIndex].hint

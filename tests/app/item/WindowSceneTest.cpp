@@ -1,8 +1,9 @@
 // The Scene step in the window: shut until the segmentation is ready (and
 // saying why when its data cannot be used), labels placed by a click land
 // on the picture pixel under the pointer at every zoom, each scribble tool
-// says what it does beside the pointer, and a scribble may start on a
-// label's marker without moving the label.
+// says what it does beside the pointer, the class box shows the colour of
+// the class's labels, and a scribble may start on a label's marker without
+// moving the label.
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "foundation/files/ZFilePath.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +158,15 @@ TEST_F(WindowSceneTest, ScribbleToolsSayWhatTheyDoAndAStrokeMayStartOnAMarker)
             return marker && marker->isVisible();
         },
         10000));
+
+    // The class box shows the chosen class with the colour of its labels.
+    ASSERT_EQ(panel->property("label_class").toString(), QStringLiteral("Sky"));
+    QQuickItem* swatch = find_visual(view->rootObject(), QStringLiteral("scene_class_colour"));
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_TRUE(wait_until(
+        [&] { return swatch->property("color").value<QColor>() == editor->inq_label_colour(mine); }, 5000))
+        << swatch->property("color").value<QColor>().name().toStdString() << " for "
+        << editor->inq_label_colour(mine).name().toStdString();
 
     // Each tool chosen as the box chooses it; the pointer rests low on the picture.
     const QPoint resting = overlay->mapToScene(QPointF(overlay->width() / 3, overlay->height() * 0.8)).toPoint();
