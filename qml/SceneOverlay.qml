@@ -75,10 +75,12 @@ Item {
 
     Label {
         objectName: "scene_hint"
-        visible: overlay.panel.mode === "scribble" && overlay.hint.length > 0 && area.containsMouse
+        readonly property string words: overlay.panel.scribble_hint.length > 0 ? overlay.panel.scribble_hint
+                                                                               : overlay.hint
+        visible: overlay.panel.mode === "scribble" && words.length > 0 && area.containsMouse
         x: area.mouseX + 16
         y: area.mouseY + 16
-        text: overlay.hint
+        text: words
         textFormat: Text.PlainText
         color: "white"
         style: Text.Outline
@@ -116,7 +118,9 @@ Item {
                 id: marker_area
                 anchors.fill: parent
                 hoverEnabled: true
-                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                // While scribbling a stroke may start on a marker: the
+                // marker shows its name but leaves the press to the picture.
+                acceptedButtons: overlay.panel.mode === "scribble" ? Qt.NoButton : Qt.LeftButton | Qt.RightButton
                 drag.target: parent
                 drag.threshold: 4
                 property bool moved: false

@@ -20,9 +20,27 @@ Rectangle {
     property string mode: "label"
     property string label_class: class_box.currentText
     property string scribble_tool: "Scribble"
+    // What the chosen tool does, shown beside the pointer; empty for the
+    // label tool, whose words the editor gives.
+    property string scribble_hint: ""
     property real scribble_radius: radius_slider.value
     property var class_names: []
     property real softness: 0
+    // Raised whenever the labels change, so that the class colours are read again.
+    property int label_revision: 0
+
+    // The colour the photo's labels of that class are drawn in (their
+    // markers, the segmentation view); transparent while the class has
+    // no label.
+    function class_colour(name) {
+        for (var i = 0; editor !== null && label_revision >= 0 && i < editor.inq_n_labels(); ++i)
+            if (editor.inq_label_type(i) === name) {
+                var c = editor.inq_label_colour(i)
+                if (c.valid)
+                    return c
+            }
+        return "transparent"
+    }
 
     function refresh() {
         ready = editor !== null && editor.is_segmentation_ready()
@@ -47,7 +65,10 @@ Rectangle {
         target: panel.editor
         ignoreUnknownSignals: true
         function onSegmentation_ready() { panel.refresh() }
-        function onLabels_changed() { panel.refresh() }
+        function onLabels_changed() {
+            panel.refresh()
+            panel.label_revision += 1
+        }
     }
 
     width: column.implicitWidth + 20
@@ -79,24 +100,66 @@ Rectangle {
             enabled: panel.ready
             spacing: 6
             ButtonGroup { id: mode_group }
-            RadioButton {
+            PanelRadioButton {
                 objectName: "scene_mode_label"
                 text: qsTr("Place labels")
-                palette.windowText: TEXT_COLOUR
                 checked: panel.mode === "label"
                 ButtonGroup.group: mode_group
                 onClicked: panel.mode = "label"
             }
+            // Each class beside the colour its labels have on the photo.
             ComboBox {
                 id: class_box
                 objectName: "scene_class"
                 model: panel.class_names
                 Layout.preferredWidth: 180
+                contentItem: Row {
+                    leftPadding: 8
+                    spacing: 8
+                    Rectangle {
+                        objectName: "scene_class_colour"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 14
+                        height: 14
+                        radius: 7
+                        color: panel.class_colour(class_box.currentText)
+                        border.color: "black"
+                        border.width: 1
+                        opacity: color.a > 0 ? 1 : 0.3
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: class_box.displayText
+                        font: class_box.font
+                        color: class_box.palette.buttonText
+                    }
+                }
+                delegate: ItemDelegate {
+                    width: class_box.width
+                    highlighted: class_box.highlightedIndex === index
+                    contentItem: Row {
+                        spacing: 8
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 14
+                            height: 14
+                            radius: 7
+                            color: panel.class_colour(modelData)
+                            border.color: "black"
+                            border.width: 1
+                            opacity: color.a > 0 ? 1 : 0.3
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData
+                            font: class_box.font
+                        }
+                    }
+                }
             }
-            RadioButton {
+            PanelRadioButton {
                 objectName: "scene_mode_scribble"
                 text: qsTr("Scribble")
-                palette.windowText: TEXT_COLOUR
                 checked: panel.mode === "scribble"
                 ButtonGroup.group: mode_group
                 onClicked: panel.mode = "scribble"
@@ -106,16 +169,30 @@ Rectangle {
                 objectName: "scene_tool"
                 textRole: "text"
                 valueRole: "name"
+                // hint: the words beside the pointer while the tool is
+                // chosen; the label tool's come from the editor, naming the
+                // class under the pointer.
                 model: [
-                    { text: qsTr("Extend a label"), name: "Scribble" },
-                    { text: qsTr("Soften edge"), name: "SoftenEdge" },
-                    { text: qsTr("Sharpen edge"), name: "UnsoftenEdge" },
-                    { text: qsTr("Sky through trees"), name: "TreeSky" },
-                    { text: qsTr("Sky behind silhouettes"), name: "SilhouetteSky" },
-                    { text: qsTr("Small objects"), name: "SmallObjects" }
+                    { text: qsTr("Extend a label"), name: "Scribble", hint: "" },
+                    { text: qsTr("Soften edge"), name: "SoftenEdge",
+                      hint: qsTr("Paint along an edge\nto soften it") },
+                    { text: qsTr("Sharpen edge"), name: "UnsoftenEdge",
+                      hint: qsTr("Paint along an edge\nto sharpen it") },
+                    { text: qsTr("Sky through trees"), name: "TreeSky",
+                      hint: qsTr("Paint over branches\nto let the sky show through") },
+                    { text: qsTr("Sky behind silhouettes"), name: "SilhouetteSky",
+                      hint: qsTr("Paint over a silhouette\nto find the sky behind it") },
+                    { text: qsTr("Small objects"), name: "SmallObjects",
+                      hint: qsTr("Paint over small objects\nto keep them out of the sky") }
                 ]
                 Layout.preferredWidth: 180
-                onActivated: { panel.scribble_tool = currentValue; panel.mode = "scribble" }
+                // The list wide enough for the longest tool name.
+                popup.width: Math.max(width, 240)
+                onActivated: {
+                    panel.scribble_tool = currentValue
+                    panel.scribble_hint = model[currentIndex].hint
+                    panel.mode = "scribble"
+                }
             }
             Label { text: qsTr("Radius"); color: TEXT_COLOUR }
             Slider {

@@ -1,7 +1,7 @@
 // The Selections panel: the open photo's drawn selections (pick one to go
 // on with it), New, the open selection's name, the three ways of drawing
 // (Lasso, Smart brush, Polygon), Add or Subtract, the brush's five settings,
-// the polygon's radius, Invert and Done. Disabled without a picture.
+// the polygon's radius, Invert, Delete and Done. Disabled without a picture.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -19,7 +19,7 @@ Rectangle {
     readonly property int method: canvas !== null ? canvas.selection_method : 0
     objectName: "selections_panel"
     enabled: has_photo
-    width: 208
+    width: 224
     height: panel_column.implicitHeight + 20
     radius: 4
     color: TRANSLUCENT_BACKGROUND_COLOUR
@@ -46,12 +46,16 @@ Rectangle {
         }
         Repeater {
             model: canvas !== null ? canvas.selection_names : []
+            // Flat rows draw their words in the window text colour, the open
+            // one in the bright text colour: both white on the dark panel.
             Button {
                 objectName: "selection_row_" + index
                 text: modelData
                 flat: true
                 highlighted: canvas.selection_index === index
                 palette.buttonText: TEXT_COLOUR
+                palette.windowText: TEXT_COLOUR
+                palette.brightText: TEXT_COLOUR
                 Layout.fillWidth: true
                 onClicked: canvas.open_selection(index)
             }
@@ -77,28 +81,37 @@ Rectangle {
         }
         Repeater {
             model: [qsTr("Lasso"), qsTr("Smart brush"), qsTr("Polygon")]
-            RadioButton {
+            PanelRadioButton {
                 objectName: "selection_method_" + index
                 text: modelData
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: method_group
                 checked: panel.method === index
                 onClicked: canvas.set_selection_method(index)
             }
         }
+        // What the chosen way of drawing does, in a line or two. The lines
+        // are broken by hand: a text wrapped by the column's width would
+        // feed the panel's height back into itself.
+        Label {
+            objectName: "selection_method_hint"
+            text: [qsTr("Draw around an area freehand;\nthe outline closes where you let go."),
+                   qsTr("Paint over an area; the inner\ncircle finds its colors and edges."),
+                   qsTr("Click corner by corner; a click\non the first corner closes the shape.")][panel.method] || ""
+            color: TEXT_COLOUR
+            opacity: 0.8
+            font.pointSize: 8
+        }
         RowLayout {
-            RadioButton {
+            PanelRadioButton {
                 objectName: "selection_add"
                 text: qsTr("Add")
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: mode_group
                 checked: canvas !== null && canvas.selection_add
                 onClicked: canvas.set_selection_add(true)
             }
-            RadioButton {
+            PanelRadioButton {
                 objectName: "selection_subtract"
                 text: qsTr("Subtract")
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: mode_group
                 checked: canvas !== null && !canvas.selection_add
                 onClicked: canvas.set_selection_add(false)
@@ -159,19 +172,32 @@ Rectangle {
                 onMoved: canvas.set_polygon_radius(value)
             }
         }
+        // Two rows: three buttons side by side would be wider than the panel.
         RowLayout {
+            Layout.fillWidth: true
             Button {
                 objectName: "selection_invert"
                 text: qsTr("Invert")
                 enabled: panel.tool_open
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 onClicked: canvas.invert_selection()
             }
             Button {
-                objectName: "selection_done"
-                text: qsTr("Done")
+                objectName: "selection_delete"
+                text: qsTr("Delete")
                 enabled: panel.tool_open
-                onClicked: canvas.done()
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                onClicked: canvas.delete_selection(canvas.selection_index)
             }
+        }
+        Button {
+            objectName: "selection_done"
+            text: qsTr("Done")
+            enabled: panel.tool_open
+            Layout.fillWidth: true
+            onClicked: canvas.done()
         }
     }
 }

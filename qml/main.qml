@@ -110,10 +110,15 @@ Item {
             action()
     }
 
+    // The width a panel at the window's right side takes from the picture
+    // (with its margins): a fitted photo lies beside it, not under it.
+    readonly property real panel_reserve: scene_open ? scene_panel.width + 24
+                                          : edit_open ? edit_panel.width + 24 : 0
+    onPanel_reserveChanged: if (fitted) Qt.callLater(fit)
     function fit_zoom() {
         if (!has_photo)
             return 1.0
-        return Math.min(flick.width / vistel_item.source_size.width,
+        return Math.min(Math.max(1, flick.width - panel_reserve) / vistel_item.source_size.width,
                         flick.height / vistel_item.source_size.height)
     }
     function set_zoom(z, cx, cy) {
@@ -214,14 +219,22 @@ Item {
         anchors.top: parent.top
         background: Rectangle { color: SECTION_COLOUR }
 
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 8
+        // The buttons wrap onto a second row in a narrow window rather than
+        // running past its edge.
+        Flow {
+            id: toolbar_flow
+            objectName: "toolbar_flow"
+            width: parent.width
+            leftPadding: 8
             spacing: 6
             ToolButton {
                 text: qsTr("Open…")
                 enabled: !working
-                onClicked: file_dialog.open()
+                onClicked: {
+                    // Asked as the dialog opens: the RAW converter lists its kinds.
+                    file_dialog.nameFilters = vistel_item.inq_open_name_filters()
+                    file_dialog.open()
+                }
             }
             ToolButton {
                 objectName: "save_project_button"
@@ -329,17 +342,20 @@ Item {
                 enabled: has_photo
                 onToggled: vistel_item.update_image_shown(checked)
             }
-            Item { Layout.fillWidth: true }
             Label {
+                objectName: "size_label"
                 text: has_photo ? vistel_item.source_size.width + " × " + vistel_item.source_size.height
                                   + "   " + Math.round(zoom * 100) + "%" : ""
                 color: TEXT_COLOUR
+                height: before_after.height
+                leftPadding: 8
+                verticalAlignment: Text.AlignVCenter
             }
             BusyIndicator {
                 id: busy
                 objectName: "busy_indicator"
                 running: busy_count > 0
-                implicitHeight: toolbar.height - 8
+                implicitHeight: before_after.height - 4
                 implicitWidth: implicitHeight
             }
         }
@@ -367,8 +383,10 @@ Item {
             id: picture
             width: has_photo ? vistel_item.source_size.width * zoom : 0
             height: has_photo ? vistel_item.source_size.height * zoom : 0
-            // Centred while smaller than the window.
-            x: Math.max(0, (flick.width - width) / 2)
+            // Centred while smaller than the window, in the part of it
+            // beside a panel when the picture fits there.
+            x: Math.max(0, width <= flick.width - root.panel_reserve ? (flick.width - root.panel_reserve - width) / 2
+                                                                      : (flick.width - width) / 2)
             y: Math.max(0, (flick.height - height) / 2)
             onWidthChanged: report_view()
             onHeightChanged: report_view()
@@ -446,11 +464,13 @@ Item {
         }
 
         Label {
+            objectName: "empty_window_label"
             anchors.centerIn: parent
             visible: !has_photo
             color: TEXT_COLOUR
             opacity: 0.6
-            text: qsTr("Open a photo, or drop one here.")
+            text: vistel_item.loading_file.length > 0 ? qsTr("Opening %1…").arg(file_name_of(vistel_item.loading_file))
+                                                      : qsTr("Open a photo, or drop one here.")
             font.pixelSize: 22
         }
     }
@@ -574,6 +594,20 @@ Item {
             id: work_row
             anchors.centerIn: parent
             spacing: 10
+            // While a file opens: its name, and a bar that shows the work
+            // goes on (how long a file takes is not known beforehand).
+            Label {
+                objectName: "loading_label"
+                visible: vistel_item.loading_file.length > 0
+                text: qsTr("Opening %1…").arg(file_name_of(vistel_item.loading_file))
+                color: TEXT_COLOUR
+            }
+            ProgressBar {
+                objectName: "loading_progress_bar"
+                visible: vistel_item.loading_file.length > 0 && !working
+                indeterminate: true
+                Layout.preferredWidth: 160
+            }
             ProgressBar {
                 objectName: "work_progress_bar"
                 visible: working
@@ -599,8 +633,6 @@ Item {
         id: file_dialog
         title: qsTr("Open a photo or a project")
         selectMultiple: false
-        nameFilters: [qsTr("Photos and projects (*.jpg *.jpeg *.tif *.tiff *.kx *.JPG *.JPEG *.TIF *.TIFF *.KX)"),
-                      qsTr("Projects (*.kx)"), qsTr("All files (*)")]
         onAccepted: open_file(String(fileUrl))
     }
 

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QRegularExpression>
 
 
@@ -42,6 +45,20 @@ QString failure_reason(const ZException& e, const QString& named_file)
     // them, without the class's name in front.
     static const QRegularExpression class_name(QStringLiteral("^[ZV][A-Za-z0-9]*: "));
     return format_user_reason(e, named_file).to_qstring().remove(class_name);
+}
+
+QString write_failure_reason(const ZException& e, const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QFileInfo(folder).isDir())
+        return tr("The folder %1 does not exist.").arg(shown);
+    // Asked of the folder itself: permission bits do not stop the
+    // superuser, and a read-only or system folder refuses everyone.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".orvenna-write-check-XXXXXX")));
+    if (!probe.open())
+        return tr("The folder %1 cannot be written to. Choose another folder.").arg(shown);
+    return failure_reason(e, path);
 }
 
 void log_failure(const QString& what, const ZException& e)

@@ -13,6 +13,11 @@ class ZException;
 // words for a picture that could not be read or written.
 // named_file: the file the message around the reason names already.
 QString failure_reason(const ZException& e, const QString& named_file = QString());
+// Why the file at path could not be written, for a message that names the
+// file already: a folder that is missing or takes no files is said to be
+// so ("The folder ... cannot be written to"), any other failure is
+// failure_reason's words.
+QString write_failure_reason(const ZException& e, const QString& path);
 // Writes the full description (class, codes) to the log, after what (what
 // the program was doing).
 void log_failure(const QString& what, const ZException& e);

@@ -550,6 +550,42 @@ MakeSelectionOp* VistelEditor::add_selection_stage()
         }));
 }
 
+bool VistelEditor::delete_selection_stage(int index)
+{
+    QMutexLocker lock(&editor_mutex);
+    const QList<MakeSelectionOp*> stages = inq_selection_stages();
+    if (!main_net || index < 0 || index >= stages.size())
+        return false;
+    MakeSelectionOp* stage = stages[index];
+    PixelMapOperation* source = stage->inq_input_source(0);
+    const int source_output = stage->inq_input_source_output(0);
+    QList<QPair<QPointer<PixelMapOperation>, int>> consumers;
+    for (const OutputWatcher& watcher : stage->inq_watchers(0))
+        if (watcher.operation)
+            consumers.append({QPointer<PixelMapOperation>(watcher.operation), watcher.input});
+    main_net->begin_macro(tr("Delete selection"));
+    {
+        struct MacroEnd {
+            OperationNet* net;
+            ~MacroEnd() { net->end_macro(); }
+        } macro_end{main_net};
+        SegmentationKeepScope keep(main_net);
+        // What read the stage reads its picture, as before the stage came.
+        for (const auto& consumer : consumers) {
+            PixelMapOperation* op = consumer.first.data();
+            if (op && op != stage && op->inq_net() == main_net && op->inq_input_source(consumer.second) == stage)
+                main_net->set_input(op, source, consumer.second, source_output);
+        }
+        if (selection_view == stage)
+            selection_view.clear();
+        main_net->remove_operation(stage);
+    }
+    feed_preview_chain();
+    preview_net_stale = true;
+    last_rendered_map = nullptr;
+    return true;
+}
+
 bool VistelEditor::is_selection_stage_next_undo()
 {
     QMutexLocker lock(&editor_mutex);

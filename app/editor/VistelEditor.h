@@ -317,6 +317,11 @@ public:
     // Editor thread. A new selection stage named "Selection N" (the first N
     // no component of the net holds), one undo step; null without a photo.
     MakeSelectionOp* add_selection_stage();
+    // Editor thread. Takes the selection stage at index out of the picture
+    // stage, one undo step ("Delete selection"): what read it reads its
+    // picture, and the sections that used its selection fall back as for a
+    // missing one. False (nothing done) for an index that names no stage.
+    bool delete_selection_stage(int index);
     // The selection stages in the order they stand behind the picture.
     QList<MakeSelectionOp*> inq_selection_stages() const;
     // The last operation of the picture stage: the last selection stage, the

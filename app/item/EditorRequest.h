@@ -67,6 +67,8 @@ enum EditorRequestType {
     ER_END_SCRIBBLE = 47,
     ER_SCRIBBLE_HINT = 48,
     ER_SCENE_LAST = 48,
+    // Deletes the selection stage at int word 0.
+    ER_DELETE_SELECTION = 49,
 };
 
 struct EditorRequest {

@@ -39,6 +39,8 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
+
+#include <functional>
 #include <QThread>
 #include <QVariant>
 
@@ -54,6 +56,7 @@ bool is_edit_request(int type)
 {
     return (type >= ER_SET_FLOAT_PARAMETER && type <= ER_SET_INPUT) || type == ER_UNDO || type == ER_REDO ||
            type == ER_LOAD_FILE || type == ER_EXIT || type == ER_VIEWRECT_CHANGED || type == ER_SET_VIEWING ||
+           type == ER_DELETE_SELECTION ||
            (type >= ER_ADD_LABEL && type < ER_SCRIBBLE_HINT);
 }
 
@@ -359,6 +362,13 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             }
         }
         break;
+    case ER_DELETE_SELECTION:
+        if (ed && ed->delete_selection_stage(int(request.int_word(0)))) {
+            announce_selections();
+            emit parameters_changed();
+            note_edit(cycle);
+        }
+        break;
     case ER_OPEN_SELECTION:
         if (ed) {
             const QList<MakeSelectionOp*> stages = ed->inq_selection_stages();
@@ -493,6 +503,23 @@ void QmlVistelItem::load_sequence()
         // it, or comes back when the file fails.
         held.swap(main_queue);
     }
+    // The window names the file while it loads, however the load ends: each
+    // change carries its value to the GUI thread, where QML reads it, so
+    // that a load quicker than the GUI's turn is still shown in order.
+    const auto tell_loading = [this](const QString& name) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, name] {
+                loading_file = name;
+                emit loading_file_changed();
+            },
+            Qt::QueuedConnection);
+    };
+    tell_loading(file);
+    struct LoadingEnd {
+        std::function<void(const QString&)> tell;
+        ~LoadingEnd() { tell(QString()); }
+    } loading_end{tell_loading};
     std::unique_ptr<VistelEditor> fresh(new VistelEditor(this));
     fresh->set_request_sink([this](EditorRequest& request) { post_scene_request(request); });
     fresh->set_cancel_check([this] { return cancel_requested.load(); });

@@ -294,6 +294,16 @@ void QmlCanvasItem::open_selection(int index)
         vistel->open_selection(index);
 }
 
+void QmlCanvasItem::delete_selection(int index)
+{
+    if (!vistel || index < 0 || index >= selection_stages.size())
+        return;
+    // The method ends and its items go before the stage does.
+    if (inq_selection_index() == index)
+        close_tool();
+    vistel->delete_selection(index);
+}
+
 bool QmlCanvasItem::rename_selection(int index, const QString& name)
 {
     const QString wanted = name.trimmed();

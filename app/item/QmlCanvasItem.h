@@ -122,6 +122,9 @@ public:
     bool is_selection_add() const { return selection_add; }
     Q_INVOKABLE void new_selection();
     Q_INVOKABLE void open_selection(int index);
+    // Deletes the selection at index (undoable), closing its tool first
+    // when it is open.
+    Q_INVOKABLE void delete_selection(int index);
     // A new name for the selection at index; an empty name is refused
     // (false), a taken one the net numbers.
     Q_INVOKABLE bool rename_selection(int index, const QString& name);

@@ -1,4 +1,5 @@
 #include "app/item/QmlVistelItem.h"
+#include "app/services/OpenFileKinds.h"
 
 #include "app/item/DisplayImage.h"
 #include "foundation/errors/ZException.h"
@@ -163,6 +164,11 @@ QString QmlVistelItem::local_path(const QString& image)
     if (image.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return QUrl(image).toLocalFile();
     return image;
+}
+
+QStringList QmlVistelItem::inq_open_name_filters() const
+{
+    return open_name_filters(readable_raw_extensions());
 }
 
 void QmlVistelItem::load_image(QString image)
@@ -531,6 +537,15 @@ void QmlVistelItem::open_selection(int index)
 {
     guarded([&] {
         EditorRequest request = make_request(ER_OPEN_SELECTION);
+        request.set_int_word(0, index);
+        enqueue_editor_request(request);
+    });
+}
+
+void QmlVistelItem::delete_selection(int index)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_DELETE_SELECTION);
         request.set_int_word(0, index);
         enqueue_editor_request(request);
     });

@@ -62,6 +62,10 @@ class QmlVistelItem : public QQuickItem, public ThreadedOpNetEditor {
     Q_PROPERTY(QSize source_size READ inq_source_size NOTIFY source_size_changed)
     // The open file (a photo or a project), empty before the first.
     Q_PROPERTY(QString file_path READ inq_file_path NOTIFY file_path_changed)
+    // The file being opened, from the moment the editor thread takes it up
+    // until it is open or has failed; empty otherwise. Read and told on
+    // the GUI thread.
+    Q_PROPERTY(QString loading_file READ inq_loading_file NOTIFY loading_file_changed)
     // The open edit has changes that were not saved (the main net's undo
     // stack is not clean).
     Q_PROPERTY(bool modified READ is_modified NOTIFY modified_changed)
@@ -72,6 +76,8 @@ public:
 
     // ---- Requests from QML ---------------------------------------------------------------
     Q_INVOKABLE void load_image(QString image);
+    // The Open dialog's filters: every kind of file that opens.
+    Q_INVOKABLE QStringList inq_open_name_filters() const;
     Q_INVOKABLE void undo();
     Q_INVOKABLE void redo();
     Q_INVOKABLE void begin_undo_group();
@@ -125,6 +131,9 @@ public:
     // stand behind the picture); both answer with selection_stage_ready.
     Q_INVOKABLE void new_selection();
     Q_INVOKABLE void open_selection(int index);
+    // Deletes the selection stage at index (one undo step); the canvas
+    // closes its tool first.
+    Q_INVOKABLE void delete_selection(int index);
     // While a selection tool is open the view shows its selection tinted
     // (stage), else the result (null).
     void set_selection_view(QObject* stage);
@@ -136,6 +145,7 @@ public:
 
     QSize inq_source_size() const;
     QString inq_file_path();
+    QString inq_loading_file();
     bool is_modified() const { return modified.load(); }
 
     // ---- ThreadedOpNetEditor -------------------------------------------------------------
@@ -269,6 +279,7 @@ signals:
     // saying why not.
     void work_done(bool ok, QString message);
     void file_path_changed();
+    void loading_file_changed();
     void modified_changed();
     // The removal stage of the open photo, for the canvas (queued from the
     // editor thread; the tool counts as open from then on).
@@ -392,6 +403,7 @@ private:
     QList<EditorRequest> preset_queue;
     QString pending_file;
     QString open_file;  // under queue_mutex
+    QString loading_file;  // GUI thread only
     std::atomic<bool> modified{false};
     std::atomic<bool> cancel_requested{false};
     std::atomic<bool> removal_tool_open{false};

@@ -6,6 +6,7 @@
 // loop's "please restart": the editor is sound after a failed save.
 #include "app/item/QmlVistelItem.h"
 
+#include "app/editor/FailureReason.h"
 #include "foundation/errors/ZException.h"
 #include "operations/core/operation/RenderProgress.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -64,7 +65,8 @@ QString run_for_message(const QString& what, const QString& path, F&& work)
     } catch (const SaveRefused& e) {
         return QString::fromUtf8(e.what());
     } catch (const ZException& e) {
-        return failure_text(what, path) + e.inq_description().to_qstring();
+        log_failure(QStringLiteral("%1 %2").arg(what, QDir::toNativeSeparators(path)), e);
+        return failure_text(what, path) + write_failure_reason(e, path);
     } catch (const std::bad_alloc&) {
         return failure_text(what, path) + QmlVistelItem::tr("There is not enough memory.");
     } catch (const std::exception& e) {
@@ -78,6 +80,11 @@ QString QmlVistelItem::inq_file_path()
 {
     QMutexLocker lock(&queue_mutex);
     return open_file;
+}
+
+QString QmlVistelItem::inq_loading_file()
+{
+    return loading_file;
 }
 
 void QmlVistelItem::queue_work(int type, const QString& file, const QString& problem, int word0, int word1)

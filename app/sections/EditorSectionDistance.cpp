@@ -55,7 +55,8 @@ void EditorSectionDistance::connect_input(PixelMapOperation* source)
 
 void EditorSectionDistance::build_widget_nodes()
 {
-    RVESliderNode* strength = add_rve_slider_node(0, chain.merge->opacity_parameter(), -1, QString(""), QString(""));
+    RVESliderNode* strength = add_rve_slider_node(0, chain.merge->opacity_parameter(), -1, tr("Strength"),
+                                                     tr("How strongly the near, mid and far colors tint the photo"));
     const double mid = colour_stops.size() > 1 ? colour_stops[1].first : 0.5;
     mid_distance_node =
         add_slider_node(4, tr("Mid distance"), 0.0, 1.0, section_gradients::mid_distance_slider(mid), -1);

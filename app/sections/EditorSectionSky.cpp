@@ -441,7 +441,8 @@ void EditorSectionSky::build_widget_nodes()
             show_while_nonzero(node, strength);
     };
     with_strength(add_label_node(17, tr("Cloud Lighting"), -1));
-    with_strength(add_rve_slider_node(14, texture_merge_op->opacity_parameter(), -1, tr("Texture")));
+    with_strength(add_rve_slider_node(14, texture_merge_op->opacity_parameter(), -1, tr("Texture"),
+                                           tr("How much of the cloud texture shows in the lit clouds")));
     ZFilePath textures = data_file(texture_folder, "*.jpg");
     with_strength(add_file_list_combo_node(15, texture_load_op->file_name_parameter(), textures, tr("Texture Type"),
                                            -1, false));

@@ -66,14 +66,16 @@ void EditorSectionStyle::build_widget_nodes()
     calc_depth_params(&distance, &range);
 
     add_label_node(10, tr("Depth Of Field"), -1);
-    RVESliderNode* blur = add_rve_slider_node(10, chain.depth_of_field->radius_parameter(), -1, QString(""), QString(""));
+    RVESliderNode* blur = add_rve_slider_node(10, chain.depth_of_field->radius_parameter(), -1, tr("Blur"),
+                                                tr("How strongly what lies outside the sharp range is blurred"));
     focus_distance_node = add_slider_node(11, tr("Focus Distance"), 0.0, 1.0, distance, -1);
     show_while_nonzero(focus_distance_node, blur);
     sharp_range_node = add_slider_node(12, tr("Sharp Range"), 0.0, 1.0, range, -1);
     show_while_nonzero(sharp_range_node, blur);
 
     add_label_node(4, tr("Black & White and Sepia"), -1);
-    RVESliderNode* tone = add_rve_slider_node(5, chain.black_and_white->opacity_parameter(), -1, QString(""), QString(""));
+    RVESliderNode* tone = add_rve_slider_node(5, chain.black_and_white->opacity_parameter(), -1, tr("Strength"),
+                                                tr("How far the photo turns black and white or sepia"));
     show_while_nonzero(add_mediated_combo_node(6, tr("Exclude"), selection_mediator.get(), -1), tone);
     BaseColourNode* tones[3] = {add_colour_node(7, tr("Blacks"), -1), add_colour_node(8, tr("Midtones"), -1),
                                 add_colour_node(9, tr("Whites"), -1)};
@@ -84,8 +86,11 @@ void EditorSectionStyle::build_widget_nodes()
     }
 
     add_label_node(0, tr("Vignette"), -1);
-    RVESliderNode* vignette = add_rve_slider_node(1, chain.vignette->opacity_parameter(), -1, QString(""), QString(""));
-    show_while_nonzero(add_rve_slider_node(2, chain.vignette->radius_parameter(), -1, QString(""), QString("")), vignette);
+    RVESliderNode* vignette = add_rve_slider_node(1, chain.vignette->opacity_parameter(), -1, tr("Strength"),
+                                                    tr("How strongly the corners are darkened or tinted"));
+    show_while_nonzero(add_rve_slider_node(2, chain.vignette->radius_parameter(), -1, tr("Size"),
+                                           tr("How far the vignette reaches in from the corners")),
+                       vignette);
     BaseColourNode* outer = add_colour_node(3, tr("Outer\nColor"), -1);
     show_while_nonzero(outer, vignette);
     for (const QColor& colour : section_gradients::vignette_colours())

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 using namespace source_ops;
 
@@ -53,6 +54,22 @@ FileKind kind_of(const QString& name)
     if (ext == QLatin1String("png"))
         return FileKind::png;
     return FileKind::raw;
+}
+
+// The name a photographer knows a picture kind by, for the kinds that are
+// pictures but that no reader here opens; empty for any other extension.
+QString unopened_picture_kind(const QString& name)
+{
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"heic", "HEIC"}, {"heif", "HEIF"}, {"hif", "HEIF"}, {"avif", "AVIF"}, {"webp", "WebP"},
+        {"gif", "GIF"},   {"bmp", "BMP"},   {"jxl", "JPEG XL"}, {"jp2", "JPEG 2000"}, {"psd", "Photoshop"},
+        {"svg", "SVG"},   {"ico", "icon"},
+    };
+    const QString ext = QFileInfo(name).suffix().toLower();
+    for (const auto& kind : kinds)
+        if (ext == QLatin1String(kind.first))
+            return QString::fromLatin1(kind.second);
+    return QString();
 }
 
 bool is_16_bit(const ZGeneralPixelMap& map)
@@ -629,8 +646,11 @@ void LoadImageOp::load(int depth_code, bool for_output)
             }
         } catch (const ZException& e) {
             // The file may still be a JPEG, TIFF or PNG under another name:
-            // the reader recognises those by their content.
-            raw_failure = tr("The RAW file could not be converted (%1):\n%2").arg(e.inq_description().to_qstring(), name);
+            // the reader recognises those by their content. The converter's
+            // class and codes go to the log, the user reads what happened.
+            qInfo("%s: %s", qUtf8Printable(name), qUtf8Printable(e.inq_description().to_qstring()));
+            const auto* raw_error = dynamic_cast<const ZRawImageException*>(&e);
+            raw_failure = raw_failure_text(name, raw_error ? raw_error->inq_code() : ZRawImageException::read_failed);
         }
     }
 
@@ -720,6 +740,30 @@ void LoadImageOp::load(int depth_code, bool for_output)
         clear_output(0);
     else
         message(tr("If you are in fast display mode, you need to keep the original picture for saving"));
+}
+
+QString LoadImageOp::raw_failure_text(const QString& name, int code)
+{
+    const QString kind = unopened_picture_kind(name);
+    if (!kind.isEmpty())
+        return tr("%1 is a %2 picture, which Orvenna cannot open. "
+                  "Open a JPEG, TIFF, PNG or camera RAW file instead.")
+            .arg(name, kind);
+    switch (code) {
+    case ZRawImageException::converter_not_found:
+    case ZRawImageException::converter_failed_to_load:
+        return tr("%1 was taken for a camera RAW file, but the RAW converter that comes with Orvenna "
+                  "is missing or cannot start, so it cannot be opened.")
+            .arg(name);
+    case ZRawImageException::timed_out:
+        return tr("Converting the camera RAW file %1 took too long and was stopped.").arg(name);
+    case ZRawImageException::cancelled:
+        return tr("Opening the camera RAW file %1 was cancelled.").arg(name);
+    default:
+        return tr("%1 cannot be opened: it is neither a JPEG, TIFF or PNG picture nor a camera RAW file "
+                  "that Orvenna can read.")
+            .arg(name);
+    }
 }
 
 QString LoadImageOp::image_error_text(const ZImageRWError& error)

@@ -85,6 +85,11 @@ public:
     static void copy_metadata_to(const LoadImageOp* op, ZImageWriter& writer);
     // The user's text for an image-file error, ending with the file's path.
     static QString image_error_text(const ZImageRWError& error);
+    // The user's text when a file taken for a camera RAW file (any name
+    // that is not JPEG, TIFF or PNG) could not be converted, from the RAW
+    // import's code: the picture kinds that no reader opens (HEIC, WebP,
+    // ...) are named as such. Names the file, never a class or a code.
+    static QString raw_failure_text(const QString& name, int code);
     // What the user is told when the named file to load is not there. A
     // loader without a name has no picture chosen and tells nothing.
     static QString missing_file_text(const QString& name);

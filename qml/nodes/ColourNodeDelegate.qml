@@ -1,5 +1,5 @@
-// A colour node: its name, a swatch of every default colour and one of the
-// current colour. A click on a default swatch picks that colour.
+// A colour node: its name, then a swatch of every default colour and one
+// of the current colour. A click on a default swatch picks that colour.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -29,38 +29,47 @@ NodeFrame {
         function onColour_set(h, s, l) { delegate.refresh() }
     }
 
-    RowLayout {
+    // The swatches wrap onto further lines rather than run past the panel.
+    Column {
         width: parent.width
+        spacing: 2
         Text {
+            objectName: "node_name"
+            width: parent.width
             text: delegate.node ? delegate.node.objectName : ""
             color: TEXT_COLOUR
-            Layout.fillWidth: true
+            wrapMode: Text.Wrap
         }
-        Repeater {
-            model: delegate.defaults
-            Rectangle {
-                objectName: "node_colour_swatch"
-                width: 22
-                height: 22
-                radius: 3
-                color: modelData
-                border.color: TEXT_COLOUR
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: delegate.node.set_colour(delegate.node.inq_default_colour_h(index),
-                                                        delegate.node.inq_default_colour_s(index),
-                                                        delegate.node.inq_default_colour_l(index))
+        Flow {
+            objectName: "node_colour_swatches"
+            width: parent.width
+            spacing: 4
+            Repeater {
+                model: delegate.defaults
+                Rectangle {
+                    objectName: "node_colour_swatch"
+                    width: 22
+                    height: 22
+                    radius: 3
+                    color: modelData
+                    border.color: TEXT_COLOUR
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: delegate.node.set_colour(delegate.node.inq_default_colour_h(index),
+                                                            delegate.node.inq_default_colour_s(index),
+                                                            delegate.node.inq_default_colour_l(index))
+                    }
                 }
             }
-        }
-        Rectangle {
-            objectName: "node_colour_current"
-            width: 30
-            height: 22
-            radius: 3
-            color: delegate.current
-            border.color: TEXT_COLOUR
-            border.width: 2
+            Rectangle {
+                objectName: "node_colour_current"
+                width: 30
+                height: 22
+                radius: 3
+                color: delegate.current
+                border.color: TEXT_COLOUR
+                border.width: 2
+            }
         }
     }
 }

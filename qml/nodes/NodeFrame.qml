@@ -28,22 +28,31 @@ Item {
     // Made only while the pointer rests on a node that has a tip.
     Loader {
         active: hover.hovered && frame.tip.length > 0
+        // Under the node and no wider than it: the panel stands at the
+        // window's edge, and a tip above would hide the control before.
         sourceComponent: ToolTip {
+            id: tip_popup
+            objectName: "node_tip"
+            parent: frame
             visible: true
             delay: 600
+            x: frame.leftPadding
+            y: frame.height + 2
+            readonly property real text_width: Math.max(80, frame.width - frame.leftPadding - leftPadding - rightPadding)
             contentItem: Column {
                 spacing: 4
                 Label {
+                    objectName: "node_tip_text"
                     text: frame.tip
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    width: Math.min(implicitWidth, 280)
+                    width: Math.min(implicitWidth, tip_popup.text_width)
                 }
                 Image {
                     source: frame.tip_image.length > 0 ? frame.tip_image : ""
                     // Only a picture that was found is shown.
                     visible: status === Image.Ready
-                    width: visible ? Math.min(sourceSize.width, 280) : 0
+                    width: visible ? Math.min(sourceSize.width, tip_popup.text_width) : 0
                     fillMode: Image.PreserveAspectFit
                 }
             }

@@ -61,6 +61,7 @@ NodeFrame {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                objectName: "node_name"
                 text: delegate.node ? delegate.node.objectName : ""
                 color: TEXT_COLOUR
                 Layout.fillWidth: true

@@ -16,11 +16,24 @@ NodeFrame {
         checked: delegate.node ? delegate.node.toggle_value : false
         onToggled: if (delegate.node) delegate.node.set_toggle_value(checked)
     }
+    // A long name wraps within the panel rather than being cut.
     CheckBox {
+        id: check
         objectName: "node_toggle"
         visible: !delegate.section_switch
+        width: parent.width
         text: delegate.node ? delegate.node.objectName : ""
         palette.windowText: TEXT_COLOUR
+        contentItem: Text {
+            objectName: "node_name"
+            leftPadding: check.indicator && !check.mirrored ? check.indicator.width + check.spacing : 0
+            rightPadding: check.indicator && check.mirrored ? check.indicator.width + check.spacing : 0
+            text: check.text
+            font: check.font
+            color: TEXT_COLOUR
+            wrapMode: Text.Wrap
+            verticalAlignment: Text.AlignVCenter
+        }
         checked: delegate.node ? delegate.node.toggle_value : false
         onToggled: if (delegate.node) delegate.node.set_toggle_value(checked)
     }

@@ -133,8 +133,41 @@ TEST_F(ItemSaveTest, FailuresAreTheUsersMessageNotARestart)
     for (const auto& d : done) {
         EXPECT_FALSE(d.first);
         EXPECT_TRUE(d.second.contains(nowhere)) << d.second.toStdString();
+        EXPECT_TRUE(d.second.contains(QStringLiteral("does not exist"))) << d.second.toStdString();
         EXPECT_FALSE(d.second.contains(QStringLiteral("restart"))) << d.second.toStdString();
+        EXPECT_FALSE(d.second.contains(QStringLiteral("Error"))) << d.second.toStdString();
     }
+    done.clear();
+
+    // A folder that is there but takes no files: said so, in words.
+    QString locked = file(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    auto takes_files = [](const QString& folder) {
+        QFile probe(folder + QStringLiteral("/probe"));
+        const bool made = probe.open(QIODevice::WriteOnly);
+        if (made)
+            probe.remove();
+        return made;
+    };
+    // Permissions do not stop the superuser: a system folder does.
+    if (takes_files(locked))
+        locked = QStringLiteral("/sys");
+    if (QDir(locked).exists() && !takes_files(locked)) {
+        item.export_image(locked + QStringLiteral("/picture.jpg"), 90, 8);
+        item.export_image(locked + QStringLiteral("/picture.tif"), 90, 8);
+        item.save_project(locked + QStringLiteral("/project.kx"));
+        ASSERT_TRUE(item.run_editor_cycle());
+        ASSERT_EQ(done.size(), 3u);
+        for (const auto& d : done) {
+            EXPECT_FALSE(d.first);
+            EXPECT_TRUE(d.second.contains(QStringLiteral("The folder %1 cannot be written to").arg(locked)))
+                << d.second.toStdString();
+            EXPECT_FALSE(d.second.contains(QStringLiteral("Error"))) << d.second.toStdString();
+            EXPECT_FALSE(d.second.contains(QStringLiteral("error:"))) << d.second.toStdString();
+        }
+    }
+    QFile::setPermissions(file(QStringLiteral("locked")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_TRUE(item.is_modified());
     EXPECT_EQ(item.inq_file_path(), example_photo());

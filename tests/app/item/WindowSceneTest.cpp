@@ -1,16 +1,22 @@
 // The Scene step in the window: shut until the segmentation is ready (and
-// saying why when its data cannot be used), and labels placed by a click
-// land on the picture pixel under the pointer at every zoom.
+// saying why when its data cannot be used), labels placed by a click land
+// on the picture pixel under the pointer at every zoom, each scribble tool
+// says what it does beside the pointer, the class box shows the colour of
+// the class's labels, and a scribble may start on a label's marker without
+// moving the label.
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/QtWarningLog.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +187,109 @@ TEST_F(WindowSceneTest, TheSegmentationShowsClearlyAndOnlyInTheSceneStep)
     std::unique_ptr<ZGeneralPixelMap> after;
     ASSERT_TRUE(wait_until([&] { return (after = refined_view(level, rect)) != nullptr; }, 30000));
     EXPECT_LT(mean_difference(*after, *photo), 1.0);
+}
+
+TEST_F(WindowSceneTest, ScribbleToolsSayWhatTheyDoAndAStrokeMayStartOnAMarker)
+{
+    const QString root = trained_data_root();
+    const QString photo = small_wallpaper_photo();
+    if (root.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    set_data_directory(ZFilePath(root, true));
+    QObject* controls = find("scene_controls");
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(open(photo));
+    view->rootObject()->setProperty("scene_open", true);
+    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
+    close_messages();
+    auto* overlay = qobject_cast<QQuickItem*>(find("scene_overlay"));
+    QObject* panel = find("scene_panel");
+    QObject* tools = find("scene_tool");
+    ASSERT_TRUE(overlay && panel && tools);
+    const RecordingErrorOutput program_errors;
+    const QtWarningLog warnings;
+
+    // A Sky label in the upper part of the picture.
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    editor->add_label(s.width / 2, s.height / 5, QStringLiteral("Sky"));
+    int mine = -1;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < editor->inq_n_labels(); ++i)
+                if (editor->inq_label_type(i) == QStringLiteral("Sky"))
+                    mine = i;
+            return mine >= 0;
+        },
+        30000));
+    QQuickItem* marker = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            marker = find_visual(view->rootObject(), QStringLiteral("scene_label_%1").arg(mine));
+            return marker && marker->isVisible();
+        },
+        10000));
+
+    // The class box shows the chosen class with the colour of its labels.
+    ASSERT_EQ(panel->property("label_class").toString(), QStringLiteral("Sky"));
+    QQuickItem* swatch = find_visual(view->rootObject(), QStringLiteral("scene_class_colour"));
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_TRUE(wait_until(
+        [&] { return swatch->property("color").value<QColor>() == editor->inq_label_colour(mine); }, 5000))
+        << swatch->property("color").value<QColor>().name().toStdString() << " for "
+        << editor->inq_label_colour(mine).name().toStdString();
+
+    // Each tool chosen as the box chooses it; the pointer rests low on the picture.
+    const QPoint resting = overlay->mapToScene(QPointF(overlay->width() / 3, overlay->height() * 0.8)).toPoint();
+    QQuickItem* hint = nullptr;
+    QStringList hints;
+    const int n_tools = tools->property("count").toInt();
+    ASSERT_EQ(n_tools, 6);
+    for (int i = 0; i < n_tools; ++i) {
+        tools->setProperty("currentIndex", i);
+        QMetaObject::invokeMethod(tools, "activated", Q_ARG(int, i));
+        EXPECT_EQ(panel->property("mode").toString(), QStringLiteral("scribble"));
+        int wiggle = 0;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                // The editor answers a move with the words for the one before.
+                QTest::mouseMove(view.get(), resting + QPoint(i, ++wiggle % 2));
+                hint = find_visual(view->rootObject(), QStringLiteral("scene_hint"));
+                return hint && hint->isVisible() && !hint->property("text").toString().isEmpty();
+            },
+            10000))
+            << "tool " << i;
+        hints << hint->property("text").toString();
+    }
+    // The label tool's words come from the editor and name what it extends;
+    // the others say what they do, each its own.
+    EXPECT_TRUE(hints[0].contains(QStringLiteral("extend"))) << hints[0].toStdString();
+    for (int i = 1; i < n_tools; ++i)
+        EXPECT_FALSE(hints[i].contains(QStringLiteral("extend"))) << hints[i].toStdString();
+    QStringList distinct = hints;
+    distinct.removeDuplicates();
+    EXPECT_EQ(distinct.size(), n_tools) << hints.join(QStringLiteral(" | ")).toStdString();
+
+    // With the label tool, a stroke that starts on the marker scribbles:
+    // the label stays where it was.
+    tools->setProperty("currentIndex", 0);
+    QMetaObject::invokeMethod(tools, "activated", Q_ARG(int, 0));
+    settle();
+    const int x = editor->inq_label_x_pos(mine);
+    const int y = editor->inq_label_y_pos(mine);
+    const int steps = main_net_undo_steps();
+    const QPoint start = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint();
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, start);
+    for (int i = 1; i <= 8; ++i) {
+        QTest::mouseMove(view.get(), start + QPoint(6 * i, 2 * i));
+        QTest::qWait(10);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, start + QPoint(48, 16));
+    settle();
+    EXPECT_EQ(editor->inq_label_x_pos(mine), x);
+    EXPECT_EQ(editor->inq_label_y_pos(mine), y);
+    EXPECT_GT(main_net_undo_steps(), steps) << "no scribble was made";
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Drawn selections in the window: New adds one undo step and the stage; the
+// Drawn selections in the window: New adds one undo step and the stage, and
+// Delete takes one away in one, undoable, asking nothing; the
 // lasso, the smart brush and the polygon draw on the photo through pointer
 // events; every step undoes and redoes to the same mask bytes; Invert is an
 // exact inverse; the tinted view shows only while the tool is open and the
@@ -23,7 +24,9 @@
 #include "selection/MakeSelectionOp.h"
 #include "selection/PolygonDisplay.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/QtWarningLog.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@
 #include <QImage>
 #include <QMutexLocker>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUndoStack>
@@ -286,6 +290,10 @@ protected:
         QMetaObject::invokeMethod(button, "clicked");
     }
 
+    // Made with the fixture, before the window: what Qt and the program
+    // report from the window's making on.
+    const RecordingErrorOutput program_errors;
+    const QtWarningLog warnings;
     QTemporaryDir dir;
     QmlCanvasItem* canvas = nullptr;
     QObject context;
@@ -501,6 +509,128 @@ TEST_F(WindowSelectionTest, NewNamesTheFirstFreeNumberAndARenameIsNumberedByTheN
     MakeSelectionOp* again = new_selection();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(canvas->inq_selection_names().value(1), QStringLiteral("Selection 2"));
+}
+
+TEST_F(WindowSelectionTest, ThePanelIsReadableWhileASelectionIsOpen)
+{
+    ASSERT_TRUE(open(example_photo()));
+    choose("selections_button");
+    ASSERT_NE(new_selection(), nullptr);
+    ASSERT_NE(new_selection(), nullptr);
+    ASSERT_EQ(canvas->inq_selection_index(), 1);
+    QImage shot = view->grabWindow();
+    if (shot.isNull()) {
+        // The offscreen platform grabs the scene through the item.
+        QSharedPointer<QQuickItemGrabResult> grab = view->rootObject()->grabToImage();
+        ASSERT_TRUE(grab);
+        bool ready = false;
+        QObject::connect(grab.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
+        ASSERT_TRUE(wait_until([&] { return ready; }, 10000));
+        shot = grab->image();
+    }
+    ASSERT_FALSE(shot.isNull());
+    // The light pixels inside an item: its words on the dark panel.
+    auto light_pixels = [&](QQuickItem* at) {
+        const QRect r = at->mapRectToScene(QRectF(0, 0, at->width(), at->height())).toRect() & shot.rect();
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += qGray(shot.pixel(x, y)) > 180;
+        return n;
+    };
+    // The row of the selection that is not open shows its name.
+    QQuickItem* closed_row = find_item(view->rootObject(), QStringLiteral("selection_row_0"));
+    ASSERT_NE(closed_row, nullptr);
+    EXPECT_GT(light_pixels(closed_row), 20) << "the row of Selection 1 is blank";
+
+    // The chosen method's indicator is the filled one: its middle is light,
+    // the others' dark.
+    auto middle = [&](const char* name) {
+        auto* button = find_item(view->rootObject(), QString::fromLatin1(name));
+        auto* indicator = button ? button->property("indicator").value<QQuickItem*>() : nullptr;
+        if (!indicator)
+            return -1;
+        return qGray(shot.pixel(indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2)).toPoint()));
+    };
+    ASSERT_EQ(canvas->inq_selection_method(), 0);
+    EXPECT_GT(middle("selection_method_0"), 180);
+    EXPECT_LT(middle("selection_method_1"), 100);
+    EXPECT_LT(middle("selection_method_2"), 100);
+    EXPECT_GT(middle(canvas->is_selection_add() ? "selection_add" : "selection_subtract"), 180);
+    EXPECT_LT(middle(canvas->is_selection_add() ? "selection_subtract" : "selection_add"), 100);
+
+    // Every control stays inside the panel (one wider than it would cover
+    // the photo beside it).
+    QQuickItem* panel = find_item(view->rootObject(), QStringLiteral("selections_panel"));
+    ASSERT_NE(panel, nullptr);
+    const double panel_right = panel->mapToScene(QPointF(panel->width(), 0)).x();
+    for (const char* name : {"selection_new", "selection_name", "selection_invert", "selection_delete", "selection_done"}) {
+        QQuickItem* control = find_item(view->rootObject(), QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_LE(control->mapToScene(QPointF(control->width(), 0)).x(), panel_right + 0.5) << name;
+    }
+
+    // Each method says in a line what it does.
+    QStringList hints;
+    for (int method : {0, 1, 2}) {
+        canvas->set_selection_method(method);
+        QQuickItem* hint = find_item(view->rootObject(), QStringLiteral("selection_method_hint"));
+        ASSERT_NE(hint, nullptr);
+        EXPECT_TRUE(hint->isVisible());
+        hints << hint->property("text").toString();
+        EXPECT_FALSE(hints.last().isEmpty());
+    }
+    hints.removeDuplicates();
+    EXPECT_EQ(hints.size(), 3);
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
+}
+
+TEST_F(WindowSelectionTest, DeleteTakesTheOpenSelectionAwayInOneUndoStep)
+{
+    ASSERT_TRUE(open(example_photo()));
+    choose("selections_button");
+    MakeSelectionOp* first = new_selection();
+    ASSERT_NE(first, nullptr);
+    MakeSelectionOp* second = new_selection();
+    ASSERT_NE(second, nullptr);
+    const int steps = main_net_undo_steps();
+
+    choose("selection_delete");
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().size() == 1; }, 30000));
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(canvas->is_tool_open());
+    EXPECT_EQ(canvas->inq_selection_names(), QStringList{QStringLiteral("Selection 1")});
+    EXPECT_EQ(main_net_undo_steps(), steps + 1);
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        EXPECT_EQ(editor()->inq_selection_stages(), QList<MakeSelectionOp*>{first});
+        // The picture's chain closes over the gap.
+        EXPECT_EQ(editor()->inq_main_chain_end()->inq_input_source(0), first);
+        EXPECT_EQ(editor()->inq_main_net()->inq_component_id(QStringLiteral("Selection 2")), 0);
+    }
+    // A selection that is not open goes too; nothing is asked.
+    canvas->delete_selection(0);
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().isEmpty(); }, 30000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(main_net_undo_steps(), steps + 2);
+    EXPECT_TRUE(find("message_dialog") == nullptr || !find("message_dialog")->property("visible").toBool());
+
+    // Undo brings each back, named as before, at its place.
+    item->undo();
+    item->undo();
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_names().size() == 2; }, 30000));
+    EXPECT_EQ(canvas->inq_selection_names(), (QStringList{QStringLiteral("Selection 1"), QStringLiteral("Selection 2")}));
+    ASSERT_TRUE(settle());
+    {
+        QMutexLocker hold(&editor()->editor_mutex);
+        const QList<MakeSelectionOp*> stages = editor()->inq_selection_stages();
+        ASSERT_EQ(stages.size(), 2);
+        EXPECT_EQ(editor()->inq_main_chain_end()->inq_input_source(0), stages[1]);
+    }
+    // And a deleted one can be opened again after the undo.
+    canvas->open_selection(1);
+    ASSERT_TRUE(wait_until([&] { return canvas->inq_selection_index() == 1; }, 30000));
 }
 
 TEST_F(WindowSelectionTest, ProjectsKeepSelectionsThatTheToolEditsAgain)

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMutex>
 #include <QSettings>
@@ -210,6 +211,14 @@ TEST_F(LoadImageOpTest, FailuresGiveOneMessageOffTheGuiThreadAndNoWindow)
         ASSERT_TRUE(r.open(QIODevice::WriteOnly));
         r.write("RAW?");
     }
+    // A phone's picture: no reader here opens it, and the RAW converter
+    // refuses it.
+    const QString heic = dir.filePath(QStringLiteral("holiday.heic"));
+    {
+        QFile h(heic);
+        ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+        h.write(QByteArray::fromHex("0000001c6674797068656963000000006d69663168656963"));
+    }
     ZRawImport::set_loader_path_override(dir.filePath(QStringLiteral("no-such-converter")));
 
     struct Case {
@@ -221,7 +230,8 @@ TEST_F(LoadImageOpTest, FailuresGiveOneMessageOffTheGuiThreadAndNoWindow)
         {"missing file", dir.filePath(QStringLiteral("gone.jpg")), "File doesn't exist"},
         {"not a picture", text_as_jpeg, "Failed to read JPEG file"},
         {"truncated JPEG", truncated, "JPEG"},
-        {"RAW without converter", raw_without_converter, "RAW file could not be converted"},
+        {"RAW without converter", raw_without_converter, "RAW converter that comes with Orvenna is missing"},
+        {"HEIC picture", heic, "is a HEIC picture, which Orvenna cannot open"},
     };
     MessageLog log;
     for (const Case& c : cases) {
@@ -243,6 +253,9 @@ TEST_F(LoadImageOpTest, FailuresGiveOneMessageOffTheGuiThreadAndNoWindow)
         const QStringList messages = log.take();
         ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(messages[0].contains(QLatin1String(c.message_part))) << messages[0].toStdString();
+        // The file is named; classes and codes are for the log.
+        EXPECT_TRUE(messages[0].contains(QFileInfo(c.file).fileName())) << messages[0].toStdString();
+        EXPECT_FALSE(messages[0].contains(QLatin1String("Exception"))) << messages[0].toStdString();
         EXPECT_FALSE(had_output);
         ASSERT_EQ(log.last_threads.size(), 1);
         EXPECT_EQ(log.last_threads[0], message_thread);
