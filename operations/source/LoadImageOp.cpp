@@ -29,6 +29,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -389,7 +390,10 @@ void LoadImageOp::refresh_image()
     if (!QFile::exists(path_of(name))) {
         // No window here: this runs on the editor thread. The output keeps the
         // pixels it has (those of a net file, for example).
-        message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
+        // The file is named: a project holds several pictures (the photo,
+        // a replacement sky, cloud textures) and the warning may be of any.
+        message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead.\n%1")
+                    .arg(QDir::toNativeSeparators(path_of(name))));
         reload_pending = false;
         return;
     }

@@ -420,6 +420,8 @@ TEST_F(LoadImageOpTest, SixteenBitSourceIsReloadedForOutputAndBackForDisplay)
     const QStringList m = log.take();
     ASSERT_EQ(m.size(), 1);
     EXPECT_TRUE(m[0].contains(QLatin1String("Original 16 bit source file not available")));
+    // It names the file it missed.
+    EXPECT_TRUE(m[0].contains(file)) << m[0].toStdString();
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_EQ(op->inq_output(0)->inq_depth(), 0);
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
