@@ -126,4 +126,16 @@ QByteArray join_records(const NetRecords& records)
     return out + records.tail;
 }
 
+QByteArray record_alone(const NetRecords& records, size_t r)
+{
+    NetRecords alone;
+    alone.head = records.head;
+    alone.tail = records.tail;
+    if (!records.records.empty())
+        alone.records.push_back(records.records.front());
+    if (r > 0 && r < records.records.size())
+        alone.records.push_back(records.records[r]);
+    return join_records(alone);
+}
+
 } // namespace project_variants

@@ -38,6 +38,10 @@ bool split_records(const QByteArray& file, NetRecords& out, QString* error);
 // The file of the records; a changed compressed record is compressed again.
 QByteArray join_records(const NetRecords& records);
 
+// A stream of the component table (the first record) and record r alone:
+// what a reader of r's kind meets, without the rest of the project.
+QByteArray record_alone(const NetRecords& records, size_t r);
+
 // The PackedInt of the stream format, appended.
 void append_packed_int(QByteArray& out, uint32_t value);
 
