@@ -290,31 +290,30 @@ void damage_stream(Maker& m)
     m.add(QStringLiteral("stream-file-version"), file_version);
     m.add(QStringLiteral("stream-trailing-bytes"), file + QByteArray(64, '\x11'));
     m.add(QStringLiteral("stream-doubled"), file + file);
-    // The first compressed packet claims an inflated size of a gigabyte.
+    // The first compressed packet claims an inflated size of half a
+    // gigabyte: its payload is the 4-byte PackedInt of that size, then its
+    // zlib stream as saved.
     for (size_t r = 0; r < m.records.records.size(); ++r) {
-        if (!m.records.records[r].compressed)
+        const NetRecord& record = m.records.records[r];
+        if (!record.compressed)
             continue;
-        QByteArray head = m.records.head;
-        QByteArray bytes = head;
-        for (size_t i = 0; i < m.records.records.size(); ++i) {
-            const NetRecord& record = m.records.records[i];
-            QByteArray packet = record.packet;
-            if (i == r) {
-                // Flags, the length's PackedInt, then the inflated size's.
-                const int flags_size = 2;
-                const int length_size = (uint8_t(packet[flags_size]) & 0x80) == 0
-                                            ? 1
-                                            : ((uint8_t(packet[flags_size]) & 0x40) == 0 ? 2 : 4);
-                const int size_at = flags_size + length_size;
-                const int size_size = (uint8_t(packet[size_at]) & 0x80) == 0
-                                          ? 1
-                                          : ((uint8_t(packet[size_at]) & 0x40) == 0 ? 2 : 4);
-                if (size_size == 4)
-                    put_be32(packet, size_at, 0xC0000000u | (1u << 29));
-            }
-            bytes += packet;
-        }
-        m.add(QStringLiteral("stream-inflated-size-%1").arg(r), bytes + m.records.tail);
+        const QByteArray& packet = record.packet;
+        auto packed_size = [&](int at) {
+            const uint8_t first = uint8_t(packet[at]);
+            return (first & 0x80) == 0 ? 1 : ((first & 0x40) == 0 ? 2 : 4);
+        };
+        const int length_at = 2;
+        const int size_at = length_at + packed_size(length_at);
+        const QByteArray zlib = packet.mid(size_at + packed_size(size_at));
+        QByteArray payload(4, '\0');
+        put_be32(payload, 0, 0xC0000000u | (1u << 29));
+        payload += zlib;
+        QByteArray claimed = packet.left(2);
+        append_packed_int(claimed, uint32_t(payload.size()));
+        claimed += payload;
+        NetRecords copy = m.records;
+        copy.records[r].packet = claimed;
+        m.add(QStringLiteral("stream-inflated-size-%1").arg(r), join_records(copy));
         break;
     }
 }
