@@ -182,6 +182,11 @@ int open_variant(const QString& variant, const QString& photo, const QString& re
         } catch (const std::bad_alloc&) {
             put("outcome", QStringLiteral("out of memory"));
             return 3;
+        } catch (const std::exception& e) {
+            // A refused export (SaveRefused): the window shows what() as it is.
+            const QString text = QString::fromUtf8(e.what());
+            put("after_open_failure", text);
+            messages << text;
         }
     }
     fresh.reset();
