@@ -590,7 +590,9 @@ void LoadImageOp::load(int depth_code, bool for_output)
     const QString name = path_of(stored_name);
     has_failed_name = false;
     if (name.isEmpty() || !QFile::exists(name)) {
-        load_missing_file(name, depth_code, for_output);
+        // A data-folder name that leads out of the folder has no path: the
+        // file is missing (the stored name is told), not unchosen.
+        load_missing_file(name.isEmpty() ? stored_name : name, depth_code, for_output);
         if (!PixelMapOperation::inq_output(0)) {
             failed_name = stored_name;
             has_failed_name = true;
