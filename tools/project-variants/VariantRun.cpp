@@ -165,6 +165,9 @@ int open_variant(const QString& variant, const QString& photo, const QString& re
         put("outcome", QStringLiteral("no picture"));
     } else {
         put("outcome", QStringLiteral("opened"));
+        // Whether the edited picture has pixels once the project is open.
+        PixelMapOperation* end = fresh->inq_main_chain_end();
+        put("edited_picture", end && !end->inq_output_rect(0).is_empty() ? QStringLiteral("yes") : QStringLiteral("no"));
         try {
             fresh->check_segmentation_data();
             put("render_small", render_hash(*fresh, 3).isEmpty() ? QStringLiteral("none") : QStringLiteral("ok"));
