@@ -361,6 +361,13 @@ void VistelEditor::load_op_net(const QString& path)
     lock.unlock();
     // Finds every class section in place and joins the chain ends.
     update_section_list();
+    // Records that read but give no edited picture (a damaged link, values
+    // of an operation that leave it without an output) would open to a
+    // blank window. A photo without stored pixels is read later; its edits
+    // are judged then.
+    QMutexLocker judged(&editor_mutex);
+    if (load_op->inq_output(0) && main_chain_end->inq_output_rect(0).is_empty())
+        throw ZException("The project's edits give no picture");
 }
 
 void VistelEditor::bind_loaded_segmentation()

@@ -29,6 +29,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -406,9 +407,14 @@ void LoadImageOp::refresh_image()
     if (!QFile::exists(path_of(name))) {
         // No window here: this runs on the editor thread. The output keeps the
         // pixels it has (those of a net file, for example); the user hears of
-        // it only when 16 bits were wanted and 8 are all there is.
-        if (code == 1 && inq_output_depth() != 1)
-            message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead."));
+        // it only when 16 bits were wanted and 8 are all there is. The file
+        // is named: a project holds several pictures (the photo, a
+        // replacement sky, cloud textures) and the warning may be of any.
+        if (code == 1 && inq_output_depth() != 1) {
+            const QString path = path_of(name);
+            message(tr("Warning: Original 16 bit source file not available, processing stored 8 bit version instead.\n%1")
+                        .arg(QDir::toNativeSeparators(path.isEmpty() ? name : path)));
+        }
         reload_pending = false;
         return;
     }
@@ -605,7 +611,9 @@ void LoadImageOp::load(int depth_code, bool for_output)
     const QString name = path_of(stored_name);
     has_failed_name = false;
     if (name.isEmpty() || !QFile::exists(name)) {
-        load_missing_file(name, depth_code, for_output);
+        // A data-folder name that leads out of the folder has no path: the
+        // file is missing (the stored name is told), not unchosen.
+        load_missing_file(name.isEmpty() ? stored_name : name, depth_code, for_output);
         if (!PixelMapOperation::inq_output(0)) {
             failed_name = stored_name;
             has_failed_name = true;

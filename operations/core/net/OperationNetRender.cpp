@@ -107,12 +107,18 @@ ZVirtualGeneralPixelMap* OperationNet::render_output(int level, PixelMapOperatio
     return result == render_done ? op->inq_output(output) : nullptr;
 }
 
-int OperationNet::render_area(int level, PixelMapOperation* op, int output, const OutputAreaMap& area,
+int OperationNet::render_area(int level, PixelMapOperation* op, int output, const OutputAreaMap& asked,
                               RenderProgress* progress, OperationSet& visited, int total)
 {
     ZVirtualGeneralPixelMap* out = op ? op->inq_output(output) : nullptr;
     if (!out)
         return render_failed;
+    // A selection layer the output does not carry has nothing to render: a
+    // reader may ask its source for a component the source never had, and
+    // the kinds that compute every asked layer would fail on it.
+    OutputAreaMap area = asked;
+    for (auto it = area.selection_areas.begin(); it != area.selection_areas.end();)
+        it = out->inq_selection(it->first) ? std::next(it) : area.selection_areas.erase(it);
 
     int result = render_failed;
     if (!out->is_area_valid(level, area) && op->renders_by_area())

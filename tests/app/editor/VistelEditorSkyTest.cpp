@@ -8,9 +8,11 @@
 #include "app/editor/VistelEditor.h"
 #include "app/nodes/ComboNodes.h"
 #include "app/nodes/SliderNodes.h"
+#include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionLighting.h"
 #include "app/sections/EditorSectionSky.h"
 #include "app/sections/OverlayMoveAndScale.h"
+#include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/core/net/LockedPixelMap.h"
@@ -37,6 +39,7 @@
 #include <QImage>
 #include <QFile>
 #include <QMutex>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -573,5 +576,37 @@ TEST_F(VistelEditorSkyProjectTest, ExportingAReopenedSkyProjectLeavesItUnmodifie
         // The clouds stay where the user put them.
         EXPECT_EQ(sky->inq_output_merge_op()->offset_parameter()->inq_value(), placed);
         EXPECT_EQ(sky->inq_cloud_scale_op()->width_parameter()->inq_value(), width);
+    }
+}
+
+// With a replacement sky and every slider moved (the relight on), the
+// sections read components through the Sky section's scaled clouds, which
+// carry none of the photo's classes: the whole picture is exported all the
+// same, from the editor that placed the sky and from the reopened project.
+TEST_F(VistelEditorSkyProjectTest, AReplacementSkyIsExportedWithEverySliderMovedBeforeAndAfterReopening)
+{
+    ASSERT_TRUE(projects.isValid());
+    ASSERT_NO_FATAL_FAILURE(pick_and_place(QStringLiteral("EveningGlow"), 1));
+    for (EditorSection* section : editor->inq_sections(false))
+        for (BaseWidgetNode* node : section->inq_main_nodes())
+            if (auto* slider = qobject_cast<BaseSliderNode*>(node)) {
+                const double low = slider->inq_slider_min();
+                const double high = slider->inq_slider_max();
+                const double value = slider->inq_slider_value();
+                slider->set_slider_value(value + ((high - value >= value - low ? high : low) - value) / 3.0);
+            }
+    const QString project = file(QStringLiteral("sky.kx"));
+    editor->save_op_net(project);
+    VistelEditor reopened(&recorder);
+    ASSERT_EQ(reopened.load(project), 1);
+    int n = 0;
+    for (VistelEditor* ed : {editor.get(), &reopened}) {
+        const QString exported = file(QStringLiteral("export%1.jpg").arg(n++));
+        try {
+            EXPECT_TRUE(ed->export_image(exported, 90, 8, nullptr)) << n;
+        } catch (const ZException& e) {
+            ADD_FAILURE() << n << ": " << e.inq_description().to_qstring().toStdString();
+        }
+        EXPECT_GT(QFileInfo(exported).size(), 0) << n;
     }
 }

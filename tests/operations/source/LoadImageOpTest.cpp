@@ -4,7 +4,12 @@
 #include "imagefiles/colour/ColourDisplaySettings.h"
 #include "imagefiles/raw/ZRawImport.h"
 #include "foundation/files/ZFilePath.h"
+#include "foundation/streams/ZData.h"
+#include "foundation/streams/ZRMemory.h"
+#include "foundation/streams/ZWMemory.h"
 #include "operations/core/files/OpNetFile.h"
+#include "operations/core/files/OpNetReader.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
@@ -300,6 +305,67 @@ TEST_F(LoadImageOpTest, MissingFileKeepsThePixelsItHasAndSaysSo)
     EXPECT_TRUE(log.take().isEmpty());
 }
 
+// A picture named inside the data folder (a project's cloud texture) whose
+// stored name leads out of the folder is never read there: it is a missing
+// file, so the pixels the project brought stay and the name is told; it is
+// not "no picture chosen", which would drop them and leave the sections
+// that read the picture without one.
+TEST_F(LoadImageOpTest, AStoredDataFolderNameLeadingOutOfTheFolderIsAMissingFile)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    QDir(data.path()).mkpath(QStringLiteral("CloudTextures"));
+    auto picture = make_pattern(20, 10, bgra8);
+    if (!write_with_imagemagick(*picture, data.filePath(QStringLiteral("CloudTextures/t.png"))))
+        GTEST_SKIP() << "ImageMagick is missing";
+    const ZFilePath previous = inq_data_directory();
+    set_data_directory(ZFilePath(data.path(), true));
+    struct Restore {
+        ZFilePath path;
+        ~Restore() { set_data_directory(path); }
+    } restore{previous};
+
+    OperationNet net("Data", 1);
+    auto* op = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
+    op->set_names_in_data_folder(true);
+    net.set_parameter(op->file_name_parameter(), QStringLiteral("CloudTextures/t.png"));
+    ASSERT_TRUE(render(net, op));
+    ZData written;
+    {
+        ZWMemory out(written);
+        OpNetWriter writer(&net, false);
+        writer.write_stream(out);
+    }
+    // The stored name, as a damaged project holds it (as long as the
+    // original, so the record keeps its length).
+    auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), int(text.size() + 1) * 2);
+    };
+    const QString escaping = QStringLiteral("../../../../../t.pn");
+    QByteArray bytes = written.to_qbytearray();
+    const int at = bytes.indexOf(utf16(QStringLiteral("CloudTextures/t.png")));
+    ASSERT_GE(at, 0);
+    bytes.replace(at, utf16(escaping).size(), utf16(escaping));
+
+    MessageLog log;
+    OperationNet opened("Opened", 1);
+    const ZData stored(bytes);
+    ZRMemory in(stored);
+    OpNetReader reader(&opened, false);
+    ASSERT_EQ(reader.read_stream(in, true), zbof::result_ok);
+    auto* loaded = qobject_cast<LoadImageOp*>(opened.inq_operation(0));
+    ASSERT_NE(loaded, nullptr);
+    loaded->set_names_in_data_folder(true);
+    ASSERT_NE(loaded->inq_output(0), nullptr);
+    log.take();
+    loaded->reload();
+    ASSERT_NE(loaded->inq_output(0), nullptr);
+    EXPECT_EQ(loaded->inq_output_rect(0), ZIntRect(0, 0, 20, 10));
+    const QStringList m = log.take();
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_EQ(m[0], LoadImageOp::missing_file_text(escaping));
+}
+
 TEST_F(LoadImageOpTest, ALoaderWaitingForItsFileIsQuietUntilItIsNamed)
 {
     // Any loader, as a net file or a copy makes it: nothing marks it as one
@@ -433,6 +499,8 @@ TEST_F(LoadImageOpTest, SixteenBitSourceIsReloadedForOutputAndBackForDisplay)
     const QStringList m = log.take();
     ASSERT_EQ(m.size(), 1);
     EXPECT_TRUE(m[0].contains(QLatin1String("Original 16 bit source file not available")));
+    // It names the file it missed.
+    EXPECT_TRUE(m[0].contains(file)) << m[0].toStdString();
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_EQ(op->inq_output(0)->inq_depth(), 0);
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());

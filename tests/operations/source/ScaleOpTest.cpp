@@ -5,6 +5,7 @@
 #include "operations/core/files/OpNetReader.h"
 #include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
+#include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/core/support/OperationRecordTestSupport.h"
 #include "tests/operations/source/support/SourceOpsTestSupport.h"
@@ -329,3 +330,23 @@ TEST_F(ScaleOpTest, ReductionsMatchAreaAveraging)
 #endif
 
 } // namespace
+
+// A reader further on may ask for a component the scaled picture does not
+// carry (the Lighting section's relight asks the Sky section's cloud layer
+// for the Water class): the picture itself still renders.
+TEST_F(ScaleOpTest, AComponentThePictureDoesNotCarryLeavesThePictureToRender)
+{
+    OperationNet net("Scale", 1);
+    auto* source = add_map_source(net, make_pattern(300, 200, bgra8).release());
+    ScaleOp* op = add_scale(net, source, 50.0f, 50.0f, 1);
+    ASSERT_NE(op->inq_output(0), nullptr);
+    const ZIntRect whole = op->inq_output(0)->inq_rect();
+    ASSERT_EQ(op->inq_output(0)->inq_selection(3), nullptr);
+    OutputAreaMap area(whole);
+    area.unite(3, whole);
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(net.render_output(level, op, 0, area, nullptr), op->inq_output(0));
+        EXPECT_TRUE(op->inq_output(0)->is_area_valid(level, OutputAreaMap(whole)));
+    }
+}
