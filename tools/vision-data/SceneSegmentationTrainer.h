@@ -97,6 +97,24 @@ public:
     // measure_operation): each photo's figures and their means, the scores
     // file's "operation" entry.
     QJsonObject measure_operation(const VString& data_directory) const;
+    // Every labelled photo, training and eval photos alike, measured with
+    // models learned without it: the photos are split into folds by their
+    // place in the labels file (photo k in fold k modulo folds); for each
+    // fold the texton dictionary and the models learn from the other folds'
+    // photos as TRAIN does, and each photo of the fold is measured from
+    // simulated labels, with its superpixels' boundary recall and, with
+    // through_operation, through the segmentation operation's engine beside
+    // grabCut. Per-photo, per-class and mean figures, the scores file's
+    // "cross_validation" entry; empty (and an error told) when folds is not
+    // between 2 and the number of photos or a fold cannot be learned.
+    QJsonObject cross_validate(int folds, bool through_operation);
+    // The share of the drawn class borders of a photo (at its working size)
+    // that its superpixels' borders come within
+    // SceneSegmentationMeasure::boundary_tolerance of; -1 without borders.
+    static double inq_boundary_recall(const Photo& photo, const VSegmentation& superpixels);
+    // Writes value under key in the scores file, keeping the rest of the
+    // file as it stands; false when the file cannot be read or written.
+    bool write_scores_entry(const QString& key, const QJsonObject& value) const;
     // The figures RUN measured through the operation (empty before a run or
     // when measure_operation is off).
     const QJsonObject& inq_operation_scores() const { return operation_scores; }
@@ -168,7 +186,12 @@ private:
     bool tune_background_probability(const std::vector<Photo>& photos, const std::vector<PhotoColumns>& columns);
     // One photo's pixel accuracy from simulated labels with the data in data_directory.
     static double inq_label_accuracy(const Photo& photo, const VString& data_directory);
-    bool learn_dictionary(const std::vector<Photo>& photos);
+    bool learn_dictionary(const std::vector<const Photo*>& photos);
+    // One photo through the operation's engine with the data in
+    // data_directory, beside grabCut from its own strokes: the figures the
+    // scores file keeps for it; empty when it cannot be measured. Throws
+    // VDataFileException when the data cannot be read.
+    QJsonObject inq_operation_figures(const Photo& photo, const VString& data_directory) const;
     bool train_semantic(const VArray& columns, const std::vector<int>& classes);
     bool train_similarity(const VArray& pairs, const std::vector<int>& same);
     void adopt(std::vector<std::unique_ptr<VPipelineComponentBase>> read);

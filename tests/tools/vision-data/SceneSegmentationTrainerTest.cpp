@@ -3,6 +3,8 @@
 // segmentation's own, and whose models tell the labelled classes apart.
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
+#include "tools/vision-data/SceneSegmentationMeasure.h"
+
 #include "vision/core/numerics/VRandom.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -56,8 +58,9 @@ QJsonObject region(const char* label, QJsonArray points)
 
 // A 1200 x 800 photo (its working copy is 600 x 400): a noisy blue sky
 // above row 300 + shift, noisy green grass below, a brown ground patch.
-// The regions leave a void band on the skyline.
-QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool for_eval)
+// The regions leave a void band on the skyline. With brown_grass the grass
+// takes the ground's colour.
+QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool for_eval, bool brown_grass = false)
 {
     const int width = 1200, height = 800, horizon = 300 + shift;
     QImage photo(width, height, QImage::Format_RGB32);
@@ -67,8 +70,8 @@ QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool
             const int n = VRandInt(30) - 15;
             const bool ground = y > 600 && x > 700;
             const QColor c = y < horizon ? QColor(90 + n, 140 + n, 230 + n / 2)
-                                         : (ground ? QColor(130 + n, 95 + n, 60 + n)
-                                                   : QColor(60 + n, 150 + 2 * n, 40 + n));
+                                         : (ground || brown_grass ? QColor(130 + n, 95 + n, 60 + n)
+                                                                  : QColor(60 + n, 150 + 2 * n, 40 + n));
             photo.setPixel(x, y, c.rgb());
         }
     photo.save(folder.filePath(name), "PNG");
@@ -258,6 +261,74 @@ TEST_F(SceneSegmentationTrainerTest, TuningChoosesTheBackgroundOnHeldOutTraining
         ASSERT_TRUE(b.open(QIODevice::ReadOnly));
         EXPECT_TRUE(a.readAll() == b.readAll());
     }
+}
+
+TEST_F(SceneSegmentationTrainerTest, CrossValidationMeasuresEveryPhotoWithModelsLearnedWithoutIt)
+{
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_labels_file(file("labels.json"));
+    configured.set_source_directory(data_directory);
+    configured.set_dictionary_samples(4000);
+    // A fold needs a photo, and some photo must be left to learn from.
+    for (int folds : {1, 5, 0})
+        EXPECT_TRUE(configured.cross_validate(folds, false).isEmpty()) << folds;
+
+    // Training and eval photos alike; photo k of the file in fold k modulo 2.
+    const QJsonObject figures = configured.cross_validate(2, false);
+    const QJsonObject photos = figures.value("photos").toObject();
+    ASSERT_EQ(photos.keys(), QStringList({"a", "b", "c", "d"}));
+    const int folds[] = {1, 2, 1, 2};
+    double lowest = 1.0;
+    for (int k = 0; k < 4; ++k) {
+        const QJsonObject photo = photos.value(QString(QChar('a' + k))).toObject();
+        EXPECT_EQ(photo.value("fold").toInt(), folds[k]);
+        // Plain colours either side of a straight skyline.
+        EXPECT_GT(photo.value("label_accuracy").toDouble(), 0.9);
+        const double recall = photo.value("superpixel_boundary_recall").toDouble();
+        EXPECT_GT(recall, 0.0);
+        EXPECT_LE(recall, 1.0);
+        lowest = std::min(lowest, photo.value("label_accuracy").toDouble());
+    }
+    EXPECT_DOUBLE_EQ(figures.value("lowest_label_accuracy").toDouble(), lowest);
+    const QJsonObject classes = figures.value("classes").toObject();
+    EXPECT_EQ(classes.keys(), QStringList({"Grass", "Ground", "Sky"}));
+    for (const QString& name : classes.keys())
+        EXPECT_EQ(classes.value(name).toObject().value("photos").toInt(), 4) << name.toStdString();
+
+    // A photo whose grass has the ground's colour, first in the file: from
+    // models learned without it, as a photo nobody labelled for training,
+    // its grass is taken for ground. Its figure is that of the models TRAIN
+    // learns from the other fold's photos alone.
+    QTemporaryDir odd;
+    const QDir dir(odd.path());
+    const QJsonArray photos_learned{write_photo(dir, "brown.png", 20, false, true), write_photo(dir, "b.png", 80, false),
+                                    write_photo(dir, "c.png", -60, false), write_photo(dir, "d.png", 40, false)};
+    auto write_labels = [&dir](const char* name, const QJsonArray& photos) {
+        QFile labels(dir.filePath(name));
+        labels.open(QIODevice::WriteOnly);
+        labels.write(QJsonDocument(QJsonObject{{"photos", photos}}).toJson());
+    };
+    write_labels("all.json", photos_learned);
+    write_labels("others.json", QJsonArray{photos_learned[1], photos_learned[3]});
+    configured.set_source_directory(odd.path());
+    configured.set_labels_file(dir.filePath("all.json"));
+    const QJsonObject with_brown = configured.cross_validate(2, false);
+    const double brown = with_brown.value("photos").toObject().value("brown").toObject().value("label_accuracy").toDouble();
+    EXPECT_LT(brown, 0.8);
+
+    configured.set_labels_file(dir.filePath("others.json"));
+    configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+    SceneSegmentationTrainer trainer;
+    ASSERT_TRUE(trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))}));
+    configured.set_labels_file(dir.filePath("all.json"));
+    const std::vector<SceneSegmentationTrainer::Photo> read = configured.read_photos();
+    ASSERT_EQ(read.size(), 4u);
+    SceneSegmentationMeasure measure(read[0].image, read[0].classes);
+    const SceneSegmentationMeasure::Figures alone = measure.measure_segmentation(VString(odd.path() + "/"));
+    ASSERT_FALSE(alone.rounds.empty());
+    EXPECT_NEAR(brown, alone.rounds.front().accuracy, 1e-4);
+    EXPECT_EQ(with_brown.value("lowest_label_accuracy_photo").toString(), "brown");
 }
 
 TEST(SceneSegmentationTrainerConfig, BackgroundCandidatesMustBeProbabilities)
