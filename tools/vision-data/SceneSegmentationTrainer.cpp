@@ -211,6 +211,8 @@ VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) con
     node.add_property("background_candidates", VString(candidates_text(background_candidates)));
     node.add_property("compare_grabcut", compare_grabcut);
     node.add_property("bootstrap", bootstrap);
+    node.add_property("augmentation", VString(augmentation.join(' ')));
+    node.add_property("learn_from_eval", learn_from_eval);
     return node;
 }
 
@@ -230,6 +232,13 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
         !node.inq_prop_val("background_candidates", text) || read_candidates(text.to_q_string(), background_candidates);
     node.inq_prop_val("compare_grabcut", compare_grabcut);
     node.inq_prop_val("bootstrap", bootstrap);
+    node.inq_prop_val("learn_from_eval", learn_from_eval);
+    if (node.inq_prop_val("augmentation", text) && !set_augmentation(text.to_q_string().split(' ', Qt::SkipEmptyParts))) {
+        VError(VString("SceneSegmentationTrainer::read_config_from_xml -- augmentation takes flip, scale and exposure, "
+                       "not ") +
+               text + VString("\n"));
+        return false;
+    }
     if (background_probability <= 0.0 || background_probability >= 1.0) {
         VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
                "1\n");
@@ -459,6 +468,71 @@ bool SceneSegmentationTrainer::learn_dictionary(const std::vector<const Photo*>&
     return learned;
 }
 
+bool SceneSegmentationTrainer::set_augmentation(const QStringList& kinds)
+{
+    for (const QString& kind : kinds)
+        if (kind != "flip" && kind != "scale" && kind != "exposure")
+            return false;
+    augmentation = kinds;
+    return true;
+}
+
+std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::inq_augmented_photos(const Photo& photo,
+                                                                                           const QStringList& kinds)
+{
+    const int rows = photo.image.inq_no_rows(), cols = photo.image.inq_no_cols(), layers = photo.image.inq_no_layers();
+    std::vector<Photo> copies;
+    if (rows == 0 || cols == 0 || photo.classes.size() != size_t(rows) * size_t(cols))
+        return copies;
+    // The image's layers one after another, each row by row.
+    const double* in = photo.image.inq_data_ptr();
+    auto copy_of = [&](int new_rows, int new_cols) {
+        Photo copy;
+        copy.name = photo.name;
+        copy.for_eval = photo.for_eval;
+        copy.image.zeros(new_rows, new_cols, layers);
+        copy.classes.assign(size_t(new_rows) * size_t(new_cols), (unsigned char)void_class);
+        return copy;
+    };
+    if (kinds.contains("flip")) {
+        Photo copy = copy_of(rows, cols);
+        double* out = copy.image.inq_data_ptr();
+        for (int l = 0; l < layers; ++l)
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x)
+                    out[(int64_t(l) * rows + y) * cols + x] = in[(int64_t(l) * rows + y) * cols + (cols - 1 - x)];
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                copy.classes[size_t(y) * size_t(cols) + size_t(x)] =
+                    photo.classes[size_t(y) * size_t(cols) + size_t(cols - 1 - x)];
+        copies.push_back(std::move(copy));
+    }
+    if (kinds.contains("scale"))
+        for (double factor : {0.75, 1.25}) {
+            const cv::Size size(std::max(1, int(std::lround(cols * factor))), std::max(1, int(std::lround(rows * factor))));
+            Photo copy = copy_of(size.height, size.width);
+            for (int l = 0; l < layers; ++l) {
+                const cv::Mat plane(rows, cols, CV_64F, const_cast<double*>(in + int64_t(l) * rows * cols));
+                cv::Mat scaled(size, CV_64F, copy.image.inq_data_ptr() + int64_t(l) * size.area());
+                cv::resize(plane, scaled, size, 0.0, 0.0, factor < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            }
+            const cv::Mat classes(rows, cols, CV_8U, const_cast<unsigned char*>(photo.classes.data()));
+            cv::Mat scaled(size, CV_8U, copy.classes.data());
+            cv::resize(classes, scaled, size, 0.0, 0.0, cv::INTER_NEAREST);
+            copies.push_back(std::move(copy));
+        }
+    if (kinds.contains("exposure"))
+        for (double factor : {0.8, 1.2}) {
+            Photo copy = copy_of(rows, cols);
+            double* out = copy.image.inq_data_ptr();
+            for (int64_t i = 0; i < int64_t(rows) * cols * layers; ++i)
+                out[i] = std::min(255.0, in[i] * factor);
+            copy.classes = photo.classes;
+            copies.push_back(std::move(copy));
+        }
+    return copies;
+}
+
 bool SceneSegmentationTrainer::is_constant_class(int c)
 {
     return c == LT_UNLABELLED || c == LT_TREE_SKY || c == LT_PERSON;
@@ -540,8 +614,8 @@ bool SceneSegmentationTrainer::train()
 
     std::vector<PhotoColumns> columns;
     for (const Photo& photo : photos)
-        if (!photo.for_eval)
-            columns.push_back(inq_training_columns(photo));
+        if (!photo.for_eval || learn_from_eval)
+            columns.push_back(inq_learned_columns(photo));
     if (!background_candidates.empty() && !tune_background_probability(photos, columns))
         return false;
     // The final models draw the same numbers whether or not a tuning pass
@@ -592,6 +666,19 @@ SceneSegmentationTrainer::PhotoColumns SceneSegmentationTrainer::inq_training_co
     return taken;
 }
 
+SceneSegmentationTrainer::PhotoColumns SceneSegmentationTrainer::inq_learned_columns(const Photo& photo)
+{
+    PhotoColumns taken = inq_training_columns(photo);
+    for (const Photo& copy : inq_augmented_photos(photo, augmentation)) {
+        PhotoColumns more = inq_training_columns(copy);
+        taken.semantic.insert(taken.semantic.end(), more.semantic.begin(), more.semantic.end());
+        taken.classes.insert(taken.classes.end(), more.classes.begin(), more.classes.end());
+        taken.pairs.insert(taken.pairs.end(), more.pairs.begin(), more.pairs.end());
+        taken.same.insert(taken.same.end(), more.same.begin(), more.same.end());
+    }
+    return taken;
+}
+
 bool SceneSegmentationTrainer::train_models(const std::vector<PhotoColumns>& columns, const std::vector<bool>& used)
 {
     std::vector<std::vector<double>> semantic_columns, pair_columns;
@@ -625,7 +712,7 @@ bool SceneSegmentationTrainer::tune_background_probability(const std::vector<Pho
     std::vector<const Photo*> held_out;
     std::vector<bool> used(columns.size(), true);
     for (size_t k = 0, t = 0; k < photos.size(); ++k)
-        if (!photos[k].for_eval) {
+        if (!photos[k].for_eval || learn_from_eval) {
             if ((columns.size() - 1 - t) % tuning_stride == 0) {
                 used[t] = false;
                 held_out.push_back(&photos[k]);
@@ -1036,7 +1123,7 @@ QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_ope
         if (!learn_dictionary(learned))
             return QJsonObject();
         for (const Photo* photo : learned)
-            columns.push_back(inq_training_columns(*photo));
+            columns.push_back(inq_learned_columns(*photo));
         VRandSeed(seed + 1);
         QTemporaryDir written;
         if (!train_models(columns, std::vector<bool>(columns.size(), true)) || !written.isValid() ||

@@ -18,14 +18,20 @@
 // Configuration keys: "labels_file" (the regions, JSON), "source_directory"
 // (the folder the photo paths are relative to), both relative to the
 // configuration file's folder unless absolute, "seed", "dictionary_samples"
-// "background_probability", "background_candidates", "compare_grabcut" and "bootstrap" (learn from
-// generated scenes alone: a whole data folder without photos or labels).
+// "background_probability", "background_candidates", "compare_grabcut", "bootstrap" (learn from
+// generated scenes alone: a whole data folder without photos or labels) and
+// "augmentation" (the copies of each training photo the models learn from
+// besides it: any of "flip", "scale" and "exposure", apart by spaces) and
+// "learn_from_eval" (the final models learn from the eval photos too, once
+// the options were chosen by cross-validation; RUN's figures are then no
+// longer held out).
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
 #include "vision/core/array/VArray.h"
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -143,6 +149,11 @@ public:
     // class.
     void inq_member_training_set(const VArray& columns, const std::vector<int>& classes, int c, VArray& data,
                                  VArray& labels) const;
+    // The copies of a training photo the models also learn from, for each
+    // kind of augmentation asked: "flip" its mirror image, "scale" the photo
+    // at 0.75 and 1.25 times its size (classes by their nearest pixel),
+    // "exposure" its colours at 0.8 and 1.2 times (clipped at 255).
+    static std::vector<Photo> inq_augmented_photos(const Photo& photo, const QStringList& kinds);
     // The background and the companion classes, whose models are constants.
     static bool is_constant_class(int c);
     // The body model: a blurred silhouette whose face lies in the box
@@ -167,6 +178,11 @@ public:
     void set_background_candidates(const std::vector<double>& candidates) { background_candidates = candidates; }
     bool is_measure_operation() const { return measure_operation_on_run; }
     void set_measure_operation(bool flag) { measure_operation_on_run = flag; }
+    const QStringList& inq_augmentation() const { return augmentation; }
+    // False, changing nothing, when a kind is not one of those above.
+    bool set_augmentation(const QStringList& kinds);
+    bool is_learn_from_eval() const { return learn_from_eval; }
+    void set_learn_from_eval(bool flag) { learn_from_eval = flag; }
     bool is_bootstrap() const { return bootstrap; }
     void set_bootstrap(bool flag) { bootstrap = flag; }
 
@@ -181,6 +197,8 @@ private:
     static constexpr int tuning_stride = 4;
 
     PhotoColumns inq_training_columns(const Photo& photo);
+    // A training photo's columns with those of its augmented copies.
+    PhotoColumns inq_learned_columns(const Photo& photo);
     // The models learned from the photos marked used.
     bool train_models(const std::vector<PhotoColumns>& columns, const std::vector<bool>& used);
     bool tune_background_probability(const std::vector<Photo>& photos, const std::vector<PhotoColumns>& columns);
@@ -206,6 +224,8 @@ private:
     int semantic_length = 0;
     bool compare_grabcut = true;
     bool bootstrap = false;
+    QStringList augmentation;
+    bool learn_from_eval = false;
     bool measure_operation_on_run = true;
     QJsonObject operation_scores;
 
