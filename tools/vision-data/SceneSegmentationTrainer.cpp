@@ -1148,10 +1148,12 @@ QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_ope
                 continue;
             const QString name = QFileInfo(photo.name).completeBaseName();
             const double accuracy = ours.rounds.front().accuracy;
-            const double recall = inq_boundary_recall(photo, segmenter->segment_image(photo.image));
+            const VSegmentation superpixels = segmenter->segment_image(photo.image);
+            const double recall = inq_boundary_recall(photo, superpixels);
             QJsonObject figures{{"fold", fold + 1},
                                 {"label_accuracy", rounded(accuracy)},
                                 {"scribble_accuracy", rounded(ours.rounds.back().accuracy)},
+                                {"superpixels", superpixels.inq_no_segments()},
                                 {"superpixel_boundary_recall", rounded(recall)}};
             if (!operation.isEmpty())
                 figures.insert("operation", operation);
@@ -1195,8 +1197,8 @@ QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_ope
                  "modulo %1; for each fold the texton dictionary and the models learn from the other folds' photos "
                  "(seed as TRAIN, the configuration's background probability), then each photo of the fold: "
                  "label_accuracy and scribble_accuracy as in \"full\" (the superpixel path, a label rather than a "
-                 "scribble in a wrong area of at least 5 % of the photo), superpixel_boundary_recall as in "
-                 "\"operation\"; operation: the photo ")
+                 "scribble in a wrong area of at least 5 % of the photo), superpixels: the count SLIC made at the "
+                 "working size, superpixel_boundary_recall as in \"operation\"; operation: the photo ")
                  .arg(folds) +
              operation_measure +
              " classes: for each true class the photos with its scored pixels, the share of them given it from the "
