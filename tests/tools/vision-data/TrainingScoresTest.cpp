@@ -33,10 +33,11 @@ QJsonObject read_json(const QString& file_name)
 
 // The figures the committed data reached when its options were chosen by
 // cross-validation: a later retrain that falls below them fails here. The
-// cross-validated mean from label points over every labelled photo, and the
-// operation's mean after three inputs on the eval photos with the final
-// models.
+// cross-validated mean from label points over every labelled photo, the
+// operation's cross-validated mean after three inputs, and the operation's
+// mean after three inputs on the eval photos with the final models.
 const double cross_validated_floor = 0.8214;
+const double cross_validated_operation_floor = 0.8622;
 const double operation_floor = 0.9776;
 
 }  // namespace
@@ -175,6 +176,8 @@ TEST(TrainingScoresTest, TheCommittedFiguresKeepTheirFloorsAndTheGoalsMet)
     }
 
     EXPECT_GE(checked.value("mean_label_accuracy").toDouble(), cross_validated_floor);
+    EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(),
+              cross_validated_operation_floor);
     const QJsonObject operation = scores.value("operation").toObject();
     EXPECT_GE(operation.value("mean_scribble_accuracy").toDouble(), operation_floor);
     // The goals met on the eval photos: after three inputs at least 0.95 and
