@@ -300,13 +300,14 @@ double SceneSegmentationMeasure::stroke_share(const std::vector<Input>& inputs) 
 bool SceneSegmentationMeasure::next_input(const cv::Mat& predicted, const std::vector<int>& labelled,
                                           Input& input) const
 {
-    return next_input(predicted, labelled, recorded, input);
+    return next_input(predicted, labelled, recorded, Inputs::labels_for_large_areas, input);
 }
 
 bool SceneSegmentationMeasure::next_input(const cv::Mat& predicted, const std::vector<int>& labelled,
-                                          const std::vector<Input>& given, Input& input) const
+                                          const std::vector<Input>& given, Inputs kind, Input& input) const
 {
     const Areas areas = areas_of((predicted != truth) & scored);
+    const double large_area = large_area_share * double(truth.rows) * double(truth.cols);
     for (int id : areas.order) {
         const cv::Mat area = areas.area(id);
         std::map<int, int> counts;
@@ -322,11 +323,14 @@ bool SceneSegmentationMeasure::next_input(const cv::Mat& predicted, const std::v
                          })->first;
         double distance = 0.0;
         candidate.point = pole_of(area, distance);
-        if (std::find(labelled.begin(), labelled.end(), candidate.type) != labelled.end()) {
+        const bool labelled_class = std::find(labelled.begin(), labelled.end(), candidate.type) != labelled.end();
+        const bool large = kind == Inputs::labels_for_large_areas &&
+                           areas.stats.at<int>(id, cv::CC_STAT_AREA) >= large_area;
+        if (labelled_class && !large) {
             const int radius = std::max(0, std::min(max_scribble_radius, int(distance) - 1));
             stroke_along(area, radius, candidate.path, candidate.radius);
         }
-        // A stroke given before changed nothing where it lies now: the
+        // An input given before changed nothing where it lies now: the
         // next area is taken instead.
         if (std::any_of(given.begin(), given.end(), [&](const Input& g) { return same_input(g, candidate); }))
             continue;
@@ -344,6 +348,67 @@ bool SceneSegmentationMeasure::next_input(const cv::Mat& predicted, const std::v
         return true;
     }
     return false;
+}
+
+cv::Mat SceneSegmentationMeasure::class_borders(const cv::Mat& classes)
+{
+    const bool typed = classes.type() == CV_8U;
+    auto value = [&](int r, int c) { return typed ? int(classes.at<unsigned char>(r, c)) : classes.at<int>(r, c); };
+    auto ignored = [&](int v) { return typed && v == void_class; };
+    cv::Mat borders(classes.size(), CV_8U, cv::Scalar(0));
+    for (int r = 0; r < classes.rows; ++r)
+        for (int c = 0; c < classes.cols; ++c) {
+            const int v = value(r, c);
+            if (ignored(v))
+                continue;
+            // Both sides of a border are marked: the right and lower
+            // neighbours are enough to find every pair once.
+            if (c + 1 < classes.cols && value(r, c + 1) != v && !ignored(value(r, c + 1)))
+                borders.at<unsigned char>(r, c) = borders.at<unsigned char>(r, c + 1) = 255;
+            if (r + 1 < classes.rows && value(r + 1, c) != v && !ignored(value(r + 1, c)))
+                borders.at<unsigned char>(r, c) = borders.at<unsigned char>(r + 1, c) = 255;
+        }
+    return borders;
+}
+
+namespace {
+
+// Pixels within tolerance of a non-zero pixel of mask.
+cv::Mat near_to(const cv::Mat& mask, int tolerance)
+{
+    if (cv::countNonZero(mask) == 0)
+        return cv::Mat(mask.size(), CV_8U, cv::Scalar(0));
+    cv::Mat distance;
+    cv::distanceTransform(mask == 0, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    return distance <= double(tolerance) + 1e-6;
+}
+
+}  // namespace
+
+double SceneSegmentationMeasure::boundary_recall(const cv::Mat& wanted, const cv::Mat& found, int tolerance)
+{
+    const int total = cv::countNonZero(wanted);
+    if (total == 0)
+        return -1.0;
+    return cv::countNonZero(wanted & near_to(found, tolerance)) / double(total);
+}
+
+double SceneSegmentationMeasure::boundary_f_score(const cv::Mat& predicted, const cv::Mat& truth, int tolerance)
+{
+    const cv::Mat wanted = class_borders(truth);
+    if (cv::countNonZero(wanted) == 0)
+        return -1.0;
+    // A border the labelling draws where nothing was drawn around it can be
+    // neither right nor wrong.
+    cv::Mat drawn;
+    cv::erode(truth != void_class, drawn,
+              cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * tolerance + 1, 2 * tolerance + 1)),
+              cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(255));
+    const cv::Mat given = class_borders(predicted) & drawn;
+    const double recall = boundary_recall(wanted, given, tolerance);
+    const int given_count = cv::countNonZero(given);
+    const double precision = given_count > 0 ? cv::countNonZero(given & near_to(wanted, tolerance)) / double(given_count) : 0.0;
+    return precision + recall > 0.0 ? 2.0 * precision * recall / (precision + recall) : 0.0;
 }
 
 SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation(const VString& data_directory)
@@ -378,7 +443,7 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation
     int timed = 0;
     for (int k = 0; k < no_scribbles; ++k) {
         Input input;
-        if (!next_input(shown, labelled, figures.inputs, input))
+        if (!next_input(shown, labelled, figures.inputs, Inputs::labels_for_large_areas, input))
             break;
         const auto start = std::chrono::steady_clock::now();
         if (input.stroke.empty()) {
@@ -405,6 +470,7 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_segmentation
     if (timed > 0)
         figures.update_seconds /= timed;
     figures.stroke_share = stroke_share(figures.inputs);
+    figures.last = shown;
     return figures;
 }
 
@@ -479,7 +545,7 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_grabcut() co
     int timed = 0;
     for (int k = 0; k < no_scribbles; ++k) {
         Input input;
-        if (!next_input(shown, labelled, figures.inputs, input))
+        if (!next_input(shown, labelled, figures.inputs, Inputs::strokes, input))
             break;
         inputs.push_back(input);
         figures.inputs.push_back(input);
@@ -496,6 +562,7 @@ SceneSegmentationMeasure::Figures SceneSegmentationMeasure::measure_grabcut() co
     if (timed > 0)
         figures.update_seconds /= timed;
     figures.stroke_share = stroke_share(figures.inputs);
+    figures.last = shown;
     return figures;
 }
 
@@ -668,12 +735,12 @@ SceneSegmentationMeasure::OperationFigures SceneSegmentationMeasure::measure_ope
 
     std::vector<int> label_of_type(256, -1);
     std::vector<int> labelled;
-    cv::Mat shown;
+    cv::Mat shown, full_shown;
     auto score_round = [&] {
         shown = working_labelling(engine);
         figures.working.rounds.push_back(score(shown));
-        figures.full.push_back(score(full_labelling(engine, picture.inq_width(), picture.inq_height()), full_truth,
-                                     full_scored, full_present));
+        full_shown = full_labelling(engine, picture.inq_width(), picture.inq_height());
+        figures.full.push_back(score(full_shown, full_truth, full_scored, full_present));
     };
     for (int c : present) {
         double distance = 0.0;
@@ -689,7 +756,7 @@ SceneSegmentationMeasure::OperationFigures SceneSegmentationMeasure::measure_ope
     std::vector<Input>& given = figures.working.inputs;
     for (int k = 0; k < no_scribbles; ++k) {
         Input input;
-        if (!next_input(shown, labelled, given, input))
+        if (!next_input(shown, labelled, given, Inputs::labels_for_large_areas, input))
             break;
         given.push_back(input);
         if (input.stroke.empty()) {
@@ -705,6 +772,8 @@ SceneSegmentationMeasure::OperationFigures SceneSegmentationMeasure::measure_ope
     if (timed > 0)
         figures.working.update_seconds /= timed;
     figures.working.stroke_share = stroke_share(given);
+    figures.working.last = shown;
+    figures.full_boundary_f = boundary_f_score(full_shown, full_truth, boundary_tolerance);
     return figures;
 }
 

@@ -5,10 +5,17 @@
 // farthest from the region's border); then, three times, each method is
 // given input aimed at its own mistakes: a label at the pole of the largest
 // wrongly labelled area when that area's class has none yet, else a
-// scribble of the true class along the area's longest inside path. A
-// stroke that was given before is never given again: the next largest
-// wrong area is taken instead. Scores count the labelled pixels that lie at
-// least 3 pixels from a region border.
+// scribble of the true class along the area's longest inside path. A user
+// of our segmentation who sees a whole region wrong places a label in it
+// rather than scribble: for ours a label also goes to an area that covers
+// at least large_area_share of the photo; grabCut keeps its strokes, the
+// only input it takes. An input that was given before is never given
+// again: the next largest wrong area is taken instead. Scores count the
+// labelled pixels that lie at least 3 pixels from a region border.
+//
+// Edges: the share of the drawn class borders that superpixel borders come
+// near (boundary recall), and the boundary F-score of a labelling against
+// the drawn borders, each within a tolerance in pixels.
 //
 // The superpixel path's scribble paints the pixels under the stroke and
 // relabels nothing else, so its figure after scribbles is reported with
@@ -35,6 +42,11 @@ namespace TavikVisionLib {
 class SceneSegmentationMeasure {
 public:
     static constexpr int no_scribbles = 3;
+    // The share of the photo a wrong area covers from which our user
+    // labels it rather than scribbles.
+    static constexpr double large_area_share = 0.05;
+    // Pixels a border may lie from a drawn border and still meet it.
+    static constexpr int boundary_tolerance = 2;
 
     // The scores of one labelling: pixel accuracy, the mean IoU of the
     // photo's classes and the Sky IoU (-1 without sky).
@@ -66,6 +78,8 @@ public:
         double label_seconds = 0.0;
         double update_seconds = 0.0;
         cv::Mat confusion;
+        // The labelling after the last input (CV_8U semantic classes).
+        cv::Mat last;
     };
 
     // The operation's figures: the working-size class map's rounds, and
@@ -73,6 +87,9 @@ public:
     struct OperationFigures {
         Figures working;
         std::vector<Scores> full;
+        // The boundary F-score of the full-size labelling after the last
+        // input (-1 when the photo has no drawn border between classes).
+        double full_boundary_f = -1.0;
     };
 
     // The working image (rows x cols x 3, 0..255) and its class map (label
@@ -106,12 +123,29 @@ public:
     // Scored pixels per true class (rows) and class given (columns).
     cv::Mat confusion(const cv::Mat& predicted) const;
 
-    // The next input after a labelling, never a stroke of given; false when
-    // nothing is wrong or every wrong area's stroke was given. The first
+    // How a method is given input: strokes only (grabCut), or labels for
+    // large wrong areas too (ours).
+    enum class Inputs { strokes, labels_for_large_areas };
+    // The next input after a labelling, never an input of given; false when
+    // nothing is wrong or every wrong area's input was given. The first
     // form avoids the inputs recorded by measure_segmentation.
     bool next_input(const cv::Mat& predicted, const std::vector<int>& labelled, Input& input) const;
     bool next_input(const cv::Mat& predicted, const std::vector<int>& labelled, const std::vector<Input>& given,
-                    Input& input) const;
+                    Inputs kind, Input& input) const;
+
+    // The pixels of a class map (CV_8U or CV_32S) that border a pixel of
+    // another class across a side, neither of them ignored (void_class in
+    // a CV_8U map; a CV_32S map ignores nothing): CV_8U, 255 on a border.
+    static cv::Mat class_borders(const cv::Mat& classes);
+    // The share of wanted's border pixels that lie within tolerance pixels
+    // of one of found's; -1 when wanted has none.
+    static double boundary_recall(const cv::Mat& wanted, const cv::Mat& found, int tolerance);
+    // The boundary F-score of a labelling against the true classes (CV_8U,
+    // void_class where nothing was drawn): precision over the labelling's
+    // borders that lie where the truth is drawn all around (within the
+    // tolerance), recall over the truth's borders; -1 when the truth has
+    // no border.
+    static double boundary_f_score(const cv::Mat& predicted, const cv::Mat& truth, int tolerance);
 
 private:
     cv::Mat grabcut_labelling(const std::vector<Input>& inputs, double* last_seconds) const;

@@ -33,6 +33,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -209,6 +211,8 @@ VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) con
     node.add_property("background_candidates", VString(candidates_text(background_candidates)));
     node.add_property("compare_grabcut", compare_grabcut);
     node.add_property("bootstrap", bootstrap);
+    node.add_property("augmentation", VString(augmentation.join(' ')));
+    node.add_property("learn_from_eval", learn_from_eval);
     return node;
 }
 
@@ -228,6 +232,13 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
         !node.inq_prop_val("background_candidates", text) || read_candidates(text.to_q_string(), background_candidates);
     node.inq_prop_val("compare_grabcut", compare_grabcut);
     node.inq_prop_val("bootstrap", bootstrap);
+    node.inq_prop_val("learn_from_eval", learn_from_eval);
+    if (node.inq_prop_val("augmentation", text) && !set_augmentation(text.to_q_string().split(' ', Qt::SkipEmptyParts))) {
+        VError(VString("SceneSegmentationTrainer::read_config_from_xml -- augmentation takes flip, scale and exposure, "
+                       "not ") +
+               text + VString("\n"));
+        return false;
+    }
     if (background_probability <= 0.0 || background_probability >= 1.0) {
         VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
                "1\n");
@@ -437,16 +448,16 @@ std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::inq_prior
     return photos;
 }
 
-bool SceneSegmentationTrainer::learn_dictionary(const std::vector<Photo>& photos)
+bool SceneSegmentationTrainer::learn_dictionary(const std::vector<const Photo*>& photos)
 {
     VWordsTexton* words = texton->inq_texton_words();
     const int quota = dictionary_samples / int(photos.size());
     std::vector<std::vector<double>> samples;
-    for (const Photo& photo : photos) {
-        words->compute(photo.image);
+    for (const Photo* photo : photos) {
+        words->compute(photo->image);
         for (int k = 0; k < quota; ++k) {
-            const int x = VRandInt(photo.image.inq_no_cols() - 1);
-            const int y = VRandInt(photo.image.inq_no_rows() - 1);
+            const int x = VRandInt(photo->image.inq_no_cols() - 1);
+            const int y = VRandInt(photo->image.inq_no_rows() - 1);
             samples.push_back(column_of(words->inq_descriptor(x, y), 0));
         }
     }
@@ -455,6 +466,71 @@ bool SceneSegmentationTrainer::learn_dictionary(const std::vector<Photo>& photos
     const bool learned = words->learn_dictionary_features(join_columns(samples, int(samples.front().size())));
     texton->update_descriptor_length();
     return learned;
+}
+
+bool SceneSegmentationTrainer::set_augmentation(const QStringList& kinds)
+{
+    for (const QString& kind : kinds)
+        if (kind != "flip" && kind != "scale" && kind != "exposure")
+            return false;
+    augmentation = kinds;
+    return true;
+}
+
+std::vector<SceneSegmentationTrainer::Photo> SceneSegmentationTrainer::inq_augmented_photos(const Photo& photo,
+                                                                                           const QStringList& kinds)
+{
+    const int rows = photo.image.inq_no_rows(), cols = photo.image.inq_no_cols(), layers = photo.image.inq_no_layers();
+    std::vector<Photo> copies;
+    if (rows == 0 || cols == 0 || photo.classes.size() != size_t(rows) * size_t(cols))
+        return copies;
+    // The image's layers one after another, each row by row.
+    const double* in = photo.image.inq_data_ptr();
+    auto copy_of = [&](int new_rows, int new_cols) {
+        Photo copy;
+        copy.name = photo.name;
+        copy.for_eval = photo.for_eval;
+        copy.image.zeros(new_rows, new_cols, layers);
+        copy.classes.assign(size_t(new_rows) * size_t(new_cols), (unsigned char)void_class);
+        return copy;
+    };
+    if (kinds.contains("flip")) {
+        Photo copy = copy_of(rows, cols);
+        double* out = copy.image.inq_data_ptr();
+        for (int l = 0; l < layers; ++l)
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x)
+                    out[(int64_t(l) * rows + y) * cols + x] = in[(int64_t(l) * rows + y) * cols + (cols - 1 - x)];
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                copy.classes[size_t(y) * size_t(cols) + size_t(x)] =
+                    photo.classes[size_t(y) * size_t(cols) + size_t(cols - 1 - x)];
+        copies.push_back(std::move(copy));
+    }
+    if (kinds.contains("scale"))
+        for (double factor : {0.75, 1.25}) {
+            const cv::Size size(std::max(1, int(std::lround(cols * factor))), std::max(1, int(std::lround(rows * factor))));
+            Photo copy = copy_of(size.height, size.width);
+            for (int l = 0; l < layers; ++l) {
+                const cv::Mat plane(rows, cols, CV_64F, const_cast<double*>(in + int64_t(l) * rows * cols));
+                cv::Mat scaled(size, CV_64F, copy.image.inq_data_ptr() + int64_t(l) * size.area());
+                cv::resize(plane, scaled, size, 0.0, 0.0, factor < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            }
+            const cv::Mat classes(rows, cols, CV_8U, const_cast<unsigned char*>(photo.classes.data()));
+            cv::Mat scaled(size, CV_8U, copy.classes.data());
+            cv::resize(classes, scaled, size, 0.0, 0.0, cv::INTER_NEAREST);
+            copies.push_back(std::move(copy));
+        }
+    if (kinds.contains("exposure"))
+        for (double factor : {0.8, 1.2}) {
+            Photo copy = copy_of(rows, cols);
+            double* out = copy.image.inq_data_ptr();
+            for (int64_t i = 0; i < int64_t(rows) * cols * layers; ++i)
+                out[i] = std::min(255.0, in[i] * factor);
+            copy.classes = photo.classes;
+            copies.push_back(std::move(copy));
+        }
+    return copies;
 }
 
 bool SceneSegmentationTrainer::is_constant_class(int c)
@@ -530,13 +606,16 @@ bool SceneSegmentationTrainer::train()
         return false;
     }
     VPrint(VString("Learning the texton dictionary from %d photos\n", int(photos.size())));
-    if (!learn_dictionary(photos))
+    std::vector<const Photo*> all;
+    for (const Photo& photo : photos)
+        all.push_back(&photo);
+    if (!learn_dictionary(all))
         return false;
 
     std::vector<PhotoColumns> columns;
     for (const Photo& photo : photos)
-        if (!photo.for_eval)
-            columns.push_back(inq_training_columns(photo));
+        if (!photo.for_eval || learn_from_eval)
+            columns.push_back(inq_learned_columns(photo));
     if (!background_candidates.empty() && !tune_background_probability(photos, columns))
         return false;
     // The final models draw the same numbers whether or not a tuning pass
@@ -587,6 +666,19 @@ SceneSegmentationTrainer::PhotoColumns SceneSegmentationTrainer::inq_training_co
     return taken;
 }
 
+SceneSegmentationTrainer::PhotoColumns SceneSegmentationTrainer::inq_learned_columns(const Photo& photo)
+{
+    PhotoColumns taken = inq_training_columns(photo);
+    for (const Photo& copy : inq_augmented_photos(photo, augmentation)) {
+        PhotoColumns more = inq_training_columns(copy);
+        taken.semantic.insert(taken.semantic.end(), more.semantic.begin(), more.semantic.end());
+        taken.classes.insert(taken.classes.end(), more.classes.begin(), more.classes.end());
+        taken.pairs.insert(taken.pairs.end(), more.pairs.begin(), more.pairs.end());
+        taken.same.insert(taken.same.end(), more.same.begin(), more.same.end());
+    }
+    return taken;
+}
+
 bool SceneSegmentationTrainer::train_models(const std::vector<PhotoColumns>& columns, const std::vector<bool>& used)
 {
     std::vector<std::vector<double>> semantic_columns, pair_columns;
@@ -620,7 +712,7 @@ bool SceneSegmentationTrainer::tune_background_probability(const std::vector<Pho
     std::vector<const Photo*> held_out;
     std::vector<bool> used(columns.size(), true);
     for (size_t k = 0, t = 0; k < photos.size(); ++k)
-        if (!photos[k].for_eval) {
+        if (!photos[k].for_eval || learn_from_eval) {
             if ((columns.size() - 1 - t) % tuning_stride == 0) {
                 used[t] = false;
                 held_out.push_back(&photos[k]);
@@ -847,92 +939,291 @@ QByteArray SceneSegmentationTrainer::with_scores_entry(const QByteArray& text, c
     return text.left(end) + (empty ? "\n " : ",\n ") + quoted + ": " + written + "\n" + text.mid(last_close);
 }
 
-QJsonObject SceneSegmentationTrainer::measure_operation(const VString& data_directory) const
+double SceneSegmentationTrainer::inq_boundary_recall(const Photo& photo, const VSegmentation& superpixels)
+{
+    const int rows = photo.image.inq_no_rows(), cols = photo.image.inq_no_cols();
+    if (photo.classes.size() != size_t(rows) * size_t(cols))
+        return -1.0;
+    const cv::Mat drawn(rows, cols, CV_8U, const_cast<unsigned char*>(photo.classes.data()));
+    cv::Mat segments(rows, cols, CV_32S);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            segments.at<int>(r, c) = superpixels.inq_segment_at_index(r * cols + c);
+    return SceneSegmentationMeasure::boundary_recall(SceneSegmentationMeasure::class_borders(drawn),
+                                                     SceneSegmentationMeasure::class_borders(segments),
+                                                     SceneSegmentationMeasure::boundary_tolerance);
+}
+
+QJsonObject SceneSegmentationTrainer::inq_operation_figures(const Photo& photo, const VString& data_directory) const
 {
     QString error;
     const std::vector<LabelledPhoto> entries = read_label_file(resolved(configuration_file, labels_file), &error);
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&photo](const LabelledPhoto& e) { return e.photo == photo.name; });
     const QDir source(resolved(configuration_file, source_directory));
+    const std::unique_ptr<ZGeneralPixelMap> full = inq_full_photo(source.filePath(photo.name));
+    if (entry == entries.end() || !full)
+        return QJsonObject();
+    const int width = full->inq_width(), height = full->inq_height();
+    const std::vector<unsigned char> full_classes = draw_label_regions(*entry, width, height);
+    SceneSegmentationMeasure measure(photo.image, photo.classes);
+    const SceneSegmentationMeasure::OperationFigures figures =
+        measure.measure_operation(data_directory, *full, full_classes);
+    const auto& rounds = figures.working.rounds;
+    if (rounds.empty() || figures.full.size() != rounds.size())
+        return QJsonObject();
+    QJsonArray step_accuracy, inputs;
+    for (const SceneSegmentationMeasure::Scores& round : rounds)
+        step_accuracy.append(rounded(round.accuracy));
+    for (const SceneSegmentationMeasure::Input& input : figures.working.inputs)
+        inputs.append(QString(input.path.empty() ? "label " : "scribble ") + label_type_name(input.type).to_q_string());
+    // grabCut from its own strokes at the working size; its final labelling
+    // enlarged to the full size for its borders.
+    const SceneSegmentationMeasure::Figures peer = measure.measure_grabcut();
+    cv::Mat full_truth, full_scored;
+    std::vector<int> full_present;
+    SceneSegmentationMeasure::measured_truth(full_classes, height, width, full_truth, full_scored, full_present);
+    double peer_accuracy = -1.0, peer_boundary_f = -1.0;
+    if (!peer.rounds.empty() && !peer.last.empty()) {
+        cv::Mat enlarged;
+        cv::resize(peer.last, enlarged, cv::Size(width, height), 0.0, 0.0, cv::INTER_NEAREST);
+        peer_accuracy = peer.rounds.back().accuracy;
+        peer_boundary_f = SceneSegmentationMeasure::boundary_f_score(enlarged, full_truth,
+                                                                     SceneSegmentationMeasure::boundary_tolerance);
+    }
+    VSegmentation superpixels = segmenter->segment_image(photo.image);
+    const auto& first = rounds.front();
+    const auto& last = rounds.back();
+    return QJsonObject{{"label_accuracy", rounded(first.accuracy)},
+                       {"scribble_accuracy", rounded(last.accuracy)},
+                       {"step_accuracy", step_accuracy},
+                       {"inputs", inputs},
+                       {"label_class_iou", rounded(first.class_iou)},
+                       {"scribble_class_iou", rounded(last.class_iou)},
+                       {"label_sky_iou", rounded(first.sky_iou)},
+                       {"scribble_sky_iou", rounded(last.sky_iou)},
+                       {"full_label_accuracy", rounded(figures.full.front().accuracy)},
+                       {"full_scribble_accuracy", rounded(figures.full.back().accuracy)},
+                       {"full_scribble_class_iou", rounded(figures.full.back().class_iou)},
+                       {"full_scribble_sky_iou", rounded(figures.full.back().sky_iou)},
+                       {"full_boundary_f", rounded(figures.full_boundary_f)},
+                       {"superpixel_boundary_recall", rounded(inq_boundary_recall(photo, superpixels))},
+                       {"grabcut_scribble_accuracy", rounded(peer_accuracy)},
+                       {"grabcut_full_boundary_f", rounded(peer_boundary_f)},
+                       {"scribble_seconds", rounded(figures.working.update_seconds)}};
+}
+
+namespace {
+
+// The means of the operation's figures over photos, the lowest figure
+// after the inputs and the share of steps that kept the accuracy.
+void add_operation_means(const QJsonObject& photos, QJsonObject& into)
+{
+    const char* keys[] = {"label_accuracy",   "scribble_accuracy",        "scribble_sky_iou",
+                          "full_scribble_accuracy", "full_boundary_f", "superpixel_boundary_recall",
+                          "grabcut_scribble_accuracy", "grabcut_full_boundary_f", "scribble_seconds"};
+    double lowest = 1.0;
+    int steps = 0, steps_kept = 0;
+    for (const char* key : keys) {
+        double sum = 0.0;
+        int n = 0;
+        for (const QJsonValue& value : photos) {
+            const double v = value.toObject().value(key).toDouble(-1.0);
+            // -1 marks a figure the photo has not (no sky, no border).
+            if (v >= 0.0)
+                sum += v, ++n;
+        }
+        into.insert(QString("mean_") + key, rounded(n > 0 ? sum / n : -1.0));
+    }
+    for (const QJsonValue& value : photos) {
+        const QJsonObject photo = value.toObject();
+        lowest = std::min(lowest, photo.value("scribble_accuracy").toDouble());
+        const QJsonArray step_accuracy = photo.value("step_accuracy").toArray();
+        for (int k = 1; k < step_accuracy.size(); ++k) {
+            ++steps;
+            steps_kept += step_accuracy[k].toDouble() >= step_accuracy[k - 1].toDouble() - 0.01 ? 1 : 0;
+        }
+    }
+    into.insert("min_scribble_accuracy", rounded(lowest));
+    into.insert("steps_within_0_01", rounded(steps > 0 ? double(steps_kept) / steps : 1.0));
+}
+
+const char* const operation_measure =
+    "through the segmentation operation's engine: a label per class at the pole of its largest region, then three "
+    "inputs, each aimed at the operation's own largest wrong area and never an input given before: a label at "
+    "the area's pole when its class has none yet or the area covers at least 5 % of the photo, else a scribble "
+    "along its recorded path (a step of 2 working pixels every 16 ms of a replayed clock) so that the scribble "
+    "brush grows it, then committed. Accuracy and IoU of the working class map (companion classes count as sky "
+    "and tree) as in \"full\"; full_*: the published class masks at full size after a full-quality refine, each "
+    "pixel to its highest mask, scored with the same 3-pixel band; full_boundary_f: the boundary F-score of that "
+    "full-size labelling after the last input against the drawn class borders, 2-pixel tolerance, precision over "
+    "its borders where the drawing is whole within the tolerance; superpixel_boundary_recall: the share of the "
+    "drawn class-border pixels at the working size within 2 pixels of a superpixel border; grabcut_*: grabCut "
+    "after three strokes aimed at its own mistakes (its only input) at the working size, its borders from its "
+    "labelling enlarged to full size; steps_within_0_01: the share of input steps whose accuracy fell by at "
+    "most 0.01; scribble_seconds: one scribble's drag, commit and update, loaded machine.";
+
+}  // namespace
+
+QJsonObject SceneSegmentationTrainer::measure_operation(const VString& data_directory) const
+{
     QJsonObject photos;
-    double label_accuracy = 0.0, scribble_accuracy = 0.0, lowest = 1.0, sky_iou = 0.0, full_accuracy = 0.0,
-           seconds = 0.0;
-    int measured = 0, with_sky = 0, steps = 0, steps_kept = 0;
     for (const Photo& photo : read_photos()) {
         if (!photo.for_eval)
             continue;
-        const auto entry = std::find_if(entries.begin(), entries.end(),
-                                        [&photo](const LabelledPhoto& e) { return e.photo == photo.name; });
-        const std::unique_ptr<ZGeneralPixelMap> full = inq_full_photo(source.filePath(photo.name));
-        if (entry == entries.end() || !full)
-            continue;
-        SceneSegmentationMeasure measure(photo.image, photo.classes);
-        SceneSegmentationMeasure::OperationFigures figures;
+        QJsonObject figures;
         try {
-            figures = measure.measure_operation(
-                data_directory, *full, draw_label_regions(*entry, full->inq_width(), full->inq_height()));
+            figures = inq_operation_figures(photo, data_directory);
         } catch (const VDataFileException& problem) {
             VError(VString("SceneSegmentationTrainer::measure_operation -- ") + VString(problem.inq_text()) +
                    VString("\n"));
             return QJsonObject();
         }
-        const auto& rounds = figures.working.rounds;
-        if (rounds.empty() || figures.full.size() != rounds.size())
-            continue;
-        QJsonArray step_accuracy;
-        for (size_t k = 0; k < rounds.size(); ++k) {
-            step_accuracy.append(rounded(rounds[k].accuracy));
-            if (k > 0) {
-                ++steps;
-                steps_kept += rounds[k].accuracy >= rounds[k - 1].accuracy - 0.01 ? 1 : 0;
-            }
-        }
-        const auto& first = rounds.front();
-        const auto& last = rounds.back();
-        photos.insert(QFileInfo(photo.name).completeBaseName(),
-                      QJsonObject{{"label_accuracy", rounded(first.accuracy)},
-                                  {"scribble_accuracy", rounded(last.accuracy)},
-                                  {"step_accuracy", step_accuracy},
-                                  {"label_class_iou", rounded(first.class_iou)},
-                                  {"scribble_class_iou", rounded(last.class_iou)},
-                                  {"label_sky_iou", rounded(first.sky_iou)},
-                                  {"scribble_sky_iou", rounded(last.sky_iou)},
-                                  {"full_label_accuracy", rounded(figures.full.front().accuracy)},
-                                  {"full_scribble_accuracy", rounded(figures.full.back().accuracy)},
-                                  {"full_scribble_class_iou", rounded(figures.full.back().class_iou)},
-                                  {"full_scribble_sky_iou", rounded(figures.full.back().sky_iou)},
-                                  {"scribble_seconds", rounded(figures.working.update_seconds)}});
-        label_accuracy += first.accuracy;
-        scribble_accuracy += last.accuracy;
-        lowest = std::min(lowest, last.accuracy);
-        full_accuracy += figures.full.back().accuracy;
-        seconds += figures.working.update_seconds;
-        if (last.sky_iou >= 0.0) {
-            sky_iou += last.sky_iou;
-            ++with_sky;
-        }
-        ++measured;
+        if (!figures.isEmpty())
+            photos.insert(QFileInfo(photo.name).completeBaseName(), figures);
     }
-    if (measured == 0)
+    if (photos.isEmpty())
         return QJsonObject();
-    const double n = measured;
-    return QJsonObject{
-        {"measure",
-         "the eval photos through the segmentation operation's engine, with the protocol of \"full\": a "
-         "label per class at the pole of its largest region, then three scribbles, each aimed at the operation's "
-         "own largest wrong area and never a stroke given before, dragged along its recorded path (a step of 2 working pixels every 16 ms of a "
-         "replayed clock) so that the scribble brush grows it, then committed. Accuracy and IoU of the working "
-         "class map (companion classes count as sky and tree) as in \"full\"; full_*: the published class masks "
-         "at full size after a full-quality refine, each pixel to its highest mask, scored with the same 3-pixel "
-         "band; steps_within_0_01: the share of scribble steps whose accuracy fell by at most 0.01; "
-         "scribble_seconds: one scribble's drag, commit and update, loaded machine."},
+    QJsonObject scores{
+        {"measure", QString("the eval photos ") + operation_measure},
         {"data", QDir(resolved(configuration_file, source_directory)).relativeFilePath(configuration_file.to_q_string())},
-        {"photos", photos},
-        {"mean_label_accuracy", rounded(label_accuracy / n)},
-        {"mean_scribble_accuracy", rounded(scribble_accuracy / n)},
-        {"min_scribble_accuracy", rounded(lowest)},
-        {"mean_scribble_sky_iou", rounded(with_sky > 0 ? sky_iou / with_sky : -1.0)},
-        {"mean_full_scribble_accuracy", rounded(full_accuracy / n)},
-        {"steps_within_0_01", rounded(steps > 0 ? double(steps_kept) / steps : 1.0)},
-        {"mean_scribble_seconds", rounded(seconds / n)}};
+        {"photos", photos}};
+    add_operation_means(photos, scores);
+    return scores;
+}
+
+QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_operation)
+{
+    if (!texton || !semantic || !segmenter || !colour || !similarity) {
+        VError("SceneSegmentationTrainer::cross_validate -- the pipeline has no components\n");
+        return QJsonObject();
+    }
+    const std::vector<Photo> photos = read_photos();
+    if (folds < 2 || folds > int(photos.size())) {
+        VError(VString("SceneSegmentationTrainer::cross_validate -- %d folds cannot be made of %d labelled photos\n",
+                       folds, int(photos.size())));
+        return QJsonObject();
+    }
+    const int n_classes = MultiClassSPSegmentation::semantic_classes;
+    cv::Mat confusion(n_classes, n_classes, CV_64F, cv::Scalar(0.0));
+    std::vector<int> photos_of_class(size_t(n_classes), 0);
+    QJsonObject per_photo;
+    double label_sum = 0.0, scribble_sum = 0.0, recall_sum = 0.0, lowest = 2.0, lowest_recall = 2.0;
+    QString lowest_photo, lowest_recall_photo;
+    int recalls = 0;
+    for (int fold = 0; fold < folds; ++fold) {
+        std::vector<const Photo*> learned;
+        std::vector<PhotoColumns> columns;
+        for (size_t k = 0; k < photos.size(); ++k)
+            if (int(k % size_t(folds)) != fold)
+                learned.push_back(&photos[k]);
+        VPrint(VString("Fold %d: learning from %d photos\n", fold + 1, int(learned.size())));
+        // The same draws as TRAIN: the dictionary, then the models.
+        VRandSeed(seed);
+        if (!learn_dictionary(learned))
+            return QJsonObject();
+        for (const Photo* photo : learned)
+            columns.push_back(inq_learned_columns(*photo));
+        VRandSeed(seed + 1);
+        QTemporaryDir written;
+        if (!train_models(columns, std::vector<bool>(columns.size(), true)) || !written.isValid() ||
+            !save(VString(QDir(written.path()).filePath("settings_trained.xml"))))
+            return QJsonObject();
+        const VString data_directory(written.path() + "/");
+        for (size_t k = size_t(fold); k < photos.size(); k += size_t(folds)) {
+            const Photo& photo = photos[k];
+            SceneSegmentationMeasure measure(photo.image, photo.classes);
+            SceneSegmentationMeasure::Figures ours;
+            QJsonObject operation;
+            try {
+                ours = measure.measure_segmentation(data_directory);
+                if (through_operation)
+                    operation = inq_operation_figures(photo, data_directory);
+            } catch (const VDataFileException& problem) {
+                VError(VString("SceneSegmentationTrainer::cross_validate -- ") + VString(problem.inq_text()) +
+                       VString("\n"));
+                return QJsonObject();
+            }
+            if (ours.rounds.empty())
+                continue;
+            const QString name = QFileInfo(photo.name).completeBaseName();
+            const double accuracy = ours.rounds.front().accuracy;
+            const VSegmentation superpixels = segmenter->segment_image(photo.image);
+            const double recall = inq_boundary_recall(photo, superpixels);
+            QJsonObject figures{{"fold", fold + 1},
+                                {"label_accuracy", rounded(accuracy)},
+                                {"scribble_accuracy", rounded(ours.rounds.back().accuracy)},
+                                {"superpixels", superpixels.inq_no_segments()},
+                                {"superpixel_boundary_recall", rounded(recall)}};
+            if (!operation.isEmpty())
+                figures.insert("operation", operation);
+            per_photo.insert(name, figures);
+            VPrint(VString("%s: from labels %.4f, boundary recall %.4f\n", qPrintable(name), accuracy, recall));
+            label_sum += accuracy;
+            scribble_sum += ours.rounds.back().accuracy;
+            if (accuracy < lowest)
+                lowest = accuracy, lowest_photo = name;
+            if (recall >= 0.0) {
+                recall_sum += recall;
+                ++recalls;
+                if (recall < lowest_recall)
+                    lowest_recall = recall, lowest_recall_photo = name;
+            }
+            confusion += ours.confusion;
+            for (int c = 0; c < n_classes; ++c)
+                photos_of_class[size_t(c)] += cv::sum(ours.confusion.row(c))[0] > 0.0 ? 1 : 0;
+        }
+    }
+    if (per_photo.isEmpty())
+        return QJsonObject();
+    QJsonObject classes;
+    for (int c = 1; c < n_classes; ++c) {
+        const double total = cv::sum(confusion.row(c))[0];
+        if (total <= 0.0)
+            continue;
+        QJsonObject row;
+        for (int g = 0; g < n_classes; ++g)
+            if (confusion.at<double>(c, g) > 0.0)
+                row.insert(label_type_name(g).to_q_string(), rounded(confusion.at<double>(c, g) / total));
+        classes.insert(label_type_name(c).to_q_string(),
+                       QJsonObject{{"photos", photos_of_class[size_t(c)]},
+                                   {"right", rounded(confusion.at<double>(c, c) / total)},
+                                   {"confusion", row}});
+    }
+    const double n = per_photo.size();
+    QJsonObject scores{
+        {"measure",
+         QString("every labelled photo measured with models learned without it: photo k of the labels file in fold k "
+                 "modulo %1; for each fold the texton dictionary and the models learn from the other folds' photos "
+                 "(seed as TRAIN, the configuration's background probability), then each photo of the fold: "
+                 "label_accuracy and scribble_accuracy as in \"full\" (the superpixel path, a label rather than a "
+                 "scribble in a wrong area of at least 5 % of the photo), superpixels: the count SLIC made at the "
+                 "working size, superpixel_boundary_recall as in \"operation\"; operation: the photo ")
+                 .arg(folds) +
+             operation_measure +
+             " classes: for each true class the photos with its scored pixels, the share of them given it from the "
+             "labels (right) and its confusion row, over all photos."},
+        {"data", QDir(resolved(configuration_file, source_directory)).relativeFilePath(configuration_file.to_q_string())},
+        {"folds", folds},
+        {"photos", per_photo},
+        {"classes", classes},
+        {"mean_label_accuracy", rounded(label_sum / n)},
+        {"lowest_label_accuracy", rounded(lowest)},
+        {"lowest_label_accuracy_photo", lowest_photo},
+        {"mean_scribble_accuracy", rounded(scribble_sum / n)},
+        {"mean_superpixel_boundary_recall", rounded(recalls > 0 ? recall_sum / recalls : -1.0)},
+        {"lowest_superpixel_boundary_recall", rounded(recalls > 0 ? lowest_recall : -1.0)},
+        {"lowest_superpixel_boundary_recall_photo", lowest_recall_photo}};
+    if (through_operation) {
+        QJsonObject operation_photos;
+        for (auto it = per_photo.begin(); it != per_photo.end(); ++it)
+            if (it.value().toObject().contains("operation"))
+                operation_photos.insert(it.key(), it.value().toObject().value("operation"));
+        QJsonObject means;
+        add_operation_means(operation_photos, means);
+        scores.insert("operation", means);
+    }
+    return scores;
 }
 
 QString SceneSegmentationTrainer::inq_scores_file() const
@@ -944,21 +1235,24 @@ QString SceneSegmentationTrainer::inq_scores_file() const
 
 bool SceneSegmentationTrainer::write_operation_scores() const
 {
-    if (operation_scores.isEmpty())
-        return false;
+    return !operation_scores.isEmpty() && write_scores_entry("operation", operation_scores);
+}
+
+bool SceneSegmentationTrainer::write_scores_entry(const QString& key, const QJsonObject& value) const
+{
     const QString file_name = inq_scores_file();
     QFile in(file_name);
     QByteArray text = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("{\n}\n");
-    text = with_scores_entry(text, "operation", operation_scores);
+    text = with_scores_entry(text, key, value);
     if (text.isEmpty()) {
-        VError(VString("SceneSegmentationTrainer::write_operation_scores -- ") + VString(file_name) +
+        VError(VString("SceneSegmentationTrainer::write_scores_entry -- ") + VString(file_name) +
                VString(" is no JSON object\n"));
         return false;
     }
     // The previous file stays until the new one is whole.
     QSaveFile out(file_name);
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        VError(VString("SceneSegmentationTrainer::write_operation_scores -- cannot write ") + VString(file_name) +
+        VError(VString("SceneSegmentationTrainer::write_scores_entry -- cannot write ") + VString(file_name) +
                VString("\n"));
         return false;
     }

@@ -18,14 +18,20 @@
 // Configuration keys: "labels_file" (the regions, JSON), "source_directory"
 // (the folder the photo paths are relative to), both relative to the
 // configuration file's folder unless absolute, "seed", "dictionary_samples"
-// "background_probability", "background_candidates", "compare_grabcut" and "bootstrap" (learn from
-// generated scenes alone: a whole data folder without photos or labels).
+// "background_probability", "background_candidates", "compare_grabcut", "bootstrap" (learn from
+// generated scenes alone: a whole data folder without photos or labels) and
+// "augmentation" (the copies of each training photo the models learn from
+// besides it: any of "flip", "scale" and "exposure", apart by spaces) and
+// "learn_from_eval" (the final models learn from the eval photos too, once
+// the options were chosen by cross-validation; RUN's figures are then no
+// longer held out).
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
 #include "vision/core/array/VArray.h"
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -97,6 +103,24 @@ public:
     // measure_operation): each photo's figures and their means, the scores
     // file's "operation" entry.
     QJsonObject measure_operation(const VString& data_directory) const;
+    // Every labelled photo, training and eval photos alike, measured with
+    // models learned without it: the photos are split into folds by their
+    // place in the labels file (photo k in fold k modulo folds); for each
+    // fold the texton dictionary and the models learn from the other folds'
+    // photos as TRAIN does, and each photo of the fold is measured from
+    // simulated labels, with its superpixels' boundary recall and, with
+    // through_operation, through the segmentation operation's engine beside
+    // grabCut. Per-photo, per-class and mean figures, the scores file's
+    // "cross_validation" entry; empty (and an error told) when folds is not
+    // between 2 and the number of photos or a fold cannot be learned.
+    QJsonObject cross_validate(int folds, bool through_operation);
+    // The share of the drawn class borders of a photo (at its working size)
+    // that its superpixels' borders come within
+    // SceneSegmentationMeasure::boundary_tolerance of; -1 without borders.
+    static double inq_boundary_recall(const Photo& photo, const VSegmentation& superpixels);
+    // Writes value under key in the scores file, keeping the rest of the
+    // file as it stands; false when the file cannot be read or written.
+    bool write_scores_entry(const QString& key, const QJsonObject& value) const;
     // The figures RUN measured through the operation (empty before a run or
     // when measure_operation is off).
     const QJsonObject& inq_operation_scores() const { return operation_scores; }
@@ -125,6 +149,11 @@ public:
     // class.
     void inq_member_training_set(const VArray& columns, const std::vector<int>& classes, int c, VArray& data,
                                  VArray& labels) const;
+    // The copies of a training photo the models also learn from, for each
+    // kind of augmentation asked: "flip" its mirror image, "scale" the photo
+    // at 0.75 and 1.25 times its size (classes by their nearest pixel),
+    // "exposure" its colours at 0.8 and 1.2 times (clipped at 255).
+    static std::vector<Photo> inq_augmented_photos(const Photo& photo, const QStringList& kinds);
     // The background and the companion classes, whose models are constants.
     static bool is_constant_class(int c);
     // The body model: a blurred silhouette whose face lies in the box
@@ -149,6 +178,11 @@ public:
     void set_background_candidates(const std::vector<double>& candidates) { background_candidates = candidates; }
     bool is_measure_operation() const { return measure_operation_on_run; }
     void set_measure_operation(bool flag) { measure_operation_on_run = flag; }
+    const QStringList& inq_augmentation() const { return augmentation; }
+    // False, changing nothing, when a kind is not one of those above.
+    bool set_augmentation(const QStringList& kinds);
+    bool is_learn_from_eval() const { return learn_from_eval; }
+    void set_learn_from_eval(bool flag) { learn_from_eval = flag; }
     bool is_bootstrap() const { return bootstrap; }
     void set_bootstrap(bool flag) { bootstrap = flag; }
 
@@ -163,12 +197,19 @@ private:
     static constexpr int tuning_stride = 4;
 
     PhotoColumns inq_training_columns(const Photo& photo);
+    // A training photo's columns with those of its augmented copies.
+    PhotoColumns inq_learned_columns(const Photo& photo);
     // The models learned from the photos marked used.
     bool train_models(const std::vector<PhotoColumns>& columns, const std::vector<bool>& used);
     bool tune_background_probability(const std::vector<Photo>& photos, const std::vector<PhotoColumns>& columns);
     // One photo's pixel accuracy from simulated labels with the data in data_directory.
     static double inq_label_accuracy(const Photo& photo, const VString& data_directory);
-    bool learn_dictionary(const std::vector<Photo>& photos);
+    bool learn_dictionary(const std::vector<const Photo*>& photos);
+    // One photo through the operation's engine with the data in
+    // data_directory, beside grabCut from its own strokes: the figures the
+    // scores file keeps for it; empty when it cannot be measured. Throws
+    // VDataFileException when the data cannot be read.
+    QJsonObject inq_operation_figures(const Photo& photo, const VString& data_directory) const;
     bool train_semantic(const VArray& columns, const std::vector<int>& classes);
     bool train_similarity(const VArray& pairs, const std::vector<int>& same);
     void adopt(std::vector<std::unique_ptr<VPipelineComponentBase>> read);
@@ -183,6 +224,8 @@ private:
     int semantic_length = 0;
     bool compare_grabcut = true;
     bool bootstrap = false;
+    QStringList augmentation;
+    bool learn_from_eval = false;
     bool measure_operation_on_run = true;
     QJsonObject operation_scores;
 

@@ -9,9 +9,18 @@
 //                                                       the segmentation
 //                                                       operation into the
 //                                                       scores file
+//   SceneSegmentationTrainer CROSSVALIDATE settings.xml FOLDS [operation]
+//                              measures every labelled photo with models
+//                              learned from the other folds (through the
+//                              segmentation operation too when asked) and
+//                              writes the figures under "cross_validation"
+//                              in the scores file
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include <QGuiApplication>
+#include <QJsonObject>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -23,6 +32,20 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
     TavikVisionLib::SceneSegmentationTrainer trainer;
+    if (arguments.size() >= 3 && arguments[0] == TavikVisionLib::VString("CROSSVALIDATE")) {
+        bool counted = false;
+        const int folds = arguments[2].to_q_string().toInt(&counted);
+        const bool through_operation = arguments.size() >= 4 && arguments[3] == TavikVisionLib::VString("operation");
+        if (!counted || arguments.size() > (through_operation ? 4u : 3u)) {
+            std::fprintf(stderr, "usage: SceneSegmentationTrainer CROSSVALIDATE settings.xml FOLDS [operation]\n");
+            return 1;
+        }
+        if (!trainer.load(arguments[1], false))
+            return 1;
+        trainer.set_configuration_file(arguments[1]);
+        const QJsonObject figures = trainer.cross_validate(folds, through_operation);
+        return !figures.isEmpty() && trainer.write_scores_entry("cross_validation", figures) ? 0 : 1;
+    }
     if (!trainer.parse_command_line_arguments(arguments))
         return 1;
     if (arguments.size() >= 2 && arguments[0] == TavikVisionLib::VString("RUN") && trainer.is_measure_operation() &&

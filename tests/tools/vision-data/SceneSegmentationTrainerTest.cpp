@@ -3,6 +3,8 @@
 // segmentation's own, and whose models tell the labelled classes apart.
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
+#include "tools/vision-data/SceneSegmentationMeasure.h"
+
 #include "vision/core/numerics/VRandom.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
@@ -56,8 +58,9 @@ QJsonObject region(const char* label, QJsonArray points)
 
 // A 1200 x 800 photo (its working copy is 600 x 400): a noisy blue sky
 // above row 300 + shift, noisy green grass below, a brown ground patch.
-// The regions leave a void band on the skyline.
-QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool for_eval)
+// The regions leave a void band on the skyline. With brown_grass the grass
+// takes the ground's colour.
+QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool for_eval, bool brown_grass = false)
 {
     const int width = 1200, height = 800, horizon = 300 + shift;
     QImage photo(width, height, QImage::Format_RGB32);
@@ -67,8 +70,8 @@ QJsonObject write_photo(const QDir& folder, const QString& name, int shift, bool
             const int n = VRandInt(30) - 15;
             const bool ground = y > 600 && x > 700;
             const QColor c = y < horizon ? QColor(90 + n, 140 + n, 230 + n / 2)
-                                         : (ground ? QColor(130 + n, 95 + n, 60 + n)
-                                                   : QColor(60 + n, 150 + 2 * n, 40 + n));
+                                         : (ground || brown_grass ? QColor(130 + n, 95 + n, 60 + n)
+                                                                  : QColor(60 + n, 150 + 2 * n, 40 + n));
             photo.setPixel(x, y, c.rgb());
         }
     photo.save(folder.filePath(name), "PNG");
@@ -258,6 +261,174 @@ TEST_F(SceneSegmentationTrainerTest, TuningChoosesTheBackgroundOnHeldOutTraining
         ASSERT_TRUE(b.open(QIODevice::ReadOnly));
         EXPECT_TRUE(a.readAll() == b.readAll());
     }
+}
+
+TEST_F(SceneSegmentationTrainerTest, CrossValidationMeasuresEveryPhotoWithModelsLearnedWithoutIt)
+{
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_labels_file(file("labels.json"));
+    configured.set_source_directory(data_directory);
+    configured.set_dictionary_samples(4000);
+    // A fold needs a photo, and some photo must be left to learn from.
+    for (int folds : {1, 5, 0})
+        EXPECT_TRUE(configured.cross_validate(folds, false).isEmpty()) << folds;
+
+    // Training and eval photos alike; photo k of the file in fold k modulo 2.
+    const QJsonObject figures = configured.cross_validate(2, false);
+    const QJsonObject photos = figures.value("photos").toObject();
+    ASSERT_EQ(photos.keys(), QStringList({"a", "b", "c", "d"}));
+    const int folds[] = {1, 2, 1, 2};
+    double lowest = 1.0;
+    for (int k = 0; k < 4; ++k) {
+        const QJsonObject photo = photos.value(QString(QChar('a' + k))).toObject();
+        EXPECT_EQ(photo.value("fold").toInt(), folds[k]);
+        // Plain colours either side of a straight skyline.
+        EXPECT_GT(photo.value("label_accuracy").toDouble(), 0.9);
+        const double recall = photo.value("superpixel_boundary_recall").toDouble();
+        EXPECT_GT(recall, 0.0);
+        EXPECT_LE(recall, 1.0);
+        lowest = std::min(lowest, photo.value("label_accuracy").toDouble());
+    }
+    EXPECT_DOUBLE_EQ(figures.value("lowest_label_accuracy").toDouble(), lowest);
+    const QJsonObject classes = figures.value("classes").toObject();
+    EXPECT_EQ(classes.keys(), QStringList({"Grass", "Ground", "Sky"}));
+    for (const QString& name : classes.keys())
+        EXPECT_EQ(classes.value(name).toObject().value("photos").toInt(), 4) << name.toStdString();
+
+    // A photo whose grass has the ground's colour, first in the file: from
+    // models learned without it, as a photo nobody labelled for training,
+    // its grass is taken for ground. Its figure is that of the models TRAIN
+    // learns from the other fold's photos alone.
+    QTemporaryDir odd;
+    const QDir dir(odd.path());
+    const QJsonArray photos_learned{write_photo(dir, "brown.png", 20, false, true), write_photo(dir, "b.png", 80, false),
+                                    write_photo(dir, "c.png", -60, false), write_photo(dir, "d.png", 40, false)};
+    auto write_labels = [&dir](const char* name, const QJsonArray& photos) {
+        QFile labels(dir.filePath(name));
+        labels.open(QIODevice::WriteOnly);
+        labels.write(QJsonDocument(QJsonObject{{"photos", photos}}).toJson());
+    };
+    write_labels("all.json", photos_learned);
+    write_labels("others.json", QJsonArray{photos_learned[1], photos_learned[3]});
+    configured.set_source_directory(odd.path());
+    configured.set_labels_file(dir.filePath("all.json"));
+    const QJsonObject with_brown = configured.cross_validate(2, false);
+    const double brown = with_brown.value("photos").toObject().value("brown").toObject().value("label_accuracy").toDouble();
+    EXPECT_LT(brown, 0.8);
+
+    configured.set_labels_file(dir.filePath("others.json"));
+    configured.write_config_file(VString(dir.filePath("settings.xml")), {});
+    SceneSegmentationTrainer trainer;
+    ASSERT_TRUE(trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))}));
+    configured.set_labels_file(dir.filePath("all.json"));
+    const std::vector<SceneSegmentationTrainer::Photo> read = configured.read_photos();
+    ASSERT_EQ(read.size(), 4u);
+    SceneSegmentationMeasure measure(read[0].image, read[0].classes);
+    const SceneSegmentationMeasure::Figures alone = measure.measure_segmentation(VString(odd.path() + "/"));
+    ASSERT_FALSE(alone.rounds.empty());
+    EXPECT_NEAR(brown, alone.rounds.front().accuracy, 1e-4);
+    EXPECT_EQ(with_brown.value("lowest_label_accuracy_photo").toString(), "brown");
+}
+
+TEST(SceneSegmentationTrainerEval, TheFinalModelsLearnFromTheEvalPhotosWhenAsked)
+{
+    // The eval photo's grass has the ground's colour: only models that
+    // learned from it tell its grass from ground.
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    const QJsonArray photos{write_photo(dir, "brown.png", 20, true, true), write_photo(dir, "b.png", 80, false),
+                            write_photo(dir, "c.png", -60, false)};
+    QFile labels(dir.filePath("labels.json"));
+    ASSERT_TRUE(labels.open(QIODevice::WriteOnly));
+    labels.write(QJsonDocument(QJsonObject{{"photos", photos}}).toJson());
+    labels.close();
+    for (bool learn : {false, true}) {
+        SCOPED_TRACE(learn);
+        const QString settings = dir.filePath(learn ? "all.xml" : "train.xml");
+        SceneSegmentationTrainer configured;
+        configured.configure_interactively({});
+        configured.set_labels_file(dir.filePath("labels.json"));
+        configured.set_source_directory(dir.path());
+        configured.set_dictionary_samples(4000);
+        configured.set_learn_from_eval(learn);
+        configured.write_config_file(VString(settings), {});
+        SceneSegmentationTrainer trainer;
+        ASSERT_TRUE(trainer.parse_command_line_arguments({VString("TRAIN"), VString(settings)}));
+        SceneSegmentationTrainer trained;
+        ASSERT_TRUE(trained.load(VString(QString(settings).replace(".xml", "_trained.xml")), true));
+        EXPECT_EQ(trained.is_learn_from_eval(), learn);
+        trained.set_compare_grabcut(false);
+        trained.set_measure_operation(false);
+        const double accuracy = trained.run().inq_value(VString("brown_ours_label_accuracy"));
+        if (learn)
+            EXPECT_GT(accuracy, 0.9);
+        else
+            EXPECT_LT(accuracy, 0.8);
+    }
+}
+
+TEST(SceneSegmentationTrainerAugmentation, CopiesAreMirroredRescaledAndReExposedWithTheirClasses)
+{
+    // 8 x 4, three layers: the value of layer l at (x, y) is 10 x + y + 100 l
+    // (255 in the last column of layer 2, to show the clipping); sky in the
+    // top two rows, grass in the left half of the lower rows, void right.
+    SceneSegmentationTrainer::Photo photo;
+    photo.image.zeros(4, 8, 3);
+    photo.classes.resize(32);
+    for (int l = 0; l < 3; ++l)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                photo.image.inq_data_ptr()[(l * 4 + y) * 8 + x] = l == 2 && x == 7 ? 255.0 : 10.0 * x + y + 100.0 * l;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            photo.classes[size_t(y * 8 + x)] =
+                (unsigned char)(y < 2 ? LT_SKY : (x < 4 ? LT_GRASS : SceneSegmentationTrainer::void_class));
+
+    EXPECT_TRUE(SceneSegmentationTrainer::inq_augmented_photos(photo, {}).empty());
+
+    const std::vector<SceneSegmentationTrainer::Photo> flipped = SceneSegmentationTrainer::inq_augmented_photos(photo, {"flip"});
+    ASSERT_EQ(flipped.size(), 1u);
+    EXPECT_EQ(flipped[0].image.inq(1, 0, 1), 70.0 + 1.0 + 100.0);
+    EXPECT_EQ(flipped[0].image.inq(3, 7, 0), 3.0);
+    EXPECT_EQ(flipped[0].classes[size_t(3 * 8 + 7)], LT_GRASS);
+    EXPECT_EQ(flipped[0].classes[size_t(3 * 8 + 0)], SceneSegmentationTrainer::void_class);
+
+    const std::vector<SceneSegmentationTrainer::Photo> scaled = SceneSegmentationTrainer::inq_augmented_photos(photo, {"scale"});
+    ASSERT_EQ(scaled.size(), 2u);
+    const int sizes[2][2] = {{3, 6}, {5, 10}};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const SceneSegmentationTrainer::Photo& copy = scaled[size_t(k)];
+        ASSERT_EQ(copy.image.inq_no_rows(), sizes[k][0]);
+        ASSERT_EQ(copy.image.inq_no_cols(), sizes[k][1]);
+        ASSERT_EQ(copy.classes.size(), size_t(sizes[k][0] * sizes[k][1]));
+        // The corners keep their classes; layer 1 stays 100 above layer 0.
+        EXPECT_EQ(copy.classes.front(), LT_SKY);
+        EXPECT_EQ(copy.classes[size_t((sizes[k][0] - 1) * sizes[k][1])], LT_GRASS);
+        EXPECT_EQ(copy.classes.back(), SceneSegmentationTrainer::void_class);
+        EXPECT_NEAR(copy.image.inq(1, 1, 1) - copy.image.inq(1, 1, 0), 100.0, 1e-9);
+    }
+
+    const std::vector<SceneSegmentationTrainer::Photo> exposed =
+        SceneSegmentationTrainer::inq_augmented_photos(photo, {"exposure"});
+    ASSERT_EQ(exposed.size(), 2u);
+    const struct {
+        double at_2_3, at_255;
+    } expected[] = {{0.8 * 32.0, 0.8 * 255.0}, {1.2 * 32.0, 255.0}};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(exposed[size_t(k)].image.inq(2, 3, 0), expected[k].at_2_3);
+        EXPECT_DOUBLE_EQ(exposed[size_t(k)].image.inq(0, 7, 2), expected[k].at_255);
+        EXPECT_EQ(exposed[size_t(k)].classes, photo.classes);
+    }
+    EXPECT_EQ(SceneSegmentationTrainer::inq_augmented_photos(photo, {"flip", "scale", "exposure"}).size(), 5u);
+
+    // The configuration refuses a kind it does not know and keeps its own.
+    SceneSegmentationTrainer configured;
+    EXPECT_TRUE(configured.set_augmentation({"flip"}));
+    EXPECT_FALSE(configured.set_augmentation({"flip", "rotate"}));
+    EXPECT_EQ(configured.inq_augmentation(), QStringList({"flip"}));
 }
 
 TEST(SceneSegmentationTrainerConfig, BackgroundCandidatesMustBeProbabilities)

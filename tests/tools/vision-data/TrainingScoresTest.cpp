@@ -31,6 +31,15 @@ QJsonObject read_json(const QString& file_name)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// The figures the committed data reached when its options were chosen by
+// cross-validation: a later retrain that falls below them fails here. The
+// cross-validated mean from label points over every labelled photo, the
+// operation's cross-validated mean after three inputs, and the operation's
+// mean after three inputs on the eval photos with the final models.
+const double cross_validated_floor = 0.8214;
+const double cross_validated_operation_floor = 0.8622;
+const double operation_floor = 0.9776;
+
 }  // namespace
 
 TEST(TrainingScoresTest, TheCommittedDataFolderLoadsWithEveryFileSound)
@@ -64,8 +73,11 @@ TEST(TrainingScoresTest, TheDataSettingsGiveAboutTheRequestedSuperpixelCount)
         double scale = 1.0;
         const VArray image = SceneSegmentationTrainer::inq_working_photo(source_directory + "/" + name, scale);
         ASSERT_FALSE(image.inq_is_empty());
+        // The spatial term chosen by cross-validation lets flat areas merge:
+        // a flat photo gets some 0.6 of the request, never the handful a
+        // near-zero term gives (61 of 350 at 0.01).
         const int made = slic->segment_image(image).inq_no_segments();
-        EXPECT_GE(made, 0.7 * requested);
+        EXPECT_GE(made, 0.5 * requested);
         EXPECT_LE(made, 1.3 * requested);
     }
 }
@@ -133,15 +145,49 @@ TEST(TrainingScoresTest, TheOperationOnTheCommittedDataReproducesItsFigures)
     EXPECT_EQ(photos.keys(), committed_photos.keys());
     for (const QString& name : committed_photos.keys()) {
         const QJsonObject now = photos.value(name).toObject(), then = committed_photos.value(name).toObject();
-        for (const char* key : {"label_accuracy", "scribble_accuracy", "scribble_sky_iou", "full_scribble_accuracy"})
+        for (const char* key :
+             {"label_accuracy", "scribble_accuracy", "scribble_sky_iou", "full_scribble_accuracy", "full_boundary_f"})
             EXPECT_NEAR(now.value(key).toDouble(), then.value(key).toDouble(), 0.02) << name.toStdString() << " " << key;
         std::printf("%s: from labels %.4f, after scribbles %.4f (full size %.4f)\n", qPrintable(name),
                     now.value("label_accuracy").toDouble(), now.value("scribble_accuracy").toDouble(),
                     now.value("full_scribble_accuracy").toDouble());
     }
     for (const char* key : {"mean_label_accuracy", "mean_scribble_accuracy", "min_scribble_accuracy",
-                            "mean_scribble_sky_iou", "mean_full_scribble_accuracy"})
+                            "mean_scribble_sky_iou", "mean_full_scribble_accuracy", "mean_full_boundary_f"})
         EXPECT_NEAR(measured.value(key).toDouble(), committed.value(key).toDouble(), 0.02) << key;
+    // What the operation reaches now is what a later retrain must keep.
+    EXPECT_GE(measured.value("mean_scribble_accuracy").toDouble(), operation_floor - 0.01);
+}
+
+TEST(TrainingScoresTest, TheCommittedFiguresKeepTheirFloorsAndTheGoalsMet)
+{
+    const QJsonObject scores = read_json(source_directory + "/data/training/scores.json");
+    const QJsonObject checked = scores.value("cross_validation").toObject();
+    ASSERT_FALSE(checked.isEmpty());
+    // Cross-validated over every labelled photo, for the committed settings.
+    EXPECT_EQ(checked.value("data").toString(), "data/VisionConfig/settings.xml");
+    EXPECT_GE(checked.value("folds").toInt(), 6);
+    const QJsonArray labelled =
+        read_json(source_directory + "/data/training/labels/outdoor.json").value("photos").toArray();
+    EXPECT_EQ(checked.value("photos").toObject().size(), labelled.size());
+    for (const QJsonValue& entry : labelled) {
+        const QString name = QFileInfo(entry.toObject().value("photo").toString()).completeBaseName();
+        EXPECT_TRUE(checked.value("photos").toObject().contains(name)) << name.toStdString();
+    }
+
+    EXPECT_GE(checked.value("mean_label_accuracy").toDouble(), cross_validated_floor);
+    EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(),
+              cross_validated_operation_floor);
+    const QJsonObject operation = scores.value("operation").toObject();
+    EXPECT_GE(operation.value("mean_scribble_accuracy").toDouble(), operation_floor);
+    // The goals met on the eval photos: after three inputs at least 0.95 and
+    // at least grabCut's figure from its own three strokes, and the masks'
+    // borders nearer the drawn ones than grabCut's.
+    EXPECT_GE(operation.value("mean_scribble_accuracy").toDouble(), 0.95);
+    EXPECT_GE(operation.value("mean_scribble_accuracy").toDouble(),
+              operation.value("mean_grabcut_scribble_accuracy").toDouble());
+    EXPECT_GT(operation.value("mean_full_boundary_f").toDouble(),
+              operation.value("mean_grabcut_full_boundary_f").toDouble());
 }
 
 TEST(TrainingScoresTest, TheScoresEntryReplacesOrAddsOneKeyAndKeepsTheRest)
