@@ -102,12 +102,7 @@ protected:
 
     bool open(const QString& path)
     {
-        bool loaded = false;
-        QObject guard;
-        QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-        QObject::connect(item, &QmlVistelItem::kx_loaded, &guard, [&] { loaded = true; });
-        item->load_image(path);
-        if (!wait_until([&] { return loaded && item->inq_file_path() == path; }, 30000) ||
+        if (!open_and_wait(path) ||
             !wait_until([&] { return canvas->width() > 0 && fine_frames > 0; }, 30000))
             return false;
         // A message about the photo (the scene labels' data is not beside

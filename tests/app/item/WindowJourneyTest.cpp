@@ -79,12 +79,7 @@ protected:
     // Opens a photo or a project and waits for its editor.
     bool open(const QString& path)
     {
-        bool loaded = false;
-        QObject guard;
-        QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-        QObject::connect(item, &QmlVistelItem::kx_loaded, &guard, [&] { loaded = true; });
-        item->load_image(path);
-        if (!wait_until([&] { return loaded && item->inq_file_path() == path; }, 120000))
+        if (!open_and_wait(path, 120000))
             return false;
         editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
         return editor && wait_until([&] { return editor->is_segmentation_ready(); }, 120000);

@@ -49,18 +49,6 @@ VistelEditor* editor_of(QmlVistelItem* item)
     return static_cast<VistelEditor*>(item->inq_vistel_editor());
 }
 
-bool open_and_wait(QmlVistelItem* item, const QString& path)
-{
-    bool loaded = false;
-    const QMetaObject::Connection c = QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
-    const QMetaObject::Connection k = QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
-    item->load_image(path);
-    const bool ok = wait_until([&] { return loaded && item->inq_file_path() == path; }, 30000);
-    QObject::disconnect(c);
-    QObject::disconnect(k);
-    return ok;
-}
-
 // An edit of the open photo: a Tone put in while the editor is held (the
 // editor thread then does nothing), its amount changed through the queue as
 // a slider changes it.
@@ -105,7 +93,7 @@ TEST_F(WindowTest, ExportWithAChosenNameWritesThePictureWithProgress)
         GTEST_SKIP() << "the example photo is missing";
     QTemporaryDir dir;
     WindowSave save(item);
-    ASSERT_TRUE(open_and_wait(item, example_photo()));
+    ASSERT_TRUE(open_and_wait(example_photo()));
     EXPECT_TRUE(title_becomes(view.get(), QStringLiteral("by_the_water.jpg - Orvenna")));
     QObject* button = find("export_button");
     ASSERT_NE(button, nullptr);
@@ -130,7 +118,7 @@ TEST_F(WindowTest, CancelEndsTheExportWithNothingWritten)
         GTEST_SKIP() << "the example photo is missing";
     QTemporaryDir dir;
     WindowSave save(item);
-    ASSERT_TRUE(open_and_wait(item, example_photo()));
+    ASSERT_TRUE(open_and_wait(example_photo()));
     const QString target = dir.path() + QStringLiteral("/exported.jpg");
     {
         // The editor is held, so the export cannot have ended before the
@@ -162,7 +150,7 @@ TEST_F(WindowTest, OpeningAnotherFileAsksFirstAndFollowsTheAnswer)
     for (const char* answer : {"unsaved_save", "unsaved_discard", "unsaved_cancel"}) {
         SCOPED_TRACE(answer);
         WindowSave save(item);
-        ASSERT_TRUE(open_and_wait(item, example_photo()));
+        ASSERT_TRUE(open_and_wait(example_photo()));
         call("save_project_to", project);
         ASSERT_TRUE(wait_until([&] { return save.done == 1; }, 30000));
         ASSERT_TRUE(save.last_ok) << save.last_message.toStdString();

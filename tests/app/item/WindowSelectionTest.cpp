@@ -97,12 +97,7 @@ protected:
 
     bool open(const QString& path)
     {
-        bool loaded = false;
-        QObject guard;
-        QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
-        QObject::connect(item, &QmlVistelItem::kx_loaded, &guard, [&] { loaded = true; });
-        item->load_image(path);
-        if (!wait_until([&] { return loaded && item->inq_file_path() == path; }, 30000))
+        if (!open_and_wait(path))
             return false;
         // A frame of this photo, not one of the photo opened before, comes
         // before the zoom is set (asked for, since this photo's first frame

@@ -238,6 +238,16 @@ void WindowTest::open_wallpaper_in_edit_step(VistelEditor*& opened)
     opened = editor;
 }
 
+bool WindowTest::open_and_wait(const QString& path, int timeout_ms)
+{
+    bool loaded = false;
+    QObject guard;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &guard, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, &guard, [&] { loaded = true; });
+    item->load_image(path);
+    return wait_until([&] { return loaded && item->inq_file_path() == path; }, timeout_ms);
+}
+
 QVariant WindowTest::call(const char* function, const QVariant& argument)
 {
     QVariant result;

@@ -75,6 +75,9 @@ protected:
     // A copy of the view once it shows the result refined, with its level
     // and its rectangle (level-0 pixels); null while it does not.
     std::unique_ptr<ZGeneralPixelMap> refined_view(int& level, ZIntRect& rect) const;
+    // Opens a photo or a project as the window does and waits (at most
+    // timeout_ms) until the item has loaded that file.
+    bool open_and_wait(const QString& path, int timeout_ms = 30000);
     // Returns once the editor thread has carried out what was asked before
     // (at most 30 seconds).
     void settle();
