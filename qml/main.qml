@@ -114,7 +114,8 @@ Item {
     // (with its margins): a fitted photo lies beside it, not under it.
     readonly property real panel_reserve: scene_open ? scene_panel.width + 24
                                           : edit_open ? edit_panel.width + 24 : 0
-    onPanel_reserveChanged: if (fitted) Qt.callLater(fit)
+    // Fitted again when the call comes, unless a zoom was chosen meanwhile.
+    onPanel_reserveChanged: Qt.callLater(refit)
     function fit_zoom() {
         if (!has_photo)
             return 1.0

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -193,6 +195,15 @@ TEST_F(WindowPanelWordsTest, ANarrowWindowShowsTheWholeToolBarAndFitsThePhotoBes
     }
     // Without a panel the photo takes the window's width again.
     ASSERT_TRUE(wait_until([&] { return item->width() > 1000.0; }, 5000)) << item->width();
+    // A zoom chosen before the window has turned to the opened panel stays:
+    // the fit the panel asks for comes later and gives way to it.
+    QQuickItem* root = view->rootObject();
+    root->setProperty("scene_open", true);
+    QMetaObject::invokeMethod(root, "set_zoom", Q_ARG(QVariant, 0.5), Q_ARG(QVariant, 300.0), Q_ARG(QVariant, 250.0));
+    ASSERT_DOUBLE_EQ(root->property("zoom").toDouble(), 0.5);
+    QTest::qWait(200);
+    EXPECT_DOUBLE_EQ(root->property("zoom").toDouble(), 0.5) << "the zoom was fitted again";
+    root->setProperty("scene_open", false);
     EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
     EXPECT_EQ(program_errors.count(), 0);
 }
