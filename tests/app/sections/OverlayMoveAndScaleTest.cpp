@@ -56,6 +56,15 @@ protected:
         return op;
     }
     QPointF offset() const { return merge_op->offset_parameter()->inq_value(); }
+    // Placements go through the scale's float percentages: a build's
+    // rounding may leave them a few hundred-thousandths of a pixel off.
+    static ::testing::AssertionResult near(const QPointF& at, const QPointF& expected)
+    {
+        if (std::abs(at.x() - expected.x()) < 1e-3 && std::abs(at.y() - expected.y()) < 1e-3)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "(" << at.x() << ", " << at.y() << ") instead of (" << expected.x()
+                                             << ", " << expected.y() << ")";
+    }
     double width_percent() const { return scale_op->width_parameter()->inq_value(); }
     double height_percent() const { return scale_op->height_parameter()->inq_value(); }
     // The placed image's size in photo pixels, from the scale op.
@@ -84,9 +93,9 @@ TEST_F(OverlayMoveAndScaleTest, RefitCoversTheRectangleWithTheBottomEdgesTogethe
     // and clamped to (0, -400).
     EXPECT_NEAR(placed_w(2000), 2000.0, 0.05);
     EXPECT_NEAR(placed_h(600), 1000.0, 0.05);
-    EXPECT_EQ(offset(), QPointF(0.0, -400.0));
-    EXPECT_EQ(overlay->inq_placed_width(), 2000.0);
-    EXPECT_EQ(overlay->inq_placed_height(), 1000.0);
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -400.0)));
+    EXPECT_NEAR(overlay->inq_placed_width(), 2000.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 1000.0, 1e-3);
     ASSERT_EQ(enabled.size(), 1);
     EXPECT_TRUE(enabled[0][0].toBool());
     EXPECT_TRUE(overlay->is_enabled());
@@ -105,7 +114,7 @@ TEST_F(OverlayMoveAndScaleTest, ThePhotosOwnCloudsGiveTheNeutralPlacement)
     net->set_input(switcher, base, 0, 0);
     QSignalSpy enabled(overlay.get(), &OverlayMoveAndScale::enabled_changed);
     overlay->reset_scale();
-    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));
     EXPECT_EQ(width_percent(), 100.0);
     EXPECT_EQ(height_percent(), 100.0);
     ASSERT_EQ(enabled.size(), 1);
@@ -113,7 +122,7 @@ TEST_F(OverlayMoveAndScaleTest, ThePhotosOwnCloudsGiveTheNeutralPlacement)
     // Nothing placed: a zoom changes nothing.
     overlay->scale(QPointF(10, 10), 1.5);
     EXPECT_EQ(width_percent(), 100.0);
-    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));
 }
 
 TEST_F(OverlayMoveAndScaleTest, ACloudPictureWithoutPixelsGivesTheNeutralPlacement)
@@ -126,7 +135,7 @@ TEST_F(OverlayMoveAndScaleTest, ACloudPictureWithoutPixelsGivesTheNeutralPlaceme
     auto* empty = static_cast<LoadImageOp*>(net->add_operation(OpTypeIds::load_image, 0, 0, nullptr));
     net->set_input(switcher, empty, 0, 0);
     overlay->reset_scale();
-    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));
     EXPECT_EQ(width_percent(), 100.0);
     EXPECT_EQ(height_percent(), 100.0);
     EXPECT_FALSE(overlay->is_enabled());
@@ -141,7 +150,7 @@ TEST_F(OverlayMoveAndScaleTest, ZoomStopsAtTheMaximumScaleAndNeverUncoversTheRec
     overlay->reset_scale();
     // s = max(1, 0.6) = 1: the image at its own size, bottom on the bottom.
     EXPECT_NEAR(placed_w(1000), 1000.0, 0.05);
-    EXPECT_EQ(offset(), QPointF(0.0, -200.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -200.0)));
     struct Step {
         double x, y, amount;
     };
@@ -236,33 +245,33 @@ TEST_F(OverlayMoveAndScaleTest, ADragIsClampedReturnsToItsStartAndUndoesInOneSte
     const int steps = net->inq_undo_stack()->index();
     overlay->start_pan();
     overlay->pan(-30.0, 100.0);
-    EXPECT_EQ(offset(), QPointF(0.0, -300.0));  // x cannot leave the left edge
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -300.0)));  // x cannot leave the left edge
     overlay->pan(5.0, 1000.0);
-    EXPECT_EQ(offset(), QPointF(0.0, 0.0));  // nor the top
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));  // nor the top
     overlay->pan(0.0, -5000.0);
-    EXPECT_EQ(offset(), QPointF(0.0, -400.0));  // nor the bottom
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -400.0)));  // nor the bottom
     overlay->pan(0.0, 250.0);
-    EXPECT_EQ(offset(), QPointF(0.0, -150.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -150.0)));
     overlay->pan(0.0, 0.0);
-    EXPECT_EQ(offset(), start);
+    EXPECT_TRUE(near(offset(), start));
     overlay->pan(0.0, 120.0);
     overlay->end_pan();
-    EXPECT_EQ(offset(), QPointF(0.0, -280.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -280.0)));
     EXPECT_EQ(net->inq_undo_stack()->index(), steps + 1);
     net->inq_undo_stack()->undo();
-    EXPECT_EQ(offset(), start);
+    EXPECT_TRUE(near(offset(), start));
 }
 
 TEST_F(OverlayMoveAndScaleTest, BeforeTheFirstRefitTheImageIsTakenToCoverTheRectangleExactly)
 {
     make(400, 300, 200, 100, ZIntRect(0, 0, 400, 300));
-    EXPECT_EQ(overlay->inq_placed_width(), 400.0);
-    EXPECT_EQ(overlay->inq_placed_height(), 300.0);
+    EXPECT_NEAR(overlay->inq_placed_width(), 400.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 300.0, 1e-3);
     // An image just as large as the rectangle cannot move.
     overlay->start_pan();
     overlay->pan(-50.0, -60.0);
     overlay->end_pan();
-    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));
 }
 
 TEST_F(OverlayMoveAndScaleTest, ASwitchedImageIsRefitOnceTheRequestRuns)
@@ -275,9 +284,9 @@ TEST_F(OverlayMoveAndScaleTest, ASwitchedImageIsRefitOnceTheRequestRuns)
     // The switch's image changes: a re-fit is queued, not run inside the
     // change.
     net->set_input(switcher, cloud, 0, 0);
-    EXPECT_EQ(offset(), QPointF(0.0, 0.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, 0.0)));
     ASSERT_TRUE(editor.log.contains(QStringLiteral("invoke run"))) << editor.log.join(", ").toStdString();
     editor.run_requests();
-    EXPECT_EQ(offset(), QPointF(0.0, -400.0));
+    EXPECT_TRUE(near(offset(), QPointF(0.0, -400.0)));
     EXPECT_TRUE(overlay->is_enabled());
 }
