@@ -126,6 +126,11 @@ void WindowTest::SetUp()
     view->show();
     item = view->rootObject()->findChild<QmlVistelItem*>(QStringLiteral("vistel_item"));
     ASSERT_NE(item, nullptr);
+    // Counted on the editor thread for settle(): one connection for the
+    // test's life, gone with the item (a connection per call whose receiver
+    // ended while the editor thread emitted was never freed).
+    QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &settle_receiver,
+                     [this] { ++queue_emptied; }, Qt::DirectConnection);
     item->start_editor_thread();
 }
 
@@ -174,12 +179,9 @@ void WindowTest::TearDown()
 
 void WindowTest::settle()
 {
-    bool done = false;
-    QObject guard;
-    QObject::connect(&item->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, &guard,
-                     [&] { done = true; });
+    const int before = queue_emptied.load();
     item->request_render();
-    wait_until([&] { return done; }, 30000);
+    wait_until([&] { return queue_emptied.load() > before; }, 30000);
 }
 
 void WindowTest::close_message()

@@ -13,6 +13,7 @@ class QQuickItem;
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -102,4 +103,7 @@ private:
     std::unique_ptr<RecordingErrorOutput> program_errors;
     std::unique_ptr<QtWarningLog> qt_warnings;
     std::vector<QRegularExpression> allowed;
+    // The editor thread's cycles that ended with its queue empty.
+    std::atomic<int> queue_emptied{0};
+    QObject settle_receiver;
 };
