@@ -1,9 +1,9 @@
 // Saving the user's work on a 24-megapixel photo (6000 x 4000), beside
 // OpenCV on the same pixels and the same thread count:
-// - Export: the whole export (reading the photo for output, the level-0
+// - Export: the whole export (readying the photo for output, the level-0
 //   render, the write, reading it back for the display) beside our level-0
-//   render of the photo read for output plus cv::imwrite of its pixels;
-//   JPEG quality 90 and 16-bit TIFF.
+//   render of the photo readied the same way plus cv::imwrite of its
+//   pixels; JPEG quality 90 and 16-bit TIFF.
 // - Write: the writers alone beside cv::imwrite of the same pixels (given
 //   to OpenCV as three channels, the layout it writes without converting).
 // - Project: saving a net that holds a 24-megapixel grey mask (the drawn
@@ -162,8 +162,11 @@ BENCHMARK(BM_Export)
     ->UseRealTime()
     ->Iterations(3);
 
-// The peer: the photo read for output and rendered at level 0 by us, then
-// written by OpenCV.
+// The peer: the photo readied for output as the export readies it (read
+// again only when the output's pixels would differ from the display's, as
+// for neither format of an 8-bit JPEG), rendered at level 0 by us, then
+// written by OpenCV; the display's picture is brought back untimed, as
+// after BM_Export until written.
 void BM_RenderAndImwrite(benchmark::State& state)
 {
     VistelEditor* editor = photo_editor_or_skip(state);
@@ -172,8 +175,9 @@ void BM_RenderAndImwrite(benchmark::State& state)
     const Format& f = formats[state.range(0)];
     const std::string target = QFile::encodeName(out_path(f.name)).toStdString();
     const std::vector<int> options = imwrite_options(f);
-    bench::run_timed(state, [&] {
-        editor->inq_load_op()->load(f.bits == 16 ? 1 : 0, true);
+    OperationNet* net = editor->inq_main_net();
+    const auto step = [&] {
+        net->refresh_images();
         Rendered rendered;
         render_level0(*editor, rendered);
         if (!rendered.map) {
@@ -181,9 +185,15 @@ void BM_RenderAndImwrite(benchmark::State& state)
             return;
         }
         cv::imwrite(target, as_bgr(*rendered.map, f.bits), options);
-    });
-    editor->inq_main_net()->reload_pending_images();
-    editor->inq_load_op()->reload();
+    };
+    step();
+    net->reload_pending_images();
+    for (auto _ : state) {
+        step();
+        state.PauseTiming();
+        net->reload_pending_images();
+        state.ResumeTiming();
+    }
     state.SetLabel(f.name);
 }
 BENCHMARK(BM_RenderAndImwrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

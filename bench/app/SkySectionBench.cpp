@@ -11,8 +11,9 @@
 // - SkyPickToView: from picking a replacement (the two committed ones in
 //   turn) to the first complete view; budget 60 frames at p90.
 // - ReplacementColour/{ours,opencv}: a replacement's average colour, read
-//   reduced as the section reads it, beside cv::imread and cv::mean of the
-//   same file on the same thread; goal 1.2x at most.
+//   reduced as the section reads it, beside cv::imread reduced to an eighth
+//   (the same reduced decode) and cv::mean of the same file on the same
+//   thread; goal 1.2x at most.
 // Counters in milliseconds and in frames of 16.7 ms.
 #include "bench/app/AppBenchPhoto.h"
 #include "bench/support/BenchPeer.h"
@@ -284,7 +285,7 @@ void BM_ReplacementColour_opencv(benchmark::State& state)
     bench::PeerThreads threads(1);
     cv::Scalar mean;
     bench::run_timed(state, [&] {
-        const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+        const cv::Mat image = cv::imread(path, cv::IMREAD_REDUCED_COLOR_8);
         mean = cv::mean(image);
         benchmark::DoNotOptimize(mean);
     });

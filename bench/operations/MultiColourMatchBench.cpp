@@ -2,7 +2,8 @@
 // the kernel's pass over the photo (each pixel's three nearest samples and
 // their weighted shifts) against cv::transform with a 3x3 colour matrix
 // (the fourth channel carried through) on the same photo into a reused
-// output, both on the program's worker count; and the work a new source
+// output, both on the program's worker count (cv::transform alone runs on
+// one thread: the peer runs it in bands of rows on OpenCV's pool); and the work a new source
 // costs before any pixel is drawn: sampling the source and the picture at
 // their sample level (750 x 500 for 6000 x 4000), filing, pairing and the
 // first shifts, on one thread as the editor thread does it.
@@ -73,9 +74,12 @@ void BM_MultiColourMatch_OpenCV_Transform3x3(benchmark::State& state)
                         0.05f, 0.9f, 0.05f, 0.0f,
                         0.0f, 0.1f, 1.1f, 0.0f,
                         0.0f, 0.0f, 0.0f, 1.0f);
-    cv::Mat out;
+    cv::Mat out(in.size(), in.type());
     bench::run_timed(state, [&] {
-        cv::transform(in, out, m);
+        bench::peer_bands(in.rows, [&](int y0, int y1) {
+            cv::Mat rows = out.rowRange(y0, y1);
+            cv::transform(in.rowRange(y0, y1), rows, m);
+        });
         benchmark::DoNotOptimize(out.data);
     });
     state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);

@@ -2,13 +2,15 @@
 // sky over the whole photo (a sky mask with a soft horizon, the rest
 // recoloured) beside cv::addWeighted of two pictures of that size; the
 // cloud separation of a 1,920 x 1,080 view, beside the same addWeighted on
-// that area; and the fit of the photo's sky at the sky operation's
-// estimation level (about 190 x 125), on the editor's thread.
+// that area (the peer on OpenCV's pool, at the same thread count, in bands
+// of rows: cv::addWeighted alone runs on one thread); and the fit of the
+// committed labelled photos' skies at the sky operation's estimation level
+// (about 190 x 125), on the editor's thread.
 #include "operations/sky/SkiesModel.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
-#include "pixelmaps/mip/MipPyramid.h"
 
+#include "bench/operations/SkyBenchPhotos.h"
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 
@@ -99,7 +101,10 @@ void BM_SkyPeerAddWeighted(benchmark::State& state)
     ZGeneralPixelMap out(w, h, type);
     cv::Mat dst = bench::as_mat(out);
     bench::run_timed(state, [&] {
-        cv::addWeighted(a, 0.5, b, 0.5, 0.0, dst);
+        bench::peer_bands(h, [&](int y0, int y1) {
+            cv::Mat rows = dst.rowRange(y0, y1);
+            cv::addWeighted(a.rowRange(y0, y1), 0.5, b.rowRange(y0, y1), 0.5, 0.0, rows);
+        });
         benchmark::DoNotOptimize(dst.data);
     });
     state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
@@ -137,26 +142,32 @@ void BM_SkySeparateClouds1080(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
-// range(0): bgra8 or bgra16. The photo and its sky mask at level 5 (187 x
-// 125), where the sky operation fits.
+// range(0): the committed labelled photo (bench/operations/SkyBenchPhotos.h);
+// range(1): bgra8 or bgra16. The photo and its Sky region at the level the
+// Sky operation fits it (about 190 x 125), fitted with the committed model
+// on the editor's thread. A photo whose sky the fit does not find (it
+// would leave at its first test) is an error, not a figure.
 void BM_SkyFitAtEstimationLevel(benchmark::State& state)
 {
-    const int type = int(state.range(0));
-    static std::unique_ptr<ZGeneralPixelMap> levels[2][2];
-    auto& pair = levels[type == bgra16 ? 1 : 0];
-    if (!pair[0]) {
-        MipPyramid image(const_cast<ZGeneralPixelMap*>(&bench::photo(type)), true, false);
-        MipPyramid mask(const_cast<ZGeneralPixelMap*>(&sky_mask(type)), true, false);
-        pair[0].reset(image.inq_level(5)->clone());
-        pair[1].reset(mask.inq_level(5)->clone());
+    const int index = int(state.range(0));
+    const bench::SkyFitInput* in = bench::sky_fit_input(index, state.range(1) == bgra16);
+    if (!in) {
+        state.SkipWithError("the labelled photo could not be read");
+        return;
     }
-    SkyParams fitted;
+    const SkiesModel& committed = bench::committed_sky_model();
+    SkyParams fitted = committed.fit_sky_params(*in->image, in->mask.get());
+    if (fitted.inq_vector() == committed.mean * 1.5) {
+        state.SkipWithError("the fit found no sky in the photo");
+        return;
+    }
     bench::run_timed(state, [&] {
-        fitted = model().fit_sky_params(*pair[0], pair[1].get());
+        fitted = committed.fit_sky_params(*in->image, in->mask.get());
         benchmark::DoNotOptimize(fitted.inq_data());
     });
-    state.counters["width"] = pair[0]->inq_width();
-    state.counters["height"] = pair[0]->inq_height();
+    state.SetLabel(bench::sky_photo_name(index));
+    state.counters["width"] = in->image->inq_width();
+    state.counters["height"] = in->image->inq_height();
 }
 
 }  // namespace
@@ -170,4 +181,8 @@ BENCHMARK(BM_SkyPeerAddWeighted)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SkySeparateClouds1080)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SkyFitAtEstimationLevel)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkyFitAtEstimationLevel)
+    ->ArgsProduct({{0, 1, 2}, {bgra8, bgra16}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();

@@ -4,8 +4,11 @@
 // BM_SkyPeerAddWeighted of the same size (range(1) 0) in the same binary;
 // dragging Exposure or one library weight at the view that fits the photo
 // (level 2) and at 100 % (a 1,920 x 1,080 view at level 0); and the re-fit
-// after the photo changed, redrawn at the fitting view. Each side runs once
+// after the photo changed, redrawn at the fitting view, on the committed
+// labelled photos brought to that size with their Sky regions (the
+// synthetic photo has no sky the fit would find). Each side runs once
 // untimed first; outputs are reused.
+#include "bench/operations/SkyBenchPhotos.h"
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
 #include "foundation/files/ZFilePath.h"
@@ -21,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -37,11 +41,6 @@ struct SkyBenchNet {
 
     explicit SkyBenchNet(int type)
     {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            register_sky_op();
-            set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
-        });
         const bool wide = type == bgra16;
         auto* selection = new ZGeneralPixelMap(photo_w, photo_h, wide ? grey16 : grey8);
         const int top = photo_h * 2 / 5;
@@ -53,8 +52,21 @@ struct SkyBenchNet {
             else
                 std::memset(selection->inq_row(y), a, photo_w);
         }
+        build(new ZGeneralPixelMap(bench::photo(type)), selection);
+    }
+
+    // The picture and its sky selection (both taken over).
+    SkyBenchNet(ZGeneralPixelMap* picture, ZGeneralPixelMap* selection) { build(picture, selection); }
+
+    void build(ZGeneralPixelMap* picture, ZGeneralPixelMap* selection)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            register_sky_op();
+            set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        });
         net.insert_component(QStringLiteral("Sky"), 1, false);
-        source = bench::add_source(net, new ZGeneralPixelMap(bench::photo(type)), selection);
+        source = bench::add_source(net, picture, selection);
         sky = static_cast<SkyOp*>(net.add_operation(OpTypeIds::sky, 1, 0, nullptr));
         sky->set_input(source, 0, 0);
         net.set_parameter(sky->sky_parameter(), 1);
@@ -107,11 +119,33 @@ void BM_SkyOpDrag(benchmark::State& state)
     });
 }
 
+// A committed labelled photo (bench/operations/SkyBenchPhotos.h) brought
+// to the photo's size with its hand-drawn Sky region as the selection, so
+// that the fit finds its sky.
+std::unique_ptr<SkyBenchNet> labelled_net(int index, benchmark::State& state)
+{
+    const ZGeneralPixelMap* picture = bench::sky_photo(index);
+    const ZGeneralPixelMap* mask = bench::sky_photo_mask(index);
+    if (!picture || !mask) {
+        state.SkipWithError("the labelled photo could not be read");
+        return nullptr;
+    }
+    auto big = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, bgra8);
+    big->scale_from(*picture);
+    auto big_mask = std::make_unique<ZGeneralPixelMap>(photo_w, photo_h, grey8);
+    big_mask->scale_from(*mask);
+    state.SetLabel(bench::sky_photo_name(index));
+    return std::make_unique<SkyBenchNet>(big.release(), big_mask.release());
+}
+
 // The photo changed: the fit at the estimation level and the redraw at the
-// fitting view.
+// fitting view. range(0): the labelled photo.
 void BM_SkyOpRefit(benchmark::State& state)
 {
-    SkyBenchNet s(bgra8);
+    const std::unique_ptr<SkyBenchNet> net = labelled_net(int(state.range(0)), state);
+    if (!net)
+        return;
+    SkyBenchNet& s = *net;
     s.net.set_parameter(s.sky->weight_parameter(4), 0.5f);
     s.net.render_output(2, s.source, 0, OutputAreaMap(whole_photo), nullptr);
     s.render(2, whole_photo);
@@ -126,4 +160,4 @@ void BM_SkyOpRefit(benchmark::State& state)
 
 BENCHMARK(BM_SkyOpOutput0WholePhoto)->Arg(bgra8)->Arg(bgra16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkyOpDrag)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SkyOpRefit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkyOpRefit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

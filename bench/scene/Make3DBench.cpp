@@ -7,8 +7,9 @@
 //    level 4), whose goal is one frame (16 ms);
 //  - Make3DInternal::compute_depth_and_height over the whole of level 0
 //    with 8 objects and a sky, beside cv::addWeighted over two grey maps of
-//    that size (goal: within 1.5x); argument 0 runs the kernel's bands on
-//    the worker count, 1 the serial form.
+//    that size in bands of rows on OpenCV's pool (goal: within 1.5x);
+//    argument 0 runs the kernel's bands on the worker count, 1 the serial
+//    form.
 // Both sides run on the program's worker count (same_threads).
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
@@ -206,7 +207,12 @@ void BM_AddWeightedTwoGreyMaps(benchmark::State& state)
     const cv::Mat a(H, W, CV_8UC1, o.masks[0].inq_data(), size_t(o.masks[0].inq_row_stride()));
     const cv::Mat b(H, W, CV_8UC1, o.masks[8].inq_data(), size_t(o.masks[8].inq_row_stride()));
     cv::Mat out(H, W, CV_8UC1, o.depth.inq_data(), size_t(o.depth.inq_row_stride()));
-    bench::run_timed(state, [&] { cv::addWeighted(a, 0.5, b, 0.5, 0.0, out); });
+    bench::run_timed(state, [&] {
+        bench::peer_bands(H, [&](int y0, int y1) {
+            cv::Mat rows = out.rowRange(y0, y1);
+            cv::addWeighted(a.rowRange(y0, y1), 0.5, b.rowRange(y0, y1), 0.5, 0.0, rows);
+        });
+    });
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vips/vips.h>
 #endif
 
+#include <algorithm>
+
 namespace bench {
 
 int same_threads()
@@ -44,6 +46,20 @@ PeerThreads::~PeerThreads()
     cv::setNumThreads(previous);
 #endif
 }
+
+#ifdef ORVENNA_BENCH_OPENCV
+void peer_bands(int height, const std::function<void(int y0, int y1)>& band_job)
+{
+    const int bands = std::max(1, std::min(cv::getNumThreads(), height));
+    cv::parallel_for_(
+        cv::Range(0, bands),
+        [&](const cv::Range& r) {
+            for (int b = r.start; b < r.end; ++b)
+                band_job(int(int64_t(height) * b / bands), int(int64_t(height) * (b + 1) / bands));
+        },
+        bands);
+}
+#endif
 
 std::unique_ptr<uint8_t[]> new_picture_block(size_t bytes)
 {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,12 @@ public:
 private:
     int previous = 0;
 };
+
+// Rows 0 .. height cut into one band per thread of OpenCV's pool and run
+// there through cv::parallel_for_: for peers whose OpenCV call runs on one
+// thread (cv::transform, cv::addWeighted) beside ours on every worker.
+// band_job gets each band's first and end row.
+void peer_bands(int height, const std::function<void(int y0, int y1)>& band_job);
 
 // Runs step once untimed, then as the timed loop. Outputs that step writes
 // must live outside it, so that every iteration reuses them.
