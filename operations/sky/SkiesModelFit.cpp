@@ -370,32 +370,85 @@ void SkyFit<T>::summarise_cells()
     }
 }
 
+// The share a source cell of weight w gives a hole d cells away is
+// w x 255 / (d^2 / 4 + 1), rounded down. The fit makes up to 4,096 x 4,096
+// of them; a division each cost most of the fit, so each is a product with
+// the rounded-up reciprocal 2^31 / q, which gives the same quotient for
+// every numerator below 2^16 and divisor below 2^11: with m q = 2^31 + e,
+// 0 <= e < q, the product overshoots n / q by n e / (q 2^31) < 1 / q, less
+// than the distance from any non-integer n / q to the next integer.
+struct HoleShares {
+    static constexpr int shift = 31;
+    // The reciprocal of each cell offset (rows, columns), by absolute value.
+    uint32_t reciprocal[n_cells][n_cells];
+
+    HoleShares()
+    {
+        for (int dr = 0; dr < n_cells; ++dr)
+            for (int dc = 0; dc < n_cells; ++dc) {
+                const uint64_t q = uint64_t(dr * dr + dc * dc) / 4 + 1;
+                reciprocal[dr][dc] = uint32_t(((uint64_t(1) << shift) + q - 1) / q);
+            }
+    }
+};
+static_assert(255 * 255 < (1 << 16) && (2 * (n_cells - 1) * (n_cells - 1)) / 4 + 1 < (1 << 11),
+              "the hole shares' reciprocals are exact only for these ranges");
+
+const HoleShares& hole_shares()
+{
+    static const HoleShares shares;
+    return shares;
+}
+
 template <class T>
 void SkyFit<T>::fill_holes()
 {
     filled = cells;
-    // Only cells of some weight add to a hole's colour.
-    std::vector<int> sources;
-    for (int i = 0; i < n_cells * n_cells; ++i)
-        if (cells[size_t(i)].weight > 0)
-            sources.push_back(i);
+    // Only cells of some weight add to a hole's colour; they are listed row
+    // by row, one record each, so that the loop below holds one pointer.
+    struct Source {
+        int32_t column;
+        uint32_t numerator;  // weight x 255
+        int32_t colour[3];
+    };
+    std::vector<Source> sources;
+    sources.reserve(size_t(n_cells * n_cells));
+    int row_start[n_cells + 1];
+    for (int row = 0; row < n_cells; ++row) {
+        row_start[row] = int(sources.size());
+        for (int column = 0; column < n_cells; ++column) {
+            const Cell& cell = cells[size_t(row * n_cells + column)];
+            if (cell.weight > 0)
+                sources.push_back(
+                    {column, uint32_t(cell.weight * 255), {cell.colour[0], cell.colour[1], cell.colour[2]}});
+        }
+    }
+    row_start[n_cells] = int(sources.size());
+    const HoleShares& shares = hole_shares();
     for (int i = 0; i < n_cells * n_cells; ++i) {
         if (cells[size_t(i)].weight >= 4)
             continue;
         const int row = i / n_cells, column = i % n_cells;
-        int64_t total = 0, sums[3] = {0, 0, 0};
-        for (int k : sources) {
-            const int dr = k / n_cells - row, dc = k % n_cells - column;
-            const int64_t a = int64_t(cells[size_t(k)].weight) * 255 / ((dr * dr + dc * dc) / 4 + 1);
-            total += a;
-            for (int c = 0; c < 3; ++c)
-                sums[c] += int64_t(cells[size_t(k)].colour[c]) * a;
+        // Plain locals, not an array: the sums stay in registers.
+        int64_t total = 0, sum0 = 0, sum1 = 0, sum2 = 0;
+        for (int r = 0; r < n_cells; ++r) {
+            const uint32_t* reciprocal = shares.reciprocal[std::abs(r - row)];
+            const Source* end = sources.data() + row_start[r + 1];
+            for (const Source* k = sources.data() + row_start[r]; k != end; ++k) {
+                const int64_t a =
+                    int64_t((uint64_t(k->numerator) * reciprocal[std::abs(k->column - column)]) >> HoleShares::shift);
+                total += a;
+                sum0 += k->colour[0] * a;
+                sum1 += k->colour[1] * a;
+                sum2 += k->colour[2] * a;
+            }
         }
         if (total == 0)
             continue;
         Cell& cell = filled[size_t(i)];
-        for (int c = 0; c < 3; ++c)
-            cell.colour[c] = int(sums[c] / total);
+        cell.colour[0] = int(sum0 / total);
+        cell.colour[1] = int(sum1 / total);
+        cell.colour[2] = int(sum2 / total);
         cell.weight = 128;
     }
 }

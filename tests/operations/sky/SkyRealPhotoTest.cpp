@@ -2,14 +2,17 @@
 // and the committed data made from them.
 #include "operations/sky/SkiesModel.h"
 #include "operations/sky/SkyColourPrior.h"
+#include "operations/sky/SkyOp.h"
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/MipPyramid.h"
 #include "tools/scene-data/SkyModelMaker.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -160,6 +163,67 @@ TEST(SkyRealPhotos, LibrarySkiesAreTheLeastSquaresSkiesOfTheirPhotos)
     }
 }
 
+// The fits of three labelled photos at the Sky operation's estimation level
+// (200 x 125 or 190 x 127), in 8 and in 16 bits, as the fit gave them before
+// its hole filling was made faster: the same cells, the same samples, the
+// same skies.
+TEST(SkyRealPhotos, FitAtTheEstimationLevelKeepsItsSkies)
+{
+    const struct {
+        const char* stem;
+        bool wide;
+        double values[3][10];
+    } fits[] = {
+        {"summer_1am", false,
+         {
+          {159.7370711, 10.49522417, -1.559727862, 152.9827586, 65.46523559, 101.0463741, -60.2132238, -105.5207613, -127.3560221, 20.65570737},
+          {85.02744421, -45.07117988, -53.4431715, 271.9382647, 181.9502498, 227.7364713, -124.7600261, -148.1604275, -193.4255455, 9.007934811},
+          {78.29244674, -35.92406614, -116.6576562, 392.1828766, 204.0980375, 399.1661885, -153.8005745, -242.6652727, -231.8771974, -72.3505123}}},
+        {"summer_1am", true,
+         {
+          {159.7370711, 10.49522417, -1.559727862, 152.9827586, 65.46523559, 101.0463741, -60.2132238, -105.5207613, -127.3560221, 20.65570737},
+          {85.02744421, -45.07117988, -53.4431715, 271.9382647, 181.9502498, 227.7364713, -124.7600261, -148.1604275, -193.4255455, 9.007934811},
+          {78.29244674, -35.92406614, -116.6576562, 392.1828766, 204.0980375, 399.1661885, -153.8005745, -242.6652727, -231.8771974, -72.3505123}}},
+        {"hfs_001", false,
+         {
+          {252.5375458, 5.916008681, 4.476474798, 5.697846884, -16.58905444, -4.537262595, 10.07441982, 0.3440703824, 0.234846712, -3.574200126},
+          {165.6529992, 159.2697821, 44.39086656, -153.9463858, -190.6169117, 107.0098366, 85.14752707, -99.7717916, -20.71528348, 138.3908931},
+          {106.7112314, 163.9781136, -3.40005111, -154.9939933, -168.7307214, 193.8564482, 85.02888004, -130.2010217, -95.7821209, 181.2670734}}},
+        {"hfs_001", true,
+         {
+          {254.1552223, 7.465278211, -4.089463228, -24.67411876, -6.183813997, 16.7070757, -2.497033507, -12.39531027, 20.36716926, 9.206216868},
+          {173.263689, 91.53624221, 49.13196374, -118.2389188, -25.93826198, 63.17337933, -16.48614492, -59.10832758, -71.30206588, 126.7510038},
+          {109.5538462, 89.28006373, 52.46321927, -112.642108, 30.60648439, 25.07750531, -41.60213006, -7.392065085, -163.4022119, 168.1761717}}},
+        {"Kite", false,
+         {
+          {171.1489666, -50.16162308, 22.2336633, -34.10639496, 79.05962799, -171.0160508, -45.29421511, 99.18033387, -9.596926334, 53.61618174},
+          {131.439787, -205.2439822, -7.914994766, 153.0094618, 340.7694626, -193.1094311, -161.4846557, 128.0167089, -152.7898149, 1.834178704},
+          {88.90340288, -386.2438992, -0.2212542052, 358.7207735, 650.0726017, -252.4500128, -282.8582044, 175.6670028, -337.6592031, -44.33077201}}},
+        {"Kite", true,
+         {
+          {172.8592946, -55.25320953, 25.67322117, -73.73507329, 97.8623665, -145.8584754, -50.7854346, 69.93968629, -6.287765927, 79.72559557},
+          {132.7152408, -198.7169147, -8.314705226, 75.22369208, 343.3336999, -139.4640615, -154.4787431, 77.43401661, -132.5279478, 42.08249206},
+          {92.33938649, -388.702566, -2.032904318, 229.0068146, 674.3826273, -172.0640994, -273.8093898, 101.8096623, -315.9483662, 31.81304474}}},
+    };
+    SkiesModel& model = *committed_model();
+    for (const auto& f : fits) {
+        const scene_data::SkyPhoto& p = photo(f.stem);
+        const int level = SkyOp::calc_estimation_level(p.image->inq_width(), p.image->inq_height());
+        MipPyramid image_levels(p.image, true, false), mask_levels(p.mask, true, false);
+        std::unique_ptr<ZGeneralPixelMap> image(image_levels.inq_level(level)->clone());
+        std::unique_ptr<ZGeneralPixelMap> mask(mask_levels.inq_level(level)->clone());
+        if (f.wide) {
+            image->convert_to_16bit();
+            mask->convert_to_16bit();
+        }
+        const SkyParams sky = model.fit_sky_params(*image, mask.get());
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 10; ++c)
+                EXPECT_NEAR(sky.inq_value(k, c), f.values[k][c], 1e-6)
+                    << f.stem << (f.wide ? " 16-bit" : " 8-bit") << ", channel " << k << ", term " << c;
+    }
+}
+
 TEST(SkyRealPhotos, ColourPriorHoldsItsTellingEntries)
 {
     auto at = [](int b, int g, int r) { return int(sky_colour_prior[b * 256 + g * 16 + r]); };
@@ -183,3 +247,4 @@ TEST(SkyRealPhotos, ColourPriorHoldsItsTellingEntries)
     EXPECT_EQ(non_zero, 1179);
     EXPECT_EQ(largest, 253);
 }
+
