@@ -15,6 +15,7 @@
 #include "bench/support/BenchPeer.h"
 
 #include "app/item/QmlVistelItem.h"
+#include "platform/PlatformProcess.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 
@@ -131,6 +132,10 @@ BENCHMARK(BM_RedrawAfterPan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // As the program does (app/main.cpp): idle OpenMP threads sleep instead
+    // of spinning, so the editor's steps are measured as the program runs
+    // them; the library reads this when it loads, hence the restart.
+    platform::ensure_environment("OMP_WAIT_POLICY", "passive", argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench::same_threads();
