@@ -6,6 +6,7 @@
 
 #include "foundation/system/ZRandom.h"
 #include "operations/blur/ExactDivider.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/filters/ColourNeighbourhoodFilter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -14,6 +15,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -117,6 +122,66 @@ struct GainSpan<uint16_t> {
     }
 };
 
+// Pixels from .. end of a fully covered run: the new polynomial with its
+// dither, per channel (pn: the row's polynomial in u, dv: the row's part of
+// the dither index).
+template <class T>
+void sky_span(const double* us, const double (*pn)[4], const double* dv, const double* dither, T* d, int from,
+              int end)
+{
+    using S = Scale<T>;
+    for (int x = from; x < end; ++x) {
+        const double u = us[x];
+        for (int k = 0; k < 3; ++k) {
+            const double n = std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
+            const int index = int(u * dither_u[k] + dv[k]) & 255;
+            d[4 * x + k] = truncated<T>((n + dither[index]) * S::sky);
+        }
+    }
+}
+
+#if ORVENNA_WIDE_ROWS
+// sky_span four pixels at a time, up to the last whole four; answers where
+// it stopped. Every step is the plain loop's own double operation, in its
+// order (no fused multiply-add), so the pixels are the same: the clamps as
+// max and min (the plain clamp keeps -0, which the dither's sum turns into
+// the same value), truncation toward zero as the plain conversion, and the
+// final clamp to 0 .. limit before it, which is where the plain form's
+// clamped truncation ends up too.
+template <class T>
+__attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double (*pn)[4], const double* dv,
+                                                  const double* dither, T* d, int from, int end)
+{
+    using S = Scale<T>;
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(S::limit),
+                  scale = _mm256_set1_pd(S::sky);
+    const __m128i index_mask = _mm_set1_epi32(255);
+    int x = from;
+    for (; x + 4 <= end; x += 4) {
+        const __m256d u = _mm256_loadu_pd(us + x);
+        alignas(16) int32_t out[3][4];
+        for (int k = 0; k < 3; ++k) {
+            __m256d n = _mm256_add_pd(_mm256_set1_pd(pn[k][2]), _mm256_mul_pd(u, _mm256_set1_pd(pn[k][3])));
+            n = _mm256_add_pd(_mm256_set1_pd(pn[k][1]), _mm256_mul_pd(u, n));
+            n = _mm256_add_pd(_mm256_set1_pd(pn[k][0]), _mm256_mul_pd(u, n));
+            n = _mm256_min_pd(_mm256_max_pd(n, zero), top);
+            const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(dither_u[k])), _mm256_set1_pd(dv[k]));
+            const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), index_mask);
+            const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, _mm256_i32gather_pd(dither, index, 8)), scale);
+            _mm_store_si128(reinterpret_cast<__m128i*>(out[k]),
+                            _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit)));
+        }
+        T* p = d + 4 * x;
+        for (int i = 0; i < 4; ++i, p += 4) {
+            p[0] = T(out[0][i]);
+            p[1] = T(out[1][i]);
+            p[2] = T(out[2][i]);
+        }
+    }
+    return x;
+}
+#endif
+
 // The rows of render_sky on channel type T with a mask of type M (full sky
 // everywhere without one). Each row goes by runs of uncovered, fully covered
 // and partly covered pixels.
@@ -128,6 +193,9 @@ void render_rows(const RenderArgs& r)
     constexpr int mask_max = sizeof(M) == 2 ? 65535 : 255;
     const double fw = std::max(r.full_width, 1);
     const GainSpan<T> gain(r.gains);
+#if ORVENNA_WIDE_ROWS
+    const bool wide = has_avx2_rows();
+#endif
     std::vector<double> us(size_t(std::max(r.width, 0)));
     for (int j = 0; j < r.width; ++j)
         us[size_t(j)] = double(r.x0 + j) / fw;
@@ -158,15 +226,12 @@ void render_rows(const RenderArgs& r)
                     for (int x = j; x < end; ++x)
                         d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
             } else if (m == mask_max) {
-                for (int x = j; x < end; ++x) {
-                    const double u = us[size_t(x)];
-                    for (int k = 0; k < 3; ++k) {
-                        const double n =
-                            std::clamp(pn[k][0] + u * (pn[k][1] + u * (pn[k][2] + u * pn[k][3])), 0.0, 255.0);
-                        const int index = int(u * dither_u[k] + dv[k]) & 255;
-                        d[4 * x + k] = truncated<T>((n + dither.values[index]) * S::sky);
-                    }
-                }
+                int x = j;
+#if ORVENNA_WIDE_ROWS
+                if (wide)
+                    x = sky_span_avx2<T>(us.data(), pn, dv, dither.values, d, j, end);
+#endif
+                sky_span<T>(us.data(), pn, dv, dither.values, d, x, end);
             } else {
                 const double u = us[size_t(j)];
                 const double a = double(m) / mask_max;

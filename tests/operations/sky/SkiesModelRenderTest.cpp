@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -304,4 +305,69 @@ TEST(SkiesModelClouds, SixteenBitMatchesEightBit)
             for (int k = 0; k < 3; ++k)
                 ASSERT_NEAR(at16(clouds16, x, y, k) / 257.0, at8(clouds, x, y, k), 1.0);
         }
+}
+
+// The drawn sky over runs of full sky of every length (a mask with holes
+// and soft pixels between them), a sky that leaves the channel range at
+// both ends, in 8 and 16 bits, at an odd offset in a larger frame: every
+// byte as the plain per-pixel loop drew it (the digests were taken from it
+// before the fully covered runs got their wide form).
+TEST(SkiesModelRender, FullSkyRunsDrawEveryByteAsBefore)
+{
+    SkiesModel model;
+    model.sky_from_row_0 = true;
+    SkyParams sky;
+    // Blue runs past 255 towards the right of the window, red below 0.
+    const double terms[3][10] = {{200, 300, 10, -20, 15, 5, -7, 3, 12, -9},
+                                 {90, -120, 40, 30, 60, -8, 250, 2, -14, 6},
+                                 {40, -250, 30, 12, -5, 9, 20, -4, 7, 11}};
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 10; ++c)
+            sky.inq_element(k, c) = terms[k][c];
+    const int w = 203, h = 11;
+    const struct {
+        int type;
+        uint64_t digest;
+    } cases[] = {{bgra8, 7079403611036104539ull}, {bgra16, 166636338128291076ull}};
+    for (const auto& c : cases) {
+        const bool wide = c.type == bgra16;
+        ZGeneralPixelMap src(w, h, c.type), mask(w, h, wide ? grey16 : grey8), dst(w, h, c.type);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Holes and soft pixels at uneven gaps: full runs of 1 to 40 pixels.
+                const int g = (x * 7 + y * 3) % 41;
+                const int m = g == 0 ? 0 : g == 1 ? 128 : 255;
+                for (int k = 0; k < 4; ++k) {
+                    const int v = (x * 13 + y * 29 + k * 71) % 256;
+                    if (wide)
+                        reinterpret_cast<uint16_t*>(src.inq_row(y))[4 * x + k] = uint16_t(v * 257 + (x % 3));
+                    else
+                        src.inq_row(y)[4 * x + k] = uint8_t(v);
+                }
+                if (wide)
+                    reinterpret_cast<uint16_t*>(mask.inq_row(y))[x] = uint16_t(m * 257);
+                else
+                    mask.inq_row(y)[x] = uint8_t(m);
+            }
+        dst.copy_from(src);
+        model.render_sky(sky, flat_sky(100, 110, 120), 0.0, src, 0, 0, dst, 0, 0, &mask, 0, 0, 37, 5, w, h, 30, 600,
+                         400);
+        int low = 0, high = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double u = (37 + x) / 600.0, v = (5 + y) / 30.0;
+                low += sky.inq_colour(2, u, v) < 0.0;
+                high += sky.inq_colour(0, u, v) > 255.0;
+            }
+        // The window holds both clamps.
+        EXPECT_GT(low, 0);
+        EXPECT_GT(high, 0);
+        uint64_t digest = 14695981039346656037ull;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4 * (wide ? 2 : 1); ++i) {
+                digest ^= dst.inq_row(y)[i];
+                digest *= 1099511628211ull;
+            }
+        EXPECT_EQ(digest, c.digest) << (wide ? "16-bit" : "8-bit");
+    }
 }
