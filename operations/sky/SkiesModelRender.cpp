@@ -156,6 +156,7 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
     const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(S::limit),
                   scale = _mm256_set1_pd(S::sky);
     const __m128i index_mask = _mm_set1_epi32(255);
+    const __m256d every_lane = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     int x = from;
     for (; x + 4 <= end; x += 4) {
         const __m256d u = _mm256_loadu_pd(us + x);
@@ -167,7 +168,10 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
             n = _mm256_min_pd(_mm256_max_pd(n, zero), top);
             const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(dither_u[k])), _mm256_set1_pd(dv[k]));
             const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), index_mask);
-            const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, _mm256_i32gather_pd(dither, index, 8)), scale);
+            // The masked gather with every lane on: the plain one leaves its
+            // source undefined, which GCC 12 warns of.
+            const __m256d drawn = _mm256_mask_i32gather_pd(zero, dither, index, every_lane, 8);
+            const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), scale);
             _mm_store_si128(reinterpret_cast<__m128i*>(out[k]),
                             _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit)));
         }
@@ -181,6 +185,27 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
     return x;
 }
 #endif
+
+// The end of the run of mask value v that starts at from: the first later
+// position whose value differs, or width. Eight bytes at a time, then one
+// value at a time.
+template <class M>
+inline int run_end(const M* mask, int from, int width, M v)
+{
+    constexpr int per_word = int(8 / sizeof(M));
+    uint64_t pattern = 0;
+    for (int i = 0; i < per_word; ++i)
+        pattern |= uint64_t(v) << (8 * sizeof(M) * size_t(i));
+    int end = from + 1;
+    for (uint64_t word; end + per_word <= width; end += per_word) {
+        std::memcpy(&word, mask + end, sizeof word);
+        if (word != pattern)
+            break;
+    }
+    while (end < width && mask[end] == v)
+        ++end;
+    return end;
+}
 
 // The rows of render_sky on channel type T with a mask of type M (full sky
 // everywhere without one). Each row goes by runs of uncovered, fully covered
@@ -217,8 +242,7 @@ void render_rows(const RenderArgs& r)
             const int m = mask ? mask[j] : mask_max;
             int end = j + 1;
             if (m == 0 || m == mask_max)
-                while (end < r.width && (mask ? mask[end] : mask_max) == m)
-                    ++end;
+                end = mask ? run_end(mask, j, r.width, M(m)) : r.width;
             if (m == 0) {
                 if (r.strength != 0.0)
                     gain.apply(s + 4 * j, d + 4 * j, end - j);
