@@ -113,13 +113,37 @@ struct GainSpan<uint8_t> {
 template <>
 struct GainSpan<uint16_t> {
     double gains[3];
+#if ORVENNA_WIDE_ROWS
+    bool wide = has_avx2_rows();
+#endif
     explicit GainSpan(const double* g) : gains{g[0], g[1], g[2]} {}
     void apply(const uint16_t* s, uint16_t* d, int n) const
     {
-        for (int j = 0; j < n; ++j, s += 4, d += 4)
+        int j = 0;
+#if ORVENNA_WIDE_ROWS
+        if (wide)
+            j = apply_avx2(s, d, n);
+#endif
+        for (s += 4 * j, d += 4 * j; j < n; ++j, s += 4, d += 4)
             for (int k = 0; k < 3; ++k)
                 d[k] = uint16_t(std::min(s[k] * gains[k], 65535.0));
     }
+#if ORVENNA_WIDE_ROWS
+    // One pixel's four channels in one register (alpha times 0, never
+    // written): the plain loop's product, cap and truncation, lane for lane.
+    __attribute__((target("avx2"))) int apply_avx2(const uint16_t* s, uint16_t* d, int n) const
+    {
+        const __m256d g = _mm256_setr_pd(gains[0], gains[1], gains[2], 0.0), top = _mm256_set1_pd(65535.0);
+        for (int j = 0; j < n; ++j, s += 4, d += 4) {
+            const __m128i px = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+            const __m128i out = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(px), g), top));
+            d[0] = uint16_t(_mm_cvtsi128_si32(out));
+            d[1] = uint16_t(_mm_extract_epi32(out, 1));
+            d[2] = uint16_t(_mm_extract_epi32(out, 2));
+        }
+        return n;
+    }
+#endif
 };
 
 // Pixels from .. end of a fully covered run: the new polynomial with its

@@ -309,9 +309,11 @@ TEST(SkiesModelClouds, SixteenBitMatchesEightBit)
 
 // The drawn sky over runs of full sky of every length (a mask with holes
 // and soft pixels between them), a sky that leaves the channel range at
-// both ends, in 8 and 16 bits, at an odd offset in a larger frame: every
-// byte as the plain per-pixel loop drew it (the digests were taken from it
-// before the fully covered runs got their wide form).
+// both ends, in 8 and 16 bits, at an odd offset in a larger frame; and the
+// same mask turned over at a strength that recolours the long uncovered
+// runs, some channels past full scale: every byte as the plain per-pixel
+// loops drew it (the digests were taken from them before the fully
+// covered and the uncovered runs got their wide forms).
 TEST(SkiesModelRender, FullSkyRunsDrawEveryByteAsBefore)
 {
     SkiesModel model;
@@ -327,8 +329,12 @@ TEST(SkiesModelRender, FullSkyRunsDrawEveryByteAsBefore)
     const int w = 203, h = 11;
     const struct {
         int type;
+        double strength;  // above 0: the mask turned over
         uint64_t digest;
-    } cases[] = {{bgra8, 7079403611036104539ull}, {bgra16, 166636338128291076ull}};
+    } cases[] = {{bgra8, 0.0, 7079403611036104539ull},
+                 {bgra16, 0.0, 166636338128291076ull},
+                 {bgra8, 0.7, 16623149730960034146ull},
+                 {bgra16, 0.7, 1902864984178289560ull}};
     for (const auto& c : cases) {
         const bool wide = c.type == bgra16;
         ZGeneralPixelMap src(w, h, c.type), mask(w, h, wide ? grey16 : grey8), dst(w, h, c.type);
@@ -336,7 +342,8 @@ TEST(SkiesModelRender, FullSkyRunsDrawEveryByteAsBefore)
             for (int x = 0; x < w; ++x) {
                 // Holes and soft pixels at uneven gaps: full runs of 1 to 40 pixels.
                 const int g = (x * 7 + y * 3) % 41;
-                const int m = g == 0 ? 0 : g == 1 ? 128 : 255;
+                const int full = g == 0 ? 0 : g == 1 ? 128 : 255;
+                const int m = c.strength > 0.0 ? 255 - full : full;
                 for (int k = 0; k < 4; ++k) {
                     const int v = (x * 13 + y * 29 + k * 71) % 256;
                     if (wide)
@@ -350,7 +357,7 @@ TEST(SkiesModelRender, FullSkyRunsDrawEveryByteAsBefore)
                     mask.inq_row(y)[x] = uint8_t(m);
             }
         dst.copy_from(src);
-        model.render_sky(sky, flat_sky(100, 110, 120), 0.0, src, 0, 0, dst, 0, 0, &mask, 0, 0, 37, 5, w, h, 30, 600,
+        model.render_sky(sky, flat_sky(100, 110, 120), c.strength, src, 0, 0, dst, 0, 0, &mask, 0, 0, 37, 5, w, h, 30, 600,
                          400);
         int low = 0, high = 0;
         for (int y = 0; y < h; ++y)
@@ -368,6 +375,6 @@ TEST(SkiesModelRender, FullSkyRunsDrawEveryByteAsBefore)
                 digest ^= dst.inq_row(y)[i];
                 digest *= 1099511628211ull;
             }
-        EXPECT_EQ(digest, c.digest) << (wide ? "16-bit" : "8-bit");
+        EXPECT_EQ(digest, c.digest) << (wide ? "16-bit" : "8-bit") << ", strength " << c.strength;
     }
 }
