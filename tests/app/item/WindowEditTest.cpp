@@ -16,6 +16,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "scene/make3d/Make3DOp.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
 
 #include <gtest/gtest.h>
@@ -247,34 +248,21 @@ QString lake_photo(const QTemporaryDir& dir)
     return image.scaled(640, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(path) ? path : QString();
 }
 
-class WindowFixesHorizonTest : public WindowTest {
-protected:
-    void TearDown() override
-    {
-        WindowTest::TearDown();
-        if (data_changed)
-            set_data_directory(saved_data);
-    }
-    ZFilePath saved_data;
-    bool data_changed = false;
-};
-
 // The Fixes section's horizon handles stand on the horizon the scene model
 // found from the labelled sky, not where the straighten operation starts
 // them (three fifths down the picture), and the preview's Fixes section
 // has the same horizon.
-TEST_F(WindowFixesHorizonTest, TheFixesHorizonIsTheOneFoundFromTheSky)
+TEST_F(WindowEditTest, TheFixesHorizonIsTheOneFoundFromTheSky)
 {
     QTemporaryDir dir;
     const QString photo = lake_photo(dir);
     const QString root = trained_data_root();
     if (photo.isEmpty() || root.isEmpty())
         GTEST_SKIP() << "no wallpaper photo or no trained data";
-    saved_data = inq_data_directory();
-    data_changed = true;
+    // The fixture sets the data folder back as the test ends.
     set_data_directory(ZFilePath(root, true));
     ASSERT_TRUE(open_and_wait(photo, 60000));
-    auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(wait_until([&] { return editor->is_segmentation_ready(); }, 60000));
     close_message();
@@ -339,6 +327,8 @@ TEST_F(WindowFixesHorizonTest, TheFixesHorizonIsTheOneFoundFromTheSky)
             return std::abs(shown.y() - model_left.y() * zoom) < 1.0;
         },
         10000));
+    close_message();
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("WindowEditTest.fixes_horizon")));
 }
 
 }  // namespace

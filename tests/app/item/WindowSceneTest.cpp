@@ -11,6 +11,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/QtWarningLog.h"
+#include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
@@ -400,6 +401,14 @@ TEST_F(WindowSceneTest, ALockedLabelIsMarkedAndHoverShowsItsClassBeforeAndAfterA
     ASSERT_EQ(editor->inq_selected_label(), mine);
     EXPECT_TRUE(wait_until([&] { return mark->isVisible(); }, 5000)) << "no lock mark on the reopened project's label";
     check_hover(true);
+    // The locked marker with its class beside it, for a person to look at.
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("WindowSceneTest.locked_label_hover"), [&] {
+        const QPoint centre = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint();
+        QTest::mouseMove(view.get(), centre + QPoint(-30, 30));
+        QTest::mouseMove(view.get(), centre);
+        QQuickItem* box = find_visual(view->rootObject(), QStringLiteral("scene_label_hover_%1").arg(mine));
+        return box && box->isVisible();
+    }));
     click_marker();
     EXPECT_EQ(editor->inq_selected_label(), -1);
     EXPECT_TRUE(wait_until([&] { return !mark->isVisible(); }, 5000));

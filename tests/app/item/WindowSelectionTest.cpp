@@ -26,6 +26,7 @@
 #include "selection/PolygonDisplay.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/QtWarningLog.h"
+#include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
@@ -472,9 +473,13 @@ TEST_F(WindowSelectionTest, ALassoLeftForTheBrushOrDoneStaysInTheSelection)
     const QByteArray brushed = mask_bytes(stage);
     EXPECT_GT(count_of(brushed, 255), count_of(switched, 255));
     EXPECT_GE(share_of(brushed, sky_area, 255), 0.99);
-    save_grab(QStringLiteral("lasso_then_brush"));
     const QImage after = shown_view();
     EXPECT_GE(tinted_share(after, sky_area), 0.99);
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("WindowSelectionTest.lasso_then_brush"),
+                                  [&] { return settle(); }));
+    QMetaObject::invokeMethod(view->rootObject(), "set_zoom", Q_ARG(QVariant, 1.0), Q_ARG(QVariant, 640.0),
+                              Q_ARG(QVariant, 380.0));
+    ASSERT_TRUE(settle());
     choose("selection_done");
     ASSERT_TRUE(wait_until([&] { return !canvas->is_tool_open(); }, 10000));
 
