@@ -99,6 +99,10 @@ Item {
             property bool shown: overlay.revision >= 0 && !!editor && label_x >= 0
                                  && editor.inq_label_active(index) && editor.inq_label_type(index).length > 0
             property bool lit: overlay.revision >= 0 && !!editor && editor.inq_label_higlighted(index)
+            // The label whose area a click locked: strokes extend it wherever
+            // they start until it is clicked again.
+            property bool locked: overlay.revision >= 0 && !!editor && editor.inq_selected_label() === index
+            property string class_name: overlay.revision >= 0 && editor ? editor.inq_label_type(index) : ""
             visible: shown
             width: 18
             height: 18
@@ -109,10 +113,82 @@ Item {
                 var c = overlay.revision >= 0 && editor ? editor.inq_label_colour(index) : "white"
                 return c.valid ? c : "white"
             }
-            border.color: lit ? "yellow" : "black"
-            border.width: lit ? 3 : 1.5
-            ToolTip.visible: marker_area.containsMouse
-            ToolTip.text: overlay.revision >= 0 && editor ? editor.inq_label_type(index) : ""
+            border.color: lit || locked ? "yellow" : "black"
+            border.width: lit || locked ? 3 : 1.5
+
+            // A padlock on the marker's shoulder while its area is locked.
+            Item {
+                objectName: "scene_label_lock_" + index
+                visible: marker.locked
+                x: marker.width - 4
+                y: -8
+                width: 12
+                height: 14
+                Rectangle {
+                    x: 2
+                    width: 8
+                    height: 10
+                    radius: 4
+                    color: "transparent"
+                    border.color: "black"
+                    border.width: 2.5
+                }
+                Rectangle {
+                    x: 2
+                    width: 8
+                    height: 10
+                    radius: 4
+                    color: "transparent"
+                    border.color: "yellow"
+                    border.width: 1.5
+                }
+                Rectangle {
+                    y: 6
+                    width: 12
+                    height: 8
+                    radius: 1.5
+                    color: "yellow"
+                    border.color: "black"
+                    border.width: 1
+                }
+            }
+
+            // Beside the pointer on the marker: the class's colour and name,
+            // and whether its area is locked.
+            Rectangle {
+                objectName: "scene_label_hover_" + index
+                visible: marker_area.containsMouse && marker.class_name.length > 0
+                x: marker.width + 8
+                y: (marker.height - height) / 2
+                z: 1
+                width: hover_row.implicitWidth + 12
+                height: hover_row.implicitHeight + 8
+                radius: 3
+                color: "#e0202020"
+                border.color: "#80ffffff"
+                Row {
+                    id: hover_row
+                    x: 6
+                    y: 4
+                    spacing: 6
+                    Rectangle {
+                        objectName: "scene_label_hover_colour_" + index
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 14
+                        height: 14
+                        radius: 7
+                        color: marker.color
+                        border.color: "black"
+                    }
+                    Label {
+                        objectName: "scene_label_hover_text_" + index
+                        text: marker.locked ? qsTr("%1 (locked: click to unlock)").arg(marker.class_name)
+                                            : marker.class_name
+                        textFormat: Text.PlainText
+                        color: "white"
+                    }
+                }
+            }
 
             MouseArea {
                 id: marker_area

@@ -235,6 +235,7 @@ void LassoDisplay::release(const QPointF&)
             kinds.append(lasso_band);
             parts.append(outline);
             kinds.append(adding ? lasso_inside : lasso_outside);
+            waiting_area.unite(polygon_int_rect(outline));
             state = 0;
         } else {
             prepareGeometryChange();
@@ -371,6 +372,8 @@ void LassoDisplay::restore_parts(const LassoParts& new_parts, const LassoKinds& 
     prepareGeometryChange();
     parts = new_parts;
     kinds = new_kinds;
+    // Undo and redo give back the parts together with their mask.
+    waiting_area.set_empty();
     ++n_restores;
     update_drag_section();
 }
@@ -385,6 +388,7 @@ void LassoDisplay::clear_parts(bool also_drawing)
     }
     parts.clear();
     kinds.clear();
+    waiting_area.set_empty();
 }
 
 void LassoDisplay::reset()
@@ -435,7 +439,22 @@ void LassoDisplay::request_update_mask(const ZIntRect& area, bool preview, bool 
     request.finish = finish;
     request.parts = parts;
     request.kinds = kinds;
+    if (finish && area.contains(waiting_area))
+        waiting_area.set_empty();
     send(std::move(request));
+}
+
+bool LassoDisplay::apply_waiting_lasso()
+{
+    check_thread();
+    if (waiting_area.is_empty() || parts.size() < 2)
+        return false;
+    set_separation(separation);
+    // The band reaches out past the outline by the separation.
+    ZIntRect area = waiting_area;
+    area.unite(polygon_int_rect(parts[parts.size() - 2]));
+    request_update_mask(area, false, true);
+    return true;
 }
 
 void LassoDisplay::request_revert()

@@ -77,6 +77,14 @@ public:
     void request_start_command();
     void request_update_mask(const ZIntRect& area, bool preview, bool finish);
     void request_revert();
+    // A finished lasso that the separating slider has not yet put into the
+    // mask goes in at the current separation, as the slider's release would
+    // put it; the method or the tool is about to change, and the selection
+    // would otherwise keep only the outline's picture. False when no lasso
+    // waited.
+    bool apply_waiting_lasso();
+    // The area of the finished lassos not yet in the mask; empty when none.
+    const ZIntRect& inq_waiting_area() const { return waiting_area; }
 
     // ---- Path and closing ---------------------------------------------------------------------
     // One pointer sample while drawing.
@@ -190,6 +198,9 @@ private:
     QPixmap trashcan;
     QCursor lasso_cursor;
     int n_restores = 0;
+    // Picture pixels of finished lassos whose band the mask does not show
+    // yet (a lasso waits for the slider before the mask is updated).
+    ZIntRect waiting_area;
     mutable std::map<QRgb, QImage> stamps;
 
     static std::atomic<int> n_off_thread_calls;

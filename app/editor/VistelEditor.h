@@ -465,6 +465,10 @@ signals:
 private:
     template <typename P, typename V>
     void set_typed(P* parameter, const V& value);
+    // Editor thread, both locks held: the horizon and verticals the scene
+    // model set up go to every parameter the Fixes points keep in step, of
+    // both nets.
+    void spread_initial_horizon();
     void build_head_pairs(bool binding, int& position, PixelMapOperation*& main_output,
                           PixelMapOperation*& preview_output);
     void build_class_pair(bool binding, int c, int component, int& position, PixelMapOperation*& main_output,

@@ -31,7 +31,9 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/net/SecondaryOperationNet.h"
+#include "operations/core/net/ThreadedOpNetEditor.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/parameters/ParameterPoint.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/selections/CombineSelectionsOp.h"
 #include "scene/make3d/Make3DOp.h"
@@ -42,6 +44,7 @@
 #include <QMutexLocker>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -179,11 +182,39 @@ void VistelEditor::pre_update_section_list()
             lighting_twin->set_up_objects();
             RVEPoint::leading_op = lighting_section->inq_make3d_op();
             lighting_section->initialise_horizon();
+            spread_initial_horizon();
             lighting_model = lighting_section->inq_make3d_op();
             forget_main_undo_history(had_changes);
         }
     }
     emit horizon_points_initialised();
+}
+
+void VistelEditor::spread_initial_horizon()
+{
+    // The points follow a change of the scene model only while it leads,
+    // and they hear of it on the GUI thread, after the section list has
+    // made the straighten operation lead again: the new horizon would be
+    // dropped and the Fixes lines would stay where the straighten
+    // operation starts them. It is handed on here instead.
+    Make3DOp* model = lighting_section ? lighting_section->inq_make3d_op() : nullptr;
+    if (!model || !fixes_section)
+        return;
+    const QList<RVEPoint*> none;
+    const QList<RVEPoint*>& points = fixes_section->inq_points();
+    const QList<RVEPoint*>& twin_points = fixes_twin ? fixes_twin->inq_points() : none;
+    const int n = std::min(model->inq_n_line_points(), int(points.size()));
+    for (int i = 0; i < n; ++i) {
+        const QPointF at = model->inq_line_point_parameter(unsigned(i))->inq_value();
+        for (const QList<RVEPoint*>* list : {&points, &twin_points}) {
+            RVEPoint* point = i < list->size() ? (*list)[i] : nullptr;
+            if (!point)
+                continue;
+            for (ParameterPoint* parameter : point->inq_parameters())
+                if (parameter->inq_value() != at)
+                    editor_interface->set_parameter_from_any_thread(parameter, at.x(), at.y());
+        }
+    }
 }
 
 int VistelEditor::class_section_end() const

@@ -5,6 +5,7 @@
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/canvas/MouseInterface.h"
 #include "scene/make3d/Make3DOp.h"
+#include "selection/LassoDisplay.h"
 #include "selection/MakeSelectionOp.h"
 #include "selection/SegmenterMethod.h"
 
@@ -241,7 +242,22 @@ void QmlCanvasItem::close_tool()
 
 void QmlCanvasItem::done()
 {
+    apply_waiting_lasso();
     close_tool();
+}
+
+void QmlCanvasItem::apply_waiting_lasso()
+{
+    MakeSelectionOp* open = open_selection_stage();
+    if (!open)
+        return;
+    // The lasso's canvas side goes with its method: a lasso drawn but not
+    // yet put into the mask by the slider goes in first, so that the whole
+    // selection stays (its request runs before the tool's next one).
+    std::shared_ptr<SelectionCanvasLink> link = open->inq_canvas_link();
+    std::lock_guard<std::recursive_mutex> guard(link->mutex);
+    if (auto* lasso = dynamic_cast<LassoDisplay*>(link->side))
+        lasso->apply_waiting_lasso();
 }
 
 bool QmlCanvasItem::is_tool_open() const
@@ -379,6 +395,7 @@ void QmlCanvasItem::set_selection_method(int method)
         emit selection_settings_changed();
     if (!open_selection_stage() || !changed)
         return;
+    apply_waiting_lasso();
     // A new method takes the panel's settings with it.
     send_selection_settings();
 }

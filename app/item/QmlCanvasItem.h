@@ -196,6 +196,9 @@ private:
     void post_selection_kind(SelectionRequest::Kind kind, float value = 0.0f);
     // The open stage's method and every panel setting.
     void send_selection_settings();
+    // A lasso of the open stage that waits for the separating slider goes
+    // into the mask (before its method or the tool closes).
+    void apply_waiting_lasso();
     void undo_waiting();
     void update_geometry();
     // Sends a mouse event to the view's viewport; true when an item took it

@@ -2,7 +2,8 @@
 // section that the test puts behind the open photo: the strip names them,
 // the panel lists the chosen section's nodes in order and hides a node whose
 // visible turns false, and the Fixes section's horizon overlay shows six
-// handles whose drag is one undo step.
+// handles whose drag is one undo step; on a labelled photo the handles stand
+// on the horizon found from its sky.
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/nodes/BaseWidgetNode.h"
@@ -11,14 +12,19 @@
 #include "app/sections/RVEPoint.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/StraightenOp.h"
+#include "operations/core/parameters/ParameterPoint.h"
 #include "operations/core/net/OperationNet.h"
+#include "scene/make3d/Make3DOp.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QQuickItem>
@@ -227,3 +233,102 @@ TEST_F(WindowEditTest, AHorizonHandleDragIsOneUndoStep)
 }
 
 } // namespace
+
+namespace {
+
+// The lake photo at 640 x 400: sky above about y 65, a tree line to about
+// y 105, water below (whose reflections the segmentation partly takes for
+// sky).
+QString lake_photo(const QTemporaryDir& dir)
+{
+    const QImage image(QStringLiteral("/usr/share/wallpapers/BytheWater/contents/images/2560x1600.jpg"));
+    if (image.isNull())
+        return QString();
+    const QString path = dir.filePath(QStringLiteral("lake.png"));
+    return image.scaled(640, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(path) ? path : QString();
+}
+
+// The Fixes section's horizon handles stand on the horizon the scene model
+// found from the labelled sky, not where the straighten operation starts
+// them (three fifths down the picture), and the preview's Fixes section
+// has the same horizon.
+TEST_F(WindowEditTest, TheFixesHorizonIsTheOneFoundFromTheSky)
+{
+    QTemporaryDir dir;
+    const QString photo = lake_photo(dir);
+    const QString root = trained_data_root();
+    if (photo.isEmpty() || root.isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    // The fixture sets the data folder back as the test ends.
+    set_data_directory(ZFilePath(root, true));
+    ASSERT_TRUE(open_and_wait(photo, 60000));
+    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(wait_until([&] { return editor->is_segmentation_ready(); }, 60000));
+    close_message();
+    editor->add_label(320, 25, QStringLiteral("Sky"));
+    editor->add_label(320, 90, QStringLiteral("Tree"));
+    editor->add_label(320, 300, QStringLiteral("Water"));
+    ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() >= 3; }, 30000));
+    settle();
+    QObject* edit = find("edit_button");
+    ASSERT_NE(edit, nullptr);
+    QMetaObject::invokeMethod(edit, "toggle");
+    QMetaObject::invokeMethod(edit, "toggled");
+    ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() >= 3; }, 60000));
+    settle();
+
+    auto* left = qobject_cast<RVEPoint*>(editor->inq_horizon_point(0));
+    auto* right = qobject_cast<RVEPoint*>(editor->inq_horizon_point(1));
+    ASSERT_TRUE(left && right);
+    QPointF model_left, model_right;
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        Make3DOp* model = editor->inq_lighting_model();
+        ASSERT_NE(model, nullptr);
+        model_left = model->inq_line_point_parameter(0)->inq_value();
+        model_right = model->inq_line_point_parameter(1)->inq_value();
+    }
+    // The scene model's horizon (level: no building here) lies away from
+    // where the straighten operation starts it, so that the test tells the
+    // two apart.
+    EXPECT_DOUBLE_EQ(model_left.y(), model_right.y());
+    EXPECT_GT(std::abs(model_left.y() - 400 * 0.6), 8.0) << model_left.y();
+    // What the Fixes overlay reads.
+    EXPECT_TRUE(wait_until([&] { return left->inq_position() == model_left && right->inq_position() == model_right; },
+                           10000))
+        << left->inq_position().y() << " " << right->inq_position().y() << " for " << model_left.y();
+    for (ParameterPoint* parameter : left->inq_parameters())
+        EXPECT_EQ(parameter->inq_value(), model_left);
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        // Every Fixes section of the photo, the preview's too, straightens
+        // along that horizon.
+        for (bool preview : {false, true}) {
+            auto* fixes = dynamic_cast<EditorSectionFixes*>(editor->find_section(QStringLiteral("Fixes"), preview));
+            ASSERT_NE(fixes, nullptr) << preview;
+            EXPECT_EQ(fixes->inq_straighten()->inq_point_parameter(0)->inq_value(), model_left) << preview;
+            EXPECT_EQ(fixes->inq_straighten()->inq_point_parameter(1)->inq_value(), model_right) << preview;
+        }
+    }
+
+    // The overlay's handles, with the Fixes section chosen, stand there.
+    QQuickItem* button = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (button = find_visual(view->rootObject(), QStringLiteral("section_button_0"))) != nullptr; }, 10000));
+    QMetaObject::invokeMethod(button, "clicked");
+    QQuickItem* handle = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (handle = find_visual(view->rootObject(), QStringLiteral("horizon_handle_0"))) != nullptr; }, 10000));
+    QQuickItem* picture = find_visual(view->rootObject(), QStringLiteral("vistel_item"));
+    ASSERT_NE(picture, nullptr);
+    const double zoom = view->rootObject()->property("zoom").toDouble();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const QPointF shown = picture->mapFromItem(handle, QPointF(handle->width() / 2, handle->height() / 2));
+            return std::abs(shown.y() - model_left.y() * zoom) < 1.0;
+        },
+        10000));
+    close_message();
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("WindowEditTest.fixes_horizon")));
+}
+
+}  // namespace

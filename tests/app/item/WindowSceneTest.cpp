@@ -2,8 +2,8 @@
 // saying why when its data cannot be used), labels placed by a click land
 // on the picture pixel under the pointer at every zoom, each scribble tool
 // says what it does beside the pointer, the class box shows the colour of
-// the class's labels, and a scribble may start on a label's marker without
-// moving the label.
+// the class's labels, a scribble may start on a label's marker without
+// moving the label, and a locked label is marked and names its class on hover.
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "foundation/files/ZFilePath.h"
@@ -11,12 +11,14 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/QtWarningLog.h"
+#include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -290,6 +292,126 @@ TEST_F(WindowSceneTest, ScribbleToolsSayWhatTheyDoAndAStrokeMayStartOnAMarker)
     EXPECT_GT(main_net_undo_steps(), steps) << "no scribble was made";
     EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
     EXPECT_EQ(program_errors.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The marker of the label of that class, once it shows; null when it does not.
+QQuickItem* marker_of(QQuickView* view, VistelEditor* editor, const QString& type, int& index)
+{
+    index = -1;
+    QQuickItem* marker = nullptr;
+    wait_until(
+        [&] {
+            for (int i = 0; i < editor->inq_n_labels(); ++i)
+                if (editor->inq_label_type(i) == type)
+                    index = i;
+            marker = index >= 0 ? find_visual(view->rootObject(), QStringLiteral("scene_label_%1").arg(index)) : nullptr;
+            return marker && marker->isVisible();
+        },
+        30000);
+    return marker && marker->isVisible() ? marker : nullptr;
+}
+
+// A click on a label's marker locks its area and marks it with a padlock
+// beside its ring; hovering it shows the class's colour and name. The lock
+// belongs to the session, not to the project: a reopened project starts
+// with no area locked and no mark, and a click on the reopened project's
+// marker locks and marks it again.
+TEST_F(WindowSceneTest, ALockedLabelIsMarkedAndHoverShowsItsClassBeforeAndAfterAReopen)
+{
+    const QString root = trained_data_root();
+    const QString photo = small_wallpaper_photo();
+    if (root.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    set_data_directory(ZFilePath(root, true));
+    QObject* controls = find("scene_controls");
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(open(photo));
+    view->rootObject()->setProperty("scene_open", true);
+    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
+    close_messages();
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    editor->add_label(s.width / 2, s.height / 5, QStringLiteral("Sky"));
+    int mine = -1;
+    QQuickItem* marker = marker_of(view.get(), editor, QStringLiteral("Sky"), mine);
+    ASSERT_NE(marker, nullptr);
+
+    const auto lock_mark = [&] {
+        return find_visual(view->rootObject(), QStringLiteral("scene_label_lock_%1").arg(mine));
+    };
+    const auto click_marker = [&] {
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                          marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint());
+        settle();
+    };
+    const auto check_hover = [&](bool locked) {
+        // The pointer comes onto the marker from beside it.
+        const QPoint centre = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint();
+        QTest::mouseMove(view.get(), centre + QPoint(-30, 30));
+        QTest::mouseMove(view.get(), centre);
+        QQuickItem* box = nullptr;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                box = find_visual(view->rootObject(), QStringLiteral("scene_label_hover_%1").arg(mine));
+                return box && box->isVisible();
+            },
+            5000));
+        QQuickItem* text = find_visual(box, QStringLiteral("scene_label_hover_text_%1").arg(mine));
+        QQuickItem* swatch = find_visual(box, QStringLiteral("scene_label_hover_colour_%1").arg(mine));
+        ASSERT_TRUE(text && swatch);
+        const QString words = text->property("text").toString();
+        EXPECT_TRUE(words.startsWith(QStringLiteral("Sky"))) << words.toStdString();
+        EXPECT_EQ(words.contains(QStringLiteral("locked")), locked) << words.toStdString();
+        EXPECT_EQ(swatch->property("color").value<QColor>(), editor->inq_label_colour(mine));
+        EXPECT_TRUE(editor->inq_label_colour(mine).isValid());
+        // Off the marker the box goes.
+        QTest::mouseMove(view.get(), centre + QPoint(-30, 30));
+        EXPECT_TRUE(wait_until([&] { return !box->isVisible(); }, 5000));
+    };
+
+    QQuickItem* mark = lock_mark();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_FALSE(mark->isVisible());
+    check_hover(false);
+    click_marker();
+    ASSERT_EQ(editor->inq_selected_label(), mine);
+    EXPECT_TRUE(wait_until([&] { return mark->isVisible(); }, 5000)) << "no lock mark on the locked label";
+    check_hover(true);
+
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("locked.kx"));
+    call("save_project_to", project);
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(project) && !view->rootObject()->property("working").toBool(); }, 60000));
+    ASSERT_TRUE(open_and_wait(project, 60000));
+    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(wait_until([&] { return controls->property("enabled").toBool(); }, 60000));
+    close_messages();
+    settle();
+    marker = marker_of(view.get(), editor, QStringLiteral("Sky"), mine);
+    ASSERT_NE(marker, nullptr);
+    mark = lock_mark();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(editor->inq_selected_label(), -1);
+    EXPECT_FALSE(mark->isVisible());
+    click_marker();
+    ASSERT_EQ(editor->inq_selected_label(), mine);
+    EXPECT_TRUE(wait_until([&] { return mark->isVisible(); }, 5000)) << "no lock mark on the reopened project's label";
+    check_hover(true);
+    // The locked marker with its class beside it, for a person to look at.
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("WindowSceneTest.locked_label_hover"), [&] {
+        const QPoint centre = marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint();
+        QTest::mouseMove(view.get(), centre + QPoint(-30, 30));
+        QTest::mouseMove(view.get(), centre);
+        QQuickItem* box = find_visual(view->rootObject(), QStringLiteral("scene_label_hover_%1").arg(mine));
+        return box && box->isVisible();
+    }));
+    click_marker();
+    EXPECT_EQ(editor->inq_selected_label(), -1);
+    EXPECT_TRUE(wait_until([&] { return !mark->isVisible(); }, 5000));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Delete takes one away in one, undoable, asking nothing; the
 // lasso, the smart brush and the polygon draw on the photo through pointer
 // events; every step undoes and redoes to the same mask bytes; Invert is an
-// exact inverse; the tinted view shows only while the tool is open and the
+// exact inverse; a lasso not yet applied by the slider stays when the brush
+// or Done follows; the tinted view shows only while the tool is open and the
 // result stays the photo; the keys reach the lasso and the brush; names
 // are numbered; projects keep the selections and refuse a damaged mask.
 #include "app/editor/VistelEditor.h"
@@ -25,6 +26,7 @@
 #include "selection/PolygonDisplay.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/QtWarningLog.h"
+#include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
@@ -413,6 +415,88 @@ TEST_F(WindowSelectionTest, LassoBrushAndPolygonDrawUndoableSelectionsTintedOnly
     EXPECT_EQ(canvas->inq_scene()->items().size(), 1);
     EXPECT_EQ(shown_view(), result);
     EXPECT_EQ(mask_bytes(stage), cut);
+}
+
+// A lasso waits for the separating slider before it changes the mask; when
+// the user goes on to the smart brush (or Done) without the slider, the
+// lasso goes in as the slider would put it, so the whole selection stays
+// and is tinted, and the brush adds to it.
+TEST_F(WindowSelectionTest, ALassoLeftForTheBrushOrDoneStaysInTheSelection)
+{
+    const QString photo = make_photo(false);
+    if (photo.isEmpty())
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    ASSERT_TRUE(open(photo));
+    const QImage result = shown_view();
+    ASSERT_EQ(result.size(), QSize(photo_width, photo_height));
+    const QRect sky_area(0, 0, 540, 55);
+    const QRect water_area(0, 150, photo_width, photo_height - 150);
+    // The share of an area's pixels that the view tints red (the red
+    // overlay lifts red by about a sixth of full scale over the rest).
+    const auto tinted_share = [&](const QImage& shown, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += qRed(shown.pixel(x, y)) >= qRed(result.pixel(x, y)) * 5 / 6 + 20 ? 1 : 0;
+        return double(n) / (r.width() * r.height());
+    };
+
+    choose("selections_button");
+    MakeSelectionOp* stage = new_selection();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_TRUE(wait_until([&] { return side<LassoDisplay>() != nullptr; }, 30000));
+    draw_sky_lasso(side<LassoDisplay>());
+    ASSERT_TRUE(settle());
+    const QByteArray waiting = mask_bytes(stage);
+    ASSERT_EQ(waiting.size(), photo_width * photo_height);
+    EXPECT_EQ(count_of(waiting, 255), 0) << "the lasso waits for the slider";
+
+    canvas->set_brush_settings(10, 0.5, 1.0, true, false);
+    choose("selection_method_1");
+    ASSERT_TRUE(wait_until([&] { return side<BrushDisplay>() != nullptr; }, 30000));
+    ASSERT_TRUE(settle());
+    leave();
+    const QByteArray switched = mask_bytes(stage);
+    EXPECT_GE(share_of(switched, sky_area, 255), 0.99);
+    EXPECT_GE(share_of(switched, water_area, 0), 0.99);
+    const QImage brush_view = shown_view();
+    ASSERT_EQ(brush_view.size(), result.size());
+    EXPECT_GE(tinted_share(brush_view, sky_area), 0.99);
+    EXPECT_LE(tinted_share(brush_view, water_area), 0.01);
+    // One undo step takes the lasso out again.
+    expect_undo_redo(stage, waiting, switched);
+
+    // The brush adds below the sky; the lasso's sky stays.
+    stroke(QPointF(380, 95), QPointF(520, 95));
+    leave();
+    ASSERT_TRUE(settle());
+    const QByteArray brushed = mask_bytes(stage);
+    EXPECT_GT(count_of(brushed, 255), count_of(switched, 255));
+    EXPECT_GE(share_of(brushed, sky_area, 255), 0.99);
+    const QImage after = shown_view();
+    EXPECT_GE(tinted_share(after, sky_area), 0.99);
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("WindowSelectionTest.lasso_then_brush"),
+                                  [&] { return settle(); }));
+    QMetaObject::invokeMethod(view->rootObject(), "set_zoom", Q_ARG(QVariant, 1.0), Q_ARG(QVariant, 640.0),
+                              Q_ARG(QVariant, 380.0));
+    ASSERT_TRUE(settle());
+    choose("selection_done");
+    ASSERT_TRUE(wait_until([&] { return !canvas->is_tool_open(); }, 10000));
+
+    // Done with a lasso that waits for the slider keeps it too.
+    MakeSelectionOp* second = new_selection();
+    ASSERT_NE(second, nullptr);
+    choose("selection_method_0");
+    ASSERT_TRUE(wait_until([&] { return side<LassoDisplay>() != nullptr; }, 30000));
+    ASSERT_TRUE(settle());
+    draw_sky_lasso(side<LassoDisplay>());
+    ASSERT_TRUE(settle());
+    choose("selection_done");
+    ASSERT_TRUE(wait_until([&] { return !canvas->is_tool_open(); }, 10000));
+    const QByteArray done = mask_bytes(second);
+    EXPECT_GE(share_of(done, sky_area, 255), 0.99);
+    EXPECT_GE(share_of(done, water_area, 0), 0.99);
+    EXPECT_EQ(shown_view(), result) << "Done shows the result, untinted";
 }
 
 TEST_F(WindowSelectionTest, KeysReachTheLassoAndShiftKeepsTheBrushesInnerCircle)
