@@ -98,7 +98,8 @@ public:
     virtual void estimate_normals(const ZGeneralPixelMap& labels, const std::vector<const ZGeneralPixelMap*>& masks,
                                   int lc, ZGeneralPixelMap& normals) = 0;
     // Paints the normal (nx, ny) at 100 points along the path (level-0
-    // pixels) brought to the level.
+    // pixels) brought to the level. The painted pixels keep that normal
+    // through the spreading at the same level: a stroke prescribes it.
     virtual void paint_stroke(double nx, double ny, double nz, const QPainterPath& path, int level,
                               ZGeneralPixelMap& normals) = 0;
     // One level up the coarsening sweep: labels (written) and normals
@@ -117,7 +118,10 @@ public:
                                   bool at_requested) = 0;
     // Spreads the known normals over each object (passes - 1 rounds of a
     // 3 x 3 mean) and, with blend, mixes in the coarser level where the
-    // spread weight is low.
+    // spread weight is low. Pixels painted by strokes on a map of this size
+    // since the last estimate keep their stroke's normal in every round, so
+    // that the stroke's normal spreads into its surroundings rather than
+    // being averaged away.
     virtual void diffuse_normals(const ZGeneralPixelMap& labels, const ZGeneralPixelMap& coarser_labels,
                                  ZGeneralPixelMap& normals, const ZGeneralPixelMap& coarser_normals,
                                  const ZGeneralPixelMap& image, const ZGeneralPixelMap& coarser_image, int passes,
@@ -158,6 +162,18 @@ protected:
     }
     int inq_slot_count(int n) const;
 
+    // A pixel painted by a stroke: its place and its two codes, on a map of
+    // stroke_width x stroke_height.
+    struct StrokeCell {
+        int x = 0;
+        int y = 0;
+        int n0 = 0;
+        int n1 = 0;
+    };
+
+    std::vector<StrokeCell> stroke_cells;
+    int stroke_width = 0;
+    int stroke_height = 0;
     int requested_level = 0;
     int working_level = 0;
     int mask_count = 0;

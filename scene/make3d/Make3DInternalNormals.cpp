@@ -83,6 +83,8 @@ void Make3DInternalTyped<T, Acc>::estimate_normals(const ZGeneralPixelMap& label
                                                    const std::vector<const ZGeneralPixelMap*>& masks, int lc,
                                                    ZGeneralPixelMap& normals)
 {
+    // A new estimate: the strokes are painted on it afresh.
+    stroke_cells.clear();
     if (!ready)
         return;
     const int width = std::min(normals.inq_width(), labels.inq_width());
@@ -209,11 +211,17 @@ void Make3DInternalTyped<T, Acc>::paint_stroke(double nx, double ny, double, con
     };
     const T n0 = code(nx);
     const T n1 = code(ny);
+    if (stroke_width != normals.inq_width() || stroke_height != normals.inq_height()) {
+        stroke_cells.clear();
+        stroke_width = normals.inq_width();
+        stroke_height = normals.inq_height();
+    }
     for (int s = 0; s < 100; ++s) {
         const QPointF q = path.pointAtPercent(s / 100.0) * scale;
         if (!(q.x() >= 0.0 && q.y() >= 0.0 && q.x() < normals.inq_width() && q.y() < normals.inq_height()))
             continue;
         put(map_pixel<T>(normals, int(q.x()), int(q.y())), n0, n1, 0, C);
+        stroke_cells.push_back({int(q.x()), int(q.y()), int(n0), int(n1)});
     }
 }
 
@@ -398,6 +406,9 @@ void Make3DInternalTyped<T, Acc>::diffuse_normals(const ZGeneralPixelMap& labels
     auto side_pixel = [&](bool side_a, int x, int y) -> T* {
         return side_a ? map_pixel<T>(normals, x, y) : other.data() + (size_t(y) * width + x) * 4;
     };
+    // The strokes painted on this level hold their normal in every round;
+    // later strokes win where strokes cross, as they did when painted.
+    const bool strokes_here = stroke_width == width && stroke_height == height;
 
     const int rounds = passes - 1;
     bool read_a = true;
@@ -435,6 +446,11 @@ void Make3DInternalTyped<T, Acc>::diffuse_normals(const ZGeneralPixelMap& labels
                     weight = uint16_t(std::max<int64_t>(w0[size_t(y) * width + x], sl / (columns * 3)));
                 }
         });
+        if (strokes_here)
+            for (const StrokeCell& cell : stroke_cells) {
+                put(side_pixel(!read_a, cell.x, cell.y), T(cell.n0), T(cell.n1), 0, C);
+                dst_w[size_t(cell.y) * width + cell.x] = 65535;
+            }
         read_a = !read_a;
     }
     // An odd number of rounds ends on side B: bring it home.

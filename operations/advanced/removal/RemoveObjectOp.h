@@ -58,12 +58,6 @@ class RemoveObjectOp : public MouseInterface, public RemoveObjectLink {
 public:
     // All destination areas together hold at most this many source areas.
     static constexpr int max_source_areas = 60;
-    // What an area the brush starts takes as Recolor, Contrast and Margin:
-    // the values that filled holes in photos closest to their true pixels
-    // (the removal's ground-truth measure). Stored areas keep their own.
-    static constexpr float start_unrelight = 1.0f;
-    static constexpr float start_contrast = 0.25f;
-    static constexpr float start_edges = 0.5f;
 
     explicit RemoveObjectOp(MetaRemoveObjectOp* meta);
     ~RemoveObjectOp() override;

@@ -218,15 +218,8 @@ void RemoveObjectOp::add_painted_region(const QPainterPath& region, bool painted
     if (!current_area) {
         if (is_full() && !areas.isEmpty())
             current_area = areas.first();
-        else {
+        else
             current_area = add_area(painted);
-            // The brush's own starting values, not those stored areas have.
-            if (painted) {
-                current_area->set_unrelight(start_unrelight);
-                current_area->set_contrast(start_contrast);
-                current_area->set_edges(start_edges);
-            }
-        }
         current_source = 0;
     }
     current_area->add_region(region, current_source);

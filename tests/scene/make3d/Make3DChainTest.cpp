@@ -46,12 +46,12 @@ class Make3DChainTest : public ::testing::Test {
 protected:
     void SetUp() override { register_kinds(); }
 
-    // Writes one mask per label and builds the chain.
-    void build()
+    // Writes one mask per label and builds the chain on the photo.
+    void build(const QString& stem = QStringLiteral("summer_1am"))
     {
         ASSERT_TRUE(dir.isValid());
         make3d_scene::Chain chain;
-        ASSERT_TRUE(make3d_scene::build_chain(net, dir.path(), chain)) << chain.error.toStdString();
+        ASSERT_TRUE(make3d_scene::build_chain(net, dir.path(), chain, nullptr, stem)) << chain.error.toStdString();
         photo = chain.photo;
         make3d = chain.make3d;
         combine = chain.combine;
@@ -135,6 +135,51 @@ TEST_F(Make3DChainTest, OneBandAndAllBandsGiveTheSameOutputs)
     EXPECT_TRUE(same_pixels(*depth, *depth1));
     EXPECT_TRUE(same_pixels(*normals, *normals1));
     EXPECT_TRUE(same_pixels(*lit, *lit1));
+}
+
+// A lighting stroke drawn across EveningGlow's beach relights a band of the
+// beach along its path, not just the pixels under it, and leaves the
+// picture away from it as it was.
+TEST_F(Make3DChainTest, AStrokeAcrossTheBeachRelightsTheBandAlongIt)
+{
+    build(QStringLiteral("EveningGlow"));
+    auto lit = render(net, relight);
+    ASSERT_TRUE(lit);
+    const int row = 850;
+    make3d->start_lighting_scribble(450, row);
+    for (int x = 460; x <= 1200; x += 10)
+        make3d->continue_lighting_scribble(x, row);
+    make3d->end_lighting_scribble();
+    ASSERT_EQ(make3d->inq_strokes().size(), 1u);
+    auto stroked = render(net, relight);
+    ASSERT_TRUE(stroked);
+
+    auto change = [&](int x, int y) {
+        int most = 0;
+        for (int k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(sample(*stroked, x, y, k) - sample(*lit, x, y, k)));
+        return most;
+    };
+    // Rows 8 to 32 pixels off the path, along its middle: the light there
+    // has changed visibly on most of the pebbles.
+    int near = 0;
+    int near_changed = 0;
+    int strongest = 0;
+    for (int y = row - 32; y <= row + 32; ++y) {
+        if (std::abs(y - row) < 8)
+            continue;
+        for (int x = 550; x < 1100; x += 2) {
+            ++near;
+            near_changed += change(x, y) > 3 ? 1 : 0;
+            strongest = std::max(strongest, change(x, y));
+        }
+    }
+    EXPECT_GT(near_changed, near / 2) << "of " << near << " pixels beside the stroke";
+    EXPECT_GE(strongest, 6);
+    // Far from the stroke nothing moved.
+    for (int y = 0; y < row - 200; y += 3)
+        for (int x = 0; x < width; x += 3)
+            ASSERT_EQ(change(x, y), 0) << x << "," << y;
 }
 
 TEST_F(Make3DChainTest, NetFileRoundTripKeepsTheChainAndItsStrokes)

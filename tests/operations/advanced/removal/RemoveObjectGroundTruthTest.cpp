@@ -1,6 +1,6 @@
 // Object removal measured against the truth: holes cut where committed
 // photos show plain background, filled as the tool fills a painted area
-// (automatic placement, the tool's starting settings) and by cv::inpaint
+// (automatic placement, the settings dialog's smooth fill) and by cv::inpaint
 // (Telea) and cv::xphoto::inpaint (FSR fast) on the same inputs, compared
 // with the photo's true pixels; real objects with hand-drawn masks, whose
 // fill must blend with its ring and never come from a region of another
@@ -85,11 +85,14 @@ protected:
         register_general_test_kinds();
     }
 
+    // With the smooth fill's settings: these holes lie in backgrounds whose
+    // true pixels are the measure, which a fill that copies detail at full
+    // strength cannot match pixel for pixel.
     cv::Mat removal(const cv::Mat& photo, const cv::Mat& hole, bool* placed, QPoint* offset = nullptr)
     {
         OperationNet net("GroundTruth", 1);
         PixelMapOperation* source = add_map_source(net, map_of(photo).release());
-        return fill_by_removal(net, source, hole, placed, offset);
+        return fill_by_removal(net, source, hole, placed, offset, &smooth_fill_settings);
     }
 };
 

@@ -223,10 +223,10 @@ TEST_F(RemoveObjectUiTest, PaintClickMakesOneDabOneAreaOneStepAndTheHint)
     settle();
     const RemoveObjectAreasCopy areas = records();
     ASSERT_EQ(areas.areas.size(), 1);
-    // The brush's starting values, not those a stored area defaults to.
-    EXPECT_FLOAT_EQ(areas.areas[0].unrelight, RemoveObjectOp::start_unrelight);
-    EXPECT_FLOAT_EQ(areas.areas[0].contrast, RemoveObjectOp::start_contrast);
-    EXPECT_FLOAT_EQ(areas.areas[0].edges, RemoveObjectOp::start_edges);
+    // A painted area's Recolor, Contrast and Margin.
+    EXPECT_FLOAT_EQ(areas.areas[0].unrelight, 0.6f);
+    EXPECT_FLOAT_EQ(areas.areas[0].contrast, 0.5f);
+    EXPECT_FLOAT_EQ(areas.areas[0].edges, 0.2f);
     EXPECT_NEAR(areas.areas[0].path.boundingRect().width(), 10, 0.5);
     EXPECT_EQ(undo_steps(), 1);
     EXPECT_EQ(take_messages(), QStringList({painted_hint}));

@@ -22,9 +22,9 @@ namespace {
 
 const QString source_folder = QStringLiteral(ORVENNA_SOURCE_DIR);
 
-// The label file's regions of summer_1am, one polygon list per label
-// ("void" left out), in the file's 1600 x 1000 frame.
-std::map<QString, QList<QPolygonF>> read_labels()
+// The label file's regions of one committed photo (by its file stem), one
+// polygon list per label ("void" left out), in the file's 1600 x 1000 frame.
+std::map<QString, QList<QPolygonF>> read_labels(const QString& stem)
 {
     std::map<QString, QList<QPolygonF>> labels;
     QFile file(source_folder + QStringLiteral("/data/training/labels/outdoor.json"));
@@ -34,7 +34,7 @@ std::map<QString, QList<QPolygonF>> read_labels()
         QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("photos")).toArray();
     for (const QJsonValue& entry : photos) {
         const QJsonObject photo = entry.toObject();
-        if (!photo.value(QStringLiteral("photo")).toString().endsWith(QStringLiteral("/summer_1am.jpg")))
+        if (!photo.value(QStringLiteral("photo")).toString().endsWith(QStringLiteral("/%1.jpg").arg(stem)))
             continue;
         for (const QJsonValue& region : photo.value(QStringLiteral("regions")).toArray()) {
             const QString label = region.toObject().value(QStringLiteral("label")).toString();
@@ -51,24 +51,25 @@ std::map<QString, QList<QPolygonF>> read_labels()
 
 } // namespace
 
-QString photo_path()
+QString photo_path(const QString& stem)
 {
-    return source_folder + QStringLiteral("/data/training/photos/summer_1am.jpg");
+    return source_folder + QStringLiteral("/data/training/photos/%1.jpg").arg(stem);
 }
 
-bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMapOperation* photo)
+bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMapOperation* photo,
+                 const QString& stem)
 {
-    const QImage photo_image(photo_path());
+    const QImage photo_image(photo_path(stem));
     if (photo_image.isNull()) {
-        chain.error = QStringLiteral("the photo %1 cannot be read").arg(photo_path());
+        chain.error = QStringLiteral("the photo %1 cannot be read").arg(photo_path(stem));
         return false;
     }
     chain.width = photo_image.width();
     chain.height = photo_image.height();
-    const auto labels = read_labels();
+    const auto labels = read_labels(stem);
     if (!labels.count(QStringLiteral("Sky")) || !labels.count(QStringLiteral("Water")) ||
         !labels.count(QStringLiteral("Tree"))) {
-        chain.error = QStringLiteral("the labels of summer_1am cannot be read");
+        chain.error = QStringLiteral("the labels of %1 cannot be read").arg(stem);
         return false;
     }
 
@@ -77,7 +78,7 @@ bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMa
         net.set_parameter(loader->file_name_parameter(), path);
         return loader;
     };
-    chain.photo = photo ? photo : load(photo_path(), 0, 0);
+    chain.photo = photo ? photo : load(photo_path(stem), 0, 0);
     PixelMapOperation* labelled = chain.photo;
     int row = 1;
     for (const auto& [label, polygons] : labels) {

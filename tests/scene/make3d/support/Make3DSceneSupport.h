@@ -1,9 +1,10 @@
 // The Lighting section's chain on a real photo, for the tests of the scene
-// layer and of the window: the committed copy of summer_1am with the masks
-// of its hand-drawn labels as object selections (Image To Selection), Make
-// 3D with the sky and every other label as an object, its horizon and
-// object heights estimated, a Combine Selections that carries its layers to
-// Outdoor Render, and its normal map as the relighting's second input.
+// layer and of the window: a committed photo (summer_1am unless another is
+// named) with the masks of its hand-drawn labels as object selections
+// (Image To Selection), Make 3D with the sky and every other label as an
+// object, its horizon and object heights estimated, a Combine Selections
+// that carries its layers to Outdoor Render, and its normal map as the
+// relighting's second input.
 #pragma once
 
 #include "operations/core/net/OperationNet.h"
@@ -19,8 +20,8 @@ class PixelMapOperation;
 
 namespace make3d_scene {
 
-// The committed copy of summer_1am.
-QString photo_path();
+// The committed copy of a photo by its file stem.
+QString photo_path(const QString& stem = QStringLiteral("summer_1am"));
 
 struct Chain {
     PixelMapOperation* photo = nullptr;  // the photo's loader, or the operation given
@@ -34,10 +35,12 @@ struct Chain {
     QString error;
 };
 
-// Writes one mask per label (PNG) into folder and builds the chain in net.
+// Writes one mask per label (PNG) into folder and builds the chain in net
+// for the photo named by stem, which must have Sky, Water and Tree labels.
 // With photo given, that operation's output is the photo and the photo file
 // is not loaded. False, with the error set, when the photo or its labels
 // cannot be read or a mask cannot be written.
-bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMapOperation* photo = nullptr);
+bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMapOperation* photo = nullptr,
+                 const QString& stem = QStringLiteral("summer_1am"));
 
 } // namespace make3d_scene

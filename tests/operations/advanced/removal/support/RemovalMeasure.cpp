@@ -212,7 +212,7 @@ QPainterPath mask_path(const cv::Mat& hole)
 }
 
 cv::Mat fill_by_removal(OperationNet& net, PixelMapOperation* source, const cv::Mat& hole, bool* placed,
-                        QPoint* offset)
+                        QPoint* offset, const RemovalSettings* settings)
 {
     auto* op = dynamic_cast<RemoveObjectOp*>(net.add_operation(OpTypeIds::remove_object, 1, 0, nullptr));
     if (!op)
@@ -227,6 +227,12 @@ cv::Mat fill_by_removal(OperationNet& net, PixelMapOperation* source, const cv::
     op->begin_paint_stroke();
     op->paint_dab(mask_path(painted));
     op->end_paint_stroke();
+    if (settings && op->inq_n_areas()) {
+        RemoveObjectDestArea* area = op->inq_area(0);
+        area->set_unrelight(settings->recolor);
+        area->set_contrast(settings->contrast);
+        area->set_edges(settings->margin);
+    }
     const RemoveObjectSourceArea* first = op->inq_n_areas() ? op->inq_area(0)->inq_source(0) : nullptr;
     if (placed)
         *placed = first && !first->inq_transform().isIdentity();

@@ -49,14 +49,26 @@ RemovalScores score_fill(const cv::Mat& truth, const cv::Mat& filled, const cv::
 // Luminance of 8-bit BGR, as floats.
 cv::Mat luminance_of(const cv::Mat& bgr);
 
+// An area's Recolor, Contrast and Margin as the settings dialog sets them.
+struct RemovalSettings {
+    float recolor = 0.6f;
+    float contrast = 0.5f;
+    float margin = 0.2f;
+};
+// The settings that fill holes in plain backgrounds closest to their true
+// pixels: the destination's own colours throughout, half the copied detail
+// and a wide margin, a smooth fill much like an inpainting one.
+constexpr RemovalSettings smooth_fill_settings{1.0f, 0.25f, 0.5f};
+
 // The hole filled as the removal tool fills a painted area: one area over
 // the hole and brush_margin pixels around it (as a user paints over an
-// object), placed by itself, the tool's starting settings. source gives the
-// photo (8-bit BGRA, opaque) in net. *placed tells whether a place to copy
-// from was found, *offset where it lies from the area.
+// object), placed by itself, with the area's starting settings or, when
+// given, those settings. source gives the photo (8-bit BGRA, opaque) in
+// net. *placed tells whether a place to copy from was found, *offset where
+// it lies from the area.
 constexpr int brush_margin = 3;
 cv::Mat fill_by_removal(OperationNet& net, PixelMapOperation* source, const cv::Mat& hole, bool* placed,
-                        QPoint* offset = nullptr);
+                        QPoint* offset = nullptr, const RemovalSettings* settings = nullptr);
 cv::Mat fill_by_telea(const cv::Mat& photo, const cv::Mat& hole);
 cv::Mat fill_by_fsr_fast(const cv::Mat& photo, const cv::Mat& hole);
 
