@@ -115,8 +115,8 @@ TEST(VArrayStatistics, HistogramWithCentres)
     EXPECT_TRUE(x.inq_histogram(statistic_matrix(2, 2, {0, 1, 2, 3})).inq_is_empty());
     EXPECT_EQ(reports.texts(),
               QStringList({"Array::inq_histogram -- bin centers must all be unique\n",
-                           "VArray::inq_histogram -- bin centers must be vector with at least two statistic_elements",
-                           "VArray::inq_histogram -- bin centers must be vector with at least two statistic_elements"}));
+                           "VArray::inq_histogram -- bin centers must be vector with at least two elements",
+                           "VArray::inq_histogram -- bin centers must be vector with at least two elements"}));
 }
 
 TEST(VArrayStatistics, HistogramMatchesOpenCv)

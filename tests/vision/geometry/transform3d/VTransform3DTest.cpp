@@ -251,7 +251,7 @@ TEST(VTransform3DEuc, SettersAndExamples)
     VTransform3DEuc kept;
     kept.set_rotation_matrix(VArray(2, 3));
     EXPECT_TRUE(kept.is_identity());
-    EXPECT_EQ(capture.single(), "VTransform3DEuc::set_rotation_matrix -- input transform_matrix wrong size\n");
+    EXPECT_EQ(capture.single(), "VTransform3DEuc::set_rotation_matrix -- input matrix wrong size\n");
     capture.reset();
 
     // A quarter turn about z then a step along x, and back.
@@ -412,7 +412,7 @@ TEST(VTransform3DEuc, ClosestRotation)
     const VArray before = e.rotation_matrix;
     e.set_closest(VArray::eye_array(4));
     EXPECT_EQ(e.rotation_matrix, before);
-    EXPECT_EQ(capture.single(), "VTranform3DEuc::set_closest -- input transform_matrix must be 3x3, 2x3 or 3x2\n");
+    EXPECT_EQ(capture.single(), "VTranform3DEuc::set_closest -- input matrix must be 3x3, 2x3 or 3x2\n");
 }
 
 TEST(VTransform3D, XmlParameters)
