@@ -98,6 +98,9 @@ function(_orvenna_assign_pch)
       endif()
       list(APPEND _links OpenMP::OpenMP_CXX)
       _orvenna_pch_host(${_host} "${_hdrs}" ${_links})
+      if(_kind STREQUAL "test")
+        orvenna_test_compile(${_host})
+      endif()
     endif()
     target_precompile_headers(${_target} REUSE_FROM ${_host})
   endforeach()
@@ -134,6 +137,51 @@ function(orvenna_layer name)
   endif()
 endfunction()
 
+# Test code is compiled for a quick build rather than quick code: the
+# libraries under test keep the build type's optimisation, while a test body
+# (mostly calls into them, parsing and Qt and GoogleTest templates) costs
+# about a third less code generation at -O1 and without debug information.
+# A test file whose own reference code needs speed keeps the build type's
+# flags with orvenna_test_full_optimisation(file), named in a comment there.
+# Sanitized builds keep line tables, so that reports name the test's lines.
+option(ORVENNA_TEST_UNITY_BUILD "Compile test and benchmark programs in batches of files" ON)
+set(ORVENNA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
+if(ORVENNA_SANITIZE)
+  set(ORVENNA_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release>:-O1>")
+else()
+  set(ORVENNA_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g0>")
+endif()
+
+# Light flags and batches for a test or benchmark target (the precompiled
+# header's host gets the same flags, which a header must be made with).
+function(orvenna_test_compile target)
+  target_compile_options(${target} PRIVATE ${ORVENNA_TEST_COMPILE_OPTIONS})
+  get_target_property(_type ${target} TYPE)
+  if(ORVENNA_TEST_UNITY_BUILD AND _type STREQUAL "EXECUTABLE")
+    # Files with flags or definitions of their own stay out of the batches.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${ORVENNA_TEST_UNITY_BATCH})
+  endif()
+endfunction()
+
+# Benchmark programs: without debug information like the tests, but at the
+# build type's optimisation, since most of their files hold the hand-written
+# peers and picture set-up whose speed the ratios depend on; and file by file,
+# since their files repeat the same session and fixture names.
+function(orvenna_bench_compile target)
+  if(NOT ORVENNA_SANITIZE)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-g0>")
+  endif()
+endfunction()
+
+# The build type's optimisation for one test file whose own code must be fast
+# (a reference computed over whole pictures); the file stays out of the batches.
+function(orvenna_test_full_optimisation)
+  foreach(_f ${ARGN})
+    set_property(SOURCE "${_f}" APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release>:-O2>")
+  endforeach()
+endfunction()
+
 # The runner and the leak suppressions are the same in every test program:
 # each is compiled once, as an object library whose object every test binary
 # links (an object, not a static library, so the suppressions, which nothing
@@ -146,6 +194,8 @@ function(_orvenna_test_support_objects)
   add_library(orvenna_test_lsan OBJECT ${PROJECT_SOURCE_DIR}/tests/support/LsanSuppressions.cpp)
   add_library(orvenna_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   target_link_libraries(orvenna_test_main PRIVATE Qt5::Widgets GTest::gtest)
+  orvenna_test_compile(orvenna_test_lsan)
+  orvenna_test_compile(orvenna_test_main)
 endfunction()
 
 # A fixture file that several test programs share (name, the .cpp, LINKS the
@@ -156,6 +206,7 @@ function(orvenna_test_fixture name source)
   cmake_parse_arguments(F "" "" "LINKS" ${ARGN})
   add_library(${name} OBJECT ${source})
   target_link_libraries(${name} PUBLIC ${F_LINKS} GTest::gtest GTest::gmock)
+  orvenna_test_compile(${name})
   orvenna_use_pch(${name} test)
   set_property(GLOBAL APPEND PROPERTY ORVENNA_TEST_FIXTURES "${name}|${source}")
 endfunction()
@@ -164,7 +215,7 @@ endfunction()
 # The shared runner (tests/support/TestMain.cpp) starts a QApplication and
 # isolates settings; pass NO_QT_MAIN for a layer whose tests bring their own.
 function(orvenna_layer_tests name)
-  cmake_parse_arguments(T "NO_QT_MAIN" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(T "NO_QT_MAIN" "SHARDS" "LINKS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB_RECURSE _hdrs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   _orvenna_test_support_objects()
@@ -185,11 +236,40 @@ function(orvenna_layer_tests name)
   add_executable(${name} ${_srcs} ${_hdrs})
   target_link_libraries(${name} PRIVATE ${_support} ${T_LINKS} GTest::gtest GTest::gmock Threads::Threads)
   _orvenna_automoc_if_needed(${name} ${_srcs} ${_hdrs})
+  orvenna_test_compile(${name})
   orvenna_use_pch(${name} test)
-  # One CTest entry per binary: each test process starts a QApplication, so
-  # running every case in its own process would cost more than the cases.
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800)
+  orvenna_sharded_test(${name} ${name} SHARDS ${T_SHARDS}
+                       COMMAND $<TARGET_FILE:${name}> --gtest_color=no
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800)
+endfunction()
+
+# CTest entries for one GoogleTest program (name, the program's target, SHARDS
+# how many entries, COMMAND and the entries' ENVIRONMENT, TIMEOUT, RESOURCE_LOCK).
+# Each test process starts a QApplication, so running every case in its own
+# process would cost more than the cases; a long program is instead split
+# into SHARDS entries named name_1ofN and so on, each running every Nth case
+# (GoogleTest's own sharding), so that ctest --parallel keeps every core busy
+# until the end. A shard's output still names each case it ran.
+function(orvenna_sharded_test name target)
+  cmake_parse_arguments(S "" "SHARDS;TIMEOUT" "COMMAND;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
+  if(NOT S_SHARDS)
+    set(S_SHARDS 1)
+  endif()
+  foreach(_i RANGE 1 ${S_SHARDS})
+    if(S_SHARDS EQUAL 1)
+      set(_entry ${name})
+      set(_env ${S_ENVIRONMENT})
+    else()
+      set(_entry ${name}_${_i}of${S_SHARDS})
+      math(EXPR _index "${_i} - 1")
+      set(_env ${S_ENVIRONMENT} GTEST_TOTAL_SHARDS=${S_SHARDS} GTEST_SHARD_INDEX=${_index})
+    endif()
+    add_test(NAME ${_entry} COMMAND ${S_COMMAND})
+    set_tests_properties(${_entry} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${S_TIMEOUT})
+    if(S_RESOURCE_LOCK)
+      set_tests_properties(${_entry} PROPERTIES RESOURCE_LOCK "${S_RESOURCE_LOCK}")
+    endif()
+  endforeach()
 endfunction()
 
 # Tests and benchmarks that read committed files find the source tree through

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Starts the program under xvfb-run with a photo, lets it save its window,
+# Starts the program under a virtual X server with a photo, lets it save its window,
 # and checks that the picture exists and is not one flat colour.
 set -u
 program=$1
 photo=$2
 out=$3
-if ! command -v xvfb-run >/dev/null 2>&1; then
-  echo "xvfb-run is missing: screenshot test skipped"
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "Xvfb is missing: screenshot test skipped"
   exit 77
 fi
 mkdir -p "$(dirname "$out")"
@@ -14,7 +14,7 @@ rm -f "$out"
 unset QT_QPA_PLATFORM
 export QT_QUICK_BACKEND=software
 export XDG_CONFIG_HOME=$(mktemp -d)
-xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$photo" --screenshot "$out"
+bash "$(dirname "$0")/with_xvfb.sh" 1280x800x24 "$program" "$photo" --screenshot "$out"
 status=$?
 rm -rf "$XDG_CONFIG_HOME"
 if [ $status -ne 0 ]; then

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Runs the window tests of app_tests on the xcb platform under a virtual X
-# server; every test saves its window into the artefacts folder.
+# server of its own; every test saves its window into the artefacts folder.
+# CTest may run several shards of them at once (GTEST_TOTAL_SHARDS).
 set -u
 tests=$1
 artefacts=$2
-if ! command -v xvfb-run >/dev/null 2>&1; then
-  echo "xvfb-run is missing: window tests under X skipped"
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "Xvfb is missing: window tests under X skipped"
   exit 77
 fi
 mkdir -p "$artefacts"
 export QT_QPA_PLATFORM=xcb
 export QT_QUICK_BACKEND=software
 export ORVENNA_WINDOW_ARTEFACTS=$artefacts
-exec xvfb-run -a -s "-screen 0 1280x800x24" "$tests" --gtest_filter='WindowTest.*:WindowCanvasTest.*:WindowSceneTest.*:WindowSelectionTest.*:WindowEditTest.*:WindowSectionListTest.*:WindowSkySectionTest.*:WindowPresetsTest.*:WindowPanelWordsTest.*:Photos/WindowJourneyTest.*' --gtest_color=no
+exec bash "$(dirname "$0")/with_xvfb.sh" 1280x800x24 "$tests" --gtest_filter='WindowTest.*:WindowCanvasTest.*:WindowSceneTest.*:WindowSelectionTest.*:WindowEditTest.*:WindowSectionListTest.*:WindowSkySectionTest.*:WindowPresetsTest.*:WindowPanelWordsTest.*:Photos/WindowJourneyTest.*' --gtest_color=no

@@ -26,13 +26,13 @@
 namespace {
 
 // The facade, read at 640 x 400: curved bright panels between dark gaps.
-const char* const photo_path = "/usr/share/wallpapers/Grey/contents/images/1280x800.jpg";
-constexpr int photo_width = 640;
-constexpr int photo_height = 400;
+const char* const building_photo = "/usr/share/wallpapers/Grey/contents/images/1280x800.jpg";
+constexpr int building_width = 640;
+constexpr int building_height = 400;
 
 TEST(PolygonBuildingTest, PolygonAroundAFacadeThroughTheEditorThread)
 {
-    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(photo_path, photo_width, photo_height);
+    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(building_photo, building_width, building_height);
     if (!photo)
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
     const int off_thread_before = PolygonDisplay::inq_n_off_thread_calls();
@@ -46,19 +46,19 @@ TEST(PolygonBuildingTest, PolygonAroundAFacadeThroughTheEditorThread)
 
     QGraphicsScene scene;
     // The photo under the canvas items, for the kept rendering.
-    QImage backdrop(photo_width, photo_height, QImage::Format_ARGB32);
-    for (int y = 0; y < photo_height; ++y)
-        std::memcpy(backdrop.scanLine(y), photo->inq_row(y), photo_width * 4);
+    QImage backdrop(building_width, building_height, QImage::Format_ARGB32);
+    for (int y = 0; y < building_height; ++y)
+        std::memcpy(backdrop.scanLine(y), photo->inq_row(y), building_width * 4);
     scene.addPixmap(QPixmap::fromImage(backdrop))->setZValue(-1);
-    auto* top = new TestTopLevelItem(QRectF(0, 0, photo_width, photo_height));
+    auto* top = new TestTopLevelItem(QRectF(0, 0, building_width, building_height));
     top->set_editor(&editor);
     scene.addItem(top);
-    scene.setSceneRect(-20, -20, photo_width + 40, photo_height + 40);
+    scene.setSceneRect(-20, -20, building_width + 40, building_height + 40);
     QGraphicsView view(&scene);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setFrameShape(QFrame::NoFrame);
-    view.resize(photo_width + 40, photo_height + 40);
+    view.resize(building_width + 40, building_height + 40);
 
     s->op->create_canvas_items(top);
     editor.post([&s] {
@@ -122,7 +122,7 @@ TEST(PolygonBuildingTest, PolygonAroundAFacadeThroughTheEditorThread)
         undone = s->mask_bytes();
     });
     editor.wait_idle();
-    EXPECT_EQ(undone, QByteArray(photo_width * photo_height, '\0'));
+    EXPECT_EQ(undone, QByteArray(building_width * building_height, '\0'));
     EXPECT_EQ(display->polygons().size(), 1);
     drain_gui_events();
     EXPECT_TRUE(display->polygons().isEmpty());

@@ -21,7 +21,7 @@ namespace {
 constexpr int width = 200;
 constexpr int height = 150;
 
-QPolygonF points(std::initializer_list<QPointF> list)
+QPolygonF polygon_of(std::initializer_list<QPointF> list)
 {
     return QPolygonF(QVector<QPointF>(list));
 }
@@ -108,7 +108,7 @@ TEST(PolygonMethodTest, FreshSubtractingPolygonSelectsEverythingOutsideIt)
     n.display->set_radius(5);
     n.display->set_modes(false, false);
     ASSERT_EQ(coarse_at(n, 190, 140), 0);
-    n.draw(points({{50, 40}, {100, 40}, {100, 90}, {50, 90}}));
+    n.draw(polygon_of({{50, 40}, {100, 40}, {100, 90}, {50, 90}}));
     ASSERT_EQ(n.display->polygons().size(), 1);
     EXPECT_TRUE(n.method()->is_whole_reported());
     EXPECT_EQ(coarse_at(n, 190, 140), 255);
@@ -122,7 +122,7 @@ TEST(PolygonMethodTest, FreshSubtractingPolygonSelectsEverythingOutsideIt)
     ZGeneralPixelMap* mask = n.s.op->inq_mask_container()->lock();
     mask->fill_grey(0, ZIntRect(180, 130, 200, 150));
     n.s.op->inq_mask_container()->unlock();
-    n.draw(points({{130, 60}, {170, 60}, {170, 120}, {130, 120}}));
+    n.draw(polygon_of({{130, 60}, {170, 60}, {170, 120}, {130, 120}}));
     EXPECT_EQ(coarse_at(n, 190, 140), 255);
     EXPECT_EQ(coarse_at(n, 150, 90), 0);
     EXPECT_EQ(n.s.mask_at(150, 90), 0);
@@ -137,7 +137,7 @@ TEST(PolygonMethodTest, KeepExistingSubtractOnlyRemoves)
     select_centre(n);
     // The centre is x 50 .. 150, y 37 .. 113.
     n.display->set_modes(false, false);
-    n.draw(points({{20, 20}, {100, 20}, {100, 80}, {20, 80}}));
+    n.draw(polygon_of({{20, 20}, {100, 20}, {100, 80}, {20, 80}}));
     EXPECT_EQ(n.s.mask_at(80, 60), 0);
     EXPECT_EQ(n.s.mask_at(40, 60), 0);
     EXPECT_EQ(n.s.mask_at(120, 60), 255);
@@ -151,9 +151,9 @@ TEST(PolygonMethodTest, LaterPolygonWinsWhereTheyOverlap)
         PolygonNet n(flat_picture(), true);
         n.display->set_radius(5);
         n.display->set_modes(subtract_last, false);
-        n.draw(points({{20, 20}, {110, 20}, {110, 100}, {20, 100}}));
+        n.draw(polygon_of({{20, 20}, {110, 20}, {110, 100}, {20, 100}}));
         n.display->set_modes(!subtract_last, false);
-        n.draw(points({{80, 60}, {180, 60}, {180, 130}, {80, 130}}));
+        n.draw(polygon_of({{80, 60}, {180, 60}, {180, 130}, {80, 130}}));
         const int later = subtract_last ? 0 : 255;
         EXPECT_EQ(n.s.mask_at(95, 80), later) << subtract_last;
         EXPECT_EQ(n.s.mask_at(40, 40), 255 - later) << subtract_last;
@@ -165,7 +165,7 @@ TEST(PolygonMethodTest, CornerDraggedInwardClearsWhatItLeft)
 {
     PolygonNet n(flat_picture());
     n.display->set_radius(5);
-    n.draw(points({{40, 40}, {160, 40}, {160, 120}, {40, 120}}));
+    n.draw(polygon_of({{40, 40}, {160, 40}, {160, 120}, {40, 120}}));
     ASSERT_EQ(n.s.mask_at(150, 110), 255);
     const int steps = n.s.undo_index();
     n.s.op->mouse_press(160, 120, 0);
@@ -197,7 +197,7 @@ TEST(PolygonMethodTest, InvertIsTheExactInverseAndUndoRestoresTheMask)
         PolygonNet n(flat_picture());
         n.display->set_radius(5);
         n.display->set_modes(!subtract_first, false);
-        n.draw(points({{30.5, 20}, {150, 35.25}, {120, 130}, {45, 100}}));
+        n.draw(polygon_of({{30.5, 20}, {150, 35.25}, {120, 130}, {45, 100}}));
         const QByteArray drawn = n.s.mask_bytes();
         const int steps = n.s.undo_index();
         n.s.op->inq_segmenter()->invert();
@@ -229,7 +229,7 @@ TEST(PolygonMethodTest, WithoutADisplayNothingHappens)
     s.op->select_centre();
     const QByteArray before = s.mask_bytes();
     const int steps = s.undo_index();
-    method->set_parts({points({{0, 0}, {200, 0}, {200, 150}})}, {lasso_outside});
+    method->set_parts({polygon_of({{0, 0}, {200, 0}, {200, 150}})}, {lasso_outside});
     ZIntRect area(0, 0, width, height);
     EXPECT_FALSE(method->render(area));
     method->invert();
@@ -255,9 +255,9 @@ double edge_distance(const QList<QPolygonF>& polygons, const QPointF& p)
 TEST(PolygonMethodTest, RenderingMatchesOpenCvPolygonFillAtEightAndSixteenBits)
 {
     const QList<QPolygonF> polygons = {
-        points({{12.5, 10}, {170, 18.75}, {150.25, 120}, {60, 140.5}, {20, 90}}),
-        points({{70, 30}, {130, 50}, {100, 100.5}}),
-        points({{90.5, 60}, {190, 70}, {185, 145}, {110, 130}, {140, 100}}),
+        polygon_of({{12.5, 10}, {170, 18.75}, {150.25, 120}, {60, 140.5}, {20, 90}}),
+        polygon_of({{70, 30}, {130, 50}, {100, 100.5}}),
+        polygon_of({{90.5, 60}, {190, 70}, {185, 145}, {110, 130}, {140, 100}}),
     };
     const LassoKinds kinds = {lasso_inside, lasso_outside, lasso_inside};
 

@@ -977,14 +977,15 @@ QJsonObject SceneSegmentationTrainer::inq_operation_figures(const Photo& photo, 
         step_accuracy.append(rounded(round.accuracy));
     for (const SceneSegmentationMeasure::Input& input : figures.working.inputs)
         inputs.append(QString(input.path.empty() ? "label " : "scribble ") + label_type_name(input.type).to_q_string());
-    // grabCut from its own strokes at the working size; its final labelling
-    // enlarged to the full size for its borders.
-    const SceneSegmentationMeasure::Figures peer = measure.measure_grabcut();
+    // grabCut from its own strokes at the working size (when compared); its
+    // final labelling enlarged to the full size for its borders.
+    const SceneSegmentationMeasure::Figures peer =
+        compare_grabcut ? measure.measure_grabcut() : SceneSegmentationMeasure::Figures();
     cv::Mat full_truth, full_scored;
     std::vector<int> full_present;
-    SceneSegmentationMeasure::measured_truth(full_classes, height, width, full_truth, full_scored, full_present);
     double peer_accuracy = -1.0, peer_boundary_f = -1.0;
     if (!peer.rounds.empty() && !peer.last.empty()) {
+        SceneSegmentationMeasure::measured_truth(full_classes, height, width, full_truth, full_scored, full_present);
         cv::Mat enlarged;
         cv::resize(peer.last, enlarged, cv::Size(width, height), 0.0, 0.0, cv::INTER_NEAREST);
         peer_accuracy = peer.rounds.back().accuracy;

@@ -101,7 +101,7 @@ public:
     // Every eval photo measured through the segmentation operation's engine
     // with the data in data_directory (SceneSegmentationMeasure::
     // measure_operation): each photo's figures and their means, the scores
-    // file's "operation" entry.
+    // file's "operation" entry; grabCut's beside them when compare_grabcut.
     QJsonObject measure_operation(const VString& data_directory) const;
     // Every labelled photo, training and eval photos alike, measured with
     // models learned without it: the photos are split into folds by their

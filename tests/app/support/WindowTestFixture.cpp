@@ -108,10 +108,12 @@ void WindowTest::SetUp()
         allow_message(QStringLiteral("^Qt: This plugin does not support (raise|propagateSizeHints)\\(\\)$"));
     // Software Qt Quick: the offscreen platform has no OpenGL, and a
     // virtual X server has no device.
+    // The scene graph takes its backend only before it starts, which another
+    // Qt Quick test of the program may have done already.
+    if (QQuickWindow::sceneGraphBackend() != QLatin1String("software"))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     static bool registered = false;
     if (!registered) {
-        // Once: the scene graph takes its backend only before it starts.
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
         ApplicationShell::register_qml_types();
         registered = true;
     }

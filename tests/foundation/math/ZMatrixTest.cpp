@@ -25,7 +25,7 @@
 
 namespace {
 
-ZMatrix make(int rows, int columns, std::initializer_list<double> values)
+ZMatrix matrix_of(int rows, int columns, std::initializer_list<double> values)
 {
     return ZMatrix(rows, columns, values.begin());
 }
@@ -80,13 +80,13 @@ ZVector vec(std::initializer_list<double> values)
 
 TEST(ZMatrixTest, Construction)
 {
-    expect_matrix_eq(ZMatrix(3, ZMatrixIdentity), make(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    expect_matrix_eq(ZMatrix(3, ZMatrixIdentity), matrix_of(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
     expect_matrix_eq(ZMatrix(3, ZMatrixZero), ZMatrix(3, 3));
     ZMatrix column(vec({1, 2, 3}));
     EXPECT_EQ(column.inq_n_rows(), 3);
     EXPECT_EQ(column.inq_n_columns(), 1);
     EXPECT_EQ(column.inq_value(2, 0), 3.0);
-    ZMatrix m = make(2, 3, {1, 2, 3, 4, 5, 6});
+    ZMatrix m = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(m.inq_value(1, 0), 4.0);
     EXPECT_EQ(m.inq_row_data(1)[2], 6.0);
     EXPECT_EQ(m.inq_sum(), 21.0);
@@ -106,90 +106,90 @@ TEST(ZMatrixTest, ImpossibleShapesThrowOutOfMemory)
 
 TEST(ZMatrixTest, RowsAndColumns)
 {
-    ZMatrix m = make(2, 3, {1, 2, 3, 4, 5, 6});
+    ZMatrix m = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(m.inq_row(1), vec({4, 5, 6}));
     EXPECT_EQ(m.inq_column(2), vec({3, 6}));
     m.set_row(0, vec({7, 8, 9}));
     m.set_column(1, vec({-1, -2}));
-    expect_matrix_eq(m, make(2, 3, {7, -1, 9, 4, -2, 6}));
+    expect_matrix_eq(m, matrix_of(2, 3, {7, -1, 9, 4, -2, 6}));
     m.copy_row(1, 0);
-    expect_matrix_eq(m, make(2, 3, {4, -2, 6, 4, -2, 6}));
+    expect_matrix_eq(m, matrix_of(2, 3, {4, -2, 6, 4, -2, 6}));
 }
 
 TEST(ZMatrixTest, InsertAppendAndRemove)
 {
-    ZMatrix m = make(2, 3, {1, 2, 3, 4, 5, 6});
+    ZMatrix m = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
     ZMatrix same(m);
     same.remove_rows(1, 0);
     expect_matrix_eq(same, m);
 
     ZMatrix c(m);
     c.remove_columns(0, 1);
-    expect_matrix_eq(c, make(2, 2, {2, 3, 5, 6}));
+    expect_matrix_eq(c, matrix_of(2, 2, {2, 3, 5, 6}));
 
     ZMatrix r(m);
     r.insert_row(1, vec({7, 8, 9}));
-    expect_matrix_eq(r, make(3, 3, {1, 2, 3, 7, 8, 9, 4, 5, 6}));
+    expect_matrix_eq(r, matrix_of(3, 3, {1, 2, 3, 7, 8, 9, 4, 5, 6}));
     r.remove_rows(0, 2);
-    expect_matrix_eq(r, make(1, 3, {4, 5, 6}));
+    expect_matrix_eq(r, matrix_of(1, 3, {4, 5, 6}));
 
     ZMatrix ic(m);
     ic.insert_column(3, vec({-1, -2}));
-    expect_matrix_eq(ic, make(2, 4, {1, 2, 3, -1, 4, 5, 6, -2}));
+    expect_matrix_eq(ic, matrix_of(2, 4, {1, 2, 3, -1, 4, 5, 6, -2}));
 
     ZMatrix rows;
     rows.append_rows(m);
-    rows.append_rows(make(1, 3, {0, 0, 1}));
-    expect_matrix_eq(rows, make(3, 3, {1, 2, 3, 4, 5, 6, 0, 0, 1}));
+    rows.append_rows(matrix_of(1, 3, {0, 0, 1}));
+    expect_matrix_eq(rows, matrix_of(3, 3, {1, 2, 3, 4, 5, 6, 0, 0, 1}));
 
     ZMatrix columns(m);
-    columns.append_columns(make(2, 1, {9, 10}));
-    expect_matrix_eq(columns, make(2, 4, {1, 2, 3, 9, 4, 5, 6, 10}));
+    columns.append_columns(matrix_of(2, 1, {9, 10}));
+    expect_matrix_eq(columns, matrix_of(2, 4, {1, 2, 3, 9, 4, 5, 6, 10}));
 }
 
 TEST(ZMatrixTest, SubMatricesAndBlockDiagonal)
 {
     ZMatrix m(3, 3);
-    m.set_sub_matrix(make(2, 2, {1, 2, 3, 4}), 1, 1);
-    expect_matrix_eq(m, make(3, 3, {0, 0, 0, 0, 1, 2, 0, 3, 4}));
+    m.set_sub_matrix(matrix_of(2, 2, {1, 2, 3, 4}), 1, 1);
+    expect_matrix_eq(m, matrix_of(3, 3, {0, 0, 0, 0, 1, 2, 0, 3, 4}));
     // What falls outside is dropped.
-    m.set_sub_matrix(make(2, 2, {5, 6, 7, 8}), 2, 2);
+    m.set_sub_matrix(matrix_of(2, 2, {5, 6, 7, 8}), 2, 2);
     EXPECT_EQ(m.inq_value(2, 2), 5.0);
 
-    ZMatrix blocks[2] = {make(1, 2, {1, 2}), make(2, 1, {3, 4})};
+    ZMatrix blocks[2] = {matrix_of(1, 2, {1, 2}), matrix_of(2, 1, {3, 4})};
     ZMatrix d;
     d.set_block_diagonal(blocks, 2);
-    expect_matrix_eq(d, make(3, 3, {1, 2, 0, 0, 0, 3, 0, 0, 4}));
+    expect_matrix_eq(d, matrix_of(3, 3, {1, 2, 0, 0, 0, 3, 0, 0, 4}));
 }
 
 TEST(ZMatrixTest, ResizeAndCompact)
 {
-    ZMatrix m = make(2, 3, {1, 2, 3, 4, 5, 6});
+    ZMatrix m = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
     m.resize(3, 1);
     expect_matrix_eq(m, ZMatrix(3, 1));
     m.compact();
     EXPECT_EQ(m.inq_n_rows(), 3);
     m.set_identity();
-    expect_matrix_eq(m, make(3, 1, {1, 0, 0}));
+    expect_matrix_eq(m, matrix_of(3, 1, {1, 0, 0}));
 }
 
 TEST(ZMatrixTest, NegationFlipsSignBits)
 {
-    ZMatrix m = -make(1, 2, {0.0, 2.0});
+    ZMatrix m = -matrix_of(1, 2, {0.0, 2.0});
     EXPECT_TRUE(std::signbit(m.inq_value(0, 0)));
     EXPECT_EQ(m.inq_value(0, 1), -2.0);
 }
 
 TEST(ZMatrixTest, SmallProductsByHand)
 {
-    ZMatrix a = make(2, 3, {1, 2, 3, 4, 5, 6});
-    ZMatrix b = make(3, 2, {7, 8, 9, 10, 11, 12});
-    expect_matrix_eq(a * b, make(2, 2, {58, 64, 139, 154}));
+    ZMatrix a = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
+    ZMatrix b = matrix_of(3, 2, {7, 8, 9, 10, 11, 12});
+    expect_matrix_eq(a * b, matrix_of(2, 2, {58, 64, 139, 154}));
     EXPECT_EQ(a * vec({1, 0, -1}), vec({-2, -2}));
-    expect_matrix_eq(a.multiply_by_transpose(a), make(2, 2, {14, 32, 32, 77}));
-    expect_matrix_eq(a.inq_product_with_transpose(), make(2, 2, {14, 32, 32, 77}));
-    expect_matrix_eq(a.inq_transpose_product(), make(3, 3, {17, 22, 27, 22, 29, 36, 27, 36, 45}));
-    expect_matrix_eq(make(2, 2, {1, 2, 3, 4}).premultiply_by_transpose(a), make(3, 2, {13, 18, 17, 24, 21, 30}));
+    expect_matrix_eq(a.multiply_by_transpose(a), matrix_of(2, 2, {14, 32, 32, 77}));
+    expect_matrix_eq(a.inq_product_with_transpose(), matrix_of(2, 2, {14, 32, 32, 77}));
+    expect_matrix_eq(a.inq_transpose_product(), matrix_of(3, 3, {17, 22, 27, 22, 29, 36, 27, 36, 45}));
+    expect_matrix_eq(matrix_of(2, 2, {1, 2, 3, 4}).premultiply_by_transpose(a), matrix_of(3, 2, {13, 18, 17, 24, 21, 30}));
     expect_matrix_eq(2.0 * a - a, a);
     ZMatrix e(a);
     e.multiply_elements(a);
@@ -198,7 +198,7 @@ TEST(ZMatrixTest, SmallProductsByHand)
     ZMatrix p(a);
     p *= b;
     expect_matrix_eq(p, a * b);
-    ZDoublePoint q = make(2, 2, {0, -1, 1, 0}).apply_to_point(ZDoublePoint(2, 3));
+    ZDoublePoint q = matrix_of(2, 2, {0, -1, 1, 0}).apply_to_point(ZDoublePoint(2, 3));
     EXPECT_EQ(q.x, -3.0);
     EXPECT_EQ(q.y, 2.0);
 }
@@ -232,46 +232,46 @@ TEST(ZMatrixTest, ParallelPathsMatchTheSerialResult)
 TEST(ZMatrixTest, MismatchedShapesAreReported)
 {
     RecordingErrorOutput errors;
-    ZMatrix p = make(2, 3, {1, 2, 3, 4, 5, 6}) * make(2, 2, {1, 2, 3, 4});
+    ZMatrix p = matrix_of(2, 3, {1, 2, 3, 4, 5, 6}) * matrix_of(2, 2, {1, 2, 3, 4});
     EXPECT_EQ(errors.count(), 1);
     expect_matrix_eq(p, ZMatrix(2, 2));
-    ZVector out = make(2, 3, {1, 2, 3, 4, 5, 6}) * vec({1});
+    ZVector out = matrix_of(2, 3, {1, 2, 3, 4, 5, 6}) * vec({1});
     EXPECT_EQ(errors.count(), 2);
     EXPECT_EQ(out, vec({0, 0}));
 }
 
 TEST(ZMatrixTest, TransposeInPlace)
 {
-    ZMatrix m = make(2, 3, {1, 2, 3, 4, 5, 6});
+    ZMatrix m = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
     m.transpose_in_place();
-    expect_matrix_eq(m, make(3, 2, {1, 4, 2, 5, 3, 6}));
+    expect_matrix_eq(m, matrix_of(3, 2, {1, 4, 2, 5, 3, 6}));
 }
 
 TEST(ZMatrixTest, InvertInto)
 {
-    ZMatrix out = make(1, 1, {42});
-    EXPECT_FALSE(make(2, 3, {1, 2, 3, 4, 5, 6}).invert_into(out));
-    expect_matrix_eq(out, make(1, 1, {42}));
+    ZMatrix out = matrix_of(1, 1, {42});
+    EXPECT_FALSE(matrix_of(2, 3, {1, 2, 3, 4, 5, 6}).invert_into(out));
+    expect_matrix_eq(out, matrix_of(1, 1, {42}));
 
-    ZMatrix a = make(3, 3, {2, -1, 0, -1, 2, -1, 0, -1, 2});
+    ZMatrix a = matrix_of(3, 3, {2, -1, 0, -1, 2, -1, 0, -1, 2});
     ASSERT_TRUE(a.invert_into(out));
     expect_matrix_eq(a * out, ZMatrix(3, ZMatrixIdentity), 1e-14);
     ZMatrix identity(3, ZMatrixIdentity);
     ASSERT_TRUE(identity.invert());
     expect_matrix_eq(identity, ZMatrix(3, ZMatrixIdentity));
 
-    ZMatrix ones = make(2, 2, {1, 1, 1, 1});
+    ZMatrix ones = matrix_of(2, 2, {1, 1, 1, 1});
     ASSERT_TRUE(ones.invert());
     EXPECT_GT(std::fabs(ones.inq_value(0, 0)), 1e19);
 }
 
 TEST(ZMatrixTest, PseudoInverse)
 {
-    ZMatrix out = make(1, 1, {42});
-    EXPECT_FALSE(make(3, 2, {1, 0, 2, 0, 3, 0}).pseudo_invert_into(out));
-    expect_matrix_eq(out, make(1, 1, {42}));
+    ZMatrix out = matrix_of(1, 1, {42});
+    EXPECT_FALSE(matrix_of(3, 2, {1, 0, 2, 0, 3, 0}).pseudo_invert_into(out));
+    expect_matrix_eq(out, matrix_of(1, 1, {42}));
 
-    ZMatrix tall = make(3, 2, {1, 2, 3, 4, 5, 7});
+    ZMatrix tall = matrix_of(3, 2, {1, 2, 3, 4, 5, 7});
     ASSERT_TRUE(tall.pseudo_invert_into(out));
     ASSERT_EQ(out.inq_n_rows(), 2);
     ASSERT_EQ(out.inq_n_columns(), 3);
@@ -288,11 +288,11 @@ TEST(ZMatrixTest, PseudoInverse)
 
 TEST(ZMatrixTest, NormalisedTranspose)
 {
-    ZMatrix m = make(3, 3, {1, 1e-6, 1, 2, 2e-6, 0, 2, 2e-6, 0});
+    ZMatrix m = matrix_of(3, 3, {1, 1e-6, 1, 2, 2e-6, 0, 2, 2e-6, 0});
     ZMatrix out;
     m.inq_normalised_transpose(out);
     // Column 0 has squared norm 9; column 1 is negligible beside it.
-    expect_matrix_eq(out, make(3, 3, {1.0 / 9, 2.0 / 9, 2.0 / 9, 0, 0, 0, 1, 0, 0}), 1e-15);
+    expect_matrix_eq(out, matrix_of(3, 3, {1.0 / 9, 2.0 / 9, 2.0 / 9, 0, 0, 0, 1, 0, 0}), 1e-15);
     m.inq_normalised_transpose(out, 1);
     EXPECT_EQ(out.inq_n_rows(), 1);
     m.inq_normalised_transpose(m, 2);
@@ -302,7 +302,7 @@ TEST(ZMatrixTest, NormalisedTranspose)
 
 TEST(ZMatrixTest, ShortMatrixConversion)
 {
-    ZMatrix m = make(2, 2, {0.25, -0.75, 1.5, 2});
+    ZMatrix m = matrix_of(2, 2, {0.25, -0.75, 1.5, 2});
     ZShortMatrixMN s(m, 3);
     ZMatrix back;
     back.set_from_short_matrix(s, 3);
@@ -311,7 +311,7 @@ TEST(ZMatrixTest, ShortMatrixConversion)
 
 TEST(ZMatrixTest, DictionaryForm)
 {
-    ZMatrix m = make(2, 3, {1.5, -2, 3, 4, 5e-7, 6});
+    ZMatrix m = matrix_of(2, 3, {1.5, -2, 3, 4, 5e-7, 6});
     std::unique_ptr<ZKVD> kvd(m.to_kvd(nullptr));
     EXPECT_EQ(kvd->get_int("nr"), 2);
     EXPECT_EQ(kvd->get_int("nc"), 3);
@@ -360,7 +360,7 @@ TEST(ZMatrixTest, DamagedDictionariesThrow)
 
 TEST(ZMatrixTest, ObjectGraphRoundTrip)
 {
-    ZMatrix m = make(2, 2, {0.125, -3, 1e10, 7});
+    ZMatrix m = matrix_of(2, 2, {0.125, -3, 1e10, 7});
     for (bool binary : {true, false}) {
         ZData bytes;
         {

@@ -18,7 +18,7 @@
 
 namespace {
 
-ZVector vec(std::initializer_list<double> values)
+ZVector vector_of(std::initializer_list<double> values)
 {
     ZVector v(int(values.size()));
     int i = 0;
@@ -41,7 +41,7 @@ void expect_vector(const ZVector& v, std::initializer_list<double> expected)
 
 TEST(ZVectorTest, SubVectors)
 {
-    ZVector v = vec({1, 2, 3, 4, 5});
+    ZVector v = vector_of({1, 2, 3, 4, 5});
     expect_vector(ZVector(v, 2, -1), {3, 4, 5});
     expect_vector(ZVector(v, 1, 2), {2, 3});
     expect_vector(ZVector(v, 3, 10), {4, 5});
@@ -53,15 +53,15 @@ TEST(ZVectorTest, Comparison)
     ZVector empty;
     EXPECT_TRUE(empty == ZVector());
     EXPECT_FALSE(empty != ZVector());
-    EXPECT_TRUE(empty == vec({1}));
-    EXPECT_TRUE(vec({1, 2}) == vec({1, 2}));
-    EXPECT_TRUE(vec({1, 2}) != vec({1, 3}));
+    EXPECT_TRUE(empty == vector_of({1}));
+    EXPECT_TRUE(vector_of({1, 2}) == vector_of({1, 2}));
+    EXPECT_TRUE(vector_of({1, 2}) != vector_of({1, 3}));
 }
 
 TEST(ZVectorTest, ArithmeticAndQueries)
 {
-    ZVector a = vec({1, -2, 3});
-    ZVector b = vec({4, 5, -6});
+    ZVector a = vector_of({1, -2, 3});
+    ZVector b = vector_of({4, 5, -6});
     expect_vector(a + b, {5, 3, -3});
     expect_vector(a - b, {-3, -7, 9});
     expect_vector(a * 2.0, {2, -4, 6});
@@ -72,19 +72,19 @@ TEST(ZVectorTest, ArithmeticAndQueries)
     EXPECT_EQ(a.inq_length_squared(), 14.0);
     EXPECT_DOUBLE_EQ(a.inq_length(), std::sqrt(14.0));
     EXPECT_EQ(a.inq_first(), 1.0);
-    expect_vector(cross_product(vec({1, 0, 0}), vec({0, 1, 0})), {0, 0, 1});
-    expect_vector(cross_product(vec({1, 2, 3}), vec({4, 5, 6})), {-3, 6, -3});
+    expect_vector(cross_product(vector_of({1, 0, 0}), vector_of({0, 1, 0})), {0, 0, 1});
+    expect_vector(cross_product(vector_of({1, 2, 3}), vector_of({4, 5, 6})), {-3, 6, -3});
 
     ZVector c(a);
     c.add_scaled(b, 0.5);
     expect_vector(c, {3, 0.5, 0});
     c.add_scalar(1);
     expect_vector(c, {4, 1.5, 1});
-    c.multiply(vec({2, 2, 3}));
-    c.divide(vec({4, 1, 1}));
+    c.multiply(vector_of({2, 2, 3}));
+    c.divide(vector_of({4, 1, 1}));
     expect_vector(c, {2, 3, 3});
-    c -= vec({3, 0, 0});
-    c += vec({0, 1, 0});
+    c -= vector_of({3, 0, 0});
+    c += vector_of({0, 1, 0});
     c *= 2;
     c /= 4;
     expect_vector(c, {-0.5, 2, 1.5});
@@ -104,7 +104,7 @@ TEST(ZVectorTest, ArithmeticAndQueries)
 
 TEST(ZVectorTest, NegationFlipsTheSignOfZero)
 {
-    ZVector v = -vec({0.0, -1.0});
+    ZVector v = -vector_of({0.0, -1.0});
     EXPECT_TRUE(std::signbit(v[0]));
     EXPECT_EQ(v[1], 1.0);
     EXPECT_FALSE(std::signbit((-v)[0]));
@@ -114,11 +114,11 @@ TEST(ZVectorTest, MeanAndDeviation)
 {
     double mean = 0;
     double deviation = 0;
-    vec({2, 4, 4, 4, 5, 5, 7, 9}).inq_mean_and_deviation(mean, deviation);
+    vector_of({2, 4, 4, 4, 5, 5, 7, 9}).inq_mean_and_deviation(mean, deviation);
     EXPECT_EQ(mean, 5.0);
     EXPECT_EQ(deviation, 2.0);
     // Rounding takes the naive variance of this constant vector below 0.
-    vec({0.1, 0.1, 0.1}).inq_mean_and_deviation(mean, deviation);
+    vector_of({0.1, 0.1, 0.1}).inq_mean_and_deviation(mean, deviation);
     EXPECT_EQ(deviation, 0.0);
     ZVector().inq_mean_and_deviation(mean, deviation);
     EXPECT_EQ(mean, 0.0);
@@ -128,22 +128,22 @@ TEST(ZVectorTest, MeanAndDeviation)
 TEST(ZVectorTest, SizeMismatchesAreReported)
 {
     RecordingErrorOutput errors;
-    EXPECT_EQ(vec({1, 2, 3}).dot(vec({1, 1})), 3.0);
+    EXPECT_EQ(vector_of({1, 2, 3}).dot(vector_of({1, 1})), 3.0);
     ASSERT_EQ(errors.count(), 1);
     EXPECT_TRUE(errors.reports()[0].verbose);
     EXPECT_TRUE(errors.reports()[0].message.is_empty());
-    ZVector a = vec({1, 2, 3});
-    a += vec({1});
+    ZVector a = vector_of({1, 2, 3});
+    a += vector_of({1});
     expect_vector(a, {2, 2, 3});
     EXPECT_EQ(errors.count(), 2);
 }
 
 TEST(ZVectorTest, Resize)
 {
-    ZVector v = vec({1, 2, 3, 4, 5});
+    ZVector v = vector_of({1, 2, 3, 4, 5});
     v.resize(8);
     expect_vector(v, {1, 2, 3, 4, 5, 0, 0, 0});
-    ZVector w = vec({1, 2, 3, 4, 5});
+    ZVector w = vector_of({1, 2, 3, 4, 5});
     const double* before = w.inq_data();
     w.resize(3);
     EXPECT_EQ(w.inq_data(), before);  // shrinking keeps the array
@@ -166,7 +166,7 @@ TEST(ZVectorTest, ImpossibleSizesThrowOutOfMemory)
 
 TEST(ZVectorTest, InsertRemoveAppendAndSubVector)
 {
-    ZVector v = vec({1, 2, 3});
+    ZVector v = vector_of({1, 2, 3});
     v.insert(1, 9);
     expect_vector(v, {1, 9, 2, 3});
     v.insert(4, 8);
@@ -175,13 +175,13 @@ TEST(ZVectorTest, InsertRemoveAppendAndSubVector)
     expect_vector(v, {9, 2, 3, 8});
     v.remove(1, 2);
     expect_vector(v, {9, 8});
-    v.append(vec({5, 6}));
+    v.append(vector_of({5, 6}));
     expect_vector(v, {9, 8, 5, 6});
     v.append(v);
     expect_vector(v, {9, 8, 5, 6, 9, 8, 5, 6});
-    v.set_sub_vector(vec({1, 2, 3}), 2, 2);
+    v.set_sub_vector(vector_of({1, 2, 3}), 2, 2);
     expect_vector(v, {9, 8, 1, 2, 9, 8, 5, 6});
-    v.set_sub_vector(vec({4, 4, 4}), 6);  // what lands past the end is dropped
+    v.set_sub_vector(vector_of({4, 4, 4}), 6);  // what lands past the end is dropped
     expect_vector(v, {9, 8, 1, 2, 9, 8, 4, 4});
 }
 
@@ -205,7 +205,7 @@ TEST(ZVectorTest, SmoothWeightedWindowReachesFourWidths)
     // A constant vector stays constant whatever the weights.
     ZVector flat(7);
     flat.fill(3.0);
-    ZVector w = vec({1, 2, 0.5, 4, 1, 1, 3});
+    ZVector w = vector_of({1, 2, 0.5, 4, 1, 1, 3});
     flat.smooth_weighted(2.0, w);
     for (int i = 0; i < 7; ++i)
         EXPECT_DOUBLE_EQ(flat[i], 3.0);
@@ -213,7 +213,7 @@ TEST(ZVectorTest, SmoothWeightedWindowReachesFourWidths)
 
 TEST(ZVectorTest, TransformPointsLeavesAnOddLastElement)
 {
-    ZVector v = vec({1, 2, 3, 4, 5});
+    ZVector v = vector_of({1, 2, 3, 4, 5});
     v.transform_points(ZMatrix33(0, ZDoublePoint(10, 20)));
     expect_vector(v, {11, 22, 13, 24, 5});
 }
@@ -229,13 +229,13 @@ TEST(ZVectorTest, FixedPointSources)
 
 TEST(ZVectorTest, KeyValueForm)
 {
-    ZVector v = vec({0.5, -1, 1e-9});
+    ZVector v = vector_of({0.5, -1, 1e-9});
     std::unique_ptr<ZKVFloat> kv(v.to_kv("weights"));
     EXPECT_EQ(kv->inq_key(), ZString("weights"));
     EXPECT_EQ(kv->inq_mode(), 0);
     EXPECT_EQ(kv->inq_precision(), 6);
     expect_vector(ZVector(*kv), {0.5, -1, 1e-9});
-    ZVector w = vec({7});
+    ZVector w = vector_of({7});
     w.set_from_kv(*kv);
     expect_vector(w, {0.5, -1, 1e-9});
     ZKVInteger integers("weights", 3);

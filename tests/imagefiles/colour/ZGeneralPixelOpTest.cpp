@@ -22,7 +22,7 @@ void fill_running(ZGeneralPixelMap& map)
             map.inq_row(y)[i] = uint8_t(i * 7 + y * 31 + 5);
 }
 
-std::vector<uint8_t> bytes_of(const ZGeneralPixelMap& map)
+std::vector<uint8_t> pixel_bytes(const ZGeneralPixelMap& map)
 {
     std::vector<uint8_t> bytes;
     const int row = map.inq_width() * map.inq_bytes_per_pixel();
@@ -66,21 +66,21 @@ TEST(ZGeneralPixelOpTest, BaseVersionsAreBuiltOnEachOther)
 {
     ZGeneralPixelMap map(5, 3, bgra8);
     fill_running(map);
-    const std::vector<uint8_t> original = bytes_of(map);
+    const std::vector<uint8_t> original = pixel_bytes(map);
 
     AddOneCopying add_one;
     add_one.apply(map);
     std::vector<uint8_t> expected = original;
     for (uint8_t& b : expected)
         b = uint8_t(b + 1);
-    EXPECT_EQ(bytes_of(map), expected);
+    EXPECT_EQ(pixel_bytes(map), expected);
 
     // applied_copy of an in-place operation leaves its input alone.
     ZGeneralPixelOpInvertValues invert;
     const std::unique_ptr<ZGeneralPixelMap> inverted = invert.applied_copy(map);
     ASSERT_TRUE(inverted);
-    EXPECT_EQ(bytes_of(map), expected);
-    const std::vector<uint8_t> result = bytes_of(*inverted);
+    EXPECT_EQ(pixel_bytes(map), expected);
+    const std::vector<uint8_t> result = pixel_bytes(*inverted);
     for (size_t i = 0; i < result.size(); ++i)
         ASSERT_EQ(result[i], 255 - expected[i]);
 }
@@ -89,14 +89,14 @@ TEST(ZGeneralPixelOpTest, InvertingBgra8TwiceRestoresAlphaIncluded)
 {
     ZGeneralPixelMap map(9, 4, bgra8);
     fill_running(map);
-    const std::vector<uint8_t> original = bytes_of(map);
+    const std::vector<uint8_t> original = pixel_bytes(map);
     ZGeneralPixelOpInvertValues invert;
     invert.apply(map);
-    const std::vector<uint8_t> once = bytes_of(map);
+    const std::vector<uint8_t> once = pixel_bytes(map);
     for (size_t i = 0; i < once.size(); ++i)
         ASSERT_EQ(once[i], 255 - original[i]) << "byte " << i;
     invert.apply(map);
-    EXPECT_EQ(bytes_of(map), original);
+    EXPECT_EQ(pixel_bytes(map), original);
 }
 
 TEST(ZGeneralPixelOpTest, InvertingA16BitViewTouchesOnlyItsPixels)
@@ -128,12 +128,12 @@ TEST(ZGeneralPixelOpTest, InvertAcceptsGreyAndBgraOnly)
     for (int type : types) {
         ZGeneralPixelMap map(3, 2, type);
         fill_running(map);
-        const std::vector<uint8_t> before = bytes_of(map);
+        const std::vector<uint8_t> before = pixel_bytes(map);
         const bool accepted = type == grey8 || type == grey16 || type == bgra8 || type == bgra16;
         EXPECT_EQ(invert.accepts(map), accepted) << "type " << type;
         invert.apply(map);
         if (!accepted) {
-            EXPECT_EQ(bytes_of(map), before) << "type " << type;
+            EXPECT_EQ(pixel_bytes(map), before) << "type " << type;
         }
     }
     ZGeneralPixelMap map16(4, 2, bgra16);

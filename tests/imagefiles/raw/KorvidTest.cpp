@@ -60,12 +60,12 @@ QString mime_base64(const QString& path)
     return QString::fromLatin1(out);
 }
 
-ZFilePath path_of(const QString& native)
+ZFilePath raw_path(const QString& native)
 {
     return ZFilePath::from_native_path(native.toStdString());
 }
 
-uint16_t sample16(const ZGeneralPixelMap& map, int x, int y, int channel)
+uint16_t raw_sample16(const ZGeneralPixelMap& map, int x, int y, int channel)
 {
     uint16_t v;
     std::memcpy(&v, map.inq_row(y) + x * 8 + channel * 2, 2);
@@ -115,9 +115,9 @@ TEST_F(KorvidTest, VersionAndExtensions)
     ZRawImport::set_loader_path_override(korvid_path);
     ZRawImport import;
     EXPECT_EQ(QByteArray(import.inq_version()), version.out);
-    EXPECT_TRUE(import.supports_file(path_of("/photos/IMG_0001.DNG")));
-    EXPECT_TRUE(import.supports_file(path_of("/photos/DSC_0001.nef")));
-    EXPECT_FALSE(import.supports_file(path_of("/photos/IMG_0001.jpg")));
+    EXPECT_TRUE(import.supports_file(raw_path("/photos/IMG_0001.DNG")));
+    EXPECT_TRUE(import.supports_file(raw_path("/photos/DSC_0001.nef")));
+    EXPECT_FALSE(import.supports_file(raw_path("/photos/IMG_0001.jpg")));
 }
 
 TEST_F(KorvidTest, WrongCommandLinesGiveCode13)
@@ -251,7 +251,7 @@ TEST_F(KorvidTest, ImportReadsTheConversionAndDeletesIt)
     const QString raw = folder + "/IMG_0007.DNG";
     ASSERT_TRUE(write_file(raw, make_dng(64, 48)));
 
-    ZRawImageConversion conversion(path_of(raw));
+    ZRawImageConversion conversion(raw_path(raw));
     ASSERT_TRUE(conversion.is_converted());
     const QString tiff = conversion.inq_tiff_path().to_native_qstring();
     EXPECT_EQ(QFileInfo(tiff).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
@@ -267,9 +267,9 @@ TEST_F(KorvidTest, ImportReadsTheConversionAndDeletesIt)
     EXPECT_EQ(map->inq_height(), 48);
     // The readers' order: the picture's top row is the last stored row.
     const int x = 20;
-    EXPECT_GT(sample16(*map, x, 47, 2), sample16(*map, x, 47, 0) + 20000);
-    EXPECT_GT(sample16(*map, x, 0, 0), sample16(*map, x, 0, 2) + 20000);
-    EXPECT_EQ(sample16(*map, x, 0, 3), 65535);
+    EXPECT_GT(raw_sample16(*map, x, 47, 2), raw_sample16(*map, x, 47, 0) + 20000);
+    EXPECT_GT(raw_sample16(*map, x, 0, 0), raw_sample16(*map, x, 0, 2) + 20000);
+    EXPECT_EQ(raw_sample16(*map, x, 0, 3), 65535);
 }
 
 TEST_F(KorvidTest, FailedImportLeavesNoTemporaryFile)
@@ -279,7 +279,7 @@ TEST_F(KorvidTest, FailedImportLeavesNoTemporaryFile)
     const QString raw = folder + "/" + stem + ".nef";
     ASSERT_TRUE(write_file(raw, QByteArray(5000, 'x')));
     try {
-        ZRawImageConversion conversion(path_of(raw));
+        ZRawImageConversion conversion(raw_path(raw));
         ADD_FAILURE() << "converted garbage";
     } catch (const ZRawImageException& e) {
         EXPECT_EQ(e.inq_code(), 11);

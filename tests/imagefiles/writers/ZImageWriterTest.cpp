@@ -25,7 +25,7 @@
 
 namespace {
 
-ZFilePath path_of(const QString& native)
+ZFilePath writer_path(const QString& native)
 {
     return ZFilePath::from_native_path(native.toStdString());
 }
@@ -89,11 +89,11 @@ TEST(ZImageWriterFileNamesTest, AwkwardNamesSaveAndOpen)
                 // The EXIF data takes the TIFF writer through its second
                 // write-beside file.
                 writer->set_metadata(metadata_with_exif());
-                writer->write(path_of(native), red_top_map());
+                writer->write(writer_path(native), red_top_map());
                 // Saving again replaces the file.
-                writer->write(path_of(native), red_top_map());
+                writer->write(writer_path(native), red_top_map());
             }
-            ZImageReader reader(path_of(native));
+            ZImageReader reader(writer_path(native));
             const std::unique_ptr<ZGeneralPixelMap> map = reader.read_pixel_map(0, 0);
             ASSERT_TRUE(map);
             EXPECT_EQ(map->inq_width(), 16);
@@ -104,7 +104,7 @@ TEST(ZImageWriterFileNamesTest, AwkwardNamesSaveAndOpen)
                 EXPECT_LT(top[0], 60) << "no blue";
             }
             if (std::strcmp(extension, ".png") != 0)
-                EXPECT_TRUE(ZExifData::try_load(path_of(native)));
+                EXPECT_TRUE(ZExifData::try_load(writer_path(native)));
             // Nothing else beside it.
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
             ASSERT_TRUE(QFile::remove(native));
@@ -121,7 +121,7 @@ TEST(ZImageWriterFileNamesTest, MessagesSayWhyWithTheNativePath)
         const QString name = dir.path() + "/no\\such" + extension;
         SCOPED_TRACE(extension);
         try {
-            ZImageReader(path_of(name)).read_pixel_map(0, 0);
+            ZImageReader(writer_path(name)).read_pixel_map(0, 0);
             ADD_FAILURE() << "read a missing file";
         } catch (const ZImageRWError& e) {
             const std::string text = description(e);
@@ -139,7 +139,7 @@ TEST(ZImageWriterFileNamesTest, MessagesSayWhyWithTheNativePath)
         else
             writer = std::make_unique<ZJpgImageWriter>(90);
         try {
-            writer->write(path_of(unwritable), red_top_map());
+            writer->write(writer_path(unwritable), red_top_map());
             ADD_FAILURE() << "wrote into a missing folder";
         } catch (const ZImageRWError& e) {
             const std::string text = description(e);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 class MoveRotateScaleWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,7 +51,7 @@ protected:
     TestFrameOp* op = nullptr;
 };
 
-void expect_point(const QPointF& actual, const QPointF& expected, double tolerance = 1e-6)
+void expect_widget_point(const QPointF& actual, const QPointF& expected, double tolerance = 1e-6)
 {
     EXPECT_NEAR(actual.x(), expected.x(), tolerance);
     EXPECT_NEAR(actual.y(), expected.y(), tolerance);
@@ -81,7 +79,7 @@ TEST_F(MoveRotateScaleWidgetTest, FrameItemFollowsTheFrameWithRingAndHandles)
     MoveRotateScaleWidget* item = frame();
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->parentItem(), canvas.top);
-    expect_point(item->pos(), {300, 200});
+    expect_widget_point(item->pos(), {300, 200});
     EXPECT_DOUBLE_EQ(item->rotation(), 0.0);
     EXPECT_EQ(item->boundingRect(), QRectF(-50, -25, 100, 50));
     EXPECT_DOUBLE_EQ(item->inq_rotate_handle()->inq_radius(), 20.0);
@@ -106,7 +104,7 @@ TEST_F(MoveRotateScaleWidgetTest, FrameItemFollowsTheFrameWithRingAndHandles)
     net.set_parameter(&op->bottom_right, 225, 200, false);
     net.set_parameter(&op->top_right, 175, 200, false);
     net.set_parameter(&op->top_left, 175, 100, false);
-    expect_point(item->pos(), {200, 150});
+    expect_widget_point(item->pos(), {200, 150});
     EXPECT_NEAR(item->rotation(), 90.0, 1e-9);
     EXPECT_EQ(item->boundingRect(), QRectF(-50, -25, 100, 50));
     EXPECT_GE(canvas.top->n_handles_changed, 1);
@@ -167,9 +165,9 @@ TEST_F(MoveRotateScaleWidgetTest, BodyDragIsOneMoveGroup)
     settle();
     ASSERT_EQ(stack()->count(), 1);
     EXPECT_EQ(stack()->text(0), "Move Widget");
-    expect_point(op->inq_centre(), {310, 205});
-    expect_point(op->corner(0), {260, 180});
-    expect_point(frame()->pos(), {310, 205});
+    expect_widget_point(op->inq_centre(), {310, 205});
+    expect_widget_point(op->corner(0), {260, 180});
+    expect_widget_point(frame()->pos(), {310, 205});
     EXPECT_EQ(op->inq_pending_canvas_writes(), 0);
     const QStringList log = editor.take_log();
     EXPECT_EQ(log.first(), "begin Move Widget");
@@ -178,8 +176,8 @@ TEST_F(MoveRotateScaleWidgetTest, BodyDragIsOneMoveGroup)
     // Undo puts the corners and the item back.
     editor.post([this] { net.undo(); });
     settle();
-    expect_point(op->corner(0), {250, 175});
-    expect_point(frame()->pos(), {300, 200});
+    expect_widget_point(op->corner(0), {250, 175});
+    expect_widget_point(frame()->pos(), {300, 200});
 }
 
 TEST_F(MoveRotateScaleWidgetTest, ClickWithoutMovingWritesUnchangedCorners)
@@ -190,7 +188,7 @@ TEST_F(MoveRotateScaleWidgetTest, ClickWithoutMovingWritesUnchangedCorners)
     ASSERT_EQ(stack()->count(), 1);
     EXPECT_EQ(stack()->text(0), "Move Widget");
     EXPECT_EQ(stack()->command(0)->childCount(), 4);
-    expect_point(op->corner(2), {350, 225});
+    expect_widget_point(op->corner(2), {350, 225});
 
     // A click on the ring writes nothing.
     canvas.press({286, 214});
@@ -210,8 +208,8 @@ TEST_F(MoveRotateScaleWidgetTest, HandleDragIsOneScaleGroup)
     EXPECT_EQ(stack()->text(0), "Scale Widget");
     EXPECT_NEAR(op->inq_width(), 110, 1e-9);
     EXPECT_NEAR(op->inq_height(), 60, 1e-9);
-    expect_point(op->corner(0), {250, 175});
-    expect_point(op->corner(2), {360, 235});
+    expect_widget_point(op->corner(0), {250, 175});
+    expect_widget_point(op->corner(2), {360, 235});
     EXPECT_EQ(frame()->boundingRect(), QRectF(-55, -30, 110, 60));
 
     // An edge handle moves only its own side.
@@ -234,10 +232,10 @@ TEST_F(MoveRotateScaleWidgetTest, RingDragIsOneRotateGroup)
     settle();
     ASSERT_EQ(stack()->count(), 1);
     EXPECT_EQ(stack()->text(0), "Rotate Widget");
-    EXPECT_NEAR(op->inq_angle(), pi / 2, 1e-9);
+    EXPECT_NEAR(op->inq_angle(), M_PI / 2, 1e-9);
     EXPECT_NEAR(frame()->rotation(), 90.0, 1e-6);
-    expect_point(op->inq_centre(), {300, 200});
-    expect_point(op->corner(0), {325, 150});
+    expect_widget_point(op->inq_centre(), {300, 200});
+    expect_widget_point(op->corner(0), {325, 150});
 }
 
 TEST_F(MoveRotateScaleWidgetTest, PlaceholderLetsClicksThroughAndSelects)
@@ -257,7 +255,7 @@ TEST_F(MoveRotateScaleWidgetTest, PlaceholderLetsClicksThroughAndSelects)
 
     op->set_placeholder(false);
     ASSERT_NE(frame(), nullptr);
-    expect_point(frame()->pos(), {300, 200});
+    expect_widget_point(frame()->pos(), {300, 200});
 }
 
 TEST_F(MoveRotateScaleWidgetTest, ItemsGoWithTheirParentOrTheirOperation)

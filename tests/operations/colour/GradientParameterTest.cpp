@@ -37,7 +37,7 @@ void read_into(ParameterTyped<ZGradientStops>& p, const QByteArray& bytes)
     p.read(stream);
 }
 
-QColor rgba(int r, int g, int b, int a)
+QColor stop_colour(int r, int g, int b, int a)
 {
     QColor c;
     c.setRgb(r, g, b, a);
@@ -58,7 +58,7 @@ TEST(GradientParameterTest, RecordFieldsAndRoundTrip)
     };
     for (const Case c : {Case{0.9995, 999, 0.999}, Case{1.0, 1000, 1.0}, Case{2.0 / 3.0, 666, 0.666},
                          Case{-0.0015, -1, -0.001}}) {
-        p.set_value(ZGradientStops{qMakePair(c.position, rgba(10, 20, 30, 40))});
+        p.set_value(ZGradientStops{qMakePair(c.position, stop_colour(10, 20, 30, 40))});
         const QByteArray bytes = bytes_of(p);
         // Red, blue, green, alpha.
         EXPECT_EQ(fields_of(bytes), (std::vector<int32_t>{1, c.written, 10, 30, 20, 40})) << c.position;
@@ -66,7 +66,7 @@ TEST(GradientParameterTest, RecordFieldsAndRoundTrip)
         read_into(back, bytes);
         ASSERT_EQ(back.inq_value().size(), 1);
         EXPECT_DOUBLE_EQ(back.inq_value()[0].first, c.read);
-        EXPECT_EQ(back.inq_value()[0].second, rgba(10, 20, 30, 40));
+        EXPECT_EQ(back.inq_value()[0].second, stop_colour(10, 20, 30, 40));
     }
 
     p.set_value(ZGradientStops{});
@@ -97,7 +97,7 @@ TEST(GradientParameterTest, EqualityRaisesNoChangeFlagAndOrderMatters)
 
     // One step of a channel is a difference.
     ZGradientStops nudged = MetaGradientMapOp::default_gradient();
-    nudged[1].second = rgba(255, 255, 254, 255);
+    nudged[1].second = stop_colour(255, 255, 254, 255);
     other.read_value(0);
     EXPECT_TRUE(other.set_value(nudged));
     EXPECT_TRUE(other.has_changed(0));

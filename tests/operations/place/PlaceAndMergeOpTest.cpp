@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 class PlaceAndMergeOpTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -605,7 +603,7 @@ TEST_P(PlacedPhotoTest, RotatedAndScaledPhotoMatchesOpenCvWarpOverTheBase)
     const int pw = placed_map->inq_width();
     const int ph = placed_map->inq_height();
     const double s = 0.5;
-    const double a = 30.0 * pi / 180.0;
+    const double a = 30.0 * M_PI / 180.0;
     const double cx = bw / 2.0;
     const double cy = bh / 2.0;
     const double c = std::cos(a) * s;

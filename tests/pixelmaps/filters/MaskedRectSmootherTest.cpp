@@ -109,7 +109,7 @@ void call(MaskedRectSmoother& f, RectMember member, double sigma, int softness, 
 }
 
 template <class T>
-std::string first_difference(const ZGeneralPixelMap& got, const ZGeneralPixelMap& want)
+std::string first_smoothed_difference(const ZGeneralPixelMap& got, const ZGeneralPixelMap& want)
 {
     const int per_pixel = got.inq_bytes_per_pixel() / static_cast<int>(sizeof(T));
     for (int y = 0; y < got.inq_height(); ++y)
@@ -182,7 +182,7 @@ TEST(MaskedRectSmootherTest, MembersMatchTheReferenceOnRandomMaps)
                 MaskedRectSmoother f(&held);
                 call(f, info.member, g.sigma, softness, source, g.rect, mask, g.mask_origin, g.destination, nullptr);
                 EXPECT_EQ(errors.count(), 0);
-                EXPECT_EQ(wide ? first_difference<uint16_t>(held, want) : first_difference<uint8_t>(held, want), "");
+                EXPECT_EQ(wide ? first_smoothed_difference<uint16_t>(held, want) : first_smoothed_difference<uint8_t>(held, want), "");
             }
         }
     }

@@ -21,14 +21,14 @@ using namespace triangle_test;
 
 namespace {
 
-constexpr int one = 16384;
+constexpr int fixed_one = 16384;
 constexpr int bilinear = ZGeneralPixelMap::RENDER_BILINEAR;
 
-using FixedPoint = ZGeneralPixelMap::WRenderTriangle::FixedPoint;
+using TrianglePoint = ZGeneralPixelMap::WRenderTriangle::FixedPoint;
 
-FixedPoint fixed(double x, double y)
+TrianglePoint fixed_point(double x, double y)
 {
-    return FixedPoint(static_cast<int>(std::lround(x * one)), static_cast<int>(std::lround(y * one)));
+    return TrianglePoint(static_cast<int>(std::lround(x * fixed_one)), static_cast<int>(std::lround(y * fixed_one)));
 }
 
 // A pyramid over a grey8 64 x 64 map whose levels the test fills itself:
@@ -51,34 +51,34 @@ struct LevelledSource {
 TEST(ZRenderTriangleTest, SignedAreaAndOutcodes)
 {
     using R = ZGeneralPixelMap::WRenderTriangle;
-    EXPECT_DOUBLE_EQ(R::twice_signed_area(fixed(0, 0), fixed(10, 5), fixed(0, 10)), 100.0);
-    EXPECT_DOUBLE_EQ(R::twice_signed_area(fixed(0, 10), fixed(10, 5), fixed(0, 0)), -100.0);
-    EXPECT_DOUBLE_EQ(R::twice_signed_area(fixed(1, 1), fixed(2, 2), fixed(3, 3)), 0.0);
+    EXPECT_DOUBLE_EQ(R::twice_signed_area(fixed_point(0, 0), fixed_point(10, 5), fixed_point(0, 10)), 100.0);
+    EXPECT_DOUBLE_EQ(R::twice_signed_area(fixed_point(0, 10), fixed_point(10, 5), fixed_point(0, 0)), -100.0);
+    EXPECT_DOUBLE_EQ(R::twice_signed_area(fixed_point(1, 1), fixed_point(2, 2), fixed_point(3, 3)), 0.0);
 
     ZGeneralPixelMap destination(20, 10, grey8);
     ZGeneralPixelMap source(16, 8, grey8);
     MipPyramid pyramid(&source, false, false);
     const int no_points[2] = {0, 0};
     ZGeneralPixelMap::WRenderTrianglePointSample1bpp renderer(&destination, &pyramid, no_points, no_points, 3);
-    EXPECT_EQ(renderer.clip_outcode(fixed(0, 0)), 0);
-    EXPECT_EQ(renderer.clip_outcode(fixed(-0.001, 3)), 1);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(0, 0)), 0);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(-0.001, 3)), 1);
     // On the right or bottom edge counts as beyond it.
-    EXPECT_EQ(renderer.clip_outcode(fixed(20, 3)), 2);
-    EXPECT_EQ(renderer.clip_outcode(fixed(19.999, 10)), 8);
-    EXPECT_EQ(renderer.clip_outcode(fixed(-1, -1)), 1 | 4);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(20, 3)), 2);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(19.999, 10)), 8);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(-1, -1)), 1 | 4);
     renderer.set_clip_rect(ZIntRect(5, 2, 40, 6));
-    EXPECT_EQ(renderer.clip_outcode(fixed(4.9, 6)), 1 | 8);
-    EXPECT_EQ(renderer.clip_outcode(fixed(19.9, 5.9)), 0);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(4.9, 6)), 1 | 8);
+    EXPECT_EQ(renderer.clip_outcode(fixed_point(19.9, 5.9)), 0);
 
     // Source vertices within half a pixel of the first column or row, or in
     // the last one, are flagged; at level 1 the map counts as 8 x 4.
-    EXPECT_EQ(renderer.source_outcode(fixed(0.5, 0.51), 0), 1);
-    EXPECT_EQ(renderer.source_outcode(fixed(0.51, 0.5), 0), 4);
-    EXPECT_EQ(renderer.source_outcode(fixed(8, 4), 0), 0);
-    EXPECT_EQ(renderer.source_outcode(fixed(15, 4), 0), 2);
-    EXPECT_EQ(renderer.source_outcode(fixed(14.99, 7), 0), 8);
-    EXPECT_EQ(renderer.source_outcode(fixed(14, 6), 1), 2 | 8);
-    EXPECT_EQ(renderer.source_outcode(fixed(-3, 20), 0), 1 | 8);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(0.5, 0.51), 0), 1);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(0.51, 0.5), 0), 4);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(8, 4), 0), 0);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(15, 4), 0), 2);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(14.99, 7), 0), 8);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(14, 6), 1), 2 | 8);
+    EXPECT_EQ(renderer.source_outcode(fixed_point(-3, 20), 0), 1 | 8);
 }
 
 TEST(ZRenderTriangleTest, MipLevelFollowsTheLinearMinification)

@@ -140,6 +140,10 @@ TEST(TrainingScoresTest, TheOperationOnTheCommittedDataReproducesItsFigures)
     trained.set_configuration_file(configuration);
     EXPECT_EQ(QFileInfo(trained.inq_scores_file()).canonicalFilePath(),
               QFileInfo(source_directory + "/data/training/scores.json").canonicalFilePath());
+    // The operation's own figures are what is reproduced here; grabCut's
+    // committed figures, the costliest part to measure, are held to the
+    // goals by the committed-figures test.
+    trained.set_compare_grabcut(false);
     const QJsonObject measured = trained.measure_operation(VString(source_directory + "/data/VisionConfig/"));
     const QJsonObject photos = measured.value("photos").toObject(), committed_photos = committed.value("photos").toObject();
     EXPECT_EQ(photos.keys(), committed_photos.keys());

@@ -18,9 +18,9 @@ using namespace colour_test;
 
 namespace {
 
-using Kernel8 = MultiColourMatchInternalTyped<uint8_t, int32_t>;
-using Kernel16 = MultiColourMatchInternalTyped<uint16_t, int64_t>;
-constexpr int n = MultiColourMatchInternal::sample_count;
+using MatchKernel8 = MultiColourMatchInternalTyped<uint8_t, int32_t>;
+using MatchKernel16 = MultiColourMatchInternalTyped<uint16_t, int64_t>;
+constexpr int samples_n = MultiColourMatchInternal::sample_count;
 
 // Gives the kernel these samples and shifts (the rest of the 512 at far,
 // without shift) and files them, as a pairing would leave it.
@@ -28,14 +28,14 @@ template <class K>
 void set_tables(K& k, const std::vector<ColourSample>& samples, const std::vector<ColourSample>& shifts,
                 ColourSample far)
 {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < samples_n; ++i) {
         k.samples[i] = i < int(samples.size()) ? samples[i] : far;
         k.shifts[i] = i < int(shifts.size()) ? shifts[i] : ColourSample{0, 0, 0};
     }
     if (k.is_16bit())
-        build_brightness_buckets16(k.buckets, k.samples, MultiColourMatchInternal::n_buckets, n);
+        build_brightness_buckets16(k.buckets, k.samples, MultiColourMatchInternal::n_buckets, samples_n);
     else
-        build_brightness_buckets8(k.buckets, k.samples, MultiColourMatchInternal::n_buckets, n);
+        build_brightness_buckets8(k.buckets, k.samples, MultiColourMatchInternal::n_buckets, samples_n);
     k.index_buckets();
     k.match_state = MultiColourMatchInternal::matched;
 }
@@ -51,7 +51,7 @@ std::unique_ptr<ZGeneralPixelMap> one_pixel(int b, int g, int r, int a)
     return map;
 }
 
-std::vector<uint8_t> run_pixel(Kernel8& k, int b, int g, int r)
+std::vector<uint8_t> run_pixel(MatchKernel8& k, int b, int g, int r)
 {
     auto in = one_pixel(b, g, r, 31);
     auto out = output_like(*in);
@@ -63,7 +63,7 @@ std::vector<uint8_t> run_pixel(Kernel8& k, int b, int g, int r)
 std::vector<ColourSample> random_samples(std::mt19937& rng, int top)
 {
     std::uniform_int_distribution<int> v(0, top);
-    std::vector<ColourSample> s(n);
+    std::vector<ColourSample> s(samples_n);
     for (ColourSample& c : s)
         c = ColourSample{v(rng), v(rng), v(rng)};
     return s;
@@ -73,7 +73,7 @@ std::vector<ColourSample> random_samples(std::mt19937& rng, int top)
 
 TEST(MultiColourMatchInternalTest, BeforeAnyPairingEveryChannelIsCopied)
 {
-    Kernel8 k8;
+    MatchKernel8 k8;
     EXPECT_EQ(k8.match_state, MultiColourMatchInternal::unmatched);
     EXPECT_EQ(k8.n_samples, 512);
     for (const ColourSample& s : k8.shifts)
@@ -83,7 +83,7 @@ TEST(MultiColourMatchInternalTest, BeforeAnyPairingEveryChannelIsCopied)
     run_whole(k8, *in8, nullptr, *out8);
     EXPECT_TRUE(out8->is_similar(*in8, 0));
 
-    Kernel16 k16;
+    MatchKernel16 k16;
     auto in16 = random_colours16(300, 200, 9);
     auto out16 = output_like(*in16);
     run_whole(k16, *in16, nullptr, *out16);
@@ -98,10 +98,10 @@ TEST(MultiColourMatchInternalTest, ZeroOpacityLeavesPixelsAndTheMaskBlendNeverRe
         std::unique_ptr<MultiColourMatchInternal> k;
         std::unique_ptr<ZGeneralPixelMap> in;
         if (wide) {
-            k = std::make_unique<Kernel16>();
+            k = std::make_unique<MatchKernel16>();
             in = random_colours16(256, 64, 5);
         } else {
-            k = std::make_unique<Kernel8>();
+            k = std::make_unique<MatchKernel8>();
             in = all_colours_chunk(7);
         }
         const std::vector<ColourSample> source = random_samples(rng, wide ? 65535 : 255);
@@ -158,7 +158,7 @@ TEST(MultiColourMatchInternalTest, NearestSamplesWeighByInverseDistance)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Kernel8 k;
+        MatchKernel8 k;
         set_tables(k, c.samples, c.shifts, far);
         const std::vector<uint8_t> out = run_pixel(k, c.pixel.blue, c.pixel.green, c.pixel.red);
         EXPECT_EQ(out, (std::vector<uint8_t>{uint8_t(c.expected.blue), uint8_t(c.expected.green),
@@ -167,7 +167,7 @@ TEST(MultiColourMatchInternalTest, NearestSamplesWeighByInverseDistance)
     // A sample that is no nearer than 32767 is never kept, even as the only
     // one: (181, 2, 1) is at 32766 from black, (128, 0, 0) at 32768 from
     // (0, 128, 0) in the same bucket.
-    Kernel8 k;
+    MatchKernel8 k;
     set_tables(k, {{181, 2, 1}}, {{0, 0, 0}}, far);
     EXPECT_EQ(k.find_nearest(0, 0, 0).index[0], 0);
     EXPECT_EQ(k.find_nearest(0, 0, 0).distance[0], 32766);
@@ -186,13 +186,13 @@ TEST(MultiColourMatchInternalTest, SearchStartsInTheBucketOfTheColoursSum)
                  {false, 8, 8, 8, 1},       {true, 0, 0, 6143, 0},       {true, 0, 1, 6143, 1},
                  {true, 65535, 65535, 65535, 31}};
     for (const auto& c : cases) {
-        const int got = c.wide ? Kernel16::home_bucket(c.b, c.g, c.r) : Kernel8::home_bucket(c.b, c.g, c.r);
+        const int got = c.wide ? MatchKernel16::home_bucket(c.b, c.g, c.r) : MatchKernel8::home_bucket(c.b, c.g, c.r);
         EXPECT_EQ(got, c.bucket) << c.b << " " << c.g << " " << c.r;
     }
     // At 16 bits distances are in units of 2^16 while the ring bound is
     // not: once three samples are found in rings 0 and 1 the search ends,
     // and a nearer sample two rings away is missed.
-    Kernel16 k;
+    MatchKernel16 k;
     set_tables(k, {{6143, 0, 0}, {6143, 1, 0}, {6143, 0, 1}, {0, 12290, 0}}, {}, {65535, 65535, 65535});
     const auto found = k.find_nearest(0, 6143, 0);
     EXPECT_EQ(found.index[0], 0);
@@ -218,19 +218,19 @@ TEST(MultiColourMatchInternalTest, BucketSearchFindsWhatABruteForceSearchFinds)
         const int64_t start = wide ? (int64_t(1) << 31) : 32768;
         // Samples crowd the middle buckets (some hold more than 32).
         std::normal_distribution<double> middle(top / 2.0, top / 6.0);
-        std::vector<ColourSample> samples(n);
+        std::vector<ColourSample> samples(samples_n);
         for (ColourSample& c : samples)
             for (int32_t* v : {&c.blue, &c.green, &c.red})
                 *v = std::clamp(int(middle(rng)), 0, top);
-        Kernel8 k8;
-        Kernel16 k16;
+        MatchKernel8 k8;
+        MatchKernel16 k16;
         MultiColourMatchInternal& k = wide ? static_cast<MultiColourMatchInternal&>(k16) : k8;
         if (wide)
             set_tables(k16, samples, {}, {});
         else
             set_tables(k8, samples, {}, {});
         // The samples a search may meet: the first 32 entries of each bucket.
-        std::vector<bool> candidate(n, false);
+        std::vector<bool> candidate(samples_n, false);
         int crowded = 0;
         for (int b = 0; b < MultiColourMatchInternal::n_buckets; ++b) {
             for (int e = 0; e < 64 && k.buckets[b * 64 + e] >= 0; ++e) {
@@ -275,7 +275,7 @@ TEST(MultiColourMatchInternalTest, BucketSearchFindsWhatABruteForceSearchFinds)
             // bound let the search leave out.
             const int home = (b + g + r) / width;
             bool all_found = true;
-            for (int s = 0; s < n; ++s) {
+            for (int s = 0; s < samples_n; ++s) {
                 if (!candidate[s] || distance_to(s) >= distance[2] || std::count(index, index + 3, s) > 0)
                     continue;
                 all_found = false;
@@ -297,9 +297,9 @@ TEST(MultiColourMatchInternalTest, EveryPixelMovesByItsNearestSamplesShiftsAlsoA
     // Every colour of a chunk, in bands, against the weighted mean of the
     // shifts of the samples the search finds; then again after the shifts
     // changed, so no band keeps what it worked out before.
-    Kernel8 k;
+    MatchKernel8 k;
     auto picture = all_colours_chunk(4);
-    std::vector<ColourSample> source(n);
+    std::vector<ColourSample> source(samples_n);
     ASSERT_TRUE(k.sample_source(*all_colours_chunk(9), nullptr, source.data()));
     k.prepare_match(*picture, nullptr, source.data());
     auto out = output_like(*picture);
@@ -338,17 +338,17 @@ TEST(MultiColourMatchInternalTest, IdenticalSidesPairEachSampleWithItself)
         std::unique_ptr<MultiColourMatchInternal> k;
         std::unique_ptr<ZGeneralPixelMap> picture;
         if (wide) {
-            k = std::make_unique<Kernel16>();
+            k = std::make_unique<MatchKernel16>();
             picture = random_colours16(200, 150, 4);
         } else {
-            k = std::make_unique<Kernel8>();
+            k = std::make_unique<MatchKernel8>();
             picture = all_colours_chunk(2);
         }
-        std::vector<ColourSample> source(n);
+        std::vector<ColourSample> source(samples_n);
         ASSERT_TRUE(k->sample_source(*picture, nullptr, source.data()));
         k->prepare_match(*picture, nullptr, source.data());
         ASSERT_EQ(k->match_state, MultiColourMatchInternal::matched);
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < samples_n; ++i) {
             ASSERT_EQ(k->samples[i], source[i]);
             ASSERT_EQ(k->matches[i], i);
         }
@@ -360,27 +360,27 @@ TEST(MultiColourMatchInternalTest, IdenticalSidesPairEachSampleWithItself)
 
 TEST(MultiColourMatchInternalTest, OpacityRescalesAndAnUnchangedNoiseReductionDoesNothing)
 {
-    Kernel8 k;
+    MatchKernel8 k;
     auto picture = all_colours_chunk(5);
     auto other = all_colours_chunk(11);
-    std::vector<ColourSample> source(n);
+    std::vector<ColourSample> source(samples_n);
     ASSERT_TRUE(k.sample_source(*other, nullptr, source.data()));
     // update_mapping before any pairing does nothing.
     k.update_mapping(source.data(), 0.5f, 1.0f);
     EXPECT_EQ(k.last_noise_reduction, -1.0f);
     k.prepare_match(*picture, nullptr, source.data());
     k.update_mapping(source.data(), 0.4f, 1.0f);
-    const std::vector<int32_t> matches(k.matches, k.matches + n);
-    const std::vector<ColourSample> targets(k.targets, k.targets + n);
+    const std::vector<int32_t> matches(k.matches, k.matches + samples_n);
+    const std::vector<ColourSample> targets(k.targets, k.targets + samples_n);
     int moved = 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < samples_n; ++i)
         moved += k.shifts[i] != ColourSample{0, 0, 0} ? 1 : 0;
-    EXPECT_GT(moved, n / 2);
+    EXPECT_GT(moved, samples_n / 2);
 
     k.update_mapping(source.data(), 0.4f, 0.3f);
-    EXPECT_EQ(std::vector<int32_t>(k.matches, k.matches + n), matches);
-    EXPECT_EQ(std::vector<ColourSample>(k.targets, k.targets + n), targets);
-    for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(std::vector<int32_t>(k.matches, k.matches + samples_n), matches);
+    EXPECT_EQ(std::vector<ColourSample>(k.targets, k.targets + samples_n), targets);
+    for (int i = 0; i < samples_n; ++i) {
         const ColourSample& t = k.targets[k.matches[i]];
         const ColourSample& s = k.samples[i];
         ASSERT_EQ(k.shifts[i], (ColourSample{int32_t(float(t.blue - s.blue) * 0.3f),
@@ -397,7 +397,7 @@ TEST(MultiColourMatchInternalTest, OpacityRescalesAndAnUnchangedNoiseReductionDo
     EXPECT_EQ(k.shifts[0], (ColourSample{-8, -8, -8}));
     // Back to 0 smooths again: the targets are the source colours.
     k.update_mapping(source.data(), 0.0f, 0.3f);
-    EXPECT_EQ(std::vector<ColourSample>(k.targets, k.targets + n), source);
+    EXPECT_EQ(std::vector<ColourSample>(k.targets, k.targets + samples_n), source);
     // A new source forces a smoothing at unchanged values.
     k.targets[0] = ColourSample{-9, -9, -9};
     ASSERT_TRUE(k.sample_source(*other, nullptr, source.data()));
@@ -416,20 +416,20 @@ TEST(MultiColourMatchInternalTest, SourceSamplesComeInTheKernelsDepth)
             uint16_t* q = reinterpret_cast<uint16_t*>(white16.inq_row(y)) + 4 * x;
             q[0] = 65535, q[1] = 257, q[2] = 255, q[3] = 65535;
         }
-    std::vector<ColourSample> source(n);
-    Kernel16 k16;
+    std::vector<ColourSample> source(samples_n);
+    MatchKernel16 k16;
     ASSERT_TRUE(k16.sample_source(white8, nullptr, source.data()));
     EXPECT_EQ(source[100], (ColourSample{65535, 257, 0}));
-    Kernel8 k8;
+    MatchKernel8 k8;
     ASSERT_TRUE(k8.sample_source(white16, nullptr, source.data()));
     EXPECT_EQ(source[100], (ColourSample{255, 1, 0}));
 }
 
 TEST(MultiColourMatchInternalTest, APictureAreaThatSelectsNothingLeavesThePictureAlone)
 {
-    Kernel8 k;
+    MatchKernel8 k;
     auto picture = all_colours_chunk(1);
-    std::vector<ColourSample> source(n, ColourSample{0, 0, 0});
+    std::vector<ColourSample> source(samples_n, ColourSample{0, 0, 0});
     ZGeneralPixelMap empty(picture->inq_width(), picture->inq_height(), grey8);
     for (int y = 0; y < empty.inq_height(); ++y)
         std::fill(empty.inq_row(y), empty.inq_row(y) + empty.inq_width(), uint8_t(100));

@@ -30,7 +30,7 @@ using namespace colour_test;
 
 namespace {
 
-constexpr int n = MultiColourMatchOp::sample_count;
+constexpr int op_samples_n = MultiColourMatchOp::sample_count;
 
 // The mean L*a*b* colour of a bgra8 picture (OpenCV's 8-bit scale).
 cv::Scalar lab_mean(const ZGeneralPixelMap& map)
@@ -115,7 +115,7 @@ TEST_F(MultiColourMatchOpTest, TheFactoryMakesTheOperationWithItsParameters)
     EXPECT_EQ(op->inq_kernel(), nullptr);
     EXPECT_EQ(op->inq_target_sample_level(), -1);
     EXPECT_EQ(op->inq_source_sample_level(), -1);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < op_samples_n; ++i)
         ASSERT_EQ(op->inq_source_samples()[i], (ColourSample{0, 0, 0}));
     // Without samples (and without a kernel) the record is one zero count.
     EXPECT_EQ(ints_of(record_of(*op)), (std::vector<int32_t>{0}));
@@ -169,9 +169,9 @@ TEST_F(MultiColourMatchOpTest, RecolouringFollowsTheSourceAndTheRecordHoldsItsSa
 
         // The record: 512 samples on the 0-255 scale.
         const std::vector<int32_t> ints = ints_of(record_of(*op));
-        ASSERT_EQ(ints.size(), size_t(1 + 3 * n));
-        EXPECT_EQ(ints[0], n);
-        for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(ints.size(), size_t(1 + 3 * op_samples_n));
+        EXPECT_EQ(ints[0], op_samples_n);
+        for (int i = 0; i < op_samples_n; ++i) {
             const ColourSample& s = op->inq_source_samples()[i];
             ASSERT_EQ(ints[1 + 3 * i], depth == bgra16 ? s.blue >> 8 : s.blue) << i;
             ASSERT_EQ(ints[2 + 3 * i], depth == bgra16 ? s.green >> 8 : s.green) << i;
@@ -201,8 +201,8 @@ TEST_F(MultiColourMatchOpTest, SixteenBitSamplesAreStoredByTheirHighByte)
     ASSERT_TRUE(op->is_source_samples_16bit());
     EXPECT_EQ(op->inq_source_samples()[7], (ColourSample{65535, 257, 255}));
     const std::vector<int32_t> ints = ints_of(record_of(*op));
-    ASSERT_EQ(ints.size(), size_t(1 + 3 * n));
-    for (int i = 0; i < n; ++i)
+    ASSERT_EQ(ints.size(), size_t(1 + 3 * op_samples_n));
+    for (int i = 0; i < op_samples_n; ++i)
         ASSERT_EQ(std::vector<int32_t>(ints.begin() + 1 + 3 * i, ints.begin() + 4 + 3 * i),
                   (std::vector<int32_t>{255, 1, 0}));
 
@@ -222,8 +222,8 @@ TEST_F(MultiColourMatchOpTest, SixteenBitSamplesAreStoredByTheirHighByte)
 
 TEST_F(MultiColourMatchOpTest, DamagedRecordsAreRefused)
 {
-    std::vector<int32_t> good{n};
-    for (int i = 0; i < 3 * n; ++i)
+    std::vector<int32_t> good{op_samples_n};
+    for (int i = 0; i < 3 * op_samples_n; ++i)
         good.push_back(i % 256);
     std::vector<int32_t> short_record = good;
     short_record.pop_back();
@@ -265,7 +265,7 @@ TEST_F(MultiColourMatchOpTest, DamagedRecordsAreRefused)
     EXPECT_EQ(op->inq_kernel(), nullptr);
     EXPECT_EQ(ints_of(record_of(*op)), good);
     const ZData again = record_of(*op);
-    ASSERT_EQ(again.inq_size(), 4 * (1 + 3 * n));
+    ASSERT_EQ(again.inq_size(), 4 * (1 + 3 * op_samples_n));
     EXPECT_EQ(std::memcmp(again.inq_data(), data.inq_data(), static_cast<size_t>(again.inq_size())), 0);
 }
 
@@ -336,11 +336,11 @@ TEST_F(MultiColourMatchOpTest, TheLevelDrawnFirstDoesNotChangeTheColoursPaired)
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->match_state, MultiColourMatchInternal::matched);
     ASSERT_EQ(b->match_state, MultiColourMatchInternal::matched);
-    EXPECT_TRUE(std::equal(fine.op->inq_source_samples(), fine.op->inq_source_samples() + n,
+    EXPECT_TRUE(std::equal(fine.op->inq_source_samples(), fine.op->inq_source_samples() + op_samples_n,
                            fit.op->inq_source_samples()));
-    EXPECT_TRUE(std::equal(a->samples, a->samples + n, b->samples));
-    EXPECT_TRUE(std::equal(a->matches, a->matches + n, b->matches));
-    EXPECT_TRUE(std::equal(a->shifts, a->shifts + n, b->shifts));
+    EXPECT_TRUE(std::equal(a->samples, a->samples + op_samples_n, b->samples));
+    EXPECT_TRUE(std::equal(a->matches, a->matches + op_samples_n, b->matches));
+    EXPECT_TRUE(std::equal(a->shifts, a->shifts + op_samples_n, b->shifts));
 }
 
 TEST_F(MultiColourMatchOpTest, TheAreaLimitsSamplingAndRecolouring)

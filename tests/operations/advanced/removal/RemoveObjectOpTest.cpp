@@ -53,7 +53,7 @@
 
 namespace {
 
-QPainterPath rect_path(double x, double y, double w, double h)
+QPainterPath op_rect_path(double x, double y, double w, double h)
 {
     QPainterPath p;
     p.addRect(x, y, w, h);
@@ -122,7 +122,7 @@ protected:
     static RemoveObjectDestArea* add_textured(RemoveObjectOp* op, const QRectF& r, int dx, int dy)
     {
         RemoveObjectDestArea* area = op->add_area(true);
-        area->add_region(rect_path(r.x(), r.y(), r.width(), r.height()), 0);
+        area->add_region(op_rect_path(r.x(), r.y(), r.width(), r.height()), 0);
         area->inq_source(0)->set_transform(QTransform::fromTranslate(dx, dy));
         return area;
     }
@@ -190,7 +190,7 @@ TEST_F(RemoveObjectOpTest, OnAPhotoOffsetAreasCopyExactlyAndTheRestStaysTheInput
     op->push_undo_step();
     RemoveObjectDestArea* area = op->add_area(true);
     area->set_enabled(false);
-    area->add_region(rect_path(100, 60, 80, 50), 0);
+    area->add_region(op_rect_path(100, 60, 80, 50), 0);
     area->inq_source(0)->set_transform(QTransform::fromTranslate(-70, 90));
     auto out = render(net, op);
     ASSERT_TRUE(out);
@@ -254,7 +254,7 @@ TEST_F(RemoveObjectOpTest, AreasBeyondTheCacheBudgetRenderOneAtATimeToTheSamePix
     // Overlapping textured areas, one of two sources, and an offset one.
     add_textured(op, QRectF(40, 40, 120, 80), 150, 10);
     RemoveObjectDestArea* two = add_textured(op, QRectF(120, 90, 100, 70), -90, 60);
-    two->add_region(rect_path(180, 100, 30, 40), 1);
+    two->add_region(op_rect_path(180, 100, 30, 40), 1);
     two->inq_source(1)->set_transform(QTransform::fromTranslate(40, 90));
     RemoveObjectDestArea* offset = add_textured(op, QRectF(w - 150, h - 110, 90, 60), -200, -30);
     offset->set_enabled(false);
@@ -302,10 +302,10 @@ TEST_F(RemoveObjectOpTest, RemovingAMiddleAreaRendersAsAFreshOperation)
     RemoveObjectOp* op = add_remove(opaque_pattern(160, 120, bgra8, 7));
     add_textured(op, QRectF(10, 10, 30, 30), 40, 0);
     RemoveObjectDestArea* middle = add_textured(op, QRectF(60, 20, 30, 40), 0, 50);
-    middle->add_region(rect_path(60, 40, 30, 20), 1);
+    middle->add_region(op_rect_path(60, 40, 30, 20), 1);
     middle->inq_source(1)->set_transform(QTransform::fromTranslate(40, 40));
     RemoveObjectDestArea* last = add_textured(op, QRectF(110, 60, 30, 30), -50, 0);
-    last->add_region(rect_path(110, 80, 30, 10), 1);
+    last->add_region(op_rect_path(110, 80, 30, 10), 1);
     last->inq_source(1)->set_transform(QTransform::fromTranslate(-100, -50));
     for (int level : {0, 1, 2})
         ASSERT_TRUE(render(net, op, level));
@@ -335,7 +335,7 @@ TEST_F(RemoveObjectOpTest, AChangedInputMakesEveryMembraneAndTextureStale)
 {
     RemoveObjectOp* op = add_remove(opaque_pattern(100, 80, bgra8, 6));
     RemoveObjectDestArea* a = add_textured(op, QRectF(10, 10, 20, 20), 40, 0);
-    a->add_region(rect_path(10, 25, 20, 5), 1);
+    a->add_region(op_rect_path(10, 25, 20, 5), 1);
     RemoveObjectDestArea* b = add_textured(op, QRectF(60, 40, 20, 20), -40, 0);
     ASSERT_TRUE(render(net, op));
     for (RemoveObjectDestArea* area : {a, b}) {
@@ -360,17 +360,17 @@ TEST_F(RemoveObjectOpTest, TheOperationIsFullAtSixtySourceAreas)
     RemoveObjectOp* op = add_remove(opaque_pattern(200, 100, bgra8, 1));
     RemoveObjectDestArea* a = op->add_area(true);
     for (int i = 0; i < 40; ++i)
-        a->add_region(rect_path(i * 4, 0, 4, 4), i);
+        a->add_region(op_rect_path(i * 4, 0, 4, 4), i);
     RemoveObjectDestArea* b = op->add_area(false);
     for (int i = 0; i < 19; ++i)
-        b->add_region(rect_path(i * 4, 50, 4, 4), i);
+        b->add_region(op_rect_path(i * 4, 50, 4, 4), i);
     EXPECT_EQ(op->inq_n_source_areas(), 59);
     EXPECT_FALSE(op->is_full());
     b->add_source();
     EXPECT_EQ(op->inq_n_source_areas(), 60);
     EXPECT_TRUE(op->is_full());
     b->add_source();
-    a->add_region(rect_path(0, 90, 4, 4), 40);
+    a->add_region(op_rect_path(0, 90, 4, 4), 40);
     EXPECT_EQ(op->inq_n_source_areas(), 60);
     // Sixty labels fit the label map and the records: a render works.
     EXPECT_TRUE(render(net, op));
@@ -427,7 +427,7 @@ TEST_F(RemoveObjectOpTest, BeforeItsOutputsExistTheOperationLeavesTheLabelMapAlo
     op.request_render(QRectF(0, 0, 10, 10));
     op.invalidate_labels();
     RemoveObjectDestArea* a = op.add_area(true);
-    a->add_region(rect_path(0, 0, 10, 10), 0);
+    a->add_region(op_rect_path(0, 0, 10, 10), 0);
     QBuffer buffer;
     op.write_areas(&buffer);
     buffer.close();
@@ -452,7 +452,7 @@ TEST_F(RemoveObjectOpTest, EachOperationKeepsItsOwnKernelInputFlags)
     ASSERT_NE(two, nullptr);
     two->set_input(source, 0, 0);
     RemoveObjectDestArea* a = add_textured(two, QRectF(10, 10, 20, 20), 30, 0);
-    a->add_region(rect_path(10, 30, 20, 10), 1);
+    a->add_region(op_rect_path(10, 30, 20, 10), 1);
     add_textured(two, QRectF(50, 30, 10, 10), -30, 0);
     ASSERT_TRUE(render(net, two));
     ASSERT_TRUE(render(net, one));
@@ -492,11 +492,11 @@ TEST_F(RemoveObjectOpTest, StoredDataLeadsWithItsLengthAndReadsBackTheSameAreas)
 {
     RemoveObjectOp* op = add_remove(opaque_pattern(100, 100, bgra8, 3));
     RemoveObjectDestArea* a = add_textured(op, QRectF(10, 10, 30, 20), 40, 5);
-    a->add_region(rect_path(20, 30, 10, 10), 1);
+    a->add_region(op_rect_path(20, 30, 10, 10), 1);
     a->inq_source(1)->add_pin(QPointF(22, 33));
     a->inq_source(1)->add_pin(QPointF(27, 36));
     a->set_contrast(0.7f);
-    op->add_area(false)->add_region(rect_path(60, 60, 20, 20), 0);
+    op->add_area(false)->add_region(op_rect_path(60, 60, 20, 20), 0);
     const QByteArray bytes = stored_data(*op);
     ASSERT_GT(bytes.size(), 4);
     EXPECT_EQ(qFromBigEndian<qint32>(bytes.constData()), bytes.size() - 4);
@@ -548,9 +548,9 @@ TEST_F(RemoveObjectOpTest, DamagedStoredDataIsRefusedOrStaysWithinTheLimits)
 {
     RemoveObjectOp* op = add_remove(opaque_pattern(100, 100, bgra8, 3));
     RemoveObjectDestArea* a = add_textured(op, QRectF(10, 10, 30, 20), 40, 5);
-    a->add_region(rect_path(20, 30, 10, 10), 1);
+    a->add_region(op_rect_path(20, 30, 10, 10), 1);
     a->inq_source(1)->add_pin(QPointF(22, 33));
-    op->add_area(false)->add_region(rect_path(60, 60, 20, 20), 0);
+    op->add_area(false)->add_region(op_rect_path(60, 60, 20, 20), 0);
     const QByteArray good = stored_data(*op);
     DamagedData damaged(good);
 
@@ -669,7 +669,7 @@ TEST_F(RemoveObjectOpTest, UndoAndRedoSwapTheWholeAreas)
     QUndoStack* stack = net.inq_undo_stack();
     ASSERT_EQ(stack->count(), 1);
     EXPECT_TRUE(stack->text(0).isEmpty());
-    op->inq_area(0)->add_region(rect_path(40, 10, 10, 10), 1);
+    op->inq_area(0)->add_region(op_rect_path(40, 10, 10, 10), 1);
     op->inq_area(0)->set_contrast(0.1f);
     const QByteArray after = areas_bytes(*op);
     ASSERT_NE(before, after);

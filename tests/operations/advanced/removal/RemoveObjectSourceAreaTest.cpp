@@ -33,7 +33,7 @@
 
 namespace {
 
-class FakeLink : public RemoveObjectLink {
+class FakeSourceLink : public RemoveObjectLink {
 public:
     void request_render(const QRectF& rect) override { renders.push_back(rect); }
     void find_source_offset(const QRectF& rect, int* dx, int* dy) override
@@ -55,7 +55,7 @@ public:
     int undo_steps = 0;
 };
 
-QPainterPath rect_path(double x, double y, double w, double h)
+QPainterPath source_rect_path(double x, double y, double w, double h)
 {
     QPainterPath p;
     p.addRect(x, y, w, h);
@@ -100,19 +100,19 @@ std::unique_ptr<ZGeneralPixelMap> level_copy(ZVirtualGeneralPixelMapComponent& c
 
 TEST(RemoveObjectSourceAreaTest, RegionEditsUniteSubtractAndAbsorbWithRenderRequests)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(10, 10, 20, 20));
-    a.add_region(rect_path(25, 10, 20, 20));
+    a.add_region(source_rect_path(10, 10, 20, 20));
+    a.add_region(source_rect_path(25, 10, 20, 20));
     EXPECT_EQ(a.inq_bounds(), QRectF(10, 10, 35, 20));
     ASSERT_EQ(link.renders.size(), 2u);
     EXPECT_EQ(link.renders[1], QRectF(10, 10, 35, 20));
-    a.remove_region(rect_path(30, 0, 40, 50));
+    a.remove_region(source_rect_path(30, 0, 40, 50));
     EXPECT_EQ(a.inq_bounds(), QRectF(10, 10, 20, 20));
     // The request covers the piece as it was.
     EXPECT_EQ(link.renders.back(), QRectF(10, 10, 35, 20));
     RemoveObjectSourceArea b(&link);
-    b.add_region(rect_path(50, 50, 5, 5));
+    b.add_region(source_rect_path(50, 50, 5, 5));
     a.absorb(&b);
     EXPECT_EQ(a.inq_bounds(), QRectF(10, 10, 45, 45));
     EXPECT_EQ(b.inq_bounds(), QRectF(50, 50, 5, 5));
@@ -120,18 +120,18 @@ TEST(RemoveObjectSourceAreaTest, RegionEditsUniteSubtractAndAbsorbWithRenderRequ
 
 TEST(RemoveObjectSourceAreaTest, SplitRefusesPartsOfNineSquarePixelsOrLess)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(0, 0, 10, 10));
+    a.add_region(source_rect_path(0, 0, 10, 10));
     const size_t renders = link.renders.size();
     // The cut keeps everything but a 3 x 3 corner: the remainder is too small.
-    QPainterPath cut = rect_path(0, 0, 10, 10).subtracted(rect_path(7, 7, 3, 3));
+    QPainterPath cut = source_rect_path(0, 0, 10, 10).subtracted(source_rect_path(7, 7, 3, 3));
     QPainterPath rest;
     EXPECT_FALSE(a.split(cut, &rest));
     EXPECT_EQ(rest.boundingRect(), QRectF(7, 7, 3, 3));
     EXPECT_EQ(a.inq_bounds(), QRectF(0, 0, 10, 10));
     // A 4 x 3 remainder is enough.
-    cut = rect_path(0, 0, 10, 10).subtracted(rect_path(6, 7, 4, 3));
+    cut = source_rect_path(0, 0, 10, 10).subtracted(source_rect_path(6, 7, 4, 3));
     EXPECT_TRUE(a.split(cut, &rest));
     EXPECT_EQ(rest.boundingRect(), QRectF(6, 7, 4, 3));
     EXPECT_TRUE(a.inq_path().contains(QPointF(2, 2)));
@@ -141,13 +141,13 @@ TEST(RemoveObjectSourceAreaTest, SplitRefusesPartsOfNineSquarePixelsOrLess)
 
 TEST(RemoveObjectSourceAreaTest, AutoPlaceMovesOnlyAnIdentityTransform)
 {
-    FakeLink link;
+    FakeSourceLink link;
     link.offset_x = 12;
     link.offset_y = -8;
     for (const QTransform& t : {QTransform::fromTranslate(1, 0), QTransform::fromScale(1.01, 1.0),
                                 QTransform().rotate(3), QTransform(1, 0, 0.001, 0, 1, 0, 0, 0, 1)}) {
         RemoveObjectSourceArea a(&link);
-        a.add_region(rect_path(10, 10, 20, 20));
+        a.add_region(source_rect_path(10, 10, 20, 20));
         a.set_transform(t);
         const size_t renders = link.renders.size();
         EXPECT_FALSE(a.auto_place());
@@ -155,7 +155,7 @@ TEST(RemoveObjectSourceAreaTest, AutoPlaceMovesOnlyAnIdentityTransform)
         EXPECT_EQ(link.renders.size(), renders);
     }
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(10, 10, 20, 20));
+    a.add_region(source_rect_path(10, 10, 20, 20));
     EXPECT_TRUE(a.auto_place());
     EXPECT_EQ(link.offset_asked, QRectF(10, 10, 20, 20));
     EXPECT_EQ(a.inq_transform(), QTransform::fromTranslate(12, -8));
@@ -166,9 +166,9 @@ TEST(RemoveObjectSourceAreaTest, AutoPlaceMovesOnlyAnIdentityTransform)
 
 TEST(RemoveObjectSourceAreaTest, PinsAreLimitedToFourAndDestinationMovesTouchOnlyThePin)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(10, 10, 20, 20));
+    a.add_region(source_rect_path(10, 10, 20, 20));
     a.set_transform(QTransform::fromTranslate(40, 0));
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(a.add_pin(QPointF(10 + i, 12)));
@@ -191,9 +191,9 @@ TEST(RemoveObjectSourceAreaTest, PinsAreLimitedToFourAndDestinationMovesTouchOnl
 
 TEST(RemoveObjectSourceAreaTest, OnePinGivesATranslationAndTheNextRenderCopies)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(20, 10, 16, 12));
+    a.add_region(source_rect_path(20, 10, 16, 12));
     a.set_transform(QTransform().rotate(2));
     a.add_pin(QPointF(30, 15));
     a.set_pin(0, QPointF(50, 35), true);
@@ -220,9 +220,9 @@ TEST(RemoveObjectSourceAreaTest, OnePinGivesATranslationAndTheNextRenderCopies)
 
 TEST(RemoveObjectSourceAreaTest, FitsWithNonFiniteEntriesAreNeverApplied)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(20, 10, 16, 12));
+    a.add_region(source_rect_path(20, 10, 16, 12));
     const QTransform start = QTransform::fromTranslate(5, 5);
     a.set_transform(start);
     a.add_pin(QPointF(30, 15));
@@ -234,9 +234,9 @@ TEST(RemoveObjectSourceAreaTest, FitsWithNonFiniteEntriesAreNeverApplied)
 
 TEST(RemoveObjectSourceAreaTest, CoincidingPinsGiveTheIdentity)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(20, 10, 16, 12));
+    a.add_region(source_rect_path(20, 10, 16, 12));
     a.set_transform(QTransform::fromTranslate(5, 5));
     a.add_pin(QPointF(30, 15));
     a.add_pin(QPointF(30, 15));
@@ -246,9 +246,9 @@ TEST(RemoveObjectSourceAreaTest, CoincidingPinsGiveTheIdentity)
 
 TEST(RemoveObjectSourceAreaTest, FourPinFitsAreRefusedPastTheBorderOrWithSidesMeetingInside)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(20, 20, 40, 40));
+    a.add_region(source_rect_path(20, 20, 40, 40));
     const QTransform start = QTransform::fromTranslate(100, 0);
     a.set_transform(start);
     for (const QPointF& p : {QPointF(20, 20), QPointF(60, 20), QPointF(60, 60), QPointF(20, 60)})
@@ -331,7 +331,7 @@ TEST(RemoveObjectSourceAreaTest, VanishingPointsAgreeWithEigenLineIntersections)
 TEST(RemoveObjectSourceAreaTest, PaintLabelWrapsAfter255AndCountsOn)
 {
     RemoveObjectSourceArea a(nullptr);
-    a.add_region(rect_path(2, 2, 5, 5));
+    a.add_region(source_rect_path(2, 2, 5, 5));
     QImage image(10, 10, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -351,7 +351,7 @@ TEST(RemoveObjectSourceAreaTest, PaintLabelWrapsAfter255AndCountsOn)
 TEST(RemoveObjectSourceAreaTest, CopyRecordsTruncateOffsetsAndScaleTheContrast)
 {
     RemoveObjectSourceArea a(nullptr);
-    a.add_region(rect_path(10, 10, 20, 20));
+    a.add_region(source_rect_path(10, 10, 20, 20));
     a.set_transform(QTransform::fromTranslate(-2.7, 3.9));
     RemoveObjectInternalTyped<unsigned char, short, int> k;
     k.start_records();
@@ -419,14 +419,14 @@ TEST(RemoveObjectSourceAreaTest, StreamRoundTripKeepsCurvesPerspectiveAndPins)
 TEST(RemoveObjectSourceAreaTest, ReadRefusesBadPinCountsAndCutStreamsLeavingTheRecord)
 {
     RemoveObjectSourceArea a(nullptr);
-    a.add_region(rect_path(0, 0, 8, 8));
+    a.add_region(source_rect_path(0, 0, 8, 8));
     a.add_pin(QPointF(1, 1));
     const QByteArray good = written(a);
 
     auto with_count = [&](qint32 n) {
         QByteArray bytes;
         QDataStream s(&bytes, QIODevice::WriteOnly);
-        s << QTransform::fromTranslate(3, 3) << rect_path(1, 1, 2, 2) << n;
+        s << QTransform::fromTranslate(3, 3) << source_rect_path(1, 1, 2, 2) << n;
         for (int i = 0; i < std::max(0, std::min(n, 8)); ++i)
             s << QPointF(i, i);
         return bytes;
@@ -434,7 +434,7 @@ TEST(RemoveObjectSourceAreaTest, ReadRefusesBadPinCountsAndCutStreamsLeavingTheR
     for (const QByteArray& bad : {with_count(5), with_count(-1), good.left(good.size() - 3), good.left(10),
                                   QByteArray()}) {
         RemoveObjectSourceArea b(nullptr);
-        b.add_region(rect_path(5, 5, 1, 1));
+        b.add_region(source_rect_path(5, 5, 1, 1));
         QDataStream in(bad);
         EXPECT_FALSE(b.read(in));
         EXPECT_TRUE(b.inq_transform().isIdentity());
@@ -492,10 +492,10 @@ TEST(RemoveObjectSourceAreaTest, StoredPathsWithImpossibleCountsOrElementsAreRef
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QDataStream in(&buffer);
-        QPainterPath path = rect_path(1, 1, 1, 1);
+        QPainterPath path = source_rect_path(1, 1, 1, 1);
         EXPECT_EQ(read_stored_path(in, &path), c.sound);
         if (!c.sound) {
-            EXPECT_EQ(path, rect_path(1, 1, 1, 1));
+            EXPECT_EQ(path, source_rect_path(1, 1, 1, 1));
             continue;
         }
         // Whatever start was stored, closing goes back to the first point.
@@ -510,9 +510,9 @@ TEST(RemoveObjectSourceAreaTest, StoredPathsWithImpossibleCountsOrElementsAreRef
 
 TEST(RemoveObjectSourceAreaTest, ReadIntoARecordWithATextureKeepsIt)
 {
-    FakeLink link;
+    FakeSourceLink link;
     RemoveObjectSourceArea a(&link);
-    a.add_region(rect_path(8, 8, 10, 10));
+    a.add_region(source_rect_path(8, 8, 10, 10));
     auto image = component_of(make_pattern(40, 40, bgra8, 6));
     auto labels = uniform_labels(40, 40, 1);
     RemoveObjectInternalTyped<unsigned char, short, int> k;
@@ -521,7 +521,7 @@ TEST(RemoveObjectSourceAreaTest, ReadIntoARecordWithATextureKeepsIt)
     const ZGeneralPixelMap* texture = a.inq_texture_map();
 
     RemoveObjectSourceArea b(nullptr);
-    b.add_region(rect_path(0, 0, 4, 4));
+    b.add_region(source_rect_path(0, 0, 4, 4));
     b.set_transform(QTransform::fromTranslate(2, 2));
     const size_t renders = link.renders.size();
     QDataStream in(written(b));
@@ -550,7 +550,7 @@ TEST(RemoveObjectSourceAreaTest, TranslatedCopiesKeepEveryPixelInPlaceWhenClippe
         auto labels = uniform_labels(64, 48, 0);
         const std::unique_ptr<ZGeneralPixelMap> level = level_copy(*image, c.level);
         RemoveObjectSourceArea a(nullptr);
-        a.add_region(rect_path(10, 10, 20, 20));
+        a.add_region(source_rect_path(10, 10, 20, 20));
         a.set_transform(QTransform::fromTranslate(c.dx, c.dy));
         RemoveObjectInternalTyped<unsigned char, short, int> k;
         a.prepare_texture(c.level, labels.get(), image.get(), &k, 1.0f, 0.5f, 1);
@@ -611,7 +611,7 @@ TEST(RemoveObjectSourceAreaTest, WarpedTextureOfAPhotoMatchesOpenCV)
     t.rotate(9);
     t.scale(0.9, 1.05);
     RemoveObjectSourceArea a(nullptr);
-    a.add_region(rect_path(120, 60, 180, 110));
+    a.add_region(source_rect_path(120, 60, 180, 110));
     a.set_transform(t);
     RemoveObjectInternalTyped<unsigned char, short, int> k;
     a.prepare_texture(0, labels.get(), image.get(), &k, 1.0f, 0.5f, 1);
@@ -658,7 +658,7 @@ TEST(RemoveObjectSourceAreaTest, WarpedTextureOfARedTopPictureIsRedOnTop)
         t.rotate(12);
         t.translate(-100, -80);
         RemoveObjectSourceArea a(nullptr);
-        a.add_region(rect_path(60, 40, 80, 80));
+        a.add_region(source_rect_path(60, 40, 80, 80));
         a.set_transform(t);
         RemoveObjectInternalTyped<unsigned char, short, int> k8;
         RemoveObjectInternalTyped<unsigned short, int, int64_t> k16;
@@ -683,7 +683,7 @@ TEST(RemoveObjectSourceAreaTest, TextureHoldsDetailAroundMidGreyInsideThePiece)
     auto image = component_of(make_filled(60, 60, bgra8, 30, 90, 150));
     auto labels = component_of(make_labels_of_rect(60, 60, ZIntRect(20, 20, 40, 40), 3));
     RemoveObjectSourceArea a(nullptr);
-    a.add_region(rect_path(20, 20, 20, 20));
+    a.add_region(source_rect_path(20, 20, 20, 20));
     a.set_transform(QTransform::fromTranslate(-6, 4));
     RemoveObjectInternalTyped<unsigned char, short, int> k;
     a.prepare_texture(0, labels.get(), image.get(), &k, 1.0f, 0.5f, 3);

@@ -154,7 +154,7 @@ protected:
 };
 
 template <class T>
-int count_items(QGraphicsScene& scene)
+int count_ui_items(QGraphicsScene& scene)
 {
     int n = 0;
     for (QGraphicsItem* item : scene.items())
@@ -319,7 +319,7 @@ TEST_F(RemoveObjectUiTest, PinsOutsideEveryAreaShowTheirHintInsideTheyTakeOneSte
     const RemoveObjectAreasCopy areas = records();
     ASSERT_EQ(areas.areas[0].sources.size(), 1);
     EXPECT_EQ(areas.areas[0].sources[0].n_pins, 1);
-    EXPECT_EQ(count_items<RemoveObjectPinUi>(canvas.scene), 2);
+    EXPECT_EQ(count_ui_items<RemoveObjectPinUi>(canvas.scene), 2);
 
     for (int i = 0; i < 3; ++i)
         click(120 + 5 * i, 110);
@@ -422,18 +422,18 @@ TEST_F(RemoveObjectUiTest, UndoOfAPinGestureRebuildsOnlyThroughTheQueuedCopy)
     op->set_tool(RT_PIN);
     click(130, 110);
     settle();
-    ASSERT_EQ(count_items<RemoveObjectPinUi>(canvas.scene), 2);
+    ASSERT_EQ(count_ui_items<RemoveObjectPinUi>(canvas.scene), 2);
     const QPointF old_pin = QPointF(130, 110);
 
     editor.post([this] { net->inq_undo_stack()->undo(); });
     editor.wait_idle();
     // The items change only when the GUI thread takes the copy.
-    EXPECT_EQ(count_items<RemoveObjectPinUi>(canvas.scene), 2);
+    EXPECT_EQ(count_ui_items<RemoveObjectPinUi>(canvas.scene), 2);
     settle();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(count_items<RemoveObjectPinUi>(canvas.scene), 0);
-    EXPECT_EQ(count_items<RemoveObjectDestAreaUi>(canvas.scene), 1);
-    EXPECT_EQ(count_items<RemoveObjectSourceAreaUi>(canvas.scene), 1);
+    EXPECT_EQ(count_ui_items<RemoveObjectPinUi>(canvas.scene), 0);
+    EXPECT_EQ(count_ui_items<RemoveObjectDestAreaUi>(canvas.scene), 1);
+    EXPECT_EQ(count_ui_items<RemoveObjectSourceAreaUi>(canvas.scene), 1);
     const int steps = undo_steps();
     // The red copy source lies elsewhere, so only the old pin could answer.
     ASSERT_FALSE(records().areas[0].sources[0].transform.mapRect(QRectF(100, 100, 60, 20)).contains(old_pin));
@@ -681,15 +681,15 @@ TEST(RemoveObjectUiThreadsTest, SourceAreaDeletedDuringItsDragLeavesNoStaleItem)
     });
     run.settle();
     // The dragged item stays under the pointer until the drag ends.
-    EXPECT_EQ(count_items<RemoveObjectSourceAreaUi>(run.canvas.scene), 1);
+    EXPECT_EQ(count_ui_items<RemoveObjectSourceAreaUi>(run.canvas.scene), 1);
     run.canvas.move(red + QPointF(20, 0));
     run.canvas.release(red + QPointF(20, 0));
     run.settle();
     EXPECT_TRUE(run.records().areas.isEmpty());
     EXPECT_TRUE(run.ui->inq_area_uis().isEmpty());
-    EXPECT_EQ(count_items<RemoveObjectSourceAreaUi>(run.canvas.scene), 0);
-    EXPECT_EQ(count_items<RemoveObjectDestAreaUi>(run.canvas.scene), 0);
-    EXPECT_EQ(count_items<RemoveObjectArrow>(run.canvas.scene), 0);
+    EXPECT_EQ(count_ui_items<RemoveObjectSourceAreaUi>(run.canvas.scene), 0);
+    EXPECT_EQ(count_ui_items<RemoveObjectDestAreaUi>(run.canvas.scene), 0);
+    EXPECT_EQ(count_ui_items<RemoveObjectArrow>(run.canvas.scene), 0);
     // A press where the red piece stood reaches no item of it.
     run.canvas.press(red + QPointF(20, 0));
     run.canvas.release(red + QPointF(20, 0));

@@ -41,7 +41,7 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(QByteArray(text));
 }
 
-QByteArray to_bytes(const ZData& data)
+QByteArray net_bytes(const ZData& data)
 {
     return QByteArray(reinterpret_cast<const char*>(data.inq_data()), data.inq_size());
 }
@@ -56,7 +56,7 @@ QByteArray packed(uint32_t value)
     ZData buffer;
     ZWMemory out(buffer);
     out.write_packed_int(value);
-    return to_bytes(buffer);
+    return net_bytes(buffer);
 }
 
 QByteArray int32(int32_t value)
@@ -64,7 +64,7 @@ QByteArray int32(int32_t value)
     ZData buffer;
     ZWMemory out(buffer);
     out.write_int32(value);
-    return to_bytes(buffer);
+    return net_bytes(buffer);
 }
 
 QByteArray text(const QString& value)
@@ -72,7 +72,7 @@ QByteArray text(const QString& value)
     ZData buffer;
     ZWMemory out(buffer);
     out.write_qstring_utf16(value);
-    return to_bytes(buffer);
+    return net_bytes(buffer);
 }
 
 QByteArray packet(int type, const QByteArray& payload)
@@ -98,7 +98,7 @@ QByteArray write_net(OperationNet& net, bool compress)
     ZWMemory out(buffer);
     OpNetWriter writer(&net, compress);
     writer.write_stream(out);
-    return to_bytes(buffer);
+    return net_bytes(buffer);
 }
 
 int read_into(OperationNet& net, const QByteArray& bytes, bool check_marker = true)
@@ -127,7 +127,7 @@ void put_file(const QString& path, const QByteArray& bytes)
 // ---- Nets ---------------------------------------------------------------------------------------------
 
 template <typename Op>
-Op* add_op(OperationNet& net, OpTypeId id)
+Op* add_file_op(OperationNet& net, OpTypeId id)
 {
     PixelMapOperation* op = OpRegistry::instance().find(id)->create_operation();
     op->set_net(&net, -1);
@@ -144,13 +144,13 @@ struct SampleNet {
         net.insert_component(QStringLiteral("Sky"), 1, true);
         net.insert_component(QStringLiteral("Hills"), 2, false);
 
-        source = add_op<NetTestSourceOp>(net, NetTestIds::source);
+        source = add_file_op<NetTestSourceOp>(net, NetTestIds::source);
         source->seed()->set_value(5);
         // Operations without inputs keep their stored cell; the others
         // follow their sources by the grid's rule.
         net.place_operation(source, 1, 2, false);
 
-        adjust = add_op<NetTestAdjustOp>(net, NetTestIds::adjust);
+        adjust = add_file_op<NetTestAdjustOp>(net, NetTestIds::adjust);
         adjust->set_input(source, 0, 0);
         adjust->apply()->set_value(true);
         adjust->offset()->set_value(12);
@@ -159,7 +159,7 @@ struct SampleNet {
         adjust->label()->set_value(QStringLiteral("warm"));
         adjust->mode()->set_value(1);
 
-        note = add_op<NoteTestOp>(net, NoteTestIds::note);
+        note = add_file_op<NoteTestOp>(net, NoteTestIds::note);
         note->set_input(adjust, 0, 0);
         note->apply()->set_value(true);
         note->invert()->set_value(true);
@@ -167,13 +167,13 @@ struct SampleNet {
         note->set_stamp(5, 3, 40);
         note->set_init_script(QStringLiteral("script of the note"));
 
-        merge = add_op<NetTestMergeOp>(net, NetTestIds::merge);
+        merge = add_file_op<NetTestMergeOp>(net, NetTestIds::merge);
         merge->set_input(note, 0, 0);
         merge->set_input(source, 1, 0);
         merge->opacity()->set_value(0.25f);
         merge->area()->set_value(2);
 
-        output = add_op<DummyOp>(net, OpTypeIds::dummy);
+        output = add_file_op<DummyOp>(net, OpTypeIds::dummy);
         output->set_input(merge, 0, 0);
 
 
@@ -197,7 +197,7 @@ struct SampleNet {
     Effect* effect;
 };
 
-QByteArray rendered_bytes(PixelMapOperation* op)
+QByteArray rendered_file_bytes(PixelMapOperation* op)
 {
     if (!op || !op->render_output(0, 0, nullptr))
         return {};
@@ -241,10 +241,10 @@ TEST_F(OpNetFileTest, ComponentTableCarriesIdNameAndFlag)
 TEST_F(OpNetFileTest, LinkAndLocationPacketsHaveTheirExactBytes)
 {
     OperationNet net("Links", 1);
-    auto* first = add_op<NetTestSourceOp>(net, NetTestIds::source);
-    add_op<NetTestSourceOp>(net, NetTestIds::source);
-    auto* merge = add_op<NetTestMergeOp>(net, NetTestIds::merge);
-    auto* last = add_op<DummyOp>(net, OpTypeIds::dummy);
+    auto* first = add_file_op<NetTestSourceOp>(net, NetTestIds::source);
+    add_file_op<NetTestSourceOp>(net, NetTestIds::source);
+    auto* merge = add_file_op<NetTestMergeOp>(net, NetTestIds::merge);
+    auto* last = add_file_op<DummyOp>(net, OpTypeIds::dummy);
     merge->set_input(first, 1, 0);
     net.assign_location(last, 20, 120);
 
@@ -266,7 +266,7 @@ TEST_F(OpNetFileTest, LinkAndLocationPacketsHaveTheirExactBytes)
     ZData buffer;
     ZWMemory out(buffer);
     writer.write_stream(out);
-    EXPECT_EQ(to_bytes(buffer), stream_head + hex("03000402010000") + hex("0202090300000014000000 78") + end_packet);
+    EXPECT_EQ(net_bytes(buffer), stream_head + hex("03000402010000") + hex("0202090300000014000000 78") + end_packet);
 }
 
 TEST_F(OpNetFileTest, PackedIntsUseTheirOneTwoAndFourByteForms)
@@ -292,7 +292,7 @@ TEST_F(OpNetFileTest, PackedIntsUseTheirOneTwoAndFourByteForms)
 TEST_F(OpNetFileTest, OperationRecordHoldsPlacementScriptDataAndStoredParameters)
 {
     OperationNet net("One", 1);
-    auto* note = add_op<NoteTestOp>(net, NoteTestIds::note);
+    auto* note = add_file_op<NoteTestOp>(net, NoteTestIds::note);
     net.place_operation(note, 0, 128, false);
     note->set_init_script(QStringLiteral("go"));
     note->note = QStringLiteral("n");
@@ -305,12 +305,12 @@ TEST_F(OpNetFileTest, OperationRecordHoldsPlacementScriptDataAndStoredParameters
         note->write_data(out);
     }
     QByteArray expected = packed(NoteTestIds::note) + packed(0) + packed(128) + text(QStringLiteral("go"))
-                          + to_bytes(data_bytes);
+                          + net_bytes(data_bytes);
     for (int i = 0; i < note->inq_n_stored_parameters(); ++i) {
         ZData value;
         ZWMemory out(value);
         note->inq_stored_parameter(i)->write(out);
-        expected += int32(i) + to_bytes(value);
+        expected += int32(i) + net_bytes(value);
     }
     expected += int32(-1);
     EXPECT_TRUE(stream.contains(packet(0x200, expected)));
@@ -321,8 +321,8 @@ TEST_F(OpNetFileTest, OperationRecordHoldsPlacementScriptDataAndStoredParameters
 TEST_F(OpNetFileTest, EffectWhoseInputIsGoneIsWrittenWithoutOperationAndReadBackSo)
 {
     OperationNet net("Gone", 1);
-    auto* source = add_op<NetTestSourceOp>(net, NetTestIds::source);
-    auto* output = add_op<DummyOp>(net, OpTypeIds::dummy);
+    auto* source = add_file_op<NetTestSourceOp>(net, NetTestIds::source);
+    auto* output = add_file_op<DummyOp>(net, OpTypeIds::dummy);
     output->set_input(source, 0, 0);
     net.append_effect(new Effect(QStringLiteral("Lost"), source, output, 0));
     delete source;
@@ -343,7 +343,7 @@ TEST_F(OpNetFileTest, SaveLoadSaveGivesTheSameBytesAndTheSamePicture)
 {
     OperationNet net("Original", 1);
     SampleNet sample(net);
-    const QByteArray original_pixels = rendered_bytes(sample.output);
+    const QByteArray original_pixels = rendered_file_bytes(sample.output);
     ASSERT_FALSE(original_pixels.isEmpty());
 
     const QString first = path_of("first.kx");
@@ -394,7 +394,7 @@ TEST_F(OpNetFileTest, SaveLoadSaveGivesTheSameBytesAndTheSamePicture)
     EXPECT_FALSE(copy.inq_component_flag(2));
     EXPECT_EQ(copy.inq_next_component_id(), 3);
 
-    EXPECT_EQ(rendered_bytes(copy.inq_operation(4)), original_pixels);
+    EXPECT_EQ(rendered_file_bytes(copy.inq_operation(4)), original_pixels);
     EXPECT_EQ(copy.inq_undo_stack()->count(), 0);
     EXPECT_TRUE(copy.inq_undo_stack()->isClean());
 }
@@ -404,9 +404,9 @@ TEST_F(OpNetFileTest, SaveLoadSaveGivesTheSameBytesAndTheSamePicture)
 TEST_F(OpNetFileTest, LoadedNetKeepsTheStoredLayoutAfterItsLinks)
 {
     OperationNet net("main", 1);
-    auto* source = add_op<NetTestSourceOp>(net, NetTestIds::source);
-    auto* first = add_op<NetTestAdjustOp>(net, NetTestIds::adjust);
-    auto* second = add_op<NetTestAdjustOp>(net, NetTestIds::adjust);
+    auto* source = add_file_op<NetTestSourceOp>(net, NetTestIds::source);
+    auto* first = add_file_op<NetTestAdjustOp>(net, NetTestIds::adjust);
+    auto* second = add_file_op<NetTestAdjustOp>(net, NetTestIds::adjust);
     first->set_input(source, 0, 0);
     second->set_input(source, 0, 0);
     net.place_operation(first, 4, 6, false);
@@ -436,7 +436,7 @@ TEST_F(OpNetFileTest, LongChainListedConsumerFirstReadsBackInItsLayoutInLinearWo
     OperationNet net("chain", 1);
     std::vector<NetTestAdjustOp*> ops;
     for (int i = 0; i < n; ++i)
-        ops.push_back(add_op<NetTestAdjustOp>(net, NetTestIds::adjust));
+        ops.push_back(add_file_op<NetTestAdjustOp>(net, NetTestIds::adjust));
     // ops[n - 1] is the root; every other operation reads the next one.
     for (int i = n - 2; i >= 0; --i)
         ops[static_cast<size_t>(i)]->set_input(ops[static_cast<size_t>(i + 1)], 0, 0);
@@ -492,9 +492,9 @@ TEST_F(OpNetFileTest, ReadingIntoANonEmptyNetShiftsIndicesRowsAndComponentIds)
     OperationNet written("Written", 1);
     written.insert_component(QStringLiteral("Sky"), 1, true);
     written.insert_component(QStringLiteral("Hills"), 3, false);
-    auto* source = add_op<NetTestSourceOp>(written, NetTestIds::source);
-    auto* limited = add_op<NetTestAdjustOp>(written, NetTestIds::adjust);
-    auto* unlimited = add_op<NetTestAdjustOp>(written, NetTestIds::adjust);
+    auto* source = add_file_op<NetTestSourceOp>(written, NetTestIds::source);
+    auto* limited = add_file_op<NetTestAdjustOp>(written, NetTestIds::adjust);
+    auto* unlimited = add_file_op<NetTestAdjustOp>(written, NetTestIds::adjust);
     limited->set_input(source, 0, 0);
     limited->area()->set_value(3);
     unlimited->set_input(limited, 0, 0);
@@ -509,7 +509,7 @@ TEST_F(OpNetFileTest, ReadingIntoANonEmptyNetShiftsIndicesRowsAndComponentIds)
     OperationNet target("Target", 1);
     target.insert_component(QStringLiteral("Old"), 3, false);
     for (int i = 0; i < 4; ++i)
-        add_op<NetTestSourceOp>(target, NetTestIds::source);
+        add_file_op<NetTestSourceOp>(target, NetTestIds::source);
     target.place_operation(target.inq_operation(3), 1, 0, false);
     ASSERT_EQ(target.inq_placement_grid().size(), 2);
     target.append_effect(new Effect(QStringLiteral("Existing"), target.inq_operation(0), target.inq_operation(1), 0));
@@ -554,8 +554,8 @@ TEST_F(OpNetFileTest, ReadingIntoANonEmptyNetShiftsIndicesRowsAndComponentIds)
 TEST_F(OpNetFileTest, AbsoluteIndicesReadStoredValuesAsTheyAre)
 {
     OperationNet target("Target", 1);
-    add_op<NetTestSourceOp>(target, NetTestIds::source);
-    add_op<NetTestAdjustOp>(target, NetTestIds::adjust);
+    add_file_op<NetTestSourceOp>(target, NetTestIds::source);
+    add_file_op<NetTestAdjustOp>(target, NetTestIds::adjust);
     const QByteArray stream = stream_head + packet(0x300, link_payload(1, 0, 0, 0)) + end_packet;
     OpNetReader reader(&target, false);
     reader.use_absolute_indices();
@@ -629,12 +629,12 @@ TEST_F(OpNetFileTest, StoredParameterListEndsAtAnIndexBeyondTheKind)
     ZData seed_bytes;
     {
         OperationNet scratch("Scratch", 1);
-        auto* op = add_op<NetTestSourceOp>(scratch, NetTestIds::source);
+        auto* op = add_file_op<NetTestSourceOp>(scratch, NetTestIds::source);
         op->seed()->set_value(77);
         ZWMemory out(seed_bytes);
         op->seed()->write(out);
     }
-    const QByteArray parameters = int32(0) + to_bytes(seed_bytes) + int32(9) + hex("deadbeef");
+    const QByteArray parameters = int32(0) + net_bytes(seed_bytes) + int32(9) + hex("deadbeef");
     const QByteArray stream =
         stream_head + packet(0x200, plain_op_payload(NetTestIds::source, 0, 0, parameters)) + end_packet;
     OperationNet net("Beyond", 1);
@@ -653,8 +653,8 @@ protected:
     {
         OpNetFileTest::SetUp();
         OperationNet net("Prefix", 1);
-        auto* source = add_op<NetTestSourceOp>(net, NetTestIds::source);
-        auto* note = add_op<NoteTestOp>(net, NoteTestIds::note);
+        auto* source = add_file_op<NetTestSourceOp>(net, NetTestIds::source);
+        auto* note = add_file_op<NoteTestOp>(net, NoteTestIds::note);
         note->set_input(source, 0, 0);
         net.append_effect(new Effect(QStringLiteral("Look"), source, note, 0));
         prefix = write_net(net, false);
@@ -804,7 +804,7 @@ TEST_F(OpNetLoadTest, DamagedOrTruncatedFilesFailAsCorruptAndLeaveTheCurrentNets
 {
     OperationNetSet current = load_operation_net(zpath(good_path));
     OperationNet* const current_main = current.main.get();
-    const QByteArray current_pixels = rendered_bytes(current_main->inq_operation(4));
+    const QByteArray current_pixels = rendered_file_bytes(current_main->inq_operation(4));
     ASSERT_FALSE(current_pixels.isEmpty());
 
     QByteArray bad_link = good;
@@ -854,7 +854,7 @@ TEST_F(OpNetLoadTest, DamagedOrTruncatedFilesFailAsCorruptAndLeaveTheCurrentNets
         EXPECT_TRUE(made_secondary.isNull());
         ASSERT_EQ(current.main.get(), current_main);
         EXPECT_EQ(current_main->inq_n_operations(), 5);
-        EXPECT_EQ(rendered_bytes(current_main->inq_operation(4)), current_pixels);
+        EXPECT_EQ(rendered_file_bytes(current_main->inq_operation(4)), current_pixels);
     }
 }
 
@@ -1043,7 +1043,7 @@ NetFacts facts_of(const QByteArray& file)
                 facts.readable = false;
                 return facts;
             }
-            payload = to_bytes(inflated);
+            payload = net_bytes(inflated);
         }
         switch (flags & 0x3FFF) {
         case op_net_record::operation: {

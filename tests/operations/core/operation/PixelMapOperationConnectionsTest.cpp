@@ -6,7 +6,7 @@
 
 namespace {
 
-std::unique_ptr<TestOp> make_source(TestMetaOp& kind, int width = 8, int height = 6, int channels = 4)
+std::unique_ptr<TestOp> make_connected_source(TestMetaOp& kind, int width = 8, int height = 6, int channels = 4)
 {
     auto op = std::make_unique<TestOp>(&kind);
     op->set_output(0, new_test_map(width, height, channels));
@@ -100,7 +100,7 @@ TEST(PixelMapOperationConnectionsTest, SettingTheSameOutputDoesNothing)
 TEST(PixelMapOperationConnectionsTest, NeutralParametersPassTheInputThrough)
 {
     TestMetaOp source_kind(9001, 0, 1);
-    auto s = make_source(source_kind);
+    auto s = make_connected_source(source_kind);
     TestMetaOp kind;
     kind.add_float(true, 0.0f);
     kind.add_float(false, 0.0f);
@@ -133,8 +133,8 @@ TEST(PixelMapOperationConnectionsTest, NeutralParametersPassTheInputThrough)
 TEST(PixelMapOperationConnectionsTest, RewiringRebuildsEachReaderOnceInOrder)
 {
     TestMetaOp source_kind(9001, 0, 1);
-    auto a1 = make_source(source_kind, 8, 6);
-    auto a2 = make_source(source_kind, 16, 12);
+    auto a1 = make_connected_source(source_kind, 8, 6);
+    auto a2 = make_connected_source(source_kind, 16, 12);
     TestMetaOp pass_kind;
     pass_kind.add_float(true, 0.0f);
     TestMetaOp rebuild_kind(9003, 2, 1);
@@ -165,7 +165,7 @@ TEST(PixelMapOperationConnectionsTest, RewiringRebuildsEachReaderOnceInOrder)
 TEST(PixelMapOperationConnectionsTest, AFailedRebuildDoesNotStopLaterOnes)
 {
     TestMetaOp source_kind(9001, 0, 1);
-    auto s = make_source(source_kind);
+    auto s = make_connected_source(source_kind);
     TestMetaOp kind(9003, 1, 1);
     TestOp op(&kind);
     op.throw_on_rebuild = true;
@@ -180,8 +180,8 @@ TEST(PixelMapOperationConnectionsTest, AFailedRebuildDoesNotStopLaterOnes)
 TEST(PixelMapOperationConnectionsTest, PointsFollowInputZeroOnly)
 {
     TestMetaOp source_kind(9001, 0, 1);
-    auto narrow = make_source(source_kind, 100, 50);
-    auto wide = make_source(source_kind, 200, 50);
+    auto narrow = make_connected_source(source_kind, 100, 50);
+    auto wide = make_connected_source(source_kind, 200, 50);
     TestMetaOp kind(9003, 2, 1);
     kind.add_point();
     TestOp op(&kind);

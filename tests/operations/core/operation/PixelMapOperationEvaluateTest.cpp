@@ -10,7 +10,7 @@
 
 namespace {
 
-std::unique_ptr<TestOp> make_source(TestMetaOp& kind, int width = 64, int height = 48)
+std::unique_ptr<TestOp> make_evaluated_source(TestMetaOp& kind, int width = 64, int height = 48)
 {
     auto op = std::make_unique<TestOp>(&kind);
     op->set_output(0, new_test_map(width, height));
@@ -40,7 +40,7 @@ std::unique_ptr<TestOp> make_filled_source(TestMetaOp& kind, int width, int heig
 TEST(PixelMapOperationEvaluateTest, TimedComputationLearnsOnlyFromRealWork)
 {
     TestMetaOp source_kind(9001, 0, 1);
-    auto s = make_source(source_kind);
+    auto s = make_evaluated_source(source_kind);
     TestMetaOp kind(9003, 1, 1);
     TestOp op(&kind);
     const OutputAreaMap area(ZIntRect(0, 0, 16, 16));
@@ -153,7 +153,7 @@ TEST(PixelMapOperationEvaluateTest, RenderOutputGoesThroughTheNet)
 TEST(PixelMapOperationEvaluateTest, InputAtHeightUsesTheMapsLevelForHeight)
 {
     TestMetaOp source_kind(9001, 0, 1);
-    auto s = make_source(source_kind, 40, 3000);
+    auto s = make_evaluated_source(source_kind, 40, 3000);
     TestMetaOp kind(9003, 1, 1);
     TestOp op(&kind);
     op.set_input(s.get(), 0, 0);

@@ -9,7 +9,7 @@
 namespace {
 
 // A source (no inputs) holding a map of the given shape.
-std::unique_ptr<TestOp> make_source(TestMetaOp& kind, int width = 8, int height = 6, int channels = 4)
+std::unique_ptr<TestOp> make_small_source(TestMetaOp& kind, int width = 8, int height = 6, int channels = 4)
 {
     auto op = std::make_unique<TestOp>(&kind);
     op->set_output(0, new_test_map(width, height, channels));
@@ -108,7 +108,7 @@ TEST(PixelMapOperationTest, DeletingDisconnectsEveryReaderFirst)
 {
     TestMetaOp source_kind(9001, 0, 1);
     TestMetaOp kind(9002, 2, 1);
-    auto s = make_source(source_kind);
+    auto s = make_small_source(source_kind);
     auto* a = new TestOp(&kind);
     TestOp b(&kind), c(&kind);
     a->set_input(s.get(), 0, 0);
@@ -161,7 +161,7 @@ TEST(PixelMapOperationTest, JoiningAndLeavingANet)
 
     // The net hears of every rewiring.
     TestMetaOp source_kind(9001, 0, 1);
-    auto s = make_source(source_kind);
+    auto s = make_small_source(source_kind);
     a.set_input(s.get(), 0, 0);
     ASSERT_EQ(second.connections.size(), 1u);
     EXPECT_EQ(second.connections[0].source, s.get());
@@ -182,7 +182,7 @@ TEST(DummyOpTest, ShowsInputZeroUnchanged)
 
     std::unique_ptr<PixelMapOperation> op(meta.create_operation());
     TestMetaOp source_kind(9001, 0, 1);
-    auto s = make_source(source_kind, 10, 4);
+    auto s = make_small_source(source_kind, 10, 4);
     op->set_input(s.get(), 0, 0);
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_TRUE(op->is_pass_through(0));

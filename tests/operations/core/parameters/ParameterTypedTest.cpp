@@ -12,7 +12,7 @@
 
 namespace {
 
-QByteArray be32(uint32_t v)
+QByteArray typed_be32(uint32_t v)
 {
     QByteArray bytes;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -45,7 +45,7 @@ TEST_P(ParameterTypedFloatBytesTest, WritesTheClampedValueAsARangeFraction)
     const MetaParameterTyped<float> meta("f", "", false, c.value, c.minimum, c.maximum, c.minimum);
     FakeParameterOwner owner;
     ParameterTyped<float> p(1, &meta, &owner);
-    EXPECT_EQ(parameter_bytes(p), be32(c.written));
+    EXPECT_EQ(parameter_bytes(p), typed_be32(c.written));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ParameterTypedFloatBytesTest,
@@ -70,7 +70,7 @@ TEST_P(ParameterTypedFloatReadTest, DecodesAFractionOfTheRange)
     const MetaParameterTyped<float> meta("f", "", false, 50.f, 0.f, 100.f, 0.f);
     FakeParameterOwner owner;
     ParameterTyped<float> p(1, &meta, &owner);
-    EXPECT_EQ(read_parameter_bytes(p, be32(GetParam().stored)), 4);
+    EXPECT_EQ(read_parameter_bytes(p, typed_be32(GetParam().stored)), 4);
     EXPECT_EQ(p.inq_value(), GetParam().decoded);
 }
 
@@ -84,7 +84,7 @@ TEST(ParameterTypedTest, FloatJustAboveTheMaximumIsNotClampedOnRead)
 {
     const MetaParameterTyped<float> meta("f", "", false, 50.f, 0.f, 100.f, 0.f);
     ParameterTyped<float> p(1, &meta, nullptr);
-    read_parameter_bytes(p, be32(0x100FFFFFu));
+    read_parameter_bytes(p, typed_be32(0x100FFFFFu));
     EXPECT_GT(p.inq_value(), 100.f);
     EXPECT_LT(p.inq_value(), 100.5f);
 }
@@ -128,7 +128,7 @@ TEST(ParameterTypedTest, IntIsBigEndianAndRoundTrips)
                          Case{std::numeric_limits<int>::min(), -1000}, Case{std::numeric_limits<int>::max(), 1000}}) {
         ParameterTyped<int> source(1, &meta, nullptr);
         source.set_value(c.written);
-        EXPECT_EQ(parameter_bytes(source), be32(static_cast<uint32_t>(c.written)));
+        EXPECT_EQ(parameter_bytes(source), typed_be32(static_cast<uint32_t>(c.written)));
         ParameterTyped<int> target(1, &meta, nullptr);
         EXPECT_EQ(read_parameter_bytes(target, parameter_bytes(source)), 4);
         EXPECT_EQ(target.inq_value(), c.read) << c.written;
@@ -137,7 +137,7 @@ TEST(ParameterTypedTest, IntIsBigEndianAndRoundTrips)
     // Metadata without a range keeps what it reads.
     const MetaParameterTyped<int> unranged;
     ParameterTyped<int> loose(1, &unranged, nullptr);
-    EXPECT_EQ(read_parameter_bytes(loose, be32(77)), 4);
+    EXPECT_EQ(read_parameter_bytes(loose, typed_be32(77)), 4);
     EXPECT_EQ(loose.inq_value(), 77);
 }
 
@@ -174,7 +174,7 @@ TEST(ParameterTypedTest, ColourWritesRedGreenBlueOnly)
     const MetaParameterColour meta("c", "", ZF_Pixel(1.0, 0.5, 0.0, 0.3), false, ZF_Pixel(0, 0, 0, 1));
     ParameterTyped<ZF_Pixel> p(1, &meta, nullptr);
     const QByteArray bytes = parameter_bytes(p);
-    EXPECT_EQ(bytes, be32(0x10000000u) + be32(0x08000000u) + be32(0u));
+    EXPECT_EQ(bytes, typed_be32(0x10000000u) + typed_be32(0x08000000u) + typed_be32(0u));
 
     ParameterTyped<ZF_Pixel> target(1, &meta, nullptr);
     target.set_value(ZF_Pixel(0, 0, 0, 0));
@@ -187,13 +187,13 @@ TEST(ParameterTypedTest, ColourIsClampedPerComponentOnWrite)
     MetaParameterTyped<ZF_Pixel> meta("c", "", false, ZF_Pixel(2.0, -1.0, 0.5, 1.0), ZF_Pixel(0, 0, 0, 0),
                                       ZF_Pixel(1, 1, 1, 1), ZF_Pixel(0, 0, 0, 0));
     ParameterTyped<ZF_Pixel> p(1, &meta, nullptr);
-    EXPECT_EQ(parameter_bytes(p), be32(0x10000000u) + be32(0u) + be32(0x08000000u));
+    EXPECT_EQ(parameter_bytes(p), typed_be32(0x10000000u) + typed_be32(0u) + typed_be32(0x08000000u));
 
     // A component whose range has no width writes 0 instead of dividing by it.
     MetaParameterTyped<ZF_Pixel> flat("c", "", false, ZF_Pixel(0.5, 0.5, 0.5, 1.0), ZF_Pixel(0.5, 0, 0, 0),
                                       ZF_Pixel(0.5, 1, 1, 1), ZF_Pixel(0, 0, 0, 0));
     ParameterTyped<ZF_Pixel> q(1, &flat, nullptr);
-    EXPECT_EQ(parameter_bytes(q), be32(0u) + be32(0x08000000u) + be32(0x08000000u));
+    EXPECT_EQ(parameter_bytes(q), typed_be32(0u) + typed_be32(0x08000000u) + typed_be32(0x08000000u));
     ParameterTyped<ZF_Pixel> back(1, &flat, nullptr);
     read_parameter_bytes(back, parameter_bytes(q));
     EXPECT_EQ(back.inq_value().red, 0.5);
@@ -237,7 +237,7 @@ TEST(ParameterTypedTest, ColourFractionsPastTheRangeAreClampedOrTakenForDamage)
     for (const Case& c : cases) {
         ParameterTyped<ZF_Pixel> p(1, &meta, nullptr);
         p.set_value(ZF_Pixel(0.25, 0.25, 12.0, 1.0));
-        read_parameter_bytes(p, be32(c.fraction) + be32(c.fraction) + be32(c.fraction));
+        read_parameter_bytes(p, typed_be32(c.fraction) + typed_be32(c.fraction) + typed_be32(c.fraction));
         EXPECT_NEAR(p.inq_value().red, c.red, 1e-7) << std::hex << c.fraction;
         EXPECT_NEAR(p.inq_value().green, c.green, 1e-7) << std::hex << c.fraction;
         EXPECT_NEAR(p.inq_value().blue, c.blue, 1e-6) << std::hex << c.fraction;
@@ -274,8 +274,8 @@ TEST(ParameterTypedTest, GradientBytesAreCountThenStopsInRedBlueGreenAlphaOrder)
     ParameterTyped<ZGradientStops> p(1, &meta, nullptr);
     const QByteArray bytes = parameter_bytes(p);
     ASSERT_EQ(bytes.size(), 44);
-    EXPECT_EQ(bytes, be32(2) + be32(250) + be32(10) + be32(30) + be32(20) + be32(40) + be32(999) + be32(200) +
-                         be32(100) + be32(150) + be32(255));
+    EXPECT_EQ(bytes, typed_be32(2) + typed_be32(250) + typed_be32(10) + typed_be32(30) + typed_be32(20) + typed_be32(40) + typed_be32(999) + typed_be32(200) +
+                         typed_be32(100) + typed_be32(150) + typed_be32(255));
 
     const MetaParameterTyped<ZGradientStops> empty_meta("g", "");
     ParameterTyped<ZGradientStops> back(1, &empty_meta, nullptr);
@@ -292,19 +292,19 @@ TEST(ParameterTypedTest, GradientDamageKeepsTheCurrentStops)
 {
     MetaParameterTyped<ZGradientStops> meta("g", "");
     meta.set_default_value(two_stops());
-    const QByteArray one_stop = be32(250) + be32(1) + be32(2) + be32(3) + be32(4);
+    const QByteArray one_stop = typed_be32(250) + typed_be32(1) + typed_be32(2) + typed_be32(3) + typed_be32(4);
 
     FakeParameterOwner owner;
     ParameterTyped<ZGradientStops> p(1, &meta, &owner);
     // A negative count, a count beyond the bytes present and a cut stop.
-    for (const QByteArray& damaged : {be32(0xFFFFFFFFu) + one_stop, be32(0x7FFFFFFFu) + one_stop,
-                                      be32(2) + one_stop + one_stop.left(7), be32(1).left(3)}) {
+    for (const QByteArray& damaged : {typed_be32(0xFFFFFFFFu) + one_stop, typed_be32(0x7FFFFFFFu) + one_stop,
+                                      typed_be32(2) + one_stop + one_stop.left(7), typed_be32(1).left(3)}) {
         read_parameter_bytes(p, damaged);
         EXPECT_EQ(p.inq_value(), two_stops());
     }
     EXPECT_EQ(owner.n_notifications(), 0);
 
-    read_parameter_bytes(p, be32(0));
+    read_parameter_bytes(p, typed_be32(0));
     EXPECT_TRUE(p.inq_value().isEmpty()) << "a count of 0 is an empty gradient";
     EXPECT_EQ(owner.n_notifications(), 1);
 }
@@ -313,7 +313,7 @@ TEST(ParameterTypedTest, GradientChannelsOutsideTheByteRangeAreClamped)
 {
     MetaParameterTyped<ZGradientStops> meta("g", "");
     ParameterTyped<ZGradientStops> p(1, &meta, nullptr);
-    read_parameter_bytes(p, be32(1) + be32(500) + be32(300) + be32(0xFFFFFFFFu) + be32(128) + be32(1000));
+    read_parameter_bytes(p, typed_be32(1) + typed_be32(500) + typed_be32(300) + typed_be32(0xFFFFFFFFu) + typed_be32(128) + typed_be32(1000));
     ASSERT_EQ(p.inq_value().size(), 1);
     EXPECT_EQ(p.inq_value()[0].second, QColor(255, 128, 0, 255));
 }
@@ -325,9 +325,9 @@ TEST(ParameterTypedTest, ReadNotifiesOnlyWhenTheValueDiffers)
     const MetaParameterTyped<float> meta("f", "", false, 25.f, 0.f, 100.f, 0.f);
     FakeParameterOwner owner;
     ParameterTyped<float> p(1, &meta, &owner);
-    read_parameter_bytes(p, be32(0x04000000u));
+    read_parameter_bytes(p, typed_be32(0x04000000u));
     EXPECT_EQ(owner.n_notifications(), 0);
-    read_parameter_bytes(p, be32(0x08000000u));
+    read_parameter_bytes(p, typed_be32(0x08000000u));
     EXPECT_EQ(owner.n_notifications(), 1);
     EXPECT_EQ(p.inq_value(), 50.f);
 }
@@ -352,7 +352,7 @@ TEST(ParameterTypedTest, TruncatedInputKeepsEveryValue)
 
     const MetaParameterColour colour_meta("c", "", ZF_Pixel(0.2, 0.4, 0.6, 1.0), false, ZF_Pixel(0, 0, 0, 1));
     ParameterTyped<ZF_Pixel> c(1, &colour_meta, &owner);
-    read_parameter_bytes(c, be32(0) + be32(0) + be32(0).left(2));
+    read_parameter_bytes(c, typed_be32(0) + typed_be32(0) + typed_be32(0).left(2));
     EXPECT_EQ(c.inq_value(), ZF_Pixel(0.2, 0.4, 0.6, 1.0));
 
     EXPECT_EQ(owner.n_notifications(), 0);

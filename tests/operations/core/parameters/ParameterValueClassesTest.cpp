@@ -11,7 +11,7 @@
 
 namespace {
 
-QByteArray be32(uint32_t v)
+QByteArray value_be32(uint32_t v)
 {
     QByteArray bytes;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -36,9 +36,9 @@ TEST(ParameterEnumTest, IndexRoundTripsAndReadsWithoutNotifying)
     FakeParameterOwner owner;
     ParameterEnum shape(1, &meta, &owner);
     EXPECT_EQ(shape.inq_value(), 1);
-    EXPECT_EQ(parameter_bytes(shape), be32(1));
+    EXPECT_EQ(parameter_bytes(shape), value_be32(1));
 
-    EXPECT_EQ(read_parameter_bytes(shape, be32(2)), 4);
+    EXPECT_EQ(read_parameter_bytes(shape, value_be32(2)), 4);
     EXPECT_EQ(shape.inq_value(), 2);
     EXPECT_EQ(owner.n_notifications(), 0);
 
@@ -56,11 +56,11 @@ TEST(ParameterEnumTest, DamagedIndexKeepsTheChoice)
 {
     const ShapeMeta meta;
     ParameterEnum shape(1, &meta, nullptr);
-    for (const QByteArray& damaged : {be32(3), be32(0xFFFFFFFFu), be32(0x7FFFFFFFu), be32(0).left(2)}) {
+    for (const QByteArray& damaged : {value_be32(3), value_be32(0xFFFFFFFFu), value_be32(0x7FFFFFFFu), value_be32(0).left(2)}) {
         read_parameter_bytes(shape, damaged);
         EXPECT_EQ(shape.inq_value(), 1);
     }
-    read_parameter_bytes(shape, be32(0));
+    read_parameter_bytes(shape, value_be32(0));
     EXPECT_EQ(shape.inq_value(), 0);
 }
 
@@ -70,10 +70,10 @@ TEST(ParameterComponentTest, IdRoundTripsAndOnlyItsPresenceCountsAsSimilar)
     FakeParameterOwner owner;
     ParameterComponent area(1, &meta, &owner);
     EXPECT_EQ(area.inq_value(), 0);
-    read_parameter_bytes(area, be32(3));
+    read_parameter_bytes(area, value_be32(3));
     EXPECT_EQ(area.inq_value(), 3);
     EXPECT_EQ(owner.n_notifications(), 0);
-    EXPECT_EQ(parameter_bytes(area), be32(3));
+    EXPECT_EQ(parameter_bytes(area), value_be32(3));
 
     ParameterComponent other(1, &meta, nullptr);
     other.set_value(7);
@@ -84,7 +84,7 @@ TEST(ParameterComponentTest, IdRoundTripsAndOnlyItsPresenceCountsAsSimilar)
     EXPECT_TRUE(area.is_similar(&other));
     EXPECT_EQ(owner.n_notifications(), 1);
 
-    read_parameter_bytes(area, be32(9).left(3));
+    read_parameter_bytes(area, value_be32(9).left(3));
     EXPECT_EQ(area.inq_value(), 0);
 }
 

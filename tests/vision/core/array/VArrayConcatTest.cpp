@@ -17,7 +17,7 @@ using namespace array_making;
 
 namespace {
 
-std::vector<double> values_of(const VArray& a)
+std::vector<double> concat_values(const VArray& a)
 {
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
@@ -59,15 +59,15 @@ TEST(VArrayConcat, NumbersAndEmptyArrays)
         grown.concat_below(x);
     EXPECT_EQ(grown.inq_no_rows(), 3);
     EXPECT_EQ(grown.inq_no_cols(), 1);
-    EXPECT_EQ(values_of(grown), std::vector<double>({5, 6, 7}));
+    EXPECT_EQ(concat_values(grown), std::vector<double>({5, 6, 7}));
     VArray across;
     across.concat_right(1.0);
     across.concat_right(2.0);
     across.concat_left(0.0);
     EXPECT_EQ(across.inq_no_rows(), 1);
-    EXPECT_EQ(values_of(across), std::vector<double>({0, 1, 2}));
+    EXPECT_EQ(concat_values(across), std::vector<double>({0, 1, 2}));
     grown.concat_above(4.0);
-    EXPECT_EQ(values_of(grown), std::vector<double>({4, 5, 6, 7}));
+    EXPECT_EQ(concat_values(grown), std::vector<double>({4, 5, 6, 7}));
 
     // An empty array takes the other whatever its shape.
     VArray four_dims(2, 2, 2);
@@ -115,26 +115,26 @@ TEST(VArrayConcat, BlocksAndExtensions)
     const VArray diag = matrix(2, 2, {1, 2, 3, 4}).inq_concat_diagonal(row({5, 6, 7}));
     ASSERT_EQ(diag.inq_no_rows(), 3);
     ASSERT_EQ(diag.inq_no_cols(), 5);
-    EXPECT_EQ(values_of(diag), std::vector<double>({1, 2, 0, 0, 0, 3, 4, 0, 0, 0, 0, 0, 5, 6, 7}));
+    EXPECT_EQ(concat_values(diag), std::vector<double>({1, 2, 0, 0, 0, 3, 4, 0, 0, 0, 0, 0, 5, 6, 7}));
     EXPECT_TRUE(VArray().inq_concat_diagonal(row({1})).inq_is_equal(row({1})));
     EXPECT_TRUE(row({1}).inq_concat_diagonal(VArray()).inq_is_equal(row({1})));
 
     const VArray blocks = row({1, 2}).inq_block_diagonal(3);
     ASSERT_EQ(blocks.inq_no_rows(), 3);
     ASSERT_EQ(blocks.inq_no_cols(), 6);
-    EXPECT_EQ(values_of(blocks), std::vector<double>({1, 2, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 1, 2}));
+    EXPECT_EQ(concat_values(blocks), std::vector<double>({1, 2, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 1, 2}));
     EXPECT_TRUE(row({1, 2}).inq_block_diagonal(0).inq_is_empty());
 
     const VArray base = matrix(2, 3, {1, 2, 3, 4, 5, 6});
     const VArray expanded = base.inq_expand_cols(5, -1.0);
-    EXPECT_EQ(values_of(expanded), std::vector<double>({1, 2, 3, -1, -1, 4, 5, 6, -1, -1}));
+    EXPECT_EQ(concat_values(expanded), std::vector<double>({1, 2, 3, -1, -1, 4, 5, 6, -1, -1}));
     EXPECT_TRUE(base.inq_expand_cols(2, 9.0).inq_is_equal(base));
-    EXPECT_EQ(values_of(base.inq_expand_rows(3, 7.0)), std::vector<double>({1, 2, 3, 4, 5, 6, 7, 7, 7}));
+    EXPECT_EQ(concat_values(base.inq_expand_rows(3, 7.0)), std::vector<double>({1, 2, 3, 4, 5, 6, 7, 7, 7}));
     VArray in_place = base;
     in_place.expand_rows(2, 0.0);
     EXPECT_TRUE(in_place.inq_is_equal(base));
 
-    EXPECT_EQ(values_of(base.inq_insert(1, 1, row({8, 9}))), std::vector<double>({1, 2, 3, 4, 8, 9}));
+    EXPECT_EQ(concat_values(base.inq_insert(1, 1, row({8, 9}))), std::vector<double>({1, 2, 3, 4, 8, 9}));
     ReportCapture reports;
     EXPECT_TRUE(base.inq_insert(1, 2, row({8, 9})).inq_is_equal(base));
     EXPECT_EQ(reports.single().toStdString(), "VArray::set_sub_array - trying to write outside the image region\n");
@@ -144,7 +144,7 @@ TEST(VArrayConcat, TriangleMirrorAndRawCopy)
 {
     VArray square = matrix(2, 2, {1, 2, 3, 4});
     square.copy_upper_triangle_to_lower();
-    EXPECT_EQ(values_of(square), std::vector<double>({1, 2, 2, 4}));
+    EXPECT_EQ(concat_values(square), std::vector<double>({1, 2, 2, 4}));
     VArray three = random_cube(3, 3, 1, 4);
     three.copy_upper_triangle_to_lower();
     EXPECT_TRUE(three.inq_is_equal(three.inq_transpose()));
@@ -152,12 +152,12 @@ TEST(VArrayConcat, TriangleMirrorAndRawCopy)
     ReportCapture reports;
     VArray wide = matrix(2, 3, {1, 2, 3, 4, 5, 6});
     wide.copy_upper_triangle_to_lower();
-    EXPECT_EQ(values_of(wide), std::vector<double>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(concat_values(wide), std::vector<double>({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(reports.single().toStdString(), "VArray::copy_upper_triangle_to_lower -- matrix must be square\n");
 
     std::vector<double> out(6, -1.0);
     EXPECT_TRUE(wide.copy_data(out.data()));
-    EXPECT_EQ(out, values_of(wide));
+    EXPECT_EQ(out, concat_values(wide));
     reports.reset();
     EXPECT_FALSE(VArray().copy_data(out.data()));
     EXPECT_FALSE(wide.copy_data(nullptr));

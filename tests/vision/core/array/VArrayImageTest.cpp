@@ -41,7 +41,7 @@ VArray pixel(double r, double g, double b)
     return a;
 }
 
-std::vector<double> values(const VArray& a)
+std::vector<double> image_values(const VArray& a)
 {
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
@@ -82,7 +82,7 @@ TEST(VArrayImage, GreyConversionsOfOnePixel)
     EXPECT_NEAR(exact.inq(0), 140.74, 1e-9);
     VArray fast = p;
     ASSERT_TRUE(fast.rgb_to_gray_fast());
-    EXPECT_EQ(values(fast), std::vector<double>{139.0});
+    EXPECT_EQ(image_values(fast), std::vector<double>{139.0});
     // The fast form keeps the low byte of each truncated value: 356 counts
     // as 100, -106.7 as 150.
     EXPECT_EQ(pixel(356.9, -106.7, 200).inq_rgb_to_gray_fast().inq(0), 139.0);
@@ -198,7 +198,7 @@ TEST(VArrayImage, QuarterTurnsOfTheListedArray)
         const VArray turned = a.inq_rotate_degrees(k.degrees);
         EXPECT_EQ(turned.inq_no_rows(), k.rows);
         EXPECT_EQ(turned.inq_no_cols(), k.cols);
-        EXPECT_EQ(values(turned), k.expected);
+        EXPECT_EQ(image_values(turned), k.expected);
     }
     // Exact turns carry single precision.
     EXPECT_EQ(matrix(1, 1, {0.1}).inq_rotate_degrees(0).inq(0), double(0.1f));
@@ -271,12 +271,12 @@ TEST(VArrayImage, ConstantColourAndColourConstructors)
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(c.inq(i / 3, i % 3, l), 10.0 * (l + 1));
 
-    EXPECT_EQ(values(VArray(VRgb(1, 2, 250))), (std::vector<double>{1, 2, 250}));
+    EXPECT_EQ(image_values(VArray(VRgb(1, 2, 250))), (std::vector<double>{1, 2, 250}));
     EXPECT_EQ(VArray(VRgb(1, 2, 250)).inq_no_rows(), 3);
     const VArray colours(std::vector<VRgb>{VRgb(1, 2, 3), VRgb(4, 5, 6)});
     EXPECT_EQ(colours.inq_no_rows(), 3);
     EXPECT_EQ(colours.inq_no_cols(), 2);
-    EXPECT_EQ(values(colours), (std::vector<double>{1, 4, 2, 5, 3, 6}));
+    EXPECT_EQ(image_values(colours), (std::vector<double>{1, 4, 2, 5, 3, 6}));
 
     const std::vector<std::vector<VPoint2D>> lists = {{VPoint2D(1, 2), VPoint2D(3, 4)},
                                                       {},
@@ -284,13 +284,13 @@ TEST(VArrayImage, ConstantColourAndColourConstructors)
     const VArray joined(lists);
     EXPECT_EQ(joined.inq_no_rows(), 2);
     EXPECT_EQ(joined.inq_no_cols(), 5);
-    EXPECT_EQ(values(joined), (std::vector<double>{1, 3, 5, 7, 9, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(image_values(joined), (std::vector<double>{1, 3, 5, 7, 9, 2, 4, 6, 8, 10}));
     EXPECT_EQ(VArray(std::vector<std::vector<VPoint2D>>{{}, {}}).inq_no_cols(), 0);
 }
 
-class VArrayImageFiles : public FileBytesTest {};
+class VArrayImageFileTest : public FileBytesTest {};
 
-TEST_F(VArrayImageFiles, PicturesLoadRedOnTop)
+TEST_F(VArrayImageFileTest, PicturesLoadRedOnTop)
 {
     REQUIRE_CONVERT();
     for (const char* name : {"pic.jpg", "pic.png", "pic.tiff", "pic.tif"}) {
@@ -316,7 +316,7 @@ TEST_F(VArrayImageFiles, PicturesLoadRedOnTop)
     EXPECT_GT(jpeg.inq(11, 5, 2), 200);
 }
 
-TEST_F(VArrayImageFiles, PicturesLoadByWhatTheFileHoldsWhateverItsNameSays)
+TEST_F(VArrayImageFileTest, PicturesLoadByWhatTheFileHoldsWhateverItsNameSays)
 {
     QImage png(4, 2, QImage::Format_RGB32);
     png.fill(qRgb(9, 8, 7));
@@ -330,7 +330,7 @@ TEST_F(VArrayImageFiles, PicturesLoadByWhatTheFileHoldsWhateverItsNameSays)
     }
 }
 
-TEST_F(VArrayImageFiles, FailedLoadsReportAndKeepTheArray)
+TEST_F(VArrayImageFileTest, FailedLoadsReportAndKeepTheArray)
 {
     const VArray before = VArray::ones_array(3);
     ReportCapture reports;

@@ -34,7 +34,7 @@ VArrayInt counting(int rows, int cols, int layers = 1)
     return a;
 }
 
-std::vector<int> elements(const VArrayInt& a)
+std::vector<int> int_elements(const VArrayInt& a)
 {
     return std::vector<int>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_no_elements());
 }
@@ -57,7 +57,7 @@ TEST(VArrayInt, CheckedAccessRefusesIndicesOutsideAsUnsigned)
     EXPECT_FALSE(a.add(0, 0, 1, 9));
     EXPECT_EQ(reports.texts(), QStringList({"VArrayInt::set(r,c) - element exceeds size of array\n",
                                             "VArrayInt::add(r,c,l) - element exceeds size of array\n"}));
-    EXPECT_EQ(elements(a), elements(counting(2, 3)));
+    EXPECT_EQ(int_elements(a), int_elements(counting(2, 3)));
     EXPECT_TRUE(a.add(1, 1, INT_MAX));  // wraps
     EXPECT_EQ(a.inq(4), int(4u + unsigned(INT_MAX)));
 }
@@ -66,8 +66,8 @@ TEST(VArrayInt, ConstructionRoundsAndRefusesHugeShapes)
 {
     const double values[] = {1.5, -1.5, 2.49, -0.4};
     VArrayInt a(VArray(values, 2, 2));
-    EXPECT_EQ(elements(a), (std::vector<int>{2, -2, 2, 0}));
-    EXPECT_EQ(elements(VArrayInt(std::set<int>{5, -1, 3})), (std::vector<int>{-1, 3, 5}));
+    EXPECT_EQ(int_elements(a), (std::vector<int>{2, -2, 2, 0}));
+    EXPECT_EQ(int_elements(VArrayInt(std::set<int>{5, -1, 3})), (std::vector<int>{-1, 3, 5}));
     EXPECT_THROW(VArrayInt(1 << 15, 1 << 15), ZException);
     EXPECT_THROW(VArrayInt(65536, 65536, 1), ZException);  // wraps to 0 in 32 bits
     EXPECT_EQ(VArrayInt(4, 0).inq_no_dims(), 0);
@@ -80,13 +80,13 @@ TEST(VArrayInt, OperatorsAndComparisons)
 {
     const int v[] = {5, 6, 7, 8};
     VArrayInt a(v, 2, 2);
-    EXPECT_EQ(elements(a - VArrayInt::ones_array(2, 2)), (std::vector<int>{4, 5, 6, 7}));
-    EXPECT_EQ(elements(a * 2 + 1), (std::vector<int>{11, 13, 15, 17}));
+    EXPECT_EQ(int_elements(a - VArrayInt::ones_array(2, 2)), (std::vector<int>{4, 5, 6, 7}));
+    EXPECT_EQ(int_elements(a * 2 + 1), (std::vector<int>{11, 13, 15, 17}));
     const int w[] = {1, 2, 3};
     VArrayInt row(w, 1, 3);
-    EXPECT_EQ(elements(row < 2), (std::vector<int>{1, 0, 0}));
-    EXPECT_EQ(elements(row >= 2.5), (std::vector<int>{0, 0, 1}));
-    EXPECT_EQ(elements(row != 2), (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(int_elements(row < 2), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(int_elements(row >= 2.5), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(int_elements(row != 2), (std::vector<int>{1, 0, 1}));
     ReportCapture reports;
     EXPECT_TRUE((a + row).inq_is_empty());
     EXPECT_EQ(reports.single(), "VArrayInt::operator+ -- the two arrays are not the same size\n");
@@ -96,7 +96,7 @@ TEST(VArrayInt, JoinsAndShapes)
 {
     VArrayInt empty;
     empty.concat_right(7);
-    EXPECT_EQ(elements(empty), std::vector<int>{7});
+    EXPECT_EQ(int_elements(empty), std::vector<int>{7});
     ReportCapture reports;
     VArrayInt a = counting(2, 3);
     a.concat_right(7);
@@ -106,24 +106,24 @@ TEST(VArrayInt, JoinsAndShapes)
     const int last[] = {9, 9, 9};
     VArrayInt joined = counting(2, 3).inq_concat_below(VArrayInt(last, 1, 3));
     EXPECT_EQ(joined.inq_no_rows(), 3);
-    EXPECT_EQ(elements(joined.inq_row(2)), (std::vector<int>{9, 9, 9}));
+    EXPECT_EQ(int_elements(joined.inq_row(2)), (std::vector<int>{9, 9, 9}));
     reports.reset();
     EXPECT_TRUE(counting(2, 3).inq_concat_below(VArrayInt(1, 4)).inq_is_empty());
     EXPECT_EQ(reports.single(), "VArrayInt::inq_concat_below - numbers of columns are not compatible\n");
 
     VArrayInt two_layers = counting(2, 2, 2).inq_concat_right(counting(2, 1, 2) + 100);
-    EXPECT_EQ(elements(two_layers.inq_layer(1)), (std::vector<int>{4, 5, 102, 6, 7, 103}));
+    EXPECT_EQ(int_elements(two_layers.inq_layer(1)), (std::vector<int>{4, 5, 102, 6, 7, 103}));
 
     VArrayInt b = counting(2, 3);
-    EXPECT_EQ(elements(b.reshape(3, 2, 1)), elements(b));
+    EXPECT_EQ(int_elements(b.reshape(3, 2, 1)), int_elements(b));
     reports.reset();
     EXPECT_TRUE(b.reshape(4, 2, 1).inq_is_empty());
     EXPECT_FALSE(b.resize(4, 2, 1));
     EXPECT_EQ(reports.texts(), QStringList({"VArrayInt::reshape - new dimensions are not compatible\n",
                                             "VArrayInt::resize - new dimensions are not compatible\n"}));
     EXPECT_EQ(b.inq_no_rows(), 2);
-    EXPECT_EQ(elements(b.inq_sub_array(0, 1, 1, 2)), (std::vector<int>{1, 2, 4, 5}));
-    EXPECT_EQ(elements(b.inq_col(1)), (std::vector<int>{1, 4}));
+    EXPECT_EQ(int_elements(b.inq_sub_array(0, 1, 1, 2)), (std::vector<int>{1, 2, 4, 5}));
+    EXPECT_EQ(int_elements(b.inq_col(1)), (std::vector<int>{1, 4}));
 }
 
 TEST(VArrayInt, BlockWritesCheckEveryIndex)
@@ -175,7 +175,7 @@ TEST(VArrayInt, BlockWritesCheckEveryIndex)
     VArrayInt a = counting(3, 2);
     const int col[] = {7, 8, 9};
     ASSERT_TRUE(a.set_col(1, VArrayInt(col, 3, 1)));
-    EXPECT_EQ(elements(a), (std::vector<int>{0, 7, 2, 8, 4, 9}));
+    EXPECT_EQ(int_elements(a), (std::vector<int>{0, 7, 2, 8, 4, 9}));
 }
 
 TEST(VArrayInt, FlipsMatchOpenCv)
@@ -186,12 +186,12 @@ TEST(VArrayInt, FlipsMatchOpenCv)
         cv::Mat flipped;
         cv::flip(m, flipped, code);
         VArrayInt ours = code == 0 ? a.inq_flip_y() : a.inq_flip_x();
-        EXPECT_EQ(elements(ours), std::vector<int>(flipped.ptr<int>(), flipped.ptr<int>() + 15)) << code;
+        EXPECT_EQ(int_elements(ours), std::vector<int>(flipped.ptr<int>(), flipped.ptr<int>() + 15)) << code;
     }
     // Each layer flips on its own.
     VArrayInt layered = counting(2, 2, 2);
     layered.flip_y();
-    EXPECT_EQ(elements(layered), (std::vector<int>{2, 3, 0, 1, 6, 7, 4, 5}));
+    EXPECT_EQ(int_elements(layered), (std::vector<int>{2, 3, 0, 1, 6, 7, 4, 5}));
 }
 
 TEST(VArrayInt, PredicatesAndGeometry)
@@ -245,22 +245,22 @@ TEST(VArrayInt, PrintShowsSizesLayersAndElements)
 TEST(VArrayInt, ImagesAndSixteenBitMaps)
 {
     const unsigned char bytes[] = {0, 255, 7, 9};
-    EXPECT_EQ(elements(VArrayInt(VImage(bytes, 2, 2))), (std::vector<int>{0, 255, 7, 9}));
+    EXPECT_EQ(int_elements(VArrayInt(VImage(bytes, 2, 2))), (std::vector<int>{0, 255, 7, 9}));
 
     // Height 2: array row 0 holds the map's last stored row.
     ZGeneralPixelMap grey(2, 2, grey16);
     const uint16_t rows[2][2] = {{1, 2}, {65535, 40000}};
     for (int y = 0; y < 2; ++y)
         std::memcpy(grey.inq_row(y), rows[y], 4);
-    EXPECT_EQ(elements(VArrayInt(grey)), (std::vector<int>{65535, 40000, 1, 2}));
+    EXPECT_EQ(int_elements(VArrayInt(grey)), (std::vector<int>{65535, 40000, 1, 2}));
     VArrayInt unflipped;
     ASSERT_TRUE(unflipped.from_z_general_pixel_map(grey, false));
-    EXPECT_EQ(elements(unflipped), (std::vector<int>{1, 2, 65535, 40000}));
+    EXPECT_EQ(int_elements(unflipped), (std::vector<int>{1, 2, 65535, 40000}));
 
     ZGeneralPixelMap colour(1, 1, bgra16);
     const uint16_t bgra[4] = {3, 2, 1, 65535};
     std::memcpy(colour.inq_row(0), bgra, 8);
-    EXPECT_EQ(elements(VArrayInt(colour)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(int_elements(VArrayInt(colour)), (std::vector<int>{1, 2, 3}));
 
     VArrayInt kept = counting(1, 2);
     EXPECT_FALSE(kept.from_z_general_pixel_map(ZGeneralPixelMap(1, 1, bgra8), true));

@@ -24,23 +24,23 @@ namespace {
 
 using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-Eigen::Map<const RowMajor> as_eigen(const VArray& a)
+Eigen::Map<const RowMajor> product_eigen(const VArray& a)
 {
     return Eigen::Map<const RowMajor>(a.inq_data_ptr(), a.inq_no_rows(), a.inq_no_cols());
 }
 
-std::vector<double> values_of(const VArray& a)
+std::vector<double> product_values(const VArray& a)
 {
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
 
-double max_abs_difference(const VArray& a, const RowMajor& b)
+double product_difference(const VArray& a, const RowMajor& b)
 {
     EXPECT_EQ(a.inq_no_rows(), b.rows());
     EXPECT_EQ(a.inq_no_cols(), b.cols());
     if (a.inq_no_rows() != b.rows() || a.inq_no_cols() != b.cols())
         return 1e300;
-    return (as_eigen(a) - b).cwiseAbs().maxCoeff();
+    return (product_eigen(a) - b).cwiseAbs().maxCoeff();
 }
 
 // U S Vt reproduces a; S is diagonal with non-negative descending values.
@@ -55,7 +55,7 @@ void expect_valid_svd(const VArray& a, double tolerance)
     ASSERT_EQ(S.inq_no_cols(), n);
     ASSERT_EQ(Vt.inq_no_rows(), n);
     ASSERT_EQ(Vt.inq_no_cols(), n);
-    EXPECT_LT(max_abs_difference(U * S * Vt, as_eigen(a)), tolerance) << m << " x " << n;
+    EXPECT_LT(product_difference(U * S * Vt, product_eigen(a)), tolerance) << m << " x " << n;
     for (int i = 0; i < m; ++i)
         for (int j = 0; j < n; ++j) {
             if (i != j) {
@@ -67,7 +67,7 @@ void expect_valid_svd(const VArray& a, double tolerance)
     for (int i = 1; i < std::min(m, n); ++i)
         EXPECT_GE(S.inq(i - 1, i - 1), S.inq(i, i));
     // Vt is orthogonal: its rows are the right singular vectors.
-    EXPECT_LT((as_eigen(Vt) * as_eigen(Vt).transpose() - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(),
+    EXPECT_LT((product_eigen(Vt) * product_eigen(Vt).transpose() - Eigen::MatrixXd::Identity(n, n)).cwiseAbs().maxCoeff(),
               tolerance);
 }
 
@@ -75,15 +75,15 @@ void expect_valid_svd(const VArray& a, double tolerance)
 
 TEST(VArrayProducts, OuterAndTransposeProducts)
 {
-    EXPECT_EQ(values_of(column({1, 2}).inq_outer_product()), std::vector<double>({1, 2, 2, 4}));
-    EXPECT_EQ(values_of(row({1, 2}).inq_outer_product()), std::vector<double>({1, 2, 2, 4}));
-    EXPECT_EQ(values_of(row({3}).inq_outer_product()), std::vector<double>({9}));
+    EXPECT_EQ(product_values(column({1, 2}).inq_outer_product()), std::vector<double>({1, 2, 2, 4}));
+    EXPECT_EQ(product_values(row({1, 2}).inq_outer_product()), std::vector<double>({1, 2, 2, 4}));
+    EXPECT_EQ(product_values(row({3}).inq_outer_product()), std::vector<double>({9}));
     const VArray v = random_cube(7, 1, 1, 3u);
-    EXPECT_LT(max_abs_difference(v.inq_outer_product(), as_eigen(v) * as_eigen(v).transpose()), 1e-13);
+    EXPECT_LT(product_difference(v.inq_outer_product(), product_eigen(v) * product_eigen(v).transpose()), 1e-13);
 
     const VArray other = random_cube(3, 2, 1, 5u), self = random_cube(3, 4, 1, 6u);
     const VArray p = self.inq_premultiply_by_transpose_of(other);
-    EXPECT_LT(max_abs_difference(p, as_eigen(other).transpose() * as_eigen(self)), 1e-13);
+    EXPECT_LT(product_difference(p, product_eigen(other).transpose() * product_eigen(self)), 1e-13);
 
     ReportCapture reports;
     const VArray outer = VArray(2, 2).inq_outer_product();
@@ -105,9 +105,9 @@ TEST(VArrayProducts, QuadraticForms)
     EXPECT_EQ(identity.inq_quadratic_form(row({4, 6}), column({1, 2})), 25.0);
 
     const VArray m = random_cube(6, 6, 1, 8u), x = random_cube(6, 1, 1, 9u), y = random_cube(6, 1, 1, 10u);
-    const Eigen::VectorXd d = as_eigen(x) - as_eigen(y);
-    EXPECT_NEAR(m.inq_quadratic_form(x), (as_eigen(x).transpose() * as_eigen(m) * as_eigen(x))(0, 0), 1e-10);
-    EXPECT_NEAR(m.inq_quadratic_form(x, y), d.dot(as_eigen(m) * d), 1e-10);
+    const Eigen::VectorXd d = product_eigen(x) - product_eigen(y);
+    EXPECT_NEAR(m.inq_quadratic_form(x), (product_eigen(x).transpose() * product_eigen(m) * product_eigen(x))(0, 0), 1e-10);
+    EXPECT_NEAR(m.inq_quadratic_form(x, y), d.dot(product_eigen(m) * d), 1e-10);
 
     // Vectors shorter than the matrix are refused (they were read past their
     // end) and the form is NaN.
@@ -141,7 +141,7 @@ TEST(VArrayProducts, SingularValueDecompositions)
     expect_valid_svd(matrix(2, 2, {1, 2, 2, 4}), 1e-12);
 
     matrix(2, 2, {1, 0, 0, 1}).inq_svd_2x2(U, S, Vt);
-    EXPECT_EQ(values_of(S), std::vector<double>({1, 0, 0, 1}));
+    EXPECT_EQ(product_values(S), std::vector<double>({1, 0, 0, 1}));
     matrix(2, 2, {1, 0, 0, -2}).inq_svd_2x2(U, S, Vt);
     EXPECT_NEAR(S.inq(0, 0), 2.0, 1e-15);
     EXPECT_NEAR(S.inq(1, 1), 1.0, 1e-15);
@@ -149,7 +149,7 @@ TEST(VArrayProducts, SingularValueDecompositions)
     for (int n : {5, 60}) {
         const VArray a = random_cube(n + 3, n, 1, 17u + n);
         a.inq_svd(U, S, Vt);
-        const Eigen::VectorXd singular = eigen_reference::singular_values(as_eigen(a));
+        const Eigen::VectorXd singular = eigen_reference::singular_values(product_eigen(a));
         for (int i = 0; i < n; ++i)
             EXPECT_NEAR(S.inq(i, i), singular(i), 1e-10 * singular(0)) << n << " " << i;
     }
@@ -159,7 +159,7 @@ TEST(VArrayProducts, SingularValueDecompositions)
     ReportCapture reports;
     cube.inq_svd(keep, keep, keep);
     EXPECT_EQ(reports.single(), "VArray::inq_svd -- the matrix must be two dimensional\n");
-    EXPECT_EQ(values_of(keep), std::vector<double>({1}));
+    EXPECT_EQ(product_values(keep), std::vector<double>({1}));
 }
 
 TEST(VArrayProducts, PolarDecomposition)
@@ -167,12 +167,12 @@ TEST(VArrayProducts, PolarDecomposition)
     const VArray a = random_cube(4, 4, 1, 19u);
     VArray P;
     const VArray R = a.inq_polar_decomposition(&P);
-    EXPECT_LT((as_eigen(R) * as_eigen(R).transpose() - Eigen::MatrixXd::Identity(4, 4)).cwiseAbs().maxCoeff(), 1e-12);
-    EXPECT_LT(max_abs_difference(R * P, as_eigen(a)), 1e-12);
-    EXPECT_LT((as_eigen(P) - as_eigen(P).transpose()).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((product_eigen(R) * product_eigen(R).transpose() - Eigen::MatrixXd::Identity(4, 4)).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT(product_difference(R * P, product_eigen(a)), 1e-12);
+    EXPECT_LT((product_eigen(P) - product_eigen(P).transpose()).cwiseAbs().maxCoeff(), 1e-12);
     Eigen::VectorXd eigenvalues;
     Eigen::MatrixXd eigenvectors;
-    eigen_reference::symmetric_eigen(as_eigen(P), eigenvalues, eigenvectors);
+    eigen_reference::symmetric_eigen(product_eigen(P), eigenvalues, eigenvectors);
     EXPECT_GT(eigenvalues.minCoeff(), 0.0);
 }
 
@@ -192,7 +192,7 @@ TEST(VArrayProducts, LogDeterminants)
         const VArray b = random_cube(n, n, 1, 23u + n, -1.0, 1.0);
         VArray spd = b * b.inq_transpose();
         spd.add_to_diagonal(1.0);
-        const double expected = std::log(eigen_reference::determinant(as_eigen(spd)));
+        const double expected = std::log(eigen_reference::determinant(product_eigen(spd)));
         EXPECT_NEAR(spd.inq_log_det_cholesky(), expected, 1e-9 * std::fabs(expected)) << n;
         EXPECT_NEAR(spd.inq_log_det(), expected, 1e-9 * std::fabs(expected)) << n;
     }
@@ -217,7 +217,7 @@ TEST(VArrayProducts, MatrixExponentialAndLogarithm)
     // A rotation generator exponentiates to the rotation.
     const double t = 0.7;
     const VArray rotation = matrix(2, 2, {0, -t, t, 0}).inq_matrix_exp();
-    EXPECT_LT(max_abs_difference(rotation, as_eigen(matrix(2, 2, {std::cos(t), -std::sin(t), std::sin(t),
+    EXPECT_LT(product_difference(rotation, product_eigen(matrix(2, 2, {std::cos(t), -std::sin(t), std::sin(t),
                                                                     std::cos(t)}))),
               1e-14);
     // About the unit axis k, by Rodrigues' formula: I + sin t K + (1 - cos t) K^2.
@@ -225,12 +225,12 @@ TEST(VArrayProducts, MatrixExponentialAndLogarithm)
     const VArray K = matrix(3, 3, {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0});
     VArray rodrigues = K * std::sin(t) + (K * K) * (1 - std::cos(t));
     rodrigues.add_to_diagonal(1.0);
-    EXPECT_LT(max_abs_difference((K * t).inq_matrix_exp(), as_eigen(rodrigues)), 1e-14);
+    EXPECT_LT(product_difference((K * t).inq_matrix_exp(), product_eigen(rodrigues)), 1e-14);
     // A non-symmetric matrix keeps its orientation: log undoes exp.
     const VArray a = random_cube(5, 5, 1, 29u, -0.3, 0.3);
-    EXPECT_LT(max_abs_difference(a.inq_matrix_exp().inq_matrix_log(), as_eigen(a)), 1e-12);
-    const Eigen::MatrixXd e = eigen_reference::matrix_exp(as_eigen(a));
-    EXPECT_LT(max_abs_difference(a.inq_matrix_exp(), e), 1e-13);
+    EXPECT_LT(product_difference(a.inq_matrix_exp().inq_matrix_log(), product_eigen(a)), 1e-12);
+    const Eigen::MatrixXd e = eigen_reference::matrix_exp(product_eigen(a));
+    EXPECT_LT(product_difference(a.inq_matrix_exp(), e), 1e-13);
 
     ReportCapture reports;
     EXPECT_TRUE(VArray(2, 3).inq_matrix_exp().inq_is_empty());
@@ -250,17 +250,17 @@ TEST(VArrayProducts, QrFactorisation)
         ASSERT_EQ(Q.inq_no_cols(), m);
         ASSERT_EQ(R.inq_no_rows(), m);
         ASSERT_EQ(R.inq_no_cols(), n);
-        EXPECT_LT((as_eigen(Q) * as_eigen(Q).transpose() - Eigen::MatrixXd::Identity(m, m)).cwiseAbs().maxCoeff(),
+        EXPECT_LT((product_eigen(Q) * product_eigen(Q).transpose() - Eigen::MatrixXd::Identity(m, m)).cwiseAbs().maxCoeff(),
                   1e-12);
         for (int r = 0; r < m; ++r)
             for (int c = 0; c < std::min(r, n); ++c)
                 EXPECT_EQ(R.inq(r, c), 0.0);
         // Q R holds the columns of A in some order.
-        const RowMajor qr = as_eigen(Q) * as_eigen(R);
+        const RowMajor qr = product_eigen(Q) * product_eigen(R);
         for (int c = 0; c < n; ++c) {
             double best = 1e300;
             for (int j = 0; j < n; ++j)
-                best = std::min(best, (qr.col(c) - as_eigen(a).col(j)).norm());
+                best = std::min(best, (qr.col(c) - product_eigen(a).col(j)).norm());
             EXPECT_LT(best, 1e-12) << m << " x " << n << " column " << c;
         }
     }
@@ -270,10 +270,10 @@ TEST(VArrayProducts, IntegralImage)
 {
     VArray a = matrix(2, 3, {1, 2, 3, 4, 5, 6});
     a.integral_image();
-    EXPECT_EQ(values_of(a), std::vector<double>({1, 3, 6, 5, 12, 21}));
+    EXPECT_EQ(product_values(a), std::vector<double>({1, 3, 6, 5, 12, 21}));
     VArray r = row({1, 2, 3});
     r.integral_image();
-    EXPECT_EQ(values_of(r), std::vector<double>({1, 3, 6}));
+    EXPECT_EQ(product_values(r), std::vector<double>({1, 3, 6}));
 
     // Against OpenCV, without its leading zero row and column; further
     // layers stay as they were.
@@ -287,7 +287,7 @@ TEST(VArrayProducts, IntegralImage)
         EXPECT_EQ(reports.none(), s.layers <= 2);
         EXPECT_TRUE(layer_equals(image, 0, expected(cv::Rect(1, 1, s.cols, s.rows)))) << s.rows << " x " << s.cols;
         for (int l = 1; l < s.layers; ++l)
-            EXPECT_EQ(values_of(image.inq_layer(l)), values_of(before.inq_layer(l)));
+            EXPECT_EQ(product_values(image.inq_layer(l)), product_values(before.inq_layer(l)));
         if (s.layers > 2) {
             EXPECT_EQ(reports.single(), "VArray::integral_image -- only integrating first layer\n");
         }

@@ -20,7 +20,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-VArray random_cube(int rows, int cols, int layers, unsigned seed)
+VArray reduction_cube(int rows, int cols, int layers, unsigned seed)
 {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> d(-10.0, 10.0);
@@ -30,7 +30,7 @@ VArray random_cube(int rows, int cols, int layers, unsigned seed)
     return a;
 }
 
-VArray row_of(std::initializer_list<double> values)
+VArray reduction_row(std::initializer_list<double> values)
 {
     VArray a(1, int(values.size()));
     int i = 0;
@@ -60,7 +60,7 @@ double largest_difference(const cv::Mat& expected, const VArray& got, int layer,
 TEST(VArrayReductions, AlongEachDimensionAgainstOpenCvAndEigen)
 {
     const int rows = 20, cols = 30, layers = 3;
-    const VArray a = random_cube(rows, cols, layers, 5);
+    const VArray a = reduction_cube(rows, cols, layers, 5);
     struct Op {
         const char* name;
         int cv_op;
@@ -139,7 +139,7 @@ TEST(VArrayReductions, MeanAcrossColumnsAddsEachLineInOrder)
 {
     for (const int rows : {1, 7, 8, 19}) {
         const int cols = 37, layers = 2;
-        const VArray a = random_cube(rows, cols, layers, unsigned(rows));
+        const VArray a = reduction_cube(rows, cols, layers, unsigned(rows));
         const VArray got = a.mean(1);
         ASSERT_EQ(got.inq_no_rows(), rows);
         for (int l = 0; l < layers; ++l)
@@ -157,22 +157,22 @@ TEST(VArrayReductions, SmallShapesAndNaN)
     VArray a(2, 3);
     for (int i = 0; i < 6; ++i)
         a.set(i, i + 1);
-    EXPECT_TRUE(a.mean(0) == row_of({2.5, 3.5, 4.5}));
+    EXPECT_TRUE(a.mean(0) == reduction_row({2.5, 3.5, 4.5}));
     VArray means1 = a.mean(1);
     EXPECT_EQ(means1.inq_no_rows(), 2);
     EXPECT_EQ(means1.inq(0), 2.0);
     EXPECT_EQ(means1.inq(1), 5.0);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(std::isnan(row_of({nan, 1, 2}).inq_max_val()));
-    EXPECT_EQ(row_of({1, nan, 2}).inq_max_val(), 2.0);
-    EXPECT_EQ(row_of({1, nan, -2}).inq_min_val(), -2.0);
-    EXPECT_EQ(row_of({1, nan, 2}).max(1).inq(0), 2.0);
-    EXPECT_TRUE(std::isnan(row_of({nan, 1, 2}).min(1).inq(0)));
+    EXPECT_TRUE(std::isnan(reduction_row({nan, 1, 2}).inq_max_val()));
+    EXPECT_EQ(reduction_row({1, nan, 2}).inq_max_val(), 2.0);
+    EXPECT_EQ(reduction_row({1, nan, -2}).inq_min_val(), -2.0);
+    EXPECT_EQ(reduction_row({1, nan, 2}).max(1).inq(0), 2.0);
+    EXPECT_TRUE(std::isnan(reduction_row({nan, 1, 2}).min(1).inq(0)));
     EXPECT_EQ(VArray().inq_sum_all(), 0.0);
     EXPECT_TRUE(std::isnan(VArray().inq_mean_all()));
-    EXPECT_EQ(row_of({1, 2, 3, 4}).inq_var_all(), 1.25);
-    EXPECT_EQ(row_of({1, 2, 3, 4}).inq_std_all(), std::sqrt(1.25));
+    EXPECT_EQ(reduction_row({1, 2, 3, 4}).inq_var_all(), 1.25);
+    EXPECT_EQ(reduction_row({1, 2, 3, 4}).inq_std_all(), std::sqrt(1.25));
 }
 
 TEST(VArrayReductions, RefusalsWithTheirTexts)
@@ -219,17 +219,17 @@ TEST(VArrayReductions, RefusalsWithTheirTexts)
                                             "VArray::inq_min_val -- array is empty\n",
                                             "VArray::inq_norm_squared -- the norm is only defined for vectors\n",
                                             "VArray::inq_norm_squared -- the norm is only defined for vectors\n"}));
-    EXPECT_EQ(row_of({3, 4}).inq_norm_squared(), 25.0);
+    EXPECT_EQ(reduction_row({3, 4}).inq_norm_squared(), 25.0);
 }
 
 TEST(VArrayReductions, MediansAndPercentilesAgainstNthElement)
 {
-    EXPECT_EQ(row_of({4, 1, 3, 2}).inq_median(), 2.5);
-    EXPECT_EQ(row_of({4, 1, 3, 2}).inq_median_upper(), 3.0);
-    EXPECT_EQ(row_of({5, 1, 3}).inq_median(), 3.0);
-    EXPECT_EQ(row_of({5, 1, 3}).inq_median_upper(), 3.0);
+    EXPECT_EQ(reduction_row({4, 1, 3, 2}).inq_median(), 2.5);
+    EXPECT_EQ(reduction_row({4, 1, 3, 2}).inq_median_upper(), 3.0);
+    EXPECT_EQ(reduction_row({5, 1, 3}).inq_median(), 3.0);
+    EXPECT_EQ(reduction_row({5, 1, 3}).inq_median_upper(), 3.0);
 
-    const VArray a = random_cube(7, 13, 2, 17);
+    const VArray a = reduction_cube(7, 13, 2, 17);
     std::vector<double> values(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
     const size_t n = values.size();
     const auto element = [&values](size_t k) {
@@ -265,7 +265,7 @@ TEST(VArrayReductions, MediansAndPercentilesAgainstNthElement)
 
 TEST(VArrayReductions, SortOrderAndDistinctValues)
 {
-    const VArray a = random_cube(9, 11, 1, 23);
+    const VArray a = reduction_cube(9, 11, 1, 23);
     const VArray order = a.inq_sort_index();
     ASSERT_EQ(order.inq_no_rows(), a.inq_count());
     std::set<int> seen;
@@ -291,23 +291,23 @@ TEST(VArrayReductions, SortOrderAndDistinctValues)
               std::vector<double>(expected.begin(), expected.end()));
     EXPECT_TRUE(VArray().inq_unique().inq_is_empty());
 
-    EXPECT_TRUE(row_of({3, 1, 3, 2, 1}).inq_unique() == row_of({1, 2, 3}));
-    EXPECT_TRUE(row_of({3, 1, 3, 2, 1}).inq_unique_labels() == row_of({2, 0, 2, 1, 0}));
-    VArray in_place = row_of({3, 1, 3, 2, 1});
+    EXPECT_TRUE(reduction_row({3, 1, 3, 2, 1}).inq_unique() == reduction_row({1, 2, 3}));
+    EXPECT_TRUE(reduction_row({3, 1, 3, 2, 1}).inq_unique_labels() == reduction_row({2, 0, 2, 1, 0}));
+    VArray in_place = reduction_row({3, 1, 3, 2, 1});
     in_place.unique_labels();
-    EXPECT_TRUE(in_place == row_of({2, 0, 2, 1, 0}));
+    EXPECT_TRUE(in_place == reduction_row({2, 0, 2, 1, 0}));
 }
 
 TEST(VArrayReductions, UniqueLabelsOfHugeOrNegativeValues)
 {
     // A table of max + 1 entries would need 16 GB for these labels.
-    EXPECT_TRUE(row_of({2e9, 7, 2e9, 4e18}).inq_unique_labels() == row_of({1, 0, 1, 2}));
+    EXPECT_TRUE(reduction_row({2e9, 7, 2e9, 4e18}).inq_unique_labels() == reduction_row({1, 0, 1, 2}));
     // Values that truncate alike share the label of the last of them.
-    EXPECT_TRUE(row_of({1.2, 1.7, 0.5}).inq_unique_labels() == row_of({2, 2, 0}));
+    EXPECT_TRUE(reduction_row({1.2, 1.7, 0.5}).inq_unique_labels() == reduction_row({2, 2, 0}));
 
     ReportCapture reports;
-    EXPECT_TRUE(row_of({1, -1, 2}).inq_unique_labels().inq_is_empty());
-    EXPECT_TRUE(row_of({1, std::nan(""), 2}).inq_unique_labels().inq_is_empty());
+    EXPECT_TRUE(reduction_row({1, -1, 2}).inq_unique_labels().inq_is_empty());
+    EXPECT_TRUE(reduction_row({1, std::nan(""), 2}).inq_unique_labels().inq_is_empty());
     EXPECT_EQ(reports.texts(), QStringList({"VArray::inq_unique_labels -- labels must be non-negative numbers\n",
                                             "VArray::inq_unique_labels -- labels must be non-negative numbers\n"}));
 }

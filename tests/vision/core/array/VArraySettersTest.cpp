@@ -19,7 +19,7 @@ using namespace array_making;
 
 namespace {
 
-std::vector<double> values_of(const VArray& a)
+std::vector<double> set_values(const VArray& a)
 {
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
@@ -36,17 +36,17 @@ TEST(VArraySetters, ColumnAndRowWrites)
 {
     VArray a = three_by_two();
     EXPECT_TRUE(a.set_col(1, column({7, 8, 9})));
-    EXPECT_EQ(values_of(a), std::vector<double>({0, 7, 10, 8, 20, 9}));
+    EXPECT_EQ(set_values(a), std::vector<double>({0, 7, 10, 8, 20, 9}));
     EXPECT_TRUE(a.set_row(2, row({5, 6})));
-    EXPECT_EQ(values_of(a), std::vector<double>({0, 7, 10, 8, 5, 6}));
+    EXPECT_EQ(set_values(a), std::vector<double>({0, 7, 10, 8, 5, 6}));
     const double col[3] = {-1, -2, -3};
     EXPECT_TRUE(a.set_col(0, col));
     const double r[2] = {4, 4};
     EXPECT_TRUE(a.set_row(0, r));
-    EXPECT_EQ(values_of(a), std::vector<double>({4, 4, -2, 8, -3, 6}));
+    EXPECT_EQ(set_values(a), std::vector<double>({4, 4, -2, 8, -3, 6}));
     EXPECT_TRUE(a.set_cols(0, 1, matrix(3, 2, {1, 2, 3, 4, 5, 6})));
     EXPECT_TRUE(a.set_rows(1, 1, row({0, 0})));
-    EXPECT_EQ(values_of(a), std::vector<double>({1, 2, 0, 0, 5, 6}));
+    EXPECT_EQ(set_values(a), std::vector<double>({1, 2, 0, 0, 5, 6}));
 }
 
 // Every refused write reports and leaves the array as it was; the pointer
@@ -102,7 +102,7 @@ TEST(VArraySetters, RefusedWritesLeaveTheArray)
         ReportCapture reports;
         EXPECT_FALSE(c.write(a)) << c.text;
         EXPECT_EQ(reports.single(), c.text);
-        EXPECT_EQ(values_of(a), values_of(three_by_two())) << c.text;
+        EXPECT_EQ(set_values(a), set_values(three_by_two())) << c.text;
     }
 }
 
@@ -111,14 +111,14 @@ TEST(VArraySetters, DataAndLayers)
     VArray a = matrix(2, 2, {1, 2, 3, 4});
     const double p[2] = {9, 8};
     EXPECT_TRUE(a.set_data(p, 2));
-    EXPECT_EQ(values_of(a), std::vector<double>({9, 8, 3, 4}));
+    EXPECT_EQ(set_values(a), std::vector<double>({9, 8, 3, 4}));
     const double q[4] = {5, 6, 7, 8};
     EXPECT_TRUE(a.set_data(q));
-    EXPECT_EQ(values_of(a), std::vector<double>({5, 6, 7, 8}));
+    EXPECT_EQ(set_values(a), std::vector<double>({5, 6, 7, 8}));
 
     VArray cube(2, 2, 3);
     EXPECT_TRUE(cube.set_layer(1, matrix(2, 2, {1, 2, 3, 4})));
-    EXPECT_EQ(values_of(cube), std::vector<double>({0, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(set_values(cube), std::vector<double>({0, 0, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0}));
 }
 
 TEST(VArraySetters, SubArrays)
@@ -126,7 +126,7 @@ TEST(VArraySetters, SubArrays)
     // A vector of one value per layer fills the region in every layer.
     VArray cube(2, 2, 3);
     EXPECT_TRUE(cube.set_sub_array(0, 0, 0, 0, row({1, 2, 3})));
-    EXPECT_EQ(values_of(cube), std::vector<double>({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(set_values(cube), std::vector<double>({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
     {
         ReportCapture reports;
         EXPECT_FALSE(cube.set_sub_array(0, 1, 0, 1, VArray(2, 2)));
@@ -139,7 +139,7 @@ TEST(VArraySetters, SubArrays)
     VArray rgb(2, 3, 3);
     EXPECT_TRUE(rgb.set_sub_array(0, 1, 1, 2, 5.0));
     for (int l = 0; l < 3; ++l)
-        EXPECT_EQ(values_of(rgb.inq_layer(l)), std::vector<double>({0, 5, 5, 0, 5, 5}));
+        EXPECT_EQ(set_values(rgb.inq_layer(l)), std::vector<double>({0, 5, 5, 0, 5, 5}));
     {
         ReportCapture reports;
         EXPECT_TRUE(rgb.set_sub_array(1, 0, 0, 1, 1.0, 2.0, 3.0));
@@ -158,14 +158,14 @@ TEST(VArraySetters, SubArrays)
     // The rectangle from x 1 to 3 and y 0 to 2 covers columns 1..2 and rows 0..1.
     VArray a(3, 4);
     EXPECT_TRUE(a.set_sub_array(VRect(VPoint2D(2, 1), 2, 2, 0.0), matrix(2, 2, {1, 2, 3, 4})));
-    EXPECT_EQ(values_of(a), std::vector<double>({0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(set_values(a), std::vector<double>({0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0}));
 }
 
 TEST(VArraySetters, MaskedRowsAndColumns)
 {
     VArray a(3, 3);
     a.set_rows_cols(column({1, 0, 1}), row({0, 1, 1}), matrix(2, 2, {1, 2, 3, 4}));
-    EXPECT_EQ(values_of(a), std::vector<double>({0, 1, 2, 0, 0, 0, 0, 3, 4}));
+    EXPECT_EQ(set_values(a), std::vector<double>({0, 1, 2, 0, 0, 0, 0, 3, 4}));
 
     const VArray block = matrix(2, 2, {1, 2, 3, 4});
     const VArray bad_masks[][2] = {
@@ -186,18 +186,18 @@ TEST(VArraySetters, SortsEachLineOnItsOwn)
 {
     VArray a = matrix(3, 2, {3, 1, 1, 2, 2, 0});
     EXPECT_TRUE(a.sort_cols());
-    EXPECT_EQ(values_of(a), std::vector<double>({1, 0, 2, 1, 3, 2}));
+    EXPECT_EQ(set_values(a), std::vector<double>({1, 0, 2, 1, 3, 2}));
 
     VArray b = matrix(2, 3, {3, 1, 2, 9, 7, 8});
     EXPECT_TRUE(b.sort_row(1));
-    EXPECT_EQ(values_of(b), std::vector<double>({3, 1, 2, 7, 8, 9}));
+    EXPECT_EQ(set_values(b), std::vector<double>({3, 1, 2, 7, 8, 9}));
     EXPECT_TRUE(b.sort_rows());
-    EXPECT_EQ(values_of(b), std::vector<double>({1, 2, 3, 7, 8, 9}));
+    EXPECT_EQ(set_values(b), std::vector<double>({1, 2, 3, 7, 8, 9}));
     EXPECT_EQ(b.inq_no_rows(), 2);
 
     VArray c = matrix(3, 2, {3, 1, 1, 2, 2, 0});
     EXPECT_TRUE(c.sort_col(1));
-    EXPECT_EQ(values_of(c), std::vector<double>({3, 0, 1, 1, 2, 2}));
+    EXPECT_EQ(set_values(c), std::vector<double>({3, 0, 1, 1, 2, 2}));
     VArray single = row({3, 2});
     EXPECT_TRUE(single.sort_col(0));
 
@@ -216,7 +216,7 @@ TEST(VArraySetters, SortsEachLineOnItsOwn)
         ReportCapture reports;
         EXPECT_FALSE(r.sort(x));
         EXPECT_EQ(reports.single(), r.text);
-        EXPECT_EQ(values_of(x), std::vector<double>({3, 1, 1, 2, 2, 0}));
+        EXPECT_EQ(set_values(x), std::vector<double>({3, 1, 1, 2, 2, 0}));
     }
     VArray empty;
     ReportCapture reports;
@@ -235,9 +235,9 @@ TEST(VArraySetters, SquareRootAndSquare)
     EXPECT_EQ(a.inq(3), 0.0);
     VArray b = row({-3, 0.5});
     b.square();
-    EXPECT_EQ(values_of(b), std::vector<double>({9, 0.25}));
+    EXPECT_EQ(set_values(b), std::vector<double>({9, 0.25}));
 
     VArray s = matrix(3, 2, {5, 6, 7, 8, 9, 10});
     s.subtract_from_columns(column({1, 2, 3}));
-    EXPECT_EQ(values_of(s), std::vector<double>({4, 5, 5, 6, 6, 7}));
+    EXPECT_EQ(set_values(s), std::vector<double>({4, 5, 5, 6, 6, 7}));
 }

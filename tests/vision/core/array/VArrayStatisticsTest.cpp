@@ -15,7 +15,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-VArray row_of(std::initializer_list<double> values)
+VArray statistic_row(std::initializer_list<double> values)
 {
     VArray a(1, int(values.size()));
     int i = 0;
@@ -24,7 +24,7 @@ VArray row_of(std::initializer_list<double> values)
     return a;
 }
 
-VArray matrix_of(int rows, int cols, std::initializer_list<double> values)
+VArray statistic_matrix(int rows, int cols, std::initializer_list<double> values)
 {
     VArray a(rows, cols);
     int i = 0;
@@ -33,7 +33,7 @@ VArray matrix_of(int rows, int cols, std::initializer_list<double> values)
     return a;
 }
 
-std::vector<double> elements(const VArray& a)
+std::vector<double> statistic_elements(const VArray& a)
 {
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
@@ -52,7 +52,7 @@ VArray random_matrix(int rows, int cols, double lo, double hi, unsigned seed)
 
 TEST(VArrayStatistics, CrossCorrelation)
 {
-    const VArray a = row_of({1, 2, 3, 4});
+    const VArray a = statistic_row({1, 2, 3, 4});
     EXPECT_NEAR(a.inq_cross_corr_coeff(a * 2.0 + 1.0), 1.0, 1e-12);
     EXPECT_NEAR(a.inq_cross_corr_coeff(a * -3.0), -1.0, 1e-12);
     // Against the textbook sums.
@@ -76,18 +76,18 @@ TEST(VArrayStatistics, CrossCorrelation)
 
 TEST(VArrayStatistics, CumulativeSumsAndProducts)
 {
-    const VArray m = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(elements(row_of({1, 2, 3}).inq_cumulative_sum(1)), (std::vector<double>{1, 3, 6}));
-    EXPECT_EQ(elements(m.inq_cumulative_sum(0)), (std::vector<double>{1, 2, 3, 5, 7, 9}));
-    EXPECT_EQ(elements(m.inq_cumulative_sum(1)), (std::vector<double>{1, 3, 6, 4, 9, 15}));
-    EXPECT_EQ(elements(m.inq_cumulative_sum()), (std::vector<double>{1, 3, 6, 10, 15, 21}));
-    EXPECT_EQ(elements(m.inq_cumulative_product()), (std::vector<double>{1, 2, 6, 24, 120, 720}));
+    const VArray m = statistic_matrix(2, 3, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(statistic_elements(statistic_row({1, 2, 3}).inq_cumulative_sum(1)), (std::vector<double>{1, 3, 6}));
+    EXPECT_EQ(statistic_elements(m.inq_cumulative_sum(0)), (std::vector<double>{1, 2, 3, 5, 7, 9}));
+    EXPECT_EQ(statistic_elements(m.inq_cumulative_sum(1)), (std::vector<double>{1, 3, 6, 4, 9, 15}));
+    EXPECT_EQ(statistic_elements(m.inq_cumulative_sum()), (std::vector<double>{1, 3, 6, 10, 15, 21}));
+    EXPECT_EQ(statistic_elements(m.inq_cumulative_product()), (std::vector<double>{1, 2, 6, 24, 120, 720}));
 
     VArray cube(2, 2, 3);
     for (int i = 0; i < cube.inq_count(); ++i)
         cube.set(i, i);
     const VArray through = cube.inq_cumulative_sum(2);
-    EXPECT_EQ(elements(through), (std::vector<double>{0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 21}));
+    EXPECT_EQ(statistic_elements(through), (std::vector<double>{0, 1, 2, 3, 4, 6, 8, 10, 12, 15, 18, 21}));
     const VArray down = cube.inq_cumulative_sum(0);  // per layer
     EXPECT_EQ(down.inq(1, 0, 2), 8.0 + 10.0);
 
@@ -102,17 +102,17 @@ TEST(VArrayStatistics, CumulativeSumsAndProducts)
 
 TEST(VArrayStatistics, HistogramWithCentres)
 {
-    const VArray x = row_of({0.2, 1.0, 1.4, 3.0});
-    EXPECT_EQ(elements(x.inq_histogram(row_of({0, 1, 2}))), (std::vector<double>{1, 2, 1}));
-    EXPECT_EQ(elements(x.inq_histogram(matrix_of(3, 1, {2, 0, 1}))), (std::vector<double>{1, 2, 1}));
+    const VArray x = statistic_row({0.2, 1.0, 1.4, 3.0});
+    EXPECT_EQ(statistic_elements(x.inq_histogram(statistic_row({0, 1, 2}))), (std::vector<double>{1, 2, 1}));
+    EXPECT_EQ(statistic_elements(x.inq_histogram(statistic_matrix(3, 1, {2, 0, 1}))), (std::vector<double>{1, 2, 1}));
     // Edges belong to the upper bin; NaN counts last.
-    EXPECT_EQ(elements(row_of({0.5, 1.5, -7, std::nan("")}).inq_histogram(row_of({0, 1, 2}))),
+    EXPECT_EQ(statistic_elements(statistic_row({0.5, 1.5, -7, std::nan("")}).inq_histogram(statistic_row({0, 1, 2}))),
               (std::vector<double>{1, 1, 2}));
 
     ReportCapture reports;
-    EXPECT_TRUE(x.inq_histogram(row_of({1, 1, 2})).inq_is_empty());
-    EXPECT_TRUE(x.inq_histogram(row_of({1})).inq_is_empty());
-    EXPECT_TRUE(x.inq_histogram(matrix_of(2, 2, {0, 1, 2, 3})).inq_is_empty());
+    EXPECT_TRUE(x.inq_histogram(statistic_row({1, 1, 2})).inq_is_empty());
+    EXPECT_TRUE(x.inq_histogram(statistic_row({1})).inq_is_empty());
+    EXPECT_TRUE(x.inq_histogram(statistic_matrix(2, 2, {0, 1, 2, 3})).inq_is_empty());
     EXPECT_EQ(reports.texts(),
               QStringList({"Array::inq_histogram -- bin centers must all be unique\n",
                            "VArray::inq_histogram -- bin centers must be vector with at least two elements",
@@ -154,26 +154,26 @@ TEST(VArrayStatistics, HistogramMatchesOpenCv)
 
 TEST(VArrayStatistics, IntegerHistogram)
 {
-    const VArray x = row_of({1.6, 3.2, 9});
+    const VArray x = statistic_row({1.6, 3.2, 9});
     const VArray h = x.inq_histogram_int(5, 2);
     EXPECT_EQ(h.inq_no_rows(), 4);
     EXPECT_EQ(h.inq_no_cols(), 1);
-    EXPECT_EQ(elements(h), (std::vector<double>{1, 1, 0, 1}));
+    EXPECT_EQ(statistic_elements(h), (std::vector<double>{1, 1, 0, 1}));
     // Far values land at the ends; NaN is not counted.
-    EXPECT_EQ(elements(row_of({-1e300, 1e300, 2.5, std::nan("")}).inq_histogram_int(0, 3)),
+    EXPECT_EQ(statistic_elements(statistic_row({-1e300, 1e300, 2.5, std::nan("")}).inq_histogram_int(0, 3)),
               (std::vector<double>{1, 0, 0, 2}));
-    EXPECT_EQ(elements(row_of({4, 4.4}).inq_histogram_int(4, 4)), (std::vector<double>{2}));
+    EXPECT_EQ(statistic_elements(statistic_row({4, 4.4}).inq_histogram_int(4, 4)), (std::vector<double>{2}));
 }
 
 TEST(VArrayStatistics, LogSumExp)
 {
-    const VArray big = matrix_of(2, 1, {1000, 1000});
+    const VArray big = statistic_matrix(2, 1, {1000, 1000});
     EXPECT_NEAR(big.inq_exp_sum_log_col().inq(0), 1000.0 + std::log(2.0), 1e-9);
-    EXPECT_EQ(elements(big.inq_exp_sum_norm_col()), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(statistic_elements(big.inq_exp_sum_norm_col()), (std::vector<double>{0.5, 0.5}));
     EXPECT_NEAR(big.inq_exp_sum_log_val(), 1000.0 + std::log(2.0), 1e-9);
     EXPECT_EQ(VArray().inq_exp_sum_log_val(), -HUGE_VAL);
 
-    const VArray m = matrix_of(2, 2, {0, 0, 1, 1});
+    const VArray m = statistic_matrix(2, 2, {0, 0, 1, 1});
     const VArray per_row = m.inq_exp_sum_log(0);
     ASSERT_EQ(per_row.inq_no_rows(), 2);
     ASSERT_EQ(per_row.inq_no_cols(), 1);
@@ -184,7 +184,7 @@ TEST(VArrayStatistics, LogSumExp)
     ASSERT_EQ(per_col.inq_no_cols(), 2);
     EXPECT_NEAR(per_col.inq(0), std::log(1.0 + std::exp(1.0)), 1e-12);
     EXPECT_NEAR(per_col.inq(1), std::log(1.0 + std::exp(1.0)), 1e-12);
-    const VArray r = row_of({3, -2, 7});
+    const VArray r = statistic_row({3, -2, 7});
     EXPECT_EQ(r.inq_exp_sum_log(0), r);
     EXPECT_EQ(r.inq_exp_sum_log(1), r);
 
@@ -221,17 +221,17 @@ TEST(VArrayStatistics, LogSumExp)
 
 TEST(VArrayStatistics, Smoothness)
 {
-    EXPECT_EQ(matrix_of(2, 2, {1, 9, 4, 0}).inq_smoothness(), 0.0);
-    EXPECT_EQ(matrix_of(3, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0}).inq_smoothness(), 0.0);
-    EXPECT_NEAR(matrix_of(3, 3, {0, 0, 0, 0, 0, 0, 0, 3, 0}).inq_smoothness(), -std::log(2.0), 1e-15);
+    EXPECT_EQ(statistic_matrix(2, 2, {1, 9, 4, 0}).inq_smoothness(), 0.0);
+    EXPECT_EQ(statistic_matrix(3, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0}).inq_smoothness(), 0.0);
+    EXPECT_NEAR(statistic_matrix(3, 3, {0, 0, 0, 0, 0, 0, 0, 3, 0}).inq_smoothness(), -std::log(2.0), 1e-15);
     EXPECT_EQ(VArray().inq_smoothness(), 0.0);
 }
 
 TEST(VArrayStatistics, IntegralImageQueryLeavesTheArray)
 {
-    const VArray m = matrix_of(2, 2, {1, 2, 3, 4});
+    const VArray m = statistic_matrix(2, 2, {1, 2, 3, 4});
     VArray expected = m;
     expected.integral_image();
     EXPECT_EQ(m.inq_integral_image(), expected);
-    EXPECT_EQ(elements(m), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(statistic_elements(m), (std::vector<double>{1, 2, 3, 4}));
 }

@@ -27,7 +27,7 @@ VImage counting(int rows, int cols, int layers = 1)
     return a;
 }
 
-std::vector<int> bytes(const VImage& a)
+std::vector<int> image_bytes(const VImage& a)
 {
     return std::vector<int>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
@@ -100,17 +100,17 @@ TEST(VImage, ValueOperatorsClippingAndReductions)
 {
     const unsigned char v[] = {0, 5, 200, 255};
     VImage a(v, 2, 2);
-    EXPECT_EQ(bytes(a > 5.0), (std::vector<int>{0, 0, 1, 1}));
-    EXPECT_EQ(bytes(a <= 5.0), (std::vector<int>{1, 1, 0, 0}));
-    EXPECT_EQ(bytes(a == 200.0), (std::vector<int>{0, 0, 1, 0}));
-    EXPECT_EQ(bytes(a * 2.9), (std::vector<int>{0, 10, 144, 254}));
-    EXPECT_EQ(bytes(a.inq_clip(5, 200)), (std::vector<int>{5, 5, 200, 200}));
+    EXPECT_EQ(image_bytes(a > 5.0), (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(image_bytes(a <= 5.0), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(image_bytes(a == 200.0), (std::vector<int>{0, 0, 1, 0}));
+    EXPECT_EQ(image_bytes(a * 2.9), (std::vector<int>{0, 10, 144, 254}));
+    EXPECT_EQ(image_bytes(a.inq_clip(5, 200)), (std::vector<int>{5, 5, 200, 200}));
     VImage b = a;
     b += a;
-    EXPECT_EQ(bytes(b), (std::vector<int>{0, 10, 144, 254}));
+    EXPECT_EQ(image_bytes(b), (std::vector<int>{0, 10, 144, 254}));
     ReportCapture reports;
     b -= VImage(1, 1);
-    EXPECT_EQ(bytes(b), (std::vector<int>{0, 10, 144, 254}));  // nothing read past the smaller image
+    EXPECT_EQ(image_bytes(b), (std::vector<int>{0, 10, 144, 254}));  // nothing read past the smaller image
     EXPECT_FALSE(reports.none());
     EXPECT_EQ(a.inq_max_val(), 255.0);
     EXPECT_EQ(a.inq_arg_max_index(), 3);

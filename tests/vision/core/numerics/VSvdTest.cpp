@@ -42,7 +42,7 @@ ZMatrix to_z(const Matrix& m)
     return z;
 }
 
-Matrix to_eigen(const ZMatrix& z)
+Matrix svd_eigen(const ZMatrix& z)
 {
     Matrix m(z.inq_n_rows(), z.inq_n_columns());
     for (int i = 0; i < m.rows(); ++i)
@@ -60,7 +60,7 @@ Decomposition decompose(const Matrix& a)
     const int m = int(a.rows()), n = int(a.cols());
     ZMatrix u(m, n), w(n, n), v(n, n);
     VSvdZMatrix(to_z(a), u, w, v);
-    return {to_eigen(u), to_eigen(w), to_eigen(v)};
+    return {svd_eigen(u), svd_eigen(w), svd_eigen(v)};
 }
 
 void expect_valid(const Matrix& a, const char* name)

@@ -36,7 +36,7 @@ public:
     bool define_opt_parameters() override { return true; }
 };
 
-VArray column(std::initializer_list<double> values)
+VArray param_column(std::initializer_list<double> values)
 {
     std::vector<double> v(values);
     return VArray(v);
@@ -98,9 +98,9 @@ TEST_F(VOptParamTest, SettersWithoutCandidatesAreRefused)
 TEST_F(VOptParamTest, InitialStatesTieToTheFirstNumberAndTheLastLabel)
 {
     VOptParam p;
-    p.set_values("v", column({1.0, 2.0, 3.0}), 2.5);
+    p.set_values("v", param_column({1.0, 2.0, 3.0}), 2.5);
     EXPECT_EQ(p.GetInitialState(), 2.0);  // 2 and 3 are equally near
-    p.set_values("v", column({1.0, 2.0, 3.0}), 2.6);
+    p.set_values("v", param_column({1.0, 2.0, 3.0}), 2.6);
     EXPECT_EQ(p.GetInitialState(), 3.0);
     p.set_values("v", VArray(), 2.6);
     EXPECT_EQ(p.GetInitialState(), 1.0);
@@ -122,7 +122,7 @@ TEST_F(VOptParamTest, InitialStatesTieToTheFirstNumberAndTheLastLabel)
 TEST_F(VOptParamTest, ValuesOfTheCurrentState)
 {
     VOptParam p;
-    p.set_values("v", column({-2.7, 0.0, 4294967295.0}), 0.0);
+    p.set_values("v", param_column({-2.7, 0.0, 4294967295.0}), 0.0);
     p.set_state(1.9);
     EXPECT_EQ(p.inq_state(), 1);
     int i = 0;
@@ -162,7 +162,7 @@ TEST_F(VOptParamTest, ValuesOfTheCurrentState)
 TEST_F(VOptParamTest, ParametersWriteAndReadTheirCandidateTexts)
 {
     VOptParam numeric;
-    numeric.set_values("alpha", column({0.5, 1.0, 2.0}), 0.1234567);
+    numeric.set_values("alpha", param_column({0.5, 1.0, 2.0}), 0.1234567);
     VOptParam text;
     text.set_labels("kind", {VString("a;b"), VString("c")}, VString("c"));
     VOptParam none;

@@ -17,7 +17,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-VArray random_image(int rows, int cols, int layers, unsigned seed)
+VArray unsharp_image(int rows, int cols, int layers, unsigned seed)
 {
     std::mt19937 gen(seed);
     VArray image(rows, cols, layers);
@@ -64,7 +64,7 @@ TEST_F(VUnsharpMaskTest, TheResultEqualsTheOpenCvSequence)
     const Case cases[] = {{1, 1.0, 5.0, 1.0}, {3, 1.0, 5.0, 1.0}, {3, 2.5, 12.0, 0.6}, {1, 0.8, 0.0, 2.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.layers << " layers, sigma " << c.sigma << ", threshold " << c.threshold);
-        const VArray image = random_image(37, 53, c.layers, 11);
+        const VArray image = unsharp_image(37, 53, c.layers, 11);
         VUnsharpMask u;
         u.blur_sigma = c.sigma;
         u.threshold = c.threshold;
@@ -80,7 +80,7 @@ TEST_F(VUnsharpMaskTest, NoAmountOrAFlatImageGivesTheInput)
 {
     VUnsharpMask u;
     u.amount = 0.0;
-    VArray image = random_image(20, 30, 3, 5);
+    VArray image = unsharp_image(20, 30, 3, 5);
     EXPECT_TRUE(u.apply(image).inq_is_equal(image));
     // Fractions are truncated into 8 bits first.
     VArray fractions = image;
@@ -138,7 +138,7 @@ TEST_F(VUnsharpMaskTest, WithOnlyYChannelTheLumaIsSharpenedAndTheChromaKept)
 
     // On a colour image the chroma of the conversion passes unchanged.
     const VColourConvert colour;
-    const VArray image = random_image(12, 18, 3, 9);
+    const VArray image = unsharp_image(12, 18, 3, 9);
     const VArray q = colour.convert(image, VColourConvert::rgb_to_ycrcb);
     VArray expected_q = q;
     expected_q.set_layer(0, VArray(reference(q.inq_layer(0).to_cv_mat_uchar(), 1.0, 5.0, 1.5)));

@@ -18,13 +18,13 @@ using namespace TavikVisionLib;
 
 namespace {
 
-VContour square(double x0, double y0, double side, bool closed = true)
+VContour square_contour(double x0, double y0, double side, bool closed = true)
 {
     return VContour(VPoint2D(x0, y0), VPoint2D(x0 + side, y0), VPoint2D(x0 + side, y0 + side),
                     VPoint2D(x0, y0 + side), closed);
 }
 
-const VContour unit_square = square(0, 0, 10);
+const VContour unit_square = square_contour(0, 0, 10);
 
 }  // namespace
 
@@ -34,7 +34,7 @@ TEST(VContourQueries, OrientationIsReadAtAWellSeparatedCorner)
     // Negative turn in a y-up frame is clockwise: this square turns left.
     EXPECT_FALSE(unit_square.inq_is_clockwise());
     EXPECT_TRUE(unit_square.inq_reversed().inq_is_clockwise());
-    EXPECT_FALSE(square(0, 0, 10, false).inq_is_clockwise());
+    EXPECT_FALSE(square_contour(0, 0, 10, false).inq_is_clockwise());
     EXPECT_FALSE(VContour(true).inq_is_clockwise());
     EXPECT_TRUE(reports.texts().isEmpty());
 
@@ -67,7 +67,7 @@ TEST(VContourQueries, CentroidAreaAndMeanSegmentLength)
     EXPECT_NEAR(l.inq_centroid().x, 5.0 / 6.0, 1e-12);
     EXPECT_NEAR(l.inq_centroid().y, 5.0 / 6.0, 1e-12);
 
-    const VContour open = square(0, 0, 10, false);
+    const VContour open = square_contour(0, 0, 10, false);
     EXPECT_FALSE(open.inq_centroid().set_flag);
     EXPECT_EQ(open.inq_area(), 0.0);
 
@@ -85,7 +85,7 @@ TEST(VContourQueries, InsideTestsFollowTheFillRule)
 {
     EXPECT_TRUE(unit_square.inq_is_inside(VPoint2D(5, 5)));
     EXPECT_FALSE(unit_square.inq_is_inside(VPoint2D(15, 5)));
-    EXPECT_FALSE(square(0, 0, 10, false).inq_is_inside(VPoint2D(5, 5)));
+    EXPECT_FALSE(square_contour(0, 0, 10, false).inq_is_inside(VPoint2D(5, 5)));
     // A loop wound twice round the centre: out by odd-even, in by winding.
     const VContour twice({VPoint2D(0, 0), VPoint2D(10, 0), VPoint2D(10, 10), VPoint2D(0, 10), VPoint2D(0, 1),
                           VPoint2D(9, 1), VPoint2D(9, 9), VPoint2D(1, 9), VPoint2D(1, 0)},
@@ -133,7 +133,7 @@ TEST(VContourQueries, DistancesBetweenContours)
     EXPECT_EQ(VContour::inq_sum_distance(unit_square, unit_square), 0.0);
     EXPECT_EQ(unit_square.inq_symmetric_distance(unit_square.inq_reversed()), 0.0);
     // Points of a square 2 inside the large one: each 2 from the outline.
-    const VContour inner = square(2, 2, 6);
+    const VContour inner = square_contour(2, 2, 6);
     EXPECT_DOUBLE_EQ(VContour::inq_sum_distance(inner, unit_square), -8.0);
     EXPECT_DOUBLE_EQ(VContour::inq_sum_distance(unit_square, inner), 4 * std::sqrt(8.0));
     EXPECT_DOUBLE_EQ(unit_square.inq_symmetric_distance(inner), 0.5 * -8.0 + 0.5 * 4 * std::sqrt(8.0));
@@ -145,7 +145,7 @@ TEST(VContourQueries, DistancesBetweenContours)
     EXPECT_DOUBLE_EQ(unit_square.inq_max_point_distance(inner), std::sqrt(8.0 * 8.0 * 2));
     EXPECT_DOUBLE_EQ(unit_square.inq_min_point_distance(inner), std::sqrt(8.0));
 
-    const ContourVec a(unit_square, square(100, 0, 1));
+    const ContourVec a(unit_square, square_contour(100, 0, 1));
     const ContourVec b(inner);
     EXPECT_DOUBLE_EQ(unit_square.inq_max_point_distance(a), std::sqrt(101.0 * 101.0 + 100.0));
     EXPECT_DOUBLE_EQ(unit_square.inq_min_point_distance(b), std::sqrt(8.0));
@@ -179,9 +179,9 @@ TEST(VContourQueries, NearestSegmentsPointsAndArcPositions)
 
 TEST(VContourQueries, IntersectionAndOverlapTests)
 {
-    const VContour corner = square(10, 10, 5);
-    const VContour apart = square(20, 20, 5);
-    const VContour inner = square(2, 2, 3);
+    const VContour corner = square_contour(10, 10, 5);
+    const VContour apart = square_contour(20, 20, 5);
+    const VContour inner = square_contour(2, 2, 3);
     EXPECT_TRUE(unit_square.inq_intersects(corner)) << "a shared corner counts";
     EXPECT_FALSE(unit_square.inq_intersects(apart));
     EXPECT_FALSE(unit_square.inq_intersects(inner));
@@ -193,7 +193,7 @@ TEST(VContourQueries, IntersectionAndOverlapTests)
     EXPECT_FALSE(VContour(true).inq_overlaps(unit_square));
     // An open polyline inside the square overlaps it; the square inside an
     // open polyline's "area" does not.
-    const VContour open_inner = square(2, 2, 3, false);
+    const VContour open_inner = square_contour(2, 2, 3, false);
     EXPECT_TRUE(open_inner.inq_overlaps(unit_square));
     EXPECT_FALSE(VContour(VPoint2D(-5, -5), VPoint2D(-5, 50), VPoint2D(50, 50), false).inq_overlaps(inner));
 
@@ -236,7 +236,7 @@ TEST(VContourQueries, NormalsPointOutOfTheContourWhicheverWayItRuns)
     EXPECT_NEAR(w.y, -std::sqrt(0.5), 1e-12);
 
     // Open: turned one way only, and no normal at the ends.
-    const VContour open = square(0, 0, 10, false);
+    const VContour open = square_contour(0, 0, 10, false);
     EXPECT_EQ(open.inq_normal(0), VPoint2D(0, -10) / 10.0);
     EXPECT_EQ(open.inq_normal(2), VPoint2D(0, 1));
     ReportCapture reports;

@@ -13,7 +13,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-const VContour square(VPoint2D(0, 0), VPoint2D(10, 0), VPoint2D(10, 10), VPoint2D(0, 10), true);
+const VContour reshape_square(VPoint2D(0, 0), VPoint2D(10, 0), VPoint2D(10, 10), VPoint2D(0, 10), true);
 
 void expect_points_near(const VContour& c, const std::vector<VPoint2D>& expected)
 {
@@ -29,11 +29,11 @@ void expect_points_near(const VContour& c, const std::vector<VPoint2D>& expected
 
 TEST(VContourReshape, ExpandAboutTheCentroid)
 {
-    const VContour big = square.inq_expand_contour(2);
+    const VContour big = reshape_square.inq_expand_contour(2);
     EXPECT_TRUE(big.inq_is_closed());
     expect_points_near(big, {VPoint2D(-5, -5), VPoint2D(15, -5), VPoint2D(15, 15), VPoint2D(-5, 15)});
 
-    VContour open = square;
+    VContour open = reshape_square;
     open.closed_flag = false;
     ReportCapture reports;
     const VContour about_origin = open.inq_expand_contour(2);
@@ -45,20 +45,20 @@ TEST(VContourReshape, ExpandAboutTheCentroid)
 TEST(VContourReshape, GrowAndShrinkAlongVertexNormals)
 {
     const double d = std::sqrt(2.0);
-    expect_points_near(square.inq_grown(d), {VPoint2D(-1, -1), VPoint2D(11, -1), VPoint2D(11, 11), VPoint2D(-1, 11)});
-    expect_points_near(square.inq_shrunk(d), {VPoint2D(1, 1), VPoint2D(9, 1), VPoint2D(9, 9), VPoint2D(1, 9)});
+    expect_points_near(reshape_square.inq_grown(d), {VPoint2D(-1, -1), VPoint2D(11, -1), VPoint2D(11, 11), VPoint2D(-1, 11)});
+    expect_points_near(reshape_square.inq_shrunk(d), {VPoint2D(1, 1), VPoint2D(9, 1), VPoint2D(9, 9), VPoint2D(1, 9)});
     // Either orientation moves the same way; a negative distance swaps.
-    expect_points_near(square.inq_reversed().inq_grown(d),
+    expect_points_near(reshape_square.inq_reversed().inq_grown(d),
                        {VPoint2D(-1, 11), VPoint2D(11, 11), VPoint2D(11, -1), VPoint2D(-1, -1)});
-    expect_points_near(square.inq_grown(-d), {VPoint2D(1, 1), VPoint2D(9, 1), VPoint2D(9, 9), VPoint2D(1, 9)});
+    expect_points_near(reshape_square.inq_grown(-d), {VPoint2D(1, 1), VPoint2D(9, 1), VPoint2D(9, 9), VPoint2D(1, 9)});
 
-    VContour in_place = square;
+    VContour in_place = reshape_square;
     in_place.grow(d);
-    EXPECT_EQ(in_place, square.inq_grown(d));
+    EXPECT_EQ(in_place, reshape_square.inq_grown(d));
     in_place.shrink(d);
     expect_points_near(in_place, {VPoint2D(0, 0), VPoint2D(10, 0), VPoint2D(10, 10), VPoint2D(0, 10)});
 
-    VContour open = square;
+    VContour open = reshape_square;
     open.closed_flag = false;
     ReportCapture reports;
     EXPECT_EQ(open.inq_grown(d), open);
@@ -117,10 +117,10 @@ TEST(VContourReshape, SimplificationRunsEndOnlyBeforeTheLastIndex)
 
 TEST(VContourReshape, ListsReshapeEveryContour)
 {
-    const ContourVec list(square, square + VPoint2D(20, 0));
+    const ContourVec list(reshape_square, reshape_square + VPoint2D(20, 0));
     const ContourVec grown = list.inq_grown(std::sqrt(2.0));
     ASSERT_EQ(grown.inq_no_contours(), 2);
-    EXPECT_EQ(grown.inq_contour(1), (square + VPoint2D(20, 0)).inq_grown(std::sqrt(2.0)));
+    EXPECT_EQ(grown.inq_contour(1), (reshape_square + VPoint2D(20, 0)).inq_grown(std::sqrt(2.0)));
     const ContourVec scaled = list.inq_scaled(2, 3);
     EXPECT_EQ(scaled.inq_contour(1).inq_point(2), VPoint2D(60, 30));
     const VContour wave({VPoint2D(0, 0), VPoint2D(1, 0.1), VPoint2D(2, 0)}, false);

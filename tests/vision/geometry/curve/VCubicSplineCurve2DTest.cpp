@@ -28,7 +28,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void expect_near(const VPoint2D& a, const VPoint2D& b, double tolerance)
+void expect_spline_point(const VPoint2D& a, const VPoint2D& b, double tolerance)
 {
     EXPECT_NEAR(a.x, b.x, tolerance);
     EXPECT_NEAR(a.y, b.y, tolerance);
@@ -43,11 +43,11 @@ TEST(VCubicSplineCurve2D, FitsThroughThePointsInEveryForm)
     const VCubicSplineCurve2D curve(wave, false);
     ASSERT_EQ(curve.inq_no_segments(), 3);
     for (int k = 0; k < 4; ++k)
-        expect_near(curve.inq_position(k), wave[size_t(k)], 1e-8);
+        expect_spline_point(curve.inq_position(k), wave[size_t(k)], 1e-8);
     const VCubicSplineCurve2D from_points(wave[0], wave[1], wave[2], wave[3], false);
-    expect_near(from_points.inq_position(1.5), curve.inq_position(1.5), 0.0);
+    expect_spline_point(from_points.inq_position(1.5), curve.inq_position(1.5), 0.0);
     const VCubicSplineCurve2D from_vec(VPoint2DVec(wave), false);
-    expect_near(from_vec.inq_position(2.5), curve.inq_position(2.5), 0.0);
+    expect_spline_point(from_vec.inq_position(2.5), curve.inq_position(2.5), 0.0);
     const VCubicSplineCurve2D three(wave[0], wave[1], wave[2], false);
     EXPECT_EQ(three.inq_no_segments(), 2);
     const VCubicSplineCurve2D five(wave[0], wave[1], wave[2], wave[3], VPoint2D(40, 0), false);
@@ -55,8 +55,8 @@ TEST(VCubicSplineCurve2D, FitsThroughThePointsInEveryForm)
 
     const VCubicSplineCurve2D placed(wave, VArray(1, 4, std::vector<double>{0.5, 0.5, 0.5, 0}.data()), false);
     ASSERT_EQ(placed.inq_no_segments(), 3);
-    expect_near(placed.inq_position(1.5), wave[1], 1e-4);
-    expect_near(placed.inq_position(3), wave[3], 1e-4);
+    expect_spline_point(placed.inq_position(1.5), wave[1], 1e-4);
+    expect_spline_point(placed.inq_position(3), wave[3], 1e-4);
 
     VCubicSplineCurve2D kept(wave, false);
     ReportCapture reports;
@@ -66,16 +66,16 @@ TEST(VCubicSplineCurve2D, FitsThroughThePointsInEveryForm)
     kept.set(VArray(wave), VArray(1, 3), false);
     EXPECT_EQ(reports.single(), "VCubicSplineCurve2D::set -- data and positions must have same number of columns\n");
     EXPECT_EQ(kept.inq_no_segments(), 3);
-    expect_near(kept.inq_position(1), wave[1], 1e-9);
+    expect_spline_point(kept.inq_position(1), wave[1], 1e-9);
 }
 
 TEST(VCubicSplineCurve2D, DerivativesAndNormals)
 {
     const VCubicSplineCurve2D line(VPoint2D(0, 1), VPoint2D(1, 1), VPoint2D(2, 1), false);
-    expect_near(line.inq_deriv(0.7), VPoint2D(1, 0), 1e-9);
-    expect_near(line.inq_normal(0.7), VPoint2D(0, 1), 1e-12);
+    expect_spline_point(line.inq_deriv(0.7), VPoint2D(1, 0), 1e-9);
+    expect_spline_point(line.inq_normal(0.7), VPoint2D(0, 1), 1e-12);
     const VCubicSplineCurve2D down(VPoint2D(0, 2), VPoint2D(0, 1), VPoint2D(0, 0), false);
-    expect_near(down.inq_normal(1.2), VPoint2D(1, 0), 1e-12);
+    expect_spline_point(down.inq_normal(1.2), VPoint2D(1, 0), 1e-12);
 
     const VCubicSplineCurve2D still(VPoint2D(3, 3), VPoint2D(3, 3), VPoint2D(3, 3), false);
     ReportCapture reports;
@@ -91,14 +91,14 @@ TEST(VCubicSplineCurve2D, KnotsPointsAndClosing)
     EXPECT_EQ(open.inq_points().size(), 4u);
     const VPoint2DVec knots = open.inq_knots();
     ASSERT_EQ(knots.size(), 4u);
-    expect_near(knots[3], wave[3], 1e-8);
+    expect_spline_point(knots[3], wave[3], 1e-8);
     EXPECT_EQ(open.inq_knot(1), wave[1]);
     EXPECT_EQ(open.inq_x_knot(2), 20.0);
 
     // A fitted closed curve keeps the fit's rounding at its closing point.
     const VCubicSplineCurve2D closed(wave, true);
     ASSERT_EQ(closed.inq_no_segments(), 4);
-    expect_near(closed.inq_position(4), wave[0], 1e-8);
+    expect_spline_point(closed.inq_position(4), wave[0], 1e-8);
     EXPECT_EQ(closed.inq_points().size(), closed.inq_ends_meet() ? 4u : 5u);
 
     // Ends that meet exactly (whole-number control points convert without
@@ -160,9 +160,9 @@ TEST(VCubicSplineCurve2D, SubCurvesByPartition)
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].inq_no_segments(), 2);
     EXPECT_EQ(pieces[1].inq_no_segments(), 1);
-    expect_near(pieces[0].inq_position(0), curve.inq_position(0.5), 1e-12);
-    expect_near(pieces[0].inq_position(2), curve.inq_position(1.5), 1e-12);
-    expect_near(pieces[1].inq_position(0.5), curve.inq_position(2.5), 1e-12);
+    expect_spline_point(pieces[0].inq_position(0), curve.inq_position(0.5), 1e-12);
+    expect_spline_point(pieces[0].inq_position(2), curve.inq_position(1.5), 1e-12);
+    expect_spline_point(pieces[1].inq_position(0.5), curve.inq_position(2.5), 1e-12);
     EXPECT_TRUE(VCubicSplineCurve2D().inq_sub_curves(keep).empty());
 }
 
@@ -171,7 +171,7 @@ TEST(VCubicSplineCurve2D, TransformsMoveTheCurveExactly)
     VCubicSplineCurve2D curve(wave, false);
     const VCubicSplineCurve2D before = curve;
     curve.flip_horizontal(100);
-    expect_near(curve.inq_position(1), VPoint2D(90, 5), 1e-9);
+    expect_spline_point(curve.inq_position(1), VPoint2D(90, 5), 1e-9);
     for (double s = 0; s <= 3; s += 0.3) {
         const VPoint2D a = before.inq_position(s), b = curve.inq_position(s);
         EXPECT_NEAR(b.x, 100 - a.x, 1e-9);
@@ -180,7 +180,7 @@ TEST(VCubicSplineCurve2D, TransformsMoveTheCurveExactly)
     const VTransform2DSim t(0.5, 2.0, 3, -1);
     const VCubicSplineCurve2D moved = before.inq_transformed(t);
     for (double s = 0; s <= 3; s += 0.3)
-        expect_near(moved.inq_position(s), t.apply(before.inq_position(s)), 1e-9);
+        expect_spline_point(moved.inq_position(s), t.apply(before.inq_position(s)), 1e-9);
 }
 
 TEST(VCubicSplineCurve2D, LineSegmentQueriesGoThroughTheBezierForm)
@@ -190,7 +190,7 @@ TEST(VCubicSplineCurve2D, LineSegmentQueriesGoThroughTheBezierForm)
     const VPoint2DVec hits = curve.inq_intersections(across);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_NEAR(hits[0].x, 15, 1e-9);
-    expect_near(curve.inq_closest_point(across, 1e-6), hits[0], 1e-9);
+    expect_spline_point(curve.inq_closest_point(across, 1e-6), hits[0], 1e-9);
     const VLineSegment2D above(VPoint2D(0, 30), VPoint2D(30, 30));
     const VPoint2D nearest = curve.inq_closest_point(above, 1e-9);
     EXPECT_NEAR(nearest.y, curve.inq_bounding_rect().inq_max_y(), 1e-4);
@@ -206,7 +206,7 @@ TEST(VCubicSplineCurve2D, XmlElementAndRecords)
     EXPECT_EQ(root.inq_first_child().inq_name(), VString("SplineCurve1D"));
     VCubicSplineCurve2D back;
     ASSERT_TRUE(back.read_from_xml(root));
-    expect_near(back.inq_position(2.2), curve.inq_position(2.2), 1e-5);
+    expect_spline_point(back.inq_position(2.2), curve.inq_position(2.2), 1e-5);
 
     ZData data;
     ZWMemory out(data);
@@ -215,7 +215,7 @@ TEST(VCubicSplineCurve2D, XmlElementAndRecords)
     ZRMemory in(data);
     VCubicSplineCurve2D from_stream;
     ASSERT_TRUE(from_stream.read_from_stream(in));
-    expect_near(from_stream.inq_position(1.5), curve.inq_position(1.5), 1e-4);
+    expect_spline_point(from_stream.inq_position(1.5), curve.inq_position(1.5), 1e-4);
     ZData half;
     half.append(data.inq_data(), data.inq_size() - 1);
     ZRMemory half_in(half);
@@ -245,7 +245,7 @@ TEST_F(VCubicSplineCurve2DFileTest, RecordIsTheXCurveThenTheYCurve)
         VFile f(VString(name), 0);
         ASSERT_TRUE(f.read(back));
     }
-    expect_near(back.inq_position(2.7), curve.inq_position(2.7), 0.0);
+    expect_spline_point(back.inq_position(2.7), curve.inq_position(2.7), 0.0);
 
     put_bytes(path("cut.bin"), bytes.left(150));
     VFile f(VString(path("cut.bin")), 0);

@@ -38,7 +38,7 @@ VPoint2D missing(double x, double y)
     return p;
 }
 
-std::vector<uint8_t> bytes_of(const ZData& d) { return std::vector<uint8_t>(d.inq_data(), d.inq_data() + d.inq_size()); }
+std::vector<uint8_t> point_bytes(const ZData& d) { return std::vector<uint8_t>(d.inq_data(), d.inq_data() + d.inq_size()); }
 
 std::vector<uint8_t> float_bytes(float f)
 {
@@ -172,7 +172,7 @@ TEST(VPoint2D, StreamRecordsAreBigEndianFloats)
     const std::vector<uint8_t> y = float_bytes(2.2f);
     expected.insert(expected.end(), y.begin(), y.end());
     expected.push_back(1);
-    EXPECT_EQ(bytes_of(data), expected);
+    EXPECT_EQ(point_bytes(data), expected);
 
     ZRMemory in(data);
     VPoint2D back;
@@ -186,7 +186,7 @@ TEST(VPoint2D, StreamRecordsAreBigEndianFloats)
     ZData list_data;
     ZWMemory list_out(list_data);
     VPoint2DVec(VPoint2D(1, 2), missing(3, 4)).write(list_out);
-    const std::vector<uint8_t> b = bytes_of(list_data);
+    const std::vector<uint8_t> b = point_bytes(list_data);
     ASSERT_EQ(b.size(), 4u + 2 * 9);
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 2}));
     EXPECT_EQ(b[4 + 8], 1);

@@ -26,7 +26,7 @@ std::vector<double> values(const VArray& a)
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
 
-VPoint2D missing(double x, double y)
+VPoint2D missing_point(double x, double y)
 {
     VPoint2D p(x, y);
     p.set_flag = false;
@@ -53,7 +53,7 @@ TEST(VPointLists, ArrayAndColumnForms)
                                             "VPoint2D::array_to_point_vector -- the array must be 2 x N\n"}));
     EXPECT_TRUE(VPoint2D::point_vector_to_array({}).inq_is_empty());
 
-    const std::vector<VPoint2D> two = {VPoint2D(1, 2), missing(3, 4)};
+    const std::vector<VPoint2D> two = {VPoint2D(1, 2), missing_point(3, 4)};
     const VArray column = VPoint2D::point_vector_to_column(two);
     EXPECT_EQ(column.inq_no_rows(), 4);
     EXPECT_EQ(column.inq_no_cols(), 1);
@@ -73,7 +73,7 @@ TEST(VPointLists, ArrayAndColumnForms)
 TEST(VPointLists, ListsOfListsAndTheirMissingPoints)
 {
     const std::vector<std::vector<VPoint2D>> lists = {{VPoint2D(1, 2), VPoint2D(3, 4)},
-                                                      {VPoint2D(5, 6), missing(7, 8)}};
+                                                      {VPoint2D(5, 6), missing_point(7, 8)}};
     VArray mask;
     const VArray xy = VPoint2D::vector_vector_to_xy_array(lists, &mask);
     ASSERT_EQ(xy.inq_no_rows(), 4);
@@ -148,12 +148,12 @@ TEST(VPointLists, LatticePointsFromTheOrigin)
 
 TEST(VPointLists, StatisticsFlipsAndScales)
 {
-    const std::vector<VPoint2D> points = {VPoint2D(0, 0), missing(10, 10), VPoint2D(2, 0)};
+    const std::vector<VPoint2D> points = {VPoint2D(0, 0), missing_point(10, 10), VPoint2D(2, 0)};
     const VPoint2D mean = VPoint2D::mean_of_present(points);
     EXPECT_EQ(mean, VPoint2D(1, 0));
     EXPECT_TRUE(mean.set_flag);
     EXPECT_EQ(VPoint2D::count_present(points), 2);
-    const VPoint2D none = VPoint2D::mean_of_present({missing(1, 1)});
+    const VPoint2D none = VPoint2D::mean_of_present({missing_point(1, 1)});
     EXPECT_TRUE(std::isnan(none.x) && std::isnan(none.y));
     EXPECT_EQ(VPoint2D::count_present({}), 0);
 
@@ -172,7 +172,7 @@ TEST(VPointLists, StatisticsFlipsAndScales)
 
 TEST(VPointLists, OpenCvAndFixedPointForms)
 {
-    const std::vector<VPoint2D> points = {VPoint2D(1.9, -1.9), missing(0.1, 2.5)};
+    const std::vector<VPoint2D> points = {VPoint2D(1.9, -1.9), missing_point(0.1, 2.5)};
     const std::vector<cv::Point> ints = VPoint2D::to_cv_points(points);
     EXPECT_EQ(ints, (std::vector<cv::Point>{cv::Point(1, -1), cv::Point(0, 2)}));
     const std::vector<cv::Point2f> floats = VPoint2D::to_cv_points_f(points);
@@ -198,7 +198,7 @@ TEST(VPointLists, OpenCvAndFixedPointForms)
 
 TEST(VPointLists, ContourPointsOneAfterAnother)
 {
-    const VContour a(VPoint2D(0, 0), VPoint2D(1, 0), missing(1, 1), true);
+    const VContour a(VPoint2D(0, 0), VPoint2D(1, 0), missing_point(1, 1), true);
     const VContour b(VPoint2D(5, 5), VPoint2D(6, 6), false);
     const std::vector<VPoint2D> all = VPoint2D::concat_contour_points({a, b});
     EXPECT_EQ(all, (std::vector<VPoint2D>{VPoint2D(0, 0), VPoint2D(1, 0), VPoint2D(1, 1), VPoint2D(5, 5),

@@ -19,7 +19,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void expect_point_near(const VPoint2D& a, const VPoint2D& b, double tolerance = 1e-12)
+void expect_euclidean_point(const VPoint2D& a, const VPoint2D& b, double tolerance = 1e-12)
 {
     EXPECT_NEAR(a.x, b.x, tolerance);
     EXPECT_NEAR(a.y, b.y, tolerance);
@@ -29,7 +29,7 @@ void expect_point_near(const VPoint2D& a, const VPoint2D& b, double tolerance = 
 
 TEST(VTransform2DEuc, MappingCompositionAndInverse)
 {
-    expect_point_near(VTransform2DEuc(M_PI / 2, 1.0, 0.0).apply(VPoint2D(1.0, 0.0)), VPoint2D(1.0, 1.0));
+    expect_euclidean_point(VTransform2DEuc(M_PI / 2, 1.0, 0.0).apply(VPoint2D(1.0, 0.0)), VPoint2D(1.0, 1.0));
 
     const VTransform2DEuc a(0.5, 1.0, 2.0), b(0.25, -1.0, 0.0);
     const VTransform2DEuc ab = a * b;
@@ -37,8 +37,8 @@ TEST(VTransform2DEuc, MappingCompositionAndInverse)
     EXPECT_NEAR(ab.x_offset, -std::cos(0.5) + 1.0, 1e-15);
     EXPECT_NEAR(ab.y_offset, -std::sin(0.5) + 2.0, 1e-15);
     for (const VPoint2D& p : {VPoint2D(3, 4), VPoint2D(-2, 7)}) {
-        expect_point_near(ab.apply(p), a.apply(b.apply(p)));
-        expect_point_near(a.inq_inverse().apply(a.apply(p)), p);
+        expect_euclidean_point(ab.apply(p), a.apply(b.apply(p)));
+        expect_euclidean_point(a.inq_inverse().apply(a.apply(p)), p);
     }
     EXPECT_TRUE((a * a.inq_inverse()).inq_is_close(VTransform2DEuc(), 1e-12));
     // Power: the angle and offsets scaled.
@@ -50,7 +50,7 @@ TEST(VTransform2DEuc, MappingCompositionAndInverse)
     // The rotation about a point keeps that point.
     VTransform2DEuc about;
     about.set_rotation_about_point(VPoint2D(5, 6), 1.1);
-    expect_point_near(about.apply(VPoint2D(5, 6)), VPoint2D(5, 6));
+    expect_euclidean_point(about.apply(VPoint2D(5, 6)), VPoint2D(5, 6));
     EXPECT_DOUBLE_EQ(about.angle, 1.1);
 }
 
@@ -64,9 +64,9 @@ TEST(VTransform2DEuc, MixedCompositionsAndConversions)
     const VTransform2DSim es = e * s;
     const VTransform2DAff ea = e * a;
     const VTransform2DProj eh = e * h;
-    expect_point_near(es.apply(p), e.apply(s.apply(p)), 1e-12);
-    expect_point_near(ea.apply(p), e.apply(a.apply(p)), 1e-12);
-    expect_point_near(eh.apply(p), e.apply(h.apply(p)), 1e-12);
+    expect_euclidean_point(es.apply(p), e.apply(s.apply(p)), 1e-12);
+    expect_euclidean_point(ea.apply(p), e.apply(a.apply(p)), 1e-12);
+    expect_euclidean_point(eh.apply(p), e.apply(h.apply(p)), 1e-12);
 
     const VArray r = e.inq_rotation_matrix();
     EXPECT_DOUBLE_EQ(r.inq(0, 1), -std::sin(0.3));
@@ -84,7 +84,7 @@ TEST(VTransform2DEuc, LinesAndRectangles)
     }
     const VRect r(VPoint2D(10, 10), 4, 2, 0.1);
     const VRect moved = e * r;
-    expect_point_near(moved.centre, e.apply(r.centre));
+    expect_euclidean_point(moved.centre, e.apply(r.centre));
     EXPECT_DOUBLE_EQ(moved.width, 4.0);
     EXPECT_DOUBLE_EQ(moved.angle, 0.9);
 
@@ -94,7 +94,7 @@ TEST(VTransform2DEuc, LinesAndRectangles)
     const VEllipse ellipse(centre, 4, 2, 0.1);
     for (const VEllipse& turned : {e.apply(ellipse), e * ellipse}) {
         EXPECT_TRUE(turned.centre.set_flag);
-        expect_point_near(turned.centre, e.apply(VPoint2D(10, 10)));
+        expect_euclidean_point(turned.centre, e.apply(VPoint2D(10, 10)));
         EXPECT_DOUBLE_EQ(turned.width, 4.0);
         EXPECT_DOUBLE_EQ(turned.height, 2.0);
         EXPECT_DOUBLE_EQ(turned.angle, 0.9);

@@ -38,7 +38,7 @@ const std::vector<Variant>& variants()
     return all;
 }
 
-void expect_point_near(const VPoint2D& a, const VPoint2D& b, double tolerance)
+void expect_mls_point(const VPoint2D& a, const VPoint2D& b, double tolerance)
 {
     EXPECT_NEAR(a.x, b.x, tolerance);
     EXPECT_NEAR(a.y, b.y, tolerance);
@@ -120,7 +120,7 @@ TEST(VTransform2DMLS, ReproducesTheMapsEachVariantRepresents)
             const std::vector<VPoint2D> out = t->transform();
             ASSERT_EQ(out.size(), mesh.size());
             for (size_t i = 0; i < mesh.size(); ++i) {
-                expect_point_near(out[i], expected[i], 1e-9);
+                expect_mls_point(out[i], expected[i], 1e-9);
                 EXPECT_TRUE(out[i].set_flag);
             }
             EXPECT_TRUE(capture.none()) << capture.single().toStdString();
@@ -137,13 +137,13 @@ TEST(VTransform2DMLS, TranslatingTheControlPairsMovesTheMeshByTheSameVector)
         SCOPED_TRACE(variant.name);
         std::unique_ptr<VTransform2DMLSBase> t = variant.make();
         t->set_control_points(sources, destinations);
-        expect_point_near(t->transform_point(VPoint2D(3, 4)), VPoint2D(53, -16), 1e-12);
+        expect_mls_point(t->transform_point(VPoint2D(3, 4)), VPoint2D(53, -16), 1e-12);
         // A mesh point on a control point follows it.
-        expect_point_near(t->transform_point(VPoint2D(10, 0)), VPoint2D(60, -20), 1e-9);
+        expect_mls_point(t->transform_point(VPoint2D(10, 0)), VPoint2D(60, -20), 1e-9);
         // With q = p a point that is not its own centroid stays.
         t->set_control_points({VPoint2D(0, 0), VPoint2D(10, 0), VPoint2D(0, 10)},
                               {VPoint2D(0, 0), VPoint2D(10, 0), VPoint2D(0, 10)});
-        expect_point_near(t->transform_point(VPoint2D(5, 0)), VPoint2D(5, 0), 1e-12);
+        expect_mls_point(t->transform_point(VPoint2D(5, 0)), VPoint2D(5, 0), 1e-12);
     }
 }
 
@@ -178,7 +178,7 @@ TEST(VTransform2DMLS, SourcesWithoutSpreadMoveWithTheCentroids)
                 for (size_t i = 0; i < out.size(); ++i) {
                     ASSERT_TRUE(std::isfinite(out[i].x) && std::isfinite(out[i].y));
                     const VPoint2D qs = weighted_centroid(set.sources, set.destinations, with_source[i]);
-                    expect_point_near(out[i], with_source[i] + qs - s, 1e-9);
+                    expect_mls_point(out[i], with_source[i] + qs - s, 1e-9);
                 }
             }
     }
@@ -205,7 +205,7 @@ TEST(VTransform2DMLS, CollinearSourcesLeaveTheAffineFitUndetermined)
         for (size_t i = 0; i < mesh.size(); ++i) {
             const VPoint2D ps = weighted_centroid(sources, sources, mesh[i]);
             const VPoint2D qs = weighted_centroid(sources, destinations, mesh[i]);
-            expect_point_near(out[i], mesh[i] + qs - ps, 1e-9);
+            expect_mls_point(out[i], mesh[i] + qs - ps, 1e-9);
         }
     }
 }
@@ -288,7 +288,7 @@ TEST(VTransform2DMLS, ControlPointSettersAndBorders)
     t.add_destination_points(QList<QPointF>{QPointF(1, 10)});
     capture.reset();
     ASSERT_EQ(t.transform().size(), 1u);
-    expect_point_near(t.inq_output_points().front(), VPoint2D(4, 3), 1e-12);
+    expect_mls_point(t.inq_output_points().front(), VPoint2D(4, 3), 1e-12);
     t.add_source_points(QList<QPointF>{QPointF(5, 5)});
     EXPECT_FALSE(t.is_preprocessed());
 
@@ -312,12 +312,12 @@ TEST(VTransform2DMLS, ControlPointSettersAndBorders)
     EXPECT_TRUE(e.compute(VArray(2, 3, from), VArray(2, 3, to)));
     ASSERT_EQ(e.inq_source_points().size(), 3u);
     EXPECT_EQ(e.inq_destination_points()[1], VPoint2D(11, 2));
-    expect_point_near(e.transform_point(VPoint2D(4, 4)), VPoint2D(5, 6), 1e-12);
+    expect_mls_point(e.transform_point(VPoint2D(4, 4)), VPoint2D(5, 6), 1e-12);
     e.set_identity();
     EXPECT_EQ(e.inq_source_points(), std::vector<VPoint2D>(4, VPoint2D(0, 0)));
     EXPECT_EQ(e.inq_destination_points().size(), 4u);
     capture.reset();
-    expect_point_near(e.transform_point(VPoint2D(4, 4)), VPoint2D(4, 4), 0.0);
+    expect_mls_point(e.transform_point(VPoint2D(4, 4)), VPoint2D(4, 4), 0.0);
 }
 
 TEST(VTransform2DMLS, MeshGrids)
@@ -359,17 +359,17 @@ TEST(VTransform2DMLS, RegionsAndFailedWarps)
     EXPECT_EQ(t.inq_mesh_points(), (std::vector<VPoint2D>{inside_1, inside_2}));
     const std::vector<VPoint2D> out = t.inq_output_points();
     ASSERT_EQ(out.size(), 3u);
-    expect_point_near(out[0], VPoint2D(7, 7), 1e-12);
+    expect_mls_point(out[0], VPoint2D(7, 7), 1e-12);
     EXPECT_EQ(out[1], outside);
-    expect_point_near(out[2], VPoint2D(8, 6), 1e-12);
+    expect_mls_point(out[2], VPoint2D(8, 6), 1e-12);
 
     // A list transformed as a whole, in both list forms.
     const std::vector<VPoint2D> list = t.transform_points(std::vector<VPoint2D>{VPoint2D(1, 1), VPoint2D(2, 3)});
     ASSERT_EQ(list.size(), 2u);
-    expect_point_near(list[1], VPoint2D(7, 8), 1e-12);
+    expect_mls_point(list[1], VPoint2D(7, 8), 1e-12);
     const VPoint2DVec vec = t.transform_points(VPoint2DVec(VPoint2D(1, 1), VPoint2D(2, 3)));
     ASSERT_EQ(vec.size(), 2u);
-    expect_point_near(vec[0], VPoint2D(6, 6), 1e-12);
+    expect_mls_point(vec[0], VPoint2D(6, 6), 1e-12);
 
     // Without control points the warp reports and gives nothing.
     for (const Variant& variant : variants()) {
@@ -442,7 +442,7 @@ TEST(VTransform2DMLS, LargeWarpsOnTheWorkerThreads)
         const std::vector<VPoint2D> out = t->inq_output_points();
         ASSERT_EQ(out.size(), mesh.size());
         for (size_t i = 0; i < mesh.size(); ++i)
-            expect_point_near(out[i], expected[i], 1e-9);
+            expect_mls_point(out[i], expected[i], 1e-9);
 
         t->set_control_points(std::vector<VPoint2D>(40, VPoint2D(7, 8)), destinations);
         ReportCapture capture;
@@ -451,7 +451,7 @@ TEST(VTransform2DMLS, LargeWarpsOnTheWorkerThreads)
         EXPECT_EQ(capture.texts().size(), 1);
         for (size_t i = 0; i < mesh.size(); i += 97) {
             const VPoint2D qs = weighted_centroid(std::vector<VPoint2D>(40, VPoint2D(7, 8)), destinations, mesh[i]);
-            expect_point_near(moved[i], mesh[i] + qs - VPoint2D(7, 8), 1e-9);
+            expect_mls_point(moved[i], mesh[i] + qs - VPoint2D(7, 8), 1e-9);
         }
     }
 }

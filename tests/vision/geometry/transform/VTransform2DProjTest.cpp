@@ -20,7 +20,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void expect_point_near(const VPoint2D& a, const VPoint2D& b, double tolerance = 1e-9)
+void expect_projected_point(const VPoint2D& a, const VPoint2D& b, double tolerance = 1e-9)
 {
     EXPECT_NEAR(a.x, b.x, tolerance);
     EXPECT_NEAR(a.y, b.y, tolerance);
@@ -34,7 +34,7 @@ TEST(VTransform2DProj, IdentityAndComparisons)
 {
     const VTransform2DProj twice(2, 0, 0, 0, 2, 0, 0, 0, 2);
     EXPECT_TRUE(twice.is_identity());
-    expect_point_near(twice.apply(VPoint2D(3.5, -7)), VPoint2D(3.5, -7), 0);
+    expect_projected_point(twice.apply(VPoint2D(3.5, -7)), VPoint2D(3.5, -7), 0);
     // The zero matrix counts too; a non-zero off-diagonal entry does not.
     EXPECT_TRUE(VTransform2DProj(0, 0, 0, 0, 0, 0, 0, 0, 0).is_identity());
     EXPECT_FALSE(VTransform2DProj(1, 0, 0, 0, 1, 0, 0, 1e-9, 1).is_identity());
@@ -82,10 +82,10 @@ TEST(VTransform2DProj, UnitSquareAndFourPoints)
     const std::vector<VPoint2D> quad = {VPoint2D(10, 10), VPoint2D(12, 40), VPoint2D(50, 5), VPoint2D(45, 48)};
     ASSERT_TRUE(unit.compute_from_unit_square(columns(quad)));
     const VPoint2D corners[] = {VPoint2D(0, 0), VPoint2D(0, 1), VPoint2D(1, 0), VPoint2D(1, 1)};
-    for (int k = 0; k < 4; ++k) expect_point_near(unit.apply(corners[k]), quad[size_t(k)]);
+    for (int k = 0; k < 4; ++k) expect_projected_point(unit.apply(corners[k]), quad[size_t(k)]);
     VTransform2DProj back;
     ASSERT_TRUE(back.compute_to_unit_square(columns(quad)));
-    for (int k = 0; k < 4; ++k) expect_point_near(back.apply(quad[size_t(k)]), corners[k]);
+    for (int k = 0; k < 4; ++k) expect_projected_point(back.apply(quad[size_t(k)]), corners[k]);
 
     ReportCapture reports;
     VTransform2DProj kept(1, 2, 3, 4, 5, 6, 7, 8, 9);
@@ -98,12 +98,12 @@ TEST(VTransform2DProj, UnitSquareAndFourPoints)
     const std::vector<VPoint2D> target = {VPoint2D(0, 0), VPoint2D(3, 30), VPoint2D(40, -2), VPoint2D(38, 35)};
     VTransform2DProj four;
     ASSERT_TRUE(four.compute(quad, target));
-    for (size_t k = 0; k < 4; ++k) expect_point_near(four.apply(quad[k]), target[k]);
+    for (size_t k = 0; k < 4; ++k) expect_projected_point(four.apply(quad[k]), target[k]);
     EXPECT_TRUE(four.inq_source_points().inq_is_empty());
     // Between two rectangles' corner lists.
     const VRect r1(VPoint2D(5, 5), 10, 4), r2(VPoint2D(20, 10), 6, 8, 0.3);
     const VTransform2DProj rects(r1, r2);
-    for (size_t k = 0; k < 4; ++k) expect_point_near(rects.apply(r1.inq_corners()[k]), r2.inq_corners()[k]);
+    for (size_t k = 0; k < 4; ++k) expect_projected_point(rects.apply(r1.inq_corners()[k]), r2.inq_corners()[k]);
 }
 
 TEST(VTransform2DProj, MorePairsGiveAProportionalMatrix)
@@ -118,7 +118,7 @@ TEST(VTransform2DProj, MorePairsGiveAProportionalMatrix)
     ASSERT_TRUE(fitted.compute(from, to));
     EXPECT_TRUE(fitted.inq_is_close(truth, 1e-9) || fitted.inq_is_close(VTransform2DProj(truth.inq_matrix() * -1.0), 1e-9));
     EXPECT_EQ(fitted.inq_target_points().inq_no_cols(), 12);
-    for (size_t i = 0; i < from.size(); ++i) expect_point_near(fitted.apply(from[i]), to[i], 1e-7);
+    for (size_t i = 0; i < from.size(); ++i) expect_projected_point(fitted.apply(from[i]), to[i], 1e-7);
 
     ReportCapture reports;
     EXPECT_FALSE(fitted.compute(VArray(2, 3), VArray(2, 3)));
@@ -134,7 +134,7 @@ TEST(VTransform2DProj, InverseLinesAndConversions)
 {
     const VTransform2DProj h(1.1, 0.2, 5, -0.1, 0.95, -3, 0.002, -0.001, 1);
     const VPoint2D p(12, -7);
-    expect_point_near(h.inq_inverse().apply(h.apply(p)), p);
+    expect_projected_point(h.inq_inverse().apply(h.apply(p)), p);
     const std::array<double, 3> line = h.apply_to_line(1, -3, 2);
     for (const VPoint2D& q : {VPoint2D(1, 1), VPoint2D(7, 3)}) {
         const VPoint2D m = h.apply(q);
@@ -143,10 +143,10 @@ TEST(VTransform2DProj, InverseLinesAndConversions)
     const VTransform2DAff a(1.5, 0.2, -0.1, 0.9, 3, -2);
     const VTransform2DEuc e(0.4, -1, 2);
     const VTransform2DSim s(0.4, 1.5, -1, 2);
-    expect_point_near(VTransform2DProj(a).apply(p), a.apply(p));
-    expect_point_near(VTransform2DProj(e).apply(p), e.apply(p));
-    expect_point_near(VTransform2DProj(s).apply(p), s.apply(p));
-    expect_point_near((h * a).apply(p), h.apply(a.apply(p)));
-    expect_point_near((h * e).apply(p), h.apply(e.apply(p)));
-    expect_point_near((h * s).apply(p), h.apply(s.apply(p)));
+    expect_projected_point(VTransform2DProj(a).apply(p), a.apply(p));
+    expect_projected_point(VTransform2DProj(e).apply(p), e.apply(p));
+    expect_projected_point(VTransform2DProj(s).apply(p), s.apply(p));
+    expect_projected_point((h * a).apply(p), h.apply(a.apply(p)));
+    expect_projected_point((h * e).apply(p), h.apply(e.apply(p)));
+    expect_projected_point((h * s).apply(p), h.apply(s.apply(p)));
 }

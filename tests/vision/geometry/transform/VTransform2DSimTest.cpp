@@ -23,7 +23,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-void expect_point_near(const VPoint2D& a, const VPoint2D& b, double tolerance = 1e-9)
+void expect_similar_point(const VPoint2D& a, const VPoint2D& b, double tolerance = 1e-9)
 {
     EXPECT_NEAR(a.x, b.x, tolerance);
     EXPECT_NEAR(a.y, b.y, tolerance);
@@ -67,7 +67,7 @@ TEST(VTransform2DSim, ClosedFormFits)
     const VRect r1(VPoint2D(10, 10), 8, 4, 0.0);
     const VRect r2 = truth.apply(r1);
     const VTransform2DSim rects(r1, r2);
-    for (size_t k = 0; k < 4; ++k) expect_point_near(rects.apply(r1.inq_corners()[k]), r2.inq_corners()[k]);
+    for (size_t k = 0; k < 4; ++k) expect_similar_point(rects.apply(r1.inq_corners()[k]), r2.inq_corners()[k]);
 }
 
 TEST(VTransform2DSim, FitRefusals)
@@ -134,23 +134,23 @@ TEST(VTransform2DSim, ComparisonsCompositionsAndInverse)
 
     const VTransform2DSim c(-0.3, 0.5, -4, 7);
     const VPoint2D p(3, -8);
-    expect_point_near((a * c).apply(p), a.apply(c.apply(p)));
+    expect_similar_point((a * c).apply(p), a.apply(c.apply(p)));
     EXPECT_TRUE((a * a.invert_new()).is_close(VTransform2DSim(), 1e-12));
     const VTransform2DEuc e(0.2, 1, 1);
-    expect_point_near((a * e).apply(p), a.apply(e.apply(p)));
+    expect_similar_point((a * e).apply(p), a.apply(e.apply(p)));
     const VTransform2DAff f(1, 0.5, 0, 2, 1, 1);
-    expect_point_near((a * f).apply(p), a.apply(f.apply(p)));
+    expect_similar_point((a * f).apply(p), a.apply(f.apply(p)));
     const VTransform2DProj h(1, 0, 1, 0, 1, 1, 0.01, 0, 1);
-    expect_point_near((a * h).apply(p), a.apply(h.apply(p)));
+    expect_similar_point((a * h).apply(p), a.apply(h.apply(p)));
     // Parameter-space scaling.
     EXPECT_EQ(c * 2.0, VTransform2DSim(-0.6, 1.0, -8, 14));
     EXPECT_TRUE(VTransform2DSim(e) == VTransform2DSim(0.2, 1, 1, 1));
 
     // A quarter turn makes a missing point present.
     EXPECT_TRUE(VTransform2DSim::make_rotation(M_PI / 2).apply(missing(1, 0)).set_flag);
-    expect_point_near(VTransform2DSim::make_rotation_about(VPoint2D(3, 3), 1.0).apply(VPoint2D(3, 3)), VPoint2D(3, 3));
-    expect_point_near(VTransform2DSim::make_scaling(3).apply(VPoint2D(1, 2)), VPoint2D(3, 6));
-    expect_point_near(VTransform2DSim::make_translation(1, 2).apply(VPoint2D(1, 2)), VPoint2D(2, 4));
+    expect_similar_point(VTransform2DSim::make_rotation_about(VPoint2D(3, 3), 1.0).apply(VPoint2D(3, 3)), VPoint2D(3, 3));
+    expect_similar_point(VTransform2DSim::make_scaling(3).apply(VPoint2D(1, 2)), VPoint2D(3, 6));
+    expect_similar_point(VTransform2DSim::make_translation(1, 2).apply(VPoint2D(1, 2)), VPoint2D(2, 4));
 
     VArray m = a.inq_rotation_matrix();
     EXPECT_DOUBLE_EQ(m.inq(1, 0), 1.5 * std::sin(4.0));
@@ -168,7 +168,7 @@ TEST(VTransform2DSim, RandomTransforms)
     EXPECT_NEAR(r.angle, angle, 1e-15);
     EXPECT_NEAR(r.scale, scale, 1e-15);
     // The centre moves by the translation and the scaling only.
-    expect_point_near(r.apply(VPoint2D(10, 10)), VPoint2D(10 * scale + dx, 10 * scale + dy));
+    expect_similar_point(r.apply(VPoint2D(10, 10)), VPoint2D(10 * scale + dx, 10 * scale + dy));
     const VTransform2DSim g = VTransform2DSim::make_random();
     EXPECT_LE(std::fabs(g.angle), 1.0);
     EXPECT_LE(std::fabs(std::log(g.scale)), 0.2 + 1e-12);
@@ -179,7 +179,7 @@ TEST(VTransform2DSim, MappedObjects)
     const VTransform2DSim s(0.5, 2.0, 3, -1);
     const VRect r(VPoint2D(4, 5), 6, 2, 0.25);
     const VRect moved = s.apply(r);
-    expect_point_near(moved.centre, s.apply(r.centre));
+    expect_similar_point(moved.centre, s.apply(r.centre));
     EXPECT_DOUBLE_EQ(moved.width, 12);
     EXPECT_DOUBLE_EQ(moved.height, 4);
     EXPECT_DOUBLE_EQ(moved.angle, 0.75);
@@ -202,7 +202,7 @@ TEST(VTransform2DSim, MappedEllipses)
     const VTransform2DSim s(0.4, 1.5, 3, -2);
     const VEllipse e(VPoint2D(1, 2), 4, 2, 0.3);
     const VEllipse moved = s.apply(e);
-    expect_point_near(moved.centre, s.apply(e.centre));
+    expect_similar_point(moved.centre, s.apply(e.centre));
     EXPECT_TRUE(moved.centre.set_flag);
     EXPECT_DOUBLE_EQ(moved.width, 6);
     EXPECT_DOUBLE_EQ(moved.height, 3);
@@ -218,7 +218,7 @@ TEST(VTransform2DSim, MappedEllipses)
     const VEllipse unset(missing(1, 2), 4, 2, 0.3);
     const VEllipse from_unset = s.apply(unset);
     EXPECT_TRUE(from_unset.centre.set_flag);
-    expect_point_near(from_unset.centre, moved.centre);
+    expect_similar_point(from_unset.centre, moved.centre);
 }
 
 TEST(VTransform2DSim, MappedLinesPassThroughMappedPoints)
@@ -260,14 +260,14 @@ TEST(VTransform2DSim, ImageRotationSetUps)
     const VArray image(50, 100);
     VTransform2DSim anticlockwise;
     anticlockwise.set_image_rotation_90_anticlockwise(image);
-    expect_point_near(anticlockwise.apply(VPoint2D(100, 0)), VPoint2D(0, 0));
-    expect_point_near(anticlockwise.apply(VPoint2D(0, 0)), VPoint2D(0, 100));
+    expect_similar_point(anticlockwise.apply(VPoint2D(100, 0)), VPoint2D(0, 0));
+    expect_similar_point(anticlockwise.apply(VPoint2D(0, 0)), VPoint2D(0, 100));
     VTransform2DSim clockwise;
     clockwise.set_image_rotation_90_clockwise(image);
     // x' = h - y, y' = x.
-    expect_point_near(clockwise.apply(VPoint2D(30, 10)), VPoint2D(40, 30));
+    expect_similar_point(clockwise.apply(VPoint2D(30, 10)), VPoint2D(40, 30));
     VTransform2DSim half;
     half.set_image_rotation_180(image);
-    expect_point_near(half.apply(VPoint2D(0, 0)), VPoint2D(100, 50));
-    expect_point_near(half.apply(VPoint2D(25, 10)), VPoint2D(75, 40));
+    expect_similar_point(half.apply(VPoint2D(0, 0)), VPoint2D(100, 50));
+    expect_similar_point(half.apply(VPoint2D(25, 10)), VPoint2D(75, 40));
 }

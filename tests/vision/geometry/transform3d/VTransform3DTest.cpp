@@ -31,7 +31,7 @@ void expect_point_near(const VPoint3D& a, const VPoint3D& b, double tolerance = 
     EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
-VArray matrix(int rows, int cols, std::initializer_list<double> values)
+VArray transform_matrix(int rows, int cols, std::initializer_list<double> values)
 {
     return VArray(rows, cols, std::vector<double>(values).data());
 }
@@ -51,7 +51,7 @@ bool is_rotation(const VArray& r, double tolerance)
 
 const VArray& quarter_turn_z()
 {
-    static const VArray r = matrix(3, 3, {0, -1, 0, 1, 0, 0, 0, 0, 1});
+    static const VArray r = transform_matrix(3, 3, {0, -1, 0, 1, 0, 0, 0, 0, 1});
     return r;
 }
 
@@ -132,7 +132,7 @@ TEST(VTransform3DRot, SettersCompositionAndInverse)
         expect_point_near((a * b).apply(p), b.apply(a.apply(p)));
         expect_point_near(a.inq_inverse().apply(a.apply(p)), p);
     }
-    const VArray columns = matrix(3, 2, {1, 0, 0, 1, 0, 0});
+    const VArray columns = transform_matrix(3, 2, {1, 0, 0, 1, 0, 0});
     const VArray mapped = a * columns;
     ASSERT_EQ(mapped.inq_no_cols(), 2);
     expect_point_near(VPoint3D(mapped.inq_col(1)), a.apply(VPoint3D(0, 1, 0)));
@@ -155,7 +155,7 @@ TEST(VTransform3DRot, SettersCompositionAndInverse)
     const double v[] = {0, 0, M_PI / 2};
     EXPECT_TRUE(VTransform3DRot(VArray(3, 1, v)).is_close(quarter, 1e-15));
     // Any 3 x 3 is taken as it is.
-    const VArray shear = matrix(3, 3, {1, 2, 0, 0, 1, 0, 0, 0, 1});
+    const VArray shear = transform_matrix(3, 3, {1, 2, 0, 0, 1, 0, 0, 0, 1});
     EXPECT_EQ(VTransform3DRot(shear).rotation_matrix, shear);
 
     ReportCapture capture;
@@ -197,7 +197,7 @@ TEST(VTransform3DRot, Fit)
 {
     const VTransform3DRot truth(VPoint3D(0.4, -0.3, 1.1));
     // Four points that are not coplanar.
-    const VArray from = matrix(3, 4, {0, 1, 0, 2, 0, 0, 1, 1, 0, 0, 0, 3});
+    const VArray from = transform_matrix(3, 4, {0, 1, 0, 2, 0, 0, 1, 1, 0, 0, 0, 3});
     VTransform3DRot fitted;
     ASSERT_TRUE(fitted.compute(from, truth * from));
     EXPECT_TRUE(fitted.is_close(truth, 1e-12));
@@ -209,7 +209,7 @@ TEST(VTransform3DRot, Fit)
 
     // Two points: each set gets (p + q) / 3 before centring, so the fit is
     // that of the three points.
-    const VArray two = matrix(3, 2, {1, 0, 2, 1, 0, 3});
+    const VArray two = transform_matrix(3, 2, {1, 0, 2, 1, 0, 3});
     const VArray two_mapped = truth * two;
     const auto with_third = [](const VArray& a) {
         VArray out = a.inq_concat_right(a.inq_col(0));
@@ -231,7 +231,7 @@ TEST(VTransform3DRot, Fit)
 
     ReportCapture capture;
     VTransform3DRot one(truth);
-    EXPECT_FALSE(one.compute(matrix(3, 1, {1, 2, 3}), matrix(3, 1, {3, 2, 1})));
+    EXPECT_FALSE(one.compute(transform_matrix(3, 1, {1, 2, 3}), transform_matrix(3, 1, {3, 2, 1})));
     EXPECT_TRUE(one.is_identity());
     EXPECT_EQ(capture.single(), "VTransform3DRot::compute - need at least 3 data points");
     capture.reset();
@@ -255,7 +255,7 @@ TEST(VTransform3DEuc, SettersAndExamples)
     capture.reset();
 
     // A quarter turn about z then a step along x, and back.
-    const VTransform3DEuc t(quarter_turn_z(), matrix(3, 1, {1, 0, 0}));
+    const VTransform3DEuc t(quarter_turn_z(), transform_matrix(3, 1, {1, 0, 0}));
     expect_point_near(t.apply(VPoint3D(1, 0, 0)), VPoint3D(1, 1, 0));
     expect_point_near(t.inq_inverse().apply(VPoint3D(1, 1, 0)), VPoint3D(1, 0, 0));
     EXPECT_TRUE((t.inq_inverse() * t).inq_is_close(VTransform3DEuc(), 1e-15));
@@ -263,17 +263,17 @@ TEST(VTransform3DEuc, SettersAndExamples)
     EXPECT_EQ((t * std::vector<VPoint3D>{VPoint3D(1, 0, 0)}).front(), t.apply(VPoint3D(1, 0, 0)));
 
     // The 7-vector: a quaternion then t, in either orientation.
-    for (const VArray& seven : {matrix(7, 1, {1, 0, 0, 0, 4, 5, 6}), matrix(1, 7, {1, 0, 0, 0, 4, 5, 6})}) {
+    for (const VArray& seven : {transform_matrix(7, 1, {1, 0, 0, 0, 4, 5, 6}), transform_matrix(1, 7, {1, 0, 0, 0, 4, 5, 6})}) {
         const VTransform3DEuc s(seven);
         EXPECT_TRUE(s.rotation_matrix.inq_is_identity());
-        EXPECT_EQ(s.translation_vector, matrix(3, 1, {4, 5, 6}));
+        EXPECT_EQ(s.translation_vector, transform_matrix(3, 1, {4, 5, 6}));
     }
     // 3 x 4 and 4 x 4 blocks: R upper left, t in column 3.
-    const VArray block = matrix(4, 4, {0, -1, 0, 7, 1, 0, 0, 8, 0, 0, 1, 9, 5, 5, 5, 5});
+    const VArray block = transform_matrix(4, 4, {0, -1, 0, 7, 1, 0, 0, 8, 0, 0, 1, 9, 5, 5, 5, 5});
     for (const VArray& b : {block.inq_sub_array(0, 2, 0, 3), block}) {
         const VTransform3DEuc s(b);
         EXPECT_EQ(s.rotation_matrix, quarter_turn_z());
-        EXPECT_EQ(s.translation_vector, matrix(3, 1, {7, 8, 9}));
+        EXPECT_EQ(s.translation_vector, transform_matrix(3, 1, {7, 8, 9}));
     }
     // The params round trip.
     const VTransform3DEuc general(VTransform3DRot(VPoint3D(0.2, 0.7, -0.4)).rotation_matrix, VPoint3D(1, -2, 3));
@@ -361,7 +361,7 @@ TEST(VTransform3DEuc, FitAgreesWithEigenUmeyama)
     EXPECT_TRUE(exact.inq_is_close(truth, 1e-12));
 
     // Mirrored data: the fit keeps the reflection.
-    const VArray mirror = matrix(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, -1});
+    const VArray mirror = transform_matrix(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, -1});
     VTransform3DEuc mirrored;
     ASSERT_TRUE(mirrored.compute(from, mirror * from));
     EXPECT_NEAR(determinant(mirrored.rotation_matrix), -1.0, 1e-12);
@@ -379,7 +379,7 @@ TEST(VTransform3DEuc, FitAgreesWithEigenUmeyama)
 
 TEST(VTransform3DEuc, ClosestRotation)
 {
-    const VArray t = matrix(3, 1, {1, 2, 3});
+    const VArray t = transform_matrix(3, 1, {1, 2, 3});
     // A noisy rotation becomes the nearest orthogonal matrix.
     const VArray r = VTransform3DRot(VPoint3D(0.3, 0.2, -0.6)).rotation_matrix;
     VArray noisy = r;
@@ -391,7 +391,7 @@ TEST(VTransform3DEuc, ClosestRotation)
     EXPECT_TRUE(e.rotation_matrix.inq_is_close(r, 3e-3));
     EXPECT_EQ(e.translation_vector, t);
     // A reflection stays one: no determinant correction for 3 x 3.
-    e.set_closest(matrix(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, -1}));
+    e.set_closest(transform_matrix(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, -1}));
     EXPECT_NEAR(determinant(e.rotation_matrix), -1.0, 1e-14);
 
     // Two orthonormal columns are kept and completed by their cross product.
@@ -403,7 +403,7 @@ TEST(VTransform3DEuc, ClosestRotation)
     e.set_closest(rows);
     EXPECT_TRUE(e.rotation_matrix.inq_is_close(r, 1e-14));
     // Mirrored pairs still give a rotation.
-    const VArray swapped = matrix(3, 2, {0, 1, 1, 0, 0, 0});
+    const VArray swapped = transform_matrix(3, 2, {0, 1, 1, 0, 0, 0});
     e.set_closest(swapped);
     EXPECT_TRUE(is_rotation(e.rotation_matrix, 1e-14));
     EXPECT_TRUE(e.rotation_matrix.inq_cols(0, 1).inq_is_close(swapped, 1e-14));
@@ -443,7 +443,7 @@ TEST(VTransform3D, XmlParameters)
     ReportCapture capture;
     EXPECT_FALSE(kept.read_params_from_xml(partial_node));
     EXPECT_EQ(kept.rotation_matrix, quarter_turn_z());
-    EXPECT_EQ(kept.translation_vector, matrix(3, 1, {7, 8, 9}));
+    EXPECT_EQ(kept.translation_vector, transform_matrix(3, 1, {7, 8, 9}));
     EXPECT_EQ(capture.single(), "VXmlNode::inq_prop_val -- Could not find translation_vector in xml file\n");
 
     // A file's matrix of another shape is refused, leaving the transform

@@ -225,7 +225,7 @@ TEST(VClassifyBinaryBaggingBaseTest, TheAnswerIsTheMeanOfTheMembersProbabilities
 }
 
 // Two Gaussian classes in 3-D, apart along every axis.
-void two_classes(int n, unsigned seed, VArray& data, VArray& labels)
+void two_bagged_classes(int n, unsigned seed, VArray& data, VArray& labels)
 {
     std::mt19937 generator(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -268,8 +268,8 @@ void check_ensemble(const char* type, const std::vector<double>& values)
     bagging.set_no_classifiers(3);
 
     VArray train, train_labels, test, test_labels;
-    two_classes(120, 1, train, train_labels);
-    two_classes(200, 2, test, test_labels);
+    two_bagged_classes(120, 1, train, train_labels);
+    two_bagged_classes(200, 2, test, test_labels);
     ASSERT_TRUE(bagging.train_classifier(train, train_labels, 2));
     ASSERT_EQ(bagging.inq_no_members(), 3);
     for (int m = 0; m < 3; ++m)
@@ -307,7 +307,7 @@ TEST_F(VClassifyBinaryBaggingFileTest, ConfigurationAndParameterElementsRestoreT
     bagging.set_prop_data_train(0.6);
     static_cast<VClassifyLogBoostArcTan*>(bagging.inq_prototype())->set_opt_value(2, 2);
     VArray train, train_labels;
-    two_classes(80, 3, train, train_labels);
+    two_bagged_classes(80, 3, train, train_labels);
     ASSERT_TRUE(bagging.train_classifier(train, train_labels, 2));
 
     const VString xml(path("net.xml"));

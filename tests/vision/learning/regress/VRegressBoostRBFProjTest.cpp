@@ -28,7 +28,7 @@ using namespace regress_test_data;
 
 namespace {
 
-VArray smooth_targets(const VArray& data)
+VArray smooth_rbf_targets(const VArray& data)
 {
     VArray t(1, data.inq_no_cols());
     for (int j = 0; j < t.inq_count(); ++j)
@@ -62,7 +62,7 @@ TEST(VRegressBoostRBFProjTest, TrainingFitsEveryStageOnceAndReportsEach)
 {
     VRandSeed(11u);
     const VArray data = random_array(2, 300, 1);
-    const VArray targets = smooth_targets(data);
+    const VArray targets = smooth_rbf_targets(data);
     VRegressBoostRBFProj r;
     r.set_parameter_value(8, -1);
     ReportCapture reports;
@@ -102,9 +102,9 @@ TEST(VRegressBoostRBFProjTest, TrainingFitsEveryStageOnceAndReportsEach)
 TEST(VRegressBoostRBFProjTest, ManyThreadsGiveTheSamePredictionsAndLeaveTheCallersThreadCount)
 {
     const VArray data = random_array(3, 3000, 2);
-    const VArray targets = smooth_targets(data);
+    const VArray targets = smooth_rbf_targets(data);
     const VArray eval_data = random_array(3, 50, 3);
-    const VArray eval_targets = smooth_targets(eval_data);
+    const VArray eval_targets = smooth_rbf_targets(eval_data);
     const int callers_threads = omp_get_max_threads();
     omp_set_num_threads(3);
     std::vector<VArray> predictions;
@@ -143,7 +143,7 @@ TEST(VRegressBoostRBFProjTest, BadInputsAreRefused)
     r.set_parameter_value(8, -1);
     ASSERT_TRUE(r.train(data, targets));
     reports.reset();
-    EXPECT_EQ(r.predict_one(column({1.0, 2.0, 3.0}), nullptr), 0.0);
+    EXPECT_EQ(r.predict_one(regress_test_data::column({1.0, 2.0, 3.0}), nullptr), 0.0);
     EXPECT_EQ(reports.single(), "VRegressBoostRBFProj::predict one -- the data is not the correct size or the "
                                 "classifier was not learned\n");
     reports.reset();
@@ -157,7 +157,7 @@ TEST_F(VRegressBoostRBFProjFileTest, DoubleFormIsWrittenAndReloadsExactly)
 {
     VRandSeed(13u);
     const VArray data = random_array(2, 200, 6);
-    const VArray targets = smooth_targets(data);
+    const VArray targets = smooth_rbf_targets(data);
     VRegressBoostRBFProj r;
     r.set_parameter_value(2, 2);
     r.set_parameter_value(8, -1);
@@ -244,7 +244,7 @@ TEST_F(VRegressBoostRBFProjFileTest, TheDoubleFormLoadsAndPredictsByTheModel)
     EXPECT_EQ(r.inq_parameter_value(2), 1.0);
     double confidence = 0.0;
     // z = 1, a = 1: g = (exp(-2), 1).
-    EXPECT_NEAR(r.predict_one(column({1.0}), &confidence), 10.0 + 2.0 * (0.5 + std::exp(-2.0) + 2.0), 1e-12);
+    EXPECT_NEAR(r.predict_one(regress_test_data::column({1.0}), &confidence), 10.0 + 2.0 * (0.5 + std::exp(-2.0) + 2.0), 1e-12);
     EXPECT_NEAR(confidence, 1.0, 1e-12);
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-VArray random_array(int rows, int cols, unsigned seed, double mean = 1.0, double sd = 3.0)
+VArray gp_random_array(int rows, int cols, unsigned seed, double mean = 1.0, double sd = 3.0)
 {
     VRandSeed(seed);
     return VArray::randn_array(rows, cols, 1) * sd + mean;
@@ -36,7 +36,7 @@ VArray random_array(int rows, int cols, unsigned seed, double mean = 1.0, double
 
 VArray smooth_targets(const VArray& data, unsigned seed)
 {
-    const VArray noise = random_array(1, data.inq_no_cols(), seed, 0.0, 0.3);
+    const VArray noise = gp_random_array(1, data.inq_no_cols(), seed, 0.0, 0.3);
     VArray t(1, data.inq_no_cols());
     for (int i = 0; i < data.inq_no_cols(); ++i)
         t.set(i, 10.0 + 2.0 * std::sin(data.inq(0, i)) + data.inq(1, i) - 0.5 * data.inq(2, i) + noise.inq(i));
@@ -101,7 +101,7 @@ double polynomial(const Eigen::VectorXd& a, const Eigen::VectorXd& b, int degree
 void expect_close_form(VRegressGPBase& gp, const VArray& data, const VArray& targets, const Kernel& kernel,
                        bool constant)
 {
-    const VArray queries = random_array(3, 25, 77);
+    const VArray queries = gp_random_array(3, 25, 77);
     Eigen::VectorXd means, variances, priors;
     closed_form(gp, data, targets, queries, kernel, constant, means, variances, priors);
     VArray confidences;
@@ -124,7 +124,7 @@ void expect_close_form(VRegressGPBase& gp, const VArray& data, const VArray& tar
 
 TEST(VRegressGPBaseTest, LinearAndPolynomialKernelsGiveTheClosedForm)
 {
-    const VArray data = random_array(3, 200, 1);
+    const VArray data = gp_random_array(3, 200, 1);
     const VArray targets = smooth_targets(data, 2);
     VRegressGPLinear linear;
     ASSERT_TRUE(linear.train(data, targets));
@@ -148,7 +148,7 @@ TEST(VRegressGPBaseTest, LinearAndPolynomialKernelsGiveTheClosedForm)
 
 TEST(VRegressGPBaseTest, TheRBFKernelSearchesItsLengthScaleAndGivesTheClosedForm)
 {
-    const VArray data = random_array(3, 200, 3);
+    const VArray data = gp_random_array(3, 200, 3);
     const VArray targets = smooth_targets(data, 4);
     VRegressGPRBF rbf;
     ASSERT_TRUE(rbf.train(data, targets));
@@ -172,7 +172,7 @@ TEST(VRegressGPBaseTest, TheRBFSearchReachesAStationaryPointWhereALineSearchFail
     // On these data the first steps carry the noise variable below zero and
     // a later line search fails in a steep stretch; the search still ends
     // where neither hyper-parameter can improve the likelihood.
-    const VArray data = random_array(3, 200, 5);
+    const VArray data = gp_random_array(3, 200, 5);
     const VArray targets = smooth_targets(data, 6);
     VRegressGPRBF rbf;
     ASSERT_TRUE(rbf.train(data, targets));
@@ -193,7 +193,7 @@ TEST(VRegressGPBaseTest, TheRBFSearchReachesAStationaryPointWhereALineSearchFail
 
 TEST(VRegressGPBaseTest, KernelsAndTheirDerivative)
 {
-    const VArray a = random_array(4, 1, 5), b = random_array(4, 1, 6);
+    const VArray a = gp_random_array(4, 1, 5), b = gp_random_array(4, 1, 6);
     double dot = 0.0, d2 = 0.0;
     for (int i = 0; i < 4; ++i) {
         dot += a.inq(i) * b.inq(i);
@@ -202,7 +202,7 @@ TEST(VRegressGPBaseTest, KernelsAndTheirDerivative)
     VRegressGPPolynomial poly;
     poly.set_degree(0);
     EXPECT_EQ(poly.kernel(a, b), 1.0);
-    EXPECT_EQ(poly.kernel_matrix(random_array(4, 3, 1), random_array(4, 5, 2)).inq_sum_all(), 15.0);
+    EXPECT_EQ(poly.kernel_matrix(gp_random_array(4, 3, 1), gp_random_array(4, 5, 2)).inq_sum_all(), 15.0);
     poly.set_degree(-2);
     EXPECT_EQ(poly.kernel(a, b), 1.0);
     poly.set_degree(3);
@@ -238,7 +238,7 @@ TEST(VRegressGPBaseTest, SmallAndDegenerateTrainingSets)
     EXPECT_NEAR(confidence, 1.0 - 1.0 / (1.0 + s2) + s2, 1e-12);
 
     // A constant input row and constant targets keep scale 1: no NaN.
-    VArray data = random_array(2, 20, 8);
+    VArray data = gp_random_array(2, 20, 8);
     for (int i = 0; i < 20; ++i)
         data.set(1, i, 3.0);
     VArray flat(1, 20);
@@ -266,15 +266,15 @@ TEST(VRegressGPBaseTest, FailuresLeaveTheRegressorUntrained)
 {
     ReportCapture reports;
     VRegressGPLinear gp;
-    EXPECT_EQ(gp.predict_one(random_array(3, 1, 1), nullptr), 0.0);
+    EXPECT_EQ(gp.predict_one(gp_random_array(3, 1, 1), nullptr), 0.0);
     EXPECT_FALSE(reports.texts().isEmpty());
     EXPECT_FALSE(gp.train(VArray(), VArray()));
     // A negative noise variance makes the covariance indefinite.
     gp.set_optimise_flag(false);
     gp.set_sigma_squared(-50.0);
-    EXPECT_FALSE(gp.train(random_array(3, 10, 2), random_array(1, 10, 3)));
+    EXPECT_FALSE(gp.train(gp_random_array(3, 10, 2), gp_random_array(1, 10, 3)));
     EXPECT_FALSE(gp.is_trained());
-    EXPECT_FALSE(gp.train(random_array(3, 10, 2), random_array(1, 4, 3)));
+    EXPECT_FALSE(gp.train(gp_random_array(3, 10, 2), gp_random_array(1, 4, 3)));
 }
 
 TEST(VRegressGPBaseTest, TheFamilyCreatesTheThreeKernels)
@@ -303,7 +303,7 @@ protected:
 
 TEST_F(VRegressGPFileTest, ATrainedRBFModelRoundTripsToAFreshObject)
 {
-    const VArray data = random_array(3, 80, 9);
+    const VArray data = gp_random_array(3, 80, 9);
     const VArray targets = smooth_targets(data, 10);
     VRegressGPRBF gp;
     ASSERT_TRUE(gp.train(data, targets));
@@ -318,7 +318,7 @@ TEST_F(VRegressGPFileTest, ATrainedRBFModelRoundTripsToAFreshObject)
     ASSERT_TRUE(back.read_params_from_xml(root));
     EXPECT_TRUE(back.is_trained());
     EXPECT_EQ(back.inq_length_scale(), gp.inq_length_scale());
-    const VArray queries = random_array(3, 30, 12);
+    const VArray queries = gp_random_array(3, 30, 12);
     VArray c1, c2;
     const VArray p1 = gp.predict_many(queries, &c1), p2 = back.predict_many(queries, &c2);
     EXPECT_EQ(back.inq_sigma_squared(), gp.inq_sigma_squared());
@@ -340,7 +340,7 @@ TEST_F(VRegressGPFileTest, ATrainedRBFModelRoundTripsToAFreshObject)
 // and the saved model reads back with the same noise variance.
 TEST_F(VRegressGPFileTest, NoiseFreeTargetsKeepAPositiveNoiseVariance)
 {
-    const VArray data = random_array(2, 60, 21);
+    const VArray data = gp_random_array(2, 60, 21);
     VArray linear(1, 60), curved(1, 60);
     for (int i = 0; i < 60; ++i) {
         linear.set(i, 3.0 * data.inq(0, i) - 2.0 * data.inq(1, i) + 7.0);
@@ -356,7 +356,7 @@ TEST_F(VRegressGPFileTest, NoiseFreeTargetsKeepAPositiveNoiseVariance)
     for (const Case& c : {Case{&lin, &linear, "linear"}, Case{&rbf, &curved, "rbf"}}) {
         ASSERT_TRUE(c.gp->train(data, *c.targets)) << c.name;
         EXPECT_GE(c.gp->inq_sigma_squared(), 1e-8) << c.name;
-        const VArray queries = random_array(2, 200, 22);
+        const VArray queries = gp_random_array(2, 200, 22);
         VArray variances;
         c.gp->predict_many(queries, &variances);
         VArray at_data;
@@ -382,7 +382,7 @@ TEST_F(VRegressGPFileTest, NoiseFreeTargetsKeepAPositiveNoiseVariance)
 
 TEST_F(VRegressGPFileTest, AMissingLengthScaleKeepsThePresentOneAndAShortFileIsRefused)
 {
-    const VArray data = random_array(3, 40, 13);
+    const VArray data = gp_random_array(3, 40, 13);
     VRegressGPRBF gp;
     ASSERT_TRUE(gp.train(data, smooth_targets(data, 14)));
     saved_params(gp, "gp.xml");

@@ -24,7 +24,7 @@ namespace {
 
 using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-VArray random_array(int rows, int cols, unsigned seed)
+VArray knn_random_array(int rows, int cols, unsigned seed)
 {
     return regress_test_data::random_array(rows, cols, seed, 2.0, 5.0);
 }
@@ -63,9 +63,9 @@ double brute_force(const VArray& data, const VArray& targets, const Eigen::Vecto
 
 TEST(VRegressKNNTest, PredictionsEqualABruteForceSearch)
 {
-    const VArray data = random_array(4, 60, 1);
-    const VArray targets = random_array(1, 60, 2);
-    const VArray queries = random_array(4, 10, 3);
+    const VArray data = knn_random_array(4, 60, 1);
+    const VArray targets = knn_random_array(1, 60, 2);
+    const VArray queries = knn_random_array(4, 10, 3);
     const struct {
         int k;
         unsigned metric;
@@ -150,7 +150,7 @@ TEST(VRegressKNNTest, WrongShapesAndUntrainedRegressorsGiveZero)
         EXPECT_EQ(reports.single(), "VRegressKNN:predict one -- the data is not the correct size or the classifier "
                                     "was not learned\n");
     }
-    ASSERT_TRUE(r.train(random_array(2, 5, 4), random_array(1, 5, 5)));
+    ASSERT_TRUE(r.train(knn_random_array(2, 5, 4), knn_random_array(1, 5, 5)));
     ReportCapture reports;
     EXPECT_EQ(r.predict_one(VArray(2, 2), nullptr), 0.0);
     EXPECT_EQ(r.predict_one(VArray(3, 1), nullptr), 0.0);
@@ -201,9 +201,9 @@ class VRegressKNNFileTest : public XmlTestFiles {};
 
 TEST_F(VRegressKNNFileTest, BothSideFileLayoutsLoad)
 {
-    const VArray data = random_array(3, 20, 6);
-    const VArray targets = random_array(1, 20, 7);
-    const VArray queries = random_array(3, 5, 8);
+    const VArray data = knn_random_array(3, 20, 6);
+    const VArray targets = knn_random_array(1, 20, 7);
+    const VArray queries = knn_random_array(3, 5, 8);
     VRegressKNN r;
     ASSERT_TRUE(r.train(data, targets));
     ASSERT_TRUE(r.save(VString(path("knn.xml"))));
@@ -237,7 +237,7 @@ TEST_F(VRegressKNNFileTest, UntrainedWritesEmptyArraysAndBadFilesChangeNothing)
     EXPECT_FALSE(reread.is_trained());
 
     VRegressKNN r;
-    ASSERT_TRUE(r.train(random_array(3, 8, 9), random_array(1, 8, 10)));
+    ASSERT_TRUE(r.train(knn_random_array(3, 8, 9), knn_random_array(1, 8, 10)));
     ASSERT_TRUE(r.save(VString(path("knn.xml"))));
     const QByteArray bytes = bytes_of(path("knn.bin"));
     put_bytes(path("short.bin"), bytes.left(bytes.size() - 3));
@@ -247,7 +247,7 @@ TEST_F(VRegressKNNFileTest, UntrainedWritesEmptyArraysAndBadFilesChangeNothing)
     put_bytes(path("wrong.bin"), wrong);
 
     VRegressKNN target;
-    ASSERT_TRUE(target.train(random_array(2, 4, 11), random_array(1, 4, 12)));
+    ASSERT_TRUE(target.train(knn_random_array(2, 4, 11), knn_random_array(1, 4, 12)));
     {
         ReportCapture reports;
         EXPECT_FALSE(target.load_binary(VString(path("short.bin"))));

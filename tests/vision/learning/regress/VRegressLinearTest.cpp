@@ -24,7 +24,7 @@ namespace {
 
 using RowMajorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-VArray random_array(int rows, int cols, unsigned seed)
+VArray random_linear_array(int rows, int cols, unsigned seed)
 {
     return regress_test_data::random_array(rows, cols, seed, 1.0, 3.0);
 }
@@ -71,8 +71,8 @@ TEST(VRegressLinearTest, CoefficientsEqualEigensSolutionOfTheNormalEquations)
                  {10, 5, 1, false}, {2, 10, 2, true},  {3, 12, 3, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "D " << c.d << " N " << c.n << " flag " << c.dual_flag);
-        const VArray data = random_array(c.d, c.n, unsigned(7 * c.d + c.n));
-        const VArray targets = random_array(1, c.n, 99);
+        const VArray data = random_linear_array(c.d, c.n, unsigned(7 * c.d + c.n));
+        const VArray targets = random_linear_array(1, c.n, 99);
         VRegressLinear r;
         r.set_parameter_value(0, 0.1);
         r.set_parameter_value(1, c.dual_flag);
@@ -101,7 +101,7 @@ TEST(VRegressLinearTest, NoiseFreeAffineDataRecoversInterceptAndSlopesInBothForm
     // y = 5 - 2 x0 + 0.5 x1 + 3 x2; x2 is constant in the wide case.
     for (const int n : {40, 3}) {
         SCOPED_TRACE(n);
-        VArray data = random_array(3, n, 5);
+        VArray data = random_linear_array(3, n, 5);
         if (n == 3)
             for (int j = 0; j < n; ++j)
                 data.set(2, j, 4.0);
@@ -120,7 +120,7 @@ TEST(VRegressLinearTest, NoiseFreeAffineDataRecoversInterceptAndSlopesInBothForm
         }
         // Predictions on fresh points follow the plane (the wide case: on
         // its constant x2).
-        VArray fresh = random_array(3, 5, 11);
+        VArray fresh = random_linear_array(3, 5, 11);
         for (int j = 0; j < 5; ++j) {
             if (n == 3)
                 fresh.set(2, j, 4.0);
@@ -149,8 +149,8 @@ TEST(VRegressLinearTest, ASingularSystemOrBadInputIsRefused)
 
 TEST(VRegressLinearTest, PredictionRejectsShortExamplesAndFlipsAboutAValue)
 {
-    const VArray data = random_array(3, 20, 3);
-    const VArray targets = random_array(1, 20, 4);
+    const VArray data = random_linear_array(3, 20, 3);
+    const VArray targets = random_linear_array(1, 20, 4);
     VRegressLinear r;
     ASSERT_TRUE(r.train(data, targets));
     {
@@ -221,8 +221,8 @@ TEST_F(VRegressLinearFileTest, ConfigurationWritesTheFlagAsAnInteger)
 TEST_F(VRegressLinearFileTest, ASavedRegressorReloadsWithItsSideFile)
 {
     const int d = 4;
-    const VArray data = random_array(d, 30, 8);
-    const VArray targets = random_array(1, 30, 9);
+    const VArray data = random_linear_array(d, 30, 8);
+    const VArray targets = random_linear_array(1, 30, 9);
     VRegressLinear r;
     VXmlDoc doc;
     EXPECT_TRUE(r.write_params_to_xml(&doc, VString(path("untrained.xml"))).inq_is_empty());

@@ -311,7 +311,7 @@ TEST(VProbModelFactorAnalyserTest, DensitiesGradientAndPredictionsMatchTheFullCo
     EXPECT_TRUE(fa.predict_missing_data(to_varray(p), VArray::zeros_array(7, 1, 1)).inq_is_equal(to_varray(p)));
 
     expect_close(fa.project_to_subspace(fa.inq_mean()), fa.inq_mean(), 1e-12);
-    expect_close(fa.inq_hidden(fa.inq_observed(column({0.5, -1.0}))),
+    expect_close(fa.inq_hidden(fa.inq_observed(array_making::column({0.5, -1.0}))),
                  to_varray(to_eigen(fa.inq_hidden_cov()) * to_eigen(fa.inq_phi()).transpose() *
                            to_eigen(fa.inq_inv_sigma_sq()).col(0).asDiagonal() * to_eigen(fa.inq_phi()) *
                            Vector((Vector(2) << 0.5, -1.0).finished())),
@@ -321,7 +321,7 @@ TEST(VProbModelFactorAnalyserTest, DensitiesGradientAndPredictionsMatchTheFullCo
 TEST(VProbModelFactorAnalyserTest, SamplesFollowTheModel)
 {
     VProbModelFactorAnalyser fa;
-    ASSERT_TRUE(fa.set(column({1, 2, 3}), array_making::matrix(3, 1, {2, 0, -1}), column({0.25, 0.5, 1.0})));
+    ASSERT_TRUE(fa.set(array_making::column({1, 2, 3}), array_making::matrix(3, 1, {2, 0, -1}), array_making::column({0.25, 0.5, 1.0})));
     VRandSeed(5u);
     const int n = 20000;
     Matrix s(3, n), sub(3, n);
@@ -347,7 +347,7 @@ TEST(VProbModelFactorAnalyserTest, RefusalsReportTheirTexts)
 {
     VProbModelFactorAnalyser fa;
     ASSERT_TRUE(fa.train_ppca(to_varray(factor_data(4, 1, 30, 2u)), 1));
-    const VArray three = column({1, 2, 3});
+    const VArray three = array_making::column({1, 2, 3});
     struct Case {
         const char* text;
         bool refused;
@@ -366,7 +366,7 @@ TEST(VProbModelFactorAnalyserTest, RefusalsReportTheirTexts)
          fa.inq_log_prob_derivative(three).inq_is_empty()},
         {"VProbModelFactorAnalyser::predict_missing_data -- the data and missing indices arrays must be vectors "
          "with same size as factor analyser mean\n",
-         fa.predict_missing_data(column({1, 2, 3, 4}), three).inq_is_empty()},
+         fa.predict_missing_data(array_making::column({1, 2, 3, 4}), three).inq_is_empty()},
         {"VProbModelFactorAnalyser::set -- the parameter sizes are not compatible\n",
          !fa.set(three, array_making::matrix(2, 1, {1, 1}), three)},
         {"VProbModelFactorAnalyser::set_mean -- mean must be a column vector\n",

@@ -33,7 +33,7 @@ using namespace shape_test;
 
 namespace {
 
-constexpr int points = 8;
+constexpr int shape_points = 8;
 
 // Sets up the optimiser as a fit does and reads the supplied derivatives.
 class FactorProbe : public VShapeFactor {
@@ -125,7 +125,7 @@ struct Problem {
     {
         model.set_no_factors(3);
         model.set_shape_data_ratio(ratio);
-        model.train(training_shapes(points, 80, 11, 0.02));
+        model.train(training_shapes(shape_points, 80, 11, 0.02));
         VPoint2DVec m = model.inq_mean_shape();
         for (size_t i = 0; i < m.size(); ++i)
             m[i] = VPoint2D(m[i].x + 0.01 * std::sin(double(i)), m[i].y + 0.01 * std::cos(2.0 * i));
@@ -162,7 +162,7 @@ TEST(VShapeFactorTest, FreePointDerivativesMatchCentralDifferencesForRotatedShap
         Problem problem(t, 0.8);
         problem.model.set_free_points(problem.maps.pointers, t, problem.image);
         const VArray analytic = problem.model.analytic();
-        ASSERT_EQ(analytic.inq_count(), 4 + 2 * points);
+        ASSERT_EQ(analytic.inq_count(), 4 + 2 * shape_points);
         expect_relative(analytic, problem.model.central(1e-6), 1e-5);
     }
 }
@@ -189,13 +189,13 @@ TEST(VShapeFactorTest, WithoutRotationThePointDerivativesScaleEachComponentByThe
     problem.model.set_free_points(problem.maps.pointers, t, problem.image);
     const VArray analytic = problem.model.analytic();
     const VArray g = problem.model.inq_factor_analyser().inq_log_prob_derivative(t.apply(problem.image).inq_xy_column());
-    for (int j = 0; j < points; ++j) {
+    for (int j = 0; j < shape_points; ++j) {
         double dx = 0.0, dy = 0.0;
         map_forward_differences(*problem.maps.pointers[size_t(j)], problem.image[size_t(j)],
                                 problem.model.inq_step(), dx, dy);
         EXPECT_NEAR(analytic.inq(4 + j), -dx - lambda * 1.3 * g.inq(2 * j), 1e-9 * std::fabs(analytic.inq(4 + j)));
-        EXPECT_NEAR(analytic.inq(4 + points + j), -dy - lambda * 1.3 * g.inq(2 * j + 1),
-                    1e-9 * std::fabs(analytic.inq(4 + points + j)));
+        EXPECT_NEAR(analytic.inq(4 + shape_points + j), -dy - lambda * 1.3 * g.inq(2 * j + 1),
+                    1e-9 * std::fabs(analytic.inq(4 + shape_points + j)));
     }
 }
 
@@ -250,7 +250,7 @@ TEST(VShapeFactorTest, PPCATrainsTheClosedFormOnTheAlignedShapes)
 TEST(VShapeFactorTest, MissingPointsComeFromTheAnalyserInTheImageFrame)
 {
     VShapeFactor model;
-    ASSERT_TRUE(model.train(training_shapes(points, 80, 14, 0.005)));
+    ASSERT_TRUE(model.train(training_shapes(shape_points, 80, 14, 0.005)));
     const VProbModelFactorAnalyser& fa = model.inq_factor_analyser();
     VArray h(3, 1);
     h.set(0, 0.5);
@@ -354,7 +354,7 @@ TEST(VShapeFactorTest, RecoversARotatedAndScaledShapeFromNoisyMaps)
     VShapeFactor trained;
     trained.set_no_factors(3);
     trained.set_no_factor_analyser_iterations(30);
-    ASSERT_TRUE(trained.train(training_shapes(points, 200, 18, 0.01)));
+    ASSERT_TRUE(trained.train(training_shapes(shape_points, 200, 18, 0.01)));
     // A shape of the model's family, turned by 0.7 and scaled by 1.3 about
     // a template of 40 pixels.
     const VProbModelFactorAnalyser& fa = trained.inq_factor_analyser();
@@ -362,7 +362,7 @@ TEST(VShapeFactorTest, RecoversARotatedAndScaledShapeFromNoisyMaps)
     h.set(0, 0.8);
     h.set(1, -0.5);
     h.set(2, 0.3);
-    const VTransform2DSim t(0.7, 1.3 * 40.0 / std::sqrt(0.125 * points), 120.0, 90.0);
+    const VTransform2DSim t(0.7, 1.3 * 40.0 / std::sqrt(0.125 * shape_points), 120.0, 90.0);
     const VPoint2DVec truth = t.apply(VShapeColumnToPoints(fa.inq_observed(h)));
     std::mt19937 gen(19);
     std::normal_distribution<double> noise(0.0, 0.4);
@@ -505,7 +505,7 @@ TEST(VShapeFactorTest, InconsistentStoredModelsAreNotLoaded)
 {
     QTemporaryDir dir;
     VShapeFactor model;
-    ASSERT_TRUE(model.train(training_shapes(points, 60, 15)));
+    ASSERT_TRUE(model.train(training_shapes(shape_points, 60, 15)));
     const VString file(dir.filePath("shape.xml"));
     ASSERT_NE(saved_and_read(model, file), nullptr);
     const QStringList sides = QDir(dir.path()).entryList({"*.bin"}, QDir::Files);
@@ -518,7 +518,7 @@ TEST(VShapeFactorTest, InconsistentStoredModelsAreNotLoaded)
 
     // The records: a dimension count, columns, rows and layers, then the
     // values. The mean (16 x 1) is first, the factors (16 x 3) after it.
-    const int d = 2 * points;
+    const int d = 2 * shape_points;
     const int factors_at = 16 + 8 * d;
     auto with_sizes = [&](int at, int32_t cols, int32_t rows) {
         QByteArray b = good;

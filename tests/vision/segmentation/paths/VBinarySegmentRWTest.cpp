@@ -66,7 +66,7 @@ std::vector<double> dense_walker(const VArray& image, int left, int top, int w, 
     return out;
 }
 
-std::vector<double> values_of(const VArray& a)
+std::vector<double> walk_values(const VArray& a)
 {
     return std::vector<double>(a.inq_data_ptr(), a.inq_data_ptr() + a.inq_count());
 }
@@ -113,7 +113,7 @@ TEST(VBinarySegmentRWTest, EqualsADenseSolveOfTheSameSystem)
         ASSERT_EQ(out.inq_no_rows(), h);
         ASSERT_EQ(out.inq_no_cols(), w);
         const std::vector<double> expected = dense_walker(image, left, top, w, h, seeds);
-        const std::vector<double> got = values_of(out);
+        const std::vector<double> got = walk_values(out);
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], expected[i], 1e-9) << "trial " << trial << " pixel " << i;
     }
@@ -132,14 +132,14 @@ TEST(VBinarySegmentRWTest, SeededBoxesKeepTheirLabels)
     rw.set_seed(0, 0, 0);  // the later seed on a pixel counts
     ReportCapture reports;
     // The empty rectangle is the whole image.
-    EXPECT_EQ(values_of(rw.segment(image, VRect())), (std::vector<double>{0, 0, 0, 1}));
+    EXPECT_EQ(walk_values(rw.segment(image, VRect())), (std::vector<double>{0, 0, 0, 1}));
     EXPECT_TRUE(reports.none());
     // In a uniform row, halfway between a 0 and a 1 seed is one half.
     VBinarySegmentRW line;
     line.set_seed(0, 0, 0);
     line.set_seed(0, 4, 1);
     line.set_seed(0, 5, 1);  // outside the box of five columns
-    const std::vector<double> half = values_of(line.segment(VArray(1, 6), VRect(VPoint2D(0, 0), VPoint2D(5, 1))));
+    const std::vector<double> half = walk_values(line.segment(VArray(1, 6), VRect(VPoint2D(0, 0), VPoint2D(5, 1))));
     ASSERT_EQ(half.size(), 5u);
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(half[size_t(i)], 0.25 * i, 1e-12);
@@ -162,7 +162,7 @@ TEST(VBinarySegmentRWTest, PixelsThatNoSeedReachesGetZeroAfterOneReport)
                            "VBinarySegmentRW::segment -- no seed reaches part of the box; it gets 0\n"}));
     reports.reset();
     VBinarySegmentRW empty;
-    EXPECT_EQ(values_of(empty.segment(VArray(1, 2), VRect())), (std::vector<double>{0, 0}));
+    EXPECT_EQ(walk_values(empty.segment(VArray(1, 2), VRect())), (std::vector<double>{0, 0}));
     EXPECT_EQ(reports.texts().front(), QString("VBinarySegmentRW::segment -- No seeds given\n"));
     EXPECT_EQ(reports.texts().size(), 2);
 }
