@@ -12,4 +12,4 @@ mkdir -p "$artefacts"
 export QT_QPA_PLATFORM=xcb
 export QT_QUICK_BACKEND=software
 export ORVENNA_WINDOW_ARTEFACTS=$artefacts
-exec xvfb-run -a -s "-screen 0 1280x800x24" "$tests" --gtest_filter='WindowTest.*:WindowCanvasTest.*:WindowSceneTest.*:WindowSelectionTest.*:WindowEditTest.*:WindowSectionListTest.*:WindowSkySectionTest.*:WindowPresetsTest.*:WindowPanelWordsTest.*:Photos/WindowJourneyTest.*' --gtest_color=no
+exec xvfb-run -a -s "-screen 0 1280x800x24" "$tests" --gtest_filter='WindowTest.*:WindowCanvasTest.*:WindowSceneTest.*:WindowSelectionTest.*:WindowEditTest.*:WindowSectionListTest.*:WindowSkySectionTest.*:WindowPresetsTest.*:WindowPanelWordsTest.*:Photos/WindowJourneyTest.*:Orders/WindowProjectSectionsTest.*' --gtest_color=no
