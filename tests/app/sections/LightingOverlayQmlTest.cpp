@@ -10,6 +10,8 @@
 #include <QSGRendererInterface>
 #include <QTest>
 
+#include "tests/app/support/AppTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -60,7 +62,7 @@ protected:
     void SetUp() override
     {
         // The offscreen platform has no OpenGL.
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        use_software_scene_graph();
         view_holder = std::make_unique<QQuickView>();
         QQuickView& view = *view_holder;
         view.setResizeMode(QQuickView::SizeRootObjectToView);

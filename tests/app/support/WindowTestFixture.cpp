@@ -3,6 +3,7 @@
 #include "app/editor/PresetPreviewImageProvider.h"
 
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/TestMessageWatch.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 #include "tests/support/QtWarningLog.h"
 
@@ -101,6 +102,8 @@ void WindowTest::allow_message(const QString& pattern)
 
 void WindowTest::SetUp()
 {
+    // This fixture checks the reports itself, with its own allowed list.
+    test_message_watch::checked_by_fixture();
     program_errors = std::make_unique<RecordingErrorOutput>();
     qt_warnings = std::make_unique<QtWarningLog>();
     // The offscreen platform says so of what only a window manager does.
@@ -110,8 +113,7 @@ void WindowTest::SetUp()
     // virtual X server has no device.
     static bool registered = false;
     if (!registered) {
-        // Once: the scene graph takes its backend only before it starts.
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        use_software_scene_graph();
         ApplicationShell::register_qml_types();
         registered = true;
     }
