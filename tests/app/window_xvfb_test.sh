@@ -13,4 +13,4 @@ mkdir -p "$artefacts"
 export QT_QPA_PLATFORM=xcb
 export QT_QUICK_BACKEND=software
 export ORVENNA_WINDOW_ARTEFACTS=$artefacts
-exec bash "$(dirname "$0")/with_xvfb.sh" 1280x800x24 "$tests" --gtest_filter='WindowTest.*:WindowCanvasTest.*:WindowSceneTest.*:WindowSelectionTest.*:WindowEditTest.*:WindowSectionListTest.*:WindowSkySectionTest.*:WindowPresetsTest.*:WindowPanelWordsTest.*:Photos/WindowJourneyTest.*' --gtest_color=no
+exec bash "$(dirname "$0")/with_xvfb.sh" 1280x800x24 "$tests" --gtest_filter='WindowTest.*:WindowCanvasTest.*:WindowSceneTest.*:WindowSelectionTest.*:WindowEditTest.*:WindowSectionListTest.*:WindowSkySectionTest.*:WindowPresetsTest.*:WindowPanelWordsTest.*:Photos/WindowJourneyTest.*:Orders/WindowProjectSectionsTest.*' --gtest_color=no

@@ -19,6 +19,7 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/recolour/SwatchOp.h"
 #include "operations/source/LoadImageOp.h"
+#include "tests/app/support/TestMessageWatch.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/sections/support/SectionTestFixture.h"
 
@@ -515,6 +516,8 @@ TEST_F(VistelEditorPresetsTest, AnUpdateKeepsTheRecordsOfSectionsItDoesNotWrite)
 
 TEST_F(VistelEditorPresetsTest, AFailedUpdateOrWriteKeepsTheOldFile)
 {
+    // Qt says so of the write made to fail.
+    test_message_watch::allow(QStringLiteral("^Qt: Could not finish writing the file '.*'; it may be incomplete$"));
     ship(QStringLiteral("Water/Damaged.preset"), "!#OVP \n");
     const QByteArray good = water_preset(0.1f);
     ship(QStringLiteral("Water/Full.preset"), good);

@@ -28,6 +28,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/app/support/TestMessageWatch.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
 #include "tests/support/ProgramErrorCapture.h"
@@ -249,6 +250,8 @@ public:
 
 TEST_F(VistelEditorPreviewsTest, APreviewThatCannotBeRenderedIsTriedOnceUntilTheNetChanges)
 {
+    // The failed preview is logged, once.
+    test_message_watch::allow(QStringLiteral("^Qt: Preset preview of S0 failed: "));
     EditorSection* style = editor->inq_style_section();
     make_preset(style, QStringLiteral("S0"), 0.8);
     editor->set_preview_width(160);

@@ -11,6 +11,7 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/registration/GeneralOpsRegistration.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/app/support/TestMessageWatch.h"
 #include "tests/app/support/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -410,6 +411,8 @@ TEST_F(EditorSaveTest, FailedWritesKeepTheOldFileAndLeaveNothingBehind)
 {
     if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
+    // Qt says so of the writes made to fail.
+    test_message_watch::allow(QStringLiteral("^Qt: Could not finish writing the file '.*'; it may be incomplete$"));
     auto editor = open(example_photo());
     ASSERT_NO_FATAL_FAILURE(add_tone(*editor, 0.2f));
     const QString closed = file(QStringLiteral("closed"));

@@ -10,6 +10,8 @@
 #include <QSGRendererInterface>
 #include <QTest>
 
+#include "tests/app/support/AppTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,10 +61,8 @@ class LightingOverlayQmlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The offscreen platform has no OpenGL; the backend is taken only
-        // before the scene graph starts (another test may have started it).
-        if (QQuickWindow::sceneGraphBackend() != QLatin1String("software"))
-            QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        // The offscreen platform has no OpenGL.
+        use_software_scene_graph();
         view_holder = std::make_unique<QQuickView>();
         QQuickView& view = *view_holder;
         view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -13,6 +13,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/app/support/TestMessageWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,8 @@ TEST(LanguageOverrideTest, FileNameUsesTheLanguagePartOnly)
 TEST(QmlModuleTest, EditorTypeCannotBeCreatedFromQml)
 {
     ApplicationShell::register_qml_types();
+    // QML says so of the component refused.
+    test_message_watch::allow(QStringLiteral("^Qt: QQmlComponent: Component is not ready$"));
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import org.quillion.orvenna 1.0\nVistelEditor {}\n", QUrl());
@@ -211,3 +214,4 @@ TEST(ApplicationShellTest, PasteGetsTheClipboardWithoutWaitingForTheGuiThread)
 }
 
 } // namespace
+

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFile>
@@ -145,4 +147,10 @@ bool use_trained_data(ZFilePath& previous)
         return false;
     set_data_directory(ZFilePath(root, true));
     return true;
+}
+
+void use_software_scene_graph()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software); });
 }

@@ -47,6 +47,11 @@ private:
 };
 // Runs the event loop until done() holds or the time is up; true when done.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+// Software Qt Quick for the windows of the tests (the offscreen platform has
+// no OpenGL, a virtual X server no device): chosen once, before the first
+// scene graph starts; a later choice would only be refused with a warning.
+void use_software_scene_graph();
 // Runs a program to its end; true when it exited with 0. Its standard
 // output goes to *output when given.
 bool run_tool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr);

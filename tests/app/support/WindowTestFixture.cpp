@@ -3,6 +3,7 @@
 #include "app/editor/PresetPreviewImageProvider.h"
 
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/TestMessageWatch.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 #include "tests/support/QtWarningLog.h"
 
@@ -101,6 +102,8 @@ void WindowTest::allow_message(const QString& pattern)
 
 void WindowTest::SetUp()
 {
+    // This fixture checks the reports itself, with its own allowed list.
+    test_message_watch::checked_by_fixture();
     program_errors = std::make_unique<RecordingErrorOutput>();
     qt_warnings = std::make_unique<QtWarningLog>();
     // The offscreen platform says so of what only a window manager does.
@@ -108,12 +111,9 @@ void WindowTest::SetUp()
         allow_message(QStringLiteral("^Qt: This plugin does not support (raise|propagateSizeHints)\\(\\)$"));
     // Software Qt Quick: the offscreen platform has no OpenGL, and a
     // virtual X server has no device.
-    // The scene graph takes its backend only before it starts, which another
-    // Qt Quick test of the program may have done already.
-    if (QQuickWindow::sceneGraphBackend() != QLatin1String("software"))
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     static bool registered = false;
     if (!registered) {
+        use_software_scene_graph();
         ApplicationShell::register_qml_types();
         registered = true;
     }
