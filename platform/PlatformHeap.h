@@ -7,7 +7,7 @@ namespace platform {
 
 // The largest free block the heap keeps at its top instead of giving it back
 // to the system (set by keep_freed_blocks).
-constexpr std::size_t kept_heap_top = std::size_t(128) << 20;
+constexpr std::size_t kept_heap_top = std::size_t(256) << 20;
 
 // Makes the heap keep freed blocks for the next request instead of returning
 // them to the system at once. Opening a photo makes and drops many working
