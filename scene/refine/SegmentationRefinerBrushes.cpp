@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <vector>
 
 void SegmentationRefiner::start_edge_scribble()
 {
@@ -262,13 +263,14 @@ inline int likeness_of(const uint8_t* p, bool minimum)
 }
 
 // One pixel of the filter: the likeness-weighted mean of the seven taps,
-// kept only where it pushes the pixel the envelope's way.
-inline void filter_pixel(const uint8_t* const taps[7], const uint8_t* own, uint8_t* out, bool minimum,
-                         const int64_t* w)
+// kept only where it pushes the pixel the envelope's way. tap_w holds each
+// tap's likeness weight (w of its likeness).
+inline void filter_pixel(const uint8_t* const taps[7], const int64_t tap_w[7], const uint8_t* own, uint8_t* out,
+                         bool minimum)
 {
     int64_t sum[3] = {0, 0, 0}, total = 0;
     for (int t = 0; t < 7; ++t) {
-        const int64_t weight = w[likeness_of(taps[t], minimum)] * tap_weights[t];
+        const int64_t weight = tap_w[t] * tap_weights[t];
         total += weight;
         for (int c = 0; c < 3; ++c)
             sum[c] += weight * taps[t][c];
@@ -298,32 +300,59 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
         refine_band_runners().run_bands(ZIntRect(0, 0, 1, n), bands, bands,
                                         [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
     };
+    // Every pixel's likeness weight once per pass: each is a tap of seven
+    // pixels around it.
+    std::vector<int64_t> weight(size_t(width) * size_t(height));
+    auto weigh = [&](const ZGeneralPixelMap& source) {
+        rows(height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t* p = source.inq_row(y);
+                int64_t* o = weight.data() + size_t(y) * size_t(width);
+                for (int x = 0; x < width; ++x)
+                    o[x] = w[likeness_of(p + size_t(x) * 4, minimum)];
+            }
+        });
+    };
+    weigh(envelope);
     rows(height, [&](int y0, int y1) {
         const uint8_t* taps[7];
+        const int64_t* tap_rows[7];
         for (int y = y0; y < y1; ++y) {
             const uint8_t* own = envelope.inq_row(y);
             uint8_t* out = temporary.inq_row(y);
-            for (int t = 0; t < 7; ++t)
-                taps[t] = envelope.inq_row(std::clamp(y + tap_offsets[t], 0, height - 1));
+            for (int t = 0; t < 7; ++t) {
+                const int r = std::clamp(y + tap_offsets[t], 0, height - 1);
+                taps[t] = envelope.inq_row(r);
+                tap_rows[t] = weight.data() + size_t(r) * size_t(width);
+            }
             for (int x = 0; x < width; ++x) {
                 const uint8_t* at[7];
-                for (int t = 0; t < 7; ++t)
+                int64_t tap_w[7];
+                for (int t = 0; t < 7; ++t) {
                     at[t] = taps[t] + size_t(x) * 4;
-                filter_pixel(at, own + size_t(x) * 4, out + size_t(x) * 4, minimum, w);
+                    tap_w[t] = tap_rows[t][x];
+                }
+                filter_pixel(at, tap_w, own + size_t(x) * 4, out + size_t(x) * 4, minimum);
             }
         }
     });
+    weigh(temporary);
     rows(height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const uint8_t* source = temporary.inq_row(y);
+            const int64_t* weights = weight.data() + size_t(y) * size_t(width);
             uint8_t* row = envelope.inq_row(y);
             for (int x = 0; x < width; ++x) {
                 const uint8_t* at[7];
-                for (int t = 0; t < 7; ++t)
-                    at[t] = source + size_t(std::clamp(x + tap_offsets[t], 0, width - 1)) * 4;
+                int64_t tap_w[7];
+                for (int t = 0; t < 7; ++t) {
+                    const int column = std::clamp(x + tap_offsets[t], 0, width - 1);
+                    at[t] = source + size_t(column) * 4;
+                    tap_w[t] = weights[column];
+                }
                 uint8_t own[4];
                 std::copy_n(row + size_t(x) * 4, 4, own);
-                filter_pixel(at, own, row + size_t(x) * 4, minimum, w);
+                filter_pixel(at, tap_w, own, row + size_t(x) * 4, minimum);
             }
         }
     });
