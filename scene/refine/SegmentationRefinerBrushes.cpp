@@ -300,21 +300,20 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
         refine_band_runners().run_bands(ZIntRect(0, 0, 1, n), bands, bands,
                                         [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
     };
-    // Every pixel's likeness weight once per pass: each is a tap of seven
-    // pixels around it.
-    std::vector<int64_t> weight(size_t(width) * size_t(height));
-    auto weigh = [&](const ZGeneralPixelMap& source) {
-        rows(height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t* p = source.inq_row(y);
-                int64_t* o = weight.data() + size_t(y) * size_t(width);
-                for (int x = 0; x < width; ++x)
-                    o[x] = w[likeness_of(p + size_t(x) * 4, minimum)];
-            }
-        });
+    // Every pixel's likeness weight once per pass (each is a tap of seven
+    // pixels around it), worked out by the band that reads it: a band's
+    // rows and the eight above and below it in the first pass, its own row
+    // in the second.
+    const int reach = tap_offsets[6];
+    auto weigh_row = [&](const uint8_t* p, int64_t* o) {
+        for (int x = 0; x < width; ++x)
+            o[x] = w[likeness_of(p + size_t(x) * 4, minimum)];
     };
-    weigh(envelope);
     rows(height, [&](int y0, int y1) {
+        const int first = std::max(0, y0 - reach), last = std::min(height, y1 + reach);
+        std::vector<int64_t> weight(size_t(width) * size_t(last - first));
+        for (int r = first; r < last; ++r)
+            weigh_row(envelope.inq_row(r), weight.data() + size_t(r - first) * size_t(width));
         const uint8_t* taps[7];
         const int64_t* tap_rows[7];
         for (int y = y0; y < y1; ++y) {
@@ -323,7 +322,7 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
             for (int t = 0; t < 7; ++t) {
                 const int r = std::clamp(y + tap_offsets[t], 0, height - 1);
                 taps[t] = envelope.inq_row(r);
-                tap_rows[t] = weight.data() + size_t(r) * size_t(width);
+                tap_rows[t] = weight.data() + size_t(r - first) * size_t(width);
             }
             for (int x = 0; x < width; ++x) {
                 const uint8_t* at[7];
@@ -336,11 +335,11 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
             }
         }
     });
-    weigh(temporary);
     rows(height, [&](int y0, int y1) {
+        std::vector<int64_t> weights(static_cast<size_t>(width));
         for (int y = y0; y < y1; ++y) {
             const uint8_t* source = temporary.inq_row(y);
-            const int64_t* weights = weight.data() + size_t(y) * size_t(width);
+            weigh_row(source, weights.data());
             uint8_t* row = envelope.inq_row(y);
             for (int x = 0; x < width; ++x) {
                 const uint8_t* at[7];
@@ -348,7 +347,7 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
                 for (int t = 0; t < 7; ++t) {
                     const int column = std::clamp(x + tap_offsets[t], 0, width - 1);
                     at[t] = source + size_t(column) * 4;
-                    tap_w[t] = weights[column];
+                    tap_w[t] = weights[size_t(column)];
                 }
                 uint8_t own[4];
                 std::copy_n(row + size_t(x) * 4, 4, own);
