@@ -3,8 +3,10 @@
 // take processor time from the other threads being measured. The OpenMP
 // runtime reads its settings when it is loaded, before main, so a run
 // without the setting starts itself again with it. The peers' pools get
-// the same thread count as ours.
+// the same thread count as ours, and the heap keeps freed blocks as the
+// program's does.
 #include "bench/support/BenchPeer.h"
+#include "platform/PlatformHeap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@ int main(int argc, char** argv)
         execv("/proc/self/exe", argv);
         // Not restarted: measure as we are.
     }
+    platform::keep_freed_blocks();
     bench::same_threads();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

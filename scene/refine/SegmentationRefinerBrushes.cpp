@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <set>
+#include <vector>
 
 void SegmentationRefiner::start_edge_scribble()
 {
@@ -262,13 +263,14 @@ inline int likeness_of(const uint8_t* p, bool minimum)
 }
 
 // One pixel of the filter: the likeness-weighted mean of the seven taps,
-// kept only where it pushes the pixel the envelope's way.
-inline void filter_pixel(const uint8_t* const taps[7], const uint8_t* own, uint8_t* out, bool minimum,
-                         const int64_t* w)
+// kept only where it pushes the pixel the envelope's way. tap_w holds each
+// tap's likeness weight (w of its likeness).
+inline void filter_pixel(const uint8_t* const taps[7], const int64_t tap_w[7], const uint8_t* own, uint8_t* out,
+                         bool minimum)
 {
     int64_t sum[3] = {0, 0, 0}, total = 0;
     for (int t = 0; t < 7; ++t) {
-        const int64_t weight = w[likeness_of(taps[t], minimum)] * tap_weights[t];
+        const int64_t weight = tap_w[t] * tap_weights[t];
         total += weight;
         for (int c = 0; c < 3; ++c)
             sum[c] += weight * taps[t][c];
@@ -298,32 +300,58 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
         refine_band_runners().run_bands(ZIntRect(0, 0, 1, n), bands, bands,
                                         [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
     };
+    // Every pixel's likeness weight once per pass (each is a tap of seven
+    // pixels around it), worked out by the band that reads it: a band's
+    // rows and the eight above and below it in the first pass, its own row
+    // in the second.
+    const int reach = tap_offsets[6];
+    auto weigh_row = [&](const uint8_t* p, int64_t* o) {
+        for (int x = 0; x < width; ++x)
+            o[x] = w[likeness_of(p + size_t(x) * 4, minimum)];
+    };
     rows(height, [&](int y0, int y1) {
+        const int first = std::max(0, y0 - reach), last = std::min(height, y1 + reach);
+        std::vector<int64_t> weight(size_t(width) * size_t(last - first));
+        for (int r = first; r < last; ++r)
+            weigh_row(envelope.inq_row(r), weight.data() + size_t(r - first) * size_t(width));
         const uint8_t* taps[7];
+        const int64_t* tap_rows[7];
         for (int y = y0; y < y1; ++y) {
             const uint8_t* own = envelope.inq_row(y);
             uint8_t* out = temporary.inq_row(y);
-            for (int t = 0; t < 7; ++t)
-                taps[t] = envelope.inq_row(std::clamp(y + tap_offsets[t], 0, height - 1));
+            for (int t = 0; t < 7; ++t) {
+                const int r = std::clamp(y + tap_offsets[t], 0, height - 1);
+                taps[t] = envelope.inq_row(r);
+                tap_rows[t] = weight.data() + size_t(r - first) * size_t(width);
+            }
             for (int x = 0; x < width; ++x) {
                 const uint8_t* at[7];
-                for (int t = 0; t < 7; ++t)
+                int64_t tap_w[7];
+                for (int t = 0; t < 7; ++t) {
                     at[t] = taps[t] + size_t(x) * 4;
-                filter_pixel(at, own + size_t(x) * 4, out + size_t(x) * 4, minimum, w);
+                    tap_w[t] = tap_rows[t][x];
+                }
+                filter_pixel(at, tap_w, own + size_t(x) * 4, out + size_t(x) * 4, minimum);
             }
         }
     });
     rows(height, [&](int y0, int y1) {
+        std::vector<int64_t> weights(static_cast<size_t>(width));
         for (int y = y0; y < y1; ++y) {
             const uint8_t* source = temporary.inq_row(y);
+            weigh_row(source, weights.data());
             uint8_t* row = envelope.inq_row(y);
             for (int x = 0; x < width; ++x) {
                 const uint8_t* at[7];
-                for (int t = 0; t < 7; ++t)
-                    at[t] = source + size_t(std::clamp(x + tap_offsets[t], 0, width - 1)) * 4;
+                int64_t tap_w[7];
+                for (int t = 0; t < 7; ++t) {
+                    const int column = std::clamp(x + tap_offsets[t], 0, width - 1);
+                    at[t] = source + size_t(column) * 4;
+                    tap_w[t] = weights[size_t(column)];
+                }
                 uint8_t own[4];
                 std::copy_n(row + size_t(x) * 4, 4, own);
-                filter_pixel(at, own, row + size_t(x) * 4, minimum, w);
+                filter_pixel(at, tap_w, own, row + size_t(x) * 4, minimum);
             }
         }
     });

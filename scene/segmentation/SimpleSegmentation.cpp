@@ -127,15 +127,27 @@ void SimpleSegmentation::open_image(const ZGeneralPixelMap& picture)
     if (sp_segmentation)
         sp_segmentation->set_image(working.inq_array(), working.inq_scale(), loaded_from_state);
     class_map = filled(work.inq_width(), work.inq_height(), 0);
-    class_layer0 = filled(picture.inq_width(), picture.inq_height(), 0);
-    class_layer1 = filled(picture.inq_width(), picture.inq_height(), 0);
-    alpha_layer0 = filled(picture.inq_width(), picture.inq_height(), 255);
-    alpha_layer1 = filled(picture.inq_width(), picture.inq_height(), 0);
+    // The full-size layers wait for the first refine (make_layers).
+    class_layer0.reset();
+    class_layer1.reset();
+    alpha_layer0.reset();
+    alpha_layer1.reset();
     coarse_shift = inq_coarse_shift(picture.inq_height());
     refiner.reset(new SegmentationRefiner(picture, working_level, std::move(loaded_edge_softness),
                                           std::move(loaded_small_objects)));
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
+}
+
+void SimpleSegmentation::make_layers()
+{
+    if (class_layer0 || !source_image)
+        return;
+    const int w = source_image->inq_width(), h = source_image->inq_height();
+    class_layer0 = filled(w, h, 0);
+    class_layer1 = filled(w, h, 0);
+    alpha_layer0 = filled(w, h, 255);
+    alpha_layer1 = filled(w, h, 0);
 }
 
 bool SimpleSegmentation::pre_process()
@@ -312,11 +324,16 @@ void SimpleSegmentation::undo_changes(const VScribbledSegmentationChanges& chang
 
 int SimpleSegmentation::inq_label_at(int x, int y) const
 {
-    if (!class_layer0 || x < 0 || y < 0 || x >= class_layer0->inq_width() || y >= class_layer0->inq_height())
+    if (!source_image || !class_map || x < 0 || y < 0 || x >= source_image->inq_width() ||
+        y >= source_image->inq_height())
         return 0;
-    int shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
-    if (alpha_layer1->inq_row(y)[x] > alpha_layer0->inq_row(y)[x])
-        shown = class_layer1->inq_row(y)[x];
+    // Before the first refine every pixel shows class 0.
+    int shown = 0;
+    if (class_layer0) {
+        shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
+        if (alpha_layer1->inq_row(y)[x] > alpha_layer0->inq_row(y)[x])
+            shown = class_layer1->inq_row(y)[x];
+    }
     const int l = sp_segmentation ? sp_segmentation->inq_label_at(x, y) : -1;
     if (l >= 0 && l < int(labels.size()) && labels[size_t(l)].class_index == shown)
         return l;
@@ -534,6 +551,7 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     RefineLabelsByClass by_class;
     for (const SegmentationLabel& label : labels)
         by_class.emplace(label.class_index, label);
+    make_layers();
     refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, refine_area, records,
                     by_class, full_quality ? 0 : coarse_shift, left, right, use_horizon, soften, sky_edge,
                     sky_edge_changed);
@@ -573,7 +591,7 @@ ZIntRect SimpleSegmentation::inq_coarse_area() const
 
 void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& target, const ZIntRect& rect) const
 {
-    if (!class_layer0 || rect.is_empty())
+    if (!source_image || !class_map || rect.is_empty())
         return;
     if (target.inq_pixel_type() != grey16 && target.inq_pixel_type() != grey8)
         return;
@@ -581,6 +599,18 @@ void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& t
     const int cols = std::min(rect.inq_width(), target.inq_width());
     if (rows <= 0 || cols <= 0)
         return;
+    if (!class_layer0) {
+        // Not refined yet: class 0 at full weight everywhere, no other class.
+        const int v = c == 0 ? 255 : 0;
+        for (int y = 0; y < rows; ++y) {
+            uint8_t* out = target.inq_row(y);
+            if (target.inq_pixel_type() == grey16)
+                std::fill_n(reinterpret_cast<uint16_t*>(out), cols, uint16_t(v * 257));
+            else
+                std::fill_n(out, cols, uint8_t(v));
+        }
+        return;
+    }
     // The bands are rows of the target.
     MultiThreadRectApply4Params<const SimpleSegmentation, int, int, ZGeneralPixelMap*, const ZIntRect*,
                                 &SimpleSegmentation::render_class_mask_band>::apply(this, ZIntRect(0, 0, cols, rows), c,

@@ -149,7 +149,9 @@ public:
     int inq_working_level() const { return working_level; }
     int inq_coarse_shift() const { return coarse_shift; }
     const ZGeneralPixelMap* inq_class_map() const { return class_map.get(); }
-    // The full-resolution layers (0 or 1): class index and weight per pixel.
+    // The full-resolution layers (0 or 1): class index and weight per pixel;
+    // null until the first refine (before it every pixel is class 0 at full
+    // weight, as masks and labels read it).
     ZGeneralPixelMap* inq_class_layer(int i) const { return i == 0 ? class_layer0.get() : class_layer1.get(); }
     ZGeneralPixelMap* inq_alpha_layer(int i) const { return i == 0 ? alpha_layer0.get() : alpha_layer1.get(); }
     ScribbleBrush* inq_brush() const { return brush.get(); }
@@ -159,6 +161,8 @@ private:
     void open_image(const ZGeneralPixelMap& picture);
     // After a cancelled step: no picture, no labels, nothing read waiting.
     void drop_picture();
+    // The full-size layers, made at the first refine: class 0 at full weight.
+    void make_layers();
     ZIntPoint to_working(int x, int y) const { return ZIntPoint(x >> working_level, y >> working_level); }
     bool is_companion(int k) const;
     int first_label_of_type(int type) const;

@@ -257,3 +257,29 @@ TEST(SegmentationRefinerEnvelopes, TheFilterTapsWeighOneTwoFiveEight)
             }
         }
 }
+
+TEST(SegmentationRefinerEnvelopes, AMottledPictureKeepsItsFilteredBytes)
+{
+    // Colours of every likeness, in both modes and at both ends of the
+    // weights' mix, on a picture narrower and shorter than the widest tap
+    // at one side: the filtered bytes' digests were taken from the filter
+    // that looked each tap's likeness up where it was used.
+    const uint64_t expected[2][2] = {{0x798a5909d6fed54aull, 0x5b86639280d21923ull},
+                                     {0xaf4a05dbedb38cc4ull, 0xad1cf233f8b6ae26ull}};
+    for (int m = 0; m < 2; ++m)
+        for (int mixed = 0; mixed < 2; ++mixed) {
+            uint32_t state = 12345u;
+            ZGeneralPixelMap picture = make_photo(53, 12, [&](int, int) {
+                state = state * 1664525u + 1013904223u;
+                return (state >> 8) & 0xFFFFFFu;
+            });
+            SegmentationRefiner::filter_envelope(picture, m == 1, mixed ? 1.0 : 0.0);
+            SegmentationRefiner::filter_envelope(picture, m == 1, mixed ? 0.5 : 0.0);
+            uint64_t digest = 1469598103934665603ull;
+            for (int y = 0; y < picture.inq_height(); ++y)
+                for (int i = 0; i < picture.inq_width() * 4; ++i)
+                    digest = (digest ^ picture.inq_row(y)[i]) * 1099511628211ull;
+            EXPECT_EQ(digest, expected[m][mixed]) << (m ? "minimum" : "maximum") << " mix " << mixed << std::hex
+                                                  << " digest 0x" << digest;
+        }
+}

@@ -141,9 +141,59 @@ TEST(SimpleSegmentation, LabelAndClassLimits)
     }
 }
 
+TEST(SimpleSegmentation, FullSizeLayersWaitForTheFirstRefine)
+{
+    // Until a refine writes them the full-size layers would hold class 0 at
+    // full weight everywhere: an opened picture keeps only its working maps,
+    // and its masks and labels read as those layers would.
+    Fresh f;
+    ASSERT_NE(f.engine.inq_class_map(), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(f.engine.inq_class_layer(i), nullptr) << i;
+        EXPECT_EQ(f.engine.inq_alpha_layer(i), nullptr) << i;
+    }
+    for (const ZPixelType type : {grey8, grey16})
+        for (int c = 0; c < 2; ++c) {
+            ZGeneralPixelMap mask(5, 4, type);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    if (type == grey8)
+                        mask.inq_row(y)[x] = 99;
+                    else
+                        reinterpret_cast<uint16_t*>(mask.inq_row(y))[x] = 99;
+                }
+            // Three rows and columns of the rectangle fit the target; the
+            // rest of the target stays as it was.
+            f.engine.render_class_mask(c, 1, mask, ZIntRect(30, 20, 33, 23));
+            const int inside = c == 0 ? 255 : 0;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    const int expected = x < 3 && y < 3 ? inside : 99;
+                    const int got = type == grey8 ? mask.inq_row(y)[x]
+                                                  : reinterpret_cast<const uint16_t*>(mask.inq_row(y))[x];
+                    EXPECT_EQ(got, type == grey8 || expected == 99 ? expected : expected * 257)
+                        << "class " << c << " at " << x << "," << y;
+                }
+        }
+    EXPECT_EQ(f.engine.inq_label_at(10, 10), 0);
+    EXPECT_EQ(f.engine.inq_label_at(64, 10), 0);
+
+    f.engine.add_label(10, 5, LT_GRASS);
+    f.engine.mark_refine_area(ZIntRect(0, 0, 64, 48), false);
+    f.engine.refine(ZDoublePoint(), ZDoublePoint(), false, 1.0, 0.0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(f.engine.inq_class_layer(i), nullptr) << i;
+        EXPECT_EQ(f.engine.inq_class_layer(i)->inq_width(), 64);
+        EXPECT_EQ(f.engine.inq_alpha_layer(i)->inq_height(), 48);
+    }
+}
+
 TEST(SimpleSegmentation, ClassMaskAtLevelTwoReadsEveryFourthPixel)
 {
     Fresh f;
+    // The layers are made by the first refine.
+    f.engine.mark_refine_area(ZIntRect(0, 0, 1, 1), false);
+    f.engine.refine(ZDoublePoint(), ZDoublePoint(), false, 1.0, 0.0);
     ZGeneralPixelMap& classes0 = *f.engine.inq_class_layer(0);
     ZGeneralPixelMap& alpha0 = *f.engine.inq_alpha_layer(0);
     ZGeneralPixelMap& classes1 = *f.engine.inq_class_layer(1);

@@ -7,6 +7,7 @@
 #include "vision/segmentation/colour/VColourConvert.h"
 
 #include "vision/core/diagnostics/VError.h"
+#include "vision/core/numerics/VParallel.h"
 #include "vision/framework/xml/VXmlNode.h"
 
 #include <opencv2/imgproc.hpp>
@@ -70,18 +71,24 @@ bool VTopoFilterBank::compute(const VArray& image)
     double* f = features.inq_data_ptr();
     auto layer = [&](int k) { return f + size_t(k) * plane; };
     const VGaussianSmoothing smoothing;
-    const double sigmas[3] = {1.0, 2.0, 4.0};
-    for (int k = 0; k < 3; ++k)
-        for (int l = 0; l < 3; ++l) {
-            std::memcpy(layer(3 * k + l), lab.inq_data_ptr() + size_t(l) * plane, bytes);
-            smoothing.smooth_buffer_with_sigma(layer(3 * k + l), rows, cols, sigmas[k]);
-        }
-    for (int k = 0; k < 3; ++k)
-        laplacian(layer(3 * k), layer(9 + k), rows, cols);
-    // Plane 13 holds the lightness at sigma 8 until the derivatives replace it.
-    std::memcpy(layer(13), lab.inq_data_ptr(), bytes);
-    smoothing.smooth_buffer_with_sigma(layer(13), rows, cols, 8.0);
-    laplacian(layer(13), layer(12), rows, cols);
+    const double sigmas[4] = {1.0, 2.0, 4.0, 8.0};
+    // Every plane is made from its own sources by the same calls whichever
+    // thread runs them, so the planes are the same on any number of threads.
+    // Ten smoothed planes: the three channels at sigma 1, 2 and 4, and plane
+    // 13, which holds the lightness at sigma 8 until the derivatives replace
+    // it; then the four Laplacians; then the two derivative pairs.
+    const int threads = VParallelThreads(int64_t(plane) * planes, v_parallel_min_elements);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int job = 0; job < 10; ++job) {
+        const int k = job / 3, l = job % 3;
+        double* target = job < 9 ? layer(job) : layer(13);
+        std::memcpy(target, lab.inq_data_ptr() + size_t(job < 9 ? l : 0) * plane, bytes);
+        smoothing.smooth_buffer_with_sigma(target, rows, cols, sigmas[job < 9 ? k : 3]);
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+    for (int k = 0; k < 4; ++k)
+        laplacian(k < 3 ? layer(3 * k) : layer(13), k < 3 ? layer(9 + k) : layer(12), rows, cols);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
     for (int k = 0; k < 2; ++k)
         gradient_components_of_plane(layer(3 + 3 * k), rows, cols, layer(13 + 2 * k), layer(14 + 2 * k));
     features.resize(planes, cols * rows, 1, 1, 1);

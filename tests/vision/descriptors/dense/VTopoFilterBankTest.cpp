@@ -209,9 +209,21 @@ TEST(VTopoFilterBankTest, OneThreadAndAllThreadsGiveTheSameResponses)
     const int saved = cv::getNumThreads();
     VTopoFilterBank bank;
     cv::setNumThreads(1);
-    ASSERT_TRUE(bank.compute(p.image));
+    // Inside another team's region the planes are made one after another on
+    // the calling thread, and OpenCV runs each call on one thread.
+    bool computed = false;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        computed = bank.compute(p.image);
+    }
+    ASSERT_TRUE(computed);
     const VArray one = bank.inq_descriptor_full();
     cv::setNumThreads(saved);
     ASSERT_TRUE(bank.compute(p.image));
     EXPECT_TRUE(bank.inq_descriptor_full().inq_is_equal(one));
+    // A second bank on all threads, from a buffer of its own.
+    VTopoFilterBank fresh;
+    ASSERT_TRUE(fresh.compute(p.image));
+    EXPECT_TRUE(fresh.inq_descriptor_full().inq_is_equal(one));
 }

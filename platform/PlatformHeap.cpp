@@ -1,0 +1,27 @@
+#include "platform/PlatformHeap.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// The largest mapping threshold the C library accepts on 64-bit systems.
+constexpr int mapped_from = 32 << 20;
+
+} // namespace
+
+bool keep_freed_blocks()
+{
+#ifdef __GLIBC__
+    // A fixed threshold also stops the library from moving it with every
+    // mapped block freed; the kept top is then the one set here.
+    return mallopt(M_MMAP_THRESHOLD, mapped_from) == 1 && mallopt(M_TRIM_THRESHOLD, int(kept_heap_top)) == 1;
+#else
+    return false;
+#endif
+}
+
+} // namespace platform
