@@ -32,27 +32,11 @@ public:
     // test's own.
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        QStringList reported;
-        if (program_errors)
-            for (const RecordedProgramError& report : program_errors->reports())
-                reported << QStringLiteral("program error at %1:%2: %3")
-                                .arg(QString::fromStdString(report.source_file))
-                                .arg(report.line)
-                                .arg(report.message.to_qstring());
-        if (qt_warnings)
-            for (const QString& text : qt_warnings->texts())
-                reported << QStringLiteral("Qt: %1").arg(text);
-        qt_warnings.reset();
-        program_errors.reset();
+        const QStringList reported = test_message_watch::take_reports(program_errors, qt_warnings);
         if (fixture_checks)
             return;
-        for (const QString& text : reported) {
-            const bool expected = std::any_of(allowed.begin(), allowed.end(), [&text](const QRegularExpression& pattern) {
-                return pattern.match(text).hasMatch();
-            });
-            if (!expected)
-                ADD_FAILURE() << "reported during the test: " << text.toStdString();
-        }
+        for (const QString& text : test_message_watch::unexpected_reports(reported, allowed))
+            ADD_FAILURE() << "reported during the test: " << text.toStdString();
     }
 
     std::vector<QRegularExpression> allowed;
@@ -73,6 +57,34 @@ MessageWatch* const watch = [] {
 } // namespace
 
 namespace test_message_watch {
+
+QStringList take_reports(std::unique_ptr<RecordingErrorOutput>& program_errors,
+                         std::unique_ptr<QtWarningLog>& qt_warnings)
+{
+    QStringList reported;
+    if (program_errors)
+        for (const RecordedProgramError& report : program_errors->reports())
+            reported << QStringLiteral("program error at %1:%2: %3")
+                            .arg(QString::fromStdString(report.source_file))
+                            .arg(report.line)
+                            .arg(report.message.to_qstring());
+    if (qt_warnings)
+        for (const QString& text : qt_warnings->texts())
+            reported << QStringLiteral("Qt: %1").arg(text);
+    qt_warnings.reset();
+    program_errors.reset();
+    return reported;
+}
+
+QStringList unexpected_reports(const QStringList& reports, const std::vector<QRegularExpression>& allowed)
+{
+    QStringList unexpected;
+    for (const QString& text : reports)
+        if (std::none_of(allowed.begin(), allowed.end(),
+                         [&text](const QRegularExpression& pattern) { return pattern.match(text).hasMatch(); }))
+            unexpected << text;
+    return unexpected;
+}
 
 void allow(const QString& pattern)
 {

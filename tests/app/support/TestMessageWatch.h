@@ -6,9 +6,24 @@
 // watch stands down for that test.
 #pragma once
 
+#include "tests/foundation/support/RecordingErrorOutput.h"
+#include "tests/support/QtWarningLog.h"
+
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 
 namespace test_message_watch {
+
+// What the two records hold, as "program error at file:line: text" and
+// "Qt: text"; both records end.
+QStringList take_reports(std::unique_ptr<RecordingErrorOutput>& program_errors,
+                         std::unique_ptr<QtWarningLog>& qt_warnings);
+// The reports that no allowed pattern matches.
+QStringList unexpected_reports(const QStringList& reports, const std::vector<QRegularExpression>& allowed);
 
 // Lets reports matching pattern pass for the running test.
 void allow(const QString& pattern);

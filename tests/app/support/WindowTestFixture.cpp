@@ -158,24 +158,9 @@ void WindowTest::TearDown()
     previous_data.reset();
 
     // What was reported while the test ran, the window's end included.
-    QStringList reported;
-    if (program_errors)
-        for (const RecordedProgramError& report : program_errors->reports())
-            reported << QStringLiteral("program error at %1:%2: %3")
-                            .arg(QString::fromStdString(report.source_file))
-                            .arg(report.line)
-                            .arg(report.message.to_qstring());
-    if (qt_warnings)
-        for (const QString& text : qt_warnings->texts())
-            reported << QStringLiteral("Qt: %1").arg(text);
-    qt_warnings.reset();
-    program_errors.reset();
-    for (const QString& text : reported) {
-        const bool expected = std::any_of(allowed.begin(), allowed.end(), [&text](const QRegularExpression& pattern) {
-            return pattern.match(text).hasMatch();
-        });
-        EXPECT_TRUE(expected) << "reported during the test: " << text.toStdString();
-    }
+    const QStringList reported = test_message_watch::take_reports(program_errors, qt_warnings);
+    for (const QString& text : test_message_watch::unexpected_reports(reported, allowed))
+        ADD_FAILURE() << "reported during the test: " << text.toStdString();
     allowed.clear();
 }
 
