@@ -31,10 +31,15 @@ constexpr int width = 24, height = 16;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(&quiet);
+    fuzz_support::one_worker();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool installed = (qInstallMessageHandler(&quiet), true);
-    (void)installed;
     if (size > 1 << 20)
         return 0;
     ZGeneralPixelMap working(width, height, bgra8);

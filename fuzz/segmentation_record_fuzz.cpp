@@ -41,10 +41,15 @@ bool read_into(SimpleSegmentation& engine, const QByteArray& bytes)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(&quiet);
+    fuzz_support::one_worker();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool installed = (qInstallMessageHandler(&quiet), true);
-    (void)installed;
     if (size > 1 << 20)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
