@@ -1,5 +1,5 @@
 // libFuzzer target for the scribble brush's stored block: the input is read
-// as a block for a 24 x 16 working image, and the brush it gives (the stored
+// as a block for a 12 x 8 working image, and the brush it gives (the stored
 // one, or a fresh one when the block is refused) then runs a scribble, is
 // written into the class map and turns the scribble into seeds. Whatever
 // the bytes, a crash, sanitizer report, allocation beyond the limits or
@@ -27,20 +27,26 @@ namespace {
 using fuzz_support::check;
 using fuzz_support::quiet;
 
-constexpr int width = 24, height = 16;
+// Small: every step of a scribble cuts a graph over the working image.
+constexpr int width = 12, height = 8;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(&quiet);
+    fuzz_support::one_worker();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool installed = (qInstallMessageHandler(&quiet), true);
-    (void)installed;
     if (size > 1 << 20)
         return 0;
     ZGeneralPixelMap working(width, height, bgra8);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width * 4; ++x)
-            working.inq_row(y)[x] = uint8_t(x * 13 + y * 7);
+            working.inq_row(y)[x] = uint8_t(x * 27 + y * 15);
 
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
     ZData block(bytes);
@@ -68,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             classes.inq_row(y)[x] = uint8_t(x < width / 2 ? 1 : 2);
-    brush->start_scribble(classes, 1, 3, 3, false);
-    const int path[][2] = {{9, 5}, {20, 12}, {23, 15}, {0, 15}, {12, 0}};
+    brush->start_scribble(classes, 1, 1, 1, false);
+    const int path[][2] = {{4, 2}, {10, 6}, {11, 7}, {0, 7}, {6, 0}};
     std::set<int> replaced;
     for (const auto& p : path) {
         now += 3;
-        brush->continue_scribble(p[0], p[1], p[0] > 20);
+        brush->continue_scribble(p[0], p[1], p[0] > 10);
         brush->apply_scribble(classes, 1, replaced);
     }
     const ZIntRect r = brush->inq_stroke_rect();

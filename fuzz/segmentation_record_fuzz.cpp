@@ -3,7 +3,8 @@
 // while the data are missing holds it). Whatever the bytes, a crash,
 // sanitizer report, allocation beyond the limits or timeout is a fault. An
 // accepted record writes back to bytes that read again and write back the
-// same; the engine then takes a 24 x 16 picture, writes its record and
+// same; the engine then takes a 12 x 8 picture (small: its refiner
+// filters every pixel on start-up whatever the record holds), writes its record and
 // renders a class mask. A refused record leaves a fresh segmentation.
 #include "FuzzCheck.h"
 
@@ -41,10 +42,15 @@ bool read_into(SimpleSegmentation& engine, const QByteArray& bytes)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(&quiet);
+    fuzz_support::one_worker();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool installed = (qInstallMessageHandler(&quiet), true);
-    (void)installed;
     if (size > 1 << 20)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
@@ -57,16 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(written(again) == once);
     }
 
-    ZGeneralPixelMap picture(24, 16, bgra8);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 24 * 4; ++x)
-            picture.inq_row(y)[x] = uint8_t(x * 9 + y * 5);
+    ZGeneralPixelMap picture(12, 8, bgra8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12 * 4; ++x)
+            picture.inq_row(y)[x] = uint8_t(x * 19 + y * 11);
     engine.set_image(picture);
     if (!accepted)
         check(engine.inq_n_labels() == 1 && engine.inq_n_classes() == 1);
     written(engine);
-    ZGeneralPixelMap mask(12, 8, grey8);
+    ZGeneralPixelMap mask(6, 4, grey8);
     for (int c = 0; c < engine.inq_n_classes() && c < 4; ++c)
-        engine.render_class_mask(c, 1, mask, ZIntRect(0, 0, 12, 8));
+        engine.render_class_mask(c, 1, mask, ZIntRect(0, 0, 6, 4));
     return 0;
 }
