@@ -17,6 +17,9 @@ namespace {
 #ifdef __GLIBC__
 TEST(PlatformHeap, FreedWorkingBuffersStayForTheNextOne)
 {
+#ifdef ORVENNA_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer's allocator stands in for the C library's heap";
+#endif
     ASSERT_TRUE(platform::keep_freed_blocks());
     constexpr std::size_t bytes = std::size_t(24) << 20;  // colour planes of a working copy
     for (int round = 0; round < 3; ++round) {
@@ -38,6 +41,9 @@ TEST(PlatformHeap, FreedWorkingBuffersStayForTheNextOne)
 
 TEST(PlatformHeap, WholePicturesStillGoBackOnTheirOwn)
 {
+#ifdef ORVENNA_SANITIZE
+    GTEST_SKIP() << "AddressSanitizer's allocator stands in for the C library's heap";
+#endif
     ASSERT_TRUE(platform::keep_freed_blocks());
     // A 24 MP picture in BGRA: far above what the heap keeps.
     constexpr std::size_t bytes = std::size_t(96) << 20;
