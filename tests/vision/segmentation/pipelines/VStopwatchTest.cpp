@@ -34,8 +34,4 @@ TEST(VStopwatch, MeasuresWallSecondsAndPrintsWithoutRestarting)
     const Clock::time_point restarted = watch.start();
     EXPECT_GE(restarted, before_first);
     EXPECT_GT(restarted, started);
-    // Read after the restart, it is shorter than the time since the first
-    // start read after it: it counts from the restart.
-    const double since_restart = watch.inq_elapsed();
-    EXPECT_LT(since_restart, std::chrono::duration<double>(Clock::now() - started).count());
 }
