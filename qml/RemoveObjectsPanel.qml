@@ -10,7 +10,7 @@ Rectangle {
     // The canvas item whose tool the panel drives.
     property var canvas: null
     objectName: "remove_objects_panel"
-    visible: canvas !== null && canvas.tool_open && !canvas.selection_tool_open
+    visible: canvas !== null && canvas.tool_open && !canvas.selection_tool_open && !canvas.operation_open
     width: panel_column.implicitWidth + 20
     height: panel_column.implicitHeight + 20
     radius: 4

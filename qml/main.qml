@@ -48,7 +48,7 @@ Item {
     onLighting_chosenChanged: canvas.show_lighting_strokes(lighting_chosen)
     // The Selections panel is shown (its button in the tool bar).
     property bool selections_shown: false
-    readonly property bool removal_open: canvas.tool_open && !canvas.selection_tool_open
+    readonly property bool removal_open: canvas.tool_open && !canvas.selection_tool_open && !canvas.operation_open
     property string title_text: (vistel_item.file_path.length > 0
                                  ? file_name_of(vistel_item.file_path) + (vistel_item.modified ? " *" : "") + " - "
                                  : "") + "Orvenna"
@@ -509,10 +509,40 @@ Item {
         anchors.margins: 12
         z: 9
     }
+    // An operation the photo brought, opened by a click on its place in the
+    // picture: its name and Done; its handles are on the canvas.
+    Rectangle {
+        objectName: "operation_panel"
+        visible: canvas.operation_open
+        anchors.left: parent.left
+        anchors.top: toolbar.bottom
+        anchors.margins: 12
+        z: 9
+        width: operation_row.implicitWidth + 20
+        height: operation_row.implicitHeight + 20
+        radius: 4
+        color: TRANSLUCENT_BACKGROUND_COLOUR
+        RowLayout {
+            id: operation_row
+            anchors.centerIn: parent
+            spacing: 10
+            Label {
+                objectName: "operation_name"
+                text: canvas.operation_name
+                color: TEXT_COLOUR
+                font.bold: true
+            }
+            Button {
+                objectName: "operation_done"
+                text: qsTr("Done")
+                onClicked: canvas.done()
+            }
+        }
+    }
     SelectionsPanel {
         canvas: canvas
         has_photo: root.has_photo
-        visible: selections_shown && !removal_open
+        visible: selections_shown && !removal_open && !canvas.operation_open
         anchors.left: parent.left
         anchors.top: toolbar.bottom
         anchors.margins: 12

@@ -43,6 +43,7 @@
 #include "foundation/colour/ZPixel.h"
 
 #include <QMutex>
+#include <QPainterPath>
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -345,6 +346,21 @@ public:
     Effect* inq_edits_effect() const { return edits_effect; }
     ViewOperation inq_view_operation() const { return view_operation; }
     void set_view_operation(ViewOperation view) { view_operation = view; }
+
+    // ---- Operations shaped on the picture (VistelEditorCanvas.cpp) ---------------------------
+    // Editor thread, lock held. The main net's operations with canvas items
+    // that a click on the picture opens, in net order, each with where its
+    // items stand (CanvasOperationOutline.h) and its name: what a project
+    // brought (a crop, a placed picture, Selective Tone ...), not the
+    // operations of the sections, which their own controls shape, nor the
+    // removal and selection stages and the Lighting model, which have tools
+    // of their own.
+    struct CanvasOperation {
+        PixelMapOperation* op = nullptr;
+        QPainterPath outline;
+        QString name;
+    };
+    QList<CanvasOperation> inq_canvas_operations();
 
     // ---- Sections (VistelEditorSections.cpp) --------------------------------------------------
     // The main sections, shown and edited, and their twins in the Parallel

@@ -69,6 +69,8 @@ enum EditorRequestType {
     ER_SCENE_LAST = 48,
     // Deletes the selection stage at int word 0.
     ER_DELETE_SELECTION = 49,
+    // Tells the canvas again which operations a click opens, and where.
+    ER_ANNOUNCE_CANVAS_OPERATIONS = 50,
 };
 
 struct EditorRequest {

@@ -369,6 +369,9 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             note_edit(cycle);
         }
         break;
+    case ER_ANNOUNCE_CANVAS_OPERATIONS:
+        announce_canvas_operations();
+        break;
     case ER_OPEN_SELECTION:
         if (ed) {
             const QList<MakeSelectionOp*> stages = ed->inq_selection_stages();
@@ -727,6 +730,7 @@ void QmlVistelItem::announce_selections()
         }
     }
     emit selections_changed(names, stages);
+    announce_canvas_operations();
 }
 
 void QmlVistelItem::render_step(Cycle& cycle)

@@ -1,6 +1,8 @@
 #include "app/item/QmlCanvasItem.h"
 
+#include "app/editor/CanvasOperationOutline.h"
 #include "app/editor/VistelEditor.h"
+#include "app/item/CanvasOperationTarget.h"
 #include "app/item/QmlVistelItem.h"
 #include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/canvas/MouseInterface.h"
@@ -26,7 +28,9 @@
 
 CanvasTopLevelItem::CanvasTopLevelItem()
 {
-    setFlag(QGraphicsItem::ItemHasNoContents, true);
+    // It paints nothing, yet it must be found under the pointer: a press
+    // that a stand-in passes on ends here and selects the stand-in's
+    // operation.
 }
 
 void CanvasTopLevelItem::set_area(const QRectF& rect)
@@ -82,6 +86,7 @@ void QmlCanvasItem::set_vistel_item(QmlVistelItem* item)
     if (item == vistel)
         return;
     close_tool();
+    clear_operation_targets();
     for (const QMetaObject::Connection& c : vistel_connections)
         disconnect(c);
     vistel_connections.clear();
@@ -92,6 +97,10 @@ void QmlCanvasItem::set_vistel_item(QmlVistelItem* item)
                            << connect(item, &QmlVistelItem::removal_undo_waiting, this, &QmlCanvasItem::undo_waiting)
                            << connect(item, &QmlVistelItem::editor_closing, this, &QmlCanvasItem::close_tool,
                                       Qt::DirectConnection)
+                           << connect(item, &QmlVistelItem::editor_closing, this,
+                                      &QmlCanvasItem::clear_operation_targets, Qt::DirectConnection)
+                           << connect(item, &QmlVistelItem::canvas_operations_changed, this,
+                                      &QmlCanvasItem::take_canvas_operations)
                            << connect(item, &QmlVistelItem::selection_stage_ready, this,
                                       &QmlCanvasItem::selection_ready)
                            << connect(item, &QmlVistelItem::selection_undo_waiting, this,
@@ -134,6 +143,8 @@ void QmlCanvasItem::update_geometry()
     const double sx = w > 0 && width() > 0 ? width() / w : 1.0;
     const double sy = h > 0 && height() > 0 ? height() / h : 1.0;
     view->setTransform(QTransform::fromScale(sx, sy));
+    for (CanvasOperationTarget* target : operation_targets)
+        target->set_scale(std::sqrt(sx * sy));
     if (auto* removal = qobject_cast<RemoveObjectOp*>(inq_open_tool()))
         removal->set_brush_radius(static_cast<float>(brush_screen_radius / sx));
     schedule_render();
@@ -201,7 +212,8 @@ void QmlCanvasItem::open_tool(MouseInterface* op)
         const double scale = view->transform().m11();
         removal->set_brush_radius(static_cast<float>(brush_screen_radius / (scale > 0 ? scale : 1.0)));
     }
-    setAcceptedMouseButtons(Qt::LeftButton);
+    show_operation_targets();
+    update_pointer_acceptance();
     setAcceptHoverEvents(true);
     emit tool_open_changed();
     schedule_render();
@@ -221,8 +233,13 @@ void QmlCanvasItem::close_tool()
         end.x = method_none;
         selection->post_request(end);
     }
+    const bool brought = find_operation_target(op) != nullptr;
     tool.clear();
     op->create_canvas_items(nullptr);
+    // Its items may have moved while it was open: the stand-in follows
+    // them once the editor thread has carried out what they asked for.
+    if (brought && vistel)
+        vistel->refresh_canvas_operations();
     if (vistel)
         vistel->set_removal_tool_open(false);
     if (selection) {
@@ -234,7 +251,8 @@ void QmlCanvasItem::close_tool()
     }
     top->unsetCursor();
     unsetCursor();
-    setAcceptedMouseButtons(Qt::NoButton);
+    show_operation_targets();
+    update_pointer_acceptance();
     setAcceptHoverEvents(false);
     emit tool_open_changed();
     schedule_render();
@@ -273,6 +291,98 @@ void QmlCanvasItem::show_lighting_strokes(bool shown)
         open_tool(model);
     else if (!shown && qobject_cast<Make3DOp*>(tool.data()))
         close_tool();
+}
+
+// ---- Operations the photo brought -------------------------------------------------------------
+
+void QmlCanvasItem::take_canvas_operations(const QVariantList& operations, const QVariantList& outlines,
+                                           const QStringList& names)
+{
+    clear_operation_targets();
+    for (int i = 0; i < operations.size() && i < outlines.size() && i < names.size(); ++i) {
+        auto* op = qobject_cast<PixelMapOperation*>(operations[i].value<QObject*>());
+        if (!op || !qobject_cast<MouseInterface*>(op))
+            continue;
+        const QTransform zoom = view->transform();
+        operation_targets << new CanvasOperationTarget(top, op, outlines[i].value<QPainterPath>(),
+                                                       std::sqrt(std::fabs(zoom.determinant())));
+        operation_names << names[i];
+        // The press is still being delivered when the signal comes: the
+        // operation opens after it.
+        connect(op, &PixelMapOperation::selected, this, &QmlCanvasItem::operation_selected,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
+    show_operation_targets();
+    update_pointer_acceptance();
+    emit operation_targets_changed();
+    // The open operation's name may have changed with its record.
+    emit tool_open_changed();
+}
+
+void QmlCanvasItem::clear_operation_targets()
+{
+    // An item grabbing the mouse must not be deleted under the scene's feet.
+    if (QGraphicsItem* grabber = scene->mouseGrabberItem())
+        for (CanvasOperationTarget* target : operation_targets)
+            if (target == grabber)
+                grabber->ungrabMouse();
+    const QList<CanvasOperationTarget*> old = operation_targets;
+    operation_targets.clear();
+    operation_names.clear();
+    for (CanvasOperationTarget* target : old)
+        delete target;
+    update_pointer_acceptance();
+}
+
+CanvasOperationTarget* QmlCanvasItem::find_operation_target(QObject* op) const
+{
+    if (!op)
+        return nullptr;
+    for (CanvasOperationTarget* target : operation_targets)
+        if (target->inq_operation() == op)
+            return target;
+    return nullptr;
+}
+
+void QmlCanvasItem::operation_selected(PixelMapOperation* op)
+{
+    // Only the open photo's own operations, and never over another tool.
+    if (!find_operation_target(op) || (tool && !find_operation_target(tool.data())))
+        return;
+    open_tool(qobject_cast<MouseInterface*>(op));
+}
+
+bool QmlCanvasItem::is_operation_open() const
+{
+    return find_operation_target(tool.data()) != nullptr;
+}
+
+QString QmlCanvasItem::inq_operation_name() const
+{
+    for (int i = 0; i < operation_targets.size(); ++i)
+        if (tool && operation_targets[i]->inq_operation() == tool.data())
+            return operation_names.value(i);
+    return QString();
+}
+
+void QmlCanvasItem::show_operation_targets()
+{
+    const bool shown = !tool || find_operation_target(tool.data());
+    for (CanvasOperationTarget* target : operation_targets)
+        target->setVisible(shown && target->inq_operation() != tool.data());
+}
+
+bool QmlCanvasItem::has_shown_operation_targets() const
+{
+    for (CanvasOperationTarget* target : operation_targets)
+        if (target->isVisible())
+            return true;
+    return false;
+}
+
+void QmlCanvasItem::update_pointer_acceptance()
+{
+    setAcceptedMouseButtons(tool || has_shown_operation_targets() ? Qt::LeftButton : Qt::NoButton);
 }
 
 // ---- Selection tools -------------------------------------------------------------------------
@@ -522,13 +632,16 @@ bool QmlCanvasItem::send_to_view(QEvent::Type type, const QPointF& pos, Qt::Mous
 void QmlCanvasItem::mousePressEvent(QMouseEvent* event)
 {
     const QPointF p = event->localPos();
-    if (!tool || !top->boundingRect().contains(map_to_picture(p))) {
+    if ((!tool && !has_shown_operation_targets()) || !top->boundingRect().contains(map_to_picture(p))) {
         // Outside the picture nothing happens.
         event->ignore();
         return;
     }
     if (send_to_view(QEvent::MouseButtonPress, p, event->button(), event->buttons(), event->modifiers())) {
         target = Target::view;
+    } else if (!tool) {
+        // No stand-in there: the press is the window's (a pan).
+        target = Target::none;
     } else {
         const QPointF s = map_to_picture(p);
         target = tool && inq_open_tool()->mouse_press(static_cast<float>(s.x()), static_cast<float>(s.y()),
@@ -713,8 +826,9 @@ void QmlCanvasItem::render_scene()
     const QRect area = visible_rect().toAlignedRect().intersected(
         QRect(0, 0, static_cast<int>(std::ceil(width())), static_cast<int>(std::ceil(height()))));
     ++renders;
-    if (area.isEmpty() || scene->items().size() <= 1) {
-        // Nothing but the top-level item: nothing to draw.
+    if (area.isEmpty() || scene->items().size() <= 1 + operation_targets.size()) {
+        // Nothing but the top-level item and the stand-ins, which draw
+        // nothing.
         if (!overlay.isNull()) {
             overlay = QImage();
             overlay_rect = QRectF();

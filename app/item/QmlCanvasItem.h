@@ -31,6 +31,14 @@
 // setters. Done ends the method on the editor thread, then takes the items
 // away here; the window shows the result again.
 //
+// The operations a project brought (a crop, a placed picture, Selective
+// Tone ...): the image item tells which the open photo has and where their
+// items stand; while no other tool is open each has an invisible stand-in
+// there (CanvasOperationTarget). A click on one reaches the top-level item
+// as the operation's selected signal, and the canvas opens that operation
+// as its tool, with its own items; Done (or Escape) closes it, and its
+// stand-in takes the place where its items were left.
+//
 // Threads: the GUI thread only. The operations' records are never read
 // here; the items send their edits through the image item's queue.
 #pragma once
@@ -47,8 +55,10 @@
 
 #include <memory>
 
+class CanvasOperationTarget;
 class MakeSelectionOp;
 class MouseInterface;
+class PixelMapOperation;
 class QGraphicsScene;
 class QGraphicsView;
 class QMouseEvent;
@@ -86,6 +96,9 @@ class QmlCanvasItem : public QQuickItem {
     // Lasso, Smart brush or Polygon (0 to 2), and whether drawing adds.
     Q_PROPERTY(int selection_method READ inq_selection_method NOTIFY selection_settings_changed)
     Q_PROPERTY(bool selection_add READ is_selection_add NOTIFY selection_settings_changed)
+    // An operation the photo brought is open on the canvas, and its name.
+    Q_PROPERTY(bool operation_open READ is_operation_open NOTIFY tool_open_changed)
+    Q_PROPERTY(QString operation_name READ inq_operation_name NOTIFY tool_open_changed)
 
 public:
     explicit QmlCanvasItem(QQuickItem* parent = nullptr);
@@ -141,6 +154,12 @@ public:
     Q_INVOKABLE void erase_last();
     double inq_drag_length() const { return drag_length; }
 
+    // ---- Operations the photo brought -------------------------------------------------------
+    bool is_operation_open() const;
+    QString inq_operation_name() const;
+    // The stand-ins of the operations a click opens, in the main net's order.
+    const QList<CanvasOperationTarget*>& inq_operation_targets() const { return operation_targets; }
+
     // ---- The canvas ------------------------------------------------------------------------
     // Puts op's items on the canvas and sends it the presses no item takes
     // (another open tool closes first); null closes the tool.
@@ -169,6 +188,8 @@ signals:
     void selections_changed();
     void selection_tool_changed();
     void selection_settings_changed();
+    // The operations a click opens have been told again.
+    void operation_targets_changed();
 
 protected:
     void geometryChanged(const QRectF& new_geometry, const QRectF& old_geometry) override;
@@ -188,6 +209,22 @@ private:
     void selection_ready(QObject* stage);
     void selection_undo_waiting();
     void take_selections(const QStringList& names, const QVariantList& stages);
+    // The image item's list of the operations a click opens: their
+    // stand-ins are made anew.
+    void take_canvas_operations(const QVariantList& operations, const QVariantList& outlines,
+                                const QStringList& names);
+    void clear_operation_targets();
+    // A stand-in's operation was clicked: it opens (queued after the press).
+    void operation_selected(PixelMapOperation* op);
+    // The stand-in of op, or null when op is none of the photo's.
+    CanvasOperationTarget* find_operation_target(QObject* op) const;
+    // The stand-ins show while no tool, or one of their operations, is open;
+    // the open operation's own stand-in makes way for its items.
+    void show_operation_targets();
+    bool has_shown_operation_targets() const;
+    // The canvas takes the left button while a tool is open or a stand-in
+    // shows.
+    void update_pointer_acceptance();
     // The open selection stage, or null.
     MakeSelectionOp* open_selection_stage() const;
     // A request to the open selection stage (nothing without one).
@@ -244,4 +281,8 @@ private:
     double polygon_radius = 8.0;
     double drag_length = 0.5;
     int renders_at_schedule = 0;
+    // The stand-ins (items of the scene, under the top-level item) and
+    // their operations' names, in the same order.
+    QList<CanvasOperationTarget*> operation_targets;
+    QStringList operation_names;
 };

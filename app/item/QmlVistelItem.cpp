@@ -2,6 +2,7 @@
 #include "app/services/OpenFileKinds.h"
 
 #include "app/item/DisplayImage.h"
+#include "app/editor/CanvasOperationOutline.h"
 #include "foundation/errors/ZException.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/notify/ImagingCore.h"
@@ -549,6 +550,27 @@ void QmlVistelItem::delete_selection(int index)
         request.set_int_word(0, index);
         enqueue_editor_request(request);
     });
+}
+
+void QmlVistelItem::announce_canvas_operations()
+{
+    QVariantList operations;
+    QVariantList outlines;
+    QStringList names;
+    if (editor) {
+        QMutexLocker lock(&editor->editor_mutex);
+        for (const VistelEditor::CanvasOperation& found : editor->inq_canvas_operations()) {
+            operations << QVariant::fromValue<QObject*>(found.op);
+            outlines << QVariant::fromValue(found.outline);
+            names << found.name;
+        }
+    }
+    emit canvas_operations_changed(operations, outlines, names);
+}
+
+void QmlVistelItem::refresh_canvas_operations()
+{
+    guarded([&] { enqueue_editor_request(make_request(ER_ANNOUNCE_CANVAS_OPERATIONS)); });
 }
 
 void QmlVistelItem::set_selection_view(QObject* stage)

@@ -134,6 +134,15 @@ public:
     // Deletes the selection stage at index (one undo step); the canvas
     // closes its tool first.
     Q_INVOKABLE void delete_selection(int index);
+    // Editor thread: tells the canvas the open photo's operations that a
+    // click on the picture opens, where their items stand and their names
+    // (canvas_operations_changed); with the selections, after every change
+    // that may touch them, and when the canvas asks again.
+    void announce_canvas_operations();
+    // GUI thread: the editor thread announces them again once what was
+    // asked before has been carried out (an operation's tool has closed:
+    // its items may have moved).
+    void refresh_canvas_operations();
     // While a selection tool is open the view shows its selection tinted
     // (stage), else the result (null).
     void set_selection_view(QObject* stage);
@@ -297,6 +306,10 @@ signals:
     // QObject*), in order; emitted on the editor thread after every change
     // that may touch them.
     void selections_changed(QStringList names, QVariantList stages);
+    // The operations a click on the picture opens (as QObject*), their
+    // outlines (QPainterPath, level-0 picture pixels) and names, in the
+    // main net's order; emitted on the editor thread.
+    void canvas_operations_changed(QVariantList operations, QVariantList outlines, QStringList names);
     // The open editor is going (on the GUI thread, before its nets): the
     // canvas lets go of their operations.
     void editor_closing();
