@@ -543,6 +543,9 @@ Item {
         canvas: canvas
         has_photo: root.has_photo
         visible: selections_shown && !removal_open && !canvas.operation_open
+        // It ends above the bar along the bottom, and scrolls when that
+        // leaves too little room.
+        max_height: root.height - toolbar.height - 24 - (hint_bar.visible ? hint_bar.height : 0)
         anchors.left: parent.left
         anchors.top: toolbar.bottom
         anchors.margins: 12

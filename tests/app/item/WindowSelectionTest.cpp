@@ -665,6 +665,54 @@ TEST_F(WindowSelectionTest, ThePanelIsReadableWhileASelectionIsOpen)
     EXPECT_EQ(program_errors.count(), 0);
 }
 
+TEST_F(WindowSelectionTest, AtTwelveHundredEightyByEightHundredTheLastButtonsShowAboveTheBottomBar)
+{
+    ASSERT_TRUE(open(example_photo()));
+    ASSERT_EQ(view->width(), 1280);
+    ASSERT_EQ(view->height(), 800);
+    choose("selections_button");
+    ASSERT_NE(new_selection(), nullptr);
+    ASSERT_NE(new_selection(), nullptr);
+    // The smart brush: the panel at its tallest, with the brush's settings.
+    canvas->set_selection_method(1);
+    // A hint along the bottom with a slider, as the lasso gives.
+    QMetaObject::invokeMethod(view->rootObject(), "show_hint", Q_ARG(QVariant, QStringLiteral("Paint over the area.")),
+                              Q_ARG(QVariant, false), Q_ARG(QVariant, QString()), Q_ARG(QVariant, true),
+                              Q_ARG(QVariant, 40));
+    QQuickItem* bar = find_item(view->rootObject(), QStringLiteral("hint_bar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(wait_until([&] { return bar->isVisible() && bar->height() > 0; }, 5000));
+    // The panel makes room once the bar has been laid out.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const double bar_top = bar->mapToScene(QPointF(0, 0)).y();
+
+    // Scrolled to its end where the panel scrolls, each of the last buttons
+    // lies whole inside the panel's shown part and above the bar.
+    QQuickItem* panel = find_item(view->rootObject(), QStringLiteral("selections_panel"));
+    ASSERT_NE(panel, nullptr);
+    QQuickItem* shown = panel;
+    if (QQuickItem* scroll = find_item(view->rootObject(), QStringLiteral("selections_scroll"))) {
+        const double end = scroll->property("contentHeight").toDouble() - scroll->height();
+        scroll->setProperty("contentY", std::max(0.0, end));
+        shown = scroll;
+    }
+    QCoreApplication::processEvents();
+    const QRectF visible = shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height()));
+    EXPECT_LE(visible.bottom(), bar_top + 0.5) << "the panel runs under the bar";
+    for (const char* name : {"selection_invert", "selection_delete", "selection_done"}) {
+        QQuickItem* button = find_item(view->rootObject(), QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isVisible()) << name;
+        const QRectF r = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        EXPECT_LE(r.bottom(), bar_top + 0.5) << name << " is under the bar";
+        EXPECT_TRUE(visible.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) << name << " is outside the panel's shown part";
+    }
+    EXPECT_TRUE(save_window_grabs(view.get(), QStringLiteral("selections_panel_above_hint_bar")));
+    EXPECT_TRUE(warnings.texts().isEmpty()) << warnings.texts().join('\n').toStdString();
+    EXPECT_EQ(program_errors.count(), 0);
+}
+
 TEST_F(WindowSelectionTest, DeleteTakesTheOpenSelectionAwayInOneUndoStep)
 {
     ASSERT_TRUE(open(example_photo()));
