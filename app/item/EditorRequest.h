@@ -69,6 +69,8 @@ enum EditorRequestType {
     ER_SCENE_LAST = 48,
     // Deletes the selection stage at int word 0.
     ER_DELETE_SELECTION = 49,
+    // Tilts the lighting stroke being drawn towards doubles 0 and 1 (x, y).
+    ER_AIM_LIGHTING_STROKE = 50,
 };
 
 struct EditorRequest {

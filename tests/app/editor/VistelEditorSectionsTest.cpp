@@ -265,17 +265,22 @@ TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheMode
     editor->start_lighting_scribble(snap.width * 0.2, snap.height * 0.8);
     for (int i = 1; i <= 3; ++i)
         editor->continue_lighting_scribble(snap.width * (0.2 + 0.1 * i), snap.height * 0.8);
+    // The pointer then tilts it upwards, inside the same step.
+    editor->aim_lighting_stroke(snap.width * 0.5, snap.height * 0.8 - snap.height / 20.0);
     editor->end_lighting_scribble();
     const Make3DOp* model = editor->inq_lighting_model();
     ASSERT_NE(model, nullptr);
-    if (model->inq_strokes().empty()) {
-        EXPECT_EQ(stack->count(), before);
-    } else {
-        ASSERT_EQ(stack->count(), before + 1);
-        EXPECT_EQ(stack->command(stack->count() - 1)->text(), QStringLiteral("Lighting scribble"));
-        editor->undo();
-        EXPECT_TRUE(editor->inq_lighting_model()->inq_strokes().empty());
-    }
+    ASSERT_FALSE(model->inq_strokes().empty());
+    ASSERT_EQ(stack->count(), before + 1);
+    EXPECT_EQ(stack->command(stack->count() - 1)->text(), QStringLiteral("Lighting scribble"));
+    const LightingStroke aimed = model->inq_strokes().back();
+    EXPECT_LT(aimed.ny, -0.9);
+    editor->undo();
+    EXPECT_TRUE(editor->inq_lighting_model()->inq_strokes().empty());
+    editor->redo();
+    ASSERT_EQ(editor->inq_lighting_model()->inq_strokes().size(), 1u);
+    EXPECT_EQ(editor->inq_lighting_model()->inq_strokes().back(), aimed);
+    editor->undo();
     // A stroke that draws nothing (a press and release at once) leaves the stack.
     const int now = stack->count();
     const int index = stack->index();
