@@ -44,6 +44,7 @@
 #include <QMutex>
 #include <QPainterPath>
 #include <QMap>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -288,6 +289,28 @@ TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheMode
     editor->end_lighting_scribble();
     EXPECT_EQ(stack->count(), now);
     EXPECT_EQ(stack->index(), index);
+}
+
+// The editor deletes its nets at once and its sections once the GUI thread
+// gets to them: a strength change queued to the Lighting section in
+// between finds its scene model gone and leaves it alone.
+TEST_F(VistelEditorSectionsTest, LightingSectionSlotQueuedAfterTheEditorWentTouchesNothing)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    QPointer<EditorSectionLighting> section = editor->inq_lighting_section();
+    ASSERT_FALSE(section.isNull());
+    ASSERT_NE(section->inq_facade_toggle(), nullptr);
+    QMetaObject::invokeMethod(section.data(), "main_slider_nonzero_changed", Qt::QueuedConnection, Q_ARG(bool, true));
+    QMetaObject::invokeMethod(section.data(), "building_normals_available_changed", Qt::QueuedConnection);
+    editor.reset();
+    ASSERT_FALSE(section.isNull());
+    // The queued calls come first, the deletion after them.
+    QCoreApplication::sendPostedEvents(section.data(), QEvent::MetaCall);
+    ASSERT_FALSE(section.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(section.isNull());
 }
 
 namespace {
