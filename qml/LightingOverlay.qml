@@ -1,9 +1,10 @@
 // Over the picture while the Lighting section is chosen: the light's
 // direction as a handle (dragging it sets the section's hidden Horizontal
 // and Vertical sliders, one undo step per drag), shown while Strength is
-// not 0; a stroke mode in which drags over the picture push or pull the
-// scene's surfaces (the image item's lighting-scribble requests, one undo
-// step per stroke); and "Estimate heights". Positions handed to the item
+// not 0; a stroke mode in which a drag over the picture draws a stroke and
+// the pointer then pushes or pulls the surface under it (the image item's
+// lighting-scribble requests, one undo step per stroke); and "Estimate
+// heights". Positions handed to the item
 // are picture pixels: the pointer divided by the zoom, origin top-left.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
@@ -57,29 +58,60 @@ Item {
         function onNonzero_changed() { lighting.refresh() }
     }
 
+    // A stroke is drawn with the button held; after the release the
+    // pointer tilts the surface under it (towards the pointer from the
+    // stroke's end, the farther the steeper; onto another stroke it takes
+    // that stroke's tilt) until a click sets it. Leaving the picture or the
+    // stroke mode sets it where it is. Drawing and tilting are one undo step.
     MouseArea {
         id: strokes
         objectName: "lighting_stroke_area"
         anchors.fill: parent
         enabled: lighting.stroke_mode && lighting.vistel_item !== null
+        hoverEnabled: enabled
         acceptedButtons: Qt.LeftButton
         // The picture's flickable must not take the stroke for a pan.
         preventStealing: true
         property bool drawing: false
+        property bool aiming: false
+        // The press that set a tilt is not a new stroke, nor is its release.
+        property bool setting: false
+        function finish() {
+            if (!drawing && !aiming)
+                return
+            drawing = false
+            aiming = false
+            if (lighting.vistel_item !== null)
+                lighting.vistel_item.end_lighting_scribble()
+        }
         onPressed: {
+            if (aiming) {
+                setting = true
+                finish()
+                return
+            }
             drawing = true
             lighting.vistel_item.start_lighting_scribble(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
         }
         onPositionChanged: {
             if (drawing)
                 lighting.vistel_item.continue_lighting_scribble(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
+            else if (aiming)
+                lighting.vistel_item.aim_lighting_stroke(mouse.x / lighting.zoom, mouse.y / lighting.zoom)
         }
         onReleased: {
+            if (setting) {
+                setting = false
+                return
+            }
             if (drawing) {
                 drawing = false
-                lighting.vistel_item.end_lighting_scribble()
+                aiming = true
             }
         }
+        onExited: if (aiming) finish()
+        onCanceled: finish()
+        onEnabledChanged: if (!enabled) finish()
     }
 
     Rectangle {
@@ -146,6 +178,15 @@ Item {
             checkable: true
             checked: lighting.stroke_mode
             onToggled: lighting.stroke_mode = checked
+        }
+        Label {
+            objectName: "lighting_aim_hint"
+            visible: strokes.aiming
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Move the pointer to tilt the surface under the stroke, then click")
+            color: "white"
+            style: Text.Outline
+            styleColor: "black"
         }
         Button {
             objectName: "lighting_estimate_button"

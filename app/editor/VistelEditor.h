@@ -301,6 +301,7 @@ public:
     Make3DOp* inq_lighting_model() const;
     void start_lighting_scribble(double x, double y);
     void continue_lighting_scribble(double x, double y);
+    void aim_lighting_stroke(double x, double y);
     void end_lighting_scribble();
     void estimate_object_heights();
 

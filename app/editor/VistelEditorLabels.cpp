@@ -766,6 +766,16 @@ void VistelEditor::continue_lighting_scribble(double x, double y)
     lighting_model->continue_lighting_scribble(x, y);
 }
 
+void VistelEditor::aim_lighting_stroke(double x, double y)
+{
+    QMutexLocker lock(&editor_mutex);
+    if (!lighting_model) {
+        qDebug("Lighting stroke without a Lighting section; dropped");
+        return;
+    }
+    lighting_model->aim_lighting_stroke(x, y);
+}
+
 void VistelEditor::end_lighting_scribble()
 {
     previews_held = false;

@@ -71,6 +71,8 @@ enum EditorRequestType {
     ER_DELETE_SELECTION = 49,
     // Tells the canvas again which operations a click opens, and where.
     ER_ANNOUNCE_CANVAS_OPERATIONS = 50,
+    // Tilts the lighting stroke being drawn towards doubles 0 and 1 (x, y).
+    ER_AIM_LIGHTING_STROKE = 51,
 };
 
 struct EditorRequest {

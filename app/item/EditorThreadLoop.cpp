@@ -442,6 +442,12 @@ bool QmlVistelItem::carry_out(const EditorRequest& request, Cycle& cycle)
             note_edit(cycle);
         }
         break;
+    case ER_AIM_LIGHTING_STROKE:
+        if (ed) {
+            ed->aim_lighting_stroke(request.arguments.doubles[0], request.arguments.doubles[1]);
+            note_edit(cycle);
+        }
+        break;
     case ER_END_LIGHTING_SCRIBBLE:
         if (ed) {
             ed->end_lighting_scribble();

@@ -324,6 +324,16 @@ void QmlVistelItem::continue_lighting_scribble(double x, double y)
     });
 }
 
+void QmlVistelItem::aim_lighting_stroke(double x, double y)
+{
+    guarded([&] {
+        EditorRequest request = make_request(ER_AIM_LIGHTING_STROKE);
+        request.arguments.doubles[0] = x;
+        request.arguments.doubles[1] = y;
+        enqueue_editor_request(request);
+    });
+}
+
 void QmlVistelItem::end_lighting_scribble()
 {
     guarded([&] { enqueue_editor_request(make_request(ER_END_LIGHTING_SCRIBBLE)); });

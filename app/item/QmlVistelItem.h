@@ -92,6 +92,9 @@ public:
     Q_INVOKABLE void set_viewing(VistelEditor::ViewOperation view);
     Q_INVOKABLE void start_lighting_scribble(double x, double y);
     Q_INVOKABLE void continue_lighting_scribble(double x, double y);
+    // Between the stroke's last continue and its end: the pointer tilts the
+    // stroke's surface.
+    Q_INVOKABLE void aim_lighting_stroke(double x, double y);
     Q_INVOKABLE void end_lighting_scribble();
 
     Q_INVOKABLE QObject* inq_vistel_editor() const;

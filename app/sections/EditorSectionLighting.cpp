@@ -20,7 +20,7 @@
 
 EditorSectionLighting::EditorSectionLighting(ThreadedOpNetEditor* editor, PixelMapOperation* input_op,
                                              QList<RVEPoint*> points)
-    : EditorSection(0, editor, input_op), chain(LightingChain::build(input_op))
+    : EditorSection(0, editor, input_op), chain(LightingChain::build(input_op)), model(chain.make3d)
 {
     keep_shipped_picture_name(chain.shadow_load, QStringLiteral("CloudShadows"));
     bind_points(points);
@@ -28,7 +28,7 @@ EditorSectionLighting::EditorSectionLighting(ThreadedOpNetEditor* editor, PixelM
 
 EditorSectionLighting::EditorSectionLighting(ThreadedOpNetEditor* editor, PixelMapOperation* input_op,
                                              QList<RVEPoint*> points, int)
-    : EditorSection(0, editor, input_op), chain(LightingChain::bind(input_op))
+    : EditorSection(0, editor, input_op), chain(LightingChain::bind(input_op)), model(chain.make3d)
 {
     keep_shipped_picture_name(chain.shadow_load, QStringLiteral("CloudShadows"));
     bind_points(points);
@@ -134,16 +134,16 @@ void EditorSectionLighting::show_street_rows(bool visible)
 
 void EditorSectionLighting::building_normals_available_changed()
 {
-    if (!facade_toggle || !strength_node)
+    if (!facade_toggle || !strength_node || !model)
         return;
-    show_street_rows(chain.make3d->inq_building_normals_available() && strength_node->inq_slider_value() != 0.0);
+    show_street_rows(model->inq_building_normals_available() && strength_node->inq_slider_value() != 0.0);
 }
 
 void EditorSectionLighting::main_slider_nonzero_changed(bool nonzero)
 {
-    if (!facade_toggle)
+    if (!facade_toggle || !model)
         return;
-    show_street_rows(chain.make3d->inq_building_normals_available() && nonzero);
+    show_street_rows(model->inq_building_normals_available() && nonzero);
 }
 
 void EditorSectionLighting::set_up_objects()

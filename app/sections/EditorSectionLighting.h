@@ -21,6 +21,7 @@
 #include "app/sections/SectionChains.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 class CombineSelectionsOp;
@@ -79,6 +80,10 @@ private:
     void show_street_rows(bool visible);
 
     LightingChain chain;
+    // The scene model as the GUI thread's slots may read it: the editor
+    // deletes its nets at once and its sections later, so a slot queued
+    // before then finds the model gone.
+    QPointer<Make3DOp> model;
     OverlayLighting* overlay = nullptr;
     RVESliderNode* strength_node = nullptr;
     RVEToggleNode* facade_toggle = nullptr;

@@ -130,6 +130,11 @@ public:
     bool initialise_horizon();
     void start_lighting_scribble(double x, double y);
     void continue_lighting_scribble(double x, double y);
+    // After the path and before the end: the pointer at (x, y) tilts the
+    // last stroke's surface as the canvas does after a new stroke (towards
+    // the pointer from the path's end, or another stroke's normal when the
+    // pointer is on it), and the picture is recomputed.
+    void aim_lighting_stroke(double x, double y);
     void end_lighting_scribble();
     bool inq_building_normals_available() const { return building_available; }
     int inq_n_line_points() const { return MetaMake3DOp::n_line_points; }
@@ -224,6 +229,9 @@ private:
     int mask_rects_level = -1;
     int mouse_mode = 0;
     int current_stroke = -1;
+    // Sets stroke index's normal from the pointer at (x, y); false when the
+    // picture has no height to measure by.
+    bool aim_stroke(int index, double x, double y);
     bool new_stroke = false;
     bool edit_open = false;
     std::vector<LightingStroke> strokes_before_edit;

@@ -232,6 +232,14 @@ void Make3DOp::continue_lighting_scribble(double x, double y)
         invalidate_output(OutputAreaMap(out->inq_rect()), -1, -1);
 }
 
+void Make3DOp::aim_lighting_stroke(double x, double y)
+{
+    if (building_scribble || strokes.empty() || !aim_stroke(int(strokes.size()) - 1, x, y))
+        return;
+    if (ZVirtualGeneralPixelMap* out = inq_output(0))
+        invalidate_output(OutputAreaMap(out->inq_rect()), -1, -1);
+}
+
 void Make3DOp::end_lighting_scribble()
 {
     if (building_scribble) {
@@ -294,7 +302,6 @@ bool Make3DOp::hover_move(float x, float y)
 {
     const double h = inq_image_height();
     const double e = h / 1000.0;
-    const double s = h / 20.0;
     const QRectF pick(x - e, y - e, 2.0 * e, 2.0 * e);
     if (mouse_mode == 0) {
         current_stroke = -1;
@@ -306,11 +313,20 @@ bool Make3DOp::hover_move(float x, float y)
         update_stroke_overlays();
         return true;
     }
-    if (current_stroke < 0 || current_stroke >= int(strokes.size()))
-        return true;
-    LightingStroke& current = strokes[size_t(current_stroke)];
+    if (current_stroke >= 0 && current_stroke < int(strokes.size()))
+        aim_stroke(current_stroke, x, y);
+    return true;
+}
+
+bool Make3DOp::aim_stroke(int index, double x, double y)
+{
+    const double h = inq_image_height();
+    const double e = h / 1000.0;
+    const double s = h / 20.0;
+    const QRectF pick(x - e, y - e, 2.0 * e, 2.0 * e);
+    LightingStroke& current = strokes[size_t(index)];
     for (int i = 0; i < int(strokes.size()); ++i)
-        if (i != current_stroke && strokes[size_t(i)].path.intersects(pick)) {
+        if (i != index && strokes[size_t(i)].path.intersects(pick)) {
             current.nx = strokes[size_t(i)].nx;
             current.ny = strokes[size_t(i)].ny;
             current.nz = strokes[size_t(i)].nz;
@@ -318,7 +334,7 @@ bool Make3DOp::hover_move(float x, float y)
             return true;
         }
     if (s <= 0.0)
-        return true;
+        return false;
     const QPointF end = current.path.currentPosition();
     double nx = (x - end.x()) / s;
     double ny = (y - end.y()) / s;

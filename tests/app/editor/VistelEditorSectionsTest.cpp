@@ -44,6 +44,7 @@
 #include <QMutex>
 #include <QPainterPath>
 #include <QMap>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -265,17 +266,22 @@ TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheMode
     editor->start_lighting_scribble(snap.width * 0.2, snap.height * 0.8);
     for (int i = 1; i <= 3; ++i)
         editor->continue_lighting_scribble(snap.width * (0.2 + 0.1 * i), snap.height * 0.8);
+    // The pointer then tilts it upwards, inside the same step.
+    editor->aim_lighting_stroke(snap.width * 0.5, snap.height * 0.8 - snap.height / 20.0);
     editor->end_lighting_scribble();
     const Make3DOp* model = editor->inq_lighting_model();
     ASSERT_NE(model, nullptr);
-    if (model->inq_strokes().empty()) {
-        EXPECT_EQ(stack->count(), before);
-    } else {
-        ASSERT_EQ(stack->count(), before + 1);
-        EXPECT_EQ(stack->command(stack->count() - 1)->text(), QStringLiteral("Lighting scribble"));
-        editor->undo();
-        EXPECT_TRUE(editor->inq_lighting_model()->inq_strokes().empty());
-    }
+    ASSERT_FALSE(model->inq_strokes().empty());
+    ASSERT_EQ(stack->count(), before + 1);
+    EXPECT_EQ(stack->command(stack->count() - 1)->text(), QStringLiteral("Lighting scribble"));
+    const LightingStroke aimed = model->inq_strokes().back();
+    EXPECT_LT(aimed.ny, -0.9);
+    editor->undo();
+    EXPECT_TRUE(editor->inq_lighting_model()->inq_strokes().empty());
+    editor->redo();
+    ASSERT_EQ(editor->inq_lighting_model()->inq_strokes().size(), 1u);
+    EXPECT_EQ(editor->inq_lighting_model()->inq_strokes().back(), aimed);
+    editor->undo();
     // A stroke that draws nothing (a press and release at once) leaves the stack.
     const int now = stack->count();
     const int index = stack->index();
@@ -283,6 +289,28 @@ TEST_F(VistelEditorSectionsTest, LightingStrokeIsOneUndoStepWhenItChangedTheMode
     editor->end_lighting_scribble();
     EXPECT_EQ(stack->count(), now);
     EXPECT_EQ(stack->index(), index);
+}
+
+// The editor deletes its nets at once and its sections once the GUI thread
+// gets to them: a strength change queued to the Lighting section in
+// between finds its scene model gone and leaves it alone.
+TEST_F(VistelEditorSectionsTest, LightingSectionSlotQueuedAfterTheEditorWentTouchesNothing)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    QPointer<EditorSectionLighting> section = editor->inq_lighting_section();
+    ASSERT_FALSE(section.isNull());
+    ASSERT_NE(section->inq_facade_toggle(), nullptr);
+    QMetaObject::invokeMethod(section.data(), "main_slider_nonzero_changed", Qt::QueuedConnection, Q_ARG(bool, true));
+    QMetaObject::invokeMethod(section.data(), "building_normals_available_changed", Qt::QueuedConnection);
+    editor.reset();
+    ASSERT_FALSE(section.isNull());
+    // The queued calls come first, the deletion after them.
+    QCoreApplication::sendPostedEvents(section.data(), QEvent::MetaCall);
+    ASSERT_FALSE(section.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(section.isNull());
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The Lighting overlay's QML on its own: the light handle maps a drag onto
 // the direction sliders inside one undo group and shows only while the
 // strength is not 0; the stroke mode sends the item's lighting-stroke
-// requests in picture pixels; "Estimate heights" asks the item.
+// requests in picture pixels, the stroke's tilt after it; "Estimate
+// heights" asks the item.
 #include "app/nodes/SliderNodes.h"
 
 #include <QQmlContext>
@@ -51,6 +52,11 @@ public:
     Q_INVOKABLE void continue_lighting_scribble(double x, double y)
     {
         calls << QStringLiteral("continue");
+        points << QPointF(x, y);
+    }
+    Q_INVOKABLE void aim_lighting_stroke(double x, double y)
+    {
+        calls << QStringLiteral("aim");
         points << QPointF(x, y);
     }
     Q_INVOKABLE void end_lighting_scribble() { calls << QStringLiteral("stroke end"); }
@@ -133,7 +139,7 @@ TEST_F(LightingOverlayQmlTest, HandleDragSetsBothSlidersInOneUndoGroup)
     EXPECT_NEAR(back.y(), 150, 1.0);
 }
 
-TEST_F(LightingOverlayQmlTest, StrokeModeSendsOneStrokeInPicturePixels)
+TEST_F(LightingOverlayQmlTest, StrokeModeSendsOneStrokeThenItsTiltInPicturePixels)
 {
     root->setProperty("zoom", 0.5);
     root->setProperty("stroke_mode", true);
@@ -146,16 +152,56 @@ TEST_F(LightingOverlayQmlTest, StrokeModeSendsOneStrokeInPicturePixels)
     QTest::mouseRelease(view_holder.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 120));
     ASSERT_GE(item.calls.size(), 3);
     EXPECT_EQ(item.calls.first(), QStringLiteral("start"));
-    EXPECT_EQ(item.calls.last(), QStringLiteral("stroke end"));
     EXPECT_EQ(item.calls.count(QStringLiteral("start")), 1);
-    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 1);
     EXPECT_GE(item.calls.count(QStringLiteral("continue")), 2);
     EXPECT_EQ(item.points.first(), QPointF(80, 200));
     EXPECT_EQ(item.points.last(), QPointF(200, 240));
+    // Released, the stroke waits for its tilt: the pointer aims it and the
+    // hint says so.
+    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 0);
+    EXPECT_TRUE(child("lighting_aim_hint")->isVisible());
+    QTest::mouseMove(view_holder.get(), QPoint(110, 90));
+    QTest::mouseMove(view_holder.get(), QPoint(120, 80));
+    ASSERT_GE(item.calls.count(QStringLiteral("aim")), 1);
+    EXPECT_EQ(item.calls.last(), QStringLiteral("aim"));
+    EXPECT_EQ(item.points.last(), QPointF(240, 160));
+    // A click sets it: one end, and the click draws no new stroke.
+    QTest::mouseClick(view_holder.get(), Qt::LeftButton, Qt::NoModifier, QPoint(120, 80));
+    EXPECT_EQ(item.calls.last(), QStringLiteral("stroke end"));
+    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 1);
+    EXPECT_EQ(item.calls.count(QStringLiteral("start")), 1);
+    EXPECT_FALSE(child("lighting_aim_hint")->isVisible());
+    const int calls = item.calls.size();
+    QTest::mouseMove(view_holder.get(), QPoint(150, 60));
+    EXPECT_EQ(item.calls.size(), calls) << item.calls.join(" ").toStdString();
 
     item.calls.clear();
     QMetaObject::invokeMethod(child("lighting_estimate_button"), "clicked");
     EXPECT_EQ(item.calls, QStringList{QStringLiteral("estimate")});
+}
+
+// A stroke waiting for its tilt is ended, once, when the stroke mode is
+// left; a second stroke then starts afresh.
+TEST_F(LightingOverlayQmlTest, LeavingTheStrokeModeSetsTheWaitingTilt)
+{
+    root->setProperty("stroke_mode", true);
+    QTest::qWait(20);
+    QTest::mousePress(view_holder.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 100));
+    QTest::mouseMove(view_holder.get(), QPoint(80, 100));
+    QTest::mouseRelease(view_holder.get(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 100));
+    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 0);
+    root->setProperty("stroke_mode", false);
+    QTest::qWait(20);
+    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 1);
+    root->setProperty("stroke_mode", true);
+    QTest::qWait(20);
+    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 1);
+    QTest::mousePress(view_holder.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 150));
+    EXPECT_EQ(item.calls.count(QStringLiteral("start")), 2);
+    QTest::mouseRelease(view_holder.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 150));
+    root->setProperty("stroke_mode", false);
+    QTest::qWait(20);
+    EXPECT_EQ(item.calls.count(QStringLiteral("stroke end")), 2);
 }
 
 #include "LightingOverlayQmlTest.moc"

@@ -182,6 +182,59 @@ TEST_F(Make3DChainTest, AStrokeAcrossTheBeachRelightsTheBandAlongIt)
             ASSERT_EQ(change(x, y), 0) << x << "," << y;
 }
 
+// After the path, the pointer tilts the stroke's surface: aimed up and
+// aimed down from the stroke's end, the beach along it is lit clearly
+// differently (by 24 levels or more on most of it, where a stroke without
+// a tilt moves the light by a few), and the picture far from it stays as it
+// was.
+TEST_F(Make3DChainTest, AStrokeTiltedByThePointerVisiblyLightsOrShadesTheBeachAlongIt)
+{
+    build(QStringLiteral("EveningGlow"));
+    auto lit = render(net, relight);
+    ASSERT_TRUE(lit);
+    const int row = 850;
+    make3d->start_lighting_scribble(450, row);
+    for (int x = 460; x <= 1200; x += 10)
+        make3d->continue_lighting_scribble(x, row);
+    const LightingStroke drawn = make3d->inq_strokes().back();
+    // The pointer a twentieth of the picture's height above the end: a steep
+    // tilt upwards; as far below: downwards.
+    const double reach = height / 20.0;
+    make3d->aim_lighting_stroke(1200, row - reach);
+    const LightingStroke up = make3d->inq_strokes().back();
+    auto aimed_up = render(net, relight);
+    make3d->aim_lighting_stroke(1200, row + reach);
+    const LightingStroke down = make3d->inq_strokes().back();
+    auto aimed_down = render(net, relight);
+    make3d->end_lighting_scribble();
+    ASSERT_TRUE(aimed_up && aimed_down);
+    ASSERT_EQ(make3d->inq_strokes().size(), 1u);
+    EXPECT_EQ(make3d->inq_strokes().back().path, drawn.path);
+    EXPECT_LT(up.ny, -0.9);
+    EXPECT_GT(down.ny, 0.9);
+
+    auto difference = [&](const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int x, int y) {
+        int most = 0;
+        for (int k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(sample(a, x, y, k) - sample(b, x, y, k)));
+        return most;
+    };
+    // Along the stroke and up to 16 pixels off it.
+    int band = 0;
+    int clearly = 0;
+    for (int y = row - 16; y <= row + 16; ++y)
+        for (int x = 550; x < 1100; x += 2) {
+            ++band;
+            clearly += difference(*aimed_up, *aimed_down, x, y) >= 24 ? 1 : 0;
+        }
+    EXPECT_GT(clearly, band / 2) << "of " << band << " pixels along the stroke";
+    for (int y = 0; y < row - 200; y += 3)
+        for (int x = 0; x < width; x += 3) {
+            ASSERT_EQ(difference(*aimed_up, *lit, x, y), 0) << x << "," << y;
+            ASSERT_EQ(difference(*aimed_down, *lit, x, y), 0) << x << "," << y;
+        }
+}
+
 TEST_F(Make3DChainTest, NetFileRoundTripKeepsTheChainAndItsStrokes)
 {
     build();

@@ -562,10 +562,12 @@ TEST(SceneSegmentationTrainerClasses, BalancedTrainingSetsEachClassAgainstAsMany
                 (classes[size_t(index)] == LT_SKY ? skies_taken : trees_taken) += 1;
             }
             EXPECT_EQ(positives, c.positives);
-            if (balanced && c.c != LT_SKY)
+            if (balanced && c.c != LT_SKY) {
                 EXPECT_EQ(skies_taken, 30);  // ceil(own / other classes), drawn from the 40
-            if (!balanced)
+            }
+            if (!balanced) {
                 EXPECT_EQ(skies_taken + trees_taken, skies + trees);
+            }
         }
     }
 }
