@@ -188,7 +188,7 @@ TEST(SimpleSegmentation, FullSizeLayersWaitForTheFirstRefine)
     }
 }
 
-TEST(SimpleSegmentation, ClassMaskAtLevelTwoReadsEveryFourthPixel)
+TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
 {
     Fresh f;
     // The layers are made by the first refine.
@@ -201,23 +201,45 @@ TEST(SimpleSegmentation, ClassMaskAtLevelTwoReadsEveryFourthPixel)
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             classes0.inq_row(y)[x] = uint8_t((x + y) % 3);
-            alpha0.inq_row(y)[x] = uint8_t(x * 2 + y);
+            alpha0.inq_row(y)[x] = uint8_t(x * 5 + y);
             classes1.inq_row(y)[x] = uint8_t((x * y) % 3);
-            alpha1.inq_row(y)[x] = uint8_t(y);
+            alpha1.inq_row(y)[x] = uint8_t(y * 4);
         }
-    ZGeneralPixelMap mask = grey(5, 4, 99);
-    f.engine.render_class_mask(1, 2, mask, ZIntRect(3, 2, 8, 6));
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x) {
-            const int fx = (3 + x) * 4, fy = (2 + y) * 4;
-            const int want = std::min((at(classes0, fx, fy) == 1 ? at(alpha0, fx, fy) : 0) +
-                                          (at(classes1, fx, fy) == 1 ? at(alpha1, fx, fy) : 0),
-                                      255);
-            EXPECT_EQ(at(mask, x, y), want) << x << "," << y;
+    // Level 2 reads every fourth pixel; level 0 every pixel, across the
+    // layers' right and bottom edges (which repeat) and from the left edge
+    // on; the target may be larger than the rectangle.
+    const struct {
+        int level;
+        ZIntRect rect;
+        int target_w, target_h;
+    } cases[] = {{2, ZIntRect(3, 2, 8, 6), 5, 4},
+                 {0, ZIntRect(0, 40, 64, 48), 64, 8},
+                 {0, ZIntRect(5, 3, 71, 9), 70, 7},
+                 {0, ZIntRect(17, 46, 40, 50), 23, 4},
+                 {1, ZIntRect(-2, 0, 33, 3), 35, 3}};
+    for (const auto& k : cases)
+        for (int c : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "level " << k.level << " from " << k.rect.x0 << "," << k.rect.y0
+                                            << " class " << c);
+            ZGeneralPixelMap mask = grey(k.target_w, k.target_h, 99);
+            ZGeneralPixelMap wide(k.target_w, k.target_h, grey16);
+            f.engine.render_class_mask(c, k.level, mask, k.rect);
+            f.engine.render_class_mask(c, k.level, wide, k.rect);
+            for (int y = 0; y < k.target_h; ++y)
+                for (int x = 0; x < k.target_w; ++x) {
+                    if (x >= k.rect.inq_width() || y >= k.rect.inq_height()) {
+                        EXPECT_EQ(at(mask, x, y), 99) << x << "," << y;
+                        continue;
+                    }
+                    const int fx = std::clamp((k.rect.x0 + x) << k.level, 0, 63);
+                    const int fy = std::clamp((k.rect.y0 + y) << k.level, 0, 47);
+                    const int want = std::min((at(classes0, fx, fy) == c ? at(alpha0, fx, fy) : 0) +
+                                                  (at(classes1, fx, fy) == c ? at(alpha1, fx, fy) : 0),
+                                              255);
+                    ASSERT_EQ(at(mask, x, y), want) << x << "," << y;
+                    ASSERT_EQ(reinterpret_cast<const uint16_t*>(wide.inq_row(y))[x], want * 257) << x << "," << y;
+                }
         }
-    ZGeneralPixelMap wide(5, 4, grey16);
-    f.engine.render_class_mask(1, 2, wide, ZIntRect(3, 2, 8, 6));
-    EXPECT_EQ(reinterpret_cast<const uint16_t*>(wide.inq_row(1))[2], at(mask, 2, 1) * 257);
 }
 
 TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
