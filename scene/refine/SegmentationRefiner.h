@@ -158,6 +158,16 @@ public:
     };
     const SoftBuildWork& inq_last_soft_build_work() const { return last_work; }
 
+    // True when no working pixel of r (clipped to the working size) has an
+    // edge softness that reaches a coarser level of the spread: the soft maps
+    // there depend on the classes one pixel around alone, and the layers of
+    // a full-resolution pixel on the soft maps a few working pixels around.
+    bool is_spread_local(const ZIntRect& r) const;
+    // How far, in working pixels, a class change inside an area where the
+    // spread is local can change the layers: the fine blur's pixel, the
+    // pixel pass's neighbourhood (two working pixels) and its bilinear step.
+    static constexpr int local_reach = 4;
+
     // ---- Queries -------------------------------------------------------------
 
     int inq_level() const { return level; }

@@ -251,6 +251,21 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_
     }
 }
 
+bool SegmentationRefiner::is_spread_local(const ZIntRect& r) const
+{
+    ZIntRect area = r;
+    area.intersect(edge_softness->inq_rect());
+    // Level 0 upsamples the coarser levels from a spread of 766 on.
+    const double scale = soft_reach * 255.0;
+    for (int y = area.y0; y < area.y1 && !area.is_empty(); ++y) {
+        const uint8_t* row = edge_softness->inq_row(y);
+        for (int x = area.x0; x < area.x1; ++x)
+            if (spread_of(row[x], scale) >= 766)
+                return false;
+    }
+    return true;
+}
+
 void SegmentationRefiner::set_keep_soft_levels(bool keep)
 {
     keep_soft_levels = keep;

@@ -473,8 +473,20 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
     if (scribbling) {
         if (!brush || scribble_label < 0)
             return;
-        const ZIntRect r =
+        ZIntRect r =
             brush->apply_scribble(*class_map, uint8_t(labels[size_t(scribble_label)].class_index), changed_classes);
+        // A fast drag grows the brush over much of the picture and writes
+        // that whole area, but its class changes only where the stroke took
+        // pixels from other classes. Where the edges are not painted wider
+        // than neutral the layers change only a few pixels around those, so
+        // only they are refined and shown again: the layers come out as a
+        // refine of the whole area written would leave them.
+        if (!r.is_empty() && refiner && refiner->is_spread_local(r)) {
+            ZIntRect recoloured = brush->inq_last_recoloured();
+            recoloured.inflate(SegmentationRefiner::local_reach);
+            recoloured.intersect(r);
+            r = recoloured;
+        }
         refine_area.unite(r);
         if (!r.is_empty()) {
             changed = r;
