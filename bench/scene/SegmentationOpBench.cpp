@@ -1,5 +1,6 @@
 // The segmentation operation in a net on a 12-megapixel photo (the bench
-// photo resampled to 4,000 x 3,000; working copy 1,000 x 750) with the
+// photo, or with argument 1 the committed Dune photo of grass under a blue
+// sky, resampled to 4,000 x 3,000; working copy 1,000 x 750) with the
 // committed trained data, a Sky and a Grass label:
 //  - BM_SegmentationViewMasksAfterLabelChange: a label moved (untimed), then
 //    the class masks of a 1,920 x 1,080 view rendered through the net at
@@ -30,6 +31,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc.hpp>
 
+#include <QImage>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -48,12 +50,22 @@ struct SegmentationScene {
     int sky = -1, grass = -1;
     const ZIntRect view{1040, 960, 2960, 2040};
 
-    SegmentationScene()
+    // The bench photo, or the committed Dune photo (grass under a blue
+    // sky) when dune is set.
+    explicit SegmentationScene(bool dune)
     {
         qInstallMessageHandler(&quiet);
         set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
         auto* picture = new ZGeneralPixelMap(4000, 3000, bgra8);
-        picture->resample_from(&bench::photo(bgra8));
+        QImage image;
+        if (dune && image.load(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/Dune.jpg"))) {
+            image = image.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_ARGB32);
+            for (int y = 0; y < 3000; ++y)
+                std::copy_n(image.constScanLine(y), 4000 * 4, picture->inq_row(y));
+        } else {
+            picture->resample_from(&bench::photo(bgra8));
+        }
         picture_copy.reset(new ZGeneralPixelMap(*picture));
         PixelMapOperation* source = bench::add_source(net, picture, nullptr);
         op = static_cast<SegmentationOp*>(net.add_operation(&meta, 0, 1, nullptr));
@@ -87,9 +99,12 @@ struct SegmentationScene {
     }
 };
 
-SegmentationScene& scene()
+SegmentationScene& scene(bool dune = false)
 {
-    static SegmentationScene* s = new SegmentationScene;
+    static SegmentationScene* scenes[2] = {nullptr, nullptr};
+    SegmentationScene*& s = scenes[dune ? 1 : 0];
+    if (!s)
+        s = new SegmentationScene(dune);
     return *s;
 }
 
@@ -103,7 +118,7 @@ double p90(std::vector<double> times)
 
 void BM_SegmentationViewMasksAfterLabelChange(benchmark::State& state)
 {
-    SegmentationScene& s = scene();
+    SegmentationScene& s = scene(state.range(0) == 1);
     bool back = false;
     std::vector<double> times;
     for (auto _ : state) {
@@ -120,7 +135,7 @@ void BM_SegmentationViewMasksAfterLabelChange(benchmark::State& state)
 
 void BM_SegmentationStrokeStep(benchmark::State& state)
 {
-    SegmentationScene& s = scene();
+    SegmentationScene& s = scene(state.range(0) == 1);
     std::vector<double> times;
     int step = 30;
     for (auto _ : state) {
@@ -204,7 +219,13 @@ void BM_GuidedFilterAfterStroke(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_SegmentationViewMasksAfterLabelChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_SegmentationStrokeStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+// Argument: 0 for the bench photo, 1 for the Dune photo.
+BENCHMARK(BM_SegmentationViewMasksAfterLabelChange)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+BENCHMARK(BM_SegmentationStrokeStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(BM_SegmentationRefineAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GuidedFilterAfterStroke)->Unit(benchmark::kMillisecond)->UseRealTime();

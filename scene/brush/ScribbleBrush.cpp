@@ -211,20 +211,34 @@ ZIntRect ScribbleBrush::apply_scribble(ZGeneralPixelMap& class_map, uint8_t clas
 {
     ZIntRect r = pending_rect;
     pending_rect = ZIntRect();
+    last_recoloured = ZIntRect();
     if (!is_working_size(class_map, "apply_scribble"))
         return ZIntRect();
     r.inflate(10);
     r.intersect(class_map.inq_rect());
     if (r.is_empty())
         return ZIntRect();
+    // The classes met, gathered in a table: a fast drag writes most of the
+    // picture, one set insertion a pixel was a good part of a step.
+    bool met[256] = {};
     for (int y = r.y0; y < r.y1; ++y) {
         const uint8_t* m = mask.inq_row(y);
         uint8_t* c = class_map.inq_row(y);
+        int first = -1, last = -1;
         for (int x = r.x0; x < r.x1; ++x)
             if (m[x] > BM_BAND) {
-                replaced.insert(c[x]);
+                met[c[x]] = true;
+                if (c[x] != class_value) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
                 c[x] = class_value;
             }
+        if (first >= 0)
+            last_recoloured.unite(ZIntRect(first, y, last + 1, y + 1));
     }
+    for (int v = 0; v < 256; ++v)
+        if (met[v])
+            replaced.insert(v);
     return r;
 }

@@ -67,8 +67,13 @@ public:
     ZIntRect start_scribble(const ZGeneralPixelMap& class_map, int class_index, int x, int y, bool narrow);
     ZIntRect continue_scribble(int x, int y, bool narrow);
     // Pixels inside the scribble (mask above 127) near the pending area take
-    // class_value; the values they had are added to replaced.
+    // class_value; the values they had are added to replaced. Returns the
+    // rectangle written.
     ZIntRect apply_scribble(ZGeneralPixelMap& class_map, uint8_t class_value, std::set<int>& replaced);
+    // The bounds of the pixels the last apply_scribble moved to its class
+    // from another (empty when it moved none): what the class map changed,
+    // inside the rectangle written.
+    ZIntRect inq_last_recoloured() const { return last_recoloured; }
 
     ZIntRect inq_stroke_rect() const { return stroke_rect; }
     ZGeneralPixelMap* inq_brush_mask() { return &mask; }
@@ -89,4 +94,5 @@ private:
     std::unique_ptr<ScribbleBrushEngine> engine;
     ZIntRect stroke_rect;
     ZIntRect pending_rect;
+    ZIntRect last_recoloured;
 };

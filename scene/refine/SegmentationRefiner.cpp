@@ -234,25 +234,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
 
     if (!dirty_rect.is_empty() && !participating.empty()) {
         const ZIntRect area = inq_build_area(dirty_rect, classes_map, soft_reach);
-        std::vector<std::unique_ptr<ZGeneralPixelMap>> owned_masks;
-        std::vector<ZGeneralPixelMap*> masks;
-        for (size_t k = 0; k < participating.size(); ++k) {
-            owned_masks.push_back(std::make_unique<ZGeneralPixelMap>(area.inq_width(), area.inq_height(), grey8));
-            masks.push_back(owned_masks.back().get());
-        }
-        run_rows(area.inq_height(), [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t* src = classes_map.inq_row(area.y0 + y) + area.x0;
-                for (size_t k = 0; k < participating.size(); ++k) {
-                    uint8_t* dst = masks[k]->inq_row(y);
-                    const int c = participating[k];
-                    for (int x = 0; x < area.inq_width(); ++x)
-                        dst[x] = src[x] == c ? 255 : 0;
-                }
-            }
-        }, int64_t(area.inq_width()) * int64_t(participating.size()));
-        const ZGeneralPixelMap edge_view(*edge_softness, area);
-        build_soft_class_maps(edge_view, masks, participating, area, dirty_rect, soft_reach);
+        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach);
     }
     if (progress)
         progress->set_progress(1.0);

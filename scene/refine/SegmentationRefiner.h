@@ -138,14 +138,35 @@ public:
     // The dirty rectangle grown and aligned so that every level of the
     // spread has the margin it reads, clipped to the class map.
     static ZIntRect inq_build_area(const ZIntRect& dirty, const ZGeneralPixelMap& class_map, double reach);
-    // With keep on, each build keeps its coarser soft levels (they cost a
-    // third of the soft maps' memory again) until the next build or until
-    // keeping is turned off; for diagnostics and the tests.
+    // With keep on, each build computes every coarser soft level over the
+    // whole margin of its build area (a build otherwise computes a level
+    // only where the finer one reads it) and keeps them (they cost a third
+    // of the soft maps' memory again) until the next build or until keeping
+    // is turned off; for diagnostics and the tests.
     void set_keep_soft_levels(bool keep);
     // Level `level` (1 and coarser) of class c's soft map from the last
     // build kept, over that build's area at that level; null when nothing
     // was kept, the class took no part or the build did not reach the level.
     const ZGeneralPixelMap* inq_kept_soft_level(int class_index, int level) const;
+    // The pixels the last build of soft maps worked on, every level and
+    // class summed: class-mask pixels filled or averaged, soft-map pixels
+    // computed, edge-softness pixels averaged.
+    struct SoftBuildWork {
+        int64_t mask_pixels = 0;
+        int64_t soft_pixels = 0;
+        int64_t edge_pixels = 0;
+    };
+    const SoftBuildWork& inq_last_soft_build_work() const { return last_work; }
+
+    // True when no working pixel of r (clipped to the working size) has an
+    // edge softness that reaches a coarser level of the spread: the soft maps
+    // there depend on the classes one pixel around alone, and the layers of
+    // a full-resolution pixel on the soft maps a few working pixels around.
+    bool is_spread_local(const ZIntRect& r) const;
+    // How far, in working pixels, a class change inside an area where the
+    // spread is local can change the layers: the fine blur's pixel, the
+    // pixel pass's neighbourhood (two working pixels) and its bilinear step.
+    static constexpr int local_reach = 4;
 
     // ---- Queries -------------------------------------------------------------
 
@@ -187,10 +208,11 @@ private:
     template <class T>
     void build_small_object_table_typed(int class_index);
 
-    void build_soft_class_maps(const ZGeneralPixelMap& edge_view, std::vector<ZGeneralPixelMap*>& masks,
-                               const std::vector<int>& participating, const ZIntRect& build_area,
-                               const ZIntRect& dirty, double reach);
-    void refine_level(SoftBuild& b, const ZIntRect& r, int level_b, double reach);
+    // The soft maps of the participating classes over dirty, from the class
+    // masks and the edge softness inside the build area (working pixels).
+    void build_soft_class_maps(const ZGeneralPixelMap& classes_map, const std::vector<int>& participating,
+                               const ZIntRect& build_area, const ZIntRect& dirty, double reach);
+    // One level of a build over r, that level's pixels of the build area.
     void init_coarsest_level(SoftBuild& b, const ZIntRect& r, int level_d, double scale);
     void spread_level(SoftBuild& b, const ZIntRect& r, int level_e, double scale);
 
@@ -216,4 +238,5 @@ private:
     // The pyramids of the last build and its classes, when kept.
     std::unique_ptr<SoftBuild> kept_soft;
     std::vector<int> kept_soft_classes;
+    SoftBuildWork last_work;
 };

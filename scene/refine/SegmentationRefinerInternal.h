@@ -77,14 +77,23 @@ struct SegmentationRefiner::PassSettings {
 };
 
 // The pyramids of one soft-map build; every level the loops read is made
-// before the loops start.
+// before the loops start. The pyramids only allocate: the build averages
+// the parts of the mask and edge levels that its rectangles read.
 struct SegmentationRefiner::SoftBuild {
+    // Class masks over the build area (filled where the levels read them),
+    // the classes in the order of masks and soft.
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> mask_maps;
     std::vector<std::unique_ptr<MipPyramid>> masks;
     std::vector<std::unique_ptr<MipPyramid>> soft;
     std::vector<std::unique_ptr<ZGeneralPixelMap>> soft_views;
     std::unique_ptr<ZGeneralPixelMap> edge_view;
     std::unique_ptr<MipPyramid> edge;
     int last_level = 0;
+    // Rectangle of each level the build computes (that level's pixels of the
+    // build area), finest first; the last is averaged from its masks when
+    // top_averaged, else spread without a coarser level.
+    std::vector<ZIntRect> rects;
+    bool top_averaged = false;
 };
 
 // The colour cell of a blue, green, red triple reduced to 4 bits each.

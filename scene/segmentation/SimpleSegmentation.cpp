@@ -18,6 +18,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace TavikVisionLib;
 
 namespace {
@@ -469,8 +473,20 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
     if (scribbling) {
         if (!brush || scribble_label < 0)
             return;
-        const ZIntRect r =
+        ZIntRect r =
             brush->apply_scribble(*class_map, uint8_t(labels[size_t(scribble_label)].class_index), changed_classes);
+        // A fast drag grows the brush over much of the picture and writes
+        // that whole area, but its class changes only where the stroke took
+        // pixels from other classes. Where the edges are not painted wider
+        // than neutral the layers change only a few pixels around those, so
+        // only they are refined and shown again: the layers come out as a
+        // refine of the whole area written would leave them.
+        if (!r.is_empty() && refiner && refiner->is_spread_local(r)) {
+            ZIntRect recoloured = brush->inq_last_recoloured();
+            recoloured.inflate(SegmentationRefiner::local_reach);
+            recoloured.intersect(r);
+            r = recoloured;
+        }
         refine_area.unite(r);
         if (!r.is_empty()) {
             changed = r;
@@ -617,6 +633,46 @@ void SimpleSegmentation::render_class_mask(int c, int level, ZGeneralPixelMap& t
                                                                                    level, &target, &rect);
 }
 
+namespace {
+
+// One run of n target pixels from n consecutive layer pixels: the class's
+// alpha over both layers, capped at 255 (x 257 into 16-bit targets).
+template <bool wide>
+void class_mask_run(const uint8_t* c0, const uint8_t* c1, const uint8_t* a0, const uint8_t* a1, int c, uint8_t* out,
+                    int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i cls = _mm_set1_epi8(char(c));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i in0 = _mm_and_si128(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + i)), cls),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i)));
+        const __m128i in1 = _mm_and_si128(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + i)), cls),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a1 + i)));
+        // The saturating add is the cap at 255.
+        const __m128i v = _mm_adds_epu8(in0, in1);
+        if (wide) {
+            // v | v << 8 is v x 257.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, v));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const int v = std::min((c0[i] == c ? a0[i] : 0) + (c1[i] == c ? a1[i] : 0), 255);
+        if (wide)
+            reinterpret_cast<uint16_t*>(out)[i] = uint16_t(v * 257);
+        else
+            out[i] = uint8_t(v);
+    }
+}
+
+}  // namespace
+
 void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level, ZGeneralPixelMap* target,
                                                 const ZIntRect* rect) const
 {
@@ -624,6 +680,19 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
     const int w = class_layer0->inq_width(), h = class_layer0->inq_height();
     const int block = coarse_area.is_empty() ? 0 : coarse_shift;
     const int64_t step = int64_t(1) << std::min(std::max(level, 0), 30);
+    const int n = band.x1 - band.x0;
+    if (n <= 0)
+        return;
+    // The layer column of every target column of the band, the same on
+    // every row.
+    std::vector<int> columns(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const int64_t fx = int64_t(rect->x0 + band.x0 + i) * step;
+        columns[size_t(i)] = int(std::min<int64_t>(std::max<int64_t>((fx >> block) << block, 0), w - 1));
+    }
+    // At full resolution without preview blocks, a band inside the layers
+    // reads one run of consecutive pixels per row.
+    const bool run = step == 1 && block == 0 && columns[size_t(n) - 1] - columns[0] == n - 1;
     for (int ty = band.y0; ty < band.y1; ++ty) {
         int64_t fy = int64_t(rect->y0 + ty) * step;
         fy = std::min<int64_t>(std::max<int64_t>((fy >> block) << block, 0), h - 1);
@@ -632,14 +701,21 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
         const uint8_t* a0 = alpha_layer0->inq_row(int(fy));
         const uint8_t* a1 = alpha_layer1->inq_row(int(fy));
         uint8_t* out = target->inq_row(ty);
-        for (int tx = band.x0; tx < band.x1; ++tx) {
-            int64_t fx = int64_t(rect->x0 + tx) * step;
-            fx = std::min<int64_t>(std::max<int64_t>((fx >> block) << block, 0), w - 1);
+        if (run) {
+            const int x = columns[0];
+            if (wide)
+                class_mask_run<true>(c0 + x, c1 + x, a0 + x, a1 + x, c, out + 2 * size_t(band.x0), n);
+            else
+                class_mask_run<false>(c0 + x, c1 + x, a0 + x, a1 + x, c, out + band.x0, n);
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int fx = columns[size_t(i)];
             const int v = std::min((c0[fx] == c ? a0[fx] : 0) + (c1[fx] == c ? a1[fx] : 0), 255);
             if (wide)
-                reinterpret_cast<uint16_t*>(out)[tx] = uint16_t(v * 257);
+                reinterpret_cast<uint16_t*>(out)[band.x0 + i] = uint16_t(v * 257);
             else
-                out[tx] = uint8_t(v);
+                out[band.x0 + i] = uint8_t(v);
         }
     }
 }

@@ -153,8 +153,18 @@ TEST(ScribbleBrush, ScribbleAddsToItsClassAndASecondApplyWritesNothing)
         brush.continue_scribble(100 + 50 * i, 200, false);
     }
     std::set<int> replaced;
+    const ZGeneralPixelMap unwritten(classes);
     const ZIntRect written = brush.apply_scribble(classes, 1, replaced);
     ASSERT_FALSE(written.is_empty());
+    // The bounds of the pixels that changed class, inside those written.
+    ZIntRect moved;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            if (at(classes, x, y) != at(unwritten, x, y))
+                moved.unite(ZIntRect(x, y, x + 1, y + 1));
+    ASSERT_FALSE(moved.is_empty());
+    EXPECT_EQ(brush.inq_last_recoloured(), moved);
+    EXPECT_TRUE(written.contains(moved));
     EXPECT_TRUE(brush.inq_stroke_rect().contains(ZIntRect(100, 200, 500, 201)));
     int added = 0;
     for (int y = 0; y < 400; ++y)
@@ -173,6 +183,7 @@ TEST(ScribbleBrush, ScribbleAddsToItsClassAndASecondApplyWritesNothing)
     const std::vector<uint8_t> before = bytes_of(classes);
     EXPECT_TRUE(brush.apply_scribble(classes, 1, again).is_empty());
     EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(brush.inq_last_recoloured().is_empty());
     EXPECT_EQ(bytes_of(classes), before);
 
     // A stroke path over the seed takes it, and the scribble's seeds then
@@ -182,6 +193,8 @@ TEST(ScribbleBrush, ScribbleAddsToItsClassAndASecondApplyWritesNothing)
     EXPECT_EQ(at(*brush.inq_brush_mask(), 300, 240), 255);
     brush.apply_scribble(classes, 1, again);
     EXPECT_EQ(at(classes, 300, 240), 1);
+    EXPECT_TRUE(brush.inq_last_recoloured().contains(ZIntRect(300, 240, 301, 241)));
+    EXPECT_TRUE(again.count(2));
     const ZIntRect r = brush.inq_stroke_rect();
     ZGeneralPixelMap crop(r.inq_width(), r.inq_height(), grey8);
     crop.copy_from(ZGeneralPixelMap(*brush.inq_brush_mask(), r));

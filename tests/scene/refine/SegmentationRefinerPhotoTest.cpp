@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 using namespace refine_test;
 using namespace TavikVisionLib;
@@ -197,4 +199,132 @@ TEST(SegmentationRefinerPhoto, SixteenBitAndEightBitAgreeWithinOneLevel)
     // levels at the edges it decides; everywhere else the two agree within 1.
     EXPECT_LE(double(off_by_more), 0.001 * double(compared)) << off_by_more << " of " << compared;
     EXPECT_LE(worst, 4);
+}
+
+namespace {
+
+// A stroke over the photo's class map: a thick line of trees from the sky
+// down into the lake, across a rock of a class of its own that the line
+// covers whole, so that the rock's class is left nowhere near the stroke.
+struct Stroke {
+    ZGeneralPixelMap before, after;
+    Classes classes;
+    int rock = 0;
+    // The stroke's working pixels changed, grown by 3.
+    ZIntRect dirty;
+
+    explicit Stroke(Summer& scene) : before(scene.class_map), after(scene.class_map), classes(scene.classes())
+    {
+        std::vector<int> types = scene.type_of_class;
+        rock = int(types.size());
+        types.push_back(LT_ROCK);
+        classes = Classes(types);
+        const int tree = scene.class_of_type.at(LT_TREE);
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 640; ++x) {
+                // Distance from the segment (200, 150) - (440, 230).
+                const double t = std::clamp(((x - 200) * 240.0 + (y - 150) * 80.0) / (240.0 * 240 + 80.0 * 80), 0.0, 1.0);
+                const double dx = x - (200 + 240 * t), dy = y - (150 + 80 * t);
+                if ((x - 320) * (x - 320) + (y - 190) * (y - 190) <= 16)
+                    before.inq_row(y)[x] = uint8_t(rock);
+                if (dx * dx + dy * dy <= 49.0) {
+                    after.inq_row(y)[x] = uint8_t(tree);
+                    dirty.unite(ZIntRect(x, y, x + 1, y + 1));
+                }
+            }
+        dirty.inflate(3);
+    }
+};
+
+}  // namespace
+
+TEST(SegmentationRefinerPhoto, AStrokeRefinedAloneMatchesAFullRebuild)
+{
+    // After a full refine of the photo, a stroke's rectangle refined alone
+    // gives the soft maps and the layers (at the pixels a preview samples)
+    // that a fresh refiner gives the whole stroked map, whether its edges
+    // are neutral, painted wide along the tree line, or wide everywhere.
+    Summer* scene = summer();
+    if (!scene)
+        GTEST_SKIP() << "summer_1am of plasma-workspace-wallpapers is not installed";
+    const Stroke stroke(*scene);
+    const int tree = scene->class_of_type.at(LT_TREE);
+    enum Softness { neutral, tree_line, everywhere };
+    for (Softness softness : {neutral, tree_line, everywhere})
+        for (int sample_level : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "softness " << softness << " sample level " << sample_level);
+            auto paint = [&](SegmentationRefiner& refiner) {
+                ZGeneralPixelMap& edge = refiner.inq_edge_softness();
+                for (int y = 1; y < 400 && softness != neutral; ++y)
+                    for (int x = 0; x < 640; ++x)
+                        if (softness == everywhere || (at(scene->class_map, x, y) == tree &&
+                                                       at(scene->class_map, x, y - 1) != tree))
+                            edge.fill_grey(255, ZIntRect(x - 8, y - 8, x + 8, y + 8).intersected(edge.inq_rect()));
+            };
+            SegmentationRefiner partial(scene->photo, 2, nullptr, nullptr);
+            paint(partial);
+            Layers partial_out(2560, 1600);
+            refine_all(partial, stroke.before, partial_out, stroke.classes);
+            refine_all(partial, stroke.after, partial_out, stroke.classes, sample_level, Horizon(), 0.0, false,
+                       stroke.dirty);
+
+            SegmentationRefiner full(scene->photo, 2, nullptr, nullptr);
+            paint(full);
+            Layers full_out(2560, 1600);
+            refine_all(full, stroke.after, full_out, stroke.classes);
+
+            const ZIntRect& d = stroke.dirty;
+            for (size_t c = 1; c < stroke.classes.records.size(); ++c)
+                for (int y = d.y0; y < d.y1; ++y)
+                    for (int x = d.x0; x < d.x1; ++x)
+                        ASSERT_EQ(at(*partial.inq_class_models()[c].soft_map, x, y),
+                                  at(*full.inq_class_models()[c].soft_map, x, y))
+                            << "class " << c << " at " << x << "," << y;
+            // The layers away from the rectangle's rim, where the pixel pass
+            // reads soft maps from outside it.
+            const int step = 1 << sample_level;
+            for (int y = (d.y0 + 3) * 4; y < (d.y1 - 3) * 4; y += step)
+                for (int x = (d.x0 + 3) * 4; x < (d.x1 - 3) * 4; x += step) {
+                    ASSERT_EQ(at(partial_out.class0, x, y), at(full_out.class0, x, y)) << x << "," << y;
+                    ASSERT_EQ(at(partial_out.alpha0, x, y), at(full_out.alpha0, x, y)) << x << "," << y;
+                    ASSERT_EQ(at(partial_out.class1, x, y), at(full_out.class1, x, y)) << x << "," << y;
+                    ASSERT_EQ(at(partial_out.alpha1, x, y), at(full_out.alpha1, x, y)) << x << "," << y;
+                }
+        }
+}
+
+TEST(SegmentationRefinerPhoto, AStrokeWithNeutralEdgesBuildsNoMoreThanItsRectangle)
+{
+    // Neutral edges spread one working pixel: the soft maps of a stroke's
+    // rectangle need the class masks one pixel around it and no coarser
+    // level, whatever margin the build area gives the widest edges. The
+    // rock's class, which the stroke covered, is cleared without a mask.
+    Summer* scene = summer();
+    if (!scene)
+        GTEST_SKIP() << "summer_1am of plasma-workspace-wallpapers is not installed";
+    const Stroke stroke(*scene);
+    SegmentationRefiner refiner(scene->photo, 2, nullptr, nullptr);
+    Layers out(2560, 1600);
+    refine_all(refiner, stroke.before, out, stroke.classes);
+    refine_all(refiner, stroke.after, out, stroke.classes, 2, Horizon(), 0.0, false, stroke.dirty);
+
+    const ZIntRect& d = stroke.dirty;
+    ZIntRect around = d;
+    around.inflate(1);
+    around.intersect(stroke.after.inq_rect());
+    // The classes the stroked map holds around the rectangle; the rock is gone.
+    std::set<int> there;
+    for (int y = around.y0; y < around.y1; ++y)
+        for (int x = around.x0; x < around.x1; ++x)
+            there.insert(at(stroke.after, x, y));
+    ASSERT_EQ(there.count(stroke.rock), 0u);
+    ASSERT_GE(there.size(), 2u);
+    const int64_t classes_there = int64_t(there.size());
+    const SegmentationRefiner::SoftBuildWork& work = refiner.inq_last_soft_build_work();
+    EXPECT_EQ(work.soft_pixels, int64_t(d.inq_width()) * d.inq_height() * classes_there);
+    EXPECT_EQ(work.mask_pixels, int64_t(around.inq_width()) * around.inq_height() * classes_there);
+    EXPECT_EQ(work.edge_pixels, 0);
+    for (int y = d.y0; y < d.y1; ++y)
+        for (int x = d.x0; x < d.x1; ++x)
+            ASSERT_EQ(at(*refiner.inq_class_models()[size_t(stroke.rock)].soft_map, x, y), 0) << x << "," << y;
 }

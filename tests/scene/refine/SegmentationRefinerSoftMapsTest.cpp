@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 using namespace refine_test;
 using namespace TavikVisionLib;
@@ -225,6 +227,67 @@ TEST(SegmentationRefinerSoftMaps, SmallMapsStopAtTheirLastLevel)
         } else {
             for (int x = 0; x < 40; ++x)
                 EXPECT_EQ(at(map, x, 12), at(map, 0, 0)) << x;
+        }
+    }
+}
+
+TEST(SegmentationRefinerSoftMaps, ABuildReachesOnlyTheLevelsItsEdgesRead)
+{
+    // Three classes with ragged borders on a map larger than the build area
+    // of a small dirty rectangle, whose margin then ends inside the map. A
+    // build that computes each level only where the finer one reads it
+    // gives the soft maps of one that computes every level over the whole
+    // margin (as kept builds do), and for neutral edges does a fraction of
+    // its work.
+    const int w = 800, h = 600;
+    const ZGeneralPixelMap photo = make_photo(w, h, [](int x, int y) { return uint32_t((x * 7 + y * 3) & 0xFFFFFF); });
+    ZGeneralPixelMap class_map(w, h, grey8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double ridge = 300 + 40 * std::sin(x * 0.05) + 9 * std::sin(x * 0.9);
+            class_map.inq_row(y)[x] = uint8_t(y < ridge ? 1 : (x + y / 3 < 620 ? 2 : 3));
+        }
+    const Classes classes({LT_UNLABELLED, LT_SKY, LT_TREE, LT_GRASS});
+    const ZIntRect dirty(430, 270, 470, 330);
+    // The softness: neutral; painted wide in a band across the dirty
+    // rectangle; 255 everywhere.
+    for (int painting = 0; painting < 3; ++painting) {
+        SCOPED_TRACE(painting);
+        SegmentationRefiner::SoftBuildWork work[2];
+        std::vector<ZGeneralPixelMap> soft[2];
+        for (int keep = 0; keep < 2; ++keep) {
+            SegmentationRefiner refiner(photo, 0, nullptr, nullptr);
+            if (painting == 1)
+                refiner.inq_edge_softness().fill_grey(255, ZIntRect(0, 250, w, 290));
+            if (painting == 2)
+                refiner.inq_edge_softness().fill_grey_all(255);
+            refiner.set_keep_soft_levels(keep == 1);
+            Layers out(w, h);
+            refine_all(refiner, class_map, out, classes, 0, Horizon(), 0.0, false, dirty);
+            work[keep] = refiner.inq_last_soft_build_work();
+            for (int c = 1; c <= 3; ++c)
+                soft[keep].emplace_back(*refiner.inq_class_models()[size_t(c)].soft_map);
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int y = dirty.y0; y < dirty.y1; ++y)
+                ASSERT_EQ(0, std::memcmp(soft[0][size_t(c)].inq_row(y) + dirty.x0,
+                                         soft[1][size_t(c)].inq_row(y) + dirty.x0, size_t(dirty.inq_width())))
+                    << "class " << c + 1 << " row " << y;
+        EXPECT_LE(work[0].soft_pixels, work[1].soft_pixels);
+        EXPECT_LE(work[0].mask_pixels, work[1].mask_pixels);
+        if (painting == 0) {
+            // Only the classes one pixel around the rectangle are built.
+            std::set<int> there;
+            for (int y = dirty.y0 - 1; y <= dirty.y1; ++y)
+                for (int x = dirty.x0 - 1; x <= dirty.x1; ++x)
+                    there.insert(at(class_map, x, y));
+            EXPECT_EQ(work[0].soft_pixels, int64_t(dirty.inq_width()) * dirty.inq_height() * int64_t(there.size()));
+            EXPECT_EQ(work[0].edge_pixels, 0);
+            EXPECT_GT(work[1].soft_pixels, work[0].soft_pixels * 5 / 4);
+        } else {
+            // The wide edges reach the coarsest level.
+            EXPECT_GT(work[0].edge_pixels, 0);
+            EXPECT_GT(work[0].soft_pixels, int64_t(dirty.inq_width()) * dirty.inq_height() * 3);
         }
     }
 }

@@ -12,7 +12,11 @@
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 #include "vision/segmentation/scribbled/VScribbledSegmentationChanges.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace brush_test;
 using namespace TavikVisionLib;
@@ -188,7 +192,7 @@ TEST(SimpleSegmentation, FullSizeLayersWaitForTheFirstRefine)
     }
 }
 
-TEST(SimpleSegmentation, ClassMaskAtLevelTwoReadsEveryFourthPixel)
+TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
 {
     Fresh f;
     // The layers are made by the first refine.
@@ -201,23 +205,45 @@ TEST(SimpleSegmentation, ClassMaskAtLevelTwoReadsEveryFourthPixel)
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             classes0.inq_row(y)[x] = uint8_t((x + y) % 3);
-            alpha0.inq_row(y)[x] = uint8_t(x * 2 + y);
+            alpha0.inq_row(y)[x] = uint8_t(x * 5 + y);
             classes1.inq_row(y)[x] = uint8_t((x * y) % 3);
-            alpha1.inq_row(y)[x] = uint8_t(y);
+            alpha1.inq_row(y)[x] = uint8_t(y * 4);
         }
-    ZGeneralPixelMap mask = grey(5, 4, 99);
-    f.engine.render_class_mask(1, 2, mask, ZIntRect(3, 2, 8, 6));
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x) {
-            const int fx = (3 + x) * 4, fy = (2 + y) * 4;
-            const int want = std::min((at(classes0, fx, fy) == 1 ? at(alpha0, fx, fy) : 0) +
-                                          (at(classes1, fx, fy) == 1 ? at(alpha1, fx, fy) : 0),
-                                      255);
-            EXPECT_EQ(at(mask, x, y), want) << x << "," << y;
+    // Level 2 reads every fourth pixel; level 0 every pixel, across the
+    // layers' right and bottom edges (which repeat) and from the left edge
+    // on; the target may be larger than the rectangle.
+    const struct {
+        int level;
+        ZIntRect rect;
+        int target_w, target_h;
+    } cases[] = {{2, ZIntRect(3, 2, 8, 6), 5, 4},
+                 {0, ZIntRect(0, 40, 64, 48), 64, 8},
+                 {0, ZIntRect(5, 3, 71, 9), 70, 7},
+                 {0, ZIntRect(17, 46, 40, 50), 23, 4},
+                 {1, ZIntRect(-2, 0, 33, 3), 35, 3}};
+    for (const auto& k : cases)
+        for (int c : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "level " << k.level << " from " << k.rect.x0 << "," << k.rect.y0
+                                            << " class " << c);
+            ZGeneralPixelMap mask = grey(k.target_w, k.target_h, 99);
+            ZGeneralPixelMap wide(k.target_w, k.target_h, grey16);
+            f.engine.render_class_mask(c, k.level, mask, k.rect);
+            f.engine.render_class_mask(c, k.level, wide, k.rect);
+            for (int y = 0; y < k.target_h; ++y)
+                for (int x = 0; x < k.target_w; ++x) {
+                    if (x >= k.rect.inq_width() || y >= k.rect.inq_height()) {
+                        EXPECT_EQ(at(mask, x, y), 99) << x << "," << y;
+                        continue;
+                    }
+                    const int fx = std::clamp((k.rect.x0 + x) << k.level, 0, 63);
+                    const int fy = std::clamp((k.rect.y0 + y) << k.level, 0, 47);
+                    const int want = std::min((at(classes0, fx, fy) == c ? at(alpha0, fx, fy) : 0) +
+                                                  (at(classes1, fx, fy) == c ? at(alpha1, fx, fy) : 0),
+                                              255);
+                    ASSERT_EQ(at(mask, x, y), want) << x << "," << y;
+                    ASSERT_EQ(reinterpret_cast<const uint16_t*>(wide.inq_row(y))[x], want * 257) << x << "," << y;
+                }
         }
-    ZGeneralPixelMap wide(5, 4, grey16);
-    f.engine.render_class_mask(1, 2, wide, ZIntRect(3, 2, 8, 6));
-    EXPECT_EQ(reinterpret_cast<const uint16_t*>(wide.inq_row(1))[2], at(mask, 2, 1) * 257);
 }
 
 TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
@@ -326,4 +352,112 @@ TEST(SimpleSegmentation, ClassMapFollowsTheSuperpixelsBelowFullResolution)
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(at(map, 550, 20), engine.inq_label_class(engine.inq_n_labels() - 2));
     EXPECT_EQ(at(map, 50, 190), engine.inq_label_class(engine.inq_n_labels() - 1));
+}
+
+TEST(SimpleSegmentation, AFastStrokeRefinesOnlyAroundThePixelsItRecolours)
+{
+    // A fast drag grows the brush over the whole of a real photo (Path: a
+    // forest over its floor, 960 x 600), though it moves few pixels to its
+    // class. With neutral edges only those pixels and the few around them
+    // are refined, and after the stroke the layers are those of a fresh
+    // refine of the whole class map; with an edge painted wide where the
+    // brush writes, the whole area written is refined.
+    ReportCapture reports;  // timing lines and the library's notes
+    const QImage image = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/Path.jpg"))
+                             .scaled(960, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.width(), 960);
+    ZGeneralPixelMap photo(960, 600, bgra8);
+    for (int y = 0; y < 600; ++y)
+        std::copy_n(image.constScanLine(y), 960 * 4, photo.inq_row(y));
+    const ZDoublePoint left(0, 300), right(960, 300);
+
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide edge" : "neutral edges");
+        SimpleSegmentation engine;
+        // A millisecond a reading: every drag step looks fast.
+        engine.set_brush_clock([t = int64_t(0)]() mutable { return t += 1; });
+        ASSERT_TRUE(engine.init(seg_data::folder()));
+        engine.set_image(photo);
+        ASSERT_TRUE(engine.pre_process());
+        ASSERT_EQ(engine.inq_working_level(), 0);
+        ASSERT_EQ(engine.inq_coarse_shift(), 1);
+        const int tree = engine.add_label(480, 150, LT_TREE);
+        const int grass = engine.add_label(600, 520, LT_GRASS);
+        VScribbledSegmentationChanges seeds_tree, seeds_grass;
+        engine.apply_label_seed(tree, seeds_tree);
+        engine.apply_label_seed(grass, seeds_grass);
+        ZIntRect changed;
+        std::set<int> classes;
+        engine.update(changed, classes);
+        engine.mark_refine_area(ZIntRect(0, 0, 960, 600), false);
+        engine.refine(left, right, false, 1.0, 0.0);
+        if (wide) {
+            engine.set_scribble_radius(10.0);
+            engine.start_edge_scribble();
+            engine.continue_edge_scribble(500, 420, false);
+            engine.continue_edge_scribble(520, 420, false);
+            engine.end_edge_scribble();
+            engine.refine(left, right, false, 1.0, 0.0);
+        }
+
+        engine.start_scribble(150, 450, grass);
+        int narrowed = 0;
+        for (int step = 0; step < 8; ++step) {
+            SCOPED_TRACE(step);
+            const ZGeneralPixelMap before(*engine.inq_class_map());
+            engine.continue_scribble(150 + 60 * (step + 1), 450 - 20 * step);
+            engine.update(changed, classes);
+            ZIntRect moved;
+            for (int y = 0; y < 600; ++y)
+                for (int x = 0; x < 960; ++x)
+                    if (at(before, x, y) != at(*engine.inq_class_map(), x, y))
+                        moved.unite(ZIntRect(x, y, x + 1, y + 1));
+            const ZIntRect refined = engine.inq_refine_area();
+            ZIntRect written = engine.inq_brush()->inq_stroke_rect();
+            written.inflate(10);
+            written.intersect(ZIntRect(0, 0, 960, 600));
+            if (moved.is_empty()) {
+                if (!wide)
+                    EXPECT_TRUE(refined.is_empty());
+            } else if (!wide) {
+                ZIntRect around = moved;
+                around.inflate(SegmentationRefiner::local_reach);
+                around.intersect(ZIntRect(0, 0, 960, 600));
+                EXPECT_EQ(refined, around);
+                narrowed += int64_t(refined.inq_width()) * refined.inq_height() * 2 <
+                            int64_t(written.inq_width()) * written.inq_height();
+            } else {
+                EXPECT_TRUE(refined.contains(moved));
+                EXPECT_TRUE(refined.contains(ZIntRect(500, 420, 520, 421)));
+            }
+            EXPECT_EQ(changed, refined);
+            engine.refine(left, right, false, 1.0, 0.0);
+        }
+        if (!wide)
+            EXPECT_GT(narrowed, 0);
+        VScribbledSegmentationChanges scribble;
+        engine.commit_scribble(scribble);
+        engine.update(changed, classes);
+        engine.refine(left, right, false, 1.0, 0.0);
+        if (wide)
+            continue;
+
+        // A fresh refine of the whole class map the stroke left.
+        std::vector<RefineClassRecord> records;
+        for (int c = 0; c < engine.inq_n_classes(); ++c)
+            records.push_back({engine.inq_class_type(c), engine.is_class_enabled(c)});
+        RefineLabelsByClass by_class;
+        for (int k = 0; k < engine.inq_n_labels(); ++k)
+            by_class.emplace(engine.inq_label_class(k), engine.inq_label(k));
+        SegmentationRefiner fresh(photo, 0, nullptr, nullptr);
+        ZGeneralPixelMap layers[4] = {grey(960, 600, 0), grey(960, 600, 0), grey(960, 600, 0), grey(960, 600, 0)};
+        fresh.refine(*engine.inq_class_map(), layers[0], layers[1], layers[2], layers[3], 2, ZIntRect(0, 0, 960, 600),
+                     records, by_class, 0, left, right, false, 1.0, 0.0, false);
+        const ZGeneralPixelMap* mine[4] = {engine.inq_class_layer(0), engine.inq_class_layer(1),
+                                           engine.inq_alpha_layer(0), engine.inq_alpha_layer(1)};
+        for (int i = 0; i < 4; ++i)
+            for (int y = 0; y < 600; ++y)
+                ASSERT_EQ(0, std::memcmp(mine[i]->inq_row(y), layers[i].inq_row(y), 960)) << "layer " << i << " row " << y;
+    }
 }
