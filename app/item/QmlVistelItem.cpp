@@ -304,34 +304,29 @@ void QmlVistelItem::set_viewing(VistelEditor::ViewOperation view_operation)
     });
 }
 
-void QmlVistelItem::start_lighting_scribble(double x, double y)
+void QmlVistelItem::enqueue_point_request(int type, double x, double y)
 {
     guarded([&] {
-        EditorRequest request = make_request(ER_START_LIGHTING_SCRIBBLE);
+        EditorRequest request = make_request(type);
         request.arguments.doubles[0] = x;
         request.arguments.doubles[1] = y;
         enqueue_editor_request(request);
     });
+}
+
+void QmlVistelItem::start_lighting_scribble(double x, double y)
+{
+    enqueue_point_request(ER_START_LIGHTING_SCRIBBLE, x, y);
 }
 
 void QmlVistelItem::continue_lighting_scribble(double x, double y)
 {
-    guarded([&] {
-        EditorRequest request = make_request(ER_CONTINUE_LIGHTING_SCRIBBLE);
-        request.arguments.doubles[0] = x;
-        request.arguments.doubles[1] = y;
-        enqueue_editor_request(request);
-    });
+    enqueue_point_request(ER_CONTINUE_LIGHTING_SCRIBBLE, x, y);
 }
 
 void QmlVistelItem::aim_lighting_stroke(double x, double y)
 {
-    guarded([&] {
-        EditorRequest request = make_request(ER_AIM_LIGHTING_STROKE);
-        request.arguments.doubles[0] = x;
-        request.arguments.doubles[1] = y;
-        enqueue_editor_request(request);
-    });
+    enqueue_point_request(ER_AIM_LIGHTING_STROKE, x, y);
 }
 
 void QmlVistelItem::end_lighting_scribble()

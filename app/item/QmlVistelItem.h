@@ -369,6 +369,8 @@ private:
     bool is_stale(const EditorRequest& request) const;
     void queue_typed(int type, QObject* target, QObject* second = nullptr);
     EditorRequest make_request(int type, QObject* target = nullptr, QObject* second = nullptr) const;
+    // Queues a request of type whose doubles 0 and 1 are x and y.
+    void enqueue_point_request(int type, double x, double y);
     ViewGeometry view;
     // The loaded picture (kept alive here) and its full resolution, which is
     // only read a few rows at a time, never locked, so that a photo kept

@@ -61,11 +61,13 @@ TEST_F(WindowTest, Make3DProjectShowsTheRelitPhotoAndTakesLightingScribblesQuiet
 
     int errors = 0;
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::error, [&](const QString& text) {
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](const QString& text) {
         ++errors;
         ADD_FAILURE() << text.toStdString();
     });
-    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, &listening, [&] { loaded = true; });
     item->load_image(QUrl::fromLocalFile(project).toString());
     ASSERT_TRUE(wait_until([&] { return loaded; }, 60000));
 

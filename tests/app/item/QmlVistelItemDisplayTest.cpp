@@ -307,7 +307,9 @@ TEST_F(WindowTest, ASmallProjectThenALargerOneEachShowTheirOwnPicture)
 
     int errors = 0;
     QString last_error;
-    QObject::connect(item, &QmlVistelItem::error, [&](const QString& text) {
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](const QString& text) {
         ++errors;
         last_error = text;
     });
@@ -369,8 +371,10 @@ TEST_F(WindowTest, PhotoIsShownAtTheZoomsLevel)
         GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
     bool loaded = false;
     int painted = 0;
-    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
-    QObject::connect(item, &QmlVistelItem::image_updated, [&] { painted += loaded ? 1 : 0; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &listening, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::image_updated, &listening, [&] { painted += loaded ? 1 : 0; });
     item->load_image(QUrl::fromLocalFile(photo).toString());
     ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
     // The window fits the picture (1920 x 1080 or larger in a 900 x 700
@@ -470,7 +474,9 @@ TEST_F(WindowTest, PipesDevicesAndFoldersAreToldWhileTheWindowKeepsDrawing)
     if (!QFile::exists(example_photo()))
         GTEST_SKIP() << "the example photo is missing";
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &listening, [&] { loaded = true; });
     item->load_image(example_photo());
     ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
     const QSize photo_size = item->inq_source_size();
@@ -483,7 +489,7 @@ TEST_F(WindowTest, PipesDevicesAndFoldersAreToldWhileTheWindowKeepsDrawing)
     QObject* text = view->rootObject()->findChild<QObject*>(QStringLiteral("message_text"));
     ASSERT_NE(text, nullptr);
     int painted = 0;
-    QObject::connect(item, &QmlVistelItem::image_updated, [&] { ++painted; });
+    QObject::connect(item, &QmlVistelItem::image_updated, &listening, [&] { ++painted; });
     for (const QString& name : {pipe, QStringLiteral("/dev/zero"), folder}) {
         SCOPED_TRACE(name.toStdString());
         text->setProperty("text", QString());
@@ -613,7 +619,9 @@ TEST_F(WindowTest, AnEntryPointThatFailsIsToldAndTheProgramGoesOn)
     if (!QFile::exists(example_photo()))
         return;
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::image_loaded, &listening, [&] { loaded = true; });
     item->load_image(example_photo());
     EXPECT_TRUE(wait_until([&] { return loaded; }, 30000));
 }
@@ -665,9 +673,11 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
     QStringList messages;
     int errors = 0;
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { messages << text; });
-    QObject::connect(item, &QmlVistelItem::error, [&](QString) { ++errors; });
-    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::user_message, &listening, [&](QString text, bool) { messages << text; });
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](QString) { ++errors; });
+    QObject::connect(item, &QmlVistelItem::image_loaded, &listening, [&] { loaded = true; });
 
     enum Damage { complete, nothing_there, removed, cut_by_a_byte, wrong_length };
     const struct {
@@ -750,8 +760,10 @@ TEST_F(WindowTest, RelitProjectShowsTheNetsPixelsAndOpensWithoutItsCloudTexture)
 
     int errors = 0;
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::error, [&](const QString&) { ++errors; });
-    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](const QString&) { ++errors; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, &listening, [&] { loaded = true; });
     // The view once it stands refined: what it shows, against the project
     // rendered by the net at the same level.
     // Waits until the view, refined, shows the project as the net renders
@@ -861,11 +873,13 @@ TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
 
     int errors = 0;
     int opened = 0;
-    QObject::connect(item, &QmlVistelItem::error, [&](QString text) {
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](QString text) {
         ++errors;
         ADD_FAILURE() << text.toStdString();
     });
-    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { ++opened; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, &listening, [&] { ++opened; });
     // Opens a project and answers its view once drawn at the fit level and
     // settled (refined, and the same pixels twice in a row).
     auto open_project = [&](const QString& name) {
@@ -947,7 +961,7 @@ TEST_F(WindowTest, RecolouredProjectOpensAlsoWithoutItsColourSource)
     // same picture shows, and no message speaks of a missing or damaged
     // source, since nothing of the edit is lost.
     QStringList told;
-    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { told << text; });
+    QObject::connect(item, &QmlVistelItem::user_message, &listening, [&](QString text, bool) { told << text; });
     ASSERT_TRUE(QFile::remove(source));
     EXPECT_TRUE(shows(QStringLiteral("with_source.kx"), *with_source));
     EXPECT_EQ(errors, 0);

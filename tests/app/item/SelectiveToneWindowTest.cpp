@@ -130,12 +130,14 @@ TEST_F(WindowTest, SelectiveToneProjectsOpenRecolouredOrAfreshWhenDamaged)
     int errors = 0;
     int opened = 0;
     QStringList messages;
-    QObject::connect(item, &QmlVistelItem::error, [&](const QString& text) {
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](const QString& text) {
         ++errors;
         ADD_FAILURE() << text.toStdString();
     });
-    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { ++opened; });
-    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { messages << text; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, &listening, [&] { ++opened; });
+    QObject::connect(item, &QmlVistelItem::user_message, &listening, [&](QString text, bool) { messages << text; });
 
     // The expected pictures, by the net, at the levels a view may show;
     // computed before any project opens in the window.

@@ -34,9 +34,11 @@ TEST_F(WindowTest, OpenedPhotoGetsTheSegmentationAndItsSegmentsViewIsAllUnlabell
     ASSERT_TRUE(seg_data::copy_folder(vision));
     set_data_directory(ZFilePath(root.path(), true));
     int errors = 0;
-    QObject::connect(item, &QmlVistelItem::error, [&](QString) { ++errors; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](QString) { ++errors; });
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::image_loaded, [&] { loaded = true; });
+    QObject::connect(item, &QmlVistelItem::image_loaded, &listening, [&] { loaded = true; });
     item->load_image(QUrl::fromLocalFile(photo).toString());
     ASSERT_TRUE(wait_until([&] { return loaded; }, 30000));
 

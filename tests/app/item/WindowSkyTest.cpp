@@ -124,9 +124,11 @@ TEST_F(WindowTest, SkyProjectShowsTheNewSkyAndOpensWithoutTheSkyModel)
     QStringList messages;
     int errors = 0;
     bool loaded = false;
-    QObject::connect(item, &QmlVistelItem::user_message, [&](QString text, bool) { messages << text; });
-    QObject::connect(item, &QmlVistelItem::error, [&](QString) { ++errors; });
-    QObject::connect(item, &QmlVistelItem::kx_loaded, [&] { loaded = true; });
+    // The lambdas below run on this thread, and only while the test body lasts.
+    QObject listening;
+    QObject::connect(item, &QmlVistelItem::user_message, &listening, [&](QString text, bool) { messages << text; });
+    QObject::connect(item, &QmlVistelItem::error, &listening, [&](QString) { ++errors; });
+    QObject::connect(item, &QmlVistelItem::kx_loaded, &listening, [&] { loaded = true; });
 
     // Opens the project and waits until the refined view shows the net's
     // sky within a level, and the photo itself outside the sky.

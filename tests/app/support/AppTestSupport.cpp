@@ -99,6 +99,12 @@ QString example_photo()
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms)
 {
+#ifdef ORVENNA_SANITIZE
+    // A bound of ten seconds or more guards against a hang, not a pause to let
+    // the program settle: the sanitized program runs several times slower.
+    if (timeout_ms >= 10000)
+        timeout_ms *= 4;
+#endif
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

@@ -46,6 +46,7 @@ private:
     QMetaObject::Connection connection;
 };
 // Runs the event loop until done() holds or the time is up; true when done.
+// In a sanitized build, bounds of ten seconds or more are four times longer.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
 // Software Qt Quick for the windows of the tests (the offscreen platform has

@@ -61,6 +61,15 @@ protected:
         height = chain.height;
     }
 
+    // A stroke along a row of EveningGlow's beach, from x 450 to 1200, not
+    // yet ended.
+    void draw_across_the_beach(int row)
+    {
+        make3d->start_lighting_scribble(450, row);
+        for (int x = 460; x <= 1200; x += 10)
+            make3d->continue_lighting_scribble(x, row);
+    }
+
     QTemporaryDir dir;
     OperationNet net{"Make 3D chain", 100};
     PixelMapOperation* photo = nullptr;
@@ -146,9 +155,7 @@ TEST_F(Make3DChainTest, AStrokeAcrossTheBeachRelightsTheBandAlongIt)
     auto lit = render(net, relight);
     ASSERT_TRUE(lit);
     const int row = 850;
-    make3d->start_lighting_scribble(450, row);
-    for (int x = 460; x <= 1200; x += 10)
-        make3d->continue_lighting_scribble(x, row);
+    draw_across_the_beach(row);
     make3d->end_lighting_scribble();
     ASSERT_EQ(make3d->inq_strokes().size(), 1u);
     auto stroked = render(net, relight);
@@ -193,9 +200,7 @@ TEST_F(Make3DChainTest, AStrokeTiltedByThePointerVisiblyLightsOrShadesTheBeachAl
     auto lit = render(net, relight);
     ASSERT_TRUE(lit);
     const int row = 850;
-    make3d->start_lighting_scribble(450, row);
-    for (int x = 460; x <= 1200; x += 10)
-        make3d->continue_lighting_scribble(x, row);
+    draw_across_the_beach(row);
     const LightingStroke drawn = make3d->inq_strokes().back();
     // The pointer a twentieth of the picture's height above the end: a steep
     // tilt upwards; as far below: downwards.
