@@ -29,10 +29,9 @@ Rectangle {
         }
         Repeater {
             model: [qsTr("Paint"), qsTr("Restore"), qsTr("Split"), qsTr("Line"), qsTr("Pin")]
-            RadioButton {
+            PanelRadioButton {
                 objectName: "remove_tool_" + index
                 text: modelData
-                palette.windowText: TEXT_COLOUR
                 ButtonGroup.group: tool_group
                 checked: canvas !== null && canvas.tool === index
                 onClicked: canvas.set_tool(index)

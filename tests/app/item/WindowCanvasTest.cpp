@@ -25,11 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColor>
 #include <QCursor>
 #include <QFile>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMutexLocker>
 #include <QPainterPath>
@@ -342,6 +344,27 @@ TEST_F(WindowCanvasTest, RemovalOnAWallpaperIsUndoableExportedAndKeptInAProject)
         EXPECT_EQ(editor()->inq_preview_chain_end()->inq_input_source(0), stage);
     }
     EXPECT_TRUE(find("remove_objects_panel")->property("visible").toBool());
+    // The chosen tool's button is the filled one, as on the other panels: a
+    // light dot where the others show the panel's dark ground. (A grab on
+    // the offscreen platform leaves the style's indicators out: checked in
+    // the X server's window only.)
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QImage shot = view->grabWindow();
+        auto centre_lightness = [&](const char* name) {
+            QQuickItem* button = find_visual(view->rootObject(), QString::fromLatin1(name));
+            auto* indicator = button ? button->property("indicator").value<QQuickItem*>() : nullptr;
+            if (!indicator)
+                return -1;
+            const QPointF c = indicator->mapToScene(QPointF(indicator->width() / 2, indicator->height() / 2));
+            const qreal ratio = shot.devicePixelRatio();
+            return QColor(shot.pixel(int(c.x() * ratio), int(c.y() * ratio))).lightness();
+        };
+        const int chosen = centre_lightness("remove_tool_0");
+        const int other = centre_lightness("remove_tool_1");
+        ASSERT_GE(chosen, 0);
+        ASSERT_GE(other, 0);
+        EXPECT_GT(chosen, other + 100) << "Paint (chosen) " << chosen << ", Restore " << other;
+    }
 
     // A stroke over an object: one area, the view changes only inside its box.
     const QPointF from(800, 600), to(900, 640);
