@@ -440,3 +440,11 @@ void SkyOp::map_input_area(int, int& level, OutputAreaMap& area)
     if (clouds_id != 0)
         area.selection_areas.erase(clouds_id);
 }
+
+bool SkyOp::is_coarser_input_rendered_first(int) const
+{
+    // A reduction of the finer level would make the model, and so the
+    // picture, depend on which level was rendered first after the input
+    // changed: the window's quick coarse view or the export's full size.
+    return kernel->needs_refit;
+}

@@ -96,6 +96,9 @@ public:
     void check_components() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    // While a fit is due: the fit reads the input's own render of the
+    // estimation level, whichever level is asked first.
+    bool is_coarser_input_rendered_first(int input) const override;
 
     ParameterTyped<float>* weight_parameter(int i) { return weights[i].get(); }
     ParameterComponent* sky_parameter() { return &sky; }

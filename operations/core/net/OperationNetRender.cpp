@@ -147,6 +147,14 @@ int OperationNet::render_area(int level, PixelMapOperation* op, int output, cons
                 inputs_ready = false;
                 break;
             }
+            // A coarser level the kind wants as the input's own render comes
+            // first: rendered after the finer one, it would be reduced from it.
+            if (input_level > level && op->is_coarser_input_rendered_first(i)) {
+                const int coarse = render_area(input_level, source, op->inq_input_source_output(i), input_area,
+                                               progress, visited, total);
+                if (coarse != render_done)
+                    return coarse;
+            }
             const int r = render_area(low, source, op->inq_input_source_output(i), input_area, progress, visited,
                                       total);
             if (r != render_done)

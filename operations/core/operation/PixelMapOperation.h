@@ -129,6 +129,12 @@ public:
     // makes the input's other level from it (or renders it there too when the
     // input does not derive its coarser levels).
     virtual void map_input_area(int input, int& level, OutputAreaMap& area);
+    // True when the coarser level map_input_area asks of the input must be
+    // the input's own render of that level rather than a reduction of the
+    // finer one (a kind that fits a model there, whose fit would otherwise
+    // follow whichever level was rendered first): the net then renders the
+    // coarser level before the finer. Default false.
+    virtual bool is_coarser_input_rendered_first(int input) const;
     virtual float inq_level_cost(int level);
     // rect: the input's valid rectangle; becomes what the output can compute
     // from it.

@@ -161,6 +161,11 @@ void PixelMapOperation::map_input_area(int, int&, OutputAreaMap& area)
         area.bounds.set_empty();
 }
 
+bool PixelMapOperation::is_coarser_input_rendered_first(int) const
+{
+    return false;
+}
+
 // ---- Saving and restoring the levels of output 0 -------------------------------------------------
 
 QList<ZGeneralPixelMap*> PixelMapOperation::save_output_levels()

@@ -15,6 +15,7 @@
 #include "foundation/errors/ZException.h"
 #include "foundation/files/ZFilePath.h"
 #include "operations/advanced/relight/OutdoorRenderOp.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/net/OperationNet.h"
@@ -39,6 +40,7 @@
 #include <QImage>
 #include <QFile>
 #include <QMutex>
+#include <QPainterPath>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -494,6 +496,41 @@ TEST_F(VistelEditorSkyProjectTest, AProjectNamesTheCloudPicturesInsideTheDataFol
 // the window showed before it, and the window shows the same picture after
 // it: the export reads the photo again, which keeps the labels (and so the
 // sky's selection) as they were.
+// The window shows a coarse level first when a render is slow, and the
+// level that fits the window after it; the sky is fitted on the first
+// render after the photo under it changed. The removal stage and the
+// segmentation's masks render each level themselves, so with a stage in
+// place the fit, the sky and the lighting that reads it must still not
+// depend on which level came first.
+TEST_F(VistelEditorSkyTest, APictureBehindARemovalStageIsTheSameWhicheverLevelIsShownFirst)
+{
+    RemoveObjectOp* stage = editor->add_removal_stage();
+    ASSERT_NE(stage, nullptr);
+    const LabelSnapshot s = editor->inq_label_snapshot();
+    stage->begin_paint_stroke();
+    QPainterPath dab;
+    dab.addEllipse(QPointF(s.width / 3.0, s.height * 0.8), 30, 30);
+    stage->paint_dab(dab);
+    stage->end_paint_stroke();
+    ASSERT_EQ(stage->inq_n_areas(), 1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("removal.kx"));
+    editor->save_op_net(project);
+
+    VistelEditor straight(&recorder);
+    ASSERT_EQ(straight.load(project), 1);
+    std::unique_ptr<ZGeneralPixelMap> wanted = window_picture(straight, 1);
+    ASSERT_TRUE(wanted);
+    VistelEditor coarse_first(&recorder);
+    ASSERT_EQ(coarse_first.load(project), 1);
+    ASSERT_TRUE(window_picture(coarse_first, 3));
+    std::unique_ptr<ZGeneralPixelMap> got = window_picture(coarse_first, 1);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(largest_difference(*got, *wanted), 0)
+        << differing_samples(*got, *wanted) << " samples differ from the picture shown straight at its level";
+}
+
 TEST_F(VistelEditorSkyTest, ExportOfAReplacedSkyWritesThePictureTheWindowShows)
 {
     auto* sky = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), false));

@@ -4,6 +4,8 @@
 
 #include "foundation/files/ZFilePath.h"
 #include "operations/core/files/OpNetFile.h"
+#include "operations/core/kernels/HeldMap.h"
+#include "operations/core/operation/MetaPixelMapOperation.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
@@ -150,6 +152,118 @@ std::unique_ptr<ZGeneralPixelMap> render_clouds(OperationNet& net, SkyOp* sky)
         view->unlock();
     return copy;
 }
+
+// A source that renders every level itself, photo and "Sky" selection
+// alike, as the segmentation's masks and the removal stage render their
+// levels: its render of a level differs from a reduction of a finer one.
+// Each pixel samples the level-0 picture at its top-left corner, and the
+// sky grows bluer by level.
+constexpr OpTypeId level_painter_id = 9221;
+constexpr int painter_width = 480, painter_height = 360;
+
+int painter_pixel(int x, int y, int level, int k)
+{
+    if (y < painter_height / 2) {
+        const int v[4] = {150 + 25 * level + x % 3 * 10, 150 + y / 8, 90 + y / 6, 255};
+        return v[k];
+    }
+    const int v[4] = {70 + (x + y) % 7, 95, 60 + x / 16, 255};
+    return v[k];
+}
+
+class MetaLevelPainterOp : public MetaPixelMapOperation {
+public:
+    const MetaParameter* inq_parameter(int) const override { return nullptr; }
+    int inq_n_inputs() const override { return 0; }
+    OpTypeId inq_type_id() const override { return level_painter_id; }
+    int inq_secondary_id() const override { return -1; }
+    QString inq_name() const override { return QStringLiteral("Level painter"); }
+    QStringList inq_categories() const override { return {QString()}; }
+    PixelMapOperation* create_operation() override;
+};
+
+class LevelPainterOp : public PixelMapOperation {
+public:
+    explicit LevelPainterOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
+    Parameter* inq_parameter(int) override { return nullptr; }
+
+    void make_output()
+    {
+        auto* out = new ZVirtualGeneralPixelMap(painter_width, painter_height, 4, 0, 0);
+        out->insert_selection(std::make_shared<ZVirtualGeneralPixelMapComponent>(
+                                  painter_width, painter_height, 1, 0, 6, ZVirtualGeneralPixelMapComponent::derive_always),
+                              sky_id);
+        set_output(0, out);
+    }
+
+    bool compute_area(int level, int, const OutputAreaMap& area) override
+    {
+        ZVirtualGeneralPixelMap* out = inq_output(0);
+        if (!out)
+            return false;
+        bool done = paint(*out->inq_component(), area.inq_bounds(), level,
+                          [level](int x, int y, int k) { return painter_pixel(x, y, level, k); });
+        for (const auto& entry : area.inq_selection_areas())
+            if (ZVirtualGeneralPixelMapComponent* layer = out->inq_selection(entry.first))
+                done = paint(*layer, entry.second, level,
+                             [](int, int y, int) { return y < painter_height / 2 ? 255 : 0; }) &&
+                       done;
+        return done;
+    }
+
+private:
+    template <class F>
+    static bool paint(ZVirtualGeneralPixelMapComponent& component, ZIntRect r, int level, F f)
+    {
+        r.intersect(component.inq_rect());
+        if (r.is_empty())
+            return true;
+        component.expand_rect_to_level(r, level);
+        ZIntRect parts[5];
+        ZIntRect covered;
+        HeldMap view(component.request_area(r, level, component.inq_rect(), parts, covered), false);
+        if (!view.map)
+            return false;
+        const int x0 = covered.x0 >> level, y0 = covered.y0 >> level;
+        for (int y = 0; y < view.map->inq_height(); ++y)
+            for (int x = 0; x < view.map->inq_width(); ++x)
+                for (int k = 0; k < view.map->inq_n_channels_of_map(); ++k)
+                    put(*view.map, x, y, k, f((x0 + x) << level, (y0 + y) << level, k));
+        return true;
+    }
+};
+
+PixelMapOperation* MetaLevelPainterOp::create_operation()
+{
+    return new LevelPainterOp(this);
+}
+
+// The painter feeding a Sky operation that mixes in a library sky, so the
+// fitted model shows in the picture.
+struct PainterSkyNet {
+    OperationNet net{"Main", 1};
+    LevelPainterOp* source = nullptr;
+    SkyOp* sky = nullptr;
+
+    PainterSkyNet()
+    {
+        register_kinds();
+        static MetaLevelPainterOp* meta = [] {
+            auto* m = new MetaLevelPainterOp;
+            OpRegistry::instance().register_op(m);
+            return m;
+        }();
+        net.insert_component(QStringLiteral("Sky"), sky_id, false);
+        source = static_cast<LevelPainterOp*>(meta->create_operation());
+        source->set_net(&net, -1);
+        source->make_output();
+        sky = static_cast<SkyOp*>(net.add_operation(OpTypeIds::sky, 1, 0, nullptr));
+        net.set_input(sky, source, 0, 0);
+        net.set_parameter(sky->clouds_name_parameter(), QStringLiteral("Clouds"));
+        net.set_parameter(sky->sky_parameter(), sky_id);
+        net.set_parameter(sky->weight_parameter(1), 0.5f);
+    }
+};
 
 }  // namespace
 
@@ -405,6 +519,34 @@ TEST(SkyOp, NeutralSettingsPassThePhotoAtBothDepths)
         EXPECT_LE(max_difference(*out, *photo, sky_rect), tolerance);
         EXPECT_EQ(max_difference(*out, *photo, ZIntRect(0, 40, 120, 80), 4), 0.0);
         EXPECT_EQ(max_difference(*out, *photo, ZIntRect(0, 0, 20, 40), 4), 0.0);
+    }
+}
+
+// The window shows a coarse level first when a render is slow and the
+// finer one after it; an export renders the finest level at once. The
+// model is fitted on the first render after the input changed, and the
+// picture at a level must not depend on which level that render was.
+TEST(SkyOp, FitDoesNotDependOnTheLevelRenderedFirst)
+{
+    DataFolder data(committed_data);
+    {
+        PainterSkyNet probe;
+        ASSERT_EQ(probe.sky->inq_estimation_level(), 2);
+        ASSERT_GE(probe.sky->inq_n_presets(), 2);
+    }
+    for (const int level : {1, 0}) {
+        SCOPED_TRACE(level);
+        PainterSkyNet direct_net;
+        auto wanted = render(direct_net.net, direct_net.sky, level);
+        ASSERT_NE(wanted, nullptr);
+        for (const int first : {3, 2}) {
+            SCOPED_TRACE(first);
+            PainterSkyNet coarse_first;
+            ASSERT_NE(render(coarse_first.net, coarse_first.sky, first), nullptr);
+            auto got = render(coarse_first.net, coarse_first.sky, level);
+            ASSERT_NE(got, nullptr);
+            EXPECT_TRUE(same_pixels(*got, *wanted));
+        }
     }
 }
 

@@ -222,18 +222,24 @@ TEST_F(OperationNetRenderTest, InputNeededAtAFinerLevelIsRenderedThereAndDerived
 // input derives its coarser levels from the finer ones or renders every
 // level itself (as a kind whose reductions would differ from its own
 // render does): the net derives the level where it can and renders it
-// otherwise.
+// otherwise. A reader that wants the input's own render of the coarser
+// level has it rendered first, before the finer level it could be reduced
+// from.
 TEST_F(OperationNetRenderTest, InputNeededAtACoarserLevelIsDerivedOrRenderedThere)
 {
     struct Case {
         int derive_mode;
+        bool coarser_first;
         std::vector<int> source_levels;
     };
     const Case cases[] = {
-        {ZVirtualGeneralPixelMapComponent::derive_always, {1}},
-        {ZVirtualGeneralPixelMapComponent::derive_never, {1, 3}},
+        {ZVirtualGeneralPixelMapComponent::derive_always, false, {1}},
+        {ZVirtualGeneralPixelMapComponent::derive_never, false, {1, 3}},
+        {ZVirtualGeneralPixelMapComponent::derive_always, true, {3, 1}},
+        {ZVirtualGeneralPixelMapComponent::derive_never, true, {3, 1}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.coarser_first);
         OperationNet own{"coarse", 1};
         auto* a = static_cast<NetTestSourceOp*>(OpRegistry::instance().find(NetTestIds::source)->create_operation());
         a->set_net(&own, -1);
@@ -244,12 +250,13 @@ TEST_F(OperationNetRenderTest, InputNeededAtACoarserLevelIsDerivedOrRenderedTher
         b->set_input(a, 0, 0);
         b->offset()->set_value(30);
         b->input_level = 3;
+        b->coarser_input_first = c.coarser_first;
 
         ASSERT_NE(own.render_output(1, b, 0, whole(b), nullptr), nullptr) << c.derive_mode;
         EXPECT_EQ(a->computed_levels, c.source_levels) << c.derive_mode;
         EXPECT_EQ(b->computed_levels, std::vector<int>{1}) << c.derive_mode;
         ASSERT_TRUE(a->inq_output(0)->is_area_valid(3, whole(a))) << c.derive_mode;
-        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_never) {
+        if (c.derive_mode == ZVirtualGeneralPixelMapComponent::derive_never || c.coarser_first) {
             // Level 3 is the source's own render of that level.
             const QByteArray level3 = net_test_output_bytes(a, 3);
             const ZIntRect r = a->inq_output(0)->scale_rect_to_level(3, a->inq_output(0)->inq_rect());

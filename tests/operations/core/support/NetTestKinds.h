@@ -168,6 +168,7 @@ public:
     void handle_parameter_change(Parameter* parameter) override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    bool is_coarser_input_rendered_first(int) const override { return coarser_input_first; }
 
     ParameterTyped<int>* offset() { return &offset_parameter; }
     ParameterTyped<float>* gain() { return &gain_parameter; }
@@ -188,6 +189,8 @@ public:
     // area is not needed at all.
     int input_level = -1;
     bool empty_input_area = false;
+    // What is_coarser_input_rendered_first answers.
+    bool coarser_input_first = false;
     int n_map_input_area_calls = 0;
     // Per computation: whether input 0 was valid over the (aligned) area at
     // the level when the computation began, before the kernel run looked.
