@@ -688,14 +688,16 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
     std::vector<int> columns(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const int64_t fx = int64_t(rect->x0 + band.x0 + i) * step;
-        columns[size_t(i)] = int(std::min<int64_t>(std::max<int64_t>((fx >> block) << block, 0), w - 1));
+        // Clamped before the block rounding: a column left of the picture
+        // reads column 0.
+        columns[size_t(i)] = int(std::min<int64_t>((std::max<int64_t>(fx, 0) >> block) << block, w - 1));
     }
     // At full resolution without preview blocks, a band inside the layers
     // reads one run of consecutive pixels per row.
     const bool run = step == 1 && block == 0 && columns[size_t(n) - 1] - columns[0] == n - 1;
     for (int ty = band.y0; ty < band.y1; ++ty) {
         int64_t fy = int64_t(rect->y0 + ty) * step;
-        fy = std::min<int64_t>(std::max<int64_t>((fy >> block) << block, 0), h - 1);
+        fy = std::min<int64_t>((std::max<int64_t>(fy, 0) >> block) << block, h - 1);
         const uint8_t* c0 = class_layer0->inq_row(int(fy));
         const uint8_t* c1 = class_layer1->inq_row(int(fy));
         const uint8_t* a0 = alpha_layer0->inq_row(int(fy));

@@ -235,8 +235,8 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
                         EXPECT_EQ(at(mask, x, y), 99) << x << "," << y;
                         continue;
                     }
-                    const int fx = std::clamp((k.rect.x0 + x) << k.level, 0, 63);
-                    const int fy = std::clamp((k.rect.y0 + y) << k.level, 0, 47);
+                    const int fx = std::clamp((k.rect.x0 + x) * (1 << k.level), 0, 63);
+                    const int fy = std::clamp((k.rect.y0 + y) * (1 << k.level), 0, 47);
                     const int want = std::min((at(classes0, fx, fy) == c ? at(alpha0, fx, fy) : 0) +
                                                   (at(classes1, fx, fy) == c ? at(alpha1, fx, fy) : 0),
                                               255);
