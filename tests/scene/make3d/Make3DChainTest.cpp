@@ -70,6 +70,23 @@ protected:
             make3d->continue_lighting_scribble(x, row);
     }
 
+    // The largest change of a colour channel at (x, y).
+    static int largest_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int x, int y)
+    {
+        int most = 0;
+        for (int k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(sample(a, x, y, k) - sample(b, x, y, k)));
+        return most;
+    }
+
+    // Every third pixel of every third row above row end is the same in both.
+    void expect_same_above(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int end) const
+    {
+        for (int y = 0; y < end; y += 3)
+            for (int x = 0; x < width; x += 3)
+                ASSERT_EQ(largest_difference(a, b, x, y), 0) << x << "," << y;
+    }
+
     QTemporaryDir dir;
     OperationNet net{"Make 3D chain", 100};
     PixelMapOperation* photo = nullptr;
@@ -161,12 +178,7 @@ TEST_F(Make3DChainTest, AStrokeAcrossTheBeachRelightsTheBandAlongIt)
     auto stroked = render(net, relight);
     ASSERT_TRUE(stroked);
 
-    auto change = [&](int x, int y) {
-        int most = 0;
-        for (int k = 0; k < 3; ++k)
-            most = std::max(most, std::abs(sample(*stroked, x, y, k) - sample(*lit, x, y, k)));
-        return most;
-    };
+    auto change = [&](int x, int y) { return largest_difference(*stroked, *lit, x, y); };
     // Rows 8 to 32 pixels off the path, along its middle: the light there
     // has changed visibly on most of the pebbles.
     int near = 0;
@@ -184,9 +196,7 @@ TEST_F(Make3DChainTest, AStrokeAcrossTheBeachRelightsTheBandAlongIt)
     EXPECT_GT(near_changed, near / 2) << "of " << near << " pixels beside the stroke";
     EXPECT_GE(strongest, 6);
     // Far from the stroke nothing moved.
-    for (int y = 0; y < row - 200; y += 3)
-        for (int x = 0; x < width; x += 3)
-            ASSERT_EQ(change(x, y), 0) << x << "," << y;
+    expect_same_above(*stroked, *lit, row - 200);
 }
 
 // After the path, the pointer tilts the stroke's surface: aimed up and
@@ -218,26 +228,17 @@ TEST_F(Make3DChainTest, AStrokeTiltedByThePointerVisiblyLightsOrShadesTheBeachAl
     EXPECT_LT(up.ny, -0.9);
     EXPECT_GT(down.ny, 0.9);
 
-    auto difference = [&](const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, int x, int y) {
-        int most = 0;
-        for (int k = 0; k < 3; ++k)
-            most = std::max(most, std::abs(sample(a, x, y, k) - sample(b, x, y, k)));
-        return most;
-    };
     // Along the stroke and up to 16 pixels off it.
     int band = 0;
     int clearly = 0;
     for (int y = row - 16; y <= row + 16; ++y)
         for (int x = 550; x < 1100; x += 2) {
             ++band;
-            clearly += difference(*aimed_up, *aimed_down, x, y) >= 24 ? 1 : 0;
+            clearly += largest_difference(*aimed_up, *aimed_down, x, y) >= 24 ? 1 : 0;
         }
     EXPECT_GT(clearly, band / 2) << "of " << band << " pixels along the stroke";
-    for (int y = 0; y < row - 200; y += 3)
-        for (int x = 0; x < width; x += 3) {
-            ASSERT_EQ(difference(*aimed_up, *lit, x, y), 0) << x << "," << y;
-            ASSERT_EQ(difference(*aimed_down, *lit, x, y), 0) << x << "," << y;
-        }
+    expect_same_above(*aimed_up, *lit, row - 200);
+    expect_same_above(*aimed_down, *lit, row - 200);
 }
 
 TEST_F(Make3DChainTest, NetFileRoundTripKeepsTheChainAndItsStrokes)
