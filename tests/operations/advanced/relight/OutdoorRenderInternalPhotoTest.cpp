@@ -1,0 +1,187 @@
+// The relighting kernels over real photos: every byte of the output in each
+// mode, at 8 and 16 bits, against digests of the plain per-pixel loops.
+#include "operations/advanced/relight/OutdoorRenderInternal.h"
+#include "tests/operations/advanced/relight/OutdoorRenderTestMaps.h"
+
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/math/ZIntRect.h"
+#include "operations/core/parameters/ParameterTyped.h"
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/map/ZPixelType.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using relight_test::px;
+using relight_test::Scene;
+using relight_test::set_pixel;
+using relight_test::type_of_colour;
+using relight_test::type_of_grey;
+
+namespace {
+
+using Kernel8 = OutdoorRenderInternalTyped<uint8_t, uint32_t>;
+using Kernel16 = OutdoorRenderInternalTyped<uint16_t, uint64_t>;
+
+const ZF_Pixel default_shadows(0.15, 0.15, 0.25, 1.0);
+const ZF_Pixel default_highlights(0.66, 0.57, 0.48, 1.0);
+
+// Three real photos at a quarter of their size: the lit picture, a second
+// one standing in for the normal map and a third for the cloud-shadow
+// texture, each cut to w x h (the texture to its own size).
+cv::Mat photo_crop(const char* name, int w, int h)
+{
+    const cv::Mat whole =
+        cv::imread(std::string(ORVENNA_SOURCE_DIR "/data/training/photos/") + name, cv::IMREAD_REDUCED_COLOR_4);
+    if (whole.cols < w || whole.rows < h)
+        return cv::Mat();
+    return whole(cv::Rect(whole.cols - w, 0, w, h)).clone();
+}
+
+// A photo crop as a four-channel map of T; the fourth channel and, at 16
+// bits, the low byte follow a pattern of the position, so that every byte
+// the kernel copies or reads is told apart.
+template <class T>
+void fill_from_photo(ZGeneralPixelMap& m, const cv::Mat& bgr)
+{
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b c = bgr.at<cv::Vec3b>(y, x);
+            const int low = (x * 31 + y * 17) & 255;
+            const int a = (x * 7 + y * 3) & 255;
+            if (sizeof(T) == 1)
+                set_pixel<T>(m, x, y, c[0], c[1], c[2], a);
+            else
+                set_pixel<T>(m, x, y, c[0] * 256 + low, c[1] * 256 + (low ^ 90), c[2] * 256 + (255 - low),
+                             a * 256 + low);
+        }
+}
+
+// FNV-1a over the band of every row that holds pixels.
+uint64_t digest_of(const ZGeneralPixelMap& m)
+{
+    uint64_t d = 14695981039346656037ull;
+    const int bytes = m.inq_width() * m.inq_bytes_per_pixel();
+    for (int y = 0; y < m.inq_height(); ++y)
+        for (int i = 0; i < bytes; ++i) {
+            d ^= m.inq_row(y)[i];
+            d *= 1099511628211ull;
+        }
+    return d;
+}
+
+enum class RelightCase { plain, texture_whole, texture_small, texture_soften, soften, cloud };
+
+// One relight of a real photo in tiles of uneven sizes (so rows start at
+// every kind of offset in the image and the texture), lit from the upper
+// left; `bright` lights strongly enough that many channels stop at the
+// maximum. The depth layer is the lit photo's red channel on one row in
+// three, the same in steps of 16 (runs of equal depth) on the next and a
+// ramp over the far fade on the third.
+template <class T, class K>
+uint64_t relight_digest(RelightCase c, bool bright)
+{
+    constexpr int w = 331, h = 97;
+    const cv::Mat lit = photo_crop("Kite.jpg", w, h);
+    const cv::Mat normal_photo = photo_crop("Garden.jpg", w, h);
+    const bool small = c == RelightCase::texture_small;
+    const cv::Mat texture_photo = photo_crop("Dune.jpg", small ? 67 : w, small ? 41 : h);
+    if (lit.empty() || normal_photo.empty() || texture_photo.empty())
+        return 0;
+    const int m = sizeof(T) == 1 ? 255 : 65535;
+    const int far = sizeof(T) == 1 ? 224 : 57344;
+    Scene<T> s(w, h);
+    fill_from_photo<T>(s.image, lit);
+    fill_from_photo<T>(s.normals, normal_photo);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int red = lit.at<cv::Vec3b>(y, x)[2];
+            const int v8 = y % 3 == 0 ? red : y % 3 == 1 ? red & ~15 : 0;
+            int v = sizeof(T) == 1 ? v8 : v8 * 257;
+            if (y % 3 == 2)
+                v = std::min(m, far - 40 + (x * (m - far + 40)) / (w - 1));
+            *px<T>(s.layer, x, y) = static_cast<T>(v);
+        }
+    K k;
+    k.set_size(w, h);
+    const bool textured = c == RelightCase::texture_whole || c == RelightCase::texture_small ||
+                          c == RelightCase::texture_soften;
+    const bool softened = c == RelightCase::texture_soften || c == RelightCase::soften;
+    k.set_has_texture(textured);
+    k.set_has_soften(softened);
+    k.set_is_cloud(c == RelightCase::cloud);
+    if (textured) {
+        s.texture = std::make_unique<ZGeneralPixelMap>(texture_photo.cols, texture_photo.rows, type_of_colour<T>());
+        fill_from_photo<T>(*s.texture, texture_photo);
+    }
+    if (softened) {
+        // Smaller than the photo and shifted into it: rows and row ends
+        // it does not reach are lit unsoftened.
+        s.soften = std::make_unique<ZGeneralPixelMap>(w - 60, h - 20, type_of_grey<T>());
+        for (int y = 0; y < h - 20; ++y)
+            for (int x = 0; x < w - 60; ++x) {
+                const int g = normal_photo.at<cv::Vec3b>(y, x)[1];
+                *px<T>(*s.soften, x, y) = static_cast<T>(sizeof(T) == 1 ? g : g * 257 + (x & 255));
+            }
+        k.set_soften_origin(ZIntPoint(40, 9));
+    }
+    if (bright)
+        k.set_lighting(ZF_Pixel(0.6, 0.7, 0.8, 1.0), ZF_Pixel(1.0, 0.9, 0.8, 1.0), 0.35f, -0.25f, 0.8f, 1.0f);
+    else
+        k.set_lighting(default_shadows, default_highlights, -0.5f, 0.4f, 0.5f, 1.0f);
+
+    // Tiles as the runner cuts bands, through apply_to_region with each
+    // tile's level position.
+    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), s.soften.get()};
+    ZGeneralPixelMap* outputs[1] = {&s.output};
+    const int xs[] = {0, 1, 38, 171, w};
+    const int ys[] = {0, 13, 60, h};
+    for (int i = 0; i + 1 < 4; ++i)
+        for (int j = 0; j + 1 < 5; ++j) {
+            const ZIntRect tile(xs[j], ys[i], xs[j + 1] - xs[j], ys[i + 1] - ys[i]);
+            ZIntRect rects[5] = {tile, tile, tile, s.texture ? s.texture->inq_rect() : ZIntRect(),
+                                 s.soften ? s.soften->inq_rect() : ZIntRect()};
+            k.apply_to_region(inputs, rects, outputs, ZIntPoint(xs[j], ys[i]), ZIntPoint(xs[j], ys[i]), 0);
+        }
+    return digest_of(s.output);
+}
+
+} // namespace
+
+// Every byte of a real photo's relight in each mode, 8 and 16 bits, as the
+// plain per-pixel loops computed it (the digests were taken from them before
+// the rows got their faster forms).
+TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
+{
+    const struct {
+        RelightCase c;
+        bool bright;
+        uint64_t digest8;
+        uint64_t digest16;
+    } cases[] = {
+        {RelightCase::plain, false, 9640285940666638926ull, 8684570810470260895ull},
+        {RelightCase::plain, true, 7321849887755791665ull, 12255638405828760731ull},
+        {RelightCase::texture_whole, false, 683767481260349788ull, 2221670741276970838ull},
+        {RelightCase::texture_whole, true, 13646290034712754281ull, 14246147658182954429ull},
+        {RelightCase::texture_small, false, 12089362135461036926ull, 4731451483087830086ull},
+        {RelightCase::texture_small, true, 13991465526613054722ull, 13041828174936726336ull},
+        {RelightCase::texture_soften, false, 8345554240889901559ull, 14372458632121253237ull},
+        {RelightCase::texture_soften, true, 16508468877494805010ull, 224008296938892052ull},
+        {RelightCase::soften, false, 9516158150920099580ull, 3477501922572858693ull},
+        {RelightCase::cloud, true, 12927766202612895331ull, 16354560492109545616ull},
+    };
+    for (const auto& c : cases) {
+        const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.bright);
+        const uint64_t d16 = relight_digest<uint16_t, Kernel16>(c.c, c.bright);
+        ASSERT_NE(d8, 0u) << "the photos under data/training/photos are missing";
+        EXPECT_EQ(d8, c.digest8) << "8 bits, case " << static_cast<int>(c.c) << (c.bright ? ", bright" : "");
+        EXPECT_EQ(d16, c.digest16) << "16 bits, case " << static_cast<int>(c.c) << (c.bright ? ", bright" : "");
+    }
+}
