@@ -86,29 +86,17 @@ inline S soft_shade(const uint16_t* const* tables, int cell, S m)
 
 #if ORVENNA_WIDE_ROWS
 
-// x / d truncated, for whole 0 <= x < 2^52 and a whole d > 0 given with its
-// reciprocal r: the product's truncation is at most one away, and the
-// remainder, exact in doubles at these sizes, corrects it.
-__attribute__((target("avx2"))) inline __m256d whole_quotient(__m256d x, __m256d d, __m256d r)
-{
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d q = _mm256_round_pd(_mm256_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256d rest = _mm256_sub_pd(x, _mm256_mul_pd(q, d));
-    q = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(rest, d, _CMP_GE_OQ), one));
-    return _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_setzero_pd(), _CMP_LT_OQ), one));
-}
-
-// The reciprocal of a whole d > 0 raised by 2^-46 of itself, for
+// The reciprocal of a whole d > 0 raised by 2^-50 of itself, for
 // small_quotient.
 inline double raised_reciprocal(double d)
 {
-    return (1.0 / d) * (1.0 + 0x1p-46);
+    return (1.0 / d) * (1.0 + 0x1p-50);
 }
 
-// x / d truncated, for whole 0 <= x < 2^44 and a whole d > 0 given with its
-// raised reciprocal r: x r is then at least x / d despite its rounding,
-// and stays below the next whole number, since x / d is at least 1 / d
-// below it and the raise adds at most x / d 2^-45.
+// x / d truncated, for whole 0 <= x < 2^49 and a whole d > 0 given with its
+// raised reciprocal r: with its three roundings x r is still above x / d
+// (by at most 11 x / d 2^-53), so it truncates to the quotient unless it
+// reaches the next whole number, which lies at least 1 / d above x / d.
 __attribute__((target("avx2"))) inline __m256d small_quotient(__m256d x, __m256d r)
 {
     return _mm256_round_pd(_mm256_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -148,9 +136,9 @@ __attribute__((target("avx2"))) inline void store_pixel(__m256d v, uint16_t* p)
 // Whether the wide form below gives the plain loop's values: every
 // quantity stays whole, non-negative where it is divided by a constant,
 // and below the bounds its quotients take, which holds for colours and a
-// shadow scale within the channel range and a texture of at most
-// wide_texture_side pixels a side.
-constexpr int wide_texture_side = 1 << 24;
+// shadow scale within the channel range, a texture of at most wide_side
+// pixels a side and image columns from 0 to wide_side.
+constexpr int wide_side = 1 << 24;
 bool takes_wide_lighting(const OutdoorRenderInternal& k, int64_t maximum)
 {
     for (int c = 0; c < 3; ++c)
@@ -161,9 +149,9 @@ bool takes_wide_lighting(const OutdoorRenderInternal& k, int64_t maximum)
 
 // The textured depth row of relight_depth_row in AVX2 instructions, the
 // same values: in runs of up to 64 pixels, the shade, depth and texture
-// column are read pixel by pixel; the texture position follows four pixels
-// at a time (where the plain loop keeps the last row and column, this
-// computes them again, to the same values); the texture is read pixel by
+// are read pixel by pixel; the texture position follows four pixels at a
+// time (where the plain loop keeps the last row and column or steps the
+// column, this computes them anew, to the same values); the texture is read pixel by
 // pixel; sigma and its product with the shade four pixels at a time; and
 // the factor and output with a pixel's channels in the lanes, the fourth
 // lane passing the photo's value through as a factor of one.
@@ -189,7 +177,10 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
     const uint8_t* texture_data = texture.inq_data();
     const std::ptrdiff_t texture_stride = texture.inq_row_stride();
     const std::ptrdiff_t texture_bpp = texture.inq_bytes_per_pixel();
-    TextureColumn<S> column(x_first, w3, k.width);
+    // The texture column a = (x (W3 - 1)) / W of image column x.
+    const __m256d column_step = _mm256_set1_pd(double(w3 - 1));
+    const __m256d width_inverse = _mm256_set1_pd(raised_reciprocal(double(std::max(k.width, 1))));
+    const __m256d lane_offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
 
     const __m256d m = _mm256_set1_pd(M);
     const __m256d m_inverse = _mm256_set1_pd(raised_reciprocal(M));
@@ -206,8 +197,7 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
     const __m256d fade_start = _mm256_set1_pd(double(Sc::F));
     const __m256d fade_length = _mm256_set1_pd(double(Sc::S));
     const __m256d fade_inverse = _mm256_set1_pd(raised_reciprocal(double(Sc::S)));
-    const __m256d directional_divisor = _mm256_set1_pd(255.0 * U);
-    const __m256d directional_inverse = _mm256_set1_pd(1.0 / (255.0 * U));
+    const __m256d directional_inverse = _mm256_set1_pd(raised_reciprocal(255.0 * U));
     const __m256d u_inverse = _mm256_set1_pd(raised_reciprocal(U));
     const __m256d ambient = _mm256_setr_pd(k.ambient[0], k.ambient[1], k.ambient[2], U);
     const __m256d directional = _mm256_setr_pd(k.directional[0], k.directional[1], k.directional[2], 0.0);
@@ -227,18 +217,17 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
             const int cell = (int(q[1]) >> Sc::index_shift) * stride0 + (int(q[0]) >> Sc::index_shift);
             shade[j] = Soft ? int32_t(soft_shade<S, Sc::soften_shift>(tables, cell, S(soft[j0 + j]))) : t0[cell];
             depths[j] = depth[j0 + j];
-            columns[j] = int32_t(column.a);
-            column.next();
         }
-        // The lanes past the row's end look at the texture's centre.
+        // The lanes past the row's end read the texture where the row's
+        // next pixels would.
         for (int j = count; j < lanes; ++j) {
             shade[j] = 0;
             depths[j] = 0;
-            columns[j] = int32_t(cx);
         }
         for (int j = 0; j < lanes; j += 4) {
             const __m256d d = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(depths + j)));
-            const __m256d a = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(columns + j)));
+            const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x_first + j0 + j)), lane_offsets);
+            const __m256d a = small_quotient(_mm256_mul_pd(x, column_step), width_inverse);
             const __m256d qd = truncated_quotient(m_squared, _mm256_sub_pd(eleven_m, _mm256_mul_pd(ten, d)));
             __m256d ty = small_quotient(_mm256_mul_pd(qd, last_row), m_inverse);
             ty = _mm256_min_pd(_mm256_max_pd(ty, zero), last_row);
@@ -264,8 +253,8 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
         }
         for (int j = 0; j < count; ++j) {
             const __m256d hs = _mm256_broadcast_sd(shade_sigma + j);
-            const __m256d factor = _mm256_add_pd(
-                ambient, whole_quotient(_mm256_mul_pd(directional, hs), directional_divisor, directional_inverse));
+            const __m256d factor =
+                _mm256_add_pd(ambient, small_quotient(_mm256_mul_pd(directional, hs), directional_inverse));
             const __m256d p = load_pixel(src + 4 * (j0 + j));
             store_pixel(_mm256_min_pd(m, small_quotient(_mm256_mul_pd(p, factor), u_inverse)), out + 4 * (j0 + j));
         }
@@ -401,7 +390,8 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
         return;
 #if ORVENNA_WIDE_ROWS
     if (texture && has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) &&
-        texture->inq_width() <= wide_texture_side && texture->inq_height() <= wide_texture_side) {
+        texture->inq_width() <= wide_side && texture->inq_height() <= wide_side && x_first >= 0 &&
+        x_first + n <= wide_side) {
         if (soft)
             textured_row_avx2<T, true>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
         else
