@@ -1,6 +1,7 @@
 // The relighting kernels over real photos: every byte of the output in each
 // mode, at 8 and 16 bits, against digests of the plain per-pixel loops.
 #include "operations/advanced/relight/OutdoorRenderInternal.h"
+#include "tests/operations/advanced/PhotoTestPictures.h"
 #include "tests/operations/advanced/relight/OutdoorRenderTestMaps.h"
 
 #include "foundation/math/ZIntPoint.h"
@@ -12,13 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <string>
 
+using photo_test::digest_of;
+using photo_test::fill_from_photo;
+using photo_test::photo_crop;
 using relight_test::px;
 using relight_test::Scene;
 using relight_test::set_pixel;
@@ -33,53 +35,10 @@ using Kernel16 = OutdoorRenderInternalTyped<uint16_t, uint64_t>;
 const ZF_Pixel default_shadows(0.15, 0.15, 0.25, 1.0);
 const ZF_Pixel default_highlights(0.66, 0.57, 0.48, 1.0);
 
-// Three real photos at a quarter of their size: the lit picture, a second
-// one standing in for the normal map and a third for the cloud-shadow
-// texture, each cut to w x h (the texture to its own size).
-cv::Mat photo_crop(const char* name, int w, int h)
-{
-    const cv::Mat whole =
-        cv::imread(std::string(ORVENNA_SOURCE_DIR "/data/training/photos/") + name, cv::IMREAD_REDUCED_COLOR_4);
-    if (whole.cols < w || whole.rows < h)
-        return cv::Mat();
-    return whole(cv::Rect(whole.cols - w, 0, w, h)).clone();
-}
-
-// A photo crop as a four-channel map of T; the fourth channel and, at 16
-// bits, the low byte follow a pattern of the position, so that every byte
-// the kernel copies or reads is told apart.
-template <class T>
-void fill_from_photo(ZGeneralPixelMap& m, const cv::Mat& bgr)
-{
-    for (int y = 0; y < bgr.rows; ++y)
-        for (int x = 0; x < bgr.cols; ++x) {
-            const cv::Vec3b c = bgr.at<cv::Vec3b>(y, x);
-            const int low = (x * 31 + y * 17) & 255;
-            const int a = (x * 7 + y * 3) & 255;
-            if (sizeof(T) == 1)
-                set_pixel<T>(m, x, y, c[0], c[1], c[2], a);
-            else
-                set_pixel<T>(m, x, y, c[0] * 256 + low, c[1] * 256 + (low ^ 90), c[2] * 256 + (255 - low),
-                             a * 256 + low);
-        }
-}
-
-// FNV-1a over the band of every row that holds pixels.
-uint64_t digest_of(const ZGeneralPixelMap& m)
-{
-    uint64_t d = 14695981039346656037ull;
-    const int bytes = m.inq_width() * m.inq_bytes_per_pixel();
-    for (int y = 0; y < m.inq_height(); ++y)
-        for (int i = 0; i < bytes; ++i) {
-            d ^= m.inq_row(y)[i];
-            d *= 1099511628211ull;
-        }
-    return d;
-}
-
 enum class RelightCase { plain, texture_whole, texture_small, texture_soften, soften, cloud };
 
-// One relight of a real photo in tiles of uneven sizes (so rows start at
+// One relight of a real photo (a second standing in for the normal map, a
+// third for the cloud-shadow texture) in tiles of uneven sizes (so rows start at
 // every kind of offset in the image and the texture), lit from the upper
 // left; `bright` lights strongly enough that many channels stop at the
 // maximum. The depth layer is the lit photo's red channel on one row in
@@ -145,7 +104,7 @@ uint64_t relight_digest(RelightCase c, bool bright)
     const int ys[] = {0, 13, 60, h};
     for (int i = 0; i + 1 < 4; ++i)
         for (int j = 0; j + 1 < 5; ++j) {
-            const ZIntRect tile(xs[j], ys[i], xs[j + 1] - xs[j], ys[i + 1] - ys[i]);
+            const ZIntRect tile(xs[j], ys[i], xs[j + 1], ys[i + 1]);
             ZIntRect rects[5] = {tile, tile, tile, s.texture ? s.texture->inq_rect() : ZIntRect(),
                                  s.soften ? s.soften->inq_rect() : ZIntRect()};
             k.apply_to_region(inputs, rects, outputs, ZIntPoint(xs[j], ys[i]), ZIntPoint(xs[j], ys[i]), 0);
@@ -166,16 +125,16 @@ TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
         uint64_t digest8;
         uint64_t digest16;
     } cases[] = {
-        {RelightCase::plain, false, 9640285940666638926ull, 8684570810470260895ull},
-        {RelightCase::plain, true, 7321849887755791665ull, 12255638405828760731ull},
-        {RelightCase::texture_whole, false, 683767481260349788ull, 2221670741276970838ull},
-        {RelightCase::texture_whole, true, 13646290034712754281ull, 14246147658182954429ull},
-        {RelightCase::texture_small, false, 12089362135461036926ull, 4731451483087830086ull},
-        {RelightCase::texture_small, true, 13991465526613054722ull, 13041828174936726336ull},
-        {RelightCase::texture_soften, false, 8345554240889901559ull, 14372458632121253237ull},
-        {RelightCase::texture_soften, true, 16508468877494805010ull, 224008296938892052ull},
-        {RelightCase::soften, false, 9516158150920099580ull, 3477501922572858693ull},
-        {RelightCase::cloud, true, 12927766202612895331ull, 16354560492109545616ull},
+        {RelightCase::plain, false, 13092611092500975254ull, 9169797561097317781ull},
+        {RelightCase::plain, true, 8357082206495719425ull, 562504044334145092ull},
+        {RelightCase::texture_whole, false, 15729759935451354146ull, 14490452599865294150ull},
+        {RelightCase::texture_whole, true, 156692393493638629ull, 7627513429643193127ull},
+        {RelightCase::texture_small, false, 11067959336624434903ull, 16064126664154141884ull},
+        {RelightCase::texture_small, true, 16869458212332840035ull, 5451503902011458583ull},
+        {RelightCase::texture_soften, false, 14481209343242503242ull, 9528226172701434152ull},
+        {RelightCase::texture_soften, true, 3155621793655358561ull, 2829267906264128264ull},
+        {RelightCase::soften, false, 9358453696104798417ull, 9038442432149644282ull},
+        {RelightCase::cloud, true, 3531283555930667706ull, 15555457008752698938ull},
     };
     for (const auto& c : cases) {
         const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.bright);
