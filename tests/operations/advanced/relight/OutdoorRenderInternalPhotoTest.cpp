@@ -37,15 +37,19 @@ const ZF_Pixel default_highlights(0.66, 0.57, 0.48, 1.0);
 
 enum class RelightCase { plain, texture_whole, texture_small, texture_soften, soften, cloud };
 
+// The default lighting; a bright one under which many channels stop at the
+// maximum; and one whose directional colour is past full scale (a colour
+// the parameters never give, which the kernel takes all the same).
+enum class Light { usual, bright, past_full };
+
 // One relight of a real photo (a second standing in for the normal map, a
 // third for the cloud-shadow texture) in tiles of uneven sizes (so rows start at
 // every kind of offset in the image and the texture), lit from the upper
-// left; `bright` lights strongly enough that many channels stop at the
-// maximum. The depth layer is the lit photo's red channel on one row in
+// left. The depth layer is the lit photo's red channel on one row in
 // three, the same in steps of 16 (runs of equal depth) on the next and a
 // ramp over the far fade on the third.
 template <class T, class K>
-uint64_t relight_digest(RelightCase c, bool bright)
+uint64_t relight_digest(RelightCase c, Light light)
 {
     constexpr int w = 331, h = 97;
     const cv::Mat lit = photo_crop("Kite.jpg", w, h);
@@ -91,8 +95,10 @@ uint64_t relight_digest(RelightCase c, bool bright)
             }
         k.set_soften_origin(ZIntPoint(40, 9));
     }
-    if (bright)
+    if (light == Light::bright)
         k.set_lighting(ZF_Pixel(0.6, 0.7, 0.8, 1.0), ZF_Pixel(1.0, 0.9, 0.8, 1.0), 0.35f, -0.25f, 0.8f, 1.0f);
+    else if (light == Light::past_full)
+        k.set_lighting(ZF_Pixel(0.2, 0.3, 0.4, 1.0), ZF_Pixel(1.3, 1.1, 0.9, 1.0), 0.2f, 0.3f, 0.7f, 1.0f);
     else
         k.set_lighting(default_shadows, default_highlights, -0.5f, 0.4f, 0.5f, 1.0f);
 
@@ -121,26 +127,29 @@ TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
 {
     const struct {
         RelightCase c;
-        bool bright;
+        Light light;
         uint64_t digest8;
         uint64_t digest16;
     } cases[] = {
-        {RelightCase::plain, false, 13092611092500975254ull, 9169797561097317781ull},
-        {RelightCase::plain, true, 8357082206495719425ull, 562504044334145092ull},
-        {RelightCase::texture_whole, false, 15729759935451354146ull, 14490452599865294150ull},
-        {RelightCase::texture_whole, true, 156692393493638629ull, 7627513429643193127ull},
-        {RelightCase::texture_small, false, 11067959336624434903ull, 16064126664154141884ull},
-        {RelightCase::texture_small, true, 16869458212332840035ull, 5451503902011458583ull},
-        {RelightCase::texture_soften, false, 14481209343242503242ull, 9528226172701434152ull},
-        {RelightCase::texture_soften, true, 3155621793655358561ull, 2829267906264128264ull},
-        {RelightCase::soften, false, 9358453696104798417ull, 9038442432149644282ull},
-        {RelightCase::cloud, true, 3531283555930667706ull, 15555457008752698938ull},
+        {RelightCase::plain, Light::usual, 13092611092500975254ull, 9169797561097317781ull},
+        {RelightCase::plain, Light::bright, 8357082206495719425ull, 562504044334145092ull},
+        {RelightCase::texture_whole, Light::usual, 15729759935451354146ull, 14490452599865294150ull},
+        {RelightCase::texture_whole, Light::bright, 156692393493638629ull, 7627513429643193127ull},
+        {RelightCase::texture_small, Light::usual, 11067959336624434903ull, 16064126664154141884ull},
+        {RelightCase::texture_small, Light::bright, 16869458212332840035ull, 5451503902011458583ull},
+        {RelightCase::texture_soften, Light::usual, 14481209343242503242ull, 9528226172701434152ull},
+        {RelightCase::texture_soften, Light::bright, 3155621793655358561ull, 2829267906264128264ull},
+        {RelightCase::soften, Light::usual, 9358453696104798417ull, 9038442432149644282ull},
+        {RelightCase::cloud, Light::bright, 3531283555930667706ull, 15555457008752698938ull},
+        {RelightCase::texture_whole, Light::past_full, 2404155910893879908ull, 11984551379344890708ull},
+        {RelightCase::texture_soften, Light::past_full, 15167405235368921846ull, 1768893575262717601ull},
     };
     for (const auto& c : cases) {
-        const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.bright);
-        const uint64_t d16 = relight_digest<uint16_t, Kernel16>(c.c, c.bright);
+        const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.light);
+        const uint64_t d16 = relight_digest<uint16_t, Kernel16>(c.c, c.light);
         ASSERT_NE(d8, 0u) << "the photos under data/training/photos are missing";
-        EXPECT_EQ(d8, c.digest8) << "8 bits, case " << static_cast<int>(c.c) << (c.bright ? ", bright" : "");
-        EXPECT_EQ(d16, c.digest16) << "16 bits, case " << static_cast<int>(c.c) << (c.bright ? ", bright" : "");
+        EXPECT_EQ(d8, c.digest8) << "8 bits, case " << static_cast<int>(c.c) << ", light " << static_cast<int>(c.light);
+        EXPECT_EQ(d16, c.digest16) << "16 bits, case " << static_cast<int>(c.c) << ", light "
+                                   << static_cast<int>(c.light);
     }
 }
