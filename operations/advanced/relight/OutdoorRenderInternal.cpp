@@ -45,7 +45,6 @@ struct RelightScale<uint16_t> {
     static constexpr int index_shift = 8;
 };
 
-
 // The texture column of the image columns x_first, x_first + 1, ...:
 // a = (x (W3 - 1)) / W, carried from pixel to pixel with its remainder
 // instead of divided anew.
@@ -148,13 +147,13 @@ bool takes_wide_lighting(const OutdoorRenderInternal& k, int64_t maximum)
 }
 
 // The textured depth row of relight_depth_row in AVX2 instructions, the
-// same values: in runs of up to 64 pixels, the shade, depth and texture
-// are read pixel by pixel; the texture position follows four pixels at a
-// time (where the plain loop keeps the last row and column or steps the
-// column, this computes them anew, to the same values); the texture is read pixel by
-// pixel; sigma and its product with the shade four pixels at a time; and
-// the factor and output with a pixel's channels in the lanes, the fourth
-// lane passing the photo's value through as a factor of one.
+// same values. In runs of up to 64 pixels: the shade and the depth are read
+// pixel by pixel; the texture position follows four pixels at a time
+// (where the plain loop keeps the last row and column or steps the column,
+// this computes them anew, to the same values); the texture is read pixel
+// by pixel; sigma and its product with the shade four pixels at a time;
+// and the factor and output with a pixel's channels in the lanes, the
+// fourth lane passing the photo's value through as a factor of one.
 template <class T, bool Soft>
 __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderInternal& k, const T* src, const T* nrm,
                                                        const T* depth, const T* soft, T* out, int n, int x_first,
@@ -262,6 +261,7 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
 }
 
 #endif // ORVENNA_WIDE_ROWS
+
 } // namespace
 
 OutdoorRenderInternal::OutdoorRenderInternal() = default;
