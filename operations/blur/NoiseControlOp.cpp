@@ -755,11 +755,6 @@ void NoiseControlOp::map_input_area(int input, int& level, OutputAreaMap& change
         changed.selection_areas.clear();
 }
 
-bool NoiseControlOp::is_coarser_input_rendered_first(int) const
-{
-    return true;
-}
-
 void NoiseControlOp::expand_request(ZIntRect& rect, int level, int)
 {
     ZVirtualGeneralPixelMap* out = inq_output(0);

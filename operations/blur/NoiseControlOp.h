@@ -124,9 +124,6 @@ public:
     void create_outputs(int input, PixelMapOperation* source) override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
-    // The coarse maps are the inputs' own render of the coarse level, not a
-    // reduction of whichever finer level was drawn first.
-    bool is_coarser_input_rendered_first(int input) const override;
     void expand_request(ZIntRect& rect, int level, int input) override;
     int inq_input_level(int input, int level) override;
 

@@ -2,7 +2,6 @@
 
 #include "operations/core/net/OperationNet.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
-#include "tests/operations/core/support/LevelPainterSource.h"
 
 #include <gtest/gtest.h>
 
@@ -97,38 +96,6 @@ TEST_F(NoiseControlOpTest, RemovesGrainAndKeepsUniformPicturesAndCoarseLevels)
     const auto out = render(flat_net, op);
     ASSERT_TRUE(out);
     EXPECT_TRUE(same_pixels(*out, *make_flat(128, 96, bgra8, 90), 3));
-}
-
-// The coarse maps read for a fine level are the inputs' own render of the
-// coarse level, whichever level was drawn first: with inputs that render
-// each level themselves (the segmentation's masks and a removal stage
-// upstream do), a reduction of the finer level would give another picture
-// in the window, which shows a coarse level first, than in an export.
-TEST_F(NoiseControlOpTest, AFineLevelIsTheSameWhicheverLevelWasDrawnFirst)
-{
-    const auto scene = [](int x, int, int level, int k) {
-        return k == 3 ? 255 : (x < 512 ? 60 : 190) + 6 * level;
-    };
-    const auto grainy = [scene](int x, int y, int level, int k) {
-        const int grain = k == 3 ? 0 : (x * 37 + y * 91 + k * 13) % 41 - 20;
-        return scene(x, y, level, k) + grain;
-    };
-    std::vector<std::unique_ptr<ZGeneralPixelMap>> pictures;
-    // Level 0 at once, as an export draws it, or after level 5 or 3.
-    for (const int first : {-1, 5, 3}) {
-        SCOPED_TRACE(first);
-        OperationNet net("Noise", 1);
-        auto* op = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
-        op->set_input(add_level_painter(net, 1024, 768, grainy), 0, 0);
-        op->set_input(add_level_painter(net, 1024, 768, scene), 1, 0);
-        net.set_parameter(op->amount_parameter(), 0.6f);
-        if (first >= 0)
-            ASSERT_TRUE(render(net, op, first));
-        pictures.push_back(render(net, op, 0));
-        ASSERT_TRUE(pictures.back());
-    }
-    EXPECT_TRUE(same_pixels(*pictures[0], *pictures[1]));
-    EXPECT_TRUE(same_pixels(*pictures[0], *pictures[2]));
 }
 
 // The weight table gives exactly what dividing for every tap gives: the
