@@ -14,15 +14,17 @@ namespace {
 
 // Per pixel of r: the smallest and largest class within radius reach
 // (Chebyshev), from the class map; out_min and out_max are r's size.
+template <class Rows>
 void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int reach, std::vector<uint8_t>& out_min,
-                 std::vector<uint8_t>& out_max)
+                 std::vector<uint8_t>& out_max, const Rows& run_rows)
 {
     const int w = classes_map.inq_width(), h = classes_map.inq_height();
     const int rw = r.inq_width(), rh = r.inq_height();
     // Rows first over r's rows grown by reach, then columns.
     const int y0 = std::max(r.y0 - reach, 0), y1 = std::min(r.y1 + reach, h);
     std::vector<uint8_t> row_min(size_t(rw) * size_t(y1 - y0)), row_max(row_min.size());
-    for (int y = y0; y < y1; ++y) {
+    run_rows(y1 - y0, [&](int a, int z) {
+    for (int y = y0 + a; y < y0 + z; ++y) {
         const uint8_t* src = classes_map.inq_row(y);
         uint8_t* mn = row_min.data() + size_t(y - y0) * size_t(rw);
         uint8_t* mx = row_max.data() + size_t(y - y0) * size_t(rw);
@@ -36,9 +38,11 @@ void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int rea
             mx[x - r.x0] = b;
         }
     }
+    }, int64_t(rw) * (2 * reach + 1));
     out_min.assign(size_t(rw) * size_t(rh), 255);
     out_max.assign(size_t(rw) * size_t(rh), 0);
-    for (int y = r.y0; y < r.y1; ++y) {
+    run_rows(rh, [&](int a, int z) {
+    for (int y = r.y0 + a; y < r.y0 + z; ++y) {
         uint8_t* mn = out_min.data() + size_t(y - r.y0) * size_t(rw);
         uint8_t* mx = out_max.data() + size_t(y - r.y0) * size_t(rw);
         for (int yy = std::max(y - reach, y0); yy <= std::min(y + reach, y1 - 1); ++yy) {
@@ -50,6 +54,20 @@ void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int rea
             }
         }
     }
+    }, int64_t(rw) * (2 * reach + 1));
+}
+
+// The weight of a settled pixel by its squared colour difference e to the
+// pixel decided, indexed by e / 256: near colours count far more.
+const std::array<int64_t, 3 * 255 * 255 / 256 + 1>& likeness_weights()
+{
+    static const auto table = [] {
+        std::array<int64_t, 3 * 255 * 255 / 256 + 1> t{};
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = std::max<int64_t>(128 * 128 / int64_t(i + 1), 1);
+        return t;
+    }();
+    return table;
 }
 
 }  // namespace
@@ -67,7 +85,9 @@ void SegmentationRefiner::follow_photo_edges(const ZGeneralPixelMap& classes_map
     around.inflate(window);
     around.intersect(classes_map.inq_rect());
     std::vector<uint8_t> settled_min, settled_max;
-    class_range(classes_map, around, band, settled_min, settled_max);
+    class_range(classes_map, around, band, settled_min, settled_max,
+                [this](int n, auto&& f, int64_t per_row) { run_rows(n, f, per_row); });
+    const auto& weights = likeness_weights();
     const int aw = around.inq_width();
     auto settled = [&](int x, int y) {
         const size_t i = size_t(y - around.y0) * size_t(aw) + size_t(x - around.x0);
@@ -98,7 +118,7 @@ void SegmentationRefiner::follow_photo_edges(const ZGeneralPixelMap& classes_map
                         const uint8_t* q = qcol + size_t(qx) * 4;
                         const int db = p[0] - q[0], dg = p[1] - q[1], dr = p[2] - q[2];
                         const int64_t e = db * db + dg * dg + dr * dr;
-                        const int64_t wt = std::max<int64_t>(128 * 128 / (e / 256 + 1), 1);
+                        const int64_t wt = weights[size_t(e >> 8)];
                         const int c = qrow[qx];
                         if (weight[size_t(c)] == 0)
                             seen.push_back(c);
