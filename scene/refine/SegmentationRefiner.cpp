@@ -272,7 +272,10 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
 
     if (!dirty_rect.is_empty() && !participating.empty()) {
         const ZIntRect area = inq_build_area(dirty_rect, classes_map, soft_reach);
-        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach);
+        // A preview computes a few of the rows only: its masks keep the
+        // class map's borders, and the final result moves them onto the
+        // photo's edges.
+        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach, sample_level == 0);
     }
     if (progress)
         progress->set_progress(1.0);

@@ -221,9 +221,11 @@ private:
     void average_blocks(const ZGeneralPixelMap& photo, ZGeneralPixelMap& out) const;
 
     // The soft maps of the participating classes over dirty, from the class
-    // masks and the edge softness inside the build area (working pixels).
+    // masks (with follow_edges, their borders moved onto the photo's edges)
+    // and the edge softness inside the build area (working pixels).
     void build_soft_class_maps(const ZGeneralPixelMap& classes_map, const std::vector<int>& participating,
-                               const ZIntRect& build_area, const ZIntRect& dirty, double reach);
+                               const ZIntRect& build_area, const ZIntRect& dirty, double reach,
+                               bool follow_edges = true);
     // One level of a build over r, that level's pixels of the build area.
     void init_coarsest_level(SoftBuild& b, const ZIntRect& r, int level_d, double scale);
     void spread_level(SoftBuild& b, const ZIntRect& r, int level_e, double scale);

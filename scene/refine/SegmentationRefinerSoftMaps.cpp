@@ -109,7 +109,7 @@ void average_over(MipPyramid& pyramid, std::vector<ZIntRect>& done, int level, Z
 
 void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_map,
                                                 const std::vector<int>& participating, const ZIntRect& build_area,
-                                                const ZIntRect& dirty, double reach)
+                                                const ZIntRect& dirty, double reach, bool follow_edges)
 {
     last_work = SoftBuildWork();
     kept_soft.reset();
@@ -188,7 +188,12 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_
     ZIntRect snapped_rect = filled;
     snapped_rect.translate(ZIntPoint(build_area.x0, build_area.y0));
     ZGeneralPixelMap snapped(build_area.inq_width(), build_area.inq_height(), grey8);
-    follow_photo_edges(classes_map, snapped_rect, snapped, ZIntPoint(build_area.x0, build_area.y0));
+    if (follow_edges)
+        follow_photo_edges(classes_map, snapped_rect, snapped, ZIntPoint(build_area.x0, build_area.y0));
+    else
+        for (int y = snapped_rect.y0; y < snapped_rect.y1; ++y)
+            std::copy(classes_map.inq_row(y) + snapped_rect.x0, classes_map.inq_row(y) + snapped_rect.x1,
+                      snapped.inq_row(y - build_area.y0) + (snapped_rect.x0 - build_area.x0));
 
     // A class the masks hold nowhere has nothing to spread: its soft map is
     // 0 over the dirty rectangle, as the spread would make it.

@@ -247,7 +247,8 @@ TEST(SegmentationRefinerPhoto, AStrokeRefinedAloneMatchesAFullRebuild)
 {
     // After a full refine of the photo, a stroke's rectangle refined alone
     // gives the soft maps and the layers (at the pixels a preview samples)
-    // that a fresh refiner gives the whole stroked map, whether its edges
+    // that a fresh refiner gives the whole stroked map at the same sample
+    // level (a preview keeps the class map's borders), whether its edges
     // are neutral, painted wide along the tree line, or wide everywhere.
     Summer* scene = summer();
     if (!scene)
@@ -276,7 +277,7 @@ TEST(SegmentationRefinerPhoto, AStrokeRefinedAloneMatchesAFullRebuild)
             SegmentationRefiner full(scene->photo, 2, nullptr, nullptr);
             paint(full);
             Layers full_out(2560, 1600);
-            refine_all(full, stroke.after, full_out, stroke.classes);
+            refine_all(full, stroke.after, full_out, stroke.classes, sample_level);
 
             const ZIntRect& d = stroke.dirty;
             for (size_t c = 1; c < stroke.classes.records.size(); ++c)
