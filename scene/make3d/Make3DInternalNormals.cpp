@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -45,17 +46,19 @@ int label_at(const ZGeneralPixelMap& labels, int x, int y)
 // own, 0 from dd = reach on. Depth steps are weighed in 8-bit units, so that
 // a 16-bit depth layer does not push every weight to 0. The truncated
 // quotient (at most 16384 over at most 16448) is exact in single precision.
-template <int unit, int reach>
+// The sums are of type S: single precision holds every sum of 8-bit
+// normals exactly (at most 2560 x 255), 16-bit ones take 32-bit integers.
+template <int unit, int reach, class S>
 void add_depth_weighed(int n, const int32_t* __restrict own, const int32_t* __restrict qd,
-                       const uint16_t* __restrict q0, const uint16_t* __restrict q1, uint32_t* __restrict s0,
-                       uint32_t* __restrict s1, uint32_t* __restrict sw)
+                       const uint16_t* __restrict q0, const uint16_t* __restrict q1, S* __restrict s0,
+                       S* __restrict s1, S* __restrict sw)
 {
     for (int x = 0; x < n; ++x) {
         const int32_t dd = std::min(std::abs(own[x] - qd[x]) / unit, reach);
         const int32_t full = int32_t(16384.0f / float(dd * dd + 64));
-        const uint16_t wt = uint16_t(dd < reach ? full : 0);
-        s0[x] += uint32_t(wt) * uint32_t(q0[x]);
-        s1[x] += uint32_t(wt) * uint32_t(q1[x]);
+        const S wt = S(dd < reach ? full : 0);
+        s0[x] += wt * S(q0[x]);
+        s1[x] += wt * S(q1[x]);
         sw[x] += wt;
     }
 }
@@ -326,13 +329,16 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
     // that the coarse pixel dc columns beside pixel x's own is entry
     // x + 2 + 2 dc; a coarse pixel without a normal gets a depth no weight
     // reaches. The truncated quotients of the weights (at most 16384 over
-    // at most 16448) are exact in single precision, those of the sums (at
-    // most 2560 x full scale) in double precision.
+    // at most 16448) are exact in single precision; so are the sums of
+    // 8-bit normals (at most 2560 x 255) and their truncated quotients (a
+    // quotient short of a whole number by at least 1 / 2560); those of
+    // 16-bit normals are taken in double precision.
     const int n_slots = inq_slot_count(height);
+    using Sum = std::conditional_t<C == 255, float, uint32_t>;
     struct Rows {
         std::vector<uint16_t> q0, q1;
         std::vector<int32_t> qd, own;
-        std::vector<uint32_t> s0, s1, sw;
+        std::vector<Sum> s0, s1, sw;
     };
     std::vector<Rows> scratch;
     scratch.resize(size_t(n_slots));
@@ -379,9 +385,9 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
             doubled_for = y / 2;
             const T* own_depth_row = map_pixel<T>(depth, 0, y, 1);
             int32_t* __restrict own = rows.own.data();
-            uint32_t* __restrict s0 = rows.s0.data();
-            uint32_t* __restrict s1 = rows.s1.data();
-            uint32_t* __restrict sw = rows.sw.data();
+            Sum* __restrict s0 = rows.s0.data();
+            Sum* __restrict s1 = rows.s1.data();
+            Sum* __restrict sw = rows.sw.data();
             for (int x = 0; x < n; ++x) {
                 own[x] = own_depth_row[x];
                 s0[x] = 0;
@@ -403,9 +409,9 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                     const int32_t h = d / 2;
                     const bool counts = (above[x * 4] | above[x * 4 + 1]) != 0 && h < colour_reach;
                     const int32_t full = int32_t(16384.0f / float(std::min(h, colour_reach) + 64));
-                    const uint32_t wt = uint32_t(counts ? full : 0);
-                    s0[x] += wt * uint32_t(above[x * 4]);
-                    s1[x] += wt * uint32_t(above[x * 4 + 1]);
+                    const Sum wt = Sum(counts ? full : 0);
+                    s0[x] += wt * Sum(above[x * 4]);
+                    s1[x] += wt * Sum(above[x * 4 + 1]);
                     sw[x] += wt;
                 }
             }
@@ -416,11 +422,12 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                                                                rows.q1.data() + at, s0, s1, sw);
                 }
             T* out = map_pixel<T>(normals, 0, y);
+            using Quotient = std::conditional_t<C == 255, float, double>;
             for (int x = 0; x < n; ++x) {
                 // At most 2560 x full scale: 32 bits hold every sum.
-                const double w = double(std::max(sw[x], 1u));
-                const int32_t n0 = int32_t(double(s0[x]) / w);
-                const int32_t n1 = int32_t(double(s1[x]) / w);
+                const Quotient w = Quotient(std::max(sw[x], Sum(1)));
+                const int32_t n0 = int32_t(Quotient(s0[x]) / w);
+                const int32_t n1 = int32_t(Quotient(s1[x]) / w);
                 out[x * 4] = T(n0);
                 out[x * 4 + 1] = T(n1);
                 out[x * 4 + 2] = 0;
