@@ -41,6 +41,24 @@ int label_at(const ZGeneralPixelMap& labels, int x, int y)
     return labels.inq_row(y)[x];
 }
 
+// The 8-bit colour steps from pixels q to pixels p of n pairs (four
+// channels a pixel), as colour_step takes them one pair at a time: its
+// quotient (at most 3 x 255^2 x 765 over at least 1) truncates exactly in
+// double precision.
+void colour_steps8(int n, const uint8_t* __restrict p, const uint8_t* __restrict q, int32_t* __restrict out)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t p0 = p[4 * i], p1 = p[4 * i + 1], p2 = p[4 * i + 2];
+        const int32_t q0 = q[4 * i], q1 = q[4 * i + 1], q2 = q[4 * i + 2];
+        const int32_t g = p0 * q0 + p1 * q1 + p2 * q2;
+        const int32_t h = std::max(1, p0 * p0 + p1 * p1 + p2 * p2);
+        const int32_t step = (p0 + p1 + p2) - (q0 + q1 + q2);
+        const int32_t d = int32_t(double(g * step) / double(std::max(h, g)));
+        constexpr int32_t t = 15;
+        out[i] = d > t ? (d - t) / 4 + t : (d < -t ? (d + t) / 4 - t : d);
+    }
+}
+
 // Adds one coarse neighbour to a row of weighed sums: its normal (q0, q1)
 // with the weight 16384 / (dd^2 + 64) of its depth step dd from the pixel's
 // own, 0 from dd = reach on. Depth steps are weighed in 8-bit units, so that
@@ -574,8 +592,19 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
     const int s = std::max(0, level_shift);
     if (height < 3 || width < 3)
         return;
-    run_rows(height - 2, [&](int r0, int r1, int) {
-        for (int y = 1 + r0; y < 1 + r1; ++y)
+    // 8-bit steps are taken a row at a time beforehand.
+    std::vector<std::vector<int32_t>> steps(size_t(inq_slot_count(height - 2)));
+    run_rows(height - 2, [&](int r0, int r1, int slot) {
+        std::vector<int32_t>& row_steps = steps[size_t(slot)];
+        if (C == 255)
+            row_steps.resize(size_t(width) * 2);
+        for (int y = 1 + r0; y < 1 + r1; ++y) {
+            if (C == 255) {
+                const uint8_t* row = map_pixel<uint8_t>(image, 0, y);
+                colour_steps8(width - 2, row + 8, row, row_steps.data() + 1);
+                colour_steps8(width - 2, map_pixel<uint8_t>(image, 1, y + 1), map_pixel<uint8_t>(image, 1, y - 1),
+                              row_steps.data() + width + 1);
+            }
             for (int x = 1; x <= width - 2; ++x) {
                 const int o = label_at(labels, x >> s, y >> s);
                 if (label_at(labels, (x - 1) >> s, y >> s) != o || label_at(labels, (x + 1) >> s, y >> s) != o ||
@@ -591,13 +620,14 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
                     u = records[size_t(o)].texture;
                 if (u <= 0)
                     continue;
-                const int64_t sx =
-                    colour_step(map_pixel<T>(image, x + 1, y), map_pixel<T>(image, x - 1, y));
-                const int64_t sy =
-                    colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
+                const int64_t sx = C == 255 ? row_steps[size_t(x)]
+                                            : colour_step(map_pixel<T>(image, x + 1, y), map_pixel<T>(image, x - 1, y));
+                const int64_t sy = C == 255 ? row_steps[size_t(width + x)]
+                                            : colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
                 p[0] = T(std::clamp<int64_t>(p[0] + u * sx / 256, 0, C));
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));
             }
+        }
     });
 }
 
