@@ -596,8 +596,8 @@ uint64_t photo_sweep_digest(int depth)
 
 TEST(Make3DInternalNormals, TheSweepsOverARealPhotoKeepTheirNormals)
 {
-    // Digests saved from the row-by-row sweeps before their passes were
-    // written as column loops.
+    // Digests saved from the sweeps as they stood before their passes took
+    // whole rows of pixels at once.
     const uint64_t expected[2] = {0x95f74676f35d0969ull, 0x6f4af98bf4e3acd4ull};
     for (int depth : {0, 1})
         EXPECT_EQ(photo_sweep_digest(depth), expected[depth])
