@@ -14,20 +14,20 @@
 #include "app/sections/EditorSectionStyle.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/errors/ZProgramErrorOutput.h"
-#include "foundation/text/ZWideString.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZWFile.h"
+#include "foundation/streams/ZWMemory.h"
+#include "foundation/text/ZWideString.h"
+#include "operations/advanced/removal/RemoveObjectOp.h"
+#include "operations/colour/GradientMapOp.h"
 #include "operations/core/files/OpNetFile.h"
 #include "operations/core/files/OpWriter.h"
-#include "operations/core/operation/RenderProgress.h"
-#include "foundation/streams/ZWMemory.h"
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/net/SecondaryOperationNet.h"
-#include "operations/colour/GradientMapOp.h"
+#include "operations/core/operation/RenderProgress.h"
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
-#include "operations/advanced/removal/RemoveObjectOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
@@ -36,6 +36,7 @@
 #include "selection/MakeSelectionOp.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
+#include "tests/support/ByteSearch.h"
 #include "tests/support/ProgramErrorCapture.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
@@ -718,7 +719,7 @@ TEST_F(VistelEditorSectionsTest, DamagedSegmentationRecordRefusesTheProjectWithO
         file.close(true);
     }
     const QByteArray bytes = file_bytes(plain);
-    const int at = bytes.indexOf(record);
+    const int at = index_of_bytes(bytes, record);
     ASSERT_GE(at, 0);
     {
         // Undamaged, it opens.

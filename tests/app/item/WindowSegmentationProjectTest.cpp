@@ -6,17 +6,18 @@
 #include "app/item/QmlVistelItem.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
-#include "operations/core/files/OpNetFile.h"
-#include "operations/core/files/OpWriter.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZWFile.h"
 #include "foundation/streams/ZWMemory.h"
+#include "operations/core/files/OpNetFile.h"
+#include "operations/core/files/OpWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/ByteSearch.h"
 #include "tests/vision/objects/FaceDataFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
@@ -293,7 +294,7 @@ TEST_F(WindowSegmentationProjectTest, DamagedSegmentationRecordIsOneAnswerNaming
             file.close(true);
         }
         QByteArray bytes = file_bytes(plain);
-        const int at = bytes.indexOf(record);
+        const int at = index_of_bytes(bytes, record);
         ASSERT_GE(at, 0);
         int brush = -1;
         for (int o = record.size() - 17; o >= 0 && brush < 0; --o) {

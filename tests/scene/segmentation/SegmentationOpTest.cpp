@@ -5,6 +5,7 @@
 #include "scene/segmentation/SegmentationOp.h"
 
 #include "tests/scene/brush/BrushTestScene.h"
+#include "tests/support/ByteSearch.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
 #include "foundation/files/ZFilePath.h"
@@ -450,7 +451,7 @@ TEST(SegmentationOp, DamageAnywhereInTheRecordRefusesTheSavedNet)
     first.net.set_parameter(first.op->sky_edge_parameter(), 0.4f);
     const QByteArray record = record_of(first.op);
     const QByteArray stream = net_stream(first.net);
-    const int at = stream.indexOf(record);
+    const int at = index_of_bytes(stream, record);
     ASSERT_GE(at, 0) << "the record is not in the stream as written";
     const int brush = brush_block_at(record);
     ASSERT_GT(brush, 0);
