@@ -112,17 +112,44 @@ inline uint32_t map_pixel8(const int16_t (*pairs)[8], const uint8_t* in)
     return uint32_t(_mm_cvtsi128_si32(bytes));
 }
 
-// The same for a 16-bit pixel: nodes from the value / 257, the step x 257.
-inline void map_pixel16(const int16_t (*pairs)[8], const uint16_t* in, uint16_t* out)
+// The same for a 16-bit pixel: nodes from the value / 257, the step x 257;
+// the four words in the low half of the answer, the pixel's channels as
+// 32-bit lanes in pixel.
+inline __m128i map_words16(const int16_t (*pairs)[8], const uint16_t* in, __m128i& pixel)
 {
     const __m128i v = interpolate(pairs, in[0] / 257, in[1] / 257, in[2] / 257);
     const __m128i step = _mm_sub_epi32(v, no_change());
     const __m128i widened = _mm_add_epi32(_mm_slli_epi32(step, 8), step);
-    const __m128i pixel = _mm_setr_epi32(in[0], in[1], in[2], in[3]);
+    pixel = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128());
     const __m128i bias = _mm_set1_epi32(32768);
     const __m128i sum = _mm_sub_epi32(_mm_add_epi32(pixel, widened), bias);
-    const __m128i words = _mm_xor_si128(_mm_packs_epi32(sum, sum), _mm_set1_epi16(int16_t(0x8000)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+    return _mm_xor_si128(_mm_packs_epi32(sum, sum), _mm_set1_epi16(int16_t(0x8000)));
+}
+
+inline void map_pixel16(const int16_t (*pairs)[8], const uint16_t* in, uint16_t* out)
+{
+    __m128i pixel;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), map_words16(pairs, in, pixel));
+}
+
+// A 16-bit pixel mapped and faded by mask value m (1 to 65535): (m x mapped
+// + (65535 - m) x input) >> 16 per channel, as masked_blend gives it (both
+// products and their sum stay below 2^32, so the 32-bit lanes hold them
+// unsigned), the input's alpha kept.
+inline void map_pixel16_faded(const int16_t (*pairs)[8], const uint16_t* in, uint32_t m, uint16_t* out)
+{
+    __m128i unused;
+    const __m128i mapped = map_words16(pairs, in, unused);
+    const __m128i zero = _mm_setzero_si128();
+    // Each product of two words as 32 bits from its low and high halves.
+    const __m128i mw = _mm_set1_epi16(int16_t(m)), rest = _mm_set1_epi16(int16_t(65535 - m));
+    const __m128i xw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i fm = _mm_unpacklo_epi16(_mm_mullo_epi16(mapped, mw), _mm_mulhi_epu16(mapped, mw));
+    const __m128i xr = _mm_unpacklo_epi16(_mm_mullo_epi16(xw, rest), _mm_mulhi_epu16(xw, rest));
+    const __m128i sum = _mm_srli_epi32(_mm_add_epi32(fm, xr), 16);
+    const __m128i words =
+        _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(sum, _mm_set1_epi32(32768)), zero), _mm_set1_epi16(int16_t(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_insert_epi16(words, in[3], 3));
 }
 
 // An 8-bit pixel mapped and faded by mask value m (1 to 255): (m x mapped +
@@ -191,6 +218,17 @@ void apply_rows(const int16_t (*pairs)[8], const ZGeneralPixelMap& image, ZGener
                         std::memcpy(out, in, 4);
                     else
                         std::memcpy(out, &p, 4);
+                }
+                continue;
+            }
+        } else {
+            if (channels == 4 && fade) {
+                for (int x = 0; x < w; ++x, in += 4, out += 4) {
+                    const uint32_t mv = m[x];
+                    if (mv == 0)
+                        std::copy(in, in + 4, out);
+                    else
+                        map_pixel16_faded(pairs, in, mv, out);
                 }
                 continue;
             }
