@@ -239,6 +239,30 @@ void sky_span(const double* us, const double (*pn)[4], const double* dv, const d
 }
 
 #if ORVENNA_WIDE_ROWS
+// Four pixels' blue, green and red (0 .. the channel's limit) written whole
+// at d, alpha from a.
+template <class T>
+__attribute__((target("avx2"))) inline void store_four(const __m128i* bgr, const T* a, T* d)
+{
+    const __m128i b = bgr[0], g = bgr[1], r = bgr[2];
+    if constexpr (sizeof(T) == 1) {
+        const __m128i alpha =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_set1_epi32(int(0xff000000u)));
+        const __m128i pixels =
+            _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pixels);
+    } else {
+        // Each pixel is two words: blue and green, then red and alpha.
+        const __m128 a01 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                     a23 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8)));
+        const __m128i alpha = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1))),
+                                            _mm_set1_epi32(int(0xffff0000u)));
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi32(g, 16)), high = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi32(low, high));
+    }
+}
+
 // sky_span four pixels at a time, up to the last whole four; answers where
 // it stopped. Every step is the plain loop's own double operation, in its
 // order (no fused multiply-add), so the pixels are the same: the clamps as
@@ -275,24 +299,63 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
             const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), scale);
             out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
         }
-        // The four pixels whole, alpha from a: the values lie in 0 .. limit.
-        const __m128i b = out[0], g = out[1], r = out[2];
-        if constexpr (sizeof(T) == 1) {
-            const __m128i alpha = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x)),
-                                                _mm_set1_epi32(int(0xff000000u)));
-            const __m128i pixels =
-                _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), alpha));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), pixels);
-        } else {
-            // Each pixel is two words: blue and green, then red and alpha.
-            const __m128 a01 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x))),
-                         a23 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x + 8)));
-            const __m128i alpha = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1))),
-                                                _mm_set1_epi32(int(0xffff0000u)));
-            const __m128i low = _mm_or_si128(b, _mm_slli_epi32(g, 16)), high = _mm_or_si128(r, alpha);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), _mm_unpacklo_epi32(low, high));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 8), _mm_unpackhi_epi32(low, high));
+        store_four<T>(out, a + 4 * x, d + 4 * x);
+    }
+    return x;
+}
+
+// The four drawn pixels partly covered by the sky, from .. end: the plain
+// loop's steps in its order, lane by lane, each pixel's branch taken by a
+// blend of both sides (none of them traps). Answers where it stopped.
+template <class T, class M>
+__attribute__((target("avx2"))) int edge_span_avx2(const double* us, const double (*pn)[4], const double (*po)[4],
+                                                   const double* gains, bool strength, const M* mask, const T* s,
+                                                   const T* a, T* d, int from, int end)
+{
+    using S = Scale<T>;
+    constexpr double mask_max = sizeof(M) == 2 ? 65535.0 : 255.0;
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(S::limit),
+                  scale = _mm256_set1_pd(S::sky), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    int x = from;
+    for (; x + 4 <= end; x += 4) {
+        const __m256d u = _mm256_loadu_pd(us + x);
+        const __m256d alpha = _mm256_div_pd(
+            _mm256_setr_pd(double(mask[x]), double(mask[x + 1]), double(mask[x + 2]), double(mask[x + 3])),
+            _mm256_set1_pd(mask_max));
+        const __m256d rest = _mm256_sub_pd(one, alpha);
+        const __m256d unmix = _mm256_and_pd(_mm256_cmp_pd(alpha, _mm256_set1_pd(0.1), _CMP_GT_OQ),
+                                            _mm256_cmp_pd(alpha, _mm256_set1_pd(0.9), _CMP_LT_OQ));
+        const __m256d off = _mm256_sub_pd(alpha, half);
+        const __m256d e = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), off), off);
+        const __m256d lean = _mm256_cmp_pd(e, _mm256_set1_pd(0.05), _CMP_GT_OQ);
+        __m128i out[3];
+        for (int k = 0; k < 3; ++k) {
+            __m256d n = _mm256_add_pd(_mm256_set1_pd(pn[k][2]), _mm256_mul_pd(u, _mm256_set1_pd(pn[k][3])));
+            n = _mm256_add_pd(_mm256_set1_pd(pn[k][1]), _mm256_mul_pd(u, n));
+            n = _mm256_add_pd(_mm256_set1_pd(pn[k][0]), _mm256_mul_pd(u, n));
+            n = _mm256_min_pd(_mm256_max_pd(n, zero), top);
+            __m256d old = _mm256_add_pd(_mm256_set1_pd(po[k][2]), _mm256_mul_pd(u, _mm256_set1_pd(po[k][3])));
+            old = _mm256_add_pd(_mm256_set1_pd(po[k][1]), _mm256_mul_pd(u, old));
+            old = _mm256_add_pd(_mm256_set1_pd(po[k][0]), _mm256_mul_pd(u, old));
+            const __m256d source = _mm256_setr_pd(double(s[4 * x + k]), double(s[4 * x + 4 + k]),
+                                                  double(s[4 * x + 8 + k]), double(s[4 * x + 12 + k]));
+            const __m256d g = _mm256_set1_pd(gains[k]);
+            const __m256d sky = _mm256_mul_pd(_mm256_mul_pd(alpha, n), scale);
+            const __m256d gained = _mm256_min_pd(_mm256_mul_pd(g, source), limit);
+            // Inside 0.1 .. 0.9: the front unmixed from the old sky, leaning
+            // on the source towards the ends.
+            __m256d front = _mm256_div_pd(
+                _mm256_mul_pd(g, _mm256_sub_pd(source, _mm256_mul_pd(_mm256_mul_pd(alpha, old), scale))), rest);
+            front = _mm256_min_pd(_mm256_max_pd(front, zero), limit);
+            front = _mm256_blendv_pd(
+                front, _mm256_add_pd(_mm256_mul_pd(front, _mm256_sub_pd(one, e)), _mm256_mul_pd(gained, e)), lean);
+            const __m256d inside = _mm256_add_pd(sky, _mm256_mul_pd(rest, front));
+            const __m256d outside = strength ? _mm256_add_pd(sky, _mm256_mul_pd(rest, gained))
+                                             : _mm256_add_pd(_mm256_mul_pd(source, rest), sky);
+            const __m256d value = _mm256_blendv_pd(outside, inside, unmix);
+            out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
         }
+        store_four<T>(out, a + 4 * x, d + 4 * x);
     }
     return x;
 }
@@ -365,10 +428,26 @@ void render_rows(const RenderArgs& r)
         const T* alpha_from = r.copy_alpha ? s : d;
         int j = 0;
         while (j < r.width) {
-            const int m = mask ? mask[j] : mask_max;
+            int m = mask ? mask[j] : mask_max;
             int end = j + 1;
-            if (m == 0 || m == mask_max)
+            if (m == 0 || m == mask_max) {
                 end = mask ? run_end(mask, j, r.width, M(m)) : r.width;
+            } else {
+#if ORVENNA_WIDE_ROWS
+                // A run of partly covered pixels, four at a time.
+                if (wide) {
+                    int edge_end = end;
+                    while (edge_end < r.width && mask[edge_end] != 0 && mask[edge_end] != mask_max)
+                        ++edge_end;
+                    j = edge_span_avx2<T, M>(us.data(), pn, po, r.gains, r.strength != 0.0, mask, s, alpha_from,
+                                             d, j, edge_end);
+                    if (j == edge_end)
+                        continue;
+                    m = mask[j];
+                    end = j + 1;
+                }
+#endif
+            }
             if (m == 0) {
                 if (r.strength != 0.0)
                     gain.apply(s + 4 * j, alpha_from + 4 * j, d + 4 * j, end - j);
