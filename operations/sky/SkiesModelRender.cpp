@@ -48,8 +48,9 @@ inline T truncated(double v)
     return T(std::clamp<int64_t>(t, 0, limit));
 }
 
-// (r - 0.5) / 2 for 256 draws of the generator seeded with 3: the same in
-// every call, so tiles and threads meet without seams.
+// (r - 0.5) / 2 for 256 draws of the generator seeded with 3 (so within
+// -0.25 .. 0.25): the same in every call, so tiles and threads meet without
+// seams.
 struct DitherTable {
     double values[256];
     DitherTable()
@@ -296,8 +297,15 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
             const __m256d drawn = _mm256_set_m128d(
                 _mm_loadh_pd(_mm_load_sd(dither + at_index[2]), dither + at_index[3]),
                 _mm_loadh_pd(_mm_load_sd(dither + at_index[0]), dither + at_index[1]));
-            const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), scale);
-            out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
+            if constexpr (sizeof(T) == 1) {
+                // The scale is 1 and the dither within a quarter, so the
+                // sum lies in -0.25 .. 255.25 and truncates into 0 .. 255
+                // without the clamps.
+                out[k] = _mm256_cvttpd_epi32(_mm256_add_pd(n, drawn));
+            } else {
+                const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), scale);
+                out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
+            }
         }
         store_four<T>(out, a + 4 * x, d + 4 * x);
     }
