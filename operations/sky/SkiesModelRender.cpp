@@ -264,49 +264,57 @@ __attribute__((target("avx2"))) inline void store_four(const __m128i* bgr, const
     }
 }
 
+// One channel of sky_span_avx2's four pixels, k its channel: every step is
+// the plain loop's own double operation, in its order (no fused
+// multiply-add), so the pixels are the same: the clamps as max and min (the
+// plain clamp keeps -0, which the dither's sum turns into the same value),
+// truncation toward zero as the plain conversion, and the final clamp to
+// 0 .. limit before it, which is where the plain form's clamped truncation
+// ends up too.
+template <class T>
+__attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(__m256d u, const double* pn, double du,
+                                                                                double dv, const double* dither)
+{
+    using S = Scale<T>;
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d n = _mm256_add_pd(_mm256_set1_pd(pn[2]), _mm256_mul_pd(u, _mm256_set1_pd(pn[3])));
+    n = _mm256_add_pd(_mm256_set1_pd(pn[1]), _mm256_mul_pd(u, n));
+    n = _mm256_add_pd(_mm256_set1_pd(pn[0]), _mm256_mul_pd(u, n));
+    n = _mm256_min_pd(_mm256_max_pd(n, zero), _mm256_set1_pd(255.0));
+    const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(du)), _mm256_set1_pd(dv));
+    const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), _mm_set1_epi32(255));
+    // Four loads of the table rather than a gather: the gather is microcoded
+    // on some processors and stalls the row there.
+    const __m256d drawn =
+        _mm256_set_m128d(_mm_loadh_pd(_mm_load_sd(dither + _mm_extract_epi32(index, 2)), dither + _mm_extract_epi32(index, 3)),
+                         _mm_loadh_pd(_mm_load_sd(dither + _mm_cvtsi128_si32(index)), dither + _mm_extract_epi32(index, 1)));
+    if constexpr (sizeof(T) == 1) {
+        // The scale is 1 and the dither within a quarter, so the sum lies in
+        // -0.25 .. 255.25 and truncates into 0 .. 255 without the clamps.
+        return _mm256_cvttpd_epi32(_mm256_add_pd(n, drawn));
+    } else {
+        // The scaled sum lies in -64.25 .. 65599.25: clamped after the
+        // truncation (on the integer side, leaving the floating-point units
+        // to the polynomials) it gives what clamping first gives.
+        const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), _mm256_set1_pd(S::sky));
+        return _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(value), _mm_setzero_si128()),
+                             _mm_set1_epi32(int(S::limit)));
+    }
+}
+
 // sky_span four pixels at a time, up to the last whole four; answers where
-// it stopped. Every step is the plain loop's own double operation, in its
-// order (no fused multiply-add), so the pixels are the same: the clamps as
-// max and min (the plain clamp keeps -0, which the dither's sum turns into
-// the same value), truncation toward zero as the plain conversion, and the
-// final clamp to 0 .. limit before it, which is where the plain form's
-// clamped truncation ends up too.
+// it stopped. The three channels are written out one after another so that
+// they stay in registers up to the store.
 template <class T>
 __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double (*pn)[4], const double* dv,
                                                   const double* dither, const T* a, T* d, int from, int end)
 {
-    using S = Scale<T>;
-    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(S::limit),
-                  scale = _mm256_set1_pd(S::sky);
-    const __m128i index_mask = _mm_set1_epi32(255);
     int x = from;
     for (; x + 4 <= end; x += 4) {
         const __m256d u = _mm256_loadu_pd(us + x);
-        __m128i out[3];
-        for (int k = 0; k < 3; ++k) {
-            __m256d n = _mm256_add_pd(_mm256_set1_pd(pn[k][2]), _mm256_mul_pd(u, _mm256_set1_pd(pn[k][3])));
-            n = _mm256_add_pd(_mm256_set1_pd(pn[k][1]), _mm256_mul_pd(u, n));
-            n = _mm256_add_pd(_mm256_set1_pd(pn[k][0]), _mm256_mul_pd(u, n));
-            n = _mm256_min_pd(_mm256_max_pd(n, zero), top);
-            const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(dither_u[k])), _mm256_set1_pd(dv[k]));
-            const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), index_mask);
-            // Four loads of the table rather than a gather: the gather is
-            // microcoded on some processors and stalls the row there.
-            alignas(16) int32_t at_index[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at_index), index);
-            const __m256d drawn = _mm256_set_m128d(
-                _mm_loadh_pd(_mm_load_sd(dither + at_index[2]), dither + at_index[3]),
-                _mm_loadh_pd(_mm_load_sd(dither + at_index[0]), dither + at_index[1]));
-            if constexpr (sizeof(T) == 1) {
-                // The scale is 1 and the dither within a quarter, so the
-                // sum lies in -0.25 .. 255.25 and truncates into 0 .. 255
-                // without the clamps.
-                out[k] = _mm256_cvttpd_epi32(_mm256_add_pd(n, drawn));
-            } else {
-                const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), scale);
-                out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
-            }
-        }
+        const __m128i out[3] = {sky_channel_four<T>(u, pn[0], dither_u[0], dv[0], dither),
+                                sky_channel_four<T>(u, pn[1], dither_u[1], dv[1], dither),
+                                sky_channel_four<T>(u, pn[2], dither_u[2], dv[2], dither)};
         store_four<T>(out, a + 4 * x, d + 4 * x);
     }
     return x;
