@@ -175,14 +175,14 @@ inline uint32_t map_pixel8_faded(const int16_t (*pairs)[8], const uint8_t* in, u
 
 #if ORVENNA_WIDE_ROWS
 // lo in every 32-bit lane of the lower half, hi in the upper.
-__attribute__((target("avx2"))) inline __m256i both_halves(int lo, int hi)
+__attribute__((target("avx2"), always_inline)) inline __m256i both_halves(int lo, int hi)
 {
     return _mm256_setr_m128i(_mm_set1_epi32(lo), _mm_set1_epi32(hi));
 }
 
 // The paired node values of node lo in the lower half, of node hi in the
 // upper.
-__attribute__((target("avx2"))) inline __m256i corners(const int16_t (*pairs)[8], int lo, int hi)
+__attribute__((target("avx2"), always_inline)) inline __m256i corners(const int16_t (*pairs)[8], int lo, int hi)
 {
     return _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[lo])),
                              _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[hi])));
@@ -190,7 +190,7 @@ __attribute__((target("avx2"))) inline __m256i corners(const int16_t (*pairs)[8]
 
 // interpolate for two pixels at once, one in each half of the register:
 // every step the same as interpolate's on its own half.
-__attribute__((target("avx2"))) inline __m256i interpolate_two(const int16_t (*pairs)[8], const int* a,
+__attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two(const int16_t (*pairs)[8], const int* a,
                                                                 const int* b)
 {
     const int na = SwatchColourCube::node_index(a[0] >> 4, a[1] >> 4, a[2] >> 4);
@@ -215,7 +215,7 @@ __attribute__((target("avx2"))) inline __m256i interpolate_two(const int16_t (*p
 
 // The two pixels' words (8 of them, both pixels) from a register holding
 // each pixel's in one half, twice over.
-__attribute__((target("avx2"))) inline __m128i halves_joined(__m256i words)
+__attribute__((target("avx2"), always_inline)) inline __m128i halves_joined(__m256i words)
 {
     return _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
