@@ -151,8 +151,8 @@ inline void map_pixel16_faded(const int16_t (*pairs)[8], const uint16_t* in, uin
     const __m128i fm = _mm_unpacklo_epi16(_mm_mullo_epi16(mapped, mw), _mm_mulhi_epu16(mapped, mw));
     const __m128i xr = _mm_unpacklo_epi16(_mm_mullo_epi16(xw, rest), _mm_mulhi_epu16(xw, rest));
     const __m128i sum = _mm_srli_epi32(_mm_add_epi32(fm, xr), 16);
-    const __m128i words =
-        _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(sum, _mm_set1_epi32(32768)), zero), _mm_set1_epi16(int16_t(0x8000)));
+    const __m128i biased = _mm_packs_epi32(_mm_sub_epi32(sum, _mm_set1_epi32(32768)), zero);
+    const __m128i words = _mm_xor_si128(biased, _mm_set1_epi16(int16_t(0x8000)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_insert_epi16(words, in[3], 3));
 }
 

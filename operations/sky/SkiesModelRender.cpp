@@ -147,6 +147,11 @@ struct GainSpan<uint8_t> {
         }
     }
 #if ORVENNA_WIDE_ROWS
+    // Two pixels' channels (32 bits each) times their factors, shifted down.
+    __attribute__((target("avx2"), always_inline)) static __m256i gained_two(__m256i channels, __m256i f)
+    {
+        return _mm256_srli_epi32(_mm256_mullo_epi32(channels, f), shift);
+    }
     // Eight pixels a step, two in each register of 32-bit channels (alpha
     // times 0, then taken from a); the cap at 255 is the packing's
     // saturation. Answers where it stopped.
@@ -159,10 +164,10 @@ struct GainSpan<uint8_t> {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
                           hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
             // Pixels 0-1, 2-3, 4-5, 6-7 as 32-bit channels.
-            const __m256i p0 = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(lo), f), shift),
-                          p1 = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), f), shift),
-                          p2 = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(hi), f), shift),
-                          p3 = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), f), shift);
+            const __m256i p0 = gained_two(_mm256_cvtepu8_epi32(lo), f),
+                          p1 = gained_two(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), f),
+                          p2 = gained_two(_mm256_cvtepu8_epi32(hi), f),
+                          p3 = gained_two(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), f);
             // The packs work within 128-bit halves: pixels 0 1 4 5 | 2 3 6 7
             // after the first, put back in order by the permutation.
             const __m256i words = _mm256_packus_epi32(_mm256_permute2x128_si256(p0, p1, 0x20),
@@ -285,9 +290,11 @@ __attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(_
     const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), _mm_set1_epi32(255));
     // Four loads of the table rather than a gather: the gather is microcoded
     // on some processors and stalls the row there.
-    const __m256d drawn =
-        _mm256_set_m128d(_mm_loadh_pd(_mm_load_sd(dither + _mm_extract_epi32(index, 2)), dither + _mm_extract_epi32(index, 3)),
-                         _mm_loadh_pd(_mm_load_sd(dither + _mm_cvtsi128_si32(index)), dither + _mm_extract_epi32(index, 1)));
+    const __m128d low =
+        _mm_loadh_pd(_mm_load_sd(dither + _mm_cvtsi128_si32(index)), dither + _mm_extract_epi32(index, 1));
+    const __m128d high =
+        _mm_loadh_pd(_mm_load_sd(dither + _mm_extract_epi32(index, 2)), dither + _mm_extract_epi32(index, 3));
+    const __m256d drawn = _mm256_set_m128d(high, low);
     if constexpr (sizeof(T) == 1) {
         // The scale is 1 and the dither within a quarter, so the sum lies in
         // -0.25 .. 255.25 and truncates into 0 .. 255 without the clamps.
@@ -320,12 +327,13 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
     return x;
 }
 
-// The four drawn pixels partly covered by the sky, from .. end: the plain
-// loop's steps in its order, lane by lane, each pixel's branch taken by a
-// blend of both sides (none of them traps). Answers where it stopped.
+// The pixels partly covered by the sky, from .. end, four at a time (follows:
+// the strength is above 0, so the front follows the sky's change): the
+// plain loop's steps in its order, lane by lane, each pixel's branch taken
+// by a blend of both sides (none of them traps). Answers where it stopped.
 template <class T, class M>
 __attribute__((target("avx2"))) int edge_span_avx2(const double* us, const double (*pn)[4], const double (*po)[4],
-                                                   const double* gains, bool strength, const M* mask, const T* s,
+                                                   const double* gains, bool follows, const M* mask, const T* s,
                                                    const T* a, T* d, int from, int end)
 {
     using S = Scale<T>;
@@ -366,7 +374,7 @@ __attribute__((target("avx2"))) int edge_span_avx2(const double* us, const doubl
             front = _mm256_blendv_pd(
                 front, _mm256_add_pd(_mm256_mul_pd(front, _mm256_sub_pd(one, e)), _mm256_mul_pd(gained, e)), lean);
             const __m256d inside = _mm256_add_pd(sky, _mm256_mul_pd(rest, front));
-            const __m256d outside = strength ? _mm256_add_pd(sky, _mm256_mul_pd(rest, gained))
+            const __m256d outside = follows ? _mm256_add_pd(sky, _mm256_mul_pd(rest, gained))
                                              : _mm256_add_pd(_mm256_mul_pd(source, rest), sky);
             const __m256d value = _mm256_blendv_pd(outside, inside, unmix);
             out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
