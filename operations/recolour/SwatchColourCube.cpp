@@ -3,6 +3,7 @@
 #include "foundation/math/ZIntRect.h"
 #include "foundation/system/MultiThreadRectApply.h"
 #include "operations/colour/MaskedOneToOnePMO.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -112,17 +116,44 @@ inline uint32_t map_pixel8(const int16_t (*pairs)[8], const uint8_t* in)
     return uint32_t(_mm_cvtsi128_si32(bytes));
 }
 
-// The same for a 16-bit pixel: nodes from the value / 257, the step x 257.
-inline void map_pixel16(const int16_t (*pairs)[8], const uint16_t* in, uint16_t* out)
+// The same for a 16-bit pixel: nodes from the value / 257, the step x 257;
+// the four words in the low half of the answer, the pixel's channels as
+// 32-bit lanes in pixel.
+inline __m128i map_words16(const int16_t (*pairs)[8], const uint16_t* in, __m128i& pixel)
 {
     const __m128i v = interpolate(pairs, in[0] / 257, in[1] / 257, in[2] / 257);
     const __m128i step = _mm_sub_epi32(v, no_change());
     const __m128i widened = _mm_add_epi32(_mm_slli_epi32(step, 8), step);
-    const __m128i pixel = _mm_setr_epi32(in[0], in[1], in[2], in[3]);
+    pixel = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_setzero_si128());
     const __m128i bias = _mm_set1_epi32(32768);
     const __m128i sum = _mm_sub_epi32(_mm_add_epi32(pixel, widened), bias);
-    const __m128i words = _mm_xor_si128(_mm_packs_epi32(sum, sum), _mm_set1_epi16(int16_t(0x8000)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), words);
+    return _mm_xor_si128(_mm_packs_epi32(sum, sum), _mm_set1_epi16(int16_t(0x8000)));
+}
+
+inline void map_pixel16(const int16_t (*pairs)[8], const uint16_t* in, uint16_t* out)
+{
+    __m128i pixel;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), map_words16(pairs, in, pixel));
+}
+
+// A 16-bit pixel mapped and faded by mask value m (1 to 65535): (m x mapped
+// + (65535 - m) x input) >> 16 per channel, as masked_blend gives it (both
+// products and their sum stay below 2^32, so the 32-bit lanes hold them
+// unsigned), the input's alpha kept.
+inline void map_pixel16_faded(const int16_t (*pairs)[8], const uint16_t* in, uint32_t m, uint16_t* out)
+{
+    __m128i unused;
+    const __m128i mapped = map_words16(pairs, in, unused);
+    const __m128i zero = _mm_setzero_si128();
+    // Each product of two words as 32 bits from its low and high halves.
+    const __m128i mw = _mm_set1_epi16(int16_t(m)), rest = _mm_set1_epi16(int16_t(65535 - m));
+    const __m128i xw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i fm = _mm_unpacklo_epi16(_mm_mullo_epi16(mapped, mw), _mm_mulhi_epu16(mapped, mw));
+    const __m128i xr = _mm_unpacklo_epi16(_mm_mullo_epi16(xw, rest), _mm_mulhi_epu16(xw, rest));
+    const __m128i sum = _mm_srli_epi32(_mm_add_epi32(fm, xr), 16);
+    const __m128i biased = _mm_packs_epi32(_mm_sub_epi32(sum, _mm_set1_epi32(32768)), zero);
+    const __m128i words = _mm_xor_si128(biased, _mm_set1_epi16(int16_t(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_insert_epi16(words, in[3], 3));
 }
 
 // An 8-bit pixel mapped and faded by mask value m (1 to 255): (m x mapped +
@@ -141,6 +172,140 @@ inline uint32_t map_pixel8_faded(const int16_t (*pairs)[8], const uint8_t* in, u
     const uint32_t blended = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero)));
     return (blended & 0x00ffffffu) | (packed & 0xff000000u);
 }
+
+#if ORVENNA_WIDE_ROWS
+// lo in every 32-bit lane of the lower half, hi in the upper.
+__attribute__((target("avx2"), always_inline)) inline __m256i both_halves(int lo, int hi)
+{
+    return _mm256_setr_m128i(_mm_set1_epi32(lo), _mm_set1_epi32(hi));
+}
+
+// The paired node values of node lo in the lower half, of node hi in the
+// upper.
+__attribute__((target("avx2"), always_inline)) inline __m256i corners(const int16_t (*pairs)[8], int lo, int hi)
+{
+    return _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[lo])),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[hi])));
+}
+
+// interpolate for two pixels at once, one in each half of the register:
+// every step the same as interpolate's on its own half.
+__attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two(const int16_t (*pairs)[8], const int* a,
+                                                                const int* b)
+{
+    const int na = SwatchColourCube::node_index(a[0] >> 4, a[1] >> 4, a[2] >> 4);
+    const int nb = SwatchColourCube::node_index(b[0] >> 4, b[1] >> 4, b[2] >> 4);
+    const int fra = a[2] & 15, frb = b[2] & 15, fga = a[1] & 15, fgb = b[1] & 15, fba = a[0] & 15, fbb = b[0] & 15;
+    const __m256i wr = both_halves((fra << 16) | (16 - fra), (frb << 16) | (16 - frb));
+    const __m256i a00 = _mm256_madd_epi16(corners(pairs, na, nb), wr);
+    const __m256i a01 = _mm256_madd_epi16(corners(pairs, na + dg, nb + dg), wr);
+    const __m256i a10 = _mm256_madd_epi16(corners(pairs, na + db, nb + db), wr);
+    const __m256i a11 = _mm256_madd_epi16(corners(pairs, na + db + dg, nb + db + dg), wr);
+    const __m256i x = _mm256_packs_epi32(a00, a10);
+    const __m256i y = _mm256_packs_epi32(a01, a11);
+    const __m256i wg = both_halves((fga << 16) | (16 - fga), (fgb << 16) | (16 - fgb));
+    const __m256i c0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wg);
+    const __m256i c1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wg);
+    const __m256 lower = _mm256_setr_m128(_mm_set1_ps(float(16 - fba)), _mm_set1_ps(float(16 - fbb)));
+    const __m256 upper = _mm256_setr_m128(_mm_set1_ps(float(fba)), _mm_set1_ps(float(fbb)));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), lower),
+                                   _mm256_mul_ps(_mm256_cvtepi32_ps(c1), upper));
+    return _mm256_srai_epi32(_mm256_cvtps_epi32(v), 12);
+}
+
+// The two pixels' words (8 of them, both pixels) from a register holding
+// each pixel's in one half, twice over.
+__attribute__((target("avx2"), always_inline)) inline __m128i halves_joined(__m256i words)
+{
+    return _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+// map_pixel8_faded over a row, two pixels a step where both have a mask
+// above 0; answers where it stopped.
+__attribute__((target("avx2"))) int faded_row8_avx2(const int16_t (*pairs)[8], const uint8_t* in, const uint8_t* m,
+                                                    uint8_t* out, int w)
+{
+    const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
+    const __m128i zero = _mm_setzero_si128(), alpha_bytes = _mm_set1_epi32(int(0xff000000u));
+    int x = 0;
+    for (; x + 2 <= w; x += 2, in += 8, out += 8) {
+        const uint32_t ma = m[x], mb = m[x + 1];
+        if (ma == 0 || mb == 0) {
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t mv = m[x + i];
+                if (mv == 0) {
+                    std::memcpy(out + 4 * i, in + 4 * i, 4);
+                } else {
+                    const uint32_t p = map_pixel8_faded(pairs, in + 4 * i, mv);
+                    std::memcpy(out + 4 * i, &p, 4);
+                }
+            }
+            continue;
+        }
+        const int a[3] = {in[0], in[1], in[2]}, b[3] = {in[4], in[5], in[6]};
+        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m256i sum =
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu8_epi32(two), interpolate_two(pairs, a, b)), no_change_two);
+        const __m256i packed = _mm256_packs_epi32(sum, sum);
+        const __m128i mapped = _mm_packus_epi16(halves_joined(packed), zero);
+        // Both products and their sum stay below 2^16, as one pixel's.
+        const __m128i mw = _mm_setr_epi16(int16_t(ma), int16_t(ma), int16_t(ma), int16_t(ma), int16_t(mb),
+                                          int16_t(mb), int16_t(mb), int16_t(mb));
+        const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), mw);
+        const __m128i blended = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(mapped, zero), mw),
+                                              _mm_mullo_epi16(_mm_unpacklo_epi8(two, zero), rest));
+        const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(blended, 8), zero);
+        const __m128i result = _mm_blendv_epi8(bytes, two, alpha_bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), result);
+    }
+    return x;
+}
+
+// map_pixel16_faded over a row, two pixels a step where both have a mask
+// above 0; answers where it stopped.
+__attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], const uint16_t* in,
+                                                     const uint16_t* m, uint16_t* out, int w)
+{
+    const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
+    const __m256i bias = _mm256_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000)), bias128 = _mm_set1_epi32(32768);
+    int x = 0;
+    for (; x + 2 <= w; x += 2, in += 8, out += 8) {
+        const uint32_t ma = m[x], mb = m[x + 1];
+        if (ma == 0 || mb == 0) {
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t mv = m[x + i];
+                if (mv == 0)
+                    std::copy(in + 4 * i, in + 4 * i + 4, out + 4 * i);
+                else
+                    map_pixel16_faded(pairs, in + 4 * i, mv, out + 4 * i);
+            }
+            continue;
+        }
+        const int a[3] = {in[0] / 257, in[1] / 257, in[2] / 257}, b[3] = {in[4] / 257, in[5] / 257, in[6] / 257};
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m256i step = _mm256_sub_epi32(interpolate_two(pairs, a, b), no_change_two);
+        const __m256i widened = _mm256_add_epi32(_mm256_slli_epi32(step, 8), step);
+        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(two), widened), bias);
+        const __m128i mapped = _mm_xor_si128(halves_joined(_mm256_packs_epi32(sum, sum)), flip);
+        // Each product of two words as 32 bits from its low and high halves.
+        const __m128i mw = _mm_setr_epi16(int16_t(ma), int16_t(ma), int16_t(ma), int16_t(ma), int16_t(mb),
+                                          int16_t(mb), int16_t(mb), int16_t(mb));
+        const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(int16_t(-1)), mw);
+        const __m128i fm_lo = _mm_mullo_epi16(mapped, mw), fm_hi = _mm_mulhi_epu16(mapped, mw);
+        const __m128i xr_lo = _mm_mullo_epi16(two, rest), xr_hi = _mm_mulhi_epu16(two, rest);
+        const __m128i sum_a = _mm_srli_epi32(
+            _mm_add_epi32(_mm_unpacklo_epi16(fm_lo, fm_hi), _mm_unpacklo_epi16(xr_lo, xr_hi)), 16);
+        const __m128i sum_b = _mm_srli_epi32(
+            _mm_add_epi32(_mm_unpackhi_epi16(fm_lo, fm_hi), _mm_unpackhi_epi16(xr_lo, xr_hi)), 16);
+        const __m128i words = _mm_xor_si128(
+            _mm_packs_epi32(_mm_sub_epi32(sum_a, bias128), _mm_sub_epi32(sum_b, bias128)), flip);
+        // The alpha words as they came in.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blend_epi16(words, two, 0x88));
+    }
+    return x;
+}
+#endif
 
 template <class T>
 struct CubeTraits;
@@ -184,13 +349,40 @@ void apply_rows(const int16_t (*pairs)[8], const ZGeneralPixelMap& image, ZGener
         }
         if constexpr (sizeof(T) == 1) {
             if (channels == 4 && fade) {
-                for (int x = 0; x < w; ++x, in += 4, out += 4) {
+                int x = 0;
+#if ORVENNA_WIDE_ROWS
+                if (has_avx2_rows()) {
+                    x = faded_row8_avx2(pairs, in, m, out, w);
+                    in += 4 * x;
+                    out += 4 * x;
+                }
+#endif
+                for (; x < w; ++x, in += 4, out += 4) {
                     const uint32_t mv = m[x];
                     const uint32_t p = mv == 0 ? 0 : map_pixel8_faded(pairs, in, mv);
                     if (mv == 0)
                         std::memcpy(out, in, 4);
                     else
                         std::memcpy(out, &p, 4);
+                }
+                continue;
+            }
+        } else {
+            if (channels == 4 && fade) {
+                int x = 0;
+#if ORVENNA_WIDE_ROWS
+                if (has_avx2_rows()) {
+                    x = faded_row16_avx2(pairs, in, m, out, w);
+                    in += 4 * x;
+                    out += 4 * x;
+                }
+#endif
+                for (; x < w; ++x, in += 4, out += 4) {
+                    const uint32_t mv = m[x];
+                    if (mv == 0)
+                        std::copy(in, in + 4, out);
+                    else
+                        map_pixel16_faded(pairs, in, mv, out);
                 }
                 continue;
             }

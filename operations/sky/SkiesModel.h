@@ -112,20 +112,22 @@ public:
     // and the mask at (mask_x + j, mask_y + i) and writes dst at (dst_x + j,
     // dst_y + i); its sky coordinates are those of (x0 + j, y0 + i) in a
     // frame of full_width x full_height with the sky extent given. src and
-    // dst may be one map at one place. Alpha is never written.
+    // dst may be one map at one place. dst keeps its alpha, or takes src's
+    // with copy_alpha.
     void render_sky(const SkyParams& new_params, const SkyParams& old_params, double strength,
                     const ZGeneralPixelMap& src, int src_x, int src_y, ZGeneralPixelMap& dst, int dst_x, int dst_y,
                     const ZGeneralPixelMap* mask, int mask_x, int mask_y, int x0, int y0, int width, int height,
-                    int extent, int full_width, int full_height) const;
+                    int extent, int full_width, int full_height, bool copy_alpha = false) const;
     // render_sky in place over rect at strength 0, the frame given at level 0.
     void render_fitted_sky(const SkyParams& new_params, const SkyParams& old_params, ZGeneralPixelMap& map,
                            const ZGeneralPixelMap* mask, const ZIntRect& rect, int level, int extent, int full_width,
                            int full_height) const;
     // Each channel times strength gain + (1 - strength), capped at the
-    // channel maximum; strength 0 copies.
+    // channel maximum; strength 0 copies. dst keeps its alpha, or takes
+    // src's with copy_alpha.
     void apply_colour_gains(double gain_b, double gain_g, double gain_r, double strength, const ZGeneralPixelMap& src,
-                            int src_x, int src_y, ZGeneralPixelMap& dst, int dst_x, int dst_y, int width,
-                            int height) const;
+                            int src_x, int src_y, ZGeneralPixelMap& dst, int dst_x, int dst_y, int width, int height,
+                            bool copy_alpha = false) const;
     // Splits the image's rect into cloud colours and their opacity over the
     // gradient (the atmosphere), all three read and written from (0, 0);
     // size (the frame's largest side) sets the scale of the local

@@ -1,7 +1,8 @@
 // Drawing skies into a photo, recolouring it, and splitting its sky into a
 // smooth atmosphere and a cloud layer. Sky polynomials are on the 8-bit
-// scale at both depths and meet 16-bit pixels times 257. Alpha is never
-// written.
+// scale at both depths and meet 16-bit pixels times 257. Alpha is written
+// only where the caller asks for the source's (the operation's output keeps
+// the photo's alpha; writing it with the colours saves a pass).
 #include "operations/sky/SkiesModel.h"
 
 #include "foundation/system/ZRandom.h"
@@ -47,8 +48,9 @@ inline T truncated(double v)
     return T(std::clamp<int64_t>(t, 0, limit));
 }
 
-// (r - 0.5) / 2 for 256 draws of the generator seeded with 3: the same in
-// every call, so tiles and threads meet without seams.
+// (r - 0.5) / 2 for 256 draws of the generator seeded with 3 (so within
+// -0.25 .. 0.25): the same in every call, so tiles and threads meet without
+// seams.
 struct DitherTable {
     double values[256];
     DitherTable()
@@ -84,30 +86,101 @@ struct RenderArgs {
     int x0, y0, width, height;
     int extent, full_width, full_height;
     bool from_row_0;
+    bool copy_alpha;
 };
 
 // Each channel times its gain, capped at the channel maximum, over a span of
-// pixels (alpha untouched): through a table for 8-bit channels.
+// pixels, alpha read from a (the source's, or the destination's own to keep
+// it): through a table for 8-bit channels, written a whole pixel at a time.
 template <class T>
 struct GainSpan;
 
 template <>
 struct GainSpan<uint8_t> {
     uint8_t table[3][256];
+#if ORVENNA_WIDE_ROWS
+    // The table as a multiplication: v times factor[k], shifted down by
+    // 22, gives table[k][v] for every v (checked here, one gain at a time);
+    // a gain that no factor meets keeps the table.
+    static constexpr int shift = 22;
+    int32_t factor[3] = {0, 0, 0};
+    bool wide = false;
+#endif
     explicit GainSpan(const double* gains)
     {
         for (int k = 0; k < 3; ++k)
             for (int v = 0; v < 256; ++v)
                 table[k][v] = uint8_t(std::min(v * gains[k], 255.0));
+#if ORVENNA_WIDE_ROWS
+        wide = has_avx2_rows();
+        for (int k = 0; k < 3 && wide; ++k) {
+            // Gains lie within 0 .. 2, so that 255 times the factor keeps
+            // to 31 bits; the truncated 2^22 multiple and the next one up.
+            const double scaled = std::ldexp(gains[k], shift);
+            bool found = false;
+            if (scaled >= 0.0 && scaled < std::ldexp(1.0, 23))
+                for (int32_t f : {int32_t(scaled), int32_t(scaled) + 1}) {
+                    bool same = true;
+                    for (int v = 0; v < 256 && same; ++v)
+                        same = std::min((v * f) >> shift, 255) == table[k][v];
+                    if (same) {
+                        factor[k] = f;
+                        found = true;
+                        break;
+                    }
+                }
+            wide = found;
+        }
+#endif
     }
-    void apply(const uint8_t* s, uint8_t* d, int n) const
+    void apply(const uint8_t* s, const uint8_t* a, uint8_t* d, int n) const
     {
-        for (int j = 0; j < n; ++j, s += 4, d += 4) {
-            d[0] = table[0][s[0]];
-            d[1] = table[1][s[1]];
-            d[2] = table[2][s[2]];
+        int j = 0;
+#if ORVENNA_WIDE_ROWS
+        if (wide)
+            j = apply_avx2(s, a, d, n);
+#endif
+        for (s += 4 * j, a += 4 * j, d += 4 * j; j < n; ++j, s += 4, a += 4, d += 4) {
+            const uint32_t pixel = uint32_t(table[0][s[0]]) | uint32_t(table[1][s[1]]) << 8 |
+                                   uint32_t(table[2][s[2]]) << 16 | uint32_t(a[3]) << 24;
+            std::memcpy(d, &pixel, 4);
         }
     }
+#if ORVENNA_WIDE_ROWS
+    // Two pixels' channels (32 bits each) times their factors, shifted down.
+    __attribute__((target("avx2"), always_inline)) static __m256i gained_two(__m256i channels, __m256i f)
+    {
+        return _mm256_srli_epi32(_mm256_mullo_epi32(channels, f), shift);
+    }
+    // Eight pixels a step, two in each register of 32-bit channels (alpha
+    // times 0, then taken from a); the cap at 255 is the packing's
+    // saturation. Answers where it stopped.
+    __attribute__((target("avx2"))) int apply_avx2(const uint8_t* s, const uint8_t* a, uint8_t* d, int n) const
+    {
+        const __m256i f = _mm256_setr_epi32(factor[0], factor[1], factor[2], 0, factor[0], factor[1], factor[2], 0);
+        const __m256i alpha_bytes = _mm256_set1_epi32(int(0xff000000u));
+        int j = 0;
+        for (; j + 8 <= n; j += 8, s += 32, a += 32, d += 32) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                          hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+            // Pixels 0-1, 2-3, 4-5, 6-7 as 32-bit channels.
+            const __m256i p0 = gained_two(_mm256_cvtepu8_epi32(lo), f),
+                          p1 = gained_two(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), f),
+                          p2 = gained_two(_mm256_cvtepu8_epi32(hi), f),
+                          p3 = gained_two(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), f);
+            // The packs work within 128-bit halves: pixels 0 1 4 5 | 2 3 6 7
+            // after the first, put back in order by the permutation.
+            const __m256i words = _mm256_packus_epi32(_mm256_permute2x128_si256(p0, p1, 0x20),
+                                                      _mm256_permute2x128_si256(p0, p1, 0x31));
+            const __m256i words2 = _mm256_packus_epi32(_mm256_permute2x128_si256(p2, p3, 0x20),
+                                                       _mm256_permute2x128_si256(p2, p3, 0x31));
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words2), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i alpha = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(bytes, alpha, alpha_bytes));
+        }
+        return j;
+    }
+#endif
 };
 
 template <>
@@ -117,31 +190,37 @@ struct GainSpan<uint16_t> {
     bool wide = has_avx2_rows();
 #endif
     explicit GainSpan(const double* g) : gains{g[0], g[1], g[2]} {}
-    void apply(const uint16_t* s, uint16_t* d, int n) const
+    void apply(const uint16_t* s, const uint16_t* a, uint16_t* d, int n) const
     {
         int j = 0;
 #if ORVENNA_WIDE_ROWS
         if (wide)
-            j = apply_avx2(s, d, n);
+            j = apply_avx2(s, a, d, n);
 #endif
-        for (s += 4 * j, d += 4 * j; j < n; ++j, s += 4, d += 4)
+        for (s += 4 * j, a += 4 * j, d += 4 * j; j < n; ++j, s += 4, a += 4, d += 4) {
             for (int k = 0; k < 3; ++k)
                 d[k] = uint16_t(std::min(s[k] * gains[k], 65535.0));
+            d[3] = a[3];
+        }
     }
 #if ORVENNA_WIDE_ROWS
-    // One pixel's four channels in one register (alpha times 0, never
-    // written): the plain loop's product, cap and truncation, lane for lane.
-    __attribute__((target("avx2"))) int apply_avx2(const uint16_t* s, uint16_t* d, int n) const
+    // Two pixels a step, each pixel's four channels in one register (alpha
+    // times 0, then taken from a): the plain loop's product, cap and
+    // truncation, lane for lane, both pixels stored at once. Answers where
+    // it stopped.
+    __attribute__((target("avx2"))) int apply_avx2(const uint16_t* s, const uint16_t* a, uint16_t* d, int n) const
     {
         const __m256d g = _mm256_setr_pd(gains[0], gains[1], gains[2], 0.0), top = _mm256_set1_pd(65535.0);
-        for (int j = 0; j < n; ++j, s += 4, d += 4) {
-            const __m128i px = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
-            const __m128i out = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(px), g), top));
-            d[0] = uint16_t(_mm_cvtsi128_si32(out));
-            d[1] = uint16_t(_mm_extract_epi32(out, 1));
-            d[2] = uint16_t(_mm_extract_epi32(out, 2));
+        int j = 0;
+        for (; j + 2 <= n; j += 2, s += 8, a += 8, d += 8) {
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i p0 = _mm_cvtepu16_epi32(two), p1 = _mm_cvtepu16_epi32(_mm_srli_si128(two, 8));
+            const __m128i o0 = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p0), g), top));
+            const __m128i o1 = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p1), g), top));
+            const __m128i alpha = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_blend_epi16(_mm_packus_epi32(o0, o1), alpha, 0x88));
         }
-        return n;
+        return j;
     }
 #endif
 };
@@ -150,8 +229,8 @@ struct GainSpan<uint16_t> {
 // dither, per channel (pn: the row's polynomial in u, dv: the row's part of
 // the dither index).
 template <class T>
-void sky_span(const double* us, const double (*pn)[4], const double* dv, const double* dither, T* d, int from,
-              int end)
+void sky_span(const double* us, const double (*pn)[4], const double* dv, const double* dither, const T* a, T* d,
+              int from, int end)
 {
     using S = Scale<T>;
     for (int x = from; x < end; ++x) {
@@ -161,54 +240,162 @@ void sky_span(const double* us, const double (*pn)[4], const double* dv, const d
             const int index = int(u * dither_u[k] + dv[k]) & 255;
             d[4 * x + k] = truncated<T>((n + dither[index]) * S::sky);
         }
+        d[4 * x + 3] = a[4 * x + 3];
     }
 }
 
 #if ORVENNA_WIDE_ROWS
-// sky_span four pixels at a time, up to the last whole four; answers where
-// it stopped. Every step is the plain loop's own double operation, in its
-// order (no fused multiply-add), so the pixels are the same: the clamps as
-// max and min (the plain clamp keeps -0, which the dither's sum turns into
-// the same value), truncation toward zero as the plain conversion, and the
-// final clamp to 0 .. limit before it, which is where the plain form's
-// clamped truncation ends up too.
+// Four pixels' blue, green and red (0 .. the channel's limit) written whole
+// at d, alpha from a.
 template <class T>
-__attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double (*pn)[4], const double* dv,
-                                                  const double* dither, T* d, int from, int end)
+__attribute__((target("avx2"))) inline void store_four(const __m128i* bgr, const T* a, T* d)
+{
+    const __m128i b = bgr[0], g = bgr[1], r = bgr[2];
+    if constexpr (sizeof(T) == 1) {
+        const __m128i alpha =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_set1_epi32(int(0xff000000u)));
+        const __m128i pixels =
+            _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pixels);
+    } else {
+        // Each pixel is two words: blue and green, then red and alpha.
+        const __m128 a01 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                     a23 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8)));
+        const __m128i alpha = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(a01, a23, _MM_SHUFFLE(3, 1, 3, 1))),
+                                            _mm_set1_epi32(int(0xffff0000u)));
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi32(g, 16)), high = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi32(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi32(low, high));
+    }
+}
+
+// One channel of sky_span_avx2's four pixels, k its channel: every step is
+// the plain loop's own double operation, in its order (no fused
+// multiply-add), so the pixels are the same: the clamps as max and min (the
+// plain clamp keeps -0, which the dither's sum turns into the same value),
+// truncation toward zero as the plain conversion, and the final clamp to
+// 0 .. limit before it, which is where the plain form's clamped truncation
+// ends up too.
+template <class T>
+__attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(__m256d u, const double* pn, double du,
+                                                                                double dv, const double* dither)
 {
     using S = Scale<T>;
-    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(S::limit),
-                  scale = _mm256_set1_pd(S::sky);
-    const __m128i index_mask = _mm_set1_epi32(255);
-    const __m256d every_lane = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d n = _mm256_add_pd(_mm256_set1_pd(pn[2]), _mm256_mul_pd(u, _mm256_set1_pd(pn[3])));
+    n = _mm256_add_pd(_mm256_set1_pd(pn[1]), _mm256_mul_pd(u, n));
+    n = _mm256_add_pd(_mm256_set1_pd(pn[0]), _mm256_mul_pd(u, n));
+    n = _mm256_min_pd(_mm256_max_pd(n, zero), _mm256_set1_pd(255.0));
+    const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(du)), _mm256_set1_pd(dv));
+    const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), _mm_set1_epi32(255));
+    // Four loads of the table rather than a gather: the gather is microcoded
+    // on some processors and stalls the row there.
+    const __m128d low =
+        _mm_loadh_pd(_mm_load_sd(dither + _mm_cvtsi128_si32(index)), dither + _mm_extract_epi32(index, 1));
+    const __m128d high =
+        _mm_loadh_pd(_mm_load_sd(dither + _mm_extract_epi32(index, 2)), dither + _mm_extract_epi32(index, 3));
+    const __m256d drawn = _mm256_set_m128d(high, low);
+    if constexpr (sizeof(T) == 1) {
+        // The scale is 1 and the dither within a quarter, so the sum lies in
+        // -0.25 .. 255.25 and truncates into 0 .. 255 without the clamps.
+        return _mm256_cvttpd_epi32(_mm256_add_pd(n, drawn));
+    } else {
+        // The scaled sum lies in -64.25 .. 65599.25: clamped after the
+        // truncation (on the integer side, leaving the floating-point units
+        // to the polynomials) it gives what clamping first gives.
+        const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), _mm256_set1_pd(S::sky));
+        return _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(value), _mm_setzero_si128()),
+                             _mm_set1_epi32(int(S::limit)));
+    }
+}
+
+// sky_span four pixels at a time, up to the last whole four; answers where
+// it stopped. The three channels are written out one after another so that
+// they stay in registers up to the store.
+template <class T>
+__attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double (*pn)[4], const double* dv,
+                                                  const double* dither, const T* a, T* d, int from, int end)
+{
     int x = from;
     for (; x + 4 <= end; x += 4) {
         const __m256d u = _mm256_loadu_pd(us + x);
-        alignas(16) int32_t out[3][4];
+        const __m128i out[3] = {sky_channel_four<T>(u, pn[0], dither_u[0], dv[0], dither),
+                                sky_channel_four<T>(u, pn[1], dither_u[1], dv[1], dither),
+                                sky_channel_four<T>(u, pn[2], dither_u[2], dv[2], dither)};
+        store_four<T>(out, a + 4 * x, d + 4 * x);
+    }
+    return x;
+}
+
+// The pixels partly covered by the sky, from .. end, four at a time (follows:
+// the strength is above 0, so the front follows the sky's change): the
+// plain loop's steps in its order, lane by lane, each pixel's branch taken
+// by a blend of both sides (none of them traps). Answers where it stopped.
+template <class T, class M>
+__attribute__((target("avx2"))) int edge_span_avx2(const double* us, const double (*pn)[4], const double (*po)[4],
+                                                   const double* gains, bool follows, const M* mask, const T* s,
+                                                   const T* a, T* d, int from, int end)
+{
+    using S = Scale<T>;
+    constexpr double mask_max = sizeof(M) == 2 ? 65535.0 : 255.0;
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(S::limit),
+                  scale = _mm256_set1_pd(S::sky), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    int x = from;
+    for (; x + 4 <= end; x += 4) {
+        const __m256d u = _mm256_loadu_pd(us + x);
+        const __m256d alpha = _mm256_div_pd(
+            _mm256_setr_pd(double(mask[x]), double(mask[x + 1]), double(mask[x + 2]), double(mask[x + 3])),
+            _mm256_set1_pd(mask_max));
+        const __m256d rest = _mm256_sub_pd(one, alpha);
+        const __m256d unmix = _mm256_and_pd(_mm256_cmp_pd(alpha, _mm256_set1_pd(0.1), _CMP_GT_OQ),
+                                            _mm256_cmp_pd(alpha, _mm256_set1_pd(0.9), _CMP_LT_OQ));
+        const __m256d off = _mm256_sub_pd(alpha, half);
+        const __m256d e = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), off), off);
+        const __m256d lean = _mm256_cmp_pd(e, _mm256_set1_pd(0.05), _CMP_GT_OQ);
+        __m128i out[3];
         for (int k = 0; k < 3; ++k) {
             __m256d n = _mm256_add_pd(_mm256_set1_pd(pn[k][2]), _mm256_mul_pd(u, _mm256_set1_pd(pn[k][3])));
             n = _mm256_add_pd(_mm256_set1_pd(pn[k][1]), _mm256_mul_pd(u, n));
             n = _mm256_add_pd(_mm256_set1_pd(pn[k][0]), _mm256_mul_pd(u, n));
             n = _mm256_min_pd(_mm256_max_pd(n, zero), top);
-            const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(dither_u[k])), _mm256_set1_pd(dv[k]));
-            const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), index_mask);
-            // The masked gather with every lane on: the plain one leaves its
-            // source undefined, which GCC 12 warns of.
-            const __m256d drawn = _mm256_mask_i32gather_pd(zero, dither, index, every_lane, 8);
-            const __m256d value = _mm256_mul_pd(_mm256_add_pd(n, drawn), scale);
-            _mm_store_si128(reinterpret_cast<__m128i*>(out[k]),
-                            _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit)));
+            __m256d old = _mm256_add_pd(_mm256_set1_pd(po[k][2]), _mm256_mul_pd(u, _mm256_set1_pd(po[k][3])));
+            old = _mm256_add_pd(_mm256_set1_pd(po[k][1]), _mm256_mul_pd(u, old));
+            old = _mm256_add_pd(_mm256_set1_pd(po[k][0]), _mm256_mul_pd(u, old));
+            const __m256d source = _mm256_setr_pd(double(s[4 * x + k]), double(s[4 * x + 4 + k]),
+                                                  double(s[4 * x + 8 + k]), double(s[4 * x + 12 + k]));
+            const __m256d g = _mm256_set1_pd(gains[k]);
+            const __m256d sky = _mm256_mul_pd(_mm256_mul_pd(alpha, n), scale);
+            const __m256d gained = _mm256_min_pd(_mm256_mul_pd(g, source), limit);
+            // Inside 0.1 .. 0.9: the front unmixed from the old sky, leaning
+            // on the source towards the ends.
+            __m256d front = _mm256_div_pd(
+                _mm256_mul_pd(g, _mm256_sub_pd(source, _mm256_mul_pd(_mm256_mul_pd(alpha, old), scale))), rest);
+            front = _mm256_min_pd(_mm256_max_pd(front, zero), limit);
+            front = _mm256_blendv_pd(
+                front, _mm256_add_pd(_mm256_mul_pd(front, _mm256_sub_pd(one, e)), _mm256_mul_pd(gained, e)), lean);
+            const __m256d inside = _mm256_add_pd(sky, _mm256_mul_pd(rest, front));
+            const __m256d outside = follows ? _mm256_add_pd(sky, _mm256_mul_pd(rest, gained))
+                                             : _mm256_add_pd(_mm256_mul_pd(source, rest), sky);
+            const __m256d value = _mm256_blendv_pd(outside, inside, unmix);
+            out[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), limit));
         }
-        T* p = d + 4 * x;
-        for (int i = 0; i < 4; ++i, p += 4) {
-            p[0] = T(out[0][i]);
-            p[1] = T(out[1][i]);
-            p[2] = T(out[2][i]);
-        }
+        store_four<T>(out, a + 4 * x, d + 4 * x);
     }
     return x;
 }
 #endif
+
+// Pixels from .. end of s into d (not the same pixels): whole, or all but
+// alpha.
+template <class T>
+inline void copy_span(const T* s, bool with_alpha, T* d, int from, int end)
+{
+    if (with_alpha)
+        std::memcpy(d + 4 * from, s + 4 * from, sizeof(T) * 4 * size_t(end - from));
+    else
+        for (int x = from; x < end; ++x)
+            d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
+}
 
 // The end of the run of mask value v that starts at from: the first later
 // position whose value differs, or width. Eight bytes at a time, then one
@@ -261,25 +448,42 @@ void render_rows(const RenderArgs& r)
         const T* s = reinterpret_cast<const T*>(r.src->inq_row(r.src_y + i)) + 4 * r.src_x;
         T* d = reinterpret_cast<T*>(r.dst->inq_row(r.dst_y + i)) + 4 * r.dst_x;
         const M* mask = r.mask ? reinterpret_cast<const M*>(r.mask->inq_row(r.mask_y + i)) + r.mask_x : nullptr;
+        // Alpha comes from the source, or stays the destination's own.
+        const T* alpha_from = r.copy_alpha ? s : d;
         int j = 0;
         while (j < r.width) {
-            const int m = mask ? mask[j] : mask_max;
+            int m = mask ? mask[j] : mask_max;
             int end = j + 1;
-            if (m == 0 || m == mask_max)
+            if (m == 0 || m == mask_max) {
                 end = mask ? run_end(mask, j, r.width, M(m)) : r.width;
+            } else {
+#if ORVENNA_WIDE_ROWS
+                // A run of partly covered pixels, four at a time.
+                if (wide) {
+                    int edge_end = end;
+                    while (edge_end < r.width && mask[edge_end] != 0 && mask[edge_end] != mask_max)
+                        ++edge_end;
+                    j = edge_span_avx2<T, M>(us.data(), pn, po, r.gains, r.strength != 0.0, mask, s, alpha_from,
+                                             d, j, edge_end);
+                    if (j == edge_end)
+                        continue;
+                    m = mask[j];
+                    end = j + 1;
+                }
+#endif
+            }
             if (m == 0) {
                 if (r.strength != 0.0)
-                    gain.apply(s + 4 * j, d + 4 * j, end - j);
+                    gain.apply(s + 4 * j, alpha_from + 4 * j, d + 4 * j, end - j);
                 else if (s != d)
-                    for (int x = j; x < end; ++x)
-                        d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
+                    copy_span(s, r.copy_alpha, d, j, end);
             } else if (m == mask_max) {
                 int x = j;
 #if ORVENNA_WIDE_ROWS
                 if (wide)
-                    x = sky_span_avx2<T>(us.data(), pn, dv, dither.values, d, j, end);
+                    x = sky_span_avx2<T>(us.data(), pn, dv, dither.values, alpha_from, d, j, end);
 #endif
-                sky_span<T>(us.data(), pn, dv, dither.values, d, x, end);
+                sky_span<T>(us.data(), pn, dv, dither.values, alpha_from, d, x, end);
             } else {
                 const double u = us[size_t(j)];
                 const double a = double(m) / mask_max;
@@ -307,6 +511,7 @@ void render_rows(const RenderArgs& r)
                     }
                     d[4 * j + k] = truncated<T>(out);
                 }
+                d[4 * j + 3] = alpha_from[4 * j + 3];
             }
             j = end;
         }
@@ -324,17 +529,16 @@ void render_rows(const RenderArgs& r)
 
 template <class T>
 void gain_rows(const double* gains, double strength, const ZGeneralPixelMap& src, int src_x, int src_y,
-               ZGeneralPixelMap& dst, int dst_x, int dst_y, int width, int height)
+               ZGeneralPixelMap& dst, int dst_x, int dst_y, int width, int height, bool copy_alpha)
 {
     const GainSpan<T> gain(gains);
     for (int i = 0; i < height; ++i) {
         const T* s = reinterpret_cast<const T*>(src.inq_row(src_y + i)) + 4 * src_x;
         T* d = reinterpret_cast<T*>(dst.inq_row(dst_y + i)) + 4 * dst_x;
         if (strength != 0.0)
-            gain.apply(s, d, width);
+            gain.apply(s, copy_alpha ? s : d, d, width);
         else if (s != d)
-            for (int j = 0; j < width; ++j)
-                d[4 * j] = s[4 * j], d[4 * j + 1] = s[4 * j + 1], d[4 * j + 2] = s[4 * j + 2];
+            copy_span(s, copy_alpha, d, 0, width);
     }
 }
 
@@ -526,10 +730,12 @@ void separate_rows(const CloudArgs& c)
 void SkiesModel::render_sky(const SkyParams& new_params, const SkyParams& old_params, double strength,
                             const ZGeneralPixelMap& src, int src_x, int src_y, ZGeneralPixelMap& dst, int dst_x,
                             int dst_y, const ZGeneralPixelMap* mask, int mask_x, int mask_y, int x0, int y0,
-                            int width, int height, int extent, int full_width, int full_height) const
+                            int width, int height, int extent, int full_width, int full_height,
+                            bool copy_alpha) const
 {
     RenderArgs r{&new_params, &old_params, strength, {1.0, 1.0, 1.0}, &src, src_x, src_y, &dst, dst_x, dst_y,
-                 mask, mask_x, mask_y, x0, y0, width, height, extent, full_width, full_height, sky_from_row_0};
+                 mask, mask_x, mask_y, x0, y0, width, height, extent, full_width, full_height, sky_from_row_0,
+                 copy_alpha};
     // How the sky changes, on average over the picture: the rest of the
     // picture follows it by the strength.
     for (int k = 0; k < 3; ++k) {
@@ -558,14 +764,14 @@ void SkiesModel::render_fitted_sky(const SkyParams& new_params, const SkyParams&
 
 void SkiesModel::apply_colour_gains(double gain_b, double gain_g, double gain_r, double strength,
                                     const ZGeneralPixelMap& src, int src_x, int src_y, ZGeneralPixelMap& dst,
-                                    int dst_x, int dst_y, int width, int height) const
+                                    int dst_x, int dst_y, int width, int height, bool copy_alpha) const
 {
     const double gains[3] = {strength * gain_b + (1.0 - strength), strength * gain_g + (1.0 - strength),
                              strength * gain_r + (1.0 - strength)};
     if (dst.inq_pixel_type() == bgra16)
-        gain_rows<uint16_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height);
+        gain_rows<uint16_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height, copy_alpha);
     else
-        gain_rows<uint8_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height);
+        gain_rows<uint8_t>(gains, strength, src, src_x, src_y, dst, dst_x, dst_y, width, height, copy_alpha);
 }
 
 void SkiesModel::separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,

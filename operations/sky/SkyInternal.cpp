@@ -144,10 +144,16 @@ void SkyInternal::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIn
             else
                 clouds.fill_grey(255, out_rect);
         }
+        // The separation writes blue, green and red only.
+        if (out.inq_pixel_type() == bgra16)
+            copy_fourth_channel<uint16_t>(photo, region, out, output_position);
+        else
+            copy_fourth_channel<uint8_t>(photo, region, out, output_position);
     } else if (separate) {
+        // The photo's alpha goes with the colours, in the same pass.
         model.render_sky(adjusted, fitted, copy_strength, photo, region.x0, region.y0, out, output_position.x,
                          output_position.y, mask, mask_origin.x, mask_origin.y, level_position.x, level_position.y, w,
-                         h, row, fw, fh);
+                         h, row, fw, fh, true);
     } else {
         const double target[3] = {target_colour.blue, target_colour.green, target_colour.red};
         const double mean[3] = {mean_sky_colour.blue, mean_sky_colour.green, mean_sky_colour.red};
@@ -155,11 +161,6 @@ void SkyInternal::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIn
         for (int k = 0; k < 3; ++k)
             ratio[k] = mean[k] > 0.0 ? std::clamp(target[k] / mean[k], 0.2, 2.0) : 2.0;
         model.apply_colour_gains(ratio[0], ratio[1], ratio[2], copy_strength, photo, region.x0, region.y0, out,
-                                 output_position.x, output_position.y, w, h);
+                                 output_position.x, output_position.y, w, h, true);
     }
-    // The drawing routines write blue, green and red only.
-    if (out.inq_pixel_type() == bgra16)
-        copy_fourth_channel<uint16_t>(photo, region, out, output_position);
-    else
-        copy_fourth_channel<uint8_t>(photo, region, out, output_position);
 }

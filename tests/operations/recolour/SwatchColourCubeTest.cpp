@@ -3,12 +3,18 @@
 // the input's alpha kept.
 #include "operations/recolour/SwatchColourCube.h"
 
+#include "operations/recolour/SwatchModel.h"
+#include "operations/recolour/SwatchPaletteAdjust.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
@@ -171,6 +177,61 @@ TEST(SwatchColourCubeTest, MaskLimitsAndFadesTheMapping)
             EXPECT_EQ(sample(faded, x, 0, 3), 77 * s);
             EXPECT_EQ(sample(hard, x, 0, 3), 77 * s);
         }
+    }
+}
+
+// A real photo recoloured from its own palette made a stop brighter and
+// warmer, through a soft area (a ramp across the picture with an untouched
+// band) and without one, at both depths with alpha varying: every byte as
+// the per-channel blend drew it (the digests were taken from that code
+// before the 16-bit fade got its own row loop).
+TEST(SwatchColourCubeTest, RecolouredPhotoKeepsItsBytes)
+{
+    QImage read(QString(ORVENNA_SOURCE_DIR "/tests/data/photos/wall_kite.jpg"));
+    ASSERT_FALSE(read.isNull());
+    const QImage photo = read.scaled(400, 250).convertToFormat(QImage::Format_ARGB32);
+    const int w = photo.width(), h = photo.height();
+    ZGeneralPixelMap image8(w, h, bgra8), mask8(w, h, grey8);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(image8.inq_row(y), photo.constScanLine(y), size_t(4 * w));
+        for (int x = 0; x < w; ++x) {
+            image8.inq_row(y)[4 * x + 3] = uint8_t((x + 2 * y) % 256);
+            // Soft from left to right, none over a band in the middle.
+            mask8.inq_row(y)[x] = uint8_t(y > h / 3 && y < h / 2 ? 0 : (x * 255) / (w - 1));
+        }
+    }
+    ZShortVector source;
+    SwatchModel().sample_palette(image8, nullptr, source, 0.5);
+    SwatchToneSettings tone;
+    tone.exposure = 0.5;
+    tone.temperature = 0.2;
+    tone.contrast = 0.3;
+    SwatchColourCube cube;
+    cube.build(adjust_palette(source, tone), source);
+    const struct {
+        bool wide;
+        bool masked;
+        bool fade;
+        uint64_t digest;
+    } cases[] = {{false, false, false, 2715987446925755143ull}, {false, true, true, 10396140407926773308ull},
+                 {false, true, false, 3838048129112176627ull},  {true, false, false, 2255219584219012041ull},
+                 {true, true, true, 2145727434663781015ull},    {true, true, false, 8545673215514875009ull}};
+    for (const auto& c : cases) {
+        std::unique_ptr<ZGeneralPixelMap> image(image8.clone()), mask(mask8.clone());
+        if (c.wide) {
+            image->convert_to_16bit();
+            mask->convert_to_16bit();
+        }
+        ZGeneralPixelMap out(w, h, image->inq_pixel_type());
+        cube.apply(*image, out, c.masked ? mask.get() : nullptr, c.fade);
+        uint64_t digest = 14695981039346656037ull;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4 * (c.wide ? 2 : 1); ++i) {
+                digest ^= out.inq_row(y)[i];
+                digest *= 1099511628211ull;
+            }
+        EXPECT_EQ(digest, c.digest) << (c.wide ? "16-bit" : "8-bit") << (c.masked ? " through the area" : "")
+                                    << (c.fade ? ", faded" : "");
     }
 }
 

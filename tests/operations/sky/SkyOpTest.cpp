@@ -477,6 +477,33 @@ TEST(SkyOp, FitDoesNotDependOnTheLevelRenderedFirst)
     }
 }
 
+// The sky sliders change how the fitted sky is drawn, not the photo it was
+// fitted to: a step of any of them redraws from the fit it has, and only a
+// change of the photo asks for a new one.
+TEST(SkyOp, SliderStepsRedrawWithoutRefitting)
+{
+    DataFolder data(committed_data);
+    PainterSkyNet s;
+    ASSERT_NE(render(s.net, s.sky, 1), nullptr);
+    SkyInternal* kernel = s.sky->inq_kernel();
+    ASSERT_FALSE(kernel->needs_refit);
+    const ZVector fitted = kernel->inq_fitted().inq_vector();
+    const ZVector first = kernel->inq_adjusted().inq_vector();
+    for (const float step : {0.3f, 0.6f, -0.4f}) {
+        SCOPED_TRACE(step);
+        s.net.set_parameter(s.sky->exposure_parameter(), step);
+        s.net.set_parameter(s.sky->weight_parameter(1), 0.5f + step / 2);
+        s.net.set_parameter(s.sky->temperature_parameter(), step);
+        EXPECT_FALSE(kernel->needs_refit);
+        ASSERT_NE(render(s.net, s.sky, 1), nullptr);
+        EXPECT_FALSE(kernel->needs_refit);
+        EXPECT_TRUE(kernel->inq_fitted().inq_vector() == fitted);
+        EXPECT_FALSE(kernel->inq_adjusted().inq_vector() == first);
+    }
+    s.sky->input_invalidated(0, -1, OutputAreaMap(ZIntRect(0, 0, painter_width, painter_height)));
+    EXPECT_TRUE(kernel->needs_refit);
+}
+
 TEST(SkyOp, RealPhotoWithItsLabelledSky)
 {
     std::vector<scene_data::SkyPhoto> photos;

@@ -2,8 +2,11 @@
 // and the committed data made from them.
 #include "operations/sky/SkiesModel.h"
 #include "operations/sky/SkyColourPrior.h"
+#include "operations/sky/SkyInternal.h"
 #include "operations/sky/SkyOp.h"
 
+#include "foundation/math/ZIntPoint.h"
+#include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "tools/scene-data/SkyModelMaker.h"
@@ -221,6 +224,70 @@ TEST(SkyRealPhotos, FitAtTheEstimationLevelKeepsItsSkies)
             for (int c = 0; c < 10; ++c)
                 EXPECT_NEAR(sky.inq_value(k, c), f.values[k][c], 1e-6)
                     << f.stem << (f.wide ? " 16-bit" : " 8-bit") << ", channel " << k << ", term " << c;
+    }
+}
+
+// The Sky operation's output 0 on a labelled photo whose sky the fit finds:
+// its Sky region softened at the edges, alpha varying over the picture, the
+// sky darkened and mixed with a library sky, the ground following it or
+// not, and the photo recoloured towards a target without separation. Every
+// byte as the plain per-pixel loops drew it (the digests were taken from
+// them before the kernels got their wide forms).
+TEST(SkyRealPhotos, OutputZeroOfALabelledPhotoIsDrawnAsBefore)
+{
+    const scene_data::SkyPhoto& p = photo("summer_1am");
+    const int w = p.image->inq_width(), h = p.image->inq_height();
+    ZGeneralPixelMap image(w, h, bgra8), soft(w, h, grey8);
+    image.copy_from(*p.image);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            image.inq_row(y)[4 * x + 3] = uint8_t((x * 3 + y * 5) % 256);
+            // The mean of a 9 x 9 square around the pixel: soft over 8 pixels.
+            int sum = 0, n = 0;
+            for (int dy = -4; dy <= 4; ++dy)
+                for (int dx = -4; dx <= 4; ++dx) {
+                    const int yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
+                    sum += p.mask->inq_row(yy)[xx];
+                    ++n;
+                }
+            soft.inq_row(y)[x] = uint8_t(sum / n);
+        }
+    const struct {
+        bool wide;
+        bool separate;
+        float copy;
+        uint64_t digest;
+    } cases[] = {{false, true, 0.5f, 12346480286621625374ull}, {false, true, 0.0f, 1714496657294538414ull},
+                 {false, false, 0.6f, 14339466876627237393ull}, {true, true, 0.5f, 5443062660265502343ull},
+                 {true, true, 0.0f, 8157141598544793594ull},    {true, false, 0.6f, 16540999421945720629ull}};
+    for (const auto& c : cases) {
+        std::unique_ptr<ZGeneralPixelMap> picture(image.clone()), mask(soft.clone());
+        if (c.wide) {
+            picture->convert_to_16bit();
+            mask->convert_to_16bit();
+        }
+        SkyInternal kernel(ZFilePath(QString(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm")));
+        kernel.has_sky_mask = true;
+        kernel.estimate(*picture, mask.get(), 0);
+        ZVector weights(kernel.inq_n_skies());
+        ASSERT_GT(kernel.inq_n_skies(), 4);
+        weights[4] = 0.5;
+        kernel.set_adjustments(weights, -0.4f, 0.3f, -0.2f, 0.0f, c.copy, 0);
+        kernel.set_separate(c.separate);
+        kernel.target_colour = ZF_Pixel(0.9, 0.6, 0.4, 1.0);
+        ZGeneralPixelMap out(w, h, picture->inq_pixel_type());
+        ZGeneralPixelMap* inputs[2] = {picture.get(), mask.get()};
+        const ZIntRect rects[2] = {picture->inq_rect(), mask->inq_rect()};
+        ZGeneralPixelMap* outputs[1] = {&out};
+        kernel.apply_to_region(inputs, rects, outputs, ZIntPoint(0, 0), ZIntPoint(0, 0), 0);
+        uint64_t digest = 14695981039346656037ull;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4 * (c.wide ? 2 : 1); ++i) {
+                digest ^= out.inq_row(y)[i];
+                digest *= 1099511628211ull;
+            }
+        EXPECT_EQ(digest, c.digest) << (c.wide ? "16-bit" : "8-bit") << (c.separate ? ", separated" : ", recoloured")
+                                    << ", copy " << c.copy;
     }
 }
 
