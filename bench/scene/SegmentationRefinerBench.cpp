@@ -6,7 +6,15 @@
 //    each class's mask upsampled to full size, the usual way to make soft
 //    class masks from a coarse segmentation;
 //  - the preview after a scribble (sample level 3 over a dirty area of
-//    300 x 300 working pixels), whose goal is two frames (33 ms).
+//    300 x 300 working pixels), whose goal is two frames (33 ms);
+//  - one round of the sky envelopes' filter (the upper envelope in maximum
+//    mode, the lower one in minimum mode) on the photo at the working size,
+//    which the refiner runs nine times when a photo opens, beside
+//    cv::sepFilter2D with the same taps (1, 2, 5, 8, 5, 2, 1 at offsets 0,
+//    1, 3 and 8 each side: a 17-tap kernel with zeros, edges repeated) and
+//    cv::max / cv::min against the start: the same weighted means and
+//    comparisons without the likeness weights. Both start each round from
+//    the same copy of the working-size photo.
 // Both sides run on the program's worker count (same_threads).
 #include "bench/support/BenchPeer.h"
 #include "bench/support/BenchPictures.h"
@@ -105,8 +113,53 @@ void BM_PreviewAfterScribble(benchmark::State& state)
     bench::run_timed(state, [&] { s.refine(refiner, dirty, 3); });
 }
 
+struct EnvelopeStart {
+    ZGeneralPixelMap start{work_w, work_h, bgra8};
+    ZGeneralPixelMap upper{work_w, work_h, bgra8};
+    ZGeneralPixelMap lower{work_w, work_h, bgra8};
+
+    EnvelopeStart() { start.scale_from(bench::photo(bgra8)); }
+    void reset()
+    {
+        upper.copy_from(start);
+        lower.copy_from(start);
+    }
+};
+
+void BM_EnvelopeFilterRound(benchmark::State& state)
+{
+    EnvelopeStart e;
+    bench::run_timed(state, [&] {
+        e.reset();
+        SegmentationRefiner::filter_envelope(e.upper, false, 0.0);
+        SegmentationRefiner::filter_envelope(e.lower, true, 0.0);
+    });
+    state.counters["threads"] = bench::same_threads();
+}
+
+void BM_EnvelopeFilterRoundPeerSepFilter(benchmark::State& state)
+{
+    EnvelopeStart e;
+    cv::Mat kernel = cv::Mat::zeros(17, 1, CV_32F);
+    const int offsets[7] = {-8, -3, -1, 0, 1, 3, 8}, weights[7] = {1, 2, 5, 8, 5, 2, 1};
+    for (int t = 0; t < 7; ++t)
+        kernel.at<float>(offsets[t] + 8) = float(weights[t]) / 24.0f;
+    const cv::Mat start = bench::as_mat(e.start);
+    cv::Mat upper = bench::as_mat(e.upper), lower = bench::as_mat(e.lower), mean;
+    bench::run_timed(state, [&] {
+        e.reset();
+        cv::sepFilter2D(upper, mean, -1, kernel, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::max(start, mean, upper);
+        cv::sepFilter2D(lower, mean, -1, kernel, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::min(start, mean, lower);
+    });
+    state.counters["threads"] = bench::same_threads();
+}
+
 }  // namespace
 
+BENCHMARK(BM_EnvelopeFilterRound)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EnvelopeFilterRoundPeerSepFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument: the refiner's bands, 0 for the worker count, 1 for the serial form.
 BENCHMARK(BM_RefineWholePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GuidedFilterOfUpsampledMasks)->Unit(benchmark::kMillisecond)->UseRealTime();

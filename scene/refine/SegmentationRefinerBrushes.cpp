@@ -262,24 +262,89 @@ inline int likeness_of(const uint8_t* p, bool minimum)
     return minimum ? 255 - l : l;
 }
 
-// One pixel of the filter: the likeness-weighted mean of the seven taps,
-// kept only where it pushes the pixel the envelope's way. tap_w holds each
-// tap's likeness weight (w of its likeness).
-inline void filter_pixel(const uint8_t* const taps[7], const int64_t tap_w[7], const uint8_t* own, uint8_t* out,
-                         bool minimum)
+// The filter's row loops are built twice on x86-64, for AVX2 and for the
+// baseline, and the loader picks one: the baseline lacks a 32-bit vector
+// multiply, which every tap needs. A build may define the macro empty to
+// keep the baseline loops only.
+#if !defined(ENVELOPE_ROW_CLONES)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
+#define ENVELOPE_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ENVELOPE_ROW_CLONES
+#endif
+#endif
+
+// The running sums of one row of the filter: the taps' weights and their
+// weighted blue, green and red.
+struct TapSums {
+    std::vector<int32_t> total, blue, green, red;
+
+    explicit TapSums(int width)
+        : total(size_t(width)), blue(size_t(width)), green(size_t(width)), red(size_t(width))
+    {
+    }
+    void clear()
+    {
+        std::fill(total.begin(), total.end(), 0);
+        std::fill(blue.begin(), blue.end(), 0);
+        std::fill(green.begin(), green.end(), 0);
+        std::fill(red.begin(), red.end(), 0);
+    }
+};
+
+// Adds one tap of weight a to the sums of n pixels: pixels holds the tap's
+// bgra8 pixels, likeness their likeness weights. Every weight is below
+// 2^16 and the seven tap weights add up to 24, so a sum stays below
+// 2^16 * 24 * 255 < 2^31.
+ENVELOPE_ROW_CLONES void add_tap(const uint8_t* __restrict pixels, const int32_t* __restrict likeness, int32_t a,
+                                 int n, int32_t* __restrict total, int32_t* __restrict blue,
+                                 int32_t* __restrict green, int32_t* __restrict red)
 {
-    int64_t sum[3] = {0, 0, 0}, total = 0;
-    for (int t = 0; t < 7; ++t) {
-        const int64_t weight = tap_w[t] * tap_weights[t];
-        total += weight;
-        for (int c = 0; c < 3; ++c)
-            sum[c] += weight * taps[t][c];
+    for (int x = 0; x < n; ++x) {
+        const int32_t weight = likeness[x] * a;
+        total[x] += weight;
+        blue[x] += weight * pixels[4 * x];
+        green[x] += weight * pixels[4 * x + 1];
+        red[x] += weight * pixels[4 * x + 2];
     }
-    for (int c = 0; c < 3; ++c) {
-        const int mean = total > 0 ? int((sum[c] + total / 2) / total) : own[c];
-        out[c] = uint8_t(minimum ? std::min(int(own[c]), mean) : std::max(int(own[c]), mean));
+}
+
+// (sum + total / 2) / total, truncated, for sums below 2^31 - 2^30 and
+// totals of at least 1 and below 2^30, whose quotients are below 256: the
+// single-precision product with the reciprocal misses the quotient by far
+// less than one, and the two integer checks move it onto the quotient.
+inline int32_t rounded_mean(int32_t sum, int32_t total, float inverse)
+{
+    const int32_t n = sum + total / 2;
+    int32_t q = int32_t(float(n) * inverse);
+    q += int32_t((q + 1) * total <= n);
+    q -= int32_t(q * total > n);
+    return q;
+}
+
+// The row's means into out, each channel kept where it pushes own's pixel
+// the envelope's way; alpha stays.
+template <bool minimum>
+ENVELOPE_ROW_CLONES void finish_row(const int32_t* __restrict total, const int32_t* __restrict blue,
+                                    const int32_t* __restrict green, const int32_t* __restrict red,
+                                    const uint8_t* __restrict own, uint8_t* __restrict out, int n)
+{
+    auto keep = [](int32_t o, int32_t mean) { return uint8_t(minimum ? std::min(o, mean) : std::max(o, mean)); };
+    for (int x = 0; x < n; ++x) {
+        const float inverse = 1.0f / float(total[x]);
+        out[4 * x] = keep(own[4 * x], rounded_mean(blue[x], total[x], inverse));
+        out[4 * x + 1] = keep(own[4 * x + 1], rounded_mean(green[x], total[x], inverse));
+        out[4 * x + 2] = keep(own[4 * x + 2], rounded_mean(red[x], total[x], inverse));
+        out[4 * x + 3] = own[4 * x + 3];
     }
-    out[3] = own[3];
+}
+
+void finish(bool minimum, const TapSums& sums, const uint8_t* own, uint8_t* out, int n)
+{
+    if (minimum)
+        finish_row<true>(sums.total.data(), sums.blue.data(), sums.green.data(), sums.red.data(), own, out, n);
+    else
+        finish_row<false>(sums.total.data(), sums.blue.data(), sums.green.data(), sums.red.data(), own, out, n);
 }
 
 }  // namespace
@@ -288,9 +353,12 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
 {
     if (envelope.inq_pixel_type() != bgra8 || envelope.inq_width() < 1 || envelope.inq_height() < 1)
         return;
-    int64_t w[257];
-    for (int j = 0; j <= 256; ++j)
-        w[j] = int64_t(std::pow(2.0, j / 16.0) * (1.0 - mix) + (j + 1) * mix);
+    // Between the two weightings every weight of a likeness (0..255) is at
+    // least 1 and below 2^16, which the 32-bit sums rely on.
+    mix = std::clamp(mix, 0.0, 1.0);
+    int32_t w[256];
+    for (int j = 0; j < 256; ++j)
+        w[j] = int32_t(std::pow(2.0, j / 16.0) * (1.0 - mix) + (j + 1) * mix);
     const int width = envelope.inq_width(), height = envelope.inq_height();
     ZGeneralPixelMap temporary(width, height, bgra8);
     // The filter has no refiner; it runs on the shared runners with the
@@ -300,59 +368,53 @@ void SegmentationRefiner::filter_envelope(ZGeneralPixelMap& envelope, bool minim
         refine_band_runners().run_bands(ZIntRect(0, 0, 1, n), bands, bands,
                                         [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
     };
+    auto weigh_row = [&](const uint8_t* p, int32_t* o, int n) {
+        for (int x = 0; x < n; ++x)
+            o[x] = w[likeness_of(p + size_t(x) * 4, minimum)];
+    };
     // Every pixel's likeness weight once per pass (each is a tap of seven
     // pixels around it), worked out by the band that reads it: a band's
     // rows and the eight above and below it in the first pass, its own row
     // in the second.
     const int reach = tap_offsets[6];
-    auto weigh_row = [&](const uint8_t* p, int64_t* o) {
-        for (int x = 0; x < width; ++x)
-            o[x] = w[likeness_of(p + size_t(x) * 4, minimum)];
-    };
     rows(height, [&](int y0, int y1) {
         const int first = std::max(0, y0 - reach), last = std::min(height, y1 + reach);
-        std::vector<int64_t> weight(size_t(width) * size_t(last - first));
+        std::vector<int32_t> weight(size_t(width) * size_t(last - first));
         for (int r = first; r < last; ++r)
-            weigh_row(envelope.inq_row(r), weight.data() + size_t(r - first) * size_t(width));
-        const uint8_t* taps[7];
-        const int64_t* tap_rows[7];
+            weigh_row(envelope.inq_row(r), weight.data() + size_t(r - first) * size_t(width), width);
+        TapSums sums(width);
         for (int y = y0; y < y1; ++y) {
-            const uint8_t* own = envelope.inq_row(y);
-            uint8_t* out = temporary.inq_row(y);
+            sums.clear();
             for (int t = 0; t < 7; ++t) {
                 const int r = std::clamp(y + tap_offsets[t], 0, height - 1);
-                taps[t] = envelope.inq_row(r);
-                tap_rows[t] = weight.data() + size_t(r - first) * size_t(width);
+                add_tap(envelope.inq_row(r), weight.data() + size_t(r - first) * size_t(width), tap_weights[t],
+                        width, sums.total.data(), sums.blue.data(), sums.green.data(), sums.red.data());
             }
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* at[7];
-                int64_t tap_w[7];
-                for (int t = 0; t < 7; ++t) {
-                    at[t] = taps[t] + size_t(x) * 4;
-                    tap_w[t] = tap_rows[t][x];
-                }
-                filter_pixel(at, tap_w, own + size_t(x) * 4, out + size_t(x) * 4, minimum);
-            }
+            finish(minimum, sums, envelope.inq_row(y), temporary.inq_row(y), width);
         }
     });
+    // The second pass reads its row widened by the reach on both sides with
+    // the edge pixels repeated, so that every tap is a plain shift.
     rows(height, [&](int y0, int y1) {
-        std::vector<int64_t> weights(static_cast<size_t>(width));
+        const int padded = width + 2 * reach;
+        std::vector<uint8_t> source(size_t(padded) * 4);
+        std::vector<int32_t> weights(static_cast<size_t>(padded));
+        std::vector<uint8_t> filtered(size_t(width) * 4);
+        TapSums sums(width);
         for (int y = y0; y < y1; ++y) {
-            const uint8_t* source = temporary.inq_row(y);
-            weigh_row(source, weights.data());
-            uint8_t* row = envelope.inq_row(y);
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* at[7];
-                int64_t tap_w[7];
-                for (int t = 0; t < 7; ++t) {
-                    const int column = std::clamp(x + tap_offsets[t], 0, width - 1);
-                    at[t] = source + size_t(column) * 4;
-                    tap_w[t] = weights[size_t(column)];
-                }
-                uint8_t own[4];
-                std::copy_n(row + size_t(x) * 4, 4, own);
-                filter_pixel(at, tap_w, own, row + size_t(x) * 4, minimum);
+            const uint8_t* row = temporary.inq_row(y);
+            for (int x = 0; x < padded; ++x)
+                std::copy_n(row + size_t(std::clamp(x - reach, 0, width - 1)) * 4, 4, source.data() + size_t(x) * 4);
+            weigh_row(source.data(), weights.data(), padded);
+            sums.clear();
+            for (int t = 0; t < 7; ++t) {
+                const int shift = reach + tap_offsets[t];
+                add_tap(source.data() + size_t(shift) * 4, weights.data() + shift, tap_weights[t], width,
+                        sums.total.data(), sums.blue.data(), sums.green.data(), sums.red.data());
             }
+            uint8_t* own = envelope.inq_row(y);
+            finish(minimum, sums, own, filtered.data(), width);
+            std::copy(filtered.begin(), filtered.end(), own);
         }
     });
 }

@@ -328,3 +328,34 @@ TEST(SegmentationRefinerPhoto, AStrokeWithNeutralEdgesBuildsNoMoreThanItsRectang
         for (int x = d.x0; x < d.x1; ++x)
             ASSERT_EQ(at(*refiner.inq_class_models()[size_t(stroke.rock)].soft_map, x, y), 0) << x << "," << y;
 }
+
+TEST(SegmentationRefinerPhoto, TheEnvelopesOfThePhotoKeepTheirBytes)
+{
+    // The nine filter rounds of both envelopes over a real photo, at two
+    // working levels: every likeness, both weightings and both picture edges
+    // take part. The digests were taken from the filter that summed its taps
+    // in 64-bit integers and divided each channel by the weights' total.
+    Summer* scene = summer();
+    if (!scene)
+        GTEST_SKIP() << "summer_1am of plasma-workspace-wallpapers is not installed";
+    struct Case {
+        int level;
+        uint64_t upper, lower;
+    };
+    const Case cases[] = {{2, 0xb5d414ee37feb43full, 0xb5fd81ab50d66f82ull},
+                          {3, 0x42598d30d0020f0bull, 0xab2628bf1566114full}};
+    auto digest_of = [](const ZGeneralPixelMap& map) {
+        uint64_t digest = 1469598103934665603ull;
+        for (int y = 0; y < map.inq_height(); ++y)
+            for (int i = 0; i < map.inq_width() * 4; ++i)
+                digest = (digest ^ map.inq_row(y)[i]) * 1099511628211ull;
+        return digest;
+    };
+    for (const Case& c : cases) {
+        const SegmentationRefiner refiner(scene->photo, c.level, nullptr, nullptr);
+        EXPECT_EQ(digest_of(refiner.inq_upper_envelope()), c.upper)
+            << "level " << c.level << std::hex << " upper 0x" << digest_of(refiner.inq_upper_envelope());
+        EXPECT_EQ(digest_of(refiner.inq_lower_envelope()), c.lower)
+            << "level " << c.level << std::hex << " lower 0x" << digest_of(refiner.inq_lower_envelope());
+    }
+}
