@@ -72,6 +72,39 @@ std::unique_ptr<ZGeneralPixelMap> fitting_or_filled(std::unique_ptr<ZGeneralPixe
 
 }  // namespace
 
+template <class T>
+void SegmentationRefiner::average_blocks(const ZGeneralPixelMap& photo, ZGeneralPixelMap& out) const
+{
+    // Colours on the 8-bit scale, each channel reduced before it is summed,
+    // so that a 16-bit photo and its 8-bit copy give the same bytes.
+    constexpr int shift = sizeof(T) == 1 ? 0 : 8;
+    const int full_w = photo.inq_width(), full_h = photo.inq_height();
+    const int side = 1 << level;
+    run_rows(work_height, [&](int y0, int y1) {
+        std::vector<int> sums(size_t(work_width) * 3);
+        for (int wy = y0; wy < y1; ++wy) {
+            std::fill(sums.begin(), sums.end(), 0);
+            const int fy0 = wy << level, fy1 = std::min(fy0 + side, full_h);
+            for (int fy = fy0; fy < fy1; ++fy) {
+                const T* row = reinterpret_cast<const T*>(photo.inq_row(fy));
+                for (int fx = 0; fx < full_w; ++fx) {
+                    int* s = sums.data() + size_t(fx >> level) * 3;
+                    s[0] += row[size_t(fx) * 4] >> shift;
+                    s[1] += row[size_t(fx) * 4 + 1] >> shift;
+                    s[2] += row[size_t(fx) * 4 + 2] >> shift;
+                }
+            }
+            uint8_t* dst = out.inq_row(wy);
+            for (int wx = 0; wx < work_width; ++wx) {
+                const int n = (std::min((wx << level) + side, full_w) - (wx << level)) * (fy1 - fy0);
+                for (int c = 0; c < 3; ++c)
+                    dst[wx * 4 + c] = uint8_t((sums[size_t(wx) * 3 + size_t(c)] + n / 2) / n);
+                dst[wx * 4 + 3] = 255;
+            }
+        }
+    }, int64_t(full_w) << level);
+}
+
 SegmentationRefiner::SegmentationRefiner(const ZGeneralPixelMap& photo, int photo_level,
                                          std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
                                          std::unique_ptr<ZGeneralPixelMap> stored_small_objects)
@@ -83,6 +116,11 @@ SegmentationRefiner::SegmentationRefiner(const ZGeneralPixelMap& photo, int phot
     upper_envelope = std::make_unique<ZGeneralPixelMap>(work_width, work_height, bgra8);
     upper_envelope->scale_from(photo);
     lower_envelope = std::make_unique<ZGeneralPixelMap>(*upper_envelope);
+    working_colours = std::make_unique<ZGeneralPixelMap>(work_width, work_height, bgra8);
+    if (photo.inq_pixel_type() == bgra16)
+        average_blocks<uint16_t>(photo, *working_colours);
+    else
+        average_blocks<uint8_t>(photo, *working_colours);
     for (int r = 0; r < 9; ++r) {
         TavikVisionLib::v_cancel_point();
         const double mix = r < 7 ? 0.0 : 1.0;
@@ -234,7 +272,10 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
 
     if (!dirty_rect.is_empty() && !participating.empty()) {
         const ZIntRect area = inq_build_area(dirty_rect, classes_map, soft_reach);
-        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach);
+        // A preview computes a few of the rows only: its masks keep the
+        // class map's borders, and the final result moves them onto the
+        // photo's edges.
+        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach, sample_level == 0);
     }
     if (progress)
         progress->set_progress(1.0);

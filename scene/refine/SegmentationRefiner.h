@@ -163,10 +163,18 @@ public:
     // there depend on the classes one pixel around alone, and the layers of
     // a full-resolution pixel on the soft maps a few working pixels around.
     bool is_spread_local(const ZIntRect& r) const;
+    // How far, in working pixels, a class border may move onto the photo's
+    // edges (SegmentationRefinerEdges.cpp), and how far a class change can
+    // change the classes the masks take: the band around a pixel, the
+    // settled pixels it compares with within twice the band and one more,
+    // and the band around each of those.
+    static constexpr int edge_band = 2;
+    static constexpr int edge_reach = 3 * edge_band + 1;
     // How far, in working pixels, a class change inside an area where the
-    // spread is local can change the layers: the fine blur's pixel, the
-    // pixel pass's neighbourhood (two working pixels) and its bilinear step.
-    static constexpr int local_reach = 4;
+    // spread is local can change the layers: the classes the masks take,
+    // the fine blur's pixel, the pixel pass's neighbourhood (two working
+    // pixels) and its bilinear step.
+    static constexpr int local_reach = edge_reach + 4;
 
     // ---- Queries -------------------------------------------------------------
 
@@ -207,14 +215,25 @@ private:
     void pixel_row(const PassSettings& s, int y) const;
     template <class T>
     void build_small_object_table_typed(int class_index);
+    // The photo's blocks of 2^level x 2^level averaged into the working
+    // size (bgra8).
+    template <class T>
+    void average_blocks(const ZGeneralPixelMap& photo, ZGeneralPixelMap& out) const;
 
     // The soft maps of the participating classes over dirty, from the class
-    // masks and the edge softness inside the build area (working pixels).
+    // masks (with follow_edges, their borders moved onto the photo's edges)
+    // and the edge softness inside the build area (working pixels).
     void build_soft_class_maps(const ZGeneralPixelMap& classes_map, const std::vector<int>& participating,
-                               const ZIntRect& build_area, const ZIntRect& dirty, double reach);
+                               const ZIntRect& build_area, const ZIntRect& dirty, double reach,
+                               bool follow_edges = true);
     // One level of a build over r, that level's pixels of the build area.
     void init_coarsest_level(SoftBuild& b, const ZIntRect& r, int level_d, double scale);
     void spread_level(SoftBuild& b, const ZIntRect& r, int level_e, double scale);
+    // The class map over r (working pixels) with every pixel near a class
+    // border given the class whose settled pixels nearby look most like it;
+    // working pixel (x, y) lands at (x, y) - origin of out.
+    void follow_photo_edges(const ZGeneralPixelMap& classes_map, const ZIntRect& r, ZGeneralPixelMap& out,
+                            const ZIntPoint& origin) const;
 
     int level = 0;
     int work_width = 0;
@@ -224,6 +243,8 @@ private:
     std::unique_ptr<ZGeneralPixelMap> edge_softness_start;
     std::unique_ptr<ZGeneralPixelMap> small_objects;
     std::unique_ptr<ZGeneralPixelMap> small_objects_start;
+    // The photo at the working size, for the class edges.
+    std::unique_ptr<ZGeneralPixelMap> working_colours;
     std::unique_ptr<ZGeneralPixelMap> upper_envelope;
     std::unique_ptr<ZGeneralPixelMap> lower_envelope;
     std::vector<int> upsample_weights;

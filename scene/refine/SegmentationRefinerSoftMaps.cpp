@@ -109,7 +109,7 @@ void average_over(MipPyramid& pyramid, std::vector<ZIntRect>& done, int level, Z
 
 void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_map,
                                                 const std::vector<int>& participating, const ZIntRect& build_area,
-                                                const ZIntRect& dirty, double reach)
+                                                const ZIntRect& dirty, double reach, bool follow_edges)
 {
     last_work = SoftBuildWork();
     kept_soft.reset();
@@ -184,11 +184,25 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_
     }
     const ZIntRect& filled = mask_rects[0];
 
+    // The classes the masks take, their borders on the photo's edges.
+    ZIntRect snapped_rect = filled;
+    snapped_rect.translate(ZIntPoint(build_area.x0, build_area.y0));
+    // Only the pixels the masks are filled over.
+    ZGeneralPixelMap snapped(std::max(filled.inq_width(), 1), std::max(filled.inq_height(), 1), grey8);
+    if (follow_edges)
+        follow_photo_edges(classes_map, snapped_rect, snapped, ZIntPoint(snapped_rect.x0, snapped_rect.y0));
+    else
+        for (int y = snapped_rect.y0; y < snapped_rect.y1; ++y)
+            std::copy(classes_map.inq_row(y) + snapped_rect.x0, classes_map.inq_row(y) + snapped_rect.x1,
+                      snapped.inq_row(y - snapped_rect.y0));
+    // The class the masks take at pixel x of row y of the build area.
+    auto snapped_row = [&](int y) { return snapped.inq_row(y - filled.y0) - filled.x0; };
+
     // A class the masks hold nowhere has nothing to spread: its soft map is
     // 0 over the dirty rectangle, as the spread would make it.
     std::vector<bool> present(256, keep_soft_levels);
     for (int y = filled.y0; y < filled.y1 && !keep_soft_levels; ++y) {
-        const uint8_t* src = classes_map.inq_row(build_area.y0 + y) + build_area.x0;
+        const uint8_t* src = snapped_row(y);
         for (int x = filled.x0; x < filled.x1; ++x)
             present[src[x]] = true;
     }
@@ -208,7 +222,7 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_
             std::make_unique<ZGeneralPixelMap>(build_area.inq_width(), build_area.inq_height(), grey8));
     run_rows(filled.inq_height(), [&](int y0, int y1) {
         for (int y = filled.y0 + y0; y < filled.y0 + y1; ++y) {
-            const uint8_t* src = classes_map.inq_row(build_area.y0 + y) + build_area.x0;
+            const uint8_t* src = snapped_row(y);
             for (size_t k = 0; k < building.size(); ++k) {
                 uint8_t* dst = owned_masks[k]->inq_row(y);
                 const int c = building[k];

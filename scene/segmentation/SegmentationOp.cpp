@@ -443,7 +443,14 @@ void SegmentationOp::update_after_scribble()
     if (is_inert() || !picture)
         return;
     do_processing_and_update();
-    invalidate_output(active_area(engine.inq_coarse_area()), -1, -1);
+    // The update above reports the classes of the superpixels whose label
+    // changed; the stroke's final refine rewrites the layers over the
+    // previews' blocks and that whole area, and with the class borders moved
+    // onto the photo's edges it changes the masks of the classes around them
+    // too. Every class is shown anew there, as a redo of the stroke shows it.
+    ZIntRect rewritten = engine.inq_coarse_area();
+    rewritten.unite(engine.inq_refine_area());
+    invalidate_output(active_area(rewritten), -1, -1);
 }
 
 void SegmentationOp::update_whole_picture()

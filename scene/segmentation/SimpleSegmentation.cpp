@@ -481,6 +481,12 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
         // than neutral the layers change only a few pixels around those, so
         // only they are refined and shown again: the layers come out as a
         // refine of the whole area written would leave them.
+        // A class change also moves the class edges the masks take onto
+        // the photo's edges up to edge_reach around it.
+        if (!r.is_empty()) {
+            r.inflate(SegmentationRefiner::edge_reach);
+            r.intersect(class_map->inq_rect());
+        }
         if (!r.is_empty() && refiner && refiner->is_spread_local(r)) {
             ZIntRect recoloured = brush->inq_last_recoloured();
             recoloured.inflate(SegmentationRefiner::local_reach);
@@ -519,6 +525,8 @@ void SimpleSegmentation::update(ZIntRect& changed, std::set<int>& changed_classe
         MultiThreadRectApplyParams<SimpleSegmentation, const VArrayInt*, int,
                                    &SimpleSegmentation::write_classes_band>::apply(this, r, &sp_labels, 0);
     if (!r.is_empty()) {
+        r.inflate(SegmentationRefiner::edge_reach);
+        r.intersect(class_map->inq_rect());
         refine_area.unite(r);
         changed = r;
         changed.shift_left(working_level);

@@ -514,21 +514,40 @@ TEST_F(VistelEditorSceneTest, WallpaperMasksComeBackByteForByteOnUndoAndRedo)
     const auto drawn = class_masks(*editor, 0);
     ASSERT_FALSE(drawn == with_sky) << "the water label changed nothing";
     const int steps = editor->inq_main_net()->inq_undo_stack()->count();
-    editor->start_scribble(from.x(), from.y(), QStringLiteral("Scribble"), 40.0);
-    for (int i = 1; i <= 12; ++i)
-        editor->continue_scribble(from.x() + (s.width / 2 - from.x()) * i / 12, from.y() + (s.height / 2 - from.y()) * i / 12);
-    editor->end_scribble();
-    const auto scribbled = class_masks(*editor, 0);
-    ASSERT_EQ(editor->inq_main_net()->inq_undo_stack()->count(), steps + 1);
 
-    editor->undo();
-    EXPECT_TRUE(class_masks(*editor, 0) == drawn);
-    editor->undo();
-    EXPECT_TRUE(class_masks(*editor, 0) == with_sky);
-    editor->redo();
-    EXPECT_TRUE(class_masks(*editor, 0) == drawn);
-    editor->redo();
-    EXPECT_TRUE(class_masks(*editor, 0) == scribbled);
+    // The same stroke drawn blind, and watched as the window watches it:
+    // the masks shown at every step are previews, those the stroke leaves
+    // are the final ones, and the redo must give back exactly those.
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "previews shown during the stroke" : "no picture during the stroke");
+        editor->start_scribble(from.x(), from.y(), QStringLiteral("Scribble"), 40.0);
+        for (int i = 1; i <= 12; ++i) {
+            editor->continue_scribble(from.x() + (s.width / 2 - from.x()) * i / 12,
+                                      from.y() + (s.height / 2 - from.y()) * i / 12);
+            if (watched)
+                class_masks(*editor, 2);
+        }
+        editor->end_scribble();
+        const auto scribbled = class_masks(*editor, 0);
+        ASSERT_EQ(editor->inq_main_net()->inq_undo_stack()->count(), steps + 1);
+        EXPECT_FALSE(scribbled == drawn) << "the stroke changed no mask";
+
+        // The masks the stroke left are those of its area refined anew.
+        editor->inq_segmentation_op()->update_whole_picture();
+        EXPECT_TRUE(class_masks(*editor, 0) == scribbled);
+
+        editor->undo();
+        EXPECT_TRUE(class_masks(*editor, 0) == drawn);
+        editor->undo();
+        EXPECT_TRUE(class_masks(*editor, 0) == with_sky);
+        editor->redo();
+        EXPECT_TRUE(class_masks(*editor, 0) == drawn);
+        editor->redo();
+        EXPECT_TRUE(class_masks(*editor, 0) == scribbled);
+        // Back to the water label alone for the next drawing.
+        editor->undo();
+        ASSERT_TRUE(class_masks(*editor, 0) == drawn);
+    }
 }
 
 TEST_F(VistelEditorSceneTest, ProjectsReopenWithTheirLabelsAndRefuseWhatTheyLack)

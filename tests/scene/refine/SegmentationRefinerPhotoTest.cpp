@@ -185,20 +185,25 @@ TEST(SegmentationRefinerPhoto, SixteenBitAndEightBitAgreeWithinOneLevel)
     refine_all(narrow_refiner, scene->class_map, narrow, scene->classes(), 0, Horizon(), 0.0, false, half);
     refine_all(wide_refiner, scene->class_map, deep, scene->classes(), 0, Horizon(), 0.0, false, half);
     int worst = 0;
-    int64_t off_by_more = 0, compared = 0;
+    int64_t off_by_more = 0, off_inside = 0, compared = 0;
     for (int y = 800; y < 1600; ++y)
         for (int x = 0; x < 2560; ++x) {
             const int d = std::max(std::abs(at(narrow.alpha0, x, y) - at(deep.alpha0, x, y)),
                                    std::abs(at(narrow.alpha1, x, y) - at(deep.alpha1, x, y)));
             worst = std::max(worst, d);
             off_by_more += d > 1;
+            const int a = at(narrow.alpha0, x, y);
+            off_inside += d > 1 && (a == 0 || a == 255);
             ++compared;
         }
     // The 8-bit variant truncates each step to whole levels, and the odds
     // combination of the colour decision can stretch such a step to a few
-    // levels at the edges it decides; everywhere else the two agree within 1.
-    EXPECT_LE(double(off_by_more), 0.001 * double(compared)) << off_by_more << " of " << compared;
-    EXPECT_LE(worst, 4);
+    // levels at the edges it decides (the class edges lie on the photo's
+    // edges, where the decision is steep); everywhere else the two agree
+    // within 1.
+    EXPECT_EQ(off_inside, 0);
+    EXPECT_LE(double(off_by_more), 0.0015 * double(compared)) << off_by_more << " of " << compared;
+    EXPECT_LE(worst, 5);
 }
 
 namespace {
@@ -242,7 +247,8 @@ TEST(SegmentationRefinerPhoto, AStrokeRefinedAloneMatchesAFullRebuild)
 {
     // After a full refine of the photo, a stroke's rectangle refined alone
     // gives the soft maps and the layers (at the pixels a preview samples)
-    // that a fresh refiner gives the whole stroked map, whether its edges
+    // that a fresh refiner gives the whole stroked map at the same sample
+    // level (a preview keeps the class map's borders), whether its edges
     // are neutral, painted wide along the tree line, or wide everywhere.
     Summer* scene = summer();
     if (!scene)
@@ -271,7 +277,7 @@ TEST(SegmentationRefinerPhoto, AStrokeRefinedAloneMatchesAFullRebuild)
             SegmentationRefiner full(scene->photo, 2, nullptr, nullptr);
             paint(full);
             Layers full_out(2560, 1600);
-            refine_all(full, stroke.after, full_out, stroke.classes);
+            refine_all(full, stroke.after, full_out, stroke.classes, sample_level);
 
             const ZIntRect& d = stroke.dirty;
             for (size_t c = 1; c < stroke.classes.records.size(); ++c)
