@@ -74,6 +74,54 @@ N divide_by_full(N x)
     return N(N(x + 1 + N(x >> bits)) >> bits);
 }
 
+// The output of columns a0 .. a1 - 1 that the sky alone covers, with its
+// sums below C x C: depth (w C + ramp (C - w)) / C, height w.
+template <int c, class T, class N>
+void sky_only_row(const T* __restrict sky, int a0, int a1, N ramp_full, N slope, T* __restrict dout,
+                  T* __restrict hout)
+{
+    for (int a = a0; a < a1; ++a) {
+        const T w = sky[a];
+        dout[a] = T(divide_by_full<c>(N(ramp_full + N(w) * slope)));
+        hout[a] = w;
+    }
+}
+
+// Depth (dsum + ramp (C - w)) / C and height hsum / C of columns lo .. hi - 1
+// whose sums up to full weight lie in 0 .. C x C, taken in lanes of N, where
+// their remainders are the sums themselves. Returns whether a weight is above
+// full weight, where these quotients are to be replaced by the means.
+template <int c, class T, class Acc, class N>
+bool divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
+                N ramp_full, N ramp, T* __restrict dout, T* __restrict hout)
+{
+    Acc over = 0;
+    for (int a = lo; a < hi; ++a) {
+        const Acc w = wsum[a];
+        over |= Acc(w > c);
+        dout[a] = T(divide_by_full<c>(N(N(dsum[a]) + ramp_full - N(ramp * N(w)))));
+        hout[a] = T(divide_by_full<c>(N(hsum[a])));
+    }
+    return over != 0;
+}
+
+// The means dsum / w and hsum / w where the weight w is above full weight, as
+// floating-point quotients of type F that truncate to the integer ones.
+template <int c, class F, class T, class Acc>
+void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
+              T* __restrict dout, T* __restrict hout)
+{
+    for (int a = lo; a < hi; ++a) {
+        const Acc w = wsum[a];
+        const bool mean = w > c;
+        const F divisor = F(mean ? w : 1);
+        const T d = T(Acc(F(dsum[a]) / divisor));
+        const T h = T(Acc(F(hsum[a]) / divisor));
+        dout[a] = mean ? d : dout[a];
+        hout[a] = mean ? h : hout[a];
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Make3DInternal> Make3DInternal::create(int depth)
@@ -520,12 +568,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             const N ramp_n = N(ramp);
             auto outside = [&](int a0, int a1) {
                 if (sky_sets && shifts) {
-                    const N slope = N(C - ramp);
-                    for (int a = a0; a < a1; ++a) {
-                        const T w = sky_row[a];
-                        dout[a] = T(divide_by_full<C>(N(ramp_full + N(w) * slope)));
-                        hout[a] = w;
-                    }
+                    sky_only_row<C>(sky_row, a0, a1, ramp_full, N(C - ramp), dout, hout);
                 } else if (sky_sets) {
                     for (int a = a0; a < a1; ++a) {
                         const Acc w = sky_row[a];
@@ -543,35 +586,20 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             }
             outside(0, lo);
             outside(hi, width);
-            Acc over = 0;
+            bool over = false;
             if (shifts) {
-                // Up to full weight the sums lie in 0 .. C x C; above it the
-                // quotients are replaced below.
-                for (int a = lo; a < hi; ++a) {
-                    const Acc w = wsum[a];
-                    over |= Acc(w > C);
-                    dout[a] = T(divide_by_full<C>(N(N(dsum[a]) + ramp_full - N(ramp_n * N(w)))));
-                    hout[a] = T(divide_by_full<C>(N(hsum[a])));
-                }
+                over = divide_row<C>(dsum, hsum, wsum, lo, hi, ramp_full, ramp_n, dout, hout);
             } else {
                 for (int a = lo; a < hi; ++a) {
                     const Acc w = wsum[a];
-                    over |= Acc(w > C);
+                    over = over || w > C;
                     dout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
                     hout[a] = T(U(hsum[a]) / U(C));
                 }
             }
             // Above full weight (overlapping masks, mountains) the mean.
             if (over && exact_means) {
-                for (int a = lo; a < hi; ++a) {
-                    const Acc w = wsum[a];
-                    const bool mean = w > C;
-                    const F divisor = F(mean ? w : 1);
-                    const T d = T(Acc(F(dsum[a]) / divisor));
-                    const T h = T(Acc(F(hsum[a]) / divisor));
-                    dout[a] = mean ? d : dout[a];
-                    hout[a] = mean ? h : hout[a];
-                }
+                mean_row<C, F>(dsum, hsum, wsum, lo, hi, dout, hout);
             } else if (over) {
                 for (int a = lo; a < hi; ++a) {
                     const Acc w = wsum[a];
