@@ -36,8 +36,9 @@ std::vector<int> refine_columns(const std::vector<int>& old)
 }
 
 // Adds a mask row's weights w times the depth and height codes to the sums
-// of columns a0 .. a1 - 1.
-template <class T, class Acc>
+// of columns a0 .. a1 - 1; the weights count weight times (a mountain's
+// twice).
+template <int weight, class T, class Acc>
 void add_weighted(const T* __restrict row, int a0, int a1, Acc depth_code, Acc height_code, Acc* __restrict dsum,
                   Acc* __restrict hsum, Acc* __restrict wsum)
 {
@@ -45,7 +46,79 @@ void add_weighted(const T* __restrict row, int a0, int a1, Acc depth_code, Acc h
         const Acc w = row[a];
         dsum[a] += w * depth_code;
         hsum[a] += w * height_code;
-        wsum[a] += w;
+        wsum[a] += w * weight;
+    }
+}
+
+// What add_weighted gives on cleared sums, with one code for both: the sums
+// set.
+template <class T, class Acc>
+void set_weighted(const T* __restrict row, int a0, int a1, Acc code, Acc* __restrict dsum, Acc* __restrict hsum,
+                  Acc* __restrict wsum)
+{
+    for (int a = a0; a < a1; ++a) {
+        const Acc w = row[a];
+        dsum[a] = w * code;
+        hsum[a] = w * code;
+        wsum[a] = w;
+    }
+}
+
+// x / c for c = 255 and 0 <= x < 65535, or c = 65535 and 0 <= x < 2^32 - 1,
+// with shifts alone, which whole rows take many at a time (in 16-bit lanes
+// at c = 255: x + 1 + (x >> 8) stays below 2^16).
+template <int c, class N>
+N divide_by_full(N x)
+{
+    constexpr int bits = c == 255 ? 8 : 16;
+    return N(N(x + 1 + N(x >> bits)) >> bits);
+}
+
+// The output of columns a0 .. a1 - 1 that the sky alone covers, with its
+// sums below C x C: depth (w C + ramp (C - w)) / C, height w.
+template <int c, class T, class N>
+void sky_only_row(const T* __restrict sky, int a0, int a1, N ramp_full, N slope, T* __restrict dout,
+                  T* __restrict hout)
+{
+    for (int a = a0; a < a1; ++a) {
+        const T w = sky[a];
+        dout[a] = T(divide_by_full<c>(N(ramp_full + N(w) * slope)));
+        hout[a] = w;
+    }
+}
+
+// Depth (dsum + ramp (C - w)) / C and height hsum / C of columns lo .. hi - 1
+// whose sums up to full weight lie in 0 .. C x C, taken in lanes of N, where
+// their remainders are the sums themselves. Returns whether a weight is above
+// full weight, where these quotients are to be replaced by the means.
+template <int c, class T, class Acc, class N>
+bool divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
+                N ramp_full, N ramp, T* __restrict dout, T* __restrict hout)
+{
+    Acc over = 0;
+    for (int a = lo; a < hi; ++a) {
+        const Acc w = wsum[a];
+        over |= Acc(w > c);
+        dout[a] = T(divide_by_full<c>(N(N(dsum[a]) + ramp_full - N(ramp * N(w)))));
+        hout[a] = T(divide_by_full<c>(N(hsum[a])));
+    }
+    return over != 0;
+}
+
+// The means dsum / w and hsum / w where the weight w is above full weight, as
+// floating-point quotients of type F that truncate to the integer ones.
+template <int c, class F, class T, class Acc>
+void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
+              T* __restrict dout, T* __restrict hout)
+{
+    for (int a = lo; a < hi; ++a) {
+        const Acc w = wsum[a];
+        const bool mean = w > c;
+        const F divisor = F(mean ? w : 1);
+        const T d = T(Acc(F(dsum[a]) / divisor));
+        const T h = T(Acc(F(hsum[a]) / divisor));
+        dout[a] = mean ? d : dout[a];
+        hout[a] = mean ? h : hout[a];
     }
 }
 
@@ -292,104 +365,250 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
     for (int64_t a = 0; a <= H; ++a)
         height_code[size_t(a)] = Acc(a * C / H);
 
-    // Per object with a height M the blend factors f = (a - M) / M of the
-    // heights a between M and 2M above its contact.
-    std::vector<std::vector<double>> blend(static_cast<size_t>(t));
-    for (int k = 0; k < t && k < object_count; ++k)
-        if (records[size_t(k)].has_height) {
-            const int M = records[size_t(k)].height;
-            blend[size_t(k)].resize(size_t(M) + 1);
-            for (int i = 0; i <= M; ++i)
-                blend[size_t(k)][size_t(i)] = double(i) / double(M);
+    // Per object with a height M: the blend factors f = (a - M) / M of the
+    // heights a between M and 2M above its contact, its height codes up to
+    // 2M above its contact (from 2M on the top height), and the range of its
+    // contacts, which tells rows wholly near or wholly far from them.
+    struct Upright {
+        std::vector<double> blend;
+        std::vector<Acc> height;
+        int64_t ground_min = 0;
+        int64_t ground_max = 0;
+    };
+    std::vector<Upright> upright(static_cast<size_t>(t));
+    for (int k = 0; k < t && k < object_count; ++k) {
+        const Make3DObjectRecord& rec = records[size_t(k)];
+        if (!rec.has_height || rec.ground.empty())
+            continue;
+        Upright& u = upright[size_t(k)];
+        const int M = rec.height;
+        u.blend.resize(size_t(M) + 1);
+        for (int i = 0; i <= M; ++i)
+            u.blend[size_t(i)] = double(i) / double(M);
+        const Acc top_height = Acc(int64_t(M) * 2 * C / H);
+        const int64_t last = std::min<int64_t>(2 * int64_t(M) - 1, H);
+        u.height.resize(size_t(last) + 1);
+        for (int64_t above = 0; above <= last; ++above) {
+            if (above <= M) {
+                u.height[size_t(above)] = height_code[size_t(above)];
+            } else {
+                const double f = u.blend[size_t(above - M)];
+                u.height[size_t(above)] =
+                    Acc(double(height_code[size_t(above)]) * (1.0 - f) + double(top_height) * f);
+            }
         }
+        const auto range = std::minmax_element(rec.ground.begin(), rec.ground.end());
+        u.ground_min = *range.first;
+        u.ground_max = *range.second;
+    }
+
+    // Where every depth and height code lies in 0 .. C, so does every mean
+    // of them, and the sums divided by C are below C x C.
+    bool codes_in_range = true;
+    for (int k = 0; k < t && k < object_count; ++k)
+        if (!upright[size_t(k)].height.empty())
+            codes_in_range = codes_in_range && upright[size_t(k)].ground_min >= 0 &&
+                             int64_t(records[size_t(k)].height) * 2 * C / H <= C;
+    // The greatest weight sum. With codes in range, a mean above full weight
+    // is a quotient q <= C of a sum below 2^24 by a weight w with w (q + 1)
+    // below 2^24 at 8 bits (single precision) or 2^53 at 16 (double), so the
+    // floating-point quotient truncates to the integer one.
+    int64_t most_weight = 0;
+    for (int k = 0; k < t; ++k)
+        most_weight += (k < object_count && records[size_t(k)].mountain && !upright[size_t(k)].height.empty() ? 2 : 1) * int64_t(C);
+    using F = std::conditional_t<C == 255, float, double>;
+    const bool exact_means = codes_in_range && (C != 255 || most_weight < 65536);
+
+    // The sky's codes are full scale: where its span takes the whole row it
+    // sets the sums of the columns other masks reach, and beyond them it
+    // gives the output alone.
+    const bool sky_whole = sky_label >= 0 && sky_label < t && spans[size_t(sky_label)].x0 == rect.x0 &&
+                           spans[size_t(sky_label)].x1 == rect.x1;
 
     const int n_slots = inq_slot_count(n_rows);
     std::vector<std::vector<Acc>> scratch(static_cast<size_t>(n_slots));
     run_rows(n_rows, [&](int r0, int r1, int slot) {
-        // The sums of one row; the output pass leaves them at 0 again.
         std::vector<Acc>& sums = scratch[size_t(slot)];
-        sums.assign(size_t(width) * 3, 0);
+        sums.resize(size_t(width) * 3);
         Acc* __restrict dsum = sums.data();
         Acc* __restrict hsum = dsum + width;
         Acc* __restrict wsum = hsum + width;
+        using U = std::make_unsigned_t<Acc>;
         for (int y = rect.y0 + r0; y < rect.y0 + r1; ++y) {
             const int64_t Y = int64_t(y) << L;
             const Acc ramp = Acc(std::min<int64_t>(C, (H - Y) * C / Hg));
-            for (int k = 0; k < t; ++k) {
+            auto active = [&](int k) {
                 const Span& s = spans[size_t(k)];
-                if (y < s.y0 || y >= s.y1 || s.x0 >= s.x1)
+                return y >= s.y0 && y < s.y1 && s.x0 < s.x1;
+            };
+            const bool sky_sets = sky_whole && active(sky_label);
+            const T* sky_row = sky_sets ? mask_row<T>(masks[size_t(sky_label)], y) + x0 : nullptr;
+
+            // The columns the summed masks reach.
+            int lo = width, hi = 0;
+            for (int k = 0; k < t; ++k)
+                if (!(sky_sets && k == sky_label) && active(k)) {
+                    lo = std::min(lo, spans[size_t(k)].x0 - x0);
+                    hi = std::max(hi, spans[size_t(k)].x1 - x0);
+                }
+            if (lo < hi) {
+                if (sky_sets) {
+                    set_weighted(sky_row, lo, hi, Acc(C), dsum, hsum, wsum);
+                } else {
+                    std::fill(dsum + lo, dsum + hi, Acc(0));
+                    std::fill(hsum + lo, hsum + hi, Acc(0));
+                    std::fill(wsum + lo, wsum + hi, Acc(0));
+                }
+            }
+
+            for (int k = 0; k < t; ++k) {
+                if ((sky_sets && k == sky_label) || !active(k))
                     continue;
+                const Span& s = spans[size_t(k)];
                 const T* __restrict row = mask_row<T>(masks[size_t(k)], y) + x0;
                 const int a0 = s.x0 - x0;
                 const int a1 = s.x1 - x0;
                 if (k == sky_label) {
-                    add_weighted(row, a0, a1, Acc(C), Acc(C), dsum, hsum, wsum);
+                    add_weighted<1>(row, a0, a1, Acc(C), Acc(C), dsum, hsum, wsum);
                     continue;
                 }
                 const Make3DObjectRecord& rec = records[size_t(k)];
                 if (!rec.has_height || rec.ground.empty()) {
-                    add_weighted(row, a0, a1, ramp, Acc(0), dsum, hsum, wsum);
+                    add_weighted<1>(row, a0, a1, ramp, Acc(0), dsum, hsum, wsum);
                     continue;
                 }
+                const Upright& u = upright[size_t(k)];
                 const int64_t M = rec.height;
                 const int left = rec.rectangle.x0 >> L;
                 const int last = int(rec.ground.size()) - 1;
-                const int* ground = rec.ground.data();
-                const int* base = rec.base_depth.data();
+                const int* __restrict ground = rec.ground.data();
+                const int* __restrict base = rec.base_depth.data();
                 const Acc far_depth = Acc(std::min<int64_t>(C, (H - M - Y) * C / Hg));
                 const Acc top_height = Acc(M * 2 * C / H);
-                const Acc mountain = rec.mountain ? 1 : 0;
+                // A mountain also counts as ground of its row, with a second
+                // weight.
+                const bool mountain = rec.mountain;
+                const Acc mountain_ramp = mountain ? ramp : 0;
+                const Acc weight = mountain ? 2 : 1;
+                auto above_at = [&](int64_t g) { return std::clamp<int64_t>(H - g - Y, 0, H); };
+                auto above_of = [&](int col) { return above_at(ground[col]); };
+
+                // From 2M above every contact on: the far ramp, one code for
+                // the whole row.
+                if (above_at(u.ground_max) >= 2 * M) {
+                    if (mountain)
+                        add_weighted<2>(row, a0, a1, Acc(far_depth + ramp), top_height, dsum, hsum, wsum);
+                    else
+                        add_weighted<1>(row, a0, a1, far_depth, top_height, dsum, hsum, wsum);
+                    continue;
+                }
+                // Up to M above every contact: each column's contact depth and
+                // the height above it. Columns beyond the contact arrays take
+                // their end's.
+                if (above_at(u.ground_min) <= M) {
+                    const int m0 = std::clamp(left - x0, a0, a1);
+                    const int m1 = std::clamp(left + last + 1 - x0, m0, a1);
+                    const int off = x0 - left;
+                    for (int end : {0, 1}) {
+                        const int col = end ? last : 0;
+                        const Acc d = Acc(base[col]) + mountain_ramp;
+                        const Acc h = u.height[size_t(above_of(col))];
+                        if (mountain)
+                            add_weighted<2>(row, end ? m1 : a0, end ? a1 : m0, d, h, dsum, hsum, wsum);
+                        else
+                            add_weighted<1>(row, end ? m1 : a0, end ? a1 : m0, d, h, dsum, hsum, wsum);
+                    }
+                    const int64_t top = H - Y;
+                    for (int a = m0; a < m1; ++a) {
+                        const Acc w = row[a];
+                        const int col = a + off;
+                        const int64_t above = std::clamp<int64_t>(top - ground[col], 0, H);
+                        dsum[a] += w * (base[col] + mountain_ramp);
+                        hsum[a] += w * u.height[size_t(above)];
+                        wsum[a] += w * weight;
+                    }
+                    continue;
+                }
+                // Rows that cross M or 2M above some contact: pixel by pixel,
+                // between M and 2M a blend of the contact's depth and the far
+                // ramp.
                 for (int a = a0; a < a1; ++a) {
                     const Acc w = row[a];
                     if (w == 0)
                         continue;
                     const int col = std::clamp(x0 + a - left, 0, last);
-                    const int64_t above = std::clamp<int64_t>(H - ground[col] - Y, 0, H);
+                    const int64_t above = above_of(col);
                     Acc d, h;
-                    // Up to M above the contact the contact's depth, from 2M on
-                    // the far ramp; between them a blend.
                     if (above <= M) {
                         d = base[col];
-                        h = height_code[size_t(above)];
+                        h = u.height[size_t(above)];
                     } else if (above >= 2 * M) {
                         d = far_depth;
                         h = top_height;
                     } else {
-                        const double f = blend[size_t(k)][size_t(above - M)];
+                        const double f = u.blend[size_t(above - M)];
                         d = Acc(base[col] * (1.0 - f) + double(far_depth) * f);
-                        h = Acc(double(height_code[size_t(above)]) * (1.0 - f) + double(top_height) * f);
+                        h = u.height[size_t(above)];
                     }
-                    // A mountain also counts as ground of its row, with a
-                    // second weight.
-                    dsum[a] += w * (d + mountain * ramp);
+                    dsum[a] += w * (d + mountain_ramp);
                     hsum[a] += w * h;
-                    wsum[a] += w * (1 + mountain);
+                    wsum[a] += w * weight;
                 }
             }
+
             T* __restrict dout = reinterpret_cast<T*>(depth.inq_row(y + offset.y)) + (x0 + offset.x);
             T* __restrict hout = reinterpret_cast<T*>(height.inq_row(y + offset.y)) + (x0 + offset.x);
-            // Up to full weight the rest goes to plain ground (also where no
-            // mask covers the pixel: the ramp and height 0); this loop takes
-            // many pixels at once.
-            using U = std::make_unsigned_t<Acc>;
-            const int n = width;
-            Acc over = 0;
-            for (int a = 0; a < n; ++a) {
-                const Acc w = wsum[a];
-                over |= Acc(w > C);
-                dout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
-                hout[a] = T(U(hsum[a]) / U(C));
+            // Beyond the summed columns the sky alone or nothing: up to full
+            // weight the rest goes to plain ground (the ramp and height 0).
+            const bool shifts = codes_in_range && ramp >= 0 && ramp <= C;
+            // The sums below C x C in lanes of twice the channel's bits:
+            // their remainders there are the sums themselves.
+            using N = std::conditional_t<C == 255, uint16_t, uint32_t>;
+            const N ramp_full = N(ramp * C);
+            const N ramp_n = N(ramp);
+            auto outside = [&](int a0, int a1) {
+                if (sky_sets && shifts) {
+                    sky_only_row<C>(sky_row, a0, a1, ramp_full, N(C - ramp), dout, hout);
+                } else if (sky_sets) {
+                    for (int a = a0; a < a1; ++a) {
+                        const Acc w = sky_row[a];
+                        dout[a] = T(U(w * C + ramp * (C - w)) / U(C));
+                        hout[a] = T(U(w * C) / U(C));
+                    }
+                } else {
+                    std::fill(dout + a0, dout + a1, T(U(ramp * C) / U(C)));
+                    std::fill(hout + a0, hout + a1, T(0));
+                }
+            };
+            if (lo >= hi) {
+                outside(0, width);
+                continue;
+            }
+            outside(0, lo);
+            outside(hi, width);
+            bool over = false;
+            if (shifts) {
+                over = divide_row<C>(dsum, hsum, wsum, lo, hi, ramp_full, ramp_n, dout, hout);
+            } else {
+                for (int a = lo; a < hi; ++a) {
+                    const Acc w = wsum[a];
+                    over = over || w > C;
+                    dout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
+                    hout[a] = T(U(hsum[a]) / U(C));
+                }
             }
             // Above full weight (overlapping masks, mountains) the mean.
-            if (over)
-                for (int a = 0; a < n; ++a) {
+            if (over && exact_means) {
+                mean_row<C, F>(dsum, hsum, wsum, lo, hi, dout, hout);
+            } else if (over) {
+                for (int a = lo; a < hi; ++a) {
                     const Acc w = wsum[a];
                     if (w > C) {
                         dout[a] = T(dsum[a] / w);
                         hout[a] = T(hsum[a] / w);
                     }
                 }
-            std::fill(sums.begin(), sums.end(), Acc(0));
+            }
         }
     });
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-void register_kinds()
+void register_chain_kinds()
 {
     static const bool done = [] {
         register_general_test_kinds();
@@ -44,7 +44,7 @@ void register_kinds()
 
 class Make3DChainTest : public ::testing::Test {
 protected:
-    void SetUp() override { register_kinds(); }
+    void SetUp() override { register_chain_kinds(); }
 
     // Writes one mask per label and builds the chain on the photo.
     void build(const QString& stem = QStringLiteral("summer_1am"))

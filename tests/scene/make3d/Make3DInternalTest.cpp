@@ -5,6 +5,8 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tools/vision-data/TrainingLabels.h"
+#include "vision/segmentation/pipelines/LabelType.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +425,115 @@ TEST(Make3DInternal, AtMost255MasksTakePart)
     EXPECT_EQ(kernel->set_up({&one}, 0, 0, false, 0), 0);
     qInstallMessageHandler(previous);
     EXPECT_FALSE(kernel->is_set_up());
+}
+
+// The depth and height layers of a real photo's labels (EveningGlow, its
+// 1600 x 1000 label map): one mask per labelled class with edges softened
+// by a 9 x 9 mean, so that masks overlap and take every weight, the sky
+// above; objects of several heights, the mountains standing as a mountain,
+// the grass as plain ground; the contacts found at level 2, the layers
+// computed at levels 0 and 1. One FNV digest of both layers at both levels.
+uint64_t photo_layers_digest(int depth)
+{
+    using namespace TavikVisionLib;
+    const int w0 = 1600, h0 = 1000, working = 2;
+    LabelledPhoto photo;
+    for (const LabelledPhoto& p : read_label_file(QStringLiteral(ORVENNA_SOURCE_DIR) +
+                                                  "/data/training/labels/outdoor.json"))
+        if (p.photo.endsWith("EveningGlow.jpg"))
+            photo = p;
+    EXPECT_GT(photo.width, 0);
+    const std::vector<unsigned char> types = draw_label_regions(photo, w0, h0);
+    // Objects in mask order with their heights, then the sky.
+    const std::vector<std::pair<int, double>> objects = {
+        {LT_TREE, 180.0}, {LT_OBJECT, 60.0}, {LT_MOUNTAIN, 300.0}, {LT_WATER, 25.0}, {LT_GROUND, 40.0},
+        {LT_GRASS, 1.0}};
+    std::vector<int> classes;
+    for (const auto& o : objects)
+        classes.push_back(o.first);
+    classes.push_back(LT_SKY);
+
+    std::vector<ZGeneralPixelMap> masks;
+    std::vector<ZIntRect> bounds;
+    int sky_bottom = 0;
+    for (int type : classes) {
+        // A 9 x 9 mean of the class's pixels, from a summed-area table.
+        std::vector<int> sat(size_t(w0 + 1) * size_t(h0 + 1), 0);
+        for (int y = 0; y < h0; ++y)
+            for (int x = 0; x < w0; ++x)
+                sat[size_t(y + 1) * (w0 + 1) + size_t(x + 1)] = (types[size_t(y) * w0 + size_t(x)] == type ? 255 : 0) +
+                                                                sat[size_t(y) * (w0 + 1) + size_t(x + 1)] +
+                                                                sat[size_t(y + 1) * (w0 + 1) + size_t(x)] -
+                                                                sat[size_t(y) * (w0 + 1) + size_t(x)];
+        ZIntRect b(w0, h0, 0, 0);
+        masks.push_back(make_mask(depth, w0, h0, [&](int x, int y) {
+            const int xa = std::max(0, x - 4), xb = std::min(w0, x + 5), ya = std::max(0, y - 4), yb = std::min(h0, y + 5);
+            const int sum = sat[size_t(yb) * (w0 + 1) + size_t(xb)] - sat[size_t(ya) * (w0 + 1) + size_t(xb)] -
+                            sat[size_t(yb) * (w0 + 1) + size_t(xa)] + sat[size_t(ya) * (w0 + 1) + size_t(xa)];
+            const int v = sum / 81;
+            if (v > 0) {
+                b = ZIntRect(std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x + 1), std::max(b.y1, y + 1));
+                if (type == LT_SKY && v >= 128)
+                    sky_bottom = std::max(sky_bottom, y + 1);
+            }
+            return v;
+        }));
+        EXPECT_FALSE(b.is_empty()) << type;
+        bounds.push_back(b);
+    }
+    // The masks at the working level and at level 1.
+    auto reduced = [&](int level) {
+        std::vector<ZGeneralPixelMap> out;
+        for (const ZGeneralPixelMap& m : masks) {
+            ZGeneralPixelMap r((w0 + (1 << level) - 1) >> level, (h0 + (1 << level) - 1) >> level,
+                               m.inq_pixel_type());
+            r.resample_from(&m);
+            out.push_back(std::move(r));
+        }
+        return out;
+    };
+    auto pointers = [](const std::vector<ZGeneralPixelMap>& maps) {
+        std::vector<const ZGeneralPixelMap*> out;
+        for (const ZGeneralPixelMap& m : maps)
+            out.push_back(&m);
+        return out;
+    };
+    const std::vector<ZGeneralPixelMap> coarse = reduced(working);
+    const std::vector<ZGeneralPixelMap> level1 = reduced(1);
+
+    uint64_t digest = 1469598103934665603ull;
+    for (int level : {0, 1}) {
+        const std::vector<const ZGeneralPixelMap*> at_level = pointers(level == 0 ? masks : level1);
+        auto kernel = Make3DInternal::create(depth);
+        kernel->set_requested_level(level);
+        EXPECT_GT(kernel->set_up(pointers(coarse), working, sky_bottom, true, h0), 0);
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const ZIntRect& r0 = bounds[i];
+            const ZIntRect rl(r0.x0 >> working, r0.y0 >> working, (r0.x1 + 3) >> working, (r0.y1 + 3) >> working);
+            kernel->analyse_object(int(i), pointers(coarse), r0, rl, working, 0.0, false, objects[i].second,
+                                   objects[i].first == LT_MOUNTAIN);
+        }
+        const int w = at_level[0]->inq_width(), h = at_level[0]->inq_height();
+        ZGeneralPixelMap d(w, h, depth == 1 ? grey16 : grey8), ht(w, h, depth == 1 ? grey16 : grey8);
+        d.clear();
+        ht.clear();
+        kernel->compute_depth_and_height(at_level, ZIntRect(0, 0, w, h), d, ht, ZIntPoint(0, 0));
+        for (const ZGeneralPixelMap* layer : {&d, &ht})
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    digest = (digest ^ uint64_t(at(*layer, x, y))) * 1099511628211ull;
+    }
+    return digest;
+}
+
+TEST(Make3DInternal, TheLayersOfARealPhotoKeepTheirCodes)
+{
+    // Digests saved from the layers as they stood before the pass split its
+    // rows by how far above their contacts the objects' pixels lie.
+    const uint64_t expected[2] = {0x54860cb16031d311ull, 0x5ed8b1dd8ce4d92eull};
+    for (int depth : {0, 1})
+        EXPECT_EQ(photo_layers_digest(depth), expected[depth])
+            << (depth ? "16 bits" : "8 bits") << std::hex << " digest 0x" << photo_layers_digest(depth);
 }
 
 }  // namespace
