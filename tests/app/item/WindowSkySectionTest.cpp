@@ -30,6 +30,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QUndoStack>
+#include <QUrl>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -197,4 +198,81 @@ TEST_F(WindowSkySectionTest, WithoutTheSkyModelTheSectionIsThereWithoutWeightsAn
         if (text.contains(QStringLiteral("sm.sm")))
             ++named;
     EXPECT_EQ(named, 1) << messages.texts.join('\n').toStdString();
+}
+
+// Clouds grown with the wheel and then dragged stay where they were put
+// when the project is saved and opened again.
+TEST_F(WindowSkySectionTest, CloudsGrownAndDraggedReopenWhereTheyWerePut)
+{
+    if (!use_data(true) || sky_wallpaper_photo().isEmpty())
+        GTEST_SKIP() << "no wallpaper photo or no trained data";
+    EditorSectionSky* sky = open_sky_section();
+    ASSERT_NE(sky, nullptr);
+    auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
+    ASSERT_NE(combo, nullptr);
+    combo->set_cur_value(2);
+    settle();
+    QQuickItem* area = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            area = visual(QStringLiteral("move_and_scale_area"));
+            return area && area->isEnabled();
+        },
+        10000));
+    const QRect keep = sky->inq_move_and_scale_overlay()->inq_keep_within();
+    const double zoom = view->rootObject()->property("zoom").toDouble();
+    const QPoint centre = area->mapToScene(QPointF((keep.left() + keep.width() / 2.0) * zoom,
+                                                   (keep.top() + keep.height() / 2.0) * zoom))
+                              .toPoint();
+    for (int i = 0; i < 4; ++i) {
+        QWheelEvent wheel(QPointF(centre), view->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.get(), &wheel);
+        settle();
+    }
+    QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    for (int i = 1; i <= 6; ++i) {
+        QTest::mouseMove(view.get(), centre - QPoint(5 * i, 3 * i));
+        QTest::qWait(15);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, centre - QPoint(30, 18));
+    settle();
+    QPointF offset;
+    float width = 0.0f;
+    float height = 0.0f;
+    {
+        QMutexLocker hold(&editor->editor_mutex);
+        offset = sky->inq_output_merge_op()->offset_parameter()->inq_value();
+        width = sky->inq_cloud_scale_op()->width_parameter()->inq_value();
+        height = sky->inq_cloud_scale_op()->height_parameter()->inq_value();
+    }
+    ASSERT_NE(offset, QPointF(0, 0));
+
+    const QString project = QDir(data.path()).filePath(QStringLiteral("placed.kx"));
+    int done = 0;
+    {
+        QObject guard;
+        QObject::connect(item, &QmlVistelItem::work_done, &guard, [&](bool, QString) { ++done; });
+        call("save_project_to", QUrl::fromLocalFile(project).toString());
+        ASSERT_TRUE(wait_until([&] { return done > 0; }, 60000));
+    }
+    close_message();
+    ASSERT_TRUE(open_and_wait(project, 60000));
+    editor = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(editor, nullptr);
+    settle();
+    // The Sky section chosen again, as the photographer goes on with it.
+    auto* reopened = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), false));
+    ASSERT_NE(reopened, nullptr);
+    QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, 2));
+    settle();
+    QTest::qWait(200);
+    settle();
+    QMutexLocker hold(&editor->editor_mutex);
+    // The project keeps the offset as floats.
+    const QPointF kept = reopened->inq_output_merge_op()->offset_parameter()->inq_value();
+    EXPECT_NEAR(kept.x(), offset.x(), 1e-3);
+    EXPECT_NEAR(kept.y(), offset.y(), 1e-3);
+    EXPECT_FLOAT_EQ(reopened->inq_cloud_scale_op()->width_parameter()->inq_value(), width);
+    EXPECT_FLOAT_EQ(reopened->inq_cloud_scale_op()->height_parameter()->inq_value(), height);
 }
