@@ -40,6 +40,7 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
     // Lives on the editor thread (no parent), so the queue runs it there.
     refit_call = new EditorThreadCall([this] { refit_now(); });
     switch_call = new EditorThreadCall([this] { refit_if_switched(); });
+    step_call = new EditorThreadCall([this] { step_carried_out(); });
     if (switch_op)
         connect(switch_op, &PixelMapOperation::output_swapped, this, &OverlayMoveAndScale::image_switched,
                 Qt::DirectConnection);
@@ -63,6 +64,7 @@ OverlayMoveAndScale::~OverlayMoveAndScale()
 {
     delete refit_call;
     delete switch_call;
+    delete step_call;
 }
 
 OverlayMoveAndScale::Placement OverlayMoveAndScale::snapshot() const
@@ -100,6 +102,8 @@ void OverlayMoveAndScale::publish_offset()
 {
     const QPointF offset = merge_op->offset_parameter()->inq_value();
     QMutexLocker lock(&placement_mutex);
+    if (steps_carried_out != steps_asked)
+        return;
     placement.offset = offset;
 }
 
@@ -108,6 +112,13 @@ void OverlayMoveAndScale::publish_size()
     const double width = scale_op->width_parameter()->inq_value();
     const double height = scale_op->height_parameter()->inq_value();
     QMutexLocker lock(&placement_mutex);
+    if (steps_carried_out != steps_asked)
+        return;
+    take_size_locked(width, height);
+}
+
+void OverlayMoveAndScale::take_size_locked(double width, double height)
+{
     // Only while an image is placed: the neutral 100 % says nothing of it.
     if (!(placement.iw > 0.0) || !(placement.ih > 0.0))
         return;
@@ -117,6 +128,35 @@ void OverlayMoveAndScale::publish_size()
         placement.w = width * placement.px_per_percent_w;
     if (float(placement.h / placement.px_per_percent_h) != float(height))
         placement.h = height * placement.px_per_percent_h;
+}
+
+bool OverlayMoveAndScale::begin_step()
+{
+    if (!editor || !editor->is_queued_call())
+        return false;
+    QMutexLocker lock(&placement_mutex);
+    ++steps_asked;
+    return true;
+}
+
+void OverlayMoveAndScale::end_step(bool queued)
+{
+    if (queued)
+        editor->queue_invoke(step_call, "run", false);
+}
+
+void OverlayMoveAndScale::step_carried_out()
+{
+    const QPointF offset = merge_op ? merge_op->offset_parameter()->inq_value() : QPointF();
+    const double width = scale_op ? scale_op->width_parameter()->inq_value() : 0.0;
+    const double height = scale_op ? scale_op->height_parameter()->inq_value() : 0.0;
+    QMutexLocker lock(&placement_mutex);
+    if (++steps_carried_out != steps_asked)
+        return;
+    if (merge_op)
+        placement.offset = offset;
+    if (scale_op)
+        take_size_locked(width, height);
 }
 
 void OverlayMoveAndScale::hold_as_stored(Placement& p)
@@ -335,7 +375,9 @@ void OverlayMoveAndScale::pan(double dx, double dy)
 {
     if (!std::isfinite(dx) || !std::isfinite(dy))
         return;
+    const bool queued = begin_step();
     move_clamped(pan_start.x() + dx, pan_start.y() + dy, snapshot());
+    end_step(queued);
 }
 
 void OverlayMoveAndScale::end_pan()
@@ -377,6 +419,7 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
     p.h = p.ih * f;
     hold_as_stored(p);
     const double r = w0 > 0.0 ? p.w / w0 : 1.0;
+    const bool queued = begin_step();
     {
         QMutexLocker lock(&placement_mutex);
         placement.w = p.w;
@@ -390,4 +433,5 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
     move_clamped(p.offset.x() - (center.x() * r - center.x()), p.offset.y() - (center.y() * r - center.y()), p);
     if (editor && net)
         editor->close_undo_macro(net);
+    end_step(queued);
 }

@@ -111,6 +111,16 @@ private:
     static void load_pictures_behind(PixelMapOperation* op);
     void publish_offset();
     void publish_size();
+    // The size as the scale op holds it, unless it is what was asked for;
+    // the caller holds placement_mutex.
+    void take_size_locked(double width, double height);
+    // A step of the GUI thread: counted before its requests go out (true
+    // when they are requests), and followed by a call that counts it
+    // carried out, queued behind them.
+    bool begin_step();
+    void end_step(bool queued);
+    // Editor thread: one step carried out; the last one publishes the net.
+    void step_carried_out();
     // The size as the scale op holds it (its percentages are floats): a
     // project reopened goes on from the very size it saved.
     static void hold_as_stored(Placement& p);
@@ -130,8 +140,12 @@ private:
     const double max_scale;
     EditorThreadCall* refit_call = nullptr;
     EditorThreadCall* switch_call = nullptr;
+    EditorThreadCall* step_call = nullptr;
 
     mutable QMutex placement_mutex;
     Placement placement;
+    // Steps asked for on the GUI thread, and those carried out since.
+    int steps_asked = 0;
+    int steps_carried_out = 0;
     QPointF pan_start;  // GUI thread only
 };

@@ -17,10 +17,13 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUndoStack>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -289,4 +292,36 @@ TEST_F(OverlayMoveAndScaleTest, ASwitchedImageIsRefitOnceTheRequestRuns)
     editor.run_requests();
     EXPECT_TRUE(near(offset(), QPointF(0.0, -400.0)));
     EXPECT_TRUE(overlay->is_enabled());
+}
+
+TEST_F(OverlayMoveAndScaleTest, WheelStepsAskedFasterThanTheEditorCarriesThemOutEachCount)
+{
+    make(2000, 600, 2000, 1000, ZIntRect(0, 0, 2000, 600));
+    overlay->reset_scale();  // 2000 x 1000 at (0, -400), at 1 of the 2 it may reach
+    // From here on the steps are requests, as from the window.
+    editor.request_thread = QThread::currentThread();
+    const QPointF about(1000.0, 500.0);
+    overlay->scale(about, 1.1);
+    const size_t first_step = editor.pending.size();
+    overlay->scale(about, 1.1);
+    // The editor thread carries out the first step only after the second
+    // was asked for; the third is asked for before it reaches the second.
+    std::vector<std::function<void()>> first(editor.pending.begin(), editor.pending.begin() + first_step);
+    editor.pending.erase(editor.pending.begin(), editor.pending.begin() + first_step);
+    for (auto& request : first)
+        request();
+    overlay->scale(about, 1.1);
+    editor.run_requests();
+    // Three steps of 1.1, each keeping the point 1000, 500 of the clouds in
+    // place: 2662 x 1331 at (-300, -550).
+    EXPECT_NEAR(placed_w(2000), 2662.0, 0.05);
+    EXPECT_NEAR(placed_h(600), 1331.0, 0.05);
+    EXPECT_TRUE(near(offset(), QPointF(-300.0, -550.0)));
+    EXPECT_NEAR(overlay->inq_placed_width(), 2662.0, 1e-3);
+    EXPECT_TRUE(near(overlay->inq_offset(), QPointF(-300.0, -550.0)));
+    // Undone on the editor thread, the overlay goes on from what the net
+    // holds again.
+    net->inq_undo_stack()->undo();
+    EXPECT_NEAR(overlay->inq_placed_width(), 2420.0, 1e-3);
+    EXPECT_TRUE(near(overlay->inq_offset(), QPointF(-200.0, -500.0)));
 }
