@@ -61,6 +61,10 @@ struct JourneyLabel {
 struct JourneyPhoto {
     const char* name;  // under data/training/photos
     std::vector<JourneyLabel> labels;
+    // The row (a fraction of the height) of the removal stroke, across an
+    // object between 0.62 and 0.72 of the width: the boats, the reeds, the
+    // path's edge.
+    double removal_y;
 };
 
 void PrintTo(const JourneyPhoto& photo, std::ostream* out)
@@ -598,7 +602,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         ASSERT_NE(over, nullptr);
         click_on(QStringLiteral("remove_objects_button"));
         ASSERT_TRUE(wait_until([&] { return over->is_tool_open(); }, 30000));
-        drag(at(0.62, 0.62), at(0.72, 0.62));
+        drag(at(0.62, photo.removal_y), at(0.72, photo.removal_y));
         settle();
         click_on(QStringLiteral("remove_done"));
         ASSERT_TRUE(wait_until([&] { return !over->is_tool_open(); }, 30000));
@@ -606,7 +610,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         std::unique_ptr<ZGeneralPixelMap> removed = fitted_view();
         ASSERT_NE(removed, nullptr);
         keep(stem + QStringLiteral(".6-removal.png"), *removed);
-        const double inside = changed_per_mille(*before, *removed, QRectF(0.63, 0.61, 0.08, 0.02));
+        const double inside = changed_per_mille(*before, *removed, QRectF(0.63, photo.removal_y - 0.01, 0.08, 0.02));
         const double far = changed_per_mille(*before, *removed, QRectF(0.0, 0.0, 0.4, 0.4));
         EXPECT_GT(inside, 20.0) << "the painted area kept the photo";
         EXPECT_GT(inside, 4 * far) << "the removal changed the picture far from the area as much";
@@ -681,9 +685,10 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
 
 INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                          ::testing::Values(JourneyPhoto{"EveningGlow", {{"Sky", 0.5, 0.1}, {"Water", 0.1, 0.45},
-                                                                         {"Ground", 0.75, 0.85}}},
-                                           JourneyPhoto{"summer_1am", {{"Sky", 0.5, 0.2}, {"Water", 0.5, 0.8}}},
-                                           JourneyPhoto{"Path", {{"Tree", 0.3, 0.3}, {"Grass", 0.15, 0.85}}}),
+                                                                         {"Ground", 0.75, 0.85}},
+                                                                         0.62},
+                                           JourneyPhoto{"summer_1am", {{"Sky", 0.5, 0.2}, {"Water", 0.5, 0.8}}, 0.76},
+                                           JourneyPhoto{"Path", {{"Tree", 0.3, 0.3}, {"Grass", 0.15, 0.85}}, 0.62}),
                          [](const ::testing::TestParamInfo<JourneyPhoto>& info) {
                              return std::string(info.param.name);
                          });
