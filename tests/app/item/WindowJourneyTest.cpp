@@ -548,10 +548,20 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("lighting_stroke_area"))->isEnabled(); }, 10000));
         const int steps = main_net_undo_steps();
         drag(at(0.3, 0.8), at(0.7, 0.8));
+        // The pointer beside the stroke's end tilts the surface under it
+        // sideways (level ground already faces up); a click sets it.
+        const QPoint aim = window_pos(at(0.75, 0.8));
+        for (int i = 1; i <= 6; ++i) {
+            QTest::mouseMove(view.get(), window_pos(at(0.7 + 0.05 * i / 6, 0.8)));
+            QTest::qWait(10);
+        }
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, aim);
         settle();
         EXPECT_EQ(main_net_undo_steps(), steps + 1) << "the stroke was no undo step";
         std::unique_ptr<ZGeneralPixelMap> stroked = fitted_view();
         ASSERT_NE(stroked, nullptr);
+        EXPECT_GT(changed_per_mille(*before, *stroked, QRectF(0.35, 0.72, 0.3, 0.16)), 100)
+            << "the push/pull stroke hardly changed the light along it";
         keep(stem + QStringLiteral(".4-lighting.png"), *stroked);
         before = std::move(stroked);
         click_on(QStringLiteral("lighting_stroke_button"));
