@@ -18,6 +18,7 @@
 #include "operations/blur/DifferentiateOp.h"
 #include "operations/blur/NoiseControlOp.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/net/SecondaryOperationNet.h"
 #include "operations/core/net/ThreadedOpNetEditor.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/DummyOp.h"
@@ -268,6 +269,8 @@ EditorSectionSky::~EditorSectionSky()
     delete overlay;
     overlay = nullptr;
     delete colour_call;
+    delete measure_call;
+    measure_call = nullptr;
 }
 
 void EditorSectionSky::restore_relight_input()
@@ -309,11 +312,43 @@ void EditorSectionSky::set_up_switch_and_overlay(PixelMapOperation* cloud_religh
     mediator.add_component_parameter(cloud_colour_op->inq_area_parameter());
     mediator.add_component_parameter(output_merge_op->area2_parameter());
 
-    keep_within = measure_keep_within(source, component);
     const bool desktop_mode = PersistanceManager().inq_bool(QStringLiteral("desktop_mode"), false);
     overlay = new OverlayMoveAndScale(this, prompt_for(desktop_mode), ed, cloud_scale_op, output_merge_op,
-                                      keep_within, 2.0, cloud_switch_op, sky_op);
+                                      measure_keep_within(source, component), 2.0, cloud_switch_op, sky_op);
     colour_call = new EditorThreadCall([this] { read_replacement_colour(); });
+    // The sky's selection may be found or changed after the section is
+    // made (the segmentation finishing, a label or scribble, the photo read
+    // again): the clouds' rectangle follows it.
+    measure_call = new EditorThreadCall([this] { measure_sky_area(); });
+    overlay->set_measure([this] {
+        return source_op ? measure_keep_within(source_op.data(), inq_component_id()) : ZIntRect();
+    });
+    connect(source, &PixelMapOperation::output_invalidated, this, [this] { sky_area_invalidated(); },
+            Qt::DirectConnection);
+    connect(source, &PixelMapOperation::output_swapped, this, [this] { sky_area_invalidated(); },
+            Qt::DirectConnection);
+}
+
+ZIntRect EditorSectionSky::inq_keep_within() const
+{
+    return overlay ? overlay->inq_keep_within_rect() : ZIntRect();
+}
+
+void EditorSectionSky::sky_area_invalidated()
+{
+    if (!editor || !measure_call || measure_queued.exchange(true))
+        return;
+    OperationNet* net = source_op ? source_op->inq_net() : nullptr;
+    editor->queue_invoke(measure_call, "run", dynamic_cast<SecondaryOperationNet*>(net) != nullptr);
+}
+
+void EditorSectionSky::measure_sky_area()
+{
+    // Cleared first: a change while measuring queues the next measure.
+    measure_queued = false;
+    if (!source_op || !overlay)
+        return;
+    overlay->set_keep_within(measure_keep_within(source_op.data(), inq_component_id()));
 }
 
 ZIntRect EditorSectionSky::measure_keep_within(PixelMapOperation* source, int component) const

@@ -29,6 +29,7 @@
 #include "foundation/math/ZIntRect.h"
 
 #include <QMap>
+#include <atomic>
 #include <QMutex>
 #include <QPointer>
 #include <QString>
@@ -99,8 +100,9 @@ public:
     LabelNode* inq_atmosphere_label() const { return atmosphere_label; }
     LabelNode* inq_colours_label() const { return colours_label; }
     // The rectangle the replacement clouds must cover: the sky's bounds, or
-    // the whole picture without a sky selection.
-    ZIntRect inq_keep_within() const { return keep_within; }
+    // the whole picture without a sky selection; measured again whenever
+    // the sky's selection changes.
+    ZIntRect inq_keep_within() const;
 
     // The prompts, by the "desktop_mode" setting.
     static QString prompt_for(bool desktop_mode);
@@ -118,6 +120,11 @@ private:
     void set_up_switch_and_overlay(PixelMapOperation* cloud_relight_op, PixelMapOperation* source,
                                    int component, ThreadedOpNetEditor* editor);
     ZIntRect measure_keep_within(PixelMapOperation* source, int component) const;
+    // Any thread: the sky's selection changed; one measure is queued for
+    // the editor thread until it has run.
+    void sky_area_invalidated();
+    // Editor thread: the rectangle measured again and handed to the overlay.
+    void measure_sky_area();
     // Editor thread: the picked replacement's average colour becomes the
     // sky's "Target Sky Color"; an unreadable file leaves it and says why.
     void read_replacement_colour();
@@ -149,9 +156,9 @@ private:
     // Both go null when the source operation is destroyed.
     QPointer<PixelMapOperation> source_op;
     QPointer<PixelMapOperation> relight_op;
-    ZIntRect keep_within;
-
     EditorThreadCall* colour_call = nullptr;
+    EditorThreadCall* measure_call = nullptr;
+    std::atomic<bool> measure_queued{false};
     QMutex pending_mutex;
     QString pending_colour_file;
 };

@@ -29,12 +29,12 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
       merge_op(merge_op),
       switch_op(switch_op),
       base_op(base_op),
-      keep_within(keep_within),
       max_scale(max_scale)
 {
     setObjectName(QStringLiteral("OverlayMoveAndScale"));
     // Until the first re-fit the image is taken to just cover the rectangle,
     // so a zoom before it multiplies defined sizes.
+    placement.keep_within = keep_within;
     placement.w = keep_within.inq_width();
     placement.h = keep_within.inq_height();
     // Lives on the editor thread (no parent), so the queue runs it there.
@@ -95,7 +95,47 @@ bool OverlayMoveAndScale::is_enabled() const
 
 QRect OverlayMoveAndScale::inq_keep_within() const
 {
-    return QRect(keep_within.x0, keep_within.y0, keep_within.inq_width(), keep_within.inq_height());
+    const ZIntRect rect = inq_keep_within_rect();
+    return QRect(rect.x0, rect.y0, rect.inq_width(), rect.inq_height());
+}
+
+ZIntRect OverlayMoveAndScale::inq_keep_within_rect() const
+{
+    return snapshot().keep_within;
+}
+
+bool OverlayMoveAndScale::covers(const Placement& p)
+{
+    // The placement goes through float percentages: a thousandth of a
+    // pixel is no gap.
+    constexpr double slack = 1e-3;
+    const ZIntRect& r = p.keep_within;
+    return p.offset.x() <= r.x0 + slack && p.offset.y() <= r.y0 + slack && p.offset.x() + p.w >= r.x1 - slack &&
+           p.offset.y() + p.h >= r.y1 - slack;
+}
+
+void OverlayMoveAndScale::set_measure(std::function<ZIntRect()> measure_rect)
+{
+    measure = std::move(measure_rect);
+}
+
+void OverlayMoveAndScale::set_keep_within(const ZIntRect& rect)
+{
+    Placement p = snapshot();
+    if (rect == p.keep_within)
+        return;
+    {
+        QMutexLocker lock(&placement_mutex);
+        placement.keep_within = rect;
+    }
+    p.keep_within = rect;
+    // Nothing placed, or nothing to cover: the next fit measures from it.
+    if (!p.enabled || !(p.iw > 0.0) || !(p.ih > 0.0) || rect.is_empty() || covers(p))
+        return;
+    if (p.w + 1e-3 >= rect.inq_width() && p.h + 1e-3 >= rect.inq_height())
+        move_clamped(p.offset.x(), p.offset.y(), p);
+    else
+        refit_now();
 }
 
 void OverlayMoveAndScale::publish_offset()
@@ -179,6 +219,7 @@ void OverlayMoveAndScale::move_clamped(double x, double y, const Placement& p)
 {
     // The lower bound wins when the bounds cross (an image smaller than the
     // rectangle, which only the maximum scale allows).
+    const ZIntRect& keep_within = p.keep_within;
     const double x_low = keep_within.x1 - p.w;
     const double y_low = keep_within.y1 - p.h;
     if (x < x_low)
@@ -284,6 +325,7 @@ void OverlayMoveAndScale::take_placement_from_net()
     if (!scale_op || !merge_op)
         return;
     Placement p;
+    p.keep_within = snapshot().keep_within;
     bool switched_ready = false;
     ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
     (void)switched_ready;
@@ -299,8 +341,8 @@ void OverlayMoveAndScale::take_placement_from_net()
     } else {
         // Nothing placed (the photo's own clouds, or a replacement that
         // cannot be read): as before the first re-fit.
-        p.w = keep_within.inq_width();
-        p.h = keep_within.inq_height();
+        p.w = p.keep_within.inq_width();
+        p.h = p.keep_within.inq_height();
         p.enabled = false;
     }
     {
@@ -315,6 +357,8 @@ void OverlayMoveAndScale::refit_now()
     if (!scale_op || !merge_op)
         return;
     Placement p = snapshot();
+    if (measure)
+        p.keep_within = measure();
     bool switched_ready = false;
     ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
     PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;
@@ -322,8 +366,8 @@ void OverlayMoveAndScale::refit_now()
     if ((switch_op && switched == base_op) || !cloud || (switched_ready && empty_cloud)) {
         // The photo's own clouds, or nothing to place: the neutral placement.
         p.iw = p.ih = 0.0;
-        p.w = keep_within.inq_width();
-        p.h = keep_within.inq_height();
+        p.w = p.keep_within.inq_width();
+        p.h = p.keep_within.inq_height();
         p.offset = QPointF(0.0, 0.0);
         p.enabled = false;
         {
@@ -341,6 +385,7 @@ void OverlayMoveAndScale::refit_now()
     if (!switched_ready) {
         {
             QMutexLocker lock(&placement_mutex);
+            placement.keep_within = p.keep_within;
             placement.enabled = true;
         }
         emit enabled_changed(true);
@@ -349,7 +394,7 @@ void OverlayMoveAndScale::refit_now()
     p.iw = cloud->inq_width();
     p.ih = cloud->inq_height();
     p.source = switched;
-    const double s = std::min(std::max(keep_within.inq_width() / p.iw, keep_within.inq_height() / p.ih),
+    const double s = std::min(std::max(p.keep_within.inq_width() / p.iw, p.keep_within.inq_height() / p.ih),
                               largest_scale(p.iw, p.ih));
     p.w = p.iw * s;
     p.h = p.ih * s;
@@ -395,8 +440,8 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
     const double w0 = p.w;
     p.w *= scale_amount;
     p.h *= scale_amount;
-    const double rect_w = keep_within.inq_width();
-    const double rect_h = keep_within.inq_height();
+    const double rect_w = p.keep_within.inq_width();
+    const double rect_h = p.keep_within.inq_height();
     if (p.w > 0.0 && rect_w > p.w) {
         const double k = rect_w / p.w;
         p.w *= k;

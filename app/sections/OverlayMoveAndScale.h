@@ -3,7 +3,9 @@
 // "Width" and "Height" (percent of its input 1) size the cloud image and a
 // merge operation's "Offset" places it; whatever the user does, the placed
 // image covers the keep-within rectangle and is never scaled past the
-// maximum scale. When the section switches to another image the overlay
+// maximum scale. The rectangle follows the area it is measured from (the
+// section measures it anew when that area changes, e.g. once the photo's
+// sky is found). When the section switches to another image the overlay
 // re-fits it: the image just covers the rectangle, its bottom edge on the
 // rectangle's bottom edge. With the photo's own clouds in use it returns
 // to the neutral placement (no offset, 100 %) and tells QML it is off.
@@ -24,6 +26,8 @@
 #include <QPointF>
 #include <QRect>
 
+#include <functional>
+
 class EditorThreadCall;
 class MergeOp;
 class PixelMapOperation;
@@ -36,7 +40,9 @@ class OverlayMoveAndScale : public Overlay {
 
 public:
     // Made on the editor thread; keep_within in picture pixels, right and
-    // bottom exclusive. The switch op's output_swapped queues a re-fit.
+    // bottom exclusive (the first measure of it: set_keep_within follows
+    // the area as it changes). The switch op's output_swapped queues a
+    // re-fit.
     OverlayMoveAndScale(QObject* parent, const QString& prompt, ThreadedOpNetEditor* editor, ScaleOp* scale_op,
                         MergeOp* merge_op, const ZIntRect& keep_within, double max_scale, PixelMapOperation* switch_op,
                         PixelMapOperation* base_op);
@@ -58,6 +64,18 @@ public:
     Q_INVOKABLE QRect inq_keep_within() const;
     // Whether a replacement image is placed (the last enabled_changed).
     Q_INVOKABLE bool is_enabled() const;
+
+    // Editor thread: the area the clouds must cover, measured anew. A
+    // placed image that covers it stays where the user left it; one that
+    // no longer covers it is moved (or, too small for it, fitted again), so
+    // that a drag or a wheel step always works on the sky as it is now.
+    void set_keep_within(const ZIntRect& rect);
+    ZIntRect inq_keep_within_rect() const;
+    // Editor thread: how the rectangle is measured; every fit measures it
+    // first, so a picture picked fits the sky as it is then, even when no
+    // change of the sky's area was heard of since (an area read for the
+    // first time tells no change).
+    void set_measure(std::function<ZIntRect()> measure_rect);
 
     // Queues a re-fit behind every request made so far (on the GUI thread),
     // or re-fits at once (on the editor thread).
@@ -92,6 +110,8 @@ private:
         QPointF offset;
         double px_per_percent_w = 10.0;  // one percent of the scale op's input 1
         double px_per_percent_h = 10.0;
+        // The rectangle the image must cover, as last measured.
+        ZIntRect keep_within;
         bool enabled = false;
         // The operation behind the switch whose picture is placed.
         const PixelMapOperation* source = nullptr;
@@ -126,6 +146,8 @@ private:
     static void hold_as_stored(Placement& p);
     // Writes w and h into the scale op; the caller holds no lock.
     void apply_size(const Placement& p);
+    // Whether the image placed by p covers its rectangle.
+    static bool covers(const Placement& p);
     // Places the image at (x, y) clamped to cover the rectangle.
     void move_clamped(double x, double y, const Placement& p);
     Placement snapshot() const;
@@ -136,8 +158,8 @@ private:
     MergeOp* merge_op;
     PixelMapOperation* switch_op;
     PixelMapOperation* base_op;
-    const ZIntRect keep_within;
     const double max_scale;
+    std::function<ZIntRect()> measure;
     EditorThreadCall* refit_call = nullptr;
     EditorThreadCall* switch_call = nullptr;
     EditorThreadCall* step_call = nullptr;

@@ -561,6 +561,78 @@ TEST_F(SkySectionTest, WithoutASkySelectionTheCloudsKeepTheWholePictureCovered)
               QStringLiteral("Drag and use scroll wheel\nto move and scale clouds"));
 }
 
+TEST_F(SkySectionTest, TheCloudsRectangleFollowsASkyFoundAfterTheSectionWasMade)
+{
+    // The sky is found only after the section is made, as when the Edit
+    // step opens before the segmentation is ready: the photo's red channel
+    // carries the sky's selection, empty at first.
+    QImage clouds(120, 60, QImage::Format_RGB32);
+    for (int y = 0; y < clouds.height(); ++y)
+        for (int x = 0; x < clouds.width(); ++x)
+            clouds.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, 180));
+    ASSERT_TRUE(clouds.save(QDir(replacements()).filePath(QStringLiteral("Puffs.jpg")), "JPEG", 95));
+    use_data();
+    const QString photo_path = QDir(folder.path()).filePath(QStringLiteral("photo.png"));
+    // The photo as read: sky over the top `rows` rows, dark below.
+    auto write_photo = [&](int rows) {
+        QImage photo(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, y < rows ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        ASSERT_TRUE(photo.save(photo_path));
+    };
+    write_photo(0);
+    net = section_nets::labelled_photo(photo_path, {QStringLiteral("Sky"), QStringLiteral("Person")});
+    lighting = std::make_unique<EditorSectionLighting>(&editor, net.end, QList<RVEPoint*>());
+    lighting->build_widget_nodes();
+    lighting->set_up_objects();
+    segmentation = qobject_cast<SegmentationOp*>(net.net->add_operation(OpTypeIds::segmentation, 0, 0, nullptr));
+    sky = make_sky();
+    sky->build_widget_nodes();
+    OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
+    // Without a sky yet the clouds would cover the whole picture.
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 64));
+    auto photo_with_sky = [&](int rows) {
+        write_photo(rows);
+        net.photo->reload();
+        editor.run_requests();
+    };
+    photo_with_sky(32);
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 32));
+    EXPECT_EQ(overlay->inq_keep_within(), QRect(0, 0, 96, 32));
+
+    // Picked: the clouds just cover that sky, their bottom on its bottom.
+    replace_combo()->set_cur_value(entry(QStringLiteral("Puffs")));
+    editor.run_requests();
+    ASSERT_TRUE(overlay->is_enabled());
+    auto offset = [&] { return sky->inq_output_merge_op()->offset_parameter()->inq_value(); };
+    EXPECT_NEAR(overlay->inq_placed_width(), 96.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 48.0, 1e-3);
+    EXPECT_NEAR(offset().x(), 0.0, 1e-3);
+    EXPECT_NEAR(offset().y(), -16.0, 1e-3);
+
+    // A drag down moves them.
+    overlay->start_pan();
+    overlay->pan(0.0, 10.0);
+    overlay->end_pan();
+    editor.run_requests();
+    EXPECT_NEAR(offset().y(), -6.0, 1e-3);
+
+    // A larger sky: the clouds no longer reach its bottom and move down
+    // just enough, keeping their size.
+    photo_with_sky(48);
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 48));
+    EXPECT_NEAR(offset().y(), 0.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 48.0, 1e-3);
+    // A sky taller than the clouds: they are fitted to it again.
+    photo_with_sky(64);
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 64));
+    EXPECT_NEAR(overlay->inq_placed_width(), 128.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 64.0, 1e-3);
+    EXPECT_NEAR(offset().x(), 0.0, 1e-3);
+    EXPECT_NEAR(offset().y(), 0.0, 1e-3);
+}
+
 TEST_F(SkySectionTest, WithoutTheCloudTextureTheCloudsAreLitByTheirEdgesAndTheFileIsNamedOnce)
 {
     UserMessageLog messages;
