@@ -120,8 +120,21 @@ protected:
         return QPointF(item->inq_source_size().width() * fx, item->inq_source_size().height() * fy);
     }
 
+    // One frame drawn: the layouts changed by what came before are done,
+    // as the user sees them.
+    void next_frame()
+    {
+        int frames = 0;
+        QObject guard;
+        QObject::connect(view.get(), &QQuickWindow::frameSwapped, &guard, [&] { ++frames; });
+        view->update();
+        wait_until([&] { return frames > 0; }, 10000);
+    }
+
     // A click where the pointer would press the named control, once it
-    // shows and takes clicks.
+    // shows and takes clicks, where the window drew it: a control that
+    // has just shown may move while its panel lays out (a row added above
+    // it), and the pointer must not press what comes there instead.
     void click_on(const QString& name)
     {
         QQuickItem* target = nullptr;
@@ -132,6 +145,9 @@ protected:
             },
             30000))
             << name.toStdString() << " does not show";
+        next_frame();
+        target = visual(name);
+        ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name.toStdString() << " went";
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseMove(view.get(), centre.toPoint());
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
