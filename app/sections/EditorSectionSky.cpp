@@ -321,7 +321,7 @@ void EditorSectionSky::set_up_switch_and_overlay(PixelMapOperation* cloud_religh
     // again): the clouds' rectangle follows it.
     measure_call = new EditorThreadCall([this] { measure_sky_area(); });
     overlay->set_measure([this] {
-        return source_op ? measure_keep_within(source_op.data(), inq_component_id()) : ZIntRect();
+        return source_op ? measure_sky_bounds(source_op.data(), inq_component_id()) : ZIntRect();
     });
     connect(source, &PixelMapOperation::output_invalidated, this, [this] { sky_area_invalidated(); },
             Qt::DirectConnection);
@@ -348,10 +348,24 @@ void EditorSectionSky::measure_sky_area()
     measure_queued = false;
     if (!source_op || !overlay)
         return;
-    overlay->set_keep_within(measure_keep_within(source_op.data(), inq_component_id()));
+    // A sky not found at this moment (its selection being made again) is
+    // no reason to move the clouds the user placed.
+    const ZIntRect bounds = measure_sky_bounds(source_op.data(), inq_component_id());
+    if (!bounds.is_empty())
+        overlay->set_keep_within(bounds);
 }
 
 ZIntRect EditorSectionSky::measure_keep_within(PixelMapOperation* source, int component) const
+{
+    ZVirtualGeneralPixelMap* out = source ? source->inq_output(0) : nullptr;
+    if (!out || !source->inq_net())
+        return ZIntRect();
+    // Without the sky's selection the clouds must cover the whole picture.
+    const ZIntRect bounds = measure_sky_bounds(source, component);
+    return bounds.is_empty() ? out->inq_rect() : bounds;
+}
+
+ZIntRect EditorSectionSky::measure_sky_bounds(PixelMapOperation* source, int component) const
 {
     ZVirtualGeneralPixelMap* out = source ? source->inq_output(0) : nullptr;
     OperationNet* net = source ? source->inq_net() : nullptr;
@@ -365,12 +379,11 @@ ZIntRect EditorSectionSky::measure_keep_within(PixelMapOperation* source, int co
     areas.unite(component, area);
     ZVirtualGeneralPixelMap* rendered = net->render_output(level, source, 0, areas, nullptr);
     ZVirtualGeneralPixelMapComponent* selection = rendered ? rendered->inq_selection(component) : nullptr;
-    // Without the sky's selection the clouds must cover the whole picture.
     if (!selection)
-        return whole;
+        return ZIntRect();
     PixelMapContainerWrapper* view = selection->inq_area_container(area, level, 0);
     if (!view)
-        return whole;
+        return ZIntRect();
     ZIntRect bounds;
     if (ZGeneralPixelMap* map = view->lock()) {
         bounds = map->calc_mass_bounds(1.0f);
@@ -379,10 +392,10 @@ ZIntRect EditorSectionSky::measure_keep_within(PixelMapOperation* source, int co
         view->unlock();
     }
     if (bounds.is_empty())
-        return whole;
+        return ZIntRect();
     bounds.shift_left(level);
     bounds.intersect(whole);
-    return bounds.is_empty() ? whole : bounds;
+    return bounds;
 }
 
 void EditorSectionSky::setup_matched_ops()

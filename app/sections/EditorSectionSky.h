@@ -119,7 +119,12 @@ private:
     void slider_value_set(QObject* node, double value);
     void set_up_switch_and_overlay(PixelMapOperation* cloud_relight_op, PixelMapOperation* source,
                                    int component, ThreadedOpNetEditor* editor);
+    // The sky's bounds, or the whole picture without a sky; empty without
+    // a picture.
     ZIntRect measure_keep_within(PixelMapOperation* source, int component) const;
+    // The sky's bounds (measured a sixteenth of the size); empty without a
+    // sky selection or without a picture.
+    ZIntRect measure_sky_bounds(PixelMapOperation* source, int component) const;
     // Any thread: the sky's selection changed; one measure is queued for
     // the editor thread until it has run.
     void sky_area_invalidated();

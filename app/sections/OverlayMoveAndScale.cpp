@@ -357,8 +357,12 @@ void OverlayMoveAndScale::refit_now()
     if (!scale_op || !merge_op)
         return;
     Placement p = snapshot();
-    if (measure)
-        p.keep_within = measure();
+    if (measure) {
+        // A rectangle that cannot be measured now keeps the last one.
+        const ZIntRect measured = measure();
+        if (!measured.is_empty())
+            p.keep_within = measured;
+    }
     bool switched_ready = false;
     ZVirtualGeneralPixelMap* cloud = read_cloud_image(p, switched_ready);
     PixelMapOperation* switched = switch_op ? switch_op->inq_input_source(0) : nullptr;

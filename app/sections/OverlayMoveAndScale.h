@@ -74,7 +74,7 @@ public:
     // Editor thread: how the rectangle is measured; every fit measures it
     // first, so a picture picked fits the sky as it is then, even when no
     // change of the sky's area was heard of since (an area read for the
-    // first time tells no change).
+    // first time tells no change). An empty measure keeps the last one.
     void set_measure(std::function<ZIntRect()> measure_rect);
 
     // Queues a re-fit behind every request made so far (on the GUI thread),

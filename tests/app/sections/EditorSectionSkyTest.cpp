@@ -624,6 +624,12 @@ TEST_F(SkySectionTest, TheCloudsRectangleFollowsASkyFoundAfterTheSectionWasMade)
     EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 48));
     EXPECT_NEAR(offset().y(), 0.0, 1e-3);
     EXPECT_NEAR(overlay->inq_placed_height(), 48.0, 1e-3);
+    // A sky lost for a moment (its selection being made again) leaves the
+    // rectangle and the clouds where they were.
+    photo_with_sky(0);
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 48));
+    EXPECT_NEAR(overlay->inq_placed_height(), 48.0, 1e-3);
+    EXPECT_NEAR(offset().y(), 0.0, 1e-3);
     // A sky taller than the clouds: they are fitted to it again.
     photo_with_sky(64);
     EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 64));
