@@ -653,6 +653,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         ASSERT_TRUE(wait_until([&] { return over->is_selection_tool_open(); }, 30000));
         click_on(QStringLiteral("selection_method_2"));
         settle();
+        ASSERT_EQ(over->property("selection_method").toInt(), 2) << "the click on Polygon chose another method";
         for (const QPointF& corner : {at(0.1, 0.5), at(0.4, 0.5), at(0.4, 0.9), at(0.1, 0.9), at(0.1, 0.5)}) {
             QTest::mouseMove(view.get(), window_pos(corner));
             QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, window_pos(corner));
