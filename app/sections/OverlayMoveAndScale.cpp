@@ -104,11 +104,13 @@ ZIntRect OverlayMoveAndScale::inq_keep_within_rect() const
     return snapshot().keep_within;
 }
 
+// The placement goes through float percentages: a thousandth of a pixel is
+// no gap.
+constexpr double placement_slack = 1e-3;
+
 bool OverlayMoveAndScale::covers(const Placement& p)
 {
-    // The placement goes through float percentages: a thousandth of a
-    // pixel is no gap.
-    constexpr double slack = 1e-3;
+    constexpr double slack = placement_slack;
     const ZIntRect& r = p.keep_within;
     return p.offset.x() <= r.x0 + slack && p.offset.y() <= r.y0 + slack && p.offset.x() + p.w >= r.x1 - slack &&
            p.offset.y() + p.h >= r.y1 - slack;
@@ -132,7 +134,7 @@ void OverlayMoveAndScale::set_keep_within(const ZIntRect& rect)
     // Nothing placed, or nothing to cover: the next fit measures from it.
     if (!p.enabled || !(p.iw > 0.0) || !(p.ih > 0.0) || rect.is_empty() || covers(p))
         return;
-    if (p.w + 1e-3 >= rect.inq_width() && p.h + 1e-3 >= rect.inq_height())
+    if (p.w + placement_slack >= rect.inq_width() && p.h + placement_slack >= rect.inq_height())
         move_clamped(p.offset.x(), p.offset.y(), p);
     else
         refit_now();

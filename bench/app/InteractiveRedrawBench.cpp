@@ -23,7 +23,9 @@
 // selection), so the blur varies over the picture as with a real one.
 // Outdoor Render takes the same selection as its depth layer and the
 // picture itself as its normal map (any four-channel picture of the size
-// will do for the cost), without a cloud-shadow texture. Recolor takes the
+// will do for the cost), without a cloud-shadow texture, and again with the
+// picture as its texture (the dearer case, a texture row per depth and a
+// squeezed column per pixel). Recolor takes the
 // same selection as its Area and our "water" style (data/Zds), and drags
 // Exposure or the style slider of the first photo the style learned from.
 // "Tone (slider node)" drags Tone through a section's slider node, whose
@@ -94,6 +96,7 @@ struct Kind {
     const char* second_photo = nullptr; // a second picture as input 1 (a colour source)
     const char* style = nullptr;        // a Recolor style, from data/Zds when the data folder has none
     bool through_node = false;          // dragged through a section's slider node, as its delegate does
+    bool cloud_shadow = false;          // relights with the picture as its cloud-shadow texture too
 };
 
 const Kind kinds[] = {
@@ -121,6 +124,8 @@ const Kind kinds[] = {
     {"Gradient Map", OpTypeIds::gradient_map, nullptr, 0.2, 0.8},
     {"Filter (Overlay)", OpTypeIds::filter, nullptr, 0.2, 0.8, "Filter type", "Overlay"},
     {"Outdoor Render", OpTypeIds::outdoor_render, "Horizontal", 0.35, 0.65, nullptr, nullptr, true, true},
+    {"Outdoor Render (cloud shadow)", OpTypeIds::outdoor_render, "Horizontal", 0.35, 0.65, nullptr, nullptr, true,
+     true, nullptr, nullptr, false, true},
     {"Recolor (Exposure)", OpTypeIds::swatch, "Exposure", 0.5, 0.6, nullptr, nullptr, true, false, nullptr, "water"},
     {"Recolor (style slider)", OpTypeIds::swatch, "BytheWater", 0.2, 0.8, nullptr, nullptr, true, false, nullptr,
      "water"},
@@ -385,7 +390,8 @@ void BM_InteractiveRedraw(benchmark::State& state, const Kind& kind, bool full_s
         }
         net->set_parameter(loader->inq_file_name_parameter(), QString::fromLatin1(kind.second_photo));
     }
-    for (int i = 0; i < (kind.relight ? 2 : op->inq_max_n_inputs()); ++i)
+    const int relight_inputs = kind.cloud_shadow ? 3 : 2;
+    for (int i = 0; i < (kind.relight ? relight_inputs : op->inq_max_n_inputs()); ++i)
         net->set_input(op, i > 0 && second ? second : source, i, 0);
     if (kind.relight) {
         // The depth layer is "Depth/Cloud", and the light at full strength.

@@ -1,7 +1,9 @@
 // k-means beside cv::kmeans from the same start, and the dictionary's word
-// map with the pruned nearest-word search beside the exhaustive one.
+// map with the pruned nearest-word search beside the exhaustive one, and
+// the texton words of a real photo at the segmentation's working size.
 #include "bench/support/BenchPeer.h"
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
+#include "vision/descriptors/words/VWordsTexton.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandom.h"
 
@@ -183,5 +185,70 @@ void BM_NearestWordExhaustive(benchmark::State& state)
     bench::run_timed(state, [&] { words = k.inq_cluster_indices(f); });
 }
 BENCHMARK(BM_NearestWordExhaustive)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// The segmentation's texton words of a real photo at its working size (750
+// wide): the committed dictionary, the filter bank's whitened responses of
+// every pixel, one row per search as the word map runs them, all on the
+// calling thread, so the time is the CPU the word map spends searching.
+struct TextonSetUp {
+    std::unique_ptr<VWordsTexton> words;
+    std::vector<VArray> rows;  // 17 x 750 whitened responses per picture row
+};
+
+const TextonSetUp& texton_set_up()
+{
+    static const TextonSetUp s = [] {
+        TextonSetUp t;
+        t.words = std::make_unique<VWordsTexton>(100);
+        t.words->load_dictionary_from_file(VString(ORVENNA_SOURCE_DIR "/data/VisionConfig/settings_trained_dict_VWordsTexton.bin"));
+        VArray photo(VString(ORVENNA_SOURCE_DIR "/data/training/photos/EveningGlow.jpg"));
+        photo.resize_image(750.0, 469.0);
+        t.words->compute(photo);
+        const VArray& mean = t.words->inq_whitening_means();
+        const VArray& dev = t.words->inq_whitening_deviations();
+        const int d = int(t.words->inq_descriptor_length());
+        for (int y = 0; y < photo.inq_no_rows(); ++y) {
+            VArray row(d, photo.inq_no_cols());
+            for (int x = 0; x < photo.inq_no_cols(); ++x) {
+                const VArray f = t.words->inq_descriptor(x, y);
+                for (int r = 0; r < d; ++r)
+                    row.set(r, x, (f.inq(r) - mean.inq(r)) / (dev.inq(r) != 0.0 ? dev.inq(r) : 1.0));
+            }
+            t.rows.push_back(std::move(row));
+        }
+        return t;
+    }();
+    return s;
+}
+
+void BM_TextonWordsEveningGlow750(benchmark::State& state)
+{
+    const TextonSetUp& s = texton_set_up();
+    const VDimRedKMeans& k = s.words->inq_kmeans();
+    if (k.inq_cluster_centers().inq_is_empty()) {
+        state.SkipWithError("the committed dictionary did not load");
+        return;
+    }
+    bench::run_timed(state, [&] {
+        for (const VArray& row : s.rows)
+            benchmark::DoNotOptimize(k.project(row));
+    });
+}
+BENCHMARK(BM_TextonWordsEveningGlow750)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TextonWordsEveningGlow750Exhaustive(benchmark::State& state)
+{
+    const TextonSetUp& s = texton_set_up();
+    const VDimRedKMeans& k = s.words->inq_kmeans();
+    bench::run_timed(state, [&] {
+        for (const VArray& row : s.rows)
+            benchmark::DoNotOptimize(k.inq_cluster_indices(row));
+    });
+}
+BENCHMARK(BM_TextonWordsEveningGlow750Exhaustive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

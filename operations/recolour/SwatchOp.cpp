@@ -466,6 +466,12 @@ void SwatchOp::map_input_area(int input, int& level, OutputAreaMap& requested)
     MaskedOneToOnePMO::map_input_area(input, level, requested);
 }
 
+bool SwatchOp::is_coarser_input_rendered_first(int input) const
+{
+    // map_input_area asks a coarser level only for the palette.
+    return input == 0;
+}
+
 void SwatchOp::parameters_loaded(int)
 {
     load_style();

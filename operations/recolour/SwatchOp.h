@@ -129,6 +129,9 @@ public:
     void handle_parameter_change(Parameter* parameter) override;
     void input_invalidated(int input, int level, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    // The palette reads the picture's own render of the statistics level,
+    // not a reduction of whichever finer level was drawn first.
+    bool is_coarser_input_rendered_first(int input) const override;
     void parameters_loaded(int highest_index_read) override;
 
     SwatchInternal* inq_kernel() const { return kernel.get(); }

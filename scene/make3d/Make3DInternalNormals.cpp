@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -38,6 +39,46 @@ int label_at(const ZGeneralPixelMap& labels, int x, int y)
     x = std::clamp(x, 0, labels.inq_width() - 1);
     y = std::clamp(y, 0, labels.inq_height() - 1);
     return labels.inq_row(y)[x];
+}
+
+// The 8-bit colour steps from pixels q to pixels p of n pairs (four
+// channels a pixel), as colour_step takes them one pair at a time: its
+// quotient (at most 3 x 255^2 x 765 over at least 1) truncates exactly in
+// double precision.
+void colour_steps8(int n, const uint8_t* __restrict p, const uint8_t* __restrict q, int32_t* __restrict out)
+{
+    for (int i = 0; i < n; ++i) {
+        const int32_t p0 = p[4 * i], p1 = p[4 * i + 1], p2 = p[4 * i + 2];
+        const int32_t q0 = q[4 * i], q1 = q[4 * i + 1], q2 = q[4 * i + 2];
+        const int32_t g = p0 * q0 + p1 * q1 + p2 * q2;
+        const int32_t h = std::max(1, p0 * p0 + p1 * p1 + p2 * p2);
+        const int32_t step = (p0 + p1 + p2) - (q0 + q1 + q2);
+        const int32_t d = int32_t(double(g * step) / double(std::max(h, g)));
+        constexpr int32_t t = 15;
+        out[i] = d > t ? (d - t) / 4 + t : (d < -t ? (d + t) / 4 - t : d);
+    }
+}
+
+// Adds one coarse neighbour to a row of weighed sums: its normal (q0, q1)
+// with the weight 16384 / (dd^2 + 64) of its depth step dd from the pixel's
+// own, 0 from dd = reach on. Depth steps are weighed in 8-bit units, so that
+// a 16-bit depth layer does not push every weight to 0. The truncated
+// quotient (at most 16384 over at most 16448) is exact in single precision.
+// The sums are of type S: single precision holds every sum of 8-bit
+// normals exactly (at most 2560 x 255), 16-bit ones take 32-bit integers.
+template <int unit, int reach, class S>
+void add_depth_weighed(int n, const int32_t* __restrict own, const int32_t* __restrict qd,
+                       const uint16_t* __restrict q0, const uint16_t* __restrict q1, S* __restrict s0,
+                       S* __restrict s1, S* __restrict sw)
+{
+    for (int x = 0; x < n; ++x) {
+        const int32_t dd = std::min(std::abs(own[x] - qd[x]) / unit, reach);
+        const int32_t full = int32_t(16384.0f / float(dd * dd + 64));
+        const S wt = S(dd < reach ? full : 0);
+        s0[x] += wt * S(q0[x]);
+        s1[x] += wt * S(q1[x]);
+        sw[x] += wt;
+    }
 }
 
 }  // namespace
@@ -296,87 +337,119 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
             std::copy_n(map_pixel<T>(normals, 0, y), size_t(width) * 4, before.data() + size_t(y) * width * 4);
     }
     // The weights 16384 / (dd^2 + 64) of depth differences and
-    // 16384 / (d / 2 + 64) of squared colour distances, as tables: both are
-    // 0 from dd = 128 and d / 2 = 16321 on.
+    // 16384 / (d / 2 + 64) of squared colour distances: both are 0 from
+    // dd = 128 and d / 2 = 16321 on.
     constexpr int depth_reach = 128;
     constexpr int depth_unit = C == 255 ? 1 : 257;
     constexpr int colour_reach = 16321;
-    std::vector<uint32_t> depth_weight(depth_reach);
-    for (int dd = 0; dd < depth_reach; ++dd)
-        depth_weight[size_t(dd)] = uint32_t(16384 / (dd * dd + 64));
-    std::vector<uint32_t> colour_weight;
-    if (!below_working) {
-        colour_weight.resize(colour_reach);
-        for (int h = 0; h < colour_reach; ++h)
-            colour_weight[size_t(h)] = uint32_t(16384 / (h + 64));
-    }
-    run_rows(height, [&](int y0, int y1, int) {
+    // Each row is worked as whole rows of numbers: the three coarse rows
+    // doubled in width (entry k holds coarse column k / 2 - 1, clamped), so
+    // that the coarse pixel dc columns beside pixel x's own is entry
+    // x + 2 + 2 dc; a coarse pixel without a normal gets a depth no weight
+    // reaches. The truncated quotients of the weights (at most 16384 over
+    // at most 16448) are exact in single precision; so are the sums of
+    // 8-bit normals (at most 2560 x 255) and their truncated quotients (a
+    // quotient short of a whole number by at least 1 / 2560); those of
+    // 16-bit normals are taken in double precision.
+    const int n_slots = inq_slot_count(height);
+    using Sum = std::conditional_t<C == 255, float, uint32_t>;
+    struct Rows {
+        std::vector<uint16_t> q0, q1;
+        std::vector<int32_t> qd, own;
+        std::vector<Sum> s0, s1, sw;
+    };
+    std::vector<Rows> scratch;
+    scratch.resize(size_t(n_slots));
+    const size_t wide = size_t(std::max(width, 2 * cw)) + 4;
+    constexpr int32_t no_depth = 1 << 20;
+    run_rows(height, [&](int y0, int y1, int slot) {
+        const int n = width;
+        Rows& rows = scratch[size_t(slot)];
+        rows.q0.resize(wide * 3);
+        rows.q1.resize(wide * 3);
+        rows.qd.resize(wide * 3);
+        rows.own.resize(size_t(width));
+        rows.s0.resize(size_t(width));
+        rows.s1.resize(size_t(width));
+        rows.sw.resize(size_t(width));
+        // Rows y and y + 1 of an even y read the same coarse rows.
+        int doubled_for = -1;
         for (int y = y0; y < y1; ++y) {
-            const T* crow[3];
-            const T* drow[3];
-            for (int dy = -1; dy <= 1; ++dy) {
-                const int cy = std::clamp(y / 2 + dy, 0, ch - 1);
-                crow[dy + 1] = map_pixel<T>(coarser_normals, 0, cy);
-                drow[dy + 1] = map_pixel<T>(coarser_depth, 0, cy, 1);
-            }
-            const T* own_depth_row = map_pixel<T>(depth, 0, y, 1);
-            T* out = map_pixel<T>(normals, 0, y);
-            // Pixels 2m and 2m + 1 read the same nine coarse pixels: gather
-            // those with a normal once per pair.
-            for (int x0 = 0; x0 < width; x0 += 2) {
-                const int m = x0 / 2;
-                const int cx[3] = {std::clamp(m - 1, 0, cw - 1), std::clamp(m, 0, cw - 1),
-                                   std::clamp(m + 1, 0, cw - 1)};
-                int n_coarse = 0;
-                uint32_t q0[9], q1[9];
-                int qd[9];
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c) {
-                        const T* q = crow[r] + size_t(cx[c]) * 4;
-                        if (!has_normal(q))
-                            continue;
-                        q0[n_coarse] = q[0];
-                        q1[n_coarse] = q[1];
-                        qd[n_coarse] = drow[r][cx[c]];
-                        ++n_coarse;
-                    }
-                for (int x = x0; x < std::min(width, x0 + 2); ++x) {
-                    // At most 2560 x full scale: 32 bits hold every sum.
-                    uint32_t s0 = 0, s1 = 0, sw = 0;
-                    if (!below_working && y > 0) {
-                        const T* above = before.data() + (size_t(y - 1) * width + x) * 4;
-                        if (has_normal(above)) {
-                            const T* a = map_pixel<T>(image, x, y);
-                            const T* b = map_pixel<T>(image, x, y - 1);
-                            int64_t d = 0;
-                            for (int c = 0; c < 3; ++c)
-                                d += (int64_t(a[c]) - b[c]) * (int64_t(a[c]) - b[c]);
-                            if (d / 2 < colour_reach) {
-                                const uint32_t wt = colour_weight[size_t(d / 2)];
-                                s0 += wt * above[0];
-                                s1 += wt * above[1];
-                                sw += wt;
-                            }
-                        }
-                    }
-                    const int own_depth = own_depth_row[x];
-                    for (int i = 0; i < n_coarse; ++i) {
-                        // Depth steps are weighed in 8-bit units, so that a
-                        // 16-bit depth layer does not push every weight to 0.
-                        const int dd = std::abs(own_depth - qd[i]) / depth_unit;
-                        if (dd >= depth_reach)
-                            continue;
-                        const uint32_t wt = depth_weight[size_t(dd)];
-                        s0 += wt * q0[i];
-                        s1 += wt * q1[i];
-                        sw += wt;
-                    }
-                    T* p = out + size_t(x) * 4;
-                    if (sw > 0)
-                        put(p, s0 / sw, s1 / sw, 0, C);
-                    else
-                        put(p, 0, 0, 0, C);
+            for (int r = 0; r < 3 && doubled_for != y / 2; ++r) {
+                const int cy = std::clamp(y / 2 + r - 1, 0, ch - 1);
+                const T* crow = map_pixel<T>(coarser_normals, 0, cy);
+                const T* drow = map_pixel<T>(coarser_depth, 0, cy, 1);
+                uint16_t* __restrict q0 = rows.q0.data() + size_t(r) * wide;
+                uint16_t* __restrict q1 = rows.q1.data() + size_t(r) * wide;
+                int32_t* __restrict qd = rows.qd.data() + size_t(r) * wide;
+                for (int m = 0; m < cw; ++m) {
+                    const T* q = crow + size_t(m) * 4;
+                    const int32_t d = (q[0] | q[1]) != 0 ? int32_t(drow[m]) : no_depth;
+                    q0[2 * m + 2] = q0[2 * m + 3] = q[0];
+                    q1[2 * m + 2] = q1[2 * m + 3] = q[1];
+                    qd[2 * m + 2] = qd[2 * m + 3] = d;
                 }
+                for (size_t k : {size_t(0), size_t(1)}) {
+                    q0[k] = q0[2];
+                    q1[k] = q1[2];
+                    qd[k] = qd[2];
+                }
+                for (size_t k = size_t(2 * cw + 2); k < wide; ++k) {
+                    q0[k] = q0[2 * cw + 1];
+                    q1[k] = q1[2 * cw + 1];
+                    qd[k] = qd[2 * cw + 1];
+                }
+            }
+            doubled_for = y / 2;
+            const T* own_depth_row = map_pixel<T>(depth, 0, y, 1);
+            int32_t* __restrict own = rows.own.data();
+            Sum* __restrict s0 = rows.s0.data();
+            Sum* __restrict s1 = rows.s1.data();
+            Sum* __restrict sw = rows.sw.data();
+            for (int x = 0; x < n; ++x) {
+                own[x] = own_depth_row[x];
+                s0[x] = 0;
+                s1[x] = 0;
+                sw[x] = 0;
+            }
+            if (!below_working && y > 0) {
+                const T* above = before.data() + size_t(y - 1) * width * 4;
+                const T* a = map_pixel<T>(image, 0, y);
+                const T* b = map_pixel<T>(image, 0, y - 1);
+                for (int x = 0; x < n; ++x) {
+                    // A channel step of 181 or more alone puts d / 2 past
+                    // the table's reach.
+                    int32_t d = 0;
+                    for (int c = 0; c < 3; ++c) {
+                        const int32_t e = std::min<int32_t>(std::abs(int32_t(a[x * 4 + c]) - int32_t(b[x * 4 + c])), 181);
+                        d += e * e;
+                    }
+                    const int32_t h = d / 2;
+                    const bool counts = (above[x * 4] | above[x * 4 + 1]) != 0 && h < colour_reach;
+                    const int32_t full = int32_t(16384.0f / float(std::min(h, colour_reach) + 64));
+                    const Sum wt = Sum(counts ? full : 0);
+                    s0[x] += wt * Sum(above[x * 4]);
+                    s1[x] += wt * Sum(above[x * 4 + 1]);
+                    sw[x] += wt;
+                }
+            }
+            for (int r = 0; r < 3; ++r)
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const size_t at = size_t(r) * wide + size_t(2 + 2 * dc);
+                    add_depth_weighed<depth_unit, depth_reach>(n, own, rows.qd.data() + at, rows.q0.data() + at,
+                                                               rows.q1.data() + at, s0, s1, sw);
+                }
+            T* out = map_pixel<T>(normals, 0, y);
+            using Quotient = std::conditional_t<C == 255, float, double>;
+            for (int x = 0; x < n; ++x) {
+                // At most 2560 x full scale: 32 bits hold every sum.
+                const Quotient w = Quotient(std::max(sw[x], Sum(1)));
+                const int32_t n0 = int32_t(Quotient(s0[x]) / w);
+                const int32_t n1 = int32_t(Quotient(s1[x]) / w);
+                out[x * 4] = T(n0);
+                out[x * 4 + 1] = T(n1);
+                out[x * 4 + 2] = 0;
+                out[x * 4 + 3] = T(C);
             }
         }
     });
@@ -519,8 +592,19 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
     const int s = std::max(0, level_shift);
     if (height < 3 || width < 3)
         return;
-    run_rows(height - 2, [&](int r0, int r1, int) {
-        for (int y = 1 + r0; y < 1 + r1; ++y)
+    // 8-bit steps are taken a row at a time beforehand.
+    std::vector<std::vector<int32_t>> steps(size_t(inq_slot_count(height - 2)));
+    run_rows(height - 2, [&](int r0, int r1, int slot) {
+        std::vector<int32_t>& row_steps = steps[size_t(slot)];
+        if (C == 255)
+            row_steps.resize(size_t(width) * 2);
+        for (int y = 1 + r0; y < 1 + r1; ++y) {
+            if (C == 255) {
+                const uint8_t* row = map_pixel<uint8_t>(image, 0, y);
+                colour_steps8(width - 2, row + 8, row, row_steps.data() + 1);
+                colour_steps8(width - 2, map_pixel<uint8_t>(image, 1, y + 1), map_pixel<uint8_t>(image, 1, y - 1),
+                              row_steps.data() + width + 1);
+            }
             for (int x = 1; x <= width - 2; ++x) {
                 const int o = label_at(labels, x >> s, y >> s);
                 if (label_at(labels, (x - 1) >> s, y >> s) != o || label_at(labels, (x + 1) >> s, y >> s) != o ||
@@ -536,13 +620,14 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
                     u = records[size_t(o)].texture;
                 if (u <= 0)
                     continue;
-                const int64_t sx =
-                    colour_step(map_pixel<T>(image, x + 1, y), map_pixel<T>(image, x - 1, y));
-                const int64_t sy =
-                    colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
+                const int64_t sx = C == 255 ? row_steps[size_t(x)]
+                                            : colour_step(map_pixel<T>(image, x + 1, y), map_pixel<T>(image, x - 1, y));
+                const int64_t sy = C == 255 ? row_steps[size_t(width + x)]
+                                            : colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
                 p[0] = T(std::clamp<int64_t>(p[0] + u * sx / 256, 0, C));
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));
             }
+        }
     });
 }
 

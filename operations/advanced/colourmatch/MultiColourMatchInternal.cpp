@@ -288,6 +288,9 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
 
     constexpr int32_t top = static_cast<int32_t>(Info::max_value);
     constexpr int bits = 8 * static_cast<int>(sizeof(T));
+    const auto colour_key = [](uint64_t b, uint64_t g, uint64_t rd) { return b | (g << bits) | (rd << (2 * bits)); };
+    const auto slot_of = [](uint64_t colour) { return (colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits); };
+    constexpr int prefetch_ahead = 16;
     const int w = r.inq_width();
     for (int y = 0; y < r.inq_height(); ++y) {
         const T* s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * static_cast<size_t>(r.x0);
@@ -307,10 +310,17 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                 d[2] = s[2];
                 continue;
             }
-            const uint64_t colour = uint64_t(b) | (uint64_t(g) << bits) | (uint64_t(rd) << (2 * bits));
+            // A photo's neighbouring pixels mostly differ in colour, so most
+            // pixels look up an entry of the table, at a place the hash
+            // scatters over it: the entry of a pixel some way ahead is
+            // fetched now, while this one is worked on.
+            if (x + prefetch_ahead < w) {
+                const T* a = s + 4 * prefetch_ahead;
+                __builtin_prefetch(&known[slot_of(colour_key(a[0], a[1], a[2]))], 1);
+            }
+            const uint64_t colour = colour_key(b, g, rd);
             if (colour != last) {
-                KnownColour& k =
-                    known[(colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits)];
+                KnownColour& k = known[slot_of(colour)];
                 if (k.generation != now || k.colour != colour) {
                     weigh(b, g, rd, k);
                     k.colour = colour;

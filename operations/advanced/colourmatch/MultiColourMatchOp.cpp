@@ -279,6 +279,12 @@ void MultiColourMatchOp::map_input_area(int input, int& level, OutputAreaMap& ar
     }
 }
 
+bool MultiColourMatchOp::is_coarser_input_rendered_first(int input) const
+{
+    // map_input_area asks a coarser level only for sampling.
+    return input == 0 || input == 1;
+}
+
 bool MultiColourMatchOp::has_same_data(PixelMapOperation* other)
 {
     const auto* match = dynamic_cast<MultiColourMatchOp*>(other);

@@ -44,6 +44,9 @@ public:
     void create_kernel() override;
     bool compute_area(int level, int output, const OutputAreaMap& area) override;
     void map_input_area(int input, int& level, OutputAreaMap& area) override;
+    // Both pictures are sampled from their own render of the sampling level,
+    // not a reduction of whichever finer level was drawn first.
+    bool is_coarser_input_rendered_first(int input) const override;
     bool has_same_data(PixelMapOperation* other) override;
 
     // The mip level at which a w x h picture is sampled: the coarsest at

@@ -1,5 +1,6 @@
 #include "operations/advanced/relight/OutdoorRenderInternal.h"
 
+#include "operations/core/kernels/WideRows.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "pixelmaps/filters/IntSqrt.h"
 #include "pixelmaps/filters/NeighbourhoodFilter.h"
@@ -7,7 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -38,6 +44,223 @@ struct RelightScale<uint16_t> {
     static constexpr int soften_shift = 15;
     static constexpr int index_shift = 8;
 };
+
+// The texture column of the image columns x_first, x_first + 1, ...:
+// a = (x (W3 - 1)) / W, carried from pixel to pixel with its remainder
+// instead of divided anew.
+template <class S>
+struct TextureColumn {
+    TextureColumn(int x_first, int texture_width, int image_width)
+        : w(std::max(image_width, 1)), a(S((int64_t(x_first) * S(texture_width - 1)) / w)),
+          rest(S((int64_t(x_first) * S(texture_width - 1)) % w)), step_whole(S(texture_width - 1) / w),
+          step_rest(S(texture_width - 1) % w)
+    {
+    }
+    void next()
+    {
+        a += step_whole;
+        rest += step_rest;
+        if (rest >= w) {
+            rest -= w;
+            ++a;
+        }
+    }
+    S w;
+    S a;
+    S rest;
+    S step_whole;
+    S step_rest;
+};
+
+// The shade of a normal: table 0 at its cell, or with a soften value m the
+// blend of the two tables it falls between.
+template <class S, int Shift>
+inline S soft_shade(const uint16_t* const* tables, int cell, S m)
+{
+    constexpr S one = S(1) << Shift;
+    const S k = m >> Shift;
+    const S f = m - (k << Shift);
+    return (S(tables[k][cell]) * (one - f) + S(tables[k + 1][cell]) * f) >> Shift;
+}
+
+#if ORVENNA_WIDE_ROWS
+
+// The reciprocal of a whole d > 0 raised by 2^-50 of itself, for
+// small_quotient.
+inline double raised_reciprocal(double d)
+{
+    return (1.0 / d) * (1.0 + 0x1p-50);
+}
+
+// x / d truncated, for whole 0 <= x < 2^49 and a whole d > 0 given with its
+// raised reciprocal r: with its three roundings x r is still above x / d
+// (by at most 11 x / d 2^-53), so it truncates to the quotient unless it
+// reaches the next whole number, which lies at least 1 / d above x / d.
+__attribute__((target("avx2"))) inline __m256d small_quotient(__m256d x, __m256d r)
+{
+    return _mm256_round_pd(_mm256_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// x / y truncated toward zero for whole |x| < 2^53 and y: the rounded
+// quotient of a fraction never reaches the next whole number, since the
+// fraction is at least 1 / |y| away from it.
+__attribute__((target("avx2"))) inline __m256d truncated_quotient(__m256d x, __m256d y)
+{
+    return _mm256_round_pd(_mm256_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// Four channels of a pixel as doubles, and back (each value within 0 .. M).
+__attribute__((target("avx2"))) inline __m256d load_pixel(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+__attribute__((target("avx2"))) inline __m256d load_pixel(const uint16_t* p)
+{
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+__attribute__((target("avx2"))) inline void store_pixel(__m256d v, uint8_t* p)
+{
+    const __m128i w = _mm256_cvttpd_epi32(v);
+    const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(w, w), w));
+    std::memcpy(p, &b, 4);
+}
+__attribute__((target("avx2"))) inline void store_pixel(__m256d v, uint16_t* p)
+{
+    const __m128i w = _mm256_cvttpd_epi32(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(w, w));
+}
+
+// Whether the wide form below gives the plain loop's values: every
+// quantity stays whole, non-negative where it is divided by a constant,
+// and below the bounds its quotients take, which holds for colours and a
+// shadow scale within the channel range, a texture of at most wide_side
+// pixels a side and image columns from 0 to wide_side.
+constexpr int wide_side = 1 << 24;
+bool takes_wide_lighting(const OutdoorRenderInternal& k, int64_t maximum)
+{
+    for (int c = 0; c < 3; ++c)
+        if (k.ambient[c] < 0 || k.ambient[c] > maximum || k.directional[c] < 0 || k.directional[c] > maximum)
+            return false;
+    return k.shadow_scale >= 0 && k.shadow_scale <= maximum && k.shadow_keep >= 0;
+}
+
+// The textured depth row of relight_depth_row in AVX2 instructions, the
+// same values. In runs of up to 64 pixels: the shade and the depth are read
+// pixel by pixel; the texture position follows four pixels at a time
+// (where the plain loop keeps the last row and column or steps the column,
+// this computes them anew, to the same values); the texture is read pixel
+// by pixel; sigma and its product with the shade four pixels at a time;
+// and the factor and output with a pixel's channels in the lanes, the
+// fourth lane passing the photo's value through as a factor of one.
+template <class T, bool Soft>
+__attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderInternal& k, const T* src, const T* nrm,
+                                                       const T* depth, const T* soft, T* out, int n, int x_first,
+                                                       const ZGeneralPixelMap& texture)
+{
+    using Sc = RelightScale<T>;
+    using S = int64_t;
+    constexpr double M = double(Sc::M);
+    constexpr double U = double(Sc::U);
+    const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
+    const int stride0 = k.shading_tables[0].inq_row_stride() / 2;
+    const uint16_t* tables[3] = {t0, nullptr, nullptr};
+    if (Soft)
+        for (int i = 1; i < 3; ++i)
+            tables[i] = reinterpret_cast<const uint16_t*>(k.shading_tables[i].inq_data());
+
+    const int w3 = texture.inq_width();
+    const int h3 = texture.inq_height();
+    const S cx = S(w3 - 1) / 2;
+    const uint8_t* texture_data = texture.inq_data();
+    const std::ptrdiff_t texture_stride = texture.inq_row_stride();
+    const std::ptrdiff_t texture_bpp = texture.inq_bytes_per_pixel();
+    // The texture column a = (x (W3 - 1)) / W of image column x.
+    const __m256d column_step = _mm256_set1_pd(double(w3 - 1));
+    const __m256d width_inverse = _mm256_set1_pd(raised_reciprocal(double(std::max(k.width, 1))));
+    const __m256d lane_offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+
+    const __m256d m = _mm256_set1_pd(M);
+    const __m256d m_inverse = _mm256_set1_pd(raised_reciprocal(M));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d m_squared = _mm256_set1_pd(M * M);
+    const __m256d eleven_m = _mm256_set1_pd(11.0 * M);
+    const __m256d ten = _mm256_set1_pd(10.0);
+    const __m256d three_m = _mm256_set1_pd(3.0 * M);
+    const __m256d last_row = _mm256_set1_pd(double(h3 - 1));
+    const __m256d last_column = _mm256_set1_pd(double(w3 - 1));
+    const __m256d centre = _mm256_set1_pd(double(cx));
+    const __m256d scale = _mm256_set1_pd(double(k.shadow_scale));
+    const __m256d keep_m = _mm256_set1_pd(double(k.shadow_keep) * M);
+    const __m256d fade_start = _mm256_set1_pd(double(Sc::F));
+    const __m256d fade_length = _mm256_set1_pd(double(Sc::S));
+    const __m256d fade_inverse = _mm256_set1_pd(raised_reciprocal(double(Sc::S)));
+    const __m256d directional_inverse = _mm256_set1_pd(raised_reciprocal(255.0 * U));
+    const __m256d u_inverse = _mm256_set1_pd(raised_reciprocal(U));
+    const __m256d ambient = _mm256_setr_pd(k.ambient[0], k.ambient[1], k.ambient[2], U);
+    const __m256d directional = _mm256_setr_pd(k.directional[0], k.directional[1], k.directional[2], 0.0);
+
+    constexpr int run = 64;
+    alignas(32) int32_t shade[run];
+    alignas(32) int32_t depths[run];
+    alignas(32) int32_t columns[run];
+    alignas(32) int32_t rows[run];
+    alignas(32) int32_t values[run];
+    alignas(32) double shade_sigma[run];
+    for (int j0 = 0; j0 < n; j0 += run) {
+        const int count = std::min(run, n - j0);
+        const int lanes = (count + 3) & ~3;
+        for (int j = 0; j < count; ++j) {
+            const T* q = nrm + 4 * (j0 + j);
+            const int cell = (int(q[1]) >> Sc::index_shift) * stride0 + (int(q[0]) >> Sc::index_shift);
+            shade[j] = Soft ? int32_t(soft_shade<S, Sc::soften_shift>(tables, cell, S(soft[j0 + j]))) : t0[cell];
+            depths[j] = depth[j0 + j];
+        }
+        // The lanes past the row's end read the texture where the row's
+        // next pixels would.
+        for (int j = count; j < lanes; ++j) {
+            shade[j] = 0;
+            depths[j] = 0;
+        }
+        for (int j = 0; j < lanes; j += 4) {
+            const __m256d d = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(depths + j)));
+            const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x_first + j0 + j)), lane_offsets);
+            const __m256d a = small_quotient(_mm256_mul_pd(x, column_step), width_inverse);
+            const __m256d qd = truncated_quotient(m_squared, _mm256_sub_pd(eleven_m, _mm256_mul_pd(ten, d)));
+            __m256d ty = small_quotient(_mm256_mul_pd(qd, last_row), m_inverse);
+            ty = _mm256_min_pd(_mm256_max_pd(ty, zero), last_row);
+            const __m256d t = truncated_quotient(_mm256_mul_pd(_mm256_sub_pd(a, centre), m), _mm256_add_pd(d, three_m));
+            const __m256d tx = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(t, centre), zero), last_column);
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows + j), _mm256_cvttpd_epi32(ty));
+            _mm_store_si128(reinterpret_cast<__m128i*>(columns + j), _mm256_cvttpd_epi32(tx));
+        }
+        for (int j = 0; j < lanes; ++j)
+            values[j] = *reinterpret_cast<const T*>(texture_data + rows[j] * texture_stride + columns[j] * texture_bpp);
+        for (int j = 0; j < lanes; j += 4) {
+            const __m256d d = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(depths + j)));
+            const __m256d v = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(values + j)));
+            const __m256d h = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(shade + j)));
+            __m256d sigma = small_quotient(_mm256_add_pd(_mm256_mul_pd(v, scale), keep_m), m_inverse);
+            // The far fade, where the depth is past its start.
+            const __m256d e = _mm256_sub_pd(d, fade_start);
+            const __m256d faded =
+                small_quotient(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(fade_length, e), sigma), _mm256_mul_pd(e, m)),
+                               fade_inverse);
+            sigma = _mm256_blendv_pd(sigma, faded, _mm256_cmp_pd(d, fade_start, _CMP_GT_OQ));
+            _mm256_store_pd(shade_sigma + j, _mm256_mul_pd(h, sigma));
+        }
+        for (int j = 0; j < count; ++j) {
+            const __m256d hs = _mm256_broadcast_sd(shade_sigma + j);
+            const __m256d factor =
+                _mm256_add_pd(ambient, small_quotient(_mm256_mul_pd(directional, hs), directional_inverse));
+            const __m256d p = load_pixel(src + 4 * (j0 + j));
+            store_pixel(_mm256_min_pd(m, small_quotient(_mm256_mul_pd(p, factor), u_inverse)), out + 4 * (j0 + j));
+        }
+    }
+}
+
+#endif // ORVENNA_WIDE_ROWS
 
 } // namespace
 
@@ -165,6 +388,17 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
 {
     if (n <= 0)
         return;
+#if ORVENNA_WIDE_ROWS
+    if (texture && has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) &&
+        texture->inq_width() <= wide_side && texture->inq_height() <= wide_side && x_first >= 0 &&
+        x_first + n <= wide_side) {
+        if (soft)
+            textured_row_avx2<T, true>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
+        else
+            textured_row_avx2<T, false>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
+        return;
+    }
+#endif
     // One loop per combination keeps the branches out of the pixel loop.
     if (soft && texture)
         relight_depth_row<true, true>(src, nrm, depth, soft, out, n, x_first, texture);
@@ -187,8 +421,6 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
     constexpr S M = static_cast<S>(Sc::M);
     constexpr S U = static_cast<S>(Sc::U);
     constexpr S directional_divisor = 255 * U;
-    constexpr int shift = Sc::soften_shift;
-    constexpr S soften_one = S(1) << shift;
     const auto* t0 = reinterpret_cast<const uint16_t*>(shading_tables[0].inq_data());
     const int stride0 = shading_tables[0].inq_row_stride() / 2;
     const uint16_t* soft_tables[3] = {t0, nullptr, nullptr};
@@ -204,19 +436,13 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
     const int w3 = Textured ? texture->inq_width() : 1;
     const int h3 = Textured ? texture->inq_height() : 1;
     const S cx = S(w3 - 1) / 2;
-    const S w = std::max(width, 1);
     const S keep_m = S(shadow_keep) * M;
     const std::ptrdiff_t texture_bpp = Textured ? texture->inq_bytes_per_pixel() : 0;
     S last_depth = -1;
     const uint8_t* texture_row = nullptr;
-    // The image column scaled to the texture, a = (x (W3 - 1)) / W, carried
-    // from pixel to pixel with its remainder instead of divided anew; and
-    // the last squeezed column, kept while the column and the depth stay.
-    const S step = S(w3 - 1);
-    S a = Textured ? S((int64_t(x_first) * step) / w) : 0;
-    S a_rest = Textured ? S((int64_t(x_first) * step) % w) : 0;
-    const S step_whole = Textured ? step / w : 0;
-    const S step_rest = Textured ? step % w : 0;
+    // The image column scaled to the texture, and the last squeezed
+    // column, kept while the column and the depth stay.
+    TextureColumn<S> column(Textured ? x_first : 0, w3, width);
     S last_a = -1;
     S t = 0;
 
@@ -226,15 +452,7 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
         const int bi = static_cast<int>(q[0]) >> Sc::index_shift;
         const int gi = static_cast<int>(q[1]) >> Sc::index_shift;
         const int cell = gi * stride0 + bi;
-        S h;
-        if (!Soft) {
-            h = t0[cell];
-        } else {
-            const S m = soft[j];
-            const S k = m >> shift;
-            const S f = m - (k << shift);
-            h = (S(soft_tables[k][cell]) * (soften_one - f) + S(soft_tables[k + 1][cell]) * f) >> shift;
-        }
+        const S h = Soft ? soft_shade<S, Sc::soften_shift>(soft_tables, cell, S(soft[j])) : S(t0[cell]);
 
         S sigma = M;
         if (Textured) {
@@ -248,6 +466,7 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
                 const S ty = std::clamp<S>((qd * S(h3 - 1)) / M, 0, h3 - 1);
                 texture_row = texture->inq_row(static_cast<int>(ty));
             }
+            const S a = column.a;
             if (new_depth || a != last_a) {
                 last_a = a;
                 t = (a - cx) * M / (d + 3 * M);
@@ -259,12 +478,7 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
                 const S e = d - S(Sc::F);
                 sigma = ((S(Sc::S) - e) * sigma + e * M) / S(Sc::S);
             }
-            a += step_whole;
-            a_rest += step_rest;
-            if (a_rest >= w) {
-                a_rest -= w;
-                ++a;
-            }
+            column.next();
         }
 
         T* o = out + 4 * j;

@@ -82,11 +82,12 @@ protected:
     }
     QString replacements() const { return QDir(data.path()).filePath(QStringLiteral("CloudReplacements")); }
 
-    // The photo, its Lighting section with its nodes, then the Sky section.
-    void build(bool with_sky_model = true, bool with_textures = true)
+    // The photo (a ramp unless one is named), its Lighting section with its
+    // nodes, then the Sky section.
+    void build(bool with_sky_model = true, bool with_textures = true, const QString& photo = QString())
     {
         use_data(with_sky_model, with_textures);
-        net = section_nets::labelled_photo(section_nets::write_ramp(folder.path(), 96, 64),
+        net = section_nets::labelled_photo(photo.isEmpty() ? section_nets::write_ramp(folder.path(), 96, 64) : photo,
                                            {QStringLiteral("Sky"), QStringLiteral("Person")});
         lighting = std::make_unique<EditorSectionLighting>(&editor, net.end, QList<RVEPoint*>());
         lighting->build_widget_nodes();
@@ -571,7 +572,6 @@ TEST_F(SkySectionTest, TheCloudsRectangleFollowsASkyFoundAfterTheSectionWasMade)
         for (int x = 0; x < clouds.width(); ++x)
             clouds.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, 180));
     ASSERT_TRUE(clouds.save(QDir(replacements()).filePath(QStringLiteral("Puffs.jpg")), "JPEG", 95));
-    use_data();
     const QString photo_path = QDir(folder.path()).filePath(QStringLiteral("photo.png"));
     // The photo as read: sky over the top `rows` rows, dark below.
     auto write_photo = [&](int rows) {
@@ -582,13 +582,7 @@ TEST_F(SkySectionTest, TheCloudsRectangleFollowsASkyFoundAfterTheSectionWasMade)
         ASSERT_TRUE(photo.save(photo_path));
     };
     write_photo(0);
-    net = section_nets::labelled_photo(photo_path, {QStringLiteral("Sky"), QStringLiteral("Person")});
-    lighting = std::make_unique<EditorSectionLighting>(&editor, net.end, QList<RVEPoint*>());
-    lighting->build_widget_nodes();
-    lighting->set_up_objects();
-    segmentation = qobject_cast<SegmentationOp*>(net.net->add_operation(OpTypeIds::segmentation, 0, 0, nullptr));
-    sky = make_sky();
-    sky->build_widget_nodes();
+    build(true, true, photo_path);
     OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
     // Without a sky yet the clouds would cover the whole picture.
     EXPECT_EQ(sky->inq_keep_within(), ZIntRect(0, 0, 96, 64));

@@ -11,6 +11,7 @@
 #include "operations/recolour/RecolourOpsRegistration.h"
 #include "tests/operations/recolour/support/RecolourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/operations/core/support/LevelPainterSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -259,27 +262,47 @@ TEST_F(SwatchOpTest, LoadedNetReloadsItsStyle)
     EXPECT_EQ(again->weight_parameter(2)->inq_value(), 0.25f);
 }
 
+// The palette is read at the statistics level whatever level is drawn
+// first, from a picture whose coarser levels are reductions of level 0 and
+// from one that renders each level itself (the segmentation's masks and a
+// removal stage upstream do), whose statistics level is not the average of
+// level 0: the palette is read from its own render of that level, not from
+// a reduction of whichever finer level was drawn first.
 TEST_F(SwatchOpTest, PaletteIsTheSameWhicheverLevelIsDrawnFirst)
 {
     ASSERT_TRUE(write_test_style(style_path("test"), 2));
-    // 1024 x 768: statistics level 1.
-    std::vector<ZShortVector> palettes;
-    std::vector<std::unique_ptr<ZGeneralPixelMap>> pictures;
-    for (const int first_level : {0, 1, 3}) {
-        SCOPED_TRACE(first_level);
-        OperationNet local("Level", 100);
-        auto* op = static_cast<SwatchOp*>(local.add_operation(OpTypeIds::swatch, 5, 0, nullptr));
-        op->set_input(add_map_source(local, make_pattern(1024, 768, bgra8, 8).release()), 0, 0);
-        local.set_parameter(op->style_parameter(), QStringLiteral("test"));
-        local.set_parameter(op->weight_parameter(0), 1.0f);
-        ASSERT_EQ(op->inq_statistics_level(), 1);
-        ASSERT_TRUE(render(local, op, first_level));
-        palettes.push_back(op->inq_kernel()->source_palette);
-        pictures.push_back(render(local, op, 0));
-        ASSERT_TRUE(pictures.back());
+    // Level 1 of the painted picture is warmer than the average of level 0
+    // and its pixels are taken from the top-left of each 2 x 2 block, where
+    // level 0 stripes.
+    const auto painted = [](int x, int y, int level, int k) {
+        if (k == 3)
+            return 255;
+        const int stripe = (x + y) % 2 == 0 ? 60 : 0;
+        return std::min(255, 40 + k * 50 + stripe + 30 * level + (x * 7 + y * 3) % 41);
+    };
+    for (const bool each_level : {false, true}) {
+        SCOPED_TRACE(each_level ? "rendering each level" : "reduced levels");
+        // 1024 x 768: statistics level 1.
+        std::vector<ZShortVector> palettes;
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> pictures;
+        for (const int first_level : {0, 1, 3}) {
+            SCOPED_TRACE(first_level);
+            OperationNet local("Level", 100);
+            auto* op = static_cast<SwatchOp*>(local.add_operation(OpTypeIds::swatch, 5, 0, nullptr));
+            op->set_input(each_level ? add_level_painter(local, 1024, 768, painted)
+                                     : add_map_source(local, make_pattern(1024, 768, bgra8, 8).release()),
+                          0, 0);
+            local.set_parameter(op->style_parameter(), QStringLiteral("test"));
+            local.set_parameter(op->weight_parameter(0), 1.0f);
+            ASSERT_EQ(op->inq_statistics_level(), 1);
+            ASSERT_TRUE(render(local, op, first_level));
+            palettes.push_back(op->inq_kernel()->source_palette);
+            pictures.push_back(render(local, op, 0));
+            ASSERT_TRUE(pictures.back());
+        }
+        EXPECT_EQ(palettes[0], palettes[1]);
+        EXPECT_EQ(palettes[0], palettes[2]);
+        EXPECT_TRUE(same_pixels(*pictures[0], *pictures[1]));
+        EXPECT_TRUE(same_pixels(*pictures[0], *pictures[2]));
     }
-    EXPECT_EQ(palettes[0], palettes[1]);
-    EXPECT_EQ(palettes[0], palettes[2]);
-    EXPECT_TRUE(same_pixels(*pictures[0], *pictures[1]));
-    EXPECT_TRUE(same_pixels(*pictures[0], *pictures[2]));
 }

@@ -18,6 +18,7 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tools/scene-data/SkyModelMaker.h"
+#include "tests/operations/core/support/LevelPainterSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,7 +159,6 @@ std::unique_ptr<ZGeneralPixelMap> render_clouds(OperationNet& net, SkyOp* sky)
 // levels: its render of a level differs from a reduction of a finer one.
 // Each pixel samples the level-0 picture at its top-left corner, and the
 // sky grows bluer by level.
-constexpr OpTypeId level_painter_id = 9221;
 constexpr int painter_width = 480, painter_height = 360;
 
 int painter_pixel(int x, int y, int level, int k)
@@ -171,92 +171,19 @@ int painter_pixel(int x, int y, int level, int k)
     return v[k];
 }
 
-class MetaLevelPainterOp : public MetaPixelMapOperation {
-public:
-    const MetaParameter* inq_parameter(int) const override { return nullptr; }
-    int inq_n_inputs() const override { return 0; }
-    OpTypeId inq_type_id() const override { return level_painter_id; }
-    int inq_secondary_id() const override { return -1; }
-    QString inq_name() const override { return QStringLiteral("Level painter"); }
-    QStringList inq_categories() const override { return {QString()}; }
-    PixelMapOperation* create_operation() override;
-};
-
-class LevelPainterOp : public PixelMapOperation {
-public:
-    explicit LevelPainterOp(MetaPixelMapOperation* meta) : PixelMapOperation(meta) {}
-    Parameter* inq_parameter(int) override { return nullptr; }
-
-    void make_output()
-    {
-        auto* out = new ZVirtualGeneralPixelMap(painter_width, painter_height, 4, 0, 0);
-        out->insert_selection(std::make_shared<ZVirtualGeneralPixelMapComponent>(
-                                  painter_width, painter_height, 1, 0, 6, ZVirtualGeneralPixelMapComponent::derive_always),
-                              sky_id);
-        set_output(0, out);
-    }
-
-    bool compute_area(int level, int, const OutputAreaMap& area) override
-    {
-        ZVirtualGeneralPixelMap* out = inq_output(0);
-        if (!out)
-            return false;
-        bool done = paint(*out->inq_component(), area.inq_bounds(), level,
-                          [level](int x, int y, int k) { return painter_pixel(x, y, level, k); });
-        for (const auto& entry : area.inq_selection_areas())
-            if (ZVirtualGeneralPixelMapComponent* layer = out->inq_selection(entry.first))
-                done = paint(*layer, entry.second, level,
-                             [](int, int y, int) { return y < painter_height / 2 ? 255 : 0; }) &&
-                       done;
-        return done;
-    }
-
-private:
-    template <class F>
-    static bool paint(ZVirtualGeneralPixelMapComponent& component, ZIntRect r, int level, F f)
-    {
-        r.intersect(component.inq_rect());
-        if (r.is_empty())
-            return true;
-        component.expand_rect_to_level(r, level);
-        ZIntRect parts[5];
-        ZIntRect covered;
-        HeldMap view(component.request_area(r, level, component.inq_rect(), parts, covered), false);
-        if (!view.map)
-            return false;
-        const int x0 = covered.x0 >> level, y0 = covered.y0 >> level;
-        for (int y = 0; y < view.map->inq_height(); ++y)
-            for (int x = 0; x < view.map->inq_width(); ++x)
-                for (int k = 0; k < view.map->inq_n_channels_of_map(); ++k)
-                    put(*view.map, x, y, k, f((x0 + x) << level, (y0 + y) << level, k));
-        return true;
-    }
-};
-
-PixelMapOperation* MetaLevelPainterOp::create_operation()
-{
-    return new LevelPainterOp(this);
-}
-
 // The painter feeding a Sky operation that mixes in a library sky, so the
 // fitted model shows in the picture.
 struct PainterSkyNet {
     OperationNet net{"Main", 1};
-    LevelPainterOp* source = nullptr;
+    PixelMapOperation* source = nullptr;
     SkyOp* sky = nullptr;
 
     PainterSkyNet()
     {
         register_kinds();
-        static MetaLevelPainterOp* meta = [] {
-            auto* m = new MetaLevelPainterOp;
-            OpRegistry::instance().register_op(m);
-            return m;
-        }();
         net.insert_component(QStringLiteral("Sky"), sky_id, false);
-        source = static_cast<LevelPainterOp*>(meta->create_operation());
-        source->set_net(&net, -1);
-        source->make_output();
+        source = add_level_painter(net, painter_width, painter_height, painter_pixel, sky_id,
+                                   [](int, int y, int, int) { return y < painter_height / 2 ? 255 : 0; });
         sky = static_cast<SkyOp*>(net.add_operation(OpTypeIds::sky, 1, 0, nullptr));
         net.set_input(sky, source, 0, 0);
         net.set_parameter(sky->clouds_name_parameter(), QStringLiteral("Clouds"));

@@ -3,13 +3,20 @@
 // texture relief and the building's normals, at 8 and 16 bits.
 #include "scene/make3d/Make3DInternal.h"
 
+#include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/MipPyramid.h"
+#include "tests/scene/make3d/support/Make3DSceneSupport.h"
+
+#include <QImage>
 
 #include <QPainterPath>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -500,4 +507,99 @@ TEST_P(Make3DNormals, StrokeNormalsOutsideTheRangeStayInsideTheCodes)
     path.lineTo(1.6, 1.5);
     kernel->paint_stroke(2.0, std::numeric_limits<double>::quiet_NaN(), 0.0, path, 0, n);
     EXPECT_EQ(px(n, 1, 1), (Px{full(), 0, 0, full()}));
+}
+
+namespace {
+
+// The normals of every level of a whole sweep over a real photo
+// (EveningGlow, 800 x 528): five objects and a sky over the beach, the first
+// estimate at level 2, the coarsening sweep to the top, diffusion above the
+// working level, the upsampling with the pixel above at it and without below,
+// texture relief on every level; one FNV digest of all levels' normals.
+uint64_t photo_sweep_digest(int depth)
+{
+    const int w0 = 800, h0 = 528, working = 2;
+    auto at_level = [](int n, int l) { return (n + (1 << l) - 1) >> l; };
+    const QImage image = QImage(make3d_scene::photo_path(QStringLiteral("EveningGlow")))
+                             .scaled(w0, h0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(image.width(), w0);
+    ZGeneralPixelMap photo(w0, h0, depth == 1 ? bgra16 : bgra8);
+    for (int y = 0; y < h0; ++y)
+        for (int x = 0; x < w0; ++x) {
+            const QRgb c = image.pixel(x, y);
+            const int k = depth == 1 ? 257 : 1;
+            set_px(photo, x, y, {qBlue(c) * k, qGreen(c) * k, qRed(c) * k, 255 * k});
+        }
+    MipPyramid images(&photo, true, false);
+    const int n_levels = images.inq_n_levels();
+
+    const int w = at_level(w0, working), h = at_level(h0, working);
+    const int on = depth == 1 ? 65535 : 255;
+    std::vector<ZGeneralPixelMap> masks;
+    for (int i = 0; i < 5; ++i)
+        masks.push_back(raw_mask(depth, w, h, [&](int x, int y) {
+            const int cx = 20 + i * 38, top = 50 + (i % 3) * 9 + int(4 * std::sin(x * 0.3));
+            return std::abs(x - cx) < 14 && y >= top && y < 115 + (i % 2) * 12 ? on : 0;
+        }));
+    masks.push_back(raw_mask(depth, w, h, [&](int, int y) { return y < 48 ? on : 0; }));
+    auto kernel = Make3DInternal::create(depth);
+    kernel->set_requested_level(0);
+    kernel->set_up(list(masks), working, 48 << working, true, h0);
+    for (int i = 0; i < 5; ++i) {
+        const int cx = (20 + i * 38) << working;
+        const ZIntRect r0(cx - (14 << working), (50 + (i % 3) * 9 - 4) << working, cx + (14 << working),
+                          (115 + (i % 2) * 12) << working);
+        const ZIntRect rl(r0.x0 >> working, r0.y0 >> working, r0.x1 >> working, r0.y1 >> working);
+        kernel->analyse_object(i, list(masks), r0, rl, working, 0.3, i == 2, 60.0 + 30 * i, i == 4);
+    }
+    ZGeneralPixelMap labels_w(w, h, grey8);
+    labels_w.clear();
+    kernel->make_label_map(list(masks), labels_w);
+    MipPyramid labels(&labels_w, true, false);
+    auto label = [&](int l) -> ZGeneralPixelMap& { return *labels.inq_level(l - working); };
+
+    std::vector<ZGeneralPixelMap> normals, depths;
+    for (int l = 0; l < n_levels; ++l) {
+        normals.push_back(normals_map(depth, at_level(w0, l), at_level(h0, l)));
+        depths.push_back(raw_mask(depth, at_level(w0, l), at_level(h0, l), [&](int x, int y) {
+            return (255 - (y << l) * 255 / h0 + ((x << l) / 97) % 3 * 20) % 256 * (depth == 1 ? 257 : 1);
+        }));
+    }
+    kernel->estimate_normals(labels_w, list(masks), working, normals[working]);
+    int top = working + 1;
+    for (; top < n_levels - 2; ++top)
+        kernel->restrict_normals(label(top), label(top - 1), normals[size_t(top)], normals[size_t(top - 1)],
+                                 *images.inq_level(top), *images.inq_level(top - 1));
+    for (int l = top - 2; l >= 0; --l) {
+        ZGeneralPixelMap& n = normals[size_t(l)];
+        ZGeneralPixelMap& coarse = normals[size_t(l + 1)];
+        if (l > working)
+            kernel->diffuse_normals(label(l), label(l + 1), n, coarse, *images.inq_level(l),
+                                    *images.inq_level(l + 1), 7, l != top - 2);
+        else
+            kernel->upsample_normals(labels_w, working - l, n, coarse, *images.inq_level(l),
+                                     *images.inq_level(l + 1), depths[size_t(l)], depths[size_t(l + 1)],
+                                     l < working, 3, 3, l == 0);
+        kernel->add_texture(labels_w, working - l, n, *images.inq_level(l), depths[size_t(l)], l);
+    }
+    uint64_t digest = 1469598103934665603ull;
+    for (const ZGeneralPixelMap& n : normals)
+        for (int y = 0; y < n.inq_height(); ++y)
+            for (int x = 0; x < n.inq_width(); ++x)
+                for (int c : px(n, x, y))
+                    digest = (digest ^ uint64_t(c)) * 1099511628211ull;
+    return digest;
+}
+
+}  // namespace
+
+TEST(Make3DInternalNormals, TheSweepsOverARealPhotoKeepTheirNormals)
+{
+    // Digests saved from the sweeps as they stood before their passes took
+    // whole rows of pixels at once.
+    const uint64_t expected[2] = {0x95f74676f35d0969ull, 0x6f4af98bf4e3acd4ull};
+    for (int depth : {0, 1})
+        EXPECT_EQ(photo_sweep_digest(depth), expected[depth])
+            << (depth ? "16 bits" : "8 bits") << std::hex << " digest 0x" << photo_sweep_digest(depth);
 }

@@ -14,7 +14,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace TavikVisionLib {
@@ -257,6 +259,107 @@ void member_sums(const double* x, int64_t n, const int* label, int k, double* su
     }
 }
 
+// The exact squared distance of the column at x (row stride n) to a centre
+// held as a row, summed in dimension order from zero: the distance every
+// search compares.
+double exact_distance(const double* x, int64_t n, const double* centre, int d)
+{
+    double s = 0.0;
+    for (int r = 0; r < d; ++r) {
+        const double diff = x[int64_t(r) * n] - centre[r];
+        s += diff * diff;
+    }
+    return s;
+}
+
+// The nearest centre of the column at x (row stride n), skipping every
+// centre the triangle inequality rules out; h holds a quarter of the
+// centres' squared distances (k x k), rows the centres as rows.
+int pruned_nearest(const double* x, int64_t n, const double* rows, const double* h, int k, int d)
+{
+    double best = far_away;
+    int best_index = -1;
+    for (int j = 0; j < k; ++j) {
+        // Centre j is at least as far as the best one when half their
+        // distance exceeds the best distance.
+        if (best_index >= 0 && j > 0 && h[int64_t(best_index) * k + j] > best)
+            continue;
+        const double s = exact_distance(x, n, rows + int64_t(j) * d, d);
+        if (s < best) {
+            best = s;
+            best_index = j;
+        }
+    }
+    return best_index;
+}
+
+// The screen: the distances of eight columns to every centre in single
+// precision, eight centres at a time, with the columns' values side by side
+// in one vector and each centre's value repeated across another. It only
+// picks the centres worth measuring exactly, so the processor's choice of
+// instructions (fused or not) changes no answer.
+constexpr int screen_lanes = 8;  // columns screened together
+constexpr int screen_block = 8;  // centres screened together
+
+// Beyond this norm the squares could overflow single precision.
+constexpr double screen_limit = 1e15;
+
+// With u = 2^-24, every rounding of the screen (the values to single
+// precision, the difference, the square, the running sum over d dimensions)
+// keeps a screened distance within (d + 7) u (|x| + |c|)^2 of the exact sum
+// of the same column and centre, whose own rounding is far smaller. Twice
+// that leaves room for the norms' own rounding.
+double screen_error_factor(int d)
+{
+    return 2.0 * double(d + 8) * std::ldexp(1.0, -24);
+}
+
+// x holds d rows of eight values, c the centres (row stride padded, a
+// multiple of the block); out[j * 8 + p] is column p's distance to centre j
+// and least[p] the least of them.
+__attribute__((target_clones("avx2", "default"))) void screen_distances(const float* x, const float* c, int padded,
+                                                                        int d, float* out, float* least)
+{
+    for (int p = 0; p < screen_lanes; ++p)
+        least[p] = std::numeric_limits<float>::infinity();
+    for (int j0 = 0; j0 < padded; j0 += screen_block) {
+        float acc[screen_block][screen_lanes] = {};
+        for (int r = 0; r < d; ++r) {
+            const float* xr = x + int64_t(r) * screen_lanes;
+            const float* cr = c + int64_t(r) * padded + j0;
+#pragma GCC unroll 8
+            for (int t = 0; t < screen_block; ++t) {
+                const float ct = cr[t];
+#pragma GCC unroll 8
+                for (int p = 0; p < screen_lanes; ++p) {
+                    const float diff = xr[p] - ct;
+                    acc[t][p] += diff * diff;
+                }
+            }
+        }
+        // The spare places repeat the last centre, so they change no least.
+        for (int t = 0; t < screen_block; ++t)
+            for (int p = 0; p < screen_lanes; ++p) {
+                out[int64_t(j0 + t) * screen_lanes + p] = acc[t][p];
+                least[p] = acc[t][p] < least[p] ? acc[t][p] : least[p];
+            }
+    }
+}
+
+// Bit p of marks[j] is set when column p's screened distance to centre j is
+// within its bound.
+__attribute__((target_clones("avx2", "default"))) void screen_marks(const float* screened, const float* bound, int k,
+                                                                    uint8_t* marks)
+{
+    for (int j = 0; j < k; ++j) {
+        unsigned m = 0;
+#pragma GCC unroll 8
+        for (int p = 0; p < screen_lanes; ++p)
+            m |= unsigned(screened[int64_t(j) * screen_lanes + p] <= bound[p]) << p;
+        marks[j] = uint8_t(m);
+    }
+}
+
 }  // namespace
 
 VDimRedKMeans::VDimRedKMeans() = default;
@@ -331,12 +434,28 @@ void VDimRedKMeans::set_centres(VArray c)
     centres = std::move(c);
     const int d = centres.inq_no_rows();
     const int k = centres.inq_no_cols();
+    screen_centres.clear();
+    largest_centre_norm = 0.0;
     if (centres.inq_is_empty()) {
         centre_rows.clear();
         quarter_distances.clear();
         return;
     }
     centre_rows = centres.inq_transpose();
+    // The screen's copy: rows of a whole number of blocks, the last centre
+    // repeated in the spare places.
+    const int padded = (k + screen_block - 1) / screen_block * screen_block;
+    screen_centres.resize(size_t(d) * size_t(padded));
+    for (int r = 0; r < d; ++r)
+        for (int j = 0; j < padded; ++j)
+            screen_centres[size_t(r) * size_t(padded) + size_t(j)] = float(centres.inq(r, std::min(j, k - 1)));
+    for (int j = 0; j < k; ++j) {
+        double s = 0.0;
+        for (int r = 0; r < d; ++r)
+            s += centres.inq(r, j) * centres.inq(r, j);
+        // A centre that is not finite leaves every column to the pruned search.
+        largest_centre_norm = std::isfinite(s) ? std::max(largest_centre_norm, std::sqrt(s)) : far_away;
+    }
     quarter_distances.zeros(k, k, 1);
     const double* rows = centre_rows.inq_data_ptr();
     double* h = quarter_distances.inq_data_ptr();
@@ -419,36 +538,74 @@ VArray VDimRedKMeans::inq_cluster_indices_accelerated(const VArray& data) const
         return indices;
     const int d = data.inq_no_rows();
     const int k = centres.inq_no_cols();
+    const int padded = int(screen_centres.size() / size_t(d));
     const double* rows = centre_rows.inq_data_ptr();
     const double* h = quarter_distances.inq_data_ptr();
     const double* x = data.inq_data_ptr();
     double* out = indices.inq_data_ptr();
-    run_claimed(n, 128, worth_threads(n, k, d), [&](int begin, int end) {
-        std::vector<double> column(size_t(d) + 1);
-        for (int i = begin; i < end; ++i) {
-            for (int r = 0; r < d; ++r)
-                column[size_t(r)] = x[i + int64_t(r) * n];
-            double best = far_away;
-            int best_index = -1;
-            for (int j = 0; j < k; ++j) {
-                // Centre j is at least as far as the best one when half their
-                // distance exceeds the best distance.
-                if (best_index >= 0 && j > 0 && h[int64_t(best_index) * k + j] > best)
-                    continue;
-                const double* cj = rows + int64_t(j) * d;
-                double s = 0.0;
-                for (int r = 0; r < d; ++r) {
-                    const double diff = column[size_t(r)] - cj[r];
-                    s += diff * diff;
-                }
-                if (s < best) {
-                    best = s;
-                    best_index = j;
+    // The screen's distances are within error_factor * (|x| + the largest
+    // centre norm)^2 of the exact ones (see screen_error_factor), so every
+    // centre that can be nearest lies within twice that of the least screened
+    // distance; only those are measured exactly.
+    const double error_factor = screen_error_factor(d);
+    const int groups = n / screen_lanes;
+    run_claimed(groups, 16, worth_threads(n, k, d), [&](int begin, int end) {
+        std::vector<float> column(size_t(d) * screen_lanes + 1);
+        std::vector<float> screened(size_t(padded) * screen_lanes + 1);
+        std::vector<uint8_t> marks(size_t(k) + 1);
+        for (int g = begin; g < end; ++g) {
+            const int64_t i0 = int64_t(g) * screen_lanes;
+            double norm[screen_lanes] = {};
+            for (int r = 0; r < d; ++r) {
+                const double* xr = x + i0 + int64_t(r) * n;
+                for (int p = 0; p < screen_lanes; ++p) {
+                    column[size_t(r) * screen_lanes + size_t(p)] = float(xr[p]);
+                    norm[p] += xr[p] * xr[p];
                 }
             }
-            out[i] = best_index;
+            float least[screen_lanes];
+            screen_distances(column.data(), screen_centres.data(), padded, d, screened.data(), least);
+            // Each column's bound, rounded up to single precision so that the
+            // marks keep every centre within it.
+            float bound[screen_lanes];
+            unsigned exact = 0;  // columns the screen decides
+            for (int p = 0; p < screen_lanes; ++p) {
+                const double reach = std::sqrt(norm[p]) + largest_centre_norm;
+                bound[p] = -std::numeric_limits<float>::infinity();
+                // Out of the screen's range (non-finite, or large enough for
+                // single precision to overflow): the pruned search alone.
+                if (!(reach < screen_limit) || !std::isfinite(least[p]))
+                    continue;
+                const double b = double(least[p]) + 2.0 * error_factor * reach * reach;
+                float f = float(b);
+                if (double(f) < b)
+                    f = std::nextafter(f, std::numeric_limits<float>::infinity());
+                bound[p] = f;
+                exact |= 1u << p;
+            }
+            screen_marks(screened.data(), bound, k, marks.data());
+            double best[screen_lanes];
+            int best_index[screen_lanes];
+            for (int p = 0; p < screen_lanes; ++p) {
+                best[p] = far_away;
+                best_index[p] = -1;
+            }
+            for (int j = 0; j < k; ++j) {
+                for (unsigned m = marks[size_t(j)]; m != 0; m &= m - 1) {
+                    const int p = __builtin_ctz(m);
+                    const double s = exact_distance(x + i0 + p, n, rows + int64_t(j) * d, d);
+                    if (s < best[p]) {
+                        best[p] = s;
+                        best_index[p] = j;
+                    }
+                }
+            }
+            for (int p = 0; p < screen_lanes; ++p)
+                out[i0 + p] = (exact >> p) & 1u ? best_index[p] : pruned_nearest(x + i0 + p, n, rows, h, k, d);
         }
     });
+    for (int i = groups * screen_lanes; i < n; ++i)
+        out[i] = pruned_nearest(x + i, n, rows, h, k, d);
     return indices;
 }
 

@@ -9,14 +9,18 @@
 // assignment repeats or max_iterations rounds have run; an emptied cluster is
 // re-seeded with a random column. The masked forms take an array of the
 // data's size whose non-zero entries mark missing values: distances skip
-// them, and means are taken over the values present. Projection uses a
-// pruned search that skips every centre the triangle inequality rules out,
-// with the same answers as the exhaustive one; ties go to the lower index.
+// them, and means are taken over the values present. Projection screens
+// every centre in single precision and measures exactly only those the
+// screen's error bound cannot rule out (columns out of the screen's range
+// take a search pruned by the triangle inequality), with the same answers as
+// the exhaustive search; ties go to the lower index.
 //
 // Random draws come from the library's generator (VRandom.h), never seeded
 // here. Assignments and updates run as parallel loops over the workers.
 
 #include "vision/framework/features/VDimRedBase.h"
+
+#include <vector>
 
 namespace TavikVisionLib {
 
@@ -85,6 +89,11 @@ private:
     // their squared distances (k x k), kept with the centres.
     VArray centre_rows;
     VArray quarter_distances;
+    // For the single-precision screen that picks the centres the search
+    // measures exactly: the centres (d rows, padded to whole blocks) and the
+    // largest centre norm, which bounds the screen's error.
+    std::vector<float> screen_centres;
+    double largest_centre_norm = 0.0;
 };
 
 }  // namespace TavikVisionLib

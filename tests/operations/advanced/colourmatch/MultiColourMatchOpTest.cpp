@@ -17,6 +17,7 @@
 #include "tests/operations/advanced/AdvancedTestSupport.h"
 #include "tests/operations/colour/support/ColourMatchTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/operations/core/support/LevelPainterSource.h"
 
 #include <QTemporaryDir>
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace colour_test;
@@ -313,34 +315,56 @@ TEST_F(MultiColourMatchOpTest, TheLevelDrawnFirstDoesNotChangeTheColoursPaired)
 {
     // 1024 x 1024 on both sides: sampled at level 1. One net draws the whole
     // picture at level 0 first, the other at level 1: both pair the same
-    // samples and shift them alike.
-    struct Drawn {
-        OperationNet net{"Level", 100};
-        MultiColourMatchOp* op = nullptr;
+    // samples and shift them alike. The same with pictures that render each
+    // level themselves (as the segmentation's masks and a removal stage do
+    // upstream), whose level 1 is not the average of their level 0: the
+    // samples come from their own render of the sampling level.
+    const auto painted = [](int seed) {
+        return [seed](int x, int y, int level, int k) {
+            if (k == 3)
+                return 255;
+            const int stripe = (x + y) % 2 == 0 ? 50 : 0;
+            return std::min(255, 30 + seed * 9 + k * 40 + stripe + 25 * level + (x * (5 + seed) + y * 3) % 53);
+        };
     };
-    auto draw = [](Drawn& d, int level) {
-        PixelMapOperation* target = add_map_source(d.net, make_pattern(1024, 1024, bgra8, 7).release());
-        PixelMapOperation* source = add_map_source(d.net, make_pattern(1024, 1024, bgra8, 11).release());
-        d.op = static_cast<MultiColourMatchOp*>(d.net.add_operation(OpTypeIds::multi_colour_match, 5, 0, nullptr));
-        d.op->set_input(target, 0, 0);
-        d.op->set_input(source, 1, 0);
-        return render(d.net, d.op, level) != nullptr;
-    };
-    Drawn fine, fit;
-    ASSERT_TRUE(draw(fine, 0));
-    ASSERT_TRUE(draw(fit, 1));
-    ASSERT_EQ(fine.op->inq_target_sample_level(), 1);
-    ASSERT_EQ(fine.op->inq_source_sample_level(), 1);
-    const MultiColourMatchInternal* a = fine.op->inq_kernel();
-    const MultiColourMatchInternal* b = fit.op->inq_kernel();
-    ASSERT_TRUE(a && b);
-    ASSERT_EQ(a->match_state, MultiColourMatchInternal::matched);
-    ASSERT_EQ(b->match_state, MultiColourMatchInternal::matched);
-    EXPECT_TRUE(std::equal(fine.op->inq_source_samples(), fine.op->inq_source_samples() + op_samples_n,
-                           fit.op->inq_source_samples()));
-    EXPECT_TRUE(std::equal(a->samples, a->samples + op_samples_n, b->samples));
-    EXPECT_TRUE(std::equal(a->matches, a->matches + op_samples_n, b->matches));
-    EXPECT_TRUE(std::equal(a->shifts, a->shifts + op_samples_n, b->shifts));
+    for (const bool each_level : {false, true}) {
+        SCOPED_TRACE(each_level ? "rendering each level" : "reduced levels");
+        struct Drawn {
+            OperationNet net{"Level", 100};
+            MultiColourMatchOp* op = nullptr;
+        };
+        auto draw = [&](Drawn& d, int level) {
+            PixelMapOperation* target = each_level
+                                            ? add_level_painter(d.net, 1024, 1024, painted(7))
+                                            : add_map_source(d.net, make_pattern(1024, 1024, bgra8, 7).release());
+            PixelMapOperation* source = each_level
+                                            ? add_level_painter(d.net, 1024, 1024, painted(11))
+                                            : add_map_source(d.net, make_pattern(1024, 1024, bgra8, 11).release());
+            d.op = static_cast<MultiColourMatchOp*>(d.net.add_operation(OpTypeIds::multi_colour_match, 5, 0, nullptr));
+            d.op->set_input(target, 0, 0);
+            d.op->set_input(source, 1, 0);
+            return render(d.net, d.op, level) != nullptr;
+        };
+        Drawn fine, fit;
+        ASSERT_TRUE(draw(fine, 0));
+        ASSERT_TRUE(draw(fit, 1));
+        ASSERT_EQ(fine.op->inq_target_sample_level(), 1);
+        ASSERT_EQ(fine.op->inq_source_sample_level(), 1);
+        const MultiColourMatchInternal* a = fine.op->inq_kernel();
+        const MultiColourMatchInternal* b = fit.op->inq_kernel();
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->match_state, MultiColourMatchInternal::matched);
+        ASSERT_EQ(b->match_state, MultiColourMatchInternal::matched);
+        EXPECT_TRUE(std::equal(fine.op->inq_source_samples(), fine.op->inq_source_samples() + op_samples_n,
+                               fit.op->inq_source_samples()));
+        EXPECT_TRUE(std::equal(a->samples, a->samples + op_samples_n, b->samples));
+        EXPECT_TRUE(std::equal(a->matches, a->matches + op_samples_n, b->matches));
+        EXPECT_TRUE(std::equal(a->shifts, a->shifts + op_samples_n, b->shifts));
+        auto fine_picture = render(fine.net, fine.op, 0);
+        auto fit_picture = render(fit.net, fit.op, 0);
+        ASSERT_TRUE(fine_picture && fit_picture);
+        EXPECT_TRUE(same_pixels(*fine_picture, *fit_picture));
+    }
 }
 
 TEST_F(MultiColourMatchOpTest, TheAreaLimitsSamplingAndRecolouring)

@@ -4,6 +4,7 @@
 // table index, what the kernel leaves as the photo's, and a comparison with
 // the lighting model computed in double precision.
 #include "operations/advanced/relight/OutdoorRenderInternal.h"
+#include "tests/operations/advanced/relight/OutdoorRenderTestMaps.h"
 
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
@@ -23,6 +24,11 @@ namespace {
 
 using Kernel8 = OutdoorRenderInternalTyped<uint8_t, uint32_t>;
 using Kernel16 = OutdoorRenderInternalTyped<uint16_t, uint64_t>;
+using relight_test::px;
+using relight_test::Scene;
+using relight_test::set_pixel;
+using relight_test::type_of_colour;
+using relight_test::type_of_grey;
 
 const ZF_Pixel default_shadows(0.15, 0.15, 0.25, 1.0);
 const ZF_Pixel default_highlights(0.66, 0.57, 0.48, 1.0);
@@ -31,56 +37,6 @@ const ZF_Pixel black(0.0, 0.0, 0.0, 1.0);
 // and a source of U the output is then h x sigma / M exactly, which makes
 // the kernel's h and sigma visible.
 const ZF_Pixel half(0.5, 0.5, 0.5, 1.0);
-
-template <class T>
-constexpr int type_of_colour()
-{
-    return sizeof(T) == 1 ? bgra8 : bgra16;
-}
-template <class T>
-constexpr int type_of_grey()
-{
-    return sizeof(T) == 1 ? grey8 : grey16;
-}
-
-template <class T>
-T* px(ZGeneralPixelMap& m, int x, int y)
-{
-    return reinterpret_cast<T*>(m.inq_row(y)) + static_cast<size_t>(x) * (m.inq_bytes_per_pixel() / sizeof(T));
-}
-
-template <class T>
-void set_pixel(ZGeneralPixelMap& m, int x, int y, int b, int g, int r, int a)
-{
-    T* p = px<T>(m, x, y);
-    p[0] = static_cast<T>(b);
-    p[1] = static_cast<T>(g);
-    p[2] = static_cast<T>(r);
-    p[3] = static_cast<T>(a);
-}
-
-// The maps of one kernel run, all w x h except the texture.
-template <class T>
-struct Scene {
-    Scene(int w, int h)
-        : image(w, h, type_of_colour<T>()), normals(w, h, type_of_colour<T>()), layer(w, h, type_of_grey<T>()),
-          output(w, h, type_of_colour<T>())
-    {
-        const int c = sizeof(T) == 1 ? 127 : 32767;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                set_pixel<T>(normals, x, y, c, c, c, sizeof(T) == 1 ? 255 : 65535);
-                set_pixel<T>(output, x, y, 11, 22, 33, 44);
-            }
-        layer.fill_grey_all(0);
-    }
-    ZGeneralPixelMap image;
-    ZGeneralPixelMap normals;
-    ZGeneralPixelMap layer;
-    ZGeneralPixelMap output;
-    std::unique_ptr<ZGeneralPixelMap> texture;
-    std::unique_ptr<ZGeneralPixelMap> soften;
-};
 
 // One band over the whole scene, through apply_to_region, as the runner
 // calls it; the band starts at level position `at`.

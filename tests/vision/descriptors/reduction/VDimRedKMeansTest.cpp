@@ -291,6 +291,32 @@ TEST_F(VDimRedKMeansTest, ThePrunedSearchAgreesWithTheExhaustiveOne)
     EXPECT_EQ(k.inq_max_iterations(), 0);
 }
 
+// Columns a hair's breadth off the midpoint of two centres, closer to either
+// by far less than single precision resolves: the search must still find
+// the nearer in double precision, as the exhaustive search does.
+TEST_F(VDimRedKMeansTest, NearTiesGoToTheNearerCentreInDoublePrecision)
+{
+    const int d = 17, k = 40, n = 4000;
+    const VArray centres = VArray::randn_array(d, k, 1) * 3.0;
+    VDimRedKMeans model;
+    model.set_cluster_centers(centres);
+    cv::RNG rng(11);
+    VArray data(d, n);
+    for (int i = 0; i < n; ++i) {
+        const int a = rng.uniform(0, k);
+        const int b = (a + 1 + rng.uniform(0, k - 1)) % k;
+        for (int r = 0; r < d; ++r)
+            data.set(r, i, 0.5 * (centres.inq(r, a) + centres.inq(r, b)) + rng.gaussian(1e-9));
+    }
+    const VArray want = model.inq_cluster_indices(data);
+    EXPECT_TRUE(model.inq_cluster_indices_accelerated(data) == want);
+    // Both centres of a pair win somewhere, so the fixture is not one-sided.
+    std::set<int> winners;
+    for (int i = 0; i < n; ++i)
+        winners.insert(int(want.inq(i)));
+    EXPECT_GT(winners.size(), size_t(k / 2));
+}
+
 TEST_F(VDimRedKMeansTest, AnUntrainedModelProjectsToMinusOne)
 {
     VDimRedKMeans k;
