@@ -530,12 +530,16 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
         ASSERT_NE(combo, nullptr);
         ASSERT_GE(combo->inq_n_values(), 3);
+        // The share of the view (per mille) the least different cloud
+        // picture changed: where the clouds show.
+        double least_shown = 1000.0;
         for (int v = 2; v < combo->inq_n_values(); ++v) {
             combo->set_cur_value(v);
             settle();
             std::unique_ptr<ZGeneralPixelMap> after = fitted_view();
             ASSERT_NE(after, nullptr);
             EXPECT_FALSE(after->is_similar(*before, 0)) << "replacement " << v;
+            least_shown = std::min(least_shown, changed_per_mille(*before, *after, QRectF(0, 0, 1, 1)));
             keep(stem + QStringLiteral(".3-sky-%1.png").arg(v), *after);
             before = std::move(after);
         }
@@ -553,14 +557,13 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         const QPoint centre = window_pos(QPointF(keep_within.center()));
         const QRectF sky_part(0.0, 0.0, 1.0, 0.4);
         // The clouds show only over the sky's clear part. Where that is a
-        // few gaps between the photo's own clouds (EveningGlow's is some 48
-        // pixels square), a wheel step or a drag slides the smooth blue of
-        // the cloud picture under them and no colour changes by more than
-        // 8: a photographer sees no change either. The view is checked
-        // where the clear sky is a hundredth of the picture or more.
-        const double clear_share = double(keep_within.width()) * keep_within.height() /
-                                   (item->inq_source_size().width() * item->inq_source_size().height());
-        const bool clouds_show = clear_share >= 0.01;
+        // few gaps between the photo's own clouds (EveningGlow's, some 48
+        // pixels square, or less as the segmentation has it), a wheel step
+        // or a drag slides the smooth blue of the cloud picture under them
+        // and no colour changes by more than 8: a photographer sees no
+        // change either. The view is checked where another cloud picture
+        // changed a hundredth of it or more.
+        const bool clouds_show = least_shown >= 10.0;
         const double width_before = sky->inq_move_and_scale_overlay()->inq_placed_width();
         wheel_at(centre, 8);
         settle();
