@@ -132,7 +132,16 @@ void OverlayMoveAndScale::set_keep_within(const ZIntRect& rect)
     }
     p.keep_within = rect;
     // Nothing placed, or nothing to cover: the next fit measures from it.
-    if (!p.enabled || !(p.iw > 0.0) || !(p.ih > 0.0) || rect.is_empty() || covers(p))
+    if (!p.enabled || !(p.iw > 0.0) || !(p.ih > 0.0) || rect.is_empty())
+        return;
+    // Clouds the program fitted before this sky was found (to the whole
+    // picture, the sky not found yet) show only their part over it: they
+    // are fitted to it. Those the user placed stay while they cover it.
+    if (!p.placed_by_user) {
+        refit_now();
+        return;
+    }
+    if (covers(p))
         return;
     if (p.w + placement_slack >= rect.inq_width() && p.h + placement_slack >= rect.inq_height())
         move_clamped(p.offset.x(), p.offset.y(), p);
@@ -340,6 +349,7 @@ void OverlayMoveAndScale::take_placement_from_net()
         p.w = scale_op->width_parameter()->inq_value() * p.px_per_percent_w;
         p.h = scale_op->height_parameter()->inq_value() * p.px_per_percent_h;
         p.enabled = true;
+        p.placed_by_user = true;
     } else {
         // Nothing placed (the photo's own clouds, or a replacement that
         // cannot be read): as before the first re-fit.
@@ -359,6 +369,7 @@ void OverlayMoveAndScale::refit_now()
     if (!scale_op || !merge_op)
         return;
     Placement p = snapshot();
+    p.placed_by_user = false;
     if (measure) {
         // A rectangle that cannot be measured now keeps the last one.
         const ZIntRect measured = measure();
@@ -427,6 +438,10 @@ void OverlayMoveAndScale::pan(double dx, double dy)
     if (!std::isfinite(dx) || !std::isfinite(dy))
         return;
     const bool queued = begin_step();
+    {
+        QMutexLocker lock(&placement_mutex);
+        placement.placed_by_user = true;
+    }
     move_clamped(pan_start.x() + dx, pan_start.y() + dy, snapshot());
     end_step(queued);
 }
@@ -475,6 +490,7 @@ void OverlayMoveAndScale::scale(const QPointF& center, double scale_amount)
         QMutexLocker lock(&placement_mutex);
         placement.w = p.w;
         placement.h = p.h;
+        placement.placed_by_user = true;
     }
     OperationNet* net = merge_op ? merge_op->inq_net() : nullptr;
     // One wheel step, one undo step.

@@ -113,6 +113,9 @@ private:
         // The rectangle the image must cover, as last measured.
         ZIntRect keep_within;
         bool enabled = false;
+        // Moved or scaled by the user, or taken from the net as a project
+        // holds it; a fit of the program's own follows the sky as it is found.
+        bool placed_by_user = false;
         // The operation behind the switch whose picture is placed.
         const PixelMapOperation* source = nullptr;
     };

@@ -633,6 +633,61 @@ TEST_F(SkySectionTest, TheCloudsRectangleFollowsASkyFoundAfterTheSectionWasMade)
     EXPECT_NEAR(offset().y(), 0.0, 1e-3);
 }
 
+TEST_F(SkySectionTest, CloudsPickedBeforeTheSkyIsFoundAreFittedToItUntilTheUserPlacesThem)
+{
+    // Picked while no sky is found (the segmentation still at work): the
+    // clouds cover the whole picture. The sky found then is covered by them,
+    // yet only the part of the clouds over it shows: fitted to the sky, a
+    // drag or wheel step moves what shows. Once placed by the user they stay.
+    QImage clouds(120, 60, QImage::Format_RGB32);
+    for (int y = 0; y < clouds.height(); ++y)
+        for (int x = 0; x < clouds.width(); ++x)
+            clouds.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, 180));
+    ASSERT_TRUE(clouds.save(QDir(replacements()).filePath(QStringLiteral("Puffs.jpg")), "JPEG", 95));
+    const QString photo_path = QDir(folder.path()).filePath(QStringLiteral("photo.png"));
+    auto write_photo = [&](int x0, int x1, int y1) {
+        QImage photo(96, 64, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, x >= x0 && x < x1 && y < y1 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        ASSERT_TRUE(photo.save(photo_path));
+    };
+    write_photo(0, 0, 0);
+    build(true, true, photo_path);
+    OverlayMoveAndScale* overlay = sky->inq_move_and_scale_overlay();
+    auto offset = [&] { return sky->inq_output_merge_op()->offset_parameter()->inq_value(); };
+    auto photo_with_sky = [&](int x0, int x1, int y1) {
+        write_photo(x0, x1, y1);
+        net.photo->reload();
+        editor.run_requests();
+    };
+    replace_combo()->set_cur_value(entry(QStringLiteral("Puffs")));
+    editor.run_requests();
+    ASSERT_TRUE(overlay->is_enabled());
+    EXPECT_NEAR(overlay->inq_placed_width(), 128.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 64.0, 1e-3);
+
+    // A patch of sky 32 wide and 16 high found: the clouds just cover it.
+    photo_with_sky(32, 64, 16);
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(32, 0, 64, 16));
+    EXPECT_NEAR(overlay->inq_placed_width(), 32.0, 1e-3);
+    EXPECT_NEAR(overlay->inq_placed_height(), 16.0, 1e-3);
+    EXPECT_NEAR(offset().x(), 32.0, 1e-3);
+    EXPECT_NEAR(offset().y(), 0.0, 1e-3);
+
+    // Grown with the wheel by the user, then a smaller sky: they stay.
+    overlay->scale(QPointF(16.0, 8.0), 2.0);
+    editor.run_requests();
+    const double placed_width = overlay->inq_placed_width();
+    const QPointF placed_offset = offset();
+    EXPECT_GT(placed_width, 60.0);
+    photo_with_sky(48, 64, 16);
+    EXPECT_EQ(sky->inq_keep_within(), ZIntRect(48, 0, 64, 16));
+    EXPECT_NEAR(overlay->inq_placed_width(), placed_width, 1e-3);
+    EXPECT_NEAR(offset().x(), placed_offset.x(), 1e-3);
+    EXPECT_NEAR(offset().y(), placed_offset.y(), 1e-3);
+}
+
 TEST_F(SkySectionTest, WithoutTheCloudTextureTheCloudsAreLitByTheirEdgesAndTheFileIsNamedOnce)
 {
     UserMessageLog messages;
