@@ -81,6 +81,15 @@ protected:
         set_data_directory(ZFilePath(data.path(), true));
     }
     QString replacements() const { return QDir(data.path()).filePath(QStringLiteral("CloudReplacements")); }
+    // A cloud picture of its own, 120 x 60, among the shipped ones.
+    bool write_puffs() const
+    {
+        QImage clouds(120, 60, QImage::Format_RGB32);
+        for (int y = 0; y < clouds.height(); ++y)
+            for (int x = 0; x < clouds.width(); ++x)
+                clouds.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, 180));
+        return clouds.save(QDir(replacements()).filePath(QStringLiteral("Puffs.jpg")), "JPEG", 95);
+    }
 
     // The photo (a ramp unless one is named), its Lighting section with its
     // nodes, then the Sky section.
@@ -567,11 +576,7 @@ TEST_F(SkySectionTest, TheCloudsRectangleFollowsASkyFoundAfterTheSectionWasMade)
     // The sky is found only after the section is made, as when the Edit
     // step opens before the segmentation is ready: the photo's red channel
     // carries the sky's selection, empty at first.
-    QImage clouds(120, 60, QImage::Format_RGB32);
-    for (int y = 0; y < clouds.height(); ++y)
-        for (int x = 0; x < clouds.width(); ++x)
-            clouds.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, 180));
-    ASSERT_TRUE(clouds.save(QDir(replacements()).filePath(QStringLiteral("Puffs.jpg")), "JPEG", 95));
+    ASSERT_TRUE(write_puffs());
     const QString photo_path = QDir(folder.path()).filePath(QStringLiteral("photo.png"));
     // The photo as read: sky over the top `rows` rows, dark below.
     auto write_photo = [&](int rows) {
@@ -639,11 +644,7 @@ TEST_F(SkySectionTest, CloudsPickedBeforeTheSkyIsFoundAreFittedToItUntilTheUserP
     // clouds cover the whole picture. The sky found then is covered by them,
     // yet only the part of the clouds over it shows: fitted to the sky, a
     // drag or wheel step moves what shows. Once placed by the user they stay.
-    QImage clouds(120, 60, QImage::Format_RGB32);
-    for (int y = 0; y < clouds.height(); ++y)
-        for (int x = 0; x < clouds.width(); ++x)
-            clouds.setPixel(x, y, qRgb((x * 7) % 256, (y * 11) % 256, 180));
-    ASSERT_TRUE(clouds.save(QDir(replacements()).filePath(QStringLiteral("Puffs.jpg")), "JPEG", 95));
+    ASSERT_TRUE(write_puffs());
     const QString photo_path = QDir(folder.path()).filePath(QStringLiteral("photo.png"));
     auto write_photo = [&](int x0, int x1, int y1) {
         QImage photo(96, 64, QImage::Format_RGB32);
