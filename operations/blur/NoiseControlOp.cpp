@@ -653,9 +653,10 @@ int NoiseControlOp::inq_coarse_level(int level) const
     return coarse;
 }
 
-int NoiseControlOp::inq_input_level(int input, int level)
+int NoiseControlOp::inq_input_level(int, int level)
 {
-    return input == 1 || input == 3 ? inq_coarse_level(level) : level;
+    // The coarse maps are reduced from the computed level.
+    return level;
 }
 
 PixelMapContainerBase* NoiseControlOp::inq_input_pixel_map(int input, int level, ZIntRect& covered)
@@ -667,9 +668,27 @@ PixelMapContainerBase* NoiseControlOp::inq_input_pixel_map(int input, int level,
     }
     if (input == 0 || input == 2)
         return map->inq_level_container(level, covered, input_slot);
-    // The coarse level through the second view, so both levels of one map
-    // are held at once.
-    return map->inq_level_container(inq_coarse_level(level), covered, second_slot);
+    // Already coarse enough: the computed level is its own coarse map, read
+    // through the second view so both are held at once.
+    if (inq_coarse_level(level) == level)
+        return map->inq_level_container(level, covered, second_slot);
+    const size_t k = input == 1 ? 0 : 1;
+    covered = coarse_areas[k];
+    return coarse_maps[k].get();
+}
+
+ZIntRect NoiseControlOp::inq_read_area(const ZIntRect& r, int level) const
+{
+    const ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    if (!in || r.is_empty())
+        return ZIntRect();
+    const int coarse = inq_coarse_level(level);
+    ZIntRect a = r;
+    a.inflate(2 << coarse);
+    a.intersect(in->inq_rect());
+    if (!a.is_empty())
+        in->expand_rect_to_level(a, coarse);
+    return a;
 }
 
 Parameter* NoiseControlOp::inq_parameter(int index)
@@ -729,27 +748,38 @@ bool NoiseControlOp::compute_area(int level, int, const OutputAreaMap& requested
     ZIntRect r;
     if (!requested_rect(*out, requested, level, r))
         return true;
+    const int coarse = inq_coarse_level(level);
+    if (coarse > level) {
+        for (size_t k = 0; k < 2; ++k) {
+            ZVirtualGeneralPixelMap* in = inq_input_map(static_cast<int>(k));
+            coarse_areas[k] = inq_read_area(r, level);
+            std::unique_ptr<ZGeneralPixelMap> reduced =
+                in ? in->inq_component()->reduce_area(level, coarse, coarse_areas[k]) : nullptr;
+            coarse_maps[k] = reduced ? std::make_unique<PixelMapContainer>(reduced.release(), true) : nullptr;
+        }
+    }
+    struct Release {
+        NoiseControlOp* op;
+        ~Release()
+        {
+            for (size_t k = 0; k < 2; ++k) {
+                op->coarse_maps[k].reset();
+                op->coarse_areas[k].set_empty();
+            }
+        }
+    } release{this};
     kernel->set_parameters(amount.read_value(0), texture.read_value(0));
-    kernel->level_shift = inq_coarse_level(level) - level;
+    kernel->level_shift = coarse - level;
     return run_kernel(kernel.get(), r, level, KIM_ALL_LOCAL, nullptr);
 }
 
 void NoiseControlOp::map_input_area(int input, int& level, OutputAreaMap& changed)
 {
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    ZVirtualGeneralPixelMap* out = inq_output(0);
-    if (!in || changed.bounds.is_empty())
+    if (changed.bounds.is_empty())
         return;
-    const int coarse = inq_coarse_level(level);
-    ZIntRect r = changed.bounds;
-    r.inflate(2 << coarse);
-    r.intersect(in->inq_rect());
-    if (!r.is_empty())
-        (out ? out : in)->expand_rect_to_level(r, coarse);
-    changed.bounds = r;
-    // Both inputs are read at the coarse level as well as the output's: the
-    // net makes that level of them before the kernel runs.
-    level = coarse;
+    // Both inputs are read at the computed level, over the coarse taps'
+    // reach, a whole number of coarse pixels.
+    changed.bounds = inq_read_area(changed.bounds, level);
     // The unprocessed picture's selections do not reach the output.
     if (input == 1)
         changed.selection_areas.clear();

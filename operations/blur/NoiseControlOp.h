@@ -4,6 +4,10 @@
 // a coarse version of input 0 (mip level 5 or coarser), the coarse samples
 // weighted by how closely the coarse unprocessed picture matches the
 // unprocessed pixel, so edges stay sharp while flat areas lose their noise.
+// The coarse versions are reductions of the inputs' level being computed,
+// made for each run: an input's own render of the coarse level may differ
+// from them, and which of the two a shared level holds depends on what was
+// drawn before, so the picture would too.
 // "Texture Control" puts back a share of the full-resolution pixel, and the
 // fractions are carried to the neighbours by error diffusion so that smooth
 // gradients do not band.
@@ -14,6 +18,9 @@
 #include <vector>
 
 #include "operations/blur/BlurFamily.h"
+#include "pixelmaps/containers/PixelMapContainer.h"
+
+#include <memory>
 
 class MetaNoiseControlOp : public MetaPixelMapOperation {
     Q_OBJECT
@@ -137,4 +144,10 @@ private:
     ParameterTyped<float> amount;
     ParameterTyped<float> texture;
     std::unique_ptr<NoiseControlInternal> kernel;
+    // The coarse maps of a run: each input's computed level reduced to the
+    // coarse level over what the run reads, and the area each covers.
+    std::unique_ptr<PixelMapContainer> coarse_maps[2];
+    ZIntRect coarse_areas[2];
+    // The input area a computed area reads (level-0 pixels).
+    ZIntRect inq_read_area(const ZIntRect& r, int level) const;
 };

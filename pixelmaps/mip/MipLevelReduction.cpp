@@ -173,6 +173,45 @@ std::unique_ptr<ZGeneralPixelMap> ZVirtualGeneralPixelMapComponent::reduce_level
     return reduced;
 }
 
+std::unique_ptr<ZGeneralPixelMap> ZVirtualGeneralPixelMapComponent::reduce_area(int src_level, int dst_level,
+                                                                                ZIntRect& area)
+{
+    ZIntRect a = area;
+    area.set_empty();
+    if (src_level < 0 || dst_level <= src_level || dst_level >= n_levels || a.is_empty())
+        return nullptr;
+    PixelMapContainer* source = level_containers[static_cast<size_t>(src_level)];
+    if (!source)
+        return nullptr;
+    a.intersect(inq_rect());
+    a.intersect(valid_areas[static_cast<size_t>(src_level)]);
+    a.intersect(inq_covered_area(src_level));
+    shrink_rect_to_level(a, dst_level);
+    if (a.is_empty() || !is_clean_at(src_level, a))
+        return nullptr;
+    const ZIntRect r = scale_rect_to_level(dst_level, a);
+    auto reduced = std::make_unique<ZGeneralPixelMap>(r.inq_width(), r.inq_height(), inq_pixel_type());
+    const ZGeneralPixelMap* src = source->lock();
+    if (!src) {
+        source->unlock();
+        return nullptr;
+    }
+    const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
+    const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
+    ZGeneralPixelMap* dst = reduced.get();
+    try {
+        run_in_bands(r, 1 << (dst_level - src_level), [&](ZIntRect& band) {
+            copy_mip_area_thread(band, src, origin, dst, ZIntPoint(r.x0, r.y0), src_level, dst_level);
+        });
+    } catch (...) {
+        source->unlock();
+        throw;
+    }
+    source->unlock();
+    area = a;
+    return reduced;
+}
+
 void ZVirtualGeneralPixelMapComponent::run_in_bands(const ZIntRect& r, int block,
                                                     const std::function<void(ZIntRect& band)>& reduce) const
 {

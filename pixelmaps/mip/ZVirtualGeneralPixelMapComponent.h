@@ -198,6 +198,12 @@ public:
     // owner's render of it, or a reduction of another finer level). Null
     // unless src_level is finer than dst_level and wholly valid and clean.
     std::unique_ptr<ZGeneralPixelMap> reduce_level(int src_level, int dst_level);
+    // As reduce_level for a part of the level: area (level-0 pixels) becomes
+    // the largest part of it aligned to dst_level's grid that src_level holds
+    // valid and clean, and the result is that part of dst_level, its pixel
+    // (0, 0) at area's corner. Null (and area empty) when no such part is
+    // left.
+    std::unique_ptr<ZGeneralPixelMap> reduce_area(int src_level, int dst_level, ZIntRect& area);
 
     // ---- Request time ----------------------------------------------------------------
 

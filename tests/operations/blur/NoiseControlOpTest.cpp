@@ -1,5 +1,7 @@
 #include "operations/blur/NoiseControlOp.h"
 
+#include "operations/blur/BlurOp.h"
+
 #include "operations/core/net/OperationNet.h"
 #include "tests/operations/blur/support/BlurTestSupport.h"
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -96,6 +99,47 @@ TEST_F(NoiseControlOpTest, RemovesGrainAndKeepsUniformPicturesAndCoarseLevels)
     const auto out = render(flat_net, op);
     ASSERT_TRUE(out);
     EXPECT_TRUE(same_pixels(*out, *make_flat(128, 96, bgra8, 90), 3));
+}
+
+// A level is the same picture whichever levels were drawn before it. The
+// processed input is a blur, whose own render of a coarse level is not the
+// average of a finer one, and whose coarse level is reduced from a finer
+// one when that was drawn first; the window draws coarse levels first when
+// it expects a slow pass, an export and a reopened project draw the level at
+// once, and all must agree. (A finer level drawn first is another matter:
+// the coarse level shown after it is the finer one reduced, by design.)
+TEST_F(NoiseControlOpTest, ALevelIsTheSameWhicheverLevelsWereDrawnBefore)
+{
+    struct Case {
+        int level;
+        std::vector<int> before;
+    };
+    const Case cases[] = {{0, {}}, {0, {5}}, {0, {3}}, {0, {6, 5, 2}}, {2, {}}, {2, {5}}, {2, {7, 3}}};
+    std::unique_ptr<ZGeneralPixelMap> at_once[8];
+    for (const Case& c : cases) {
+        ::testing::Message drawn;
+        for (const int first : c.before)
+            drawn << " " << first;
+        SCOPED_TRACE(::testing::Message() << "level " << c.level << " after levels" << drawn);
+        OperationNet net("Noise", 1);
+        auto* scene = add_map_source(net, make_scene(1024, 768, bgra8).release());
+        auto* blur = static_cast<BlurOp*>(net.add_operation(OpTypeIds::blur, 1, 0, nullptr));
+        blur->set_input(scene, 0, 0);
+        net.set_parameter(blur->radius_parameter(), 0.8f);
+        auto* op = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
+        op->set_input(blur, 0, 0);
+        op->set_input(scene, 1, 0);
+        net.set_parameter(op->amount_parameter(), 0.6f);
+        net.set_parameter(op->texture_parameter(), 0.1f);
+        for (const int first : c.before)
+            ASSERT_TRUE(render(net, op, first));
+        auto picture = render(net, op, c.level);
+        ASSERT_TRUE(picture);
+        if (!at_once[c.level])
+            at_once[c.level] = std::move(picture);
+        else
+            EXPECT_EQ(max_difference(*at_once[c.level], *picture), 0);
+    }
 }
 
 // The weight table gives exactly what dividing for every tap gives: the
