@@ -331,9 +331,17 @@ int SimpleSegmentation::inq_label_at(int x, int y) const
     if (!source_image || !class_map || x < 0 || y < 0 || x >= source_image->inq_width() ||
         y >= source_image->inq_height())
         return 0;
-    // Before the first refine every pixel shows class 0.
+    // The refined layers' class where they are up to date; where a refine is
+    // still to come (none has run yet, or labels or strokes changed the
+    // classes there since), the class map's, which the refine will follow.
+    // Which of the two a point showed would otherwise depend on whether
+    // something happened to draw the masks in between.
+    const int wx = std::min(x >> working_level, class_map->inq_width() - 1);
+    const int wy = std::min(y >> working_level, class_map->inq_height() - 1);
     int shown = 0;
-    if (class_layer0) {
+    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy))) {
+        shown = class_map->inq_row(wy)[wx];
+    } else {
         shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
         if (alpha_layer1->inq_row(y)[x] > alpha_layer0->inq_row(y)[x])
             shown = class_layer1->inq_row(y)[x];

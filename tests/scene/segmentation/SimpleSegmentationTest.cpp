@@ -315,6 +315,46 @@ TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
     EXPECT_EQ(engine.inq_label_class_at(100, 110), grass_class);
 }
 
+// The class at a point is the one its labels gave it, whether or not the
+// masks were refined since they were placed: a stroke started there extends
+// that class, and must not depend on whether something drew the masks in
+// between.
+TEST(SimpleSegmentation, TheClassAtAPointFollowsNewLabelsBeforeTheNextRefine)
+{
+    ReportCapture reports;  // timing lines and the library's notes
+    const ZGeneralPixelMap picture =
+        brush_test::picture(160, 120, [](int x, int y) { return y > 70 + (x % 7) ? 0x206020u : 0xE0B090u; });
+    SimpleSegmentation engine;
+    ASSERT_TRUE(engine.init(seg_data::folder()));
+    engine.set_image(picture);
+    ASSERT_TRUE(engine.pre_process());
+    ZIntRect changed;
+    std::set<int> classes;
+    engine.update(changed, classes);
+    // The masks drawn once before any label: every point unlabelled.
+    engine.mark_refine_area(ZIntRect(0, 0, 160, 120), false);
+    engine.refine(ZDoublePoint(0, 60), ZDoublePoint(160, 60), false, 1.0, 0.0);
+    EXPECT_TRUE(engine.inq_refine_area().is_empty());
+    EXPECT_EQ(engine.inq_label_class_at(80, 20), 0);
+    EXPECT_EQ(engine.inq_label_class_at(80, 100), 0);
+
+    const int sky = engine.add_label(80, 20, LT_SKY);
+    const int grass = engine.add_label(80, 100, LT_GRASS);
+    ASSERT_GE(sky, 0);
+    ASSERT_GE(grass, 0);
+    engine.update(changed, classes);
+    ASSERT_FALSE(engine.inq_refine_area().is_empty());
+    EXPECT_EQ(engine.inq_label_class_at(80, 20), engine.inq_label_class(sky));
+    EXPECT_EQ(engine.inq_label_class_at(80, 100), engine.inq_label_class(grass));
+    EXPECT_EQ(engine.inq_label_at(80, 20), sky);
+
+    // Refined: the masks say the same.
+    engine.refine(ZDoublePoint(0, 60), ZDoublePoint(160, 60), false, 1.0, 0.0);
+    EXPECT_TRUE(engine.inq_refine_area().is_empty());
+    EXPECT_EQ(engine.inq_label_class_at(80, 20), engine.inq_label_class(sky));
+    EXPECT_EQ(engine.inq_label_class_at(80, 100), engine.inq_label_class(grass));
+}
+
 TEST(SimpleSegmentation, ClassMapFollowsTheSuperpixelsBelowFullResolution)
 {
     ReportCapture reports;
