@@ -64,12 +64,13 @@ protected:
 
     // A data folder with the trained data, the sky model, the clouds and
     // the styles.
+    // The program's own trained data, as a photographer's first session
+    // has it.
     bool use_data()
     {
-        const QString root = trained_data_root();
-        if (root.isEmpty() || !data.isValid())
+        if (!data.isValid() || !write_committed_vision_data(data.path()))
             return false;
-        link_data_folders(data.path(), root,
+        link_data_folders(data.path(), QString(),
                           {QStringLiteral("Zds"), QStringLiteral("CloudTextures"), QStringLiteral("CloudShadows"),
                            QStringLiteral("CloudReplacements"), QStringLiteral("Sky")});
         set_data_directory(ZFilePath(data.path(), true));
@@ -254,6 +255,17 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     const std::unique_ptr<ZGeneralPixelMap> labelled = fitted_view();
     ASSERT_NE(labelled, nullptr);
     keep(stem + QStringLiteral(".1-labels.png"), *labelled);
+    // The segmentation shown whole, as a photographer checks it, then hidden.
+    {
+        const double opacity = editor->inq_sel_vis_opacity();
+        editor->set_sel_vis_opacity(1.0);
+        item->set_viewing(VistelEditor::VIEW_SEGMENTS);
+        const std::unique_ptr<ZGeneralPixelMap> segments = fitted_view();
+        ASSERT_NE(segments, nullptr);
+        keep(stem + QStringLiteral(".1-segments.png"), *segments);
+        item->set_viewing(VistelEditor::VIEW_RESULT);
+        editor->set_sel_vis_opacity(opacity);
+    }
 
     // The Edit step: every section of the classes placed.
     QObject* edit = find("edit_button");
@@ -315,6 +327,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     close_message();
     const std::unique_ptr<ZGeneralPixelMap> saved_fit = fitted_view();
     ASSERT_NE(saved_fit, nullptr);
+    keep(stem + QStringLiteral(".4-saved.png"), *saved_fit);
     ZIntRect rect;
     const std::unique_ptr<ZGeneralPixelMap> saved_full = full_size_view(rect);
     ASSERT_NE(saved_full, nullptr);
@@ -333,9 +346,12 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     keep(stem + QStringLiteral(".5-reopened.png"), *reopened_fit);
     ASSERT_EQ(reopened_fit->inq_width(), saved_fit->inq_width());
     ASSERT_EQ(reopened_fit->inq_height(), saved_fit->inq_height());
-    EXPECT_LE(samples_off(*reopened_fit, *saved_fit),
-              int64_t(saved_fit->inq_width()) * saved_fit->inq_height() * 3 * within_percent / 100)
-        << "the reopened project shows another picture";
+    const int64_t reopened_off = samples_off(*reopened_fit, *saved_fit);
+    const int64_t fit_samples = int64_t(saved_fit->inq_width()) * saved_fit->inq_height() * 3;
+    RecordProperty("reopened_permille_off", static_cast<int>(reopened_off * 1000 / fit_samples));
+    EXPECT_LE(reopened_off, fit_samples * within_percent / 100)
+        << "the reopened project shows another picture: " << 100.0 * double(reopened_off) / double(fit_samples)
+        << " % of the samples differ by more than 8";
     ZIntRect again_rect;
     const std::unique_ptr<ZGeneralPixelMap> reopened_full = full_size_view(again_rect);
     ASSERT_NE(reopened_full, nullptr);

@@ -18,7 +18,6 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/support/ByteSearch.h"
-#include "tests/vision/objects/FaceDataFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
@@ -71,20 +70,6 @@ cv::Point pole_of(const cv::Mat& classes, int type)
     return at - cv::Point(1, 1);
 }
 
-// The committed trained data with the face cascades, as the program's
-// data folder holds them.
-bool write_data_folder(const QString& root)
-{
-    const QDir vision(QDir(root).filePath(QStringLiteral("VisionConfig")));
-    if (!QDir().mkpath(vision.path()))
-        return false;
-    const QDir committed(QStringLiteral(ORVENNA_SOURCE_DIR "/data/VisionConfig"));
-    for (const QString& name : committed.entryList(QDir::Files))
-        if (!QFile::copy(committed.filePath(name), vision.filePath(name)))
-            return false;
-    return face_data::copy_cascades(vision);
-}
-
 SegmentationOp* segmentation_of(OperationNet* net)
 {
     for (PixelMapOperation* op : net->inq_operations())
@@ -100,7 +85,7 @@ protected:
         WindowTest::SetUp();
         register_all_ops();
         ASSERT_TRUE(root.isValid() && dir.isValid());
-        ASSERT_TRUE(write_data_folder(root.path()));
+        ASSERT_TRUE(write_committed_vision_data(root.path()));
         set_data_directory(ZFilePath(root.path(), true));
         classes = label_file_classes();
         ASSERT_FALSE(classes.empty());

@@ -1,5 +1,6 @@
 #include "tests/app/support/AppTestSupport.h"
 
+#include "tests/vision/objects/FaceDataFolder.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "foundation/files/ZFilePath.h"
@@ -70,6 +71,18 @@ QString sky_wallpaper_photo()
             path = target;
     });
     return path;
+}
+
+bool write_committed_vision_data(const QString& root)
+{
+    const QDir vision(QDir(root).filePath(QStringLiteral("VisionConfig")));
+    if (!QDir().mkpath(vision.path()))
+        return false;
+    const QDir committed(QStringLiteral(ORVENNA_SOURCE_DIR "/data/VisionConfig"));
+    for (const QString& name : committed.entryList(QDir::Files))
+        if (!QFile::copy(committed.filePath(name), vision.filePath(name)))
+            return false;
+    return face_data::copy_cascades(vision);
 }
 
 void link_data_folders(const QString& folder, const QString& trained_root, const QStringList& names)

@@ -20,6 +20,10 @@ QString small_wallpaper_photo();
 // A data folder holding the scene segmentation's trained data (made once,
 // for set_data_directory), or an empty string when it could not be made.
 QString trained_data_root();
+// Writes the program's committed trained data of the scene segmentation,
+// with the face cascades, into root/VisionConfig, as the program's data
+// folder holds them; false when it cannot.
+bool write_committed_vision_data(const QString& root);
 // Points the data folder at the trained data, after keeping the folder it
 // pointed at in previous; false (the folder unchanged) when the trained
 // data could not be made.
