@@ -13,6 +13,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/selections/CombineSelectionsOp.h"
+#include "operations/source/LoadImageOp.h"
 #include "operations/source/SourceOpsRegistration.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
@@ -279,7 +280,7 @@ TEST_F(Make3DChainTest, AHeightStepKeepsTheLabelsAndCoarseNormalsAndDrawsAsAFres
 // then come from those, and a net made with the change rounds otherwise.)
 TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
 {
-    using Change = std::function<void(OperationNet&, Make3DOp*, int tree, int water)>;
+    using Change = std::function<void(Fresh&, int tree)>;
     const struct {
         const char* name;
         bool new_labels;
@@ -287,13 +288,23 @@ TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
         Change change;
     } cases[] = {
         {"a texture", false, true,
-         [](OperationNet& n, Make3DOp* m, int tree, int) { n.set_parameter(&m->texture_parameter(tree), 0.7f); }},
+         [](Fresh& f, int tree) { f.net.set_parameter(&f.chain.make3d->texture_parameter(tree), 0.7f); }},
         {"the tree laid flat", false, true,
-         [](OperationNet& n, Make3DOp* m, int tree, int) { n.set_parameter(&m->height_parameter(tree), 0.0f); }},
+         [](Fresh& f, int tree) { f.net.set_parameter(&f.chain.make3d->height_parameter(tree), 0.0f); }},
         {"another selection for the tree", true, false,
-         [](OperationNet& n, Make3DOp* m, int tree, int water) { n.set_parameter(&m->object_parameter(tree), water); }},
+         [](Fresh& f, int tree) {
+             f.net.set_parameter(&f.chain.make3d->object_parameter(tree), f.chain.ids.at(QStringLiteral("Water")));
+         }},
+        {"the tree's mask drawn anew", true, false,
+         [](Fresh& f, int) {
+             for (int i = 0; i < f.net.inq_n_operations(); ++i)
+                 if (auto* loader = dynamic_cast<LoadImageOp*>(f.net.inq_operation(i)))
+                     if (loader->file_name_parameter()->inq_value().endsWith(QStringLiteral("/Tree.png")))
+                         f.net.set_parameter(loader->file_name_parameter(), f.dir.path() + QStringLiteral("/Water.png"));
+         }},
         {"a lighting stroke", false, false,
-         [](OperationNet&, Make3DOp* m, int, int) {
+         [](Fresh& f, int) {
+             Make3DOp* m = f.chain.make3d;
              m->start_lighting_scribble(200, 900);
              for (int x = 210; x < 600; x += 10)
                  m->continue_lighting_scribble(x, 900);
@@ -307,10 +318,9 @@ TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
         Make3DOp* made = used->chain.make3d;
         const int tree = object_of(used->chain, QStringLiteral("Tree"));
         ASSERT_GE(tree, 0);
-        const int water = used->chain.ids.at(QStringLiteral("Water"));
         const Drawn before = draw(used->net, used->chain, 0);
         const Make3DOp::WorkCounts built = made->inq_work_counts();
-        c.change(used->net, made, tree, water);
+        c.change(*used, tree);
         const Drawn after = draw(used->net, used->chain, 0);
         EXPECT_GT(made->inq_work_counts().coarse_passes, built.coarse_passes);
         if (c.new_labels)
@@ -320,11 +330,10 @@ TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
             continue;
 
         // The fresh net's photo and labels drawn at level 0 first, as in the
-        // net above, so that their coarser levels come from level 0 in both
-        // (a stroke's end draws level 3).
+        // net above, so that their coarser levels come from level 0 in both.
         std::unique_ptr<Fresh> fresh = fresh_chain();
         ASSERT_TRUE(render(fresh->net, fresh->chain.make3d->inq_input_source(0), 0));
-        c.change(fresh->net, fresh->chain.make3d, tree, water);
+        c.change(*fresh, tree);
         expect_same(after, draw(fresh->net, fresh->chain, 0), c.name);
     }
 }
