@@ -810,8 +810,8 @@ bool Make3DOp::compute_scene(int level)
     sources.strokes = strokes;
     bool keep = !(building && street.read_value(0)) && top - 2 >= level;
     const auto kept_at = coarse_scenes.find(level);
-    const CoarseScene* kept =
-        keep && kept_at != coarse_scenes.end() && kept_at->second.has_same_sources(sources) ? &kept_at->second : nullptr;
+    const bool found = keep && kept_at != coarse_scenes.end() && kept_at->second.has_same_sources(sources);
+    const CoarseScene* kept = found ? &kept_at->second : nullptr;
     if (!kept)
         coarse_scenes.erase(level);
 

@@ -299,8 +299,10 @@ TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
          [](Fresh& f, int) {
              for (int i = 0; i < f.net.inq_n_operations(); ++i)
                  if (auto* loader = dynamic_cast<LoadImageOp*>(f.net.inq_operation(i)))
-                     if (loader->file_name_parameter()->inq_value().endsWith(QStringLiteral("/Tree.png")))
-                         f.net.set_parameter(loader->file_name_parameter(), f.dir.path() + QStringLiteral("/Water.png"));
+                     if (loader->file_name_parameter()->inq_value().endsWith(QStringLiteral("/Tree.png"))) {
+                         const QString water = f.dir.path() + QStringLiteral("/Water.png");
+                         f.net.set_parameter(loader->file_name_parameter(), water);
+                     }
          }},
         {"a lighting stroke", false, false,
          [](Fresh& f, int) {
