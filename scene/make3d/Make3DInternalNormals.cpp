@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -590,39 +591,81 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
     const int width = normals.inq_width();
     const int height = normals.inq_height();
     const int s = std::max(0, level_shift);
-    if (height < 3 || width < 3)
+    if (height < 3 || width < 3 || labels.inq_width() <= 0 || labels.inq_height() <= 0)
         return;
-    // 8-bit steps are taken a row at a time beforehand.
-    std::vector<std::vector<int32_t>> steps(size_t(inq_slot_count(height - 2)));
+    // The texture amount x 256 by label: 64 where no object is, none on the
+    // sky.
+    std::array<int64_t, 256> amount{};
+    for (int o = 0; o < 256; ++o) {
+        if (o == sky_label)
+            continue;
+        if (o == none_label)
+            amount[size_t(o)] = 64;
+        else if (o < object_count)
+            amount[size_t(o)] = records[size_t(o)].texture;
+    }
+    const int label_width = labels.inq_width();
+    const int label_height = labels.inq_height();
+    // Per band: the label rows widened to the level (entry x the label of
+    // column x >> s, the edges repeated), by label row modulo 3, since the
+    // rows above, at and below a pixel's are three neighbours at most; the
+    // pixels a row changes; its 8-bit steps.
+    struct Rows {
+        std::array<std::vector<uint8_t>, 3> wide;
+        std::array<int, 3> wide_row{{-1, -1, -1}};
+        std::vector<uint8_t> changed;
+        std::vector<int32_t> steps;
+    };
+    std::vector<Rows> scratch(size_t(inq_slot_count(height - 2)));
     run_rows(height - 2, [&](int r0, int r1, int slot) {
-        std::vector<int32_t>& row_steps = steps[size_t(slot)];
+        Rows& rows = scratch[size_t(slot)];
+        rows.changed.resize(size_t(width));
         if (C == 255)
-            row_steps.resize(size_t(width) * 2);
+            rows.steps.resize(size_t(width) * 2);
+        auto widened = [&](int y) -> const uint8_t* {
+            const int ry = std::clamp(y >> s, 0, label_height - 1);
+            std::vector<uint8_t>& wide = rows.wide[size_t(ry % 3)];
+            if (rows.wide_row[size_t(ry % 3)] != ry) {
+                rows.wide_row[size_t(ry % 3)] = ry;
+                wide.resize(size_t(width));
+                const uint8_t* lrow = labels.inq_row(ry);
+                for (int x = 0; x < width; ++x)
+                    wide[size_t(x)] = lrow[std::min(x >> s, label_width - 1)];
+            }
+            return wide.data();
+        };
         for (int y = 1 + r0; y < 1 + r1; ++y) {
+            const uint8_t* above = widened(y - 1);
+            const uint8_t* below = widened(y + 1);
+            const uint8_t* own = widened(y);
+            // The pixels inside their object (their four neighbours share
+            // its label) with a normal and a texture amount.
+            uint8_t* __restrict changed = rows.changed.data();
+            const T* row_normals = map_pixel<T>(normals, 0, y);
+            bool any = false;
+            for (int x = 1; x <= width - 2; ++x) {
+                const uint8_t o = own[x];
+                const bool inside = own[x - 1] == o && own[x + 1] == o && above[x] == o && below[x] == o;
+                const bool on = inside && has_normal(row_normals + size_t(x) * 4) && amount[o] > 0;
+                changed[x] = uint8_t(on);
+                any = any || on;
+            }
+            if (!any)
+                continue;
             if (C == 255) {
                 const uint8_t* row = map_pixel<uint8_t>(image, 0, y);
-                colour_steps8(width - 2, row + 8, row, row_steps.data() + 1);
+                colour_steps8(width - 2, row + 8, row, rows.steps.data() + 1);
                 colour_steps8(width - 2, map_pixel<uint8_t>(image, 1, y + 1), map_pixel<uint8_t>(image, 1, y - 1),
-                              row_steps.data() + width + 1);
+                              rows.steps.data() + width + 1);
             }
             for (int x = 1; x <= width - 2; ++x) {
-                const int o = label_at(labels, x >> s, y >> s);
-                if (label_at(labels, (x - 1) >> s, y >> s) != o || label_at(labels, (x + 1) >> s, y >> s) != o ||
-                    label_at(labels, x >> s, (y - 1) >> s) != o || label_at(labels, x >> s, (y + 1) >> s) != o)
+                if (!changed[x])
                     continue;
                 T* p = map_pixel<T>(normals, x, y);
-                if (!has_normal(p) || o == sky_label)
-                    continue;
-                int64_t u = 0;
-                if (o == none_label)
-                    u = 64;
-                else if (o >= 0 && o < object_count)
-                    u = records[size_t(o)].texture;
-                if (u <= 0)
-                    continue;
-                const int64_t sx = C == 255 ? row_steps[size_t(x)]
+                const int64_t u = amount[own[x]];
+                const int64_t sx = C == 255 ? rows.steps[size_t(x)]
                                             : colour_step(map_pixel<T>(image, x + 1, y), map_pixel<T>(image, x - 1, y));
-                const int64_t sy = C == 255 ? row_steps[size_t(width + x)]
+                const int64_t sy = C == 255 ? rows.steps[size_t(width + x)]
                                             : colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
                 p[0] = T(std::clamp<int64_t>(p[0] + u * sx / 256, 0, C));
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));

@@ -105,6 +105,14 @@ ZGeneralPixelMap* request_level(LevelLock& lock, ZVirtualGeneralPixelMapComponen
     return lock.hold(view);
 }
 
+// Same-sized maps of one type; their strides may differ.
+void copy_rows(const ZGeneralPixelMap& from, ZGeneralPixelMap& to)
+{
+    const size_t bytes = size_t(from.inq_width()) * size_t(from.inq_bytes_per_pixel());
+    for (int y = 0; y < from.inq_height(); ++y)
+        std::copy_n(from.inq_row(y), bytes, to.inq_row(y));
+}
+
 void clear_map(ZGeneralPixelMap& map)
 {
     const size_t bytes = size_t(map.inq_width()) * size_t(map.inq_bytes_per_pixel());
@@ -447,6 +455,8 @@ void Make3DOp::input_invalidated(int input, int level, const OutputAreaMap& area
 {
     masks_changed = true;
     working_masks_stale = true;
+    ++input_generation;
+    coarse_scenes.clear();
     if (!area.inq_bounds().is_empty() || (building_component > 0 && area.has_selection(building_component)))
         building_input_changed = true;
     ZVirtualGeneralPixelMap* out = inq_output(0);
@@ -489,6 +499,8 @@ void Make3DOp::make_outputs(bool input_changed)
     if (input_changed)
         building_input_changed = true;
     kernel.reset();
+    ++input_generation;
+    coarse_scenes.clear();
     if (OperationNet* net = inq_net()) {
         if (depth_id.inq_value() == 0)
             net->add_component(&depth_name, &depth_id, false);
@@ -785,11 +797,36 @@ bool Make3DOp::compute_scene(int level)
                                double(textures[size_t(k)]->read_value(0)), rock,
                                double(heights[size_t(k)]->read_value(0)), mountain);
     }
+    // The levels the sweeps reach: up to top - 1, and back down from top - 2.
+    const int top = std::max(lc + 1, n_levels - 2);
+    CoarseScene sources;
+    sources.inputs = input_generation;
+    sources.n_levels = n_levels;
+    sources.layers = layers;
+    for (size_t i = 0; i < t; ++i) {
+        const Make3DObjectRecord& r = kernel->inq_records()[i];
+        sources.objects.push_back({object_of[i], r.texture, r.rock, r.mountain, r.has_height});
+    }
+    sources.strokes = strokes;
+    bool keep = !(building && street.read_value(0)) && top - 2 >= level;
+    const auto kept_at = coarse_scenes.find(level);
+    const bool found = keep && kept_at != coarse_scenes.end() && kept_at->second.has_same_sources(sources);
+    const CoarseScene* kept = found ? &kept_at->second : nullptr;
+    if (!kept)
+        coarse_scenes.erase(level);
+
     const int lw = (in->inq_width() + (1 << lc) - 1) >> lc;
     const int lh = (in->inq_height() + (1 << lc) - 1) >> lc;
     ZGeneralPixelMap labels(lw, lh, grey8);
-    clear_map(labels);
-    kernel->make_label_map(masks, labels);
+    if (kept) {
+        copy_rows(*kept->labels, labels);
+    } else {
+        clear_map(labels);
+        kernel->make_label_map(masks, labels);
+        ++work_counts.label_maps;
+        if (keep)
+            sources.labels = std::make_unique<ZGeneralPixelMap>(labels);
+    }
     if (!next_pass())
         return false;
 
@@ -809,47 +846,70 @@ bool Make3DOp::compute_scene(int level)
     if (!next_pass())
         return false;
 
-    // The first estimate and the strokes at the working level.
-    {
-        LevelLock normals_lock;
-        ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, lc);
-        if (!normals || !view_masks(lc))
-            return false;
-        clear_map(*normals);
-        kernel->estimate_normals(labels, masks, lc, *normals);
-        for (const LightingStroke& s : strokes)
-            kernel->paint_stroke(s.nx, s.ny, s.nz, s.path, lc, *normals);
-    }
-    for (LevelLock& lock : mask_locks)
-        lock.reset();
-    if (!next_pass())
-        return false;
-
     MipPyramid pyramid(&labels, true, false);
     auto labels_at = [&](int l) { return pyramid.inq_level(l - lc); };
 
-    // Up the levels: coarser normals from finer ones.
-    int l = lc + 1;
-    for (; l < n_levels - 2; ++l) {
-        complete_levels({normals_layer}, {l - 1});
-        complete_levels({image_layer}, {l, l - 1});
-        LevelLock normals_lock, finer_lock, image_lock, finer_image_lock;
-        ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, l);
-        ZGeneralPixelMap* finer = hold_level(finer_lock, normals_layer, l - 1, read_slot);
-        ZGeneralPixelMap* image = hold_level(image_lock, image_layer, l, 0);
-        ZGeneralPixelMap* finer_image = hold_level(finer_image_lock, image_layer, l - 1, read_slot);
-        if (!normals || !finer || !image || !finer_image)
-            return false;
-        clear_map(*normals);
-        kernel->restrict_normals(*labels_at(l), *labels_at(l - 1), *normals, *finer, *image, *finer_image);
+    if (kept) {
+        // The layers' coarser levels derived in the order the sweep derives
+        // them: a level reduced from another coarser one rounds otherwise.
+        for (LevelLock& lock : mask_locks)
+            lock.reset();
+        for (int L = top - 2; L >= lc; --L)
+            complete_levels({image_layer, depth_layer}, {L, L + 1});
+        // The normals at and above the working level as they were left.
+        for (int l = lc; l < top; ++l) {
+            if (l > lc)
+                complete_levels({normals_layer}, {l - 1});
+            LevelLock normals_lock;
+            ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, l);
+            const ZGeneralPixelMap& was = *kept->normals[size_t(l - lc)];
+            if (!normals || normals->inq_width() != was.inq_width() || normals->inq_height() != was.inq_height())
+                return false;
+            copy_rows(was, *normals);
+        }
+    } else {
+        // The first estimate and the strokes at the working level.
+        {
+            LevelLock normals_lock;
+            ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, lc);
+            if (!normals || !view_masks(lc))
+                return false;
+            clear_map(*normals);
+            kernel->estimate_normals(labels, masks, lc, *normals);
+            for (const LightingStroke& s : strokes)
+                kernel->paint_stroke(s.nx, s.ny, s.nz, s.path, lc, *normals);
+            ++work_counts.coarse_passes;
+        }
+        for (LevelLock& lock : mask_locks)
+            lock.reset();
         if (!next_pass())
             return false;
+
+        // Up the levels: coarser normals from finer ones.
+        for (int l = lc + 1; l < top; ++l) {
+            complete_levels({normals_layer}, {l - 1});
+            complete_levels({image_layer}, {l, l - 1});
+            LevelLock normals_lock, finer_lock, image_lock, finer_image_lock;
+            ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, l);
+            ZGeneralPixelMap* finer = hold_level(finer_lock, normals_layer, l - 1, read_slot);
+            ZGeneralPixelMap* image = hold_level(image_lock, image_layer, l, 0);
+            ZGeneralPixelMap* finer_image = hold_level(finer_image_lock, image_layer, l - 1, read_slot);
+            if (!normals || !finer || !image || !finer_image)
+                return false;
+            clear_map(*normals);
+            kernel->restrict_normals(*labels_at(l), *labels_at(l - 1), *normals, *finer, *image, *finer_image);
+            ++work_counts.coarse_passes;
+            if (!next_pass())
+                return false;
+        }
+        if (keep)
+            sources.normals.resize(size_t(top - lc));
     }
 
-    // Back down to the requested level.
-    const int top = l;
+    // Back down to the requested level; with the normals kept, from below
+    // the working level on.
     bool first = true;
-    for (int L = top - 2; L >= level; --L) {
+    for (int L = kept ? lc - 1 : top - 2; L >= level; --L) {
         complete_levels({normals_layer}, {L + 1});
         complete_levels({image_layer, depth_layer}, {L, L + 1});
         LevelLock normals_lock, coarser_lock, image_lock, coarser_image_lock, depth_lock, coarser_depth_lock;
@@ -865,12 +925,15 @@ bool Make3DOp::compute_scene(int level)
         // labels; below it the working level's are read shifted.
         const ZGeneralPixelMap& level_labels = L >= lc ? *labels_at(L) : labels;
         const int shift = L >= lc ? 0 : lc - L;
-        if (image->inq_height() < 512 && L >= lc)
+        if (image->inq_height() < 512 && L >= lc) {
             kernel->diffuse_normals(*labels_at(L), *labels_at(L + 1), *normals, *coarser, *image, *coarser_image, 7,
                                     !first);
-        else
+        } else {
             kernel->upsample_normals(level_labels, shift, *normals, *coarser, *image, *coarser_image, *depth,
                                      *coarser_depth, L < lc, 3, 3, L == level);
+            // Weighed by depth: what a height changes.
+            keep = keep && L < lc;
+        }
         if (L != 0)
             kernel->add_texture(level_labels, shift, *normals, *image, *depth, L);
         if (L == 4 && building && street.read_value(0) && update_building_normals_available()) {
@@ -878,10 +941,19 @@ bool Make3DOp::compute_scene(int level)
             if (painted)
                 kernel->copy_building_normals(*normals, *painted);
         }
+        if (keep && !kept) {
+            if (L >= lc)
+                sources.normals[size_t(L - lc)] = std::make_unique<ZGeneralPixelMap>(*normals);
+            if (L == top - 2)
+                sources.normals[size_t(top - 1 - lc)] = std::make_unique<ZGeneralPixelMap>(*coarser);
+        }
+        ++(L >= lc ? work_counts.coarse_passes : work_counts.fine_passes);
         first = false;
         if (!next_pass())
             return false;
     }
+    if (keep && !kept)
+        coarse_scenes[level] = std::move(sources);
     report_progress(1.0);
     return true;
 }

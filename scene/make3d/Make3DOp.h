@@ -4,7 +4,10 @@
 // adds two one-channel layers, the depth ("Depth id") and the height
 // ("Height id"); output 1 is the surface-normal image. Both are computed by
 // Make3DInternal over the whole picture at the requested level on every
-// call.
+// call; the label map and the normals at and above the working level are
+// kept from the last call at that level while what they are made of stays
+// (a height step only changes the depth and the sweep below the working
+// level).
 //
 // Parameters: "Sky", the two layer ids and names, "Number of Objects" (the
 // count of object groups in use), the horizon and the two vertical guides as
@@ -36,6 +39,7 @@
 #include "operations/core/parameters/ParameterTyped.h"
 #include "scene/make3d/LightingStroke.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -160,6 +164,16 @@ public:
     int inq_building_object() const { return building_object; }
     BuildingNormals* inq_building_normals() const { return building.get(); }
     Make3DInternal* inq_kernel() const { return kernel.get(); }
+    // The work the computations did since the operation was made: label
+    // maps built, passes at and above the working level (the first
+    // estimate, each level of the coarsening sweep and of the refining
+    // sweep there) and refining passes below it.
+    struct WorkCounts {
+        int label_maps = 0;
+        int coarse_passes = 0;
+        int fine_passes = 0;
+    };
+    const WorkCounts& inq_work_counts() const { return work_counts; }
     int inq_count() const;
 
     ParameterComponent& sky_parameter() { return sky; }
@@ -195,6 +209,32 @@ private:
     // The stroke items shown as the strokes stand now.
     void update_stroke_overlays();
     bool compute_scene(int level);
+    // What the label map and the normals at and above the working level
+    // were made of for one requested level, and those maps. The objects'
+    // heights reach them only through whether an object stands upright:
+    // their values feed the depth layers and, through the depth, the
+    // refining sweep below the working level alone. Kept only while the
+    // sweep at and above the working level weighs by colour alone and no
+    // building normals are painted in (the building's scribbles change
+    // those).
+    struct CoarseScene {
+        uint64_t inputs = 0;
+        int n_levels = 0;
+        std::vector<ZVirtualGeneralPixelMapComponent*> layers;
+        // Per mask: its object (-1 the sky), texture x 256, rock, mountain,
+        // upright.
+        std::vector<std::array<int, 5>> objects;
+        std::vector<LightingStroke> strokes;
+        std::unique_ptr<ZGeneralPixelMap> labels;
+        // Levels lc .. top - 1 as the computation left them.
+        std::vector<std::unique_ptr<ZGeneralPixelMap>> normals;
+
+        bool has_same_sources(const CoarseScene& other) const
+        {
+            return inputs == other.inputs && n_levels == other.n_levels && layers == other.layers &&
+                   objects == other.objects && strokes == other.strokes;
+        }
+    };
     // Stroke edits as undo steps: open_edit remembers the strokes before an
     // edit, close_edit pushes the change (if any) onto the net's undo stack.
     void open_edit();
@@ -247,6 +287,10 @@ private:
     std::map<int64_t, std::vector<std::unique_ptr<ZGeneralPixelMap>>> working_masks;
     std::vector<ZVirtualGeneralPixelMapComponent*> working_mask_layers;
     bool working_masks_stale = true;
+    // Counts every change of input 0 (and every new set of layers).
+    uint64_t input_generation = 0;
+    std::map<int, CoarseScene> coarse_scenes;
+    WorkCounts work_counts;
 };
 
 void register_make3d_op();

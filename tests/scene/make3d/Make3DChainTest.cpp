@@ -13,6 +13,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/selections/CombineSelectionsOp.h"
+#include "operations/source/LoadImageOp.h"
 #include "operations/source/SourceOpsRegistration.h"
 #include "scene/make3d/Make3DInternal.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -87,6 +89,69 @@ protected:
                 ASSERT_EQ(largest_difference(a, b, x, y), 0) << x << "," << y;
     }
 
+    // The relit picture, the depth layer and the normals at a level, drawn
+    // in that order.
+    struct Drawn {
+        std::unique_ptr<ZGeneralPixelMap> lit;
+        std::unique_ptr<ZGeneralPixelMap> depth;
+        std::unique_ptr<ZGeneralPixelMap> normals;
+    };
+    static Drawn draw(OperationNet& in, const make3d_scene::Chain& chain, int level)
+    {
+        Drawn drawn;
+        drawn.lit = render(in, chain.relight, level);
+        drawn.depth = render(in, chain.make3d, level, chain.make3d->depth_id_parameter().inq_value());
+        drawn.normals = render_output_image(in, chain.make3d, 1, level);
+        EXPECT_TRUE(drawn.lit && drawn.depth && drawn.normals);
+        return drawn;
+    }
+    Drawn draw(int level)
+    {
+        make3d_scene::Chain chain;
+        chain.make3d = make3d;
+        chain.relight = relight;
+        return draw(net, chain, level);
+    }
+    static void expect_same(const Drawn& a, const Drawn& b, const char* what)
+    {
+        ASSERT_TRUE(a.lit && a.depth && a.normals && b.lit && b.depth && b.normals) << what;
+        EXPECT_TRUE(same_pixels(*a.lit, *b.lit)) << what;
+        EXPECT_TRUE(same_pixels(*a.depth, *b.depth)) << what;
+        EXPECT_TRUE(same_pixels(*a.normals, *b.normals)) << what;
+    }
+
+    // The index of the object whose selection is the label's; -1: none.
+    static int object_of(const make3d_scene::Chain& chain, const QString& label)
+    {
+        for (int k = 0; k < chain.make3d->inq_count(); ++k)
+            if (chain.make3d->object_parameter(k).inq_value() == chain.ids.at(label))
+                return k;
+        return -1;
+    }
+    int object_of(const QString& label) const
+    {
+        make3d_scene::Chain chain;
+        chain.make3d = make3d;
+        chain.ids = ids;
+        return object_of(chain, label);
+    }
+
+    // The same chain built afresh in a net of its own: what a net that has
+    // computed nothing before draws.
+    struct Fresh {
+        QTemporaryDir dir;
+        OperationNet net{"Fresh Make 3D chain", 100};
+        make3d_scene::Chain chain;
+    };
+    static std::unique_ptr<Fresh> fresh_chain()
+    {
+        auto fresh = std::make_unique<Fresh>();
+        EXPECT_TRUE(fresh->dir.isValid());
+        EXPECT_TRUE(make3d_scene::build_chain(fresh->net, fresh->dir.path(), fresh->chain))
+            << fresh->chain.error.toStdString();
+        return fresh;
+    }
+
     QTemporaryDir dir;
     OperationNet net{"Make 3D chain", 100};
     PixelMapOperation* photo = nullptr;
@@ -144,23 +209,135 @@ TEST_F(Make3DChainTest, LabelledPhotoIsRelitThroughItsDepthAndNormals)
 TEST_F(Make3DChainTest, OneBandAndAllBandsGiveTheSameOutputs)
 {
     build();
-    const int depth_id = make3d->depth_id_parameter().inq_value();
-    auto lit = render(net, relight);
-    auto depth = render(net, make3d, 0, depth_id);
-    auto normals = render_output_image(net, make3d, 1);
-    ASSERT_TRUE(lit && depth && normals);
-    ASSERT_NE(make3d->inq_kernel(), nullptr);
-    make3d->inq_kernel()->set_band_count(1);
-    // A change that leaves the result as it was: a round trip of a texture.
-    net.set_parameter(&make3d->texture_parameter(0), 0.5f);
-    net.set_parameter(&make3d->texture_parameter(0), 0.0f);
-    auto lit1 = render(net, relight);
-    auto depth1 = render(net, make3d, 0, depth_id);
-    auto normals1 = render_output_image(net, make3d, 1);
-    ASSERT_TRUE(lit1 && depth1 && normals1);
-    EXPECT_TRUE(same_pixels(*depth, *depth1));
-    EXPECT_TRUE(same_pixels(*normals, *normals1));
-    EXPECT_TRUE(same_pixels(*lit, *lit1));
+    const Drawn bands = draw(0);
+    // The same chain in a net of its own, every pass on one band.
+    std::unique_ptr<Fresh> fresh = fresh_chain();
+    ASSERT_NE(fresh->chain.make3d->inq_kernel(), nullptr);
+    fresh->chain.make3d->inq_kernel()->set_band_count(1);
+    expect_same(bands, draw(fresh->net, fresh->chain, 0), "one band");
+}
+
+// A step of an object's height redraws from the label map and the normals
+// at and above the working level that the last computation of that level
+// left: only the depth and the refining sweep below the working level run
+// again, and the pictures are those of a net that computed nothing before.
+// Undone, the first pictures come back.
+TEST_F(Make3DChainTest, AHeightStepKeepsTheLabelsAndCoarseNormalsAndDrawsAsAFreshNet)
+{
+    build();
+    const int tree = object_of(QStringLiteral("Tree"));
+    ASSERT_GE(tree, 0);
+    const float first = make3d->height_parameter(tree).read_value(0);
+    ASSERT_GT(first, 1.0f);
+    const Drawn first0 = draw(0);
+    const Drawn first1 = draw(1);
+    const Make3DOp::WorkCounts built = make3d->inq_work_counts();
+    ASSERT_GT(built.label_maps, 0);
+    ASSERT_GT(built.coarse_passes, 0);
+
+    int fine = built.fine_passes;
+    bool normals_moved = false;
+    bool lit_moved = false;
+    // The trees stand about 44 pixels tall: at these heights their upper
+    // parts stand farther.
+    for (const float tall : {20.0f, 8.0f}) {
+        SCOPED_TRACE(tall);
+        net.set_parameter(&make3d->height_parameter(tree), tall);
+        const Drawn step0 = draw(0);
+        const Drawn step1 = draw(1);
+        EXPECT_EQ(make3d->inq_work_counts().label_maps, built.label_maps);
+        EXPECT_EQ(make3d->inq_work_counts().coarse_passes, built.coarse_passes);
+        EXPECT_GT(make3d->inq_work_counts().fine_passes, fine);
+        fine = make3d->inq_work_counts().fine_passes;
+        // The step shows in the depth and, through it, in the normals and
+        // the relit picture.
+        EXPECT_FALSE(same_pixels(*step0.depth, *first0.depth));
+        normals_moved = normals_moved || !same_pixels(*step0.normals, *first0.normals);
+        lit_moved = lit_moved || !same_pixels(*step0.lit, *first0.lit);
+
+        std::unique_ptr<Fresh> fresh = fresh_chain();
+        fresh->net.set_parameter(&fresh->chain.make3d->height_parameter(tree), tall);
+        expect_same(step0, draw(fresh->net, fresh->chain, 0), "level 0");
+        expect_same(step1, draw(fresh->net, fresh->chain, 1), "level 1");
+    }
+
+    EXPECT_TRUE(normals_moved);
+    EXPECT_TRUE(lit_moved);
+
+    net.undo();
+    net.undo();
+    ASSERT_EQ(make3d->height_parameter(tree).read_value(0), first);
+    expect_same(draw(0), first0, "undone, level 0");
+    expect_same(draw(1), first1, "undone, level 1");
+    EXPECT_EQ(make3d->inq_work_counts().label_maps, built.label_maps);
+    EXPECT_EQ(make3d->inq_work_counts().coarse_passes, built.coarse_passes);
+}
+
+// Changes that reach the label map or the normals at and above the working
+// level make them again; after a change of a parameter the pictures are
+// those of a fresh net with the same change. (A stroke's end, and a new
+// selection, draw some levels before the view's; the inputs' coarser levels
+// then come from those, and a net made with the change rounds otherwise.)
+TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
+{
+    using Change = std::function<void(Fresh&, int tree)>;
+    const struct {
+        const char* name;
+        bool new_labels;
+        bool as_fresh;
+        Change change;
+    } cases[] = {
+        {"a texture", false, true,
+         [](Fresh& f, int tree) { f.net.set_parameter(&f.chain.make3d->texture_parameter(tree), 0.7f); }},
+        {"the tree laid flat", false, true,
+         [](Fresh& f, int tree) { f.net.set_parameter(&f.chain.make3d->height_parameter(tree), 0.0f); }},
+        {"another selection for the tree", true, false,
+         [](Fresh& f, int tree) {
+             f.net.set_parameter(&f.chain.make3d->object_parameter(tree), f.chain.ids.at(QStringLiteral("Water")));
+         }},
+        {"the tree's mask drawn anew", true, false,
+         [](Fresh& f, int) {
+             for (int i = 0; i < f.net.inq_n_operations(); ++i)
+                 if (auto* loader = dynamic_cast<LoadImageOp*>(f.net.inq_operation(i)))
+                     if (loader->file_name_parameter()->inq_value().endsWith(QStringLiteral("/Tree.png"))) {
+                         const QString water = f.dir.path() + QStringLiteral("/Water.png");
+                         f.net.set_parameter(loader->file_name_parameter(), water);
+                     }
+         }},
+        {"a lighting stroke", false, false,
+         [](Fresh& f, int) {
+             Make3DOp* m = f.chain.make3d;
+             m->start_lighting_scribble(200, 900);
+             for (int x = 210; x < 600; x += 10)
+                 m->continue_lighting_scribble(x, 900);
+             m->aim_lighting_stroke(400, 700);
+             m->end_lighting_scribble();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Fresh> used = fresh_chain();
+        Make3DOp* made = used->chain.make3d;
+        const int tree = object_of(used->chain, QStringLiteral("Tree"));
+        ASSERT_GE(tree, 0);
+        const Drawn before = draw(used->net, used->chain, 0);
+        const Make3DOp::WorkCounts built = made->inq_work_counts();
+        c.change(*used, tree);
+        const Drawn after = draw(used->net, used->chain, 0);
+        EXPECT_GT(made->inq_work_counts().coarse_passes, built.coarse_passes);
+        if (c.new_labels)
+            EXPECT_GT(made->inq_work_counts().label_maps, built.label_maps);
+        EXPECT_FALSE(same_pixels(*after.normals, *before.normals));
+        if (!c.as_fresh)
+            continue;
+
+        // The fresh net's photo and labels drawn at level 0 first, as in the
+        // net above, so that their coarser levels come from level 0 in both.
+        std::unique_ptr<Fresh> fresh = fresh_chain();
+        ASSERT_TRUE(render(fresh->net, fresh->chain.make3d->inq_input_source(0), 0));
+        c.change(*fresh, tree);
+        expect_same(after, draw(fresh->net, fresh->chain, 0), c.name);
+    }
 }
 
 // A lighting stroke drawn across EveningGlow's beach relights a band of the

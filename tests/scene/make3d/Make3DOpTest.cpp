@@ -333,6 +333,56 @@ TEST_P(Make3DOpTest, SelectionsThePictureLacksAddNoMask)
     EXPECT_EQ(sample(*crowded, 0, 0), top());
 }
 
+// A height step keeps the label map and draws the layers and normals a
+// Make 3D that computed nothing before draws; new selections on the photo
+// make the label map again.
+TEST_P(Make3DOpTest, AHeightStepAndNewSelectionsDrawAsAFreshOperation)
+{
+    build();
+    label();
+    auto first_depth = depth();
+    ASSERT_TRUE(first_depth && normals());
+    const Make3DOp::WorkCounts built = op->inq_work_counts();
+    ASSERT_GT(built.label_maps, 0);
+
+    // The tree stands 60 rows tall: at 12 its upper part stands farther.
+    net.set_parameter(&op->height_parameter(0), 12.0f);
+    auto stepped_depth = depth();
+    auto stepped_heights = heights();
+    auto stepped = normals();
+    ASSERT_TRUE(stepped_depth && stepped_heights && stepped);
+    EXPECT_EQ(op->inq_work_counts().label_maps, built.label_maps);
+    EXPECT_EQ(op->inq_work_counts().coarse_passes, built.coarse_passes);
+    EXPECT_FALSE(same_pixels(*stepped_depth, *first_depth));
+
+    Make3DOp* const kept = op;
+    op = static_cast<Make3DOp*>(net.add_operation(OpTypeIds::make_3d, 3, 0, nullptr));
+    ASSERT_NE(op, nullptr);
+    net.set_input(op, photo, 0, 0);
+    label();
+    net.set_parameter(&op->height_parameter(0), 12.0f);
+    auto fresh_depth = depth();
+    auto fresh_heights = heights();
+    auto fresh = normals();
+    ASSERT_TRUE(fresh_depth && fresh_heights && fresh);
+    EXPECT_TRUE(same_pixels(*fresh_depth, *stepped_depth));
+    EXPECT_TRUE(same_pixels(*fresh_heights, *stepped_heights));
+    EXPECT_TRUE(same_pixels(*fresh, *stepped));
+
+    // The tree's top moves up: both make their label maps again and agree.
+    set_map_source(photo, make_pattern(width, height, type(), 5).release(), layers(height / 8));
+    auto fresh_taller_depth = depth();
+    auto fresh_taller = normals();
+    op = kept;
+    auto kept_taller_depth = depth();
+    auto kept_taller = normals();
+    ASSERT_TRUE(fresh_taller_depth && fresh_taller && kept_taller_depth && kept_taller);
+    EXPECT_GT(op->inq_work_counts().label_maps, built.label_maps);
+    EXPECT_FALSE(same_pixels(*kept_taller_depth, *stepped_depth));
+    EXPECT_TRUE(same_pixels(*kept_taller_depth, *fresh_taller_depth));
+    EXPECT_TRUE(same_pixels(*kept_taller, *fresh_taller));
+}
+
 TEST_P(Make3DOpTest, ObjectHeightsFromTheirExtentAndTheHorizonInOneUndoStep)
 {
     build();
