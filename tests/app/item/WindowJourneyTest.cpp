@@ -64,13 +64,12 @@ protected:
 
     // A data folder with the trained data, the sky model, the clouds and
     // the styles.
-    // The program's own trained data, as a photographer's first session
-    // has it.
     bool use_data()
     {
-        if (!data.isValid() || !write_committed_vision_data(data.path()))
+        const QString root = trained_data_root();
+        if (root.isEmpty() || !data.isValid())
             return false;
-        link_data_folders(data.path(), QString(),
+        link_data_folders(data.path(), root,
                           {QStringLiteral("Zds"), QStringLiteral("CloudTextures"), QStringLiteral("CloudShadows"),
                            QStringLiteral("CloudReplacements"), QStringLiteral("Sky")});
         set_data_directory(ZFilePath(data.path(), true));
