@@ -1,17 +1,27 @@
-// A photographer's first session in the window, on committed real photos:
-// open, labels, the Edit step with every section's main slider moved, the
-// sky replaced with each shipped cloud picture, the project saved, the
-// picture exported as JPEG and as 16-bit TIFF, the project opened again and
-// exported again. After each step the window shows a changed picture where a
-// control was moved, each export is the picture the window shows at full
-// size, and the reopened project shows what was saved. Screenshots and
-// exports stay in the artefacts folder when one is named.
+// A photographer's first session in the window, on committed real photos,
+// driven with the pointer as a user drives it: open, labels clicked in the
+// Scene step and a scribble from each, the Edit step with every section's
+// main slider moved, the sky replaced with each shipped cloud picture, the
+// clouds scaled with the wheel and dragged, the light's handle dragged and a
+// push/pull stroke, a preset applied and undone and one saved, an object
+// removed, a selection drawn, the project saved, the picture exported as
+// JPEG and as 16-bit TIFF, the project opened again and exported again.
+// After each step the window shows a changed picture where the control says
+// it works, the export is the picture the window shows at full size, and
+// the reopened project shows what was saved. Screenshots and exports stay in
+// the artefacts folder when one is named.
 #include "app/editor/VistelEditor.h"
+#include "app/item/QmlCanvasItem.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/nodes/ComboNodes.h"
 #include "app/nodes/SliderNodes.h"
 #include "app/sections/EditorSection.h"
+#include "app/sections/EditorSectionLighting.h"
 #include "app/sections/EditorSectionSky.h"
+#include "app/sections/OverlayMoveAndScale.h"
+#include "app/sections/PresetEntry.h"
+#include "operations/core/parameters/ParameterPoint.h"
+#include "operations/merge/MergeOp.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -25,9 +35,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QUrl>
+#include <QWheelEvent>
+#include <QtTest/QTest>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -47,6 +61,10 @@ struct JourneyLabel {
 struct JourneyPhoto {
     const char* name;  // under data/training/photos
     std::vector<JourneyLabel> labels;
+    // The row (a fraction of the height) of the removal stroke, across an
+    // object between 0.62 and 0.72 of the width: the boats, the reeds, the
+    // path's edge.
+    double removal_y;
 };
 
 void PrintTo(const JourneyPhoto& photo, std::ostream* out)
@@ -60,6 +78,7 @@ protected:
     {
         WindowTest::TearDown();
         set_data_directory(previous_data);
+        QDir(user_presets).removeRecursively();
     }
 
     // A data folder with the trained data, the sky model, the clouds and
@@ -71,9 +90,183 @@ protected:
             return false;
         link_data_folders(data.path(), root,
                           {QStringLiteral("Zds"), QStringLiteral("CloudTextures"), QStringLiteral("CloudShadows"),
-                           QStringLiteral("CloudReplacements"), QStringLiteral("Sky")});
+                           QStringLiteral("CloudReplacements"), QStringLiteral("Sky"), QStringLiteral("Presets")});
         set_data_directory(ZFilePath(data.path(), true));
         return true;
+    }
+
+    void SetUp() override
+    {
+        // The user's presets start empty and are gone afterwards.
+        user_presets =
+            QStandardPaths::standardLocations(QStandardPaths::DataLocation).value(0) + QStringLiteral("/Presets");
+        QDir(user_presets).removeRecursively();
+        WindowTest::SetUp();
+    }
+
+    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
+    QmlCanvasItem* canvas() const { return view->rootObject()->findChild<QmlCanvasItem*>(QStringLiteral("canvas_item")); }
+
+    // Where a picture pixel lies in the window.
+    QPoint window_pos(const QPointF& pixel) const
+    {
+        QmlCanvasItem* over = canvas();
+        const double s = over->width() / item->inq_source_size().width();
+        return over->mapToScene(pixel * s).toPoint();
+    }
+    // A point of the photo given as fractions of its width and height.
+    QPointF at(double fx, double fy) const
+    {
+        return QPointF(item->inq_source_size().width() * fx, item->inq_source_size().height() * fy);
+    }
+
+    // One frame drawn: the layouts changed by what came before are done,
+    // as the user sees them.
+    void next_frame()
+    {
+        int frames = 0;
+        QObject guard;
+        QObject::connect(view.get(), &QQuickWindow::frameSwapped, &guard, [&] { ++frames; });
+        view->update();
+        wait_until([&] { return frames > 0; }, 10000);
+    }
+
+    // A click where the pointer would press the named control, once it
+    // shows and takes clicks, where the window drew it: a control that
+    // has just shown may move while its panel lays out (a row added above
+    // it), and the pointer must not press what comes there instead.
+    void click_on(const QString& name)
+    {
+        QQuickItem* target = nullptr;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                target = visual(name);
+                return target && target->isVisible() && target->isEnabled();
+            },
+            30000))
+            << name.toStdString() << " does not show";
+        next_frame();
+        target = visual(name);
+        ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name.toStdString() << " went";
+        // A control partly scrolled out of its panel's view (a panel no
+        // taller than the window, whose words are larger with some fonts)
+        // is wheeled into view first: a click on its hidden half would fall
+        // through the panel onto the picture.
+        scroll_into_view(target);
+        target = visual(name);
+        ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name.toStdString() << " went";
+        const QRectF whole = scene_rect(target);
+        ASSERT_TRUE(shown_part(target) == whole) << name.toStdString() << " is not wholly in view";
+        const QPoint centre = whole.center().toPoint();
+        QTest::mouseMove(view.get(), centre);
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    }
+
+    static QRectF scene_rect(const QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // The part of a control the window shows: its rectangle cut by each
+    // clipping item it lies in.
+    static QRectF shown_part(const QQuickItem* target)
+    {
+        QRectF part = scene_rect(target);
+        for (const QQuickItem* above = target->parentItem(); above; above = above->parentItem())
+            if (above->clip())
+                part &= scene_rect(above);
+        return part;
+    }
+
+    // Wheel steps over the scrolling view a control lies in, each waited on
+    // until the view stands still, until the control shows whole.
+    void scroll_into_view(const QQuickItem* target)
+    {
+        QQuickItem* scroller = target->parentItem();
+        while (scroller && !scroller->inherits("QQuickFlickable"))
+            scroller = scroller->parentItem();
+        if (!scroller)
+            return;
+        for (int step = 0; step < 20 && shown_part(target) != scene_rect(target); ++step) {
+            const QRectF port = scene_rect(scroller);
+            const bool down = scene_rect(target).bottom() > port.bottom();
+            const QPoint over = port.center().toPoint();
+            QTest::mouseMove(view.get(), over);
+            QWheelEvent wheel(QPointF(over), view->mapToGlobal(over), QPoint(), QPoint(0, down ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view.get(), &wheel);
+            wait_until([&] { return !scroller->property("moving").toBool(); }, 10000);
+            next_frame();
+        }
+    }
+
+    // A press, a drag in steps and a release, between window points.
+    void drag_window(const QPoint& from, const QPoint& to, int steps = 12)
+    {
+        QTest::mouseMove(view.get(), from);
+        QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= steps; ++i) {
+            QTest::mouseMove(view.get(), from + (to - from) * i / steps);
+            QTest::qWait(10);
+        }
+        QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, to);
+    }
+    void drag(const QPointF& from, const QPointF& to) { drag_window(window_pos(from), window_pos(to)); }
+
+    // Wheel steps over a window point, away from the viewer (grow).
+    void wheel_at(const QPoint& where, int steps)
+    {
+        for (int i = 0; i < steps; ++i) {
+            QWheelEvent wheel(QPointF(where), view->mapToGlobal(where), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view.get(), &wheel);
+            QTest::qWait(10);
+        }
+    }
+
+    // The Edit step's section of that name chosen with its button.
+    void choose_section(const QString& name)
+    {
+        auto* section = editor->find_section(name, false);
+        ASSERT_NE(section, nullptr) << name.toStdString();
+        const int index = editor->inq_sections(false).indexOf(section);
+        click_on(QStringLiteral("section_button_%1").arg(index));
+        ASSERT_TRUE(wait_until([&] { return find("edit_panel")->property("chosen").toInt() == index; }, 10000))
+            << name.toStdString();
+        settle();
+    }
+
+    // The share of the colour samples (per mille) of a part of two fitted
+    // views, given in fractions of the picture, that differ by more than 8.
+    static double changed_per_mille(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b, const QRectF& part)
+    {
+        if (a.inq_width() != b.inq_width() || a.inq_height() != b.inq_height())
+            return 1000.0;
+        const int x0 = int(part.left() * a.inq_width()), x1 = int(part.right() * a.inq_width());
+        const int y0 = int(part.top() * a.inq_height()), y1 = int(part.bottom() * a.inq_height());
+        int64_t off = 0, all = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    off += std::abs(int(a.inq_row(y)[x * 4 + k]) - int(b.inq_row(y)[x * 4 + k])) > 8;
+                    ++all;
+                }
+        return all ? 1000.0 * double(off) / double(all) : 0.0;
+    }
+
+    // The export of the picture as it stands equals the window's full-size
+    // view; the view is fitted again after.
+    void expect_export_equals_window(const QString& stem, const QString& step)
+    {
+        ZIntRect rect;
+        const std::unique_ptr<ZGeneralPixelMap> shown = full_size_view(rect);
+        ASSERT_NE(shown, nullptr) << step.toStdString();
+        const QString file = dir.filePath(QStringLiteral("%1.%2.tif").arg(stem, step));
+        ASSERT_TRUE(export_to(file, true)) << step.toStdString();
+        SCOPED_TRACE(step.toStdString());
+        expect_export_shows(file, *shown, rect);
+        QMetaObject::invokeMethod(view->rootObject(), "fit");
+        settle();
     }
 
     // Opens a photo or a project and waits for its editor.
@@ -109,15 +302,20 @@ protected:
         int level = -1;
         ZIntRect rect;
         std::unique_ptr<ZGeneralPixelMap> last;
-        // The same refined pixels twice in a row: the view has settled.
+        // The same refined pixels three times in a row, the editor thread
+        // asked to render between them: the view has settled, background
+        // refinements of the segmentation included.
+        int same_in_a_row = 0;
         wait_until(
             [&] {
+                settle();
                 if (!take_refined_view(item, shown, level, rect))
                     return false;
                 const bool same = last && last->inq_width() == shown->inq_width() &&
                                   last->inq_height() == shown->inq_height() && shown->is_similar(*last, 0);
+                same_in_a_row = same ? same_in_a_row + 1 : 0;
                 last = std::move(shown);
-                return same;
+                return same_in_a_row >= 2;
             },
             60000);
         return last;
@@ -230,27 +428,60 @@ protected:
 
     ZFilePath previous_data = inq_data_directory();
     QTemporaryDir data;
+    QTemporaryDir dir;
+    QString user_presets;
     VistelEditor* editor = nullptr;
 };
 
-TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExportedAsShown)
+TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAsShown)
 {
     const JourneyPhoto& photo = GetParam();
     const QString path = QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/%1.jpg").arg(photo.name);
     if (!QFile::exists(path) || !use_data())
         GTEST_SKIP() << "no photo or no trained data";
     const QString stem = QString::fromLatin1(photo.name);
-    QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
 
     ASSERT_TRUE(open(path));
     close_message();
-    const LabelSnapshot s = editor->inq_label_snapshot();
-    for (const JourneyLabel& label : photo.labels)
-        editor->add_label(static_cast<int>(s.width * label.x), static_cast<int>(s.height * label.y),
-                          QString::fromLatin1(label.kind));
-    ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() >= int(photo.labels.size()); }, 60000));
+
+    // The Scene step: a label of each class, clicked where it lies.
+    click_on(QStringLiteral("scene_button"));
+    QObject* panel = find("scene_panel");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(wait_until([&] { return find("scene_controls")->property("enabled").toBool(); }, 60000));
+    close_message();
+    QObject* classes = find("scene_class");
+    ASSERT_NE(classes, nullptr);
+    for (const JourneyLabel& label : photo.labels) {
+        const int index = panel->property("class_names").toStringList().indexOf(QString::fromLatin1(label.kind));
+        ASSERT_GE(index, 0) << label.kind;
+        classes->setProperty("currentIndex", index);
+        QMetaObject::invokeMethod(classes, "activated", Q_ARG(int, index));
+        click_on(QStringLiteral("scene_mode_label"));
+        const int before = editor->inq_n_labels();
+        QTest::qWait(600); // no double click with the last one
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, window_pos(at(label.x, label.y)));
+        ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() > before; }, 60000)) << label.kind;
+        EXPECT_EQ(editor->inq_label_type(editor->inq_n_labels() - 1), QString::fromLatin1(label.kind));
+    }
     settle();
+
+    // Scribbles with the label tool, one stroke from each label's place:
+    // each extends its label, one undo step a stroke.
+    click_on(QStringLiteral("scene_mode_scribble"));
+    QObject* tools = find("scene_tool");
+    ASSERT_NE(tools, nullptr);
+    tools->setProperty("currentIndex", 0);
+    QMetaObject::invokeMethod(tools, "activated", Q_ARG(int, 0));
+    settle();
+    ASSERT_EQ(panel->property("scribble_tool").toString(), QStringLiteral("Scribble"));
+    for (const JourneyLabel& label : photo.labels) {
+        const int before = main_net_undo_steps();
+        drag(at(label.x, label.y), at(label.x + 0.08, label.y + 0.02));
+        settle();
+        EXPECT_EQ(main_net_undo_steps(), before + 1) << "no scribble from the " << label.kind << " label";
+    }
     const std::unique_ptr<ZGeneralPixelMap> labelled = fitted_view();
     ASSERT_NE(labelled, nullptr);
     keep(stem + QStringLiteral(".1-labels.png"), *labelled);
@@ -267,11 +498,10 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     }
 
     // The Edit step: every section of the classes placed.
-    QObject* edit = find("edit_button");
-    ASSERT_NE(edit, nullptr);
-    QMetaObject::invokeMethod(edit, "toggle");
-    QMetaObject::invokeMethod(edit, "toggled");
+    click_on(QStringLiteral("edit_button"));
     ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() >= 6; }, 120000)) << editor->inq_n_sections();
+    ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_%1").arg(editor->inq_n_sections() - 1)); },
+                           10000));
     settle();
     close_message();
 
@@ -287,7 +517,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
                 break;
         if (!slider)
             continue;
-        QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, i));
+        choose_section(section->inq_name());
         const double low = slider->inq_slider_min();
         const double high = slider->inq_slider_max();
         const double now = slider->inq_slider_value();
@@ -302,21 +532,219 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     }
     EXPECT_TRUE(unchanged.isEmpty()) << "no change from the slider of: " << unchanged.join(", ").toStdString();
     keep(stem + QStringLiteral(".2-sections.png"), *before);
+    expect_export_equals_window(stem, QStringLiteral("2-sections"));
 
-    // A replacement sky, each shipped one in turn, where the photo has a sky.
+    // A replacement sky, each shipped one in turn, where the photo has a
+    // sky; then the clouds dragged and scaled over the sky.
     if (auto* sky = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), false))) {
+        choose_section(QStringLiteral("Sky"));
         auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
         ASSERT_NE(combo, nullptr);
         ASSERT_GE(combo->inq_n_values(), 3);
+        // The share of the view (per mille) the least different cloud
+        // picture changed: where the clouds show.
+        double least_shown = 1000.0;
         for (int v = 2; v < combo->inq_n_values(); ++v) {
             combo->set_cur_value(v);
             settle();
             std::unique_ptr<ZGeneralPixelMap> after = fitted_view();
             ASSERT_NE(after, nullptr);
             EXPECT_FALSE(after->is_similar(*before, 0)) << "replacement " << v;
+            least_shown = std::min(least_shown, changed_per_mille(*before, *after, QRectF(0, 0, 1, 1)));
             keep(stem + QStringLiteral(".3-sky-%1.png").arg(v), *after);
             before = std::move(after);
         }
+        QQuickItem* area = nullptr;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                area = visual(QStringLiteral("move_and_scale_area"));
+                return area && area->isEnabled();
+            },
+            10000));
+        // Eight wheel steps over the sky grow the clouds about the pointer;
+        // then a drag moves them (they keep covering the sky, so a fitted
+        // picture has room to move only once it is grown).
+        const QRect keep_within = sky->inq_move_and_scale_overlay()->inq_keep_within();
+        const QPoint centre = window_pos(QPointF(keep_within.center()));
+        const QRectF sky_part(0.0, 0.0, 1.0, 0.4);
+        // The clouds show only over the sky's clear part. Where that is a
+        // few gaps between the photo's own clouds (EveningGlow's, some 48
+        // pixels square, or less as the segmentation has it), a wheel step
+        // or a drag slides the smooth blue of the cloud picture under them
+        // and no colour changes by more than 8: a photographer sees no
+        // change either. The view is checked where another cloud picture
+        // changed a hundredth of it or more.
+        const bool clouds_show = least_shown >= 10.0;
+        const double width_before = sky->inq_move_and_scale_overlay()->inq_placed_width();
+        wheel_at(centre, 8);
+        settle();
+        EXPECT_GT(sky->inq_move_and_scale_overlay()->inq_placed_width(), width_before)
+            << "the wheel did not reach the clouds' placement";
+        std::unique_ptr<ZGeneralPixelMap> grown = fitted_view();
+        ASSERT_NE(grown, nullptr);
+        const double by_wheel = changed_per_mille(*before, *grown, sky_part);
+        if (clouds_show)
+            EXPECT_GT(by_wheel, 0.0) << "the wheel scaled no cloud";
+        ASSERT_TRUE(wait_until([&] { return area->isEnabled(); }, 10000));
+        QPointF offset_before;
+        {
+            QMutexLocker hold(&editor->editor_mutex);
+            offset_before = sky->inq_output_merge_op()->offset_parameter()->inq_value();
+        }
+        drag_window(centre, centre - QPoint(60, 30));
+        settle();
+        QPointF offset_after;
+        {
+            QMutexLocker hold(&editor->editor_mutex);
+            offset_after = sky->inq_output_merge_op()->offset_parameter()->inq_value();
+        }
+        EXPECT_NE(offset_after, offset_before) << "the drag did not reach the clouds' placement";
+        std::unique_ptr<ZGeneralPixelMap> scaled = fitted_view();
+        ASSERT_NE(scaled, nullptr);
+        const double by_drag = changed_per_mille(*grown, *scaled, sky_part);
+        if (clouds_show)
+            EXPECT_GT(by_drag, 0.0) << "the drag moved no cloud";
+        keep(stem + QStringLiteral(".3-sky-moved.png"), *scaled);
+        before = std::move(scaled);
+        expect_export_equals_window(stem, QStringLiteral("3-sky"));
+    }
+
+    // Lighting: the light's handle dragged turns the light over the whole
+    // picture; a push/pull stroke across the foreground is one undo step.
+    {
+        choose_section(QStringLiteral("Lighting"));
+        EditorSectionLighting* lighting = editor->inq_lighting_section();
+        ASSERT_NE(lighting, nullptr);
+        if (lighting->inq_strength_node()->inq_slider_value() < 0.5) {
+            lighting->inq_strength_node()->set_slider_value(0.54);
+            settle();
+            before = fitted_view();
+            ASSERT_NE(before, nullptr);
+        }
+        QQuickItem* handle = nullptr;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                handle = visual(QStringLiteral("lighting_handle"));
+                return handle && handle->isVisible();
+            },
+            10000));
+        const QPoint grip = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        drag_window(grip, grip + QPoint(80, -30));
+        settle();
+        std::unique_ptr<ZGeneralPixelMap> turned = fitted_view();
+        ASSERT_NE(turned, nullptr);
+        EXPECT_GT(changed_per_mille(*before, *turned, QRectF(0, 0, 1, 1)), 20) << "the light's handle changed nothing";
+        before = std::move(turned);
+        click_on(QStringLiteral("lighting_stroke_button"));
+        ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("lighting_stroke_area"))->isEnabled(); }, 10000));
+        const int steps = main_net_undo_steps();
+        drag(at(0.3, 0.8), at(0.7, 0.8));
+        // The pointer beside the stroke's end tilts the surface under it
+        // sideways (level ground already faces up); a click sets it.
+        const QPoint aim = window_pos(at(0.75, 0.8));
+        for (int i = 1; i <= 6; ++i) {
+            QTest::mouseMove(view.get(), window_pos(at(0.7 + 0.05 * i / 6, 0.8)));
+            QTest::qWait(10);
+        }
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, aim);
+        settle();
+        EXPECT_EQ(main_net_undo_steps(), steps + 1) << "the stroke was no undo step";
+        std::unique_ptr<ZGeneralPixelMap> stroked = fitted_view();
+        ASSERT_NE(stroked, nullptr);
+        EXPECT_GT(changed_per_mille(*before, *stroked, QRectF(0.35, 0.72, 0.3, 0.16)), 100)
+            << "the push/pull stroke hardly changed the light along it";
+        keep(stem + QStringLiteral(".4-lighting.png"), *stroked);
+        before = std::move(stroked);
+        click_on(QStringLiteral("lighting_stroke_button"));
+        expect_export_equals_window(stem, QStringLiteral("4-lighting"));
+    }
+
+    // Style: B&W applied with a click on its cell greys the picture, Undo
+    // gives the colours back; the settings saved as a preset of one's own.
+    {
+        choose_section(QStringLiteral("Style"));
+        auto* style = editor->find_section(QStringLiteral("Style"), false);
+        int bw = -1;
+        for (int i = 0; i < style->inq_n_presets(); ++i)
+            if (style->inq_preset(i)->inq_name() == QStringLiteral("B&W"))
+                bw = i;
+        ASSERT_GE(bw, 0);
+        const std::unique_ptr<ZGeneralPixelMap> coloured = fitted_view();
+        ASSERT_NE(coloured, nullptr);
+        const double colour = view_colourfulness(*coloured);
+        click_on(QStringLiteral("preset_cell_%1").arg(bw));
+        settle();
+        std::unique_ptr<ZGeneralPixelMap> grey = fitted_view();
+        ASSERT_NE(grey, nullptr);
+        EXPECT_LT(view_colourfulness(*grey), colour / 4) << "B&W left the colours";
+        keep(stem + QStringLiteral(".5-bw.png"), *grey);
+        expect_export_equals_window(stem, QStringLiteral("5-bw"));
+        item->undo();
+        settle();
+        std::unique_ptr<ZGeneralPixelMap> undone = fitted_view();
+        ASSERT_NE(undone, nullptr);
+        const double after_undo = changed_per_mille(*coloured, *undone, QRectF(0, 0, 1, 1));
+        EXPECT_LE(after_undo, 5.0) << "Undo did not take B&W back";
+        before = std::move(undone);
+        const int presets = style->inq_n_presets();
+        QQuickItem* field = visual(QStringLiteral("preset_name"));
+        ASSERT_NE(field, nullptr);
+        field->forceActiveFocus();
+        for (const char key : std::string("Journey"))
+            QTest::keyClick(view.get(), key);
+        click_on(QStringLiteral("preset_save"));
+        EXPECT_TRUE(wait_until([&] { return style->inq_n_presets() == presets + 1; }, 30000));
+        EXPECT_TRUE(QFile::exists(user_presets + QStringLiteral("/Style/Journey.preset")));
+    }
+
+    // An object painted away: the picture changes where it was painted.
+    {
+        QmlCanvasItem* over = canvas();
+        ASSERT_NE(over, nullptr);
+        click_on(QStringLiteral("remove_objects_button"));
+        ASSERT_TRUE(wait_until([&] { return over->is_tool_open(); }, 30000));
+        drag(at(0.62, photo.removal_y), at(0.72, photo.removal_y));
+        settle();
+        click_on(QStringLiteral("remove_done"));
+        ASSERT_TRUE(wait_until([&] { return !over->is_tool_open(); }, 30000));
+        settle();
+        std::unique_ptr<ZGeneralPixelMap> removed = fitted_view();
+        ASSERT_NE(removed, nullptr);
+        keep(stem + QStringLiteral(".6-removal.png"), *removed);
+        const double inside = changed_per_mille(*before, *removed, QRectF(0.63, photo.removal_y - 0.01, 0.08, 0.02));
+        const double far = changed_per_mille(*before, *removed, QRectF(0.0, 0.0, 0.4, 0.4));
+        EXPECT_GT(inside, 20.0) << "the painted area kept the photo";
+        EXPECT_GT(inside, 4 * far) << "the removal changed the picture far from the area as much";
+        before = std::move(removed);
+        expect_export_equals_window(stem, QStringLiteral("6-removal"));
+
+    }
+
+    // A selection drawn as a polygon: it changes nothing shown.
+    {
+        QmlCanvasItem* over = canvas();
+        click_on(QStringLiteral("selections_button"));
+        click_on(QStringLiteral("selection_new"));
+        ASSERT_TRUE(wait_until([&] { return over->is_selection_tool_open(); }, 30000));
+        click_on(QStringLiteral("selection_method_2"));
+        settle();
+        ASSERT_EQ(over->property("selection_method").toInt(), 2) << "the click on Polygon chose another method";
+        for (const QPointF& corner : {at(0.1, 0.5), at(0.4, 0.5), at(0.4, 0.9), at(0.1, 0.9), at(0.1, 0.5)}) {
+            QTest::mouseMove(view.get(), window_pos(corner));
+            QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, window_pos(corner));
+            QTest::qWait(400);
+        }
+        settle();
+        click_on(QStringLiteral("selection_done"));
+        ASSERT_TRUE(wait_until([&] { return !over->is_tool_open(); }, 30000));
+        click_on(QStringLiteral("selections_button"));
+        settle();
+        EXPECT_EQ(over->inq_selection_names().size(), 1);
+        std::unique_ptr<ZGeneralPixelMap> selected = fitted_view();
+        ASSERT_NE(selected, nullptr);
+        const double moved_by_selection = changed_per_mille(*before, *selected, QRectF(0, 0, 1, 1));
+        EXPECT_LE(moved_by_selection, 10.0 * within_percent);
+        before = std::move(selected);
     }
 
     // Saved, then exported twice; each export is the window's picture.
@@ -326,7 +754,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     close_message();
     const std::unique_ptr<ZGeneralPixelMap> saved_fit = fitted_view();
     ASSERT_NE(saved_fit, nullptr);
-    keep(stem + QStringLiteral(".4-saved.png"), *saved_fit);
+    keep(stem + QStringLiteral(".7-saved.png"), *saved_fit);
     ZIntRect rect;
     const std::unique_ptr<ZGeneralPixelMap> saved_full = full_size_view(rect);
     ASSERT_NE(saved_full, nullptr);
@@ -334,7 +762,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     const QString tiff = dir.filePath(stem + QStringLiteral(".tif"));
     ASSERT_TRUE(export_to(jpeg, false));
     ASSERT_TRUE(export_to(tiff, true));
-    keep_file(stem + QStringLiteral(".4-export.jpg"), jpeg);
+    keep_file(stem + QStringLiteral(".7-export.jpg"), jpeg);
     expect_export_shows(tiff, *saved_full, rect);
 
     // Reopened: the same picture, fitted and at full size, and its export.
@@ -342,7 +770,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     close_message();
     const std::unique_ptr<ZGeneralPixelMap> reopened_fit = fitted_view();
     ASSERT_NE(reopened_fit, nullptr);
-    keep(stem + QStringLiteral(".5-reopened.png"), *reopened_fit);
+    keep(stem + QStringLiteral(".8-reopened.png"), *reopened_fit);
     ASSERT_EQ(reopened_fit->inq_width(), saved_fit->inq_width());
     ASSERT_EQ(reopened_fit->inq_height(), saved_fit->inq_height());
     const int64_t reopened_off = samples_off(*reopened_fit, *saved_fit);
@@ -356,15 +784,17 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEverySectionToAReopenedProjectExporte
     ASSERT_NE(reopened_full, nullptr);
     const QString tiff_again = dir.filePath(stem + QStringLiteral("-reopened.tif"));
     ASSERT_TRUE(export_to(tiff_again, true));
+    keep_file(stem + QStringLiteral(".8-reopened-export.tif"), tiff_again);
     expect_export_shows(tiff_again, *saved_full, rect);
     expect_export_shows(tiff_again, *reopened_full, again_rect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, WindowJourneyTest,
                          ::testing::Values(JourneyPhoto{"EveningGlow", {{"Sky", 0.5, 0.1}, {"Water", 0.1, 0.45},
-                                                                         {"Ground", 0.75, 0.85}}},
-                                           JourneyPhoto{"summer_1am", {{"Sky", 0.5, 0.2}, {"Water", 0.5, 0.8}}},
-                                           JourneyPhoto{"Path", {{"Tree", 0.3, 0.3}, {"Grass", 0.15, 0.85}}}),
+                                                                         {"Ground", 0.75, 0.85}},
+                                                                         0.62},
+                                           JourneyPhoto{"summer_1am", {{"Sky", 0.5, 0.2}, {"Water", 0.5, 0.8}}, 0.76},
+                                           JourneyPhoto{"Path", {{"Tree", 0.3, 0.3}, {"Grass", 0.15, 0.85}}, 0.62}),
                          [](const ::testing::TestParamInfo<JourneyPhoto>& info) {
                              return std::string(info.param.name);
                          });
