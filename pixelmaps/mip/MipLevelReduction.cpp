@@ -144,33 +144,9 @@ void ZVirtualGeneralPixelMapComponent::copy_mip_area(int src_level, int dst_leve
 
 std::unique_ptr<ZGeneralPixelMap> ZVirtualGeneralPixelMapComponent::reduce_level(int src_level, int dst_level)
 {
-    if (src_level < 0 || dst_level <= src_level || dst_level >= n_levels)
-        return nullptr;
-    const ZIntRect whole = inq_rect();
-    PixelMapContainer* source = level_containers[static_cast<size_t>(src_level)];
-    if (!source || !is_clean_at(src_level, whole) || !inq_covered_area(src_level).contains(whole))
-        return nullptr;
-    auto reduced = std::make_unique<ZGeneralPixelMap>(level_size(width, dst_level), level_size(height, dst_level),
-                                                      inq_pixel_type());
-    const ZGeneralPixelMap* src = source->lock();
-    if (!src) {
-        source->unlock();
-        return nullptr;
-    }
-    const ZIntPoint so = level_origins[static_cast<size_t>(src_level)];
-    const ZIntPoint origin(so.x >> src_level, so.y >> src_level);
-    ZGeneralPixelMap* dst = reduced.get();
-    try {
-        run_in_bands(ZIntRect(0, 0, dst->inq_width(), dst->inq_height()), 1 << (dst_level - src_level),
-                     [&](ZIntRect& band) {
-                         copy_mip_area_thread(band, src, origin, dst, ZIntPoint(0, 0), src_level, dst_level);
-                     });
-    } catch (...) {
-        source->unlock();
-        throw;
-    }
-    source->unlock();
-    return reduced;
+    ZIntRect whole = inq_rect();
+    std::unique_ptr<ZGeneralPixelMap> reduced = reduce_area(src_level, dst_level, whole);
+    return whole == inq_rect() ? std::move(reduced) : nullptr;
 }
 
 std::unique_ptr<ZGeneralPixelMap> ZVirtualGeneralPixelMapComponent::reduce_area(int src_level, int dst_level,

@@ -30,6 +30,13 @@ struct Fresh {
     Fresh() { engine.set_image(picture); }
 };
 
+// A dark green lower band with a ragged top under a light blue sky,
+// 160 x 120.
+ZGeneralPixelMap sky_over_grass()
+{
+    return brush_test::picture(160, 120, [](int x, int y) { return y > 70 + (x % 7) ? 0x206020u : 0xE0B090u; });
+}
+
 }  // namespace
 
 TEST(SimpleSegmentation, WorkingLevelAndCoarseShift)
@@ -249,9 +256,7 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
 TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
 {
     ReportCapture reports;  // timing lines and the library's notes
-    // A dark green lower band under a light blue sky.
-    const ZGeneralPixelMap picture =
-        brush_test::picture(160, 120, [](int x, int y) { return y > 70 + (x % 7) ? 0x206020u : 0xE0B090u; });
+    const ZGeneralPixelMap picture = sky_over_grass();
     SimpleSegmentation engine;
     ASSERT_TRUE(engine.init(seg_data::folder()));
     engine.set_image(picture);
@@ -322,8 +327,7 @@ TEST(SimpleSegmentation, LabelScribbleGrowsThroughTheBrushAndBecomesSeeds)
 TEST(SimpleSegmentation, TheClassAtAPointFollowsNewLabelsBeforeTheNextRefine)
 {
     ReportCapture reports;  // timing lines and the library's notes
-    const ZGeneralPixelMap picture =
-        brush_test::picture(160, 120, [](int x, int y) { return y > 70 + (x % 7) ? 0x206020u : 0xE0B090u; });
+    const ZGeneralPixelMap picture = sky_over_grass();
     SimpleSegmentation engine;
     ASSERT_TRUE(engine.init(seg_data::folder()));
     engine.set_image(picture);
