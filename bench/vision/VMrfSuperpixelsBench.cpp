@@ -13,6 +13,7 @@
 #include "vision/segmentation/VMrfSuperpixels.h"
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <maxflow.h>
@@ -50,7 +51,7 @@ const Photo& photo()
 {
     static const Photo p = [] {
         Photo out;
-        const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/leuvenA.jpg"))
+        const QImage q = QImage(inq_source_path("/tests/data/photos/leuvenA.jpg"))
                              .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.image = VArray(q);
         out.rgb = cv::Mat(out.image.inq_no_rows(), out.image.inq_no_cols(), CV_8UC3);

@@ -11,6 +11,7 @@
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/pipelines/NormalsFromGradients.h"
 #include "vision/segmentation/superpixels/VSegmentLattice.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -44,7 +45,7 @@ const Cells& cells()
     static const Cells s = [] {
         Cells out;
         cv::setNumThreads(bench::same_threads());
-        const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+        const QImage q = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                              .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.image = VArray(q);
         out.bgr = out.image.to_cv_mat_uchar();

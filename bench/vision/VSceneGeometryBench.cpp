@@ -9,6 +9,7 @@
 #include "vision/descriptors/lines/VLineDetection.h"
 #include "vision/descriptors/lines/VVanishingPointDetection.h"
 #include "vision/segmentation/superpixels/VSegmentLattice.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
@@ -37,7 +38,7 @@ const Scene& scene()
     static const Scene s = [] {
         Scene out;
         cv::setNumThreads(bench::same_threads());
-        const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+        const QImage q = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                              .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.image = VArray(q);
         out.grey = out.image.inq_rgb_to_gray();

@@ -2,6 +2,7 @@
 #include "tools/vision-data/TrainingLabels.h"
 
 #include "vision/segmentation/pipelines/LabelType.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,7 +13,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-const QString source_directory = QStringLiteral(ORVENNA_SOURCE_DIR);
+const QString source_directory = inq_source_path("");
 
 LabelledPhoto two_regions()
 {

@@ -7,6 +7,7 @@
 #include "operations/source/LoadImageOp.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -17,7 +18,7 @@ namespace {
 
 QString source_folder()
 {
-    return QStringLiteral(ORVENNA_SOURCE_DIR);
+    return inq_source_path("");
 }
 
 }  // namespace

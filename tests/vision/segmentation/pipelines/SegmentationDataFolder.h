@@ -12,6 +12,7 @@
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,7 +73,7 @@ inline bool write_body_model(const QString& path)
 inline bool write_folder(const QDir& root)
 {
     using namespace TavikVisionLib;
-    const QString photos = QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/");
+    const QString photos = inq_source_path("/tests/data/photos/");
     VRandSeed(64u);
     VSegmentDescriptorMULTI texton(2);
     texton.inq_texton_words()->set_no_training_examples(15000);
