@@ -6,8 +6,8 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 #include "pixelmaps/mip/MipPyramid.h"
-#include "tools/scene-data/SkyModelMaker.h"
 #include "tests/support/SourceFolder.h"
+#include "tools/scene-data/SkyModelMaker.h"
 
 #include <QString>
 

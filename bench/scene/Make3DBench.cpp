@@ -20,9 +20,9 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/building/BuildingNormals.h"
 #include "scene/make3d/Make3DInternal.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
-#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 

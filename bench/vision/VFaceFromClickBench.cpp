@@ -15,8 +15,8 @@
 #include "vision/objects/VDetectorImages.h"
 #include "vision/objects/VMultiViewFaceFromClick.h"
 
-#include "tests/vision/objects/FaceDataFolder.h"
 #include "tests/support/SourceFolder.h"
+#include "tests/vision/objects/FaceDataFolder.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>

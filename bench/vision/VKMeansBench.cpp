@@ -7,8 +7,8 @@
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandom.h"
 
-#include "tests/vision/framework/features/FeatureTestMembers.h"
 #include "tests/support/SourceFolder.h"
+#include "tests/vision/framework/features/FeatureTestMembers.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

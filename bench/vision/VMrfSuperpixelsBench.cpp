@@ -7,13 +7,13 @@
 // photo is reported beside, the editor's obvious peer.
 #include "bench/support/BenchPeer.h"
 #include "bench/vision/SegmentationFloors.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandPerm.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/segmentation/VMrfSuperpixels.h"
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
-#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <maxflow.h>

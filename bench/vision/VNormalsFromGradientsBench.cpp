@@ -5,13 +5,13 @@
 // the cell); and the grouping of the cells' x values into normals beside
 // cv::kmeans with 3 centres and one attempt on the same values.
 #include "bench/support/BenchPeer.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/image/VImage.h"
 #include "vision/descriptors/segment/VSegmentDescriptorGradientModes.h"
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/pipelines/NormalsFromGradients.h"
 #include "vision/segmentation/superpixels/VSegmentLattice.h"
-#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

@@ -5,11 +5,11 @@
 // the time of OpenCV's detector on the same picture. Both sides run on the
 // program's worker count (OpenCV's pool set to the same).
 #include "bench/support/BenchPeer.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/descriptors/lines/VLineDetection.h"
 #include "vision/descriptors/lines/VVanishingPointDetection.h"
 #include "vision/segmentation/superpixels/VSegmentLattice.h"
-#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>

@@ -16,8 +16,8 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/operations/recolour/support/RecolourSceneSupport.h"
-#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "tests/support/SourceFolder.h"
+#include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
 #include <QDir>
 #include <QFile>

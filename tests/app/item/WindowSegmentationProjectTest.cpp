@@ -18,10 +18,10 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/support/ByteSearch.h"
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/objects/FaceDataFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>

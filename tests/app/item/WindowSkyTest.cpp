@@ -15,9 +15,9 @@
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "tools/scene-data/SkyModelMaker.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Our cloud pictures (data/CloudReplacements, CloudTextures, CloudShadows),
 // made by SceneDataMaker CLOUDS from Kite and EveningGlow.
+#include "tests/support/SourceFolder.h"
 #include "tools/scene-data/CloudPictures.h"
 #include "tools/scene-data/SkyModelMaker.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QImage>
 

@@ -9,8 +9,8 @@
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
-#include "tools/scene-data/SkyModelMaker.h"
 #include "tests/support/SourceFolder.h"
+#include "tools/scene-data/SkyModelMaker.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "tests/scene/brush/BrushTestScene.h"
 #include "tools/vision-data/TrainingLabels.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 #include "vision/segmentation/pipelines/VWorkingImage.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QFile>
 #include <QImage>

@@ -10,8 +10,8 @@
 #include "foundation/math/ZIntRect.h"
 #include "foundation/system/ZProgressTracker.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
-#include "vision/segmentation/pipelines/LabelType.h"
 #include "tests/support/SourceFolder.h"
+#include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QImage>
 

@@ -5,9 +5,9 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
-#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "tests/scene/support/RefineScene.h"
 #include "tools/vision-data/TrainingLabels.h"
 
-#include "vision/segmentation/pipelines/LabelType.h"
 #include "tests/support/SourceFolder.h"
+#include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QFile>
 #include <QImage>

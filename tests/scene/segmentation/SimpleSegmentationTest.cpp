@@ -8,10 +8,10 @@
 #include "tests/vision/support/ReportCapture.h"
 
 #include "scene/brush/ScribbleBrush.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 #include "vision/segmentation/scribbled/VScribbledSegmentationChanges.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
 // The label file reader and the one rasteriser of its regions.
 #include "tools/vision-data/TrainingLabels.h"
 
-#include "vision/segmentation/pipelines/LabelType.h"
 #include "tests/support/SourceFolder.h"
+#include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QFile>
 #include <QTemporaryDir>

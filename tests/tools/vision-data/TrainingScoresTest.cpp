@@ -3,10 +3,10 @@
 // the models' own and those measured from simulated labels and scribbles.
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>

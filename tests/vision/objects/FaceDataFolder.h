@@ -8,9 +8,9 @@
 #include "vision/core/image/VImage.h"
 #include "vision/geometry/rect/VRect.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/text/VString.h"
 #include "vision/objects/VDetectorImages.h"
-#include "tests/support/SourceFolder.h"
 
 #include <opencv2/core.hpp>
 

@@ -9,9 +9,9 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/objects/FaceDataFolder.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <opencv2/objdetect.hpp>
 

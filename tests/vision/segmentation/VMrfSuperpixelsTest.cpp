@@ -6,9 +6,9 @@
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 

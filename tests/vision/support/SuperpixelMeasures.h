@@ -2,8 +2,8 @@
 // Real photos for the superpixel segmenters, labelled photos of the
 // training data, and the usual measures of a partition: boundary recall and under-segmentation error against a
 // reference labelling, and the adjusted Rand index between two partitions.
-#include "vision/core/array/VArray.h"
 #include "tests/support/SourceFolder.h"
+#include "vision/core/array/VArray.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

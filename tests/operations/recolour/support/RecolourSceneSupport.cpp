@@ -5,9 +5,9 @@
 #include "operations/recolour/SwatchOp.h"
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/source/LoadImageOp.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QFileInfo>
 #include <QImage>

@@ -1,8 +1,8 @@
 #pragma once
 // A real outdoor photo for the keypoint tests, as a colour array, and the
 // 8-bit grey matrix the detectors and descriptors hand to OpenCV.
-#include "vision/core/array/VArray.h"
 #include "tests/support/SourceFolder.h"
+#include "vision/core/array/VArray.h"
 
 #include <QImage>
 #include <QString>

@@ -4,8 +4,8 @@
 
 #include "vision/core/array/VArray.h"
 
-#include "tests/vision/support/ReportCapture.h"
 #include "tests/support/SourceFolder.h"
+#include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
 

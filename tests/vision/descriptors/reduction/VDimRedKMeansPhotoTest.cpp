@@ -3,9 +3,9 @@
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
 #include "vision/descriptors/words/VWordsTexton.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/text/VString.h"
-#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/descriptors/region/RegionDescriptorTesting.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QImage>
 

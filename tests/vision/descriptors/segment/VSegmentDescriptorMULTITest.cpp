@@ -10,10 +10,10 @@
 
 #include "vision/core/numerics/VRandom.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/descriptors/segment/SegmentTestImages.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QFileInfo>
 #include <QImage>

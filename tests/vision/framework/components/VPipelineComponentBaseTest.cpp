@@ -6,10 +6,10 @@
 #include "vision/framework/components/VComponentFactory.h"
 #include "vision/framework/xml/VXmlDoc.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/framework/XmlTestFiles.h"
 #include "tests/vision/framework/components/TestComponent.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 

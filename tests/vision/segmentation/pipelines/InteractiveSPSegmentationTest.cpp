@@ -13,10 +13,10 @@
 #include "foundation/streams/ZWMemory.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

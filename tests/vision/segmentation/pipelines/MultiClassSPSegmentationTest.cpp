@@ -20,8 +20,8 @@
 #include "tests/vision/support/PictureBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
-#include "vision/core/files/VFile.h"
 #include "tests/support/SourceFolder.h"
+#include "vision/core/files/VFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -7,12 +7,12 @@
 // face cascades from OpenCV's data. Built once per test program.
 #include "tests/vision/objects/FaceDataFolder.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/text/VString.h"
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/learning/classify/VClassifyLogReg.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>

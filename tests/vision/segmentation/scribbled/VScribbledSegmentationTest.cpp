@@ -5,8 +5,8 @@
 #include "foundation/streams/ZWMemory.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
-#include "tests/vision/support/ReportCapture.h"
 #include "tests/support/SourceFolder.h"
+#include "tests/vision/support/ReportCapture.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 
 #include "vision/core/array/VArrayInt.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/support/ComponentReadBack.h"
 #include "tests/vision/support/ReportCapture.h"
-#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
