@@ -158,9 +158,73 @@ function(orvenna_test_compile target)
   target_compile_options(${target} PRIVATE ${ORVENNA_TEST_COMPILE_OPTIONS})
   get_target_property(_type ${target} TYPE)
   if(ORVENNA_TEST_UNITY_BUILD AND _type STREQUAL "EXECUTABLE")
-    # Files with flags or definitions of their own stay out of the batches.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${ORVENNA_TEST_UNITY_BATCH})
+    # Batched once the folder's CMakeLists.txt is read, so that sources and
+    # per-file flags added after the call count too.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvenna_test_batches [[${target}]])")
+  endif()
+endfunction()
+
+# The batches of a test program, ORVENNA_TEST_UNITY_BATCH files each in the
+# order of its sources. CMake's own unity build includes each file by its
+# absolute path, so its batches differ in every clone and all miss the
+# compiler cache in a clone in another folder; these include each file by its
+# path under the source tree (on the include path of every test program), so
+# a batch reads the same wherever the tree is, and so does __FILE__ in the
+# GoogleTest messages once ccache has made the include path relative.
+# Files with flags, definitions or include folders of their own stay out of
+# the batches, as do those marked SKIP_UNITY_BUILD_INCLUSION.
+function(_orvenna_test_batches target)
+  get_target_property(_srcs ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  get_target_property(_bin ${target} BINARY_DIR)
+  set(_batched "")
+  foreach(_f ${_srcs})
+    if(NOT IS_ABSOLUTE "${_f}")
+      set(_f "${_dir}/${_f}")
+    endif()
+    if(NOT _f MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_f}")
+    if(_rel MATCHES "^\\.\\.")
+      continue()
+    endif()
+    set(_own FALSE)
+    foreach(_p COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+               SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED)
+      get_source_file_property(_v "${_f}" TARGET_DIRECTORY ${target} ${_p})
+      if(_v)
+        set(_own TRUE)
+      endif()
+    endforeach()
+    if(NOT _own)
+      list(APPEND _batched "${_rel}")
+    endif()
+  endforeach()
+  set(_n 0)
+  set(_count 0)
+  set(_text "")
+  set(_batches "")
+  list(LENGTH _batched _total)
+  foreach(_rel ${_batched})
+    string(APPEND _text "#include \"${_rel}\"\n")
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/${_rel}" TARGET_DIRECTORY ${target}
+                                PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR _count "${_count} + 1")
+    math(EXPR _total "${_total} - 1")
+    if(_count EQUAL ORVENNA_TEST_UNITY_BATCH OR _total EQUAL 0)
+      set(_batch "${_bin}/${target}_batches/batch_${_n}.cpp")
+      # Written only when it changes, so that configuring again rebuilds nothing.
+      file(CONFIGURE OUTPUT "${_batch}" CONTENT "// Made by CMake: one batch of ${target}'s files.\n${_text}")
+      list(APPEND _batches "${_batch}")
+      math(EXPR _n "${_n} + 1")
+      set(_count 0)
+      set(_text "")
+    endif()
+  endforeach()
+  if(_batches)
+    target_sources(${target} PRIVATE ${_batches})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   endif()
 endfunction()
 
@@ -235,6 +299,7 @@ function(orvenna_layer_tests name)
   endforeach()
   add_executable(${name} ${_srcs} ${_hdrs})
   target_link_libraries(${name} PRIVATE ${_support} ${T_LINKS} GTest::gtest GTest::gmock Threads::Threads)
+  orvenna_use_source_folder(${name})
   _orvenna_automoc_if_needed(${name} ${_srcs} ${_hdrs})
   orvenna_test_compile(${name})
   orvenna_use_pch(${name} test)
@@ -272,13 +337,27 @@ function(orvenna_sharded_test name target)
   endforeach()
 endfunction()
 
-# Tests and benchmarks that read committed files find the source tree through
-# ORVENNA_SOURCE_DIR. Being an absolute path it differs in every clone, and
-# given to a whole target it would make each of the target's files miss the
-# compiler cache in a fresh clone; so only the files that use it, directly or
-# through a test or benchmark header, get it.
-# Looked at once the folder's CMakeLists.txt is read, so that sources added
-# to the target after the call count too.
+# Tests and benchmarks that read committed files find the source tree with
+# inq_source_folder() (tests/support/SourceFolder.h), from one small source
+# written at configure time into the build folder: it alone is compiled anew in
+# a clone in another folder, while the files that read committed data compile
+# the same there and hit the compiler cache. Every test program links it;
+# a benchmark program that reads committed files asks for it here.
+function(orvenna_use_source_folder target)
+  if(NOT TARGET orvenna_source_folder)
+    set(ORVENNA_SOURCE_FOLDER "${PROJECT_SOURCE_DIR}")
+    configure_file(${PROJECT_SOURCE_DIR}/tests/support/SourceFolder.cpp.in
+                   ${PROJECT_BINARY_DIR}/tests/support/SourceFolder.cpp @ONLY)
+    add_library(orvenna_source_folder OBJECT ${PROJECT_BINARY_DIR}/tests/support/SourceFolder.cpp)
+    target_include_directories(orvenna_source_folder PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(orvenna_source_folder PRIVATE Qt5::Core)
+    orvenna_test_compile(orvenna_source_folder)
+  endif()
+  target_link_libraries(${target} PRIVATE orvenna_source_folder)
+endfunction()
+
+# A tool that reads committed files (not a test program) is given the source
+# tree as the definition ORVENNA_SOURCE_DIR, on the files that use it only.
 function(orvenna_source_dir_define target)
   # A deferred call's arguments are read when it runs: the name goes in now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvenna_source_dir_define_now [[${target}]])")

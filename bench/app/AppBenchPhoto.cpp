@@ -8,6 +8,7 @@
 #include "app/item/QmlVistelItem.h"
 #include "foundation/files/ZFilePath.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -154,7 +155,7 @@ BenchSession* bench_session()
         if (photo.isEmpty())
             return nullptr;
         register_all_ops();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
         held_session = std::make_unique<BenchSession>();
         qAddPostRoutine(release_session);
         QObject::connect(&held_session->item, &QmlVistelItem::error,

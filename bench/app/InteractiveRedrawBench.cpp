@@ -66,6 +66,7 @@
 #include "operations/advanced/relight/OutdoorRenderOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "scene/make3d/Make3DOp.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -144,7 +145,7 @@ void find_style(const char* style)
         path.set_name(ZWideString(QString::fromLatin1(style) + QStringLiteral(".zd")));
         return file_exists(path);
     };
-    const ZFilePath source(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true);
+    const ZFilePath source(inq_source_path("/data"), true);
     if (!holds(inq_data_directory()) && holds(source))
         set_data_directory(source);
 }

@@ -5,6 +5,7 @@
 #include "app/editor/VistelEditor.h"
 #include "foundation/files/ZFilePath.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,14 +17,14 @@ namespace {
 
 void BM_ThousandLabelQueriesFromTheSnapshot(benchmark::State& state)
 {
-    const QString photo = QStringLiteral(ORVENNA_SOURCE_DIR "/data/examples/by_the_water.jpg");
+    const QString photo = inq_source_path("/data/examples/by_the_water.jpg");
     if (!QFile::exists(photo)) {
         state.SkipWithError("the example photo is missing");
         return;
     }
     register_all_ops();
     const ZFilePath previous = inq_data_directory();
-    set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+    set_data_directory(ZFilePath(inq_source_path("/data"), true));
     auto editor = std::make_unique<VistelEditor>(nullptr);
     editor->load(photo);
     editor->inq_source_image();

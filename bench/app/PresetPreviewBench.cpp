@@ -38,6 +38,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,7 +92,7 @@ Session* open_session()
     static QTemporaryDir data_home;
     qputenv("XDG_DATA_HOME", data_home.path().toLocal8Bit());
     register_all_ops();
-    set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+    set_data_directory(ZFilePath(inq_source_path("/data"), true));
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;

@@ -23,6 +23,7 @@
 #include "foundation/files/ZFilePath.h"
 #include "registration/AllOpsRegistration.h"
 #include "scene/segmentation/SegmentationOp.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +80,7 @@ Session* open_session()
     if (big_photo().isEmpty())
         return nullptr;
     register_all_ops();
-    set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+    set_data_directory(ZFilePath(inq_source_path("/data"), true));
     held_session = std::make_unique<Session>();
     qAddPostRoutine(release_session);
     Session& s = *held_session;

@@ -23,6 +23,7 @@
 #include "app/sections/EditorSection.h"
 #include "foundation/files/ZFilePath.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +71,7 @@ Session* session(benchmark::State& state)
         const QString photo = big_photo();
         if (!photo.isEmpty()) {
             register_all_ops();
-            set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+            set_data_directory(ZFilePath(inq_source_path("/data"), true));
             held_session = std::make_unique<Session>();
             qAddPostRoutine(release_session);
             Session& s = *held_session;

@@ -39,6 +39,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -263,7 +264,7 @@ BENCHMARK(BM_SkyPickToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 
 QString replacement_file()
 {
-    return QStringLiteral(ORVENNA_SOURCE_DIR "/data/CloudReplacements/Kite.jpg");
+    return inq_source_path("/data/CloudReplacements/Kite.jpg");
 }
 
 void BM_ReplacementColour_ours(benchmark::State& state)

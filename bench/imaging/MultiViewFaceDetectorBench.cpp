@@ -22,6 +22,7 @@
 #include "foundation/system/ZProcessor.h"
 
 #include "tests/imaging/support/FaceTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -43,7 +44,7 @@ const cv::Mat& enlarged_photo()
         QTemporaryDir folder;
         const QString target = folder.filePath("messi800.png");
         const int status = QProcess::execute(
-            "convert", {QString(ORVENNA_SOURCE_DIR) + "/tests/data/photos/messi5.jpg", "-resize", "800x", target});
+            "convert", {inq_source_path("") + "/tests/data/photos/messi5.jpg", "-resize", "800x", target});
         return status == 0 ? cv::imread(target.toStdString(), cv::IMREAD_GRAYSCALE) : cv::Mat();
     }();
     return photo;
@@ -192,7 +193,7 @@ const cv::Mat& faceless_photo()
 {
     static const cv::Mat photo = [] {
         const cv::Mat read =
-            cv::imread(std::string(ORVENNA_SOURCE_DIR) + "/tests/data/photos/wall_path.jpg", cv::IMREAD_GRAYSCALE);
+            cv::imread(std::string(inq_source_folder()) + "/tests/data/photos/wall_path.jpg", cv::IMREAD_GRAYSCALE);
         cv::Mat large;
         if (!read.empty())
             cv::resize(read, large, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);

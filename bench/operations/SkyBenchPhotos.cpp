@@ -6,6 +6,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/scene-data/SkyModelMaker.h"
 
 #include <QString>
@@ -24,7 +25,7 @@ const std::vector<scene_data::SkyPhoto>& labelled_photos()
     static const std::vector<scene_data::SkyPhoto> all = [] {
         std::vector<scene_data::SkyPhoto> read;
         QString error;
-        if (!scene_data::read_sky_photos(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json", ORVENNA_SOURCE_DIR,
+        if (!scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"), inq_source_path(""),
                                          read, error))
             read.clear();
         return read;
@@ -91,7 +92,7 @@ const SkiesModel& committed_sky_model()
 {
     static SkiesModel model;
     static const bool read = [] {
-        model.read(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), false));
+        model.read(ZFilePath(inq_source_path("/data/Sky/sm.sm"), false));
         model.sky_from_row_0 = true;
         return true;
     }();

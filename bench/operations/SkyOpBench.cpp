@@ -19,6 +19,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/map/ZPixelType.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +64,7 @@ struct SkyBenchNet {
         static std::once_flag once;
         std::call_once(once, [] {
             register_sky_op();
-            set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+            set_data_directory(ZFilePath(inq_source_path("/data"), true));
         });
         net.insert_component(QStringLiteral("Sky"), 1, false);
         source = bench::add_source(net, picture, selection);

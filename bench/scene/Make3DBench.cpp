@@ -20,6 +20,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/building/BuildingNormals.h"
 #include "scene/make3d/Make3DInternal.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
@@ -51,7 +52,7 @@ struct Street {
     Street()
     {
         qInstallMessageHandler(&quiet);
-        const QString root = QStringLiteral(ORVENNA_SOURCE_DIR);
+        const QString root = inq_source_path("");
         const QImage image = QImage(root + "/tests/data/photos/building.jpg")
                                  .scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                  .convertToFormat(QImage::Format_ARGB32);

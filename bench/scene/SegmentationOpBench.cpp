@@ -25,6 +25,7 @@
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/segmentation/SegmentationOp.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,10 +56,10 @@ struct SegmentationScene {
     explicit SegmentationScene(bool dune)
     {
         qInstallMessageHandler(&quiet);
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
         auto* picture = new ZGeneralPixelMap(4000, 3000, bgra8);
         QImage image;
-        if (dune && image.load(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/Dune.jpg"))) {
+        if (dune && image.load(inq_source_path("/data/training/photos/Dune.jpg"))) {
             image = image.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_ARGB32);
             for (int y = 0; y < 3000; ++y)

@@ -25,6 +25,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/segmentation/SegmentationOp.h"
 #include "scene/segmentation/SimpleSegmentation.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,7 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-const QString data_root = QStringLiteral(ORVENNA_SOURCE_DIR "/data");
+const QString data_root = inq_source_path("/data");
 
 // The three steps on a fresh engine each round, timed apart.
 void time_steps(benchmark::State& state, const ZGeneralPixelMap& photo)
@@ -133,7 +134,7 @@ const ZGeneralPixelMap* open_photo(int n)
         return nullptr;
     if (!loaded[n]) {
         loaded[n] = true;
-        const QString training = QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/");
+        const QString training = inq_source_path("/data/training/photos/");
         switch (n) {
         case 0: photos[n] = load_photo(training + QStringLiteral("EveningGlow.jpg")); break;
         case 1: photos[n] = load_photo(training + QStringLiteral("Path.jpg")); break;

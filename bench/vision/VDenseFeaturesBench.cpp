@@ -10,6 +10,7 @@
 #include "vision/core/array/VArray.h"
 
 #include "foundation/system/ZProcessor.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -27,7 +28,7 @@ namespace {
 
 VArray photo(int cols, int rows)
 {
-    const QImage full(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"));
+    const QImage full(inq_source_path("/tests/data/photos/building.jpg"));
     const QImage q = full.convertToFormat(QImage::Format_RGB888)
                          .scaled(cols, rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return VArray(q);

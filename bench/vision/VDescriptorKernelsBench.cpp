@@ -22,6 +22,7 @@
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -47,7 +48,7 @@ struct Photo {
 Photo load_photo(int cols, int rows)
 {
     Photo p;
-    const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+    const QImage q = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                          .convertToFormat(QImage::Format_RGB888)
                          .scaled(cols, rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     p.rgb = cv::Mat(rows, cols, CV_8UC3);

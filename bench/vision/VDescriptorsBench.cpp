@@ -8,6 +8,7 @@
 #include "vision/descriptors/keypoints/VKeypointDescriptorFREAK.h"
 #include "vision/descriptors/reduction/VDimRedPCA.h"
 #include "vision/core/array/VArray.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -94,7 +95,7 @@ const KeypointSetUp& keypoint_set_up()
 {
     static const KeypointSetUp s = [] {
         KeypointSetUp k;
-        const QImage photo = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+        const QImage photo = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                                  .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         k.grey = VArray(photo).inq_rgb_to_gray();
         k.bytes = k.grey.to_cv_mat_uchar();

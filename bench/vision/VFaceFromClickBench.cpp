@@ -15,6 +15,7 @@
 #include "vision/objects/VDetectorImages.h"
 #include "vision/objects/VMultiViewFaceFromClick.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/objects/FaceDataFolder.h"
 
 #include <opencv2/imgproc.hpp>
@@ -40,7 +41,7 @@ const VImage& segmentation_copy()
         QTemporaryDir folder;
         const QString target = folder.filePath("messi12mp.jpg");
         const int status = QProcess::execute(
-            "convert", {QString(ORVENNA_SOURCE_DIR) + "/tests/data/photos/messi5.jpg", "-resize", "800%", "-quality",
+            "convert", {inq_source_path("") + "/tests/data/photos/messi5.jpg", "-resize", "800%", "-quality",
                         "95", target});
         if (status != 0)
             return VImage();

@@ -7,6 +7,7 @@
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandom.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/framework/features/FeatureTestMembers.h"
 
 #include <benchmark/benchmark.h>
@@ -204,8 +205,8 @@ const TextonSetUp& texton_set_up()
     static const TextonSetUp s = [] {
         TextonSetUp t;
         t.words = std::make_unique<VWordsTexton>(100);
-        t.words->load_dictionary_from_file(VString(ORVENNA_SOURCE_DIR "/data/VisionConfig/settings_trained_dict_VWordsTexton.bin"));
-        VArray photo(VString(ORVENNA_SOURCE_DIR "/data/training/photos/EveningGlow.jpg"));
+        t.words->load_dictionary_from_file(VString(std::string(inq_source_folder()) + "/data/VisionConfig/settings_trained_dict_VWordsTexton.bin"));
+        VArray photo(VString(std::string(inq_source_folder()) + "/data/training/photos/EveningGlow.jpg"));
         photo.resize_image(750.0, 469.0);
         t.words->compute(photo);
         const VArray& mean = t.words->inq_whitening_means();

@@ -7,6 +7,7 @@
 // photo is reported beside, the editor's obvious peer.
 #include "bench/support/BenchPeer.h"
 #include "bench/vision/SegmentationFloors.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/numerics/VRandPerm.h"
 #include "vision/core/numerics/VRandom.h"
@@ -50,7 +51,7 @@ const Photo& photo()
 {
     static const Photo p = [] {
         Photo out;
-        const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/leuvenA.jpg"))
+        const QImage q = QImage(inq_source_path("/tests/data/photos/leuvenA.jpg"))
                              .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.image = VArray(q);
         out.rgb = cv::Mat(out.image.inq_no_rows(), out.image.inq_no_cols(), CV_8UC3);

@@ -5,6 +5,7 @@
 // the cell); and the grouping of the cells' x values into normals beside
 // cv::kmeans with 3 centres and one attempt on the same values.
 #include "bench/support/BenchPeer.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/image/VImage.h"
 #include "vision/descriptors/segment/VSegmentDescriptorGradientModes.h"
@@ -44,7 +45,7 @@ const Cells& cells()
     static const Cells s = [] {
         Cells out;
         cv::setNumThreads(bench::same_threads());
-        const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+        const QImage q = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                              .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.image = VArray(q);
         out.bgr = out.image.to_cv_mat_uchar();

@@ -8,6 +8,7 @@
 #include "vision/descriptors/region/VRegionDescriptorHOG.h"
 #include "vision/descriptors/region/VRegionDescriptorLBP.h"
 #include "vision/core/array/VArray.h"
+#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -35,7 +36,7 @@ const Regions& regions()
 {
     static const Regions r = [] {
         Regions out;
-        QImage photo(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"));
+        QImage photo(inq_source_path("/tests/data/photos/building.jpg"));
         photo = photo.convertToFormat(QImage::Format_Grayscale8);
         const int across = photo.width() / side, down = photo.height() / side;
         for (int i = 0; i < distinct_regions; ++i) {

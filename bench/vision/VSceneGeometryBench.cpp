@@ -5,6 +5,7 @@
 // the time of OpenCV's detector on the same picture. Both sides run on the
 // program's worker count (OpenCV's pool set to the same).
 #include "bench/support/BenchPeer.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/descriptors/lines/VLineDetection.h"
 #include "vision/descriptors/lines/VVanishingPointDetection.h"
@@ -37,7 +38,7 @@ const Scene& scene()
     static const Scene s = [] {
         Scene out;
         cv::setNumThreads(bench::same_threads());
-        const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+        const QImage q = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                              .scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         out.image = VArray(q);
         out.grey = out.image.inq_rgb_to_gray();

@@ -21,6 +21,7 @@
 
 #include "bench/support/BenchPeer.h"
 #include "bench/vision/SegmentationFloors.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QImage>
 #include <Eigen/Sparse>
@@ -39,7 +40,7 @@ namespace {
 
 VArray photo(int cols, int rows)
 {
-    const QImage q = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+    const QImage q = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                          .scaled(cols, rows, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return VArray(q);
 }

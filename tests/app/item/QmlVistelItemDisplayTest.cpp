@@ -659,6 +659,7 @@ TEST_F(WindowTest, BrokenFileShowsTheMessage)
 } // namespace
 
 #include "QmlVistelItemDisplayTest.moc"
+#include "tests/support/SourceFolder.h"
 
 TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
 {
@@ -698,7 +699,7 @@ TEST_F(WindowTest, MissingOrDamagedSegmentationDataAreNamedOnceAndThePhotoOpens)
         ASSERT_TRUE(QDir().mkpath(vision));
         // The sky model is there: only the scene labels' files are damaged.
         ASSERT_TRUE(QDir().mkpath(root.path() + "/Sky"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), root.path() + "/Sky/sm.sm"));
+        ASSERT_TRUE(QFile::copy(inq_source_path("/data/Sky/sm.sm"), root.path() + "/Sky/sm.sm"));
         const QString path = vision + "/" + c.file;
         if (c.damage != nothing_there) {
             ASSERT_TRUE(seg_data::copy_folder(vision));

@@ -16,6 +16,7 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/operations/recolour/support/RecolourSceneSupport.h"
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
 #include <QDir>
@@ -74,10 +75,10 @@ TEST_F(WindowTest, RecolouredProjectShowsTheStyleInsideTheWaterAndOpensWithoutIt
     ASSERT_TRUE(seg_data::copy_folder(data.filePath(QStringLiteral("VisionConfig"))));
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("Zds")));
     const QString style = data.filePath(QStringLiteral("Zds/water.zd"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Zds/water.zd"), style));
+    ASSERT_TRUE(QFile::copy(inq_source_path("/data/Zds/water.zd"), style));
     // The sky model too, which every photo's data check reads.
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("Sky")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), data.filePath(QStringLiteral("Sky/sm.sm"))));
+    ASSERT_TRUE(QFile::copy(inq_source_path("/data/Sky/sm.sm"), data.filePath(QStringLiteral("Sky/sm.sm"))));
     set_data_directory(ZFilePath(data.path(), true));
 
     // The project: the photo as the editor loads it, its water recoloured by

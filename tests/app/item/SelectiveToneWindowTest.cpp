@@ -16,6 +16,7 @@
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ ZData record_of(SelectiveToneOp& op)
 TEST_F(WindowTest, SelectiveToneProjectsOpenRecolouredOrAfreshWhenDamaged)
 {
     register_all_ops();
-    const QString photo = QStringLiteral(ORVENNA_SOURCE_DIR) + QStringLiteral("/data/training/photos/summer_1am.jpg");
+    const QString photo = inq_source_path("") + QStringLiteral("/data/training/photos/summer_1am.jpg");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString toned = dir.filePath(QStringLiteral("toned.kx"));

@@ -19,6 +19,7 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ namespace {
 // cuts nothing (not active), before the end of the edits.
 bool write_project(const QString& path)
 {
-    const QString photo = QStringLiteral(ORVENNA_SOURCE_DIR) + QStringLiteral("/data/training/photos/summer_1am.jpg");
+    const QString photo = inq_source_path("") + QStringLiteral("/data/training/photos/summer_1am.jpg");
     VistelEditor editor(nullptr);
     editor.load(photo);
     editor.initialise_segmentation();

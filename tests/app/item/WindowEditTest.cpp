@@ -18,6 +18,7 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ protected:
             return;
         saved_data = inq_data_directory();
         // The Recolor style of the Water section.
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
     }
     void TearDown() override
     {

@@ -27,6 +27,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -436,7 +437,7 @@ protected:
 TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAsShown)
 {
     const JourneyPhoto& photo = GetParam();
-    const QString path = QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/%1.jpg").arg(photo.name);
+    const QString path = inq_source_path("/data/training/photos/%1.jpg").arg(photo.name);
     if (!QFile::exists(path) || !use_data())
         GTEST_SKIP() << "no photo or no trained data";
     const QString stem = QString::fromLatin1(photo.name);

@@ -18,6 +18,7 @@
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/support/ByteSearch.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
@@ -39,13 +40,13 @@ using namespace TavikVisionLib;
 namespace {
 
 const char* const photo_stem = "summer_1am";
-const QString photo_file = QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/summer_1am.jpg");
+const QString photo_file = inq_source_path("/data/training/photos/summer_1am.jpg");
 
 // The photo's hand-drawn classes at the committed photo's size.
 cv::Mat label_file_classes()
 {
     for (const LabelledPhoto& entry :
-         read_label_file(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json")))
+         read_label_file(inq_source_path("/data/training/labels/outdoor.json")))
         if (entry.photo.endsWith(QString::fromLatin1(photo_stem) + ".jpg")) {
             const std::vector<unsigned char> classes = draw_label_regions(entry, entry.width, entry.height);
             return cv::Mat(entry.height, entry.width, CV_8U, const_cast<unsigned char*>(classes.data())).clone();

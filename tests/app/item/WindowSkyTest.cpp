@@ -15,6 +15,7 @@
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "tools/scene-data/SkyModelMaker.h"
 
@@ -66,14 +67,14 @@ TEST_F(WindowTest, SkyProjectShowsTheNewSkyAndOpensWithoutTheSkyModel)
     ASSERT_TRUE(seg_data::copy_folder(root.filePath(QStringLiteral("VisionConfig"))));
     ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("Sky"))));
     const QString model = root.filePath(QStringLiteral("Sky/sm.sm"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), model));
+    ASSERT_TRUE(QFile::copy(inq_source_path("/data/Sky/sm.sm"), model));
     set_data_directory(ZFilePath(root.path(), true));
 
     // summer_1am with its hand-drawn sky as a picture of its own.
     std::vector<scene_data::SkyPhoto> photos;
     QString error;
-    ASSERT_TRUE(scene_data::read_sky_photos(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json",
-                                            ORVENNA_SOURCE_DIR, photos, error))
+    ASSERT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
+                                            inq_source_path(""), photos, error))
         << error.toStdString();
     auto found = std::find_if(photos.begin(), photos.end(), [](const auto& p) { return p.stem == "summer_1am"; });
     ASSERT_NE(found, photos.end());
@@ -91,7 +92,7 @@ TEST_F(WindowTest, SkyProjectShowsTheNewSkyAndOpensWithoutTheSkyModel)
     const QString project = dir.filePath(QStringLiteral("sunset.kx"));
     {
         VistelEditor editor(nullptr);
-        editor.load(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/summer_1am.jpg"));
+        editor.load(inq_source_path("/data/training/photos/summer_1am.jpg"));
         editor.initialise_segmentation();
         OperationNet* net = editor.inq_main_net();
         PixelMapOperation* end = editor.inq_main_chain_end();

@@ -5,6 +5,7 @@
 #include "app/presets/PresetDataReader.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/streams/ZRFile.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString shipped = QStringLiteral(ORVENNA_SOURCE_DIR "/data/Presets");
+const QString shipped = inq_source_path("/data/Presets");
 
 TEST(ShippedPresets, EveryFileReadsAndNamesItsFoldersSection)
 {

@@ -26,6 +26,7 @@
 #include "scene/make3d/Make3DOp.h"
 #include "tests/app/sections/support/SectionNetSupport.h"
 #include "tests/app/support/RecordingNetEditor.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -46,7 +47,7 @@ protected:
     {
         register_all_ops();
         previous_data = inq_data_directory();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
         ASSERT_TRUE(folder.isValid());
         net = section_nets::labelled_photo(section_nets::write_ramp(folder.path(), 96, 64),
                                            {QStringLiteral("Sky"), QStringLiteral("Person"),

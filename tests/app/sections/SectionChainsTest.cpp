@@ -32,6 +32,7 @@
 #include "scene/make3d/Make3DOp.h"
 #include "tests/app/sections/support/SectionNetSupport.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +52,7 @@ protected:
     {
         register_all_ops();
         previous_data = inq_data_directory();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
         ASSERT_TRUE(folder.isValid());
     }
     void TearDown() override { set_data_directory(previous_data); }

@@ -4,6 +4,7 @@
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "operations/core/notify/ImagingCore.h"
 #include "foundation/files/ZFilePath.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,7 +79,7 @@ bool write_committed_vision_data(const QString& root)
     const QDir vision(QDir(root).filePath(QStringLiteral("VisionConfig")));
     if (!QDir().mkpath(vision.path()))
         return false;
-    const QDir committed(QStringLiteral(ORVENNA_SOURCE_DIR "/data/VisionConfig"));
+    const QDir committed(inq_source_path("/data/VisionConfig"));
     for (const QString& name : committed.entryList(QDir::Files))
         if (!QFile::copy(committed.filePath(name), vision.filePath(name)))
             return false;
@@ -91,7 +92,7 @@ void link_data_folders(const QString& folder, const QString& trained_root, const
         QFile::link(QDir(trained_root).filePath(QStringLiteral("VisionConfig")),
                     QDir(folder).filePath(QStringLiteral("VisionConfig")));
     for (const QString& name : names)
-        QFile::link(QStringLiteral(ORVENNA_SOURCE_DIR "/data/") + name, QDir(folder).filePath(name));
+        QFile::link(inq_source_path("/data/") + name, QDir(folder).filePath(name));
 }
 
 UserMessageLog::UserMessageLog()
@@ -107,7 +108,7 @@ UserMessageLog::~UserMessageLog()
 
 QString example_photo()
 {
-    return QStringLiteral(ORVENNA_SOURCE_DIR "/data/examples/by_the_water.jpg");
+    return inq_source_path("/data/examples/by_the_water.jpg");
 }
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms)

@@ -6,6 +6,7 @@
 #include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
 
 #include "tests/imaging/support/FaceTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -17,7 +18,7 @@ using namespace facetest;
 
 namespace {
 
-std::string describe(const std::vector<FaceDetection>& faces)
+std::string faces_text(const std::vector<FaceDetection>& faces)
 {
     std::ostringstream text;
     text << faces.size() << " faces:";
@@ -30,14 +31,14 @@ std::string describe(const std::vector<FaceDetection>& faces)
 void expect_same(const std::vector<FaceDetection>& ours, const std::vector<FaceDetection>& reference,
                  const std::string& what)
 {
-    ASSERT_EQ(ours.size(), reference.size()) << what << "\nours      " << describe(ours) << "\nreference "
-                                             << describe(reference);
+    ASSERT_EQ(ours.size(), reference.size()) << what << "\nours      " << faces_text(ours) << "\nreference "
+                                             << faces_text(reference);
     for (size_t i = 0; i < ours.size(); ++i) {
         const FaceDetection& a = ours[i];
         const FaceDetection& b = reference[i];
         EXPECT_TRUE(a.rect == b.rect && a.numMerged == b.numMerged && a.roll == b.roll && a.yaw == b.yaw
                     && a.detectedScaleID == b.detectedScaleID && a.pose2 == b.pose2 && a.pose3 == b.pose3)
-            << what << ", face " << i << "\nours      " << describe(ours) << "\nreference " << describe(reference);
+            << what << ", face " << i << "\nours      " << faces_text(ours) << "\nreference " << faces_text(reference);
     }
 }
 
@@ -50,7 +51,7 @@ cv::Mat to_width(const cv::Mat& image, int width)
 
 cv::Mat training_photo(const char* name)
 {
-    return cv::imread(std::string(ORVENNA_SOURCE_DIR) + "/data/training/photos/" + name, cv::IMREAD_GRAYSCALE);
+    return cv::imread(std::string(inq_source_folder()) + "/data/training/photos/" + name, cv::IMREAD_GRAYSCALE);
 }
 
 } // namespace

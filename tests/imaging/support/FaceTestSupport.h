@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include "tests/support/SourceFolder.h"
 
 namespace facetest {
 
@@ -44,7 +45,7 @@ inline std::string face_folder()
 
 inline cv::Mat photo(const char* name)
 {
-    return cv::imread(std::string(ORVENNA_SOURCE_DIR) + "/tests/data/photos/" + name, cv::IMREAD_GRAYSCALE);
+    return cv::imread(std::string(inq_source_folder()) + "/tests/data/photos/" + name, cv::IMREAD_GRAYSCALE);
 }
 
 inline double overlap(const cv::Rect& a, const cv::Rect& b)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,7 +19,7 @@ namespace photo_test {
 inline cv::Mat photo_crop(const char* name, int w, int h)
 {
     const cv::Mat whole =
-        cv::imread(std::string(ORVENNA_SOURCE_DIR "/data/training/photos/") + name, cv::IMREAD_REDUCED_COLOR_4);
+        cv::imread(std::string(inq_source_folder()) + "/data/training/photos/" + name, cv::IMREAD_REDUCED_COLOR_4);
     if (whole.cols < w || whole.rows < h)
         return cv::Mat();
     return whole(cv::Rect(whole.cols - w, 0, w, h)).clone();

@@ -7,6 +7,7 @@
 #include "operations/recolour/SwatchPaletteAdjust.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QImage>
 
@@ -187,7 +188,7 @@ TEST(SwatchColourCubeTest, MaskLimitsAndFadesTheMapping)
 // before the 16-bit fade got its own row loop).
 TEST(SwatchColourCubeTest, RecolouredPhotoKeepsItsBytes)
 {
-    QImage read(QString(ORVENNA_SOURCE_DIR "/tests/data/photos/wall_kite.jpg"));
+    QImage read(inq_source_path("/tests/data/photos/wall_kite.jpg"));
     ASSERT_FALSE(read.isNull());
     const QImage photo = read.scaled(400, 250).convertToFormat(QImage::Format_ARGB32);
     const int w = photo.width(), h = photo.height();

@@ -12,6 +12,7 @@
 #include "tests/operations/recolour/support/RecolourSceneSupport.h"
 #include "tests/operations/recolour/support/RecolourTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -24,7 +25,7 @@ namespace {
 
 using namespace recolour_scene;
 
-const QString source_dir = QStringLiteral(ORVENNA_SOURCE_DIR);
+const QString source_dir = inq_source_path("");
 
 class SwatchOpSceneTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Our cloud pictures (data/CloudReplacements, CloudTextures, CloudShadows),
 // made by SceneDataMaker CLOUDS from Kite and EveningGlow.
+#include "tests/support/SourceFolder.h"
 #include "tools/scene-data/CloudPictures.h"
 #include "tools/scene-data/SkyModelMaker.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 QImage committed(const char* path)
 {
-    return QImage(QString(ORVENNA_SOURCE_DIR "/data/") + path).convertToFormat(QImage::Format_ARGB32);
+    return QImage(inq_source_path("/data/") + path).convertToFormat(QImage::Format_ARGB32);
 }
 
 }  // namespace
@@ -40,8 +41,8 @@ TEST(CloudPictures, ReplacementsAreTheSkyRectanglesOfTheirPhotos)
 {
     std::vector<scene_data::SkyPhoto> photos;
     QString error;
-    ASSERT_TRUE(scene_data::read_sky_photos(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json",
-                                            ORVENNA_SOURCE_DIR, photos, error));
+    ASSERT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
+                                            inq_source_path(""), photos, error));
     const struct {
         const char* stem;
         int width, height;

@@ -5,6 +5,7 @@
 #include "foundation/files/ZTempFile.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,7 +223,7 @@ TEST(SkiesModelFile, DamagedFileNamesTheField)
 TEST(SkiesModelFile, CommittedModelHoldsTheEightLibrarySkies)
 {
     SkiesModel model;
-    model.read(ZFilePath(QString(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm")));
+    model.read(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
     EXPECT_EQ(model.sky_names, (QStringList{"Deep Blue", "Clear Day", "Blue with Clouds", "Dusk", "Sunset",
                                             "Blue Hour", "Fog", "Overcast"}));
     EXPECT_EQ(model.inq_n_skies(), 8);

@@ -3,6 +3,7 @@
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const ZFilePath committed_model(QString(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"));
+const ZFilePath committed_model_path(inq_source_path("/data/Sky/sm.sm"));
 
 // A photo with a blue sky over its top 60 % and grey ground below, alpha
 // varying by column; the mask marks the sky.
@@ -49,7 +50,7 @@ void run(SkyInternal& kernel, SkyScene& scene, ZGeneralPixelMap& out, ZGeneralPi
 
 TEST(SkyInternal, ExposureScalesTheAdjustedRows)
 {
-    SkyInternal kernel(committed_model);
+    SkyInternal kernel(committed_model_path);
     SkyScene scene;
     kernel.estimate(scene.photo, &scene.mask, 0);
     const SkyParams fitted = kernel.inq_fitted();
@@ -78,14 +79,14 @@ TEST(SkyInternal, ExposureScalesTheAdjustedRows)
     first[4] = 1.0;
     kernel.set_adjustments(first, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0);
     SkiesModel model;
-    model.read(committed_model);
+    model.read(committed_model_path);
     for (int r = 0; r < 30; ++r)
         EXPECT_EQ(kernel.inq_adjusted().inq_vector()[r], model.library_params.inq_value(r, 4));
 }
 
 TEST(SkyInternal, TargetColourScalesThePhotoTowardsIt)
 {
-    SkyInternal kernel(committed_model);
+    SkyInternal kernel(committed_model_path);
     kernel.set_separate(false);
     SkyScene scene;
     kernel.estimate(scene.photo, &scene.mask, 0);
@@ -116,7 +117,7 @@ TEST(SkyInternal, TargetColourScalesThePhotoTowardsIt)
 
 TEST(SkyInternal, EveryOutputKeepsThePhotosFourthChannel)
 {
-    SkyInternal kernel(committed_model);
+    SkyInternal kernel(committed_model_path);
     SkyScene scene;
     kernel.estimate(scene.photo, &scene.mask, 0);
     kernel.has_sky_mask = true;
@@ -144,7 +145,7 @@ TEST(SkyInternal, EveryOutputKeepsThePhotosFourthChannel)
 TEST(SkyInternal, WithoutTheSkyMaskItDrawsAsWithoutASelection)
 {
     // The operation's input lost its sky selection: no mask map arrives.
-    SkyInternal kernel(committed_model);
+    SkyInternal kernel(committed_model_path);
     SkyScene scene;
     kernel.estimate(scene.photo, nullptr, 0);
     kernel.set_adjustments(ZVector(), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0);
@@ -160,7 +161,7 @@ TEST(SkyInternal, WithoutTheSkyMaskItDrawsAsWithoutASelection)
 TEST(SkyInternal, MissingOrDamagedModelKeepsTheConstructedModel)
 {
     QTemporaryDir dir;
-    QFile::copy(QString(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm"), dir.filePath("cut.sm"));
+    QFile::copy(inq_source_path("/data/Sky/sm.sm"), dir.filePath("cut.sm"));
     {
         QFile cut(dir.filePath("cut.sm"));
         ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
@@ -189,7 +190,7 @@ TEST(SkyInternal, MissingOrDamagedModelKeepsTheConstructedModel)
         EXPECT_GT(after[1], before[1] + 40) << name.toStdString();
         EXPECT_EQ(std::memcmp(out.inq_row(70), scene.photo.inq_row(70), 120 * 4), 0) << name.toStdString();
     }
-    SkyInternal good(committed_model);
+    SkyInternal good(committed_model_path);
     EXPECT_EQ(good.inq_n_skies(), 8);
     EXPECT_TRUE(good.inq_model_error().isEmpty());
 }

@@ -19,6 +19,7 @@
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tools/scene-data/SkyModelMaker.h"
 #include "tests/operations/core/support/LevelPainterSource.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ private:
     ZFilePath previous;
 };
 
-const QString committed_data = QStringLiteral(ORVENNA_SOURCE_DIR "/data/");
+const QString committed_data = inq_source_path("/data/");
 
 // A 120 x 80 photo: a blue sky over the top 40 rows of the middle 80
 // columns (the mask), grey elsewhere.
@@ -508,8 +509,8 @@ TEST(SkyOp, RealPhotoWithItsLabelledSky)
 {
     std::vector<scene_data::SkyPhoto> photos;
     QString error;
-    ASSERT_TRUE(scene_data::read_sky_photos(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json",
-                                            ORVENNA_SOURCE_DIR, photos, error))
+    ASSERT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
+                                            inq_source_path(""), photos, error))
         << error.toStdString();
     auto found = std::find_if(photos.begin(), photos.end(), [](const auto& p) { return p.stem == "hfs_001"; });
     ASSERT_NE(found, photos.end());
@@ -585,7 +586,7 @@ TEST(SkyOp, NetFileKeepsThePixelsAndTheCloudsComponent)
     {
         OperationNet net("Main", 1);
         auto* load = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
-        net.set_parameter(load->file_name_parameter(), QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/hfs_001.jpg"));
+        net.set_parameter(load->file_name_parameter(), inq_source_path("/data/training/photos/hfs_001.jpg"));
         auto* sky = static_cast<SkyOp*>(net.add_operation(OpTypeIds::sky, 1, 0, nullptr));
         net.set_input(sky, load, 0, 0);
         net.set_parameter(sky->clouds_name_parameter(), QStringLiteral("Clouds"));

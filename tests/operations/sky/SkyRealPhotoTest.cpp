@@ -9,6 +9,7 @@
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/scene-data/SkyModelMaker.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ const std::vector<scene_data::SkyPhoto>& photos()
     static const std::vector<scene_data::SkyPhoto> all = [] {
         std::vector<scene_data::SkyPhoto> read;
         QString error;
-        EXPECT_TRUE(scene_data::read_sky_photos(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json",
-                                                ORVENNA_SOURCE_DIR, read, error))
+        EXPECT_TRUE(scene_data::read_sky_photos(inq_source_path("/data/training/labels/outdoor.json"),
+                                                inq_source_path(""), read, error))
             << error.toStdString();
         return read;
     }();
@@ -67,7 +68,7 @@ SkiesModel* committed_model()
     static SkiesModel model;
     static bool read = false;
     if (!read) {
-        model.read(ZFilePath(QString(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm")));
+        model.read(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
         model.sky_from_row_0 = true;
         read = true;
     }
@@ -266,7 +267,7 @@ TEST(SkyRealPhotos, OutputZeroOfALabelledPhotoIsDrawnAsBefore)
             picture->convert_to_16bit();
             mask->convert_to_16bit();
         }
-        SkyInternal kernel(ZFilePath(QString(ORVENNA_SOURCE_DIR "/data/Sky/sm.sm")));
+        SkyInternal kernel(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
         kernel.has_sky_mask = true;
         kernel.estimate(*picture, mask.get(), 0);
         ZVector weights(kernel.inq_n_skies());

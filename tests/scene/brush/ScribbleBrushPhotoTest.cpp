@@ -7,6 +7,7 @@
 #include "tests/scene/brush/BrushTestScene.h"
 #include "tools/vision-data/TrainingLabels.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 
@@ -47,7 +48,7 @@ struct Summer {
         working.reset(new ZGeneralPixelMap(*work.inq_map()));
         LabelledPhoto labels;
         for (const LabelledPhoto& p :
-             read_label_file(QStringLiteral(ORVENNA_SOURCE_DIR) + "/data/training/labels/outdoor.json"))
+             read_label_file(inq_source_path("") + "/data/training/labels/outdoor.json"))
             if (p.photo.endsWith("summer_1am.jpg"))
                 labels = p;
         if (labels.width == 0)

@@ -10,6 +10,7 @@
 #include "foundation/math/ZIntRect.h"
 #include "foundation/system/ZProgressTracker.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QImage>
@@ -69,7 +70,7 @@ ZGeneralPixelMap grey_mask(int width, int height, const std::function<int(int, i
     return map;
 }
 
-const uint8_t* pixel(const ZGeneralPixelMap& map, int x, int y)
+const uint8_t* overlay_pixel(const ZGeneralPixelMap& map, int x, int y)
 {
     return map.inq_row(y) + x * 4;
 }
@@ -149,7 +150,7 @@ TEST(BuildingNormals, OverlayPaintsTheBuildingWithEncodedNormals)
     int painted = 0;
     for (int y = 0; y < 300; y += 3)
         for (int x = 0; x < 400; x += 3) {
-            const uint8_t* p = pixel(*overlay, x, y);
+            const uint8_t* p = overlay_pixel(*overlay, x, y);
             if (x < 100) {
                 EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0) << x << " " << y;
                 continue;
@@ -182,7 +183,7 @@ TEST(BuildingNormals, NothingOutsideThePictureIsOnTheBuildingOrPainted)
     for (int y = 0; y < 160; ++y)
         for (int x = 0; x < 200; ++x) {
             const bool inside = x >= 20 && x < 180 && y >= 20 && y < 140;
-            EXPECT_EQ(pixel(*overlay, x, y)[3], inside ? 255 : 0) << x << " " << y;
+            EXPECT_EQ(overlay_pixel(*overlay, x, y)[3], inside ? 255 : 0) << x << " " << y;
         }
 }
 
@@ -223,7 +224,7 @@ TEST(BuildingNormals, StrokesGiveTheCrossedStripsTheStartingStripsLabel)
     EXPECT_EQ(estimator.inq_strip_label_at(300, 200), start);
     ASSERT_TRUE(overlay);
     // The two ends now show one normal.
-    EXPECT_EQ(0, std::memcmp(pixel(*overlay, 30, 200), pixel(*overlay, 560, 200), 4));
+    EXPECT_EQ(0, std::memcmp(overlay_pixel(*overlay, 30, 200), overlay_pixel(*overlay, 560, 200), 4));
 }
 
 TEST(BuildingNormals, AnUnappliedEndedStrokeIsReportedOnceAndApplied)
@@ -404,7 +405,7 @@ struct BuildingPhoto {
 
     bool load()
     {
-        const QString root = QStringLiteral(ORVENNA_SOURCE_DIR);
+        const QString root = inq_source_path("");
         const QImage image = QImage(root + "/tests/data/photos/building.jpg").convertToFormat(QImage::Format_ARGB32);
         if (image.isNull())
             return false;
@@ -460,7 +461,7 @@ TEST(BuildingNormalsPhoto, BuildingJpgHasAVerticalPointAboveAndStripNormals)
     int painted = 0, on_mask = 0;
     for (int y = 0; y < overlay->inq_height(); ++y)
         for (int x = 0; x < overlay->inq_width(); ++x) {
-            const uint8_t* p = pixel(*overlay, x, y);
+            const uint8_t* p = overlay_pixel(*overlay, x, y);
             if (p[3] == 0) {
                 EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0);
                 continue;

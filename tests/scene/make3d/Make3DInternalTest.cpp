@@ -5,6 +5,7 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
@@ -35,7 +36,7 @@ ZGeneralPixelMap make_mask(int depth, int width, int height, const std::function
     return map;
 }
 
-int at(const ZGeneralPixelMap& map, int x, int y)
+int value_at(const ZGeneralPixelMap& map, int x, int y)
 {
     if (map.inq_pixel_type() == grey16)
         return reinterpret_cast<const uint16_t*>(map.inq_row(y))[x];
@@ -105,13 +106,13 @@ TEST_P(Make3DDepths, UncoveredPixelsGetTheGroundRampAndNoHeight)
     s.analyse(0, ZIntRect(0, 0, 3, 10), 1.0);
     s.compute();
     for (int y : {0, 1, 50, 99}) {
-        EXPECT_EQ(at(s.depth_layer, 7, y), s.ramp(y)) << y;
-        EXPECT_EQ(at(s.height_layer, 7, y), 0) << y;
+        EXPECT_EQ(value_at(s.depth_layer, 7, y), s.ramp(y)) << y;
+        EXPECT_EQ(value_at(s.height_layer, 7, y), 0) << y;
     }
     // Without sky the ramp reaches full scale only at the top row.
-    EXPECT_EQ(at(s.depth_layer, 7, 0), s.full());
-    EXPECT_LT(at(s.depth_layer, 7, 1), s.full());
-    EXPECT_EQ(at(s.depth_layer, 7, 99), s.full() / 100);
+    EXPECT_EQ(value_at(s.depth_layer, 7, 0), s.full());
+    EXPECT_LT(value_at(s.depth_layer, 7, 1), s.full());
+    EXPECT_EQ(value_at(s.depth_layer, 7, 99), s.full() / 100);
 }
 
 TEST_P(Make3DDepths, FullSkyIsFarthestAndHighest)
@@ -124,8 +125,8 @@ TEST_P(Make3DDepths, FullSkyIsFarthestAndHighest)
     EXPECT_EQ(s.kernel->inq_none_label(), 1);
     s.compute();
     for (int y : {0, 20, 39}) {
-        EXPECT_EQ(at(s.depth_layer, 3, y), s.full());
-        EXPECT_EQ(at(s.height_layer, 3, y), s.full());
+        EXPECT_EQ(value_at(s.depth_layer, 3, y), s.full());
+        EXPECT_EQ(value_at(s.height_layer, 3, y), s.full());
     }
 }
 
@@ -140,8 +141,8 @@ TEST_P(Make3DDepths, AnObjectOfHeightOneOrLessIsGround)
         EXPECT_EQ(s.kernel->inq_records()[0].height, 1);
         s.compute();
         for (int y : {20, 35, 49}) {
-            EXPECT_EQ(at(s.depth_layer, 5, y), s.ramp(y)) << h << " " << y;
-            EXPECT_EQ(at(s.height_layer, 5, y), 0) << h << " " << y;
+            EXPECT_EQ(value_at(s.depth_layer, 5, y), s.ramp(y)) << h << " " << y;
+            EXPECT_EQ(value_at(s.height_layer, 5, y), 0) << h << " " << y;
         }
     }
 }
@@ -169,8 +170,8 @@ TEST(Make3DInternal, AnUprightObjectTakesItsContactDepthAndGrowsInHeight)
     };
     // a = 99 - y above the contact; f = (a - 20) / 20 clamped.
     for (const Row& row : {Row{99, 2, 0}, Row{79, 2, 51}, Row{69, 15, 89}, Row{50, 76, 102}}) {
-        EXPECT_EQ(at(s.depth_layer, 4, row.y), row.depth) << row.y;
-        EXPECT_EQ(at(s.height_layer, 4, row.y), row.height) << row.y;
+        EXPECT_EQ(value_at(s.depth_layer, 4, row.y), row.depth) << row.y;
+        EXPECT_EQ(value_at(s.height_layer, 4, row.y), row.height) << row.y;
     }
 }
 
@@ -271,10 +272,10 @@ TEST_P(Make3DDepths, LabelMapTakesTheStrongestMaskAboveTheThreshold)
     s.set_up(false, 0);
     ZGeneralPixelMap labels(4, 1, grey8);
     s.kernel->make_label_map(s.list(), labels);
-    EXPECT_EQ(at(labels, 0, 0), 2);
-    EXPECT_EQ(at(labels, 1, 0), 0);
-    EXPECT_EQ(at(labels, 2, 0), 0);
-    EXPECT_EQ(at(labels, 3, 0), 1);
+    EXPECT_EQ(value_at(labels, 0, 0), 2);
+    EXPECT_EQ(value_at(labels, 1, 0), 0);
+    EXPECT_EQ(value_at(labels, 2, 0), 0);
+    EXPECT_EQ(value_at(labels, 3, 0), 1);
 }
 
 TEST_P(Make3DDepths, InsideStartsAtHalfScaleAndFullWeightAtScaleLessOne)
@@ -297,8 +298,8 @@ TEST_P(Make3DDepths, InsideStartsAtHalfScaleAndFullWeightAtScaleLessOne)
         s.compute();
         const int64_t ramp = s.ramp(9);
         const int64_t expected = v == full ? full : (int64_t(v) * full + ramp * (full - v)) / full;
-        EXPECT_EQ(at(s.depth_layer, 0, 9), expected) << v;
-        EXPECT_EQ(at(s.height_layer, 0, 9), v == full ? full : int64_t(v) * full / full) << v;
+        EXPECT_EQ(value_at(s.depth_layer, 0, 9), expected) << v;
+        EXPECT_EQ(value_at(s.height_layer, 0, 9), v == full ? full : int64_t(v) * full / full) << v;
     }
     // Inside: the lowest row counts only from half scale.
     for (int v : {full / 2, full / 2 + 1}) {
@@ -338,9 +339,9 @@ TEST(Make3DInternal, EightAndSixteenBitLayersAgree)
     auto sixteen = build(1);
     for (int y = 0; y < 96; ++y)
         for (int x = 0; x < 64; ++x) {
-            EXPECT_NEAR(at(eight->depth_layer, x, y) / 255.0, at(sixteen->depth_layer, x, y) / 65535.0, 0.01)
+            EXPECT_NEAR(value_at(eight->depth_layer, x, y) / 255.0, value_at(sixteen->depth_layer, x, y) / 65535.0, 0.01)
                 << x << " " << y;
-            EXPECT_NEAR(at(eight->height_layer, x, y) / 255.0, at(sixteen->height_layer, x, y) / 65535.0, 0.01)
+            EXPECT_NEAR(value_at(eight->height_layer, x, y) / 255.0, value_at(sixteen->height_layer, x, y) / 65535.0, 0.01)
                 << x << " " << y;
         }
 }
@@ -368,9 +369,9 @@ TEST(Make3DInternal, OneBandAndAllBandsGiveTheSameLayers)
         std::vector<int> all;
         for (int y = 0; y < 300; ++y)
             for (int x = 0; x < 200; ++x) {
-                all.push_back(at(s.depth_layer, x, y));
-                all.push_back(at(s.height_layer, x, y));
-                all.push_back(at(labels, x, y));
+                all.push_back(value_at(s.depth_layer, x, y));
+                all.push_back(value_at(s.height_layer, x, y));
+                all.push_back(value_at(labels, x, y));
             }
         results.push_back(all);
     }
@@ -390,8 +391,8 @@ TEST(Make3DInternal, ObjectReadsStayInsideItsBoundsWithAnOffset)
     whole.kernel->compute_depth_and_height(whole.list(), ZIntRect(20, 25, 32, 35), depth, height, ZIntPoint(-20, -25));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 12; ++x) {
-            EXPECT_EQ(at(depth, x, y), at(whole.depth_layer, x + 20, y + 25));
-            EXPECT_EQ(at(height, x, y), at(whole.height_layer, x + 20, y + 25));
+            EXPECT_EQ(value_at(depth, x, y), value_at(whole.depth_layer, x + 20, y + 25));
+            EXPECT_EQ(value_at(height, x, y), value_at(whole.height_layer, x + 20, y + 25));
         }
 }
 
@@ -412,7 +413,7 @@ TEST(Make3DInternal, AtMost255MasksTakePart)
         ZGeneralPixelMap labels(2, 1, grey8);
         labels.fill_grey_all(77);
         kernel->make_label_map(list, labels);
-        return std::make_tuple(hg, kernel->is_set_up(), at(labels, 0, 0), at(labels, 1, 0));
+        return std::make_tuple(hg, kernel->is_set_up(), value_at(labels, 0, 0), value_at(labels, 1, 0));
     };
     EXPECT_EQ(run(255), std::make_tuple(10, true, 254, 255));
     // One more would wrap the none label into object 0: refused, nothing written.
@@ -438,7 +439,7 @@ uint64_t photo_layers_digest(int depth)
     using namespace TavikVisionLib;
     const int w0 = 1600, h0 = 1000, working = 2;
     LabelledPhoto photo;
-    for (const LabelledPhoto& p : read_label_file(QStringLiteral(ORVENNA_SOURCE_DIR) +
+    for (const LabelledPhoto& p : read_label_file(inq_source_path("") +
                                                   "/data/training/labels/outdoor.json"))
         if (p.photo.endsWith("EveningGlow.jpg"))
             photo = p;
@@ -521,7 +522,7 @@ uint64_t photo_layers_digest(int depth)
         for (const ZGeneralPixelMap* layer : {&d, &ht})
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    digest = (digest ^ uint64_t(at(*layer, x, y))) * 1099511628211ull;
+                    digest = (digest ^ uint64_t(value_at(*layer, x, y))) * 1099511628211ull;
     }
     return digest;
 }

@@ -6,6 +6,7 @@
 #include "tests/scene/support/RefineScene.h"
 #include "tools/vision-data/TrainingLabels.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QFile>
@@ -43,7 +44,7 @@ struct Summer {
         for (int y = 0; y < 1600; ++y)
             std::copy_n(image.constScanLine(y), 2560 * 4, photo.inq_row(y));
         for (const LabelledPhoto& p :
-             read_label_file(QStringLiteral(ORVENNA_SOURCE_DIR) + "/data/training/labels/outdoor.json"))
+             read_label_file(inq_source_path("") + "/data/training/labels/outdoor.json"))
             if (p.photo.endsWith("summer_1am.jpg"))
                 labels = p;
         if (labels.width != 1600)

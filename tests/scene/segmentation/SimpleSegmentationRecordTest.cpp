@@ -22,7 +22,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-QByteArray be32(int32_t v)
+QByteArray be32_bytes(int32_t v)
 {
     QByteArray b(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -59,16 +59,16 @@ ZGeneralPixelMap test_picture()
 QByteArray labels_and_classes(int version, const std::vector<SegmentationLabel>& labels,
                               const std::vector<SegmentationLabelClass>& classes)
 {
-    QByteArray b = be32(version) + be32(int(labels.size()));
+    QByteArray b = be32_bytes(version) + be32_bytes(int(labels.size()));
     for (const SegmentationLabel& l : labels) {
-        b += be32(l.x) + be32(l.y) + be32(l.type) + byte(l.id) + byte(l.enabled ? 1 : 0);
+        b += be32_bytes(l.x) + be32_bytes(l.y) + be32_bytes(l.type) + byte(l.id) + byte(l.enabled ? 1 : 0);
         if (version == 0)
-            b += be32(77);
-        b += be32(l.class_index);
+            b += be32_bytes(77);
+        b += be32_bytes(l.class_index);
     }
-    b += be32(0) + be32(int(classes.size()));
+    b += be32_bytes(0) + be32_bytes(int(classes.size()));
     for (const SegmentationLabelClass& c : classes)
-        b += be32(c.index) + be32(c.type) + byte(c.enabled ? 1 : 0);
+        b += be32_bytes(c.index) + be32_bytes(c.type) + byte(c.enabled ? 1 : 0);
     return b;
 }
 
@@ -97,11 +97,11 @@ TEST(SimpleSegmentationRecord, FreshPictureRecordAndItsRoundTrip)
     const QByteArray fresh = record_of(engine);
     // Version 4, one label (-1, -1, type 0, id 0, enabled, class 0), the
     // reserved 0, one class (0, type 0, enabled).
-    const QByteArray head = be32(4) + be32(1) + be32(-1) + be32(-1) + be32(0) + byte(0) + byte(1) + be32(0) + be32(0) +
-                            be32(1) + be32(0) + be32(0) + byte(1);
+    const QByteArray head = be32_bytes(4) + be32_bytes(1) + be32_bytes(-1) + be32_bytes(-1) + be32_bytes(0) + byte(0) + byte(1) + be32_bytes(0) + be32_bytes(0) +
+                            be32_bytes(1) + be32_bytes(0) + be32_bytes(0) + byte(1);
     EXPECT_EQ(fresh.left(head.size()), head);
     // It ends with the brush's block: the working image and no seeds.
-    EXPECT_EQ(fresh.right(120 * 90 * 5 + 12).left(12), be32(120) + be32(90) + be32(bgra8));
+    EXPECT_EQ(fresh.right(120 * 90 * 5 + 12).left(12), be32_bytes(120) + be32_bytes(90) + be32_bytes(bgra8));
 
     // Labels, seeds and painted maps; write, read, set_image, write.
     const int sky = engine.add_label(60, 10, LT_SKY);
@@ -149,8 +149,8 @@ TEST(SimpleSegmentationRecord, VersionZeroEntriesAndTheLastLabelId)
     // Without superpixels the engine writes version 0 back, byte for byte
     // but the extra field, which is written 0.
     QByteArray again = v0;
-    again.replace(8 + 14, 4, be32(0));
-    again.replace(8 + 22 + 14, 4, be32(0));
+    again.replace(8 + 14, 4, be32_bytes(0));
+    again.replace(8 + 22 + 14, 4, be32_bytes(0));
     EXPECT_EQ(record_of(engine), again);
 
     // 256 labels: the last id byte is 255 and survives.
@@ -182,15 +182,15 @@ TEST(SimpleSegmentationRecord, DamagedRecordsAreRefusedForAFreshSegmentation)
     const Case cases[] = {
         {"version 5", labels_and_classes(5, labels, classes)},
         {"negative version", labels_and_classes(-1, labels, classes)},
-        {"no label", be32(0) + be32(0) + be32(0) + be32(1) + be32(0) + be32(0) + byte(1)},
-        {"too many labels", be32(0) + be32(100000)},
+        {"no label", be32_bytes(0) + be32_bytes(0) + be32_bytes(0) + be32_bytes(1) + be32_bytes(0) + be32_bytes(0) + byte(1)},
+        {"too many labels", be32_bytes(0) + be32_bytes(100000)},
         {"label id", labels_and_classes(0, bad_id, classes)},
         {"class of a label", labels_and_classes(0, bad_class, classes)},
         {"class index", labels_and_classes(0, labels, bad_index)},
         {"short", good.left(good.size() - 1)},
         {"empty", QByteArray()},
         {"superpixels missing", labels_and_classes(1, labels, classes)},
-        {"huge superpixel map", labels_and_classes(1, labels, classes) + be32(0x7FFFFFFF) + be32(0x7FFFFFFF)},
+        {"huge superpixel map", labels_and_classes(1, labels, classes) + be32_bytes(0x7FFFFFFF) + be32_bytes(0x7FFFFFFF)},
     };
     const ZGeneralPixelMap picture = test_picture();
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "tests/vision/support/ReportCapture.h"
 
 #include "scene/brush/ScribbleBrush.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/InteractiveSPSegmentation.h"
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 #include "vision/segmentation/scribbled/VScribbledSegmentationChanges.h"
@@ -407,7 +408,7 @@ TEST(SimpleSegmentation, AFastStrokeRefinesOnlyAroundThePixelsItRecolours)
     // refine of the whole class map; with an edge painted wide where the
     // brush writes, the whole area written is refined.
     ReportCapture reports;  // timing lines and the library's notes
-    const QImage image = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/photos/Path.jpg"))
+    const QImage image = QImage(inq_source_path("/data/training/photos/Path.jpg"))
                              .scaled(960, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                              .convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.width(), 960);

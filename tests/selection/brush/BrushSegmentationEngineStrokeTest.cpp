@@ -5,6 +5,7 @@
 // the tree line of a photo against an edge traced by hand.
 #include "tests/selection/support/BrushEngineTestSupport.h"
 #include "tests/selection/support/SelectionTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(GraphCut, EdgeStrokeTest, ::testing::Values(false, true
 // above a blurred tree line whose top runs between rows 20 and 30, water at
 // the bottom. Beside it the sky as traced by hand: 255 above the tree line
 // (the half-way colour between sky and trees), 0 below.
-const char* const tree_line_photo = ORVENNA_SOURCE_DIR "/tests/selection/data/tree_line.png";
-const char* const tree_line_sky = ORVENNA_SOURCE_DIR "/tests/selection/data/tree_line_sky.png";
+const std::string tree_line_photo = std::string(inq_source_folder()) + "/tests/selection/data/tree_line.png";
+const std::string tree_line_sky = std::string(inq_source_folder()) + "/tests/selection/data/tree_line_sky.png";
 
 // The share of columns, away from the stroke's round ends, whose selection
 // below a stroke through the sky 7 pixels above the tree line ends within 3
@@ -239,8 +240,8 @@ double share_near_the_tree_line(bool smart, bool graph_cut_on)
 {
     const int width = 296;
     const int height = 44;
-    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(tree_line_photo, width, height);
-    const QImage sky = QImage(QString::fromLatin1(tree_line_sky)).convertToFormat(QImage::Format_Grayscale8);
+    std::unique_ptr<ZGeneralPixelMap> photo = load_scaled_photo(tree_line_photo.c_str(), width, height);
+    const QImage sky = QImage(QString::fromStdString(tree_line_sky)).convertToFormat(QImage::Format_Grayscale8);
     if (!photo || sky.width() != width || sky.height() != height)
         return -1.0;
     StrokeEngine e(width, height);

@@ -13,6 +13,7 @@
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "registration/AllOpsRegistration.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,7 +36,7 @@ TEST(SceneProjectTest, HostileReplacementSkyValuesAreRefusedByNameNotOpenedBlank
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
-    const QImage reduced = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/data/examples/by_the_water.jpg"))
+    const QImage reduced = QImage(inq_source_path("/data/examples/by_the_water.jpg"))
                                .scaledToWidth(320, Qt::SmoothTransformation);
     ASSERT_TRUE(reduced.save(photo, "JPEG", 92));
     const QString project = dir.filePath(QStringLiteral("scene.kx"));

@@ -5,6 +5,7 @@
 
 #include "foundation/files/ZFilePath.h"
 #include "operations/recolour/SwatchModel.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -34,7 +35,7 @@ struct Built {
 const std::vector<Built>& built_styles()
 {
     static const std::vector<Built> built = [] {
-        const QString root = QStringLiteral(ORVENNA_SOURCE_DIR);
+        const QString root = inq_source_path("");
         const QString labels = QDir(root).filePath(QStringLiteral("data/training/labels/outdoor.json"));
         std::vector<Built> all;
         for (const StyleSpec& spec : style_specs()) {
@@ -54,11 +55,11 @@ TEST(StyleModelsTest, StylesOfTheCommittedPhotosAreTheCommittedFiles)
     QTemporaryDir out;
     QStringList report;
     QString error;
-    ASSERT_TRUE(write_style_models(QStringLiteral(ORVENNA_SOURCE_DIR), out.path(), report, error))
+    ASSERT_TRUE(write_style_models(inq_source_path(""), out.path(), report, error))
         << error.toStdString();
     const std::vector<StyleSpec> specs = style_specs();
     ASSERT_EQ(report.size(), int(specs.size()));
-    const QDir committed(QStringLiteral(ORVENNA_SOURCE_DIR "/data/Zds"));
+    const QDir committed(inq_source_path("/data/Zds"));
     for (const StyleSpec& spec : specs) {
         SCOPED_TRACE(spec.name.toStdString());
         SwatchModel made;
@@ -90,7 +91,7 @@ TEST(StyleModelsTest, StylesOfTheCommittedPhotosAreTheCommittedFiles)
 
 TEST(StyleModelsTest, EachStyleHasOneAverageAndOneTargetSliderPerPhoto)
 {
-    const QString root = QStringLiteral(ORVENNA_SOURCE_DIR);
+    const QString root = inq_source_path("");
     const QString labels = QDir(root).filePath(QStringLiteral("data/training/labels/outdoor.json"));
     const struct {
         const char* name;

@@ -1,6 +1,7 @@
 // The label file reader and the one rasteriser of its regions.
 #include "tools/vision-data/TrainingLabels.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
 #include <QFile>
@@ -12,7 +13,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-const QString source_directory = QStringLiteral(ORVENNA_SOURCE_DIR);
+const QString source_directory = inq_source_path("");
 
 LabelledPhoto two_regions()
 {

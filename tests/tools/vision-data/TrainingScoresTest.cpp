@@ -3,6 +3,7 @@
 // the models' own and those measured from simulated labels and scribbles.
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
@@ -21,7 +22,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-const QString source_directory = QStringLiteral(ORVENNA_SOURCE_DIR);
+const QString source_tree = inq_source_path("");
 
 QJsonObject read_json(const QString& file_name)
 {
@@ -44,7 +45,7 @@ const double operation_floor = 0.9776;
 
 TEST(TrainingScoresTest, TheCommittedDataFolderLoadsWithEveryFileSound)
 {
-    const VString folder(source_directory + "/data/VisionConfig/");
+    const VString folder(source_tree + "/data/VisionConfig/");
     MultiClassSPSegmentation engine;
     EXPECT_NO_THROW(EXPECT_TRUE(engine.load_data_files(folder)));
     // The face cascades are copied beside the program when it is built, so
@@ -52,7 +53,7 @@ TEST(TrainingScoresTest, TheCommittedDataFolderLoadsWithEveryFileSound)
     for (const VString& problem : MultiClassSPSegmentation::inq_data_file_problems(folder))
         EXPECT_TRUE(problem.to_q_string().contains("/ff")) << problem.to_q_string().toStdString();
     MultiClassSPSegmentation pipeline;
-    EXPECT_TRUE(pipeline.load(VString(source_directory + "/data/VisionConfig/settings_trained.xml"), true));
+    EXPECT_TRUE(pipeline.load(VString(source_tree + "/data/VisionConfig/settings_trained.xml"), true));
 }
 
 TEST(TrainingScoresTest, TheDataSettingsGiveAboutTheRequestedSuperpixelCount)
@@ -60,7 +61,7 @@ TEST(TrainingScoresTest, TheDataSettingsGiveAboutTheRequestedSuperpixelCount)
     // The photos that gave the fewest superpixels with a weak spatial term:
     // broad soft gradients, a large flat facade and fine grass.
     SceneSegmentationTrainer configured;
-    ASSERT_TRUE(configured.load(VString(source_directory + "/data/VisionConfig/settings.xml"), false));
+    ASSERT_TRUE(configured.load(VString(source_tree + "/data/VisionConfig/settings.xml"), false));
     VSegmentSLIC* slic = nullptr;
     for (VPipelineComponentBase* component : configured.inq_components())
         if (auto* found = dynamic_cast<VSegmentSLIC*>(component))
@@ -71,7 +72,7 @@ TEST(TrainingScoresTest, TheDataSettingsGiveAboutTheRequestedSuperpixelCount)
                              "data/training/photos/Path.jpg"}) {
         SCOPED_TRACE(name);
         double scale = 1.0;
-        const VArray image = SceneSegmentationTrainer::inq_working_photo(source_directory + "/" + name, scale);
+        const VArray image = SceneSegmentationTrainer::inq_working_photo(source_tree + "/" + name, scale);
         ASSERT_FALSE(image.inq_is_empty());
         // The spatial term chosen by cross-validation lets flat areas merge:
         // a flat photo gets some 0.6 of the request, never the handful a
@@ -84,12 +85,12 @@ TEST(TrainingScoresTest, TheDataSettingsGiveAboutTheRequestedSuperpixelCount)
 
 TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)
 {
-    const QJsonObject scores = read_json(source_directory + "/data/training/scores.json");
+    const QJsonObject scores = read_json(source_tree + "/data/training/scores.json");
     const QJsonObject subset = scores.value("subset").toObject();
     const QJsonArray names = subset.value("photos").toArray();
     ASSERT_FALSE(names.isEmpty());
     QJsonArray chosen;
-    for (const QJsonValue& entry : read_json(source_directory + "/data/training/labels/outdoor.json")
+    for (const QJsonValue& entry : read_json(source_tree + "/data/training/labels/outdoor.json")
                                        .value("photos")
                                        .toArray())
         if (names.contains(entry.toObject().value("photo")))
@@ -104,9 +105,9 @@ TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)
     labels.close();
 
     SceneSegmentationTrainer configured;
-    ASSERT_TRUE(configured.load(VString(source_directory + "/data/VisionConfig/settings.xml"), false));
+    ASSERT_TRUE(configured.load(VString(source_tree + "/data/VisionConfig/settings.xml"), false));
     configured.set_labels_file(dir.filePath("labels.json"));
-    configured.set_source_directory(source_directory);
+    configured.set_source_directory(source_tree);
     configured.write_config_file(VString(dir.filePath("settings.xml")), {});
     SceneSegmentationTrainer trainer;
     trainer.parse_command_line_arguments({VString("TRAIN"), VString(dir.filePath("settings.xml"))});
@@ -132,19 +133,19 @@ TEST(TrainingScoresTest, RetrainingTheCommittedSubsetReproducesItsScore)
 
 TEST(TrainingScoresTest, TheOperationOnTheCommittedDataReproducesItsFigures)
 {
-    const QJsonObject committed = read_json(source_directory + "/data/training/scores.json").value("operation").toObject();
+    const QJsonObject committed = read_json(source_tree + "/data/training/scores.json").value("operation").toObject();
     ASSERT_FALSE(committed.isEmpty());
     SceneSegmentationTrainer trained;
-    const VString configuration(source_directory + "/data/VisionConfig/settings_trained.xml");
+    const VString configuration(source_tree + "/data/VisionConfig/settings_trained.xml");
     ASSERT_TRUE(trained.load(configuration, true));
     trained.set_configuration_file(configuration);
     EXPECT_EQ(QFileInfo(trained.inq_scores_file()).canonicalFilePath(),
-              QFileInfo(source_directory + "/data/training/scores.json").canonicalFilePath());
+              QFileInfo(source_tree + "/data/training/scores.json").canonicalFilePath());
     // The operation's own figures are what is reproduced here; grabCut's
     // committed figures, the costliest part to measure, are held to the
     // goals by the committed-figures test.
     trained.set_compare_grabcut(false);
-    const QJsonObject measured = trained.measure_operation(VString(source_directory + "/data/VisionConfig/"));
+    const QJsonObject measured = trained.measure_operation(VString(source_tree + "/data/VisionConfig/"));
     const QJsonObject photos = measured.value("photos").toObject(), committed_photos = committed.value("photos").toObject();
     EXPECT_EQ(photos.keys(), committed_photos.keys());
     for (const QString& name : committed_photos.keys()) {
@@ -165,14 +166,14 @@ TEST(TrainingScoresTest, TheOperationOnTheCommittedDataReproducesItsFigures)
 
 TEST(TrainingScoresTest, TheCommittedFiguresKeepTheirFloorsAndTheGoalsMet)
 {
-    const QJsonObject scores = read_json(source_directory + "/data/training/scores.json");
+    const QJsonObject scores = read_json(source_tree + "/data/training/scores.json");
     const QJsonObject checked = scores.value("cross_validation").toObject();
     ASSERT_FALSE(checked.isEmpty());
     // Cross-validated over every labelled photo, for the committed settings.
     EXPECT_EQ(checked.value("data").toString(), "data/VisionConfig/settings.xml");
     EXPECT_GE(checked.value("folds").toInt(), 6);
     const QJsonArray labelled =
-        read_json(source_directory + "/data/training/labels/outdoor.json").value("photos").toArray();
+        read_json(source_tree + "/data/training/labels/outdoor.json").value("photos").toArray();
     EXPECT_EQ(checked.value("photos").toObject().size(), labelled.size());
     for (const QJsonValue& entry : labelled) {
         const QString name = QFileInfo(entry.toObject().value("photo").toString()).completeBaseName();

@@ -8,6 +8,7 @@
 #include "vision/core/image/VImage.h"
 #include "vision/geometry/rect/VRect.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/text/VString.h"
 #include "vision/objects/VDetectorImages.h"
 
@@ -52,7 +53,7 @@ inline std::string folder()
 // basketball1.png grey), and their grey copies (77 R + 154 G + 25 B) / 256.
 inline TavikVisionLib::VImage photo(const char* name)
 {
-    return TavikVisionLib::VImage(TavikVisionLib::VString(std::string(ORVENNA_SOURCE_DIR) + "/tests/data/photos/" + name));
+    return TavikVisionLib::VImage(TavikVisionLib::VString(std::string(inq_source_folder()) + "/tests/data/photos/" + name));
 }
 
 inline TavikVisionLib::VImage grey_photo(const char* name)

@@ -9,6 +9,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/objects/FaceDataFolder.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -81,7 +82,7 @@ TEST(VMultiViewFaceTest, ConfigurationTextMatchesTheCommittedFileAndReadsBackEqu
         ReportCapture quiet;  // no face data under /opt: initialisation fails
         ASSERT_TRUE(face.SetOptParameters());
     }
-    const QString committed = QString(ORVENNA_SOURCE_DIR) + "/tests/data/vision/object_det_config.xml";
+    const QString committed = inq_source_path("") + "/tests/data/vision/object_det_config.xml";
     const QByteArray written = config_text(face, folder);
     EXPECT_EQ(written, file_bytes(committed)) << written.toStdString();
 

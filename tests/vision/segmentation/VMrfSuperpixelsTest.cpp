@@ -6,6 +6,7 @@
 #include "vision/segmentation/VSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/support/ArrayMaking.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -163,7 +164,7 @@ TEST(VMrfSuperpixelsTest, StrongNeighboursAgreeAndZeroWeightsGiveTheCheapestLabe
 
 TEST(VMrfSuperpixelsTest, RealPhotoLabellingNeverCostsMoreThanTheCheapestLabels)
 {
-    const QString path = QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/leuvenA.jpg");
+    const QString path = inq_source_path("/tests/data/photos/leuvenA.jpg");
     ASSERT_TRUE(QFileInfo::exists(path));
     const QImage photo = QImage(path).scaled(1000, 750, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const VArray image(photo);

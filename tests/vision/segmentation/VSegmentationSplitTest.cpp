@@ -30,7 +30,7 @@ VArray seeds(const std::vector<std::pair<double, double>>& points)
     return a;
 }
 
-std::vector<int> ids_of(const VSegmentation& s)
+std::vector<int> label_ids_of(const VSegmentation& s)
 {
     const VArrayInt& map = s.inq_segment_map();
     return std::vector<int>(map.inq_data_ptr(), map.inq_data_ptr() + map.inq_no_elements());
@@ -110,7 +110,7 @@ TEST(VSegmentationSplitTest, EverySplitterCutsAtTheColourEdgeInsideTheSegment)
         ReportCapture reports;
         EXPECT_EQ(splitter.split(s, image, 1, seeds({{1.2, 1.0}, {2, 3.5}}), seeds({{6.9, 3.9}})), 2)
             << splitter.range_text;
-        EXPECT_EQ(ids_of(s), expected) << splitter.range_text;
+        EXPECT_EQ(label_ids_of(s), expected) << splitter.range_text;
         EXPECT_EQ(s.inq_no_segments(), 3);
         expect_fresh_boxes(s);
         EXPECT_TRUE(reports.none()) << reports.single().toStdString();
@@ -179,10 +179,10 @@ TEST(VSegmentationSplitTest, GeodesicSeedsAreTruncatedAndAnEmptySplitStillCounts
 
     // B's seed lies outside the box: nothing moves, yet a new (empty)
     // segment is counted.
-    const std::vector<int> before = ids_of(s);
+    const std::vector<int> before = label_ids_of(s);
     ASSERT_EQ(s.split_segment_geodesic(image, 0, seeds({{0, 0}}), seeds({{11, 4}})), 3);
     EXPECT_TRUE(reports.texts().contains("VBinarySegmentGeodesic::segment -- seeds are outside the box\n"));
-    EXPECT_EQ(ids_of(s), before);
+    EXPECT_EQ(label_ids_of(s), before);
     EXPECT_EQ(s.inq_no_segments(), 4);
     EXPECT_TRUE(s.inq_bounding_box(3).inq_is_empty());
     expect_fresh_boxes(s);

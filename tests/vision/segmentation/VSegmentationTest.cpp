@@ -15,7 +15,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-VArrayInt int_map(int rows, int cols, std::initializer_list<int> values)
+VArrayInt label_map_of(int rows, int cols, std::initializer_list<int> values)
 {
     VArrayInt map(rows, cols);
     int i = 0;
@@ -27,7 +27,7 @@ VArrayInt int_map(int rows, int cols, std::initializer_list<int> values)
 // A 6 x 9 map of five segments of ragged shapes, id 3 left empty.
 VArrayInt ragged_map()
 {
-    return int_map(6, 9, {0, 0, 0, 1, 1, 1, 1, 2, 2,  //
+    return label_map_of(6, 9, {0, 0, 0, 1, 1, 1, 1, 2, 2,  //
                           0, 0, 1, 1, 1, 1, 2, 2, 2,  //
                           0, 4, 4, 1, 1, 2, 2, 2, 5,  //
                           4, 4, 4, 4, 1, 2, 5, 5, 5,  //
@@ -41,7 +41,7 @@ TEST(VSegmentationTest, ConstructionRepairsTheMapAndReports)
 {
     {
         ReportCapture reports;
-        const VSegmentation s(int_map(2, 3, {1, -3, 2, 0, 4, 1}));
+        const VSegmentation s(label_map_of(2, 3, {1, -3, 2, 0, 4, 1}));
         EXPECT_EQ(reports.single(),
                   QString("VSegmentation::VSegmentation(seg) -- constructor from VArrayInt, negative values found, "
                           "cliping\n"));
@@ -58,12 +58,12 @@ TEST(VSegmentationTest, ConstructionRepairsTheMapAndReports)
         EXPECT_EQ(reports.single(),
                   QString("VSegmentation::VSegmentation(seg) -- constructor from VArrayInt, more than one layer "
                           "found, taking first layer\n"));
-        EXPECT_EQ(s.inq_label_map(), int_map(2, 2, {0, 1, 2, 3}));
+        EXPECT_EQ(s.inq_label_map(), label_map_of(2, 2, {0, 1, 2, 3}));
         EXPECT_EQ(s.inq_no_segments(), 4);
     }
     {
         ReportCapture reports;
-        const VSegmentation s(int_map(2, 2, {0, 3, -1, 2}), 5);
+        const VSegmentation s(label_map_of(2, 2, {0, 3, -1, 2}), 5);
         EXPECT_EQ(reports.texts(),
                   QStringList({"VSegmentation::VSegmentation(seg) -- constructor from VArray, negative values found, "
                                "cliping\n",
@@ -71,11 +71,11 @@ TEST(VSegmentationTest, ConstructionRepairsTheMapAndReports)
                                "different from maximum value\n"}));
         EXPECT_EQ(s.inq_no_segments(), 5);
         // The counts cover the ids the map does not use.
-        EXPECT_EQ(s.inq_segment_sizes(), int_map(5, 1, {2, 0, 1, 1, 0}));
+        EXPECT_EQ(s.inq_segment_sizes(), label_map_of(5, 1, {2, 0, 1, 1, 0}));
     }
     {
         ReportCapture reports;
-        const VSegmentation s(int_map(1, 3, {0, 2, 1}), 3);
+        const VSegmentation s(label_map_of(1, 3, {0, 2, 1}), 3);
         EXPECT_TRUE(reports.none());
     }
     {
@@ -90,12 +90,12 @@ TEST(VSegmentationTest, ConstructionRepairsTheMapAndReports)
 
 TEST(VSegmentationTest, EmptySegmentsAreCountedAndRemoved)
 {
-    VSegmentation s(int_map(2, 3, {0, 2, 2, 0, 0, 2}));
+    VSegmentation s(label_map_of(2, 3, {0, 2, 2, 0, 0, 2}));
     EXPECT_EQ(s.inq_no_segments(), 3);
-    EXPECT_EQ(s.inq_segment_sizes(), int_map(3, 1, {3, 0, 3}));
+    EXPECT_EQ(s.inq_segment_sizes(), label_map_of(3, 1, {3, 0, 3}));
     EXPECT_TRUE(s.remove_empty_segments());
     EXPECT_EQ(s.inq_no_segments(), 2);
-    EXPECT_EQ(s.inq_label_map(), int_map(2, 3, {0, 1, 1, 0, 0, 1}));
+    EXPECT_EQ(s.inq_label_map(), label_map_of(2, 3, {0, 1, 1, 0, 0, 1}));
     EXPECT_FALSE(s.remove_empty_segments());
     EXPECT_EQ(s.inq_no_segments(), 2);
 }
@@ -207,7 +207,7 @@ TEST(VSegmentationTest, LabelAssignmentTakesTheMajorityAndTheSmallerClassOnATie)
 {
     // Segment 0: classes 0, 2, 0, 0; segment 1: 1, 3, 3, 1 (a tie);
     // segment 2 empty; segment 3: classes 2 and 4 and twice -1.
-    const VSegmentation s(int_map(2, 6, {0, 0, 1, 1, 3, 3, 0, 0, 1, 1, 3, 3}));
+    const VSegmentation s(label_map_of(2, 6, {0, 0, 1, 1, 3, 3, 0, 0, 1, 1, 3, 3}));
     const VArray labels = array_making::matrix(2, 6, {0, 2, 1, 3, 2, -1, 0, 0, 3, 1, 4, -1});
     const VArray majority = s.inq_label_assignment(labels);
     ASSERT_EQ(majority.inq_no_rows(), 1);
@@ -238,7 +238,7 @@ TEST(VSegmentationTest, LabelAssignmentTakesTheMajorityAndTheSmallerClassOnATie)
 
 TEST(VSegmentationTest, ColourHistogramsCountOneChannel)
 {
-    const VSegmentation s(int_map(2, 3, {0, 1, 1, 0, 1, 1}));
+    const VSegmentation s(label_map_of(2, 3, {0, 1, 1, 0, 1, 1}));
     VArray image = VArray::zeros_array(2, 3, 3);
     const double green[6] = {10.0, 200.0, 200.7, 10.2, 300.0, -4.0};
     for (int i = 0; i < 6; ++i)
@@ -296,7 +296,7 @@ TEST(VSegmentationTest, MeansAndSpreadsAgreeWithOpenCvOverEachSegmentsMask)
                 EXPECT_EQ(painted.inq(r, c, k), mean.inq(k, ragged_map().inq(r, c)));
 
     // One colour per segment, and a single-pixel segment: no spread.
-    const VSegmentation pieces(int_map(2, 2, {0, 0, 0, 1}));
+    const VSegmentation pieces(label_map_of(2, 2, {0, 0, 0, 1}));
     VArray flat = VArray::zeros_array(2, 2, 3);
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 3; ++i)
@@ -355,7 +355,7 @@ TEST(VSegmentationTest, IdsBeyondTheGivenCountAreLeftOutOfTheTables)
     // The count constructor keeps a count below the largest id + 1: the ids
     // beyond it have no column, and nothing is written past the tables.
     ReportCapture reports;
-    const VSegmentation s(int_map(1, 4, {0, 1, 2, 3}), 2);
+    const VSegmentation s(label_map_of(1, 4, {0, 1, 2, 3}), 2);
     const VArray image = array_making::matrix(1, 4, {10, 20, 30, 40});
     EXPECT_TRUE(s.inq_segment_mean(image).inq_is_equal(array_making::row({10, 20})));
     EXPECT_EQ(s.inq_label_assignment(array_making::row({1, 0, 1, 1})).inq_no_cols(), 2);
@@ -364,5 +364,5 @@ TEST(VSegmentationTest, IdsBeyondTheGivenCountAreLeftOutOfTheTables)
     EXPECT_EQ(painted.inq(0, 3, 0), 0.0);
     EXPECT_GE(painted.inq(0, 1, 0), 51.0);
     // The sizes clamp, as a histogram over the ids does.
-    EXPECT_EQ(s.inq_segment_sizes(), int_map(2, 1, {1, 3}));
+    EXPECT_EQ(s.inq_segment_sizes(), label_map_of(2, 1, {1, 3}));
 }

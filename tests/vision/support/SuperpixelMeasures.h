@@ -2,6 +2,7 @@
 // Real photos for the superpixel segmenters, labelled photos of the
 // training data, and the usual measures of a partition: boundary recall and under-segmentation error against a
 // reference labelling, and the adjusted Rand index between two partitions.
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 
 #include <opencv2/core.hpp>
@@ -56,8 +57,8 @@ inline std::vector<Photo> photos(int cols, int rows)
     const std::pair<const char*, QString> sources[] = {
         {"EveningGlow", "/usr/share/wallpapers/EveningGlow/contents/images/1920x1080.jpg"},
         {"Path", "/usr/share/wallpapers/Path/contents/images/1920x1080.jpg"},
-        {"building", QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg")},
-        {"leuvenA", QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/leuvenA.jpg")},
+        {"building", inq_source_path("/tests/data/photos/building.jpg")},
+        {"leuvenA", inq_source_path("/tests/data/photos/leuvenA.jpg")},
     };
     std::vector<Photo> out;
     for (const auto& [name, path] : sources)
@@ -76,7 +77,7 @@ struct LabelledPhoto {
 // per label name.
 inline std::vector<LabelledPhoto> labelled_photos(const std::vector<std::string>& names, int cols, int rows)
 {
-    QFile file(QStringLiteral(ORVENNA_SOURCE_DIR "/data/training/labels/outdoor.json"));
+    QFile file(inq_source_path("/data/training/labels/outdoor.json"));
     std::vector<LabelledPhoto> out;
     if (!file.open(QIODevice::ReadOnly))
         return out;
@@ -89,7 +90,7 @@ inline std::vector<LabelledPhoto> labelled_photos(const std::vector<std::string>
             if (QFileInfo(path).completeBaseName().toStdString() != name)
                 continue;
             LabelledPhoto lp;
-            lp.photo = load_photo(name, QStringLiteral(ORVENNA_SOURCE_DIR "/") + path, cols, rows);
+            lp.photo = load_photo(name, inq_source_path("/") + path, cols, rows);
             const QJsonArray size = entry.value("size").toArray();
             const double sx = double(cols) / size.at(0).toDouble(), sy = double(rows) / size.at(1).toDouble();
             lp.labels = cv::Mat(rows, cols, CV_32S, cv::Scalar(-1));

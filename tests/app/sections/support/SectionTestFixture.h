@@ -8,6 +8,7 @@
 #include "foundation/files/ZFilePath.h"
 #include "registration/AllOpsRegistration.h"
 #include "tests/app/support/RecordingNetEditor.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
         saved_gui = gui_thread.load();
         gui_thread = nullptr;
         saved_data = inq_data_directory();
-        set_data_directory(ZFilePath(QStringLiteral(ORVENNA_SOURCE_DIR "/data"), true));
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "operations/source/RotationOp.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QColor>
 #include <QDir>
@@ -29,7 +30,7 @@ QString source_folder()
 {
     // Named by the build: the compiler cache hands the compiler relative
     // paths, so this file's own name says nothing outside the build folder.
-    return QStringLiteral(ORVENNA_SOURCE_DIR);
+    return inq_source_path("");
 }
 
 struct Labels {

@@ -12,6 +12,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "tests/operations/advanced/AdvancedTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -39,7 +40,7 @@ protected:
     {
         register_advanced_test_kinds();
         register_general_test_kinds();
-        const cv::Mat full = cv::imread(ORVENNA_SOURCE_DIR "/data/training/photos/EveningGlow.jpg");
+        const cv::Mat full = cv::imread(std::string(inq_source_folder()) + "/data/training/photos/EveningGlow.jpg");
         ASSERT_FALSE(full.empty()) << "the committed photo is missing";
         photo = full(lake).clone();
         auto map = std::make_unique<ZGeneralPixelMap>(photo.cols, photo.rows, bgra8);

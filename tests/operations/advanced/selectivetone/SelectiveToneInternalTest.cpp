@@ -21,22 +21,22 @@
 
 namespace {
 
-constexpr int n = SelectiveToneInternal::n_clusters;
+constexpr int clusters = SelectiveToneInternal::n_clusters;
 
 struct Tables {
     int32_t buckets[128 * 64];
-    ColourSample source[n];
-    ColourSample output[n];
+    ColourSample source[clusters];
+    ColourSample output[clusters];
 
     // Every cluster black (far from the colours the tests use) until set.
-    Tables() { std::fill(source, source + n, ColourSample{0, 0, 0}); }
+    Tables() { std::fill(source, source + clusters, ColourSample{0, 0, 0}); }
     void file(bool wide)
     {
         if (wide)
-            build_brightness_buckets16(buckets, source, 128, n);
+            build_brightness_buckets16(buckets, source, 128, clusters);
         else
-            build_brightness_buckets8(buckets, source, 128, n);
-        std::copy(source, source + n, output);
+            build_brightness_buckets8(buckets, source, 128, clusters);
+        std::copy(source, source + clusters, output);
     }
 };
 
@@ -134,7 +134,7 @@ TEST(SelectiveToneInternalTest, WhiteAndBlackSearchTheEndRowsAtBothDepths)
         SCOPED_TRACE(wide ? "16-bit" : "8-bit");
         const int top = wide ? 65535 : 255;
         Tables t;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < clusters; ++i)
             t.source[i] = {top / 2, top / 2, top / 2};
         t.source[5] = {top, top, top};
         t.source[6] = {0, 0, 0};
@@ -153,8 +153,8 @@ TEST(SelectiveToneInternalTest, WhiteAndBlackSearchTheEndRowsAtBothDepths)
         EXPECT_EQ(neighbours(top).id[0], 5);
         EXPECT_EQ(neighbours(0).id[0], 6);
         const auto nearest = wide ? find_nearest_cluster16 : find_nearest_cluster8;
-        EXPECT_EQ(nearest(top, top, top, t.buckets, t.source, 128, n, wide ? 2184 : 8), 5);
-        EXPECT_EQ(nearest(0, 0, 0, t.buckets, t.source, 128, n, wide ? 2184 : 8), 6);
+        EXPECT_EQ(nearest(top, top, top, t.buckets, t.source, 128, clusters, wide ? 2184 : 8), 5);
+        EXPECT_EQ(nearest(0, 0, 0, t.buckets, t.source, 128, clusters, wide ? 2184 : 8), 6);
         EXPECT_EQ(kernel->inq_max_value(), top);
     }
 }
@@ -170,13 +170,13 @@ TEST(SelectiveToneInternalTest, TheBrushFindsNoClusterFromSquaredDistance64On)
         int expected;
     } cases[] = {{100, 3}, {107, 3}, {108, -1}, {92, -1}, {93, 3}};
     for (const auto& c : cases)
-        EXPECT_EQ(find_nearest_cluster8(c.blue, 100, 100, t.buckets, t.source, 128, n, 8), c.expected) << c.blue;
+        EXPECT_EQ(find_nearest_cluster8(c.blue, 100, 100, t.buckets, t.source, 128, clusters, 8), c.expected) << c.blue;
     // 16 bits: the limit 2184 (squared 4,769,856).
     Tables w;
     w.source[3] = {25700, 25700, 25700};
     w.file(true);
-    EXPECT_EQ(find_nearest_cluster16(25700 + 2183, 25700, 25700, w.buckets, w.source, 128, n, 2184), 3);
-    EXPECT_EQ(find_nearest_cluster16(25700 + 2184, 25700, 25700, w.buckets, w.source, 128, n, 2184), -1);
+    EXPECT_EQ(find_nearest_cluster16(25700 + 2183, 25700, 25700, w.buckets, w.source, 128, clusters, 2184), 3);
+    EXPECT_EQ(find_nearest_cluster16(25700 + 2184, 25700, 25700, w.buckets, w.source, 128, clusters, 2184), -1);
 }
 
 // Over random palettes and colours, the row search finds the three nearest
@@ -190,7 +190,7 @@ TEST(SelectiveToneInternalTest, TheRowSearchMatchesBruteForceUpToItsPruning)
         const int width = wide ? 1536 : 6;
         ZRandom random(wide ? 17 : 5);
         Tables t;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < clusters; ++i)
             t.source[i] = {static_cast<int32_t>(random.next_double() * 256) * scale,
                            static_cast<int32_t>(random.next_double() * 256) * scale,
                            static_cast<int32_t>(random.next_double() * 256) * scale};
@@ -245,7 +245,7 @@ TEST(SelectiveToneInternalTest, ACachedRegionIsRemixedFromTheNewOutputPalette)
 {
     Tables t;
     ZRandom random(3);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < clusters; ++i)
         t.source[i] = {static_cast<int32_t>(random.next_double() * 256),
                        static_cast<int32_t>(random.next_double() * 256),
                        static_cast<int32_t>(random.next_double() * 256)};
@@ -308,12 +308,12 @@ TEST(SelectiveToneInternalTest, SixteenBitOutputsMixExactly)
 {
     Tables t;
     ZRandom random(11);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < clusters; ++i)
         t.source[i] = {static_cast<int32_t>(random.next_double() * 65536),
                        static_cast<int32_t>(random.next_double() * 65536),
                        static_cast<int32_t>(random.next_double() * 65536)};
     t.file(true);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < clusters; ++i)
         t.output[i] = {static_cast<int32_t>(random.next_double() * 65536),
                        static_cast<int32_t>(random.next_double() * 65536), i % 2 == 0 ? 65535 : 0};
     Kernel16 kernel(t.buckets, t.source, t.output);

@@ -21,6 +21,7 @@
 #include "tests/operations/advanced/AdvancedTestSupport.h"
 #include "tests/operations/colour/support/ColourMatchTestSupport.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ using namespace colour_test;
 
 namespace {
 
-int32_t float_bits(float f)
+int32_t bits_of_float(float f)
 {
     int32_t bits;
     std::memcpy(&bits, &f, 4);
@@ -50,7 +51,7 @@ std::vector<int32_t> fresh_record()
 {
     std::vector<int32_t> ints(128, -1);
     ints.insert(ints.end(), 3 * 512, 0);
-    for (int32_t v : {0, 1, 0, 0, float_bits(8.0f), 512, 0, 128, 128, 128})
+    for (int32_t v : {0, 1, 0, 0, bits_of_float(8.0f), 512, 0, 128, 128, 128})
         ints.push_back(v);
     return ints;
 }
@@ -454,7 +455,7 @@ namespace {
 // The sky of summer_1am in the label file, scaled to the photo.
 QPolygonF labelled_sky(int width, int height)
 {
-    QFile file(QStringLiteral(ORVENNA_SOURCE_DIR) + QStringLiteral("/data/training/labels/outdoor.json"));
+    QFile file(inq_source_path("") + QStringLiteral("/data/training/labels/outdoor.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
@@ -481,7 +482,7 @@ QPolygonF labelled_sky(int width, int height)
 
 TEST_F(SelectiveToneOpTest, TheLabelledSkyOfAPhotoIsRecolouredAndSurvivesANetFile)
 {
-    const QString photo = QStringLiteral(ORVENNA_SOURCE_DIR) + QStringLiteral("/data/training/photos/summer_1am.jpg");
+    const QString photo = inq_source_path("") + QStringLiteral("/data/training/photos/summer_1am.jpg");
     auto* loader = static_cast<LoadImageOp*>(net.add_operation(OpTypeIds::load_image, 0, 0, nullptr));
     net.set_parameter(loader->file_name_parameter(), photo);
     SelectiveToneOp* op = add_tone(loader);

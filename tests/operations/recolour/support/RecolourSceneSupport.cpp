@@ -5,6 +5,7 @@
 #include "operations/recolour/SwatchOp.h"
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/source/LoadImageOp.h"
+#include "tests/support/SourceFolder.h"
 #include "tools/vision-data/TrainingLabels.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 QString source_folder()
 {
-    return QStringLiteral(ORVENNA_SOURCE_DIR);
+    return inq_source_path("");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "operations/selections/ImageToSelectionOp.h"
 #include "operations/source/LoadImageOp.h"
 #include "scene/make3d/Make3DOp.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QFile>
 #include <QImage>
@@ -20,7 +21,7 @@ namespace make3d_scene {
 
 namespace {
 
-const QString source_folder = QStringLiteral(ORVENNA_SOURCE_DIR);
+const QString source_folder = inq_source_path("");
 
 // The label file's regions of one committed photo (by its file stem), one
 // polygon list per label ("void" left out), in the file's 1600 x 1000 frame.

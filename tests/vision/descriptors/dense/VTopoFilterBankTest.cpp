@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -30,7 +31,7 @@ struct Photo {
 
 Photo photo()
 {
-    const QImage full(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"));
+    const QImage full(inq_source_path("/tests/data/photos/building.jpg"));
     EXPECT_FALSE(full.isNull());
     const QImage q = full.convertToFormat(QImage::Format_RGB888)
                          .scaled(640, 400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

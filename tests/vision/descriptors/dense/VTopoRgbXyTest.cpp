@@ -15,7 +15,7 @@ using namespace TavikVisionLib;
 namespace {
 
 // value = 100 l + 10 r + c.
-VArray numbered(int rows, int cols, int layers = 3)
+VArray numbered_layers(int rows, int cols, int layers = 3)
 {
     VArray a(rows, cols, layers);
     for (int l = 0; l < layers; ++l)
@@ -29,7 +29,7 @@ VArray numbered(int rows, int cols, int layers = 3)
 
 TEST(VTopoRgbXyTest, ColumnsHoldTheColourAndThePosition)
 {
-    VTopoRgbXy f(numbered(3, 4), true);
+    VTopoRgbXy f(numbered_layers(3, 4), true);
     EXPECT_EQ(f.inq_descriptor_length(), 5);
     EXPECT_EQ(f.inq_features().inq_no_rows(), 5);
     EXPECT_EQ(f.inq_features().inq_no_cols(), 12);
@@ -47,15 +47,15 @@ TEST(VTopoRgbXyTest, ColumnsHoldTheColourAndThePosition)
     EXPECT_EQ(f.inq_valid_height(), 3.0);
 
     // compute through the family runs without the position.
-    EXPECT_TRUE(f.compute(numbered(3, 4)));
+    EXPECT_TRUE(f.compute(numbered_layers(3, 4)));
     EXPECT_FALSE(f.with_XY);
     EXPECT_EQ(f.inq_descriptor(2, 1).inq_count(), 3);
 }
 
 TEST(VTopoRgbXyTest, AOnePixelWideOrHighImageHasPositionZero)
 {
-    VTopoRgbXy column(numbered(4, 1), true);
-    VTopoRgbXy row(numbered(1, 5), true);
+    VTopoRgbXy column(numbered_layers(4, 1), true);
+    VTopoRgbXy row(numbered_layers(1, 5), true);
     for (int y = 0; y < 4; ++y) {
         const VArray d = column.inq_descriptor(0, y);
         ASSERT_EQ(d.inq_count(), 5);
@@ -68,20 +68,20 @@ TEST(VTopoRgbXyTest, AOnePixelWideOrHighImageHasPositionZero)
         EXPECT_EQ(d.inq(3), double(x));
         EXPECT_EQ(d.inq(4), 0.0);
     }
-    VTopoRgbXy single(numbered(1, 1), true);
+    VTopoRgbXy single(numbered_layers(1, 1), true);
     EXPECT_EQ(single.inq_descriptor(0, 0).inq(3), 0.0);
 }
 
 TEST(VTopoRgbXyTest, PositionsOutsideAndOtherLayerCountsAreRefused)
 {
-    VTopoRgbXy f(numbered(3, 4), false);
+    VTopoRgbXy f(numbered_layers(3, 4), false);
     for (const auto& p : {std::pair<int, int>{4, 0}, {0, 3}, {-1, 1}}) {
         ReportCapture reports;
         EXPECT_TRUE(f.inq_descriptor(p.first, p.second).inq_is_empty());
         EXPECT_EQ(reports.single(), "VTopoRgbXy::inq_descriptor -- x or y are outside the image\n");
     }
     ReportCapture reports;
-    EXPECT_TRUE(f.compute(numbered(3, 4, 1)));
+    EXPECT_TRUE(f.compute(numbered_layers(3, 4, 1)));
     EXPECT_TRUE(reports.texts().contains("VArray::reshape - new dimensions are not compatible\n"));
     EXPECT_TRUE(f.inq_features().inq_is_empty());
     EXPECT_TRUE(f.inq_descriptor(0, 0).inq_is_empty());

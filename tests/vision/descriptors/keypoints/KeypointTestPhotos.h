@@ -1,6 +1,7 @@
 #pragma once
 // A real outdoor photo for the keypoint tests, as a colour array, and the
 // 8-bit grey matrix the detectors and descriptors hand to OpenCV.
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 
 #include <QImage>
@@ -13,7 +14,7 @@ namespace keypoint_photos {
 // building.jpg (868 x 600), kept with the tests.
 inline TavikVisionLib::VArray building()
 {
-    const QImage q(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"));
+    const QImage q(inq_source_path("/tests/data/photos/building.jpg"));
     return TavikVisionLib::VArray(q);
 }
 

@@ -4,6 +4,7 @@
 
 #include "vision/core/array/VArray.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -244,7 +245,7 @@ bool found_by_lsd(const VLineSegment2D& s, const std::vector<cv::Vec4f>& lsd)
 TEST(VLineDetectionTest, LongSegmentsOfBuildingPhotosAreFoundByOpenCVToo)
 {
     for (const char* name : {"building.jpg", "leuvenA.jpg"}) {
-        const QImage q(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/") + name);
+        const QImage q(inq_source_path("/tests/data/photos/") + name);
         ASSERT_FALSE(q.isNull()) << name;
         const VArray image(q);
         VLineDetection detector;

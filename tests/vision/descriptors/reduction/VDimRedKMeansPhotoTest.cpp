@@ -3,6 +3,7 @@
 #include "vision/descriptors/reduction/VDimRedKMeans.h"
 #include "vision/descriptors/words/VWordsTexton.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/array/VArray.h"
 #include "vision/core/text/VString.h"
 
@@ -29,8 +30,8 @@ struct TextonRows {
 void load_texton_rows(TextonRows& t)
 {
     ASSERT_TRUE(t.words.load_dictionary_from_file(
-        VString(ORVENNA_SOURCE_DIR "/data/VisionConfig/settings_trained_dict_VWordsTexton.bin")));
-    const VArray photo(VString(ORVENNA_SOURCE_DIR "/tests/data/photos/wall_evening_glow.jpg"));
+        VString(std::string(inq_source_folder()) + "/data/VisionConfig/settings_trained_dict_VWordsTexton.bin")));
+    const VArray photo(VString(std::string(inq_source_folder()) + "/tests/data/photos/wall_evening_glow.jpg"));
     ASSERT_EQ(photo.inq_no_cols(), 480);
     ASSERT_EQ(photo.inq_no_rows(), 300);
     ASSERT_TRUE(t.words.compute(photo));
@@ -70,7 +71,7 @@ TEST(VDimRedKMeansPhotoTest, TheWordsOfARealPhotoAreTheSavedOnes)
     TextonRows t;
     load_texton_rows(t);
     ASSERT_FALSE(HasFatalFailure());
-    const QImage saved(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/vision/texton_words_evening_glow.png"));
+    const QImage saved(inq_source_path("/tests/data/vision/texton_words_evening_glow.png"));
     ASSERT_EQ(saved.format(), QImage::Format_Grayscale8);
     ASSERT_EQ(saved.width(), 480);
     ASSERT_EQ(saved.height(), 600);

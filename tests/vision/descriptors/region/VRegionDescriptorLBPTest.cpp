@@ -7,6 +7,7 @@
 #include "vision/framework/xml/VXmlDoc.h"
 #include "vision/framework/xml/VXmlNode.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/descriptors/region/RegionDescriptorTesting.h"
 #include "tests/vision/support/ReportCapture.h"
@@ -26,7 +27,7 @@ namespace {
 VArray photo_patch(int rows, int cols)
 {
     const QString paths[] = {"/usr/share/wallpapers/Path/contents/images/1920x1080.jpg",
-                             QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg")};
+                             inq_source_path("/tests/data/photos/building.jpg")};
     for (const QString& path : paths) {
         const QImage image(path);
         if (image.isNull() || image.width() < 2 * cols || image.height() < 2 * rows)

@@ -24,7 +24,7 @@ const char* const quantisation_report =
     "VRegionDescriptorSIFT -- the orientation quantisation must be 8; the setting is not taken\n";
 
 // Dark left of the column, bright from it on.
-VArray step_edge(int rows, int cols, int column)
+VArray edge_at_column(int rows, int cols, int column)
 {
     VArray a(rows, cols);
     for (int r = 0; r < rows; ++r)
@@ -74,7 +74,7 @@ TEST(VRegionDescriptorSIFTTest, DefaultsOverOneBlockGiveFourByFourSubBlocksOfEig
 
 TEST(VRegionDescriptorSIFTTest, AVerticalStepEdgeLandsInBinFour)
 {
-    const VArray edge = step_edge(12, 12, 6);
+    const VArray edge = edge_at_column(12, 12, 6);
     std::vector<int> bins(144);
     std::vector<double> magnitudes(144);
     VRegionDescriptorSIFT::compute_gradients(edge, bins.data(), magnitudes.data());
@@ -95,7 +95,7 @@ TEST(VRegionDescriptorSIFTTest, AVerticalStepEdgeLandsInBinFour)
     VRegionDescriptorSIFT d;
     d.set_image_size(16, 16, true);
     ASSERT_TRUE(d.set_descriptor_parameters(16, 16, 0.0, 0.0, 2, 2, 8));
-    const VArray out = d.compute(step_edge(16, 16, 4));
+    const VArray out = d.compute(edge_at_column(16, 16, 4));
     ASSERT_EQ(out.inq_no_rows(), 32);
     for (int sub = 0; sub < 4; ++sub)
         for (int b = 0; b < 8; ++b) {

@@ -10,6 +10,7 @@
 
 #include "vision/core/numerics/VRandom.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/descriptors/StoredElement.h"
 #include "tests/vision/descriptors/segment/SegmentTestImages.h"
 #include "tests/vision/support/ReportCapture.h"
@@ -24,7 +25,7 @@ using namespace TavikVisionLib;
 
 namespace {
 
-const QString photos = QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/");
+const QString photos = inq_source_path("/tests/data/photos/");
 
 VArray photo(const QString& name, int cols, int rows)
 {

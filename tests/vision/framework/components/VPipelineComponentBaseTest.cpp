@@ -6,6 +6,7 @@
 #include "vision/framework/components/VComponentFactory.h"
 #include "vision/framework/xml/VXmlDoc.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/framework/XmlTestFiles.h"
 #include "tests/vision/framework/components/TestComponent.h"
 #include "tests/vision/support/ReportCapture.h"
@@ -69,7 +70,7 @@ TEST_F(VPipelineComponentBaseTest, TheComponentDocumentMatchesTheCommittedFileBy
     VXmlDoc doc;
     doc.add_root(c.write_component_to_xml(&doc));
     ASSERT_TRUE(doc.save(VString(path("component.xml"))));
-    const QByteArray committed = bytes_of(QString(ORVENNA_SOURCE_DIR) + "/tests/vision/framework/data/test_component.xml");
+    const QByteArray committed = bytes_of(inq_source_path("") + "/tests/vision/framework/data/test_component.xml");
     ASSERT_NE(committed, QByteArray("<missing>"));
     EXPECT_EQ(bytes_of(path("component.xml")), committed);
 

@@ -13,6 +13,7 @@
 #include "foundation/streams/ZWMemory.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 #include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/ReportCapture.h"
@@ -151,7 +152,7 @@ protected:
 
 TEST_F(InteractiveSPSegmentationTest, LabelsOnAPhotoGiveScoreRowsAndAClassificationEveryReportCovers)
 {
-    const QImage photo = QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+    const QImage photo = QImage(inq_source_path("/tests/data/photos/building.jpg"))
                              .convertToFormat(QImage::Format_RGB888)
                              .scaled(320, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // Full resolution is twice the working size.
@@ -463,7 +464,7 @@ TEST_F(InteractiveSPSegmentationTest, AStateOfMoreSourcesThanASegmenterMakesIsSe
 // state) and opens the picture whole when asked again.
 TEST_F(InteractiveSPSegmentationTest, ACancelledOpeningStopsAtThePointThatSaysStopAndChangesNothing)
 {
-    const VArray photo(QImage(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"))
+    const VArray photo(QImage(inq_source_path("/tests/data/photos/building.jpg"))
                            .convertToFormat(QImage::Format_RGB888)
                            .scaled(320, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     int points = 0;

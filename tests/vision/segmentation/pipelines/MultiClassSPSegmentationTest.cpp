@@ -20,6 +20,7 @@
 #include "tests/vision/support/PictureBytes.h"
 #include "tests/vision/support/ReportCapture.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/files/VFile.h"
 
 #include <QFile>
@@ -288,7 +289,7 @@ TEST_F(MultiClassSPSegmentationTest, TheBodyModelIsPlacedWithItsFaceBoxOnTheFace
 TEST_F(MultiClassSPSegmentationTest, APersonOnTheFacePhotoGetsItsBodyAndOneWithoutAFaceTheHundredPixelBox)
 {
     MultiClassSPSegmentation& m = loaded();
-    const VArray photo(VString(ORVENNA_SOURCE_DIR "/tests/data/photos/messi5.jpg"));
+    const VArray photo(VString(std::string(inq_source_folder()) + "/tests/data/photos/messi5.jpg"));
     ASSERT_FALSE(photo.inq_is_empty());
     cv::CascadeClassifier frontal(facetest::frontal_cascade());
     std::vector<cv::Rect> faces;

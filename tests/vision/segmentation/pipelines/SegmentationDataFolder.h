@@ -7,6 +7,7 @@
 // face cascades from OpenCV's data. Built once per test program.
 #include "tests/vision/objects/FaceDataFolder.h"
 
+#include "tests/support/SourceFolder.h"
 #include "vision/core/numerics/VRandom.h"
 #include "vision/core/text/VString.h"
 #include "vision/descriptors/segment/VSegmentDescriptorMULTI.h"
@@ -72,7 +73,7 @@ inline bool write_body_model(const QString& path)
 inline bool write_folder(const QDir& root)
 {
     using namespace TavikVisionLib;
-    const QString photos = QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/");
+    const QString photos = inq_source_path("/tests/data/photos/");
     VRandSeed(64u);
     VSegmentDescriptorMULTI texton(2);
     texton.inq_texton_words()->set_no_training_examples(15000);

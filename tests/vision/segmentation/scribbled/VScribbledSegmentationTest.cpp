@@ -5,6 +5,7 @@
 #include "foundation/streams/ZWMemory.h"
 #include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/support/ReportCapture.h"
 
 #include <QImage>
@@ -269,7 +270,7 @@ TEST(VScribbledSegmentationTest, SpStatePointRemoval)
 
 TEST(VScribbledSegmentationTest, RandomScribblesAndUndosGiveBackTheStartExactly)
 {
-    const QImage full(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg"));
+    const QImage full(inq_source_path("/tests/data/photos/building.jpg"));
     ASSERT_FALSE(full.isNull());
     const VArray image(full.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     VSegmentSLIC slic;

@@ -8,6 +8,7 @@
 
 #include "vision/core/array/VArrayInt.h"
 
+#include "tests/support/SourceFolder.h"
 #include "tests/vision/support/ComponentReadBack.h"
 #include "tests/vision/support/ReportCapture.h"
 
@@ -274,8 +275,8 @@ TEST(VSegmentSLICTest, RealPhotosKeepTheGridAndExplainTheColoursAsWellAsOpenCV)
     const std::pair<const char*, QString> sources[] = {
         {"EveningGlow", "/usr/share/wallpapers/EveningGlow/contents/images/1920x1080.jpg"},
         {"Path", "/usr/share/wallpapers/Path/contents/images/1920x1080.jpg"},
-        {"building", QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/building.jpg")},
-        {"leuvenA", QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/leuvenA.jpg")},
+        {"building", inq_source_path("/tests/data/photos/building.jpg")},
+        {"leuvenA", inq_source_path("/tests/data/photos/leuvenA.jpg")},
     };
     int photos = 0;
     for (const auto& [name, path] : sources) {
@@ -339,7 +340,7 @@ TEST(VSegmentSLICTest, BandsGiveTheLabelsOfOnePassOverTheWholeImage)
 {
     std::vector<std::pair<std::string, VArray>> images;
     for (const char* name : {"building", "leuvenA"}) {
-        const QImage full(QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/") + name + ".jpg");
+        const QImage full(inq_source_path("/tests/data/photos/") + name + ".jpg");
         ASSERT_FALSE(full.isNull()) << name;
         images.emplace_back(name, VArray(full.scaled(520, 520, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }

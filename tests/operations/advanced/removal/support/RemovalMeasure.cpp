@@ -9,6 +9,7 @@
 #include "operations/core/operation/OpRegistry.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,7 +26,7 @@ namespace {
 
 QString photos_dir()
 {
-    return QStringLiteral(ORVENNA_SOURCE_DIR "/tests/data/photos/");
+    return inq_source_path("/tests/data/photos/");
 }
 
 cv::Mat blank_like(const cv::Mat& photo)
