@@ -469,7 +469,13 @@ void LoadImageOp::install(ZGeneralPixelMap* map)
 
 void LoadImageOp::install_container(PixelMapContainer* container)
 {
-    set_output(0, new ZVirtualGeneralPixelMap(container, 0));
+    auto* output = new ZVirtualGeneralPixelMap(container, 0);
+    // Each coarser level is the photo reduced straight from its full size,
+    // whichever levels the window drew before: a fit that reads a coarse
+    // level (the sky's) then sees the same pixels in the window, in an
+    // export and in the project opened again.
+    output->inq_component()->set_reduced_from_level_0(true);
+    set_output(0, output);
 }
 
 bool LoadImageOp::colour_conversion(bool for_output, std::shared_ptr<ZICC>& source, std::shared_ptr<ZICC>& target)

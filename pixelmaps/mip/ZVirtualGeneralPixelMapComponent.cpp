@@ -281,10 +281,10 @@ void ZVirtualGeneralPixelMapComponent::allocate_level_container(int level, const
     // The seed: the finer level holding pixels (in memory, or paged out: the
     // reduction then reads its rows from the page file) whose valid pixels
     // cover most of the area; on equal cover the coarsest (cheapest to
-    // reduce) wins.
+    // reduce) wins. Level 0 only, for a component reduced from level 0.
     int seed = -1;
     int64_t best = 0;
-    for (int j = level - 1; j >= 0; --j) {
+    for (int j = inq_coarsest_source(level); j >= 0; --j) {
         const PixelMapContainer* c = level_containers[static_cast<size_t>(j)];
         if (!c || !(c->is_in_memory() || c->is_paged_out()) || valid_areas[static_cast<size_t>(j)].is_empty())
             continue;
@@ -474,7 +474,7 @@ void ZVirtualGeneralPixelMapComponent::derive_area(ZIntRect& part, int level)
 {
     if (part.is_empty() || level <= 0 || level >= n_levels || !can_derive(part))
         return;
-    for (int j = level - 1; j >= 0; --j) {
+    for (int j = inq_coarsest_source(level); j >= 0; --j) {
         if (is_clean_at(j, part)) {
             copy_mip_area(j, level, part);
             part.set_empty();
@@ -496,7 +496,7 @@ void ZVirtualGeneralPixelMapComponent::update_level(int level)
 
     // Extend the level over what clean finer levels hold, as long as the
     // valid area stays one rectangle.
-    for (int j = level - 1; j >= 0; --j) {
+    for (int j = inq_coarsest_source(level); j >= 0; --j) {
         const size_t jj = static_cast<size_t>(j);
         if (!stale_areas[jj].is_empty() || valid_areas[jj].is_empty())
             continue;
@@ -529,7 +529,7 @@ void ZVirtualGeneralPixelMapComponent::update_level(int level)
     ZIntRect& stale = stale_areas[l];
     if (stale.is_empty())
         return;
-    for (int j = level - 1; j >= 0; --j) {
+    for (int j = inq_coarsest_source(level); j >= 0; --j) {
         const size_t jj = static_cast<size_t>(j);
         if (stale_areas[jj].is_empty() && valid_areas[jj].contains(stale)) {
             copy_mip_area(j, level, stale);

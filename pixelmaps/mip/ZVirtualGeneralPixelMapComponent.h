@@ -70,6 +70,14 @@ public:
     void set_tag(int t) { tag = t; }
     int inq_derive_mode() const { return derive_mode; }
     void set_derive_mode(int mode) { derive_mode = mode; }
+    // Whether every derived level is reduced from level 0 rather than from
+    // the nearest finer level held. A level reduced from another reduction
+    // differs from one reduced straight from level 0 by a level here and
+    // there, so with this set a level's pixels do not depend on which
+    // levels were made before it (a source whose level 0 is always whole,
+    // such as a loaded photo, which a fit at a coarse level reads).
+    bool is_reduced_from_level_0() const { return from_level_0; }
+    void set_reduced_from_level_0(bool on) { from_level_0 = on; }
     int inq_n_levels() const { return n_levels; }
     // The pixel type of every container the component creates.
     int inq_pixel_type() const;
@@ -219,6 +227,8 @@ private:
     bool invalidate_one(int level, const ZIntRect& r);
     bool is_clean_at(int level, const ZIntRect& r) const;
     int clamp_level(int level) const;
+    // The coarsest finer level a level may be derived from.
+    int inq_coarsest_source(int level) const { return from_level_0 ? 0 : level - 1; }
 
     // Calls reduce for bands of r (destination-level pixels) of a
     // copy_mip_area reducing blocks of block x block source pixels: on the
@@ -246,6 +256,7 @@ private:
     int width = 0;
     int height = 0;
     int derive_mode = 0;
+    bool from_level_0 = false;
     bool bounds_cached = false;
     ZIntRect mass_bounds;
     ZIntRect soft_bounds;

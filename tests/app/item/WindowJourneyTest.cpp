@@ -1,11 +1,12 @@
-// A photographer's first session in the window, on committed real photos,
-// driven with the pointer as a user drives it: open, labels clicked in the
-// Scene step and a scribble from each, the Edit step with every section's
-// main slider moved, the sky replaced with each shipped cloud picture, the
-// clouds scaled with the wheel and dragged, the light's handle dragged and a
-// push/pull stroke, a preset applied and undone and one saved, an object
-// removed, a selection drawn, the project saved, the picture exported as
-// JPEG and as 16-bit TIFF, the project opened again and exported again.
+// A photographer's first session in the window, on committed real photos
+// segmented with the program's own trained data, driven with the pointer as
+// a user drives it: open, labels clicked in the Scene step and a scribble
+// from each, the Edit step with every section's main slider moved, the sky
+// replaced with each shipped cloud picture, the clouds scaled with the
+// wheel and dragged, the light's handle dragged and a push/pull stroke, a
+// preset applied and undone and one saved, an object removed, a selection
+// drawn, the project saved, the picture exported as JPEG and as 16-bit
+// TIFF, the project opened again and exported again.
 // After each step the window shows a changed picture where the control says
 // it works, the export is the picture the window shows at full size, and
 // the reopened project shows what was saved. Screenshots and exports stay in
@@ -82,13 +83,16 @@ protected:
         QDir(user_presets).removeRecursively();
     }
 
-    // A data folder with the trained data, the sky model, the clouds and
-    // the styles.
+    // A data folder with the program's own trained data (what a
+    // photographer's segmentation is made with), the sky model, the clouds
+    // and the styles.
     bool use_data()
     {
-        const QString root = trained_data_root();
-        if (root.isEmpty() || !data.isValid())
+        static QTemporaryDir committed;
+        static const bool written = committed.isValid() && write_committed_vision_data(committed.path());
+        if (!written || !data.isValid())
             return false;
+        const QString root = committed.path();
         link_data_folders(data.path(), root,
                           {QStringLiteral("Zds"), QStringLiteral("CloudTextures"), QStringLiteral("CloudShadows"),
                            QStringLiteral("CloudReplacements"), QStringLiteral("Sky"), QStringLiteral("Presets")});

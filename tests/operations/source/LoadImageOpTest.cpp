@@ -15,6 +15,7 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/operations/source/support/SourceOpsTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -611,6 +614,32 @@ TEST_F(LoadImageOpTest, NetFileRoundTripKeepsThePixels)
         QFile a(saved), b(again);
         ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         EXPECT_EQ(a.readAll(), b.readAll());
+    }
+}
+
+// The photo at a coarse level (where the sky is fitted) is its full size
+// reduced straight to that level, whichever levels were drawn before: the
+// window draws other levels first than an export or a project opened again
+// does, and a fit must see the same pixels in all three.
+TEST_F(LoadImageOpTest, ACoarseLevelIsTheSameWhicheverLevelsWereDrawnBefore)
+{
+    const QString file = inq_source_path("/data/training/photos/EveningGlow.jpg");
+    ASSERT_TRUE(QFile::exists(file));
+    const std::vector<std::vector<int>> drawn_before = {{}, {1}, {1, 2}, {2}, {0, 1, 2}, {4, 2}};
+    std::unique_ptr<ZGeneralPixelMap> first;
+    for (const std::vector<int>& before : drawn_before) {
+        SCOPED_TRACE(testing::Message() << before.size() << " levels before, the first "
+                                        << (before.empty() ? -1 : before.front()));
+        OperationNet net("Main", 1);
+        LoadImageOp* op = add_loader(net, file);
+        for (int level : before)
+            ASSERT_TRUE(render(net, op, level));
+        std::unique_ptr<ZGeneralPixelMap> level3 = render(net, op, 3);
+        ASSERT_TRUE(level3);
+        if (!first)
+            first = std::move(level3);
+        else
+            EXPECT_TRUE(same_pixels(*level3, *first));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace pixel_map_test;
 
@@ -623,6 +624,59 @@ TEST(ZVirtualGeneralPixelMapComponentTest, UpdateLevelDerivesNothingForAComponen
     c.update_level(1);
     EXPECT_EQ(c.inq_valid_area(1), ZIntRect(0, 0, 64, 96));
     EXPECT_EQ(c.inq_stale_area(1), stale);
+}
+
+// A component reduced from level 0 (a loaded photo) gives a level the box
+// average of level 0 whichever levels were made before it, whether the
+// level is requested, completed or brought up to date; reduced from the
+// nearest finer level, a level truncates twice and differs.
+TEST(ZVirtualGeneralPixelMapComponentTest, ALevelReducedFromLevelZeroIsTheSameWhicheverLevelsCameFirst)
+{
+    enum Way { by_request, by_completion, by_update };
+    const std::vector<std::vector<int>> orders = {{3}, {1, 3}, {1, 2, 3}, {2, 1, 3}, {4, 2, 3}};
+    for (int type : {bgra8, grey16})
+        for (const std::vector<int>& order : orders)
+            for (Way way : {by_request, by_completion, by_update}) {
+                SCOPED_TRACE(testing::Message() << "type " << type << ", last of " << order.size() << " levels from "
+                                                << order.front() << ", way " << int(way));
+                Component c(make_noise_container(157, 141, type, 21), 0);
+                c.set_reduced_from_level_0(true);
+                const ZGeneralPixelMap level0 = copy_of_level(c, 0);
+                for (size_t i = 0; i + 1 < order.size(); ++i)
+                    c.complete_level(order[i]);
+                const int level = order.back();
+                ZIntRect parts[5];
+                ZIntRect valid;
+                if (way == by_request) {
+                    c.request_area(c.inq_rect(), level, c.inq_rect(), parts, valid);
+                    expect_all_empty(parts);
+                } else if (way == by_completion) {
+                    c.complete_level(level);
+                } else {
+                    // A corner rendered by its owner's request first; the
+                    // rest is brought up to date.
+                    c.request_area(ZIntRect(0, 0, 64, 64), level, ZIntRect(0, 0, 64, 64), parts, valid);
+                    c.update_level(level);
+                }
+                ASSERT_EQ(c.inq_valid_area(level), c.inq_rect());
+                Locked<PixelMapContainer> map(c.inq_level_container_ptr(level));
+                const int n_checked = type == bgra8 ? 3 : 1;
+                int x = 0, y = 0, ch = 0;
+                const bool bad = type == bgra8
+                                     ? find_reference_mismatch<uint8_t>(level0, *map, level_rule(level, 0), n_checked, x, y, ch)
+                                     : find_reference_mismatch<uint16_t>(level0, *map, level_rule(level, 0), n_checked, x, y, ch);
+                EXPECT_FALSE(bad) << "first mismatch at (" << x << ", " << y << ") channel " << ch;
+            }
+
+    // The same noise through levels 1 and 2 without the setting: level 3 is
+    // level 2 reduced, another picture.
+    Component nearest(make_noise_container(157, 141, bgra8, 21), 0);
+    const ZGeneralPixelMap level0 = copy_of_level(nearest, 0);
+    for (int level : {1, 2, 3})
+        nearest.complete_level(level);
+    Locked<PixelMapContainer> map(nearest.inq_level_container_ptr(3));
+    int x = 0, y = 0, ch = 0;
+    EXPECT_TRUE(find_reference_mismatch<uint8_t>(level0, *map, level_rule(3, 0), 3, x, y, ch));
 }
 
 TEST(ZVirtualGeneralPixelMapComponentTest, CompleteLevelMakesTheWholeLevelValid)
