@@ -4,9 +4,13 @@
 // - ShownPhoto: the JPEG opened in a fresh item fitted to a 1920 x 1080
 //   window until its view stands complete at level 1 and its segmentation
 //   is ready (the editor opens it right after every photo); goal 1.5x.
-// - ScenePath: the same, then a Sky and a Water label placed, the Sky
-//   section the labels bring drawn whole at level 0 (its masks asking for
-//   the full refine first); goal 2.5x.
+// - ScenePath/{window,whole}: the same, then a Sky and a Water label
+//   placed, the sections built as the window asks when labelling ends, and
+//   the Sky section drawn at level 0, its masks asking for the full refine
+//   first: window, the window at 100 % over the photo's middle (what the
+//   user sees); whole, the section's output over the whole photo (what an
+//   export draws, every operation of the chain keeping its full-size
+//   output); goal 2.5x.
 // The counters: peak_MB, the peak resident memory above what the process
 // held before the open (memory freed by earlier lines returned first); x_bgra8,
 // that peak over the BGRA8 size; held_MB, what is still resident above the
@@ -61,9 +65,14 @@ EditorSectionSky* sky_section(VistelEditor* editor)
     return nullptr;
 }
 
-// The Sky section's output drawn whole at level 0; false when it is not
-// there or does not draw.
-bool draw_sky_section(QmlVistelItem& item)
+// How the Sky section is drawn at level 0: the 1920 x 1080 window at 100 %
+// (the whole chain the window shows, over the window's part of the photo),
+// or the section's output over the whole photo, as an export draws it.
+enum class SkyDraw { window, whole };
+
+// A Sky and a Water label placed and the Sky section drawn at level 0;
+// false when the section is not there or does not draw.
+bool draw_sky_section(QmlVistelItem& item, SkyDraw how)
 {
     auto* editor = static_cast<VistelEditor*>(item.inq_vistel_editor());
     const LabelSnapshot labels = editor->inq_label_snapshot();
@@ -77,13 +86,21 @@ bool draw_sky_section(QmlVistelItem& item)
     EditorSectionSky* sky = sky_section(editor);
     if (!sky)
         return false;
+    if (how == SkyDraw::window) {
+        full_size_view(item, 2000.0);
+        item.show_result();
+        for (int i = 0; i < 16 && item.inq_last_level() != 0; ++i)
+            item.run_editor_cycle();
+        run_cycles(item);
+        return item.inq_last_level() == 0;
+    }
     PixelMapOperation* out = sky->inq_output_op();
     const ZIntRect whole = out->inq_output_rect(0);
     ZVirtualGeneralPixelMap* drawn = editor->inq_main_net()->render_output(0, out, 0, OutputAreaMap(whole), nullptr);
     return drawn != nullptr && !whole.is_empty();
 }
 
-void peak_memory(benchmark::State& state, bool scene)
+void peak_memory(benchmark::State& state, bool scene, SkyDraw how = SkyDraw::window)
 {
     const QString photo = big_photo();
     if (photo.isEmpty()) {
@@ -102,7 +119,7 @@ void peak_memory(benchmark::State& state, bool scene)
             state.SkipWithError("the photo was not shown with its segmentation ready");
             return;
         }
-        if (scene && !draw_sky_section(item)) {
+        if (scene && !draw_sky_section(item, how)) {
             state.SkipWithError("the Sky section did not draw");
             return;
         }
@@ -121,10 +138,11 @@ void BM_PeakMemory_ShownPhoto(benchmark::State& state)
 }
 BENCHMARK(BM_PeakMemory_ShownPhoto)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_PeakMemory_ScenePath(benchmark::State& state)
+void BM_PeakMemory_ScenePath(benchmark::State& state, SkyDraw how)
 {
-    peak_memory(state, true);
+    peak_memory(state, true, how);
 }
-BENCHMARK(BM_PeakMemory_ScenePath)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory_ScenePath, window, SkyDraw::window)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory_ScenePath, whole, SkyDraw::whole)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
