@@ -6,6 +6,7 @@
 
 #include "tests/scene/brush/BrushTestScene.h"
 #include "tests/support/ByteSearch.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
 #include "foundation/files/ZFilePath.h"
@@ -839,8 +840,8 @@ struct PagedScene : Scene {
 }  // namespace
 
 // The masks of a Sky and a Water label after the full refine, on pictures
-// opened from their page files: the digests were taken before the opening
-// read the picture a band of rows at a time.
+// opened from their page files: the digests were taken when the opening
+// still brought the whole picture in and held it locked.
 TEST(SegmentationOp, PagedOutPictureGivesTheSameMasks)
 {
     struct Case {
@@ -856,6 +857,9 @@ TEST(SegmentationOp, PagedOutPictureGivesTheSameMasks)
         PagedScene scene(c.w, c.h);
         ASSERT_TRUE(scene.full()->is_paged_out());
         scene.connect();
+        // The opening read the page file a band at a time and holds no lock.
+        EXPECT_TRUE(scene.full()->is_paged_out());
+        EXPECT_EQ(scene.full()->inq_lock_count(), 0);
         ASSERT_GE(scene.op->add_label(c.w / 2, c.h / 6, QStringLiteral("Sky")), 0);
         ASSERT_GE(scene.op->add_label(c.w / 3, c.h * 5 / 6, QStringLiteral("Water")), 0);
         const int sky = scene.component("Sky"), water = scene.component("Water");
@@ -872,5 +876,22 @@ TEST(SegmentationOp, PagedOutPictureGivesTheSameMasks)
         EXPECT_EQ(got[1], c.water0) << std::hex << got[1];
         EXPECT_EQ(got[2], c.sky2) << std::hex << got[2];
         EXPECT_EQ(got[3], c.water2) << std::hex << got[3];
+        // The refine locked the picture while it read its pixels only.
+        EXPECT_EQ(scene.full()->inq_lock_count(), 0);
     }
+}
+
+// A page file that cannot be read any more: the opening is told as a
+// program error and the operation takes no labels, without a half-opened
+// picture behind it.
+TEST(SegmentationOp, UnreadablePageFileLeavesNoPicture)
+{
+    PagedScene scene(1500, 1100);
+    ASSERT_TRUE(QFile::remove(scene.full()->inq_swap_file_path().to_native_qstring()));
+    RecordingErrorOutput errors;
+    scene.connect();
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(scene.op->inq_label_at(10, 10), -1);
+    EXPECT_EQ(scene.op->start_scribble(10, 10, 0), 0);
+    EXPECT_EQ(scene.op->inq_engine().inq_class_map(), nullptr);
 }
