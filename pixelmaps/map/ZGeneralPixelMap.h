@@ -44,6 +44,7 @@
 class QImage;
 class ZImageBuffer;
 class MipPyramid;
+class PixelRowSource;
 class ZIntArray;
 class ZRunLengthMask;
 class ZShortVector;
@@ -333,6 +334,13 @@ public:
     void resample_from(const ZGeneralPixelMap* source);
     // The same from a pyramid the caller already holds.
     void resample_from_pyramid(MipPyramid* pyramid);
+    // scale_from and resample_from of a picture read a band of rows at a
+    // time (PixelRowSource.h): the same pixels, with only the rows that a
+    // few of this map's rows sample in memory at once. False, this map then
+    // partly written, when rows cannot be read, or (resampling) for a
+    // magnification or a change of pixel type, which need the whole picture.
+    bool scale_from_rows(const PixelRowSource& source);
+    bool resample_from_rows(const PixelRowSource& source);
     // Renders rectangle s of the source onto rectangle d of this map as two
     // bilinearly sampled triangles.
     void render_rect_to_rect(const ZGeneralPixelMap& source, const ZIntRect& s, const ZIntRect& d);
@@ -371,6 +379,8 @@ public:
     // Widens r to multiples of 2^level (corners down, far corners up) and
     // clips the far corners to the map; an empty r is left unchanged.
     void expand_rect_to_level(ZIntRect& r, int level) const;
+    // The same for a map of width x height.
+    static void expand_rect_to_level(ZIntRect& r, int level, int width, int height);
     // The largest integer not above the value (clamped to the int range;
     // NaN gives 0).
     static int floor_to_int(double value);

@@ -16,6 +16,7 @@
 #include "foundation/system/ZRandom.h"
 #include "pixelmaps/mip/MipLevelReductionKernels.h"
 #include "pixelmaps/mip/MipPyramid.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "pixelmaps/map/ZGeneralPixelMapInternal.h"
 #include "pixelmaps/map/ZGeneralPixelMapRowBands.h"
 #include "pixelmaps/rendering/ZRenderTriangle.h"
@@ -183,32 +184,36 @@ PyramidLevel pyramid_level(int w, int h, int level)
     return result;
 }
 
-// Nearest-neighbour scaling of pyramid level L of the source without making
-// the level: each destination row reduces the one level row it samples (with
-// the pyramid's own kernel and parameters: straight from level 0, boxes of
-// 2^L sampled on a grid of at most 8 x 8, averages rounded up) and picks its
-// pixels from it. A level of exactly this map's size is reduced in place.
+// What one scaling of pyramid level L needs: the job over the source (its
+// map set by the caller), the level's rows and columns each destination row
+// and column samples, and whether the level is exactly the destination's size.
 template <class T, int N>
-void scale_from_level(const ZGeneralPixelMap& source, ZGeneralPixelMap& destination, const PyramidLevel& level)
-{
-    using P = typename PixelOf<N * sizeof(T)>::type;
+struct LevelScaling {
     MipReduce::Job job;
-    job.src = source.inq_data();
-    job.src_stride = source.inq_row_stride();
-    job.src_width = source.inq_width();
-    job.src_height = source.inq_height();
-    job.block = 1 << level.level;
-    job.step = std::max(1, job.block / 8);
-    const int dw = destination.inq_width();
-    const int dh = destination.inq_height();
-    const bool exact = level.width == dw && level.height == dh;
-    const std::vector<int> columns = nearest_table(level.width, dw);
-    const std::vector<int> rows = nearest_table(level.height, dh);
-    const size_t row_bytes = static_cast<size_t>(dw) * sizeof(P);
-    const int64_t work = static_cast<int64_t>(source.inq_width()) * source.inq_height() / std::max(1, job.step * job.step);
-    for_each_row_band(dh, work, [&](int j0, int j1) {
-        std::vector<P> buffer(exact ? 0 : static_cast<size_t>(level.width));
-        MipReduce::Job row_job = job;
+    std::vector<int> columns;
+    std::vector<int> rows;
+    bool exact = false;
+
+    LevelScaling(int source_width, int source_height, const ZGeneralPixelMap& destination, const PyramidLevel& level)
+    {
+        job.src_width = source_width;
+        job.src_height = source_height;
+        job.block = 1 << level.level;
+        job.step = std::max(1, job.block / 8);
+        exact = level.width == destination.inq_width() && level.height == destination.inq_height();
+        columns = nearest_table(level.width, destination.inq_width());
+        rows = nearest_table(level.height, destination.inq_height());
+    }
+
+    // Destination rows j0 .. j1 - 1 from the source rows job's map holds.
+    void scale_rows(const MipReduce::Job& source_job, ZGeneralPixelMap& destination, int level_width, int j0,
+                    int j1) const
+    {
+        using P = typename PixelOf<N * sizeof(T)>::type;
+        const int dw = destination.inq_width();
+        const size_t row_bytes = static_cast<size_t>(dw) * sizeof(P);
+        std::vector<P> buffer(exact ? 0 : static_cast<size_t>(level_width));
+        MipReduce::Job row_job = source_job;
         for (int j = j0; j < j1; ++j) {
             P* out = reinterpret_cast<P*>(destination.inq_row(j));
             if (j > j0 && rows[j] == rows[j - 1]) {
@@ -219,14 +224,89 @@ void scale_from_level(const ZGeneralPixelMap& source, ZGeneralPixelMap& destinat
             row_job.dst_stride = 0;
             if (exact) {
                 row_job.dst = reinterpret_cast<uint8_t*>(out);
-                MipReduce::reduce_row<T, N, N, true>(row_job, rows[j], 0, level.width);
+                MipReduce::reduce_row<T, N, N, true>(row_job, rows[j], 0, level_width);
                 continue;
             }
             row_job.dst = reinterpret_cast<uint8_t*>(buffer.data());
-            MipReduce::reduce_row<T, N, N, true>(row_job, rows[j], 0, level.width);
+            MipReduce::reduce_row<T, N, N, true>(row_job, rows[j], 0, level_width);
             for (int i = 0; i < dw; ++i)
                 out[i] = buffer[static_cast<size_t>(columns[i])];
         }
+    }
+};
+
+// Nearest-neighbour scaling of pyramid level L of the source without making
+// the level: each destination row reduces the one level row it samples (with
+// the pyramid's own kernel and parameters: straight from level 0, boxes of
+// 2^L sampled on a grid of at most 8 x 8, averages rounded up) and picks its
+// pixels from it. A level of exactly this map's size is reduced in place.
+template <class T, int N>
+void scale_from_level(const ZGeneralPixelMap& source, ZGeneralPixelMap& destination, const PyramidLevel& level)
+{
+    LevelScaling<T, N> scaling(source.inq_width(), source.inq_height(), destination, level);
+    scaling.job.src = source.inq_data();
+    scaling.job.src_stride = source.inq_row_stride();
+    const int64_t work = static_cast<int64_t>(source.inq_width()) * source.inq_height() /
+                         std::max(1, scaling.job.step * scaling.job.step);
+    for_each_row_band(destination.inq_height(), work, [&](int j0, int j1) {
+        scaling.scale_rows(scaling.job, destination, level.width, j0, j1);
+    });
+}
+
+// ---- Scaling from rows read a band at a time --------------------------------------
+
+// Destination rows 0 .. rows - 1 in strips: span(j) is the source rows
+// [first, end) that row j reads, both ends rising with j. Each strip's
+// source rows are read into one band (at most strip_bytes unless a single
+// row needs more), then body(band, first source row, j0, j1) fills rows
+// j0 .. j1 - 1. False when a read fails.
+constexpr int64_t strip_bytes = int64_t(4) << 20;
+
+template <class Span, class Body>
+bool for_each_row_strip(const PixelRowSource& source, int rows, Span&& span, Body&& body)
+{
+    const int64_t row_bytes =
+        static_cast<int64_t>(source.inq_width()) * ZGeneralPixelMap::inq_bytes_per_pixel(source.inq_pixel_type());
+    std::unique_ptr<ZGeneralPixelMap> band;
+    for (int j0 = 0; j0 < rows;) {
+        const int first = span(j0).first;
+        int j1 = j0 + 1;
+        while (j1 < rows && static_cast<int64_t>(span(j1).second - first) * row_bytes <= strip_bytes)
+            ++j1;
+        const int n = span(j1 - 1).second - first;
+        if (!band || band->inq_height() < n)
+            band = std::make_unique<ZGeneralPixelMap>(source.inq_width(), n, source.inq_pixel_type());
+        if (!source.read_rows(first, n, *band))
+            return false;
+        body(*band, first, j0, j1);
+        j0 = j1;
+    }
+    return true;
+}
+
+// scale_from_level over a source read by rows: each strip's band stands in
+// for the source rows from `first` on (the job's origin), the blocks still
+// clipped to the whole source.
+template <class T, int N>
+bool scale_from_level_rows(const PixelRowSource& source, ZGeneralPixelMap& destination, const PyramidLevel& level)
+{
+    const LevelScaling<T, N> scaling(source.inq_width(), source.inq_height(), destination, level);
+    const MipReduce::Job& job = scaling.job;
+    auto span = [&](int j) {
+        const int y0 = scaling.rows[static_cast<size_t>(j)] * job.block;
+        return std::make_pair(y0, std::min(job.src_height, y0 + job.block));
+    };
+    return for_each_row_strip(source, destination.inq_height(), span,
+                              [&](const ZGeneralPixelMap& band, int first, int j0, int j1) {
+        MipReduce::Job strip_job = job;
+        strip_job.src = band.inq_data();
+        strip_job.src_stride = band.inq_row_stride();
+        strip_job.src_origin_y = first;
+        const int64_t work = static_cast<int64_t>(job.src_width) * (span(j1 - 1).second - first) /
+                             std::max(1, job.step * job.step);
+        for_each_row_band(j1 - j0, work, [&](int a, int b) {
+            scaling.scale_rows(strip_job, destination, level.width, j0 + a, j0 + b);
+        });
     });
 }
 
@@ -638,6 +718,57 @@ void ZGeneralPixelMap::resample_from(const ZGeneralPixelMap* source)
     scale_from(*pyramid.inq_level(level));
 }
 
+bool ZGeneralPixelMap::scale_from_rows(const PixelRowSource& source)
+{
+    const int sw = source.inq_width(), sh = source.inq_height();
+    if (width < 1 || height < 1 || sw < 1 || sh < 1 || !data)
+        return true;
+    const ScaleKernel kernel = pick_scale_kernel(source.inq_pixel_type(), pixel_type);
+    if (!kernel)
+        return true;
+    const std::vector<int> columns = nearest_table(sw, width);
+    const std::vector<int> rows = nearest_table(sh, height);
+    // The band's row of each destination row, filled a strip at a time.
+    std::vector<int> band_rows(rows.size());
+    auto span = [&](int j) { return std::make_pair(rows[static_cast<size_t>(j)], rows[static_cast<size_t>(j)] + 1); };
+    return for_each_row_strip(source, height, span, [&](const ZGeneralPixelMap& band, int first, int j0, int j1) {
+        for (int j = j0; j < j1; ++j)
+            band_rows[static_cast<size_t>(j)] = rows[static_cast<size_t>(j)] - first;
+        for_each_row_band(j1 - j0, static_cast<int64_t>(width) * (j1 - j0), [&](int a, int b) {
+            kernel(band, *this, columns.data(), band_rows.data(), j0 + a, j0 + b);
+        });
+    });
+}
+
+bool ZGeneralPixelMap::resample_from_rows(const PixelRowSource& source)
+{
+    const int sw = source.inq_width(), sh = source.inq_height();
+    if (sw < 1 || sh < 1 || width < 1 || height < 1)
+        return true;
+    const int level = resample_level(sh, height);
+    if (level < 0)
+        return false;
+    if (level == 0)
+        return scale_from_rows(source);
+    if (source.inq_pixel_type() != pixel_type || !data)
+        return false;
+    const PyramidLevel l = pyramid_level(sw, sh, level);
+    if (l.level == 0)
+        return scale_from_rows(source);
+    switch (pixel_type) {
+    case grey8:
+        return scale_from_level_rows<uint8_t, 1>(source, *this, l);
+    case grey16:
+        return scale_from_level_rows<uint16_t, 1>(source, *this, l);
+    case bgra8:
+        return scale_from_level_rows<uint8_t, 4>(source, *this, l);
+    case bgra16:
+        return scale_from_level_rows<uint16_t, 4>(source, *this, l);
+    default:
+        return false;
+    }
+}
+
 void ZGeneralPixelMap::resample_from_pyramid(MipPyramid* pyramid)
 {
     if (!pyramid)
@@ -925,6 +1056,11 @@ void ZGeneralPixelMap::apply_orientation(uint16_t code)
 }
 
 void ZGeneralPixelMap::expand_rect_to_level(ZIntRect& r, int level) const
+{
+    expand_rect_to_level(r, level, width, height);
+}
+
+void ZGeneralPixelMap::expand_rect_to_level(ZIntRect& r, int level, int width, int height)
 {
     if (r.is_empty())
         return;

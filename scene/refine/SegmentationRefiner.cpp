@@ -4,9 +4,11 @@
 
 #include "scene/refine/SegmentationRefinerInternal.h"
 
+#include "foundation/errors/ZException.h"
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
 #include "foundation/system/ZProgressTracker.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "vision/core/diagnostics/VCancel.h"
 
 #include <QDebug>
@@ -73,54 +75,85 @@ std::unique_ptr<ZGeneralPixelMap> fitting_or_filled(std::unique_ptr<ZGeneralPixe
 }  // namespace
 
 template <class T>
-void SegmentationRefiner::average_blocks(const ZGeneralPixelMap& photo, ZGeneralPixelMap& out) const
+bool SegmentationRefiner::average_blocks(const PixelRowSource& photo, ZGeneralPixelMap& out) const
 {
     // Colours on the 8-bit scale, each channel reduced before it is summed,
     // so that a 16-bit photo and its 8-bit copy give the same bytes.
     constexpr int shift = sizeof(T) == 1 ? 0 : 8;
     const int full_w = photo.inq_width(), full_h = photo.inq_height();
     const int side = 1 << level;
-    run_rows(work_height, [&](int y0, int y1) {
-        std::vector<int> sums(size_t(work_width) * 3);
-        for (int wy = y0; wy < y1; ++wy) {
-            std::fill(sums.begin(), sums.end(), 0);
-            const int fy0 = wy << level, fy1 = std::min(fy0 + side, full_h);
-            for (int fy = fy0; fy < fy1; ++fy) {
-                const T* row = reinterpret_cast<const T*>(photo.inq_row(fy));
-                for (int fx = 0; fx < full_w; ++fx) {
-                    int* s = sums.data() + size_t(fx >> level) * 3;
-                    s[0] += row[size_t(fx) * 4] >> shift;
-                    s[1] += row[size_t(fx) * 4 + 1] >> shift;
-                    s[2] += row[size_t(fx) * 4 + 2] >> shift;
+    // Strips of working rows whose photo rows take about 4 MB.
+    const int64_t block_row_bytes = int64_t(full_w) * ZGeneralPixelMap::inq_bytes_per_pixel(photo.inq_pixel_type()) * side;
+    const int strip = int(std::clamp<int64_t>((int64_t(4) << 20) / std::max<int64_t>(block_row_bytes, 1), 1, work_height));
+    ZGeneralPixelMap band(full_w, std::min(strip * side, full_h), photo.inq_pixel_type());
+    for (int s0 = 0; s0 < work_height; s0 += strip) {
+        const int s1 = std::min(work_height, s0 + strip);
+        const int first = s0 << level;
+        if (!photo.read_rows(first, std::min(s1 << level, full_h) - first, band))
+            return false;
+        run_rows(s1 - s0, [&](int y0, int y1) {
+            std::vector<int> sums(size_t(work_width) * 3);
+            for (int wy = s0 + y0; wy < s0 + y1; ++wy) {
+                std::fill(sums.begin(), sums.end(), 0);
+                const int fy0 = wy << level, fy1 = std::min(fy0 + side, full_h);
+                for (int fy = fy0; fy < fy1; ++fy) {
+                    const T* row = reinterpret_cast<const T*>(band.inq_row(fy - first));
+                    for (int fx = 0; fx < full_w; ++fx) {
+                        int* sum = sums.data() + size_t(fx >> level) * 3;
+                        sum[0] += row[size_t(fx) * 4] >> shift;
+                        sum[1] += row[size_t(fx) * 4 + 1] >> shift;
+                        sum[2] += row[size_t(fx) * 4 + 2] >> shift;
+                    }
+                }
+                uint8_t* dst = out.inq_row(wy);
+                for (int wx = 0; wx < work_width; ++wx) {
+                    const int n = (std::min((wx << level) + side, full_w) - (wx << level)) * (fy1 - fy0);
+                    for (int c = 0; c < 3; ++c)
+                        dst[wx * 4 + c] = uint8_t((sums[size_t(wx) * 3 + size_t(c)] + n / 2) / n);
+                    dst[wx * 4 + 3] = 255;
                 }
             }
-            uint8_t* dst = out.inq_row(wy);
-            for (int wx = 0; wx < work_width; ++wx) {
-                const int n = (std::min((wx << level) + side, full_w) - (wx << level)) * (fy1 - fy0);
-                for (int c = 0; c < 3; ++c)
-                    dst[wx * 4 + c] = uint8_t((sums[size_t(wx) * 3 + size_t(c)] + n / 2) / n);
-                dst[wx * 4 + 3] = 255;
-            }
-        }
-    }, int64_t(full_w) << level);
+        }, int64_t(full_w) << level);
+    }
+    return true;
 }
 
 SegmentationRefiner::SegmentationRefiner(const ZGeneralPixelMap& photo, int photo_level,
                                          std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
                                          std::unique_ptr<ZGeneralPixelMap> stored_small_objects)
-    : level(std::clamp(photo_level, 0, 24)), image(&photo)
+    : SegmentationRefiner(std::make_unique<PixelMapRowSource>(photo), photo_level, std::move(stored_edge_softness),
+                          std::move(stored_small_objects))
 {
-    work_width = int((int64_t(photo.inq_width()) + (int64_t(1) << level) - 1) >> level);
-    work_height = int((int64_t(photo.inq_height()) + (int64_t(1) << level) - 1) >> level);
+}
+
+SegmentationRefiner::SegmentationRefiner(std::unique_ptr<PixelRowSource> owned, int photo_level,
+                                         std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
+                                         std::unique_ptr<ZGeneralPixelMap> stored_small_objects)
+    : SegmentationRefiner(*owned, photo_level, std::move(stored_edge_softness), std::move(stored_small_objects))
+{
+    own_source = std::move(owned);
+}
+
+SegmentationRefiner::SegmentationRefiner(PixelRowSource& photo, int photo_level,
+                                         std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
+                                         std::unique_ptr<ZGeneralPixelMap> stored_small_objects)
+    : level(std::clamp(photo_level, 0, 24)),
+      source(&photo),
+      photo_width(photo.inq_width()),
+      photo_height(photo.inq_height()),
+      photo_type(photo.inq_pixel_type())
+{
+    work_width = int((int64_t(photo_width) + (int64_t(1) << level) - 1) >> level);
+    work_height = int((int64_t(photo_height) + (int64_t(1) << level) - 1) >> level);
 
     upper_envelope = std::make_unique<ZGeneralPixelMap>(work_width, work_height, bgra8);
-    upper_envelope->scale_from(photo);
-    lower_envelope = std::make_unique<ZGeneralPixelMap>(*upper_envelope);
     working_colours = std::make_unique<ZGeneralPixelMap>(work_width, work_height, bgra8);
-    if (photo.inq_pixel_type() == bgra16)
-        average_blocks<uint16_t>(photo, *working_colours);
-    else
-        average_blocks<uint8_t>(photo, *working_colours);
+    const bool read = upper_envelope->scale_from_rows(photo) &&
+                      (photo_type == bgra16 ? average_blocks<uint16_t>(photo, *working_colours)
+                                            : average_blocks<uint8_t>(photo, *working_colours));
+    if (!read)
+        throw ZException("The photo's rows could not be read for the refiner");
+    lower_envelope = std::make_unique<ZGeneralPixelMap>(*upper_envelope);
     for (int r = 0; r < 9; ++r) {
         TavikVisionLib::v_cancel_point();
         const double mix = r < 7 ? 0.0 : 1.0;
@@ -220,12 +253,15 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
                                  int sample_level, const ZDoublePoint& horizon1, const ZDoublePoint& horizon2,
                                  bool use_horizon, double horizon_softness, double sky_edge, bool sky_only)
 {
-    const int full_w = image->inq_width(), full_h = image->inq_height();
+    const int full_w = photo_width, full_h = photo_height;
     if (!is_map(classes_map, work_width, work_height) || !is_map(layer0_classes, full_w, full_h) ||
         !is_map(layer1_classes, full_w, full_h) || !is_map(layer0_alpha, full_w, full_h) ||
         !is_map(layer1_alpha, full_w, full_h))
         return;
-    const bool deep = image->inq_pixel_type() == bgra16;
+    const PhotoLoan loan(*this);
+    if (!image)
+        return;
+    const bool deep = photo_type == bgra16;
     const int m = deep ? 65535 : 255;
     sample_level = std::clamp(sample_level, 0, 16);
 

@@ -30,6 +30,7 @@
 
 class ZGeneralPixelMap;
 class MipPyramid;
+class PixelRowSource;
 class ZRStream;
 class ZWStream;
 
@@ -85,6 +86,12 @@ public:
     // have cancel points (VCancel.h): a cancelled refiner is never made.
     SegmentationRefiner(const ZGeneralPixelMap& photo, int level,
                         std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
+                        std::unique_ptr<ZGeneralPixelMap> stored_small_objects);
+    // The same over a photo read a band of rows at a time: the working-size
+    // maps are made from bands, and the whole photo is locked only while a
+    // refine or a small-object table reads it (neither does anything when
+    // it cannot be had). Rows that cannot be read throw ZException.
+    SegmentationRefiner(PixelRowSource& photo, int level, std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
                         std::unique_ptr<ZGeneralPixelMap> stored_small_objects);
     ~SegmentationRefiner();
     SegmentationRefiner(const SegmentationRefiner&) = delete;
@@ -208,6 +215,10 @@ public:
 
 private:
     struct PassSettings;
+    // The map constructor's source, made for it and kept.
+    SegmentationRefiner(std::unique_ptr<PixelRowSource> owned, int level,
+                        std::unique_ptr<ZGeneralPixelMap> stored_edge_softness,
+                        std::unique_ptr<ZGeneralPixelMap> stored_small_objects);
     struct SoftBuild;
 
     void sync_class_models(const std::vector<RefineClassRecord>& classes);
@@ -216,9 +227,14 @@ private:
     template <class T>
     void build_small_object_table_typed(int class_index);
     // The photo's blocks of 2^level x 2^level averaged into the working
-    // size (bgra8).
+    // size (bgra8), read a strip of blocks at a time; false when rows cannot
+    // be read.
     template <class T>
-    void average_blocks(const ZGeneralPixelMap& photo, ZGeneralPixelMap& out) const;
+    bool average_blocks(const PixelRowSource& photo, ZGeneralPixelMap& out) const;
+    // The photo's whole map lent for a scope: image points at it (or at
+    // nothing when it cannot be had) until the scope ends, then at what it
+    // pointed before; a scope inside another lends nothing again.
+    class PhotoLoan;
 
     // The soft maps of the participating classes over dirty, from the class
     // masks (with follow_edges, their borders moved onto the photo's edges)
@@ -238,6 +254,13 @@ private:
     int level = 0;
     int work_width = 0;
     int work_height = 0;
+    // The photo: its source, the source made for a photo given as a map,
+    // its size and pixel type, and its whole map while a loan lasts.
+    PixelRowSource* source = nullptr;
+    std::unique_ptr<PixelRowSource> own_source;
+    int photo_width = 0;
+    int photo_height = 0;
+    int photo_type = 0;
     const ZGeneralPixelMap* image = nullptr;
     std::unique_ptr<ZGeneralPixelMap> edge_softness;
     std::unique_ptr<ZGeneralPixelMap> edge_softness_start;

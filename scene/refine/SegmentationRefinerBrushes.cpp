@@ -37,7 +37,7 @@ void SegmentationRefiner::continue_edge_scribble(int x, int y, bool unsoften, ZI
             for (int px = peak_area.x0; px < peak_area.x1; ++px)
                 peak = std::max(peak, int(row[px]));
         }
-    const int full_width = std::max(image->inq_width(), 1);
+    const int full_width = std::max(photo_width, 1);
     const int strength = std::max(int(brush_radius * 1600.0 / full_width), peak / 4);
     const int r = std::max(strength * 150 / 255, 16);
     const double g = double((r / 2) * (r / 2));
@@ -129,7 +129,10 @@ void SegmentationRefiner::build_small_object_table(int class_index)
 {
     if (!class_map || class_index < 0 || size_t(class_index) >= models.size())
         return;
-    if (image->inq_pixel_type() == bgra16)
+    const PhotoLoan loan(*this);
+    if (!image)
+        return;
+    if (photo_type == bgra16)
         build_small_object_table_typed<uint16_t>(class_index);
     else
         build_small_object_table_typed<uint8_t>(class_index);

@@ -1,11 +1,13 @@
 // What the refiner's source files share: the band runner of its row loops,
-// the settings of one pixel pass and the pyramids of one soft-map build.
+// the loan of the photo's whole map, the settings of one pixel pass and the
+// pyramids of one soft-map build.
 #pragma once
 
 #include "scene/refine/SegmentationRefiner.h"
 
 #include "foundation/system/BandRunnerSet.h"
 #include "foundation/system/ZProcessor.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "pixelmaps/mip/MipPyramid.h"
 
@@ -39,6 +41,29 @@ void SegmentationRefiner::run_rows(int n, F&& f, int64_t pixels_per_row) const
     refine_band_runners().run_claimed_bands(ZIntRect(0, 0, 1, n), pieces, bands,
                                             [&f](const ZIntRect& band, int) { f(band.y0, band.y1); });
 }
+
+class SegmentationRefiner::PhotoLoan {
+public:
+    explicit PhotoLoan(SegmentationRefiner& refiner) : refiner(refiner), before(refiner.image), lends(!refiner.image)
+    {
+        if (lends)
+            refiner.image = refiner.source->lock_whole();
+    }
+    ~PhotoLoan()
+    {
+        if (!lends)
+            return;
+        refiner.source->unlock_whole();
+        refiner.image = before;
+    }
+    PhotoLoan(const PhotoLoan&) = delete;
+    PhotoLoan& operator=(const PhotoLoan&) = delete;
+
+private:
+    SegmentationRefiner& refiner;
+    const ZGeneralPixelMap* before;
+    bool lends;
+};
 
 // Everything the pixel pass reads, prepared by refine.
 struct SegmentationRefiner::PassSettings {

@@ -14,6 +14,7 @@
 #include "pixelmaps/containers/PixelMapContainerWrapper.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/BaseLevelRowSource.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/segmentation/SegmentationCommands.h"
 #include "vision/core/diagnostics/VCancel.h"
@@ -164,10 +165,7 @@ SegmentationOp::~SegmentationOp()
 
 void SegmentationOp::release_input()
 {
-    if (input_container)
-        input_container->unlock();
-    input_container = nullptr;
-    picture = nullptr;
+    picture.reset();
 }
 
 // ---- Parameters -------------------------------------------------------------------------------
@@ -303,23 +301,20 @@ void SegmentationOp::create_outputs(int, PixelMapOperation*)
     horizon_left.set_reference_size(*in);
     horizon_right.set_reference_size(*in);
     source->render_output(inq_input_source_output(0), 0, nullptr);
-    PixelMapContainer* container = in->inq_component()->inq_base_container();
-    ZGeneralPixelMap* map = container ? container->lock() : nullptr;
-    if (!map) {
-        if (container)
-            container->unlock();
+    auto rows = std::make_unique<BaseLevelRowSource>(in->inq_component());
+    const PixelMapContainer* container = rows->inq_container();
+    if (!container || !(container->is_in_memory() || container->is_paged_out())) {
         publish_output();
         return;
     }
-    input_container = container;
-    picture = map;
+    picture = std::move(rows);
     try {
         // Three steps of the picture's opening: its working copy and brush,
         // its superpixels and features, the first classes.
         OperationProgress listener(this);
         ZProgressTrackerStepper steps(3, &listener);
         steps.step();
-        engine.set_image(*map);
+        engine.set_image(*picture);
         steps.step();
         engine.pre_process();
         steps.step();
@@ -334,6 +329,10 @@ void SegmentationOp::create_outputs(int, PixelMapOperation*)
     } catch (const VDataFileException& e) {
         report_data_file_problem(e.inq_description().to_qstring());
     } catch (const ZException&) {
+        // Rows of the picture that could not be read leave the engine
+        // without it, and the operation lets it go too.
+        if (!engine.inq_class_map())
+            release_input();
         report_program_error(ZWideString("SegmentationOp::create_outputs(): unexpected exception"), "SegmentationOp",
                              __LINE__);
     }

@@ -37,7 +37,7 @@
 #include <set>
 #include <vector>
 
-class PixelMapContainer;
+class BaseLevelRowSource;
 
 class MetaSegmentationOp : public MetaPixelMapOperation {
     Q_OBJECT
@@ -145,8 +145,6 @@ public:
 
 private:
     bool is_class_active(int c) const;
-    // The input picture's level-0 map, or null.
-    const ZGeneralPixelMap* inq_picture() const { return picture; }
     void release_input();
     // Every active class component over r (level-0 pixels).
     OutputAreaMap active_area(const ZIntRect& r) const;
@@ -161,8 +159,11 @@ private:
     ParameterTyped<float> sky_edge;
     ParameterPixels soften_horizon;
     SimpleSegmentation engine;
-    PixelMapContainer* input_container = nullptr;
-    const ZGeneralPixelMap* picture = nullptr;
+    // The input picture's full size, read a band of rows at a time and
+    // locked only while a refine or a small-objects stroke reads its
+    // pixels, so that a picture kept in its page file stays there; null
+    // without a picture.
+    std::unique_ptr<BaseLevelRowSource> picture;
     ZIntRect horizon_area;
     QString data_problem;
     // Data-file problems already told the user for the current picture.

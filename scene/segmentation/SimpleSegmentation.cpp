@@ -5,6 +5,7 @@
 #include "foundation/streams/ZRStream.h"
 #include "foundation/streams/ZWStream.h"
 #include "foundation/system/MultiThreadRectApply.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
 #include "vision/core/array/VArrayInt.h"
@@ -96,15 +97,24 @@ void SimpleSegmentation::drop_picture()
 
 void SimpleSegmentation::set_image(const ZGeneralPixelMap& picture)
 {
+    auto source = std::make_unique<PixelMapRowSource>(picture);
+    set_image(*source);
+    own_source = std::move(source);
+}
+
+void SimpleSegmentation::set_image(PixelRowSource& picture)
+{
     try {
         open_image(picture);
-    } catch (const VCancelled&) {
+    } catch (...) {
+        // Cancelled, or rows that could not be read: no half-opened picture.
         drop_picture();
         throw;
     }
+    own_source.reset();
 }
 
-void SimpleSegmentation::open_image(const ZGeneralPixelMap& picture)
+void SimpleSegmentation::open_image(PixelRowSource& picture)
 {
     if (!loaded_from_state) {
         clear();
@@ -117,7 +127,7 @@ void SimpleSegmentation::open_image(const ZGeneralPixelMap& picture)
     source_image = &picture;
     const VWorkingImage working(picture);
     working_level = working.inq_level();
-    const ZGeneralPixelMap& work = working.inq_map() ? *working.inq_map() : picture;
+    const ZGeneralPixelMap& work = *working.inq_map();
     if (loaded_from_state && !loaded_brush_block.isEmpty()) {
         // A block for another working size is refused by the brush, which
         // then starts without seeds.
@@ -572,7 +582,8 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
         return;
     if (!full_quality) {
         // Whole blocks of the preview's resolution.
-        source_image->expand_rect_to_level(refine_area, coarse_shift);
+        ZGeneralPixelMap::expand_rect_to_level(refine_area, coarse_shift, source_image->inq_width(),
+                                               source_image->inq_height());
         refine_area.intersect(class_map->inq_rect());
     } else {
         refine_area.unite(coarse_area);

@@ -30,6 +30,7 @@
 #include <set>
 #include <vector>
 
+class PixelRowSource;
 class ScribbleBrush;
 class ZGeneralPixelMap;
 // Milliseconds of a monotonic clock (as ScribbleBrushEngine.h declares it).
@@ -78,6 +79,13 @@ public:
     // step throws VCancelled and leaves the engine without a picture, its
     // labels and any record read before gone.
     void set_image(const ZGeneralPixelMap& picture);
+    // The same from a picture read a band of rows at a time: the opening
+    // holds only bands of it, and its whole map is locked only while a
+    // refine or a small-objects stroke reads its pixels. The source stays
+    // the caller's and must outlive the picture's use. A source whose rows
+    // cannot be read throws ZException and leaves the engine without a
+    // picture, as a cancelled step does.
+    void set_image(PixelRowSource& picture);
     bool pre_process();
     void clear();
 
@@ -158,7 +166,7 @@ public:
     TavikVisionLib::InteractiveSPSegmentation* inq_sp_segmentation() const { return sp_segmentation.get(); }
 
 private:
-    void open_image(const ZGeneralPixelMap& picture);
+    void open_image(PixelRowSource& picture);
     // After a cancelled step: no picture, no labels, nothing read waiting.
     void drop_picture();
     // The full-size layers, made at the first refine: class 0 at full weight.
@@ -173,7 +181,9 @@ private:
     // Appends an enabled, pending label with the next id; its index.
     int append_label(int x, int y, int type, int class_index);
 
-    const ZGeneralPixelMap* source_image = nullptr;
+    // The picture, and the source made for a picture given as a map.
+    PixelRowSource* source_image = nullptr;
+    std::unique_ptr<PixelRowSource> own_source;
     std::unique_ptr<ZGeneralPixelMap> class_map;
     int working_level = 0;
     std::unique_ptr<ZGeneralPixelMap> class_layer0, class_layer1, alpha_layer0, alpha_layer1;

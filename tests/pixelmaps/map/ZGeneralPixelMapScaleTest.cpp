@@ -1,13 +1,15 @@
 // Scaling, reduction and turning of ZGeneralPixelMap: nearest-neighbour
 // scaling against its centre-sampling formula, box reduction against plain
 // box averages, resampling through the pyramid and the bilinear renderer,
-// cropping to fill, the random scatter, flips, quarter turns and orientation
-// codes, and the guards against zero factors and unrepresentable sizes.
+// resampling a picture read a band of rows at a time, cropping to fill, the
+// random scatter, flips, quarter turns and orientation codes, and the guards
+// against zero factors and unrepresentable sizes.
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include "tests/pixelmaps/support/PixelMapTestSupport.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/math/ZIntArray.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "pixelmaps/mip/MipPyramid.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
@@ -359,6 +361,89 @@ TEST(ZGeneralPixelMapScaleTest, ResampleFromReducesThroughThePyramidLevel)
         from_pyramid.resample_from_pyramid(&pyramid);
         EXPECT_TRUE(same_pixels(from_pyramid, expected));
     }
+}
+
+namespace {
+
+// A map read through PixelRowSource, noting the most rows one read asked for
+// and every row read; it can be told to fail from a row on.
+class CountingRows : public PixelMapRowSource {
+public:
+    explicit CountingRows(const ZGeneralPixelMap& map, int failing_row = INT_MAX)
+        : PixelMapRowSource(map), failing_row(failing_row)
+    {
+    }
+    bool read_rows(int first, int n, ZGeneralPixelMap& into) const override
+    {
+        if (first + n > failing_row)
+            return false;
+        most_rows = std::max(most_rows, n);
+        rows_read += n;
+        return PixelMapRowSource::read_rows(first, n, into);
+    }
+    mutable int most_rows = 0;
+    mutable int64_t rows_read = 0;
+
+private:
+    int failing_row;
+};
+
+} // namespace
+
+TEST(ZGeneralPixelMapScaleTest, ResamplingRowsReadABandAtATimeGivesTheWholeMapsPixels)
+{
+    struct Case {
+        int type;
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {
+        {bgra8, 4000, 1100, 500, 138},  // level 3, strips of about 4 MB
+        {bgra8, 2101, 1403, 526, 351},  // level 1 (1403 / 351 < 4), then nearest rows
+        {bgra16, 1500, 801, 188, 101},  // level 2 of 16-bit pixels, cut boxes at both edges
+        {grey8, 101, 77, 13, 9},        // boxes of 8 at odd sizes
+        {grey16, 300, 260, 9, 8},       // boxes of 32 sampled every 4th pixel
+        {bgra16, 75, 41, 38, 21},       // level 0: nearest-neighbour only
+        {grey8, 1, 50, 1, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << ": " << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
+        const ZGeneralPixelMap source = noise_map(c.sw, c.sh, c.type, 17);
+        ZGeneralPixelMap expected(c.dw, c.dh, c.type);
+        expected.resample_from(&source);
+        ZGeneralPixelMap out(c.dw, c.dh, c.type);
+        CountingRows rows(source);
+        ASSERT_TRUE(out.resample_from_rows(rows));
+        EXPECT_TRUE(same_pixels(out, expected));
+        // Every source row at most once; never the whole of a large source.
+        EXPECT_LE(rows.rows_read, c.sh);
+        if (int64_t(c.sw) * c.sh * out.inq_bytes_per_pixel() > (int64_t(8) << 20))
+            EXPECT_LT(rows.most_rows, c.sh / 2);
+
+        ZGeneralPixelMap nearest_expected(c.dw, c.dh, c.type);
+        nearest_expected.scale_from(source);
+        ZGeneralPixelMap nearest(c.dw, c.dh, c.type);
+        ASSERT_TRUE(nearest.scale_from_rows(CountingRows(source)));
+        EXPECT_TRUE(same_pixels(nearest, nearest_expected));
+    }
+}
+
+TEST(ZGeneralPixelMapScaleTest, RowsThatCannotBeReadOrAWholeMapStepAreRefused)
+{
+    const ZGeneralPixelMap source = noise_map(400, 300, bgra8, 5);
+    ZGeneralPixelMap out(50, 38, bgra8);
+    EXPECT_FALSE(out.resample_from_rows(CountingRows(source, 200)));
+    EXPECT_FALSE(out.scale_from_rows(CountingRows(source, 200)));
+    // A change of pixel type goes through a whole pyramid; a magnification
+    // through the whole picture's triangles.
+    ZGeneralPixelMap wide(50, 38, bgra16);
+    EXPECT_FALSE(wide.resample_from_rows(CountingRows(source)));
+    ZGeneralPixelMap larger(800, 600, bgra8);
+    EXPECT_FALSE(larger.resample_from_rows(CountingRows(source)));
+    // Nearest-neighbour scaling widens the type as scale_from does.
+    ZGeneralPixelMap widened(50, 38, bgra16), widened_expected(50, 38, bgra16);
+    widened_expected.scale_from(source);
+    ASSERT_TRUE(widened.scale_from_rows(CountingRows(source)));
+    EXPECT_TRUE(same_pixels(widened, widened_expected));
 }
 
 TEST(ZGeneralPixelMapScaleTest, ResampleFromHalvesByBoxAverages)

@@ -6,6 +6,7 @@
 
 #include "tests/scene/brush/BrushTestScene.h"
 #include "tests/support/ByteSearch.h"
+#include "tests/foundation/support/RecordingErrorOutput.h"
 #include "tests/vision/segmentation/pipelines/SegmentationDataFolder.h"
 
 #include "foundation/files/ZFilePath.h"
@@ -813,4 +814,84 @@ TEST(SegmentationOp, OpeningStoppedAtAnyCancelPointLeavesNoPictureAndTellsNothin
     }
     QObject::disconnect(connection);
     EXPECT_TRUE(told.isEmpty()) << told.join("|").toStdString();
+}
+
+namespace {
+
+uint64_t digest_of(const std::vector<uint8_t>& bytes)
+{
+    uint64_t digest = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        digest = (digest ^ b) * 1099511628211ull;
+    return digest;
+}
+
+// A picture larger than the working size on both sides, with sides that do
+// not halve evenly, whose full size lies in a page file before it is
+// connected.
+struct PagedScene : Scene {
+    PagedScene(int w, int h) : Scene(complete_data, w, h)
+    {
+        full()->swap_out();
+    }
+    PixelMapContainer* full() { return source->inq_output(0)->inq_component()->inq_base_container(); }
+};
+
+}  // namespace
+
+// The masks of a Sky and a Water label after the full refine, on pictures
+// opened from their page files: the digests were taken when the opening
+// still brought the whole picture in and held it locked.
+TEST(SegmentationOp, PagedOutPictureGivesTheSameMasks)
+{
+    struct Case {
+        int w, h;
+        uint64_t sky0, water0, sky2, water2;
+    };
+    const Case cases[] = {
+        {2101, 1403, 0xf2340047102187d9ull, 0xeb2731e6bf812972ull, 0x2890b6282d018e9eull, 0x00eb1135c82505f4ull},
+        {1200, 2050, 0x08ffbf0aabd0861dull, 0x73ecd0cdec24a995ull, 0x1cf7bc435108794cull, 0x58b59886c64709c4ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        PagedScene scene(c.w, c.h);
+        ASSERT_TRUE(scene.full()->is_paged_out());
+        scene.connect();
+        // The opening read the page file a band at a time and holds no lock.
+        EXPECT_TRUE(scene.full()->is_paged_out());
+        EXPECT_EQ(scene.full()->inq_lock_count(), 0);
+        ASSERT_GE(scene.op->add_label(c.w / 2, c.h / 6, QStringLiteral("Sky")), 0);
+        ASSERT_GE(scene.op->add_label(c.w / 3, c.h * 5 / 6, QStringLiteral("Water")), 0);
+        const int sky = scene.component("Sky"), water = scene.component("Water");
+        ASSERT_NE(sky, 0);
+        ASSERT_NE(water, 0);
+        // The sky covers part of the picture, with soft edges.
+        const std::vector<uint8_t> sky_mask = scene.mask(sky, 0);
+        EXPECT_GT(std::count(sky_mask.begin(), sky_mask.end(), 255), 0);
+        EXPECT_GT(std::count(sky_mask.begin(), sky_mask.end(), 0), 0);
+        EXPECT_GT(std::count_if(sky_mask.begin(), sky_mask.end(), [](uint8_t v) { return v > 0 && v < 255; }), 0);
+        const uint64_t got[4] = {digest_of(scene.mask(sky, 0)), digest_of(scene.mask(water, 0)),
+                                 digest_of(scene.mask(sky, 2)), digest_of(scene.mask(water, 2))};
+        EXPECT_EQ(got[0], c.sky0) << std::hex << got[0];
+        EXPECT_EQ(got[1], c.water0) << std::hex << got[1];
+        EXPECT_EQ(got[2], c.sky2) << std::hex << got[2];
+        EXPECT_EQ(got[3], c.water2) << std::hex << got[3];
+        // The refine locked the picture while it read its pixels only.
+        EXPECT_EQ(scene.full()->inq_lock_count(), 0);
+    }
+}
+
+// A page file that cannot be read any more: the opening is told as a
+// program error and the operation takes no labels, without a half-opened
+// picture behind it.
+TEST(SegmentationOp, UnreadablePageFileLeavesNoPicture)
+{
+    PagedScene scene(1500, 1100);
+    ASSERT_TRUE(QFile::remove(scene.full()->inq_swap_file_path().to_native_qstring()));
+    RecordingErrorOutput errors;
+    scene.connect();
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(scene.op->inq_label_at(10, 10), -1);
+    EXPECT_EQ(scene.op->start_scribble(10, 10, 0), 0);
+    EXPECT_EQ(scene.op->inq_engine().inq_class_map(), nullptr);
 }

@@ -119,4 +119,10 @@ VArray VTopoFilterBank::inq_descriptor_full() const
     return features;
 }
 
+void VTopoFilterBank::release_features()
+{
+    features = VArray();
+    image_width = image_height = 0;
+}
+
 }  // namespace TavikVisionLib

@@ -25,6 +25,9 @@ public:
     int inq_descriptor_length() const override { return descriptor_length; }
     // 17 x (width x height): column x + y width holds pixel (x, y).
     VArray inq_descriptor_full() const;
+    // Frees the features (136 bytes a pixel); the descriptors then report as
+    // before compute.
+    void release_features();
 
 private:
     int descriptor_length = 17;

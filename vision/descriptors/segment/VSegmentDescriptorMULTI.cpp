@@ -181,8 +181,11 @@ void VSegmentDescriptorMULTI::precompute(const VArray& image)
     colour_samples = VArray();
     if (use_sift && sift_words)
         sift_word_map = sift_words->feature_map(image).inq_reshape_to_row();
-    if (use_texton && texton_words)
+    if (use_texton && texton_words) {
         texton_word_map = texton_words->feature_map(image).inq_reshape_to_row();
+        // Only the words are read from here on.
+        texton_words->release_features();
+    }
     if (use_RGB)
         colour_samples = layers_as_rows(image);
 }

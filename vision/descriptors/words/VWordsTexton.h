@@ -15,6 +15,7 @@ public:
     VString inq_component_sub_type() const override { return VString("VWordsTexton"); }
     bool compute(const VArray& image) override { return extractor.compute(image); }
     VArray inq_descriptor(int x, int y) const override { return extractor.inq_descriptor(x, y); }
+    void release_features() override { extractor.release_features(); }
 
     const VTopoFilterBank& inq_extractor() const { return extractor; }
 

@@ -43,6 +43,9 @@ public:
     virtual bool compute(const VArray& image) = 0;
     // The feature column of the pixel at column x, row y.
     virtual VArray inq_descriptor(int x, int y) const = 0;
+    // Frees what compute made, once the caller has its words; a member
+    // that keeps nothing large does nothing.
+    virtual void release_features() {}
 
     // Word indices in an array of the image's rows and columns; empty after
     // a report when the dictionary has no words.

@@ -1,5 +1,7 @@
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 
+#include "foundation/errors/ZException.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 namespace TavikVisionLib {
@@ -36,6 +38,17 @@ VWorkingImage::VWorkingImage(const ZGeneralPixelMap& photo)
     map = std::make_unique<ZGeneralPixelMap>(inq_working_side(photo.inq_width(), level),
                                              inq_working_side(photo.inq_height(), level), photo.inq_pixel_type());
     map->resample_from(&photo);
+    array = VArray(*map, false);
+}
+
+VWorkingImage::VWorkingImage(const PixelRowSource& photo)
+    : level(inq_working_level(photo.inq_width(), photo.inq_height()))
+{
+    map = std::make_unique<ZGeneralPixelMap>(inq_working_side(photo.inq_width(), level),
+                                             inq_working_side(photo.inq_height(), level), photo.inq_pixel_type());
+    const bool read = level == 0 ? photo.read_rows(0, photo.inq_height(), *map) : map->resample_from_rows(photo);
+    if (!read)
+        throw ZException("The photo's rows could not be read for its working copy");
     array = VArray(*map, false);
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class PixelRowSource;
 class ZGeneralPixelMap;
 
 namespace TavikVisionLib {
@@ -17,6 +18,10 @@ class VWorkingImage {
 public:
     // The photo at its working level.
     explicit VWorkingImage(const ZGeneralPixelMap& photo);
+    // The same pixels from a photo read a band of rows at a time, which is
+    // never wholly in memory; the map is made at every level (at level 0 a
+    // copy of the photo). Throws ZException when rows cannot be read.
+    explicit VWorkingImage(const PixelRowSource& photo);
 
     // 0 when both sides are at most 1000; otherwise the smallest n >= 1 for
     // which the longer side (the height when they are equal) shifted right
@@ -28,7 +33,8 @@ public:
     int inq_level() const { return level; }
     // A full-resolution coordinate times this is a working one.
     double inq_scale() const { return 1.0 / double(1 << level); }
-    // The resampled map (null at level 0, where the photo itself is used).
+    // The resampled map (null at level 0 of a photo in memory, where the
+    // photo itself is used).
     const ZGeneralPixelMap* inq_map() const { return map.get(); }
     // rows x cols x 3 (red, green, blue, 0..255), row 0 the top.
     const VArray& inq_array() const { return array; }

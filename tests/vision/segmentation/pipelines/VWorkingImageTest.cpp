@@ -1,7 +1,10 @@
 // VWorkingImage: the working level and size of the segmentation's copy of a
-// photo, and the copy itself, top row first as in the net.
+// photo, and the copy itself, top row first as in the net, also when the
+// photo is read a band of rows at a time.
 #include "vision/segmentation/pipelines/VWorkingImage.h"
 
+#include "foundation/errors/ZException.h"
+#include "pixelmaps/map/PixelRowSource.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <gtest/gtest.h>
@@ -72,4 +75,61 @@ TEST(VWorkingImageTest, ThePhotoIsResampledToItsWorkingSizeWithoutTurningTheRows
     EXPECT_EQ(same.inq_array().inq_no_rows(), 48);
     EXPECT_EQ(same.inq_array().inq(0, 0, 0), 255.0);
     EXPECT_EQ(same.inq_array().inq(47, 0, 2), 255.0);
+}
+
+namespace {
+
+// A map of both depths with a pattern that differs in every channel.
+ZGeneralPixelMap textured(int width, int height, int type)
+{
+    ZGeneralPixelMap map(width, height, type);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = map.inq_row(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t v = uint32_t(x * (7 + c) + y * (13 - c) + (x ^ y) * 3);
+                if (type == bgra16)
+                    reinterpret_cast<uint16_t*>(row)[x * 4 + c] = uint16_t(v * 97);
+                else
+                    row[x * 4 + c] = uint8_t(v);
+            }
+    }
+    return map;
+}
+
+// Reads rows of a map, failing from a row on.
+class FailingRows : public PixelMapRowSource {
+public:
+    FailingRows(const ZGeneralPixelMap& map, int failing_row) : PixelMapRowSource(map), failing_row(failing_row) {}
+    bool read_rows(int first, int n, ZGeneralPixelMap& into) const override
+    {
+        return first + n <= failing_row && PixelMapRowSource::read_rows(first, n, into);
+    }
+
+private:
+    int failing_row;
+};
+
+}  // namespace
+
+// The copy made from rows read a band at a time is the copy of the whole
+// photo, at level 0 (a copy of the photo) and above, for both depths and
+// sides that do not halve evenly.
+TEST(VWorkingImageTest, ThePhotoReadByRowsGivesTheSameCopy)
+{
+    struct Case {
+        int width, height, type;
+    };
+    const Case cases[] = {{800, 600, bgra8}, {2101, 1403, bgra8}, {1200, 2050, bgra16}, {1001, 40, bgra8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " type " << c.type);
+        const ZGeneralPixelMap photo = textured(c.width, c.height, c.type);
+        const VWorkingImage whole(photo);
+        const VWorkingImage rows{PixelMapRowSource(photo)};
+        EXPECT_EQ(rows.inq_level(), whole.inq_level());
+        ASSERT_NE(rows.inq_map(), nullptr);
+        EXPECT_TRUE(rows.inq_array() == whole.inq_array());
+    }
+    const ZGeneralPixelMap photo = textured(2101, 1403, bgra8);
+    EXPECT_THROW(VWorkingImage{FailingRows(photo, 1000)}, ZException);
 }
