@@ -285,55 +285,48 @@ MaskNet* mask_net()
     return made.get();
 }
 
-void BM_SaveProjectWithMask(benchmark::State& state)
+MaskNet* mask_net_or_skip(benchmark::State& state)
 {
     MaskNet* net = mask_net();
-    if (!net) {
+    if (!net)
         state.SkipWithError("no 24-megapixel photo or no selection");
+    return net;
+}
+
+void BM_SaveProjectWithMask(benchmark::State& state)
+{
+    MaskNet* net = mask_net_or_skip(state);
+    if (!net)
         return;
-    }
     const QString target = out_path("mask.kx");
     bench::run_timed(state, [&] { net->editor->save_op_net(target); });
     state.counters["bytes"] = double(QFile(target).size());
 }
 BENCHMARK(BM_SaveProjectWithMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Range: OpenCV's default (level 1, run-length matching), or level 9.
 void BM_MaskImwritePng(benchmark::State& state)
 {
-    MaskNet* net = mask_net();
-    if (!net) {
-        state.SkipWithError("no 24-megapixel photo or no selection");
+    MaskNet* net = mask_net_or_skip(state);
+    if (!net)
         return;
-    }
-    const std::string target = QFile::encodeName(out_path("mask.png")).toStdString();
-    bench::run_timed(state, [&] { cv::imwrite(target, net->mask); });
-    state.counters["bytes"] = double(QFile(QString::fromStdString(target)).size());
-}
-BENCHMARK(BM_MaskImwritePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_MaskImwritePngLevel9(benchmark::State& state)
-{
-    MaskNet* net = mask_net();
-    if (!net) {
-        state.SkipWithError("no 24-megapixel photo or no selection");
-        return;
-    }
-    const std::string target = QFile::encodeName(out_path("mask9.png")).toStdString();
-    const std::vector<int> options{cv::IMWRITE_PNG_COMPRESSION, 9};
+    const bool level9 = state.range(0) == 9;
+    const std::string target = QFile::encodeName(out_path(level9 ? "mask9.png" : "mask.png")).toStdString();
+    const std::vector<int> options =
+        level9 ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 9} : std::vector<int>{};
     bench::run_timed(state, [&] { cv::imwrite(target, net->mask, options); });
     state.counters["bytes"] = double(QFile(QString::fromStdString(target)).size());
+    state.SetLabel(level9 ? "level 9" : "OpenCV's default");
 }
-BENCHMARK(BM_MaskImwritePngLevel9)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MaskImwritePng)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // zlib at level 9 on the mask's rows, one piece per thread of the pool the
 // program's workers match, the pieces then written one after the other.
 void BM_MaskZlibLevel9SameThreads(benchmark::State& state)
 {
-    MaskNet* net = mask_net();
-    if (!net) {
-        state.SkipWithError("no 24-megapixel photo or no selection");
+    MaskNet* net = mask_net_or_skip(state);
+    if (!net)
         return;
-    }
     const cv::Mat& mask = net->mask;
     const int bands = std::max(1, std::min(cv::getNumThreads(), mask.rows));
     std::vector<std::vector<uint8_t>> pieces(static_cast<size_t>(bands));

@@ -14,6 +14,7 @@
 #include "foundation/streams/ZWMemory.h"
 
 #include "tests/foundation/support/PeakMemory.h"
+#include "tests/foundation/support/RandomBytes.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <QByteArray>
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -112,11 +112,7 @@ Bytes patterned(size_t n)
 
 Bytes noise(size_t n, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    Bytes out(n);
-    for (uint8_t& b : out)
-        b = static_cast<uint8_t>(gen());
-    return out;
+    return test_bytes::random_bytes(n, seed);
 }
 
 // A format whose contents are a script run by write_contents.

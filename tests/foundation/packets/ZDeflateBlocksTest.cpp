@@ -5,26 +5,20 @@
 
 #include "foundation/streams/ZData.h"
 
+#include "tests/foundation/support/RandomBytes.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t block_bytes = size_t(ZDeflateBlocks::block_size);
+using test_bytes::random_bytes;
 
-Bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Bytes out(n);
-    for (uint8_t& b : out)
-        b = static_cast<uint8_t>(gen());
-    return out;
-}
+constexpr size_t block_bytes = size_t(ZDeflateBlocks::block_size);
 
 // Rows of a drawn mask: empty, a soft rising edge, full.
 Bytes mask_rows(size_t n)
