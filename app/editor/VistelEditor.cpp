@@ -773,7 +773,12 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
         return false;
 
     ReloadAfterExport reload{main_net, reload_display};
-    main_net->refresh_images();
+    // Each step asks the progress sink between bands of rows (the photo read
+    // again for output, the render's operations, the writer), so a cancel
+    // is answered within a band rather than a whole step.
+    main_net->refresh_images(progress);
+    if (progress && progress->is_cancel_requested())
+        return false;
     const ZIntRect whole = main_chain_end->inq_output_rect(0);
     if (whole.is_empty())
         throw SaveRefused(tr("The photo has no pixels to export."));
@@ -801,6 +806,8 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
         else
             converted->convert_to_8bit();
     }
+    if (progress && progress->is_cancel_requested())
+        return false;
     const ZGeneralPixelMap& out = converted ? *converted : picture;
     // A fourth byte that holds no channel is dropped as alpha is.
     const int channels = out.inq_n_channels_of_map() == 3 ? 4 : out.inq_n_channels_of_map();
@@ -821,12 +828,14 @@ bool VistelEditor::export_image(const QString& path, int jpeg_quality, int bits,
         }
         writer->set_metadata(upright);
     }
+    // A stopped write leaves the target as it was.
+    if (progress)
+        writer->set_stop_check([progress] { return progress->is_cancel_requested(); });
     // Net rows run top-down, files are written from the last stored row:
     // the rows are handed over last first, which turns them without a copy.
     const int32_t stride = out.inq_row_stride();
-    writer->write_pixels(ZFilePath(path), out.inq_width(), out.inq_height(), out.inq_row(out.inq_height() - 1),
-                         channels, out.inq_bytes_per_channel() * 8, -stride);
-    return true;
+    return writer->write_pixels(ZFilePath(path), out.inq_width(), out.inq_height(),
+                                out.inq_row(out.inq_height() - 1), channels, out.inq_bytes_per_channel() * 8, -stride);
 }
 
 void VistelEditor::initialise_segmentation()

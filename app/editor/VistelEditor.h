@@ -176,10 +176,11 @@ public:
     // Editor thread. Writes the edited picture, whole and at full
     // resolution, at path: JPEG at jpeg_quality (8 bits) or TIFF at bits
     // (8 or 16), with the photo's metadata and EXIF orientation 1. progress
-    // is told how far the render got and may cancel it: false then, with
-    // nothing written. Failures are exceptions (SaveRefused for a name that
-    // cannot be used, ZImageRWError of the writer, ZException), the old
-    // file left as it was.
+    // is told how far the render got and may cancel the export in any of its
+    // steps (the photo read again for output, the render, the write): false
+    // then, with nothing written. Failures are exceptions (SaveRefused for a
+    // name that cannot be used, ZImageRWError of the writer, ZException).
+    // Cancelled or failed, the export leaves the old file as it was.
     // The photo, when it was read again for the export, is read back for
     // the display before the call returns, or, without reload_display, by
     // reload_after_export (the window tells the user first).

@@ -8,11 +8,16 @@
 //   to OpenCV as three channels, the layout it writes without converting).
 // - Project: saving a net that holds a 24-megapixel grey mask (the drawn
 //   selection of an ellipse with a soft edge; the photo's own pixels are
-//   left out of the file) beside cv::imwrite of that mask as PNG: both
-//   deflate it.
+//   left out of the file). The file's packets are zlib streams of level 9,
+//   which the program makes on every worker. Peers: zlib's compress2 at
+//   level 9 of the same mask bytes cut into one piece per thread of the
+//   same pool, written to a file (the fair peer: the same library, level,
+//   bytes and threads); cv::imwrite of the mask as PNG at level 9 (one
+//   thread, as libpng runs); and cv::imwrite at its default, level 1 with
+//   run-length matching, the figure earlier notes compared against.
 // - Cancel: the time from the cancel request to the export's return (the
-//   window's work_done), at several moments into the export; median and
-//   90th percentile.
+//   window's work_done), at several moments into the JPEG and the 16-bit
+//   TIFF export; median, 90th percentile and the longest.
 #include "registration/AllOpsRegistration.h"
 #include "bench/app/AppBenchPhoto.h"
 #include "bench/support/BenchPeer.h"
@@ -42,6 +47,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -278,31 +285,73 @@ MaskNet* mask_net()
     return made.get();
 }
 
-void BM_SaveProjectWithMask(benchmark::State& state)
+MaskNet* mask_net_or_skip(benchmark::State& state)
 {
     MaskNet* net = mask_net();
-    if (!net) {
+    if (!net)
         state.SkipWithError("no 24-megapixel photo or no selection");
+    return net;
+}
+
+void BM_SaveProjectWithMask(benchmark::State& state)
+{
+    MaskNet* net = mask_net_or_skip(state);
+    if (!net)
         return;
-    }
     const QString target = out_path("mask.kx");
     bench::run_timed(state, [&] { net->editor->save_op_net(target); });
     state.counters["bytes"] = double(QFile(target).size());
 }
 BENCHMARK(BM_SaveProjectWithMask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Range: OpenCV's default (level 1, run-length matching), or level 9.
 void BM_MaskImwritePng(benchmark::State& state)
 {
-    MaskNet* net = mask_net();
-    if (!net) {
-        state.SkipWithError("no 24-megapixel photo or no selection");
+    MaskNet* net = mask_net_or_skip(state);
+    if (!net)
         return;
-    }
-    const std::string target = QFile::encodeName(out_path("mask.png")).toStdString();
-    bench::run_timed(state, [&] { cv::imwrite(target, net->mask); });
+    const bool level9 = state.range(0) == 9;
+    const std::string target = QFile::encodeName(out_path(level9 ? "mask9.png" : "mask.png")).toStdString();
+    const std::vector<int> options =
+        level9 ? std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 9} : std::vector<int>{};
+    bench::run_timed(state, [&] { cv::imwrite(target, net->mask, options); });
     state.counters["bytes"] = double(QFile(QString::fromStdString(target)).size());
+    state.SetLabel(level9 ? "level 9" : "OpenCV's default");
 }
-BENCHMARK(BM_MaskImwritePng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MaskImwritePng)->Arg(1)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// zlib at level 9 on the mask's rows, one piece per thread of the pool the
+// program's workers match, the pieces then written one after the other.
+void BM_MaskZlibLevel9SameThreads(benchmark::State& state)
+{
+    MaskNet* net = mask_net_or_skip(state);
+    if (!net)
+        return;
+    const cv::Mat& mask = net->mask;
+    const int bands = std::max(1, std::min(cv::getNumThreads(), mask.rows));
+    std::vector<std::vector<uint8_t>> pieces(static_cast<size_t>(bands));
+    const QString target = out_path("mask.zlib");
+    bench::run_timed(state, [&] {
+        bench::peer_bands(mask.rows, [&](int y0, int y1) {
+            const uLong size = uLong(y1 - y0) * uLong(mask.cols);
+            int b = 0;
+            while (int(int64_t(mask.rows) * b / bands) != y0)
+                ++b;
+            std::vector<uint8_t>& piece = pieces[size_t(b)];
+            uLongf packed = compressBound(size);
+            piece.resize(packed);
+            compress2(piece.data(), &packed, mask.ptr(y0), size, 9);
+            piece.resize(packed);
+        });
+        QFile file(target);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        for (const std::vector<uint8_t>& piece : pieces)
+            file.write(reinterpret_cast<const char*>(piece.data()), qint64(piece.size()));
+    });
+    state.counters["bytes"] = double(QFile(target).size());
+    state.counters["threads"] = bands;
+}
+BENCHMARK(BM_MaskZlibLevel9SameThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 class FlagProgress : public RenderProgress {
 public:
@@ -311,41 +360,62 @@ public:
     std::atomic<bool> cancel{false};
 };
 
-// Cancel at 10 moments spread over an uncancelled export's length: the time
-// from the request to the export's return.
+// Cancel at moments spread over an uncancelled export's length (the median
+// of three warmed exports): the time from the request to the export's
+// return. An export that had returned before the request answered no
+// cancel and gives no figure; the counters tell how many did.
 void BM_CancelLatency(benchmark::State& state)
 {
     VistelEditor* editor = photo_editor_or_skip(state);
     if (!editor)
         return;
-    const QString target = out_path("cancel.jpg");
-    QElapsedTimer whole;
-    whole.start();
-    editor->export_image(target, 90, 8, nullptr, false);
-    editor->reload_after_export();
-    const double export_ms = double(whole.elapsed());
+    const Format& f = formats[state.range(0)];
+    const QString target = out_path(f.name);
+    std::vector<double> whole;
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        editor->export_image(target, f.quality, f.bits, nullptr, false);
+        if (i > 0)
+            whole.push_back(double(timer.nsecsElapsed()) / 1e6);
+        editor->reload_after_export();
+    }
+    std::sort(whole.begin(), whole.end());
+    const double export_ms = whole[whole.size() / 2];
+    const int moments = 10;
     std::vector<double> latencies;
+    int written = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < moments; ++i) {
             FlagProgress progress;
             std::chrono::steady_clock::time_point ended;
+            bool done = false;
             std::thread work([&] {
-                editor->export_image(target, 90, 8, &progress, false);
+                done = editor->export_image(target, f.quality, f.bits, &progress, false);
                 ended = std::chrono::steady_clock::now();
             });
-            std::this_thread::sleep_for(std::chrono::microseconds(int64_t(export_ms * 1000.0 * (i + 0.5) / 10.0)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(int64_t(export_ms * 1000.0 * (i + 0.5) / double(moments))));
             const auto asked = std::chrono::steady_clock::now();
             progress.cancel = true;
             work.join();
             editor->reload_after_export();
-            latencies.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(ended - asked).count()));
+            written += done ? 1 : 0;
+            if (ended >= asked)
+                latencies.push_back(std::chrono::duration<double, std::milli>(ended - asked).count());
         }
     }
-    std::sort(latencies.begin(), latencies.end());
     state.counters["export_ms"] = export_ms;
+    state.counters["answered"] = double(latencies.size());
+    state.counters["written"] = written;
+    if (latencies.empty())
+        return;
+    std::sort(latencies.begin(), latencies.end());
     state.counters["cancel_p50_ms"] = latencies[latencies.size() / 2];
     state.counters["cancel_p90_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 9 / 10)];
+    state.counters["cancel_max_ms"] = latencies.back();
+    state.SetLabel(f.name);
 }
-BENCHMARK(BM_CancelLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CancelLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace

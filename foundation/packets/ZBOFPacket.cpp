@@ -1,11 +1,14 @@
 // PackedInt sizes and the zlib helpers of the packet stream.
 #include "foundation/packets/ZBOFPacket.h"
 
+#include "foundation/packets/ZDeflateBlocks.h"
 #include "foundation/streams/ZData.h"
 #include "foundation/errors/ZProgramErrorOutput.h"
 #include "foundation/text/ZWideString.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -33,12 +36,33 @@ int zlib_compress_raw(void* target, int capacity, const void* source, int size)
 {
     if (capacity < 0 || size < 0 || (size > 0 && !source) || (capacity > 0 && !target))
         return -1;
+    if (size >= ZDeflateBlocks::min_blocked_size) {
+        ZData blocked;
+        if (!ZDeflateBlocks::compress(static_cast<const uint8_t*>(source), size, blocked) ||
+            blocked.inq_size() > capacity)
+            return -1;
+        std::memcpy(target, blocked.inq_data(), size_t(blocked.inq_size()));
+        return blocked.inq_size();
+    }
     uLongf out = static_cast<uLongf>(capacity);
     const int rc = compress2(static_cast<Bytef*>(target), &out, static_cast<const Bytef*>(source),
                              static_cast<uLong>(size), 9);
     if (rc != Z_OK)
         return -1;
     return static_cast<int>(out);
+}
+
+bool zlib_compress_fitted(const ZData& source, ZData& target)
+{
+    if (source.inq_size() >= ZDeflateBlocks::min_blocked_size)
+        return ZDeflateBlocks::compress(source.inq_data(), source.inq_size(), target);
+    // zlib's own bound when it is larger than the format's, so that level 9
+    // never fails for want of room.
+    const int64_t bound = std::max<int64_t>(zlib_compress_bound(source.inq_size()),
+                                            static_cast<int64_t>(compressBound(static_cast<uLong>(source.inq_size()))));
+    if (bound > INT_MAX || !target.resize(static_cast<int>(bound)))
+        return false;
+    return zlib_compress(source, target);
 }
 
 bool zlib_compress(const ZData& source, ZData& target)

@@ -95,9 +95,13 @@ int64_t zlib_compress_bound(int64_t n);
 
 // Compresses the source at level 9 into the target's current size; on success
 // the target is cut to the compressed size. False on any zlib error.
+// Sources of ZDeflateBlocks::min_blocked_size bytes or more are compressed
+// in blocks on several threads (one zlib stream all the same).
 bool zlib_compress(const ZData& source, ZData& target);
 // Compressed size, or -1 on error.
 int zlib_compress_raw(void* target, int capacity, const void* source, int size);
+// As zlib_compress, the target sized here to what the compression needs.
+bool zlib_compress_fitted(const ZData& source, ZData& target);
 
 // Inflates the source into the target's current size; true only when exactly
 // that many bytes came out.

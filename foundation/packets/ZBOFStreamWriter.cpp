@@ -9,10 +9,8 @@
 #include "foundation/streams/ZWMemory.h"
 #include "foundation/text/ZWideString.h"
 
-#include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace {
@@ -93,12 +91,8 @@ int ZBOFStreamWriter::end_packet(bool compress, bool scramble_payload)
     bool written = false;
     if (compress) {
         flags |= zbof::flag_compressed;
-        // The format's bound is the historical one; zlib's own bound is used
-        // when it is larger so that level 9 never fails for want of room.
-        const int64_t bound =
-            std::max<int64_t>(zlib_compress_bound(n), static_cast<int64_t>(compressBound(static_cast<uLong>(n))));
-        ZData compressed(static_cast<int>(std::min<int64_t>(bound, INT_MAX)));
-        if (!zlib_compress(*payload, compressed)) {
+        ZData compressed;
+        if (!zlib_compress_fitted(*payload, compressed)) {
             // The packet is dropped and the target marked refused; the
             // caller may carry on writing.
             refuse_packet(nullptr);

@@ -41,17 +41,17 @@ std::shared_ptr<ZData> ZImageWriter::inq_iptc() const
     return metadata ? metadata->inq_iptc() : nullptr;
 }
 
-void ZImageWriter::write(const ZFilePath& path, const ZGeneralPixelMap& map)
+bool ZImageWriter::write(const ZFilePath& path, const ZGeneralPixelMap& map)
 {
     if (map.inq_pixel_type() == packed16)
         throw ZImageRWError(path, ZImageRWError::pixel_type_not_writable);
-    write_pixels(path, map.inq_width(), map.inq_height(), map.inq_data(), map.inq_n_channels_of_map(),
+    return write_pixels(path, map.inq_width(), map.inq_height(), map.inq_data(), map.inq_n_channels_of_map(),
                  map.inq_bytes_per_channel() * 8, map.inq_row_stride());
 }
 
-void ZImageWriter::write(const ZFilePath& path, const ZImageBuffer& buffer)
+bool ZImageWriter::write(const ZFilePath& path, const ZImageBuffer& buffer)
 {
-    write_pixels(path, buffer.inq_width(), buffer.inq_height(), buffer.inq_pixels(), buffer.is_colour() ? 4 : 1,
+    return write_pixels(path, buffer.inq_width(), buffer.inq_height(), buffer.inq_pixels(), buffer.is_colour() ? 4 : 1,
                  8, buffer.inq_row_stride());
 }
 

@@ -143,14 +143,19 @@ bool guarded_start(Session* s, const Layout* layout, const Markers* markers)
     return true;
 }
 
-// Rows from stored row height - 1 down to stored row 0.
+// Rows from stored row height - 1 down to stored row 0. A stop asked by the
+// writer's check leaves *stopped set and the compression unfinished.
 bool guarded_write_rows(Session* s, const Layout* layout, const uint8_t* last_row, ptrdiff_t stride,
-                        uint8_t* row_buffer)
+                        uint8_t* row_buffer, const ZImageWriter* writer, bool* stopped)
 {
     if (setjmp(s->error.jump))
         return false;
     const JDIMENSION width = layout->width;
     while (s->cinfo.next_scanline < s->cinfo.image_height) {
+        if (s->cinfo.next_scanline % ZImageWriter::rows_between_stop_checks == 0 && writer->is_stop_requested()) {
+            *stopped = true;
+            return true;
+        }
         const uint8_t* source = last_row - ptrdiff_t(s->cinfo.next_scanline) * stride;
         JSAMPROW row;
         if (layout->bits == 8) {
@@ -215,7 +220,7 @@ bool ZJpgImageWriter::is_lossless() const
     return false;
 }
 
-void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
+bool ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
                                    int channels, int bits, int32_t row_stride)
 {
     if ((bits != 8 && bits != 16) || (channels != 1 && channels != 4) || width < 1 || height < 1 || !pixels)
@@ -276,6 +281,8 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
     const Layout layout = {JDIMENSION(width), JDIMENSION(height), channels, bits, quality};
     std::vector<uint8_t> row_buffer(bits == 16 ? size_t(width) * size_t(channels) : 0);
 
+    if (is_stop_requested())
+        return false;
     PendingFile output;
     if (!output.create(path)) {
         const int error = errno;
@@ -290,8 +297,9 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
     session.cinfo.err = session.error.install();
 
     const uint8_t* last_row = pixels + ptrdiff_t(height - 1) * row_stride;
+    bool stopped = false;
     if (!guarded_start(&session, &layout, &markers)
-        || !guarded_write_rows(&session, &layout, last_row, row_stride, row_buffer.data())) {
+        || !guarded_write_rows(&session, &layout, last_row, row_stride, row_buffer.data(), this, &stopped)) {
         // A failed write is a write failure (code 13), never the reader's
         // "file may be corrupt"; the detail says what failed and, when the
         // disk refused the bytes, why. The session closes the file and the
@@ -306,6 +314,9 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
         }
         throw ZImageRWError(path, ZImageRWError::jpeg_cannot_create, ZString(detail.c_str()));
     }
+    // Stopped: the session closes the file, the pending file goes with it.
+    if (stopped)
+        return false;
     session.destroy();
     const bool flushed = std::fflush(session.file) == 0 && !std::ferror(session.file);
     int error = errno;
@@ -315,8 +326,11 @@ void ZJpgImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t
         error = errno;
     if (!flushed || !closed)
         throw ZImageRWError(path, ZImageRWError::jpeg_cannot_create, system_text(error));
+    if (is_stop_requested())
+        return false;
     if (!output.commit()) {
         error = errno;
         throw ZImageRWError(path, ZImageRWError::jpeg_cannot_create, system_text(error));
     }
+    return true;
 }

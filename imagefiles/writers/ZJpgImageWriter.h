@@ -20,7 +20,7 @@ public:
 
     ZString inq_format_name() const override;
     bool is_lossless() const override;
-    void write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
+    bool write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
                       int channels, int bits_per_sample, int32_t row_stride) override;
 
     int inq_quality() const { return quality; }

@@ -285,7 +285,7 @@ bool ZTiffImageWriter::is_lossless() const
     return true;
 }
 
-void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
+bool ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
                                     int channels, int bits, int32_t row_stride)
 {
     // Only 8 and 16 bits have a row conversion; anything else would read
@@ -295,16 +295,19 @@ void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_
     if (channels != 1 && channels != 4)
         throw ZImageRWError(path, ZImageRWError::unsupported_samples);
 
+    if (is_stop_requested())
+        return false;
     PendingFile output;
     if (!output.create(path))
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
-    write_file(path, output, width, height, pixels, channels, bits, row_stride);
+    if (!write_file(path, output, width, height, pixels, channels, bits, row_stride) || is_stop_requested())
+        return false;
 
     const std::shared_ptr<ZExifData> exif = inq_exif();
     if (!exif) {
         if (!output.commit())
             throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
-        return;
+        return true;
     }
     // The EXIF data goes into the finished file's first directory. The
     // merged copy replaces the target only when it is complete; when the
@@ -325,11 +328,14 @@ void ZTiffImageWriter::write_pixels(const ZFilePath& path, int32_t width, int32_
                       int(e.inq_code()));
         throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(text));
     }
+    if (is_stop_requested())
+        return false;
     if (!merged.commit())
         throw ZImageRWError(path, ZImageRWError::tiff_cannot_create, system_reason(errno));
+    return true;
 }
 
-void ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, int32_t width,
+bool ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, int32_t width,
                                   int32_t height, const uint8_t* pixels, int channels, int bits,
                                   int32_t row_stride)
 {
@@ -402,6 +408,10 @@ void ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, in
     const size_t bytes_per_value = bits == 16 ? 2 : 1;
     std::vector<uint8_t> row(size_t(width) * size_t(samples) * bytes_per_value);
     for (int32_t i = 0; i < height; ++i) {
+        // The library's handle closes the file as it goes; the pending file
+        // is deleted by the caller.
+        if (i % rows_between_stop_checks == 0 && is_stop_requested())
+            return false;
         const uint8_t* source = pixels + ptrdiff_t(height - 1 - i) * row_stride;
         if (bits == 16)
             convert_row(reinterpret_cast<const uint16_t*>(source), channels,
@@ -420,4 +430,5 @@ void ZTiffImageWriter::write_file(const ZFilePath& path, PendingFile& output, in
     TIFFClose(file);
     if (messages.has_error)
         throw ZImageRWError(path, ZImageRWError::tiff_row_write_failed, ZString(messages.error));
+    return true;
 }

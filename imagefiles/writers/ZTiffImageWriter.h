@@ -22,14 +22,15 @@ public:
 
     ZString inq_format_name() const override;
     bool is_lossless() const override;
-    void write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
+    bool write_pixels(const ZFilePath& path, int32_t width, int32_t height, const uint8_t* pixels,
                       int channels, int bits_per_sample, int32_t row_stride) override;
 
     bool is_compressing() const { return compress != 0; }
 
 private:
-    // Writes the picture without EXIF data to the file at native_path.
-    void write_file(const ZFilePath& path, PendingFile& output, int32_t width, int32_t height,
+    // Writes the picture without EXIF data to the file at native_path; false
+    // when the stop check stopped it.
+    bool write_file(const ZFilePath& path, PendingFile& output, int32_t width, int32_t height,
                     const uint8_t* pixels, int channels, int bits, int32_t row_stride);
 
     int compress;

@@ -123,6 +123,9 @@ constexpr int strip_rows = 64;
 // The page file could not be made: the picture is read whole instead.
 struct NoPageFile {};
 
+// A cancel asked between two strips: the read ends, nothing is installed.
+struct ReadStopped {};
+
 // Takes the rows of a picture a strip at a time, prepares each strip as a
 // whole picture would be prepared (the depth asked for, grey to colour, the
 // profile conversion, the orientations that keep rows rows: mirrored rows,
@@ -131,9 +134,9 @@ struct NoPageFile {};
 // right way up. So only a strip is ever in memory.
 class StripTarget : public ZImageReaderBase::RowTarget {
 public:
-    StripTarget(int depth_code, uint16_t orientation, ZGeneralPixelOpICC* conversion)
+    StripTarget(int depth_code, uint16_t orientation, ZGeneralPixelOpICC* conversion, std::function<bool()> stop)
         : depth_code(depth_code), mirrored(orientation == 2 || orientation == 3),
-          upside_down(orientation == 3 || orientation == 4), conversion(conversion)
+          upside_down(orientation == 3 || orientation == 4), conversion(conversion), stop(std::move(stop))
     {
     }
 
@@ -159,8 +162,11 @@ public:
     {
         if (opaque_as_read)
             strip->set_alpha_opaque_in(ZIntRect(0, y % strip_rows, width, y % strip_rows + 1));
-        if (y % strip_rows == strip_rows - 1 || y == height - 1)
+        if (y % strip_rows == strip_rows - 1 || y == height - 1) {
             flush(y - y % strip_rows, y % strip_rows + 1);
+            if (stop())
+                throw ReadStopped();
+        }
     }
 
     // The full-size level, paged out; null before every row is written.
@@ -219,6 +225,7 @@ private:
     const bool mirrored;
     const bool upside_down;
     ZGeneralPixelOpICC* conversion;
+    const std::function<bool()> stop;
     int width = 0;
     int height = 0;
     bool opaque_as_read = false;
@@ -362,6 +369,8 @@ bool LoadImageOp::compute_area(int level, int, const OutputAreaMap& area)
         if (!out && has_failed_name && failed_name == file_name.inq_value() && !file_name.has_changed(0))
             return false;
         reload();
+        if (read_stopped)
+            return false;
         out = PixelMapOperation::inq_output(0);
     }
     if (level > 0 && out)
@@ -419,6 +428,9 @@ void LoadImageOp::refresh_image()
         return;
     }
     load(code, true);
+    // The display's picture is still in place: nothing to bring back.
+    if (read_stopped)
+        reload_pending = false;
 }
 
 void LoadImageOp::reload()
@@ -545,7 +557,7 @@ PixelMapContainer* LoadImageOp::read_in_strips(const ZFilePath& path, bool png, 
     if (orientation >= 5 && orientation <= 8)
         return nullptr;
 
-    StripTarget target(depth_code, orientation, convert ? &op : nullptr);
+    StripTarget target(depth_code, orientation, convert ? &op : nullptr, [this] { return is_cancel_requested(); });
     try {
         if (!reader.inq_reader().stream_rows(hint_width, hint_height, target))
             return nullptr;
@@ -605,6 +617,7 @@ QString LoadImageOp::missing_file_text(const QString& name)
 
 void LoadImageOp::load(int depth_code, bool for_output)
 {
+    read_stopped = false;
     if (loading)
         return;
     loading = true;
@@ -688,6 +701,11 @@ void LoadImageOp::load(int depth_code, bool for_output)
         }
         reader.reset(new ZImageReader(read_path));
         map = reader->read_pixel_map(hint_width, hint_height);
+        if (is_cancel_requested())
+            throw ReadStopped();
+    } catch (const ReadStopped&) {
+        read_stopped = true;
+        return;
     } catch (const ZImageRWError& e) {
         message(raw_failure.isEmpty() ? QStringLiteral("<meta dontcount>") + image_error_text(e) : raw_failure);
         map.reset();

@@ -71,11 +71,17 @@ public:
     void reload_if_pending() override;
     // Readies output 0 for a full-quality output (saving): reloads at the
     // depth for output without the display conversion when they differ.
+    // A read that the progress sink stops keeps the picture output 0 has.
     void refresh_image() override;
 
     // Reads the file into output 0. Depth code 0: 8-bit channels, 1: 16-bit,
-    // any other: the file's own depth.
+    // any other: the file's own depth. While a progress sink is set (a
+    // render's computation, an output's refresh) a cancel it asks for stops
+    // the read between strips of rows: output 0 then stays as it was and
+    // is_read_stopped tells.
     void load(int depth_code, bool for_output = false);
+    // The last load was stopped by a cancel.
+    bool is_read_stopped() const { return read_stopped; }
     // load at the depth the net asks for display.
     void reload();
     // Output 0 is absent or not at the depth the net asks for display.
@@ -150,4 +156,5 @@ private:
     std::function<bool()> cancel_check;
     // The pixels of output 0 went through a profile conversion when read.
     bool profile_converted = false;
+    bool read_stopped = false;
 };

@@ -3,9 +3,11 @@
 #include "foundation/streams/ZData.h"
 #include "foundation/streams/ZRMemory.h"
 #include "foundation/streams/ZRStream.h"
+#include "foundation/streams/ZWMemory.h"
 #include "foundation/streams/ZWStream.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +42,14 @@ void write_pixel_map(const ZGeneralPixelMap* map, ZWStream& stream)
     // Row by row: a view's stride spans its parent's rows, and its last row
     // ends well before stride x height bytes.
     const int row_bytes = map->inq_bytes_per_pixel() * map->inq_width();
+    // A memory stream (a packet's payload) takes the rows in one block
+    // rather than growing by doubling, a copy of all so far at each step.
+    if (auto* memory = dynamic_cast<ZWMemory*>(&stream)) {
+        ZData& buffer = memory->inq_buffer();
+        const int64_t total = int64_t(row_bytes) * map->inq_height();
+        if (int64_t(buffer.inq_capacity()) - buffer.inq_size() < total && buffer.inq_size() + total <= INT32_MAX)
+            buffer.reserve(static_cast<int>(total));
+    }
     for (int y = 0; y < map->inq_height(); ++y)
         stream.write(map->inq_row(y), row_bytes);
 }

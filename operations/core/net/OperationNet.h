@@ -339,8 +339,10 @@ public:
     void recreate_kernels();
     void mark_init_scripts_taken();
     void reload_pending_images();
-    // The first operation when it loads an image, else null.
-    PixelMapOperation* refresh_images();
+    // The first operation when it loads an image, else null. A loader that
+    // reads its picture again for output asks the progress sink, when one is
+    // given, whether to stop; a stopped read keeps the picture it had.
+    PixelMapOperation* refresh_images(RenderProgress* progress = nullptr);
 
 signals:
     void effect_list_changed();

@@ -6,6 +6,7 @@
 
 #include "operations/core/net/LockedPixelMap.h"
 #include "operations/core/net/OperationNet.h"
+#include "operations/core/operation/OperationProgressScope.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "operations/core/operation/RenderProgress.h"
 #include "pixelmaps/map/OutputAreaMap.h"
@@ -64,29 +65,6 @@ PixelMapContainerWrapper* new_area_view(const ZVirtualGeneralPixelMapComponent& 
     a.translate(ZIntPoint(-(origin.x / (1 << level)), -(origin.y / (1 << level))));
     return new PixelMapContainerWrapper(container, a);
 }
-
-// Hands the render's progress sink to an operation for the length of its
-// computation, and takes it back however the computation ends.
-class OperationProgressScope {
-public:
-    OperationProgressScope(PixelMapOperation* op, RenderProgress* progress, double first, double span) : op(op)
-    {
-        if (progress)
-            op->set_render_progress(progress, first, span);
-        else
-            this->op = nullptr;
-    }
-    ~OperationProgressScope()
-    {
-        if (op)
-            op->set_render_progress(nullptr, 0.0, 0.0);
-    }
-    OperationProgressScope(const OperationProgressScope&) = delete;
-    OperationProgressScope& operator=(const OperationProgressScope&) = delete;
-
-private:
-    PixelMapOperation* op;
-};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "operations/core/operation/ImageLoaderLink.h"
 #include "operations/core/parameters/MetaParameter.h"
 #include "operations/core/operation/MetaPixelMapOperation.h"
+#include "operations/core/operation/OperationProgressScope.h"
 #include "operations/core/parameters/ParameterEnum.h"
 #include "operations/core/parameters/ParameterTyped.h"
 #include "operations/core/operation/PixelMapOperation.h"
@@ -255,13 +256,15 @@ void OperationNet::reload_pending_images()
     }
 }
 
-PixelMapOperation* OperationNet::refresh_images()
+PixelMapOperation* OperationNet::refresh_images(RenderProgress* progress)
 {
     const QList<PixelMapOperation*> ops = operations;
     for (PixelMapOperation* op : ops) {
         ImageLoaderLink* loader = ImageLoaderLink::of(op);
-        if (loader && op->inq_output(0))
+        if (loader && op->inq_output(0)) {
+            const OperationProgressScope scope(op, progress, 0.0, 0.0);
             loader->refresh_image();
+        }
     }
     PixelMapOperation* first = inq_first_operation();
     return ImageLoaderLink::of(first) ? first : nullptr;

@@ -3,6 +3,8 @@
 #include "registration/AllOpsRegistration.h"
 #include "app/editor/VistelEditor.h"
 #include "foundation/errors/ZException.h"
+#include "foundation/files/ZFilePath.h"
+#include "imagefiles/writers/ZTiffImageWriter.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
@@ -28,11 +30,14 @@
 #include <opencv2/imgcodecs.hpp>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -505,6 +510,120 @@ TEST_F(EditorSaveTest, CancelledExportWritesNothing)
     CancelAfter never(1000000);
     EXPECT_TRUE(editor->export_image(file(QStringLiteral("done.jpg")), 90, 8, &never));
     EXPECT_EQ(files_in(dir.path()), QStringList{QStringLiteral("done.jpg")});
+}
+
+// Records the export's questions to its progress sink (stop or go on) and
+// its progress reports in order; asks to stop from the question numbered
+// stop_at on (never when negative).
+class PhaseProbe : public RenderProgress {
+public:
+    explicit PhaseProbe(int stop_at = -1) : stop_at(stop_at) {}
+    bool is_cancel_requested() override
+    {
+        events += 'q';
+        return stop_at >= 0 && ++questions > stop_at;
+    }
+    void set_progress(double) override { events += 'p'; }
+
+    // The questions of each step, numbered in the order asked. A render
+    // reports its progress right after asking about each operation; the
+    // questions before the first of those are the photo's read for output,
+    // those after the last report the write.
+    struct Steps {
+        std::vector<int> reading, rendering, writing;
+    };
+    Steps steps() const
+    {
+        Steps out;
+        const size_t last_report = events.rfind('p');
+        int number = 0;
+        bool rendered = false;
+        for (size_t i = 0; i < events.size(); ++i) {
+            if (events[i] != 'q')
+                continue;
+            const bool render_question = i + 1 < events.size() && events[i + 1] == 'p';
+            rendered = rendered || render_question;
+            (render_question ? out.rendering
+             : last_report != std::string::npos && i > last_report ? out.writing
+             : rendered ? out.rendering
+                        : out.reading)
+                .push_back(number++);
+        }
+        return out;
+    }
+    int asked() const { return int(std::count(events.begin(), events.end(), 'q')); }
+
+    std::string events;
+
+private:
+    int stop_at;
+    int questions = 0;
+};
+
+TEST_F(EditorSaveTest, ExportCancelledInAnyStepLeavesTheOldFile)
+{
+    // A 16-bit photo, shown at 8 bits: an export reads it again at 16.
+    const QString photo = file(QStringLiteral("photo16.tif"));
+    {
+        ZGeneralPixelMap map(600, 400, bgra16);
+        for (int y = 0; y < map.inq_height(); ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(map.inq_row(y));
+            for (int x = 0; x < map.inq_width(); ++x) {
+                row[4 * x + 0] = uint16_t(x * 100);
+                row[4 * x + 1] = uint16_t(y * 150);
+                row[4 * x + 2] = uint16_t((x + y) * 60);
+                row[4 * x + 3] = 0xFFFF;
+            }
+        }
+        ZTiffImageWriter(0).write(ZFilePath(photo), map);
+    }
+    auto editor = open(photo);
+    ASSERT_NE(editor->inq_main_chain_end(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_tone(*editor, 0.4f));
+    const QByteArray old_bytes("the picture exported before");
+    const struct {
+        const char* name;
+        int bits;
+    } formats[] = {{"old.jpg", 8}, {"old.tif", 16}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        const QString target = file(QString::fromLatin1(f.name));
+        const QString reference = file(QStringLiteral("reference.") + QFileInfo(target).suffix());
+        // The first export of a net also readies what later ones find made.
+        ASSERT_TRUE(editor->export_image(reference, 90, f.bits, nullptr));
+        PhaseProbe whole;
+        ASSERT_TRUE(editor->export_image(reference, 90, f.bits, &whole));
+        const PhaseProbe::Steps steps = whole.steps();
+        // The photo is read again for output; the read and the write ask
+        // between bands of rows, not once.
+        ASSERT_GT(steps.reading.size(), 2u) << whole.events;
+        ASSERT_FALSE(steps.rendering.empty()) << whole.events;
+        ASSERT_GT(steps.writing.size(), 2u) << whole.events;
+
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(old_bytes);
+        old.close();
+        const QStringList before = files_in(dir.path());
+        for (const std::vector<int>* step : {&steps.reading, &steps.rendering, &steps.writing}) {
+            for (int at : {step->front(), (*step)[step->size() / 2], step->back()}) {
+                SCOPED_TRACE(at);
+                PhaseProbe probe(at);
+                EXPECT_FALSE(editor->export_image(target, 90, f.bits, &probe));
+                // The step that asked ends there; the export asks once more
+                // at most on its way out.
+                EXPECT_LE(probe.asked(), at + 2) << probe.events;
+                EXPECT_EQ(file_bytes(target), old_bytes);
+                EXPECT_EQ(files_in(dir.path()), before) << "a pending file was left";
+            }
+        }
+        // Nothing of the cancelled steps stayed behind: the export now is
+        // the one made before them.
+        ASSERT_TRUE(editor->export_image(target, 90, f.bits, nullptr));
+        EXPECT_EQ(file_bytes(target), file_bytes(reference));
+        ASSERT_TRUE(QFile::remove(target));
+        ASSERT_TRUE(QFile::remove(reference));
+    }
 }
 
 } // namespace

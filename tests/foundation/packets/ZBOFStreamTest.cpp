@@ -14,6 +14,7 @@
 #include "foundation/streams/ZWMemory.h"
 
 #include "tests/foundation/support/PeakMemory.h"
+#include "tests/foundation/support/RandomBytes.h"
 #include "tests/foundation/support/RecordingErrorOutput.h"
 
 #include <QByteArray>
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -112,11 +112,7 @@ Bytes patterned(size_t n)
 
 Bytes noise(size_t n, unsigned seed)
 {
-    std::mt19937 gen(seed);
-    Bytes out(n);
-    for (uint8_t& b : out)
-        b = static_cast<uint8_t>(gen());
-    return out;
+    return test_bytes::random_bytes(n, seed);
 }
 
 // A format whose contents are a script run by write_contents.
@@ -450,6 +446,64 @@ TEST(ZBOFStreamWriterTest, CompressionIsKeptOnlyWhenTheBytesShrink)
         kEnd,
     });
     EXPECT_EQ(out, expected);
+}
+
+TEST(ZBOFStreamWriterTest, LargePayloadsKeepTheFrameAndReadBack)
+{
+    // Large enough to be compressed in blocks; a mask-like payload (flat
+    // runs, soft edges) and one that does not shrink at all, both scrambled
+    // in one and plain in the other stream.
+    Bytes mask(3 * 1024 * 1024 + 4321);
+    for (size_t i = 0; i < mask.size(); ++i) {
+        const size_t x = i % 3000;
+        mask[i] = x < 1000 ? 0 : x < 1255 ? static_cast<uint8_t>(x - 1000) : 255;
+    }
+    const Bytes random = noise(2 * 1024 * 1024 + 17, 11);
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled);
+        ScriptWriter writer;
+        writer.contents = [&](ScriptWriter& w) {
+            if (scrambled)
+                w.start_scrambling(77);
+            w.record(300, mask, true, scrambled);
+            w.record(301, random, true, scrambled);
+        };
+        const Bytes out = writer.write_to_bytes();
+        if (!scrambled) {
+            // Flags with the compressed bit, the four-byte length of what
+            // follows, the inflated size, then one zlib stream of level 9.
+            size_t at = head().size();
+            // A PackedInt at at, which it steps over.
+            const auto packed = [&] {
+                const int n = packed_int_size_from_first_byte(out[at]);
+                uint32_t value = out[at] & (n == 1 ? 0x7Fu : 0x3Fu);
+                for (int i = 1; i < n; ++i)
+                    value = (value << 8) | out[at + size_t(i)];
+                at += size_t(n);
+                return value;
+            };
+            ASSERT_EQ(out[at], 0x81);
+            ASSERT_EQ(out[at + 1], 0x2C);
+            at += 2;
+            const uint32_t length = packed();
+            const size_t end = at + length;
+            EXPECT_EQ(packed(), mask.size());
+            ASSERT_LE(end, out.size());
+            const Bytes stream(out.begin() + long(at), out.begin() + long(end));
+            EXPECT_EQ(stream[0], 0x78);
+            EXPECT_EQ(stream[1], 0xDA);
+            EXPECT_EQ(inflate_all(stream, mask.size()), mask);
+            // The noise does not shrink: it follows as it is (type 301,
+            // no compressed bit).
+            EXPECT_EQ(out[end], 0x01);
+            EXPECT_EQ(out[end + 1], 0x2D);
+        }
+        RecordingReader reader;
+        ASSERT_EQ(reader.read_bytes(out), 0);
+        ASSERT_EQ(reader.payloads.size(), 2u);
+        EXPECT_TRUE(reader.payloads[0] == mask);
+        EXPECT_TRUE(reader.payloads[1] == random);
+    }
 }
 
 TEST(ZBOFStreamWriterTest, ScrambledBytesFollowOneKeystreamAcrossPackets)

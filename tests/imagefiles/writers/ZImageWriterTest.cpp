@@ -14,6 +14,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -148,4 +149,83 @@ TEST(ZImageWriterFileNamesTest, MessagesSayWhyWithTheNativePath)
         }
     }
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+namespace {
+
+// A 40 x 100 picture of 8 or 16 bits: many bands of rows between the stop
+// check's questions.
+ZGeneralPixelMap banded_map(bool wide)
+{
+    ZGeneralPixelMap map(40, 100, wide ? bgra16 : bgra8);
+    for (int y = 0; y < map.inq_height(); ++y) {
+        for (int x = 0; x < map.inq_width(); ++x) {
+            const unsigned values[4] = {unsigned(x) * 6u, unsigned(y) * 2u, 128u, 255u};
+            for (int c = 0; c < 4; ++c) {
+                if (wide)
+                    reinterpret_cast<uint16_t*>(map.inq_row(y))[4 * x + c] = uint16_t(values[c] * 257u);
+                else
+                    map.inq_row(y)[4 * x + c] = uint8_t(values[c]);
+            }
+        }
+    }
+    return map;
+}
+
+} // namespace
+
+TEST(ZImageWriterStopTest, AStoppedWriteLeavesTheOldFileAndNothingBeside)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray old_bytes("the picture written before");
+    const struct {
+        const char* name;
+        bool wide;
+        bool exif;  // a TIFF's EXIF data is merged in a step after the rows
+    } cases[] = {{"old.jpg", false, true}, {"old.tif", true, true}, {"plain.tif", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString native = dir.path() + "/" + c.name;
+        const ZGeneralPixelMap map = banded_map(c.wide);
+        auto make_writer = [&]() -> std::unique_ptr<ZImageWriter> {
+            std::unique_ptr<ZImageWriter> writer;
+            if (QString(c.name).endsWith(".jpg"))
+                writer = std::make_unique<ZJpgImageWriter>(90);
+            else
+                writer = std::make_unique<ZTiffImageWriter>(1);
+            if (c.exif)
+                writer->set_metadata(metadata_with_exif());
+            return writer;
+        };
+        int asked = 0;
+        {
+            auto writer = make_writer();
+            writer->set_stop_check([&] {
+                ++asked;
+                return false;
+            });
+            ASSERT_TRUE(writer->write(writer_path(native), map));
+        }
+        // Before the file, every band of rows, and before it is put in place.
+        ASSERT_GE(asked, map.inq_height() / ZImageWriter::rows_between_stop_checks + 2);
+        for (int stop_at : {0, 1, asked / 2, asked - 1}) {
+            SCOPED_TRACE(stop_at);
+            {
+                QFile old(native);
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                old.write(old_bytes);
+            }
+            auto writer = make_writer();
+            int questions = 0;
+            writer->set_stop_check([&] { return questions++ >= stop_at; });
+            EXPECT_FALSE(writer->write(writer_path(native), map));
+            EXPECT_EQ(questions, stop_at + 1) << "the write went on after it was told to stop";
+            QFile kept(native);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), old_bytes);
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QString(c.name)});
+        }
+        QFile::remove(native);
+    }
 }
