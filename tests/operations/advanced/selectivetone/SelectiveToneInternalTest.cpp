@@ -258,14 +258,14 @@ TEST(SelectiveToneInternalTest, ACachedRegionIsRemixedFromTheNewOutputPalette)
     ZGeneralPixelMap first(40, 30, bgra8);
     ZGeneralPixelMap second(40, 30, bgra8);
     kernel.set_cache_level(3);
-    run(kernel, in, first, 1, ZIntPoint(8, 16));
+    run(kernel, in, first, 0, ZIntPoint(8, 16));
     EXPECT_EQ(kernel.inq_searched_pixels(), 40 * 30);
 
     // Every output colour inverted: the second run, from the record, shows
     // the mix of the inverted colours without searching.
     for (ColourSample& s : t.output)
         s = {255 - s.blue, 255 - s.green, 255 - s.red};
-    run(kernel, in, second, 1, ZIntPoint(8, 16));
+    run(kernel, in, second, 0, ZIntPoint(8, 16));
     EXPECT_EQ(kernel.inq_searched_pixels(), 40 * 30);
     int changed = 0;
     for (int y = 0; y < 30; ++y)
@@ -279,24 +279,25 @@ TEST(SelectiveToneInternalTest, ACachedRegionIsRemixedFromTheNewOutputPalette)
         }
     EXPECT_GT(changed, 40 * 30 / 2);
 
-    // Another worker, another position, another level or a changed input
-    // search again; levels 7 and beyond share one set.
-    run(kernel, in, second, 2, ZIntPoint(8, 16));
+    // Another worker (on one processor the only other is one beyond the
+    // pool), another position, another level or a changed input search
+    // again; levels 7 and beyond share one set.
+    run(kernel, in, second, std::min(1, kernel.inq_n_cache_workers()), ZIntPoint(8, 16));
     EXPECT_EQ(kernel.inq_searched_pixels(), 2 * 40 * 30);
-    run(kernel, in, second, 1, ZIntPoint(9, 16));
+    run(kernel, in, second, 0, ZIntPoint(9, 16));
     EXPECT_EQ(kernel.inq_searched_pixels(), 3 * 40 * 30);
     kernel.set_cache_level(7);
     EXPECT_EQ(kernel.inq_cache_level(), 7);
-    run(kernel, in, second, 1, ZIntPoint(9, 16));
+    run(kernel, in, second, 0, ZIntPoint(9, 16));
     EXPECT_EQ(kernel.inq_searched_pixels(), 4 * 40 * 30);
     for (int level : {8, 12, 30}) {
         kernel.set_cache_level(level);
         EXPECT_EQ(kernel.inq_cache_level(), 7);
-        run(kernel, in, second, 1, ZIntPoint(9, 16));
+        run(kernel, in, second, 0, ZIntPoint(9, 16));
     }
     EXPECT_EQ(kernel.inq_searched_pixels(), 4 * 40 * 30);
     kernel.drop_caches();
-    run(kernel, in, second, 1, ZIntPoint(9, 16));
+    run(kernel, in, second, 0, ZIntPoint(9, 16));
     EXPECT_EQ(kernel.inq_searched_pixels(), 5 * 40 * 30);
     // A worker beyond the pool computes without a record.
     run(kernel, in, second, kernel.inq_n_cache_workers(), ZIntPoint(9, 16));
