@@ -213,6 +213,8 @@ VXmlNode SceneSegmentationTrainer::write_config_to_xml(VXmlDoc* destination) con
     node.add_property("bootstrap", bootstrap);
     node.add_property("augmentation", VString(augmentation.join(' ')));
     node.add_property("learn_from_eval", learn_from_eval);
+    node.add_property(MultiClassSPSegmentation::reach_weight_key, label_reach_weight);
+    node.add_property(MultiClassSPSegmentation::reach_scale_key, label_reach_scale);
     return node;
 }
 
@@ -239,6 +241,14 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
                text + VString("\n"));
         return false;
     }
+    double weight = label_reach_weight, scale = label_reach_scale;
+    node.inq_prop_val(MultiClassSPSegmentation::reach_weight_key, weight);
+    node.inq_prop_val(MultiClassSPSegmentation::reach_scale_key, scale);
+    if (!set_label_reach(weight, scale)) {
+        VError("SceneSegmentationTrainer::read_config_from_xml -- label_reach_weight must lie between 0 and 1 and "
+               "label_reach_scale be positive\n");
+        return false;
+    }
     if (background_probability <= 0.0 || background_probability >= 1.0) {
         VError("SceneSegmentationTrainer::read_config_from_xml -- background_probability must lie between 0 and "
                "1\n");
@@ -251,6 +261,15 @@ bool SceneSegmentationTrainer::read_config_from_xml(const VXmlNode& node)
         background_candidates.clear();
         return false;
     }
+    return true;
+}
+
+bool SceneSegmentationTrainer::set_label_reach(double weight, double scale)
+{
+    if (!(weight >= 0.0 && weight <= 1.0) || !(scale > 0.0) || !std::isfinite(scale))
+        return false;
+    label_reach_weight = weight;
+    label_reach_scale = scale;
     return true;
 }
 

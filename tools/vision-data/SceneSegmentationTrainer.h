@@ -24,7 +24,10 @@
 // besides it: any of "flip", "scale" and "exposure", apart by spaces) and
 // "learn_from_eval" (the final models learn from the eval photos too, once
 // the options were chosen by cross-validation; RUN's figures are then no
-// longer held out).
+// longer held out), "label_reach_weight" and "label_reach_scale" (how much
+// the segmentation's label scores take from each label's colour reach, and
+// its scale; written into the trained pipeline file, where the segmentation
+// reads them).
 #include "vision/segmentation/pipelines/VPipelineBase.h"
 
 #include "vision/core/array/VArray.h"
@@ -185,6 +188,11 @@ public:
     void set_learn_from_eval(bool flag) { learn_from_eval = flag; }
     bool is_bootstrap() const { return bootstrap; }
     void set_bootstrap(bool flag) { bootstrap = flag; }
+    double inq_label_reach_weight() const { return label_reach_weight; }
+    double inq_label_reach_scale() const { return label_reach_scale; }
+    // False, changing nothing, unless the weight lies in [0, 1] and the
+    // scale is positive.
+    bool set_label_reach(double weight, double scale);
 
 private:
     // One training photo's labelled superpixels and pairs.
@@ -226,6 +234,8 @@ private:
     bool bootstrap = false;
     QStringList augmentation;
     bool learn_from_eval = false;
+    double label_reach_weight = 0.0;
+    double label_reach_scale = 1.0;
     bool measure_operation_on_run = true;
     QJsonObject operation_scores;
 

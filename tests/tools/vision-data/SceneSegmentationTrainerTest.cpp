@@ -451,6 +451,43 @@ TEST(SceneSegmentationTrainerConfig, BackgroundCandidatesMustBeProbabilities)
     }
 }
 
+TEST(SceneSegmentationTrainerConfig, TheLabelReachIsAWeightBetweenZeroAndOneWithAPositiveScaleAndIsWrittenBack)
+{
+    const struct {
+        const char* weight;  // nullptr: not given
+        const char* scale;
+        bool accepted;
+        double read_weight, read_scale;
+    } cases[] = {{"0.6", "10", true, 0.6, 10.0},     {nullptr, nullptr, true, 0.0, 1.0},
+                 {"1", "0.5", true, 1.0, 0.5},       {"1.2", "10", false, 0.0, 1.0},
+                 {"-0.1", "10", false, 0.0, 1.0},    {"0.6", "0", false, 0.0, 1.0},
+                 {"0.6", "nan", false, 0.0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.weight ? c.weight : "-") + " " + (c.scale ? c.scale : "-"));
+        VXmlDoc document;
+        VXmlNode node(&document, "Application_config");
+        if (c.weight)
+            node.add_property("label_reach_weight", VString(c.weight));
+        if (c.scale)
+            node.add_property("label_reach_scale", VString(c.scale));
+        ASSERT_TRUE(document.add_root(node));
+        SceneSegmentationTrainer trainer;
+        EXPECT_EQ(trainer.read_config_from_xml(document.inq_root()), c.accepted);
+        EXPECT_EQ(trainer.inq_label_reach_weight(), c.read_weight);
+        EXPECT_EQ(trainer.inq_label_reach_scale(), c.read_scale);
+
+        // The written element carries the reach for the segmentation.
+        VXmlDoc written;
+        ASSERT_TRUE(written.add_root(trainer.write_config_to_xml(&written)));
+        const VXmlNode out = written.inq_root();
+        double weight = -1.0, scale = -1.0;
+        EXPECT_TRUE(out.inq_prop_val("label_reach_weight", weight));
+        EXPECT_TRUE(out.inq_prop_val("label_reach_scale", scale));
+        EXPECT_EQ(weight, c.read_weight);
+        EXPECT_EQ(scale, c.read_scale);
+    }
+}
+
 TEST(SceneSegmentationTrainerClasses, ASuperpixelTakesTheClassSeventyPercentOfItsLabelledPixelsAgreeOn)
 {
     // Five superpixels of 10 pixels each, one per row.

@@ -58,6 +58,8 @@ void InteractiveSPSegmentation::set_image(const VArray& working_image, double wo
         sp_classification = VArray();
         image = VArray();
         pairwise_term = VArray();
+        superpixel_means = VArray();
+        superpixel_neighbours.clear();
     }
     image = working_image;
     scale = working_scale;
@@ -82,10 +84,15 @@ void InteractiveSPSegmentation::prepare_source(const VSegmentation& source)
     v_cancel_point();
     VArray pairwise = inq_pairwise_term(image, source);
     v_cancel_point();
+    VArray means = source.inq_segment_mean(image);
+    std::vector<std::set<int>> neighbours = source.inq_neighbours(1);
+    v_cancel_point();
     // Nothing stops from here on: the members change together.
     semantic_features = std::move(semantic);
     similarity_features = std::move(similarity);
     pairwise_term = std::move(pairwise);
+    superpixel_means = std::move(means);
+    superpixel_neighbours = std::move(neighbours);
     const int n = source.inq_no_segments();
     label_scores = VArray(no_label_ids, n);
     sp_classification = VArray(1, n);
@@ -139,9 +146,11 @@ void InteractiveSPSegmentation::update_sp_classification(const SegmentationLabel
         int src = -1;
         if (label.x >= 0 && label.y >= 0 && y < segmentation.inq_no_rows() && x < segmentation.inq_no_cols())
             src = segmentation.inq_source_sp(segmentation.inq_segment_map().inq(y, x));
-        const VArray row = label.type == LT_PERSON
-                               ? inq_human_body_prior(image, segmentation, VPoint2D(x, y))
-                               : inq_label_scores(semantic_features, similarity_features, label.type, src);
+        const VArray row =
+            label.type == LT_PERSON
+                ? inq_human_body_prior(image, segmentation, VPoint2D(x, y))
+                : inq_reached_scores(inq_label_scores(semantic_features, similarity_features, label.type, src),
+                                     superpixel_means, superpixel_neighbours, src);
         const int n = std::min(n_src, row.inq_count());
         std::copy(row.inq_data_ptr(), row.inq_data_ptr() + n, label_scores.inq_data_ptr(id, 0));
         if (src >= 0 && src < n_src)

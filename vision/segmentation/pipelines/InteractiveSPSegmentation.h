@@ -4,9 +4,9 @@
 // describes them by the trained features and turns the user's labels (a
 // point with a type) and scribbles (a painted mask with a label id) into one
 // label id per superpixel:
-//  - every label gives one row of per-superpixel scores (semantic and
-//    self-similarity, or a body prior for a person), the superpixel under
-//    the label point scoring 100;
+//  - every label gives one row of per-superpixel scores (semantic,
+//    self-similarity and colour reach, or a body prior for a person), the
+//    superpixel under the label point scoring 100;
 //  - the superpixel MRF turns the rows into one label id per source
 //    superpixel (the classification);
 //  - scribbles and point edits give superpixels explicit labels that win
@@ -121,6 +121,10 @@ private:
     VArray sp_classification;
     VArrayInt sp_labels;
     VArray pairwise_term;
+    // The source superpixels' mean colours and their touching neighbours,
+    // for the labels' colour reach.
+    VArray superpixel_means;
+    std::vector<std::set<int>> superpixel_neighbours;
     double scale = 1.0;
 };
 

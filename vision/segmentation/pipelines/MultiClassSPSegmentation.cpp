@@ -26,6 +26,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
 #include <set>
 
 namespace TavikVisionLib {
@@ -49,10 +52,12 @@ constexpr int64_t max_body_model_pixels = int64_t(1) << 22;
 
 // The body model through the vision library's picture reading, held to
 // max_body_model_pixels.
-// The superpixel settings the data was trained with: the SLIC element of
-// the folder's pipeline file, when the file is there and its values are
-// sound. Otherwise the settings stay as they are.
-void read_superpixel_settings(const VString& data_directory, VSegmentSLIC& slic)
+// The settings the data was trained with, from the folder's pipeline file
+// when it is there: the SLIC element's superpixel settings and the label
+// reach of the trainer's element, each taken when its values are sound.
+// Otherwise the settings stay as they are.
+void read_trained_settings(const VString& data_directory, VSegmentSLIC& slic, double& reach_weight,
+                           double& reach_scale)
 {
     const VString file_name = data_directory + VString("settings_trained.xml");
     if (!QFileInfo(file_name.to_q_string()).isFile())
@@ -63,18 +68,25 @@ void read_superpixel_settings(const VString& data_directory, VSegmentSLIC& slic)
     for (VXmlNode component = document.inq_root().inq_first_child(); !component.inq_is_empty();
          component = component.inq_next_sibling())
         for (VXmlNode node = component.inq_first_child(); !node.inq_is_empty(); node = node.inq_next_sibling()) {
-            if (node.inq_name() != VString("VSegmentSLIC"))
-                continue;
-            VSegmentSLIC read;
-            read.read_config_from_xml(node);
-            if (read.no_superpixels >= 1 && read.no_superpixels <= 100000 && std::isfinite(read.compactness) &&
-                read.compactness > 0.0 && read.compactness <= 100.0 && read.no_iterations >= 1 &&
-                read.no_iterations <= 100) {
-                slic.no_superpixels = read.no_superpixels;
-                slic.compactness = read.compactness;
-                slic.no_iterations = read.no_iterations;
+            if (node.inq_name() == VString("VSegmentSLIC")) {
+                VSegmentSLIC read;
+                read.read_config_from_xml(node);
+                if (read.no_superpixels >= 1 && read.no_superpixels <= 100000 && std::isfinite(read.compactness) &&
+                    read.compactness > 0.0 && read.compactness <= 100.0 && read.no_iterations >= 1 &&
+                    read.no_iterations <= 100) {
+                    slic.no_superpixels = read.no_superpixels;
+                    slic.compactness = read.compactness;
+                    slic.no_iterations = read.no_iterations;
+                }
+            } else if (node.inq_name() == VString("Application_config")) {
+                double weight = -1.0, scale = -1.0;
+                if (node.inq_prop_val(MultiClassSPSegmentation::reach_weight_key, weight) &&
+                    node.inq_prop_val(MultiClassSPSegmentation::reach_scale_key, scale) && weight >= 0.0 &&
+                    weight <= 1.0 && std::isfinite(scale) && scale > 0.0) {
+                    reach_weight = weight;
+                    reach_scale = scale;
+                }
             }
-            return;
         }
 }
 
@@ -241,7 +253,9 @@ bool MultiClassSPSegmentation::load_data_files(const VString& data_directory)
     slic->compactness = 0.01;
     slic->no_iterations = 5;
     slic->no_superpixels = 350;
-    read_superpixel_settings(data_directory, *slic);
+    reach_weight = 0.0;
+    reach_scale = 1.0;
+    read_trained_settings(data_directory, *slic, reach_weight, reach_scale);
     segmenter = std::move(slic);
 
     colour_descriptor = std::make_unique<VSegmentDescriptorColorMULTI>(3);
@@ -369,6 +383,72 @@ VArray MultiClassSPSegmentation::inq_label_scores(const VArray& semantic, const 
     for (int i = 0; i < n; ++i)
         row.set(i, semantic_weight * sem.inq(i) + (1.0 - semantic_weight) * (i < sim.inq_count() ? sim.inq(i) : 0.0));
     return row;
+}
+
+VArray MultiClassSPSegmentation::inq_colour_reach(const VArray& means, const std::vector<std::set<int>>& neighbours,
+                                                  int src, double reach_scale)
+{
+    const int n = means.inq_no_cols(), channels = means.inq_no_rows();
+    if (src < 0 || src >= n || size_t(n) > neighbours.size() || !(reach_scale > 0.0))
+        return VArray();
+    auto distance = [&](int i, int j) {
+        double d2 = 0.0;
+        for (int c = 0; c < channels; ++c) {
+            const double d = means.inq(c, i) - means.inq(c, j);
+            d2 += d * d;
+        }
+        return std::sqrt(d2);
+    };
+    // The unit: the median of the steps between touching superpixels of
+    // differing colours (1 on a photo of one flat colour).
+    std::vector<double> steps;
+    for (int i = 0; i < n; ++i)
+        for (int j : neighbours[size_t(i)])
+            if (j > i && j < n && distance(i, j) > 0.0)
+                steps.push_back(distance(i, j));
+    double unit = 1.0;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+        unit = steps[steps.size() / 2];
+    }
+    std::vector<double> reach(size_t(n), std::numeric_limits<double>::infinity());
+    using Entry = std::pair<double, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> open;
+    reach[size_t(src)] = 0.0;
+    open.emplace(0.0, src);
+    while (!open.empty()) {
+        const auto [d, i] = open.top();
+        open.pop();
+        if (d > reach[size_t(i)])
+            continue;
+        for (int j : neighbours[size_t(i)]) {
+            if (j == i || j < 0 || j >= n)
+                continue;
+            const double via = d + distance(i, j) / unit;
+            if (via < reach[size_t(j)]) {
+                reach[size_t(j)] = via;
+                open.emplace(via, j);
+            }
+        }
+    }
+    VArray row(1, n);
+    for (int i = 0; i < n; ++i)
+        row.set(i, std::isfinite(reach[size_t(i)]) ? std::exp(-reach[size_t(i)] / reach_scale) : 0.0);
+    return row;
+}
+
+VArray MultiClassSPSegmentation::inq_reached_scores(const VArray& row, const VArray& means,
+                                                    const std::vector<std::set<int>>& neighbours, int src) const
+{
+    if (reach_weight <= 0.0)
+        return row;
+    const VArray reach = inq_colour_reach(means, neighbours, src, reach_scale);
+    if (reach.inq_count() != row.inq_count())
+        return row;
+    VArray mixed(1, row.inq_count());
+    for (int i = 0; i < row.inq_count(); ++i)
+        mixed.set(i, (1.0 - reach_weight) * row.inq(i) + reach_weight * reach.inq(i));
+    return mixed;
 }
 
 VArray MultiClassSPSegmentation::inq_human_body_prior(const VArray& image, const VSegmentation& segmentation,
@@ -548,6 +628,8 @@ VArray MultiClassSPSegmentation::classify_superpixels(const VArray& image, const
         } else {
             const int src = valid ? segmentation.inq_segment_at(points[size_t(c)]) : -1;
             row = inq_label_scores(semantic, similarity, c, src);
+            if (reach_weight > 0.0)
+                row = inq_reached_scores(row, segmentation.inq_segment_mean(image), segmentation.inq_neighbours(1), src);
         }
         for (int i = 0; i < n && i < row.inq_count(); ++i)
             scores.set(c, i, row.inq(i));

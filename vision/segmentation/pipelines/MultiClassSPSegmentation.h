@@ -6,8 +6,9 @@
 // a superpixel MRF), loads them from the trained data folder and offers the
 // building blocks the interactive segmentation combines: feature columns,
 // one label's score row (semantic probability mixed with the similarity to
-// the superpixel under the label point), a body prior placed on a face near
-// a point, and the MRF labelling of a set of score rows.
+// the superpixel under the label point, then with how near each superpixel
+// lies to that one along the photo's colours), a body prior placed on a
+// face near a point, and the MRF labelling of a set of score rows.
 //
 // Loading the data folder and placing a body prior throw
 // VDataFileException when a file is missing or damaged; everything else is
@@ -19,6 +20,7 @@
 #include "vision/geometry/rect/VRect.h"
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace TavikVisionLib {
@@ -34,6 +36,10 @@ class MultiClassSPSegmentation : public VPipelineBase {
 public:
     // The semantic classes: the label types 0 to 12.
     static constexpr int semantic_classes = 13;
+    // The attributes of the trained pipeline file's application element
+    // that give the labels' colour reach (see inq_reached_scores).
+    static constexpr const char* reach_weight_key = "label_reach_weight";
+    static constexpr const char* reach_scale_key = "label_reach_scale";
 
     MultiClassSPSegmentation();
     // Defaults, then the pipeline file with its parameters.
@@ -52,7 +58,9 @@ public:
 
     void set_defaults();
     // The trained data of the folder (a path ending with "/"); true, or
-    // throws VDataFileException naming the first file that failed.
+    // throws VDataFileException naming the first file that failed. The
+    // superpixel settings and the label reach come from the folder's
+    // pipeline file when it gives sound ones (no reach otherwise).
     bool load_data_files(const VString& data_directory);
     // The data files of the folder that are missing or fail their loader's
     // own test, in the order of loading: the dictionary, the semantic and
@@ -71,6 +79,17 @@ public:
     // 1 x n: semantic_weight x the class probability + the rest x the
     // similarity to src.
     VArray inq_label_scores(const VArray& semantic, const VArray& similarity, int label_type, int src);
+    // 1 x n: how near every superpixel lies to src along the photo's
+    // colours: exp(-d / reach_scale), d the least sum of steps between
+    // touching superpixels from src, a step the distance of their mean
+    // colours over the photo's median non-zero such distance; 0 where src
+    // cannot be reached, an empty row when src is out of range.
+    static VArray inq_colour_reach(const VArray& means, const std::vector<std::set<int>>& neighbours, int src,
+                                   double reach_scale);
+    // The label's score row mixed with its colour reach: (1 - reach_weight)
+    // x row + reach_weight x reach; the row as it is when reach_weight is 0.
+    VArray inq_reached_scores(const VArray& row, const VArray& means, const std::vector<std::set<int>>& neighbours,
+                              int src) const;
     // 1 x n: the mean of the body model over the part of every superpixel
     // that the model covers when placed on the face nearest point.
     VArray inq_human_body_prior(const VArray& image, const VSegmentation& segmentation, const VPoint2D& point);
@@ -101,6 +120,10 @@ public:
     bool is_merge_superpixels_greedly() const { return merge_superpixels_greedly; }
     void set_merge_superpixels_greedly(bool flag) { merge_superpixels_greedly = flag; }
     double inq_semantic_weight() const { return semantic_weight; }
+    double inq_reach_weight() const { return reach_weight; }
+    void set_reach_weight(double weight) { reach_weight = weight; }
+    double inq_reach_scale() const { return reach_scale; }
+    void set_reach_scale(double scale) { reach_scale = scale; }
     void set_semantic_weight(double weight) { semantic_weight = weight; }
     VString inq_human_body_file() const { return human_body_file; }
     VString inq_face_data_directory() const { return face_data_directory; }
@@ -121,6 +144,8 @@ protected:
     std::unique_ptr<VSegmentDescriptorBase> colour_descriptor;
     std::unique_ptr<VMrfSuperpixels> mrf;
     double semantic_weight = 1.0;
+    double reach_weight = 0.0;
+    double reach_scale = 1.0;
     int no_classes = semantic_classes;
 
 private:

@@ -79,6 +79,22 @@ VArray lattice_image()
     return image;
 }
 
+// The lattice with its left and right columns of blocks in one blue and
+// a dark band between them, each block with the same little texture.
+VArray banded_lattice_image()
+{
+    VArray image(lattice_rows, lattice_cols, 3);
+    for (int r = 0; r < lattice_rows; ++r)
+        for (int c = 0; c < lattice_cols; ++c) {
+            const bool band = c / lattice_side == 1;
+            const double t = ((r + c) % 4) * 6.0;
+            image.set(r, c, 0, (band ? 40.0 : 90.0) + t);
+            image.set(r, c, 1, (band ? 35.0 : 140.0) + t);
+            image.set(r, c, 2, (band ? 30.0 : 230.0) + t);
+        }
+    return image;
+}
+
 bool read_bytes(InteractiveSPSegmentation& engine, const QByteArray& bytes)
 {
     const ZData data(bytes);
@@ -518,4 +534,30 @@ TEST_F(InteractiveSPSegmentationTest, ACancelledOpeningStopsAtThePointThatSaysSt
     EXPECT_EQ(written(*restored), lattice_state());
     restored->pre_process_loaded_image();
     EXPECT_EQ(restored->inq_score_rows().inq_no_cols(), 6);
+}
+
+TEST_F(InteractiveSPSegmentationTest, WithColourReachTheSameBlueTakesTheLabelOnItsOwnSideOfTheBand)
+{
+    // Blocks 0 3 | 1 4 | 2 5: Sky labelled in block 0, Water in block 2.
+    // Blocks 3 and 5 are as blue as both labelled blocks, but reaching the
+    // far label's block crosses the dark band twice.
+    engine->set_reach_weight(0.9);
+    engine->set_reach_scale(1.0);
+    ASSERT_TRUE(read_bytes(*engine, lattice_state()));
+    engine->set_image(banded_lattice_image(), 1.0, true);
+    engine->pre_process_loaded_image();
+    engine->update_sp_classification(label(LT_SKY, 5, 5, 1));
+    engine->update_sp_classification(label(LT_WATER, 45, 5, 2));
+    const VArray& rows = engine->inq_score_rows();
+    EXPECT_GT(rows.inq(1, 3), rows.inq(1, 5) + 0.5);
+    EXPECT_GT(rows.inq(2, 5), rows.inq(2, 3) + 0.5);
+    EXPECT_EQ(engine->inq_label_at(5, 30), 1);
+    EXPECT_EQ(engine->inq_label_at(45, 30), 2);
+
+    // Scribbles split superpixels; the reach stays with the source blocks.
+    VScribbledSegmentationChanges scribble;
+    engine->add_scribble(stroke(60, 40, 25, 28, 2, 8), 2, whole_lattice(), scribble);
+    engine->update_sp_classification(label(LT_WATER, 45, 5, 2));
+    EXPECT_EQ(engine->inq_label_at(45, 30), 2);
+    EXPECT_EQ(engine->inq_label_at(15, 35), 1);
 }

@@ -37,6 +37,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <set>
 
 using namespace TavikVisionLib;
 
@@ -97,6 +98,8 @@ TEST_F(MultiClassSPSegmentationTest, LoadingTheDataFolderSetsTheTrainedComponent
     EXPECT_EQ(m.inq_mrf().weight_contrast, 0.1);
     EXPECT_EQ(m.inq_mrf().weight_beta, 0.0025);
     EXPECT_EQ(m.inq_mrf().weight_potts, 0.01);
+    EXPECT_EQ(m.inq_reach_weight(), 0.0);
+    EXPECT_EQ(m.inq_reach_scale(), 1.0);
     ASSERT_NE(m.inq_texton_descriptor(), nullptr);
     EXPECT_EQ(m.inq_texton_descriptor()->inq_descriptor_length(), 105);
     ASSERT_NE(m.inq_colour_descriptor(), nullptr);
@@ -111,6 +114,51 @@ TEST_F(MultiClassSPSegmentationTest, LoadingTheDataFolderSetsTheTrainedComponent
     auto* similarity = dynamic_cast<VClassifyLogReg*>(m.inq_similarity_classifier());
     ASSERT_NE(similarity, nullptr);
     EXPECT_EQ(similarity->inq_no_dimensions(), 210);
+}
+
+TEST_F(MultiClassSPSegmentationTest, TheLabelReachAndSuperpixelsTheDataWasTrainedWithAreTakenWhenSound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(seg_data::copy_folder(dir.path()));
+    const struct {
+        const char* reach;  // the attributes of the trainer's element
+        double weight, scale;
+    } cases[] = {
+        {R"(label_reach_weight="0.6" label_reach_scale="10")", 0.6, 10.0},
+        {R"(label_reach_weight="0" label_reach_scale="2.5")", 0.0, 2.5},
+        {R"(label_reach_weight="1.5" label_reach_scale="10")", 0.0, 1.0},
+        {R"(label_reach_weight="0.6" label_reach_scale="0")", 0.0, 1.0},
+        {R"(label_reach_weight="0.6")", 0.0, 1.0},
+        {"", 0.0, 1.0},
+    };
+    MultiClassSPSegmentation m;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reach);
+        QFile file(QDir(dir.path()).filePath("settings_trained.xml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QString(R"(<?xml version="1.0"?>
+<configuration_file number_of_components="2">
+	<VPipelineComponent component_name="Main application" component_sub_type="SceneSegmentationTrainer">
+		<Application_config seed="65" %1 />
+	</VPipelineComponent>
+	<VPipelineComponent component_name="VSegmentBase" component_sub_type="VSegmentSLIC">
+		<VSegmentSLIC no_superpixels="420" compactness="0.200000" no_iterations="4" />
+	</VPipelineComponent>
+</configuration_file>
+)")
+                       .arg(c.reach)
+                       .toUtf8());
+        file.close();
+        // The same object each time: a folder without the reach does not
+        // keep the previous folder's.
+        ASSERT_TRUE(m.load_data_files(VString(dir.path() + "/")));
+        EXPECT_EQ(m.inq_reach_weight(), c.weight);
+        EXPECT_EQ(m.inq_reach_scale(), c.scale);
+        auto* slic = dynamic_cast<VSegmentSLIC*>(m.inq_segmenter());
+        ASSERT_NE(slic, nullptr);
+        EXPECT_EQ(slic->no_superpixels, 420);
+        EXPECT_EQ(slic->compactness, 0.2);
+    }
 }
 
 TEST_F(MultiClassSPSegmentationTest, EachMissingShortOrForeignDataFileIsNamedWithItsText)
@@ -221,6 +269,72 @@ TEST_F(MultiClassSPSegmentationTest, ScoreRowsMixTheClassProbabilityWithTheSimil
     const VArray pair = MultiClassSPSegmentation::inq_pair_feature(VArray(std::vector<double>{1, 2, 3}),
                                                                    VArray(std::vector<double>{0, 0, 1}));
     EXPECT_TRUE(pair == VArray(std::vector<double>{1, 2, 2, 4, 4, 4}).inq_reshape_to_column());
+}
+
+TEST_F(MultiClassSPSegmentationTest, TheColourReachAddsUpTheColourStepsAlongTheNearestPath)
+{
+    // One channel. A chain 0 - 1 - 2 - 3 of colours 0, 0, 100, 0; 4 touches
+    // nothing. The steps that are not zero are 100 and 100, the unit 100:
+    // from 0, block 3 has its colour but lies two edges away.
+    VArray means(1, 5);
+    const double colours[] = {0, 0, 100, 0, 0};
+    for (int i = 0; i < 5; ++i)
+        means.set(0, i, colours[i]);
+    const std::vector<std::set<int>> chain{{0, 1}, {0, 1, 2}, {1, 2, 3}, {2, 3}, {4}};
+    const struct {
+        int src;
+        double scale;
+        std::vector<double> reach;  // empty: no row
+    } cases[] = {
+        {0, 1.0, {1.0, 1.0, std::exp(-1.0), std::exp(-2.0), 0.0}},
+        {0, 2.0, {1.0, 1.0, std::exp(-0.5), std::exp(-1.0), 0.0}},
+        {2, 1.0, {std::exp(-1.0), std::exp(-1.0), 1.0, std::exp(-1.0), 0.0}},
+        {4, 1.0, {0.0, 0.0, 0.0, 0.0, 1.0}},
+        {-1, 1.0, {}},
+        {5, 1.0, {}},
+        {0, 0.0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        const VArray reach = MultiClassSPSegmentation::inq_colour_reach(means, chain, c.src, c.scale);
+        ASSERT_EQ(reach.inq_count(), int(c.reach.size()));
+        for (int i = 0; i < reach.inq_count(); ++i)
+            EXPECT_NEAR(reach.inq(i), c.reach[size_t(i)], 1e-12) << "superpixel " << i << " scale " << c.scale;
+    }
+    // Three channels: a step is the length of the colour difference; a
+    // photo of one flat colour reaches everywhere whole.
+    VArray rgb(3, 3);
+    const double values[3][3] = {{0, 3, 3}, {0, 4, 4}, {0, 0, 12}};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 3; ++i)
+            rgb.set(ch, i, values[ch][i]);
+    const std::vector<std::set<int>> line{{0, 1}, {0, 1, 2}, {1, 2}};
+    const VArray reach = MultiClassSPSegmentation::inq_colour_reach(rgb, line, 0, 1.0);
+    ASSERT_EQ(reach.inq_count(), 3);
+    // Steps 5 and 12, the unit 12 (the upper of two).
+    EXPECT_NEAR(reach.inq(1), std::exp(-5.0 / 12.0), 1e-12);
+    EXPECT_NEAR(reach.inq(2), std::exp(-17.0 / 12.0), 1e-12);
+    const VArray flat = MultiClassSPSegmentation::inq_colour_reach(VArray(3, 3), line, 2, 1.0);
+    ASSERT_EQ(flat.inq_count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(flat.inq(i), 1.0);
+
+    // The label's row takes the weight's share of the reach; without a
+    // weight, or without a superpixel under the label, the row stays.
+    MultiClassSPSegmentation m;
+    VArray row(1, 5);
+    for (int i = 0; i < 5; ++i)
+        row.set(i, 0.2 * i);
+    EXPECT_TRUE(m.inq_reached_scores(row, means, chain, 0) == row);
+    m.set_reach_weight(0.25);
+    m.set_reach_scale(1.0);
+    const VArray mixed = m.inq_reached_scores(row, means, chain, 0);
+    ASSERT_EQ(mixed.inq_count(), 5);
+    const double expected[] = {0.75 * 0.0 + 0.25, 0.75 * 0.2 + 0.25, 0.75 * 0.4 + 0.25 * std::exp(-1.0),
+                               0.75 * 0.6 + 0.25 * std::exp(-2.0), 0.75 * 0.8};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(mixed.inq(i), expected[i], 1e-12) << i;
+    EXPECT_TRUE(m.inq_reached_scores(row, means, chain, -1) == row);
 }
 
 TEST_F(MultiClassSPSegmentationTest, ClassifyingTakesTheArgMaxWithoutWeightsAndTheMrfOverActiveRowsWithThem)
