@@ -23,6 +23,8 @@
 #include <QUndoStack>
 #include <QtTest/QTest>
 
+#include <atomic>
+
 namespace {
 
 // The Qt messages (QML's included) given while it lives.
@@ -196,14 +198,22 @@ TEST_F(WindowPresetsTest, SavedPresetsShowPreviewsAndAClickIsOneUndoStep)
     // The cells of the section left behind never ask the next section for
     // previews it does not have.
     QtMessageLog log;
+    // Previews drawn again and completed between the two looks (a section's
+    // overlay changed the net) may leave the mark on until their signal
+    // arrives: the strict look holds only when no drawing completed.
+    std::atomic<int> completed{0};
+    QObject counter;
+    QObject::connect(editor, &VistelEditor::all_presets_rendered, &counter, [&] { ++completed; },
+                     Qt::DirectConnection);
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index == 0 ? 1 : 0));
     const bool complete_before = editor->is_previews_complete();
+    const int completed_before = completed;
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, sky_index));
     ASSERT_NE(visual(QStringLiteral("preset_cell_1")), nullptr);
     settle();
     EXPECT_TRUE(log.texts().isEmpty()) << log.texts().join(QLatin1Char('\n')).toStdString();
     const bool shown = visual(QStringLiteral("preset_rendering"))->isVisible();
-    if (complete_before && editor->is_previews_complete()) {
+    if (complete_before && editor->is_previews_complete() && completed == completed_before) {
         EXPECT_FALSE(shown) << grid_state().toStdString();
     }
     EXPECT_TRUE(wait_until([&] { return !visual(QStringLiteral("preset_rendering"))->isVisible(); }, 30000))
