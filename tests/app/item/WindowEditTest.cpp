@@ -83,7 +83,6 @@ protected:
         view->rootObject()->setProperty("edit_open", true);
         return true;
     }
-    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
     int undo_count()
     {
         QMutexLocker hold(&editor->editor_mutex);

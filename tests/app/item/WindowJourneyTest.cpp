@@ -109,7 +109,6 @@ protected:
         WindowTest::SetUp();
     }
 
-    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
     QmlCanvasItem* canvas() const { return view->rootObject()->findChild<QmlCanvasItem*>(QStringLiteral("canvas_item")); }
 
     // Where a picture pixel lies in the window.
@@ -142,14 +141,8 @@ protected:
     // it), and the pointer must not press what comes there instead.
     void click_on(const QString& name)
     {
-        QQuickItem* target = nullptr;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                target = visual(name);
-                return target && target->isVisible() && target->isEnabled();
-            },
-            30000))
-            << name.toStdString() << " does not show";
+        QQuickItem* target = wait_for_visual(name, Ready::shown_and_enabled, 30000);
+        ASSERT_NE(target, nullptr) << name.toStdString() << " does not show";
         next_frame();
         target = visual(name);
         ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name.toStdString() << " went";
@@ -559,13 +552,8 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
             keep(stem + QStringLiteral(".3-sky-%1.png").arg(v), *after);
             before = std::move(after);
         }
-        QQuickItem* area = nullptr;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                area = visual(QStringLiteral("move_and_scale_area"));
-                return area && area->isEnabled();
-            },
-            10000));
+        QQuickItem* area = wait_for_visual(QStringLiteral("move_and_scale_area"), Ready::enabled);
+        ASSERT_NE(area, nullptr);
         // Eight wheel steps over the sky grow the clouds about the pointer;
         // then a drag moves them (they keep covering the sky, so a fitted
         // picture has room to move only once it is grown).
@@ -626,13 +614,8 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
             before = fitted_view();
             ASSERT_NE(before, nullptr);
         }
-        QQuickItem* handle = nullptr;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                handle = visual(QStringLiteral("lighting_handle"));
-                return handle && handle->isVisible();
-            },
-            10000));
+        QQuickItem* handle = wait_for_visual(QStringLiteral("lighting_handle"), Ready::shown);
+        ASSERT_NE(handle, nullptr);
         const QPoint grip = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
         drag_window(grip, grip + QPoint(80, -30));
         settle();

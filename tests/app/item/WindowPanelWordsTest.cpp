@@ -72,7 +72,6 @@ std::pair<double, double> horizontal_extent(QQuickItem* at)
 
 class WindowPanelWordsTest : public WindowTest {
 protected:
-    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
     VistelEditor* editor = nullptr;
 };
 

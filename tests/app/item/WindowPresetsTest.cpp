@@ -82,7 +82,6 @@ protected:
         QMutexLocker hold(&editor->editor_mutex);
         return editor->inq_main_net()->inq_undo_stack()->index();
     }
-    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
     // Types a name into the grid's field and presses Save.
     void save_as(const QString& name)
     {

@@ -28,7 +28,6 @@ namespace {
 
 class WindowSectionListTest : public WindowTest {
 protected:
-    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
     VistelEditor* editor = nullptr;
 };
 
@@ -68,13 +67,8 @@ TEST_F(WindowSectionListTest, EditStepListsTheSectionsAndDragsAreOneUndoStepEach
     QMetaObject::invokeMethod(find("edit_panel"), "choose", Q_ARG(QVariant, 1));
     lighting->inq_strength_node()->set_slider_value(0.8);
     settle();
-    QQuickItem* handle = nullptr;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            handle = visual(QStringLiteral("lighting_handle"));
-            return handle && handle->isVisible();
-        },
-        10000));
+    QQuickItem* handle = wait_for_visual(QStringLiteral("lighting_handle"), Ready::shown);
+    ASSERT_NE(handle, nullptr);
     before = main_net_undo_steps();
     const float horizontal = lighting->inq_relight_op()->horizontal_parameter().inq_value();
     const QPointF start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));

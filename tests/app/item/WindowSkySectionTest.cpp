@@ -43,7 +43,6 @@ protected:
         WindowTest::TearDown();
         set_data_directory(previous_data);
     }
-    QQuickItem* visual(const QString& name) const { return find_visual(view->rootObject(), name); }
     void close_message()
     {
         if (QObject* message = find("message_dialog")) {
@@ -212,13 +211,8 @@ TEST_F(WindowSkySectionTest, CloudsGrownAndDraggedReopenWhereTheyWerePut)
     ASSERT_NE(combo, nullptr);
     combo->set_cur_value(2);
     settle();
-    QQuickItem* area = nullptr;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            area = visual(QStringLiteral("move_and_scale_area"));
-            return area && area->isEnabled();
-        },
-        10000));
+    QQuickItem* area = wait_for_visual(QStringLiteral("move_and_scale_area"), Ready::enabled);
+    ASSERT_NE(area, nullptr);
     const QRect keep = sky->inq_move_and_scale_overlay()->inq_keep_within();
     const double zoom = view->rootObject()->property("zoom").toDouble();
     const QPoint centre = area->mapToScene(QPointF((keep.left() + keep.width() / 2.0) * zoom,

@@ -300,6 +300,24 @@ QQuickItem* find_visual(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
+QQuickItem* WindowTest::visual(const QString& name) const
+{
+    return view ? find_visual(view->rootObject(), name) : nullptr;
+}
+
+QQuickItem* WindowTest::wait_for_visual(const QString& name, Ready ready, int timeout_ms) const
+{
+    QQuickItem* found = nullptr;
+    const bool done = wait_until(
+        [&] {
+            found = visual(name);
+            return found && (ready == Ready::enabled || found->isVisible()) &&
+                   (ready == Ready::shown || found->isEnabled());
+        },
+        timeout_ms);
+    return done ? found : nullptr;
+}
+
 int WindowTest::main_net_undo_steps() const
 {
     auto* editor = static_cast<VistelEditor*>(item->inq_vistel_editor());

@@ -68,6 +68,13 @@ protected:
     // call it.
     QVariant call(const char* function, const QVariant& argument = QVariant());
     QObject* find(const char* object_name) const;
+    // The visual item of that name under the window's root; null when none.
+    QQuickItem* visual(const QString& name) const;
+    // What an item must be for a test to use it.
+    enum class Ready { shown, enabled, shown_and_enabled };
+    // Waits (at most timeout_ms) until the visual item of that name is
+    // ready; null when it never is.
+    QQuickItem* wait_for_visual(const QString& name, Ready ready, int timeout_ms = 10000) const;
     // Opens the example photo and waits until a refined frame of it was
     // drawn; the message the photo brings (the scene labels' data is not
     // beside the tests) is closed, as it would hold the pointer. False when
