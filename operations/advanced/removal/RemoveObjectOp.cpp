@@ -380,7 +380,9 @@ int RemoveObjectOp::inq_n_source_areas() const
 
 void RemoveObjectOp::request_render(const QRectF& rect)
 {
-    const ZIntRect r = removal_truncated_rect(rect);
+    // Every pixel the rectangle touches: a piece's edge pixel that the
+    // truncated rectangle left out would keep its old label and fill.
+    const ZIntRect r = removal_covering_rect(rect);
     if (r.is_empty())
         return;
     if (label_map)

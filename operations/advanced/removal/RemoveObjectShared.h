@@ -31,6 +31,19 @@ inline ZIntRect removal_truncated_rect(const QRectF& r)
                     removal_truncate(r.height()));
 }
 
+// Every pixel a rectangle touches: its left and top edges rounded down,
+// its right and bottom edges rounded up (a pixel partly covered counts).
+inline ZIntRect removal_covering_rect(const QRectF& r)
+{
+    if (r.isEmpty())
+        return ZIntRect();
+    const int x0 = removal_truncate(std::floor(r.left()));
+    const int y0 = removal_truncate(std::floor(r.top()));
+    const int x1 = removal_truncate(std::ceil(r.right()));
+    const int y1 = removal_truncate(std::ceil(r.bottom()));
+    return ZIntRect(x0, y0, x1, y1);
+}
+
 // Locks an area view of a picture for one scope; a view pointed at nothing
 // is not locked, and map stays null then.
 

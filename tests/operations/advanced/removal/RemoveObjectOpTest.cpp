@@ -397,7 +397,44 @@ TEST_F(RemoveObjectOpTest, AddRemoveAndReadEmitStartedChanged)
     EXPECT_EQ(op->inq_n_areas(), 2);
 }
 
-TEST_F(RemoveObjectOpTest, ARenderRequestTruncatesItsRectangleForTheLabelsAndTheOutput)
+// A stroke grows its area piece by piece while the view renders between the
+// pieces; pieces end part-way into pixels. What shows afterwards is what the
+// same areas give rendered afresh (as after reopening the project).
+TEST_F(RemoveObjectOpTest, AnAreaGrownPieceByPieceRendersAsTheSameAreaMadeAtOnce)
+{
+    auto photo = load_test_photo(480);
+    if (!photo)
+        GTEST_SKIP() << "plasma-workspace-wallpapers is not installed";
+    const ZGeneralPixelMap input(*photo);
+    RemoveObjectOp* grown = add_remove(std::move(photo));
+    RemoveObjectDestArea* area = grown->add_area(true);
+    const std::vector<int> levels = {2, 1, 0};
+    for (int k = 0; k < 6; ++k) {
+        area->add_region(op_rect_path(100.3 + 13.55 * k, 60.4 + 0.35 * k, 20.7, 30.85), 0);
+        for (int level : levels)
+            ASSERT_TRUE(render(net, grown, level)) << k;
+    }
+    area->inq_source(0)->set_transform(QTransform::fromTranslate(0.0, 70.0));
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> shown;
+    for (int level : levels) {
+        shown.push_back(render(net, grown, level));
+        ASSERT_TRUE(shown.back());
+    }
+
+    OperationNet again_net("Again", 1);
+    PixelMapOperation* again_source = add_map_source(again_net, new ZGeneralPixelMap(input));
+    auto* again = dynamic_cast<RemoveObjectOp*>(again_net.add_operation(OpTypeIds::remove_object, 1, 0, nullptr));
+    ASSERT_NE(again, nullptr);
+    again->set_input(again_source, 0, 0);
+    ASSERT_TRUE(read_stored(*again, stored_data(*grown)));
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const auto fresh = render(again_net, again, levels[i]);
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(same_pixels(*shown[i], *fresh)) << "level " << levels[i];
+    }
+}
+
+TEST_F(RemoveObjectOpTest, ARenderRequestMarksEveryPixelItsRectangleTouchesForTheLabelsAndTheOutput)
 {
     RemoveObjectOp* op = add_remove(opaque_pattern(60, 60, bgra8, 1));
     ASSERT_TRUE(render(net, op));
@@ -407,12 +444,23 @@ TEST_F(RemoveObjectOpTest, ARenderRequestTruncatesItsRectangleForTheLabelsAndThe
     std::vector<ZIntRect> invalidated;
     QObject::connect(op, &PixelMapOperation::output_invalidated,
                      [&](int, ZIntRect area) { invalidated.push_back(area); });
+    // 10.7 .. 16.6 across and 20.2 .. 26.1 down: columns 10 to 16, rows 20 to 26.
     op->request_render(QRectF(10.7, 20.2, 5.9, 5.9));
-    EXPECT_FALSE(labels->is_area_valid(0, ZIntRect(10, 20, 15, 25)));
+    EXPECT_FALSE(labels->is_area_valid(0, ZIntRect(10, 20, 11, 21)));
+    EXPECT_FALSE(labels->is_area_valid(0, ZIntRect(16, 26, 17, 27)));
     EXPECT_TRUE(labels->is_area_valid(0, ZIntRect(0, 0, 60, 20)));
-    EXPECT_TRUE(labels->is_area_valid(0, ZIntRect(15, 20, 60, 60)));
+    EXPECT_TRUE(labels->is_area_valid(0, ZIntRect(17, 20, 60, 60)));
+    EXPECT_TRUE(labels->is_area_valid(0, ZIntRect(0, 27, 60, 60)));
+    EXPECT_TRUE(labels->is_area_valid(0, ZIntRect(0, 0, 10, 60)));
     ASSERT_EQ(invalidated.size(), 1u);
-    EXPECT_EQ(invalidated[0], ZIntRect(10, 20, 15, 25));
+    EXPECT_EQ(invalidated[0], ZIntRect(10, 20, 17, 27));
+    // A rectangle on whole pixels marks just those.
+    invalidated.clear();
+    ASSERT_TRUE(render(net, op));
+    op->request_render(QRectF(30.0, 40.0, 5.0, 5.0));
+    ASSERT_EQ(invalidated.size(), 1u);
+    EXPECT_EQ(invalidated[0], ZIntRect(30, 40, 35, 45));
+    EXPECT_TRUE(labels->is_area_valid(0, ZIntRect(35, 40, 60, 60)));
 
     // Renumbering makes the whole label map stale.
     ASSERT_TRUE(render(net, op));
