@@ -34,12 +34,14 @@ QJsonObject read_json(const QString& file_name)
 
 // The figures the committed data reached when its options were chosen by
 // cross-validation: a later retrain that falls below them fails here. The
-// cross-validated mean from label points over every labelled photo, the
-// operation's cross-validated mean after three inputs, and the operation's
-// mean after three inputs on the eval photos with the final models.
-const double cross_validated_floor = 0.8214;
-const double cross_validated_operation_floor = 0.8622;
-const double operation_floor = 0.9776;
+// cross-validated mean from label points over every labelled photo, its
+// lowest photo, the operation's cross-validated mean after three inputs,
+// and the operation's mean after three inputs on the eval photos with the
+// final models (which learned from those photos too).
+const double cross_validated_floor = 0.8777;
+const double cross_validated_lowest_floor = 0.5244;
+const double cross_validated_operation_floor = 0.9584;
+const double operation_floor = 0.9715;
 
 }  // namespace
 
@@ -181,8 +183,15 @@ TEST(TrainingScoresTest, TheCommittedFiguresKeepTheirFloorsAndTheGoalsMet)
     }
 
     EXPECT_GE(checked.value("mean_label_accuracy").toDouble(), cross_validated_floor);
+    EXPECT_GE(checked.value("lowest_label_accuracy").toDouble(), cross_validated_lowest_floor);
     EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(),
               cross_validated_operation_floor);
+    // Met in cross-validation too: from label points at least 0.85, and
+    // after three inputs at least 0.95 and at least grabCut's figure.
+    EXPECT_GE(checked.value("mean_label_accuracy").toDouble(), 0.85);
+    EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(), 0.95);
+    EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(),
+              checked.value("operation").toObject().value("mean_grabcut_scribble_accuracy").toDouble());
     const QJsonObject operation = scores.value("operation").toObject();
     EXPECT_GE(operation.value("mean_scribble_accuracy").toDouble(), operation_floor);
     // The goals met on the eval photos: after three inputs at least 0.95 and
