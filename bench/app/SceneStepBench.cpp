@@ -9,6 +9,12 @@
 // - ScribbleSegmentationAlone: the segmentation's own update for the same
 //   kind of stroke, the operation's continue call alone (no request, no
 //   render), reported beside it.
+// - LabelMoveToView: 30 moves of the Water label, each timed from the call
+//   to the view rendered again; the goal is one frame (16.7 ms) at p90.
+// - ReadyToLabel: a committed training photo (BytheWater, 1,600 x 1,000)
+//   made a 12-megapixel JPEG (4,480 x 2,800) and opened in a fresh item,
+//   timed from the moment it is shown (image_loaded) until its segmentation
+//   is ready to label; the goal is 1.5 s. shown_ms counts from the open.
 // - OpenProject / OpenPhoto: a saved project of that session (labels and a
 //   scribble) opened to its first complete view, beside the photo it was
 //   made from opened the same way; the goal is a ratio of 1.3 at most.
@@ -30,6 +36,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -170,6 +177,101 @@ void BM_SceneScribbleSegmentationAlone(benchmark::State& state)
     report_steps(state, times);
 }
 BENCHMARK(BM_SceneScribbleSegmentationAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_SceneLabelMoveToView(benchmark::State& state)
+{
+    Session* s = session();
+    if (!s) {
+        state.SkipWithError("no 24-megapixel photo or no segmentation");
+        return;
+    }
+    VistelEditor* editor = s->editor();
+    run_cycles(s->item);
+    const LabelSnapshot labels = editor->inq_label_snapshot();
+    int water = -1;
+    for (int k = 0; k < editor->inq_n_labels(); ++k)
+        if (editor->inq_label_type(k) == QStringLiteral("Water"))
+            water = k;
+    if (water < 0) {
+        state.SkipWithError("the Water label is missing");
+        return;
+    }
+    const int x0 = editor->inq_label_x_pos(water), y0 = editor->inq_label_y_pos(water);
+    std::vector<double> times;
+    for (auto _ : state) {
+        times.clear();
+        for (int i = 1; i <= steps; ++i) {
+            // To and fro along the bottom of the picture.
+            const int x = x0 + ((i & 1) ? 1 : -1) * (labels.width / 8) * ((i + 1) / 2 % 3);
+            const int passes = s->item.inq_render_passes();
+            QElapsedTimer timer;
+            timer.start();
+            editor->move_label(water, x, y0);
+            until_rendered(s->item, passes);
+            times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            run_cycles(s->item);
+        }
+        editor->move_label(water, x0, y0);
+        run_cycles(s->item);
+        state.SetIterationTime(percentile(times, 0.5) / 1e3);
+    }
+    report_steps(state, times);
+}
+BENCHMARK(BM_SceneLabelMoveToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The 12-megapixel JPEG made once from the committed training photo, or an
+// empty string when it cannot be.
+QString twelve_megapixel_photo()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    const QString source = inq_source_path("/data/training/photos/BytheWater.jpg");
+    const QString target = dir.path() + QStringLiteral("/12mp.jpg");
+    const int status = QProcess::execute(QStringLiteral("convert"),
+                                         {source, QStringLiteral("-resize"), QStringLiteral("4480x2800!"),
+                                          QStringLiteral("-quality"), QStringLiteral("90"), target});
+    if (status == 0 && QFile::exists(target))
+        path = target;
+    return path;
+}
+
+void BM_SceneReadyToLabel(benchmark::State& state)
+{
+    const QString photo = twelve_megapixel_photo();
+    if (photo.isEmpty() || !session()) {
+        state.SkipWithError("the 12-megapixel photo could not be made, or no segmentation");
+        return;
+    }
+    std::vector<double> ready, shown;
+    for (auto _ : state) {
+        QmlVistelItem item;
+        QElapsedTimer timer;
+        double shown_at = -1.0;
+        QObject::connect(&item, &QmlVistelItem::image_loaded,
+                         [&] { shown_at = static_cast<double>(timer.nsecsElapsed()) / 1e6; });
+        timer.start();
+        item.load_image(photo);
+        item.run_editor_cycle();
+        auto* editor = static_cast<VistelEditor*>(item.inq_vistel_editor());
+        const double done = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        // Ready: the labels are taken and the engine holds the photo's
+        // classes, so the first label needs no opening of its own.
+        SegmentationOp* segmentation = editor ? editor->inq_segmentation_op() : nullptr;
+        if (!editor || !editor->is_segmentation_ready() || shown_at < 0.0 || !segmentation ||
+            !segmentation->inq_engine().inq_class_map()) {
+            state.SkipWithError("the photo was not shown ready to label");
+            return;
+        }
+        ready.push_back(done - shown_at);
+        shown.push_back(shown_at);
+        state.SetIterationTime((done - shown_at) / 1e3);
+    }
+    report_steps(state, ready);
+    state.counters["shown_ms"] = percentile(shown, 0.5);
+}
+BENCHMARK(BM_SceneReadyToLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The session's photo with a scribble more, saved once as a project; empty
 // (the benchmark skipped) when it cannot be.

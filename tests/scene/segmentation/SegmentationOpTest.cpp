@@ -895,3 +895,74 @@ TEST(SegmentationOp, UnreadablePageFileLeavesNoPicture)
     EXPECT_EQ(scene.op->start_scribble(10, 10, 0), 0);
     EXPECT_EQ(scene.op->inq_engine().inq_class_map(), nullptr);
 }
+
+namespace {
+
+// One digest over the masks of every registered class at levels 0 and 2.
+uint64_t masks_digest(Scene& scene)
+{
+    std::vector<uint8_t> all;
+    for (int c = 0; c < scene.op->inq_n_label_classes(); ++c) {
+        const int id = scene.op->inq_class_component(c);
+        if (id == 0 || scene.net.inq_component_name(id).isEmpty())
+            continue;
+        for (int level : {0, 2}) {
+            const std::vector<uint8_t> mask = scene.mask(id, level);
+            all.push_back(uint8_t(c));
+            all.insert(all.end(), mask.begin(), mask.end());
+        }
+    }
+    return digest_of(all);
+}
+
+}  // namespace
+
+// Label edits made while the masks stand shown: after each, the masks of
+// every class are those a fresh render of the whole picture gives (the
+// digests were taken when every label edit published a new output).
+TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
+{
+    Scene scene(complete_data, 1203, 805);
+    // Sky, a band of dark trees with a ragged top, and water.
+    scene.source->set_picture(brush_test::picture(1203, 805, [](int x, int y) {
+        const int n = (x * 37 + y * 91) % 13;
+        const int tree_top = 260 + (x * 7 % 60);
+        if (y < tree_top)
+            return uint32_t((225 - n) | (175 + n) << 8 | (100 + y / 8) << 16);
+        if (y < 540)
+            return uint32_t((30 + n) | (80 - n) << 8 | (35 + n) << 16);
+        return uint32_t((150 + n) | (120 - n) << 8 | (80 + n) << 16);
+    }));
+    scene.connect();
+    std::vector<uint64_t> got;
+    ASSERT_GE(scene.op->add_label(600, 100, QStringLiteral("Sky")), 0);
+    got.push_back(masks_digest(scene));
+    const int water = scene.op->add_label(400, 700, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    got.push_back(masks_digest(scene));
+    scene.op->move_label(water, 900, 420);
+    got.push_back(masks_digest(scene));
+    const int tree = scene.op->add_label(200, 450, QStringLiteral("Tree"));
+    ASSERT_GE(tree, 0);
+    got.push_back(masks_digest(scene));
+    const int second_water = scene.op->add_label(1100, 760, QStringLiteral("Water"));
+    ASSERT_GE(second_water, 0);
+    got.push_back(masks_digest(scene));
+    scene.op->remove_label(tree);
+    got.push_back(masks_digest(scene));
+    scene.net.undo();
+    got.push_back(masks_digest(scene));
+    scene.net.undo();
+    scene.net.undo();
+    got.push_back(masks_digest(scene));
+    scene.net.redo();
+    got.push_back(masks_digest(scene));
+    // Sky alone, Water added, Water moved, Tree added, a second Water, Tree
+    // removed, its removal undone, back to the move, Tree added again.
+    const std::vector<uint64_t> expected = {0x78ba086f28e52b80ull, 0xd857faeaefa8c217ull, 0x489924cccb19c919ull,
+                                            0xc3e533959fa29a52ull, 0xfa7d1f81a6363db0ull, 0x138f13d606ec3603ull,
+                                            0xfa7d1f81a6363db0ull, 0x489924cccb19c919ull, 0xc3e533959fa29a52ull};
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "after edit " << i << ": " << std::hex << got[i];
+}
