@@ -516,7 +516,8 @@ bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
         // The refiner reports a full-quality refine in steps of its own.
         OperationProgress listener(this);
         ZProgressTracker progress(1.0, &listener);
-        engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge);
+        engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge,
+                      level);
         progress.finish();
     }
     for (const auto& entry : area.selection_areas) {

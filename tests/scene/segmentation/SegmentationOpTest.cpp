@@ -898,21 +898,36 @@ TEST(SegmentationOp, UnreadablePageFileLeavesNoPicture)
 
 namespace {
 
-// One digest over the masks of every registered class at levels 0 and 2.
-uint64_t masks_digest(Scene& scene)
+// One digest over the masks of every registered class at the levels, each
+// level rendered for every class before the next.
+uint64_t masks_digest(Scene& scene, std::initializer_list<int> levels = {0, 2})
 {
     std::vector<uint8_t> all;
-    for (int c = 0; c < scene.op->inq_n_label_classes(); ++c) {
-        const int id = scene.op->inq_class_component(c);
-        if (id == 0 || scene.net.inq_component_name(id).isEmpty())
-            continue;
-        for (int level : {0, 2}) {
+    for (int level : levels)
+        for (int c = 0; c < scene.op->inq_n_label_classes(); ++c) {
+            const int id = scene.op->inq_class_component(c);
+            if (id == 0 || scene.net.inq_component_name(id).isEmpty())
+                continue;
             const std::vector<uint8_t> mask = scene.mask(id, level);
             all.push_back(uint8_t(c));
+            all.push_back(uint8_t(level));
             all.insert(all.end(), mask.begin(), mask.end());
         }
-    }
     return digest_of(all);
+}
+
+// Sky, a band of dark trees with a ragged top, and water.
+ZGeneralPixelMap sky_trees_water(int w, int h)
+{
+    return brush_test::picture(w, h, [w, h](int x, int y) {
+        const int n = (x * 37 + y * 91) % 13;
+        const int tree_top = h * 32 / 100 + (x * 7 % 60) * w / 1203;
+        if (y < tree_top)
+            return uint32_t((225 - n) | (175 + n) << 8 | (100 + y * 805 / h / 8) << 16);
+        if (y < h * 67 / 100)
+            return uint32_t((30 + n) | (80 - n) << 8 | (35 + n) << 16);
+        return uint32_t((150 + n) | (120 - n) << 8 | (80 + n) << 16);
+    });
 }
 
 }  // namespace
@@ -923,16 +938,7 @@ uint64_t masks_digest(Scene& scene)
 TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
 {
     Scene scene(complete_data, 1203, 805);
-    // Sky, a band of dark trees with a ragged top, and water.
-    scene.source->set_picture(brush_test::picture(1203, 805, [](int x, int y) {
-        const int n = (x * 37 + y * 91) % 13;
-        const int tree_top = 260 + (x * 7 % 60);
-        if (y < tree_top)
-            return uint32_t((225 - n) | (175 + n) << 8 | (100 + y / 8) << 16);
-        if (y < 540)
-            return uint32_t((30 + n) | (80 - n) << 8 | (35 + n) << 16);
-        return uint32_t((150 + n) | (120 - n) << 8 | (80 + n) << 16);
-    }));
+    scene.source->set_picture(sky_trees_water(1203, 805));
     scene.connect();
     std::vector<uint64_t> got;
     ASSERT_GE(scene.op->add_label(600, 100, QStringLiteral("Sky")), 0);
@@ -959,10 +965,43 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
     got.push_back(masks_digest(scene));
     // Sky alone, Water added, Water moved, Tree added, a second Water, Tree
     // removed, its removal undone, back to the move, Tree added again.
-    const std::vector<uint64_t> expected = {0x78ba086f28e52b80ull, 0xd857faeaefa8c217ull, 0x489924cccb19c919ull,
-                                            0xc3e533959fa29a52ull, 0xfa7d1f81a6363db0ull, 0x138f13d606ec3603ull,
-                                            0xfa7d1f81a6363db0ull, 0x489924cccb19c919ull, 0xc3e533959fa29a52ull};
+    const std::vector<uint64_t> expected = {0xf02f004e15190c28ull, 0x5712445ec2bf7210ull, 0x36f991bb60643615ull,
+                                            0x612b4bd4d75c10baull, 0x19cf0122bfe95557ull, 0x8905018abd9ad694ull,
+                                            0x19cf0122bfe95557ull, 0x36f991bb60643615ull, 0x612b4bd4d75c10baull};
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << "after edit " << i << ": " << std::hex << got[i];
+}
+
+// Masks shown at a coarse mip level first, as a fitted view asks for them,
+// then finer: each level holds what the final result gives it (the digests
+// were taken when every render refined the full resolution), on a picture
+// whose working copy is halved twice and whose sides do not halve evenly.
+TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
+{
+    Scene scene(complete_data, 2101, 1403);
+    scene.source->set_picture(sky_trees_water(2101, 1403));
+    scene.connect();
+    ASSERT_EQ(scene.op->inq_engine().inq_working_level(), 2);
+    std::vector<uint64_t> got;
+    ASSERT_GE(scene.op->add_label(1050, 170, QStringLiteral("Sky")), 0);
+    const int water = scene.op->add_label(700, 1230, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    got.push_back(masks_digest(scene, {3, 2}));
+    got.push_back(masks_digest(scene, {1, 0}));
+    scene.op->move_label(water, 1570, 730);
+    got.push_back(masks_digest(scene, {2}));
+    const int tree = scene.op->add_label(350, 790, QStringLiteral("Tree"));
+    ASSERT_GE(tree, 0);
+    got.push_back(masks_digest(scene, {2, 1}));
+    got.push_back(masks_digest(scene, {0, 3}));
+    scene.net.undo();
+    got.push_back(masks_digest(scene, {2, 0}));
+    // Sky and Water at levels 3 and 2, then 1 and 0; Water moved, level 2;
+    // Tree added, levels 2 and 1, then 0 and 3; Tree undone, levels 2 and 0.
+    const std::vector<uint64_t> expected = {0x480e24c28a184aaeull, 0xe4a07b1e10dd1f5dull, 0x02f6fdb766005465ull,
+                                            0x19f9c90379b46d47ull, 0xbd018a3e78ddb0f9ull, 0x5f7d9fb507b10556ull};
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "render " << i << ": " << std::hex << got[i];
 }
