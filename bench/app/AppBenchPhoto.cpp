@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include <algorithm>
@@ -49,6 +50,13 @@ void fit_view(QmlVistelItem& item, double x)
 void full_size_view(QmlVistelItem& item, double x)
 {
     item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
+}
+
+double process_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> v, double q)
