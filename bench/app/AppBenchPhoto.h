@@ -19,6 +19,9 @@ class State;
 
 // The photo's path, or an empty string when it cannot be made.
 QString big_photo();
+// The photo at source resized to width x height, a JPEG of quality 90 in a
+// folder that lasts the run; an empty string when it cannot be made.
+QString resized_photo(const QString& source, int width, int height);
 
 // The photo opened once in an item for every benchmark of a run (the
 // editor's cycles run on the calling thread), with every kind registered

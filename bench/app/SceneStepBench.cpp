@@ -38,7 +38,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -236,17 +235,9 @@ BENCHMARK(BM_SceneLabelMoveToView)->Unit(benchmark::kMillisecond)->UseManualTime
 // empty string when it cannot be.
 QString twelve_megapixel_photo()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (!path.isEmpty())
-        return path;
-    const QString source = inq_source_path("/data/training/photos/BytheWater.jpg");
-    const QString target = dir.path() + QStringLiteral("/12mp.jpg");
-    const int status = QProcess::execute(QStringLiteral("convert"),
-                                         {source, QStringLiteral("-resize"), QStringLiteral("4480x2800!"),
-                                          QStringLiteral("-quality"), QStringLiteral("90"), target});
-    if (status == 0 && QFile::exists(target))
-        path = target;
+    if (path.isEmpty())
+        path = resized_photo(inq_source_path("/data/training/photos/BytheWater.jpg"), 4480, 2800);
     return path;
 }
 
