@@ -344,8 +344,9 @@ int SimpleSegmentation::inq_label_at(int x, int y) const
         y >= source_image->inq_height())
         return 0;
     // The refined layers' class where they are up to date; where a refine is
-    // still to come (none has run yet, or labels or strokes changed the
-    // classes there since), the class map's, which the refine will follow.
+    // still to come (none has run yet, labels or strokes changed the classes
+    // there since, or the masks shown took only some of its pixels), the
+    // class map's, which the refine will follow.
     // Which of the two a point showed would otherwise depend on whether
     // something happened to draw the masks in between.
     const int wx = std::min(x >> working_level, class_map->inq_width() - 1);

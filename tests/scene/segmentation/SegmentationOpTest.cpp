@@ -1005,3 +1005,30 @@ TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], expected[i]) << "render " << i << ": " << std::hex << got[i];
 }
+
+// A stroke right after masks were shown at a coarse level, on a panorama
+// whose working copy is halved more often than a stroke's previews are:
+// the stroke's end leaves every level as the final result has it (the
+// digests were taken when every render refined the full resolution).
+TEST(SegmentationOp, StrokeAfterCoarseMasksEndsWithTheFinalResult)
+{
+    Scene scene(complete_data, 2400, 700);
+    scene.source->set_picture(sky_trees_water(2400, 700));
+    // A replayed clock: the stroke grows the same at every run.
+    scene.op->inq_engine().set_brush_clock([t = int64_t(0)]() mutable { return t += 16; });
+    scene.connect();
+    ASSERT_GT(scene.op->inq_engine().inq_working_level(), scene.op->inq_engine().inq_coarse_shift());
+    ASSERT_GE(scene.op->add_label(1200, 60, QStringLiteral("Sky")), 0);
+    const int water = scene.op->add_label(600, 640, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    std::vector<uint64_t> got;
+    got.push_back(masks_digest(scene, {2}));
+    scene.op->set_scribble_radius(40.0);
+    scene.op->start_scribble(300, 380, water);
+    for (int x = 340; x <= 1500; x += 40)
+        scene.op->continue_scribble(x, 380 + (x % 120) / 4);
+    scene.op->end_scribble();
+    got.push_back(masks_digest(scene, {2, 0}));
+    EXPECT_EQ(got[0], 0x7eed58114ccedcc3ull) << "before the stroke: " << std::hex << got[0];
+    EXPECT_EQ(got[1], 0x4297fc7c50ebca81ull) << "after the stroke: " << std::hex << got[1];
+}
