@@ -916,6 +916,14 @@ uint64_t masks_digest(Scene& scene, std::initializer_list<int> levels = {0, 2})
     return digest_of(all);
 }
 
+// The digests of a test's steps, each step named by its index.
+void expect_digests(const std::vector<uint64_t>& got, const std::vector<uint64_t>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "step " << i << ": " << std::hex << got[i];
+}
+
 // Sky, a band of dark trees with a ragged top, and water.
 ZGeneralPixelMap sky_trees_water(int w, int h)
 {
@@ -965,12 +973,9 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
     got.push_back(masks_digest(scene));
     // Sky alone, Water added, Water moved, Tree added, a second Water, Tree
     // removed, its removal undone, back to the move, Tree added again.
-    const std::vector<uint64_t> expected = {0xf02f004e15190c28ull, 0x5712445ec2bf7210ull, 0x36f991bb60643615ull,
-                                            0x612b4bd4d75c10baull, 0x19cf0122bfe95557ull, 0x8905018abd9ad694ull,
-                                            0x19cf0122bfe95557ull, 0x36f991bb60643615ull, 0x612b4bd4d75c10baull};
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], expected[i]) << "after edit " << i << ": " << std::hex << got[i];
+    expect_digests(got, {0xf02f004e15190c28ull, 0x5712445ec2bf7210ull, 0x36f991bb60643615ull, 0x612b4bd4d75c10baull,
+                         0x19cf0122bfe95557ull, 0x8905018abd9ad694ull, 0x19cf0122bfe95557ull, 0x36f991bb60643615ull,
+                         0x612b4bd4d75c10baull});
 }
 
 // Masks shown at a coarse mip level first, as a fitted view asks for them,
@@ -999,11 +1004,8 @@ TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
     got.push_back(masks_digest(scene, {2, 0}));
     // Sky and Water at levels 3 and 2, then 1 and 0; Water moved, level 2;
     // Tree added, levels 2 and 1, then 0 and 3; Tree undone, levels 2 and 0.
-    const std::vector<uint64_t> expected = {0x480e24c28a184aaeull, 0xe4a07b1e10dd1f5dull, 0x02f6fdb766005465ull,
-                                            0x19f9c90379b46d47ull, 0xbd018a3e78ddb0f9ull, 0x5f7d9fb507b10556ull};
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], expected[i]) << "render " << i << ": " << std::hex << got[i];
+    expect_digests(got, {0x480e24c28a184aaeull, 0xe4a07b1e10dd1f5dull, 0x02f6fdb766005465ull, 0x19f9c90379b46d47ull,
+                         0xbd018a3e78ddb0f9ull, 0x5f7d9fb507b10556ull});
 }
 
 // A stroke right after masks were shown at a coarse level, on a panorama
@@ -1029,6 +1031,6 @@ TEST(SegmentationOp, StrokeAfterCoarseMasksEndsWithTheFinalResult)
         scene.op->continue_scribble(x, 380 + (x % 120) / 4);
     scene.op->end_scribble();
     got.push_back(masks_digest(scene, {2, 0}));
-    EXPECT_EQ(got[0], 0x7eed58114ccedcc3ull) << "before the stroke: " << std::hex << got[0];
-    EXPECT_EQ(got[1], 0x4297fc7c50ebca81ull) << "after the stroke: " << std::hex << got[1];
+    // Before the stroke and after it.
+    expect_digests(got, {0x7eed58114ccedcc3ull, 0x4297fc7c50ebca81ull});
 }
