@@ -15,29 +15,34 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include <algorithm>
 
-QString big_photo()
+QString resized_photo(const QString& source, int width, int height)
 {
     static QTemporaryDir dir;
-    static QString path;
-    if (!path.isEmpty())
-        return path;
-    const QString source = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1080.jpg");
     if (!QFile::exists(source))
         return QString();
-    const QString target = dir.path() + QStringLiteral("/24mp.jpg");
+    const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+    const QString target = dir.path() + QStringLiteral("/%1-%2.jpg").arg(QFileInfo(source).baseName(), size);
     const int status = QProcess::execute(QStringLiteral("convert"),
-                                         {source, QStringLiteral("-resize"), QStringLiteral("6000x4000!"),
+                                         {source, QStringLiteral("-resize"), size + QStringLiteral("!"),
                                           QStringLiteral("-quality"), QStringLiteral("90"), target});
-    if (status == 0 && QFile::exists(target))
-        path = target;
+    return status == 0 && QFile::exists(target) ? target : QString();
+}
+
+QString big_photo()
+{
+    static QString path;
+    if (path.isEmpty())
+        path = resized_photo(QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1080.jpg"), 6000, 4000);
     return path;
 }
 
@@ -49,6 +54,13 @@ void fit_view(QmlVistelItem& item, double x)
 void full_size_view(QmlVistelItem& item, double x)
 {
     item.viewrect_changed(x, 0, 6000, 4000, 1920, 1080);
+}
+
+double process_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> v, double q)

@@ -19,6 +19,9 @@ class State;
 
 // The photo's path, or an empty string when it cannot be made.
 QString big_photo();
+// The photo at source resized to width x height, a JPEG of quality 90 in a
+// folder that lasts the run; an empty string when it cannot be made.
+QString resized_photo(const QString& source, int width, int height);
 
 // The photo opened once in an item for every benchmark of a run (the
 // editor's cycles run on the calling thread), with every kind registered
@@ -50,6 +53,8 @@ double timed_ms(Step&& step)
 // A selection named name of picture from one of its channels (0 red, 1
 // green, 2 blue), standing in for a labelled class.
 ImageToSelectionOp* channel_selection(OperationNet* net, PixelMapOperation* picture, const QString& name, int channel);
+// The processor time of the whole process so far, in ms.
+double process_cpu_ms();
 // The q-quantile (0 to 1) of a run's step times, by the nearest rank.
 double percentile(std::vector<double> v, double q);
 // A run's step times as counters: median and p90 in milliseconds, p90 in

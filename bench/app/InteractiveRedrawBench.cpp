@@ -224,14 +224,6 @@ bool set_mode(Session& s, PixelMapOperation* op, const char* name, const char* v
     return false;
 }
 
-// The processor time of the whole process so far, in ms.
-double process_cpu_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The machine's one-minute load average, or -1.
 double machine_load()
 {

@@ -9,6 +9,14 @@
 // - ScribbleSegmentationAlone: the segmentation's own update for the same
 //   kind of stroke, the operation's continue call alone (no request, no
 //   render), reported beside it.
+// - LabelMoveToView: 30 moves of the Water label, each timed from the call
+//   to the view rendered again; the goal is one frame (16.7 ms) at p90.
+//   cpu_med_ms / cpu_p90_ms: the process's processor time per move.
+// - ReadyToLabel: a committed training photo (BytheWater, 1,600 x 1,000)
+//   made a 12-megapixel JPEG (4,480 x 2,800) and opened in a fresh item,
+//   timed from the moment it is shown (image_loaded) until its segmentation
+//   is ready to label; the goal is 1.5 s. shown_ms counts from the open,
+//   cpu_med_ms is the processor time from shown to ready.
 // - OpenProject / OpenPhoto: a saved project of that session (labels and a
 //   scribble) opened to its first complete view, beside the photo it was
 //   made from opened the same way; the goal is a ratio of 1.3 at most.
@@ -32,6 +40,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -170,6 +179,107 @@ void BM_SceneScribbleSegmentationAlone(benchmark::State& state)
     report_steps(state, times);
 }
 BENCHMARK(BM_SceneScribbleSegmentationAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_SceneLabelMoveToView(benchmark::State& state)
+{
+    Session* s = session();
+    if (!s) {
+        state.SkipWithError("no 24-megapixel photo or no segmentation");
+        return;
+    }
+    VistelEditor* editor = s->editor();
+    run_cycles(s->item);
+    const LabelSnapshot labels = editor->inq_label_snapshot();
+    int water = -1;
+    for (int k = 0; k < editor->inq_n_labels(); ++k)
+        if (editor->inq_label_type(k) == QStringLiteral("Water"))
+            water = k;
+    if (water < 0) {
+        state.SkipWithError("the Water label is missing");
+        return;
+    }
+    const int x0 = editor->inq_label_x_pos(water), y0 = editor->inq_label_y_pos(water);
+    std::vector<double> times, cpu;
+    int level = 99;
+    for (auto _ : state) {
+        times.clear();
+        cpu.clear();
+        for (int i = 1; i <= steps; ++i) {
+            // To and fro along the bottom of the picture.
+            const int x = x0 + ((i & 1) ? 1 : -1) * (labels.width / 8) * ((i + 1) / 2 % 3);
+            const int passes = s->item.inq_render_passes();
+            const double cpu0 = process_cpu_ms();
+            QElapsedTimer timer;
+            timer.start();
+            editor->move_label(water, x, y0);
+            until_rendered(s->item, passes);
+            times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            cpu.push_back(process_cpu_ms() - cpu0);
+            level = std::min(level, s->item.inq_last_level());
+            run_cycles(s->item);
+        }
+        editor->move_label(water, x0, y0);
+        run_cycles(s->item);
+        state.SetIterationTime(percentile(times, 0.5) / 1e3);
+    }
+    report_steps(state, times);
+    // The process's processor time per move: the work, whatever the load.
+    state.counters["cpu_med_ms"] = percentile(cpu, 0.5);
+    state.counters["cpu_p90_ms"] = percentile(cpu, 0.9);
+    // The finest mip level a move was shown at first.
+    state.counters["level"] = level;
+}
+BENCHMARK(BM_SceneLabelMoveToView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The 12-megapixel JPEG made once from the committed training photo, or an
+// empty string when it cannot be.
+QString twelve_megapixel_photo()
+{
+    static QString path;
+    if (path.isEmpty())
+        path = resized_photo(inq_source_path("/data/training/photos/BytheWater.jpg"), 4480, 2800);
+    return path;
+}
+
+void BM_SceneReadyToLabel(benchmark::State& state)
+{
+    const QString photo = twelve_megapixel_photo();
+    if (photo.isEmpty() || !session()) {
+        state.SkipWithError("the 12-megapixel photo could not be made, or no segmentation");
+        return;
+    }
+    std::vector<double> ready, shown, cpu;
+    for (auto _ : state) {
+        QmlVistelItem item;
+        QElapsedTimer timer;
+        double shown_at = -1.0, cpu_at = 0.0;
+        QObject::connect(&item, &QmlVistelItem::image_loaded, [&] {
+            shown_at = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            cpu_at = process_cpu_ms();
+        });
+        timer.start();
+        item.load_image(photo);
+        item.run_editor_cycle();
+        auto* editor = static_cast<VistelEditor*>(item.inq_vistel_editor());
+        const double done = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        // Ready: the labels are taken and the engine holds the photo's
+        // classes, so the first label needs no opening of its own.
+        SegmentationOp* segmentation = editor ? editor->inq_segmentation_op() : nullptr;
+        if (!editor || !editor->is_segmentation_ready() || shown_at < 0.0 || !segmentation ||
+            !segmentation->inq_engine().inq_class_map()) {
+            state.SkipWithError("the photo was not shown ready to label");
+            return;
+        }
+        ready.push_back(done - shown_at);
+        cpu.push_back(process_cpu_ms() - cpu_at);
+        shown.push_back(shown_at);
+        state.SetIterationTime((done - shown_at) / 1e3);
+    }
+    report_steps(state, ready);
+    state.counters["shown_ms"] = percentile(shown, 0.5);
+    state.counters["cpu_med_ms"] = percentile(cpu, 0.5);
+}
+BENCHMARK(BM_SceneReadyToLabel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The session's photo with a scribble more, saved once as a project; empty
 // (the benchmark skipped) when it cannot be.

@@ -251,7 +251,8 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
                                  ZGeneralPixelMap& layer1_alpha, int n_layers, const ZIntRect& dirty,
                                  const std::vector<RefineClassRecord>& classes, const RefineLabelsByClass& labels,
                                  int sample_level, const ZDoublePoint& horizon1, const ZDoublePoint& horizon2,
-                                 bool use_horizon, double horizon_softness, double sky_edge, bool sky_only)
+                                 bool use_horizon, double horizon_softness, double sky_edge, bool sky_only,
+                                 bool exact_samples)
 {
     const int full_w = photo_width, full_h = photo_height;
     if (!is_map(classes_map, work_width, work_height) || !is_map(layer0_classes, full_w, full_h) ||
@@ -311,7 +312,8 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
         // A preview computes a few of the rows only: its masks keep the
         // class map's borders, and the final result moves them onto the
         // photo's edges.
-        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach, sample_level == 0);
+        build_soft_class_maps(classes_map, participating, area, dirty_rect, soft_reach,
+                              sample_level == 0 || exact_samples);
     }
     if (progress)
         progress->set_progress(1.0);
@@ -366,7 +368,10 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
     }
 
     if (!r.is_empty() && s.n_layers > 0) {
-        const int n = r.inq_height() >> sample_level;
+        // Exact samples take the row of a last partial block too: a mip
+        // level reads it.
+        const int n = exact_samples ? (r.inq_height() + (1 << sample_level) - 1) >> sample_level
+                                    : r.inq_height() >> sample_level;
         s.order = inq_row_order(n);
         // The final result reports its rows in a few slices; a preview runs
         // them all at once.

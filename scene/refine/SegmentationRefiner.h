@@ -103,13 +103,16 @@ public:
     // depths). sample_level 0 is the final result; a preview level k
     // computes every 2^k-th pixel of every 2^k-th row and leaves the others.
     // Horizon points in full-resolution pixels; sky_edge in -1..1. Maps of
-    // the wrong size or type make the call do nothing.
+    // the wrong size or type make the call do nothing. With exact_samples a
+    // level k computes those pixels as the final result has them (class
+    // borders on the photo's edges, the last partial block of rows too), so
+    // that masks read at mip level k or coarser are already final.
     void refine(const ZGeneralPixelMap& class_map, ZGeneralPixelMap& layer0_classes,
                 ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha, ZGeneralPixelMap& layer1_alpha,
                 int n_layers, const ZIntRect& dirty, const std::vector<RefineClassRecord>& classes,
                 const RefineLabelsByClass& labels, int sample_level, const ZDoublePoint& horizon1,
                 const ZDoublePoint& horizon2, bool use_horizon, double horizon_softness, double sky_edge,
-                bool sky_only);
+                bool sky_only, bool exact_samples = false);
 
     // ---- Brushes (full-resolution coordinates) ---------------------------
 

@@ -15,6 +15,31 @@
 #include <memory>
 #include <vector>
 
+// The weight a neighbour of soft value a (129..255) at squared colour
+// distance e (0..3 x 255 x 255) gets in the sharp edges' colour vote:
+// (a - 127) x 128 / (e / 256 + 1), at least 1. The quotient is taken from a
+// table of reciprocals rounded up: the numerator is at most 2^14 and each
+// reciprocal is off by less than its divisor (at most 763, under 2^10), so
+// the product is off by less than 2^32 / divisor and its top bits are the
+// exact quotient. The vote makes this division for every tap of every
+// class; the division itself was most of the pass's time.
+struct ColourVoteWeights {
+    static constexpr int max_distance = 3 * 255 * 255;
+    uint64_t reciprocal[max_distance / 256 + 2] = {};
+
+    constexpr ColourVoteWeights()
+    {
+        for (int d = 1; d < max_distance / 256 + 2; ++d)
+            reciprocal[d] = ((uint64_t(1) << 32) + uint64_t(d) - 1) / uint64_t(d);
+    }
+    int64_t operator()(int a, int64_t e) const
+    {
+        const uint64_t n = uint64_t(a - 127) * 128;
+        return std::max<int64_t>(int64_t((n * reciprocal[(e >> 8) + 1]) >> 32), 1);
+    }
+};
+inline constexpr ColourVoteWeights colour_vote_weight{};
+
 // The runners every refiner's row loops share: the owner calls one refiner
 // at a time, and a set takes one call at a time anyway.
 BandRunnerSet& refine_band_runners();

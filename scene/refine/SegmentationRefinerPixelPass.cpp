@@ -113,6 +113,8 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
         soft_next[k] = s.soft[k]->inq_row(ny);
     }
     std::vector<int64_t> dist_sum(n_classes), dist_weight(n_classes);
+    // The soft rows of one row of taps.
+    std::vector<const uint8_t*> tap_rows(n_classes);
     const int64_t half = m / 2;
 
     for (int x = s.r.x0; x < s.r.x1; x += sample_step) {
@@ -200,6 +202,8 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
             for (int py = std::max(y - s.reach, 0); py < py_end; py += s.step) {
                 const T* nrow = reinterpret_cast<const T*>(image->inq_row(py));
                 const int wpy = py >> level;
+                for (size_t k = 0; k < n_classes; ++k)
+                    tap_rows[k] = s.soft[k]->inq_row(wpy);
                 for (int px = std::max(x - s.reach, 0); px < px_end; px += s.step) {
                     const T* other = nrow + size_t(px) * 4;
                     const int db = blue - (other[0] >> colour_shift);
@@ -208,10 +212,10 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
                     const int64_t e = db * db + dg * dg + dr * dr;
                     const int wpx = px >> level;
                     for (size_t k = 0; k < n_classes; ++k) {
-                        const int a = s.soft[k]->inq_row(wpy)[wpx];
+                        const int a = tap_rows[k][wpx];
                         if (a <= 128)
                             continue;
-                        const int64_t weight = std::max<int64_t>(((a - 127) * 128) / (e / 256 + 1), 1);
+                        const int64_t weight = colour_vote_weight(a, e);
                         dist_sum[k] += e * weight;
                         dist_weight[k] += weight;
                     }

@@ -164,12 +164,12 @@ void UpdateSegmentationOutputCommand::redo()
 {
     if (after)
         if (SegmentationOp* target = op.find("UpdateSegmentationOutputCommand"))
-            target->publish_output();
+            target->publish_output_if_classes_changed();
 }
 
 void UpdateSegmentationOutputCommand::undo()
 {
     if (!after)
         if (SegmentationOp* target = op.find("UpdateSegmentationOutputCommand"))
-            target->publish_output();
+            target->publish_output_if_classes_changed();
 }

@@ -93,9 +93,9 @@ private:
     bool first = true;
 };
 
-// Publishes the operation's output: on redo after the edit (after = true),
-// on undo before it, so the output is published last either way, with the
-// components as they then are.
+// Publishes the operation's output when the classes' components changed: on
+// redo after the edit (after = true), on undo before it, so the output
+// follows the components as they stand last either way.
 class UpdateSegmentationOutputCommand : public QUndoCommand {
 public:
     UpdateSegmentationOutputCommand(SegmentationOp* op, bool after);

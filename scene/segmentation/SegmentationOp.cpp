@@ -364,6 +364,31 @@ void SegmentationOp::publish_output()
     set_output(0, out);
 }
 
+bool SegmentationOp::is_output_current() const
+{
+    ZVirtualGeneralPixelMap* in = inq_input_map(0);
+    ZVirtualGeneralPixelMap* out = inq_output(0);
+    if (!in || !out || in->inq_n_channels() != 4 || out->inq_component() != in->inq_component())
+        return false;
+    // The selections publish_output would make, ascending as the output
+    // lists its own.
+    QList<int> wanted;
+    if (is_inert() || picture)
+        for (int c = 0; c < engine.inq_n_classes(); ++c) {
+            const int id = inq_class_component(c);
+            if (id != 0 && is_class_active(c))
+                wanted.append(id);
+        }
+    std::sort(wanted.begin(), wanted.end());
+    return out->inq_selection_ids() == wanted;
+}
+
+void SegmentationOp::publish_output_if_classes_changed()
+{
+    if (!is_output_current())
+        publish_output();
+}
+
 void SegmentationOp::sync_components()
 {
     OperationNet* net = inq_net();
@@ -396,10 +421,10 @@ void SegmentationOp::report_data_file_problem(const QString& text)
     imaging_core.notify_user_message(text, false, nullptr);
 }
 
-void SegmentationOp::do_processing_and_update()
+ZIntRect SegmentationOp::do_processing_and_update()
 {
     if (is_inert() || !picture)
-        return;
+        return ZIntRect();
     ZIntRect changed;
     std::set<int> classes;
     try {
@@ -413,7 +438,7 @@ void SegmentationOp::do_processing_and_update()
         changed = ZIntRect();
     }
     if (changed.is_empty())
-        return;
+        return changed;
     OutputAreaMap area;
     for (int c : classes) {
         if (c < 0 || c >= engine.inq_n_classes())
@@ -429,12 +454,23 @@ void SegmentationOp::do_processing_and_update()
         }
     }
     invalidate_output(area, -1, -1);
+    return changed;
 }
 
 void SegmentationOp::refresh()
 {
-    publish_output();
-    do_processing_and_update();
+    if (!is_output_current()) {
+        publish_output();
+        do_processing_and_update();
+        return;
+    }
+    // The masks shown stay but over the area the edit reclassified, where
+    // every class is shown anew: the update reports only the classes of the
+    // superpixels whose label changed, and the refine moves the borders of
+    // the classes around them onto the photo's edges too. The masks of the
+    // whole picture, rendered again for every edit, cost a frame many times
+    // over on a large photo.
+    invalidate_output(active_area(do_processing_and_update()), -1, -1);
 }
 
 void SegmentationOp::update_after_scribble()
@@ -480,7 +516,8 @@ bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
         // The refiner reports a full-quality refine in steps of its own.
         OperationProgress listener(this);
         ZProgressTracker progress(1.0, &listener);
-        engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge);
+        engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge,
+                      level);
         progress.finish();
     }
     for (const auto& entry : area.selection_areas) {

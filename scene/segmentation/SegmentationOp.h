@@ -115,10 +115,17 @@ public:
     int inq_tree_sky_label() const;
 
     // ---- What the undo commands call ---------------------------------------------------------
+    // After a label edit: the edit's area shown anew, over a new output only
+    // when the classes' components changed.
     void refresh();
     void publish_output();
+    // A new output only when the active classes' components differ from the
+    // output's, or its picture from the input's.
+    void publish_output_if_classes_changed();
     void sync_components();
-    void do_processing_and_update();
+    // The engine's update, its changed classes shown anew over the area it
+    // reclassified (full-resolution pixels), which it returns.
+    ZIntRect do_processing_and_update();
     void update_after_scribble();
     void update_whole_picture();
 
@@ -145,6 +152,9 @@ public:
 
 private:
     bool is_class_active(int c) const;
+    // The output holds the input's picture and one selection for each
+    // active class with a component, no other.
+    bool is_output_current() const;
     void release_input();
     // Every active class component over r (level-0 pixels).
     OutputAreaMap active_area(const ZIntRect& r) const;

@@ -81,6 +81,7 @@ void SimpleSegmentation::clear()
     source_image = nullptr;
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
+    sampled_area = ZIntRect();
 }
 
 void SimpleSegmentation::drop_picture()
@@ -151,6 +152,7 @@ void SimpleSegmentation::open_image(PixelRowSource& picture)
                                           std::move(loaded_small_objects)));
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
+    sampled_area = ZIntRect();
 }
 
 void SimpleSegmentation::make_layers()
@@ -342,14 +344,15 @@ int SimpleSegmentation::inq_label_at(int x, int y) const
         y >= source_image->inq_height())
         return 0;
     // The refined layers' class where they are up to date; where a refine is
-    // still to come (none has run yet, or labels or strokes changed the
-    // classes there since), the class map's, which the refine will follow.
+    // still to come (none has run yet, labels or strokes changed the classes
+    // there since, or the masks shown took only some of its pixels), the
+    // class map's, which the refine will follow.
     // Which of the two a point showed would otherwise depend on whether
     // something happened to draw the masks in between.
     const int wx = std::min(x >> working_level, class_map->inq_width() - 1);
     const int wy = std::min(y >> working_level, class_map->inq_height() - 1);
     int shown = 0;
-    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy))) {
+    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy)) || sampled_area.contains(ZIntPoint(wx, wy))) {
         shown = class_map->inq_row(wy)[wx];
     } else {
         shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
@@ -574,19 +577,38 @@ void SimpleSegmentation::write_classes_band(ZIntRect& band, const VArrayInt* sp_
 }
 
 void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,
-                                double sky_edge)
+                                double sky_edge, int level)
 {
     if (!refiner || !class_map)
         return;
-    if (refine_area.is_empty() && !(full_quality && !coarse_area.is_empty()))
-        return;
+    // The shift of the pixels this refine makes final: 0 for all of them.
+    // A sky-edge change refines the sky alone, over layers it reads, so it
+    // refines everything waiting in full.
+    int shift = full_quality && !sky_edge_changed ? std::clamp(level, 0, working_level) : 0;
+    ZIntRect area = refine_area;
     if (!full_quality) {
-        // Whole blocks of the preview's resolution.
-        ZGeneralPixelMap::expand_rect_to_level(refine_area, coarse_shift, source_image->inq_width(),
+        if (area.is_empty())
+            return;
+        // Whole blocks of the preview's resolution. Pixels waiting in the
+        // sampled area finer than the blocks the masks read join the
+        // preview, and the stroke's final refine makes them whole.
+        if (!sampled_area.is_empty() && sampled_shift > coarse_shift) {
+            area.unite(sampled_area);
+            sampled_area = ZIntRect();
+        }
+        ZGeneralPixelMap::expand_rect_to_level(area, coarse_shift, source_image->inq_width(),
                                                source_image->inq_height());
-        refine_area.intersect(class_map->inq_rect());
+        area.intersect(class_map->inq_rect());
     } else {
-        refine_area.unite(coarse_area);
+        area.unite(coarse_area);
+        if (!sampled_area.is_empty()) {
+            if (shift < sampled_shift)
+                area.unite(sampled_area);
+            else
+                shift = sampled_shift;
+        }
+        if (area.is_empty())
+            return;
     }
     std::vector<RefineClassRecord> records;
     for (const SegmentationLabelClass& c : classes)
@@ -595,14 +617,21 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     for (const SegmentationLabel& label : labels)
         by_class.emplace(label.class_index, label);
     make_layers();
-    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, refine_area, records,
-                    by_class, full_quality ? 0 : coarse_shift, left, right, use_horizon, soften, sky_edge,
-                    sky_edge_changed);
+    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
+                    by_class, full_quality ? shift : coarse_shift, left, right, use_horizon, soften, sky_edge,
+                    sky_edge_changed, full_quality && shift > 0);
     sky_edge_changed = false;
-    if (full_quality)
+    if (full_quality) {
         coarse_area = ZIntRect();
-    else
-        coarse_area.unite(refine_area);
+        if (shift > 0) {
+            sampled_area.unite(area);
+            sampled_shift = shift;
+        } else {
+            sampled_area = ZIntRect();
+        }
+    } else {
+        coarse_area.unite(area);
+    }
     refine_area = ZIntRect();
 }
 

@@ -135,7 +135,13 @@ public:
 
     // Maps and rendering.
     void update(ZIntRect& changed, std::set<int>& changed_classes);
-    void refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften, double sky_edge);
+    // Refines what waits. Outside a stroke, masks wanted at a mip level
+    // above 0 take only the pixels that level (and every coarser one) reads,
+    // exactly as the final result has them; the other pixels of that area
+    // wait for masks at a finer level. A stroke's previews and level 0 work
+    // as before.
+    void refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften, double sky_edge,
+                int level = 0);
     void mark_refine_area(const ZIntRect& rect, bool sky_edge_changed);
     ZIntRect inq_refine_area() const;
     ZIntRect inq_coarse_area() const;
@@ -199,6 +205,11 @@ private:
     int coarse_shift = 0;
     ZIntRect coarse_area;
     ZIntRect refine_area;
+    // Working pixels whose layers are final only at every 2^sampled_shift-th
+    // pixel of every 2^sampled_shift-th row (full resolution), the masks of
+    // that level and coarser ones having asked for no more.
+    ZIntRect sampled_area;
+    int sampled_shift = 0;
     bool sky_edge_changed = false;
     bool scribbling = false;
     std::unique_ptr<ScribbleBrush> brush;

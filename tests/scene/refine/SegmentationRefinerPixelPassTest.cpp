@@ -2,6 +2,7 @@
 // at a sharp edge, under the horizon band, with the sky edge moved, where sky
 // shows through trees, where small objects were painted and with sky only.
 #include "scene/refine/SegmentationRefiner.h"
+#include "scene/refine/SegmentationRefinerInternal.h"
 
 #include "tests/scene/support/RefineScene.h"
 
@@ -40,6 +41,19 @@ int alpha_of(const Layers& out, int c, int x, int y)
 }
 
 }  // namespace
+
+// The colour vote's weight from its table of reciprocals is the plain
+// quotient for every soft value and colour distance the vote meets.
+TEST(SegmentationRefinerPass, ColourVoteWeightIsTheExactQuotientEverywhere)
+{
+    int64_t wrong = 0;
+    for (int a = 129; a <= 255; ++a)
+        for (int64_t e = 0; e <= ColourVoteWeights::max_distance; ++e)
+            wrong += colour_vote_weight(a, e) != std::max<int64_t>(((a - 127) * 128) / (e / 256 + 1), 1);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(colour_vote_weight(255, 0), 16384);
+    EXPECT_EQ(colour_vote_weight(129, ColourVoteWeights::max_distance), 1);
+}
 
 TEST(SegmentationRefinerPass, DeepInsideAClassItHasFullAlphaAndNoSecondLayer)
 {

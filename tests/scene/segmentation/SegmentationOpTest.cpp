@@ -895,3 +895,142 @@ TEST(SegmentationOp, UnreadablePageFileLeavesNoPicture)
     EXPECT_EQ(scene.op->start_scribble(10, 10, 0), 0);
     EXPECT_EQ(scene.op->inq_engine().inq_class_map(), nullptr);
 }
+
+namespace {
+
+// One digest over the masks of every registered class at the levels, each
+// level rendered for every class before the next.
+uint64_t masks_digest(Scene& scene, std::initializer_list<int> levels = {0, 2})
+{
+    std::vector<uint8_t> all;
+    for (int level : levels)
+        for (int c = 0; c < scene.op->inq_n_label_classes(); ++c) {
+            const int id = scene.op->inq_class_component(c);
+            if (id == 0 || scene.net.inq_component_name(id).isEmpty())
+                continue;
+            const std::vector<uint8_t> mask = scene.mask(id, level);
+            all.push_back(uint8_t(c));
+            all.push_back(uint8_t(level));
+            all.insert(all.end(), mask.begin(), mask.end());
+        }
+    return digest_of(all);
+}
+
+// The digests of a test's steps, each step named by its index.
+void expect_digests(const std::vector<uint64_t>& got, const std::vector<uint64_t>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << "step " << i << ": " << std::hex << got[i];
+}
+
+// Sky, a band of dark trees with a ragged top, and water.
+ZGeneralPixelMap sky_trees_water(int w, int h)
+{
+    return brush_test::picture(w, h, [w, h](int x, int y) {
+        const int n = (x * 37 + y * 91) % 13;
+        const int tree_top = h * 32 / 100 + (x * 7 % 60) * w / 1203;
+        if (y < tree_top)
+            return uint32_t((225 - n) | (175 + n) << 8 | (100 + y * 805 / h / 8) << 16);
+        if (y < h * 67 / 100)
+            return uint32_t((30 + n) | (80 - n) << 8 | (35 + n) << 16);
+        return uint32_t((150 + n) | (120 - n) << 8 | (80 + n) << 16);
+    });
+}
+
+}  // namespace
+
+// Label edits made while the masks stand shown: after each, the masks of
+// every class are those a fresh render of the whole picture gives (the
+// digests were taken when every label edit published a new output).
+TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
+{
+    Scene scene(complete_data, 1203, 805);
+    scene.source->set_picture(sky_trees_water(1203, 805));
+    scene.connect();
+    std::vector<uint64_t> got;
+    ASSERT_GE(scene.op->add_label(600, 100, QStringLiteral("Sky")), 0);
+    got.push_back(masks_digest(scene));
+    const int water = scene.op->add_label(400, 700, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    got.push_back(masks_digest(scene));
+    scene.op->move_label(water, 900, 420);
+    got.push_back(masks_digest(scene));
+    const int tree = scene.op->add_label(200, 450, QStringLiteral("Tree"));
+    ASSERT_GE(tree, 0);
+    got.push_back(masks_digest(scene));
+    const int second_water = scene.op->add_label(1100, 760, QStringLiteral("Water"));
+    ASSERT_GE(second_water, 0);
+    got.push_back(masks_digest(scene));
+    scene.op->remove_label(tree);
+    got.push_back(masks_digest(scene));
+    scene.net.undo();
+    got.push_back(masks_digest(scene));
+    scene.net.undo();
+    scene.net.undo();
+    got.push_back(masks_digest(scene));
+    scene.net.redo();
+    got.push_back(masks_digest(scene));
+    // Sky alone, Water added, Water moved, Tree added, a second Water, Tree
+    // removed, its removal undone, back to the move, Tree added again.
+    expect_digests(got, {0xf02f004e15190c28ull, 0x5712445ec2bf7210ull, 0x36f991bb60643615ull, 0x612b4bd4d75c10baull,
+                         0x19cf0122bfe95557ull, 0x8905018abd9ad694ull, 0x19cf0122bfe95557ull, 0x36f991bb60643615ull,
+                         0x612b4bd4d75c10baull});
+}
+
+// Masks shown at a coarse mip level first, as a fitted view asks for them,
+// then finer: each level holds what the final result gives it (the digests
+// were taken when every render refined the full resolution), on a picture
+// whose working copy is halved twice and whose sides do not halve evenly.
+TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
+{
+    Scene scene(complete_data, 2101, 1403);
+    scene.source->set_picture(sky_trees_water(2101, 1403));
+    scene.connect();
+    ASSERT_EQ(scene.op->inq_engine().inq_working_level(), 2);
+    std::vector<uint64_t> got;
+    ASSERT_GE(scene.op->add_label(1050, 170, QStringLiteral("Sky")), 0);
+    const int water = scene.op->add_label(700, 1230, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    got.push_back(masks_digest(scene, {3, 2}));
+    got.push_back(masks_digest(scene, {1, 0}));
+    scene.op->move_label(water, 1570, 730);
+    got.push_back(masks_digest(scene, {2}));
+    const int tree = scene.op->add_label(350, 790, QStringLiteral("Tree"));
+    ASSERT_GE(tree, 0);
+    got.push_back(masks_digest(scene, {2, 1}));
+    got.push_back(masks_digest(scene, {0, 3}));
+    scene.net.undo();
+    got.push_back(masks_digest(scene, {2, 0}));
+    // Sky and Water at levels 3 and 2, then 1 and 0; Water moved, level 2;
+    // Tree added, levels 2 and 1, then 0 and 3; Tree undone, levels 2 and 0.
+    expect_digests(got, {0x480e24c28a184aaeull, 0xe4a07b1e10dd1f5dull, 0x02f6fdb766005465ull, 0x19f9c90379b46d47ull,
+                         0xbd018a3e78ddb0f9ull, 0x5f7d9fb507b10556ull});
+}
+
+// A stroke right after masks were shown at a coarse level, on a panorama
+// whose working copy is halved more often than a stroke's previews are:
+// the stroke's end leaves every level as the final result has it (the
+// digests were taken when every render refined the full resolution).
+TEST(SegmentationOp, StrokeAfterCoarseMasksEndsWithTheFinalResult)
+{
+    Scene scene(complete_data, 2400, 700);
+    scene.source->set_picture(sky_trees_water(2400, 700));
+    // A replayed clock: the stroke grows the same at every run.
+    scene.op->inq_engine().set_brush_clock([t = int64_t(0)]() mutable { return t += 16; });
+    scene.connect();
+    ASSERT_GT(scene.op->inq_engine().inq_working_level(), scene.op->inq_engine().inq_coarse_shift());
+    ASSERT_GE(scene.op->add_label(1200, 60, QStringLiteral("Sky")), 0);
+    const int water = scene.op->add_label(600, 640, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    std::vector<uint64_t> got;
+    got.push_back(masks_digest(scene, {2}));
+    scene.op->set_scribble_radius(40.0);
+    scene.op->start_scribble(300, 380, water);
+    for (int x = 340; x <= 1500; x += 40)
+        scene.op->continue_scribble(x, 380 + (x % 120) / 4);
+    scene.op->end_scribble();
+    got.push_back(masks_digest(scene, {2, 0}));
+    // Before the stroke and after it.
+    expect_digests(got, {0x7eed58114ccedcc3ull, 0x4297fc7c50ebca81ull});
+}
