@@ -352,13 +352,17 @@ void SegmentationOp::publish_output()
     // read, empty: what stands on them keeps its settings (an edit limited
     // to a class does not become one of the whole picture) and changes
     // nothing until the data can be read again.
+    // Every level of a class mask is the engine's own render of that level:
+    // one reduced from a finer level differs from it, and what reads a
+    // coarse level (a colour palette through a class, the sky's fit) would
+    // change with the zooms drawn before, and after reopening.
     if (is_inert() || picture)
         for (int c = 0; c < engine.inq_n_classes(); ++c) {
             const int id = inq_class_component(c);
             if (id != 0 && is_class_active(c))
                 out->insert_selection(std::make_shared<ZVirtualGeneralPixelMapComponent>(
                                           in->inq_width(), in->inq_height(), 1, in->inq_depth(), 6,
-                                          ZVirtualGeneralPixelMapComponent::derive_always),
+                                          ZVirtualGeneralPixelMapComponent::derive_never),
                                       id);
         }
     set_output(0, out);

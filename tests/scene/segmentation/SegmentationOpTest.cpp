@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 using namespace TavikVisionLib;
@@ -849,8 +850,8 @@ TEST(SegmentationOp, PagedOutPictureGivesTheSameMasks)
         uint64_t sky0, water0, sky2, water2;
     };
     const Case cases[] = {
-        {2101, 1403, 0xf2340047102187d9ull, 0xeb2731e6bf812972ull, 0x2890b6282d018e9eull, 0x00eb1135c82505f4ull},
-        {1200, 2050, 0x08ffbf0aabd0861dull, 0x73ecd0cdec24a995ull, 0x1cf7bc435108794cull, 0x58b59886c64709c4ull},
+        {2101, 1403, 0xf2340047102187d9ull, 0xeb2731e6bf812972ull, 0xe0b6bde8f188b7ffull, 0x246cbef1e5b27be1ull},
+        {1200, 2050, 0x08ffbf0aabd0861dull, 0x73ecd0cdec24a995ull, 0x6af5082af8e91856ull, 0xf1d93af215b49852ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -973,9 +974,9 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
     got.push_back(masks_digest(scene));
     // Sky alone, Water added, Water moved, Tree added, a second Water, Tree
     // removed, its removal undone, back to the move, Tree added again.
-    expect_digests(got, {0xf02f004e15190c28ull, 0x5712445ec2bf7210ull, 0x36f991bb60643615ull, 0x612b4bd4d75c10baull,
-                         0x19cf0122bfe95557ull, 0x8905018abd9ad694ull, 0x19cf0122bfe95557ull, 0x36f991bb60643615ull,
-                         0x612b4bd4d75c10baull});
+    expect_digests(got, {0xf02f004e15190c28ull, 0x3bf026f58a4af45cull, 0xca9ed7694798d8f0ull, 0x99a49c3cf0c5662dull,
+                         0x6fc78589990d70adull, 0x52f5d3671cf865c8ull, 0x6fc78589990d70adull, 0xca9ed7694798d8f0ull,
+                         0x99a49c3cf0c5662dull});
 }
 
 // Masks shown at a coarse mip level first, as a fitted view asks for them,
@@ -1005,7 +1006,7 @@ TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
     // Sky and Water at levels 3 and 2, then 1 and 0; Water moved, level 2;
     // Tree added, levels 2 and 1, then 0 and 3; Tree undone, levels 2 and 0.
     expect_digests(got, {0x480e24c28a184aaeull, 0xe4a07b1e10dd1f5dull, 0x02f6fdb766005465ull, 0x19f9c90379b46d47ull,
-                         0xbd018a3e78ddb0f9ull, 0x5f7d9fb507b10556ull});
+                         0x37bc048ae2bc014bull, 0x5f7d9fb507b10556ull});
 }
 
 // A stroke right after masks were shown at a coarse level, on a panorama
@@ -1033,4 +1034,39 @@ TEST(SegmentationOp, StrokeAfterCoarseMasksEndsWithTheFinalResult)
     got.push_back(masks_digest(scene, {2, 0}));
     // Before the stroke and after it.
     expect_digests(got, {0x7eed58114ccedcc3ull, 0x4297fc7c50ebca81ull});
+}
+
+// A class mask at a coarse level is the engine's render of that level
+// whichever finer levels were drawn before: a reduction of a finer level
+// differs from it, and what reads the coarse level (a colour palette taken
+// through a class, the sky's fit) changed with the zooms shown before and
+// after reopening a project.
+TEST(SegmentationOp, ACoarseMaskIsTheSameWhicheverLevelsWereDrawnBefore)
+{
+    const std::vector<std::vector<int>> drawn_before = {{}, {1}, {0}, {0, 1}, {3, 1}};
+    const char* const kinds[] = {"Sky", "Water", "Tree"};
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const std::vector<int>& before : drawn_before) {
+        SCOPED_TRACE(testing::Message() << before.size() << " levels before, the first "
+                                        << (before.empty() ? -1 : before.front()));
+        Scene scene(complete_data, 1600, 1000);
+        scene.source->set_picture(sky_trees_water(1600, 1000));
+        scene.connect();
+        ASSERT_GE(scene.op->add_label(800, 120, QStringLiteral("Sky")), 0);
+        ASSERT_GE(scene.op->add_label(500, 880, QStringLiteral("Water")), 0);
+        ASSERT_GE(scene.op->add_label(300, 560, QStringLiteral("Tree")), 0);
+        for (const char* kind : kinds) {
+            SCOPED_TRACE(kind);
+            const int id = scene.component(kind);
+            ASSERT_NE(id, 0);
+            for (int level : before)
+                scene.mask(id, level);
+            const std::vector<uint8_t> level2 = scene.mask(id, 2);
+            ASSERT_FALSE(level2.empty());
+            if (!first.count(kind))
+                first[kind] = level2;
+            else
+                EXPECT_TRUE(level2 == first[kind]);
+        }
+    }
 }
