@@ -430,7 +430,10 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
             // fetched now, while this one is worked on.
             if (x + prefetch_ahead < w) {
                 const T* a = s + 4 * prefetch_ahead;
-                __builtin_prefetch(&known[slot_of(colour_key(a[0], a[1], a[2]))], 1);
+                const KnownColour* ahead = &known[slot_of(colour_key(a[0], a[1], a[2]))];
+                // An entry may straddle two cache lines.
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead + 1) - 1, 1);
             }
             const uint64_t colour = colour_key(b, g, rd);
             if (colour != last) {
