@@ -232,9 +232,9 @@ __attribute__((target("avx2"))) void search_bucket_avx2(const int32_t* blues, co
 {
     using D = std::remove_reference_t<decltype(n.distance[0])>;
     const __m256i b = _mm256_set1_epi32(blue), g = _mm256_set1_epi32(green), r = _mm256_set1_epi32(red);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i key[4];
-    for (int i = 0; i < 4; ++i) {
+    const __m256i last = _mm256_set1_epi32(count - 1);
+    // The keys of entries 8 i .. 8 i + 7.
+    auto keys = [&](int i) __attribute__((target("avx2"), always_inline)) {
         const __m256i db = _mm256_sub_epi32(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(blues + 8 * i)));
         const __m256i dg = _mm256_sub_epi32(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(greens + 8 * i)));
         const __m256i dr = _mm256_sub_epi32(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(reds + 8 * i)));
@@ -256,24 +256,26 @@ __attribute__((target("avx2"))) void search_bucket_avx2(const int32_t* blues, co
         }
         // Distances stay below 2^18, so keys below 2^23; entries past the
         // count get the largest key.
-        const __m256i place = _mm256_add_epi32(lane, _mm256_set1_epi32(8 * i));
-        const __m256i unused = _mm256_cmpgt_epi32(place, _mm256_set1_epi32(count - 1));
-        key[i] = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(d, 5), place), unused);
-    }
+        const __m256i place = _mm256_setr_epi32(8 * i, 8 * i + 1, 8 * i + 2, 8 * i + 3, 8 * i + 4, 8 * i + 5,
+                                                8 * i + 6, 8 * i + 7);
+        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(d, 5), place), _mm256_cmpgt_epi32(place, last));
+    };
+    __m256i k0 = keys(0), k1 = keys(1), k2 = keys(2), k3 = keys(3);
     for (int taken = 0; taken < 3; ++taken) {
-        __m256i m = _mm256_min_epu32(_mm256_min_epu32(key[0], key[1]), _mm256_min_epu32(key[2], key[3]));
+        __m256i m = _mm256_min_epu32(_mm256_min_epu32(k0, k1), _mm256_min_epu32(k2, k3));
         m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
         m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
         m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
         const uint32_t smallest = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
-        if (smallest == ~uint32_t(0))
-            return;
         const D d = static_cast<D>(smallest >> 5);
-        if (d >= n.distance[2])
+        // No entry left (all keys taken or past the count) or none nearer.
+        if (smallest == ~uint32_t(0) || d >= n.distance[2])
             return;
         keep_nearer(n, d, index[smallest & 31]);
-        for (int i = 0; i < 4; ++i)
-            key[i] = _mm256_or_si256(key[i], _mm256_cmpeq_epi32(key[i], m));
+        k0 = _mm256_or_si256(k0, _mm256_cmpeq_epi32(k0, m));
+        k1 = _mm256_or_si256(k1, _mm256_cmpeq_epi32(k1, m));
+        k2 = _mm256_or_si256(k2, _mm256_cmpeq_epi32(k2, m));
+        k3 = _mm256_or_si256(k3, _mm256_cmpeq_epi32(k3, m));
     }
 }
 #endif
