@@ -261,19 +261,37 @@ __attribute__((target("avx2"))) int faded_row8_avx2(const int16_t (*pairs)[8], c
     return x;
 }
 
-// map_pixel16_faded over a row, two pixels a step where both have a mask
-// above 0; answers where it stopped.
+// map_pixel16_faded over a row, four pixels a step where all have a mask
+// above 0 (the interpolation two pixels at a time, the fade of all four in
+// one register); answers where it stopped.
 __attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], const uint16_t* in,
                                                      const uint16_t* m, uint16_t* out, int w)
 {
     const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
     const __m256i bias = _mm256_set1_epi32(32768);
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000)), bias128 = _mm_set1_epi32(32768);
+    const __m128i flip128 = _mm_set1_epi16(int16_t(0x8000));
+    const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
+    // Mask words 0 and 1 spread over the four words of pixels 0 and 1 in
+    // the lower half, words 2 and 3 over pixels 2 and 3 in the upper.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6,
+                                            7, 6, 7, 6, 7, 6, 7);
+    constexpr uint64_t low_bits = 0x0001000100010001ull, high_bits = 0x8000800080008000ull;
+    // The mapped words of two pixels from in (before the fade).
+    auto mapped_two = [&](const uint16_t* p) __attribute__((target("avx2"), always_inline)) {
+        const int a[3] = {p[0] / 257, p[1] / 257, p[2] / 257}, b[3] = {p[4] / 257, p[5] / 257, p[6] / 257};
+        const __m256i step = _mm256_sub_epi32(interpolate_two(pairs, a, b), no_change_two);
+        const __m256i widened = _mm256_add_epi32(_mm256_slli_epi32(step, 8), step);
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(two), widened), bias);
+        return _mm_xor_si128(halves_joined(_mm256_packs_epi32(sum, sum)), flip128);
+    };
     int x = 0;
-    for (; x + 2 <= w; x += 2, in += 8, out += 8) {
-        const uint32_t ma = m[x], mb = m[x + 1];
-        if (ma == 0 || mb == 0) {
-            for (int i = 0; i < 2; ++i) {
+    for (; x + 4 <= w; x += 4, in += 16, out += 16) {
+        uint64_t masks;
+        std::memcpy(&masks, m + x, sizeof masks);
+        // A word of 0 among the four: each pixel on its own.
+        if (((masks - low_bits) & ~masks & high_bits) != 0) {
+            for (int i = 0; i < 4; ++i) {
                 const uint32_t mv = m[x + i];
                 if (mv == 0)
                     std::copy(in + 4 * i, in + 4 * i + 4, out + 4 * i);
@@ -282,26 +300,21 @@ __attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], 
             }
             continue;
         }
-        const int a[3] = {in[0] / 257, in[1] / 257, in[2] / 257}, b[3] = {in[4] / 257, in[5] / 257, in[6] / 257};
-        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m256i step = _mm256_sub_epi32(interpolate_two(pairs, a, b), no_change_two);
-        const __m256i widened = _mm256_add_epi32(_mm256_slli_epi32(step, 8), step);
-        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(two), widened), bias);
-        const __m128i mapped = _mm_xor_si128(halves_joined(_mm256_packs_epi32(sum, sum)), flip);
+        const __m256i mapped = _mm256_setr_m128i(mapped_two(in), mapped_two(in + 8));
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i mw = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(masks)), spread);
+        const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(int16_t(-1)), mw);
         // Each product of two words as 32 bits from its low and high halves.
-        const __m128i mw = _mm_setr_epi16(int16_t(ma), int16_t(ma), int16_t(ma), int16_t(ma), int16_t(mb),
-                                          int16_t(mb), int16_t(mb), int16_t(mb));
-        const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(int16_t(-1)), mw);
-        const __m128i fm_lo = _mm_mullo_epi16(mapped, mw), fm_hi = _mm_mulhi_epu16(mapped, mw);
-        const __m128i xr_lo = _mm_mullo_epi16(two, rest), xr_hi = _mm_mulhi_epu16(two, rest);
-        const __m128i sum_a = _mm_srli_epi32(
-            _mm_add_epi32(_mm_unpacklo_epi16(fm_lo, fm_hi), _mm_unpacklo_epi16(xr_lo, xr_hi)), 16);
-        const __m128i sum_b = _mm_srli_epi32(
-            _mm_add_epi32(_mm_unpackhi_epi16(fm_lo, fm_hi), _mm_unpackhi_epi16(xr_lo, xr_hi)), 16);
-        const __m128i words = _mm_xor_si128(
-            _mm_packs_epi32(_mm_sub_epi32(sum_a, bias128), _mm_sub_epi32(sum_b, bias128)), flip);
+        const __m256i fm_lo = _mm256_mullo_epi16(mapped, mw), fm_hi = _mm256_mulhi_epu16(mapped, mw);
+        const __m256i xr_lo = _mm256_mullo_epi16(four, rest), xr_hi = _mm256_mulhi_epu16(four, rest);
+        const __m256i sum_a = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_unpacklo_epi16(fm_lo, fm_hi), _mm256_unpacklo_epi16(xr_lo, xr_hi)), 16);
+        const __m256i sum_b = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_unpackhi_epi16(fm_lo, fm_hi), _mm256_unpackhi_epi16(xr_lo, xr_hi)), 16);
+        const __m256i words = _mm256_xor_si256(
+            _mm256_packs_epi32(_mm256_sub_epi32(sum_a, bias), _mm256_sub_epi32(sum_b, bias)), flip);
         // The alpha words as they came in.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blend_epi16(words, two, 0x88));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi16(words, four, 0x88));
     }
     return x;
 }
