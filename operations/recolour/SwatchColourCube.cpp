@@ -188,6 +188,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i corners(const int1
                              _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[hi])));
 }
 
+// interpolate for two pixels at once, one in each half of the register,
+// from their first nodes na and nb and their weights: along red and green
+// as 32-bit lanes (16 - f) | f << 16, along blue as floats 16 - f (lower)
+// and f (upper), each half the one pixel's.
+__attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two_weighed(const int16_t (*pairs)[8], int na,
+                                                                                      int nb, __m256i wr, __m256i wg,
+                                                                                      __m256 lower, __m256 upper)
+{
+    const __m256i a00 = _mm256_madd_epi16(corners(pairs, na, nb), wr);
+    const __m256i a01 = _mm256_madd_epi16(corners(pairs, na + dg, nb + dg), wr);
+    const __m256i a10 = _mm256_madd_epi16(corners(pairs, na + db, nb + db), wr);
+    const __m256i a11 = _mm256_madd_epi16(corners(pairs, na + db + dg, nb + db + dg), wr);
+    const __m256i x = _mm256_packs_epi32(a00, a10);
+    const __m256i y = _mm256_packs_epi32(a01, a11);
+    const __m256i c0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wg);
+    const __m256i c1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wg);
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), lower), _mm256_mul_ps(_mm256_cvtepi32_ps(c1), upper));
+    return _mm256_srai_epi32(_mm256_cvtps_epi32(v), 12);
+}
+
 // interpolate for two pixels at once, one in each half of the register:
 // every step the same as interpolate's on its own half.
 __attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two(const int16_t (*pairs)[8], const int* a,
@@ -197,20 +217,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two(co
     const int nb = SwatchColourCube::node_index(b[0] >> 4, b[1] >> 4, b[2] >> 4);
     const int fra = a[2] & 15, frb = b[2] & 15, fga = a[1] & 15, fgb = b[1] & 15, fba = a[0] & 15, fbb = b[0] & 15;
     const __m256i wr = both_halves((fra << 16) | (16 - fra), (frb << 16) | (16 - frb));
-    const __m256i a00 = _mm256_madd_epi16(corners(pairs, na, nb), wr);
-    const __m256i a01 = _mm256_madd_epi16(corners(pairs, na + dg, nb + dg), wr);
-    const __m256i a10 = _mm256_madd_epi16(corners(pairs, na + db, nb + db), wr);
-    const __m256i a11 = _mm256_madd_epi16(corners(pairs, na + db + dg, nb + db + dg), wr);
-    const __m256i x = _mm256_packs_epi32(a00, a10);
-    const __m256i y = _mm256_packs_epi32(a01, a11);
     const __m256i wg = both_halves((fga << 16) | (16 - fga), (fgb << 16) | (16 - fgb));
-    const __m256i c0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wg);
-    const __m256i c1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wg);
     const __m256 lower = _mm256_setr_m128(_mm_set1_ps(float(16 - fba)), _mm_set1_ps(float(16 - fbb)));
     const __m256 upper = _mm256_setr_m128(_mm_set1_ps(float(fba)), _mm_set1_ps(float(fbb)));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), lower),
-                                   _mm256_mul_ps(_mm256_cvtepi32_ps(c1), upper));
-    return _mm256_srai_epi32(_mm256_cvtps_epi32(v), 12);
+    return interpolate_two_weighed(pairs, na, nb, wr, wg, lower, upper);
 }
 
 // The two pixels' words (8 of them, both pixels) from a register holding
@@ -269,21 +279,51 @@ __attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], 
 {
     const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
     const __m256i bias = _mm256_set1_epi32(32768);
-    const __m128i flip128 = _mm_set1_epi16(int16_t(0x8000));
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     // Mask words 0 and 1 spread over the four words of pixels 0 and 1 in
     // the lower half, words 2 and 3 over pixels 2 and 3 in the upper.
     const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6,
                                             7, 6, 7, 6, 7, 6, 7);
     constexpr uint64_t low_bits = 0x0001000100010001ull, high_bits = 0x8000800080008000ull;
-    // The mapped words of two pixels from in (before the fade).
-    auto mapped_two = [&](const uint16_t* p) __attribute__((target("avx2"), always_inline)) {
-        const int a[3] = {p[0] / 257, p[1] / 257, p[2] / 257}, b[3] = {p[4] / 257, p[5] / 257, p[6] / 257};
-        const __m256i step = _mm256_sub_epi32(interpolate_two(pairs, a, b), no_change_two);
-        const __m256i widened = _mm256_add_epi32(_mm256_slli_epi32(step, 8), step);
-        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(two), widened), bias);
-        return _mm_xor_si128(halves_joined(_mm256_packs_epi32(sum, sum)), flip128);
+    const __m256i by_257 = _mm256_set1_epi16(int16_t(0xff01)), fifteen = _mm256_set1_epi16(15),
+                  sixteen = _mm256_set1_epi16(16), node_steps = _mm256_setr_epi16(289, 17, 1, 0, 289, 17, 1, 0, 289, 17,
+                                                                                  1, 0, 289, 17, 1, 0),
+                  low_word = _mm256_set1_epi32(0xffff);
+    // The mapped words of the four pixels in four (before the fade): each
+    // channel / 257 (the high half of its product with 65281, shifted by
+    // 8), its node and weights worked out for all four at once.
+    auto mapped_four = [&](__m256i four) __attribute__((target("avx2"), always_inline)) {
+        const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(four, by_257), 8);
+        const __m256i f = _mm256_and_si256(v, fifteen);
+        // Per pixel the 32-bit node index: 289 b + 17 g in its first lane,
+        // r in its second, added.
+        const __m256i parts = _mm256_madd_epi16(_mm256_srli_epi16(v, 4), node_steps);
+        const __m256i nodes = _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32));
+        // Per channel (16 - f) | f << 16: pixel 0 (2) of the lower (upper)
+        // half from unpacklo, pixel 1 (3) from unpackhi.
+        const __m256i rest = _mm256_sub_epi16(sixteen, f);
+        const __m256i lo = _mm256_unpacklo_epi16(rest, f), hi = _mm256_unpackhi_epi16(rest, f);
+        const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20), second = _mm256_permute2x128_si256(lo, hi, 0x31);
+        auto two = [&](__m256i pair, int na, int nb) __attribute__((target("avx2"), always_inline)) {
+            const __m256i wb = _mm256_shuffle_epi32(pair, 0x00);
+            return interpolate_two_weighed(pairs, na, nb, _mm256_shuffle_epi32(pair, 0xaa),
+                                           _mm256_shuffle_epi32(pair, 0x55),
+                                           _mm256_cvtepi32_ps(_mm256_and_si256(wb, low_word)),
+                                           _mm256_cvtepi32_ps(_mm256_srli_epi32(wb, 16)));
+        };
+        const __m256i step01 =
+            _mm256_sub_epi32(two(first, _mm256_extract_epi32(nodes, 0), _mm256_extract_epi32(nodes, 2)), no_change_two);
+        const __m256i step23 =
+            _mm256_sub_epi32(two(second, _mm256_extract_epi32(nodes, 4), _mm256_extract_epi32(nodes, 6)), no_change_two);
+        const __m256i widened01 = _mm256_add_epi32(_mm256_slli_epi32(step01, 8), step01);
+        const __m256i widened23 = _mm256_add_epi32(_mm256_slli_epi32(step23, 8), step23);
+        const __m256i sum01 = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(four)), widened01), bias);
+        const __m256i sum23 = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(four, 1)), widened23), bias);
+        return _mm256_xor_si256(_mm256_setr_m128i(halves_joined(_mm256_packs_epi32(sum01, sum01)),
+                                                  halves_joined(_mm256_packs_epi32(sum23, sum23))),
+                                flip);
     };
     int x = 0;
     for (; x + 4 <= w; x += 4, in += 16, out += 16) {
@@ -300,8 +340,8 @@ __attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], 
             }
             continue;
         }
-        const __m256i mapped = _mm256_setr_m128i(mapped_two(in), mapped_two(in + 8));
         const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i mapped = mapped_four(four);
         const __m256i mw = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(masks)), spread);
         const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(int16_t(-1)), mw);
         // Each product of two words as 32 bits from its low and high halves.
