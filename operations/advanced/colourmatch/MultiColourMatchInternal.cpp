@@ -374,7 +374,11 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
         const Nearest n = find_nearest(b, g, rd);
         for (int q = 0; q < 3; ++q) {
             k.index[q] = static_cast<int16_t>(n.index[q]);
-            k.weight[q] = n.index[q] < 0 ? 0 : static_cast<int16_t>(D(1024) / (n.distance[q] + 1));
+            // 1024 / (d + 1) truncated: 0 from d = 1024 on; below, the
+            // single-precision quotient (exact to 2^-13 near 1024) is never
+            // within 1 / 1024 under the next whole number unless it is one.
+            const D d = n.distance[q];
+            k.weight[q] = n.index[q] < 0 || d >= 1024 ? 0 : static_cast<int16_t>(1024.0f / static_cast<float>(d + 1));
         }
     };
     // The shift of a colour: the weighted mean of its samples' shifts.
@@ -391,9 +395,13 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
             sum[2] += w * s.red;
             total += w;
         }
-        total = std::max(total, int32_t(1));
+        // sum / total truncated, through the pipelined divider: the sums
+        // stay below 2^31 and the total at most 3072, so a quotient that is
+        // not whole lies further from the next whole number than its
+        // rounding reaches.
+        const double t = std::max(total, int32_t(1));
         for (int c = 0; c < 3; ++c)
-            delta[c] = sum[c] / total;
+            delta[c] = static_cast<int32_t>(static_cast<double>(sum[c]) / t);
     };
 
     // The colours this job met, by a hash of the colour.
