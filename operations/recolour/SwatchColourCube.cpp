@@ -188,6 +188,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i corners(const int1
                              _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[hi])));
 }
 
+// interpolate for two pixels at once, one in each half of the register,
+// from their first nodes na and nb and their weights: along red and green
+// as 32-bit lanes (16 - f) | f << 16, along blue as floats 16 - f (lower)
+// and f (upper), each half the one pixel's.
+__attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two_weighed(const int16_t (*pairs)[8], int na,
+                                                                                      int nb, __m256i wr, __m256i wg,
+                                                                                      __m256 lower, __m256 upper)
+{
+    const __m256i a00 = _mm256_madd_epi16(corners(pairs, na, nb), wr);
+    const __m256i a01 = _mm256_madd_epi16(corners(pairs, na + dg, nb + dg), wr);
+    const __m256i a10 = _mm256_madd_epi16(corners(pairs, na + db, nb + db), wr);
+    const __m256i a11 = _mm256_madd_epi16(corners(pairs, na + db + dg, nb + db + dg), wr);
+    const __m256i x = _mm256_packs_epi32(a00, a10);
+    const __m256i y = _mm256_packs_epi32(a01, a11);
+    const __m256i c0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wg);
+    const __m256i c1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wg);
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), lower), _mm256_mul_ps(_mm256_cvtepi32_ps(c1), upper));
+    return _mm256_srai_epi32(_mm256_cvtps_epi32(v), 12);
+}
+
 // interpolate for two pixels at once, one in each half of the register:
 // every step the same as interpolate's on its own half.
 __attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two(const int16_t (*pairs)[8], const int* a,
@@ -197,20 +217,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i interpolate_two(co
     const int nb = SwatchColourCube::node_index(b[0] >> 4, b[1] >> 4, b[2] >> 4);
     const int fra = a[2] & 15, frb = b[2] & 15, fga = a[1] & 15, fgb = b[1] & 15, fba = a[0] & 15, fbb = b[0] & 15;
     const __m256i wr = both_halves((fra << 16) | (16 - fra), (frb << 16) | (16 - frb));
-    const __m256i a00 = _mm256_madd_epi16(corners(pairs, na, nb), wr);
-    const __m256i a01 = _mm256_madd_epi16(corners(pairs, na + dg, nb + dg), wr);
-    const __m256i a10 = _mm256_madd_epi16(corners(pairs, na + db, nb + db), wr);
-    const __m256i a11 = _mm256_madd_epi16(corners(pairs, na + db + dg, nb + db + dg), wr);
-    const __m256i x = _mm256_packs_epi32(a00, a10);
-    const __m256i y = _mm256_packs_epi32(a01, a11);
     const __m256i wg = both_halves((fga << 16) | (16 - fga), (fgb << 16) | (16 - fgb));
-    const __m256i c0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), wg);
-    const __m256i c1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), wg);
     const __m256 lower = _mm256_setr_m128(_mm_set1_ps(float(16 - fba)), _mm_set1_ps(float(16 - fbb)));
     const __m256 upper = _mm256_setr_m128(_mm_set1_ps(float(fba)), _mm_set1_ps(float(fbb)));
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(c0), lower),
-                                   _mm256_mul_ps(_mm256_cvtepi32_ps(c1), upper));
-    return _mm256_srai_epi32(_mm256_cvtps_epi32(v), 12);
+    return interpolate_two_weighed(pairs, na, nb, wr, wg, lower, upper);
 }
 
 // The two pixels' words (8 of them, both pixels) from a register holding
@@ -220,18 +230,57 @@ __attribute__((target("avx2"), always_inline)) inline __m128i halves_joined(__m2
     return _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
-// map_pixel8_faded over a row, two pixels a step where both have a mask
+// The interpolated steps (table value minus the no-change 255; blue,
+// green, red, 0) of four pixels whose 8-bit channels are the words of v
+// (pixels 0 and 1 in the lower half, 2 and 3 in the upper; the fourth word
+// of each unused): pixels 0 and 1 in step01, 2 and 3 in step23, one pixel
+// a half, each as interpolate gives it. The nodes and weights of all four
+// are worked out together.
+__attribute__((target("avx2"), always_inline)) inline void steps_four(const int16_t (*pairs)[8], __m256i v,
+                                                                      __m256i& step01, __m256i& step23)
+{
+    const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
+    const __m256i f = _mm256_and_si256(v, _mm256_set1_epi16(15));
+    // Per pixel the 32-bit node index: 289 b + 17 g in its first lane, r in
+    // its second, added.
+    const __m256i parts = _mm256_madd_epi16(_mm256_srli_epi16(v, 4), _mm256_setr_epi16(289, 17, 1, 0, 289, 17, 1, 0,
+                                                                                         289, 17, 1, 0, 289, 17, 1, 0));
+    const __m256i nodes = _mm256_add_epi32(parts, _mm256_srli_epi64(parts, 32));
+    // Per channel (16 - f) | f << 16: pixel 0 (2) of the lower (upper) half
+    // from unpacklo, pixel 1 (3) from unpackhi.
+    const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(16), f);
+    const __m256i lo = _mm256_unpacklo_epi16(rest, f), hi = _mm256_unpackhi_epi16(rest, f);
+    const __m256i low_word = _mm256_set1_epi32(0xffff);
+    auto two = [&](__m256i pair, int na, int nb) __attribute__((target("avx2"), always_inline)) {
+        const __m256i wb = _mm256_shuffle_epi32(pair, 0x00);
+        return _mm256_sub_epi32(interpolate_two_weighed(pairs, na, nb, _mm256_shuffle_epi32(pair, 0xaa),
+                                                        _mm256_shuffle_epi32(pair, 0x55),
+                                                        _mm256_cvtepi32_ps(_mm256_and_si256(wb, low_word)),
+                                                        _mm256_cvtepi32_ps(_mm256_srli_epi32(wb, 16))),
+                                no_change_two);
+    };
+    step01 = two(_mm256_permute2x128_si256(lo, hi, 0x20), _mm256_extract_epi32(nodes, 0), _mm256_extract_epi32(nodes, 2));
+    step23 = two(_mm256_permute2x128_si256(lo, hi, 0x31), _mm256_extract_epi32(nodes, 4), _mm256_extract_epi32(nodes, 6));
+}
+
+// map_pixel8_faded over a row, four pixels a step where all have a mask
 // above 0; answers where it stopped.
 __attribute__((target("avx2"))) int faded_row8_avx2(const int16_t (*pairs)[8], const uint8_t* in, const uint8_t* m,
                                                     uint8_t* out, int w)
 {
-    const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
-    const __m128i zero = _mm_setzero_si128(), alpha_bytes = _mm_set1_epi32(int(0xff000000u));
+    const __m128i alpha_bytes = _mm_set1_epi32(int(0xff000000u));
+    // Mask words 0 and 1 spread over the four words of pixels 0 and 1 in
+    // the lower half, words 2 and 3 over pixels 2 and 3 in the upper.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6,
+                                            7, 6, 7, 6, 7, 6, 7);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
     int x = 0;
-    for (; x + 2 <= w; x += 2, in += 8, out += 8) {
-        const uint32_t ma = m[x], mb = m[x + 1];
-        if (ma == 0 || mb == 0) {
-            for (int i = 0; i < 2; ++i) {
+    for (; x + 4 <= w; x += 4, in += 16, out += 16) {
+        uint32_t masks;
+        std::memcpy(&masks, m + x, sizeof masks);
+        // A byte of 0 among the four: each pixel on its own.
+        if (((masks - 0x01010101u) & ~masks & 0x80808080u) != 0) {
+            for (int i = 0; i < 4; ++i) {
                 const uint32_t mv = m[x + i];
                 if (mv == 0) {
                     std::memcpy(out + 4 * i, in + 4 * i, 4);
@@ -242,38 +291,68 @@ __attribute__((target("avx2"))) int faded_row8_avx2(const int16_t (*pairs)[8], c
             }
             continue;
         }
-        const int a[3] = {in[0], in[1], in[2]}, b[3] = {in[4], in[5], in[6]};
-        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-        const __m256i sum =
-            _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu8_epi32(two), interpolate_two(pairs, a, b)), no_change_two);
-        const __m256i packed = _mm256_packs_epi32(sum, sum);
-        const __m128i mapped = _mm_packus_epi16(halves_joined(packed), zero);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m256i four = _mm256_cvtepu8_epi16(bytes);
+        __m256i step01, step23;
+        steps_four(pairs, four, step01, step23);
+        const __m256i sum01 = _mm256_add_epi32(_mm256_cvtepu8_epi32(bytes), step01);
+        const __m256i sum23 = _mm256_add_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), step23);
+        // The mapped words in pixel order, clamped to 0 .. 255 as the
+        // packing to bytes would.
+        const __m256i mapped = _mm256_min_epi16(
+            _mm256_max_epi16(_mm256_setr_m128i(halves_joined(_mm256_packs_epi32(sum01, sum01)),
+                                               halves_joined(_mm256_packs_epi32(sum23, sum23))),
+                             zero),
+            top);
+        const __m256i mw = _mm256_shuffle_epi8(
+            _mm256_broadcastq_epi64(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(masks)))), spread);
         // Both products and their sum stay below 2^16, as one pixel's.
-        const __m128i mw = _mm_setr_epi16(int16_t(ma), int16_t(ma), int16_t(ma), int16_t(ma), int16_t(mb),
-                                          int16_t(mb), int16_t(mb), int16_t(mb));
-        const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(255), mw);
-        const __m128i blended = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(mapped, zero), mw),
-                                              _mm_mullo_epi16(_mm_unpacklo_epi8(two, zero), rest));
-        const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(blended, 8), zero);
-        const __m128i result = _mm_blendv_epi8(bytes, two, alpha_bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), result);
+        const __m256i blended = _mm256_add_epi16(_mm256_mullo_epi16(mapped, mw),
+                                                 _mm256_mullo_epi16(four, _mm256_sub_epi16(top, mw)));
+        const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(blended, 8), zero);
+        const __m128i result = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blendv_epi8(result, bytes, alpha_bytes));
     }
     return x;
 }
 
-// map_pixel16_faded over a row, two pixels a step where both have a mask
-// above 0; answers where it stopped.
+// map_pixel16_faded over a row, four pixels a step where all have a mask
+// above 0 (the interpolation two pixels at a time, the fade of all four in
+// one register); answers where it stopped.
 __attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], const uint16_t* in,
                                                      const uint16_t* m, uint16_t* out, int w)
 {
-    const __m256i no_change_two = _mm256_setr_epi32(255, 255, 255, 0, 255, 255, 255, 0);
     const __m256i bias = _mm256_set1_epi32(32768);
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000)), bias128 = _mm_set1_epi32(32768);
+    const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
+    // Mask words 0 and 1 spread over the four words of pixels 0 and 1 in
+    // the lower half, words 2 and 3 over pixels 2 and 3 in the upper.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5, 4, 5, 4, 5, 6,
+                                            7, 6, 7, 6, 7, 6, 7);
+    constexpr uint64_t low_bits = 0x0001000100010001ull, high_bits = 0x8000800080008000ull;
+    const __m256i by_257 = _mm256_set1_epi16(int16_t(0xff01));
+    // The mapped words of the four pixels in four (before the fade): each
+    // channel / 257 is the high half of its product with 65281, shifted by
+    // 8.
+    auto mapped_four = [&](__m256i four) __attribute__((target("avx2"), always_inline)) {
+        __m256i step01, step23;
+        steps_four(pairs, _mm256_srli_epi16(_mm256_mulhi_epu16(four, by_257), 8), step01, step23);
+        const __m256i widened01 = _mm256_add_epi32(_mm256_slli_epi32(step01, 8), step01);
+        const __m256i widened23 = _mm256_add_epi32(_mm256_slli_epi32(step23, 8), step23);
+        const __m256i sum01 = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(four)), widened01), bias);
+        const __m256i sum23 = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(four, 1)), widened23), bias);
+        return _mm256_xor_si256(_mm256_setr_m128i(halves_joined(_mm256_packs_epi32(sum01, sum01)),
+                                                  halves_joined(_mm256_packs_epi32(sum23, sum23))),
+                                flip);
+    };
     int x = 0;
-    for (; x + 2 <= w; x += 2, in += 8, out += 8) {
-        const uint32_t ma = m[x], mb = m[x + 1];
-        if (ma == 0 || mb == 0) {
-            for (int i = 0; i < 2; ++i) {
+    for (; x + 4 <= w; x += 4, in += 16, out += 16) {
+        uint64_t masks;
+        std::memcpy(&masks, m + x, sizeof masks);
+        // A word of 0 among the four: each pixel on its own.
+        if (((masks - low_bits) & ~masks & high_bits) != 0) {
+            for (int i = 0; i < 4; ++i) {
                 const uint32_t mv = m[x + i];
                 if (mv == 0)
                     std::copy(in + 4 * i, in + 4 * i + 4, out + 4 * i);
@@ -282,26 +361,21 @@ __attribute__((target("avx2"))) int faded_row16_avx2(const int16_t (*pairs)[8], 
             }
             continue;
         }
-        const int a[3] = {in[0] / 257, in[1] / 257, in[2] / 257}, b[3] = {in[4] / 257, in[5] / 257, in[6] / 257};
-        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m256i step = _mm256_sub_epi32(interpolate_two(pairs, a, b), no_change_two);
-        const __m256i widened = _mm256_add_epi32(_mm256_slli_epi32(step, 8), step);
-        const __m256i sum = _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(two), widened), bias);
-        const __m128i mapped = _mm_xor_si128(halves_joined(_mm256_packs_epi32(sum, sum)), flip);
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i mapped = mapped_four(four);
+        const __m256i mw = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<int64_t>(masks)), spread);
+        const __m256i rest = _mm256_sub_epi16(_mm256_set1_epi16(int16_t(-1)), mw);
         // Each product of two words as 32 bits from its low and high halves.
-        const __m128i mw = _mm_setr_epi16(int16_t(ma), int16_t(ma), int16_t(ma), int16_t(ma), int16_t(mb),
-                                          int16_t(mb), int16_t(mb), int16_t(mb));
-        const __m128i rest = _mm_sub_epi16(_mm_set1_epi16(int16_t(-1)), mw);
-        const __m128i fm_lo = _mm_mullo_epi16(mapped, mw), fm_hi = _mm_mulhi_epu16(mapped, mw);
-        const __m128i xr_lo = _mm_mullo_epi16(two, rest), xr_hi = _mm_mulhi_epu16(two, rest);
-        const __m128i sum_a = _mm_srli_epi32(
-            _mm_add_epi32(_mm_unpacklo_epi16(fm_lo, fm_hi), _mm_unpacklo_epi16(xr_lo, xr_hi)), 16);
-        const __m128i sum_b = _mm_srli_epi32(
-            _mm_add_epi32(_mm_unpackhi_epi16(fm_lo, fm_hi), _mm_unpackhi_epi16(xr_lo, xr_hi)), 16);
-        const __m128i words = _mm_xor_si128(
-            _mm_packs_epi32(_mm_sub_epi32(sum_a, bias128), _mm_sub_epi32(sum_b, bias128)), flip);
+        const __m256i fm_lo = _mm256_mullo_epi16(mapped, mw), fm_hi = _mm256_mulhi_epu16(mapped, mw);
+        const __m256i xr_lo = _mm256_mullo_epi16(four, rest), xr_hi = _mm256_mulhi_epu16(four, rest);
+        const __m256i sum_a = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_unpacklo_epi16(fm_lo, fm_hi), _mm256_unpacklo_epi16(xr_lo, xr_hi)), 16);
+        const __m256i sum_b = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_unpackhi_epi16(fm_lo, fm_hi), _mm256_unpackhi_epi16(xr_lo, xr_hi)), 16);
+        const __m256i words = _mm256_xor_si256(
+            _mm256_packs_epi32(_mm256_sub_epi32(sum_a, bias), _mm256_sub_epi32(sum_b, bias)), flip);
         // The alpha words as they came in.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_blend_epi16(words, two, 0x88));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi16(words, four, 0x88));
     }
     return x;
 }

@@ -277,8 +277,9 @@ __attribute__((target("avx2"))) inline void store_four(const __m128i* bgr, const
 // 0 .. limit before it, which is where the plain form's clamped truncation
 // ends up too.
 template <class T>
-__attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(__m256d u, const double* pn, double du,
-                                                                                double dv, const double* dither)
+__attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(__m256d u, const double* pn,
+                                                                                __m256d u_du, double dv,
+                                                                                const double* dither)
 {
     using S = Scale<T>;
     const __m256d zero = _mm256_setzero_pd();
@@ -286,7 +287,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(_
     n = _mm256_add_pd(_mm256_set1_pd(pn[1]), _mm256_mul_pd(u, n));
     n = _mm256_add_pd(_mm256_set1_pd(pn[0]), _mm256_mul_pd(u, n));
     n = _mm256_min_pd(_mm256_max_pd(n, zero), _mm256_set1_pd(255.0));
-    const __m256d at = _mm256_add_pd(_mm256_mul_pd(u, _mm256_set1_pd(du)), _mm256_set1_pd(dv));
+    const __m256d at = _mm256_add_pd(u_du, _mm256_set1_pd(dv));
     const __m128i index = _mm_and_si128(_mm256_cvttpd_epi32(at), _mm_set1_epi32(255));
     // Four loads of the table rather than a gather: the gather is microcoded
     // on some processors and stalls the row there.
@@ -313,15 +314,16 @@ __attribute__((target("avx2"), always_inline)) inline __m128i sky_channel_four(_
 // it stopped. The three channels are written out one after another so that
 // they stay in registers up to the store.
 template <class T>
-__attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double (*pn)[4], const double* dv,
-                                                  const double* dither, const T* a, T* d, int from, int end)
+__attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double* const* u_du, const double (*pn)[4],
+                                                  const double* dv, const double* dither, const T* a, T* d, int from,
+                                                  int end)
 {
     int x = from;
     for (; x + 4 <= end; x += 4) {
         const __m256d u = _mm256_loadu_pd(us + x);
-        const __m128i out[3] = {sky_channel_four<T>(u, pn[0], dither_u[0], dv[0], dither),
-                                sky_channel_four<T>(u, pn[1], dither_u[1], dv[1], dither),
-                                sky_channel_four<T>(u, pn[2], dither_u[2], dv[2], dither)};
+        const __m128i out[3] = {sky_channel_four<T>(u, pn[0], _mm256_loadu_pd(u_du[0] + x), dv[0], dither),
+                                sky_channel_four<T>(u, pn[1], _mm256_loadu_pd(u_du[1] + x), dv[1], dither),
+                                sky_channel_four<T>(u, pn[2], _mm256_loadu_pd(u_du[2] + x), dv[2], dither)};
         store_four<T>(out, a + 4 * x, d + 4 * x);
     }
     return x;
@@ -435,6 +437,16 @@ void render_rows(const RenderArgs& r)
     std::vector<double> us(size_t(std::max(r.width, 0)));
     for (int j = 0; j < r.width; ++j)
         us[size_t(j)] = double(r.x0 + j) / fw;
+    // The column's part of each channel's dither index, the same in every
+    // row: u times the channel's factor.
+    std::vector<double> dither_columns(3 * us.size());
+    const double* u_du[3];
+    for (int k = 0; k < 3; ++k) {
+        double* column = dither_columns.data() + size_t(k) * us.size();
+        for (size_t j = 0; j < us.size(); ++j)
+            column[j] = us[j] * dither_u[k];
+        u_du[k] = column;
+    }
     for (int i = 0; i < r.height; ++i) {
         const int y = r.y0 + i;
         const double v = r.from_row_0 ? double(y) / std::max(r.extent, 1)
@@ -481,7 +493,7 @@ void render_rows(const RenderArgs& r)
                 int x = j;
 #if ORVENNA_WIDE_ROWS
                 if (wide)
-                    x = sky_span_avx2<T>(us.data(), pn, dv, dither.values, alpha_from, d, j, end);
+                    x = sky_span_avx2<T>(us.data(), u_du, pn, dv, dither.values, alpha_from, d, j, end);
 #endif
                 sky_span<T>(us.data(), pn, dv, dither.values, alpha_from, d, x, end);
             } else {

@@ -5,9 +5,16 @@
 #include "operations/advanced/colourmatch/ColourSampling.h"
 #include "operations/advanced/colourmatch/TargetSmoothing.h"
 #include "foundation/system/ZProcessor.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <algorithm>
+#include <climits>
+#include <type_traits>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 MultiColourMatchInternal::MultiColourMatchInternal() : known_colours(static_cast<size_t>(inq_worker_count()))
 {
@@ -26,6 +33,22 @@ void MultiColourMatchInternal::compute_shifts(float opacity)
                                  static_cast<int32_t>(static_cast<float>(to.green - from.green) * o),
                                  static_cast<int32_t>(static_cast<float>(to.red - from.red) * o)};
     }
+    shifts_changed();
+}
+
+void MultiColourMatchInternal::shifts_changed()
+{
+    if (++mix == 0) {
+        forget_known_colours();
+        mix = 1;
+    }
+}
+
+void MultiColourMatchInternal::forget_known_colours()
+{
+    for (std::unique_ptr<KnownColour[]>& table : known_colours)
+        if (table)
+            std::fill(table.get(), table.get() + (size_t(1) << known_colour_bits), KnownColour{});
 }
 
 void MultiColourMatchInternal::index_buckets()
@@ -34,17 +57,20 @@ void MultiColourMatchInternal::index_buckets()
         SearchRow& row = search_rows[b];
         row.count = 0;
         for (int e = 0; e < 32; ++e) {
-            const int s = buckets[b * 64 + e];
-            if (s < 0)
-                break;
-            row.index[e] = s;
-            row.blue[e] = samples[s].blue;
-            row.green[e] = samples[s].green;
-            row.red[e] = samples[s].red;
-            row.count = e + 1;
+            const int s = row.count == e ? buckets[b * 64 + e] : -1;
+            if (s >= 0)
+                row.count = e + 1;
+            row.index[e] = std::max(s, 0);
+            row.blue[e] = s >= 0 ? samples[s].blue : 0;
+            row.green[e] = s >= 0 ? samples[s].green : 0;
+            row.red[e] = s >= 0 ? samples[s].red : 0;
         }
     }
-    ++generation;
+    if (++generation == 0) {
+        forget_known_colours();
+        generation = 1;
+    }
+    shifts_changed();
 }
 
 namespace {
@@ -168,6 +194,124 @@ int MultiColourMatchInternalTyped<T, D>::home_bucket(int blue, int green, int re
     return std::clamp((blue + green + red) / Depth<T>::width, 0, n_buckets - 1);
 }
 
+namespace {
+
+// Takes sample s at distance d (nearer than the third found) into its rank;
+// on a tie the entry met first keeps the better rank.
+template <class N, class D>
+inline void keep_nearer(N& n, D d, int s)
+{
+    if (d < n.distance[0]) {
+        n.distance[2] = n.distance[1];
+        n.index[2] = n.index[1];
+        n.distance[1] = n.distance[0];
+        n.index[1] = n.index[0];
+        n.distance[0] = d;
+        n.index[0] = s;
+    } else if (d < n.distance[1]) {
+        n.distance[2] = n.distance[1];
+        n.index[2] = n.index[1];
+        n.distance[1] = d;
+        n.index[1] = s;
+    } else {
+        n.distance[2] = d;
+        n.index[2] = s;
+    }
+}
+
+#if ORVENNA_WIDE_ROWS
+// look_in_wide's body on one bucket's columns (count entries, 32 held).
+// Each entry becomes one key, its distance above its place in the list, so
+// that the bucket's nearest entries come out smallest key first, ties in
+// list order; at most three can join the ranks, each taken while it is
+// nearer than the third found.
+template <int shift, class N>
+__attribute__((target("avx2"))) void search_bucket_avx2(const int32_t* blues, const int32_t* greens,
+                                                        const int32_t* reds, const int32_t* index, int count,
+                                                        int blue, int green, int red, N& n)
+{
+    using D = std::remove_reference_t<decltype(n.distance[0])>;
+    const __m256i b = _mm256_set1_epi32(blue), g = _mm256_set1_epi32(green), r = _mm256_set1_epi32(red);
+    const __m256i last = _mm256_set1_epi32(count - 1);
+    // The keys of entries 8 i .. 8 i + 7.
+    auto keys = [&](int i) __attribute__((target("avx2"), always_inline)) {
+        const __m256i db = _mm256_sub_epi32(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(blues + 8 * i)));
+        const __m256i dg = _mm256_sub_epi32(g, _mm256_load_si256(reinterpret_cast<const __m256i*>(greens + 8 * i)));
+        const __m256i dr = _mm256_sub_epi32(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(reds + 8 * i)));
+        const __m256i sb = _mm256_mullo_epi32(db, db), sg = _mm256_mullo_epi32(dg, dg), sr = _mm256_mullo_epi32(dr, dr);
+        __m256i d;
+        if constexpr (shift == 0) {
+            d = _mm256_add_epi32(_mm256_add_epi32(sb, sg), sr);
+        } else {
+            // Each square fits 32 bits unsigned, their sum does not: the
+            // shift is taken square by square with the carry of the low
+            // parts.
+            const __m256i low = _mm256_set1_epi32((1 << shift) - 1);
+            const __m256i carry = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(sb, low), _mm256_and_si256(sg, low)),
+                                 _mm256_and_si256(sr, low)),
+                shift);
+            d = _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi32(sb, shift), _mm256_srli_epi32(sg, shift)),
+                                 _mm256_add_epi32(_mm256_srli_epi32(sr, shift), carry));
+        }
+        // Distances stay below 2^18, so keys below 2^23; entries past the
+        // count get the largest key.
+        const __m256i place = _mm256_setr_epi32(8 * i, 8 * i + 1, 8 * i + 2, 8 * i + 3, 8 * i + 4, 8 * i + 5,
+                                                8 * i + 6, 8 * i + 7);
+        return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(d, 5), place), _mm256_cmpgt_epi32(place, last));
+    };
+    __m256i k0 = keys(0), k1 = keys(1), k2 = keys(2), k3 = keys(3);
+    for (int taken = 0; taken < 3; ++taken) {
+        __m256i m = _mm256_min_epu32(_mm256_min_epu32(k0, k1), _mm256_min_epu32(k2, k3));
+        m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+        m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t smallest = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
+        const D d = static_cast<D>(smallest >> 5);
+        // No entry left (all keys taken or past the count) or none nearer.
+        if (smallest == ~uint32_t(0) || d >= n.distance[2])
+            return;
+        keep_nearer(n, d, index[smallest & 31]);
+        k0 = _mm256_or_si256(k0, _mm256_cmpeq_epi32(k0, m));
+        k1 = _mm256_or_si256(k1, _mm256_cmpeq_epi32(k1, m));
+        k2 = _mm256_or_si256(k2, _mm256_cmpeq_epi32(k2, m));
+        k3 = _mm256_or_si256(k3, _mm256_cmpeq_epi32(k3, m));
+    }
+}
+#endif
+
+} // namespace
+
+template <class T, class D>
+void MultiColourMatchInternalTyped<T, D>::look_in(const SearchRow& row, int blue, int green, int red, Nearest& n)
+{
+    // Only the first 32 entries of a bucket take part.
+    constexpr int per_bucket = 32;
+    const int count = row.count;
+    // The distances first, all at once; then the ranks in list order.
+    D d[per_bucket];
+    for (int e = 0; e < count; ++e) {
+        const D db = blue - row.blue[e];
+        const D dg = green - row.green[e];
+        const D dr = red - row.red[e];
+        d[e] = (db * db + dg * dg + dr * dr) >> Depth<T>::distance_shift;
+    }
+    for (int e = 0; e < count; ++e)
+        if (d[e] < n.distance[2])
+            keep_nearer(n, d[e], row.index[e]);
+}
+
+template <class T, class D>
+void MultiColourMatchInternalTyped<T, D>::look_in_wide(const SearchRow& row, int blue, int green, int red, Nearest& n)
+{
+#if ORVENNA_WIDE_ROWS
+    search_bucket_avx2<Depth<T>::distance_shift>(row.blue, row.green, row.red, row.index, row.count, blue, green, red,
+                                                 n);
+#else
+    look_in(row, blue, green, red, n);
+#endif
+}
+
 template <class T, class D>
 typename MultiColourMatchInternalTyped<T, D>::Nearest
 MultiColourMatchInternalTyped<T, D>::find_nearest(int blue, int green, int red) const
@@ -175,42 +319,13 @@ MultiColourMatchInternalTyped<T, D>::find_nearest(int blue, int green, int red) 
     using Info = Depth<T>;
     constexpr D start = static_cast<D>(Info::start_distance);
     constexpr int width = Info::width;
-    // Only the first 32 entries of a bucket take part.
-    constexpr int per_bucket = 32;
     Nearest n{{start, start, start}, {-1, -1, -1}};
-    auto look_in = [&](int bucket_index) {
-        const SearchRow& row = search_rows[bucket_index];
-        const int count = row.count;
-        // The distances first, all at once; then the ranks in list order,
-        // so that on a tie the entry met first keeps the better rank.
-        D d[per_bucket];
-        for (int e = 0; e < count; ++e) {
-            const D db = blue - row.blue[e];
-            const D dg = green - row.green[e];
-            const D dr = red - row.red[e];
-            d[e] = (db * db + dg * dg + dr * dr) >> Info::distance_shift;
-        }
-        for (int e = 0; e < count; ++e) {
-            if (d[e] >= n.distance[2])
-                continue;
-            const int s = row.index[e];
-            if (d[e] < n.distance[0]) {
-                n.distance[2] = n.distance[1];
-                n.index[2] = n.index[1];
-                n.distance[1] = n.distance[0];
-                n.index[1] = n.index[0];
-                n.distance[0] = d[e];
-                n.index[0] = s;
-            } else if (d[e] < n.distance[1]) {
-                n.distance[2] = n.distance[1];
-                n.index[2] = n.index[1];
-                n.distance[1] = d[e];
-                n.index[1] = s;
-            } else {
-                n.distance[2] = d[e];
-                n.index[2] = s;
-            }
-        }
+    const bool wide = has_avx2_rows();
+    auto look_in_bucket = [&](int bucket_index) {
+        if (wide)
+            look_in_wide(search_rows[bucket_index], blue, green, red, n);
+        else
+            look_in(search_rows[bucket_index], blue, green, red, n);
     };
     const int home = home_bucket(blue, green, red);
     for (int ring = 0; ring < n_buckets; ++ring) {
@@ -219,13 +334,13 @@ MultiColourMatchInternalTyped<T, D>::find_nearest(int blue, int green, int red) 
         if (static_cast<int64_t>(n.distance[2]) <= edge * edge)
             break;
         if (ring == 0) {
-            look_in(home);
+            look_in_bucket(home);
             continue;
         }
         if (home - ring >= 0)
-            look_in(home - ring);
+            look_in_bucket(home - ring);
         if (home + ring < n_buckets)
-            look_in(home + ring);
+            look_in_bucket(home + ring);
     }
     return n;
 }
@@ -259,11 +374,15 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
         const Nearest n = find_nearest(b, g, rd);
         for (int q = 0; q < 3; ++q) {
             k.index[q] = static_cast<int16_t>(n.index[q]);
-            k.weight[q] = n.index[q] < 0 ? 0 : static_cast<int16_t>(D(1024) / (n.distance[q] + 1));
+            // 1024 / (d + 1) truncated: 0 from d = 1024 on; below, the
+            // single-precision quotient (exact to 2^-13 near 1024) is never
+            // within 1 / 1024 under the next whole number unless it is one.
+            const D d = n.distance[q];
+            k.weight[q] = n.index[q] < 0 || d >= 1024 ? 0 : static_cast<int16_t>(1024.0f / static_cast<float>(d + 1));
         }
     };
     // The shift of a colour: the weighted mean of its samples' shifts.
-    auto shift_of = [&](const KnownColour& k, int32_t delta[3]) {
+    auto shift_of = [&](const KnownColour& k, int32_t* delta) {
         int32_t sum[3] = {0, 0, 0};
         int32_t total = 0;
         for (int q = 0; q < 3; ++q) {
@@ -276,15 +395,20 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
             sum[2] += w * s.red;
             total += w;
         }
-        total = std::max(total, int32_t(1));
+        // sum / total truncated, through the pipelined divider: the sums
+        // stay below 2^31 and the total at most 3072, so a quotient that is
+        // not whole lies further from the next whole number than its
+        // rounding reaches.
+        const double t = std::max(total, int32_t(1));
         for (int c = 0; c < 3; ++c)
-            delta[c] = sum[c] / total;
+            delta[c] = static_cast<int32_t>(static_cast<double>(sum[c]) / t);
     };
 
     // The colours this job met, by a hash of the colour.
     std::unique_ptr<KnownColour[]> own;
     KnownColour* known = worker_table(known_colours, thread_index, known_colour_bits, own);
-    const uint64_t now = generation;
+    const uint32_t now = generation;
+    const uint32_t mixed = mix;
 
     constexpr int32_t top = static_cast<int32_t>(Info::max_value);
     constexpr int bits = 8 * static_cast<int>(sizeof(T));
@@ -316,7 +440,10 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
             // fetched now, while this one is worked on.
             if (x + prefetch_ahead < w) {
                 const T* a = s + 4 * prefetch_ahead;
-                __builtin_prefetch(&known[slot_of(colour_key(a[0], a[1], a[2]))], 1);
+                const KnownColour* ahead = &known[slot_of(colour_key(a[0], a[1], a[2]))];
+                // An entry may straddle two cache lines.
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead + 1) - 1, 1);
             }
             const uint64_t colour = colour_key(b, g, rd);
             if (colour != last) {
@@ -325,8 +452,13 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                     weigh(b, g, rd, k);
                     k.colour = colour;
                     k.generation = now;
+                    k.mix = 0;
                 }
-                shift_of(k, delta);
+                if (k.mix != mixed) {
+                    shift_of(k, k.delta);
+                    k.mix = mixed;
+                }
+                std::copy(k.delta, k.delta + 3, delta);
                 last = colour;
             }
             for (int c = 0; c < 3; ++c) {

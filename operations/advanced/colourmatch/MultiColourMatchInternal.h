@@ -56,8 +56,11 @@ public:
     // each bucket) into rows of their own, which the searches read, and
     // makes the region jobs forget the nearest samples of the colours they
     // met: call after samples or buckets were written (prepare_match does).
-    // Shifts may change freely: a job mixes them anew for every colour.
     void index_buckets();
+    // Makes the region jobs mix the shifts anew for every colour they meet
+    // (its nearest samples kept): call after shifts were written
+    // (compute_shifts and index_buckets do).
+    void shifts_changed();
 
     int32_t match_state = unmatched;
     bool use_area_mask = false;
@@ -71,28 +74,37 @@ public:
     int32_t n_samples = sample_count;
 
 protected:
-    // Per bucket: the searched entries' count, sample indexes and colours.
+    // Per bucket: the searched entries' count, sample indexes and colours
+    // (0 past the count).
     struct SearchRow {
         int32_t count = 0;
         int32_t index[32];
-        int32_t blue[32];
-        int32_t green[32];
-        int32_t red[32];
+        alignas(32) int32_t blue[32];
+        alignas(32) int32_t green[32];
+        alignas(32) int32_t red[32];
     };
     SearchRow search_rows[n_buckets];
 
     // A colour met by a region job, its nearest samples and their weights
-    // (none: index -1), valid while generation is the kernel's.
+    // (none: index -1), valid while generation is the kernel's, and its
+    // shift, valid while mix is the kernel's too.
     struct KnownColour {
         uint64_t colour = 0;
-        uint64_t generation = 0;
+        uint32_t generation = 0;
+        uint32_t mix = 0;
         int16_t index[3] = {-1, -1, -1};
         int16_t weight[3] = {0, 0, 0};
+        int32_t delta[3] = {0, 0, 0};
     };
     static constexpr int known_colour_bits = 16;
     // One table per worker thread, made by that thread on its first run.
     std::vector<std::unique_ptr<KnownColour[]>> known_colours;
-    uint64_t generation = 1;
+    uint32_t generation = 1;
+    uint32_t mix = 1;
+
+private:
+    // Empties the tables, when a count went round.
+    void forget_known_colours();
 };
 
 // T: the channel type; D: the type of squared distances (int32_t at 8 bits,
@@ -127,6 +139,13 @@ public:
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;
+
+private:
+    // The search in one bucket, entry by entry in list order, and its form
+    // for AVX2 rows that works out the bucket's distances at once and
+    // passes over the entries no nearer than the third found.
+    static void look_in(const SearchRow& row, int blue, int green, int red, Nearest& n);
+    static void look_in_wide(const SearchRow& row, int blue, int green, int red, Nearest& n);
 };
 
 extern template class MultiColourMatchInternalTyped<uint8_t, int32_t>;

@@ -181,6 +181,44 @@ TEST(SwatchColourCubeTest, MaskLimitsAndFadesTheMapping)
     }
 }
 
+// Every 16-bit value, not only multiples of 257, through a soft area: each
+// faded pixel is the blend of the pixel mapped without the area and the
+// input, and a pixel the area leaves out is copied; runs of every length
+// between the area's zeros, so that no row form skips a pixel.
+TEST(SwatchColourCubeTest, FadeAtSixteenBitsBlendsTheMappedPixelForEveryValue)
+{
+    SwatchColourCube cube;
+    const ZShortVector source = spread_palette(96, 5);
+    cube.build(shifted(source, 40), source);
+    constexpr int w = 203, h = 7;
+    std::mt19937 random(11);
+    ZGeneralPixelMap in(w, h, bgra16), mask(w, h, grey16);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint16_t* p = reinterpret_cast<uint16_t*>(in.inq_row(y)) + 4 * x;
+            for (int k = 0; k < 4; ++k)
+                p[k] = static_cast<uint16_t>(random() % 65536);
+            // Zeros at irregular places, the rest anywhere up to full.
+            reinterpret_cast<uint16_t*>(mask.inq_row(y))[x] =
+                (x * 7 + y * 3) % 11 == 0 ? 0 : static_cast<uint16_t>(1 + random() % 65535);
+        }
+    ZGeneralPixelMap mapped(w, h, bgra16), faded(w, h, bgra16);
+    cube.apply(in, mapped, nullptr, false);
+    cube.apply(in, faded, &mask, true);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int64_t m = reinterpret_cast<const uint16_t*>(mask.inq_row(y))[x];
+            const uint16_t* i = reinterpret_cast<const uint16_t*>(in.inq_row(y)) + 4 * x;
+            const uint16_t* f = reinterpret_cast<const uint16_t*>(mapped.inq_row(y)) + 4 * x;
+            const uint16_t* o = reinterpret_cast<const uint16_t*>(faded.inq_row(y)) + 4 * x;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t expected = m == 0 ? i[k] : (f[k] * m + i[k] * (65535 - m)) >> 16;
+                ASSERT_EQ(o[k], expected) << x << "," << y << " channel " << k << " mask " << m;
+            }
+            ASSERT_EQ(o[3], i[3]) << x << "," << y;
+        }
+}
+
 // A real photo recoloured from its own palette made a stop brighter and
 // warmer, through a soft area (a ramp across the picture with an untouched
 // band) and without one, at both depths with alpha varying: every byte as

@@ -202,6 +202,35 @@ TEST(MultiColourMatchInternalTest, SearchStartsInTheBucketOfTheColoursSum)
     EXPECT_EQ(k.find_nearest(0, 6143, 0).index[0], 1);
 }
 
+TEST(MultiColourMatchInternalTest, OnATieTheSampleMetFirstKeepsTheBetterRank)
+{
+    // In one bucket the entry earlier in the list wins: two samples on the
+    // colour itself, then two at distance 1 of which only the first is kept.
+    const std::vector<ColourSample> same_bucket = {{100, 100, 100}, {100, 100, 100}, {101, 100, 100}, {99, 100, 100}};
+    MatchKernel8 k8;
+    set_tables(k8, same_bucket, {}, {250, 250, 250});
+    const auto f8 = k8.find_nearest(100, 100, 100);
+    EXPECT_EQ(std::vector<int>(f8.index, f8.index + 3), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int32_t>(f8.distance, f8.distance + 3), (std::vector<int32_t>{0, 0, 1}));
+    // The same at 16 bits, the distance 257^2 >> 16 = 1.
+    std::vector<ColourSample> wide_bucket = same_bucket;
+    for (ColourSample& c : wide_bucket)
+        c = ColourSample{c.blue * 257, c.green * 257, c.red * 257};
+    MatchKernel16 k16;
+    set_tables(k16, wide_bucket, {}, {65535, 65535, 65535});
+    const auto f16 = k16.find_nearest(25700, 25700, 25700);
+    EXPECT_EQ(std::vector<int>(f16.index, f16.index + 3), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(std::vector<int64_t>(f16.distance, f16.distance + 3), (std::vector<int64_t>{0, 0, 1}));
+
+    // Across buckets the ring's darker side is searched first: (100, 100,
+    // 100) starts in bucket 12 (empty); sample 1 in bucket 11 and sample 0 in
+    // bucket 13 are both at 57, and sample 1 ranks first.
+    set_tables(k8, {{105, 104, 104}, {95, 96, 96}, {110, 110, 110}}, {}, {250, 250, 250});
+    const auto across = k8.find_nearest(100, 100, 100);
+    EXPECT_EQ(std::vector<int>(across.index, across.index + 3), (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(std::vector<int32_t>(across.distance, across.distance + 3), (std::vector<int32_t>{57, 57, 300}));
+}
+
 TEST(MultiColourMatchInternalTest, BucketSearchFindsWhatABruteForceSearchFinds)
 {
 #ifdef ORVENNA_SANITIZE
