@@ -522,7 +522,6 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // weight.
                 const bool mountain = rec.mountain;
                 const Acc mountain_ramp = mountain ? ramp : 0;
-                const Acc weight = mountain ? 2 : 1;
                 auto above_at = [&](int64_t g) { return std::clamp<int64_t>(H - g - Y, 0, H); };
                 auto above_of = [&](int col) { return above_at(ground[col]); };
 
