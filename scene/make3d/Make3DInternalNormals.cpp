@@ -149,6 +149,54 @@ void add_neighbours_weighed(int n, const int32_t* own, const int32_t* qd, const 
     add_neighbours_weighed_plain<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
 }
 
+// The normals (s0 / w, s1 / w, 0, full scale) of a row of weighed sums,
+// each pixel written as one word of its four channels. The sums are at most
+// 2560 x full scale: 32 bits hold every one, and their quotients truncate
+// exactly in single precision at 8 bits, in double at 16.
+template <class T, int full, class Sum>
+inline __attribute__((always_inline)) void put_weighed_normals_rows(int n, const Sum* __restrict s0,
+                                                                    const Sum* __restrict s1,
+                                                                    const Sum* __restrict sw, T* out)
+{
+    using Quotient = std::conditional_t<full == 255, float, double>;
+    using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    constexpr int bits = 8 * int(sizeof(T));
+    Word* __restrict words = reinterpret_cast<Word*>(out);
+    for (int x = 0; x < n; ++x) {
+        const Quotient w = Quotient(std::max(sw[x], Sum(1)));
+        const int32_t n0 = int32_t(Quotient(s0[x]) / w);
+        const int32_t n1 = int32_t(Quotient(s1[x]) / w);
+        words[x] = Word(T(n0)) | (Word(T(n1)) << bits) | (Word(full) << (3 * bits));
+    }
+}
+
+template <class T, int full, class Sum>
+void put_weighed_normals_plain(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
+{
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
+}
+
+#if ORVENNA_WIDE_ROWS
+template <class T, int full, class Sum>
+__attribute__((target("avx2"))) void put_weighed_normals_avx2(int n, const Sum* s0, const Sum* s1, const Sum* sw,
+                                                              T* out)
+{
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
+}
+#endif
+
+template <class T, int full, class Sum>
+void put_weighed_normals(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        put_weighed_normals_avx2<T, full>(n, s0, s1, sw, out);
+        return;
+    }
+#endif
+    put_weighed_normals_plain<T, full>(n, s0, s1, sw, out);
+}
+
 }  // namespace
 
 template <class T, class Acc>
@@ -503,18 +551,7 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
             }
             add_neighbours_weighed<depth_unit, depth_reach>(n, own, rows.qd.data(), rows.q0.data(), rows.q1.data(),
                                                             wide, s0, s1, sw);
-            T* out = map_pixel<T>(normals, 0, y);
-            using Quotient = std::conditional_t<C == 255, float, double>;
-            for (int x = 0; x < n; ++x) {
-                // At most 2560 x full scale: 32 bits hold every sum.
-                const Quotient w = Quotient(std::max(sw[x], Sum(1)));
-                const int32_t n0 = int32_t(Quotient(s0[x]) / w);
-                const int32_t n1 = int32_t(Quotient(s1[x]) / w);
-                out[x * 4] = T(n0);
-                out[x * 4 + 1] = T(n1);
-                out[x * 4 + 2] = 0;
-                out[x * 4 + 3] = T(C);
-            }
+            put_weighed_normals<T, C>(n, s0, s1, sw, map_pixel<T>(normals, 0, y));
         }
     });
 }
