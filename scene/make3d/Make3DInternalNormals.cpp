@@ -47,7 +47,8 @@ int label_at(const ZGeneralPixelMap& labels, int x, int y)
 // channels a pixel), as colour_step takes them one pair at a time: its
 // quotient (at most 3 x 255^2 x 765 over at least 1) truncates exactly in
 // double precision.
-void colour_steps8(int n, const uint8_t* __restrict p, const uint8_t* __restrict q, int32_t* __restrict out)
+inline __attribute__((always_inline)) void colour_steps8_rows(int n, const uint8_t* __restrict p,
+                                                               const uint8_t* __restrict q, int32_t* __restrict out)
 {
     for (int i = 0; i < n; ++i) {
         const int32_t p0 = p[4 * i], p1 = p[4 * i + 1], p2 = p[4 * i + 2];
@@ -59,6 +60,30 @@ void colour_steps8(int n, const uint8_t* __restrict p, const uint8_t* __restrict
         constexpr int32_t t = 15;
         out[i] = d > t ? (d - t) / 4 + t : (d < -t ? (d + t) / 4 - t : d);
     }
+}
+
+void colour_steps8_plain(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
+{
+    colour_steps8_rows(n, p, q, out);
+}
+
+#if ORVENNA_WIDE_ROWS
+__attribute__((target("avx2"))) void colour_steps8_avx2(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
+{
+    colour_steps8_rows(n, p, q, out);
+}
+#endif
+
+// colour_steps8 in AVX2 lanes where the processor has them.
+void colour_steps8(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        colour_steps8_avx2(n, p, q, out);
+        return;
+    }
+#endif
+    colour_steps8_plain(n, p, q, out);
 }
 
 // Adds the nine coarse neighbours to a row of weighed sums: each its normal
