@@ -234,19 +234,19 @@ bool takes_wide_texture(const ZGeneralPixelMap& texture)
            int64_t(texture.inq_row_stride()) * texture.inq_height() < (int64_t(1) << 31);
 }
 
-// The textured depth row of relight_depth_row in AVX2 instructions, the
-// same values. In runs of up to 64 pixels: the shade is read pixel by
-// pixel; the texture position follows four pixels at a time (where the
+// The depth row of relight_depth_row in AVX2 instructions, the same
+// values. In runs of up to 64 pixels: the shade is read pixel by pixel;
+// with a texture, its position follows four pixels at a time (where the
 // plain loop keeps the last row and column or steps the column, this
 // computes them anew, to the same values) as a byte offset into the
-// texture, read pixel by pixel; then, four pixels at a time, sigma, its
-// product with the shade, the factors and the output with one channel of
-// the four pixels in the lanes (a group cut by the row's end goes pixel by
-// pixel with its channels in the lanes).
-template <class T, bool Soft>
-__attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderInternal& k, const T* src, const T* nrm,
-                                                       const T* depth, const T* soft, T* out, int n, int x_first,
-                                                       const ZGeneralPixelMap& texture)
+// texture, read pixel by pixel; then, four pixels at a time, sigma (the
+// maximum without a texture), its product with the shade, the factors and
+// the output with one channel of the four pixels in the lanes (a group cut
+// by the row's end goes pixel by pixel with its channels in the lanes).
+template <class T, bool Soft, bool Textured>
+__attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal& k, const T* src, const T* nrm,
+                                                    const T* depth, const T* soft, T* out, int n, int x_first,
+                                                    const ZGeneralPixelMap* texture)
 {
     using Sc = RelightScale<T>;
     using S = int64_t;
@@ -259,16 +259,16 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
         for (int i = 1; i < 3; ++i)
             tables[i] = reinterpret_cast<const uint16_t*>(k.shading_tables[i].inq_data());
 
-    const int w3 = texture.inq_width();
-    const int h3 = texture.inq_height();
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const int h3 = Textured ? texture->inq_height() : 1;
     const S cx = S(w3 - 1) / 2;
-    const uint8_t* texture_data = texture.inq_data();
+    const uint8_t* texture_data = Textured ? texture->inq_data() : nullptr;
     // The texture column a = (x (W3 - 1)) / W of image column x.
     const __m256d column_step = _mm256_set1_pd(double(w3 - 1));
     const __m256d width_inverse = _mm256_set1_pd(raised_reciprocal(double(std::max(k.width, 1))));
     const __m256d lane_offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    const __m256d texture_stride = _mm256_set1_pd(double(texture.inq_row_stride()));
-    const __m256d texture_bpp = _mm256_set1_pd(double(texture.inq_bytes_per_pixel()));
+    const __m256d texture_stride = _mm256_set1_pd(Textured ? double(texture->inq_row_stride()) : 0.0);
+    const __m256d texture_bpp = _mm256_set1_pd(Textured ? double(texture->inq_bytes_per_pixel()) : 0.0);
 
     const __m256d m = _mm256_set1_pd(M);
     const __m256d m_inverse = _mm256_set1_pd(raised_reciprocal(M));
@@ -318,7 +318,7 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
             shade[j] = 0;
         // The lanes past the row's end read the texture where the row's
         // next pixels would at depth 0.
-        for (int j = 0; j < lanes; j += 4) {
+        for (int j = 0; Textured && j < lanes; j += 4) {
             const __m256d d = depths_of_four(depth + j0 + j, std::min(4, count - j));
             const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x_first + j0 + j)), lane_offsets);
             const __m256d a = small_quotient(_mm256_mul_pd(x, column_step), width_inverse);
@@ -347,22 +347,25 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
             const __m256d offset = _mm256_add_pd(_mm256_mul_pd(ty, texture_stride), _mm256_mul_pd(tx, texture_bpp));
             _mm_store_si128(reinterpret_cast<__m128i*>(offsets + j), _mm256_cvttpd_epi32(offset));
         }
-        for (int j = 0; j < lanes; ++j)
+        for (int j = 0; Textured && j < lanes; ++j)
             values[j] = *reinterpret_cast<const T*>(texture_data + offsets[j]);
         for (int j = 0; j < lanes; j += 4) {
             const int valid = std::min(4, count - j);
-            const __m256d d = depths_of_four(depth + j0 + j, valid);
-            const __m256d v = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(values + j)));
             const __m256d h = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(shade + j)));
-            __m256d sigma = small_quotient(_mm256_add_pd(_mm256_mul_pd(v, scale), keep_m), m_inverse);
-            // The far fade, where the depth is past its start.
-            const __m256d far = _mm256_cmp_pd(d, fade_start, _CMP_GT_OQ);
-            if (_mm256_movemask_pd(far) != 0) {
-                const __m256d e = _mm256_sub_pd(d, fade_start);
-                const __m256d faded = small_quotient(
-                    _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(fade_length, e), sigma), _mm256_mul_pd(e, m)),
-                    fade_inverse);
-                sigma = _mm256_blendv_pd(sigma, faded, far);
+            __m256d sigma = m;
+            if (Textured) {
+                const __m256d d = depths_of_four(depth + j0 + j, valid);
+                const __m256d v = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(values + j)));
+                sigma = small_quotient(_mm256_add_pd(_mm256_mul_pd(v, scale), keep_m), m_inverse);
+                // The far fade, where the depth is past its start.
+                const __m256d far = _mm256_cmp_pd(d, fade_start, _CMP_GT_OQ);
+                if (_mm256_movemask_pd(far) != 0) {
+                    const __m256d e = _mm256_sub_pd(d, fade_start);
+                    const __m256d faded = small_quotient(
+                        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(fade_length, e), sigma), _mm256_mul_pd(e, m)),
+                        fade_inverse);
+                    sigma = _mm256_blendv_pd(sigma, faded, far);
+                }
             }
             const __m256d hs = _mm256_mul_pd(h, sigma);
             const T* p = src + 4 * (j0 + j);
@@ -519,12 +522,16 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
     if (n <= 0)
         return;
 #if ORVENNA_WIDE_ROWS
-    if (texture && has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) && takes_wide_texture(*texture) &&
+    if (has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) && (!texture || takes_wide_texture(*texture)) &&
         x_first >= 0 && x_first + n <= wide_side) {
-        if (soft)
-            textured_row_avx2<T, true>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
+        if (soft && texture)
+            depth_row_avx2<T, true, true>(*this, src, nrm, depth, soft, out, n, x_first, texture);
+        else if (soft)
+            depth_row_avx2<T, true, false>(*this, src, nrm, depth, soft, out, n, x_first, texture);
+        else if (texture)
+            depth_row_avx2<T, false, true>(*this, src, nrm, depth, soft, out, n, x_first, texture);
         else
-            textured_row_avx2<T, false>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
+            depth_row_avx2<T, false, false>(*this, src, nrm, depth, soft, out, n, x_first, texture);
         return;
     }
 #endif
