@@ -62,11 +62,6 @@ inline __attribute__((always_inline)) void colour_steps8_rows(int n, const uint8
     }
 }
 
-void colour_steps8_plain(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
-{
-    colour_steps8_rows(n, p, q, out);
-}
-
 #if ORVENNA_WIDE_ROWS
 __attribute__((target("avx2"))) void colour_steps8_avx2(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
 {
@@ -83,7 +78,7 @@ void colour_steps8(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
         return;
     }
 #endif
-    colour_steps8_plain(n, p, q, out);
+    colour_steps8_rows(n, p, q, out);
 }
 
 // Adds the nine coarse neighbours to a row of weighed sums: each its normal
@@ -143,13 +138,6 @@ inline __attribute__((always_inline)) void add_neighbours_weighed_rows(
     }
 }
 
-template <int unit, int reach, class S>
-void add_neighbours_weighed_plain(int n, const int32_t* own, const int32_t* qd, const uint16_t* q0,
-                                  const uint16_t* q1, size_t wide, S* s0, S* s1, S* sw)
-{
-    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
-}
-
 #if ORVENNA_WIDE_ROWS
 // The same loop in AVX2 lanes, twice as many pixels at once.
 template <int unit, int reach, class S>
@@ -171,7 +159,7 @@ void add_neighbours_weighed(int n, const int32_t* own, const int32_t* qd, const 
         return;
     }
 #endif
-    add_neighbours_weighed_plain<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
 }
 
 // The normals (s0 / w, s1 / w, 0, full scale) of a row of weighed sums,
@@ -195,12 +183,6 @@ inline __attribute__((always_inline)) void put_weighed_normals_rows(int n, const
     }
 }
 
-template <class T, int full, class Sum>
-void put_weighed_normals_plain(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
-{
-    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
-}
-
 #if ORVENNA_WIDE_ROWS
 template <class T, int full, class Sum>
 __attribute__((target("avx2"))) void put_weighed_normals_avx2(int n, const Sum* s0, const Sum* s1, const Sum* sw,
@@ -219,7 +201,7 @@ void put_weighed_normals(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* 
         return;
     }
 #endif
-    put_weighed_normals_plain<T, full>(n, s0, s1, sw, out);
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
 }
 
 }  // namespace

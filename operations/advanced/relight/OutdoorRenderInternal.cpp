@@ -193,25 +193,20 @@ __attribute__((target("avx2"))) inline __m256d texture_row_of(__m256d d, __m256d
 }
 
 // Four depths as doubles; a group cut by the row's end reads zeros past it.
-__attribute__((target("avx2"))) inline __m256d depths_of_four(const uint8_t* d, int valid)
+template <class T>
+__attribute__((target("avx2"))) inline __m256d depths_of_four(const T* d, int valid)
 {
-    int32_t v = 0;
+    using Word = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+    Word v = 0;
     if (valid == 4)
-        std::memcpy(&v, d, 4);
+        std::memcpy(&v, d, sizeof(Word));
     else
         for (int i = 0; i < valid; ++i)
-            v |= int32_t(d[i]) << (8 * i);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-}
-__attribute__((target("avx2"))) inline __m256d depths_of_four(const uint16_t* d, int valid)
-{
-    int64_t v = 0;
-    if (valid == 4)
-        std::memcpy(&v, d, 8);
+            v |= Word(d[i]) << (8 * int(sizeof(T)) * i);
+    if constexpr (sizeof(T) == 1)
+        return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
     else
-        for (int i = 0; i < valid; ++i)
-            v |= int64_t(d[i]) << (16 * i);
-    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_cvtsi64_si128(v)));
+        return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_cvtsi64_si128(v)));
 }
 
 // Whether the wide form below gives the plain loop's values: every
