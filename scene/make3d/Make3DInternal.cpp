@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -87,38 +88,57 @@ void sky_only_row(const T* __restrict sky, int a0, int a1, N ramp_full, N slope,
     }
 }
 
+// The columns first .. last - 1 of a row that hold every weight above full
+// weight (empty when first >= last).
+struct OverColumns {
+    int first;
+    int last;
+};
+
 // Depth (dsum + ramp (C - w)) / C and height hsum / C of columns lo .. hi - 1
 // whose sums up to full weight lie in 0 .. C x C, taken in lanes of N, where
-// their remainders are the sums themselves. Returns whether a weight is above
-// full weight, where these quotients are to be replaced by the means.
+// their remainders are the sums themselves. Returns the columns, in pieces of
+// 64, that hold every weight above full weight, where these quotients are to
+// be replaced by the means: mostly a few objects' columns of a wide row.
 template <int c, class T, class Acc, class N>
-bool divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
-                N ramp_full, N ramp, T* __restrict dout, T* __restrict hout)
+OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo,
+                       int hi, N ramp_full, N ramp, T* __restrict dout, T* __restrict hout)
 {
-    Acc over = 0;
-    for (int a = lo; a < hi; ++a) {
-        const Acc w = wsum[a];
-        over |= Acc(w > c);
-        dout[a] = T(divide_by_full<c>(N(N(dsum[a]) + ramp_full - N(ramp * N(w)))));
-        hout[a] = T(divide_by_full<c>(N(hsum[a])));
+    constexpr int piece = 64;
+    OverColumns over{hi, lo};
+    for (int a0 = lo; a0 < hi; a0 += piece) {
+        const int a1 = std::min(hi, a0 + piece);
+        Acc any = 0;
+        for (int a = a0; a < a1; ++a) {
+            const Acc w = wsum[a];
+            any |= Acc(w > c);
+            dout[a] = T(divide_by_full<c>(N(N(dsum[a]) + ramp_full - N(ramp * N(w)))));
+            hout[a] = T(divide_by_full<c>(N(hsum[a])));
+        }
+        if (any != 0) {
+            over.first = std::min(over.first, a0);
+            over.last = a1;
+        }
     }
-    return over != 0;
+    return over;
 }
 
 // The means dsum / w and hsum / w where the weight w is above full weight, as
-// floating-point quotients of type F that truncate to the integer ones.
+// floating-point quotients of type F that truncate to the integer ones. The
+// choice is made with masks (a quotient by 1 elsewhere), which keeps the
+// loop free of branches and so takes many columns at once.
 template <int c, class F, class T, class Acc>
 void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
               T* __restrict dout, T* __restrict hout)
 {
     for (int a = lo; a < hi; ++a) {
         const Acc w = wsum[a];
-        const bool mean = w > c;
-        const F divisor = F(mean ? w : 1);
-        const T d = T(Acc(F(dsum[a]) / divisor));
-        const T h = T(Acc(F(hsum[a]) / divisor));
-        dout[a] = mean ? d : dout[a];
-        hout[a] = mean ? h : hout[a];
+        const Acc mean = -Acc(w > c);
+        const F divisor = F((w & mean) | (Acc(1) & ~mean));
+        const Acc d = Acc(F(dsum[a]) / divisor);
+        const Acc h = Acc(F(hsum[a]) / divisor);
+        dout[a] = T((d & mean) | (Acc(dout[a]) & ~mean));
+        hout[a] = T((h & mean) | (Acc(hout[a]) & ~mean));
     }
 }
 
@@ -374,6 +394,10 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
         std::vector<Acc> height;
         int64_t ground_min = 0;
         int64_t ground_max = 0;
+        // Per column, the first later column whose contact differs (past
+        // the last run, beyond every column): the columns of a run take one
+        // depth and height on every row.
+        std::vector<int> run_end;
     };
     std::vector<Upright> upright(static_cast<size_t>(t));
     for (int k = 0; k < t && k < object_count; ++k) {
@@ -400,6 +424,11 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
         const auto range = std::minmax_element(rec.ground.begin(), rec.ground.end());
         u.ground_min = *range.first;
         u.ground_max = *range.second;
+        const int n = int(rec.ground.size());
+        u.run_end.resize(size_t(n));
+        u.run_end[size_t(n - 1)] = std::numeric_limits<int>::max();
+        for (int c = n - 2; c >= 0; --c)
+            u.run_end[size_t(c)] = rec.ground[size_t(c + 1)] == rec.ground[size_t(c)] ? u.run_end[size_t(c + 1)] : c + 1;
     }
 
     // Where every depth and height code lies in 0 .. C, so does every mean
@@ -483,13 +512,16 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 const int last = int(rec.ground.size()) - 1;
                 const int* __restrict ground = rec.ground.data();
                 const int* __restrict base = rec.base_depth.data();
+                // Read through pointers of their own: the sums' stores would
+                // otherwise reload the vectors' data at every pixel.
+                const Acc* __restrict heights = u.height.data();
+                const double* __restrict blend = u.blend.data();
                 const Acc far_depth = Acc(std::min<int64_t>(C, (H - M - Y) * C / Hg));
                 const Acc top_height = Acc(M * 2 * C / H);
                 // A mountain also counts as ground of its row, with a second
                 // weight.
                 const bool mountain = rec.mountain;
                 const Acc mountain_ramp = mountain ? ramp : 0;
-                const Acc weight = mountain ? 2 : 1;
                 auto above_at = [&](int64_t g) { return std::clamp<int64_t>(H - g - Y, 0, H); };
                 auto above_of = [&](int col) { return above_at(ground[col]); };
 
@@ -502,58 +534,53 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                         add_weighted<1>(row, a0, a1, far_depth, top_height, dsum, hsum, wsum);
                     continue;
                 }
-                // Up to M above every contact: each column's contact depth and
-                // the height above it. Columns beyond the contact arrays take
-                // their end's.
-                if (above_at(u.ground_min) <= M) {
-                    const int m0 = std::clamp(left - x0, a0, a1);
-                    const int m1 = std::clamp(left + last + 1 - x0, m0, a1);
-                    const int off = x0 - left;
-                    for (int end : {0, 1}) {
-                        const int col = end ? last : 0;
-                        const Acc d = Acc(base[col]) + mountain_ramp;
-                        const Acc h = u.height[size_t(above_of(col))];
+                // Columns a0 .. a1 - 1 in runs that share a contact (columns
+                // beyond the contact arrays take their end's), each run's
+                // depth code (with the mountain's ramp) and height added at
+                // once.
+                const int shift = x0 - left;
+                const int* __restrict run_end = u.run_end.data();
+                auto add_runs = [&](auto&& codes_of) {
+                    for (int b = a0; b < a1;) {
+                        const int raw = b + shift;
+                        const int col = std::clamp(raw, 0, last);
+                        const int64_t raw_end = raw < 0 ? run_end[0] : raw > last ? std::numeric_limits<int64_t>::max()
+                                                                                  : run_end[raw];
+                        const int e = int(std::min<int64_t>(a1, raw_end - shift));
+                        Acc d, h;
+                        codes_of(col, d, h);
                         if (mountain)
-                            add_weighted<2>(row, end ? m1 : a0, end ? a1 : m0, d, h, dsum, hsum, wsum);
+                            add_weighted<2>(row, b, e, Acc(d + mountain_ramp), h, dsum, hsum, wsum);
                         else
-                            add_weighted<1>(row, end ? m1 : a0, end ? a1 : m0, d, h, dsum, hsum, wsum);
+                            add_weighted<1>(row, b, e, d, h, dsum, hsum, wsum);
+                        b = e;
                     }
-                    const int64_t top = H - Y;
-                    for (int a = m0; a < m1; ++a) {
-                        const Acc w = row[a];
-                        const int col = a + off;
-                        const int64_t above = std::clamp<int64_t>(top - ground[col], 0, H);
-                        dsum[a] += w * (base[col] + mountain_ramp);
-                        hsum[a] += w * u.height[size_t(above)];
-                        wsum[a] += w * weight;
-                    }
+                };
+                // Up to M above every contact: each column's contact depth and
+                // the height above it.
+                if (above_at(u.ground_min) <= M) {
+                    add_runs([&](int col, Acc& d, Acc& h) {
+                        d = base[col];
+                        h = heights[above_of(col)];
+                    });
                     continue;
                 }
-                // Rows that cross M or 2M above some contact: pixel by pixel,
-                // between M and 2M a blend of the contact's depth and the far
-                // ramp.
-                for (int a = a0; a < a1; ++a) {
-                    const Acc w = row[a];
-                    if (w == 0)
-                        continue;
-                    const int col = std::clamp(x0 + a - left, 0, last);
+                // Rows that cross M or 2M above some contact: between M and 2M
+                // a blend of the contact's depth and the far ramp.
+                add_runs([&](int col, Acc& d, Acc& h) {
                     const int64_t above = above_of(col);
-                    Acc d, h;
                     if (above <= M) {
                         d = base[col];
-                        h = u.height[size_t(above)];
+                        h = heights[above];
                     } else if (above >= 2 * M) {
                         d = far_depth;
                         h = top_height;
                     } else {
-                        const double f = u.blend[size_t(above - M)];
+                        const double f = blend[above - M];
                         d = Acc(base[col] * (1.0 - f) + double(far_depth) * f);
-                        h = u.height[size_t(above)];
+                        h = heights[above];
                     }
-                    dsum[a] += w * (d + mountain_ramp);
-                    hsum[a] += w * h;
-                    wsum[a] += w * weight;
-                }
+                });
             }
 
             T* __restrict dout = reinterpret_cast<T*>(depth.inq_row(y + offset.y)) + (x0 + offset.x);
@@ -586,22 +613,25 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             }
             outside(0, lo);
             outside(hi, width);
-            bool over = false;
+            OverColumns over{hi, lo};
             if (shifts) {
                 over = divide_row<C>(dsum, hsum, wsum, lo, hi, ramp_full, ramp_n, dout, hout);
             } else {
                 for (int a = lo; a < hi; ++a) {
                     const Acc w = wsum[a];
-                    over = over || w > C;
+                    if (w > C) {
+                        over.first = std::min(over.first, a);
+                        over.last = a + 1;
+                    }
                     dout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
                     hout[a] = T(U(hsum[a]) / U(C));
                 }
             }
             // Above full weight (overlapping masks, mountains) the mean.
-            if (over && exact_means) {
-                mean_row<C, F>(dsum, hsum, wsum, lo, hi, dout, hout);
-            } else if (over) {
-                for (int a = lo; a < hi; ++a) {
+            if (over.first < over.last && exact_means) {
+                mean_row<C, F>(dsum, hsum, wsum, over.first, over.last, dout, hout);
+            } else {
+                for (int a = over.first; a < over.last; ++a) {
                     const Acc w = wsum[a];
                     if (w > C) {
                         dout[a] = T(dsum[a] / w);

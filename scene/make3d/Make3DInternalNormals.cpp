@@ -4,6 +4,7 @@
 #include "scene/make3d/Make3DInternal.h"
 #include "scene/make3d/Make3DInternalRows.h"
 
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/filters/IntSqrt.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -46,7 +47,8 @@ int label_at(const ZGeneralPixelMap& labels, int x, int y)
 // channels a pixel), as colour_step takes them one pair at a time: its
 // quotient (at most 3 x 255^2 x 765 over at least 1) truncates exactly in
 // double precision.
-void colour_steps8(int n, const uint8_t* __restrict p, const uint8_t* __restrict q, int32_t* __restrict out)
+inline __attribute__((always_inline)) void colour_steps8_rows(int n, const uint8_t* __restrict p,
+                                                               const uint8_t* __restrict q, int32_t* __restrict out)
 {
     for (int i = 0; i < n; ++i) {
         const int32_t p0 = p[4 * i], p1 = p[4 * i + 1], p2 = p[4 * i + 2];
@@ -60,26 +62,146 @@ void colour_steps8(int n, const uint8_t* __restrict p, const uint8_t* __restrict
     }
 }
 
-// Adds one coarse neighbour to a row of weighed sums: its normal (q0, q1)
-// with the weight 16384 / (dd^2 + 64) of its depth step dd from the pixel's
-// own, 0 from dd = reach on. Depth steps are weighed in 8-bit units, so that
-// a 16-bit depth layer does not push every weight to 0. The truncated
-// quotient (at most 16384 over at most 16448) is exact in single precision.
-// The sums are of type S: single precision holds every sum of 8-bit
-// normals exactly (at most 2560 x 255), 16-bit ones take 32-bit integers.
-template <int unit, int reach, class S>
-void add_depth_weighed(int n, const int32_t* __restrict own, const int32_t* __restrict qd,
-                       const uint16_t* __restrict q0, const uint16_t* __restrict q1, S* __restrict s0,
-                       S* __restrict s1, S* __restrict sw)
+#if ORVENNA_WIDE_ROWS
+__attribute__((target("avx2"))) void colour_steps8_avx2(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
 {
-    for (int x = 0; x < n; ++x) {
-        const int32_t dd = std::min(std::abs(own[x] - qd[x]) / unit, reach);
-        const int32_t full = int32_t(16384.0f / float(dd * dd + 64));
-        const S wt = S(dd < reach ? full : 0);
-        s0[x] += wt * S(q0[x]);
-        s1[x] += wt * S(q1[x]);
-        sw[x] += wt;
+    colour_steps8_rows(n, p, q, out);
+}
+#endif
+
+// colour_steps8 in AVX2 lanes where the processor has them.
+void colour_steps8(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        colour_steps8_avx2(n, p, q, out);
+        return;
     }
+#endif
+    colour_steps8_rows(n, p, q, out);
+}
+
+// Adds the nine coarse neighbours to a row of weighed sums: each its normal
+// (q0, q1) with the weight 16384 / (dd^2 + 64) of its depth step dd from the
+// pixel's own, 0 from dd = reach on. The neighbours of pixel x are entries
+// x, x + 2 and x + 4 of three rows `wide` entries apart. Depth steps are
+// weighed in 8-bit units, so that a 16-bit depth layer does not push every
+// weight to 0. The truncated quotient (at most 16384 over at most 16448) is
+// exact in single precision. The sums are of type S: single precision holds
+// every sum of 8-bit normals exactly (at most 2560 x 255), 16-bit ones take
+// 32-bit integers; so their order does not matter.
+template <int unit, int reach, class S>
+inline __attribute__((always_inline)) void add_weighed(int32_t own, int32_t d, uint16_t n0, uint16_t n1, S& a0,
+                                                       S& a1, S& aw)
+{
+    const int32_t dd = std::min(std::abs(own - d) / unit, reach);
+    const int32_t full = int32_t(16384.0f / float(dd * dd + 64));
+    // A mask rather than a choice: the compiler then takes the loop in
+    // lanes in every instruction set.
+    const S wt = S(full & -int32_t(dd < reach));
+    a0 += wt * S(n0);
+    a1 += wt * S(n1);
+    aw += wt;
+}
+
+template <int unit, int reach, class S>
+inline __attribute__((always_inline)) void add_neighbours_weighed_rows(
+    int n, const int32_t* __restrict own, const int32_t* __restrict qd, const uint16_t* __restrict q0,
+    const uint16_t* __restrict q1, size_t wide, S* __restrict s0, S* __restrict s1, S* __restrict sw)
+{
+    const int32_t* __restrict d0 = qd;
+    const int32_t* __restrict d1 = qd + wide;
+    const int32_t* __restrict d2 = qd + 2 * wide;
+    const uint16_t* __restrict a0r = q0;
+    const uint16_t* __restrict a1r = q0 + wide;
+    const uint16_t* __restrict a2r = q0 + 2 * wide;
+    const uint16_t* __restrict b0r = q1;
+    const uint16_t* __restrict b1r = q1 + wide;
+    const uint16_t* __restrict b2r = q1 + 2 * wide;
+    for (int x = 0; x < n; ++x) {
+        const int32_t o = own[x];
+        S a0 = s0[x];
+        S a1 = s1[x];
+        S aw = sw[x];
+        add_weighed<unit, reach>(o, d0[x], a0r[x], b0r[x], a0, a1, aw);
+        add_weighed<unit, reach>(o, d0[x + 2], a0r[x + 2], b0r[x + 2], a0, a1, aw);
+        add_weighed<unit, reach>(o, d0[x + 4], a0r[x + 4], b0r[x + 4], a0, a1, aw);
+        add_weighed<unit, reach>(o, d1[x], a1r[x], b1r[x], a0, a1, aw);
+        add_weighed<unit, reach>(o, d1[x + 2], a1r[x + 2], b1r[x + 2], a0, a1, aw);
+        add_weighed<unit, reach>(o, d1[x + 4], a1r[x + 4], b1r[x + 4], a0, a1, aw);
+        add_weighed<unit, reach>(o, d2[x], a2r[x], b2r[x], a0, a1, aw);
+        add_weighed<unit, reach>(o, d2[x + 2], a2r[x + 2], b2r[x + 2], a0, a1, aw);
+        add_weighed<unit, reach>(o, d2[x + 4], a2r[x + 4], b2r[x + 4], a0, a1, aw);
+        s0[x] = a0;
+        s1[x] = a1;
+        sw[x] = aw;
+    }
+}
+
+#if ORVENNA_WIDE_ROWS
+// The same loop in AVX2 lanes, twice as many pixels at once.
+template <int unit, int reach, class S>
+__attribute__((target("avx2"))) void add_neighbours_weighed_avx2(int n, const int32_t* own, const int32_t* qd,
+                                                                 const uint16_t* q0, const uint16_t* q1,
+                                                                 size_t wide, S* s0, S* s1, S* sw)
+{
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+}
+#endif
+
+template <int unit, int reach, class S>
+void add_neighbours_weighed(int n, const int32_t* own, const int32_t* qd, const uint16_t* q0, const uint16_t* q1,
+                            size_t wide, S* s0, S* s1, S* sw)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        add_neighbours_weighed_avx2<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+        return;
+    }
+#endif
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+}
+
+// The normals (s0 / w, s1 / w, 0, full scale) of a row of weighed sums,
+// each pixel written as one word of its four channels. The sums are at most
+// 2560 x full scale: 32 bits hold every one, and their quotients truncate
+// exactly in single precision at 8 bits, in double at 16.
+template <class T, int full, class Sum>
+inline __attribute__((always_inline)) void put_weighed_normals_rows(int n, const Sum* __restrict s0,
+                                                                    const Sum* __restrict s1,
+                                                                    const Sum* __restrict sw, T* out)
+{
+    using Quotient = std::conditional_t<full == 255, float, double>;
+    using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    constexpr int bits = 8 * int(sizeof(T));
+    Word* __restrict words = reinterpret_cast<Word*>(out);
+    for (int x = 0; x < n; ++x) {
+        const Quotient w = Quotient(std::max(sw[x], Sum(1)));
+        const int32_t n0 = int32_t(Quotient(s0[x]) / w);
+        const int32_t n1 = int32_t(Quotient(s1[x]) / w);
+        words[x] = Word(T(n0)) | (Word(T(n1)) << bits) | (Word(full) << (3 * bits));
+    }
+}
+
+#if ORVENNA_WIDE_ROWS
+template <class T, int full, class Sum>
+__attribute__((target("avx2"))) void put_weighed_normals_avx2(int n, const Sum* s0, const Sum* s1, const Sum* sw,
+                                                              T* out)
+{
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
+}
+#endif
+
+template <class T, int full, class Sum>
+void put_weighed_normals(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx2_rows()) {
+        put_weighed_normals_avx2<T, full>(n, s0, s1, sw, out);
+        return;
+    }
+#endif
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
 }
 
 }  // namespace
@@ -434,24 +556,9 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                     sw[x] += wt;
                 }
             }
-            for (int r = 0; r < 3; ++r)
-                for (int dc = -1; dc <= 1; ++dc) {
-                    const size_t at = size_t(r) * wide + size_t(2 + 2 * dc);
-                    add_depth_weighed<depth_unit, depth_reach>(n, own, rows.qd.data() + at, rows.q0.data() + at,
-                                                               rows.q1.data() + at, s0, s1, sw);
-                }
-            T* out = map_pixel<T>(normals, 0, y);
-            using Quotient = std::conditional_t<C == 255, float, double>;
-            for (int x = 0; x < n; ++x) {
-                // At most 2560 x full scale: 32 bits hold every sum.
-                const Quotient w = Quotient(std::max(sw[x], Sum(1)));
-                const int32_t n0 = int32_t(Quotient(s0[x]) / w);
-                const int32_t n1 = int32_t(Quotient(s1[x]) / w);
-                out[x * 4] = T(n0);
-                out[x * 4 + 1] = T(n1);
-                out[x * 4 + 2] = 0;
-                out[x * 4 + 3] = T(C);
-            }
+            add_neighbours_weighed<depth_unit, depth_reach>(n, own, rows.qd.data(), rows.q0.data(), rows.q1.data(),
+                                                            wide, s0, s1, sw);
+            put_weighed_normals<T, C>(n, s0, s1, sw, map_pixel<T>(normals, 0, y));
         }
     });
 }

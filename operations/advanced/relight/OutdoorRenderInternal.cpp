@@ -132,11 +132,89 @@ __attribute__((target("avx2"))) inline void store_pixel(__m256d v, uint16_t* p)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(w, w));
 }
 
+// Four pixels' channel c as doubles, and four channel values (each within
+// 0 .. M, as 32-bit lanes) written back as pixels with the photo's fourth
+// channel.
+template <int c>
+__attribute__((target("avx2"))) inline __m256d channel_of_four(const uint8_t* p)
+{
+    const __m128i pick = _mm_setr_epi8(char(c), -1, -1, -1, char(c + 4), -1, -1, -1, char(c + 8), -1, -1, -1,
+                                       char(c + 12), -1, -1, -1);
+    return _mm256_cvtepi32_pd(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pick));
+}
+template <int c>
+__attribute__((target("avx2"))) inline __m256d channel_of_four(const uint16_t* p)
+{
+    const char b = char(2 * c);
+    const __m128i pick = _mm_setr_epi8(b, char(b + 1), -1, -1, char(b + 8), char(b + 9), -1, -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1);
+    const __m128i first = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pick);
+    const __m128i second = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), pick);
+    return _mm256_cvtepi32_pd(_mm_unpacklo_epi64(first, second));
+}
+__attribute__((target("avx2"))) inline void store_four(const __m128i o[3], const uint8_t* src, uint8_t* out)
+{
+    const __m128i alpha = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                                        _mm_set1_epi32(int32_t(0xff000000u)));
+    const __m128i bg = _mm_or_si128(o[0], _mm_slli_epi32(o[1], 8));
+    const __m128i bgr = _mm_or_si128(bg, _mm_slli_epi32(o[2], 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(bgr, alpha));
+}
+__attribute__((target("avx2"))) inline void store_four(const __m128i o[3], const uint16_t* src, uint16_t* out)
+{
+    const __m128i pick = _mm_setr_epi8(6, 7, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i alpha =
+        _mm_unpacklo_epi64(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), pick),
+                           _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8)), pick));
+    const __m128i bg = _mm_or_si128(o[0], _mm_slli_epi32(o[1], 16));
+    const __m128i ra = _mm_or_si128(o[2], _mm_slli_epi32(alpha, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi32(bg, ra));
+}
+
+// One channel of four pixels lit: min(M, (p factor) / U) with the factor
+// ambient + (directional hs) / (255 U), as whole numbers.
+__attribute__((target("avx2"))) inline __m128i lit_four(__m256d p, __m256d hs, __m256d ambient, __m256d directional,
+                                                       __m256d directional_inverse, __m256d u_inverse, __m256d m)
+{
+    const __m256d factor =
+        _mm256_add_pd(ambient, small_quotient(_mm256_mul_pd(directional, hs), directional_inverse));
+    return _mm256_cvttpd_epi32(_mm256_min_pd(m, small_quotient(_mm256_mul_pd(p, factor), u_inverse)));
+}
+
+// The texture row of four depths d: ((M M) / (11 M - 10 d)) (H3 - 1) / M
+// within 0 .. H3 - 1.
+__attribute__((target("avx2"))) inline __m256d texture_row_of(__m256d d, __m256d m_squared, __m256d eleven_m,
+                                                             __m256d ten, __m256d m_inverse, __m256d last_row,
+                                                             __m256d zero)
+{
+    const __m256d qd = truncated_quotient(m_squared, _mm256_sub_pd(eleven_m, _mm256_mul_pd(ten, d)));
+    return _mm256_min_pd(_mm256_max_pd(small_quotient(_mm256_mul_pd(qd, last_row), m_inverse), zero), last_row);
+}
+
+// Four depths as doubles; a group cut by the row's end reads zeros past it.
+template <class T>
+__attribute__((target("avx2"))) inline __m256d depths_of_four(const T* d, int valid)
+{
+    using Word = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+    Word v = 0;
+    if (valid == 4)
+        std::memcpy(&v, d, sizeof(Word));
+    else
+        for (int i = 0; i < valid; ++i)
+            v |= Word(d[i]) << (8 * int(sizeof(T)) * i);
+    if constexpr (sizeof(T) == 1)
+        return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+    else
+        return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_cvtsi64_si128(v)));
+}
+
 // Whether the wide form below gives the plain loop's values: every
 // quantity stays whole, non-negative where it is divided by a constant,
 // and below the bounds its quotients take, which holds for colours and a
 // shadow scale within the channel range, a texture of at most wide_side
-// pixels a side and image columns from 0 to wide_side.
+// pixels a side whose bytes an int32 offset reaches, and image columns from
+// 0 to wide_side.
 constexpr int wide_side = 1 << 24;
 bool takes_wide_lighting(const OutdoorRenderInternal& k, int64_t maximum)
 {
@@ -145,19 +223,25 @@ bool takes_wide_lighting(const OutdoorRenderInternal& k, int64_t maximum)
             return false;
     return k.shadow_scale >= 0 && k.shadow_scale <= maximum && k.shadow_keep >= 0;
 }
+bool takes_wide_texture(const ZGeneralPixelMap& texture)
+{
+    return texture.inq_width() <= wide_side && texture.inq_height() <= wide_side &&
+           int64_t(texture.inq_row_stride()) * texture.inq_height() < (int64_t(1) << 31);
+}
 
-// The textured depth row of relight_depth_row in AVX2 instructions, the
-// same values. In runs of up to 64 pixels: the shade and the depth are read
-// pixel by pixel; the texture position follows four pixels at a time
-// (where the plain loop keeps the last row and column or steps the column,
-// this computes them anew, to the same values); the texture is read pixel
-// by pixel; sigma and its product with the shade four pixels at a time;
-// and the factor and output with a pixel's channels in the lanes, the
-// fourth lane passing the photo's value through as a factor of one.
-template <class T, bool Soft>
-__attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderInternal& k, const T* src, const T* nrm,
-                                                       const T* depth, const T* soft, T* out, int n, int x_first,
-                                                       const ZGeneralPixelMap& texture)
+// The depth row of relight_depth_row in AVX2 instructions, the same
+// values. In runs of up to 64 pixels: the shade is read pixel by pixel;
+// with a texture, its position follows four pixels at a time (where the
+// plain loop keeps the last row and column or steps the column, this
+// computes them anew, to the same values) as a byte offset into the
+// texture, read pixel by pixel; then, four pixels at a time, sigma (the
+// maximum without a texture), its product with the shade, the factors and
+// the output with one channel of the four pixels in the lanes (a group cut
+// by the row's end goes pixel by pixel with its channels in the lanes).
+template <class T, bool Soft, bool Textured>
+__attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal& k, const T* src, const T* nrm,
+                                                    const T* depth, const T* soft, T* out, int n, int x_first,
+                                                    const ZGeneralPixelMap* texture)
 {
     using Sc = RelightScale<T>;
     using S = int64_t;
@@ -170,16 +254,16 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
         for (int i = 1; i < 3; ++i)
             tables[i] = reinterpret_cast<const uint16_t*>(k.shading_tables[i].inq_data());
 
-    const int w3 = texture.inq_width();
-    const int h3 = texture.inq_height();
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const int h3 = Textured ? texture->inq_height() : 1;
     const S cx = S(w3 - 1) / 2;
-    const uint8_t* texture_data = texture.inq_data();
-    const std::ptrdiff_t texture_stride = texture.inq_row_stride();
-    const std::ptrdiff_t texture_bpp = texture.inq_bytes_per_pixel();
+    const uint8_t* texture_data = Textured ? texture->inq_data() : nullptr;
     // The texture column a = (x (W3 - 1)) / W of image column x.
     const __m256d column_step = _mm256_set1_pd(double(w3 - 1));
     const __m256d width_inverse = _mm256_set1_pd(raised_reciprocal(double(std::max(k.width, 1))));
     const __m256d lane_offsets = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d texture_stride = _mm256_set1_pd(Textured ? double(texture->inq_row_stride()) : 0.0);
+    const __m256d texture_bpp = _mm256_set1_pd(Textured ? double(texture->inq_bytes_per_pixel()) : 0.0);
 
     const __m256d m = _mm256_set1_pd(M);
     const __m256d m_inverse = _mm256_set1_pd(raised_reciprocal(M));
@@ -198,16 +282,25 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
     const __m256d fade_inverse = _mm256_set1_pd(raised_reciprocal(double(Sc::S)));
     const __m256d directional_inverse = _mm256_set1_pd(raised_reciprocal(255.0 * U));
     const __m256d u_inverse = _mm256_set1_pd(raised_reciprocal(U));
+    // Per channel for four pixels, and a pixel's channels in the lanes (the
+    // fourth lane passing the photo's value through as a factor of one).
+    const __m256d ambient_of[3] = {_mm256_set1_pd(k.ambient[0]), _mm256_set1_pd(k.ambient[1]),
+                                   _mm256_set1_pd(k.ambient[2])};
+    const __m256d directional_of[3] = {_mm256_set1_pd(k.directional[0]), _mm256_set1_pd(k.directional[1]),
+                                       _mm256_set1_pd(k.directional[2])};
     const __m256d ambient = _mm256_setr_pd(k.ambient[0], k.ambient[1], k.ambient[2], U);
     const __m256d directional = _mm256_setr_pd(k.directional[0], k.directional[1], k.directional[2], 0.0);
 
+    const __m256d sign_bit = _mm256_set1_pd(-0.0);
+    double kept_depth = -1.0;
+    __m256d kept_row = zero;
+    __m256d kept_squeeze = zero;
+
     constexpr int run = 64;
     alignas(32) int32_t shade[run];
-    alignas(32) int32_t depths[run];
-    alignas(32) int32_t columns[run];
-    alignas(32) int32_t rows[run];
+    alignas(32) int32_t offsets[run];
     alignas(32) int32_t values[run];
-    alignas(32) double shade_sigma[run];
+    alignas(32) double shade_sigma[4];
     for (int j0 = 0; j0 < n; j0 += run) {
         const int count = std::min(run, n - j0);
         const int lanes = (count + 3) & ~3;
@@ -215,47 +308,82 @@ __attribute__((target("avx2"))) void textured_row_avx2(const OutdoorRenderIntern
             const T* q = nrm + 4 * (j0 + j);
             const int cell = (int(q[1]) >> Sc::index_shift) * stride0 + (int(q[0]) >> Sc::index_shift);
             shade[j] = Soft ? int32_t(soft_shade<S, Sc::soften_shift>(tables, cell, S(soft[j0 + j]))) : t0[cell];
-            depths[j] = depth[j0 + j];
         }
-        // The lanes past the row's end read the texture where the row's
-        // next pixels would.
-        for (int j = count; j < lanes; ++j) {
+        for (int j = count; j < lanes; ++j)
             shade[j] = 0;
-            depths[j] = 0;
-        }
-        for (int j = 0; j < lanes; j += 4) {
-            const __m256d d = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(depths + j)));
+        // The lanes past the row's end read the texture where the row's
+        // next pixels would at depth 0.
+        for (int j = 0; Textured && j < lanes; j += 4) {
+            const __m256d d = depths_of_four(depth + j0 + j, std::min(4, count - j));
             const __m256d x = _mm256_add_pd(_mm256_set1_pd(double(x_first + j0 + j)), lane_offsets);
             const __m256d a = small_quotient(_mm256_mul_pd(x, column_step), width_inverse);
-            const __m256d qd = truncated_quotient(m_squared, _mm256_sub_pd(eleven_m, _mm256_mul_pd(ten, d)));
-            __m256d ty = small_quotient(_mm256_mul_pd(qd, last_row), m_inverse);
-            ty = _mm256_min_pd(_mm256_max_pd(ty, zero), last_row);
-            const __m256d t = truncated_quotient(_mm256_mul_pd(_mm256_sub_pd(a, centre), m), _mm256_add_pd(d, three_m));
+            const __m256d shifted = _mm256_mul_pd(_mm256_sub_pd(a, centre), m);
+            __m256d ty;
+            __m256d t;
+            const __m256d first_depth = _mm256_permute4x64_pd(d, 0);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(d, first_depth, _CMP_EQ_OQ)) == 15) {
+                // Four pixels at one depth, mostly the last group's: its row
+                // and the reciprocal of its squeeze are kept, and the
+                // squeezed column is the quotient of the magnitude with the
+                // sign put back (a truncation toward zero).
+                if (_mm256_cvtsd_f64(d) != kept_depth) {
+                    kept_depth = _mm256_cvtsd_f64(d);
+                    kept_row = texture_row_of(d, m_squared, eleven_m, ten, m_inverse, last_row, zero);
+                    kept_squeeze = _mm256_set1_pd(raised_reciprocal(kept_depth + 3.0 * M));
+                }
+                ty = kept_row;
+                const __m256d sign = _mm256_and_pd(shifted, sign_bit);
+                t = _mm256_xor_pd(small_quotient(_mm256_andnot_pd(sign_bit, shifted), kept_squeeze), sign);
+            } else {
+                ty = texture_row_of(d, m_squared, eleven_m, ten, m_inverse, last_row, zero);
+                t = truncated_quotient(shifted, _mm256_add_pd(d, three_m));
+            }
             const __m256d tx = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(t, centre), zero), last_column);
-            _mm_store_si128(reinterpret_cast<__m128i*>(rows + j), _mm256_cvttpd_epi32(ty));
-            _mm_store_si128(reinterpret_cast<__m128i*>(columns + j), _mm256_cvttpd_epi32(tx));
+            const __m256d offset = _mm256_add_pd(_mm256_mul_pd(ty, texture_stride), _mm256_mul_pd(tx, texture_bpp));
+            _mm_store_si128(reinterpret_cast<__m128i*>(offsets + j), _mm256_cvttpd_epi32(offset));
         }
-        for (int j = 0; j < lanes; ++j)
-            values[j] = *reinterpret_cast<const T*>(texture_data + rows[j] * texture_stride + columns[j] * texture_bpp);
+        for (int j = 0; Textured && j < lanes; ++j)
+            values[j] = *reinterpret_cast<const T*>(texture_data + offsets[j]);
         for (int j = 0; j < lanes; j += 4) {
-            const __m256d d = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(depths + j)));
-            const __m256d v = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(values + j)));
+            const int valid = std::min(4, count - j);
             const __m256d h = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(shade + j)));
-            __m256d sigma = small_quotient(_mm256_add_pd(_mm256_mul_pd(v, scale), keep_m), m_inverse);
-            // The far fade, where the depth is past its start.
-            const __m256d e = _mm256_sub_pd(d, fade_start);
-            const __m256d faded =
-                small_quotient(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(fade_length, e), sigma), _mm256_mul_pd(e, m)),
-                               fade_inverse);
-            sigma = _mm256_blendv_pd(sigma, faded, _mm256_cmp_pd(d, fade_start, _CMP_GT_OQ));
-            _mm256_store_pd(shade_sigma + j, _mm256_mul_pd(h, sigma));
-        }
-        for (int j = 0; j < count; ++j) {
-            const __m256d hs = _mm256_broadcast_sd(shade_sigma + j);
-            const __m256d factor =
-                _mm256_add_pd(ambient, small_quotient(_mm256_mul_pd(directional, hs), directional_inverse));
-            const __m256d p = load_pixel(src + 4 * (j0 + j));
-            store_pixel(_mm256_min_pd(m, small_quotient(_mm256_mul_pd(p, factor), u_inverse)), out + 4 * (j0 + j));
+            __m256d sigma = m;
+            if (Textured) {
+                const __m256d d = depths_of_four(depth + j0 + j, valid);
+                const __m256d v = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(values + j)));
+                sigma = small_quotient(_mm256_add_pd(_mm256_mul_pd(v, scale), keep_m), m_inverse);
+                // The far fade, where the depth is past its start.
+                const __m256d far = _mm256_cmp_pd(d, fade_start, _CMP_GT_OQ);
+                if (_mm256_movemask_pd(far) != 0) {
+                    const __m256d e = _mm256_sub_pd(d, fade_start);
+                    const __m256d faded = small_quotient(
+                        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(fade_length, e), sigma), _mm256_mul_pd(e, m)),
+                        fade_inverse);
+                    sigma = _mm256_blendv_pd(sigma, faded, far);
+                }
+            }
+            const __m256d hs = _mm256_mul_pd(h, sigma);
+            const T* p = src + 4 * (j0 + j);
+            T* o = out + 4 * (j0 + j);
+            if (valid == 4) {
+                const __m128i result[3] = {
+                    lit_four(channel_of_four<0>(p), hs, ambient_of[0], directional_of[0], directional_inverse,
+                             u_inverse, m),
+                    lit_four(channel_of_four<1>(p), hs, ambient_of[1], directional_of[1], directional_inverse,
+                             u_inverse, m),
+                    lit_four(channel_of_four<2>(p), hs, ambient_of[2], directional_of[2], directional_inverse,
+                             u_inverse, m)};
+                store_four(result, p, o);
+                continue;
+            }
+            _mm256_store_pd(shade_sigma, hs);
+            for (int i = 0; i < valid; ++i) {
+                const __m256d factor = _mm256_add_pd(
+                    ambient, small_quotient(_mm256_mul_pd(directional, _mm256_broadcast_sd(shade_sigma + i)),
+                                            directional_inverse));
+                store_pixel(_mm256_min_pd(m, small_quotient(_mm256_mul_pd(load_pixel(p + 4 * i), factor), u_inverse)),
+                            o + 4 * i);
+            }
         }
     }
 }
@@ -389,13 +517,16 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
     if (n <= 0)
         return;
 #if ORVENNA_WIDE_ROWS
-    if (texture && has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) &&
-        texture->inq_width() <= wide_side && texture->inq_height() <= wide_side && x_first >= 0 &&
-        x_first + n <= wide_side) {
-        if (soft)
-            textured_row_avx2<T, true>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
+    if (has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) && (!texture || takes_wide_texture(*texture)) &&
+        x_first >= 0 && x_first + n <= wide_side) {
+        if (soft && texture)
+            depth_row_avx2<T, true, true>(*this, src, nrm, depth, soft, out, n, x_first, texture);
+        else if (soft)
+            depth_row_avx2<T, true, false>(*this, src, nrm, depth, soft, out, n, x_first, texture);
+        else if (texture)
+            depth_row_avx2<T, false, true>(*this, src, nrm, depth, soft, out, n, x_first, texture);
         else
-            textured_row_avx2<T, false>(*this, src, nrm, depth, soft, out, n, x_first, *texture);
+            depth_row_avx2<T, false, false>(*this, src, nrm, depth, soft, out, n, x_first, texture);
         return;
     }
 #endif
