@@ -317,6 +317,12 @@ function(orvenna_layer_tests name)
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800)
 endfunction()
 
+# How long each of the longer entries runs (seconds, two cores, two entries at
+# once): CTest starts the costliest first, so that a long entry does not start
+# last and leave a core idle at the end. CTest keeps its own timings of each
+# run in the build folder and prefers those; a fresh clone has none.
+include(${CMAKE_CURRENT_LIST_DIR}/TestSeconds.cmake)
+
 # CTest entries for one GoogleTest program (name, the program's target, SHARDS
 # how many entries, COMMAND and the entries' ENVIRONMENT, TIMEOUT, RESOURCE_LOCK).
 # Each test process starts a QApplication, so running every case in its own
@@ -329,17 +335,23 @@ function(orvenna_sharded_test name target)
   if(NOT S_SHARDS)
     set(S_SHARDS 1)
   endif()
+  # OpenMP's threads wait asleep, as in the program (app/main.cpp): busy
+  # waiting burns the cores the entries running beside them need.
+  set(_common ${S_ENVIRONMENT} OMP_WAIT_POLICY=passive)
   foreach(_i RANGE 1 ${S_SHARDS})
     if(S_SHARDS EQUAL 1)
       set(_entry ${name})
-      set(_env ${S_ENVIRONMENT})
+      set(_env ${_common})
     else()
       set(_entry ${name}_${_i}of${S_SHARDS})
       math(EXPR _index "${_i} - 1")
-      set(_env ${S_ENVIRONMENT} GTEST_TOTAL_SHARDS=${S_SHARDS} GTEST_SHARD_INDEX=${_index})
+      set(_env ${_common} GTEST_TOTAL_SHARDS=${S_SHARDS} GTEST_SHARD_INDEX=${_index})
     endif()
     add_test(NAME ${_entry} COMMAND ${S_COMMAND})
     set_tests_properties(${_entry} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${S_TIMEOUT})
+    if(DEFINED ORVENNA_TEST_SECONDS_${_entry})
+      set_tests_properties(${_entry} PROPERTIES COST ${ORVENNA_TEST_SECONDS_${_entry}})
+    endif()
     if(S_RESOURCE_LOCK)
       set_tests_properties(${_entry} PROPERTIES RESOURCE_LOCK "${S_RESOURCE_LOCK}")
     endif()
