@@ -359,7 +359,8 @@ function(orvenna_sharded_test name target)
 endfunction()
 
 # Tests and benchmarks that read committed files find the source tree with
-# inq_source_folder() (tests/support/SourceFolder.h), from one small source
+# inq_source_folder() (tests/support/SourceFolder.h), and the build folder
+# with inq_build_folder(), from one small source
 # written at configure time into the build folder: it alone is compiled anew in
 # a clone in another folder, while the files that read committed data compile
 # the same there and hit the compiler cache. Every test program links it;
@@ -367,6 +368,7 @@ endfunction()
 function(orvenna_use_source_folder target)
   if(NOT TARGET orvenna_source_folder)
     set(ORVENNA_SOURCE_FOLDER "${PROJECT_SOURCE_DIR}")
+    set(ORVENNA_BUILD_FOLDER "${PROJECT_BINARY_DIR}")
     configure_file(${PROJECT_SOURCE_DIR}/tests/support/SourceFolder.cpp.in
                    ${PROJECT_BINARY_DIR}/tests/support/SourceFolder.cpp @ONLY)
     add_library(orvenna_source_folder OBJECT ${PROJECT_BINARY_DIR}/tests/support/SourceFolder.cpp)
