@@ -1112,6 +1112,55 @@ QJsonObject SceneSegmentationTrainer::measure_operation(const VString& data_dire
     return scores;
 }
 
+namespace {
+
+// The mean and the lowest superpixel boundary recall over the photos that
+// have drawn borders between classes (a recall of -1 has none), with the
+// lowest photo's name.
+void add_recall_summary(const QJsonObject& photos, QJsonObject& into)
+{
+    double sum = 0.0, lowest = 2.0;
+    int n = 0;
+    QString lowest_photo;
+    for (auto it = photos.begin(); it != photos.end(); ++it) {
+        const double recall = it.value().toObject().value("superpixel_boundary_recall").toDouble(-1.0);
+        if (recall < 0.0)
+            continue;
+        sum += recall;
+        ++n;
+        if (recall < lowest)
+            lowest = recall, lowest_photo = it.key();
+    }
+    into.insert("mean_superpixel_boundary_recall", rounded(n > 0 ? sum / n : -1.0));
+    into.insert("lowest_superpixel_boundary_recall", rounded(n > 0 ? lowest : -1.0));
+    into.insert("lowest_superpixel_boundary_recall_photo", lowest_photo);
+}
+
+}  // namespace
+
+QJsonObject SceneSegmentationTrainer::measure_superpixels()
+{
+    if (!segmenter) {
+        VError("SceneSegmentationTrainer::measure_superpixels -- the pipeline has no segmenter\n");
+        return QJsonObject();
+    }
+    QJsonObject per_photo;
+    for (const Photo& photo : read_photos()) {
+        const VSegmentation superpixels = segmenter->segment_image(photo.image);
+        per_photo.insert(QFileInfo(photo.name).completeBaseName(),
+                         QJsonObject{{"superpixels", superpixels.inq_no_segments()},
+                                     {"superpixel_boundary_recall", rounded(inq_boundary_recall(photo, superpixels))}});
+    }
+    if (per_photo.isEmpty())
+        return QJsonObject();
+    QJsonObject scores{{"slic_superpixels", segmenter->no_superpixels},
+                       {"slic_compactness", segmenter->compactness},
+                       {"slic_iterations", segmenter->no_iterations},
+                       {"photos", per_photo}};
+    add_recall_summary(per_photo, scores);
+    return scores;
+}
+
 QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_operation)
 {
     if (!texton || !semantic || !segmenter || !colour || !similarity) {
@@ -1128,9 +1177,8 @@ QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_ope
     cv::Mat confusion(n_classes, n_classes, CV_64F, cv::Scalar(0.0));
     std::vector<int> photos_of_class(size_t(n_classes), 0);
     QJsonObject per_photo;
-    double label_sum = 0.0, scribble_sum = 0.0, recall_sum = 0.0, lowest = 2.0, lowest_recall = 2.0;
-    QString lowest_photo, lowest_recall_photo;
-    int recalls = 0;
+    double label_sum = 0.0, scribble_sum = 0.0, lowest = 2.0;
+    QString lowest_photo;
     for (int fold = 0; fold < folds; ++fold) {
         std::vector<const Photo*> learned;
         std::vector<PhotoColumns> columns;
@@ -1183,12 +1231,6 @@ QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_ope
             scribble_sum += ours.rounds.back().accuracy;
             if (accuracy < lowest)
                 lowest = accuracy, lowest_photo = name;
-            if (recall >= 0.0) {
-                recall_sum += recall;
-                ++recalls;
-                if (recall < lowest_recall)
-                    lowest_recall = recall, lowest_recall_photo = name;
-            }
             confusion += ours.confusion;
             for (int c = 0; c < n_classes; ++c)
                 photos_of_class[size_t(c)] += cv::sum(ours.confusion.row(c))[0] > 0.0 ? 1 : 0;
@@ -1230,10 +1272,8 @@ QJsonObject SceneSegmentationTrainer::cross_validate(int folds, bool through_ope
         {"mean_label_accuracy", rounded(label_sum / n)},
         {"lowest_label_accuracy", rounded(lowest)},
         {"lowest_label_accuracy_photo", lowest_photo},
-        {"mean_scribble_accuracy", rounded(scribble_sum / n)},
-        {"mean_superpixel_boundary_recall", rounded(recalls > 0 ? recall_sum / recalls : -1.0)},
-        {"lowest_superpixel_boundary_recall", rounded(recalls > 0 ? lowest_recall : -1.0)},
-        {"lowest_superpixel_boundary_recall_photo", lowest_recall_photo}};
+        {"mean_scribble_accuracy", rounded(scribble_sum / n)}};
+    add_recall_summary(per_photo, scores);
     if (through_operation) {
         QJsonObject operation_photos;
         for (auto it = per_photo.begin(); it != per_photo.end(); ++it)

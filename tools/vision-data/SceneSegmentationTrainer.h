@@ -117,6 +117,12 @@ public:
     // "cross_validation" entry; empty (and an error told) when folds is not
     // between 2 and the number of photos or a fold cannot be learned.
     QJsonObject cross_validate(int folds, bool through_operation);
+    // Every labelled photo cut by the configured segmenter, without any
+    // training: per photo the superpixels it made and their boundary
+    // recall; the settings, and the mean and lowest recall over the photos
+    // with drawn borders (the cheap first look at a segmenter's settings
+    // before their cross-validation). Empty without photos or a segmenter.
+    QJsonObject measure_superpixels();
     // The share of the drawn class borders of a photo (at its working size)
     // that its superpixels' borders come within
     // SceneSegmentationMeasure::boundary_tolerance of; -1 without borders.

@@ -15,9 +15,15 @@
 //                              segmentation operation too when asked) and
 //                              writes the figures under "cross_validation"
 //                              in the scores file
+//   SceneSegmentationTrainer SUPERPIXELS settings.xml
+//                              cuts every labelled photo with the
+//                              configured superpixel settings, without
+//                              training, and prints each photo's boundary
+//                              recall with their mean and lowest (JSON)
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -45,6 +51,20 @@ int main(int argc, char** argv)
         trainer.set_configuration_file(arguments[1]);
         const QJsonObject figures = trainer.cross_validate(folds, through_operation);
         return !figures.isEmpty() && trainer.write_scores_entry("cross_validation", figures) ? 0 : 1;
+    }
+    if (!arguments.empty() && arguments[0] == TavikVisionLib::VString("SUPERPIXELS")) {
+        if (arguments.size() != 2) {
+            std::fprintf(stderr, "usage: SceneSegmentationTrainer SUPERPIXELS settings.xml\n");
+            return 1;
+        }
+        if (!trainer.load(arguments[1], false))
+            return 1;
+        trainer.set_configuration_file(arguments[1]);
+        const QJsonObject figures = trainer.measure_superpixels();
+        if (figures.isEmpty())
+            return 1;
+        std::fputs(QJsonDocument(figures).toJson().constData(), stdout);
+        return 0;
     }
     if (!trainer.parse_command_line_arguments(arguments))
         return 1;

@@ -14,6 +14,7 @@
 #include "vision/segmentation/pipelines/LabelType.h"
 #include "vision/segmentation/pipelines/MultiClassSPSegmentation.h"
 #include "vision/segmentation/superpixels/VSegmentBase.h"
+#include "vision/segmentation/superpixels/VSegmentSLIC.h"
 
 #include "tests/vision/support/CostMeter.h"
 #include "tests/vision/support/PictureBytes.h"
@@ -261,6 +262,75 @@ TEST_F(SceneSegmentationTrainerTest, TuningChoosesTheBackgroundOnHeldOutTraining
         ASSERT_TRUE(b.open(QIODevice::ReadOnly));
         EXPECT_TRUE(a.readAll() == b.readAll());
     }
+}
+
+TEST_F(SceneSegmentationTrainerTest, SuperpixelRecallIsMeasuredWithTheConfiguredSettingsOnPhotosWithBorders)
+{
+    // The fixture's photos, and one of them again with a single drawn
+    // class: it has no border to recall and stays out of the mean.
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    QFile fixture(file("labels.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QJsonArray photos = QJsonDocument::fromJson(fixture.readAll()).object().value("photos").toArray();
+    ASSERT_EQ(photos.size(), 4);
+    ASSERT_TRUE(QFile::copy(file("a.png"), dir.filePath("plain.png")));
+    photos.append(QJsonObject{{"photo", dir.filePath("plain.png")},
+                              {"split", "train"},
+                              {"regions", QJsonArray{region("Sky", polygon({{0, 0}, {1200, 0}, {1200, 250}, {0, 250}}))}}});
+    QFile labels(dir.filePath("labels.json"));
+    ASSERT_TRUE(labels.open(QIODevice::WriteOnly));
+    labels.write(QJsonDocument(QJsonObject{{"photos", photos}}).toJson());
+    labels.close();
+
+    SceneSegmentationTrainer configured;
+    configured.configure_interactively({});
+    configured.set_labels_file(dir.filePath("labels.json"));
+    configured.set_source_directory(data_directory);
+    VSegmentSLIC* slic = nullptr;
+    for (VPipelineComponentBase* component : configured.inq_components())
+        if (auto* found = dynamic_cast<VSegmentSLIC*>(component))
+            slic = found;
+    ASSERT_NE(slic, nullptr);
+
+    // A near-regular grid of a few cells misses most of the grass-ground
+    // border; many cells that follow the colours find it all.
+    const struct {
+        int requested;
+        double compactness;
+    } settings[] = {{12, 10.0}, {2000, 0.1}};
+    double means[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(settings[k].requested);
+        slic->no_superpixels = settings[k].requested;
+        slic->compactness = settings[k].compactness;
+        const QJsonObject figures = configured.measure_superpixels();
+        EXPECT_EQ(figures.value("slic_superpixels").toInt(), settings[k].requested);
+        const QJsonObject measured = figures.value("photos").toObject();
+        ASSERT_EQ(measured.keys(), QStringList({"a", "b", "c", "d", "plain"}));
+        EXPECT_EQ(measured.value("plain").toObject().value("superpixel_boundary_recall").toDouble(), -1.0);
+        double sum = 0.0, lowest = 2.0;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            const QJsonObject photo = measured.value(name).toObject();
+            const int made = photo.value("superpixels").toInt();
+            EXPECT_GE(made, settings[k].requested / 3) << name;
+            EXPECT_LE(made, settings[k].requested * 2) << name;
+            const double recall = photo.value("superpixel_boundary_recall").toDouble();
+            EXPECT_GE(recall, 0.0) << name;
+            sum += recall;
+            lowest = std::min(lowest, recall);
+        }
+        means[k] = figures.value("mean_superpixel_boundary_recall").toDouble();
+        EXPECT_NEAR(means[k], sum / 4, 1e-4);
+        EXPECT_DOUBLE_EQ(figures.value("lowest_superpixel_boundary_recall").toDouble(), lowest);
+        EXPECT_NE(figures.value("lowest_superpixel_boundary_recall_photo").toString(), "plain");
+    }
+    EXPECT_LT(means[0], 0.5);
+    EXPECT_GT(means[1], 0.95);
+
+    // Without a labelled photo nothing is measured.
+    configured.set_labels_file(dir.filePath("none.json"));
+    EXPECT_TRUE(configured.measure_superpixels().isEmpty());
 }
 
 TEST_F(SceneSegmentationTrainerTest, CrossValidationMeasuresEveryPhotoWithModelsLearnedWithoutIt)
