@@ -9,7 +9,6 @@
 #include "imagefiles/raw/ZRawImageException.h"
 #include "imagefiles/raw/ZRawImport.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
-#include "tests/support/SourceFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,7 +29,7 @@ using namespace raw_test;
 namespace {
 
 #ifdef ORVENNA_TEST_KORVID
-const QString korvid_path = QString::fromUtf8(inq_build_folder()) + QStringLiteral("/" ORVENNA_TEST_KORVID);
+const QString korvid_path = QStringLiteral(ORVENNA_TEST_KORVID);
 #else
 const QString korvid_path;
 #endif
