@@ -34,6 +34,9 @@ double ViewThroughput::inq_pixels_per_ms(int level) const
 
 void ViewThroughput::add_pass(int level, double pixels, double elapsed_ms)
 {
+    // A pass that drew nothing (an empty rectangle) tells nothing of the speed.
+    if (!(pixels > 0.0))
+        return;
     level = std::clamp(level, 0, n_levels - 1);
     const double measured_speed = pixels / std::max(1.0, elapsed_ms);
     speed[level] = 0.1 * measured_speed + 0.9 * inq_pixels_per_ms(level);

@@ -84,6 +84,7 @@ TEST(ViewPlanTest, ALevelNotDrawnYetTakesTheNearestDrawnLevel)
     // Each level's first pass moves a tenth of the way from what it took.
     speed.add_pass(1, 150000.0, 10.0);  // 15000 px/ms: 6000
     speed.add_pass(3, 1000.0, 0.2);     // counted as 1 ms: 1000 px/ms: 5500
+    speed.add_pass(0, 0.0, 30.0);       // nothing drawn: level 0 stays undrawn
     struct Case {
         int level;
         double expected;
