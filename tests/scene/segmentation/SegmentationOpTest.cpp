@@ -1040,6 +1040,20 @@ TEST(SegmentationOp, StrokeAfterCoarseMasksEndsWithTheFinalResult)
     expect_digests(got, {0x7eed58114ccedcc3ull, 0x4297fc7c50ebca81ull});
 }
 
+namespace {
+
+// The sky, trees and water scene at 1,600 x 1,000 with a label on each.
+void label_sky_trees_water(Scene& scene)
+{
+    scene.source->set_picture(sky_trees_water(1600, 1000));
+    scene.connect();
+    ASSERT_GE(scene.op->add_label(800, 120, QStringLiteral("Sky")), 0);
+    ASSERT_GE(scene.op->add_label(500, 880, QStringLiteral("Water")), 0);
+    ASSERT_GE(scene.op->add_label(300, 560, QStringLiteral("Tree")), 0);
+}
+
+}  // namespace
+
 // A class mask at a coarse level is the engine's render of that level
 // whichever finer levels were drawn before: a reduction of a finer level
 // differs from it, and what reads the coarse level (a colour palette taken
@@ -1054,11 +1068,7 @@ TEST(SegmentationOp, ACoarseMaskIsTheSameWhicheverLevelsWereDrawnBefore)
         SCOPED_TRACE(testing::Message() << before.size() << " levels before, the first "
                                         << (before.empty() ? -1 : before.front()));
         Scene scene(complete_data, 1600, 1000);
-        scene.source->set_picture(sky_trees_water(1600, 1000));
-        scene.connect();
-        ASSERT_GE(scene.op->add_label(800, 120, QStringLiteral("Sky")), 0);
-        ASSERT_GE(scene.op->add_label(500, 880, QStringLiteral("Water")), 0);
-        ASSERT_GE(scene.op->add_label(300, 560, QStringLiteral("Tree")), 0);
+        ASSERT_NO_FATAL_FAILURE(label_sky_trees_water(scene));
         for (const char* kind : kinds) {
             SCOPED_TRACE(kind);
             const int id = scene.component(kind);
@@ -1111,11 +1121,7 @@ TEST(SegmentationOp, ARecolorOfAClassIsTheSameWhicheverLevelsWereDrawnBefore)
     for (const std::vector<int>& before : drawn_before) {
         SCOPED_TRACE(testing::PrintToString(before));
         Scene scene(complete_data, 1600, 1000);
-        scene.source->set_picture(sky_trees_water(1600, 1000));
-        scene.connect();
-        ASSERT_GE(scene.op->add_label(800, 120, QStringLiteral("Sky")), 0);
-        ASSERT_GE(scene.op->add_label(500, 880, QStringLiteral("Water")), 0);
-        ASSERT_GE(scene.op->add_label(300, 560, QStringLiteral("Tree")), 0);
+        ASSERT_NO_FATAL_FAILURE(label_sky_trees_water(scene));
         const int water = scene.component("Water");
         ASSERT_NE(water, 0);
         // The styles are the program's own.
