@@ -779,8 +779,7 @@ void QmlVistelItem::render_step(Cycle& cycle)
     if (!changed && refining)
         refine_pending = false;
     if (changed || cycle.show_result) {
-        const double elapsed = std::max<double>(1.0, static_cast<double>(timer.elapsed()));
-        throughput = 0.1 * (plan.area / elapsed) + 0.9 * throughput;
+        throughput.add_pass(plan.level, plan.area, static_cast<double>(timer.elapsed()));
         // The frame's display image is made here, not by the frame that
         // shows it: only this thread writes view_map, and a copy (a map
         // that cannot hand its pixels over) or the opacity check of a

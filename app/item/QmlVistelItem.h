@@ -216,8 +216,9 @@ public:
     PixelMapContainer* inq_source_level() const { return source_level; }
     int inq_last_level() const { return last_level; }
     ZIntRect inq_last_view_rect() const { return last_view_rect; }
-    double inq_throughput() const { return throughput; }
-    void set_throughput(double pixels_per_ms) { throughput = pixels_per_ms; }
+    // The view's drawing speed, in pixels drawn per ms, taken as every
+    // level's until passes measure their own.
+    void set_throughput(double pixels_per_ms) { throughput = ViewThroughput(pixels_per_ms); }
     bool is_showing_original() const { return show_original; }
     int inq_render_passes() const { return render_passes; }
     int inq_generation() const { return generation.load(); }
@@ -384,7 +385,7 @@ private:
     int last_level = -1;
     ZIntRect last_view_rect;
     QMutex display_mutex;
-    double throughput = 100000.0;
+    ViewThroughput throughput;
     QSGTexture* source_texture = nullptr;
     // The base texture is the picture reduced by 2^base_image_shift, just
     // enough to fit the window (never the whole photo at full size).

@@ -1,5 +1,6 @@
 #include "app/item/ViewPlan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,9 +14,36 @@ int to_int_clamped(double v)
     return static_cast<int>(std::fmax(-lim, std::fmin(lim, v)));
 }
 
+constexpr int deepest_level = 30;
+
 } // namespace
 
-ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_height, double throughput,
+ViewThroughput::ViewThroughput(double initial) : initial(initial) {}
+
+double ViewThroughput::inq_pixels_per_ms(int level) const
+{
+    level = std::clamp(level, 0, n_levels - 1);
+    for (int step = 0; step < n_levels; ++step) {
+        if (level - step >= 0 && measured[level - step])
+            return speed[level - step];
+        if (level + step < n_levels && measured[level + step])
+            return speed[level + step];
+    }
+    return initial;
+}
+
+void ViewThroughput::add_pass(int level, double pixels, double elapsed_ms)
+{
+    // A pass that drew nothing (an empty rectangle) tells nothing of the speed.
+    if (!(pixels > 0.0))
+        return;
+    level = std::clamp(level, 0, n_levels - 1);
+    const double measured_speed = pixels / std::max(1.0, elapsed_ms);
+    speed[level] = 0.1 * measured_speed + 0.9 * inq_pixels_per_ms(level);
+    measured[level] = true;
+}
+
+ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_height, const ViewThroughput& throughput,
                    bool need_render, bool dragging)
 {
     ViewPlan plan;
@@ -37,24 +65,25 @@ ViewPlan plan_view(const ViewGeometry& view, int picture_width, int picture_heig
 
     int level = 0;
     double s = scale;
-    while (0.5 > s && level < 30) {
+    double area = rect.is_empty() ? 0.0 : static_cast<double>(rect.inq_width()) * rect.inq_height();
+    while (0.5 > s && level < deepest_level) {
         s *= 2.0;
         ++level;
+        area *= 0.25;
     }
-    double area = rect.is_empty() ? 0.0 : static_cast<double>(rect.inq_width()) * rect.inq_height();
     if (need_render && dragging) {
         plan.coarser = true;
         ++level;
         area *= 0.25;
-    } else if (need_render && throughput > 0.0) {
-        double t = area / throughput;
-        if (t > view_budget_ms) {
+    } else if (need_render) {
+        const auto predicted_ms = [&] {
+            const double speed = throughput.inq_pixels_per_ms(level);
+            return speed > 0.0 ? area / speed : 0.0;
+        };
+        while (predicted_ms() > view_budget_ms && level < deepest_level) {
             plan.coarser = true;
-            do {
-                t *= 0.25;
-                ++level;
-                area *= 0.25;
-            } while (t > view_budget_ms && level < 30);
+            ++level;
+            area *= 0.25;
         }
     }
     plan.level = level;

@@ -310,20 +310,6 @@ void SwatchOp::create_outputs(int, PixelMapOperation*)
     statistics_level = q > 0.0 ? static_cast<int>(q) : 0;
 }
 
-ZIntRect SwatchOp::area_rect(int level)
-{
-    ZVirtualGeneralPixelMap* in = inq_input_map(0);
-    if (!in)
-        return ZIntRect();
-    ZIntRect r = in->inq_rect();
-    if (area.inq_value() != 0) {
-        const ZIntRect marked = selection_bounds(in, area.inq_value(), level);
-        if (!marked.is_empty())
-            r = marked;
-    }
-    return r;
-}
-
 bool SwatchOp::compute_area(int level, int, const OutputAreaMap& requested)
 {
     ZVirtualGeneralPixelMap* out = inq_output(0);
@@ -335,18 +321,28 @@ bool SwatchOp::compute_area(int level, int, const OutputAreaMap& requested)
     if (kernel->stage == SwatchInternal::palette_needed) {
         // Always at the statistics level: a palette taken at whatever level
         // was asked for first would make one edit look different after
-        // opening at another zoom.
+        // opening at another zoom. For the same reason the Area is bounded
+        // by its own mask at that level, not by whichever level was drawn in
+        // full first: that moved the sampled rectangle with the views' order.
         const int l = colour_match::clamp_level(*in, statistics_level);
-        ZIntRect r = area_rect(statistics_level);
-        in->expand_rect_to_level(r, l);
+        ZIntRect whole = in->inq_rect();
+        in->expand_rect_to_level(whole, l);
         in->update_level(l);
         LockedPixelMap picture;
         LockedPixelMap mask;
-        colour_match::lock_statistics(*in, r, l, kernel->has_mask ? area.inq_value() : 0, picture, mask);
+        colour_match::lock_statistics(*in, whole, l, kernel->has_mask ? area.inq_value() : 0, picture, mask);
         if (!picture)
             return false;
         kernel->mask_threshold = mask_threshold.read_value(0);
-        kernel->compute_palette(*picture.inq_map(), mask.inq_map());
+        const ZGeneralPixelMap* marks = mask.inq_map();
+        const ZIntRect held = marks ? marks->calc_mass_bounds(1.0f) : ZIntRect();
+        if (held.is_empty() || !marks) {
+            kernel->compute_palette(*picture.inq_map(), marks);
+        } else {
+            const ZGeneralPixelMap styled_picture(*picture.inq_map(), held);
+            const ZGeneralPixelMap styled_marks(*marks, held);
+            kernel->compute_palette(styled_picture, &styled_marks);
+        }
     }
     const int n_sliders = kernel->inq_n_sliders();
     ZVector w(n_sliders);
@@ -461,7 +457,7 @@ void SwatchOp::map_input_area(int input, int& level, OutputAreaMap& requested)
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     if (input == 0 && in && kernel->stage == SwatchInternal::palette_needed) {
         level = colour_match::clamp_level(*in, statistics_level);
-        requested.unite_bounds(area_rect(statistics_level));
+        requested.unite_bounds(in->inq_rect());
     }
     MaskedOneToOnePMO::map_input_area(input, level, requested);
 }

@@ -145,7 +145,6 @@ public:
 
 private:
     void load_style();
-    ZIntRect area_rect(int level);
 
     std::unique_ptr<ParameterTyped<float>> weights[MetaSwatchOp::n_weights];
     ParameterString style;

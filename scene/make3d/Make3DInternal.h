@@ -133,6 +133,18 @@ public:
     // The building's painted normals (bgra8, level 4) copied into normals
     // at level 4; channel 3 stays.
     virtual void copy_building_normals(ZGeneralPixelMap& normals, const ZGeneralPixelMap& building) = 0;
+    // Gives every pixel the sweeps left without a normal (the first
+    // estimate's border of two, the parts of an object beyond the reach of
+    // its spread normals) one that continues its surroundings, so that
+    // nothing is lit as facing away: ring by ring inwards from the pixels
+    // that have one, each the rounded mean of its eight neighbours known
+    // before the ring (channels 0 to 2; channel 3 full scale), first only
+    // from neighbours of its own label, then, for what is left, from any.
+    // When no pixel has a normal, every one points straight up. Pixels
+    // with a normal are not changed. Labels and level shift as add_texture
+    // takes them.
+    virtual void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift,
+                                      ZGeneralPixelMap& normals) = 0;
 
     void set_requested_level(int level) { requested_level = level; }
     int inq_requested_level() const { return requested_level; }
@@ -235,6 +247,7 @@ public:
     void add_texture(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals,
                      const ZGeneralPixelMap& image, const ZGeneralPixelMap& depth, int level) override;
     void copy_building_normals(ZGeneralPixelMap& normals, const ZGeneralPixelMap& building) override;
+    void fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift, ZGeneralPixelMap& normals) override;
 
     // The colour similarity terms of the sweeps (channels 0 to 2).
     static int64_t colour_distance(const T* p, const T* q);

@@ -801,5 +801,126 @@ void Make3DInternalTyped<T, Acc>::copy_building_normals(ZGeneralPixelMap& normal
     });
 }
 
+template <class T, class Acc>
+void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift,
+                                                       ZGeneralPixelMap& normals)
+{
+    const int width = normals.inq_width();
+    const int height = normals.inq_height();
+    const int label_width = labels.inq_width();
+    const int label_height = labels.inq_height();
+    if (width <= 0 || height <= 0 || label_width <= 0 || label_height <= 0)
+        return;
+    const int s = std::max(0, level_shift);
+    const size_t wide = size_t(width);
+
+    // The rows holding a pixel without a normal; most maps have none.
+    std::vector<uint8_t> row_missing(size_t(height), 0);
+    run_rows(height, [&](int y0, int y1, int) {
+        for (int y = y0; y < y1; ++y) {
+            const T* row = map_pixel<T>(normals, 0, y);
+            bool any = false;
+            for (int x = 0; x < width; ++x)
+                any = any || (row[4 * x] | row[4 * x + 1]) == 0;
+            row_missing[size_t(y)] = uint8_t(any);
+        }
+    });
+    // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
+    std::vector<uint8_t> state;
+    std::vector<size_t> missing;
+    for (int y = 0; y < height; ++y) {
+        if (!row_missing[size_t(y)])
+            continue;
+        if (state.empty())
+            state.assign(wide * size_t(height), 0);
+        const T* row = map_pixel<T>(normals, 0, y);
+        for (int x = 0; x < width; ++x)
+            if ((row[4 * x] | row[4 * x + 1]) == 0) {
+                state[size_t(y) * wide + size_t(x)] = 1;
+                missing.push_back(size_t(y) * wide + size_t(x));
+            }
+    }
+    if (missing.empty())
+        return;
+
+    auto label_of = [&](size_t i) -> int {
+        const int x = int(i % wide), y = int(i / wide);
+        return labels.inq_row(std::min(y >> s, label_height - 1))[std::min(x >> s, label_width - 1)];
+    };
+    auto pixel = [&](size_t i) { return map_pixel<T>(normals, int(i % wide), int(i / wide)); };
+    // f(j) for each of the up to eight neighbours j of pixel i in the map.
+    auto for_neighbours = [&](size_t i, auto&& f) {
+        const int x = int(i % wide), y = int(i / wide);
+        for (int ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny)
+            for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx)
+                if (nx != x || ny != y)
+                    f(size_t(ny) * wide + size_t(nx));
+    };
+
+    struct Filled {
+        size_t at;
+        int64_t c0, c1, c2;
+    };
+    std::vector<size_t> ring, next;
+    std::vector<Filled> values;
+    for (const bool own_label : {true, false}) {
+        auto takes_from = [&](int o, size_t j) { return state[j] == 0 && (!own_label || label_of(j) == o); };
+        ring.clear();
+        for (size_t i : missing) {
+            if (state[i] != 1)
+                continue;
+            const int o = label_of(i);
+            bool beside = false;
+            for_neighbours(i, [&](size_t j) { beside = beside || takes_from(o, j); });
+            if (beside) {
+                state[i] = 2;
+                ring.push_back(i);
+            }
+        }
+        while (!ring.empty()) {
+            // Every value of a ring from the pixels known before it, then
+            // all written at once: the result does not depend on the order.
+            values.clear();
+            for (size_t i : ring) {
+                const int o = label_of(i);
+                int64_t s0 = 0, s1 = 0, s2 = 0, n = 0;
+                for_neighbours(i, [&](size_t j) {
+                    if (!takes_from(o, j))
+                        return;
+                    const T* q = pixel(j);
+                    s0 += q[0];
+                    s1 += q[1];
+                    s2 += q[2];
+                    ++n;
+                });
+                // n >= 1: a pixel joins a ring beside a known one. Channels
+                // 0 and 1 of each neighbour sum to 1 or more, so their
+                // rounded means are never both 0.
+                values.push_back({i, (s0 + n / 2) / n, (s1 + n / 2) / n, (s2 + n / 2) / n});
+            }
+            for (const Filled& f : values) {
+                put(pixel(f.at), f.c0, f.c1, f.c2, C);
+                state[f.at] = 0;
+            }
+            next.clear();
+            for (const Filled& f : values) {
+                const int o = label_of(f.at);
+                for_neighbours(f.at, [&](size_t j) {
+                    if (state[j] == 1 && (!own_label || label_of(j) == o)) {
+                        state[j] = 2;
+                        next.push_back(j);
+                    }
+                });
+            }
+            ring.swap(next);
+        }
+    }
+    // No pixel had a normal: straight up, as the first estimate's objects
+    // without one.
+    for (size_t i : missing)
+        if (state[i] == 1)
+            put(pixel(i), c0, 0, c0, C);
+}
+
 template class Make3DInternalTyped<uint8_t, int32_t>;
 template class Make3DInternalTyped<uint16_t, int64_t>;

@@ -952,6 +952,18 @@ bool Make3DOp::compute_scene(int level)
         if (!next_pass())
             return false;
     }
+    // Every level written above may be shown. What the sweeps left without
+    // a normal (the first estimate's border, the parts of an object beyond
+    // the reach of its spread normals) would be lit as facing away: it
+    // continues its surroundings, filled once the sweeps have read every
+    // level as they always did.
+    for (int L = level; L < top; ++L) {
+        LevelLock normals_lock;
+        ZGeneralPixelMap* normals = request_level(normals_lock, normals_layer, L);
+        if (!normals)
+            return false;
+        kernel->fill_missing_normals(L >= lc ? *labels_at(L) : labels, L >= lc ? 0 : lc - L, *normals);
+    }
     if (keep && !kept)
         coarse_scenes[level] = std::move(sources);
     report_progress(1.0);

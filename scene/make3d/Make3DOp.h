@@ -2,7 +2,8 @@
 // selection per object and the sky's) into the rough 3-D scene the Lighting
 // section relights. Output 0 passes the photo and its selections through and
 // adds two one-channel layers, the depth ("Depth id") and the height
-// ("Height id"); output 1 is the surface-normal image. Both are computed by
+// ("Height id"); output 1 is the surface-normal image, with a normal at
+// every pixel of every level a call writes. Both are computed by
 // Make3DInternal over the whole picture at the requested level on every
 // call; the label map and the normals at and above the working level are
 // kept from the last call at that level while what they are made of stays

@@ -497,6 +497,45 @@ TEST_F(DragTest, DragFramesAreCoarseThenOneRefinedFrameEqualsAFullRender)
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// The fitted view draws 800 x 500 pixels of the 1600 x 1000 photo: at 8000
+// pixels a millisecond that is 50 ms, within the budget, so a settled step
+// is one exact pass, also after a drag's coarse frames (which are measured
+// apart from it).
+TEST_F(DragTest, AStepWithinTheBudgetAtItsLevelIsDrawnOnce)
+{
+    item.set_drag_pause_ms(0);
+    item.set_throughput(8000.0);
+    const auto settled_step = [this](float value) {
+        const int passes = item.inq_render_passes();
+        item.set_float_parameter(tone, value);
+        for (int cycle = 0; cycle < 4; ++cycle)
+            EXPECT_TRUE(item.run_editor_cycle());
+        EXPECT_FALSE(item.is_refine_pending());
+        return item.inq_render_passes() - passes;
+    };
+    EXPECT_EQ(settled_step(0.2f), 1);
+    EXPECT_EQ(frames, (std::vector<Frame>{{1, false}}));
+
+    frames.clear();
+    item.begin_undo_group_named(QStringLiteral("Drag"));
+    for (const float v : {0.3f, 0.4f, 0.5f}) {
+        item.set_float_parameter(tone, v);
+        ASSERT_TRUE(item.run_editor_cycle());
+    }
+    item.end_undo_group_named();
+    ASSERT_TRUE(item.run_editor_cycle());
+    ASSERT_EQ(frames, (std::vector<Frame>{{2, true}, {2, true}, {2, true}, {1, false}}));
+
+    frames.clear();
+    EXPECT_EQ(settled_step(0.6f), 1);
+    EXPECT_EQ(frames, (std::vector<Frame>{{1, false}}));
+    EXPECT_EQ(item.inq_last_level(), 1);
+    ASSERT_NE(item.inq_view_map(), nullptr);
+    EXPECT_EQ(item.inq_view_map()->inq_width(), 800);
+    EXPECT_EQ(item.inq_view_map()->inq_height(), 500);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(DragTest, APauseRefinesAndQuickEditsWithoutAGroupAreADrag)
 {
     // Inside a group, with no pause to wait for, the next idle cycle refines.

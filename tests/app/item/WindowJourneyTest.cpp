@@ -740,6 +740,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     QString answer;
     ASSERT_TRUE(run_work("save_project_to", project, answer)) << answer.toStdString();
     close_message();
+    keep_file(stem + QStringLiteral(".kx"), project);
     const std::unique_ptr<ZGeneralPixelMap> saved_fit = fitted_view();
     ASSERT_NE(saved_fit, nullptr);
     keep(stem + QStringLiteral(".7-saved.png"), *saved_fit);

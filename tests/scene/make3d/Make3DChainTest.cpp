@@ -19,6 +19,8 @@
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
 #include "tests/scene/make3d/support/Make3DSceneSupport.h"
 
+#include <QPointF>
+#include <QPolygonF>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,11 +51,12 @@ protected:
     void SetUp() override { register_chain_kinds(); }
 
     // Writes one mask per label and builds the chain on the photo.
-    void build(const QString& stem = QStringLiteral("summer_1am"))
+    void build(const QString& stem = QStringLiteral("summer_1am"), const std::map<QString, QPolygonF>& added = {})
     {
         ASSERT_TRUE(dir.isValid());
         make3d_scene::Chain chain;
-        ASSERT_TRUE(make3d_scene::build_chain(net, dir.path(), chain, nullptr, stem)) << chain.error.toStdString();
+        ASSERT_TRUE(make3d_scene::build_chain(net, dir.path(), chain, nullptr, stem, added))
+            << chain.error.toStdString();
         photo = chain.photo;
         make3d = chain.make3d;
         combine = chain.combine;
@@ -215,6 +218,35 @@ TEST_F(Make3DChainTest, OneBandAndAllBandsGiveTheSameOutputs)
     ASSERT_NE(fresh->chain.make3d->inq_kernel(), nullptr);
     fresh->chain.make3d->inq_kernel()->set_band_count(1);
     expect_same(bands, draw(fresh->net, fresh->chain, 0), "one band");
+}
+
+// Path: a forest whose trees fill the whole top half of the picture, the
+// grass meeting them nearly everywhere (as the segmentation has it; the
+// hand-drawn labels leave a gap). The grass stands in front of the trees'
+// lower edge, so the trees get few normals of their own, which spread
+// upwards only so far; the top and the right edge lie beyond their reach
+// and on the first estimate's border. Every pixel the relighting reads has
+// a normal all the same, at the full size exported and at the levels the
+// window shows.
+TEST_F(Make3DChainTest, EveryPixelOfAForestHasANormal)
+{
+    // The grass fills the gap but for a notch over x 560 .. 700, where the
+    // trees stand on open ground and get their few normals.
+    const QPolygonF grass({QPointF(0, 500), QPointF(560, 500), QPointF(560, 560), QPointF(700, 560),
+                           QPointF(700, 500), QPointF(1600, 500), QPointF(1600, 560), QPointF(0, 560)});
+    build(QStringLiteral("Path"), {{QStringLiteral("Grass"), grass}});
+    ASSERT_GT(object_of(QStringLiteral("Tree")), -1);
+    for (int level : {0, 1, 3}) {
+        const std::unique_ptr<ZGeneralPixelMap> normals = render_output_image(net, make3d, 1, level);
+        ASSERT_TRUE(normals) << level;
+        int missing = 0;
+        for (int y = 0; y < normals->inq_height(); ++y)
+            for (int x = 0; x < normals->inq_width(); ++x)
+                if (sample(*normals, x, y, 0) == 0 && sample(*normals, x, y, 1) == 0 && missing++ == 0) {
+                    ADD_FAILURE() << "level " << level << ": no normal at " << x << "," << y;
+                }
+        EXPECT_EQ(missing, 0) << "level " << level;
+    }
 }
 
 // A step of an object's height redraws from the label map and the normals

@@ -359,6 +359,49 @@ TEST_P(Make3DNormals, DiffusionSpreadsKnownNormalsWithinTheirObject)
     EXPECT_EQ(px(n, 10, 6), (Px{0, 0, 0, 0}));
 }
 
+TEST_P(Make3DNormals, PixelsWithoutANormalContinueTheirSurroundingsOwnLabelFirst)
+{
+    auto kernel = one_object_kernel();
+    const int a0 = 100, a1 = 60, a2 = 40, b0 = 200, b1 = 150;
+    // A 12 x 8 map with the labels of the level above (shift 1): label 0 in
+    // columns 0..5, 1 in 6..9, 2 in 10..11. Label 0 knows a block, label 1
+    // one pixel right beside label 0's missing column 5, label 2 nothing.
+    const ZGeneralPixelMap labels = label_map(6, 4, [](int x, int) { return x < 3 ? 0 : (x < 5 ? 1 : 2); });
+    ZGeneralPixelMap n = normals_map(depth(), 12, 8);
+    for (int y = 2; y < 6; ++y)
+        for (int x = 2; x < 4; ++x)
+            set_px(n, x, y, {a0, a1, a2, full()});
+    set_px(n, 6, 4, {b0, b1, 0, full()});
+    kernel->fill_missing_normals(labels, 1, n);
+    // Uniform surroundings are continued exactly: label 0 (its border and
+    // the column beside label 1's pixel included) from its own block, label
+    // 1 from its pixel, label 2, which knows none, from label 1 beside it.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(px(n, x, y), x < 6 ? (Px{a0, a1, a2, full()}) : (Px{b0, b1, 0, full()}));
+        }
+
+    // Between two known normals of one label a pixel takes their mean,
+    // rounded, in the ring that reaches it.
+    ZGeneralPixelMap m = normals_map(depth(), 3, 3);
+    set_px(m, 0, 1, {101, 50, 0, full()});
+    set_px(m, 2, 1, {110, 71, 0, full()});
+    const ZGeneralPixelMap one_label = label_map(3, 3, [](int, int) { return 0; });
+    kernel->fill_missing_normals(one_label, 0, m);
+    for (int y : {0, 1, 2}) {
+        EXPECT_EQ(px(m, 0, y), (Px{101, 50, 0, full()})) << y;
+        EXPECT_EQ(px(m, 1, y), (Px{106, 61, 0, full()})) << y;
+        EXPECT_EQ(px(m, 2, y), (Px{110, 71, 0, full()})) << y;
+    }
+
+    // Nothing known: every pixel points straight up.
+    ZGeneralPixelMap none = normals_map(depth(), 3, 3);
+    kernel->fill_missing_normals(one_label, 0, none);
+    EXPECT_EQ(px(none, 0, 0), (Px{half(), 0, half(), full()}));
+    EXPECT_EQ(px(none, 2, 2), (Px{half(), 0, half(), full()}));
+}
+
 TEST_P(Make3DNormals, TextureReliefFollowsTheObjectsAmount)
 {
     // A vertical brightness step at x = 8; three areas: object 0 with

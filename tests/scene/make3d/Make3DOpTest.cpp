@@ -257,10 +257,10 @@ TEST_P(Make3DOpTest, NoObjectsAndNoSkyGiveThePlainGroundRamp)
         for (int x = 0; x < width; x += 13)
             EXPECT_EQ(sample(*d, x, y), sample(*d, 0, y)) << x << "," << y;
     }
-    // Only the ground's fixed value, carried down to every pixel off the
-    // working level's border.
-    for (int y = 48; y < height - 48; y += 5)
-        for (int x = 48; x < width - 48; x += 7) {
+    // Only the ground's fixed value, carried down to every pixel, the
+    // working level's border continuing it.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             SCOPED_TRACE(testing::Message() << x << "," << y);
             EXPECT_EQ(sample(*n, x, y, 0), half());
             EXPECT_EQ(sample(*n, x, y, 1), GetParam() == 1 ? 6554 : 26);
@@ -304,6 +304,29 @@ TEST_P(Make3DOpTest, SkyIsFarthestAndTheGroundRisesToTheHorizon)
     ASSERT_TRUE(d1 && n1 && d2 && n2);
     EXPECT_TRUE(same_pixels(*d1, *d2));
     EXPECT_TRUE(same_pixels(*n1, *n2));
+}
+
+TEST_P(Make3DOpTest, EveryPixelOfEveryLevelHasANormal)
+{
+    // The sky, the ground and the tree reach the picture's edges, where the
+    // first estimate leaves a border of two working-level pixels; no pixel
+    // the relighting reads may be left facing away.
+    build();
+    label();
+    const int n_levels = op->inq_output(1)->inq_n_levels();
+    ASSERT_GT(n_levels, 5);
+    for (int level = 0; level < n_levels; ++level) {
+        auto n = normals(level);
+        ASSERT_TRUE(n) << level;
+        int missing = 0;
+        for (int y = 0; y < n->inq_height(); ++y)
+            for (int x = 0; x < n->inq_width(); ++x)
+                if ((sample(*n, x, y, 0) == 0 && sample(*n, x, y, 1) == 0) || sample(*n, x, y, 3) != top()) {
+                    if (missing++ == 0)
+                        ADD_FAILURE() << "level " << level << ": no normal at " << x << "," << y;
+                }
+        EXPECT_EQ(missing, 0) << "level " << level;
+    }
 }
 
 TEST_P(Make3DOpTest, SelectionsThePictureLacksAddNoMask)

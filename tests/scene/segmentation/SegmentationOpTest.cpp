@@ -27,6 +27,10 @@
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "scene/brush/ScribbleBrush.h"
 #include "scene/segmentation/SegmentationCommands.h"
+#include "operations/core/operation/OpTypeId.h"
+#include "operations/recolour/RecolourOpsRegistration.h"
+#include "operations/recolour/SwatchOp.h"
+#include "tests/support/SourceFolder.h"
 #include "vision/core/diagnostics/VCancel.h"
 #include "vision/segmentation/pipelines/LabelType.h"
 
@@ -1069,4 +1073,71 @@ TEST(SegmentationOp, ACoarseMaskIsTheSameWhicheverLevelsWereDrawnBefore)
                 EXPECT_TRUE(level2 == first[kind]);
         }
     }
+}
+
+namespace {
+
+// The largest difference of a byte between two maps of one size (256 when
+// their sizes differ).
+int largest_difference(const ZGeneralPixelMap& a, const ZGeneralPixelMap& b)
+{
+    const std::vector<uint8_t> x = brush_test::bytes_of(a), y = brush_test::bytes_of(b);
+    if (x.size() != y.size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        largest = std::max(largest, std::abs(int(x[i]) - int(y[i])));
+    return largest;
+}
+
+}  // namespace
+
+// A Recolor of the Water class takes its palette where the water's mask has
+// its mass at the statistics level. The class masks draw every level on
+// their own, so a coarser level's bounds need not hold the finer level's
+// mass: a palette bounded by whichever level was drawn in full first (a
+// view opening zoomed out draws a coarse one) moved with the views' order,
+// and a project reopened showed other water than was saved. A finer level
+// drawn first may leave the picture's statistics level a reduction of it
+// rather than its own render: a level apart at most.
+TEST(SegmentationOp, ARecolorOfAClassIsTheSameWhicheverLevelsWereDrawnBefore)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { register_swatch_op(); });
+    const std::vector<std::vector<int>> drawn_before = {{}, {3}, {4, 3}, {1}, {0}};
+    std::unique_ptr<ZGeneralPixelMap> first;
+    int level = -1;
+    const ZFilePath previous = inq_data_directory();
+    for (const std::vector<int>& before : drawn_before) {
+        SCOPED_TRACE(testing::PrintToString(before));
+        Scene scene(complete_data, 1600, 1000);
+        scene.source->set_picture(sky_trees_water(1600, 1000));
+        scene.connect();
+        ASSERT_GE(scene.op->add_label(800, 120, QStringLiteral("Sky")), 0);
+        ASSERT_GE(scene.op->add_label(500, 880, QStringLiteral("Water")), 0);
+        ASSERT_GE(scene.op->add_label(300, 560, QStringLiteral("Tree")), 0);
+        const int water = scene.component("Water");
+        ASSERT_NE(water, 0);
+        // The styles are the program's own.
+        set_data_directory(ZFilePath(inq_source_path("/data"), true));
+        auto* recolour = static_cast<SwatchOp*>(scene.net.add_operation(OpTypeIds::swatch, 1, 1, nullptr));
+        ASSERT_NE(recolour, nullptr);
+        scene.net.set_input(recolour, scene.op, 0, 0);
+        scene.net.set_parameter(recolour->area_parameter(), water);
+        scene.net.set_parameter(recolour->style_parameter(), QStringLiteral("water"));
+        scene.net.set_parameter(recolour->weight_parameter(1), 1.0f);
+        level = recolour->inq_statistics_level();
+        for (int l : before) {
+            scene.mask(water, l);
+            ASSERT_NE(scene.net.render_to_pixel_map(l, scene.op, 0).inq_map(), nullptr);
+        }
+        LockedPixelMap styled = scene.net.render_to_pixel_map(level, recolour, 0);
+        ASSERT_NE(styled.inq_map(), nullptr);
+        if (!first)
+            first = std::make_unique<ZGeneralPixelMap>(*styled.inq_map());
+        else
+            EXPECT_LE(largest_difference(*styled.inq_map(), *first), 1);
+    }
+    set_data_directory(previous);
+    EXPECT_EQ(level, 2);
 }

@@ -58,7 +58,7 @@ QString photo_path(const QString& stem)
 }
 
 bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMapOperation* photo,
-                 const QString& stem)
+                 const QString& stem, const std::map<QString, QPolygonF>& added)
 {
     const QImage photo_image(photo_path(stem));
     if (photo_image.isNull()) {
@@ -67,9 +67,10 @@ bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMa
     }
     chain.width = photo_image.width();
     chain.height = photo_image.height();
-    const auto labels = read_labels(stem);
-    if (!labels.count(QStringLiteral("Sky")) || !labels.count(QStringLiteral("Water")) ||
-        !labels.count(QStringLiteral("Tree"))) {
+    auto labels = read_labels(stem);
+    for (const auto& [label, area] : added)
+        labels[label].append(area);
+    if (!labels.count(QStringLiteral("Tree"))) {
         chain.error = QStringLiteral("the labels of %1 cannot be read").arg(stem);
         return false;
     }
@@ -116,7 +117,8 @@ bool build_chain(OperationNet& net, const QString& folder, Chain& chain, PixelMa
     Make3DOp* make3d = static_cast<Make3DOp*>(net.add_operation(OpTypeIds::make_3d, 3, 0, nullptr));
     chain.make3d = make3d;
     net.set_input(make3d, labelled, 0, 0);
-    net.set_parameter(&make3d->sky_parameter(), chain.ids[QStringLiteral("Sky")]);
+    if (chain.ids.count(QStringLiteral("Sky")))
+        net.set_parameter(&make3d->sky_parameter(), chain.ids.at(QStringLiteral("Sky")));
     int k = 0;
     for (const auto& [label, id] : chain.ids) {
         if (label == QStringLiteral("Sky"))
