@@ -317,6 +317,12 @@ function(orvenna_layer_tests name)
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800)
 endfunction()
 
+# How long each of the longer entries runs (seconds, two cores, two entries at
+# once): CTest starts the costliest first, so that a long entry does not start
+# last and leave a core idle at the end. CTest keeps its own timings of each
+# run in the build folder and prefers those; a fresh clone has none.
+include(${CMAKE_CURRENT_LIST_DIR}/TestSeconds.cmake)
+
 # CTest entries for one GoogleTest program (name, the program's target, SHARDS
 # how many entries, COMMAND and the entries' ENVIRONMENT, TIMEOUT, RESOURCE_LOCK).
 # Each test process starts a QApplication, so running every case in its own
@@ -329,17 +335,23 @@ function(orvenna_sharded_test name target)
   if(NOT S_SHARDS)
     set(S_SHARDS 1)
   endif()
+  # OpenMP's threads wait asleep, as in the program (app/main.cpp): busy
+  # waiting burns the cores the entries running beside them need.
+  set(_common ${S_ENVIRONMENT} OMP_WAIT_POLICY=passive)
   foreach(_i RANGE 1 ${S_SHARDS})
     if(S_SHARDS EQUAL 1)
       set(_entry ${name})
-      set(_env ${S_ENVIRONMENT})
+      set(_env ${_common})
     else()
       set(_entry ${name}_${_i}of${S_SHARDS})
       math(EXPR _index "${_i} - 1")
-      set(_env ${S_ENVIRONMENT} GTEST_TOTAL_SHARDS=${S_SHARDS} GTEST_SHARD_INDEX=${_index})
+      set(_env ${_common} GTEST_TOTAL_SHARDS=${S_SHARDS} GTEST_SHARD_INDEX=${_index})
     endif()
     add_test(NAME ${_entry} COMMAND ${S_COMMAND})
     set_tests_properties(${_entry} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${S_TIMEOUT})
+    if(DEFINED ORVENNA_TEST_SECONDS_${_entry})
+      set_tests_properties(${_entry} PROPERTIES COST ${ORVENNA_TEST_SECONDS_${_entry}})
+    endif()
     if(S_RESOURCE_LOCK)
       set_tests_properties(${_entry} PROPERTIES RESOURCE_LOCK "${S_RESOURCE_LOCK}")
     endif()
@@ -347,7 +359,8 @@ function(orvenna_sharded_test name target)
 endfunction()
 
 # Tests and benchmarks that read committed files find the source tree with
-# inq_source_folder() (tests/support/SourceFolder.h), from one small source
+# inq_source_folder() (tests/support/SourceFolder.h), and the build folder
+# with inq_build_folder(), from one small source
 # written at configure time into the build folder: it alone is compiled anew in
 # a clone in another folder, while the files that read committed data compile
 # the same there and hit the compiler cache. Every test program links it;
@@ -355,6 +368,7 @@ endfunction()
 function(orvenna_use_source_folder target)
   if(NOT TARGET orvenna_source_folder)
     set(ORVENNA_SOURCE_FOLDER "${PROJECT_SOURCE_DIR}")
+    set(ORVENNA_BUILD_FOLDER "${PROJECT_BINARY_DIR}")
     configure_file(${PROJECT_SOURCE_DIR}/tests/support/SourceFolder.cpp.in
                    ${PROJECT_BINARY_DIR}/tests/support/SourceFolder.cpp @ONLY)
     add_library(orvenna_source_folder OBJECT ${PROJECT_BINARY_DIR}/tests/support/SourceFolder.cpp)

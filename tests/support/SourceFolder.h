@@ -11,3 +11,7 @@ const char* inq_source_folder();
 
 // The source tree's folder followed by tail, e.g. "/data/Sky/sm.sm".
 QString inq_source_path(const char* tail);
+
+// The build's folder (programs built for the tests, artefacts), given the
+// same way, without a closing '/'.
+const char* inq_build_folder();

@@ -37,12 +37,15 @@ bool inflate_payload(const QByteArray& packed, QByteArray& out)
     return result == Z_OK && length == size;
 }
 
+// A damaged record packed again. The fastest level: the reader inflates any
+// level alike, and a project's variants (hundreds for its larger records)
+// spent most of their making in the densest one.
 QByteArray deflate_payload(const QByteArray& payload)
 {
     uLongf length = compressBound(uLong(payload.size()));
     QByteArray packed(int(length), '\0');
     compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(payload.constData()),
-              uLong(payload.size()), 9);
+              uLong(payload.size()), Z_BEST_SPEED);
     packed.resize(int(length));
     QByteArray out;
     append_packed_int(out, uint32_t(payload.size()));

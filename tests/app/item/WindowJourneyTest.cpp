@@ -458,7 +458,9 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         QMetaObject::invokeMethod(classes, "activated", Q_ARG(int, index));
         click_on(QStringLiteral("scene_mode_label"));
         const int before = editor->inq_n_labels();
-        QTest::qWait(600); // no double click with the last one
+        // No double click with the last one: QTest stamps each click's
+        // events half a second after the last release, beyond the interval
+        // of a double click, and the two lie apart besides.
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, window_pos(at(label.x, label.y)));
         ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() > before; }, 60000)) << label.kind;
         EXPECT_EQ(editor->inq_label_type(editor->inq_n_labels() - 1), QString::fromLatin1(label.kind));
@@ -720,7 +722,6 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         for (const QPointF& corner : {at(0.1, 0.5), at(0.4, 0.5), at(0.4, 0.9), at(0.1, 0.9), at(0.1, 0.5)}) {
             QTest::mouseMove(view.get(), window_pos(corner));
             QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, window_pos(corner));
-            QTest::qWait(400);
         }
         settle();
         click_on(QStringLiteral("selection_done"));

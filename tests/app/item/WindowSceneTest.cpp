@@ -119,9 +119,9 @@ TEST_F(WindowSceneTest, ClickPlacesALabelOnThePicturePixelUnderThePointerAtEvery
         EXPECT_EQ(editor->inq_label_type(label), QStringLiteral("Sky"));
         EXPECT_NEAR(editor->inq_label_x_pos(label), expected.x(), 1.0);
         EXPECT_NEAR(editor->inq_label_y_pos(label), expected.y(), 1.0);
-        // y runs down: a click lower in the window is a larger row (apart
-        // in time, so that the two are no double click).
-        QTest::qWait(600);
+        // y runs down: a click lower in the window is a larger row (no
+        // double click: QTest stamps a click's events half a second after
+        // the last release, beyond the interval of a double click).
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, at + QPoint(40, 40));
         ASSERT_TRUE(wait_until([&] { return editor->inq_n_labels() > label + 1; }, 30000));
         EXPECT_NEAR(editor->inq_label_y_pos(label + 1) - editor->inq_label_y_pos(label), 40 / zoom, 1.0 + 1.0 / zoom);

@@ -9,6 +9,7 @@
 #include "imagefiles/raw/ZRawImageException.h"
 #include "imagefiles/raw/ZRawImport.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "tests/support/SourceFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ using namespace raw_test;
 namespace {
 
 #ifdef ORVENNA_TEST_KORVID
-const QString korvid_path = QStringLiteral(ORVENNA_TEST_KORVID);
+const QString korvid_path = QString::fromUtf8(inq_build_folder()) + QStringLiteral("/" ORVENNA_TEST_KORVID);
 #else
 const QString korvid_path;
 #endif

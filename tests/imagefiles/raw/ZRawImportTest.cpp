@@ -253,7 +253,9 @@ TEST_F(ZRawImportTest, ConverterThatCannotStartGivesCode2AndOneThatHangsTimesOut
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the hanging converter still runs";
 
-    // The answers to -e and -v are no answers then.
+    // The answers to -e and -v are no answers then. The pid is noted, so a
+    // shorter limit suffices: a converter that answered would answer at once.
+    import.set_wait_limit_ms(500);
     EXPECT_EQ(import.inq_extensions(), nullptr);
     EXPECT_EQ(import.inq_version(), nullptr);
 }

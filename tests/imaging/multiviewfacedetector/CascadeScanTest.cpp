@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -168,11 +169,22 @@ TEST(CascadeScanTest, FindsWhatOpenCVFindsInItsOrder)
         std::vector<std::pair<int, int>> cases{{30, 3}, {30, 0}};
         if (image.cols < 200)
             cases.emplace_back(0, 2);
+        // OpenCV's answer with neighbours is its raw answer grouped by
+        // groupRectangles (eps 0.2), so each picture's raw scan at a minimum
+        // size is run once and grouped for each count of neighbours.
+        std::map<int, std::vector<std::vector<cv::Rect>>> raw;
         for (const auto& [minSide, neighbours] : cases) {
-            std::vector<std::vector<cv::Rect>> theirs(all.size());
+            auto scanned = raw.find(minSide);
+            if (scanned == raw.end()) {
+                scanned = raw.emplace(minSide, std::vector<std::vector<cv::Rect>>(all.size())).first;
+                for (size_t k = 0; k < all.size(); ++k)
+                    cascades()[k].opencv.detectMultiScale(image, scanned->second[k], 1.1, 0, 0,
+                                                          cv::Size(minSide, minSide));
+            }
+            std::vector<std::vector<cv::Rect>> theirs = scanned->second;
             for (size_t k = 0; k < all.size(); ++k) {
-                cascades()[k].opencv.detectMultiScale(image, theirs[k], 1.1, neighbours, 0,
-                                                      cv::Size(minSide, minSide));
+                if (neighbours > 0)
+                    cv::groupRectangles(theirs[k], neighbours, 0.2);
                 (neighbours == 0 ? rawCount : groupedCount) += theirs[k].size();
             }
             for (lanes l : {lanes::sixteen, lanes::eight, lanes::one}) {

@@ -28,7 +28,8 @@ TEST(SceneProjectTest, HostileReplacementSkyValuesAreRefusedByNameNotOpenedBlank
 {
     register_all_ops();
     const ZFilePath previous = inq_data_directory();
-    set_data_directory(ZFilePath(QStringLiteral(ORVENNA_PROGRAM_DATA_DIR), true));
+    set_data_directory(
+        ZFilePath(QString::fromUtf8(inq_build_folder()) + QStringLiteral("/" ORVENNA_PROGRAM_FOLDER), true));
     struct Restore {
         ZFilePath path;
         ~Restore() { set_data_directory(path); }

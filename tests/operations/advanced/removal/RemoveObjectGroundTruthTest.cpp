@@ -16,6 +16,7 @@
 #include "tests/operations/advanced/AdvancedTestSupport.h"
 #include "tests/operations/advanced/removal/support/RemovalMeasure.h"
 #include "tests/operations/selections/support/GeneralOpsTestSupport.h"
+#include "tests/support/SourceFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ namespace {
 
 QString artefacts_dir()
 {
-    const QString dir = QStringLiteral(ORVENNA_BINARY_DIR "/artefacts/removal");
+    const QString dir = QString::fromUtf8(inq_build_folder()) + QStringLiteral("/artefacts/removal");
     QDir().mkpath(dir);
     return dir;
 }
