@@ -44,6 +44,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -67,18 +68,23 @@ QString out_path(const char* name)
     return dir.path() + QLatin1Char('/') + QLatin1String(name);
 }
 
+// The editors made once go with the application object, while Qt and the
+// registered kinds still stand.
+std::unique_ptr<VistelEditor> held_editor;
+void release_editors();
+
 // The photo opened once in an editor of its own.
 VistelEditor* photo_editor()
 {
-    static std::unique_ptr<VistelEditor> editor;
-    if (!editor && !big_photo().isEmpty()) {
+    if (!held_editor && !big_photo().isEmpty()) {
         register_all_ops();
-        editor = std::make_unique<VistelEditor>(nullptr);
-        editor->load(big_photo());
-        if (!editor->inq_source_component())
-            editor.reset();
+        qAddPostRoutine(release_editors);
+        held_editor = std::make_unique<VistelEditor>(nullptr);
+        held_editor->load(big_photo());
+        if (!held_editor->inq_source_component())
+            held_editor.reset();
     }
-    return editor.get();
+    return held_editor.get();
 }
 
 VistelEditor* photo_editor_or_skip(benchmark::State& state)
@@ -254,12 +260,20 @@ struct MaskNet {
     cv::Mat mask;
 };
 
+std::unique_ptr<MaskNet> held_mask_net;
+
+void release_editors()
+{
+    held_mask_net.reset();
+    held_editor.reset();
+}
+
 MaskNet* mask_net()
 {
-    static std::unique_ptr<MaskNet> made;
-    if (made || big_photo().isEmpty())
-        return made.get();
+    if (held_mask_net || big_photo().isEmpty())
+        return held_mask_net.get();
     register_all_ops();
+    qAddPostRoutine(release_editors);
     auto net = std::make_unique<MaskNet>();
     net->editor = std::make_unique<VistelEditor>(nullptr);
     net->editor->load(big_photo());
@@ -281,8 +295,8 @@ MaskNet* mask_net()
     net->mask = view.clone();
     container->unlock();
     net->editor->inq_load_op()->set_omit_image_data(true);
-    made = std::move(net);
-    return made.get();
+    held_mask_net = std::move(net);
+    return held_mask_net.get();
 }
 
 MaskNet* mask_net_or_skip(benchmark::State& state)
