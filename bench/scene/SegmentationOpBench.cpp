@@ -2,9 +2,9 @@
 // photo, or with argument 1 the committed Dune photo of grass under a blue
 // sky, resampled to 4,000 x 3,000; working copy 1,000 x 750) with the
 // committed trained data, a Sky and a Grass label:
-//  - BM_SegmentationViewMasksAfterLabelChange: a label moved (untimed), then
-//    the class masks of a 1,920 x 1,080 view rendered through the net at
-//    level 0 (timed); goal one frame (16 ms);
+//  - BM_SegmentationViewMasksAfterLabelChange: the Sky label moved into the
+//    lower part and back (untimed), then the class masks of a 1,920 x 1,080
+//    view rendered through the net at level 0 (timed); goal one frame (16 ms);
 //  - BM_SegmentationStrokeStep: one step of a scripted 30-step Grass stroke
 //    (continue_scribble: brush growth, class map, preview refine) plus the
 //    masks of the same view; goal: 90th percentile within six frames
@@ -124,7 +124,9 @@ void BM_SegmentationViewMasksAfterLabelChange(benchmark::State& state)
     std::vector<double> times;
     for (auto _ : state) {
         state.PauseTiming();
-        s.op->move_label(s.sky, back ? 2000 : 2080, 300);
+        // Across the horizon and back: a move within one region leaves the
+        // classes as they were and the view has nothing to draw again.
+        s.op->move_label(s.sky, 2000, back ? 300 : 2300);
         back = !back;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
