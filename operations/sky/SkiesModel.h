@@ -131,7 +131,8 @@ public:
     // Splits the image's rect into cloud colours and their opacity over the
     // gradient (the atmosphere), all three read and written from (0, 0);
     // size (the frame's largest side) sets the scale of the local
-    // background. Pixels outside the mask get 0 in both.
+    // background. Pixels outside the mask get 0 in both. gradient and clouds
+    // may be one map: each pixel's gradient is read before it is written.
     void separate_clouds(const ZGeneralPixelMap& image, const ZIntRect& rect, const ZGeneralPixelMap* mask,
                          const ZGeneralPixelMap& gradient, ZGeneralPixelMap& clouds, ZGeneralPixelMap& opacity,
                          int size) const;

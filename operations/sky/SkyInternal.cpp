@@ -128,14 +128,16 @@ void SkyInternal::apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIn
     if (computes_clouds) {
         ZGeneralPixelMap& clouds = *output_maps[1];
         if (separate) {
-            ZGeneralPixelMap gradient(w, h, out.inq_pixel_type());
-            model.render_sky(fitted, fitted, 0.0, photo, region.x0, region.y0, gradient, 0, 0, mask, mask_origin.x,
-                             mask_origin.y, level_position.x, level_position.y, w, h, row, fw, fh);
+            // The sky's gradient is drawn where the sky without clouds goes:
+            // the separation reads each pixel's gradient before it writes
+            // that pixel, so no buffer of the region's size is needed.
             ZGeneralPixelMap out_view(out, out_rect), clouds_view(clouds, out_rect);
+            model.render_sky(fitted, fitted, 0.0, photo, region.x0, region.y0, out_view, 0, 0, mask, mask_origin.x,
+                             mask_origin.y, level_position.x, level_position.y, w, h, row, fw, fh);
             ZGeneralPixelMap mask_view;
             if (mask)
                 mask_view.set_view(*mask, ZIntRect(mask_origin.x, mask_origin.y, mask_origin.x + w, mask_origin.y + h));
-            model.separate_clouds(photo, region, mask ? &mask_view : nullptr, gradient, out_view, clouds_view,
+            model.separate_clouds(photo, region, mask ? &mask_view : nullptr, out_view, out_view, clouds_view,
                                   std::max(fw, fh));
         } else {
             out.copy_area(photo, region, output_position);

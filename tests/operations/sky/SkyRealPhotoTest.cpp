@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -289,6 +290,56 @@ TEST(SkyRealPhotos, OutputZeroOfALabelledPhotoIsDrawnAsBefore)
             }
         EXPECT_EQ(digest, c.digest) << (c.wide ? "16-bit" : "8-bit") << (c.separate ? ", separated" : ", recoloured")
                                     << ", copy " << c.copy;
+    }
+}
+
+// The Sky operation's two layers, the sky without its clouds and the
+// clouds' opacity, on a labelled photo, for a part of the picture placed
+// inside larger output maps, at both depths: every byte as drawn when the
+// sky's gradient had a buffer of its own.
+TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
+{
+    const scene_data::SkyPhoto& p = photo("summer_1am");
+    const int w = p.image->inq_width(), h = p.image->inq_height();
+    const ZIntRect region(10, 12, w - 6, h - 4);
+    const ZIntPoint placed(3, 2);
+    const struct {
+        bool wide;
+        uint64_t digest;
+    } cases[] = {{false, 10656692057002253515ull}, {true, 6550597754298124210ull}};
+    for (const auto& c : cases) {
+        std::unique_ptr<ZGeneralPixelMap> picture(p.image->clone()), mask(p.mask->clone());
+        if (c.wide) {
+            picture->convert_to_16bit();
+            mask->convert_to_16bit();
+        }
+        SkyInternal kernel(ZFilePath(inq_source_path("/data/Sky/sm.sm")));
+        kernel.has_sky_mask = true;
+        kernel.computes_clouds = true;
+        kernel.estimate(*picture, mask.get(), 0);
+        kernel.set_separate(true);
+        ZGeneralPixelMap sky(w, h, picture->inq_pixel_type()), clouds(w, h, c.wide ? grey16 : grey8);
+        sky.clear();
+        clouds.clear();
+        ZGeneralPixelMap* inputs[2] = {picture.get(), mask.get()};
+        const ZIntRect rects[2] = {region, region};
+        ZGeneralPixelMap* outputs[2] = {&sky, &clouds};
+        kernel.apply_to_region(inputs, rects, outputs, placed, ZIntPoint(region.x0, region.y0), 0);
+        // Clouds were told from the sky, not the picture passed through.
+        std::set<int> opacities;
+        for (int y = 0; y < h; y += 3)
+            for (int x = 0; x < w; x += 3)
+                opacities.insert(c.wide ? reinterpret_cast<const uint16_t*>(clouds.inq_row(y))[x]
+                                        : clouds.inq_row(y)[x]);
+        EXPECT_GT(opacities.size(), 16u);
+        uint64_t digest = 14695981039346656037ull;
+        for (const ZGeneralPixelMap* map : {&sky, &clouds})
+            for (int y = 0; y < h; ++y)
+                for (int i = 0; i < w * map->inq_bytes_per_pixel(); ++i) {
+                    digest ^= map->inq_row(y)[i];
+                    digest *= 1099511628211ull;
+                }
+        EXPECT_EQ(digest, c.digest) << (c.wide ? "16-bit" : "8-bit");
     }
 }
 
