@@ -19,6 +19,9 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+#include "operations/core/operation/PixelMapOperation.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/operations/advanced/relight/RelightSceneSupport.h"
@@ -357,6 +360,52 @@ TEST(QmlVistelItemPaintTest, BlackIsAPlainFillUntilTheBaseIsMade)
     EXPECT_EQ(after.textures[0]->texture()->textureSize(),
               QSize((source.width() + (1 << shift) - 1) >> shift, (source.height() + (1 << shift) - 1) >> shift));
     root.reset();
+}
+
+// Whether any operation of net holds pixels of an output level, in memory
+// or in a page file.
+bool holds_pictures(const OperationNet* net)
+{
+    for (PixelMapOperation* op : net->inq_operations())
+        for (int i = 0; i < op->inq_n_outputs(); ++i) {
+            const ZVirtualGeneralPixelMap* out = op->inq_output(i);
+            if (!out || !out->inq_component())
+                continue;
+            for (int level = 0; level < out->inq_n_levels(); ++level) {
+                const PixelMapContainer* c = out->inq_component()->inq_level_container_ptr(level);
+                if (c && (c->is_in_memory() || c->is_paged_out()))
+                    return true;
+            }
+        }
+    return false;
+}
+
+// When another photo opens, the editor thread frees the last photo's
+// pictures before it hands that editor to the GUI thread to be deleted:
+// removing their page files and giving their memory back cost the GUI
+// thread 10-12 ms for a 24-megapixel photo in the middle of the open.
+TEST_F(WindowTest, TheLastPhotosPicturesAreFreedBeforeItsEditorGoes)
+{
+    const QString photo = example_photo();
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "the example photo is missing";
+    ASSERT_TRUE(open_and_wait(photo));
+    settle();
+    auto* first = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(holds_pictures(first->inq_main_net()));
+    bool closed = false;
+    bool held_at_close = true;
+    QObject listening;
+    // The editor says it closes on the GUI thread, with its nets still there.
+    QObject::connect(first, &VistelEditor::closing, &listening, [&] {
+        closed = true;
+        held_at_close = holds_pictures(first->inq_main_net());
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(open_and_wait(photo));
+    ASSERT_TRUE(wait_until([&] { return closed; }, 10000));
+    EXPECT_FALSE(held_at_close);
+    EXPECT_NE(item->inq_vistel_editor(), first);
 }
 
 TEST_F(WindowTest, ASmallProjectThenALargerOneEachShowTheirOwnPicture)
