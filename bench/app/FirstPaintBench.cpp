@@ -33,9 +33,6 @@
 #include "app/editor/VistelEditor.h"
 #include "app/item/QmlVistelItem.h"
 #include "app/shell/ApplicationShell.h"
-#include "foundation/files/ZFilePath.h"
-#include "registration/AllOpsRegistration.h"
-#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -207,13 +204,9 @@ void run_event_loop_until(const std::function<bool()>& done, const GapWatch& wat
 
 void BM_GuiThreadGapDuringOpen(benchmark::State& state)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const QString photo = big_photo_over_data(state);
+    if (photo.isEmpty())
         return;
-    }
-    register_all_ops();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     QQuickWindow window;
     window.resize(1920, 1080);
@@ -313,13 +306,9 @@ enum class WindowOpen { first, again };
 
 void BM_GuiThreadGapDuringOpen_Window(benchmark::State& state, WindowOpen which)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const QString photo = big_photo_over_data(state);
+    if (photo.isEmpty())
         return;
-    }
-    register_all_ops();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 
     GapWatch watch;
