@@ -867,6 +867,17 @@ void VistelEditor::initialise_segmentation()
     publish_label_snapshot();
 }
 
+void VistelEditor::release_pictures()
+{
+    QMutexLocker lock(&editor_mutex);
+    release_source_image();
+    for (OperationNet* net : {static_cast<OperationNet*>(visualiser_net), static_cast<OperationNet*>(parallel_net),
+                              main_net})
+        if (net)
+            net->free_outputs_except(nullptr);
+    last_rendered_map = nullptr;
+}
+
 ZGeneralPixelMap* VistelEditor::inq_source_image()
 {
     QMutexLocker lock(&editor_mutex);

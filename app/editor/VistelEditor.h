@@ -143,6 +143,14 @@ public:
     // Sets up the segmentation behind the picture's stages, when its kinds
     // exist; until then nothing.
     void initialise_segmentation();
+    // Editor thread, when another photo has taken this editor's place and
+    // the editor is about to be handed to the GUI thread to be deleted: frees
+    // the pictures of its nets (every operation's output levels, in memory
+    // and paged out) here, where the nets' work belongs. Freed with the nets
+    // they would cost the GUI thread 10-12 ms for a 24-megapixel photo (page
+    // files removed, memory given back) in the middle of the next photo's
+    // open. The operations stay until the editor goes.
+    void release_pictures();
     // The loaded picture at full resolution, kept in memory until the next
     // call or the editor's end (also when the photo is read again, which
     // gives the net new pixels); null when the file gave no pixels.

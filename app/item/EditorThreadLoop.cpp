@@ -591,6 +591,7 @@ void QmlVistelItem::load_sequence()
         if (old->thread() == QThread::currentThread()) {
             delete old;
         } else {
+            old->release_pictures();
             // The editor lives on the GUI thread, whose event loop destroys
             // it; the wait is bounded so that a GUI thread busy elsewhere
             // cannot hold the load up for long.

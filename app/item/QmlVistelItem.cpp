@@ -28,6 +28,7 @@
 #include <QQuickWindow>
 #include <QSGNode>
 #include <QSGOpacityNode>
+#include <QSGSimpleRectNode>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 #include <QUrl>
@@ -816,6 +817,12 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     painted_ratio = ratio;
     if (base_fresh || !source_texture) {
         QImage image = base_fresh ? base_image : QImage();
+        // Without a base the picture shows black. The base node keeps a
+        // one-pixel texture then but is not drawn: stretched over the item
+        // it would cost the frame a filtered, scaled draw of every pixel of
+        // the picture on this thread (11-14 ms for 1620 x 1080), where a
+        // plain fill costs a fraction of a millisecond.
+        base_missing = image.isNull();
         if (image.isNull()) {
             image = QImage(1, 1, QImage::Format_RGB32);
             image.fill(Qt::black);
@@ -844,6 +851,9 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
     QSGNode* root = old_node;
     if (!root) {
         root = new QSGNode;
+        // The black the picture shows while it has no base.
+        auto* backdrop_node = new QSGSimpleRectNode(QRectF(), Qt::black);
+        backdrop_node->setFlag(QSGNode::OwnedByParent);
         auto* base_node = new QSGSimpleTextureNode;
         base_node->setFiltering(QSGTexture::Linear);
         base_node->setTexture(source_texture);
@@ -858,16 +868,19 @@ QSGNode* QmlVistelItem::build_paint_node(QSGNode* old_node)
         overlay_node->setRect(QRectF());
         overlay_node->setFlag(QSGNode::OwnedByParent);
         fade_node->appendChildNode(overlay_node);
+        root->appendChildNode(backdrop_node);
         root->appendChildNode(base_node);
         root->appendChildNode(fade_node);
     }
-    auto* base = static_cast<QSGSimpleTextureNode*>(root->firstChild());
+    auto* backdrop = static_cast<QSGSimpleRectNode*>(root->firstChild());
+    auto* base = static_cast<QSGSimpleTextureNode*>(backdrop->nextSibling());
     auto* fade = static_cast<QSGOpacityNode*>(base->nextSibling());
     auto* overlay = static_cast<QSGSimpleTextureNode*>(fade->firstChild());
 
     if (base->texture() != source_texture)
         base->setTexture(source_texture);
-    base->setRect(bounds);
+    backdrop->setRect(base_missing ? bounds : QRectF());
+    base->setRect(base_missing ? QRectF() : bounds);
     // The original is shown by emptying the overlay's rectangle rather than
     // by a zero opacity: the software renderer stops updating the positions
     // of nodes under a transparent opacity node, and would draw the view

@@ -387,6 +387,9 @@ private:
     QMutex display_mutex;
     ViewThroughput throughput;
     QSGTexture* source_texture = nullptr;
+    // The base texture is a one-pixel stand-in and the picture shows black;
+    // only frames read and write it (under display_mutex).
+    bool base_missing = true;
     // The base texture is the picture reduced by 2^base_image_shift, just
     // enough to fit the window (never the whole photo at full size).
     QSize window_size;  // the window as last reported, under display_mutex

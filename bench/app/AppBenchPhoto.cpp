@@ -46,6 +46,18 @@ QString big_photo()
     return path;
 }
 
+QString big_photo_over_data(benchmark::State& state)
+{
+    const QString photo = big_photo();
+    if (photo.isEmpty()) {
+        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+        return photo;
+    }
+    register_all_ops();
+    set_data_directory(ZFilePath(inq_source_path("/data"), true));
+    return photo;
+}
+
 void fit_view(QmlVistelItem& item, double x)
 {
     item.viewrect_changed(x, 0, 1620, 1080, 1920, 1080);

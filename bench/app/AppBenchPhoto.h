@@ -19,6 +19,10 @@ class State;
 
 // The photo's path, or an empty string when it cannot be made.
 QString big_photo();
+// The photo's path with every kind registered and the source tree's data
+// folder set, as the program runs; an empty string, the benchmark skipped
+// with the reason, when the photo cannot be made.
+QString big_photo_over_data(benchmark::State& state);
 // The photo at source resized to width x height, a JPEG of quality 90 in a
 // folder that lasts the run; an empty string when it cannot be made.
 QString resized_photo(const QString& source, int width, int height);

@@ -23,14 +23,11 @@
 #include "app/item/QmlVistelItem.h"
 #include "app/sections/EditorSection.h"
 #include "app/sections/EditorSectionSky.h"
-#include "foundation/files/ZFilePath.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
-#include "registration/AllOpsRegistration.h"
 #include "tests/foundation/support/PeakMemory.h"
-#include "tests/support/SourceFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,13 +99,9 @@ bool draw_sky_section(QmlVistelItem& item, SkyDraw how)
 
 void peak_memory(benchmark::State& state, bool scene, SkyDraw how = SkyDraw::window)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const QString photo = big_photo_over_data(state);
+    if (photo.isEmpty())
         return;
-    }
-    register_all_ops();
-    set_data_directory(ZFilePath(inq_source_path("/data"), true));
     int64_t peak_kb = 0, held_kb = 0;
     for (auto _ : state) {
         QmlVistelItem item;

@@ -19,6 +19,9 @@
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
+#include "pixelmaps/mip/ZVirtualGeneralPixelMapComponent.h"
+#include "operations/core/operation/PixelMapOperation.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/operations/advanced/relight/RelightSceneSupport.h"
@@ -34,6 +37,9 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSGSimpleRectNode>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
 
 #ifdef ORVENNA_HAVE_OPENCV
 #include <opencv2/imgcodecs.hpp>
@@ -277,6 +283,129 @@ TEST(OverlayRectTest, PlacesTheViewOverThePicture)
     EXPECT_EQ(part, QRectF(200, 100, 201, 201));
     // No picture: no rectangle, and no division by zero.
     EXPECT_TRUE(QmlVistelItem::overlay_rect(ZIntRect(0, 0, 10, 10), 800, 500, 0, 0).isEmpty());
+}
+
+// The item with its paint step called directly, as a frame of the scene
+// graph calls it.
+class PaintedItem : public QmlVistelItem {
+public:
+    using QmlVistelItem::QmlVistelItem;
+    QSGNode* paint(QSGNode* old_node) { return updatePaintNode(old_node, nullptr); }
+};
+
+// What a node tree draws: its fills and textured rectangles that are not
+// empty.
+struct DrawnNodes {
+    std::vector<const QSGSimpleRectNode*> fills;
+    std::vector<const QSGSimpleTextureNode*> textures;
+};
+
+void collect_drawn(const QSGNode* node, DrawnNodes& drawn)
+{
+    if (const auto* fill = dynamic_cast<const QSGSimpleRectNode*>(node)) {
+        if (!fill->rect().isEmpty())
+            drawn.fills.push_back(fill);
+    } else if (const auto* texture = dynamic_cast<const QSGSimpleTextureNode*>(node)) {
+        if (!texture->rect().isEmpty())
+            drawn.textures.push_back(texture);
+    }
+    for (const QSGNode* child = node->firstChild(); child; child = child->nextSibling())
+        collect_drawn(child, drawn);
+}
+
+// Until the editor thread has made the base, the picture shows black as a
+// plain fill: a one-pixel texture stretched over the item cost the GUI
+// thread a filtered draw of every pixel of the picture in the frames of each
+// open (11-14 ms for a 24-megapixel photo fitted to 1920 x 1080). Once the
+// base is there it is drawn over the item, and the fill is gone.
+TEST(QmlVistelItemPaintTest, BlackIsAPlainFillUntilTheBaseIsMade)
+{
+    const QString photo = example_photo();
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "the example photo is missing";
+    register_all_ops();
+    use_software_scene_graph();
+    QQuickWindow window;
+    window.resize(640, 480);
+    auto* item = new PaintedItem(window.contentItem());
+    item->setSize(QSizeF(600, 400));
+    window.show();
+    // A frame sets the scene graph up (textures can be made from then on);
+    // it paints the item with its stand-in base.
+    ASSERT_TRUE(wait_until([&] { return item->inq_base_texture_size() == QSize(1, 1); }, 10000));
+    const QRectF bounds(0, 0, 600, 400);
+
+    std::unique_ptr<QSGNode> root(item->paint(nullptr));
+    ASSERT_NE(root, nullptr);
+    DrawnNodes before;
+    collect_drawn(root.get(), before);
+    EXPECT_TRUE(before.textures.empty()) << before.textures.size() << " textured rectangles drawn without a base";
+    ASSERT_EQ(before.fills.size(), 1u);
+    EXPECT_EQ(before.fills[0]->rect(), bounds);
+    EXPECT_EQ(before.fills[0]->color(), QColor(Qt::black));
+
+    // The base is made as the photo opens, to the size the frame painted.
+    item->load_image(photo);
+    ASSERT_TRUE(item->run_editor_cycle());
+    ASSERT_NE(item->inq_vistel_editor(), nullptr);
+    QSGNode* same = item->paint(root.get());
+    ASSERT_EQ(same, root.get());
+    DrawnNodes after;
+    collect_drawn(root.get(), after);
+    EXPECT_TRUE(after.fills.empty());
+    ASSERT_EQ(after.textures.size(), 1u);
+    EXPECT_EQ(after.textures[0]->rect(), bounds);
+    const QSize source = item->inq_source_size();
+    const int shift = display_shift_to_fit(source.width(), source.height(), 600, 400);
+    EXPECT_EQ(after.textures[0]->texture()->textureSize(),
+              QSize((source.width() + (1 << shift) - 1) >> shift, (source.height() + (1 << shift) - 1) >> shift));
+    root.reset();
+}
+
+// Whether any operation of net holds pixels of an output level, in memory
+// or in a page file.
+bool holds_pictures(const OperationNet* net)
+{
+    for (PixelMapOperation* op : net->inq_operations())
+        for (int i = 0; i < op->inq_n_outputs(); ++i) {
+            const ZVirtualGeneralPixelMap* out = op->inq_output(i);
+            if (!out || !out->inq_component())
+                continue;
+            for (int level = 0; level < out->inq_n_levels(); ++level) {
+                const PixelMapContainer* c = out->inq_component()->inq_level_container_ptr(level);
+                if (c && (c->is_in_memory() || c->is_paged_out()))
+                    return true;
+            }
+        }
+    return false;
+}
+
+// When another photo opens, the editor thread frees the last photo's
+// pictures before it hands that editor to the GUI thread to be deleted:
+// removing their page files and giving their memory back cost the GUI
+// thread 10-12 ms for a 24-megapixel photo in the middle of the open.
+TEST_F(WindowTest, TheLastPhotosPicturesAreFreedBeforeItsEditorGoes)
+{
+    const QString photo = example_photo();
+    if (!QFile::exists(photo))
+        GTEST_SKIP() << "the example photo is missing";
+    ASSERT_TRUE(open_and_wait(photo));
+    settle();
+    auto* first = static_cast<VistelEditor*>(item->inq_vistel_editor());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(holds_pictures(first->inq_main_net()));
+    bool closed = false;
+    bool held_at_close = true;
+    QObject listening;
+    // The editor says it closes on the GUI thread, with its nets still there.
+    QObject::connect(first, &VistelEditor::closing, &listening, [&] {
+        closed = true;
+        held_at_close = holds_pictures(first->inq_main_net());
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(open_and_wait(photo));
+    ASSERT_TRUE(wait_until([&] { return closed; }, 10000));
+    EXPECT_FALSE(held_at_close);
+    EXPECT_NE(item->inq_vistel_editor(), first);
 }
 
 TEST_F(WindowTest, ASmallProjectThenALargerOneEachShowTheirOwnPicture)
