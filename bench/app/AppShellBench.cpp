@@ -1,5 +1,6 @@
 // From opening a 24-megapixel JPEG to the first complete display of a
-// 1920 x 1080 view, beside OpenCV reading and reducing the same file to 1920
+// 1920 x 1080 view, over the trained data as in the program (the
+// segmentation opens after the photo), beside OpenCV reading and reducing the same file to 1920
 // wide (and vipsthumbnail doing the same, timed as a command); and the
 // redraw after a pan.
 //
@@ -37,12 +38,9 @@ namespace {
 
 void BM_OpenToFirstCompleteDisplay(benchmark::State& state)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo (plasma-workspace-wallpapers, imagemagick)");
+    const QString photo = big_photo_over_data(state);
+    if (photo.isEmpty())
         return;
-    }
-    register_all_ops();
     open_to_complete_view(state, photo);
 }
 BENCHMARK(BM_OpenToFirstCompleteDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -50,12 +48,9 @@ BENCHMARK(BM_OpenToFirstCompleteDisplay)->Unit(benchmark::kMillisecond)->UseReal
 // The load alone (reading, orientation, colour, rows turned), for the split.
 void BM_OpenOnly(benchmark::State& state)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo");
+    const QString photo = big_photo_over_data(state);
+    if (photo.isEmpty())
         return;
-    }
-    register_all_ops();
     bench::run_timed(state, [&] {
         QmlVistelItem item;
         item.load_image(photo);
@@ -105,12 +100,9 @@ BENCHMARK(BM_VipsThumbnailCommand)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_RedrawAfterPan(benchmark::State& state)
 {
-    const QString photo = big_photo();
-    if (photo.isEmpty()) {
-        state.SkipWithError("no 24-megapixel photo");
+    const QString photo = big_photo_over_data(state);
+    if (photo.isEmpty())
         return;
-    }
-    register_all_ops();
     QmlVistelItem item;
     item.load_image(photo);
     item.run_editor_cycle();
