@@ -373,6 +373,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
         const int n = exact_samples ? (r.inq_height() + (1 << sample_level) - 1) >> sample_level
                                     : r.inq_height() >> sample_level;
         s.order = inq_row_order(n);
+        find_voters(s);
         // The final result reports its rows in a few slices; a preview runs
         // them all at once.
         const int slices = progress ? std::min(8, std::max(n, 1)) : 1;

@@ -225,6 +225,8 @@ private:
     struct SoftBuild;
 
     void sync_class_models(const std::vector<RefineClassRecord>& classes);
+    // The voters of every working pixel the pass over s.r reads.
+    void find_voters(PassSettings& s) const;
     template <class T>
     void pixel_row(const PassSettings& s, int y) const;
     template <class T>
