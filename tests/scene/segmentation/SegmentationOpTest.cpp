@@ -1013,6 +1013,41 @@ TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
                          0x37bc048ae2bc014bull, 0x5f7d9fb507b10556ull});
 }
 
+// A label dragged while a fitted view shows the masks: each move drawn one
+// level coarser than the view's, then the view's level again, at last full
+// size, with a label's point asked in between. Every level holds what the
+// final result gives it (the digests were taken when a coarse level asked
+// after a finer one refined at the finer one's spacing).
+TEST(SegmentationOp, LabelDragAfterAFittedViewGivesTheFinalResultAtEveryLevel)
+{
+    Scene scene(complete_data, 2101, 1403);
+    scene.source->set_picture(sky_trees_water(2101, 1403));
+    scene.connect();
+    ASSERT_EQ(scene.op->inq_engine().inq_working_level(), 2);
+    std::vector<uint64_t> got;
+    std::vector<int> labels_at;
+    ASSERT_GE(scene.op->add_label(1050, 170, QStringLiteral("Sky")), 0);
+    const int water = scene.op->add_label(700, 1230, QStringLiteral("Water"));
+    ASSERT_GE(water, 0);
+    got.push_back(masks_digest(scene, {1}));
+    for (const int x : {1570, 400, 1100}) {
+        scene.op->move_label(water, x, 1000);
+        got.push_back(masks_digest(scene, {2}));
+        labels_at.push_back(scene.op->inq_label_at(x, 1000));
+        labels_at.push_back(scene.op->inq_label_at(1050, 700));
+    }
+    got.push_back(masks_digest(scene, {1}));
+    scene.op->move_label(water, 1900, 1300);
+    got.push_back(masks_digest(scene, {3, 2}));
+    got.push_back(masks_digest(scene, {0, 1}));
+    // At the view's level, three moves drawn coarser, the view's level
+    // again, a fourth move drawn coarser still, then full size.
+    expect_digests(got, {0xefa81d2ad5515024ull, 0xbfb13b63a7051321ull, 0x3229a30b78dc79d9ull, 0x7d9aaab6dca8dbadull,
+                         0x2f306ca33ef69f10ull, 0xded07800361278deull, 0x680f3cf548a134cbull});
+    // The Water label at its point, the Sky label over the trees.
+    EXPECT_EQ(labels_at, (std::vector<int>{3, 2, 3, 2, 3, 2}));
+}
+
 // A stroke right after masks were shown at a coarse level, on a panorama
 // whose working copy is halved more often than a stroke's previews are:
 // the stroke's end leaves every level as the final result has it (the
