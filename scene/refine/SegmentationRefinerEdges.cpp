@@ -28,7 +28,14 @@ void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int rea
         const uint8_t* src = classes_map.inq_row(y);
         uint8_t* mn = row_min.data() + size_t(y - y0) * size_t(rw);
         uint8_t* mx = row_max.data() + size_t(y - y0) * size_t(rw);
+        // Columns whose window lies inside the map, one tap column at a
+        // time over all of them; those near the map's sides alone.
+        const int xa = std::clamp(reach, r.x0, r.x1), xb = std::clamp(w - reach, xa, r.x1);
         for (int x = r.x0; x < r.x1; ++x) {
+            if (x == xa)
+                x = xb;
+            if (x >= r.x1)
+                break;
             uint8_t a = 255, b = 0;
             for (int xx = std::max(x - reach, 0); xx <= std::min(x + reach, w - 1); ++xx) {
                 a = std::min(a, src[xx]);
@@ -36,6 +43,20 @@ void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int rea
             }
             mn[x - r.x0] = a;
             mx[x - r.x0] = b;
+        }
+        if (xa < xb) {
+            uint8_t* inner_min = mn + (xa - r.x0);
+            uint8_t* inner_max = mx + (xa - r.x0);
+            const int n = xb - xa;
+            std::copy_n(src + xa - reach, n, inner_min);
+            std::copy_n(src + xa - reach, n, inner_max);
+            for (int d = 1 - reach; d <= reach; ++d) {
+                const uint8_t* tap = src + xa + d;
+                for (int i = 0; i < n; ++i) {
+                    inner_min[i] = std::min(inner_min[i], tap[i]);
+                    inner_max[i] = std::max(inner_max[i], tap[i]);
+                }
+            }
         }
     }
     }, int64_t(rw) * (2 * reach + 1));

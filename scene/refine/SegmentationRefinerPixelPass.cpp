@@ -170,14 +170,20 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
             inside = voter;
         }
         if (inside >= 0 && plain_inside && objects_row[wx] == 0) {
-            if (s.n_layers > 0) {
-                out_class[0][x] = uint8_t(std::clamp(s.soft_class[size_t(inside)], 0, 255));
-                out_alpha[0][x] = 255;
+            // Every sample of the row inside this working pixel.
+            const uint8_t cls = uint8_t(std::clamp(s.soft_class[size_t(inside)], 0, 255));
+            const int end = std::min(s.r.x1, (wx + 1) << level);
+            for (; x < end; x += sample_step) {
+                if (s.n_layers > 0) {
+                    out_class[0][x] = cls;
+                    out_alpha[0][x] = 255;
+                }
+                if (s.n_layers > 1) {
+                    out_class[1][x] = 0;
+                    out_alpha[1][x] = 0;
+                }
             }
-            if (s.n_layers > 1) {
-                out_class[1][x] = 0;
-                out_alpha[1][x] = 0;
-            }
+            x -= sample_step;
             continue;
         }
 
@@ -258,6 +264,10 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
             std::fill(dist_weight.begin(), dist_weight.end(), 0);
             const int py_end = std::min(full_h, y + s.reach + 1);
             const int px_end = std::min(full_w, x + s.reach + 1);
+            // Neighbouring taps mostly share their voter: its sums are kept
+            // at hand while it lasts.
+            int run_voter = 0;
+            int64_t run_sum = 0, run_weight = 0;
             for (int py = std::max(y - s.reach, 0); py < py_end; py += s.step) {
                 const T* nrow = reinterpret_cast<const T*>(image->inq_row(py));
                 const int wpy = py >> level;
@@ -276,9 +286,15 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
                     const int dr = red - (other[2] >> colour_shift);
                     const int64_t e = db * db + dg * dg + dr * dr;
                     if (tap_voter != PassSettings::several_voters) {
+                        if (tap_voter != run_voter) {
+                            dist_sum[size_t(run_voter)] += run_sum;
+                            dist_weight[size_t(run_voter)] += run_weight;
+                            run_voter = tap_voter;
+                            run_sum = run_weight = 0;
+                        }
                         const int64_t weight = colour_vote_weight(tap_soft[wpx - vx0], e);
-                        dist_sum[size_t(tap_voter)] += e * weight;
-                        dist_weight[size_t(tap_voter)] += weight;
+                        run_sum += e * weight;
+                        run_weight += weight;
                         continue;
                     }
                     for (size_t k = 0; k < n_classes; ++k) {
@@ -290,6 +306,10 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
                         dist_weight[k] += weight;
                     }
                 }
+            }
+            if (n_classes > 0) {
+                dist_sum[size_t(run_voter)] += run_sum;
+                dist_weight[size_t(run_voter)] += run_weight;
             }
             int64_t best[3] = {no_distance, no_distance, no_distance};
             int best_pos[3] = {0, 0, 0};
