@@ -983,6 +983,22 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
                          0x99a49c3cf0c5662dull});
 }
 
+namespace {
+
+// The sky, trees and water scene at 2,101 x 1,403 (its working copy halved
+// twice, its sides not halving evenly) with a Sky and a Water label: the
+// Water label's index, or -1 when the scene is not so.
+int label_sky_and_water_halved_twice(Scene& scene)
+{
+    scene.source->set_picture(sky_trees_water(2101, 1403));
+    scene.connect();
+    if (scene.op->inq_engine().inq_working_level() != 2 || scene.op->add_label(1050, 170, QStringLiteral("Sky")) < 0)
+        return -1;
+    return scene.op->add_label(700, 1230, QStringLiteral("Water"));
+}
+
+}  // namespace
+
 // Masks shown at a coarse mip level first, as a fitted view asks for them,
 // then finer: each level holds what the final result gives it (the digests
 // were taken when every render refined the full resolution), on a picture
@@ -990,13 +1006,9 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
 TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
 {
     Scene scene(complete_data, 2101, 1403);
-    scene.source->set_picture(sky_trees_water(2101, 1403));
-    scene.connect();
-    ASSERT_EQ(scene.op->inq_engine().inq_working_level(), 2);
-    std::vector<uint64_t> got;
-    ASSERT_GE(scene.op->add_label(1050, 170, QStringLiteral("Sky")), 0);
-    const int water = scene.op->add_label(700, 1230, QStringLiteral("Water"));
+    const int water = label_sky_and_water_halved_twice(scene);
     ASSERT_GE(water, 0);
+    std::vector<uint64_t> got;
     got.push_back(masks_digest(scene, {3, 2}));
     got.push_back(masks_digest(scene, {1, 0}));
     scene.op->move_label(water, 1570, 730);
@@ -1021,14 +1033,10 @@ TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
 TEST(SegmentationOp, LabelDragAfterAFittedViewGivesTheFinalResultAtEveryLevel)
 {
     Scene scene(complete_data, 2101, 1403);
-    scene.source->set_picture(sky_trees_water(2101, 1403));
-    scene.connect();
-    ASSERT_EQ(scene.op->inq_engine().inq_working_level(), 2);
+    const int water = label_sky_and_water_halved_twice(scene);
+    ASSERT_GE(water, 0);
     std::vector<uint64_t> got;
     std::vector<int> labels_at;
-    ASSERT_GE(scene.op->add_label(1050, 170, QStringLiteral("Sky")), 0);
-    const int water = scene.op->add_label(700, 1230, QStringLiteral("Water"));
-    ASSERT_GE(water, 0);
     got.push_back(masks_digest(scene, {1}));
     for (const int x : {1570, 400, 1100}) {
         scene.op->move_label(water, x, 1000);
