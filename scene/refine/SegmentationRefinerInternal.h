@@ -120,6 +120,8 @@ struct SegmentationRefiner::PassSettings {
     double lx1 = 0, ly1 = 0, lx2 = 0, ly2 = 0;
     bool falling = false;
     bool sky_only = false;
+    // Full-resolution pixels a sky-only pass computes whole all the same.
+    ZIntRect whole;
     int n_layers = 2;
     ZIntRect r;
     int sample_level = 0;

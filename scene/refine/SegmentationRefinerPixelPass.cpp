@@ -151,12 +151,16 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
     const int vx0 = s.voter_rect.x0;
     const uint16_t* voters = s.voter_row(wy);
     const uint8_t* voter_soft = s.voter_soft_row(wy);
-    // Inside a class the pixel needs nothing but its class, unless the
-    // horizon, the sky-only pass or painted small objects look at it.
-    const bool plain_inside = !s.sky_only && !s.use_horizon;
+    // A sky-only pass passes over pixels without sky, but for those it
+    // computes whole.
+    const bool sky_only_row = s.sky_only && !(y >= s.whole.y0 && y < s.whole.y1);
 
     for (int x = s.r.x0; x < s.r.x1; x += sample_step) {
         const int wx = x >> level;
+        const bool sky_only = s.sky_only && (sky_only_row || x < s.whole.x0 || x >= s.whole.x1);
+        // Inside a class the pixel needs nothing but its class, unless the
+        // horizon, the sky-only pass or painted small objects look at it.
+        const bool plain_inside = !sky_only && !s.use_horizon;
 
         // Deep inside one class: the first full one that is no companion.
         int inside = -1;
@@ -193,7 +197,7 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
         const int blue = pixel[0] >> colour_shift, green = pixel[1] >> colour_shift, red = pixel[2] >> colour_shift;
 
         Layer layer[2] = {{out_class[0][x], 0}, {out_class[1][x], 0}};
-        if (s.sky_only && layer[0].cls != s.sky && layer[1].cls != s.sky)
+        if (sky_only && layer[0].cls != s.sky && layer[1].cls != s.sky)
             continue;
 
         bool decided_by_colour = false;

@@ -601,11 +601,13 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     // A stroke's preview runs for what the stroke changed only.
     if (!full_quality && refine_area.is_empty())
         return;
-    ZIntRect area = refine_area;
-    if (full_quality)
-        area.unite(coarse_area);
+    // Layers that wait for a refine: a preview's blocks and the pixels
+    // coarse masks passed over still hold what they held before.
+    ZIntRect waiting = full_quality ? coarse_area : ZIntRect();
     for (int s = joining + 1; s <= working_level; ++s)
-        area.unite(sampled_areas[size_t(s)]);
+        waiting.unite(sampled_areas[size_t(s)]);
+    ZIntRect area = refine_area;
+    area.unite(waiting);
     if (area.is_empty())
         return;
     if (!full_quality) {
@@ -624,7 +626,7 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     make_layers();
     refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
                     by_class, full_quality ? shift : coarse_shift, left, right, use_horizon, soften, sky_edge,
-                    sky_edge_changed, full_quality && shift > 0);
+                    sky_edge_changed, full_quality && shift > 0, waiting);
     sky_edge_changed = false;
     for (int s = joining + 1; s <= working_level; ++s)
         sampled_areas[size_t(s)] = ZIntRect();

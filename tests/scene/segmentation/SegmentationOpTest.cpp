@@ -1056,6 +1056,30 @@ TEST(SegmentationOp, LabelDragAfterAFittedViewGivesTheFinalResultAtEveryLevel)
     EXPECT_EQ(labels_at, (std::vector<int>{3, 2, 3, 2, 3, 2}));
 }
 
+// The Sky Edge moved while the masks stood shown at coarse levels only: the
+// full size then holds what it holds when it was drawn before the move. The
+// pixels the coarse levels left waiting are made whole, not judged by the
+// layers they held before.
+TEST(SegmentationOp, SkyEdgeMovedAfterCoarseMasksGivesTheFullSizeOfAFreshRender)
+{
+    std::vector<std::vector<uint8_t>> full_size;
+    for (const bool coarse_first : {false, true}) {
+        SCOPED_TRACE(coarse_first ? "coarse levels first" : "full size first");
+        Scene scene(complete_data, 2101, 1403);
+        const int water = label_sky_and_water_halved_twice(scene);
+        ASSERT_GE(water, 0);
+        const int sky = scene.component("Sky");
+        ASSERT_NE(sky, 0);
+        scene.mask(sky, coarse_first ? 2 : 0);
+        scene.op->move_label(water, 1570, 1000);
+        scene.mask(sky, coarse_first ? 3 : 0);
+        scene.net.set_parameter(scene.op->sky_edge_parameter(), 0.6f);
+        full_size.push_back(scene.mask(sky, 0));
+        ASSERT_FALSE(full_size.back().empty());
+    }
+    EXPECT_TRUE(full_size[0] == full_size[1]);
+}
+
 // A stroke right after masks were shown at a coarse level, on a panorama
 // whose working copy is halved more often than a stroke's previews are:
 // the stroke's end leaves every level as the final result has it (the
