@@ -135,7 +135,8 @@ void SelectionVisualiserAllInternalTyped<T>::apply_to_region(ZGeneralPixelMap* c
             r = (r * cw + grey * gw) >> 8;
             for (int k = 0; k < n; ++k) {
                 const T* row = rows[static_cast<size_t>(k)];
-                if (!row)
+                // Outside a mask its colour weighs nothing (keep is 256).
+                if (!row || row[x] == 0)
                     continue;
                 const Entry& e = table[static_cast<size_t>(k)];
                 const Wide a = (static_cast<Wide>(row[x]) * static_cast<Wide>(e.alpha)) / full;

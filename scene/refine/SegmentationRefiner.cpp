@@ -252,7 +252,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
                                  const std::vector<RefineClassRecord>& classes, const RefineLabelsByClass& labels,
                                  int sample_level, const ZDoublePoint& horizon1, const ZDoublePoint& horizon2,
                                  bool use_horizon, double horizon_softness, double sky_edge, bool sky_only,
-                                 bool exact_samples)
+                                 bool exact_samples, const ZIntRect& whole_area)
 {
     const int full_w = photo_width, full_h = photo_height;
     if (!is_map(classes_map, work_width, work_height) || !is_map(layer0_classes, full_w, full_h) ||
@@ -351,6 +351,11 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
     s.reach = 1 << (level + 1);
     s.step = level <= 1 ? 1 : 1 << (level - 1);
     s.sky_only = sky_only;
+    if (sky_only && !whole_area.is_empty()) {
+        s.whole = whole_area;
+        s.whole.shift_left(level);
+        s.whole.intersect(ZIntRect(0, 0, full_w, full_h));
+    }
 
     if (restored) {
         rebuild_small_object_tables();
@@ -373,6 +378,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
         const int n = exact_samples ? (r.inq_height() + (1 << sample_level) - 1) >> sample_level
                                     : r.inq_height() >> sample_level;
         s.order = inq_row_order(n);
+        find_voters(s);
         // The final result reports its rows in a few slices; a preview runs
         // them all at once.
         const int slices = progress ? std::min(8, std::max(n, 1)) : 1;

@@ -106,13 +106,16 @@ public:
     // the wrong size or type make the call do nothing. With exact_samples a
     // level k computes those pixels as the final result has them (class
     // borders on the photo's edges, the last partial block of rows too), so
-    // that masks read at mip level k or coarser are already final.
+    // that masks read at mip level k or coarser are already final. A
+    // sky-only refine judges a pixel by the sky its layers hold; inside
+    // whole_area (working pixels whose layers wait for a refine) it
+    // computes every pixel.
     void refine(const ZGeneralPixelMap& class_map, ZGeneralPixelMap& layer0_classes,
                 ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha, ZGeneralPixelMap& layer1_alpha,
                 int n_layers, const ZIntRect& dirty, const std::vector<RefineClassRecord>& classes,
                 const RefineLabelsByClass& labels, int sample_level, const ZDoublePoint& horizon1,
                 const ZDoublePoint& horizon2, bool use_horizon, double horizon_softness, double sky_edge,
-                bool sky_only, bool exact_samples = false);
+                bool sky_only, bool exact_samples = false, const ZIntRect& whole_area = ZIntRect());
 
     // ---- Brushes (full-resolution coordinates) ---------------------------
 
@@ -225,6 +228,8 @@ private:
     struct SoftBuild;
 
     void sync_class_models(const std::vector<RefineClassRecord>& classes);
+    // The voters of every working pixel the pass over s.r reads.
+    void find_voters(PassSettings& s) const;
     template <class T>
     void pixel_row(const PassSettings& s, int y) const;
     template <class T>

@@ -28,7 +28,14 @@ void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int rea
         const uint8_t* src = classes_map.inq_row(y);
         uint8_t* mn = row_min.data() + size_t(y - y0) * size_t(rw);
         uint8_t* mx = row_max.data() + size_t(y - y0) * size_t(rw);
+        // Columns whose window lies inside the map, one tap column at a
+        // time over all of them; those near the map's sides alone.
+        const int xa = std::clamp(reach, r.x0, r.x1), xb = std::clamp(w - reach, xa, r.x1);
         for (int x = r.x0; x < r.x1; ++x) {
+            if (x == xa)
+                x = xb;
+            if (x >= r.x1)
+                break;
             uint8_t a = 255, b = 0;
             for (int xx = std::max(x - reach, 0); xx <= std::min(x + reach, w - 1); ++xx) {
                 a = std::min(a, src[xx]);
@@ -36,6 +43,20 @@ void class_range(const ZGeneralPixelMap& classes_map, const ZIntRect& r, int rea
             }
             mn[x - r.x0] = a;
             mx[x - r.x0] = b;
+        }
+        if (xa < xb) {
+            uint8_t* inner_min = mn + (xa - r.x0);
+            uint8_t* inner_max = mx + (xa - r.x0);
+            const int n = xb - xa;
+            std::copy_n(src + xa - reach, n, inner_min);
+            std::copy_n(src + xa - reach, n, inner_max);
+            for (int d = 1 - reach; d <= reach; ++d) {
+                const uint8_t* tap = src + xa + d;
+                for (int i = 0; i < n; ++i) {
+                    inner_min[i] = std::min(inner_min[i], tap[i]);
+                    inner_max[i] = std::max(inner_max[i], tap[i]);
+                }
+            }
         }
     }
     }, int64_t(rw) * (2 * reach + 1));
@@ -89,10 +110,13 @@ void SegmentationRefiner::follow_photo_edges(const ZGeneralPixelMap& classes_map
                 [this](int n, auto&& f, int64_t per_row) { run_rows(n, f, per_row); });
     const auto& weights = likeness_weights();
     const int aw = around.inq_width();
-    auto settled = [&](int x, int y) {
-        const size_t i = size_t(y - around.y0) * size_t(aw) + size_t(x - around.x0);
-        return settled_min[i] == settled_max[i];
-    };
+    // 1 where the pixel is settled, over around.
+    std::vector<uint8_t>& settled_map = settled_min;
+    for (size_t i = 0; i < settled_map.size(); ++i)
+        settled_map[i] = settled_min[i] == settled_max[i];
+    // Row y of the map, from around's left edge.
+    auto settled_row = [&](int y) { return settled_map.data() + size_t(y - around.y0) * size_t(aw); };
+    const int ax0 = around.x0;
 
     run_rows(r.inq_height(), [&](int a, int z) {
         std::array<int64_t, 256> sum{}, weight{};
@@ -101,19 +125,21 @@ void SegmentationRefiner::follow_photo_edges(const ZGeneralPixelMap& classes_map
             const uint8_t* src = classes_map.inq_row(y);
             const uint8_t* colours = working_colours->inq_row(y);
             uint8_t* dst = out.inq_row(y - origin.y) - origin.x;
+            std::copy(src + r.x0, src + r.x1, dst + r.x0);
+            const uint8_t* settled_here = settled_row(y);
             for (int x = r.x0; x < r.x1; ++x) {
-                const int own = src[x];
-                dst[x] = uint8_t(own);
-                if (settled(x, y))
+                if (settled_here[x - ax0])
                     continue;
+                const int own = src[x];
                 const uint8_t* p = colours + size_t(x) * 4;
                 seen.clear();
                 const int qy1 = std::min(y + window, around.y1 - 1), qx1 = std::min(x + window, around.x1 - 1);
                 for (int qy = std::max(y - window, around.y0); qy <= qy1; ++qy) {
                     const uint8_t* qrow = classes_map.inq_row(qy);
                     const uint8_t* qcol = working_colours->inq_row(qy);
+                    const uint8_t* settled_there = settled_row(qy);
                     for (int qx = std::max(x - window, around.x0); qx <= qx1; ++qx) {
-                        if (!settled(qx, qy))
+                        if (!settled_there[qx - ax0])
                             continue;
                         const uint8_t* q = qcol + size_t(qx) * 4;
                         const int db = p[0] - q[0], dg = p[1] - q[1], dr = p[2] - q[2];

@@ -120,10 +120,32 @@ struct SegmentationRefiner::PassSettings {
     double lx1 = 0, ly1 = 0, lx2 = 0, ly2 = 0;
     bool falling = false;
     bool sky_only = false;
+    // Full-resolution pixels a sky-only pass computes whole all the same.
+    ZIntRect whole;
     int n_layers = 2;
     ZIntRect r;
     int sample_level = 0;
     std::vector<int> order;
+    // Soft values sum to at most 255 over the classes, so at most one class
+    // passes 128 at a working pixel: only it takes part in the colour vote
+    // there, and only it can be full. For every working pixel of voter_rect
+    // (those the pass reads), row by row: the list position of that class,
+    // no_voter where none passes, several_voters where more do (the pass
+    // then asks every class); and its soft value.
+    static constexpr uint16_t no_voter = 0xFFFF;
+    static constexpr uint16_t several_voters = 0xFFFE;
+    ZIntRect voter_rect;
+    std::vector<uint16_t> voter;
+    std::vector<uint8_t> voter_soft;
+    // Row wy of the two, from voter_rect's left edge.
+    const uint16_t* voter_row(int wy) const
+    {
+        return voter.data() + size_t(wy - voter_rect.y0) * size_t(voter_rect.inq_width());
+    }
+    const uint8_t* voter_soft_row(int wy) const
+    {
+        return voter_soft.data() + size_t(wy - voter_rect.y0) * size_t(voter_rect.inq_width());
+    }
 };
 
 // The pyramids of one soft-map build; every level the loops read is made

@@ -83,6 +83,38 @@ int crossing(double x1, double y1, double x2, double y2, int y, int width)
 
 }  // namespace
 
+void SegmentationRefiner::find_voters(PassSettings& s) const
+{
+    const ZIntRect& r = s.r;
+    s.voter_rect = ZIntRect(std::max(r.x0 - s.reach, 0) >> level, std::max(r.y0 - s.reach, 0) >> level,
+                            (std::min(r.x1 - 1 + s.reach, photo_width - 1) >> level) + 1,
+                            (std::min(r.y1 - 1 + s.reach, photo_height - 1) >> level) + 1);
+    const ZIntRect& v = s.voter_rect;
+    const size_t n = size_t(v.inq_width()) * size_t(v.inq_height());
+    s.voter.resize(n);
+    s.voter_soft.resize(n);
+    const size_t n_classes = s.soft.size();
+    run_rows(v.inq_height(), [&](int a, int b) {
+        for (int wy = v.y0 + a; wy < v.y0 + b; ++wy) {
+            uint16_t* out = s.voter.data() + size_t(wy - v.y0) * size_t(v.inq_width());
+            uint8_t* out_soft = s.voter_soft.data() + size_t(wy - v.y0) * size_t(v.inq_width());
+            std::fill_n(out, v.inq_width(), PassSettings::no_voter);
+            std::fill_n(out_soft, v.inq_width(), uint8_t(0));
+            for (size_t k = 0; k < n_classes; ++k) {
+                const uint8_t* soft = s.soft[k]->inq_row(wy);
+                for (int wx = v.x0; wx < v.x1; ++wx) {
+                    const uint8_t a_k = soft[wx];
+                    if (a_k <= 128)
+                        continue;
+                    const size_t i = size_t(wx - v.x0);
+                    out[i] = out[i] == PassSettings::no_voter ? uint16_t(k) : PassSettings::several_voters;
+                    out_soft[i] = a_k;
+                }
+            }
+        }
+    }, int64_t(v.inq_width()) * int64_t(std::max<size_t>(n_classes, 1)));
+}
+
 template <class T>
 void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
 {
@@ -116,16 +148,56 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
     // The soft rows of one row of taps.
     std::vector<const uint8_t*> tap_rows(n_classes);
     const int64_t half = m / 2;
+    const int vx0 = s.voter_rect.x0;
+    const uint16_t* voters = s.voter_row(wy);
+    const uint8_t* voter_soft = s.voter_soft_row(wy);
+    // A sky-only pass passes over pixels without sky, but for those it
+    // computes whole.
+    const bool sky_only_row = s.sky_only && !(y >= s.whole.y0 && y < s.whole.y1);
 
     for (int x = s.r.x0; x < s.r.x1; x += sample_step) {
         const int wx = x >> level;
+        const bool sky_only = s.sky_only && (sky_only_row || x < s.whole.x0 || x >= s.whole.x1);
+        // Inside a class the pixel needs nothing but its class, unless the
+        // horizon, the sky-only pass or painted small objects look at it.
+        const bool plain_inside = !sky_only && !s.use_horizon;
+
+        // Deep inside one class: the first full one that is no companion.
+        int inside = -1;
+        const int voter = voters[wx - vx0];
+        if (voter == PassSettings::several_voters) {
+            for (size_t k = 0; k < n_classes && inside < 0; ++k)
+                if (soft_row[k][wx] == 255 && int(k) != s.pos_tree_sky && int(k) != s.pos_silhouette_sky)
+                    inside = int(k);
+        } else if (voter != PassSettings::no_voter && voter_soft[wx - vx0] == 255 && voter != s.pos_tree_sky &&
+                   voter != s.pos_silhouette_sky) {
+            inside = voter;
+        }
+        if (inside >= 0 && plain_inside && objects_row[wx] == 0) {
+            // Every sample of the row inside this working pixel.
+            const uint8_t cls = uint8_t(std::clamp(s.soft_class[size_t(inside)], 0, 255));
+            const int end = std::min(s.r.x1, (wx + 1) << level);
+            for (; x < end; x += sample_step) {
+                if (s.n_layers > 0) {
+                    out_class[0][x] = cls;
+                    out_alpha[0][x] = 255;
+                }
+                if (s.n_layers > 1) {
+                    out_class[1][x] = 0;
+                    out_alpha[1][x] = 0;
+                }
+            }
+            x -= sample_step;
+            continue;
+        }
+
         const int nx = std::min(wx + 1, work_width - 1);
         const int fx = x - (wx << level);
         const T* pixel = photo_row + size_t(x) * 4;
         const int blue = pixel[0] >> colour_shift, green = pixel[1] >> colour_shift, red = pixel[2] >> colour_shift;
 
         Layer layer[2] = {{out_class[0][x], 0}, {out_class[1][x], 0}};
-        if (s.sky_only && layer[0].cls != s.sky && layer[1].cls != s.sky)
+        if (sky_only && layer[0].cls != s.sky && layer[1].cls != s.sky)
             continue;
 
         bool decided_by_colour = false;
@@ -133,14 +205,11 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
         int ts = 0, ss = 0;
         bool settled = false;
 
-        // Deep inside one class.
-        for (size_t k = 0; k < n_classes; ++k)
-            if (soft_row[k][wx] == 255 && int(k) != s.pos_tree_sky && int(k) != s.pos_silhouette_sky) {
-                layer[0] = {s.soft_class[k], m};
-                layer[1] = {0, 0};
-                settled = true;
-                break;
-            }
+        if (inside >= 0) {
+            layer[0] = {s.soft_class[size_t(inside)], m};
+            layer[1] = {0, 0};
+            settled = true;
+        }
 
         // Sky through trees: where the pixel's blue sits between the
         // envelopes.
@@ -199,18 +268,39 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
             std::fill(dist_weight.begin(), dist_weight.end(), 0);
             const int py_end = std::min(full_h, y + s.reach + 1);
             const int px_end = std::min(full_w, x + s.reach + 1);
+            // Neighbouring taps mostly share their voter: its sums are kept
+            // at hand while it lasts.
+            int run_voter = 0;
+            int64_t run_sum = 0, run_weight = 0;
             for (int py = std::max(y - s.reach, 0); py < py_end; py += s.step) {
                 const T* nrow = reinterpret_cast<const T*>(image->inq_row(py));
                 const int wpy = py >> level;
+                const uint16_t* tap_voters = s.voter_row(wpy);
+                const uint8_t* tap_soft = s.voter_soft_row(wpy);
                 for (size_t k = 0; k < n_classes; ++k)
                     tap_rows[k] = s.soft[k]->inq_row(wpy);
                 for (int px = std::max(x - s.reach, 0); px < px_end; px += s.step) {
+                    const int wpx = px >> level;
+                    const int tap_voter = tap_voters[wpx - vx0];
+                    if (tap_voter == PassSettings::no_voter)
+                        continue;
                     const T* other = nrow + size_t(px) * 4;
                     const int db = blue - (other[0] >> colour_shift);
                     const int dg = green - (other[1] >> colour_shift);
                     const int dr = red - (other[2] >> colour_shift);
                     const int64_t e = db * db + dg * dg + dr * dr;
-                    const int wpx = px >> level;
+                    if (tap_voter != PassSettings::several_voters) {
+                        if (tap_voter != run_voter) {
+                            dist_sum[size_t(run_voter)] += run_sum;
+                            dist_weight[size_t(run_voter)] += run_weight;
+                            run_voter = tap_voter;
+                            run_sum = run_weight = 0;
+                        }
+                        const int64_t weight = colour_vote_weight(tap_soft[wpx - vx0], e);
+                        run_sum += e * weight;
+                        run_weight += weight;
+                        continue;
+                    }
                     for (size_t k = 0; k < n_classes; ++k) {
                         const int a = tap_rows[k][wpx];
                         if (a <= 128)
@@ -220,6 +310,10 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
                         dist_weight[k] += weight;
                     }
                 }
+            }
+            if (n_classes > 0) {
+                dist_sum[size_t(run_voter)] += run_sum;
+                dist_weight[size_t(run_voter)] += run_weight;
             }
             int64_t best[3] = {no_distance, no_distance, no_distance};
             int best_pos[3] = {0, 0, 0};

@@ -373,6 +373,10 @@ void SegmentationRefiner::spread_level(SoftBuild& b, const ZIntRect& r, int leve
     }
 
     const int mw = mask[0]->inq_width(), mh = mask[0]->inq_height();
+    // The finest level's masks are the class map's own: 255 for its class,
+    // 0 for every other. A blur over a neighbourhood all of one class gives
+    // that class 255 and the others 0, without the sums.
+    const bool one_hot = level_e == 0;
 
     run_rows(re.inq_height(), [&](int a, int z) {
         std::vector<int64_t> sums(n);
@@ -387,6 +391,22 @@ void SegmentationRefiner::spread_level(SoftBuild& b, const ZIntRect& r, int leve
                     mask_rows[k * 3 + size_t(dy + 1)] = mask[k]->inq_row(std::clamp(y + dy, 0, mh - 1));
             for (int x = re.x0; x < re.x1; ++x) {
                 const Taps& t = taps[erow[x]];
+                if (one_hot && t.blur && !t.upsample) {
+                    size_t own = n;
+                    for (size_t k = 0; k < n && own == n; ++k)
+                        if (mask_rows[k * 3 + 1][x] == 255)
+                            own = k;
+                    bool uniform = own < n;
+                    const int xa = std::max(x - 1, 0), xz = std::min(x + 1, mw - 1);
+                    for (int dy = 0; dy < 3 && uniform; ++dy)
+                        for (int xx = xa; xx <= xz && uniform; ++xx)
+                            uniform = mask_rows[own * 3 + size_t(dy)][xx] == 255;
+                    if (uniform) {
+                        for (size_t k = 0; k < n; ++k)
+                            soft[k]->inq_row(y)[x] = k == own ? 255 : 0;
+                        continue;
+                    }
+                }
                 std::fill(sums.begin(), sums.end(), 0);
                 int64_t total = 0;
                 if (t.upsample) {

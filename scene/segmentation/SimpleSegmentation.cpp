@@ -81,7 +81,7 @@ void SimpleSegmentation::clear()
     source_image = nullptr;
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
-    sampled_area = ZIntRect();
+    sampled_areas.clear();
 }
 
 void SimpleSegmentation::drop_picture()
@@ -152,7 +152,7 @@ void SimpleSegmentation::open_image(PixelRowSource& picture)
                                           std::move(loaded_small_objects)));
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
-    sampled_area = ZIntRect();
+    sampled_areas.clear();
 }
 
 void SimpleSegmentation::make_layers()
@@ -352,7 +352,7 @@ int SimpleSegmentation::inq_label_at(int x, int y) const
     const int wx = std::min(x >> working_level, class_map->inq_width() - 1);
     const int wy = std::min(y >> working_level, class_map->inq_height() - 1);
     int shown = 0;
-    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy)) || sampled_area.contains(ZIntPoint(wx, wy))) {
+    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy)) || is_sampled(wx, wy)) {
         shown = class_map->inq_row(wy)[wx];
     } else {
         shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
@@ -576,6 +576,14 @@ void SimpleSegmentation::write_classes_band(ZIntRect& band, const VArrayInt* sp_
     }
 }
 
+bool SimpleSegmentation::is_sampled(int wx, int wy) const
+{
+    for (const ZIntRect& area : sampled_areas)
+        if (area.contains(ZIntPoint(wx, wy)))
+            return true;
+    return false;
+}
+
 void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,
                                 double sky_edge, int level)
 {
@@ -584,31 +592,30 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     // The shift of the pixels this refine makes final: 0 for all of them.
     // A sky-edge change refines the sky alone, over layers it reads, so it
     // refines everything waiting in full.
-    int shift = full_quality && !sky_edge_changed ? std::clamp(level, 0, working_level) : 0;
+    const int shift = full_quality && !sky_edge_changed ? std::clamp(level, 0, working_level) : 0;
+    sampled_areas.resize(size_t(working_level) + 1);
+    // Areas final only at a coarser spacing than this refine's (a preview's
+    // blocks, or the masks this one shows) join it; those at its spacing or
+    // a finer one already hold every pixel it makes final.
+    const int joining = full_quality ? shift : coarse_shift;
+    // A stroke's preview runs for what the stroke changed only.
+    if (!full_quality && refine_area.is_empty())
+        return;
+    // Layers that wait for a refine: a preview's blocks and the pixels
+    // coarse masks passed over still hold what they held before.
+    ZIntRect waiting = full_quality ? coarse_area : ZIntRect();
+    for (int s = joining + 1; s <= working_level; ++s)
+        waiting.unite(sampled_areas[size_t(s)]);
     ZIntRect area = refine_area;
+    area.unite(waiting);
+    if (area.is_empty())
+        return;
     if (!full_quality) {
-        if (area.is_empty())
-            return;
-        // Whole blocks of the preview's resolution. Pixels waiting in the
-        // sampled area finer than the blocks the masks read join the
-        // preview, and the stroke's final refine makes them whole.
-        if (!sampled_area.is_empty() && sampled_shift > coarse_shift) {
-            area.unite(sampled_area);
-            sampled_area = ZIntRect();
-        }
+        // Whole blocks of the preview's resolution; the stroke's final
+        // refine makes every pixel of them whole.
         ZGeneralPixelMap::expand_rect_to_level(area, coarse_shift, source_image->inq_width(),
                                                source_image->inq_height());
         area.intersect(class_map->inq_rect());
-    } else {
-        area.unite(coarse_area);
-        if (!sampled_area.is_empty()) {
-            if (shift < sampled_shift)
-                area.unite(sampled_area);
-            else
-                shift = sampled_shift;
-        }
-        if (area.is_empty())
-            return;
     }
     std::vector<RefineClassRecord> records;
     for (const SegmentationLabelClass& c : classes)
@@ -619,16 +626,16 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     make_layers();
     refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
                     by_class, full_quality ? shift : coarse_shift, left, right, use_horizon, soften, sky_edge,
-                    sky_edge_changed, full_quality && shift > 0);
+                    sky_edge_changed, full_quality && shift > 0, waiting);
     sky_edge_changed = false;
+    for (int s = joining + 1; s <= working_level; ++s)
+        sampled_areas[size_t(s)] = ZIntRect();
     if (full_quality) {
         coarse_area = ZIntRect();
-        if (shift > 0) {
-            sampled_area.unite(area);
-            sampled_shift = shift;
-        } else {
-            sampled_area = ZIntRect();
-        }
+        if (shift > 0)
+            sampled_areas[size_t(shift)].unite(area);
+        else
+            sampled_areas.assign(sampled_areas.size(), ZIntRect());
     } else {
         coarse_area.unite(area);
     }

@@ -205,11 +205,12 @@ private:
     int coarse_shift = 0;
     ZIntRect coarse_area;
     ZIntRect refine_area;
-    // Working pixels whose layers are final only at every 2^sampled_shift-th
-    // pixel of every 2^sampled_shift-th row (full resolution), the masks of
-    // that level and coarser ones having asked for no more.
-    ZIntRect sampled_area;
-    int sampled_shift = 0;
+    // Entry s (1 and up): working pixels whose layers are final only at
+    // every 2^s-th pixel of every 2^s-th row (full resolution), the masks
+    // of level s and coarser ones having asked for no more. A pixel in the
+    // entries of several shifts is final at the coarsest of them.
+    std::vector<ZIntRect> sampled_areas;
+    bool is_sampled(int wx, int wy) const;
     bool sky_edge_changed = false;
     bool scribbling = false;
     std::unique_ptr<ScribbleBrush> brush;

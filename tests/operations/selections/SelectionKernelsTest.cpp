@@ -295,6 +295,14 @@ TEST(SelectionVisualiserAllKernelTest, WorkedExampleAndAlphas)
     EXPECT_EQ(sample(out, 0, 0, 1), 109);
     EXPECT_EQ(sample(out, 0, 0, 2), 223);
     EXPECT_EQ(sample(out, 0, 0, 3), 255);
+    // A second mask that is 0 there leaves that colour as it was.
+    k.set_selection_colours(2, 0, static_cast<int>(0.6 * 256.0));
+    k.set_n_masks(2);
+    auto empty = make_filled(1, 1, grey8, 0, 0, 0);
+    run(k, {image.get(), mask.get(), empty.get()}, out);
+    EXPECT_EQ(sample(out, 0, 0, 0), 80);
+    EXPECT_EQ(sample(out, 0, 0, 1), 109);
+    EXPECT_EQ(sample(out, 0, 0, 2), 223);
 
     // Not highlighted: alpha 2s/3 = 102; mask 128 gives a = 51.
     k.set_greyscale_weight(0);

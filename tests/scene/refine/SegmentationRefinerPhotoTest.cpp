@@ -366,3 +366,97 @@ TEST(SegmentationRefinerPhoto, TheEnvelopesOfThePhotoKeepTheirBytes)
             << "level " << c.level << std::hex << " lower 0x" << digest_of(refiner.inq_lower_envelope());
     }
 }
+
+namespace {
+
+uint64_t layers_digest(const Layers& out)
+{
+    uint64_t digest = 1469598103934665603ull;
+    for (const ZGeneralPixelMap* map : {&out.class0, &out.alpha0, &out.class1, &out.alpha1})
+        for (int y = 0; y < map->inq_height(); ++y)
+            for (int x = 0; x < map->inq_width(); ++x)
+                digest = (digest ^ map->inq_row(y)[x]) * 1099511628211ull;
+    return digest;
+}
+
+}  // namespace
+
+TEST(SegmentationRefinerPhoto, ThePixelPassKeepsItsBytes)
+{
+    // Every path of the pixel pass over the photo: inside the classes, the
+    // colour vote at sharp edges, both depths, the horizon band with the sky
+    // edge moved, painted small objects, sky seen through trees (a TreeSky
+    // band along the tree line), exact samples of a coarse level and a sky
+    // only pass after a full one. The digests were taken from the pass that
+    // looked at every sample's classes and taps one by one.
+    Summer* scene = summer();
+    if (!scene)
+        GTEST_SKIP() << "summer_1am of plasma-workspace-wallpapers is not installed";
+    const int sky = scene->class_of_type.at(LT_SKY), tree = scene->class_of_type.at(LT_TREE);
+    // The tree line's band of TreeSky, a class of its own after the others.
+    std::vector<int> types = scene->type_of_class;
+    const int tree_sky = int(types.size());
+    types.push_back(LT_TREE_SKY);
+    const Classes with_tree_sky(types);
+    ZGeneralPixelMap band_map(scene->class_map);
+    for (int y = 1; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (at(scene->class_map, x, y) == tree && at(scene->class_map, x, y - 1) == sky)
+                band_map.fill_grey(tree_sky, ZIntRect(x, y - 2, x + 1, y + 3));
+    const ZGeneralPixelMap wide = widened(scene->photo);
+
+    enum Kind { plain, deep, horizon, small_objects, trees, exact_coarse, sky_only };
+    struct Case {
+        Kind kind;
+        const char* name;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {plain, "eight bits", 0xa89bed9a6d442b84ull},
+        {deep, "sixteen bits", 0xa3f921c1a5586824ull},
+        {horizon, "horizon and sky edge", 0xd60f4e79e2040ef2ull},
+        {small_objects, "small objects", 0x46cd2c00fa02b1d4ull},
+        {trees, "sky through trees", 0x235e05599520038full},
+        {exact_coarse, "exact level 2", 0xdba7b01298f07f28ull},
+        {sky_only, "sky only", 0x687d35d1797d1412ull},
+    };
+    for (const Case& c : cases) {
+        SegmentationRefiner refiner(c.kind == deep ? wide : scene->photo, 2, nullptr, nullptr);
+        Layers out(2560, 1600, 77);
+        const ZGeneralPixelMap& class_map = c.kind == trees ? band_map : scene->class_map;
+        const Classes classes = c.kind == trees ? with_tree_sky : scene->classes();
+        switch (c.kind) {
+        case plain:
+        case deep:
+        case trees: refine_all(refiner, class_map, out, classes); break;
+        case horizon: {
+            Horizon h;
+            h.p1 = ZDoublePoint(0.0, 1010.0);
+            h.p2 = ZDoublePoint(2560.0, 1060.0);
+            h.use = true;
+            h.softness = 24.0;
+            refine_all(refiner, class_map, out, classes, 0, h, 0.5);
+            break;
+        }
+        case small_objects:
+            refine_all(refiner, class_map, out, classes);
+            // Whole over the islands and the shore, half-way over the lake.
+            refiner.inq_small_objects().fill_grey(255, ZIntRect(200, 250, 420, 330));
+            refiner.inq_small_objects().fill_grey(140, ZIntRect(420, 300, 600, 380));
+            refiner.rebuild_small_object_tables();
+            refine_all(refiner, class_map, out, classes);
+            break;
+        case exact_coarse:
+            refiner.refine(class_map, out.class0, out.class1, out.alpha0, out.alpha1, 2, class_map.inq_rect(),
+                           classes.records, classes.labels, 2, ZDoublePoint(0.0, 0.0), ZDoublePoint(1.0, 0.0), false,
+                           0.5, 0.0, false, true);
+            break;
+        case sky_only:
+            refine_all(refiner, class_map, out, classes);
+            refine_all(refiner, class_map, out, classes, 0, Horizon(), -0.6, true);
+            break;
+        }
+        const uint64_t got = layers_digest(out);
+        EXPECT_EQ(got, c.digest) << c.name << std::hex << " 0x" << got;
+    }
+}

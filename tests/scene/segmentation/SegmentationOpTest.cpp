@@ -983,6 +983,22 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
                          0x99a49c3cf0c5662dull});
 }
 
+namespace {
+
+// The sky, trees and water scene at 2,101 x 1,403 (its working copy halved
+// twice, its sides not halving evenly) with a Sky and a Water label: the
+// Water label's index, or -1 when the scene is not so.
+int label_sky_and_water_halved_twice(Scene& scene)
+{
+    scene.source->set_picture(sky_trees_water(2101, 1403));
+    scene.connect();
+    if (scene.op->inq_engine().inq_working_level() != 2 || scene.op->add_label(1050, 170, QStringLiteral("Sky")) < 0)
+        return -1;
+    return scene.op->add_label(700, 1230, QStringLiteral("Water"));
+}
+
+}  // namespace
+
 // Masks shown at a coarse mip level first, as a fitted view asks for them,
 // then finer: each level holds what the final result gives it (the digests
 // were taken when every render refined the full resolution), on a picture
@@ -990,13 +1006,9 @@ TEST(SegmentationOp, LabelEditsLeaveTheMasksOfAFreshRender)
 TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
 {
     Scene scene(complete_data, 2101, 1403);
-    scene.source->set_picture(sky_trees_water(2101, 1403));
-    scene.connect();
-    ASSERT_EQ(scene.op->inq_engine().inq_working_level(), 2);
-    std::vector<uint64_t> got;
-    ASSERT_GE(scene.op->add_label(1050, 170, QStringLiteral("Sky")), 0);
-    const int water = scene.op->add_label(700, 1230, QStringLiteral("Water"));
+    const int water = label_sky_and_water_halved_twice(scene);
     ASSERT_GE(water, 0);
+    std::vector<uint64_t> got;
     got.push_back(masks_digest(scene, {3, 2}));
     got.push_back(masks_digest(scene, {1, 0}));
     scene.op->move_label(water, 1570, 730);
@@ -1011,6 +1023,61 @@ TEST(SegmentationOp, MasksShownCoarseFirstAreThoseOfTheFinalResult)
     // Tree added, levels 2 and 1, then 0 and 3; Tree undone, levels 2 and 0.
     expect_digests(got, {0x480e24c28a184aaeull, 0xe4a07b1e10dd1f5dull, 0x02f6fdb766005465ull, 0x19f9c90379b46d47ull,
                          0x37bc048ae2bc014bull, 0x5f7d9fb507b10556ull});
+}
+
+// A label dragged while a fitted view shows the masks: each move drawn one
+// level coarser than the view's, then the view's level again, at last full
+// size, with a label's point asked in between. Every level holds what the
+// final result gives it (the digests were taken when a coarse level asked
+// after a finer one refined at the finer one's spacing).
+TEST(SegmentationOp, LabelDragAfterAFittedViewGivesTheFinalResultAtEveryLevel)
+{
+    Scene scene(complete_data, 2101, 1403);
+    const int water = label_sky_and_water_halved_twice(scene);
+    ASSERT_GE(water, 0);
+    std::vector<uint64_t> got;
+    std::vector<int> labels_at;
+    got.push_back(masks_digest(scene, {1}));
+    for (const int x : {1570, 400, 1100}) {
+        scene.op->move_label(water, x, 1000);
+        got.push_back(masks_digest(scene, {2}));
+        labels_at.push_back(scene.op->inq_label_at(x, 1000));
+        labels_at.push_back(scene.op->inq_label_at(1050, 700));
+    }
+    got.push_back(masks_digest(scene, {1}));
+    scene.op->move_label(water, 1900, 1300);
+    got.push_back(masks_digest(scene, {3, 2}));
+    got.push_back(masks_digest(scene, {0, 1}));
+    // At the view's level, three moves drawn coarser, the view's level
+    // again, a fourth move drawn coarser still, then full size.
+    expect_digests(got, {0xefa81d2ad5515024ull, 0xbfb13b63a7051321ull, 0x3229a30b78dc79d9ull, 0x7d9aaab6dca8dbadull,
+                         0x2f306ca33ef69f10ull, 0xded07800361278deull, 0x680f3cf548a134cbull});
+    // The Water label at its point, the Sky label over the trees.
+    EXPECT_EQ(labels_at, (std::vector<int>{3, 2, 3, 2, 3, 2}));
+}
+
+// The Sky Edge moved while the masks stood shown at coarse levels only: the
+// full size then holds what it holds when it was drawn before the move. The
+// pixels the coarse levels left waiting are made whole, not judged by the
+// layers they held before.
+TEST(SegmentationOp, SkyEdgeMovedAfterCoarseMasksGivesTheFullSizeOfAFreshRender)
+{
+    std::vector<std::vector<uint8_t>> full_size;
+    for (const bool coarse_first : {false, true}) {
+        SCOPED_TRACE(coarse_first ? "coarse levels first" : "full size first");
+        Scene scene(complete_data, 2101, 1403);
+        const int water = label_sky_and_water_halved_twice(scene);
+        ASSERT_GE(water, 0);
+        const int sky = scene.component("Sky");
+        ASSERT_NE(sky, 0);
+        scene.mask(sky, coarse_first ? 2 : 0);
+        scene.op->move_label(water, 1570, 1000);
+        scene.mask(sky, coarse_first ? 3 : 0);
+        scene.net.set_parameter(scene.op->sky_edge_parameter(), 0.6f);
+        full_size.push_back(scene.mask(sky, 0));
+        ASSERT_FALSE(full_size.back().empty());
+    }
+    EXPECT_TRUE(full_size[0] == full_size[1]);
 }
 
 // A stroke right after masks were shown at a coarse level, on a panorama
