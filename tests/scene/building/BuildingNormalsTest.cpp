@@ -453,8 +453,9 @@ TEST(BuildingNormalsPhoto, BuildingJpgHasAVerticalPointAboveAndStripNormals)
     EXPECT_GT(ltx, lbx);
     EXPECT_LT(rtx, rbx);
 
-    // The overlay is painted on the building only, with at least two strip
-    // normals.
+    // The overlay is painted on the building only, and every strip of the
+    // facade gets a normal: a strip left without one shows as the zero
+    // normal's mid-grey.
     auto overlay = estimator.inq_normals_image(ZIntRect(0, 0, w, h));
     ASSERT_TRUE(overlay);
     std::set<uint32_t> colours;
@@ -474,5 +475,6 @@ TEST(BuildingNormalsPhoto, BuildingJpgHasAVerticalPointAboveAndStripNormals)
         }
     EXPECT_GT(painted, overlay->inq_width() * overlay->inq_height() / 10);
     EXPECT_GE(on_mask, painted * 97 / 100);
-    EXPECT_GE(colours.size(), 2u);
+    EXPECT_FALSE(colours.empty());
+    EXPECT_EQ(colours.count(0x7f7f7fu), 0u);
 }

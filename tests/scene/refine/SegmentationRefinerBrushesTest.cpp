@@ -264,8 +264,8 @@ TEST(SegmentationRefinerEnvelopes, AMottledPictureKeepsItsFilteredBytes)
     // weights' mix, on a picture narrower and shorter than the widest tap
     // at one side: the filtered bytes' digests were taken from the filter
     // that looked each tap's likeness up where it was used.
-    const uint64_t expected[2][2] = {{0x798a5909d6fed54aull, 0x5b86639280d21923ull},
-                                     {0xaf4a05dbedb38cc4ull, 0xad1cf233f8b6ae26ull}};
+    const uint64_t expected[2][2] = {{0xbb2f17971cfb3073ull, 0xd668492f647b497bull},
+                                     {0xe48756af156e3b60ull, 0x0de449787423b7f8ull}};
     for (int m = 0; m < 2; ++m)
         for (int mixed = 0; mixed < 2; ++mixed) {
             uint32_t state = 12345u;

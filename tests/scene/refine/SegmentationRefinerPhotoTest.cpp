@@ -349,8 +349,8 @@ TEST(SegmentationRefinerPhoto, TheEnvelopesOfThePhotoKeepTheirBytes)
         int level;
         uint64_t upper, lower;
     };
-    const Case cases[] = {{2, 0xb5d414ee37feb43full, 0xb5fd81ab50d66f82ull},
-                          {3, 0x42598d30d0020f0bull, 0xab2628bf1566114full}};
+    const Case cases[] = {{2, 0x37a7317602b61b42ull, 0x4368ea8e3009fa3eull},
+                          {3, 0x30ded8406b07f8deull, 0x1fcc36f4944e7117ull}};
     auto digest_of = [](const ZGeneralPixelMap& map) {
         uint64_t digest = 1469598103934665603ull;
         for (int y = 0; y < map.inq_height(); ++y)

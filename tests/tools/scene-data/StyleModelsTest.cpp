@@ -96,7 +96,7 @@ TEST(StyleModelsTest, EachStyleHasOneAverageAndOneTargetSliderPerPhoto)
     const struct {
         const char* name;
         int photos;
-    } expected[] = {{"water", 8},  {"tree", 10}, {"grass", 8},          {"building", 5},
+    } expected[] = {{"water", 8},  {"tree", 11}, {"grass", 9},          {"building", 5},
                     {"ground", 6}, {"sky", 16},  {"whole picture", 24}, {"clouds", 7}};
     const std::vector<StyleSpec> specs = style_specs();
     ASSERT_EQ(specs.size(), std::size(expected));

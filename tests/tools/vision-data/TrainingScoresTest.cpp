@@ -38,10 +38,10 @@ QJsonObject read_json(const QString& file_name)
 // lowest photo, the operation's cross-validated mean after three inputs,
 // and the operation's mean after three inputs on the eval photos with the
 // final models (which learned from those photos too).
-const double cross_validated_floor = 0.8777;
-const double cross_validated_lowest_floor = 0.5244;
-const double cross_validated_operation_floor = 0.9584;
-const double operation_floor = 0.9715;
+const double cross_validated_floor = 0.9011;
+const double cross_validated_lowest_floor = 0.526;
+const double cross_validated_operation_floor = 0.9696;
+const double operation_floor = 0.9716;
 
 }  // namespace
 
@@ -192,6 +192,15 @@ TEST(TrainingScoresTest, TheCommittedFiguresKeepTheirFloorsAndTheGoalsMet)
     EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(), 0.95);
     EXPECT_GE(checked.value("operation").toObject().value("mean_scribble_accuracy").toDouble(),
               checked.value("operation").toObject().value("mean_grabcut_scribble_accuracy").toDouble());
+    // Every class with regions in at least three photos is given its own
+    // class on at least 0.70 of its pixels from the labels.
+    const QJsonObject classes = checked.value("classes").toObject();
+    EXPECT_FALSE(classes.isEmpty());
+    for (const QString& name : classes.keys()) {
+        const QJsonObject row = classes.value(name).toObject();
+        if (row.value("photos").toInt() >= 3)
+            EXPECT_GE(row.value("right").toDouble(), 0.70) << name.toStdString();
+    }
     const QJsonObject operation = scores.value("operation").toObject();
     EXPECT_GE(operation.value("mean_scribble_accuracy").toDouble(), operation_floor);
     // The goals met on the eval photos: after three inputs at least 0.95 and
