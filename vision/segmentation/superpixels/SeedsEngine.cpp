@@ -247,10 +247,11 @@ void SeedsEngine::exchange_blocks(int level, float margin)
     for (int j = 0; j < gh; ++j)
         for (int i = 0; i + 1 < gw; ++i) {
             const int e = g.parent[size_t(i + gw * j)], f = g.parent[size_t(i + 1 + gw * j)];
-            if (e == f)
+            if (e == f || try_block(level, i, j, e, f, -1, 0, margin))
                 continue;
-            // A block that moved is not examined again as the left one.
-            if (try_block(level, i, j, e, f, -1, 0, margin) || try_block(level, i + 1, j, f, e, 1, 0, margin))
+            // The right block, once moved, is not examined again as the left
+            // one; after the left block moved the next pair is tried as usual.
+            if (try_block(level, i + 1, j, f, e, 1, 0, margin))
                 ++i;
         }
     // The sweeps read only the blocks' parents: the pixels take their labels
@@ -258,9 +259,9 @@ void SeedsEngine::exchange_blocks(int level, float margin)
     for (int i = 0; i < gw; ++i)
         for (int j = 0; j + 1 < gh; ++j) {
             const int e = g.parent[size_t(i + gw * j)], f = g.parent[size_t(i + gw * (j + 1))];
-            if (e == f)
+            if (e == f || try_block(level, i, j, e, f, 0, -1, margin))
                 continue;
-            if (try_block(level, i, j, e, f, 0, -1, margin) || try_block(level, i, j + 1, f, e, 0, 1, margin))
+            if (try_block(level, i, j + 1, f, e, 0, 1, margin))
                 ++j;
         }
     relabel_pixels_from_blocks(level);

@@ -185,6 +185,60 @@ TEST(SeedsEngineTest, ASuperpixelDownToOneBlockKeepsIt)
     }
 }
 
+TEST(SeedsEngineTest, AMovedFirstBlockLeavesTheNextPairToBeTried)
+{
+    // Three superpixels stacked two blocks wide, each block of one colour;
+    // the third has just taken the fourth row from the second:
+    //   X X  0
+    //   Y X  0      Block (0, 1) fits 1 and joins it. (0, 2) may not go on
+    //   Y Y  1      to 2, as it joins (0, 1) to the rest of 1, but (0, 3),
+    //   Y Z  2      in the pair below, fits 1 better than 2 and joins it:
+    //   Z Z  2      that pair is still tried after the move above it. The
+    //   Z Z  2      same turned on its side tests the horizontal sweep.
+    const uint32_t x = pack(20, 20, 20), y = pack(230, 230, 230), z = pack(120, 120, 120);
+    const uint32_t colours[6][2] = {{x, x}, {y, x}, {y, y}, {y, z}, {z, z}, {z, z}};
+    const int32_t after[6][2] = {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 2}, {2, 2}};
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned);
+        // Blocks of 10 x 1 pixels on a 2 x 6 grid, or of 1 x 10 on 6 x 2;
+        // block (along, across) is row along, column across of the table.
+        const int width = turned ? 6 : 20, height = turned ? 20 : 6, grid_width = turned ? 6 : 2;
+        const auto block = [&](int along, int across) {
+            return size_t(turned ? along + grid_width * across : across + grid_width * along);
+        };
+        std::vector<uint32_t> pixels(size_t(width) * height);
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+                pixels[size_t(py) * width + px] = turned ? colours[px][py / 10] : colours[py][px / 10];
+        SeedsEngine engine(width, height, 3, 5, 0);
+        engine.setup(pixels.data(), turned ? 1 : 10, turned ? 10 : 1, 2);
+        // The three colours lie in three bins.
+        const auto bin_of = [&](int along, int across) {
+            const int level0 = int(block(along, across));
+            for (size_t p = 0; p < pixels.size(); ++p)
+                if (engine.grids[0].block_map[p] == level0)
+                    return engine.pixel_bin[p];
+            return -1;
+        };
+        ASSERT_NE(bin_of(0, 0), bin_of(1, 0));
+        ASSERT_NE(bin_of(1, 0), bin_of(3, 1));
+        ASSERT_NE(bin_of(0, 0), bin_of(3, 1));
+        for (int across = 0; across < 2; ++across) {
+            engine.detach_block(1, 1, 0, int(block(3, across)));
+            engine.attach_block(1, 2, 0, int(block(3, across)));
+        }
+
+        engine.exchange_blocks(0, 0.0f);
+        for (int along = 0; along < 6; ++along)
+            for (int across = 0; across < 2; ++across)
+                EXPECT_EQ(engine.grids[0].parent[block(along, across)], after[along][across]) << along << " " << across;
+        EXPECT_EQ(engine.grids[1].tally[1], 4u);
+        EXPECT_EQ(engine.grids[1].pixels[1], 40);
+        EXPECT_EQ(engine.grids[1].pixels[2], 50);
+        EXPECT_EQ(engine.inq_labels()[turned ? 3 : 3 * width], 1);
+    }
+}
+
 TEST(SeedsEngineTest, PassATriesTheFirstPixelOfAPairAndPassBTheSecond)
 {
     // Two 3 x 3 superpixels side by side, each holding one pixel of the
