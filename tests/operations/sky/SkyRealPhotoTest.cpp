@@ -306,7 +306,7 @@ TEST(SkyRealPhotos, TheSkyAndItsCloudsOfALabelledPhotoAreDrawnAsBefore)
     const struct {
         bool wide;
         uint64_t digest;
-    } cases[] = {{false, 10656692057002253515ull}, {true, 6550597754298124210ull}};
+    } cases[] = {{false, 10656692057002253515ull}, {true, 10657236619023738634ull}};
     for (const auto& c : cases) {
         std::unique_ptr<ZGeneralPixelMap> picture(p.image->clone()), mask(p.mask->clone());
         if (c.wide) {

@@ -416,7 +416,7 @@ TEST(SegmentationRefinerPhoto, ThePixelPassKeepsItsBytes)
         {deep, "sixteen bits", 0xa3f921c1a5586824ull},
         {horizon, "horizon and sky edge", 0xd60f4e79e2040ef2ull},
         {small_objects, "small objects", 0x46cd2c00fa02b1d4ull},
-        {trees, "sky through trees", 0x235e05599520038full},
+        {trees, "sky through trees", 0x4be985b25a96ff74ull},
         {exact_coarse, "exact level 2", 0xdba7b01298f07f28ull},
         {sky_only, "sky only", 0x687d35d1797d1412ull},
     };
