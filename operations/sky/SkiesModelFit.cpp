@@ -11,6 +11,7 @@
 #include "foundation/system/MultiThreadRectApply.h"
 #include "foundation/system/ZRandom.h"
 #include "imagefiles/writers/ZJpgImageWriter.h"
+#include "operations/core/kernels/WideRows.h"
 #include "operations/sky/SkyColourPrior.h"
 #include "pixelmaps/filters/ColourNeighbourhoodFilter.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -23,6 +24,10 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#if ORVENNA_WIDE_ROWS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -379,18 +384,22 @@ void SkyFit<T>::summarise_cells()
 // than the distance from any non-integer n / q to the next integer.
 struct HoleShares {
     static constexpr int shift = 31;
-    // The reciprocal of each cell offset (rows, columns), by absolute value.
-    uint32_t reciprocal[n_cells][n_cells];
+    // The reciprocal for a row offset dr (by absolute value) and a column
+    // offset c - 63 (c in 0 .. 126, either sign), so that the reciprocals of
+    // one source row seen from one hole column lie side by side.
+    uint32_t reciprocal[n_cells][2 * n_cells - 1];
 
     HoleShares()
     {
         for (int dr = 0; dr < n_cells; ++dr)
-            for (int dc = 0; dc < n_cells; ++dc) {
+            for (int c = 0; c < 2 * n_cells - 1; ++c) {
+                const int dc = c - (n_cells - 1);
                 const uint64_t q = uint64_t(dr * dr + dc * dc) / 4 + 1;
-                reciprocal[dr][dc] = uint32_t(((uint64_t(1) << shift) + q - 1) / q);
+                reciprocal[dr][c] = uint32_t(((uint64_t(1) << shift) + q - 1) / q);
             }
     }
 };
+static_assert(n_cells % 8 == 0, "the wide hole fill reads whole eights of a row");
 static_assert(255 * 255 < (1 << 16) && (2 * (n_cells - 1) * (n_cells - 1)) / 4 + 1 < (1 << 11),
               "the hole shares' reciprocals are exact only for these ranges");
 
@@ -400,48 +409,120 @@ const HoleShares& hole_shares()
     return shares;
 }
 
+// One source row's shares to one hole, columns from .. end: numerators
+// (weight x 255, 0 for a cell without weight), the reciprocals lined up with
+// the columns, and the cells' colours. A row adds at most 64 x 65,025 to the
+// total and 64 x 255 x 65,025 < 2^32 to each colour sum, so the row's sums
+// fit 32 bits.
+struct RowShares {
+    uint32_t total = 0, sum[3] = {0, 0, 0};
+};
+
+RowShares row_shares(const uint32_t* numerators, const uint32_t* reciprocals, const uint32_t* const* colours,
+                     int from, int end)
+{
+    RowShares s;
+    for (int c = from; c < end; ++c) {
+        const uint32_t a = uint32_t((uint64_t(numerators[c]) * reciprocals[c]) >> HoleShares::shift);
+        s.total += a;
+        for (int k = 0; k < 3; ++k)
+            s.sum[k] += colours[k][c] * a;
+    }
+    return s;
+}
+
+#if ORVENNA_WIDE_ROWS
+// row_shares eight columns a step, from .. end whole eights: each share the
+// plain loop's 64-bit product and shift, even and odd columns apart, its
+// low word (below 2^16) kept; the sums in eight 32-bit lanes, which hold
+// any part of a row's sum.
+__attribute__((target("avx2"))) RowShares row_shares_avx2(const uint32_t* numerators, const uint32_t* reciprocals,
+                                                          const uint32_t* const* colours, int from, int end)
+{
+    __m256i total = _mm256_setzero_si256(), sum[3] = {total, total, total};
+    for (int c = from; c < end; c += 8) {
+        const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numerators + c));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocals + c));
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, r), HoleShares::shift);
+        const __m256i odd = _mm256_srli_epi64(
+            _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(r, 32)), HoleShares::shift);
+        const __m256i a = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xaa);
+        total = _mm256_add_epi32(total, a);
+        for (int k = 0; k < 3; ++k)
+            sum[k] = _mm256_add_epi32(
+                sum[k], _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours[k] + c)), a));
+    }
+    alignas(32) uint32_t lanes[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), total);
+    for (int k = 0; k < 3; ++k)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[k + 1]), sum[k]);
+    RowShares s;
+    for (int j = 0; j < 8; ++j) {
+        s.total += lanes[0][j];
+        for (int k = 0; k < 3; ++k)
+            s.sum[k] += lanes[k + 1][j];
+    }
+    return s;
+}
+#endif
+
 template <class T>
 void SkyFit<T>::fill_holes()
 {
     filled = cells;
-    // Only cells of some weight add to a hole's colour; they are listed row
-    // by row, one record each, so that the loop below holds one pointer.
-    struct Source {
-        int32_t column;
-        uint32_t numerator;  // weight x 255
-        int32_t colour[3];
-    };
-    std::vector<Source> sources;
-    sources.reserve(size_t(n_cells * n_cells));
-    int row_start[n_cells + 1];
+    // Every cell's numerator and colours in planes, row by row; each row
+    // keeps the span of its columns with weight, and rows without any are
+    // passed over.
+    const size_t n = size_t(n_cells * n_cells);
+    std::vector<uint32_t> planes(4 * n, 0);
+    uint32_t* numerators = planes.data();
+    uint32_t* colours[3] = {numerators + n, numerators + 2 * n, numerators + 3 * n};
+    int from[n_cells], end[n_cells];
     for (int row = 0; row < n_cells; ++row) {
-        row_start[row] = int(sources.size());
+        from[row] = n_cells, end[row] = 0;
         for (int column = 0; column < n_cells; ++column) {
-            const Cell& cell = cells[size_t(row * n_cells + column)];
-            if (cell.weight > 0)
-                sources.push_back(
-                    {column, uint32_t(cell.weight * 255), {cell.colour[0], cell.colour[1], cell.colour[2]}});
+            const size_t i = size_t(row * n_cells + column);
+            const Cell& cell = cells[i];
+            if (cell.weight <= 0)
+                continue;
+            numerators[i] = uint32_t(cell.weight * 255);
+            for (int k = 0; k < 3; ++k)
+                colours[k][i] = uint32_t(cell.colour[k]);
+            from[row] = std::min(from[row], column);
+            end[row] = column + 1;
         }
     }
-    row_start[n_cells] = int(sources.size());
     const HoleShares& shares = hole_shares();
+#if ORVENNA_WIDE_ROWS
+    // The wide form reads whole eights of columns: the span widened to them
+    // takes in only cells without weight, whose shares are 0.
+    const bool wide = has_avx2_rows();
+    if (wide)
+        for (int row = 0; row < n_cells; ++row)
+            if (from[row] < end[row])
+                from[row] &= ~7, end[row] = (end[row] + 7) & ~7;
+#endif
     for (int i = 0; i < n_cells * n_cells; ++i) {
         if (cells[size_t(i)].weight >= 4)
             continue;
         const int row = i / n_cells, column = i % n_cells;
-        // Plain locals, not an array: the sums stay in registers.
         int64_t total = 0, sum0 = 0, sum1 = 0, sum2 = 0;
         for (int r = 0; r < n_cells; ++r) {
-            const uint32_t* reciprocal = shares.reciprocal[std::abs(r - row)];
-            const Source* end = sources.data() + row_start[r + 1];
-            for (const Source* k = sources.data() + row_start[r]; k != end; ++k) {
-                const int64_t a =
-                    int64_t((uint64_t(k->numerator) * reciprocal[std::abs(k->column - column)]) >> HoleShares::shift);
-                total += a;
-                sum0 += k->colour[0] * a;
-                sum1 += k->colour[1] * a;
-                sum2 += k->colour[2] * a;
-            }
+            if (from[r] >= end[r])
+                continue;
+            const size_t at = size_t(r * n_cells);
+            const uint32_t* row_colours[3] = {colours[0] + at, colours[1] + at, colours[2] + at};
+            const uint32_t* reciprocals = shares.reciprocal[std::abs(r - row)] + (n_cells - 1 - column);
+#if ORVENNA_WIDE_ROWS
+            const RowShares s = wide ? row_shares_avx2(numerators + at, reciprocals, row_colours, from[r], end[r])
+                                     : row_shares(numerators + at, reciprocals, row_colours, from[r], end[r]);
+#else
+            const RowShares s = row_shares(numerators + at, reciprocals, row_colours, from[r], end[r]);
+#endif
+            total += s.total;
+            sum0 += s.sum[0];
+            sum1 += s.sum[1];
+            sum2 += s.sum[2];
         }
         if (total == 0)
             continue;
