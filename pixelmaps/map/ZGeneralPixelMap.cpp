@@ -21,7 +21,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace ZGeneralPixelMapInternal;
 
@@ -467,7 +472,35 @@ void reduce_inner_blocks(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, int x0,
         // Blocks of two straight from both rows; the quotient by 4 is a
         // shift.
         const T* below = reinterpret_cast<const T*>(s.inq_row(y0 + j * k + 1)) + first;
-        for (int i = i0; i < i1; ++i, out += stride, top += 2 * stride, below += 2 * stride)
+        int i = i0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, uint8_t>::value && N == 4) {
+            // Four blocks at a time in 16-bit lanes; the output's fourth
+            // channel kept.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i two = _mm_set1_epi16(2);
+            const __m128i colour = _mm_set1_epi32(0x00ffffff);
+            // The four-channel sums of the pixel pairs of 16 bytes of both
+            // rows: two blocks, in the low and the high half.
+            auto pairs = [&](const uint8_t* a, const uint8_t* b) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+                const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+                const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+                return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)),
+                                          _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+            };
+            for (; i + 4 <= i1; i += 4, out += 4 * stride, top += 8 * stride, below += 8 * stride) {
+                const __m128i first_two = _mm_srli_epi16(_mm_add_epi16(pairs(top, below), two), 2);
+                const __m128i last_two = _mm_srli_epi16(_mm_add_epi16(pairs(top + 16, below + 16), two), 2);
+                const __m128i averages = _mm_packus_epi16(first_two, last_two);
+                __m128i* o = reinterpret_cast<__m128i*>(out);
+                _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(averages, colour),
+                                                 _mm_andnot_si128(colour, _mm_loadu_si128(o))));
+            }
+        }
+#endif
+        for (; i < i1; ++i, out += stride, top += 2 * stride, below += 2 * stride)
             for (int ch = 0; ch < channels; ++ch)
                 out[ch] = static_cast<T>((uint32_t(top[ch]) + top[stride + ch] + below[ch] + below[stride + ch] + 2) >> 2);
         return;
