@@ -196,6 +196,20 @@ inline T* pixel_at(const ZGeneralPixelMap* map, int x, int y, int stride)
     return reinterpret_cast<T*>(map->inq_row(y)) + static_cast<size_t>(x) * stride;
 }
 
+// A map of at least width x height pixels of the type, kept by the calling
+// thread from one call to the next (it grows, never shrinks).
+ZGeneralPixelMap& coarse_scratch(int width, int height, int type)
+{
+    thread_local std::unique_ptr<ZGeneralPixelMap> kept;
+    if (!kept || kept->inq_pixel_type() != type || kept->inq_width() < width || kept->inq_height() < height) {
+        const int w = kept && kept->inq_pixel_type() == type ? std::max(width, kept->inq_width()) : width;
+        const int h = kept && kept->inq_pixel_type() == type ? std::max(height, kept->inq_height()) : height;
+        kept.reset();
+        kept = std::make_unique<ZGeneralPixelMap>(w, h, type);
+    }
+    return *kept;
+}
+
 // The taps of one output column of the horizontal pass: the same for every
 // row of a region.
 struct ColumnTaps {
@@ -405,9 +419,7 @@ __attribute__((target("avx2"), always_inline)) inline void general_tap_words(con
 // blocks of two pixels and more), 32 samples at a time; returns how many
 // samples it did (a multiple of 32). The 32-bit sums wrap as the plain
 // loop's do, so the quotients are the same.
-__attribute__((target("avx2"))) size_t seven_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
-                                                       const ExactDivider& divide, uint32_t half, uint8_t* o,
-                                                       bool keep_alpha)
+__attribute__((target("avx2"))) GeneralTaps general_taps(const uint32_t* w, const ExactDivider& divide, uint32_t half)
 {
     GeneralTaps c{{}, {}, TapDivision(divide, half)};
     const uint32_t pairs[4][2] = {{w[0], w[1]}, {w[2], w[3]}, {w[4], w[5]}, {w[6], 0}};
@@ -415,10 +427,74 @@ __attribute__((target("avx2"))) size_t seven_taps_avx2(const uint8_t* const* v, 
         c.high[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] >> 15) << 16) | (pairs[k][0] >> 15)));
         c.low[k] = _mm256_set1_epi32(static_cast<int>(((pairs[k][1] & 0x7fff) << 16) | (pairs[k][0] & 0x7fff)));
     }
+    return c;
+}
+
+__attribute__((target("avx2"))) size_t seven_taps_avx2(const uint8_t* const* v, const uint32_t* w, size_t n,
+                                                       const ExactDivider& divide, uint32_t half, uint8_t* o,
+                                                       bool keep_alpha)
+{
+    const GeneralTaps c = general_taps(w, divide, half);
     return tap_rows_avx2(n, o, keep_alpha, [&](size_t i, int part, __m256i* words)
                                                __attribute__((target("avx2"), always_inline)) {
                                                    general_tap_words(v, i, part, c, words);
                                                });
+}
+
+// The two phases of blocks of two over the same seven tap columns at once,
+// for four-channel 8-bit rows: each group of 32 samples (eight coarse
+// pixels) is loaded and paired once and weighted by both phases' taps; the
+// results go to the output pixels interleaved, phase 0 then phase 1 of each
+// block, the output's alpha kept. n samples of the taps; o the output pixel
+// of the first block's phase 0. Answers how many tap samples it did (a
+// multiple of 32); the output advances twice that.
+__attribute__((target("avx2"))) size_t seven_taps_pair_avx2(const uint8_t* const* v, const GeneralTaps* c, size_t n,
+                                                            uint8_t* o)
+{
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i words[2][2]; // [phase][part]
+        for (int part = 0; part < 2; ++part) {
+            __m256i s[n_taps];
+            for (int j = 0; j < n_taps; ++j) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
+                s[j] = part == 0 ? _mm256_unpacklo_epi8(x, zero) : _mm256_unpackhi_epi8(x, zero);
+            }
+            __m256i q[2][2]; // [phase][half]
+            for (int half = 0; half < 2; ++half) {
+                auto pair = [&](__m256i a, __m256i b) __attribute__((target("avx2"), always_inline)) {
+                    return half == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+                };
+                const __m256i p[4] = {pair(s[0], s[1]), pair(s[2], s[3]), pair(s[4], s[5]), pair(s[6], zero)};
+                for (int ph = 0; ph < 2; ++ph) {
+                    __m256i high = _mm256_madd_epi16(p[0], c[ph].high[0]);
+                    __m256i low = _mm256_madd_epi16(p[0], c[ph].low[0]);
+                    for (int k = 1; k < 4; ++k) {
+                        high = _mm256_add_epi32(high, _mm256_madd_epi16(p[k], c[ph].high[k]));
+                        low = _mm256_add_epi32(low, _mm256_madd_epi16(p[k], c[ph].low[k]));
+                    }
+                    q[ph][half] = split_sum_quotients(high, low, c[ph].division);
+                }
+            }
+            for (int ph = 0; ph < 2; ++ph)
+                words[ph][part] = _mm256_packus_epi32(q[ph][0], q[ph][1]);
+        }
+        // Eight pixels of each phase in order, then interleaved: within
+        // each 128-bit lane the dword unpacks give pixel pairs 0-1 and 2-3
+        // (4-5 and 6-7 in the upper lanes).
+        const __m256i b0 = _mm256_packus_epi16(words[0][0], words[0][1]);
+        const __m256i b1 = _mm256_packus_epi16(words[1][0], words[1][1]);
+        const __m256i lo = _mm256_unpacklo_epi32(b0, b1);
+        const __m256i hi = _mm256_unpackhi_epi32(b0, b1);
+        __m256i* out = reinterpret_cast<__m256i*>(o + 2 * i);
+        const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
+        _mm256_storeu_si256(out, _mm256_blendv_epi8(first, _mm256_loadu_si256(out), alpha));
+        _mm256_storeu_si256(out + 1, _mm256_blendv_epi8(second, _mm256_loadu_si256(out + 1), alpha));
+    }
+    return i;
 }
 #endif
 
@@ -459,18 +535,18 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
     constexpr int stride = N == 1 ? 1 : 4;
     constexpr int nc = N == 1 ? 1 : 3;
     const int h = g.h;
-    // Blocks of one pixel are the pixels themselves.
-    std::unique_ptr<ZGeneralPixelMap> reduced;
+    // Blocks of one pixel are the pixels themselves. Larger blocks go to
+    // a map this thread keeps from call to call, so the pages of a fresh
+    // one are not cleared again for every band.
     std::unique_ptr<ZGeneralPixelMap> view;
-    const ZGeneralPixelMap* coarse;
     if (h == 1) {
         view = std::make_unique<ZGeneralPixelMap>(*in, g.e);
-        coarse = view.get();
     } else {
-        reduced = std::make_unique<ZGeneralPixelMap>(g.columns, g.rows, in->inq_pixel_type());
-        reduced->reduce_blocks_from(*in, g.e, h);
-        coarse = reduced.get();
+        view = std::make_unique<ZGeneralPixelMap>(coarse_scratch(g.columns, g.rows, in->inq_pixel_type()),
+                                                  ZIntRect(0, 0, g.columns, g.rows));
+        view->reduce_blocks_from(*in, g.e, h);
     }
+    const ZGeneralPixelMap* coarse = view.get();
     const int rows = region.inq_height();
     const uint32_t* wts = table.weights.data();
     // Every sample of a row, the fourth channel included (the intermediate
@@ -478,11 +554,14 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
     // intermediate row at a time, which the horizontal pass then reads
     // while it is still in the cache.
     const size_t elements = static_cast<size_t>(g.columns) * stride;
-    std::vector<uint32_t> acc(elements);
-    std::vector<T> mid(elements);
+    thread_local std::vector<uint32_t> acc;
+    thread_local std::vector<T> mid;
+    acc.resize(elements);
+    mid.resize(elements);
 
     const int cols = region.inq_width();
-    std::vector<ColumnTaps> columns(static_cast<size_t>(cols));
+    thread_local std::vector<ColumnTaps> columns;
+    columns.resize(static_cast<size_t>(cols));
     for (int t = 0; t < cols; ++t) {
         const int x = t + (region.x0 - g.e.x0);
         const int q = x / h;
@@ -518,7 +597,8 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         ++run_end;
     const size_t run_elements = h == 1 ? static_cast<size_t>(run_end - run_begin) * stride : 0;
     const int phases = h == 1 ? 0 : std::min(h, run_end - run_begin);
-    std::vector<T> phase_row(phases > 0 ? static_cast<size_t>((run_end - run_begin + h - 1) / h) * stride : 0);
+    thread_local std::vector<T> phase_row;
+    phase_row.resize(phases > 0 ? static_cast<size_t>((run_end - run_begin + h - 1) / h) * stride : 0);
 
     for (int r = 0; r < rows; ++r) {
         // The vertical pass: intermediate row r.
@@ -574,36 +654,78 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
             seven_taps_row<T, Wide>(taps, c.weights, run_elements, c.divide, c.half,
                                     dst + static_cast<size_t>(run_begin) * stride, nc < stride);
         }
-        for (int p = 0; p < phases; ++p) {
-            // Columns run_begin + p, + p + h, ...: blocks one apart.
-            const int t0 = run_begin + p;
-            const int m = (run_end - t0 + h - 1) / h;
-            const ColumnTaps& c = columns[static_cast<size_t>(t0)];
-            const T* taps[n_taps];
-            for (int i = 0; i < n_taps; ++i)
-                taps[i] = src + c.first + i * stride;
-            T* row = phase_row.data();
-            seven_taps_row<T, Wide>(taps, c.weights, static_cast<size_t>(m) * stride, c.divide, c.half, row, false);
-            T* o = dst + static_cast<size_t>(t0) * stride;
-            const size_t step = static_cast<size_t>(h) * stride;
-            if constexpr (nc < stride) {
-                // Whole pixels at a time, the output's fourth channel kept.
-                using Pixel = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
-                static_assert(sizeof(Pixel) == stride * sizeof(T), "four channels in one word");
-                constexpr Pixel kept = ~Pixel(0) << (8 * sizeof(T) * nc);
-                for (int i = 0; i < m; ++i, o += step, row += stride) {
-                    Pixel from, to;
-                    std::memcpy(&from, row, sizeof(Pixel));
-                    std::memcpy(&to, o, sizeof(Pixel));
-                    to = (to & kept) | (from & ~kept);
-                    std::memcpy(o, &to, sizeof(Pixel));
+        // The columns a .. b - 1 of the run by phases: for each, the
+        // columns of one phase (every h-th) share a set of taps one block
+        // apart.
+        auto phase_tail = [&](int a, int b) {
+            if (phases == 0)
+                return;
+            for (int p = 0; p < std::min(h, b - a); ++p) {
+                // Columns a + p, + p + h, ...: blocks one apart.
+                const int t0 = a + p;
+                const int m = (b - t0 + h - 1) / h;
+                const ColumnTaps& c = columns[static_cast<size_t>(t0)];
+                const T* taps[n_taps];
+                for (int i = 0; i < n_taps; ++i)
+                    taps[i] = src + c.first + i * stride;
+                T* row = phase_row.data();
+                seven_taps_row<T, Wide>(taps, c.weights, static_cast<size_t>(m) * stride, c.divide, c.half, row, false);
+                T* o = dst + static_cast<size_t>(t0) * stride;
+                const size_t step = static_cast<size_t>(h) * stride;
+                if constexpr (nc < stride) {
+                    // Whole pixels at a time, the output's fourth channel kept.
+                    using Pixel = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+                    static_assert(sizeof(Pixel) == stride * sizeof(T), "four channels in one word");
+                    constexpr Pixel kept = ~Pixel(0) << (8 * sizeof(T) * nc);
+                    for (int i = 0; i < m; ++i, o += step, row += stride) {
+                        Pixel from, to;
+                        std::memcpy(&from, row, sizeof(Pixel));
+                        std::memcpy(&to, o, sizeof(Pixel));
+                        to = (to & kept) | (from & ~kept);
+                        std::memcpy(o, &to, sizeof(Pixel));
+                    }
+                } else {
+                    for (int i = 0; i < m; ++i, o += step, row += stride)
+                        for (int ch = 0; ch < nc; ++ch)
+                            o[ch] = row[ch];
                 }
-            } else {
-                for (int i = 0; i < m; ++i, o += step, row += stride)
-                    for (int ch = 0; ch < nc; ++ch)
-                        o[ch] = row[ch];
+            }
+        };
+        // Blocks of two: both phases of a block at once where they share
+        // their taps, from the first column that starts a block.
+        int phase_begin = run_begin;
+        int phase_end = run_end;
+#if ORVENNA_WIDE_ROWS
+        if constexpr (Wide && std::is_same<T, uint8_t>::value && N == 4) {
+            if (h == 2 && run_end - run_begin >= 2) {
+                const int s0 = columns[static_cast<size_t>(run_begin)].first ==
+                                       columns[static_cast<size_t>(run_begin + 1)].first
+                                   ? run_begin
+                                   : run_begin + 1;
+                const ColumnTaps& c0 = columns[static_cast<size_t>(s0)];
+                const ColumnTaps& c1 = columns[static_cast<size_t>(std::min(s0 + 1, run_end - 1))];
+                const int pairs = (run_end - s0) / 2;
+                if (pairs > 0 && c0.first == c1.first && general_taps_apply(c0.weights, c0.divide) &&
+                    general_taps_apply(c1.weights, c1.divide)) {
+                    const GeneralTaps both[2] = {general_taps(c0.weights, c0.divide, c0.half),
+                                                 general_taps(c1.weights, c1.divide, c1.half)};
+                    const uint8_t* taps[n_taps];
+                    for (int i = 0; i < n_taps; ++i)
+                        taps[i] = reinterpret_cast<const uint8_t*>(src) + c0.first + i * stride;
+                    const size_t done = seven_taps_pair_avx2(taps, both, static_cast<size_t>(pairs) * stride,
+                                                             reinterpret_cast<uint8_t*>(dst) + static_cast<size_t>(s0) * stride);
+                    const int paired = static_cast<int>(done / stride) * 2;
+                    if (paired > 0) {
+                        // The columns before the pairs (at most one) and
+                        // after them go by phases below.
+                        phase_tail(run_begin, s0);
+                        phase_begin = s0 + paired;
+                    }
+                }
             }
         }
+#endif
+        phase_tail(phase_begin, phase_end);
         for (int t = 0; t < cols; ++t) {
             if (t == run_begin && run_end > run_begin) {
                 t = run_end - 1;

@@ -539,6 +539,12 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                 const int ready = noise_split_avx2(reinterpret_cast<const uint8_t*>(prow), done, sum_rows,
                                                    total_row, floors.data(), split_total, split_q, split_r);
                 int32_t carry0 = 0, carry1 = 0, carry2 = 0;
+                // The next row's error at the pixel before this one (a)
+                // and at this one (b), carried in registers: each is
+                // written once it is complete, where storing and reloading
+                // it at every pixel would wait on the store.
+                int32_t a0 = next[0], a1 = next[1], a2 = next[2];
+                int32_t b0 = next[3], b1 = next[4], b2 = next[5];
                 int c = 0;
                 for (; c < ready; ++c) {
                     const int32_t total = split_total[c];
@@ -555,19 +561,27 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
                     carry0 = (7 * q0) >> 4;
                     carry1 = (7 * q1) >> 4;
                     carry2 = (7 * q2) >> 4;
-                    n_left[0] = static_cast<int16_t>(n_left[0] + ((3 * q0) >> 4));
-                    n_left[1] = static_cast<int16_t>(n_left[1] + ((3 * q1) >> 4));
-                    n_left[2] = static_cast<int16_t>(n_left[2] + ((3 * q2) >> 4));
-                    n_left[3] = static_cast<int16_t>(n_left[3] + ((5 * q0) >> 4));
-                    n_left[4] = static_cast<int16_t>(n_left[4] + ((5 * q1) >> 4));
-                    n_left[5] = static_cast<int16_t>(n_left[5] + ((5 * q2) >> 4));
-                    n_left[6] = static_cast<int16_t>(q0 >> 4);
-                    n_left[7] = static_cast<int16_t>(q1 >> 4);
-                    n_left[8] = static_cast<int16_t>(q2 >> 4);
+                    n_left[0] = static_cast<int16_t>(a0 + ((3 * q0) >> 4));
+                    n_left[1] = static_cast<int16_t>(a1 + ((3 * q1) >> 4));
+                    n_left[2] = static_cast<int16_t>(a2 + ((3 * q2) >> 4));
+                    a0 = b0 + ((5 * q0) >> 4);
+                    a1 = b1 + ((5 * q1) >> 4);
+                    a2 = b2 + ((5 * q2) >> 4);
+                    b0 = q0 >> 4;
+                    b1 = q1 >> 4;
+                    b2 = q2 >> 4;
                     o[0] = static_cast<T>(value0);
                     o[1] = static_cast<T>(value1);
                     o[2] = static_cast<T>(value2);
                 }
+                // The two errors still open go where the plain step reads them.
+                int16_t* open = next + static_cast<size_t>(c) * 3;
+                open[0] = static_cast<int16_t>(a0);
+                open[1] = static_cast<int16_t>(a1);
+                open[2] = static_cast<int16_t>(a2);
+                open[3] = static_cast<int16_t>(b0);
+                open[4] = static_cast<int16_t>(b1);
+                open[5] = static_cast<int16_t>(b2);
                 carry[0] = carry0;
                 carry[1] = carry1;
                 carry[2] = carry2;

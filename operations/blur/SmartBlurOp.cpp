@@ -178,6 +178,89 @@ __attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T*
     return j;
 }
 
+// The weights of 8-bit colour taps in single precision, eight pixels at a
+// time, with the same whole numbers as colour_taps_avx2. Each quotient
+// floor(a w / (a + d)) is first estimated from a refined reciprocal of the
+// divisor (off by well under one, the caller keeping a w below 2^40 and
+// the divisor below 2^22) and then put right by the exact remainder
+// q (a + d) - a w: a w is carried as the float nearest to it plus the whole
+// rest (nums_high, nums_low), and the fused product less the first part is
+// a whole number below 2^24, exact in a float. The colour distances are
+// whole numbers below 2^18, exact too. Sums and totals are whole numbers in
+// 32-bit lanes (the caller keeps 255 times the weights' sum below 2^31),
+// and each mean is estimated and put right the same way. Answers where it
+// stopped (a multiple of 8).
+__attribute__((target("avx2,fma"))) inline __m256 refined_reciprocal(__m256 d)
+{
+    const __m256 r = _mm256_rcp_ps(d);
+    return _mm256_mul_ps(r, _mm256_fnmadd_ps(d, r, _mm256_set1_ps(2.0f)));
+}
+
+__attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_t* u, const uint8_t* const* taps,
+                                                                   const float* nums_high, const float* nums_low,
+                                                                   int n_taps, float a, uint8_t* o, size_t len)
+{
+    const __m256i low = _mm256_set1_epi32(0xff);
+    const __m256 va = _mm256_set1_ps(a);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i ione = _mm256_set1_epi32(1);
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    size_t j = 0;
+    for (; j + 8 <= len; j += 8) {
+        const __m256i upx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j * 4));
+        const __m256i u0 = _mm256_and_si256(upx, low);
+        const __m256i u1 = _mm256_and_si256(_mm256_srli_epi32(upx, 8), low);
+        const __m256i u2 = _mm256_srli_epi32(_mm256_slli_epi32(upx, 8), 24);
+        const __m256 uf0 = _mm256_cvtepi32_ps(u0);
+        const __m256 uf1 = _mm256_cvtepi32_ps(u1);
+        const __m256 uf2 = _mm256_cvtepi32_ps(u2);
+        __m256i sum0 = _mm256_setzero_si256(), sum1 = sum0, sum2 = sum0, total = sum0;
+        for (int k = 0; k < n_taps; ++k) {
+            const __m256i vpx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps[k] + j * 4));
+            const __m256i v0 = _mm256_and_si256(vpx, low);
+            const __m256i v1 = _mm256_and_si256(_mm256_srli_epi32(vpx, 8), low);
+            const __m256i v2 = _mm256_srli_epi32(_mm256_slli_epi32(vpx, 8), 24);
+            const __m256 d0 = _mm256_sub_ps(uf0, _mm256_cvtepi32_ps(v0));
+            const __m256 d1 = _mm256_sub_ps(uf1, _mm256_cvtepi32_ps(v1));
+            const __m256 d2 = _mm256_sub_ps(uf2, _mm256_cvtepi32_ps(v2));
+            const __m256 dist = _mm256_fmadd_ps(d2, d2, _mm256_fmadd_ps(d1, d1, _mm256_mul_ps(d0, d0)));
+            const __m256 den = _mm256_add_ps(va, dist);
+            const __m256 high = _mm256_set1_ps(nums_high[k]);
+            __m256 q = _mm256_round_ps(_mm256_mul_ps(high, refined_reciprocal(den)), down);
+            // q (a + d) - a w, exactly; above 0 q is one too high, at or
+            // below -(a + d) one too low.
+            const __m256 rest = _mm256_sub_ps(_mm256_fmsub_ps(q, den, high), _mm256_set1_ps(nums_low[k]));
+            q = _mm256_sub_ps(q, _mm256_and_ps(_mm256_cmp_ps(rest, zero, _CMP_GT_OQ), one));
+            q = _mm256_add_ps(q, _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(rest, den), zero, _CMP_LE_OQ), one));
+            const __m256i e = _mm256_cvttps_epi32(q);
+            sum0 = _mm256_add_epi32(sum0, _mm256_mullo_epi32(e, v0));
+            sum1 = _mm256_add_epi32(sum1, _mm256_mullo_epi32(e, v1));
+            sum2 = _mm256_add_epi32(sum2, _mm256_mullo_epi32(e, v2));
+            total = _mm256_add_epi32(total, e);
+        }
+        // Lanes without weight keep u (their quotients are not used).
+        const __m256i none = _mm256_cmpeq_epi32(total, _mm256_setzero_si256());
+        const __m256 inverse = refined_reciprocal(_mm256_cvtepi32_ps(total));
+        // m total against the sum: above it m is one too high, at or below
+        // sum - total one too low.
+        auto mean = [&](__m256i sum, __m256i kept) __attribute__((target("avx2,fma"), always_inline)) {
+            __m256i m = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), inverse), down));
+            const __m256i product = _mm256_mullo_epi32(m, total);
+            m = _mm256_sub_epi32(m, _mm256_and_si256(_mm256_cmpgt_epi32(product, sum), ione));
+            m = _mm256_add_epi32(m, _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(product, total), sum), ione));
+            return _mm256_blendv_epi8(m, kept, none);
+        };
+        const __m256i alpha = _mm256_andnot_si256(_mm256_set1_epi32(0x00ffffff),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + j * 4)));
+        const __m256i px = _mm256_or_si256(
+            _mm256_or_si256(alpha, mean(sum0, u0)),
+            _mm256_or_si256(_mm256_slli_epi32(mean(sum1, u1), 8), _mm256_slli_epi32(mean(sum2, u2), 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j * 4), px);
+    }
+    return j;
+}
+
 // The same eight pixels at a time in AVX-512 registers, for 8-bit colour:
 // every lane does what a lane of colour_taps_avx2 does, in the same order.
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) inline void load_colour8(const uint8_t* p, __m512d* out)
@@ -382,6 +465,11 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         tap_rows.reserve(static_cast<size_t>(2 * n + 1));
         tap_nums.reserve(static_cast<size_t>(2 * n + 1));
     }
+    // 8-bit colour whose quotients the single-precision form can put right
+    // (see colour_taps8_narrow_avx2).
+    const bool narrow = sizeof(T) == 1 && NC == 3 && static_cast<double>(a) + 3.0 * 255.0 * 255.0 < 4194304.0 &&
+                        static_cast<double>(a) * max_w < 1099511627776.0 && 255.0 * sum_w < 2147483647.0;
+    std::vector<float> tap_highs, tap_lows;
     auto run_all_taps = [&](const T* u, T* o, size_t len) {
         const int n_taps = static_cast<int>(tap_rows.size());
         const double da = static_cast<double>(a);
@@ -389,8 +477,24 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
         // In registers, pixel by pixel over all taps.
         if (NC == 3 && has_avx2_fma_rows()) {
             size_t wide_done = 0;
+            if constexpr (sizeof(T) == 1) {
+                if (narrow) {
+                    tap_highs.resize(static_cast<size_t>(n_taps));
+                    tap_lows.resize(static_cast<size_t>(n_taps));
+                    for (int k = 0; k < n_taps; ++k) {
+                        // a w, a whole number below 2^40 held exactly in the double.
+                        const uint64_t num = static_cast<uint64_t>(tap_nums[static_cast<size_t>(k)]);
+                        const float high = static_cast<float>(num);
+                        tap_highs[static_cast<size_t>(k)] = high;
+                        tap_lows[static_cast<size_t>(k)] =
+                            static_cast<float>(static_cast<int64_t>(num) - static_cast<int64_t>(high));
+                    }
+                    wide_done = colour_taps8_narrow_avx2(u, tap_rows.data(), tap_highs.data(), tap_lows.data(),
+                                                         n_taps, static_cast<float>(a), o, len);
+                }
+            }
             if constexpr (sizeof(T) == 1)
-                if (has_avx512_rows())
+                if (!narrow && has_avx512_rows())
                     wide_done = colour_taps_avx512(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, len);
             const size_t done =
                 colour_taps_avx2(u, tap_rows.data(), tap_nums.data(), n_taps, da, o, wide_done, len);

@@ -20,7 +20,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace ZGeneralPixelMapInternal;
 
@@ -426,6 +432,100 @@ inline int block_source_index(int p, int extent, int k, bool substitute)
     return p < extent ? p : -1;
 }
 
+// The rounded quotient (total + count / 2) / count by a reciprocal: a
+// division per sample would cost more than the rest of the reduction. Below
+// 2^51 the estimate is off by at most one either way, which the two checks
+// put right.
+struct RoundedQuotient {
+    explicit RoundedQuotient(uint64_t count) : count(count), half(count / 2), inverse(1.0 / static_cast<double>(count))
+    {
+    }
+    uint64_t operator()(uint64_t total) const
+    {
+        const uint64_t n = total + half;
+        uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * inverse);
+        if (q * count > n)
+            --q;
+        else if ((q + 1) * count <= n)
+            ++q;
+        return q;
+    }
+    uint64_t count, half;
+    double inverse;
+};
+
+// The blocks i0 .. i1 - 1 of block row j, every one of whose k x k pixels
+// lies in the source: blocks of two straight from their two rows, larger
+// ones by the rows' sums down each column first (one contiguous loop per
+// row, every channel of a pixel included), then each block's k columns.
+// Sums stay in 32 bits (the caller checks k).
+template <class T, int N>
+void reduce_inner_blocks(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, int x0, int y0, int k, int j, int i0, int i1,
+                         std::vector<uint32_t>& column_sums)
+{
+    constexpr int channels = N == 1 ? 1 : 3;
+    constexpr int stride = N == 1 ? 1 : 4;
+    const size_t first = static_cast<size_t>(x0 + i0 * k) * stride;
+    const T* top = reinterpret_cast<const T*>(s.inq_row(y0 + j * k)) + first;
+    T* out = reinterpret_cast<T*>(d.inq_row(j)) + static_cast<size_t>(i0) * stride;
+    if (k == 2) {
+        // Blocks of two straight from both rows; the quotient by 4 is a
+        // shift.
+        const T* below = reinterpret_cast<const T*>(s.inq_row(y0 + j * k + 1)) + first;
+        int i = i0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, uint8_t>::value && N == 4) {
+            // Four blocks at a time in 16-bit lanes; the output's fourth
+            // channel kept.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i two = _mm_set1_epi16(2);
+            const __m128i colour = _mm_set1_epi32(0x00ffffff);
+            // The four-channel sums of the pixel pairs of 16 bytes of both
+            // rows: two blocks, in the low and the high half.
+            auto pairs = [&](const uint8_t* a, const uint8_t* b) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+                const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+                const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+                return _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)),
+                                          _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+            };
+            for (; i + 4 <= i1; i += 4, out += 4 * stride, top += 8 * stride, below += 8 * stride) {
+                const __m128i first_two = _mm_srli_epi16(_mm_add_epi16(pairs(top, below), two), 2);
+                const __m128i last_two = _mm_srli_epi16(_mm_add_epi16(pairs(top + 16, below + 16), two), 2);
+                const __m128i averages = _mm_packus_epi16(first_two, last_two);
+                __m128i* o = reinterpret_cast<__m128i*>(out);
+                _mm_storeu_si128(o, _mm_or_si128(_mm_and_si128(averages, colour),
+                                                 _mm_andnot_si128(colour, _mm_loadu_si128(o))));
+            }
+        }
+#endif
+        for (; i < i1; ++i, out += stride, top += 2 * stride, below += 2 * stride)
+            for (int ch = 0; ch < channels; ++ch)
+                out[ch] = static_cast<T>((uint32_t(top[ch]) + top[stride + ch] + below[ch] + below[stride + ch] + 2) >> 2);
+        return;
+    }
+    const size_t n = static_cast<size_t>(i1 - i0) * k * stride;
+    column_sums.resize(n);
+    uint32_t* acc = column_sums.data();
+    for (size_t e = 0; e < n; ++e)
+        acc[e] = top[e];
+    for (int t = 1; t < k; ++t) {
+        const T* row = reinterpret_cast<const T*>(s.inq_row(y0 + j * k + t)) + first;
+        for (size_t e = 0; e < n; ++e)
+            acc[e] += row[e];
+    }
+    const uint32_t count = static_cast<uint32_t>(k) * static_cast<uint32_t>(k);
+    const RoundedQuotient quotient(count);
+    for (int i = i0; i < i1; ++i, out += stride, acc += static_cast<size_t>(k) * stride)
+        for (int ch = 0; ch < channels; ++ch) {
+            uint32_t total = 0;
+            for (int t = 0; t < k; ++t)
+                total += acc[static_cast<size_t>(t) * stride + ch];
+            out[ch] = static_cast<T>(quotient(total));
+        }
+}
+
 template <class T, int N>
 void reduce_blocks_typed(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, const ZIntRect& r, int k)
 {
@@ -436,6 +536,19 @@ void reduce_blocks_typed(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, const Z
     const int channels = N == 1 ? 1 : 3;
     const int stride = N == 1 ? 1 : 4;
     const bool substitute = sw >= k && sh >= k;
+    // Blocks i0 .. i1 - 1 of a row lie wholly inside the source's columns;
+    // in a block row whose rows all lie inside too they take the plain
+    // sums (when k^2 samples of the top value fit 32 bits).
+    const bool plain_sums = uint64_t(k) * uint64_t(k) * uint64_t(std::numeric_limits<T>::max()) < (uint64_t(1) << 31);
+    int i0 = 0;
+    while (i0 < dw && r.x0 + i0 * k < 0)
+        ++i0;
+    int i1 = i0;
+    while (i1 < dw && r.x0 + (i1 + 1) * k <= sw)
+        ++i1;
+    if (!plain_sums)
+        i0 = i1 = 0;
+    std::vector<uint32_t> column_sums;
     // Source column of every position of every block of a row of blocks.
     std::vector<int> columns(static_cast<size_t>(dw) * k);
     std::vector<int> column_counts(static_cast<size_t>(dw), 0);
@@ -448,7 +561,18 @@ void reduce_blocks_typed(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, const Z
         }
     std::vector<uint64_t> sums(static_cast<size_t>(dw) * k * channels);
     for (int j = 0; j < dh; ++j) {
-        std::fill(sums.begin(), sums.end(), 0);
+        const bool inner_row = i1 > i0 && r.y0 + j * k >= 0 && r.y0 + (j + 1) * k <= sh;
+        if (inner_row)
+            reduce_inner_blocks<T, N>(d, s, r.x0, r.y0, k, j, i0, i1, column_sums);
+        // The other blocks (all of them in a row that reaches past the
+        // source) by the edge rule.
+        auto is_other = [&](int i) { return !inner_row || i < i0 || i >= i1; };
+        if (inner_row) {
+            std::fill(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(i0) * k * channels, 0);
+            std::fill(sums.begin() + static_cast<std::ptrdiff_t>(i1) * k * channels, sums.end(), 0);
+        } else {
+            std::fill(sums.begin(), sums.end(), 0);
+        }
         int n_rows = 0;
         for (int t = 0; t < k; ++t) {
             const int y = block_source_index(r.y0 + j * k + t, sh, k, substitute);
@@ -456,43 +580,44 @@ void reduce_blocks_typed(ZGeneralPixelMap& d, const ZGeneralPixelMap& s, const Z
                 continue;
             ++n_rows;
             const T* row = reinterpret_cast<const T*>(s.inq_row(y));
-            uint64_t* acc = sums.data();
-            for (size_t q = 0; q < columns.size(); ++q, acc += channels) {
-                const int c = columns[q];
-                if (c < 0)
+            for (int i = 0; i < dw; ++i) {
+                if (!is_other(i)) {
+                    i = i1 - 1;
                     continue;
-                const T* px = row + static_cast<size_t>(c) * stride;
-                for (int ch = 0; ch < channels; ++ch)
-                    acc[ch] += px[ch];
+                }
+                uint64_t* acc = sums.data() + static_cast<size_t>(i) * k * channels;
+                for (int u = 0; u < k; ++u, acc += channels) {
+                    const int c = columns[static_cast<size_t>(i) * k + u];
+                    if (c < 0)
+                        continue;
+                    const T* px = row + static_cast<size_t>(c) * stride;
+                    for (int ch = 0; ch < channels; ++ch)
+                        acc[ch] += px[ch];
+                }
             }
         }
         T* out = reinterpret_cast<T*>(d.inq_row(j));
         uint64_t last_count = 0;
-        double inverse = 0.0;
+        RoundedQuotient quotient(1);
         for (int i = 0; i < dw; ++i, out += stride) {
+            if (!is_other(i)) {
+                out += static_cast<size_t>(i1 - 1 - i) * stride;
+                i = i1 - 1;
+                continue;
+            }
             const uint64_t count = static_cast<uint64_t>(n_rows) * column_counts[static_cast<size_t>(i)];
             if (count == 0)
                 continue;
             if (count != last_count) {
                 last_count = count;
-                inverse = 1.0 / static_cast<double>(count);
+                quotient = RoundedQuotient(count);
             }
             for (int ch = 0; ch < channels; ++ch) {
                 uint64_t total = 0;
                 const uint64_t* acc = sums.data() + static_cast<size_t>(i) * k * channels + ch;
                 for (int t = 0; t < k; ++t)
                     total += acc[static_cast<size_t>(t) * channels];
-                // The rounded quotient by the reciprocal (a division per
-                // sample would cost more than the rest of the reduction):
-                // below 2^51 the estimate is off by at most one either way,
-                // which the two checks put right.
-                const uint64_t n = total + count / 2;
-                uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * inverse);
-                if (q * count > n)
-                    --q;
-                else if ((q + 1) * count <= n)
-                    ++q;
-                out[ch] = static_cast<T>(q);
+                out[ch] = static_cast<T>(quotient(total));
             }
         }
     }

@@ -56,7 +56,8 @@ namespace {
 
 // Blocks wholly inside the source, every size from 1 to 9 and 17, at both
 // depths: each average is the rounded quotient of its block's sum, with
-// sums that land on and just beside every multiple of the count.
+// sums that land on and just beside every multiple of the count, and the
+// fourth channel of a colour map as it was.
 TEST(ReduceBlocksTest, InnerBlocksAreTheRoundedQuotientOfTheirSums)
 {
     for (const int type : {bgra8, bgra16, grey8, grey16})
@@ -73,9 +74,18 @@ TEST(ReduceBlocksTest, InnerBlocksAreTheRoundedQuotientOfTheirSums)
                     for (int ch = 0; ch < channels; ++ch)
                         set_sample(*source, x, y, ch, x < k ? top : 0);
             ZGeneralPixelMap coarse(blocks, 3, type);
-            coarse.reduce_blocks_from(*source, ZIntRect(0, 0, w, h), k);
+            // Channel 3 of a colour map is left as it was.
+            const int kept = 77;
             for (int by = 0; by < 3; ++by)
                 for (int bx = 0; bx < blocks; ++bx)
+                    if (channels == 3)
+                        set_sample(coarse, bx, by, 3, kept);
+            coarse.reduce_blocks_from(*source, ZIntRect(0, 0, w, h), k);
+            for (int by = 0; by < 3; ++by)
+                for (int bx = 0; bx < blocks; ++bx) {
+                    if (channels == 3) {
+                        ASSERT_EQ(sample(coarse, bx, by, 3), kept) << bx << "," << by;
+                    }
                     for (int ch = 0; ch < channels; ++ch) {
                         uint64_t sum = 0;
                         for (int y = by * k; y < (by + 1) * k; ++y)
@@ -85,6 +95,7 @@ TEST(ReduceBlocksTest, InnerBlocksAreTheRoundedQuotientOfTheirSums)
                         ASSERT_EQ(uint64_t(sample(coarse, bx, by, ch)), (sum + count / 2) / count)
                             << bx << "," << by << " channel " << ch;
                     }
+                }
         }
 }
 
