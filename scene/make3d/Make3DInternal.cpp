@@ -3,6 +3,7 @@
 
 #include "foundation/math/ZIntPoint.h"
 #include "foundation/system/ZProcessor.h"
+#include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QtGlobal>
@@ -13,6 +14,10 @@
 #include <type_traits>
 
 namespace {
+
+// The row helpers of the depth pass go inline into each of its two band
+// forms, the plain one and the AVX2 one.
+#define ROW_INLINE inline __attribute__((always_inline))
 
 template <class T>
 const T* mask_row(const ZGeneralPixelMap* map, int y)
@@ -40,8 +45,8 @@ std::vector<int> refine_columns(const std::vector<int>& old)
 // of columns a0 .. a1 - 1; the weights count weight times (a mountain's
 // twice).
 template <int weight, class T, class Acc>
-void add_weighted(const T* __restrict row, int a0, int a1, Acc depth_code, Acc height_code, Acc* __restrict dsum,
-                  Acc* __restrict hsum, Acc* __restrict wsum)
+ROW_INLINE void add_weighted(const T* __restrict row, int a0, int a1, Acc depth_code, Acc height_code,
+                             Acc* __restrict dsum, Acc* __restrict hsum, Acc* __restrict wsum)
 {
     for (int a = a0; a < a1; ++a) {
         const Acc w = row[a];
@@ -54,8 +59,8 @@ void add_weighted(const T* __restrict row, int a0, int a1, Acc depth_code, Acc h
 // What add_weighted gives on cleared sums, with one code for both: the sums
 // set.
 template <class T, class Acc>
-void set_weighted(const T* __restrict row, int a0, int a1, Acc code, Acc* __restrict dsum, Acc* __restrict hsum,
-                  Acc* __restrict wsum)
+ROW_INLINE void set_weighted(const T* __restrict row, int a0, int a1, Acc code, Acc* __restrict dsum,
+                             Acc* __restrict hsum, Acc* __restrict wsum)
 {
     for (int a = a0; a < a1; ++a) {
         const Acc w = row[a];
@@ -69,7 +74,7 @@ void set_weighted(const T* __restrict row, int a0, int a1, Acc code, Acc* __rest
 // with shifts alone, which whole rows take many at a time (in 16-bit lanes
 // at c = 255: x + 1 + (x >> 8) stays below 2^16).
 template <int c, class N>
-N divide_by_full(N x)
+ROW_INLINE N divide_by_full(N x)
 {
     constexpr int bits = c == 255 ? 8 : 16;
     return N(N(x + 1 + N(x >> bits)) >> bits);
@@ -78,8 +83,8 @@ N divide_by_full(N x)
 // The output of columns a0 .. a1 - 1 that the sky alone covers, with its
 // sums below C x C: depth (w C + ramp (C - w)) / C, height w.
 template <int c, class T, class N>
-void sky_only_row(const T* __restrict sky, int a0, int a1, N ramp_full, N slope, T* __restrict dout,
-                  T* __restrict hout)
+ROW_INLINE void sky_only_row(const T* __restrict sky, int a0, int a1, N ramp_full, N slope, T* __restrict dout,
+                             T* __restrict hout)
 {
     for (int a = a0; a < a1; ++a) {
         const T w = sky[a];
@@ -101,8 +106,9 @@ struct OverColumns {
 // 64, that hold every weight above full weight, where these quotients are to
 // be replaced by the means: mostly a few objects' columns of a wide row.
 template <int c, class T, class Acc, class N>
-OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo,
-                       int hi, N ramp_full, N ramp, T* __restrict dout, T* __restrict hout)
+ROW_INLINE OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum,
+                                  const Acc* __restrict wsum, int lo, int hi, N ramp_full, N ramp, T* __restrict dout,
+                                  T* __restrict hout)
 {
     constexpr int piece = 64;
     OverColumns over{hi, lo};
@@ -128,8 +134,8 @@ OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum, c
 // choice is made with masks (a quotient by 1 elsewhere), which keeps the
 // loop free of branches and so takes many columns at once.
 template <int c, class F, class T, class Acc>
-void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo, int hi,
-              T* __restrict dout, T* __restrict hout)
+ROW_INLINE void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo,
+                         int hi, T* __restrict dout, T* __restrict hout)
 {
     for (int a = lo; a < hi; ++a) {
         const Acc w = wsum[a];
@@ -456,7 +462,10 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
 
     const int n_slots = inq_slot_count(n_rows);
     std::vector<std::vector<Acc>> scratch(static_cast<size_t>(n_slots));
-    run_rows(n_rows, [&](int r0, int r1, int slot) {
+    // The rows of a band; built twice below, for the plain target and for
+    // AVX2, whose wider lanes take the row loops' columns twice as many at
+    // a time.
+    auto band = [&](int r0, int r1, int slot) __attribute__((always_inline)) {
         std::vector<Acc>& sums = scratch[size_t(slot)];
         sums.resize(size_t(width) * 3);
         Acc* __restrict dsum = sums.data();
@@ -466,7 +475,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
         for (int y = rect.y0 + r0; y < rect.y0 + r1; ++y) {
             const int64_t Y = int64_t(y) << L;
             const Acc ramp = Acc(std::min<int64_t>(C, (H - Y) * C / Hg));
-            auto active = [&](int k) {
+            auto active = [&](int k) __attribute__((always_inline)) {
                 const Span& s = spans[size_t(k)];
                 return y >= s.y0 && y < s.y1 && s.x0 < s.x1;
             };
@@ -522,8 +531,10 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // weight.
                 const bool mountain = rec.mountain;
                 const Acc mountain_ramp = mountain ? ramp : 0;
-                auto above_at = [&](int64_t g) { return std::clamp<int64_t>(H - g - Y, 0, H); };
-                auto above_of = [&](int col) { return above_at(ground[col]); };
+                auto above_at = [&](int64_t g) __attribute__((always_inline)) {
+                    return std::clamp<int64_t>(H - g - Y, 0, H);
+                };
+                auto above_of = [&](int col) __attribute__((always_inline)) { return above_at(ground[col]); };
 
                 // From 2M above every contact on: the far ramp, one code for
                 // the whole row.
@@ -540,7 +551,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // once.
                 const int shift = x0 - left;
                 const int* __restrict run_end = u.run_end.data();
-                auto add_runs = [&](auto&& codes_of) {
+                auto add_runs = [&](auto&& codes_of) __attribute__((always_inline)) {
                     for (int b = a0; b < a1;) {
                         const int raw = b + shift;
                         const int col = std::clamp(raw, 0, last);
@@ -559,7 +570,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // Up to M above every contact: each column's contact depth and
                 // the height above it.
                 if (above_at(u.ground_min) <= M) {
-                    add_runs([&](int col, Acc& d, Acc& h) {
+                    add_runs([&](int col, Acc& d, Acc& h) __attribute__((always_inline)) {
                         d = base[col];
                         h = heights[above_of(col)];
                     });
@@ -567,7 +578,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 }
                 // Rows that cross M or 2M above some contact: between M and 2M
                 // a blend of the contact's depth and the far ramp.
-                add_runs([&](int col, Acc& d, Acc& h) {
+                add_runs([&](int col, Acc& d, Acc& h) __attribute__((always_inline)) {
                     const int64_t above = above_of(col);
                     if (above <= M) {
                         d = base[col];
@@ -593,7 +604,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             using N = std::conditional_t<C == 255, uint16_t, uint32_t>;
             const N ramp_full = N(ramp * C);
             const N ramp_n = N(ramp);
-            auto outside = [&](int a0, int a1) {
+            auto outside = [&](int a0, int a1) __attribute__((always_inline)) {
                 if (sky_sets && shifts) {
                     sky_only_row<C>(sky_row, a0, a1, ramp_full, N(C - ramp), dout, hout);
                 } else if (sky_sets) {
@@ -640,6 +651,18 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 }
             }
         }
+    };
+#if ORVENNA_WIDE_ROWS
+    auto wide_band = [&](int r0, int r1, int slot) __attribute__((target("avx2"))) { band(r0, r1, slot); };
+#endif
+    run_rows(n_rows, [&](int r0, int r1, int slot) {
+#if ORVENNA_WIDE_ROWS
+        if (has_avx2_rows()) {
+            wide_band(r0, r1, slot);
+            return;
+        }
+#endif
+        band(r0, r1, slot);
     });
 }
 

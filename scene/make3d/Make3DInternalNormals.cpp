@@ -818,11 +818,12 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     std::vector<uint8_t> row_missing(size_t(height), 0);
     run_rows(height, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
+            // Without a branch, so that the loop takes many pixels at once.
             const T* row = map_pixel<T>(normals, 0, y);
-            bool any = false;
+            uint8_t any = 0;
             for (int x = 0; x < width; ++x)
-                any = any || (row[4 * x] | row[4 * x + 1]) == 0;
-            row_missing[size_t(y)] = uint8_t(any);
+                any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
+            row_missing[size_t(y)] = any;
         }
     });
     // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
