@@ -132,48 +132,79 @@ const Reciprocals8& reciprocals8()
     return table;
 }
 
-// The reciprocal of the last weight sum met (16 bits): neighbouring pixels
-// mostly share their clusters, and so their sums.
-struct LastReciprocal {
-    uint64_t w = 0;
-    double inverse = 0.0;
-};
-
-// Writes one pixel from its packed neighbours and the output palette.
+// Writes pixels from their packed neighbours and the output palette; made
+// once per region, so that a pixel's mix reads its tables from registers.
 template <class T>
 struct MixPixel;
 
 template <>
 struct MixPixel<uint8_t> {
-    __attribute__((always_inline)) static inline void run(const uint64_t* words, const ColourSample* q, uint8_t* d, LastReciprocal&)
+    const ColourSample* q;
+    const uint64_t* m = reciprocals8().m;
+    // The palette's three channels in fields of 21 bits, when every value
+    // lies in 0-255: a weighted sum of three clusters (weights together
+    // below 1324) then stays below 2^19 in every field, so one product a
+    // cluster sums all three channels.
+    bool packed = true;
+    uint64_t fields[SelectiveToneInternal::n_clusters];
+
+    explicit MixPixel(const ColourSample* palette) : q(palette)
+    {
+        for (int i = 0; i < SelectiveToneInternal::n_clusters; ++i) {
+            const ColourSample& c = palette[i];
+            packed = packed && std::min({c.blue, c.green, c.red}) >= 0 && std::max({c.blue, c.green, c.red}) <= 255;
+            fields[i] = uint64_t(uint32_t(c.blue)) | (uint64_t(uint32_t(c.green)) << 21) |
+                        (uint64_t(uint32_t(c.red)) << 42);
+        }
+    }
+    __attribute__((always_inline)) inline void run(const uint64_t* words, uint8_t* d) const
     {
         const uint64_t v = words[0];
-        const ColourSample& a = q[v & id_mask];
-        const ColourSample& b = q[(v >> 9) & id_mask];
-        const ColourSample& c = q[(v >> 18) & id_mask];
         const uint32_t w1 = static_cast<uint32_t>((v >> 27) & 511);
         const uint32_t w2 = static_cast<uint32_t>((v >> 36) & 511);
         const uint32_t w3 = static_cast<uint32_t>((v >> 45) & 511);
         const uint32_t w = w1 + w2 + w3;
+        if (packed && __builtin_expect(w != 0, 1)) {
+            constexpr uint64_t field = (uint64_t(1) << 21) - 1;
+            const uint64_t sum = w1 * fields[v & id_mask] + w2 * fields[(v >> 9) & id_mask] +
+                                 w3 * fields[(v >> 18) & id_mask];
+            const uint64_t r = m[w];
+            // Each quotient is at most 255: the weighted mean of values
+            // that are.
+            d[0] = static_cast<uint8_t>(((sum & field) * r) >> 32);
+            d[1] = static_cast<uint8_t>((((sum >> 21) & field) * r) >> 32);
+            d[2] = static_cast<uint8_t>(((sum >> 42) * r) >> 32);
+            return;
+        }
+        const ColourSample& a = q[v & id_mask];
+        const ColourSample& b = q[(v >> 9) & id_mask];
+        const ColourSample& c = q[(v >> 18) & id_mask];
         if (w == 0) {
             d[0] = static_cast<uint8_t>(a.blue);
             d[1] = static_cast<uint8_t>(a.green);
             d[2] = static_cast<uint8_t>(a.red);
             return;
         }
-        const uint64_t m = reciprocals8().m[w];
+        const uint64_t r = m[w];
         const uint32_t s0 = w1 * uint32_t(a.blue) + w2 * uint32_t(b.blue) + w3 * uint32_t(c.blue);
         const uint32_t s1 = w1 * uint32_t(a.green) + w2 * uint32_t(b.green) + w3 * uint32_t(c.green);
         const uint32_t s2 = w1 * uint32_t(a.red) + w2 * uint32_t(b.red) + w3 * uint32_t(c.red);
-        d[0] = static_cast<uint8_t>(std::min<uint64_t>((s0 * m) >> 32, 255));
-        d[1] = static_cast<uint8_t>(std::min<uint64_t>((s1 * m) >> 32, 255));
-        d[2] = static_cast<uint8_t>(std::min<uint64_t>((s2 * m) >> 32, 255));
+        d[0] = static_cast<uint8_t>(std::min<uint64_t>((s0 * r) >> 32, 255));
+        d[1] = static_cast<uint8_t>(std::min<uint64_t>((s1 * r) >> 32, 255));
+        d[2] = static_cast<uint8_t>(std::min<uint64_t>((s2 * r) >> 32, 255));
     }
 };
 
 template <>
 struct MixPixel<uint16_t> {
-    __attribute__((always_inline)) static inline void run(const uint64_t* words, const ColourSample* q, uint16_t* d, LastReciprocal& last)
+    const ColourSample* q;
+    // The reciprocal of the last weight sum met: neighbouring pixels
+    // mostly share their clusters, and so their sums.
+    uint64_t last_w = 0;
+    double inverse = 0.0;
+
+    explicit MixPixel(const ColourSample* palette) : q(palette) {}
+    __attribute__((always_inline)) inline void run(const uint64_t* words, uint16_t* d)
     {
         const uint64_t v = words[0];
         const uint64_t ws = words[1];
@@ -185,7 +216,7 @@ struct MixPixel<uint16_t> {
         const uint64_t w2 = (ws >> 17) & wm;
         const uint64_t w3 = (ws >> 34) & wm;
         const uint64_t w = w1 + w2 + w3;
-        if (w == 0) {
+        if (__builtin_expect(w == 0, 0)) {
             d[0] = static_cast<uint16_t>(a.blue);
             d[1] = static_cast<uint16_t>(a.green);
             d[2] = static_cast<uint16_t>(a.red);
@@ -193,13 +224,13 @@ struct MixPixel<uint16_t> {
         }
         // Sums stay below 2^35: the quotient by the rounded reciprocal is
         // off by less than 10^-5, which one step either way mends.
-        if (w != last.w) {
-            last.w = w;
-            last.inverse = 1.0 / static_cast<double>(w);
+        if (w != last_w) {
+            last_w = w;
+            inverse = 1.0 / static_cast<double>(w);
         }
-        const double inverse = last.inverse;
-        auto div = [w, inverse](uint64_t s) {
-            uint64_t q = static_cast<uint64_t>(static_cast<double>(s) * inverse);
+        const double inv = inverse;
+        auto div = [w, inv](uint64_t s) {
+            uint64_t q = static_cast<uint64_t>(static_cast<double>(s) * inv);
             if (q * w > s)
                 --q;
             else if ((q + 1) * w <= s)
@@ -418,13 +449,13 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
         // Fast path: the clusters, weights and fourth channels are known;
         // only the output palette may have changed. The input is not read.
         const uint64_t* p = cache->words.data();
-        LastReciprocal last;
+        MixPixel<T> mix(q);
         constexpr uint64_t alpha_mask = (uint64_t(1) << (8 * sizeof(T))) - 1;
         for (int y = 0; y < h; ++y) {
             T* d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) +
                    4 * static_cast<size_t>(output_position.x);
             for (int x = 0; x < w; ++x, d += 4, p += words) {
-                MixPixel<T>::run(p, q, d, last);
+                mix.run(p, d);
                 d[3] = static_cast<T>((p[0] >> Info::alpha_shift) & alpha_mask);
             }
         }
@@ -450,7 +481,7 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
     std::unique_ptr<KnownColour[]> own;
     KnownColour* known = worker_table(known_colours, thread_index, known_colour_bits, own);
     const uint64_t now = generation;
-    LastReciprocal reciprocal;
+    MixPixel<T> mix(q);
     constexpr int bits = 8 * static_cast<int>(sizeof(T));
     uint64_t* p = record;
     for (int y = 0; y < h; ++y) {
@@ -481,7 +512,7 @@ void SelectiveToneInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* 
             for (int i = 0; i < words; ++i)
                 p[i] = last_words[i];
             p[0] |= uint64_t(s[3]) << Info::alpha_shift;
-            MixPixel<T>::run(p, q, d, reciprocal);
+            mix.run(p, d);
             d[3] = s[3];
         }
     }

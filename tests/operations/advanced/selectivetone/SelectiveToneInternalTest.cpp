@@ -305,31 +305,47 @@ TEST(SelectiveToneInternalTest, ACachedRegionIsRemixedFromTheNewOutputPalette)
     EXPECT_EQ(kernel.inq_searched_pixels(), 7 * 40 * 30);
 }
 
-TEST(SelectiveToneInternalTest, SixteenBitOutputsMixExactly)
+namespace {
+
+// A random palette and picture at one depth (top 255 or 65535), the output
+// palette random too, with its red at the ends of the range and, at 8 bits,
+// optionally one cluster's blue above the range. Every pixel, searched and
+// then mixed from the record, is the weighted mix of its three clusters'
+// output colours by plain integer division (capped at the channel's top).
+template <class T, class D>
+void expect_exact_mix(uint32_t seed, bool over_range)
 {
+    constexpr int top = sizeof(T) == 1 ? 255 : 65535;
     Tables t;
-    ZRandom random(11);
+    ZRandom random(seed);
+    auto value = [&] { return static_cast<int32_t>(random.next_double() * (top + 1)); };
     for (int i = 0; i < clusters; ++i)
-        t.source[i] = {static_cast<int32_t>(random.next_double() * 65536),
-                       static_cast<int32_t>(random.next_double() * 65536),
-                       static_cast<int32_t>(random.next_double() * 65536)};
-    t.file(true);
+        t.source[i] = {value(), value(), value()};
+    // A few duplicates, so that some pixels meet three clusters at distance 0.
+    for (int i = 0; i < 3; ++i)
+        t.source[100 + i] = t.source[99];
+    t.file(sizeof(T) == 2);
     for (int i = 0; i < clusters; ++i)
-        t.output[i] = {static_cast<int32_t>(random.next_double() * 65536),
-                       static_cast<int32_t>(random.next_double() * 65536), i % 2 == 0 ? 65535 : 0};
-    Kernel16 kernel(t.buckets, t.source, t.output);
-    ZGeneralPixelMap in(64, 64, bgra16);
-    ZGeneralPixelMap out(64, 64, bgra16);
+        t.output[i] = {value(), value(), i % 2 == 0 ? top : 0};
+    if (over_range)
+        t.output[7].blue = 300;
+    SelectiveToneInternalTyped<T, D> kernel(t.buckets, t.source, t.output);
+    const int pixel_type = sizeof(T) == 1 ? bgra8 : bgra16;
+    ZGeneralPixelMap in(64, 64, pixel_type);
+    ZGeneralPixelMap out(64, 64, pixel_type);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            set_pixel<uint16_t>(in, x, y, static_cast<int>(random.next_double() * 65536),
-                                static_cast<int>(random.next_double() * 65536), 1000 * x + y, 17 * x + y);
-    // The first run searches, the second mixes from the record: both exact.
+        for (int x = 0; x < 64; ++x) {
+            const ColourSample& s = t.source[99];
+            if (x == 0)
+                set_pixel<T>(in, x, y, s.blue, s.green, s.red, y);
+            else
+                set_pixel<T>(in, x, y, value(), value(), (top / 64) * x + y, (17 * x + y) % (top + 1));
+        }
     for (int pass = 0; pass < 2; ++pass) {
         run(kernel, in, out);
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
-                const std::array<int, 4> s = get_pixel<uint16_t>(in, x, y);
+                const std::array<int, 4> s = get_pixel<T>(in, x, y);
                 const ToneNeighbours f = kernel.find_neighbours(s[0], s[1], s[2]);
                 const int64_t w = f.weight[0] + f.weight[1] + f.weight[2];
                 std::array<int, 4> expected{0, 0, 0, s[3]};
@@ -337,13 +353,22 @@ TEST(SelectiveToneInternalTest, SixteenBitOutputsMixExactly)
                     int64_t sum = 0;
                     for (int q = 0; q < 3; ++q)
                         sum += f.weight[q] * (&t.output[f.id[q]].blue)[c];
-                    expected[static_cast<size_t>(c)] =
-                        w == 0 ? (&t.output[f.id[0]].blue)[c] : static_cast<int>(sum / w);
+                    const int64_t mixed = w == 0 ? (&t.output[f.id[0]].blue)[c] : std::min<int64_t>(sum / w, top);
+                    expected[static_cast<size_t>(c)] = static_cast<int>(mixed & top);
                 }
-                ASSERT_EQ(get_pixel<uint16_t>(out, x, y), expected) << pass << ": " << x << "," << y;
+                ASSERT_EQ(get_pixel<T>(out, x, y), expected) << pass << ": " << x << "," << y;
             }
     }
     EXPECT_EQ(kernel.inq_searched_pixels(), 64 * 64);
+}
+
+} // namespace
+
+TEST(SelectiveToneInternalTest, OutputsMixExactlyAtBothDepths)
+{
+    expect_exact_mix<uint8_t, int32_t>(5, false);
+    expect_exact_mix<uint8_t, int32_t>(6, true);
+    expect_exact_mix<uint16_t, int64_t>(11, false);
 }
 
 namespace {
