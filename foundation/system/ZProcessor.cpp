@@ -29,3 +29,9 @@ int inq_worker_count()
     static const int count = std::min(inq_processor_core_count(), worker_count_cap);
     return count;
 }
+
+bool is_avx2_available()
+{
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return available;
+}

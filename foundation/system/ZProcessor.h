@@ -18,3 +18,6 @@ constexpr int worker_count_cap = 16;
 // of the run; worker pools, row-band runners and per-thread tables size
 // themselves from it.
 int inq_worker_count();
+
+// Whether the processor runs AVX2 instructions; asked once.
+bool is_avx2_available();

@@ -5,6 +5,7 @@
 #include "operations/core/operation/OpCategory.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/selections/SelectionOpSupport.h"
+#include "operations/selections/SelectionVisualiserAvx2.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
@@ -117,6 +118,19 @@ void SelectionVisualiserAllInternalTyped<T>::apply_to_region(ZGeneralPixelMap* c
     const ZIntRect& ir = input_rects[0];
     const Wide cw = static_cast<Wide>(colour_weight);
     const Wide gw = static_cast<Wide>(grey_weight);
+    // 8-bit pictures take eight pixels at a time where the processor can.
+    std::vector<selection_avx2::ShownColour> colours;
+    bool wide_rows = false;
+    if constexpr (sizeof(T) == 1) {
+        wide_rows = selection_avx2::is_available() && colour_weight >= 0 && grey_weight >= 0 &&
+                    colour_weight + grey_weight == 256;
+        for (int k = 0; k < n && wide_rows; ++k) {
+            const Entry& e = table[static_cast<size_t>(k)];
+            wide_rows = e.alpha >= 0 && e.alpha <= 256 && e.blue >= 0 && e.blue <= 255 && e.green >= 0 &&
+                        e.green <= 255 && e.red >= 0 && e.red <= 255;
+            colours.push_back({e.blue, e.green, e.red, e.alpha});
+        }
+    }
     for (int y = 0; y < ir.inq_height(); ++y) {
         for (int k = 0; k < n; ++k) {
             const ZGeneralPixelMap* m = input_maps[k + 1];
@@ -127,7 +141,16 @@ void SelectionVisualiserAllInternalTyped<T>::apply_to_region(ZGeneralPixelMap* c
         }
         const T* s = reinterpret_cast<const T*>(image->inq_row(ir.y0 + y)) + 4 * ir.x0;
         T* d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) + 4 * output_position.x;
-        for (int x = 0; x < ir.inq_width(); ++x, s += 4, d += 4) {
+        int x = 0;
+        if constexpr (sizeof(T) == 1) {
+            if (wide_rows) {
+                x = selection_avx2::show_all_row(s, rows.data(), colours.data(), n, d, ir.inq_width(),
+                                                 colour_weight, grey_weight);
+                s += 4 * x;
+                d += 4 * x;
+            }
+        }
+        for (; x < ir.inq_width(); ++x, s += 4, d += 4) {
             Wide b = s[0], g = s[1], r = s[2];
             const Wide grey = (b + 6 * g + 3 * r) / 10;
             b = (b * cw + grey * gw) >> 8;

@@ -84,7 +84,68 @@ __attribute__((target("avx2"))) void show_row_of(const uint8_t* s, const uint8_t
         selection_rows::show_row<uint8_t, Type, 769, uint16_t>(s + 4 * x, m + x, d + 4 * x, n - x, wi, wo, 255);
 }
 
+// The view of all selections in 32-bit lanes, one pixel a lane. Every figure
+// stays below 2^16, so the products are taken in 16-bit halves of the
+// lanes: a channel times a weight out of 256, added to another such product
+// whose weights together make 256, is at most 255 x 256.
+__attribute__((target("avx2"))) int show_all_row_of(const uint8_t* s, const uint8_t* const* masks,
+                                                    const ShownColour* colours, int n_masks, uint8_t* d, int n,
+                                                    int cw, int gw)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int32_t>(0xff000000u));
+    const __m256i vcw = _mm256_set1_epi32(cw);
+    const __m256i vgw = _mm256_set1_epi32(gw);
+    const __m256i full = _mm256_set1_epi32(256);
+    // x / 10 for x up to 2550 and x / 255 for x up to 65280, from the high
+    // half of a 16-bit product.
+    const __m256i tenth = _mm256_set1_epi32(6554);
+    const __m256i by255 = _mm256_set1_epi32(32897);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+        __m256i b = _mm256_and_si256(p, low);
+        __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), low);
+        __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), low);
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(b, _mm256_add_epi32(_mm256_slli_epi32(g, 2), _mm256_slli_epi32(g, 1))),
+            _mm256_add_epi32(_mm256_slli_epi32(r, 1), r));
+        const __m256i grey = _mm256_mulhi_epu16(sum, tenth);
+        const __m256i gg = _mm256_mullo_epi16(grey, vgw);
+        b = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(b, vcw), gg), 8);
+        g = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(g, vcw), gg), 8);
+        r = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(r, vcw), gg), 8);
+        for (int k = 0; k < n_masks; ++k) {
+            if (!masks[k])
+                continue;
+            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(masks[k] + x)));
+            if (_mm256_testz_si256(m, m))
+                continue;
+            const ShownColour& c = colours[k];
+            const __m256i a = _mm256_srli_epi32(
+                _mm256_mulhi_epu16(_mm256_mullo_epi16(m, _mm256_set1_epi32(c.alpha)), by255), 7);
+            const __m256i keep = _mm256_sub_epi32(full, a);
+            b = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi16(b, keep), _mm256_mullo_epi16(_mm256_set1_epi32(c.blue), a)), 8);
+            g = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi16(g, keep), _mm256_mullo_epi16(_mm256_set1_epi32(c.green), a)), 8);
+            r = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi16(r, keep), _mm256_mullo_epi16(_mm256_set1_epi32(c.red), a)), 8);
+        }
+        const __m256i shown =
+            _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)), _mm256_or_si256(_mm256_slli_epi32(r, 16), opaque));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), shown);
+    }
+    return x;
+}
+
 } // namespace
+
+int show_all_row(const uint8_t* s, const uint8_t* const* masks, const ShownColour* colours, int n_masks, uint8_t* d,
+                 int n, int cw, int gw)
+{
+    return show_all_row_of(s, masks, colours, n_masks, d, n, cw, gw);
+}
 
 void show_row(int type, const uint8_t* s, const uint8_t* m, uint8_t* d, int n, uint16_t wi, uint16_t wo)
 {

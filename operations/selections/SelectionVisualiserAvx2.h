@@ -37,4 +37,19 @@ inline bool is_clear(const uint8_t* s, const uint8_t* m, const uint8_t* d, int n
 // Callers check is_available(), takes_weights() and is_clear().
 void show_row(int type, const uint8_t* s, const uint8_t* m, uint8_t* d, int n, uint16_t wi, uint16_t wo);
 
+// The colour of one selection in the view of all selections: blue, green,
+// red (8-bit) and its weight out of 256.
+struct ShownColour {
+    int blue, green, red, alpha;
+};
+
+// The first pixels of a row of the view of all selections over an 8-bit
+// picture, eight at a time, as SelectionVisualiserAllOp's plain row has
+// them: s and d four bytes a pixel (d may be s), masks[k] the row of mask k
+// or null, colours[k] its colour; cw and gw the colour and grey weights,
+// adding up to 256. Returns how many pixels it wrote, a multiple of eight;
+// the caller shows the rest. Callers check is_available().
+int show_all_row(const uint8_t* s, const uint8_t* const* masks, const ShownColour* colours, int n_masks, uint8_t* d,
+                 int n, int cw, int gw);
+
 } // namespace selection_avx2

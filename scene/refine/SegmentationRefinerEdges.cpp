@@ -155,7 +155,10 @@ void SegmentationRefiner::follow_photo_edges(const ZGeneralPixelMap& classes_map
                 int64_t best = -1;
                 int best_class = own;
                 for (int c : seen) {
-                    const int64_t d = sum[size_t(c)] / weight[size_t(c)];
+                    // Each of the 121 taps adds below 2^22 to a sum (a weight
+                    // is at most 2^14 / (e / 256 + 1)): the quotient of 32-bit
+                    // figures, a much quicker division.
+                    const int64_t d = int64_t(uint32_t(sum[size_t(c)]) / uint32_t(weight[size_t(c)]));
                     if (best < 0 || d < best || (d == best && c == own)) {
                         best = d;
                         best_class = c;

@@ -90,6 +90,13 @@ private:
     bool lends;
 };
 
+// What the pixel pass notes of a working pixel where no class, or more than
+// one, passes 128 (see PassSettings).
+struct SegmentationRefinerVoters {
+    static constexpr uint16_t no_voter = 0xFFFF;
+    static constexpr uint16_t several_voters = 0xFFFE;
+};
+
 // Everything the pixel pass reads, prepared by refine.
 struct SegmentationRefiner::PassSettings {
     ZGeneralPixelMap* layer_class[2] = {nullptr, nullptr};
@@ -129,22 +136,22 @@ struct SegmentationRefiner::PassSettings {
     // Soft values sum to at most 255 over the classes, so at most one class
     // passes 128 at a working pixel: only it takes part in the colour vote
     // there, and only it can be full. For every working pixel of voter_rect
-    // (those the pass reads), row by row: the list position of that class,
-    // no_voter where none passes, several_voters where more do (the pass
-    // then asks every class); and its soft value.
-    static constexpr uint16_t no_voter = 0xFFFF;
-    static constexpr uint16_t several_voters = 0xFFFE;
+    // (those the pass reads), row by row, one word: in its low 16 bits the
+    // list position of that class, no_voter where none passes,
+    // several_voters where more do (the pass then asks every class); in the
+    // next 8 its soft value; in the top 8 one more than the class the pixel
+    // lies deep inside (the first full one that is no companion), 0 for none.
+    // The array ends with a few spare words: the colour vote reads eight
+    // words from a pixel's place.
+    static constexpr uint16_t no_voter = SegmentationRefinerVoters::no_voter;
+    static constexpr uint16_t several_voters = SegmentationRefinerVoters::several_voters;
+    static constexpr size_t spare = 8;
     ZIntRect voter_rect;
-    std::vector<uint16_t> voter;
-    std::vector<uint8_t> voter_soft;
-    // Row wy of the two, from voter_rect's left edge.
-    const uint16_t* voter_row(int wy) const
+    std::vector<uint32_t> voter;
+    // Row wy of the words, from voter_rect's left edge.
+    const uint32_t* voter_row(int wy) const
     {
         return voter.data() + size_t(wy - voter_rect.y0) * size_t(voter_rect.inq_width());
-    }
-    const uint8_t* voter_soft_row(int wy) const
-    {
-        return voter_soft.data() + size_t(wy - voter_rect.y0) * size_t(voter_rect.inq_width());
     }
 };
 

@@ -10,7 +10,10 @@
 
 #include "scene/refine/SegmentationRefinerInternal.h"
 
+#include "foundation/system/ZProcessor.h"
 #include "pixelmaps/filters/IntSqrt.h"
+
+#include <immintrin.h>
 
 #include <cmath>
 
@@ -81,6 +84,183 @@ int crossing(double x1, double y1, double x2, double y2, int y, int width)
     return int(std::clamp(x, -2.0, double(width) + 2.0));
 }
 
+// The sharp edges' colour vote while one sample reads its taps: every
+// class's sum of squared colour distance times weight and its sum of
+// weights. Neighbouring taps mostly share their voter: that voter's sums are
+// kept at hand while it lasts and added to its class when another comes.
+struct VoteSums {
+    int64_t* sum;
+    int64_t* weight;
+    int run_voter = 0;
+    int64_t run_sum = 0;
+    int64_t run_weight = 0;
+
+    void add(int voter, int64_t s, int64_t w)
+    {
+        if (voter != run_voter) {
+            sum[run_voter] += run_sum;
+            weight[run_voter] += run_weight;
+            run_voter = voter;
+            run_sum = run_weight = 0;
+        }
+        run_sum += s;
+        run_weight += w;
+    }
+    void finish()
+    {
+        sum[run_voter] += run_sum;
+        weight[run_voter] += run_weight;
+    }
+};
+
+// One row of taps: px, px + step, ... below px_end on a photo row, with
+// the voter words of their working row (from working column vx0, as
+// PassSettings has them) and every class's soft row for the taps with
+// several voters.
+struct TapRow {
+    int px = 0;
+    int px_end = 0;
+    int step = 1;
+    int level = 0;
+    int vx0 = 0;
+    const uint32_t* words = nullptr;
+    const uint8_t* const* soft_rows = nullptr;
+    size_t n_classes = 0;
+};
+
+template <class T>
+void vote_tap_row(const T* nrow, const TapRow& t, int blue, int green, int red, VoteSums& v)
+{
+    constexpr int colour_shift = sizeof(T) == 1 ? 0 : 8;
+    for (int px = t.px; px < t.px_end; px += t.step) {
+        const int wpx = px >> t.level;
+        const uint32_t word = t.words[wpx - t.vx0];
+        const int tap_voter = int(word & 0xFFFF);
+        if (tap_voter == SegmentationRefinerVoters::no_voter)
+            continue;
+        const T* other = nrow + size_t(px) * 4;
+        const int db = blue - (other[0] >> colour_shift);
+        const int dg = green - (other[1] >> colour_shift);
+        const int dr = red - (other[2] >> colour_shift);
+        const int64_t e = db * db + dg * dg + dr * dr;
+        if (tap_voter != SegmentationRefinerVoters::several_voters) {
+            const int64_t weight = colour_vote_weight(int((word >> 16) & 0xFF), e);
+            v.add(tap_voter, e * weight, weight);
+            continue;
+        }
+        for (size_t k = 0; k < t.n_classes; ++k) {
+            const int a = t.soft_rows[k][wpx];
+            if (a <= 128)
+                continue;
+            const int64_t weight = colour_vote_weight(a, e);
+            v.sum[k] += e * weight;
+            v.weight[k] += weight;
+        }
+    }
+}
+
+// The same for an 8-bit photo, eight taps at a time in AVX2 lanes. Every
+// figure fits 32 bits: the squared distance e is below 2^18, and the weight
+// floor(n / d) with n = (a - 127) x 128 and d = e / 256 + 1 (at least 1)
+// times e stays below 256 n, at most 2^22. The quotient is taken in single
+// precision: with n below 2^24 the rounded quotient never reaches the next
+// whole number, so truncating it gives floor(n / d) exactly, as the table of
+// reciprocals does. The sums do not depend on the order the taps come in:
+// the lanes hold the taps in the order their pixels are unpacked.
+__attribute__((target("avx2"))) void vote_tap_row_avx2(const uint8_t* nrow, const TapRow& t, int full_w, int blue,
+                                                        int green, int red, VoteSums& v)
+{
+    // Which tap each lane holds: eight pixels read one after the other,
+    // the even of two such reads, or the first of each half of four.
+    const __m256i order = t.step == 2   ? _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)
+                          : t.step == 4 ? _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)
+                                        : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const bool unpacked = t.step == 1 || t.step == 2 || t.step == 4;
+    const __m256i lane_columns = _mm256_mullo_epi32(order, _mm256_set1_epi32(t.step));
+    const __m256i own_lo = _mm256_set1_epi32(blue | (red << 16));
+    const __m256i own_hi = _mm256_set1_epi32(green);
+    const __m256i byte_pairs = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i low_byte = _mm256_set1_epi32(0xFF);
+    const __m256i low_word = _mm256_set1_epi32(0xFFFF);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i no_voter = _mm256_set1_epi32(SegmentationRefinerVoters::no_voter);
+    const __m256i several = _mm256_set1_epi32(SegmentationRefinerVoters::several_voters);
+    const __m128i level_shift = _mm_cvtsi32_si128(t.level);
+    int px = t.px;
+    // Eight taps reach less than eight working pixels from the first one's.
+    for (; px + 7 * t.step < t.px_end && 7 * t.step < (8 << t.level); px += 8 * t.step) {
+        const int first_column = px >> t.level;
+        const __m256i at = _mm256_sub_epi32(
+            _mm256_srl_epi32(_mm256_add_epi32(_mm256_set1_epi32(px), lane_columns), level_shift),
+            _mm256_set1_epi32(first_column));
+        const __m256i word = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.words + (first_column - t.vx0))), at);
+        const __m256i voter = _mm256_and_si256(word, low_word);
+        const __m256i absent = _mm256_cmpeq_epi32(voter, no_voter);
+        const int absent_bits = _mm256_movemask_ps(_mm256_castsi256_ps(absent));
+        if (absent_bits == 0xFF)
+            continue;
+        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(voter, several), _mm256_cmpeq_epi32(voter, voter))) {
+            // A tap with several voters asks every class: as one by one.
+            TapRow part = t;
+            part.px = px;
+            part.px_end = px + 8 * t.step;
+            vote_tap_row(nrow, part, blue, green, red, v);
+            continue;
+        }
+        const uint8_t* p = nrow + size_t(px) * 4;
+        __m256i pixels;
+        if (unpacked && px + 8 * t.step <= full_w) {
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            if (t.step == 1) {
+                pixels = v0;
+            } else if (t.step == 2) {
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+                pixels = _mm256_castps_si256(
+                    _mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+            } else {
+                const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+                const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+                const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+                pixels = _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(v0, v1), _mm256_unpacklo_epi32(v2, v3));
+            }
+        } else {
+            pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p), lane_columns, 4);
+        }
+        const __m256i soft = _mm256_and_si256(_mm256_srli_epi32(word, 16), low_byte);
+        // Blue and red in the words of one lane, green in the other's.
+        const __m256i d_lo = _mm256_sub_epi16(own_lo, _mm256_and_si256(pixels, byte_pairs));
+        const __m256i d_hi = _mm256_sub_epi16(own_hi, _mm256_and_si256(_mm256_srli_epi32(pixels, 8), low_byte));
+        const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(d_lo, d_lo), _mm256_madd_epi16(d_hi, d_hi));
+        const __m256i n = _mm256_slli_epi32(_mm256_sub_epi32(soft, _mm256_set1_epi32(127)), 7);
+        const __m256i d = _mm256_add_epi32(_mm256_srli_epi32(e, 8), one);
+        __m256i weight = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(d)));
+        weight = _mm256_andnot_si256(absent, _mm256_max_epi32(weight, one));
+        const __m256i product = _mm256_mullo_epi32(e, weight);
+        alignas(32) int32_t voters[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(voters), voter);
+        const int first = __builtin_ctz(unsigned(~absent_bits) & 0xFFu);
+        const __m256i same = _mm256_or_si256(_mm256_cmpeq_epi32(voter, _mm256_set1_epi32(voters[first])), absent);
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF) {
+            // One voter: the lanes added up.
+            __m256i both = _mm256_hadd_epi32(product, weight);
+            both = _mm256_hadd_epi32(both, both);
+            const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+            v.add(voters[first], _mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 1));
+            continue;
+        }
+        alignas(32) int32_t products[8], weights[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(products), product);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(weights), weight);
+        for (int i = 0; i < 8; ++i)
+            if (!(absent_bits >> i & 1))
+                v.add(voters[i], products[i], weights[i]);
+    }
+    TapRow rest = t;
+    rest.px = px;
+    vote_tap_row(nrow, rest, blue, green, red, v);
+}
+
 }  // namespace
 
 void SegmentationRefiner::find_voters(PassSettings& s) const
@@ -91,25 +271,39 @@ void SegmentationRefiner::find_voters(PassSettings& s) const
                             (std::min(r.y1 - 1 + s.reach, photo_height - 1) >> level) + 1);
     const ZIntRect& v = s.voter_rect;
     const size_t n = size_t(v.inq_width()) * size_t(v.inq_height());
-    s.voter.resize(n);
-    s.voter_soft.resize(n);
+    s.voter.resize(n + PassSettings::spare, PassSettings::no_voter);
     const size_t n_classes = s.soft.size();
     run_rows(v.inq_height(), [&](int a, int b) {
         for (int wy = v.y0 + a; wy < v.y0 + b; ++wy) {
-            uint16_t* out = s.voter.data() + size_t(wy - v.y0) * size_t(v.inq_width());
-            uint8_t* out_soft = s.voter_soft.data() + size_t(wy - v.y0) * size_t(v.inq_width());
-            std::fill_n(out, v.inq_width(), PassSettings::no_voter);
-            std::fill_n(out_soft, v.inq_width(), uint8_t(0));
+            uint32_t* out = s.voter.data() + size_t(wy - v.y0) * size_t(v.inq_width());
+            std::fill_n(out, v.inq_width(), uint32_t(PassSettings::no_voter));
             for (size_t k = 0; k < n_classes; ++k) {
                 const uint8_t* soft = s.soft[k]->inq_row(wy);
                 for (int wx = v.x0; wx < v.x1; ++wx) {
-                    const uint8_t a_k = soft[wx];
+                    const uint32_t a_k = soft[wx];
                     if (a_k <= 128)
                         continue;
                     const size_t i = size_t(wx - v.x0);
-                    out[i] = out[i] == PassSettings::no_voter ? uint16_t(k) : PassSettings::several_voters;
-                    out_soft[i] = a_k;
+                    const uint32_t voter = (out[i] & 0xFFFF) == PassSettings::no_voter ? uint32_t(k)
+                                                                                        : PassSettings::several_voters;
+                    out[i] = voter | a_k << 16;
                 }
+            }
+            // Deep inside one class: the first full one that is no companion.
+            for (int wx = v.x0; wx < v.x1; ++wx) {
+                uint32_t& word = out[size_t(wx - v.x0)];
+                const uint32_t voter = word & 0xFFFF;
+                int inside = -1;
+                if (voter == PassSettings::several_voters) {
+                    for (size_t k = 0; k < n_classes && inside < 0; ++k)
+                        if (s.soft[k]->inq_row(wy)[wx] == 255 && int(k) != s.pos_tree_sky &&
+                            int(k) != s.pos_silhouette_sky)
+                            inside = int(k);
+                } else if (voter != PassSettings::no_voter && (word >> 16) == 255 && int(voter) != s.pos_tree_sky &&
+                           int(voter) != s.pos_silhouette_sky) {
+                    inside = int(voter);
+                }
+                word |= uint32_t(inside + 1) << 24;
             }
         }
     }, int64_t(v.inq_width()) * int64_t(std::max<size_t>(n_classes, 1)));
@@ -149,11 +343,11 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
     std::vector<const uint8_t*> tap_rows(n_classes);
     const int64_t half = m / 2;
     const int vx0 = s.voter_rect.x0;
-    const uint16_t* voters = s.voter_row(wy);
-    const uint8_t* voter_soft = s.voter_soft_row(wy);
+    const uint32_t* voters = s.voter_row(wy);
     // A sky-only pass passes over pixels without sky, but for those it
     // computes whole.
     const bool sky_only_row = s.sky_only && !(y >= s.whole.y0 && y < s.whole.y1);
+    const bool wide_vote = is_avx2_available();
 
     for (int x = s.r.x0; x < s.r.x1; x += sample_step) {
         const int wx = x >> level;
@@ -162,29 +356,40 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
         // horizon, the sky-only pass or painted small objects look at it.
         const bool plain_inside = !sky_only && !s.use_horizon;
 
-        // Deep inside one class: the first full one that is no companion.
-        int inside = -1;
-        const int voter = voters[wx - vx0];
-        if (voter == PassSettings::several_voters) {
-            for (size_t k = 0; k < n_classes && inside < 0; ++k)
-                if (soft_row[k][wx] == 255 && int(k) != s.pos_tree_sky && int(k) != s.pos_silhouette_sky)
-                    inside = int(k);
-        } else if (voter != PassSettings::no_voter && voter_soft[wx - vx0] == 255 && voter != s.pos_tree_sky &&
-                   voter != s.pos_silhouette_sky) {
-            inside = voter;
-        }
+        const uint32_t deep = voters[wx - vx0] >> 24;
+        const int inside = int(deep) - 1;
         if (inside >= 0 && plain_inside && objects_row[wx] == 0) {
-            // Every sample of the row inside this working pixel.
+            // Every sample of the row inside this working pixel and the
+            // next ones deep inside the same class, which a pass that
+            // looks at no sky-only area takes alike.
+            int wend = wx + 1;
+            if (!s.sky_only)
+                while (wend < work_width && (wend << level) < s.r.x1 && voters[wend - vx0] >> 24 == deep &&
+                       objects_row[wend] == 0)
+                    ++wend;
             const uint8_t cls = uint8_t(std::clamp(s.soft_class[size_t(inside)], 0, 255));
-            const int end = std::min(s.r.x1, (wx + 1) << level);
-            for (; x < end; x += sample_step) {
+            const int end = std::min(s.r.x1, wend << level);
+            if (sample_step == 1) {
                 if (s.n_layers > 0) {
-                    out_class[0][x] = cls;
-                    out_alpha[0][x] = 255;
+                    std::fill(out_class[0] + x, out_class[0] + end, cls);
+                    std::fill(out_alpha[0] + x, out_alpha[0] + end, uint8_t(255));
                 }
                 if (s.n_layers > 1) {
+                    std::fill(out_class[1] + x, out_class[1] + end, uint8_t(0));
+                    std::fill(out_alpha[1] + x, out_alpha[1] + end, uint8_t(0));
+                }
+                x = end;
+            } else if (s.n_layers > 1) {
+                for (; x < end; x += sample_step) {
+                    out_class[0][x] = cls;
+                    out_alpha[0][x] = 255;
                     out_class[1][x] = 0;
                     out_alpha[1][x] = 0;
+                }
+            } else {
+                for (; x < end; x += sample_step) {
+                    out_class[0][x] = cls;
+                    out_alpha[0][x] = 255;
                 }
             }
             x -= sample_step;
@@ -267,58 +472,38 @@ void SegmentationRefiner::pixel_row(const PassSettings& s, int y) const
             std::fill(dist_sum.begin(), dist_sum.end(), 0);
             std::fill(dist_weight.begin(), dist_weight.end(), 0);
             const int py_end = std::min(full_h, y + s.reach + 1);
-            const int px_end = std::min(full_w, x + s.reach + 1);
-            // Neighbouring taps mostly share their voter: its sums are kept
-            // at hand while it lasts.
-            int run_voter = 0;
-            int64_t run_sum = 0, run_weight = 0;
+            VoteSums votes{dist_sum.data(), dist_weight.data()};
+            TapRow taps;
+            taps.px = std::max(x - s.reach, 0);
+            taps.px_end = std::min(full_w, x + s.reach + 1);
+            taps.step = s.step;
+            taps.level = level;
+            taps.vx0 = vx0;
+            taps.soft_rows = tap_rows.data();
+            taps.n_classes = n_classes;
             for (int py = std::max(y - s.reach, 0); py < py_end; py += s.step) {
                 const T* nrow = reinterpret_cast<const T*>(image->inq_row(py));
                 const int wpy = py >> level;
-                const uint16_t* tap_voters = s.voter_row(wpy);
-                const uint8_t* tap_soft = s.voter_soft_row(wpy);
+                taps.words = s.voter_row(wpy);
                 for (size_t k = 0; k < n_classes; ++k)
                     tap_rows[k] = s.soft[k]->inq_row(wpy);
-                for (int px = std::max(x - s.reach, 0); px < px_end; px += s.step) {
-                    const int wpx = px >> level;
-                    const int tap_voter = tap_voters[wpx - vx0];
-                    if (tap_voter == PassSettings::no_voter)
+                if constexpr (sizeof(T) == 1) {
+                    if (wide_vote) {
+                        vote_tap_row_avx2(nrow, taps, full_w, blue, green, red, votes);
                         continue;
-                    const T* other = nrow + size_t(px) * 4;
-                    const int db = blue - (other[0] >> colour_shift);
-                    const int dg = green - (other[1] >> colour_shift);
-                    const int dr = red - (other[2] >> colour_shift);
-                    const int64_t e = db * db + dg * dg + dr * dr;
-                    if (tap_voter != PassSettings::several_voters) {
-                        if (tap_voter != run_voter) {
-                            dist_sum[size_t(run_voter)] += run_sum;
-                            dist_weight[size_t(run_voter)] += run_weight;
-                            run_voter = tap_voter;
-                            run_sum = run_weight = 0;
-                        }
-                        const int64_t weight = colour_vote_weight(tap_soft[wpx - vx0], e);
-                        run_sum += e * weight;
-                        run_weight += weight;
-                        continue;
-                    }
-                    for (size_t k = 0; k < n_classes; ++k) {
-                        const int a = tap_rows[k][wpx];
-                        if (a <= 128)
-                            continue;
-                        const int64_t weight = colour_vote_weight(a, e);
-                        dist_sum[k] += e * weight;
-                        dist_weight[k] += weight;
                     }
                 }
+                vote_tap_row(nrow, taps, blue, green, red, votes);
             }
-            if (n_classes > 0) {
-                dist_sum[size_t(run_voter)] += run_sum;
-                dist_weight[size_t(run_voter)] += run_weight;
-            }
+            if (n_classes > 0)
+                votes.finish();
             int64_t best[3] = {no_distance, no_distance, no_distance};
             int best_pos[3] = {0, 0, 0};
             for (size_t k = 0; k < n_classes; ++k) {
-                const int64_t d = dist_weight[k] > 0 ? dist_sum[k] / dist_weight[k] : no_distance;
+                // At most 81 taps, each adding below 2^22 to the sum: the
+                // quotient of 32-bit figures, a much quicker division.
+                const int64_t d =
+                    dist_weight[k] > 0 ? int64_t(uint32_t(dist_sum[k]) / uint32_t(dist_weight[k])) : no_distance;
                 for (int i = 0; i < 3; ++i)
                     if (d < best[i]) {
                         for (int j = 2; j > i; --j) {

@@ -11,6 +11,7 @@
 
 #include "scene/refine/SegmentationRefinerInternal.h"
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -154,11 +155,18 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_
         }
         const ZGeneralPixelMap& edge = *b.edge->inq_level(lb);
         const double scale = reach * 255.0 / double(1 << lb);
+        // The spread depends on the edge value alone: the values that
+        // upsample are found once, and with none (neutral edges at level 0)
+        // no pixel is looked at.
+        std::array<bool, 256> upsamples{};
+        bool any = false;
+        for (int e = 0; e < 256; ++e)
+            any |= upsamples[size_t(e)] = spread_of(e, scale) >= 766;
         ZIntRect upsampled;
-        for (int y = here.y0; y < here.y1; ++y) {
+        for (int y = here.y0; y < here.y1 && any; ++y) {
             const uint8_t* erow = edge.inq_row(y);
             for (int x = here.x0; x < here.x1; ++x)
-                if (spread_of(erow[x], scale) >= 766)
+                if (upsamples[erow[x]])
                     upsampled.unite(ZIntRect(x, y, x + 1, y + 1));
         }
         if (upsampled.is_empty())
@@ -200,7 +208,8 @@ void SegmentationRefiner::build_soft_class_maps(const ZGeneralPixelMap& classes_
 
     // A class the masks hold nowhere has nothing to spread: its soft map is
     // 0 over the dirty rectangle, as the spread would make it.
-    std::vector<bool> present(256, keep_soft_levels);
+    std::array<bool, 256> present;
+    present.fill(keep_soft_levels);
     for (int y = filled.y0; y < filled.y1 && !keep_soft_levels; ++y) {
         const uint8_t* src = snapped_row(y);
         for (int x = filled.x0; x < filled.x1; ++x)

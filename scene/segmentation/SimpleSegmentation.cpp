@@ -734,6 +734,34 @@ void class_mask_run(const uint8_t* c0, const uint8_t* c1, const uint8_t* a0, con
     }
 }
 
+// Bytes p[0], p[step], ..., p[(n - 1) x step] into out, for step 2 or 4;
+// reads up to p[n x step - 1].
+void pick_every(const uint8_t* p, int step, uint8_t* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    if (step == 2) {
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i)), low);
+            const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i + 16)), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+        }
+    } else if (step == 4) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        for (; i + 16 <= n; i += 16) {
+            __m128i q[4];
+            for (int k = 0; k < 4; ++k)
+                q[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i + 16 * k)), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3])));
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = p[size_t(i) * size_t(step)];
+}
+
 }  // namespace
 
 void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level, ZGeneralPixelMap* target,
@@ -758,6 +786,11 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
     // At full resolution without preview blocks, a band inside the layers
     // reads one run of consecutive pixels per row.
     const bool run = step == 1 && block == 0 && columns[size_t(n) - 1] - columns[0] == n - 1;
+    // At mip levels 1 and 2 such a band reads every second or fourth pixel:
+    // those of the four layers are gathered into runs first.
+    const bool strided =
+        (step == 2 || step == 4) && block == 0 && columns[size_t(n) - 1] - columns[0] == int64_t(n - 1) * step;
+    std::vector<uint8_t> gathered(strided ? 4 * size_t(n) : 0);
     for (int ty = band.y0; ty < band.y1; ++ty) {
         int64_t fy = int64_t(rect->y0 + ty) * step;
         fy = std::min<int64_t>((std::max<int64_t>(fy, 0) >> block) << block, h - 1);
@@ -774,7 +807,24 @@ void SimpleSegmentation::render_class_mask_band(ZIntRect& band, int c, int level
                 class_mask_run<false>(c0 + x, c1 + x, a0 + x, a1 + x, c, out + band.x0, n);
             continue;
         }
-        for (int i = 0; i < n; ++i) {
+        int first = 0;
+        if (strided) {
+            // The pixels whose whole reach lies inside the row; the rest one
+            // by one below.
+            const int x = columns[0];
+            const int m = int(std::min<int64_t>(n, (w - x) / step));
+            uint8_t* g[4] = {gathered.data(), gathered.data() + n, gathered.data() + 2 * size_t(n),
+                             gathered.data() + 3 * size_t(n)};
+            const uint8_t* layers[4] = {c0, c1, a0, a1};
+            for (int k = 0; k < 4; ++k)
+                pick_every(layers[k] + x, int(step), g[k], m);
+            if (wide)
+                class_mask_run<true>(g[0], g[1], g[2], g[3], c, out + 2 * size_t(band.x0), m);
+            else
+                class_mask_run<false>(g[0], g[1], g[2], g[3], c, out + band.x0, m);
+            first = m;
+        }
+        for (int i = first; i < n; ++i) {
             const int fx = columns[size_t(i)];
             const int v = std::min((c0[fx] == c ? a0[fx] : 0) + (c1[fx] == c ? a1[fx] : 0), 255);
             if (wide)

@@ -335,4 +335,48 @@ TEST(SelectionVisualiserAllKernelTest, WorkedExampleAndAlphas)
     EXPECT_EQ(sample(wide_out, 0, 0, 2), (65535 * 76) >> 8);
 }
 
+// Eight pixels at a time where the processor can: every pixel of long rows
+// (with a tail past the last eight) is shown as that pixel alone, which the
+// one-pixel row does by the plain rule, for the extreme weights and a usual
+// one, masks of 0, 255 and in between, and a mask missing.
+TEST(SelectionVisualiserAllKernelTest, LongRowsShowEachPixelAsAlone)
+{
+    const int n = 45;
+    auto image = std::make_unique<ZGeneralPixelMap>(n, 1, bgra8);
+    std::vector<std::unique_ptr<ZGeneralPixelMap>> masks;
+    for (int k = 0; k < 3; ++k)
+        masks.push_back(std::make_unique<ZGeneralPixelMap>(n, 1, grey8));
+    for (int x = 0; x < n; ++x) {
+        uint8_t* p = image->inq_row(0) + 4 * x;
+        const int v[4] = {(x * 53) % 256, 255 - (x * 29) % 256, x < 3 ? 255 * x / 2 : (x * 97) % 256, 17};
+        for (int c = 0; c < 4; ++c)
+            p[c] = static_cast<uint8_t>(v[c]);
+        masks[0]->inq_row(0)[x] = static_cast<uint8_t>(x % 3 == 0 ? 255 : (x * 41) % 256);
+        masks[1]->inq_row(0)[x] = static_cast<uint8_t>(x % 4 == 0 ? 0 : 255 - (x * 13) % 256);
+        masks[2]->inq_row(0)[x] = static_cast<uint8_t>(x % 2 == 0 ? 0 : x);
+    }
+    for (int grey : {0, 153, 256})
+        for (int opacity : {0, 153, 256})
+            for (int highlighted : {-1, 1}) {
+                SelectionVisualiserAllInternalTyped<uint8_t> k;
+                k.set_greyscale_weight(grey);
+                k.set_selection_colours(4, highlighted, opacity);
+                k.set_n_masks(4);
+                ZGeneralPixelMap row(n, 1, bgra8);
+                run(k, {image.get(), masks[0].get(), masks[1].get(), nullptr, masks[2].get()}, row);
+                for (int x = 0; x < n; ++x) {
+                    auto pixel = make_filled(1, 1, bgra8, 0, 0, 0);
+                    std::copy_n(image->inq_row(0) + 4 * x, 4, pixel->inq_row(0));
+                    std::vector<std::unique_ptr<ZGeneralPixelMap>> alone;
+                    for (int m = 0; m < 3; ++m)
+                        alone.push_back(make_filled(1, 1, grey8, masks[size_t(m)]->inq_row(0)[x], 0, 0));
+                    ZGeneralPixelMap one(1, 1, bgra8);
+                    run(k, {pixel.get(), alone[0].get(), alone[1].get(), nullptr, alone[2].get()}, one);
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(sample(row, x, 0, c), sample(one, 0, 0, c))
+                            << "pixel " << x << ", channel " << c << ", grey " << grey << ", opacity " << opacity;
+                }
+            }
+}
+
 } // namespace

@@ -51,13 +51,22 @@ struct Summer {
             return false;
         // The committed copy's pixels x 1.6 at full size, / 4 at the working level.
         truth = draw_label_regions(labels, 2560, 1600);
-        const std::vector<unsigned char> working = draw_label_regions(labels, 640, 400);
-        for (int y = 0; y < 400; ++y)
-            for (int x = 0; x < 640; ++x) {
-                const int type = working[size_t(y) * 640 + size_t(x)];
-                class_map.inq_row(y)[x] = uint8_t(type == label_void_class ? 0 : class_index(type));
-            }
+        class_map.copy_from(class_map_at(2));
         return true;
+    }
+
+    // The label file's regions as classes at working level `level`.
+    ZGeneralPixelMap class_map_at(int level)
+    {
+        const int w = 2560 >> level, h = 1600 >> level;
+        ZGeneralPixelMap map(w, h, grey8);
+        const std::vector<unsigned char> working = draw_label_regions(labels, w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int type = working[size_t(y) * size_t(w) + size_t(x)];
+                map.inq_row(y)[x] = uint8_t(type == label_void_class ? 0 : class_index(type));
+            }
+        return map;
     }
 
     int class_index(int type)
@@ -458,5 +467,37 @@ TEST(SegmentationRefinerPhoto, ThePixelPassKeepsItsBytes)
         }
         const uint64_t got = layers_digest(out);
         EXPECT_EQ(got, c.digest) << c.name << std::hex << " 0x" << got;
+    }
+}
+
+TEST(SegmentationRefinerPhoto, ThePixelPassKeepsItsBytesAtOtherWorkingLevels)
+{
+    // The colour vote's taps lie one, two or four photo pixels apart at
+    // working levels 1, 2 and 3 (level 2 above): the final result and exact
+    // samples of level 2 at the others. The digests were taken from the pass
+    // that read every tap one by one.
+    Summer* scene = summer();
+    if (!scene)
+        GTEST_SKIP() << "summer_1am of plasma-workspace-wallpapers is not installed";
+    const struct {
+        int level;
+        int sample_level;
+        uint64_t digest;
+    } cases[] = {
+        {1, 0, 0x13f702516a1f2978ull},
+        {3, 0, 0x9dcbfea874251560ull},
+        {3, 2, 0xbacf8c998abcc0adull},
+    };
+    for (const auto& c : cases) {
+        const ZGeneralPixelMap class_map = scene->class_map_at(c.level);
+        const Classes classes = scene->classes();
+        SegmentationRefiner refiner(scene->photo, c.level, nullptr, nullptr);
+        Layers out(2560, 1600, 77);
+        refiner.refine(class_map, out.class0, out.class1, out.alpha0, out.alpha1, 2, class_map.inq_rect(),
+                       classes.records, classes.labels, c.sample_level, ZDoublePoint(0.0, 0.0),
+                       ZDoublePoint(1.0, 0.0), false, 0.5, 0.0, false, c.sample_level > 0);
+        const uint64_t got = layers_digest(out);
+        EXPECT_EQ(got, c.digest) << "level " << c.level << ", samples " << c.sample_level << std::hex << " 0x"
+                                 << got;
     }
 }

@@ -219,12 +219,17 @@ TEST(SimpleSegmentation, ClassMasksSumTheClassAlphaOfBothLayersAtTheirLevel)
         }
     // Level 2 reads every fourth pixel; level 0 every pixel, across the
     // layers' right and bottom edges (which repeat) and from the left edge
-    // on; the target may be larger than the rectangle.
+    // on; the target may be larger than the rectangle. Rows of levels 1 and
+    // 2 that stay inside the layers are read sixteen pixels at a time, with
+    // the pixels past the last sixteen one by one.
     const struct {
         int level;
         ZIntRect rect;
         int target_w, target_h;
     } cases[] = {{2, ZIntRect(3, 2, 8, 6), 5, 4},
+                 {2, ZIntRect(0, 0, 16, 12), 16, 12},
+                 {1, ZIntRect(0, 1, 32, 24), 32, 23},
+                 {1, ZIntRect(1, 3, 31, 7), 30, 4},
                  {0, ZIntRect(0, 40, 64, 48), 64, 8},
                  {0, ZIntRect(5, 3, 71, 9), 70, 7},
                  {0, ZIntRect(17, 46, 40, 50), 23, 4},
