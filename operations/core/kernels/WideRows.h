@@ -4,6 +4,8 @@
 // elsewhere they keep the plain loop, with the same results.
 #pragma once
 
+#include "foundation/system/ZProcessor.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORVENNA_WIDE_ROWS 1
 #else
@@ -13,8 +15,7 @@
 inline bool has_avx2_rows()
 {
 #if ORVENNA_WIDE_ROWS
-    static const bool supported = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-    return supported;
+    return is_avx2_available();
 #else
     return false;
 #endif
