@@ -297,6 +297,48 @@ void prepare(preparedCascade& p, const cascadeTables& t, int step, int tiltedBas
     }
 }
 
+// Below scale 2 the windows stand two columns apart, and eight of them read
+// every other value of a row. There the integral images are also kept with
+// each row's even columns first and its odd ones after (split_columns), so
+// that eight such windows read eight neighbouring values, and the cascade
+// gets the offsets of that layout (halve).
+void split_columns(const int* from, int* to, int step, int rows)
+{
+    const int half = step / 2;
+    for (int r = 0; r < rows; ++r, from += step, to += step)
+        for (int j = 0; j < half; ++j) {
+            to[j] = from[2 * j];
+            to[half + j] = from[2 * j + 1];
+        }
+}
+
+// Where an offset of the usual layout (from a window at an even column)
+// lands in the split one, counted from the window's place in the even half.
+int split_offset(int o, int step)
+{
+    const int dx = o % step;
+    return o - dx + (dx % 2 == 0 ? dx / 2 : step / 2 + dx / 2);
+}
+
+void halve(preparedCascade& h, const preparedCascade& p)
+{
+    h = p;
+    const int step = p.step;
+    for (int& o : h.normOffsets)
+        o = split_offset(o, step);
+    for (haarOffsets& f : h.haar)
+        for (auto& rect : f.o)
+            for (int& o : rect)
+                o = split_offset(o, step);
+    for (haarStump& stump : h.stumps)
+        for (auto& rect : stump.f.o)
+            for (int& o : rect)
+                o = split_offset(o, step);
+    for (lbpOffsets& f : h.lbp)
+        for (int& o : f.o)
+            o = split_offset(o, step);
+}
+
 // OpenCV's Haar feature value before the window's normalisation.
 inline float haar_value(const haarOffsets& f, const int* p)
 {
@@ -429,6 +471,16 @@ inline int run_at(const preparedCascade& c, const int* p, const int* q)
     return t.maxNodesPerTree == 1 ? haar_stumps_from(c, p, factor, 0) : haar_trees_from(c, p, factor, 0);
 }
 
+// The buffers of a row scan: results and factors per window position (the
+// factors with room for a last four-window group that reaches past the
+// row), and the positions still running.
+struct rowState {
+    std::vector<int> results;
+    std::vector<float> factors;
+    std::vector<int> running;
+    std::vector<int> next;
+};
+
 // What one cascade does with the picture's scales.
 struct cascadePlan {
     std::vector<int> scales; // indices, rising
@@ -439,9 +491,11 @@ struct cascadePlan {
 
 struct cascadeScanner::buffers {
     std::vector<int> planes; // sum, squares, tilted
+    std::vector<int> split;  // the same with each row's columns split
     cv::Mat resized;
     std::vector<preparedCascade> prepared;
-    std::vector<int> results;
+    std::vector<preparedCascade> halved; // for the split planes
+    rowState rows;
 };
 
 cascadeScanner::cascadeScanner()
@@ -949,6 +1003,93 @@ __attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kin
     run8_from<Step>(c, kind, p, vnf, alive, 0, result);
 }
 
+// A window's result while it is still going through the stages, and that
+// of one OpenCV's loop steps over.
+constexpr int still_running = 1;
+constexpr int stepped_over = 2;
+
+// The variance check and the first stage of the eight windows at p:
+// result[i] -1 (variance), 0 (first stage) or still_running, and the
+// windows' factors.
+template <int Step>
+__attribute__((target("avx2"))) void first_stage8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
+                                                  int* result, float* factor)
+{
+    __m256 vnf = _mm256_set1_ps(1.f);
+    int alive = 0xff;
+    if (kind != wideKind::lbpStumps)
+        alive = haar_windows8(c, rowLoad<Step>{p}, rowLoad<Step>{q}, vnf);
+    _mm256_storeu_ps(factor, vnf);
+    const int below = alive != 0 ? stage8(c, kind, 0, rowLoad<Step>{p}, vnf) : 0;
+    for (int i = 0; i < 8; ++i)
+        result[i] = ((alive >> i) & 1) == 0 ? -1 : ((below >> i) & 1) != 0 ? 0 : still_running;
+}
+
+// One row of window positions (Step apart) as OpenCV's runAt leaves the
+// windows its loop visits. The first stage runs on every position, eight at
+// a time; then stage after stage runs on the windows still going that the
+// loop visits (it steps over the window after each one the first stage
+// rejects), eight (or, when they lie within four, four) neighbours from
+// the first still going at once. Most windows fall in the first stages and
+// the rest lie scattered: groups formed afresh at each stage keep the
+// lanes fuller than groups fixed at the start.
+template <int Step>
+__attribute__((target("avx2"))) void scan_row8(const preparedCascade& c, wideKind kind, const int* row,
+                                               const int* sqRow, int positions, rowState& state)
+{
+    int* results = state.results.data();
+    float* factors = state.factors.data();
+    for (int k = 0;; k += 8) {
+        const int at = std::min(k, positions - 8);
+        first_stage8<Step>(c, kind, row + Step * at, sqRow + Step * at, results + at, factors + at);
+        if (at == positions - 8)
+            break;
+    }
+    std::vector<int>& running = state.running;
+    running.clear();
+    for (int i = 0; i < positions; ++i) {
+        if (results[i] == still_running)
+            running.push_back(i);
+        else if (results[i] == 0 && i + 1 < positions)
+            results[++i] = stepped_over;
+    }
+    const int nstages = static_cast<int>(c.tables->stages.size());
+    for (int si = 1; si < nstages && !running.empty(); ++si) {
+        std::vector<int>& next = state.next;
+        next.clear();
+        const size_t count = running.size();
+        for (size_t first = 0; first < count;) {
+            const int at = std::min(running[first], positions - 8);
+            int alive = 0;
+            size_t end = first;
+            for (; end < count && running[end] < at + 8; ++end)
+                alive |= 1 << (running[end] - at);
+            const int lo = __builtin_ctz(static_cast<unsigned>(alive));
+            const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
+            int below = 0;
+            if (hi - lo < 4) {
+                const int* p = row + Step * (at + lo);
+                const __m128 vnf = _mm_loadu_ps(factors + at + lo);
+                below = (kind == wideKind::haarStumps ? haar_stump_stage4<Step>(c, si, p, vnf)
+                         : kind == wideKind::haarTrees ? haar_tree_stage4<Step>(c, si, p, vnf)
+                                                       : lbp_stump_stage4<Step>(c, si, p))
+                        << lo;
+            } else {
+                below = stage8(c, kind, si, rowLoad<Step>{row + Step * at}, _mm256_loadu_ps(factors + at));
+            }
+            for (size_t j = first; j < end; ++j) {
+                const int i = running[j];
+                if ((below >> (i - at)) & 1)
+                    results[i] = -si;
+                else
+                    next.push_back(i);
+            }
+            first = end;
+        }
+        running.swap(next);
+    }
+}
+
 // The same for sixteen windows in AVX-512 registers. (GCC 12's AVX-512
 // header warns of its own placeholder values inside the conversions.)
 #pragma GCC diagnostic push
@@ -1169,37 +1310,41 @@ WIDE16 void run16(const preparedCascade& c, wideKind kind, const int* p, const i
 // One scale of the picture for one cascade: every window OpenCV visits, in
 // its order (rows ystep apart up to y1, windows ystep apart, a window after
 // one that fails the first stage skipped); candidates appended to out.
-void scan_scale(const preparedCascade& c, const int* sum, const int* squares, int step, cv::Size working,
-                int ystep, int y1, float scale, cv::Size winSize, std::vector<int>& results,
-                std::vector<cv::Rect>& out)
+// split: the integral images with their columns split and halved, the
+// cascade for them, where the windows stand two apart (else null).
+void scan_scale(const preparedCascade& c, const int* sum, const int* squares, const preparedCascade* halved,
+                const int* split, size_t plane, int step, cv::Size working, int ystep, int y1, float scale,
+                cv::Size winSize, rowState& state, std::vector<cv::Rect>& out)
 {
     const int width = working.width;
 #ifdef CASCADE_SCAN_X86
     const wideKind kind = wide_kind(*c.tables);
     const int positions = (width + ystep - 1) / ystep;
     if (kind != wideKind::none && positions >= 8 && cascadeScanner::inq_wide_windows()) {
-        // Every window position of each row through the stages, eight at a
-        // time (the last eight overlap the ones before), then the windows
-        // OpenCV visits, in its order.
-        results.resize(static_cast<size_t>(positions));
-        const bool wide16 = cascadeScanner::inq_sixteen_lanes();
+        // The window positions of each row through the stages, several at
+        // a time, then the windows OpenCV visits, in its order.
+        state.results.resize(static_cast<size_t>(positions));
+        state.factors.resize(static_cast<size_t>(positions) + 4);
+        std::vector<int>& results = state.results;
+        const bool wide16 = cascadeScanner::inq_sixteen_lanes() && positions >= 16;
         for (int y = 0; y < y1; y += ystep) {
             const int* row = sum + static_cast<size_t>(y) * step;
             const int* sqRow = squares + static_cast<size_t>(y) * step;
-            const int lanes = wide16 && positions >= 16 ? 16 : 8;
-            for (int k = 0;; k += lanes) {
-                const int at = std::min(k, positions - lanes);
-                if (lanes == 16) {
-                    if (ystep == 1)
-                        run16<1>(c, kind, row + at, sqRow + at, results.data() + at);
-                    else
-                        run16<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
-                } else if (ystep == 1) {
-                    run8<1>(c, kind, row + at, sqRow + at, results.data() + at);
-                } else {
-                    run8<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
-                }
-                if (at == positions - lanes)
+            if (!wide16 && ystep == 1) {
+                scan_row8<1>(c, kind, row, sqRow, positions, state);
+            } else if (!wide16 && halved != nullptr) {
+                const int* splitRow = split + static_cast<size_t>(y) * step;
+                scan_row8<1>(*halved, kind, splitRow, splitRow + plane, positions, state);
+            } else if (!wide16) {
+                scan_row8<2>(c, kind, row, sqRow, positions, state);
+            }
+            for (int k = 0; wide16; k += 16) {
+                const int at = std::min(k, positions - 16);
+                if (ystep == 1)
+                    run16<1>(c, kind, row + at, sqRow + at, results.data() + at);
+                else
+                    run16<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
+                if (at == positions - 16)
                     break;
             }
             for (int x = 0; x < width; x += ystep) {
@@ -1213,7 +1358,10 @@ void scan_scale(const preparedCascade& c, const int* sum, const int* squares, in
         return;
     }
 #endif
-    (void)results;
+    (void)state;
+    (void)halved;
+    (void)split;
+    (void)plane;
     for (int y = 0; y < y1; y += ystep) {
         const int* row = sum + static_cast<size_t>(y) * step;
         const int* sqRow = squares + static_cast<size_t>(y) * step;
@@ -1288,6 +1436,18 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
     for (int k = 0; k < n; ++k)
         if (!plans[k].scales.empty())
             prepare(b.prepared[k], *cascades[k], step, tiltedBase);
+    // The split layout serves the eight-window form below scale 2.
+    const bool splitting = inq_wide_windows() && !inq_sixteen_lanes() && lowest < endScale
+                           && factor_of(lowest, scaleFactor) < 2;
+    if (splitting) {
+        if (b.split.size() < planes * plane + slack)
+            b.split.resize(planes * plane + slack);
+        if (b.halved.size() < static_cast<size_t>(n))
+            b.halved.resize(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            if (!plans[k].scales.empty())
+                halve(b.halved[k], b.prepared[k]);
+    }
 
     double factor = 1;
     for (int i = 0; i < lowest; ++i)
@@ -1324,6 +1484,10 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
         } else {
             cv::integral(b.resized, sumMat, cv::noArray(), cv::noArray(), CV_32S);
         }
+        const bool split = splitting && ystep == 2;
+        if (split)
+            for (size_t k = 0; k < (needTilted ? 3u : needSquares ? 2u : 1u); ++k)
+                split_columns(sum + k * plane, b.split.data() + k * plane, step, szi.height);
 
         for (int k = 0; k < n; ++k) {
             const cascadePlan& plan = plans[k];
@@ -1335,7 +1499,8 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
             const int stripe = std::max((working.height / ystep + plan.stripes - 1) / plan.stripes, 1) * ystep;
             const int y1 = std::min(plan.stripes * stripe, working.height);
             const cv::Size winSize(cvRound(win.width * scale), cvRound(win.height * scale));
-            scan_scale(c, sum, squares, step, working, ystep, y1, scale, winSize, b.results, found[k]);
+            scan_scale(c, sum, squares, split ? &b.halved[k] : nullptr, b.split.data(), plane, step, working, ystep,
+                       y1, scale, winSize, b.rows, found[k]);
         }
     }
 }
