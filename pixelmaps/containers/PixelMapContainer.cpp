@@ -11,6 +11,7 @@
 #include "foundation/text/ZWideString.h"
 #include "foundation/errors/ZWin32ErrorException.h"
 #include "pixelmaps/containers/PixelMapContainerManager.h"
+#include "pixelmaps/containers/PixelMapSpareFile.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "platform/PlatformFiles.h"
 
@@ -132,10 +133,13 @@ bool write_page_file(const std::string& path, const ZGeneralPixelMap& map)
     FileCloser closer(fd);
     const int32_t header[4] = {map.inq_width(), map.inq_height(), map.inq_pixel_type(),
                                map.inq_bytes_per_pixel()};
-    if (!platform::write_file(fd, header, sizeof header))
-        return false;
     const int64_t row_bytes = static_cast<int64_t>(map.inq_width()) * map.inq_bytes_per_pixel();
     const int rows = map.inq_height();
+    // A spare file is written over: it takes the size of this one first.
+    if (!platform::truncate_file(fd, page_header_bytes + row_bytes * rows))
+        return false;
+    if (!platform::write_file(fd, header, sizeof header))
+        return false;
     if (row_bytes > 0 && rows > 0) {
         if (map.inq_row_stride() == row_bytes) {
             if (!platform::write_file(fd, map.inq_data(), row_bytes * rows))
@@ -201,7 +205,9 @@ PixelMapContainer::PixelMapContainer(int width, int height, int pixel_type, std:
 PixelMapContainer::~PixelMapContainer()
 {
     PixelMapContainerManager::inq_global().deregister_container(this);
-    swap_file.reset();
+    // Nobody reads the file of a container that goes: it may be written
+    // over by the next.
+    PixelMapSpareFile::give(std::move(swap_file), page_file_bytes());
     if (owns_map)
         delete map;
     map = nullptr;
@@ -417,9 +423,10 @@ bool PixelMapContainer::can_swap_out_locked() const
 void PixelMapContainer::swap_out_locked()
 {
     BusyScope scope(busy);
-    std::unique_ptr<ZTempFile> file;
+    std::unique_ptr<ZTempFile> file = PixelMapSpareFile::take();
     try {
-        file.reset(new ZTempFile(ZWideString(u"OrvennaPage"), ZWideString(u".tmp")));
+        if (!file)
+            file.reset(new ZTempFile(ZWideString(u"OrvennaPage"), ZWideString(u".tmp")));
     } catch (const ZWin32ErrorException&) {
         throw ZException(out_of_disk_space_text, 0);
     }
@@ -457,10 +464,17 @@ void PixelMapContainer::swap_in_locked()
         throw ZFileException(path, 3);
     closer.close();
 
+    // Removed, not kept as the spare: a copy_rows that opened the file
+    // before may still be reading it.
     swap_file.reset();
     map = fresh.release();
     owns_map = true;
     manager.add_bytes(inq_bytes_in_memory_locked());
+}
+
+int64_t PixelMapContainer::page_file_bytes() const
+{
+    return page_header_bytes + pixel_bytes(width, height, pixel_type);
 }
 
 int64_t PixelMapContainer::inq_bytes_in_memory_locked() const

@@ -13,7 +13,9 @@
 // pixel as four int32, then the rows of pixels, width x bytes per pixel
 // bytes each, in the map's own row order. It lives in the system's temporary
 // folder under a name nobody can guess or take over, and is removed as soon
-// as the map is back in memory (or the container goes).
+// as the map is back in memory or the container goes (the last large one of
+// a container that went is kept instead, to be written over by the next
+// page file: PixelMapSpareFile.h).
 //
 // A container may also start out paged out, on a page file that its maker
 // wrote row by row (PixelMapPageWriter.h): a picture then never needs to be
@@ -126,6 +128,8 @@ private:
     void swap_in_locked();
     int64_t inq_bytes_in_memory_locked() const;
     bool can_swap_out_locked() const;
+    // The size of the page file of this container's map.
+    int64_t page_file_bytes() const;
 
     std::atomic<int32_t> lock_count{0};
     int32_t discard_count = 0;

@@ -7,6 +7,7 @@
 #include "foundation/files/ZTempFile.h"
 #include "foundation/text/ZWideString.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
+#include "pixelmaps/containers/PixelMapSpareFile.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "platform/PlatformFiles.h"
 
@@ -22,10 +23,13 @@ PixelMapPageWriter::PixelMapPageWriter(int width_, int height_, int pixel_type_)
 {
     if (width <= 0 || height <= 0)
         return;
-    try {
-        file.reset(new ZTempFile(ZWideString(u"OrvennaPage"), ZWideString(u".tmp")));
-    } catch (const ZException&) {
-        return;
+    file = PixelMapSpareFile::take();
+    if (!file) {
+        try {
+            file.reset(new ZTempFile(ZWideString(u"OrvennaPage"), ZWideString(u".tmp")));
+        } catch (const ZException&) {
+            return;
+        }
     }
     file->set_delete_on_destroy(true);
     // The file was created exclusively for us; open_existing makes sure that
@@ -35,8 +39,10 @@ PixelMapPageWriter::PixelMapPageWriter(int width_, int height_, int pixel_type_)
         fd = -1;
         return;
     }
+    // A spare file is written over: it takes the size of this one first.
     const int32_t header[4] = {width, height, pixel_type, ZGeneralPixelMap::inq_bytes_per_pixel(pixel_type)};
-    if (!platform::write_file(fd, header, sizeof header)) {
+    if (!platform::truncate_file(fd, header_bytes + row_bytes * height)
+        || !platform::write_file(fd, header, sizeof header)) {
         fail();
         return;
     }

@@ -1,13 +1,16 @@
 // PixelMapPageWriter: a page file written row by row becomes a container
 // that starts out paged out, gives back exactly the rows written, and leaves
-// no file behind however it ends. Also PixelMapContainer::copy_rows, which
+// no file behind however it ends (but the one large file kept to be written
+// over by the next). Also PixelMapContainer::copy_rows, which
 // reads rows without bringing a paged-out map in.
 #include "tests/pixelmaps/support/PixelMapContainerTestSupport.h"
 #include "tests/pixelmaps/support/PixelMapTestSupport.h"
 
 #include "foundation/files/ZFilePath.h"
+#include "foundation/files/ZTempFile.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/containers/PixelMapPageWriter.h"
+#include "pixelmaps/containers/PixelMapSpareFile.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include <QFile>
@@ -129,6 +132,45 @@ TEST_F(PixelMapPageWriterTest, TheContainerRemovesItsPageFileWhenItGoes)
               QFile::Permissions());
     c.reset();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// The large page file of a container that goes is kept and written over by
+// the next page file, which takes its own size and its own rows; a file
+// read back into memory is removed, not kept.
+TEST_F(PixelMapPageWriterTest, ALargePageFileIsWrittenOverByTheNext)
+{
+    // 16.8 MB of pixels: past the least size kept.
+    ZGeneralPixelMap large(2100, 2000, bgra8);
+    fill_noise(large, 11);
+    ASSERT_GE(int64_t(2100) * 2000 * 4, PixelMapSpareFile::min_bytes);
+    std::unique_ptr<PixelMapContainer> first = written_from(large);
+    ASSERT_TRUE(first);
+    const QString path = first->inq_swap_file_path().to_native_qstring();
+    first.reset();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(pages.count(), 1);
+
+    ZGeneralPixelMap smaller(1300, 900, bgra16);
+    fill_noise(smaller, 12);
+    std::unique_ptr<PixelMapContainer> second = written_from(smaller);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->inq_swap_file_path().to_native_qstring(), path);
+    EXPECT_EQ(QFile(path).size(), 16 + int64_t(1300) * 900 * 8);
+    EXPECT_EQ(pages.count(), 1);
+    ZGeneralPixelMap* m = second->lock();
+    EXPECT_TRUE(same_pixels(*m, smaller));
+    second->unlock();
+    EXPECT_FALSE(QFile::exists(path));
+    second.reset();
+    EXPECT_EQ(pages.count(), 0);
+
+    // A new file when there is no spare; the spare goes when it is taken.
+    std::unique_ptr<PixelMapContainer> third = written_from(large);
+    ASSERT_TRUE(third);
+    third.reset();
+    EXPECT_EQ(pages.count(), 1);
+    PixelMapSpareFile::take();
+    EXPECT_EQ(pages.count(), 0);
 }
 
 TEST_F(PixelMapPageWriterTest, CopyRowsRefusesWhatTheMapDoesNotHold)
