@@ -225,7 +225,9 @@ TEST_F(WindowEditTest, AHorizonHandleDragIsOneUndoStep)
     // One undo takes the drag back, and the handle follows.
     item->undo();
     EXPECT_TRUE(wait_until([&] { return std::abs(moved->inq_value().y() - before.y()) < 1e-6; }, 10000));
-    EXPECT_FALSE(fixes->inq_straighten()->active.inq_value());
+    // The point and the switch come back in one undo step, but each reaches
+    // the window on its own: wait for both.
+    EXPECT_TRUE(wait_until([&] { return !fixes->inq_straighten()->active.inq_value(); }, 10000));
     EXPECT_TRUE(wait_until([&] { return std::abs(handle_at().y() - before.y() * zoom) < 1.0; }, 10000));
     // Straighten on again for the window's picture.
     item->redo();
