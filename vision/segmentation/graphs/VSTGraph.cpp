@@ -124,6 +124,30 @@ VSTGraphEdge* VSTGraphEdge::inq_reverse() const
     return nullptr;
 }
 
+namespace {
+
+// The first link back from the link's second vertex to its first that no
+// arc pair has taken yet. With a second link pair between the same two
+// vertices, each link pairs with a reverse of its own instead of the first
+// pair's, whose weight would otherwise count twice.
+VSTGraphEdge* unpaired_reverse(const VSTGraphEdge& link)
+{
+    VGraphVertex* from = link.inq_from_vertex();
+    VGraphVertex* to = link.inq_to_vertex();
+    if (from == nullptr || to == nullptr)
+        return nullptr;
+    for (VGraphEdge* e : from->inq_edge_list()) {
+        if (e->inq_from_vertex() != to || e->inq_to_vertex() != from || e->is_marked())
+            continue;
+        VSTGraphEdge* back = as_st_edge(e);
+        if (back != nullptr && back->inq_type() == int(VSTLinkType::link))
+            return back;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 VSTGraph::VSTGraph() = default;
 
 VSTGraph::~VSTGraph()
@@ -334,7 +358,7 @@ VArray VSTGraph::solve()
     for (VSTGraphEdge* link : links) {
         if (link->is_marked())
             continue;
-        VSTGraphEdge* reverse = link->inq_reverse();
+        VSTGraphEdge* reverse = unpaired_reverse(*link);
         flow.add_arc_pair(link->inq_from_id(), link->inq_to_id(), link->inq_weight(),
                           reverse != nullptr ? reverse->inq_weight() : 0.0);
         link->set_marked(true);

@@ -6,8 +6,8 @@
 // Labels: a vertex left on the source side gets 1 and pays its sink weight,
 // one on the sink side gets 0 and pays its source weight; a link from u to
 // v is paid when u has label 1 and v label 0. Free vertices get 1.
-// A vertex is expected to carry at most one source and one sink link, and
-// two vertices at most one link pair.
+// A vertex is expected to carry at most one source and one sink link; two
+// vertices may be joined by several link pairs, whose weights add.
 
 #include "vision/segmentation/graphs/VGraph.h"
 

@@ -71,6 +71,66 @@ TEST(VSTGraphTest, RandomSubmodularEnergiesReachTheLeastCost)
     }
 }
 
+// Two model edges between the same variables give two link pairs between
+// their vertices: each weight counts once in the cut.
+TEST(VSTGraphTest, SeveralTermsOnOnePairOfVerticesAddUp)
+{
+    std::mt19937 gen(4121);
+    std::uniform_int_distribution<int> size(2, 9), repeats(2, 3);
+    std::uniform_real_distribution<double> unary(-5.0, 10.0), pair(0.0, 8.0), chance(0.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int n = size(gen);
+        VSTGraph g;
+        g.add_vertices(n);
+        std::vector<double> cost0(size_t(n), 0.0), cost1(size_t(n), 0.0);
+        for (int k = 0; k < n; ++k) {
+            cost0[size_t(k)] = unary(gen);
+            cost1[size_t(k)] = unary(gen);
+            g.add_source_weight(k, cost0[size_t(k)]);
+            g.add_sink_weight(k, cost1[size_t(k)]);
+        }
+        std::vector<Term> terms;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                if (chance(gen) > 0.5)
+                    continue;
+                for (int r = repeats(gen); r > 0; --r) {
+                    // A disagreement cost in each direction, either vertex first.
+                    const bool swap = chance(gen) < 0.5;
+                    terms.push_back({swap ? j : i, swap ? i : j, matrix(2, 2, {0, pair(gen), pair(gen), 0})});
+                    ASSERT_TRUE(g.add_d_edge(terms.back().i, terms.back().j, terms.back().costs));
+                }
+            }
+        g.shift_terminal_weights();
+        auto energy = [&](const std::vector<int>& x) {
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k)
+                sum += x[size_t(k)] == 0 ? cost0[size_t(k)] : cost1[size_t(k)];
+            for (const Term& t : terms)
+                sum += t.costs.inq(x[size_t(t.i)], x[size_t(t.j)]);
+            return sum;
+        };
+        const VArray labels = g.solve();
+        ASSERT_EQ(labels.inq_count(), n);
+        std::vector<int> x;
+        for (int k = 0; k < n; ++k)
+            x.push_back(int(labels.inq(k)));
+        ASSERT_NEAR(energy(x), graph_brute_force::least_binary_cost(n, energy), 1e-9) << trial;
+    }
+
+    // The smallest case: vertex 0 leans to 1 by 4, vertex 1 to 0 by 4, and
+    // two terms of 1.5 each ask them to agree: disagreeing costs 3 < 4.
+    VSTGraph two;
+    two.add_vertices(2);
+    two.add_source_weight(0, 4);
+    two.add_sink_weight(0, 0);
+    two.add_source_weight(1, 0);
+    two.add_sink_weight(1, 4);
+    ASSERT_TRUE(two.add_d_edge(0, 1, matrix(2, 2, {0, 1.5, 1.5, 0})));
+    ASSERT_TRUE(two.add_d_edge(1, 0, matrix(2, 2, {0, 1.5, 1.5, 0})));
+    EXPECT_EQ(two.solve(), column({1, 0}));
+}
+
 TEST(VSTGraphTest, TheLabelConventionAndItsSmallCases)
 {
     struct Case {
