@@ -337,6 +337,7 @@ __attribute__((target("avx2"), always_inline)) inline void even_tap_words(const 
     // Samples 0-3 (of each 128-bit lane) in the first half, 4-7 in the
     // second; the pack at the end restores the order.
     __m256i q[2];
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         const __m256i outer = half == 0 ? _mm256_unpacklo_epi16(s06, s15) : _mm256_unpackhi_epi16(s06, s15);
         const __m256i inner = half == 0 ? _mm256_unpacklo_epi16(s24, s3) : _mm256_unpackhi_epi16(s24, s3);
@@ -399,6 +400,7 @@ __attribute__((target("avx2"), always_inline)) inline void general_tap_words(con
     const __m256i s0 = widen(0), s1 = widen(1), s2 = widen(2), s3 = widen(3), s4 = widen(4), s5 = widen(5),
                   s6 = widen(6);
     __m256i q[2];
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         auto pair = [&](__m256i a, __m256i b) __attribute__((target("avx2"), always_inline)) {
             return half == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
@@ -406,6 +408,7 @@ __attribute__((target("avx2"), always_inline)) inline void general_tap_words(con
         const __m256i p[4] = {pair(s0, s1), pair(s2, s3), pair(s4, s5), pair(s6, zero)};
         __m256i high = _mm256_madd_epi16(p[0], c.high[0]);
         __m256i low = _mm256_madd_epi16(p[0], c.low[0]);
+#pragma GCC unroll 3
         for (int k = 1; k < 4; ++k) {
             high = _mm256_add_epi32(high, _mm256_madd_epi16(p[k], c.high[k]));
             low = _mm256_add_epi32(low, _mm256_madd_epi16(p[k], c.low[k]));
@@ -456,21 +459,26 @@ __attribute__((target("avx2"))) size_t seven_taps_pair_avx2(const uint8_t* const
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         __m256i words[2][2]; // [phase][part]
+#pragma GCC unroll 2
         for (int part = 0; part < 2; ++part) {
             __m256i s[n_taps];
+#pragma GCC unroll 7
             for (int j = 0; j < n_taps; ++j) {
                 const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i));
                 s[j] = part == 0 ? _mm256_unpacklo_epi8(x, zero) : _mm256_unpackhi_epi8(x, zero);
             }
             __m256i q[2][2]; // [phase][half]
+#pragma GCC unroll 2
             for (int half = 0; half < 2; ++half) {
                 auto pair = [&](__m256i a, __m256i b) __attribute__((target("avx2"), always_inline)) {
                     return half == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
                 };
                 const __m256i p[4] = {pair(s[0], s[1]), pair(s[2], s[3]), pair(s[4], s[5]), pair(s[6], zero)};
+#pragma GCC unroll 2
                 for (int ph = 0; ph < 2; ++ph) {
                     __m256i high = _mm256_madd_epi16(p[0], c[ph].high[0]);
                     __m256i low = _mm256_madd_epi16(p[0], c[ph].low[0]);
+#pragma GCC unroll 3
                     for (int k = 1; k < 4; ++k) {
                         high = _mm256_add_epi32(high, _mm256_madd_epi16(p[k], c[ph].high[k]));
                         low = _mm256_add_epi32(low, _mm256_madd_epi16(p[k], c[ph].low[k]));
@@ -478,6 +486,7 @@ __attribute__((target("avx2"))) size_t seven_taps_pair_avx2(const uint8_t* const
                     q[ph][half] = split_sum_quotients(high, low, c[ph].division);
                 }
             }
+#pragma GCC unroll 2
             for (int ph = 0; ph < 2; ++ph)
                 words[ph][part] = _mm256_packus_epi32(q[ph][0], q[ph][1]);
         }

@@ -725,6 +725,7 @@ void NoiseControlOp::handle_parameter_change(Parameter*)
 
 void NoiseControlOp::input_invalidated(int input, int level, const OutputAreaMap& changed)
 {
+    kept_coarse.clear();
     ZVirtualGeneralPixelMap* in = inq_input_map(0);
     OutputAreaMap copy = changed;
     if (in && !copy.bounds.is_empty()) {
@@ -737,6 +738,7 @@ void NoiseControlOp::input_invalidated(int input, int level, const OutputAreaMap
 void NoiseControlOp::create_outputs(int, PixelMapOperation*)
 {
     kernel.reset();
+    kept_coarse.clear();
     ZVirtualGeneralPixelMap* processed = inq_input_map(0);
     ZVirtualGeneralPixelMap* original = inq_input_map(1);
     if (!processed || !original || processed->inq_n_channels() != 4 || original->inq_n_channels() != 4 ||
@@ -763,13 +765,46 @@ bool NoiseControlOp::compute_area(int level, int, const OutputAreaMap& requested
     if (!requested_rect(*out, requested, level, r))
         return true;
     const int coarse = inq_coarse_level(level);
+    // The coarse maps of this run when they cannot be kept (an input not
+    // ready over the area).
+    KeptCoarse fresh;
     if (coarse > level) {
+        const ZIntRect read = inq_read_area(r, level);
+        const void* sources[2];
         for (size_t k = 0; k < 2; ++k) {
             ZVirtualGeneralPixelMap* in = inq_input_map(static_cast<int>(k));
-            coarse_areas[k] = inq_read_area(r, level);
-            std::unique_ptr<ZGeneralPixelMap> reduced =
-                in ? in->inq_component()->reduce_area(level, coarse, coarse_areas[k]) : nullptr;
-            coarse_maps[k] = reduced ? std::make_unique<PixelMapContainer>(reduced.release(), true) : nullptr;
+            sources[k] = in ? in->inq_component().get() : nullptr;
+        }
+        const KeptCoarse* use = nullptr;
+        for (const KeptCoarse& kept : kept_coarse)
+            if (kept.level == level && kept.coarse == coarse && kept.read == read && kept.sources[0] == sources[0] &&
+                kept.sources[1] == sources[1])
+                use = &kept;
+        if (!use) {
+            fresh.level = level;
+            fresh.coarse = coarse;
+            fresh.read = read;
+            bool complete = true;
+            for (size_t k = 0; k < 2; ++k) {
+                ZVirtualGeneralPixelMap* in = inq_input_map(static_cast<int>(k));
+                fresh.sources[k] = sources[k];
+                fresh.areas[k] = read;
+                fresh.maps[k] = in ? in->inq_component()->reduce_area(level, coarse, fresh.areas[k]) : nullptr;
+                complete = complete && fresh.maps[k];
+            }
+            if (complete) {
+                // A drag's levels and the view's own, a few at most.
+                if (kept_coarse.size() >= 3)
+                    kept_coarse.erase(kept_coarse.begin());
+                kept_coarse.push_back(std::move(fresh));
+                use = &kept_coarse.back();
+            } else {
+                use = &fresh;
+            }
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            coarse_areas[k] = use->areas[k];
+            coarse_maps[k] = use->maps[k] ? std::make_unique<PixelMapContainer>(use->maps[k].get(), false) : nullptr;
         }
     }
     struct Release {

@@ -148,6 +148,19 @@ private:
     // coarse level over what the run reads, and the area each covers.
     std::unique_ptr<PixelMapContainer> coarse_maps[2];
     ZIntRect coarse_areas[2];
+    // Coarse maps made by earlier runs, kept while neither input changes: a
+    // step that changes only the parameters reads the same coarse pixels,
+    // which are not reduced again. Keyed by the inputs' pictures, the
+    // computed and the coarse level and the area read; the latest last.
+    struct KeptCoarse {
+        int level = -1;
+        int coarse = -1;
+        ZIntRect read;
+        const void* sources[2] = {nullptr, nullptr}; // the inputs' pictures
+        ZIntRect areas[2];
+        std::unique_ptr<ZGeneralPixelMap> maps[2];
+    };
+    std::vector<KeptCoarse> kept_coarse;
     // The input area a computed area reads (level-0 pixels).
     ZIntRect inq_read_area(const ZIntRect& r, int level) const;
 };

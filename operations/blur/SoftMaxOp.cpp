@@ -146,12 +146,14 @@ __attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, co
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
+#pragma GCC unroll 8
         for (__m256i& v : m)
             v = _mm256_setzero_si256();
         for (size_t t = 0; t < n_taps; ++t) {
             const __m256i wt = _mm256_set1_epi16(static_cast<int16_t>(taps.weight[t]));
             const T* pa = taps.a[t] + i;
             const T* pb = taps.b[t] + i;
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
                 const __m256i v = pair_words<Darken>(pa + 16 * k, pb + 16 * k);
                 const __m256i low = _mm256_mullo_epi16(v, wt);
@@ -160,6 +162,7 @@ __attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, co
                 m[2 * k + 1] = _mm256_max_epi32(m[2 * k + 1], _mm256_unpackhi_epi16(low, high));
             }
         }
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 16 * k),
                                 _mm256_permute2x128_si256(m[2 * k], m[2 * k + 1], 0x20));
@@ -184,16 +187,19 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
         i = weighted_max_steps_words<T, Darken>(acc, taps, n);
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
+#pragma GCC unroll 8
         for (__m256i& v : m)
             v = _mm256_setzero_si256();
         for (size_t t = 0; t < n_taps; ++t) {
             const __m256i wt = _mm256_set1_epi32(taps.weight[t]);
             const T* pa = taps.a[t] + i;
             const T* pb = taps.b[t] + i;
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 m[k] = _mm256_max_epi32(m[k],
                                         _mm256_mullo_epi32(wt, pair_sample<Darken>(pa + 8 * k, pb + 8 * k, top)));
         }
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8 * k), m[k]);
     }

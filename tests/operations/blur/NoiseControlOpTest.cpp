@@ -142,6 +142,54 @@ TEST_F(NoiseControlOpTest, ALevelIsTheSameWhicheverLevelsWereDrawnBefore)
     }
 }
 
+// A change before either input reaches the output after earlier renders:
+// the coarse maps a parameter step reuses are made again once an input
+// changes. Both inputs are blurs of a scene; after renders at two levels
+// and a step of the kind's own parameter, one blur's radius changes, and
+// each level must be what a net built with the final settings draws.
+TEST_F(NoiseControlOpTest, AnInputChangedAfterEarlierRendersIsReadAfresh)
+{
+    struct Net {
+        OperationNet net{"Noise", 1};
+        BlurOp* blurs[2] = {nullptr, nullptr};
+        NoiseControlOp* op = nullptr;
+        Net(const float radii[2], float amount)
+        {
+            auto* scene = add_map_source(net, make_scene(512, 384, bgra8).release());
+            for (int k = 0; k < 2; ++k) {
+                blurs[k] = static_cast<BlurOp*>(net.add_operation(OpTypeIds::blur, 1, 0, nullptr));
+                blurs[k]->set_input(scene, 0, 0);
+                net.set_parameter(blurs[k]->radius_parameter(), radii[k]);
+            }
+            op = static_cast<NoiseControlOp*>(net.add_operation(OpTypeIds::noise_control, 1, 0, nullptr));
+            op->set_input(blurs[0], 0, 0);
+            op->set_input(blurs[1], 1, 0);
+            net.set_parameter(op->amount_parameter(), amount);
+            net.set_parameter(op->texture_parameter(), 0.1f);
+        }
+    };
+    for (int changed = 0; changed < 2; ++changed) {
+        SCOPED_TRACE(::testing::Message() << "input " << changed << " changed");
+        const float first[2] = {0.6f, 0.3f};
+        float last[2] = {0.6f, 0.3f};
+        last[changed] = 0.9f;
+        Net stepped(first, 0.5f);
+        for (const int level : {1, 0})
+            ASSERT_TRUE(render(stepped.net, stepped.op, level));
+        stepped.net.set_parameter(stepped.op->amount_parameter(), 0.6f);
+        for (const int level : {1, 0})
+            ASSERT_TRUE(render(stepped.net, stepped.op, level));
+        stepped.net.set_parameter(stepped.blurs[changed]->radius_parameter(), last[changed]);
+        Net direct(last, 0.6f);
+        for (const int level : {1, 0}) {
+            const auto after = render(stepped.net, stepped.op, level);
+            const auto expected = render(direct.net, direct.op, level);
+            ASSERT_TRUE(after && expected);
+            EXPECT_EQ(max_difference(*after, *expected), 0) << "level " << level;
+        }
+    }
+}
+
 // The weight table gives exactly what dividing for every tap gives: the
 // kernel run with its table and run with the table marked stale (so that it
 // divides) agree bit for bit, at both depths, over noise amounts whose
