@@ -70,7 +70,9 @@ inline int box(const int* p, const int* o)
 
 bool cascadeTables::read(const std::string& text)
 {
+    static std::atomic<long long> readings{0};
     *this = cascadeTables();
+    serial = ++readings;
     try {
         cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         if (!storage.isOpened())
@@ -230,7 +232,9 @@ struct lbpOffsets {
 // A cascade prepared for integral images of one row length.
 struct preparedCascade {
     const cascadeTables* tables = nullptr;
+    long long serial = 0;
     int step = 0;
+    int tiltedBase = 0;
     int normOffsets[4] = {0, 0, 0, 0};
     double area = 0;
     std::vector<haarOffsets> haar;
@@ -240,10 +244,19 @@ struct preparedCascade {
     std::vector<int> treeLeafStart;
 };
 
+// Whether p was prepared from t, as t stands, for this layout.
+bool prepared_for(const preparedCascade& p, const cascadeTables& t, int step, int tiltedBase)
+{
+    return t.serial != 0 && p.tables == &t && p.serial == t.serial && p.step == step
+           && p.tiltedBase == tiltedBase;
+}
+
 void prepare(preparedCascade& p, const cascadeTables& t, int step, int tiltedBase)
 {
     p.tables = &t;
+    p.serial = t.serial;
     p.step = step;
+    p.tiltedBase = tiltedBase;
     const cv::Size win = t.window();
     const cv::Rect norm(1, 1, win.width - 2, win.height - 2);
     sum_offsets(norm, step, 0, p.normOffsets);
@@ -1409,12 +1422,13 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
     if (highest < 0)
         return;
 
-    // One row length for every scale of this picture, so that each cascade's
-    // offsets are worked out once.
-    const float largest = factor_of(lowest, scaleFactor);
-    const cv::Size big = scaled_size(size, largest);
-    const int step = (big.width + 1 + 7) / 8 * 8;
-    const size_t plane = static_cast<size_t>(step) * (big.height + 1);
+    // One layout (row length, plane size) for every scale of a picture of
+    // this size, whichever scales a call scans, so that each cascade's
+    // offsets are worked out once for the picture's size and kept for the
+    // next calls on pictures of that size (the other bands, rotations and
+    // sides of a level).
+    const int step = (size.width + 1 + 7) / 8 * 8;
+    const size_t plane = static_cast<size_t>(step) * (size.height + 1);
     buffers& b = *own;
     const size_t planes = anyTilted ? 3 : 2;
     // Eight windows two apart read one value past the last window.
@@ -1429,7 +1443,7 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
     if (b.prepared.size() < static_cast<size_t>(n))
         b.prepared.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k)
-        if (!plans[k].scales.empty())
+        if (!plans[k].scales.empty() && !prepared_for(b.prepared[k], *cascades[k], step, tiltedBase))
             prepare(b.prepared[k], *cascades[k], step, tiltedBase);
     // The split layout serves the wide forms below scale 2.
     const bool splitting = inq_wide_windows() && lowest < endScale
@@ -1440,7 +1454,7 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
         if (b.halved.size() < static_cast<size_t>(n))
             b.halved.resize(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
-            if (!plans[k].scales.empty())
+            if (!plans[k].scales.empty() && !prepared_for(b.halved[k], *cascades[k], step, tiltedBase))
                 halve(b.halved[k], b.prepared[k]);
     }
 
