@@ -17,6 +17,7 @@
 // untimed first (worker copies, cascade set-up) and allocate their small
 // level images every iteration alike, through OpenCV.
 #include "bench/support/BenchPeer.h"
+#include "imaging/multiviewfacedetector/CascadeScan.h"
 #include "imaging/multiviewfacedetector/MultiViewFaceDetector.h"
 
 #include "foundation/system/ZProcessor.h"
@@ -215,6 +216,27 @@ void BM_FacelessSearchSequentialOpenCV(benchmark::State& state)
     sequential_peer(state, faceless_photo(), not_read, 4);
 }
 
+// The whole faceless search on the program's workers with the scan's
+// window forms: argument 0 one window at a time, 1 eight at a time (AVX2),
+// 2 sixteen at a time (AVX-512); a form the processor lacks falls back to
+// the next narrower one, as in the search.
+void BM_FacelessSearchWindowForms(benchmark::State& state)
+{
+    const bench::PeerThreads threads(bench::same_threads());
+    const cv::Mat& photo = faceless_photo();
+    if (!have_photo(state, photo, not_read))
+        return;
+    const bool wide = cascadeScanner::inq_wide_windows();
+    const bool sixteen = cascadeScanner::inq_sixteen_lanes();
+    cascadeScanner::set_wide_windows(state.range(0) >= 1);
+    cascadeScanner::set_sixteen_lanes(state.range(0) == 2);
+    MultiViewFaceDetector& detector = shared_detector();
+    bench::run_timed(state, [&] { benchmark::DoNotOptimize(detector.detect_faces(photo, 0)); });
+    state.counters["lanes"] = cascadeScanner::inq_sixteen_lanes() ? 16 : cascadeScanner::inq_wide_windows() ? 8 : 1;
+    cascadeScanner::set_wide_windows(wide);
+    cascadeScanner::set_sixteen_lanes(sixteen);
+}
+
 // The same search with its cascades run through OpenCV's detectMultiScale,
 // as the search ran them before its own scan (kept as the reference the
 // scan is tested against): the before/after pair for the whole search.
@@ -328,6 +350,7 @@ BENCHMARK(BM_DetectFacesThreaded)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DetectFacesSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FacelessSearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FacelessSearchSequentialOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FacelessSearchWindowForms)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FacelessSearchThroughOpenCV)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_OneViewOneLevel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_OneViewOneLevelOpenCV)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

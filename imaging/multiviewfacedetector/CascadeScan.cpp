@@ -70,7 +70,9 @@ inline int box(const int* p, const int* o)
 
 bool cascadeTables::read(const std::string& text)
 {
+    static std::atomic<long long> readings{0};
     *this = cascadeTables();
+    serial = ++readings;
     try {
         cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
         if (!storage.isOpened())
@@ -230,7 +232,9 @@ struct lbpOffsets {
 // A cascade prepared for integral images of one row length.
 struct preparedCascade {
     const cascadeTables* tables = nullptr;
+    long long serial = 0;
     int step = 0;
+    int tiltedBase = 0;
     int normOffsets[4] = {0, 0, 0, 0};
     double area = 0;
     std::vector<haarOffsets> haar;
@@ -240,10 +244,19 @@ struct preparedCascade {
     std::vector<int> treeLeafStart;
 };
 
+// Whether p was prepared from t, as t stands, for this layout.
+bool prepared_for(const preparedCascade& p, const cascadeTables& t, int step, int tiltedBase)
+{
+    return t.serial != 0 && p.tables == &t && p.serial == t.serial && p.step == step
+           && p.tiltedBase == tiltedBase;
+}
+
 void prepare(preparedCascade& p, const cascadeTables& t, int step, int tiltedBase)
 {
     p.tables = &t;
+    p.serial = t.serial;
     p.step = step;
+    p.tiltedBase = tiltedBase;
     const cv::Size win = t.window();
     const cv::Rect norm(1, 1, win.width - 2, win.height - 2);
     sum_offsets(norm, step, 0, p.normOffsets);
@@ -808,14 +821,12 @@ __attribute__((target("avx2"))) inline int stage8(const preparedCascade& c, wide
                                          : lbp_stump_stage8(c, si, load);
 }
 
-// OpenCV's runAt for the eight windows at p (Step apart), all stages in
-// step while any lane lives: result[i] as the one-window code gives it.
-// Lanes that have failed ride along: on this work a few windows of eight
-// outlive the rest by many stages, and eight lanes of contiguous loads still
-// cost less than one window at a time (or than gathering the survivors of
-// many rows into full registers).
 // Four windows in 128-bit registers (their sums in one of 256 bits), for
-// the last few survivors of eight.
+// the last few survivors of a group. Lanes that have failed ride along: on
+// this work a few windows outlive their neighbours by many stages, and
+// contiguous loads into partly empty registers still cost less than one
+// window at a time (or than gathering the survivors of many rows into full
+// registers).
 #define WIDE4 __attribute__((target("avx2")))
 
 template <int Step>
@@ -936,73 +947,6 @@ WIDE4 inline int lbp_stump_stage4(const preparedCascade& c, int si, const int* p
     return below_bits4(sum, stage.threshold);
 }
 
-template <int Step>
-WIDE4 void run4_from(const preparedCascade& c, wideKind kind, const int* p, __m128 vnf, int alive, int first,
-                     int* result)
-{
-    const int nstages = static_cast<int>(c.tables->stages.size());
-    for (int si = first; si < nstages; ++si) {
-        if (alive == 0)
-            return;
-        const int below = kind == wideKind::haarStumps ? haar_stump_stage4<Step>(c, si, p, vnf)
-                          : kind == wideKind::haarTrees ? haar_tree_stage4<Step>(c, si, p, vnf)
-                                                        : lbp_stump_stage4<Step>(c, si, p);
-        const int rejected = alive & below;
-        for (int i = 0; i < 4; ++i)
-            if ((rejected >> i) & 1)
-                result[i] = -si;
-        alive &= ~below;
-    }
-    for (int i = 0; i < 4; ++i)
-        if ((alive >> i) & 1)
-            result[i] = 1;
-}
-
-template <int Step>
-__attribute__((target("avx2"))) void run8_from(const preparedCascade& c, wideKind kind, const int* p, __m256 vnf,
-                                               int alive, int first, int* result)
-{
-    const int nstages = static_cast<int>(c.tables->stages.size());
-    for (int si = first; si < nstages; ++si) {
-        if (alive == 0)
-            return;
-        // Survivors within four neighbours go on in half the width again.
-        const int lo = __builtin_ctz(static_cast<unsigned>(alive));
-        const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
-        if (hi - lo < 4) {
-            alignas(32) float factor[8];
-            _mm256_store_ps(factor, vnf);
-            alignas(16) float part[4];
-            for (int i = 0; i < 4; ++i)
-                part[i] = lo + i < 8 ? factor[lo + i] : 1.f;
-            run4_from<Step>(c, kind, p + Step * lo, _mm_load_ps(part), alive >> lo, si, result + lo);
-            return;
-        }
-        const int below = stage8(c, kind, si, rowLoad<Step>{p}, vnf);
-        const int rejected = alive & below;
-        for (int i = 0; i < 8; ++i)
-            if ((rejected >> i) & 1)
-                result[i] = -si;
-        alive &= ~below;
-    }
-    for (int i = 0; i < 8; ++i)
-        if ((alive >> i) & 1)
-            result[i] = 1;
-}
-
-template <int Step>
-__attribute__((target("avx2"))) void run8(const preparedCascade& c, wideKind kind, const int* p, const int* q,
-                                          int* result)
-{
-    __m256 vnf = _mm256_set1_ps(1.f);
-    int alive = 0xff;
-    if (kind != wideKind::lbpStumps)
-        alive = haar_windows8(c, rowLoad<Step>{p}, rowLoad<Step>{q}, vnf);
-    for (int i = 0; i < 8; ++i)
-        result[i] = -1;
-    run8_from<Step>(c, kind, p, vnf, alive, 0, result);
-}
-
 // A window's result while it is still going through the stages, and that
 // of one OpenCV's loop steps over.
 constexpr int still_running = 1;
@@ -1025,6 +969,41 @@ __attribute__((target("avx2"))) void first_stage8(const preparedCascade& c, wide
         result[i] = ((alive >> i) & 1) == 0 ? -1 : ((below >> i) & 1) != 0 ? 0 : still_running;
 }
 
+// The positions of a row still going after the first stage, in order,
+// into running (room for every position); the window after each one the
+// first stage rejects is marked stepped over, as OpenCV's loop steps over
+// it. Without branches on the results, which follow the picture.
+inline int collect_running(int* results, int positions, int* running)
+{
+    int count = 0;
+    int skip = 0;
+    for (int i = 0; i < positions; ++i) {
+        const int r = skip ? stepped_over : results[i];
+        results[i] = r;
+        running[count] = i;
+        count += r == still_running;
+        skip = r == 0;
+    }
+    return count;
+}
+
+// The windows running[first .. end) of a group whose first lane stands at
+// position at, after stage si: those below it marked rejected, the others
+// appended to next; the new length of next.
+inline int keep_survivors(const int* running, int first, int end, int at, int below, int si, int* results,
+                          int* next, int kept)
+{
+    for (int j = first; j < end; ++j) {
+        const int i = running[j];
+        const int rejected = (below >> (i - at)) & 1;
+        // Every window still going holds still_running: -si when rejected.
+        results[i] = still_running - rejected * (si + still_running);
+        next[kept] = i;
+        kept += rejected ^ 1;
+    }
+    return kept;
+}
+
 // One row of window positions (Step apart) as OpenCV's runAt leaves the
 // windows its loop visits. The first stage runs on every position, eight at
 // a time; then stage after stage runs on the windows still going that the
@@ -1045,23 +1024,16 @@ __attribute__((target("avx2"))) void scan_row8(const preparedCascade& c, wideKin
         if (at == positions - 8)
             break;
     }
-    std::vector<int>& running = state.running;
-    running.clear();
-    for (int i = 0; i < positions; ++i) {
-        if (results[i] == still_running)
-            running.push_back(i);
-        else if (results[i] == 0 && i + 1 < positions)
-            results[++i] = stepped_over;
-    }
+    int* running = state.running.data();
+    int* next = state.next.data();
+    int count = collect_running(results, positions, running);
     const int nstages = static_cast<int>(c.tables->stages.size());
-    for (int si = 1; si < nstages && !running.empty(); ++si) {
-        std::vector<int>& next = state.next;
-        next.clear();
-        const size_t count = running.size();
-        for (size_t first = 0; first < count;) {
+    for (int si = 1; si < nstages && count > 0; ++si) {
+        int kept = 0;
+        for (int first = 0; first < count;) {
             const int at = std::min(running[first], positions - 8);
             int alive = 0;
-            size_t end = first;
+            int end = first;
             for (; end < count && running[end] < at + 8; ++end)
                 alive |= 1 << (running[end] - at);
             const int lo = __builtin_ctz(static_cast<unsigned>(alive));
@@ -1077,16 +1049,11 @@ __attribute__((target("avx2"))) void scan_row8(const preparedCascade& c, wideKin
             } else {
                 below = stage8(c, kind, si, rowLoad<Step>{row + Step * at}, _mm256_loadu_ps(factors + at));
             }
-            for (size_t j = first; j < end; ++j) {
-                const int i = running[j];
-                if ((below >> (i - at)) & 1)
-                    results[i] = -si;
-                else
-                    next.push_back(i);
-            }
+            kept = keep_survivors(running, first, end, at, below, si, results, next, kept);
             first = end;
         }
-        running.swap(next);
+        std::swap(running, next);
+        count = kept;
     }
 }
 
@@ -1266,44 +1233,83 @@ WIDE16 inline int lbp_stump_stage16(const preparedCascade& c, int si, const int*
 }
 
 template <int Step>
-WIDE16 void run16(const preparedCascade& c, wideKind kind, const int* p, const int* q, int* result)
+WIDE16 inline int stage16(const preparedCascade& c, wideKind kind, int si, const int* p, __m512 vnf)
 {
-    const cascadeTables& t = *c.tables;
+    return kind == wideKind::haarStumps ? haar_stump_stage16<Step>(c, si, p, vnf)
+           : kind == wideKind::haarTrees ? haar_tree_stage16<Step>(c, si, p, vnf)
+                                         : lbp_stump_stage16<Step>(c, si, p);
+}
+
+// The variance check and the first stage of the sixteen windows at p, as
+// first_stage8 gives them for eight.
+template <int Step>
+WIDE16 void first_stage16(const preparedCascade& c, wideKind kind, const int* p, const int* q, int* result,
+                          float* factor)
+{
     __m512 vnf = _mm512_set1_ps(1.f);
     int alive = 0xffff;
     if (kind != wideKind::lbpStumps)
         alive = haar_windows16<Step>(c, p, q, vnf);
+    _mm512_storeu_ps(factor, vnf);
+    const int below = alive != 0 ? stage16<Step>(c, kind, 0, p, vnf) : 0;
     for (int i = 0; i < 16; ++i)
-        result[i] = -1;
-    const int nstages = static_cast<int>(t.stages.size());
-    for (int si = 0; si < nstages; ++si) {
-        if (alive == 0)
-            return;
-        // Once the windows still alive lie within eight neighbours, those
-        // eight go on in half the width.
-        const int lo = __builtin_ctz(static_cast<unsigned>(alive));
-        const int hi = 31 - __builtin_clz(static_cast<unsigned>(alive));
-        if (hi - lo < 8) {
-            alignas(64) float factor[16];
-            _mm512_store_ps(factor, vnf);
-            alignas(32) float part[8];
-            for (int i = 0; i < 8; ++i)
-                part[i] = lo + i < 16 ? factor[lo + i] : 1.f;
-            run8_from<Step>(c, kind, p + Step * lo, _mm256_load_ps(part), alive >> lo, si, result + lo);
-            return;
-        }
-        const int below = kind == wideKind::haarStumps ? haar_stump_stage16<Step>(c, si, p, vnf)
-                          : kind == wideKind::haarTrees ? haar_tree_stage16<Step>(c, si, p, vnf)
-                                                        : lbp_stump_stage16<Step>(c, si, p);
-        const int rejected = alive & below;
-        for (int i = 0; i < 16; ++i)
-            if ((rejected >> i) & 1)
-                result[i] = -si;
-        alive &= ~below;
+        result[i] = ((alive >> i) & 1) == 0 ? -1 : ((below >> i) & 1) != 0 ? 0 : still_running;
+}
+
+// scan_row8 in sixteen lanes: the first stage on every position, sixteen
+// at a time; then stage after stage on the windows still going that
+// OpenCV's loop visits, in groups formed afresh at each stage from the
+// first window still going: sixteen neighbours, or eight or four when the
+// group's windows lie that close, so a few late survivors do not carry a
+// full register of dead lanes.
+template <int Step>
+WIDE16 void scan_row16(const preparedCascade& c, wideKind kind, const int* row, const int* sqRow, int positions,
+                       rowState& state)
+{
+    int* results = state.results.data();
+    float* factors = state.factors.data();
+    for (int k = 0;; k += 16) {
+        const int at = std::min(k, positions - 16);
+        first_stage16<Step>(c, kind, row + Step * at, sqRow + Step * at, results + at, factors + at);
+        if (at == positions - 16)
+            break;
     }
-    for (int i = 0; i < 16; ++i)
-        if ((alive >> i) & 1)
-            result[i] = 1;
+    int* running = state.running.data();
+    int* next = state.next.data();
+    int count = collect_running(results, positions, running);
+    const int nstages = static_cast<int>(c.tables->stages.size());
+    for (int si = 1; si < nstages && count > 0; ++si) {
+        int kept = 0;
+        for (int first = 0; first < count;) {
+            const int lead = running[first];
+            int end = first + 1;
+            while (end < count && running[end] < lead + 16)
+                ++end;
+            const int span = running[end - 1] - lead;
+            // The group's first lane: its leading window, or earlier where
+            // the group would reach past the row.
+            int at = 0;
+            int below = 0;
+            if (span < 4) {
+                at = std::min(lead, positions - 4);
+                const int* p = row + Step * at;
+                const __m128 vnf = _mm_loadu_ps(factors + at);
+                below = kind == wideKind::haarStumps ? haar_stump_stage4<Step>(c, si, p, vnf)
+                        : kind == wideKind::haarTrees ? haar_tree_stage4<Step>(c, si, p, vnf)
+                                                      : lbp_stump_stage4<Step>(c, si, p);
+            } else if (span < 8) {
+                at = std::min(lead, positions - 8);
+                below = stage8(c, kind, si, rowLoad<Step>{row + Step * at}, _mm256_loadu_ps(factors + at));
+            } else {
+                at = std::min(lead, positions - 16);
+                below = stage16<Step>(c, kind, si, row + Step * at, _mm512_loadu_ps(factors + at));
+            }
+            kept = keep_survivors(running, first, end, at, below, si, results, next, kept);
+            first = end;
+        }
+        std::swap(running, next);
+        count = kept;
+    }
 }
 #endif
 
@@ -1325,6 +1331,8 @@ void scan_scale(const preparedCascade& c, const int* sum, const int* squares, co
         // a time, then the windows OpenCV visits, in its order.
         state.results.resize(static_cast<size_t>(positions));
         state.factors.resize(static_cast<size_t>(positions) + 4);
+        state.running.resize(static_cast<size_t>(positions));
+        state.next.resize(static_cast<size_t>(positions));
         std::vector<int>& results = state.results;
         const bool wide16 = cascadeScanner::inq_sixteen_lanes() && positions >= 16;
         for (int y = 0; y < y1; y += ystep) {
@@ -1338,21 +1346,21 @@ void scan_scale(const preparedCascade& c, const int* sum, const int* squares, co
             } else if (!wide16) {
                 scan_row8<2>(c, kind, row, sqRow, positions, state);
             }
-            for (int k = 0; wide16; k += 16) {
-                const int at = std::min(k, positions - 16);
-                if (ystep == 1)
-                    run16<1>(c, kind, row + at, sqRow + at, results.data() + at);
-                else
-                    run16<2>(c, kind, row + 2 * at, sqRow + 2 * at, results.data() + at);
-                if (at == positions - 16)
-                    break;
+            if (wide16 && ystep == 1) {
+                scan_row16<1>(c, kind, row, sqRow, positions, state);
+            } else if (wide16 && halved != nullptr) {
+                const int* splitRow = split + static_cast<size_t>(y) * step;
+                scan_row16<1>(*halved, kind, splitRow, splitRow + plane, positions, state);
+            } else if (wide16) {
+                scan_row16<2>(c, kind, row, sqRow, positions, state);
             }
-            for (int x = 0; x < width; x += ystep) {
-                const int result = results[x / ystep];
+            // Window i stands at x = i * ystep.
+            for (int i = 0; i < positions; ++i) {
+                const int result = results[i];
                 if (result > 0)
-                    out.emplace_back(cvRound(x * scale), cvRound(y * scale), winSize.width, winSize.height);
+                    out.emplace_back(cvRound(i * ystep * scale), cvRound(y * scale), winSize.width, winSize.height);
                 if (result == 0)
-                    x += ystep;
+                    ++i;
             }
         }
         return;
@@ -1414,12 +1422,13 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
     if (highest < 0)
         return;
 
-    // One row length for every scale of this picture, so that each cascade's
-    // offsets are worked out once.
-    const float largest = factor_of(lowest, scaleFactor);
-    const cv::Size big = scaled_size(size, largest);
-    const int step = (big.width + 1 + 7) / 8 * 8;
-    const size_t plane = static_cast<size_t>(step) * (big.height + 1);
+    // One layout (row length, plane size) for every scale of a picture of
+    // this size, whichever scales a call scans, so that each cascade's
+    // offsets are worked out once for the picture's size and kept for the
+    // next calls on pictures of that size (the other bands, rotations and
+    // sides of a level).
+    const int step = (size.width + 1 + 7) / 8 * 8;
+    const size_t plane = static_cast<size_t>(step) * (size.height + 1);
     buffers& b = *own;
     const size_t planes = anyTilted ? 3 : 2;
     // Eight windows two apart read one value past the last window.
@@ -1434,10 +1443,10 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
     if (b.prepared.size() < static_cast<size_t>(n))
         b.prepared.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k)
-        if (!plans[k].scales.empty())
+        if (!plans[k].scales.empty() && !prepared_for(b.prepared[k], *cascades[k], step, tiltedBase))
             prepare(b.prepared[k], *cascades[k], step, tiltedBase);
-    // The split layout serves the eight-window form below scale 2.
-    const bool splitting = inq_wide_windows() && !inq_sixteen_lanes() && lowest < endScale
+    // The split layout serves the wide forms below scale 2.
+    const bool splitting = inq_wide_windows() && lowest < endScale
                            && factor_of(lowest, scaleFactor) < 2;
     if (splitting) {
         if (b.split.size() < planes * plane + slack)
@@ -1445,7 +1454,7 @@ void cascadeScanner::scan(const cv::Mat& image, const std::vector<const cascadeT
         if (b.halved.size() < static_cast<size_t>(n))
             b.halved.resize(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
-            if (!plans[k].scales.empty())
+            if (!plans[k].scales.empty() && !prepared_for(b.halved[k], *cascades[k], step, tiltedBase))
                 halve(b.halved[k], b.prepared[k]);
     }
 

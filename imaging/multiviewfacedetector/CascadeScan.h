@@ -50,6 +50,9 @@ public:
         bool tilted = false;
     };
 
+    // Which reading these tables come from (0: none), so that a scanner
+    // can tell whether what it worked out from them still holds.
+    long long serial = 0;
     cv::Size windowSize;
     bool lbp = false;
     bool tilted = false;

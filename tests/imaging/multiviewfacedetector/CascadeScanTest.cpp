@@ -226,6 +226,42 @@ TEST(CascadeScanTest, ScalesSplitIntoRangesJoinToTheWhole)
     EXPECT_GT(count, 10u);
 }
 
+// A scanner keeps what it works out from a cascade for the next pictures
+// of the same size; tables read again in the same place (another cascade,
+// or the same one) must not be scanned with what it kept, nor a picture of
+// another size, in any window form.
+TEST(CascadeScanTest, KeepsNothingFromTablesReadAgainOrAnotherSize)
+{
+    const OneOpenCVThread serial;
+    const cv::Mat messi = photo("messi5.jpg");
+    ASSERT_FALSE(messi.empty());
+    const cv::Mat smaller = messi(cv::Rect(100, 40, 300, 220)).clone();
+    // c0 then c6 (both Haar, with different features), then c0 again, on
+    // one picture, then on the other.
+    const size_t order[] = {0, 3, 0};
+    for (lanes l : {lanes::sixteen, lanes::eight, lanes::one}) {
+        const ScanLanes stage(l);
+        cascadeScanner scanner;
+        cascadeTables tables;
+        size_t found = 0;
+        for (const cv::Mat* image : {&messi, &smaller})
+            for (size_t k : order) {
+                auto held = load_shared_cascade(face_folder() + "/" + cascade_files[k]);
+                ASSERT_TRUE(held && tables.read(held->inq_contents()));
+                std::vector<cv::Rect> theirs;
+                cascades()[k].opencv.detectMultiScale(*image, theirs, 1.1, 0, 0, cv::Size(30, 30));
+                std::vector<std::vector<cv::Rect>> ours(1);
+                scanner.scan(*image, {&tables}, 1.1, cv::Size(30, 30), 0, INT32_MAX, ours);
+                EXPECT_EQ(ours[0], theirs) << cascade_files[k] << ", " << image->cols << " x " << image->rows << ", "
+                                           << name_of(l) << "\nours   " << describe(ours[0]) << "\ntheirs "
+                                           << describe(theirs);
+                found += theirs.size();
+            }
+        // Candidates were compared, not only empty lists.
+        EXPECT_GT(found, 10u);
+    }
+}
+
 TEST(CascadeScanTest, RefusesWhatItCannotRunLikeOpenCV)
 {
     cascadeTables tables;
