@@ -1214,3 +1214,70 @@ TEST(SegmentationOp, ARecolorOfAClassIsTheSameWhicheverLevelsWereDrawnBefore)
     set_data_directory(previous);
     EXPECT_EQ(level, 2);
 }
+
+namespace {
+
+// The masks of every registered class over r at a level, as a view asks
+// for them.
+void show_view(Scene& scene, const ZIntRect& r, int level)
+{
+    OutputAreaMap area;
+    for (int c = 0; c < scene.op->inq_n_label_classes(); ++c)
+        if (const int id = scene.op->inq_class_component(c))
+            area.unite(id, r);
+    ASSERT_NE(scene.net.render_output(level, scene.op, 0, area, nullptr), nullptr);
+}
+
+}  // namespace
+
+// Label edits each shown in a view of part of the picture, at full size or
+// a coarser level, the views moving: the masks refined only where a view
+// wanted them, and the rest later. Once the whole picture is drawn, every
+// level of every class holds what it holds when every edit drew the whole
+// picture. The views catch a pixel left out of a refine, a view shown
+// from pixels that waited, and a part that waited refined from the soft
+// class maps of other classes.
+TEST(SegmentationOp, LabelEditsShownInViewsLeaveTheMasksOfWholeRenders)
+{
+    struct Edit {
+        ZIntRect view;
+        int level;
+    };
+    // Inside the picture, across its edges, and one a coarse level shows.
+    const Edit edits[] = {{ZIntRect(300, 200, 900, 600), 0}, {ZIntRect(700, 380, 1203, 805), 0},
+                          {ZIntRect(0, 0, 500, 300), 1},    {ZIntRect(100, 500, 1100, 700), 2},
+                          {ZIntRect(450, 10, 760, 790), 0}};
+    std::vector<std::vector<uint64_t>> runs;
+    for (const bool views : {false, true}) {
+        SCOPED_TRACE(views ? "views" : "whole picture");
+        Scene scene(complete_data, 1203, 805);
+        scene.source->set_picture(sky_trees_water(1203, 805));
+        scene.connect();
+        std::vector<uint64_t> got;
+        int step = 0;
+        auto show = [&] {
+            const Edit& e = edits[step++];
+            if (views)
+                show_view(scene, e.view, e.level);
+            else
+                got.push_back(masks_digest(scene, {e.level}));
+        };
+        ASSERT_GE(scene.op->add_label(600, 100, QStringLiteral("Sky")), 0);
+        const int water = scene.op->add_label(400, 700, QStringLiteral("Water"));
+        ASSERT_GE(water, 0);
+        show();
+        scene.op->move_label(water, 900, 420);
+        show();
+        const int tree = scene.op->add_label(200, 450, QStringLiteral("Tree"));
+        ASSERT_GE(tree, 0);
+        show();
+        scene.op->move_label(water, 1100, 760);
+        show();
+        scene.op->remove_label(tree);
+        show();
+        got.clear();
+        got.push_back(masks_digest(scene, {0, 1, 2}));
+        runs.push_back(got);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
