@@ -191,6 +191,10 @@ public:
     // the fine blur's pixel, the pixel pass's neighbourhood (two working
     // pixels) and its bilinear step.
     static constexpr int local_reach = edge_reach + 4;
+    // How far, in working pixels, the pixel pass reads the soft class maps
+    // around the pixels it computes: the voters of its colour vote, and its
+    // bilinear step within that.
+    static constexpr int pass_reach = 2;
 
     // ---- Queries -------------------------------------------------------------
 

@@ -608,7 +608,13 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     // blocks, or the masks this one shows) join it; those at its spacing or
     // a finer one already hold every pixel it makes final.
     const int joining = full_quality ? shift : coarse_shift;
-    // A stroke's preview runs for what the stroke changed only.
+    // A stroke's preview runs for what the stroke changed only, but over
+    // layers and soft class maps that are final elsewhere, as they are
+    // when every refine before the stroke took all that waited: the masks
+    // it shows may reach past the views before it, and it reads the soft
+    // maps around what it refines.
+    if (!full_quality)
+        refine_deferred(left, right, use_horizon, soften, sky_edge);
     if (!full_quality && refine_area.is_empty())
         return;
     // Layers that wait for a refine: a preview's blocks and the pixels
@@ -642,14 +648,18 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
                                                source_image->inq_height());
         area.intersect(class_map->inq_rect());
     }
+    // The soft class maps of a restricted pass only where it reads them.
+    ZIntRect soft = area;
+    if (pass != area) {
+        soft = pass;
+        soft.inflate(SegmentationRefiner::pass_reach);
+        soft.intersect(area);
+    }
     std::vector<RefineClassRecord> records;
-    for (const SegmentationLabelClass& c : classes)
-        records.push_back({c.type, c.enabled});
     RefineLabelsByClass by_class;
-    for (const SegmentationLabel& label : labels)
-        by_class.emplace(label.class_index, label);
+    refine_records(records, by_class);
     make_layers();
-    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
+    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, soft, records,
                     by_class, full_quality ? shift : coarse_shift, left, right, use_horizon, soften, sky_edge,
                     sky_edge_changed, full_quality && shift > 0, waiting, pass);
     sky_edge_changed = false;
@@ -674,6 +684,30 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
         coarse_area.unite(area);
     }
     refine_area = ZIntRect();
+}
+
+void SimpleSegmentation::refine_records(std::vector<RefineClassRecord>& records, RefineLabelsByClass& by_class) const
+{
+    for (const SegmentationLabelClass& c : classes)
+        records.push_back({c.type, c.enabled});
+    for (const SegmentationLabel& label : labels)
+        by_class.emplace(label.class_index, label);
+}
+
+void SimpleSegmentation::refine_deferred(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon,
+                                         double soften, double sky_edge)
+{
+    ZIntRect area;
+    for (const ZIntRect& part : deferred_areas)
+        area.unite(part);
+    deferred_areas.clear();
+    if (area.is_empty() || !class_layer0)
+        return;
+    std::vector<RefineClassRecord> records;
+    RefineLabelsByClass by_class;
+    refine_records(records, by_class);
+    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
+                    by_class, 0, left, right, use_horizon, soften, sky_edge, false);
 }
 
 void SimpleSegmentation::mark_refine_area(const ZIntRect& rect, bool edge_changed)

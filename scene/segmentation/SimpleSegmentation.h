@@ -218,6 +218,12 @@ private:
     // spacing, and join every refine outside a stroke.
     std::vector<ZIntRect> deferred_areas;
     bool is_deferred(int wx, int wy) const;
+    // Their soft class maps wait too but where the pass that left them read
+    // them. A stroke's preview makes them final first, whole.
+    void refine_deferred(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,
+                         double sky_edge);
+    // What the refiner reads of the classes and labels.
+    void refine_records(std::vector<RefineClassRecord>& records, RefineLabelsByClass& by_class) const;
     bool sky_edge_changed = false;
     bool scribbling = false;
     std::unique_ptr<ScribbleBrush> brush;

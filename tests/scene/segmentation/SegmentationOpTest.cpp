@@ -1228,15 +1228,33 @@ void show_view(Scene& scene, const ZIntRect& r, int level)
     ASSERT_NE(scene.net.render_output(level, scene.op, 0, area, nullptr), nullptr);
 }
 
+// One digest over the masks the engine's layers give every class over r at
+// a level.
+uint64_t view_digest(Scene& scene, const ZIntRect& r, int level)
+{
+    const int round = (1 << level) - 1;
+    const ZIntRect at(r.x0 >> level, r.y0 >> level, (r.x1 + round) >> level, (r.y1 + round) >> level);
+    std::vector<uint8_t> all;
+    for (int c = 0; c < scene.op->inq_n_label_classes(); ++c) {
+        ZGeneralPixelMap mask(at.inq_width(), at.inq_height(), grey8);
+        scene.op->inq_engine().render_class_mask(c, level, mask, at);
+        const std::vector<uint8_t> bytes = brush_test::bytes_of(mask);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return digest_of(all);
+}
+
 }  // namespace
 
 // Label edits each shown in a view of part of the picture, at full size or
 // a coarser level, the views moving: the masks refined only where a view
-// wanted them, and the rest later. Once the whole picture is drawn, every
-// level of every class holds what it holds when every edit drew the whole
-// picture. The views catch a pixel left out of a refine, a view shown
-// from pixels that waited, and a part that waited refined from the soft
-// class maps of other classes.
+// wanted them, and the rest later. Each view shows what it shows when every
+// edit drew the whole picture, and once the whole picture is drawn every
+// level of every class holds what whole renders leave; a stroke out of the
+// last view shows in it what it shows over the whole picture. The views
+// catch a pixel left out of a refine, a view or a stroke's preview refined
+// from soft class maps that waited around it, and a part that waited
+// refined too late or not at all.
 TEST(SegmentationOp, LabelEditsShownInViewsLeaveTheMasksOfWholeRenders)
 {
     struct Edit {
@@ -1252,6 +1270,8 @@ TEST(SegmentationOp, LabelEditsShownInViewsLeaveTheMasksOfWholeRenders)
         SCOPED_TRACE(views ? "views" : "whole picture");
         Scene scene(complete_data, 1203, 805);
         scene.source->set_picture(sky_trees_water(1203, 805));
+        // A replayed clock: the stroke grows the same at every run.
+        scene.op->inq_engine().set_brush_clock([t = int64_t(0)]() mutable { return t += 16; });
         scene.connect();
         std::vector<uint64_t> got;
         int step = 0;
@@ -1260,7 +1280,8 @@ TEST(SegmentationOp, LabelEditsShownInViewsLeaveTheMasksOfWholeRenders)
             if (views)
                 show_view(scene, e.view, e.level);
             else
-                got.push_back(masks_digest(scene, {e.level}));
+                masks_digest(scene, {e.level});
+            got.push_back(view_digest(scene, e.view, e.level));
         };
         ASSERT_GE(scene.op->add_label(600, 100, QStringLiteral("Sky")), 0);
         const int water = scene.op->add_label(400, 700, QStringLiteral("Water"));
@@ -1275,7 +1296,21 @@ TEST(SegmentationOp, LabelEditsShownInViewsLeaveTheMasksOfWholeRenders)
         show();
         scene.op->remove_label(tree);
         show();
-        got.clear();
+        // A stroke out of the last view, shown where no view showed the
+        // last edit: its previews read soft class maps where that view
+        // wanted none, and the masks show layers it did not refine.
+        const ZIntRect view(700, 150, 1203, 500);
+        scene.op->set_scribble_radius(30.0);
+        scene.op->start_scribble(560, 300, water);
+        for (int x = 600; x <= 960; x += 60) {
+            scene.op->continue_scribble(x, 300 + x % 70);
+            if (views)
+                show_view(scene, view, 0);
+            else
+                masks_digest(scene, {0});
+            got.push_back(view_digest(scene, view, 0));
+        }
+        scene.op->end_scribble();
         got.push_back(masks_digest(scene, {0, 1, 2}));
         runs.push_back(got);
     }
