@@ -252,7 +252,7 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
                                  const std::vector<RefineClassRecord>& classes, const RefineLabelsByClass& labels,
                                  int sample_level, const ZDoublePoint& horizon1, const ZDoublePoint& horizon2,
                                  bool use_horizon, double horizon_softness, double sky_edge, bool sky_only,
-                                 bool exact_samples, const ZIntRect& whole_area)
+                                 bool exact_samples, const ZIntRect& whole_area, const ZIntRect& pass_area)
 {
     const int full_w = photo_width, full_h = photo_height;
     if (!is_map(classes_map, work_width, work_height) || !is_map(layer0_classes, full_w, full_h) ||
@@ -334,6 +334,8 @@ void SegmentationRefiner::refine(const ZGeneralPixelMap& classes_map, ZGeneralPi
         s.silhouette_sky_soft = models[size_t(s.silhouette_sky)].soft_map.get();
 
     ZIntRect r = dirty_rect;
+    if (!pass_area.is_empty())
+        r.intersect(pass_area);
     if (!r.is_empty()) {
         r.shift_left(level);
         r.intersect(ZIntRect(0, 0, full_w, full_h));

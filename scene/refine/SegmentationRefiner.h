@@ -109,13 +109,16 @@ public:
     // that masks read at mip level k or coarser are already final. A
     // sky-only refine judges a pixel by the sky its layers hold; inside
     // whole_area (working pixels whose layers wait for a refine) it
-    // computes every pixel.
+    // computes every pixel. With pass_area (working pixels) not empty, the
+    // soft class maps are made over the whole dirty rectangle but the layers
+    // only over the part of it inside pass_area.
     void refine(const ZGeneralPixelMap& class_map, ZGeneralPixelMap& layer0_classes,
                 ZGeneralPixelMap& layer1_classes, ZGeneralPixelMap& layer0_alpha, ZGeneralPixelMap& layer1_alpha,
                 int n_layers, const ZIntRect& dirty, const std::vector<RefineClassRecord>& classes,
                 const RefineLabelsByClass& labels, int sample_level, const ZDoublePoint& horizon1,
                 const ZDoublePoint& horizon2, bool use_horizon, double horizon_softness, double sky_edge,
-                bool sky_only, bool exact_samples = false, const ZIntRect& whole_area = ZIntRect());
+                bool sky_only, bool exact_samples = false, const ZIntRect& whole_area = ZIntRect(),
+                const ZIntRect& pass_area = ZIntRect());
 
     // ---- Brushes (full-resolution coordinates) ---------------------------
 
@@ -188,6 +191,10 @@ public:
     // the fine blur's pixel, the pixel pass's neighbourhood (two working
     // pixels) and its bilinear step.
     static constexpr int local_reach = edge_reach + 4;
+    // How far, in working pixels, the pixel pass reads the soft class maps
+    // around the pixels it computes: the voters of its colour vote, and its
+    // bilinear step within that.
+    static constexpr int pass_reach = 2;
 
     // ---- Queries -------------------------------------------------------------
 

@@ -517,11 +517,23 @@ bool SegmentationOp::compute_area(int level, int, const OutputAreaMap& area)
     if (!empty_classes && !picture)
         return true;
     if (!empty_classes) {
+        // Only the pixels the masks asked for are refined now: every mask
+        // rendered below reads within its area grown to the level's grid
+        // (a call that asks for no mask refines all that waits).
+        ZIntRect wanted;
+        for (const auto& entry : area.selection_areas) {
+            ZIntRect r = entry.second;
+            r.intersect(out->inq_rect());
+            if (r.is_empty())
+                continue;
+            out->inq_component()->expand_rect_to_level(r, level);
+            wanted.unite(r);
+        }
         // The refiner reports a full-quality refine in steps of its own.
         OperationProgress listener(this);
         ZProgressTracker progress(1.0, &listener);
         engine.refine(ZDoublePoint(left.x(), left.y()), ZDoublePoint(right.x(), right.y()), horizon, soften, edge,
-                      level);
+                      level, wanted);
         progress.finish();
     }
     for (const auto& entry : area.selection_areas) {

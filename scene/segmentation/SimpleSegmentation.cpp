@@ -81,6 +81,7 @@ void SimpleSegmentation::clear()
     source_image = nullptr;
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
+    deferred_areas.clear();
     sampled_areas.clear();
 }
 
@@ -152,6 +153,7 @@ void SimpleSegmentation::open_image(PixelRowSource& picture)
                                           std::move(loaded_small_objects)));
     coarse_area = ZIntRect();
     refine_area = ZIntRect();
+    deferred_areas.clear();
     sampled_areas.clear();
 }
 
@@ -352,7 +354,7 @@ int SimpleSegmentation::inq_label_at(int x, int y) const
     const int wx = std::min(x >> working_level, class_map->inq_width() - 1);
     const int wy = std::min(y >> working_level, class_map->inq_height() - 1);
     int shown = 0;
-    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy)) || is_sampled(wx, wy)) {
+    if (!class_layer0 || refine_area.contains(ZIntPoint(wx, wy)) || is_deferred(wx, wy) || is_sampled(wx, wy)) {
         shown = class_map->inq_row(wy)[wx];
     } else {
         shown = alpha_layer0->inq_row(y)[x] > 0 ? class_layer0->inq_row(y)[x] : 0;
@@ -576,6 +578,14 @@ void SimpleSegmentation::write_classes_band(ZIntRect& band, const VArrayInt* sp_
     }
 }
 
+bool SimpleSegmentation::is_deferred(int wx, int wy) const
+{
+    for (const ZIntRect& area : deferred_areas)
+        if (wx >= area.x0 && wx < area.x1 && wy >= area.y0 && wy < area.y1)
+            return true;
+    return false;
+}
+
 bool SimpleSegmentation::is_sampled(int wx, int wy) const
 {
     for (const ZIntRect& area : sampled_areas)
@@ -585,7 +595,7 @@ bool SimpleSegmentation::is_sampled(int wx, int wy) const
 }
 
 void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,
-                                double sky_edge, int level)
+                                double sky_edge, int level, const ZIntRect& wanted)
 {
     if (!refiner || !class_map)
         return;
@@ -598,7 +608,13 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     // blocks, or the masks this one shows) join it; those at its spacing or
     // a finer one already hold every pixel it makes final.
     const int joining = full_quality ? shift : coarse_shift;
-    // A stroke's preview runs for what the stroke changed only.
+    // A stroke's preview runs for what the stroke changed only, but over
+    // layers and soft class maps that are final elsewhere, as they are
+    // when every refine before the stroke took all that waited: the masks
+    // it shows may reach past the views before it, and it reads the soft
+    // maps around what it refines.
+    if (!full_quality)
+        refine_deferred(left, right, use_horizon, soften, sky_edge);
     if (!full_quality && refine_area.is_empty())
         return;
     // Layers that wait for a refine: a preview's blocks and the pixels
@@ -606,10 +622,25 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
     ZIntRect waiting = full_quality ? coarse_area : ZIntRect();
     for (int s = joining + 1; s <= working_level; ++s)
         waiting.unite(sampled_areas[size_t(s)]);
+    if (full_quality)
+        for (const ZIntRect& d : deferred_areas)
+            waiting.unite(d);
     ZIntRect area = refine_area;
     area.unite(waiting);
     if (area.is_empty())
         return;
+    // Outside a stroke and a sky-only refine, only the pixels the masks
+    // want now: the rest of the area waits for masks that want it. A label
+    // change reclassifies far more of a large photo than a view shows.
+    ZIntRect pass = area;
+    if (full_quality && !sky_edge_changed && !wanted.is_empty()) {
+        const int side = 1 << working_level;
+        pass.intersect(ZIntRect(std::max(wanted.x0, 0) >> working_level, std::max(wanted.y0, 0) >> working_level,
+                                int((int64_t(wanted.x1) + side - 1) >> working_level),
+                                int((int64_t(wanted.y1) + side - 1) >> working_level)));
+        if (pass.is_empty())
+            return;
+    }
     if (!full_quality) {
         // Whole blocks of the preview's resolution; the stroke's final
         // refine makes every pixel of them whole.
@@ -617,29 +648,66 @@ void SimpleSegmentation::refine(const ZDoublePoint& left, const ZDoublePoint& ri
                                                source_image->inq_height());
         area.intersect(class_map->inq_rect());
     }
+    // The soft class maps of a restricted pass only where it reads them.
+    ZIntRect soft = area;
+    if (pass != area) {
+        soft = pass;
+        soft.inflate(SegmentationRefiner::pass_reach);
+        soft.intersect(area);
+    }
     std::vector<RefineClassRecord> records;
-    for (const SegmentationLabelClass& c : classes)
-        records.push_back({c.type, c.enabled});
     RefineLabelsByClass by_class;
-    for (const SegmentationLabel& label : labels)
-        by_class.emplace(label.class_index, label);
+    refine_records(records, by_class);
     make_layers();
-    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
+    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, soft, records,
                     by_class, full_quality ? shift : coarse_shift, left, right, use_horizon, soften, sky_edge,
-                    sky_edge_changed, full_quality && shift > 0, waiting);
+                    sky_edge_changed, full_quality && shift > 0, waiting, pass);
     sky_edge_changed = false;
     for (int s = joining + 1; s <= working_level; ++s)
         sampled_areas[size_t(s)] = ZIntRect();
     if (full_quality) {
         coarse_area = ZIntRect();
         if (shift > 0)
-            sampled_areas[size_t(shift)].unite(area);
+            sampled_areas[size_t(shift)].unite(pass);
         else
             sampled_areas.assign(sampled_areas.size(), ZIntRect());
+        // What the pass left of the area waits whole, whatever of it was
+        // final before at some spacing: the area is all that waited, so
+        // these parts are all that still wait.
+        ZIntRect parts[4];
+        area.subtract(pass, parts);
+        deferred_areas.clear();
+        for (const ZIntRect& part : parts)
+            if (!part.is_empty())
+                deferred_areas.push_back(part);
     } else {
         coarse_area.unite(area);
     }
     refine_area = ZIntRect();
+}
+
+void SimpleSegmentation::refine_records(std::vector<RefineClassRecord>& records, RefineLabelsByClass& by_class) const
+{
+    for (const SegmentationLabelClass& c : classes)
+        records.push_back({c.type, c.enabled});
+    for (const SegmentationLabel& label : labels)
+        by_class.emplace(label.class_index, label);
+}
+
+void SimpleSegmentation::refine_deferred(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon,
+                                         double soften, double sky_edge)
+{
+    ZIntRect area;
+    for (const ZIntRect& part : deferred_areas)
+        area.unite(part);
+    deferred_areas.clear();
+    if (area.is_empty() || !class_layer0)
+        return;
+    std::vector<RefineClassRecord> records;
+    RefineLabelsByClass by_class;
+    refine_records(records, by_class);
+    refiner->refine(*class_map, *class_layer0, *class_layer1, *alpha_layer0, *alpha_layer1, 2, area, records,
+                    by_class, 0, left, right, use_horizon, soften, sky_edge, false);
 }
 
 void SimpleSegmentation::mark_refine_area(const ZIntRect& rect, bool edge_changed)

@@ -139,9 +139,11 @@ public:
     // above 0 take only the pixels that level (and every coarser one) reads,
     // exactly as the final result has them; the other pixels of that area
     // wait for masks at a finer level. A stroke's previews and level 0 work
-    // as before.
+    // as before. Outside a stroke and a sky-edge change, with wanted (full-
+    // resolution pixels) not empty, only the waiting pixels inside it are
+    // refined and the others wait for masks that want them.
     void refine(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften, double sky_edge,
-                int level = 0);
+                int level = 0, const ZIntRect& wanted = ZIntRect());
     void mark_refine_area(const ZIntRect& rect, bool sky_edge_changed);
     ZIntRect inq_refine_area() const;
     ZIntRect inq_coarse_area() const;
@@ -211,6 +213,17 @@ private:
     // entries of several shifts is final at the coarsest of them.
     std::vector<ZIntRect> sampled_areas;
     bool is_sampled(int wx, int wy) const;
+    // Working pixels that waited for a refine outside the pixels its masks
+    // wanted: they wait whole, whatever of them was final before at some
+    // spacing, and join every refine outside a stroke.
+    std::vector<ZIntRect> deferred_areas;
+    bool is_deferred(int wx, int wy) const;
+    // Their soft class maps wait too but where the pass that left them read
+    // them. A stroke's preview makes them final first, whole.
+    void refine_deferred(const ZDoublePoint& left, const ZDoublePoint& right, bool use_horizon, double soften,
+                         double sky_edge);
+    // What the refiner reads of the classes and labels.
+    void refine_records(std::vector<RefineClassRecord>& records, RefineLabelsByClass& by_class) const;
     bool sky_edge_changed = false;
     bool scribbling = false;
     std::unique_ptr<ScribbleBrush> brush;

@@ -1214,3 +1214,105 @@ TEST(SegmentationOp, ARecolorOfAClassIsTheSameWhicheverLevelsWereDrawnBefore)
     set_data_directory(previous);
     EXPECT_EQ(level, 2);
 }
+
+namespace {
+
+// The masks of every registered class over r at a level, as a view asks
+// for them.
+void show_view(Scene& scene, const ZIntRect& r, int level)
+{
+    OutputAreaMap area;
+    for (int c = 0; c < scene.op->inq_n_label_classes(); ++c)
+        if (const int id = scene.op->inq_class_component(c))
+            area.unite(id, r);
+    ASSERT_NE(scene.net.render_output(level, scene.op, 0, area, nullptr), nullptr);
+}
+
+// One digest over the masks the engine's layers give every class over r at
+// a level.
+uint64_t view_digest(Scene& scene, const ZIntRect& r, int level)
+{
+    const int round = (1 << level) - 1;
+    const ZIntRect at(r.x0 >> level, r.y0 >> level, (r.x1 + round) >> level, (r.y1 + round) >> level);
+    std::vector<uint8_t> all;
+    for (int c = 0; c < scene.op->inq_n_label_classes(); ++c) {
+        ZGeneralPixelMap mask(at.inq_width(), at.inq_height(), grey8);
+        scene.op->inq_engine().render_class_mask(c, level, mask, at);
+        const std::vector<uint8_t> bytes = brush_test::bytes_of(mask);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return digest_of(all);
+}
+
+}  // namespace
+
+// Label edits each shown in a view of part of the picture, at full size or
+// a coarser level, the views moving: the masks refined only where a view
+// wanted them, and the rest later. Each view shows what it shows when every
+// edit drew the whole picture, and once the whole picture is drawn every
+// level of every class holds what whole renders leave; a stroke out of the
+// last view shows in it what it shows over the whole picture. The views
+// catch a pixel left out of a refine, a view or a stroke's preview refined
+// from soft class maps that waited around it, and a part that waited
+// refined too late or not at all.
+TEST(SegmentationOp, LabelEditsShownInViewsLeaveTheMasksOfWholeRenders)
+{
+    struct Edit {
+        ZIntRect view;
+        int level;
+    };
+    // Inside the picture, across its edges, and one a coarse level shows.
+    const Edit edits[] = {{ZIntRect(300, 200, 900, 600), 0}, {ZIntRect(700, 380, 1203, 805), 0},
+                          {ZIntRect(0, 0, 500, 300), 1},    {ZIntRect(100, 500, 1100, 700), 2},
+                          {ZIntRect(450, 10, 760, 790), 0}};
+    std::vector<std::vector<uint64_t>> runs;
+    for (const bool views : {false, true}) {
+        SCOPED_TRACE(views ? "views" : "whole picture");
+        Scene scene(complete_data, 1203, 805);
+        scene.source->set_picture(sky_trees_water(1203, 805));
+        // A replayed clock: the stroke grows the same at every run.
+        scene.op->inq_engine().set_brush_clock([t = int64_t(0)]() mutable { return t += 16; });
+        scene.connect();
+        std::vector<uint64_t> got;
+        int step = 0;
+        auto show = [&] {
+            const Edit& e = edits[step++];
+            if (views)
+                show_view(scene, e.view, e.level);
+            else
+                masks_digest(scene, {e.level});
+            got.push_back(view_digest(scene, e.view, e.level));
+        };
+        ASSERT_GE(scene.op->add_label(600, 100, QStringLiteral("Sky")), 0);
+        const int water = scene.op->add_label(400, 700, QStringLiteral("Water"));
+        ASSERT_GE(water, 0);
+        show();
+        scene.op->move_label(water, 900, 420);
+        show();
+        const int tree = scene.op->add_label(200, 450, QStringLiteral("Tree"));
+        ASSERT_GE(tree, 0);
+        show();
+        scene.op->move_label(water, 1100, 760);
+        show();
+        scene.op->remove_label(tree);
+        show();
+        // A stroke out of the last view, shown where no view showed the
+        // last edit: its previews read soft class maps where that view
+        // wanted none, and the masks show layers it did not refine.
+        const ZIntRect view(700, 150, 1203, 500);
+        scene.op->set_scribble_radius(30.0);
+        scene.op->start_scribble(560, 300, water);
+        for (int x = 600; x <= 960; x += 60) {
+            scene.op->continue_scribble(x, 300 + x % 70);
+            if (views)
+                show_view(scene, view, 0);
+            else
+                masks_digest(scene, {0});
+            got.push_back(view_digest(scene, view, 0));
+        }
+        scene.op->end_scribble();
+        got.push_back(masks_digest(scene, {0, 1, 2}));
+        runs.push_back(got);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
