@@ -640,6 +640,125 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
     return j;
 }
 
+// The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
+// quotients in eight double lanes (each product and sum whole and exact,
+// so that no fused form could change them), the shade tables and the
+// texture read by gathers, and the texture column's distance from the
+// centre, a - cx, taken from the region's plan.
+RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
+{
+    return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+RELIGHT_AVX512 inline __m512d truncated_quotient8(__m512d x, __m512d y)
+{
+    return _mm512_roundscale_pd(_mm512_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+template <bool Soft, bool Textured>
+RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint16_t* src, const uint16_t* nrm,
+                                      const uint16_t* depth, const uint16_t* soft, uint16_t* out, int n,
+                                      const int32_t* columns, const ZGeneralPixelMap* texture)
+{
+    using Sc = RelightScale<uint16_t>;
+    constexpr double M = double(Sc::M);
+    constexpr double U = double(Sc::U);
+    const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
+    const __m256i stride0 = _mm256_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
+    const uint16_t* t1 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[1].inq_data()) : nullptr;
+    const uint16_t* t2 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[2].inq_data()) : nullptr;
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const int h3 = Textured ? texture->inq_height() : 1;
+    const uint8_t* texture_data = Textured ? texture->inq_data() : nullptr;
+    const __m256i centre = _mm256_set1_epi32((w3 - 1) / 2);
+    const __m256i last_column = _mm256_set1_epi32(w3 - 1);
+    const __m256i texture_stride = _mm256_set1_epi32(Textured ? texture->inq_row_stride() : 0);
+    const __m256i texture_bpp = _mm256_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const __m512d m = _mm512_set1_pd(M);
+    const __m512d m_inverse = _mm512_set1_pd(raised_reciprocal(M));
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d m_squared = _mm512_set1_pd(M * M);
+    const __m512d eleven_m = _mm512_set1_pd(11.0 * M);
+    const __m512d ten = _mm512_set1_pd(10.0);
+    const __m512d three_m = _mm512_set1_pd(3.0 * M);
+    const __m512d last_row = _mm512_set1_pd(double(h3 - 1));
+    const __m512d scale = _mm512_set1_pd(double(k.shadow_scale));
+    const __m512d keep_m = _mm512_set1_pd(double(k.shadow_keep) * M);
+    const __m512d fade_start = _mm512_set1_pd(double(Sc::F));
+    const __m512d fade_length = _mm512_set1_pd(double(Sc::S));
+    const __m512d fade_inverse = _mm512_set1_pd(raised_reciprocal(double(Sc::S)));
+    const __m512d directional_inverse = _mm512_set1_pd(raised_reciprocal(255.0 * U));
+    const __m512d u_inverse = _mm512_set1_pd(raised_reciprocal(U));
+    const __m512i word = _mm512_set1_epi64(0xffff);
+    __m512d ambient[3];
+    __m512d directional[3];
+    for (int c = 0; c < 3; ++c) {
+        ambient[c] = _mm512_set1_pd(double(k.ambient[c]));
+        directional[c] = _mm512_set1_pd(double(k.directional[c]));
+    }
+
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        // Each pixel a 64-bit lane; the tables are indexed by the high
+        // bytes of blue and green.
+        const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
+        const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 8), _mm512_set1_epi64(0xff)));
+        const __m256i g = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 24), _mm512_set1_epi64(0xff)));
+        const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(g, stride0), b);
+        __m256i h = table_entries(t0, cell);
+        if (Soft) {
+            const __m256i mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
+            const __m256i h1 = table_entries(t1, cell);
+            const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(32767));
+            const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(32767));
+            h = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(32768), f)),
+                                 _mm256_mullo_epi32(high_table, f)),
+                15);
+        }
+        __m512d sigma = m;
+        if (Textured) {
+            const __m256i di = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
+            const __m512d d = _mm512_cvtepi32_pd(di);
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
+            const __m512d qd = truncated_quotient8(m_squared, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d)));
+            const __m512d ty =
+                _mm512_min_pd(_mm512_max_pd(small_quotient8(_mm512_mul_pd(qd, last_row), m_inverse), zero), last_row);
+            const __m512d t = truncated_quotient8(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
+            const __m256i tx = _mm256_min_epi32(
+                _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
+                last_column);
+            const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(ty), texture_stride),
+                                                    _mm256_mullo_epi32(tx, texture_bpp));
+            const __m256i v = _mm256_and_si256(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1),
+                _mm256_set1_epi32(0xffff));
+            sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
+            const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
+            if (far != 0) {
+                const __m512d e = _mm512_sub_pd(d, fade_start);
+                const __m512d faded = small_quotient8(
+                    _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(fade_length, e), sigma), _mm512_mul_pd(e, m)),
+                    fade_inverse);
+                sigma = _mm512_mask_blend_pd(far, sigma, faded);
+            }
+        }
+        const __m512d hs = _mm512_mul_pd(_mm512_cvtepi32_pd(h), sigma);
+        const __m512i p = _mm512_loadu_si512(src + 4 * j);
+        __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
+        for (int c = 0; c < 3; ++c) {
+            const __m512d factor =
+                _mm512_add_pd(ambient[c], small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse));
+            const __m512d channel = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(p, 16 * c), word));
+            const __m512d lit = _mm512_min_pd(m, small_quotient8(_mm512_mul_pd(channel, factor), u_inverse));
+            pixels = _mm512_or_si512(pixels, _mm512_slli_epi64(_mm512_cvttpd_epi64(lit), 16 * c));
+        }
+        _mm512_storeu_si512(out + 4 * j, pixels);
+    }
+    return j;
+}
+
 // Whether the 8-bit wide rows give the plain loop's values: besides the
 // lighting's bounds, a shadow scale and keep that add up to at most the
 // maximum (so sigma's numerator stays within 65025), shade tables whose
@@ -655,6 +774,20 @@ bool takes_wide_rows8(const OutdoorRenderInternal& k, const ZGeneralPixelMap* te
             return false;
     }
     return !texture || (texture->inq_width() <= wide_texture_side8 && texture->inq_bytes_per_pixel() >= 4);
+}
+
+// Whether the 16-bit AVX-512 rows give the plain loop's values: besides the
+// lighting's and the texture's bounds of depth_row_avx2, shade tables whose
+// rows hold whole 32-bit words (the texture's pixels, of eight bytes, are
+// read at their first four).
+bool takes_wide_rows16(const OutdoorRenderInternal& k)
+{
+    for (int i = 0; i < (k.has_soften ? 3 : 1); ++i) {
+        const ZGeneralPixelMap& t = k.shading_tables[i];
+        if (t.inq_row_stride() % 4 != 0 || reinterpret_cast<uintptr_t>(t.inq_data()) % 4 != 0)
+            return false;
+    }
+    return true;
 }
 
 #endif // ORVENNA_WIDE_ROWS
@@ -825,6 +958,30 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
                     depth_row_plain(src + 4 * done, nrm + 4 * done, depth + done, soft ? soft + done : nullptr,
                                     out + 4 * done, n - done, x_first + done, texture);
                 return;
+            }
+        }
+        if constexpr (std::is_same<T, uint16_t>::value) {
+            // Eight pixels at a time in AVX-512 where the region's plan is
+            // there; the rest in the rows below.
+            if (has_avx512_rows() && (!texture || columns) && takes_wide_rows16(*this)) {
+                int done = 0;
+                if (soft && texture)
+                    done = depth_row16_avx512<true, true>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                else if (soft)
+                    done = depth_row16_avx512<true, false>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                else if (texture)
+                    done = depth_row16_avx512<false, true>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                else
+                    done = depth_row16_avx512<false, false>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                src += 4 * done;
+                nrm += 4 * done;
+                depth += done;
+                soft = soft ? soft + done : nullptr;
+                out += 4 * done;
+                n -= done;
+                x_first += done;
+                if (n == 0)
+                    return;
             }
         }
         if (soft && texture)
@@ -1020,6 +1177,18 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
                 const int32_t qd = (m * m) / (11 * m - 10 * d);
                 texture_rows[d] = std::clamp<int32_t>((qd * (h3 - 1)) / m, 0, h3 - 1) * texture->inq_row_stride();
             }
+        }
+    } else {
+        // The 16-bit rows take a - cx alone: its product with M passes 32
+        // bits.
+        if (texture && !is_cloud && has_avx512_rows() && takes_wide_texture(*texture) &&
+            texture->inq_bytes_per_pixel() >= 4) {
+            const int32_t w3 = texture->inq_width();
+            const int32_t cx = (w3 - 1) / 2;
+            columns.resize(size_t(n));
+            TextureColumn<int64_t> column(x0, w3, width);
+            for (int j = 0; j < n; ++j, column.next())
+                columns[size_t(j)] = int32_t(column.a - cx);
         }
     }
 #endif
