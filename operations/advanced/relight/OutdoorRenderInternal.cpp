@@ -400,7 +400,7 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 //   product with the rounded reciprocal is at most one off);
 // - (p factor) / U, below 2^18 over 127, by the raised reciprocal: its
 //   product lies above the quotient and below the next whole number for
-//   every numerator under 2^20.
+//   every numerator under 2^19.
 // sigma's quotients by M and by the fade length are exact multiplications
 // by (x 32897) >> 23 and (x 67651) >> 21 for the numerators they take (up
 // to 65025 and 7905). The shade tables are read a 32-bit word at a time at
@@ -641,8 +641,8 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 }
 
 // The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
-// quotients in eight double lanes (each product and sum whole and exact,
-// so that no fused form could change them), the shade tables and the
+// quotients in eight double lanes (every sum adds whole numbers held
+// exactly, so that no fused form could change it), the shade tables and the
 // texture read by gathers, and the texture column's distance from the
 // centre, a - cx, taken from the region's plan.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
