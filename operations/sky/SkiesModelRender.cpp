@@ -329,6 +329,64 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
     return x;
 }
 
+// sky_span_avx2 eight pixels at a time in AVX-512, the same double steps
+// in the same order (no fused multiply-add), the dither read by a gather
+// of the 256-entry table.
+#define SKY_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
+
+// The product and the sum each rounded on its own, as written: AVX-512
+// brings fused multiply-add, which the compiler may otherwise form from a
+// product and a sum, and which rounds once.
+SKY_AVX512 inline __m512d mul(__m512d a, __m512d b)
+{
+    return _mm512_mul_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+SKY_AVX512 inline __m512d add(__m512d a, __m512d b)
+{
+    return _mm512_add_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+template <class T>
+SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d u_du, double dv,
+                                            const double* dither)
+{
+    using S = Scale<T>;
+    const __m512d zero = _mm512_setzero_pd();
+    __m512d n = add(_mm512_set1_pd(pn[2]), mul(u, _mm512_set1_pd(pn[3])));
+    n = add(_mm512_set1_pd(pn[1]), mul(u, n));
+    n = add(_mm512_set1_pd(pn[0]), mul(u, n));
+    n = _mm512_min_pd(_mm512_max_pd(n, zero), _mm512_set1_pd(255.0));
+    const __m512d at = add(u_du, _mm512_set1_pd(dv));
+    const __m256i index = _mm256_and_si256(_mm512_cvttpd_epi32(at), _mm256_set1_epi32(255));
+    const __m512d drawn = _mm512_i32gather_pd(index, dither, 8);
+    if constexpr (sizeof(T) == 1) {
+        return _mm512_cvttpd_epi32(add(n, drawn));
+    } else {
+        const __m512d value = mul(add(n, drawn), _mm512_set1_pd(S::sky));
+        return _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(value), _mm256_setzero_si256()),
+                                _mm256_set1_epi32(int(S::limit)));
+    }
+}
+
+template <class T>
+SKY_AVX512 int sky_span_avx512(const double* us, const double* const* u_du, const double (*pn)[4], const double* dv,
+                               const double* dither, const T* a, T* d, int from, int end)
+{
+    int x = from;
+    for (; x + 8 <= end; x += 8) {
+        const __m512d u = _mm512_loadu_pd(us + x);
+        const __m256i b = sky_channel_eight<T>(u, pn[0], _mm512_loadu_pd(u_du[0] + x), dv[0], dither);
+        const __m256i g = sky_channel_eight<T>(u, pn[1], _mm512_loadu_pd(u_du[1] + x), dv[1], dither);
+        const __m256i r = sky_channel_eight<T>(u, pn[2], _mm512_loadu_pd(u_du[2] + x), dv[2], dither);
+        const __m128i low[3] = {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r)};
+        const __m128i high[3] = {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
+                                 _mm256_extracti128_si256(r, 1)};
+        store_four<T>(low, a + 4 * x, d + 4 * x);
+        store_four<T>(high, a + 4 * x + 16, d + 4 * x + 16);
+    }
+    return x;
+}
+
 // The pixels partly covered by the sky, from .. end, four at a time (follows:
 // the strength is above 0, so the front follows the sky's change): the
 // plain loop's steps in its order, lane by lane, each pixel's branch taken
@@ -433,6 +491,7 @@ void render_rows(const RenderArgs& r)
     const GainSpan<T> gain(r.gains);
 #if ORVENNA_WIDE_ROWS
     const bool wide = has_avx2_rows();
+    const bool wide_512 = has_avx512_rows();
 #endif
     std::vector<double> us(size_t(std::max(r.width, 0)));
     for (int j = 0; j < r.width; ++j)
@@ -492,8 +551,10 @@ void render_rows(const RenderArgs& r)
             } else if (m == mask_max) {
                 int x = j;
 #if ORVENNA_WIDE_ROWS
+                if (wide_512)
+                    x = sky_span_avx512<T>(us.data(), u_du, pn, dv, dither.values, alpha_from, d, x, end);
                 if (wide)
-                    x = sky_span_avx2<T>(us.data(), u_du, pn, dv, dither.values, alpha_from, d, j, end);
+                    x = sky_span_avx2<T>(us.data(), u_du, pn, dv, dither.values, alpha_from, d, x, end);
 #endif
                 sky_span<T>(us.data(), pn, dv, dither.values, alpha_from, d, x, end);
             } else {

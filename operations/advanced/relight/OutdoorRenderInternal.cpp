@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #if ORVENNA_WIDE_ROWS
 #include <immintrin.h>
@@ -388,6 +389,407 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
     }
 }
 
+// The 8-bit depth rows in eight lanes, the same values: whole numbers in
+// 32-bit lanes, and the three quotients of every channel in single
+// precision, where each value stays whole and below 2^24, so exact:
+// - the squeezed column (a - cx) M / (d + 3M), from its magnitude (below
+//   2^24 for textures up to wide_texture_side8 wide) divided and truncated,
+//   then put right by its remainder (the rounded quotient is at most one
+//   off);
+// - (directional hs) / (255 U), below 2^24 over 32385, the same way (the
+//   product with the rounded reciprocal is at most one off);
+// - (p factor) / U, below 2^18 over 127, by the raised reciprocal: its
+//   product lies above the quotient and below the next whole number for
+//   every numerator under 2^19.
+// sigma's quotients by M and by the fade length are exact multiplications
+// by (x 32897) >> 23 and (x 67651) >> 21 for the numerators they take (up
+// to 65025 and 7905). The shade tables are read a 32-bit word at a time at
+// the word holding the entry, so no read passes a table's end; the texture
+// is read at its pixels' first four bytes.
+constexpr int wide_texture_side8 = 1 << 16;
+
+struct Lanes8 {
+    __m256i ambient[3];
+    __m256 directional[3];
+};
+
+// Eight 16-bit entries of a table at cells (in entries from its start).
+__attribute__((target("avx2"))) inline __m256i table_entries(const uint16_t* table, __m256i cell)
+{
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(cell, 1), 4);
+    const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(cell, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xffff));
+}
+
+// floor(x / d) for whole floats 0 <= x < 2^24 and 0 < d whose rounded
+// quotient q0 (from the division or a product with the rounded reciprocal)
+// is at most one off: x - q0 d is exact, and says which way.
+__attribute__((target("avx2"))) inline __m256 corrected_quotient(__m256 x, __m256 q0, __m256 d)
+{
+    const __m256 rest = _mm256_sub_ps(x, _mm256_mul_ps(q0, d));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(rest, d, _CMP_GE_OQ), one);
+    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(rest, _mm256_setzero_ps(), _CMP_LT_OQ), one);
+    return _mm256_sub_ps(_mm256_add_ps(q0, up), down);
+}
+
+template <bool Soft, bool Textured>
+__attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal& k, const uint8_t* src,
+                                                    const uint8_t* nrm, const uint8_t* depth, const uint8_t* soft,
+                                                    uint8_t* out, int n, const int32_t* columns,
+                                                    const int32_t* texture_rows, const ZGeneralPixelMap* texture)
+{
+    const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
+    const __m256i stride0 = _mm256_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
+    const uint16_t* t1 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[1].inq_data()) : nullptr;
+    const uint16_t* t2 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[2].inq_data()) : nullptr;
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const uint8_t* texture_data = Textured ? texture->inq_data() : nullptr;
+    const __m256i centre = _mm256_set1_epi32((w3 - 1) / 2);
+    const __m256i last_column = _mm256_set1_epi32(w3 - 1);
+    const __m256i texture_bpp = _mm256_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i scale = _mm256_set1_epi32(k.shadow_scale);
+    const __m256i keep_m = _mm256_set1_epi32(k.shadow_keep * 255);
+    const __m256i fade_start = _mm256_set1_epi32(224);
+    const __m256i fade_length = _mm256_set1_epi32(31);
+    const __m256i m = _mm256_set1_epi32(255);
+    const __m256 three_m = _mm256_set1_ps(765.0f);
+    const __m256 directional_divisor = _mm256_set1_ps(32385.0f);
+    const __m256 directional_inverse = _mm256_set1_ps(float(1.0 / 32385.0));
+    const __m256 u_inverse = _mm256_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
+    Lanes8 lanes;
+    for (int c = 0; c < 3; ++c) {
+        lanes.ambient[c] = _mm256_set1_epi32(k.ambient[c]);
+        lanes.directional[c] = _mm256_set1_ps(float(k.directional[c]));
+    }
+
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nrm + 4 * j));
+        const __m256i cell =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 8), byte), stride0),
+                             _mm256_and_si256(q, byte));
+        __m256i h = table_entries(t0, cell);
+        if (Soft) {
+            // m = soft: the table k = m >> 7 (0 or 1) and the next, mixed
+            // by the low seven bits.
+            const __m256i mv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(soft + j)));
+            const __m256i h1 = table_entries(t1, cell);
+            const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(127));
+            const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(127));
+            h = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(128), f)),
+                                                   _mm256_mullo_epi32(high_table, f)),
+                                  7);
+        }
+        __m256i sigma = m;
+        if (Textured) {
+            const __m256i d = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + j)));
+            const __m256i shifted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
+            const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(shifted));
+            const __m256 divisor = _mm256_add_ps(_mm256_cvtepi32_ps(d), three_m);
+            const __m256 q0 =
+                _mm256_round_ps(_mm256_div_ps(magnitude, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256i t =
+                _mm256_sign_epi32(_mm256_cvttps_epi32(corrected_quotient(magnitude, q0, divisor)), shifted);
+            const __m256i tx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(t, centre), _mm256_setzero_si256()),
+                                                last_column);
+            const __m256i offset = _mm256_add_epi32(_mm256_i32gather_epi32(texture_rows, d, 4),
+                                                    _mm256_mullo_epi32(tx, texture_bpp));
+            const __m256i v = _mm256_and_si256(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1), byte);
+            sigma = _mm256_srli_epi32(
+                _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, scale), keep_m), _mm256_set1_epi32(32897)),
+                23);
+            const __m256i e = _mm256_max_epi32(_mm256_sub_epi32(d, fade_start), _mm256_setzero_si256());
+            if (!_mm256_testz_si256(e, e)) {
+                // Past the fade's start; where e is 0 the quotient gives
+                // sigma back.
+                const __m256i faded = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(fade_length, e), sigma),
+                                                       _mm256_mullo_epi32(e, m));
+                sigma = _mm256_srli_epi32(_mm256_mullo_epi32(faded, _mm256_set1_epi32(67651)), 21);
+            }
+        }
+        const __m256 hs = _mm256_cvtepi32_ps(_mm256_mullo_epi32(h, sigma));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * j));
+        __m256i pixels = _mm256_andnot_si256(_mm256_set1_epi32(0x00ffffff), p);
+        for (int c = 0; c < 3; ++c) {
+            const __m256 x = _mm256_mul_ps(lanes.directional[c], hs);
+            const __m256 q0 =
+                _mm256_round_ps(_mm256_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256 factor = _mm256_add_ps(_mm256_cvtepi32_ps(lanes.ambient[c]),
+                                                corrected_quotient(x, q0, directional_divisor));
+            const __m256 channel = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * c), byte));
+            const __m256i lit =
+                _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(channel, factor), u_inverse));
+            pixels = _mm256_or_si256(pixels, _mm256_slli_epi32(_mm256_min_epi32(lit, m), 8 * c));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), pixels);
+    }
+    return j;
+}
+
+// depth_row8_avx2 sixteen pixels at a time in AVX-512, the same steps;
+// the quotients' corrections are masked additions.
+#define RELIGHT_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
+
+RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cell)
+{
+    const __m512i words = _mm512_i32gather_epi32(_mm512_srli_epi32(cell, 1), table, 4);
+    const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(cell, _mm512_set1_epi32(1)), 4);
+    return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xffff));
+}
+
+RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
+{
+    const __m512 rest = _mm512_sub_ps(x, _mm512_mul_ps(q0, d));
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 up = _mm512_mask_add_ps(q0, _mm512_cmp_ps_mask(rest, d, _CMP_GE_OQ), q0, one);
+    return _mm512_mask_sub_ps(up, _mm512_cmp_ps_mask(rest, _mm512_setzero_ps(), _CMP_LT_OQ), up, one);
+}
+
+template <bool Soft, bool Textured>
+RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8_t* src, const uint8_t* nrm,
+                                     const uint8_t* depth, const uint8_t* soft, uint8_t* out, int n,
+                                     const int32_t* columns, const int32_t* texture_rows,
+                                     const ZGeneralPixelMap* texture)
+{
+    const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
+    const __m512i stride0 = _mm512_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
+    const uint16_t* t1 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[1].inq_data()) : nullptr;
+    const uint16_t* t2 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[2].inq_data()) : nullptr;
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const uint8_t* texture_data = Textured ? texture->inq_data() : nullptr;
+    const __m512i centre = _mm512_set1_epi32((w3 - 1) / 2);
+    const __m512i last_column = _mm512_set1_epi32(w3 - 1);
+    const __m512i texture_bpp = _mm512_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    const __m512i scale = _mm512_set1_epi32(k.shadow_scale);
+    const __m512i keep_m = _mm512_set1_epi32(k.shadow_keep * 255);
+    const __m512i fade_start = _mm512_set1_epi32(224);
+    const __m512i fade_length = _mm512_set1_epi32(31);
+    const __m512i m = _mm512_set1_epi32(255);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512 three_m = _mm512_set1_ps(765.0f);
+    const __m512 directional_divisor = _mm512_set1_ps(32385.0f);
+    const __m512 directional_inverse = _mm512_set1_ps(float(1.0 / 32385.0));
+    const __m512 u_inverse = _mm512_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
+    __m512 ambient[3];
+    __m512 directional[3];
+    for (int c = 0; c < 3; ++c) {
+        ambient[c] = _mm512_set1_ps(float(k.ambient[c]));
+        directional[c] = _mm512_set1_ps(float(k.directional[c]));
+    }
+
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
+        const __m512i cell = _mm512_add_epi32(
+            _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(q, 8), byte), stride0), _mm512_and_si512(q, byte));
+        __m512i h = table_entries16(t0, cell);
+        if (Soft) {
+            const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
+            const __m512i h1 = table_entries16(t1, cell);
+            const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
+            const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
+            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, table_entries16(t2, cell));
+            const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
+            h = _mm512_srli_epi32(
+                _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
+                                 _mm512_mullo_epi32(high_table, f)),
+                7);
+        }
+        __m512i sigma = m;
+        if (Textured) {
+            const __m512i d = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
+            const __m512i shifted = _mm512_loadu_si512(columns + j);
+            const __m512 magnitude = _mm512_cvtepi32_ps(_mm512_abs_epi32(shifted));
+            const __m512 divisor = _mm512_add_ps(_mm512_cvtepi32_ps(d), three_m);
+            const __m512 q0 = _mm512_roundscale_ps(_mm512_div_ps(magnitude, divisor), _MM_FROUND_TO_ZERO);
+            const __m512i whole = _mm512_cvttps_epi32(corrected_quotient16(magnitude, q0, divisor));
+            const __m512i t = _mm512_mask_sub_epi32(whole, _mm512_cmplt_epi32_mask(shifted, zero), zero, whole);
+            const __m512i tx = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(t, centre), zero), last_column);
+            const __m512i offset = _mm512_add_epi32(_mm512_i32gather_epi32(d, texture_rows, 4),
+                                                    _mm512_mullo_epi32(tx, texture_bpp));
+            const __m512i v = _mm512_and_si512(_mm512_i32gather_epi32(offset, texture_data, 1), byte);
+            sigma = _mm512_srli_epi32(
+                _mm512_mullo_epi32(_mm512_add_epi32(_mm512_mullo_epi32(v, scale), keep_m), _mm512_set1_epi32(32897)),
+                23);
+            const __m512i e = _mm512_max_epi32(_mm512_sub_epi32(d, fade_start), zero);
+            if (_mm512_test_epi32_mask(e, e) != 0) {
+                const __m512i faded = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(fade_length, e), sigma),
+                                                       _mm512_mullo_epi32(e, m));
+                sigma = _mm512_srli_epi32(_mm512_mullo_epi32(faded, _mm512_set1_epi32(67651)), 21);
+            }
+        }
+        const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
+        const __m512i p = _mm512_loadu_si512(src + 4 * j);
+        __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
+        for (int c = 0; c < 3; ++c) {
+            const __m512 x = _mm512_mul_ps(directional[c], hs);
+            const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
+            const __m512 factor = _mm512_add_ps(ambient[c], corrected_quotient16(x, q0, directional_divisor));
+            const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
+            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_mul_ps(channel, factor), u_inverse));
+            pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
+        }
+        _mm512_storeu_si512(out + 4 * j, pixels);
+    }
+    return j;
+}
+
+// The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
+// quotients in eight double lanes (every sum adds whole numbers held
+// exactly, so that no fused form could change it), the shade tables and the
+// texture read by gathers, and the texture column's distance from the
+// centre, a - cx, taken from the region's plan.
+RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
+{
+    return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+RELIGHT_AVX512 inline __m512d truncated_quotient8(__m512d x, __m512d y)
+{
+    return _mm512_roundscale_pd(_mm512_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+template <bool Soft, bool Textured>
+RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint16_t* src, const uint16_t* nrm,
+                                      const uint16_t* depth, const uint16_t* soft, uint16_t* out, int n,
+                                      const int32_t* columns, const ZGeneralPixelMap* texture)
+{
+    using Sc = RelightScale<uint16_t>;
+    constexpr double M = double(Sc::M);
+    constexpr double U = double(Sc::U);
+    const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
+    const __m256i stride0 = _mm256_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
+    const uint16_t* t1 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[1].inq_data()) : nullptr;
+    const uint16_t* t2 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[2].inq_data()) : nullptr;
+    const int w3 = Textured ? texture->inq_width() : 1;
+    const int h3 = Textured ? texture->inq_height() : 1;
+    const uint8_t* texture_data = Textured ? texture->inq_data() : nullptr;
+    const __m256i centre = _mm256_set1_epi32((w3 - 1) / 2);
+    const __m256i last_column = _mm256_set1_epi32(w3 - 1);
+    const __m256i texture_stride = _mm256_set1_epi32(Textured ? texture->inq_row_stride() : 0);
+    const __m256i texture_bpp = _mm256_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const __m512d m = _mm512_set1_pd(M);
+    const __m512d m_inverse = _mm512_set1_pd(raised_reciprocal(M));
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d m_squared = _mm512_set1_pd(M * M);
+    const __m512d eleven_m = _mm512_set1_pd(11.0 * M);
+    const __m512d ten = _mm512_set1_pd(10.0);
+    const __m512d three_m = _mm512_set1_pd(3.0 * M);
+    const __m512d last_row = _mm512_set1_pd(double(h3 - 1));
+    const __m512d scale = _mm512_set1_pd(double(k.shadow_scale));
+    const __m512d keep_m = _mm512_set1_pd(double(k.shadow_keep) * M);
+    const __m512d fade_start = _mm512_set1_pd(double(Sc::F));
+    const __m512d fade_length = _mm512_set1_pd(double(Sc::S));
+    const __m512d fade_inverse = _mm512_set1_pd(raised_reciprocal(double(Sc::S)));
+    const __m512d directional_inverse = _mm512_set1_pd(raised_reciprocal(255.0 * U));
+    const __m512d u_inverse = _mm512_set1_pd(raised_reciprocal(U));
+    const __m512i word = _mm512_set1_epi64(0xffff);
+    __m512d ambient[3];
+    __m512d directional[3];
+    for (int c = 0; c < 3; ++c) {
+        ambient[c] = _mm512_set1_pd(double(k.ambient[c]));
+        directional[c] = _mm512_set1_pd(double(k.directional[c]));
+    }
+
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        // Each pixel a 64-bit lane; the tables are indexed by the high
+        // bytes of blue and green.
+        const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
+        const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 8), _mm512_set1_epi64(0xff)));
+        const __m256i g = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 24), _mm512_set1_epi64(0xff)));
+        const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(g, stride0), b);
+        __m256i h = table_entries(t0, cell);
+        if (Soft) {
+            const __m256i mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
+            const __m256i h1 = table_entries(t1, cell);
+            const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(32767));
+            const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(32767));
+            h = _mm256_srli_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(32768), f)),
+                                 _mm256_mullo_epi32(high_table, f)),
+                15);
+        }
+        __m512d sigma = m;
+        if (Textured) {
+            const __m256i di = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
+            const __m512d d = _mm512_cvtepi32_pd(di);
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
+            const __m512d qd = truncated_quotient8(m_squared, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d)));
+            const __m512d ty =
+                _mm512_min_pd(_mm512_max_pd(small_quotient8(_mm512_mul_pd(qd, last_row), m_inverse), zero), last_row);
+            const __m512d t = truncated_quotient8(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
+            const __m256i tx = _mm256_min_epi32(
+                _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
+                last_column);
+            const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(ty), texture_stride),
+                                                    _mm256_mullo_epi32(tx, texture_bpp));
+            const __m256i v = _mm256_and_si256(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1),
+                _mm256_set1_epi32(0xffff));
+            sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
+            const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
+            if (far != 0) {
+                const __m512d e = _mm512_sub_pd(d, fade_start);
+                const __m512d faded = small_quotient8(
+                    _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(fade_length, e), sigma), _mm512_mul_pd(e, m)),
+                    fade_inverse);
+                sigma = _mm512_mask_blend_pd(far, sigma, faded);
+            }
+        }
+        const __m512d hs = _mm512_mul_pd(_mm512_cvtepi32_pd(h), sigma);
+        const __m512i p = _mm512_loadu_si512(src + 4 * j);
+        __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
+        for (int c = 0; c < 3; ++c) {
+            const __m512d factor =
+                _mm512_add_pd(ambient[c], small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse));
+            const __m512d channel = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(p, 16 * c), word));
+            const __m512d lit = _mm512_min_pd(m, small_quotient8(_mm512_mul_pd(channel, factor), u_inverse));
+            pixels = _mm512_or_si512(pixels, _mm512_slli_epi64(_mm512_cvttpd_epi64(lit), 16 * c));
+        }
+        _mm512_storeu_si512(out + 4 * j, pixels);
+    }
+    return j;
+}
+
+// Whether the 8-bit wide rows give the plain loop's values: besides the
+// lighting's bounds, a shadow scale and keep that add up to at most the
+// maximum (so sigma's numerator stays within 65025), shade tables whose
+// rows hold whole 32-bit words, and a texture at most wide_texture_side8
+// wide with pixels of four bytes or more.
+bool takes_wide_rows8(const OutdoorRenderInternal& k, const ZGeneralPixelMap* texture)
+{
+    if (k.shadow_scale + k.shadow_keep > 255)
+        return false;
+    for (int i = 0; i < (k.has_soften ? 3 : 1); ++i) {
+        const ZGeneralPixelMap& t = k.shading_tables[i];
+        if (t.inq_row_stride() % 4 != 0 || reinterpret_cast<uintptr_t>(t.inq_data()) % 4 != 0)
+            return false;
+    }
+    return !texture || (texture->inq_width() <= wide_texture_side8 && texture->inq_bytes_per_pixel() >= 4);
+}
+
+// Whether the 16-bit AVX-512 rows give the plain loop's values: besides the
+// lighting's and the texture's bounds of depth_row_avx2, shade tables whose
+// rows hold whole 32-bit words (the texture's pixels, of eight bytes, are
+// read at their first four).
+bool takes_wide_rows16(const OutdoorRenderInternal& k)
+{
+    for (int i = 0; i < (k.has_soften ? 3 : 1); ++i) {
+        const ZGeneralPixelMap& t = k.shading_tables[i];
+        if (t.inq_row_stride() % 4 != 0 || reinterpret_cast<uintptr_t>(t.inq_data()) % 4 != 0)
+            return false;
+    }
+    return true;
+}
+
 #endif // ORVENNA_WIDE_ROWS
 
 } // namespace
@@ -512,13 +914,76 @@ void OutdoorRenderInternalTyped<T, A>::set_lighting(const ZF_Pixel& shadows, con
 
 template <class T, class A>
 void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, const T* depth, const T* soft, T* out,
-                                                 int n, int x_first, const ZGeneralPixelMap* texture) const
+                                                 int n, int x_first, const ZGeneralPixelMap* texture,
+                                                 const int32_t* columns, const int32_t* texture_rows) const
 {
     if (n <= 0)
         return;
 #if ORVENNA_WIDE_ROWS
     if (has_avx2_rows() && takes_wide_lighting(*this, RelightScale<T>::M) && (!texture || takes_wide_texture(*texture)) &&
         x_first >= 0 && x_first + n <= wide_side) {
+        if constexpr (std::is_same<T, uint8_t>::value) {
+            // Eight pixels at a time where the region's texture plan is
+            // there; the last few through the plain loop.
+            if (texture ? columns != nullptr : takes_wide_rows8(*this, nullptr)) {
+                int done = 0;
+                if (has_avx512_rows()) {
+                    if (soft && texture)
+                        done = depth_row8_avx512<true, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    else if (soft)
+                        done = depth_row8_avx512<true, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    else if (texture)
+                        done = depth_row8_avx512<false, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    else
+                        done = depth_row8_avx512<false, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                }
+                const int start = done;
+                src += 4 * start;
+                nrm += 4 * start;
+                depth += start;
+                soft = soft ? soft + start : nullptr;
+                out += 4 * start;
+                columns = columns ? columns + start : nullptr;
+                n -= start;
+                x_first += start;
+                if (soft && texture)
+                    done = depth_row8_avx2<true, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                else if (soft)
+                    done = depth_row8_avx2<true, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                else if (texture)
+                    done = depth_row8_avx2<false, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                else
+                    done = depth_row8_avx2<false, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                if (done < n)
+                    depth_row_plain(src + 4 * done, nrm + 4 * done, depth + done, soft ? soft + done : nullptr,
+                                    out + 4 * done, n - done, x_first + done, texture);
+                return;
+            }
+        }
+        if constexpr (std::is_same<T, uint16_t>::value) {
+            // Eight pixels at a time in AVX-512 where the region's plan is
+            // there; the rest in the rows below.
+            if (has_avx512_rows() && (!texture || columns) && takes_wide_rows16(*this)) {
+                int done = 0;
+                if (soft && texture)
+                    done = depth_row16_avx512<true, true>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                else if (soft)
+                    done = depth_row16_avx512<true, false>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                else if (texture)
+                    done = depth_row16_avx512<false, true>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                else
+                    done = depth_row16_avx512<false, false>(*this, src, nrm, depth, soft, out, n, columns, texture);
+                src += 4 * done;
+                nrm += 4 * done;
+                depth += done;
+                soft = soft ? soft + done : nullptr;
+                out += 4 * done;
+                n -= done;
+                x_first += done;
+                if (n == 0)
+                    return;
+            }
+        }
         if (soft && texture)
             depth_row_avx2<T, true, true>(*this, src, nrm, depth, soft, out, n, x_first, texture);
         else if (soft)
@@ -529,7 +994,18 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
             depth_row_avx2<T, false, false>(*this, src, nrm, depth, soft, out, n, x_first, texture);
         return;
     }
+#else
+    (void)columns;
+    (void)texture_rows;
 #endif
+    depth_row_plain(src, nrm, depth, soft, out, n, x_first, texture);
+}
+
+template <class T, class A>
+void OutdoorRenderInternalTyped<T, A>::depth_row_plain(const T* src, const T* nrm, const T* depth, const T* soft,
+                                                       T* out, int n, int x_first,
+                                                       const ZGeneralPixelMap* texture) const
+{
     // One loop per combination keeps the branches out of the pixel loop.
     if (soft && texture)
         relight_depth_row<true, true>(src, nrm, depth, soft, out, n, x_first, texture);
@@ -679,6 +1155,43 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
     // A texture without pixels casts no shadow.
     if (texture && (texture->inq_width() <= 0 || texture->inq_height() <= 0))
         texture = nullptr;
+    const int x0 = image_position.x;
+    // The 8-bit wide rows read the texture through a plan made once for
+    // the region: the squeeze's numerator of every column, and the byte
+    // offset of the texture row of every depth.
+    std::vector<int32_t> columns;
+    int32_t texture_rows[256] = {};
+#if ORVENNA_WIDE_ROWS
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        if (texture && !is_cloud && has_avx2_rows() && takes_wide_rows8(*this, texture)) {
+            using Sc = RelightScale<T>;
+            const int32_t w3 = texture->inq_width();
+            const int32_t h3 = texture->inq_height();
+            const int32_t cx = (w3 - 1) / 2;
+            columns.resize(size_t(n));
+            TextureColumn<int32_t> column(x0, w3, width);
+            for (int j = 0; j < n; ++j, column.next())
+                columns[size_t(j)] = (column.a - cx) * int32_t(Sc::M);
+            const int32_t m = int32_t(Sc::M);
+            for (int32_t d = 0; d < 256; ++d) {
+                const int32_t qd = (m * m) / (11 * m - 10 * d);
+                texture_rows[d] = std::clamp<int32_t>((qd * (h3 - 1)) / m, 0, h3 - 1) * texture->inq_row_stride();
+            }
+        }
+    } else {
+        // The 16-bit rows take a - cx alone: its product with M passes 32
+        // bits.
+        if (texture && !is_cloud && has_avx512_rows() && takes_wide_texture(*texture) &&
+            texture->inq_bytes_per_pixel() >= 4) {
+            const int32_t w3 = texture->inq_width();
+            const int32_t cx = (w3 - 1) / 2;
+            columns.resize(size_t(n));
+            TextureColumn<int64_t> column(x0, w3, width);
+            for (int j = 0; j < n; ++j, column.next())
+                columns[size_t(j)] = int32_t(column.a - cx);
+        }
+    }
+#endif
     for (int i = 0; i < rows; ++i) {
         const T* src = reinterpret_cast<const T*>(image.inq_row(image_region.y0 + i)) + 4 * image_region.x0;
         const T* nrm = reinterpret_cast<const T*>(normals.inq_row(normals_region.y0 + i)) + 4 * normals_region.x0;
@@ -699,12 +1212,14 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
             b = std::clamp(soften->inq_width() - soften_region.x0, a, n);
             soft = reinterpret_cast<const T*>(soften->inq_row(sy)) + (soften_region.x0 + a);
         }
-        const int x0 = image_position.x;
-        depth_row(src, nrm, lay, nullptr, out, a, x0, texture);
+        const int32_t* c = columns.empty() ? nullptr : columns.data();
+        depth_row(src, nrm, lay, nullptr, out, a, x0, texture, c, texture_rows);
         if (b > a)
-            depth_row(src + 4 * a, nrm + 4 * a, lay + a, soft, out + 4 * a, b - a, x0 + a, texture);
+            depth_row(src + 4 * a, nrm + 4 * a, lay + a, soft, out + 4 * a, b - a, x0 + a, texture, c ? c + a : c,
+                      texture_rows);
         if (n > b)
-            depth_row(src + 4 * b, nrm + 4 * b, lay + b, nullptr, out + 4 * b, n - b, x0 + b, texture);
+            depth_row(src + 4 * b, nrm + 4 * b, lay + b, nullptr, out + 4 * b, n - b, x0 + b, texture, c ? c + b : c,
+                      texture_rows);
     }
 }
 

@@ -143,9 +143,13 @@ public:
                       float shadow_scale_value, float strength) override;
 
 private:
-    // soft and texture may be null.
+    // soft and texture may be null; columns and texture_rows, the 8-bit
+    // wide rows' texture plan (the squeeze's numerator from the row's first
+    // pixel on, the byte offset of each depth's texture row), may be too.
     void depth_row(const T* src, const T* nrm, const T* depth, const T* soft, T* out, int n, int x_first,
-                   const ZGeneralPixelMap* texture) const;
+                   const ZGeneralPixelMap* texture, const int32_t* columns, const int32_t* texture_rows) const;
+    void depth_row_plain(const T* src, const T* nrm, const T* depth, const T* soft, T* out, int n, int x_first,
+                         const ZGeneralPixelMap* texture) const;
     template <bool Soft, bool Textured>
     void relight_depth_row(const T* src, const T* nrm, const T* depth, const T* soft, T* out, int n, int x_first,
                            const ZGeneralPixelMap* texture) const;

@@ -47,9 +47,9 @@ enum class Light { usual, bright, past_full };
 // every kind of offset in the image and the texture), lit from the upper
 // left. The depth layer is the lit photo's red channel on one row in
 // three, the same in steps of 16 (runs of equal depth) on the next and a
-// ramp over the far fade on the third.
+// ramp over the far fade on the third. cuts: the tiles' first columns.
 template <class T, class K>
-uint64_t relight_digest(RelightCase c, Light light)
+uint64_t relight_digest(RelightCase c, Light light, const int (&cuts)[4])
 {
     constexpr int w = 331, h = 97;
     const cv::Mat lit = photo_crop("Kite.jpg", w, h);
@@ -106,7 +106,7 @@ uint64_t relight_digest(RelightCase c, Light light)
     // tile's level position.
     ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), s.soften.get()};
     ZGeneralPixelMap* outputs[1] = {&s.output};
-    const int xs[] = {0, 1, 38, 171, w};
+    const int xs[] = {cuts[0], cuts[1], cuts[2], cuts[3], w};
     const int ys[] = {0, 13, 60, h};
     for (int i = 0; i + 1 < 4; ++i)
         for (int j = 0; j + 1 < 5; ++j) {
@@ -144,12 +144,18 @@ TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
         {RelightCase::texture_whole, Light::past_full, 2404155910893879908ull, 11984551379344890708ull},
         {RelightCase::texture_soften, Light::past_full, 15167405235368921846ull, 1768893575262717601ull},
     };
-    for (const auto& c : cases) {
-        const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.light);
-        const uint64_t d16 = relight_digest<uint16_t, Kernel16>(c.c, c.light);
-        ASSERT_NE(d8, 0u) << "the photos under data/training/photos are missing";
-        EXPECT_EQ(d8, c.digest8) << "8 bits, case " << static_cast<int>(c.c) << ", light " << static_cast<int>(c.light);
-        EXPECT_EQ(d16, c.digest16) << "16 bits, case " << static_cast<int>(c.c) << ", light "
-                                   << static_cast<int>(c.light);
-    }
+    // Two ways of cutting the columns: the second gives row pieces of 13,
+    // 27, 163 and 128 pixels, so that every wide form (sixteen pixels a
+    // step, eight, and the plain tail) has its part.
+    const int cuts[2][4] = {{0, 1, 38, 171}, {0, 13, 40, 203}};
+    for (const auto& cut : cuts)
+        for (const auto& c : cases) {
+            const uint64_t d8 = relight_digest<uint8_t, Kernel8>(c.c, c.light, cut);
+            const uint64_t d16 = relight_digest<uint16_t, Kernel16>(c.c, c.light, cut);
+            ASSERT_NE(d8, 0u) << "the photos under data/training/photos are missing";
+            EXPECT_EQ(d8, c.digest8) << "8 bits, case " << static_cast<int>(c.c) << ", light "
+                                     << static_cast<int>(c.light) << ", cut at " << cut[1];
+            EXPECT_EQ(d16, c.digest16) << "16 bits, case " << static_cast<int>(c.c) << ", light "
+                                       << static_cast<int>(c.light) << ", cut at " << cut[1];
+        }
 }
