@@ -7,9 +7,11 @@
 #include "foundation/system/ZProcessor.h"
 #include "operations/core/kernels/WideRows.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "platform/PlatformMemory.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <type_traits>
 
 #if ORVENNA_WIDE_ROWS
@@ -21,7 +23,62 @@ MultiColourMatchInternal::MultiColourMatchInternal() : known_colours(static_cast
     std::fill(shifts, shifts + sample_count, ColourSample{0, 0, 0});
 }
 
-MultiColourMatchInternal::~MultiColourMatchInternal() = default;
+MultiColourMatchInternal::~MultiColourMatchInternal()
+{
+    drop_colour_table();
+}
+
+namespace {
+
+constexpr size_t colour_table_words = size_t(1) << 24;
+
+} // namespace
+
+uint64_t* MultiColourMatchInternal::inq_colour_table()
+{
+    uint64_t* table = colour_table.load(std::memory_order_acquire);
+    if (table)
+        return table;
+    // calloc hands a block this large straight from the system: its pages
+    // are zero and cost nothing until a colour is written in them.
+    auto* fresh = static_cast<uint64_t*>(std::calloc(colour_table_words, sizeof(uint64_t)));
+    if (!fresh)
+        return nullptr;
+    // Huge pages where the system gives them: the colours of a picture
+    // scatter over the whole table, and with small pages nearly every look
+    // would walk the page tables first.
+    platform::advise_large_block(fresh, colour_table_words * sizeof(uint64_t));
+    if (colour_table.compare_exchange_strong(table, fresh, std::memory_order_acq_rel))
+        return fresh;
+    // Another worker made it first.
+    std::free(fresh);
+    return table;
+}
+
+void MultiColourMatchInternal::drop_colour_table()
+{
+    std::free(colour_table.exchange(nullptr));
+}
+
+uint64_t MultiColourMatchInternal::pack_nearest(const KnownColour& k)
+{
+    uint64_t word = uint64_t(1) << 63;
+    for (int q = 0; q < 3; ++q)
+        if (k.index[q] >= 0)
+            word |= (uint64_t(k.index[q]) | (uint64_t(k.weight[q]) << 9)) << (20 * q);
+    return word;
+}
+
+void MultiColourMatchInternal::unpack_nearest(uint64_t word, KnownColour& k)
+{
+    for (int q = 0; q < 3; ++q) {
+        const uint32_t field = static_cast<uint32_t>(word >> (20 * q)) & 0xFFFFF;
+        // A rank without a sample, or one too far to weigh, adds nothing
+        // either way.
+        k.index[q] = static_cast<int16_t>(field & 511);
+        k.weight[q] = static_cast<int16_t>(field >> 9);
+    }
+}
 
 void MultiColourMatchInternal::compute_shifts(float opacity)
 {
@@ -38,6 +95,9 @@ void MultiColourMatchInternal::compute_shifts(float opacity)
 
 void MultiColourMatchInternal::shifts_changed()
 {
+    shifts_within_byte = std::all_of(shifts, shifts + n_samples, [](const ColourSample& s) {
+        return std::max({std::abs(s.blue), std::abs(s.green), std::abs(s.red)}) <= 255;
+    });
     if (++mix == 0) {
         forget_known_colours();
         mix = 1;
@@ -70,6 +130,7 @@ void MultiColourMatchInternal::index_buckets()
         forget_known_colours();
         generation = 1;
     }
+    drop_colour_table();
     shifts_changed();
 }
 
@@ -345,6 +406,31 @@ MultiColourMatchInternalTyped<T, D>::find_nearest(int blue, int green, int red) 
     return n;
 }
 
+namespace {
+
+// floor(n / t) as (n x m[t]) >> 32 with the rounded-up reciprocal
+// m[t] = 2^32 / t: the product overshoots n / t by less than n / 2^32,
+// which stays below 1 / t, the least distance from a quotient that is not
+// whole to the next whole number, for n < 2^32 / 3072 and t up to 3072
+// (three weights of at most 1024).
+struct Reciprocals {
+    uint64_t m[3 * 1024 + 1];
+    Reciprocals()
+    {
+        m[0] = 0;
+        for (uint64_t t = 1; t <= 3 * 1024; ++t)
+            m[t] = ((uint64_t(1) << 32) + t - 1) / t;
+    }
+};
+
+const Reciprocals& reciprocals()
+{
+    static const Reciprocals table;
+    return table;
+}
+
+} // namespace
+
 template <class T, class D>
 void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* const* input_maps,
                                                           const ZIntRect* input_rects,
@@ -404,23 +490,118 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
             delta[c] = static_cast<int32_t>(static_cast<double>(sum[c]) / t);
     };
 
+    constexpr int32_t top = static_cast<int32_t>(Info::max_value);
+    // Writes channels 0-2 of a pixel moved by delta, blended by the mask
+    // where there is one.
+    const auto put = [top](const T* s, T* d, const T* m, int x, const int32_t* delta) {
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = s[c];
+            const uint32_t moved = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v) + delta[c], 0, top));
+            if (m) {
+                const uint32_t mv = m[x];
+                d[c] = static_cast<T>((moved * mv + v * (Info::max_value - mv)) >> Info::blend_shift);
+            } else {
+                d[c] = static_cast<T>(moved);
+            }
+        }
+    };
+    const auto row_of = [&](int y, const T*& s, T*& d, const T*& m) {
+        s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * static_cast<size_t>(r.x0);
+        d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) + 4 * static_cast<size_t>(output_position.x);
+        m = mask ? reinterpret_cast<const T*>(mask->inq_row(input_rects[1].y0 + y)) + input_rects[1].x0 : nullptr;
+    };
+    // A photo's neighbouring pixels mostly differ in colour, so most pixels
+    // look up an entry of a table at a place their colour scatters over it:
+    // the entry of a pixel some way ahead is fetched now, while this one is
+    // worked on.
+    constexpr int prefetch_ahead = 16;
+    const int w = r.inq_width();
+
+    if (uint64_t* const shared = sizeof(T) == 1 ? inq_colour_table() : nullptr) {
+        // The colours' words, shared by the workers; a pixel's shift is
+        // mixed from its word whenever the colour differs from the last.
+        // While every shift lies within +-255 the weighted sums stay below
+        // 3 x 1024 x 255 in size, and the quotient is one product.
+        const bool small = shifts_within_byte;
+        const uint64_t* reciprocal = reciprocals().m;
+        const auto shift_of_word = [&](uint64_t word, int32_t* delta) {
+            int32_t sum[3] = {0, 0, 0};
+            int32_t total = 0;
+            for (int q = 0; q < 3; ++q) {
+                const uint32_t field = static_cast<uint32_t>(word >> (20 * q));
+                // A rank without a sample weighs 0 on sample 0.
+                const int32_t wq = static_cast<int32_t>((field >> 9) & 2047);
+                const ColourSample& sq = shifts[field & 511];
+                sum[0] += wq * sq.blue;
+                sum[1] += wq * sq.green;
+                sum[2] += wq * sq.red;
+                total += wq;
+            }
+            const uint64_t by = reciprocal[std::max(total, int32_t(1))];
+            for (int c = 0; c < 3; ++c) {
+                const uint64_t size = static_cast<uint64_t>(sum[c] < 0 ? -int64_t(sum[c]) : int64_t(sum[c]));
+                const int32_t q = static_cast<int32_t>((size * by) >> 32);
+                delta[c] = sum[c] < 0 ? -q : q;
+            }
+        };
+        for (int y = 0; y < r.inq_height(); ++y) {
+            const T* s;
+            T* d;
+            const T* m;
+            row_of(y, s, d, m);
+            uint32_t last = ~uint32_t(0);
+            int32_t delta[3] = {0, 0, 0};
+            for (int x = 0; x < w; ++x, s += 4, d += 4) {
+                d[3] = s[3];
+                if (m && m[x] == 0) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    continue;
+                }
+                if (x + prefetch_ahead < w) {
+                    const T* a = s + 4 * prefetch_ahead;
+                    __builtin_prefetch(shared + colour_table_index(a[0], a[1], a[2]));
+                }
+                const uint32_t at = colour_table_index(s[0], s[1], s[2]);
+                if (at != last) {
+                    uint64_t* slot = shared + at;
+                    const uint64_t word = __atomic_load_n(slot, __ATOMIC_RELAXED);
+                    if (word != 0 && small) {
+                        shift_of_word(word, delta);
+                    } else {
+                        KnownColour k;
+                        if (word == 0) {
+                            weigh(s[0], s[1], s[2], k);
+                            // Workers that meet the colour at once store
+                            // the same word.
+                            __atomic_store_n(slot, pack_nearest(k), __ATOMIC_RELAXED);
+                        } else {
+                            unpack_nearest(word, k);
+                        }
+                        shift_of(k, delta);
+                    }
+                    last = at;
+                }
+                put(s, d, m, x, delta);
+            }
+        }
+        return;
+    }
+
     // The colours this job met, by a hash of the colour.
     std::unique_ptr<KnownColour[]> own;
     KnownColour* known = worker_table(known_colours, thread_index, known_colour_bits, own);
     const uint32_t now = generation;
     const uint32_t mixed = mix;
-
-    constexpr int32_t top = static_cast<int32_t>(Info::max_value);
     constexpr int bits = 8 * static_cast<int>(sizeof(T));
     const auto colour_key = [](uint64_t b, uint64_t g, uint64_t rd) { return b | (g << bits) | (rd << (2 * bits)); };
     const auto slot_of = [](uint64_t colour) { return (colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits); };
-    constexpr int prefetch_ahead = 16;
-    const int w = r.inq_width();
     for (int y = 0; y < r.inq_height(); ++y) {
-        const T* s = reinterpret_cast<const T*>(in->inq_row(r.y0 + y)) + 4 * static_cast<size_t>(r.x0);
-        T* d = reinterpret_cast<T*>(out->inq_row(output_position.y + y)) + 4 * static_cast<size_t>(output_position.x);
-        const T* m = mask ? reinterpret_cast<const T*>(mask->inq_row(input_rects[1].y0 + y)) + input_rects[1].x0
-                          : nullptr;
+        const T* s;
+        T* d;
+        const T* m;
+        row_of(y, s, d, m);
         uint64_t last = ~uint64_t(0);
         int32_t delta[3] = {0, 0, 0};
         for (int x = 0; x < w; ++x, s += 4, d += 4) {
@@ -434,10 +615,6 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                 d[2] = s[2];
                 continue;
             }
-            // A photo's neighbouring pixels mostly differ in colour, so most
-            // pixels look up an entry of the table, at a place the hash
-            // scatters over it: the entry of a pixel some way ahead is
-            // fetched now, while this one is worked on.
             if (x + prefetch_ahead < w) {
                 const T* a = s + 4 * prefetch_ahead;
                 const KnownColour* ahead = &known[slot_of(colour_key(a[0], a[1], a[2]))];
@@ -461,16 +638,7 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                 std::copy(k.delta, k.delta + 3, delta);
                 last = colour;
             }
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t v = s[c];
-                const uint32_t moved = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v) + delta[c], 0, top));
-                if (m) {
-                    const uint32_t mv = m[x];
-                    d[c] = static_cast<T>((moved * mv + v * (Info::max_value - mv)) >> Info::blend_shift);
-                } else {
-                    d[c] = static_cast<T>(moved);
-                }
-            }
+            put(s, d, m, x, delta);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "operations/colour/ColourSetMatch.h"
 #include "operations/core/kernels/PMOInternal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -101,10 +102,35 @@ protected:
     std::vector<std::unique_ptr<KnownColour[]>> known_colours;
     uint32_t generation = 1;
     uint32_t mix = 1;
+    // Every shift lies within -255 .. 255 (set by shifts_changed).
+    bool shifts_within_byte = true;
+
+    // At 8 bits, behind the workers' tables: the nearest samples and weights
+    // of every colour any worker searched since the buckets were last
+    // indexed, one word per colour (0: not searched yet), so that a colour
+    // is searched once a run and not once per worker and again each time
+    // it falls out of a worker's table. Indexed by the colour in blocks of
+    // 8 x 8 x 8, so that a page holds neighbouring colours; 2^24 words of
+    // address space, committed page by page as colours are met. Made by the
+    // first run that asks (null when that failed: the workers then search
+    // on their own), dropped by index_buckets.
+    uint64_t* inq_colour_table();
+    static uint32_t colour_table_index(uint32_t blue, uint32_t green, uint32_t red)
+    {
+        return ((red >> 3) << 19) | ((green >> 3) << 14) | ((blue >> 3) << 9) | ((red & 7) << 6) |
+               ((green & 7) << 3) | (blue & 7);
+    }
+    // A colour's word: per rank q, the sample index in bits 20 q .. 20 q + 8
+    // and the weight (0-1024) in the next 11; bit 63 set.
+    static uint64_t pack_nearest(const KnownColour& k);
+    static void unpack_nearest(uint64_t word, KnownColour& k);
 
 private:
     // Empties the tables, when a count went round.
     void forget_known_colours();
+    void drop_colour_table();
+
+    std::atomic<uint64_t*> colour_table{nullptr};
 };
 
 // T: the channel type; D: the type of squared distances (int32_t at 8 bits,

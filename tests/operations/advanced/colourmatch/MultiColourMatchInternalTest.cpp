@@ -325,14 +325,15 @@ TEST(MultiColourMatchInternalTest, EveryPixelMovesByItsNearestSamplesShiftsAlsoA
 {
     // Every colour of a chunk, in bands, against the weighted mean of the
     // shifts of the samples the search finds; then again after the shifts
-    // changed, so no band keeps what it worked out before.
+    // changed, so no band keeps what it worked out before, and with shifts
+    // beyond a byte (Opacity 3), which the kernel mixes another way.
     MatchKernel8 k;
     auto picture = all_colours_chunk(4);
     std::vector<ColourSample> source(samples_n);
     ASSERT_TRUE(k.sample_source(*all_colours_chunk(9), nullptr, source.data()));
     k.prepare_match(*picture, nullptr, source.data());
     auto out = output_like(*picture);
-    for (const float opacity : {1.0f, 0.5f}) {
+    for (const float opacity : {1.0f, 0.5f, 3.0f}) {
         SCOPED_TRACE(opacity);
         k.update_mapping(source.data(), 0.2f, opacity);
         run_bands(k, *picture, nullptr, *out, 5);
