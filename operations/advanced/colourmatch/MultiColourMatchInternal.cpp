@@ -21,6 +21,7 @@
 MultiColourMatchInternal::MultiColourMatchInternal() : known_colours(static_cast<size_t>(inq_worker_count()))
 {
     std::fill(shifts, shifts + sample_count, ColourSample{0, 0, 0});
+    shifts_changed();
 }
 
 MultiColourMatchInternal::~MultiColourMatchInternal()
@@ -98,6 +99,11 @@ void MultiColourMatchInternal::shifts_changed()
     shifts_within_byte = std::all_of(shifts, shifts + n_samples, [](const ColourSample& s) {
         return std::max({std::abs(s.blue), std::abs(s.green), std::abs(s.red)}) <= 255;
     });
+    for (int i = 0; i < n_samples; ++i)
+        packed_shifts[i] = shifts_within_byte ? uint64_t(shifts[i].blue + 256) |
+                                                    (uint64_t(shifts[i].green + 256) << 21) |
+                                                    (uint64_t(shifts[i].red + 256) << 42)
+                                              : 0;
     if (++mix == 0) {
         forget_known_colours();
         mix = 1;
@@ -494,15 +500,21 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     // Writes channels 0-2 of a pixel moved by delta, blended by the mask
     // where there is one.
     const auto put = [top](const T* s, T* d, const T* m, int x, const int32_t* delta) {
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t v = s[c];
-            const uint32_t moved = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v) + delta[c], 0, top));
-            if (m) {
-                const uint32_t mv = m[x];
-                d[c] = static_cast<T>((moved * mv + v * (Info::max_value - mv)) >> Info::blend_shift);
-            } else {
-                d[c] = static_cast<T>(moved);
-            }
+        const auto moved = [top](uint32_t v, int32_t by) {
+            return static_cast<uint32_t>(std::clamp(static_cast<int32_t>(v) + by, 0, top));
+        };
+        const uint32_t v0 = s[0], v1 = s[1], v2 = s[2];
+        const uint32_t n0 = moved(v0, delta[0]), n1 = moved(v1, delta[1]), n2 = moved(v2, delta[2]);
+        if (m) {
+            const uint32_t mv = m[x];
+            const uint32_t rest = Info::max_value - mv;
+            d[0] = static_cast<T>((n0 * mv + v0 * rest) >> Info::blend_shift);
+            d[1] = static_cast<T>((n1 * mv + v1 * rest) >> Info::blend_shift);
+            d[2] = static_cast<T>((n2 * mv + v2 * rest) >> Info::blend_shift);
+        } else {
+            d[0] = static_cast<T>(n0);
+            d[1] = static_cast<T>(n1);
+            d[2] = static_cast<T>(n2);
         }
     };
     const auto row_of = [&](int y, const T*& s, T*& d, const T*& m) {
@@ -525,24 +537,26 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
         const bool small = shifts_within_byte;
         const uint64_t* reciprocal = reciprocals().m;
         const auto shift_of_word = [&](uint64_t word, int32_t* delta) {
-            int32_t sum[3] = {0, 0, 0};
-            int32_t total = 0;
-            for (int q = 0; q < 3; ++q) {
-                const uint32_t field = static_cast<uint32_t>(word >> (20 * q));
-                // A rank without a sample weighs 0 on sample 0.
-                const int32_t wq = static_cast<int32_t>((field >> 9) & 2047);
-                const ColourSample& sq = shifts[field & 511];
-                sum[0] += wq * sq.blue;
-                sum[1] += wq * sq.green;
-                sum[2] += wq * sq.red;
-                total += wq;
-            }
+            // A rank without a sample weighs 0 on sample 0.
+            const uint32_t w0 = static_cast<uint32_t>(word >> 9) & 2047;
+            const uint32_t w1 = static_cast<uint32_t>(word >> 29) & 2047;
+            const uint32_t w2 = static_cast<uint32_t>(word >> 49) & 2047;
+            // The three channels' sums at once, each shift raised by 256 in
+            // a field of 21 bits (the sums stay below 3072 x 511).
+            const uint64_t sum = w0 * packed_shifts[word & 511] + w1 * packed_shifts[(word >> 20) & 511] +
+                                 w2 * packed_shifts[(word >> 40) & 511];
+            const int32_t total = static_cast<int32_t>(w0 + w1 + w2);
             const uint64_t by = reciprocal[std::max(total, int32_t(1))];
-            for (int c = 0; c < 3; ++c) {
-                const uint64_t size = static_cast<uint64_t>(sum[c] < 0 ? -int64_t(sum[c]) : int64_t(sum[c]));
+            constexpr uint64_t field = (uint64_t(1) << 21) - 1;
+            const auto quotient = [&](uint64_t raised) {
+                const int32_t n = static_cast<int32_t>(raised) - 256 * total;
+                const uint64_t size = static_cast<uint64_t>(n < 0 ? -n : n);
                 const int32_t q = static_cast<int32_t>((size * by) >> 32);
-                delta[c] = sum[c] < 0 ? -q : q;
-            }
+                return n < 0 ? -q : q;
+            };
+            delta[0] = quotient(sum & field);
+            delta[1] = quotient((sum >> 21) & field);
+            delta[2] = quotient(sum >> 42);
         };
         for (int y = 0; y < r.inq_height(); ++y) {
             const T* s;

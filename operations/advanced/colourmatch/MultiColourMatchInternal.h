@@ -102,8 +102,11 @@ protected:
     std::vector<std::unique_ptr<KnownColour[]>> known_colours;
     uint32_t generation = 1;
     uint32_t mix = 1;
-    // Every shift lies within -255 .. 255 (set by shifts_changed).
+    // Every shift lies within -255 .. 255 (set by shifts_changed), and then
+    // each sample's shifts raised by 256 in fields of 21 bits: blue, green,
+    // red from bit 0.
     bool shifts_within_byte = true;
+    uint64_t packed_shifts[sample_count];
 
     // At 8 bits, behind the workers' tables: the nearest samples and weights
     // of every colour any worker searched since the buckets were last
