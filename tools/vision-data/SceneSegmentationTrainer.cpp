@@ -958,19 +958,64 @@ QByteArray SceneSegmentationTrainer::with_scores_entry(const QByteArray& text, c
     return text.left(end) + (empty ? "\n " : ",\n ") + quoted + ": " + written + "\n" + text.mid(last_close);
 }
 
-double SceneSegmentationTrainer::inq_boundary_recall(const Photo& photo, const VSegmentation& superpixels)
+namespace {
+
+// A photo's drawn class borders and its superpixels' borders at the working
+// size; false when the drawn classes do not fit the photo.
+bool photo_borders(const SceneSegmentationTrainer::Photo& photo, const VSegmentation& superpixels, cv::Mat& drawn,
+                   cv::Mat& cut)
 {
     const int rows = photo.image.inq_no_rows(), cols = photo.image.inq_no_cols();
     if (photo.classes.size() != size_t(rows) * size_t(cols))
-        return -1.0;
-    const cv::Mat drawn(rows, cols, CV_8U, const_cast<unsigned char*>(photo.classes.data()));
+        return false;
+    const cv::Mat classes(rows, cols, CV_8U, const_cast<unsigned char*>(photo.classes.data()));
     cv::Mat segments(rows, cols, CV_32S);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             segments.at<int>(r, c) = superpixels.inq_segment_at_index(r * cols + c);
-    return SceneSegmentationMeasure::boundary_recall(SceneSegmentationMeasure::class_borders(drawn),
-                                                     SceneSegmentationMeasure::class_borders(segments),
-                                                     SceneSegmentationMeasure::boundary_tolerance);
+    drawn = SceneSegmentationMeasure::class_borders(classes);
+    cut = SceneSegmentationMeasure::class_borders(segments);
+    return true;
+}
+
+}  // namespace
+
+double SceneSegmentationTrainer::inq_boundary_recall(const Photo& photo, const VSegmentation& superpixels)
+{
+    cv::Mat drawn, cut;
+    if (!photo_borders(photo, superpixels, drawn, cut))
+        return -1.0;
+    return SceneSegmentationMeasure::boundary_recall(drawn, cut, SceneSegmentationMeasure::boundary_tolerance);
+}
+
+QImage SceneSegmentationTrainer::inq_boundary_overlay(const Photo& photo, const VSegmentation& superpixels)
+{
+    cv::Mat drawn, cut;
+    if (!photo_borders(photo, superpixels, drawn, cut))
+        return QImage();
+    // Recalled drawn pixels: those within the tolerance of a superpixel
+    // border, as the recall counts them.
+    cv::Mat distance;
+    cv::distanceTransform(cut == 0, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    const cv::Mat near = distance <= double(SceneSegmentationMeasure::boundary_tolerance) + 1e-6;
+    const int rows = drawn.rows, cols = drawn.cols;
+    QImage overlay(cols, rows, QImage::Format_RGB32);
+    for (int r = 0; r < rows; ++r) {
+        auto* line = reinterpret_cast<QRgb*>(overlay.scanLine(r));
+        for (int c = 0; c < cols; ++c) {
+            QRgb colour;
+            if (drawn.at<unsigned char>(r, c))
+                colour = near.at<unsigned char>(r, c) ? qRgb(0, 230, 0) : qRgb(255, 0, 0);
+            else if (cut.at<unsigned char>(r, c))
+                colour = qRgb(255, 230, 0);
+            else {
+                auto dim = [&](int l) { return int(std::clamp(photo.image.inq(r, c, l), 0.0, 255.0) * 0.6); };
+                colour = qRgb(dim(0), dim(1), dim(2));
+            }
+            line[c] = colour;
+        }
+    }
+    return overlay;
 }
 
 QJsonObject SceneSegmentationTrainer::inq_operation_figures(const Photo& photo, const VString& data_directory) const
@@ -1138,15 +1183,29 @@ void add_recall_summary(const QJsonObject& photos, QJsonObject& into)
 
 }  // namespace
 
-QJsonObject SceneSegmentationTrainer::measure_superpixels()
+QJsonObject SceneSegmentationTrainer::measure_superpixels(const QString& overlay_directory)
 {
     if (!segmenter) {
         VError("SceneSegmentationTrainer::measure_superpixels -- the pipeline has no segmenter\n");
         return QJsonObject();
     }
+    if (!overlay_directory.isEmpty() && !QDir().mkpath(overlay_directory)) {
+        VError(VString("SceneSegmentationTrainer::measure_superpixels -- cannot make the folder ") +
+               VString(overlay_directory) + "\n");
+        return QJsonObject();
+    }
     QJsonObject per_photo;
     for (const Photo& photo : read_photos()) {
         const VSegmentation superpixels = segmenter->segment_image(photo.image);
+        if (!overlay_directory.isEmpty()) {
+            const QString picture =
+                QDir(overlay_directory).filePath(QFileInfo(photo.name).completeBaseName() + ".png");
+            if (!inq_boundary_overlay(photo, superpixels).save(picture, "PNG")) {
+                VError(VString("SceneSegmentationTrainer::measure_superpixels -- cannot write ") + VString(picture) +
+                       "\n");
+                return QJsonObject();
+            }
+        }
         per_photo.insert(QFileInfo(photo.name).completeBaseName(),
                          QJsonObject{{"superpixels", superpixels.inq_no_segments()},
                                      {"superpixel_boundary_recall", rounded(inq_boundary_recall(photo, superpixels))}});

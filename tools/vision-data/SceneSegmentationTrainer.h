@@ -32,6 +32,7 @@
 
 #include "vision/core/array/VArray.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -122,11 +123,19 @@ public:
     // recall; the settings, and the mean and lowest recall over the photos
     // with drawn borders (the cheap first look at a segmenter's settings
     // before their cross-validation). Empty without photos or a segmenter.
-    QJsonObject measure_superpixels();
+    // With an overlay folder, each photo's inq_boundary_overlay is written
+    // there too, as NAME.png (the folder is made when missing; empty when a
+    // picture cannot be written).
+    QJsonObject measure_superpixels(const QString& overlay_directory = QString());
     // The share of the drawn class borders of a photo (at its working size)
     // that its superpixels' borders come within
     // SceneSegmentationMeasure::boundary_tolerance of; -1 without borders.
     static double inq_boundary_recall(const Photo& photo, const VSegmentation& superpixels);
+    // The working photo, dimmed, with its superpixels' borders in yellow
+    // and, on top, its drawn class borders: green where a superpixel
+    // border comes within the tolerance (recalled), red where none does.
+    // Null when the drawn classes do not fit the photo.
+    static QImage inq_boundary_overlay(const Photo& photo, const VSegmentation& superpixels);
     // Writes value under key in the scores file, keeping the rest of the
     // file as it stands; false when the file cannot be read or written.
     bool write_scores_entry(const QString& key, const QJsonObject& value) const;

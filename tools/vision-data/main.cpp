@@ -15,11 +15,13 @@
 //                              segmentation operation too when asked) and
 //                              writes the figures under "cross_validation"
 //                              in the scores file
-//   SceneSegmentationTrainer SUPERPIXELS settings.xml
+//   SceneSegmentationTrainer SUPERPIXELS settings.xml [overlays]
 //                              cuts every labelled photo with the
 //                              configured superpixel settings, without
 //                              training, and prints each photo's boundary
-//                              recall with their mean and lowest (JSON)
+//                              recall with their mean and lowest (JSON);
+//                              with a folder, writes there each photo's
+//                              drawn and superpixel borders over it (PNG)
 #include "tools/vision-data/SceneSegmentationTrainer.h"
 
 #include <QGuiApplication>
@@ -53,14 +55,15 @@ int main(int argc, char** argv)
         return !figures.isEmpty() && trainer.write_scores_entry("cross_validation", figures) ? 0 : 1;
     }
     if (!arguments.empty() && arguments[0] == TavikVisionLib::VString("SUPERPIXELS")) {
-        if (arguments.size() != 2) {
-            std::fprintf(stderr, "usage: SceneSegmentationTrainer SUPERPIXELS settings.xml\n");
+        if (arguments.size() != 2 && arguments.size() != 3) {
+            std::fprintf(stderr, "usage: SceneSegmentationTrainer SUPERPIXELS settings.xml [overlay folder]\n");
             return 1;
         }
         if (!trainer.load(arguments[1], false))
             return 1;
         trainer.set_configuration_file(arguments[1]);
-        const QJsonObject figures = trainer.measure_superpixels();
+        const QJsonObject figures =
+            trainer.measure_superpixels(arguments.size() == 3 ? arguments[2].to_q_string() : QString());
         if (figures.isEmpty())
             return 1;
         std::fputs(QJsonDocument(figures).toJson().constData(), stdout);

@@ -328,6 +328,37 @@ TEST_F(SceneSegmentationTrainerTest, SuperpixelRecallIsMeasuredWithTheConfigured
     EXPECT_LT(means[0], 0.5);
     EXPECT_GT(means[1], 0.95);
 
+    // The pictures to look at: each photo at its working size, its drawn
+    // border pixels green where recalled and red where not, in the shares
+    // the recall counts; a photo without borders has neither.
+    slic->no_superpixels = 12;
+    slic->compactness = 10.0;
+    const QString pictures = dir.filePath("overlays/few");
+    const QJsonObject figures = configured.measure_superpixels(pictures);
+    ASSERT_FALSE(figures.isEmpty());
+    for (const char* name : {"a", "b", "c", "d", "plain"}) {
+        SCOPED_TRACE(name);
+        const QImage picture(QDir(pictures).filePath(QString(name) + ".png"));
+        ASSERT_EQ(picture.size(), QSize(600, 400));
+        int green = 0, red = 0, yellow = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                green += p == qRgb(0, 230, 0);
+                red += p == qRgb(255, 0, 0);
+                yellow += p == qRgb(255, 230, 0);
+            }
+        EXPECT_GT(yellow, 0);
+        const double recall = figures.value("photos").toObject().value(name).toObject()
+                                  .value("superpixel_boundary_recall").toDouble();
+        if (recall < 0.0) {
+            EXPECT_EQ(green + red, 0);
+            continue;
+        }
+        EXPECT_GT(red, 0);
+        EXPECT_NEAR(double(green) / (green + red), recall, 1e-4);
+    }
+
     // Without a labelled photo nothing is measured.
     configured.set_labels_file(dir.filePath("none.json"));
     EXPECT_TRUE(configured.measure_superpixels().isEmpty());
