@@ -147,6 +147,16 @@ __attribute__((target("avx2"))) void add_neighbours_weighed_avx2(int n, const in
 {
     add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
 }
+
+// And in AVX-512 lanes, twice as many again: the nine weights' divisions
+// are most of the loop's work.
+template <int unit, int reach, class S>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void
+add_neighbours_weighed_avx512(int n, const int32_t* own, const int32_t* qd, const uint16_t* q0, const uint16_t* q1,
+                              size_t wide, S* s0, S* s1, S* sw)
+{
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+}
 #endif
 
 template <int unit, int reach, class S>
@@ -154,6 +164,10 @@ void add_neighbours_weighed(int n, const int32_t* own, const int32_t* qd, const 
                             size_t wide, S* s0, S* s1, S* sw)
 {
 #if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        add_neighbours_weighed_avx512<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+        return;
+    }
     if (has_avx2_rows()) {
         add_neighbours_weighed_avx2<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
         return;
