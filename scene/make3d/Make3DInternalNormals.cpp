@@ -67,12 +67,22 @@ __attribute__((target("avx2"))) void colour_steps8_avx2(int n, const uint8_t* p,
 {
     colour_steps8_rows(n, p, q, out);
 }
+
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void colour_steps8_avx512(
+    int n, const uint8_t* p, const uint8_t* q, int32_t* out)
+{
+    colour_steps8_rows(n, p, q, out);
+}
 #endif
 
-// colour_steps8 in AVX2 lanes where the processor has them.
+// colour_steps8 in AVX-512 or AVX2 lanes where the processor has them.
 void colour_steps8(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
 {
 #if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        colour_steps8_avx512(n, p, q, out);
+        return;
+    }
     if (has_avx2_rows()) {
         colour_steps8_avx2(n, p, q, out);
         return;
@@ -204,12 +214,23 @@ __attribute__((target("avx2"))) void put_weighed_normals_avx2(int n, const Sum* 
 {
     put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
 }
+
+template <class T, int full, class Sum>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void put_weighed_normals_avx512(
+    int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
+{
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
+}
 #endif
 
 template <class T, int full, class Sum>
 void put_weighed_normals(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
 {
 #if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        put_weighed_normals_avx512<T, full>(n, s0, s1, sw, out);
+        return;
+    }
     if (has_avx2_rows()) {
         put_weighed_normals_avx2<T, full>(n, s0, s1, sw, out);
         return;
