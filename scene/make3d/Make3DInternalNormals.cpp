@@ -239,6 +239,29 @@ void put_weighed_normals(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* 
     put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
 }
 
+#if ORVENNA_WIDE_ROWS
+template <class Band>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void band_avx512(
+    const Band& band, int y0, int y1, int slot)
+{
+    band(y0, y1, slot);
+}
+#endif
+
+// A pass's band of rows, its row loops in AVX-512 lanes where the processor
+// has them; the band is built inline into both forms.
+template <class Band>
+void run_band(const Band& band, int y0, int y1, int slot)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        band_avx512(band, y0, y1, slot);
+        return;
+    }
+#endif
+    band(y0, y1, slot);
+}
+
 }  // namespace
 
 template <class T, class Acc>
@@ -520,7 +543,7 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
     scratch.resize(size_t(n_slots));
     const size_t wide = size_t(std::max(width, 2 * cw)) + 4;
     constexpr int32_t no_depth = 1 << 20;
-    run_rows(height, [&](int y0, int y1, int slot) {
+    auto band = [&](int y0, int y1, int slot) __attribute__((always_inline)) {
         const int n = width;
         Rows& rows = scratch[size_t(slot)];
         rows.q0.resize(wide * 3);
@@ -595,7 +618,8 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                                                             wide, s0, s1, sw);
             put_weighed_normals<T, C>(n, s0, s1, sw, map_pixel<T>(normals, 0, y));
         }
-    });
+    };
+    run_rows(height, [&](int y0, int y1, int slot) { run_band(band, y0, y1, slot); });
 }
 
 template <class T, class Acc>
@@ -759,7 +783,7 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
         std::vector<int32_t> steps;
     };
     std::vector<Rows> scratch(size_t(inq_slot_count(height - 2)));
-    run_rows(height - 2, [&](int r0, int r1, int slot) {
+    auto band = [&](int r0, int r1, int slot) __attribute__((always_inline)) {
         Rows& rows = scratch[size_t(slot)];
         rows.changed.resize(size_t(width));
         if (C == 255)
@@ -813,7 +837,8 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));
             }
         }
-    });
+    };
+    run_rows(height - 2, [&](int r0, int r1, int slot) { run_band(band, r0, r1, slot); });
 }
 
 template <class T, class Acc>
