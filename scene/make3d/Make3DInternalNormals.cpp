@@ -67,12 +67,22 @@ __attribute__((target("avx2"))) void colour_steps8_avx2(int n, const uint8_t* p,
 {
     colour_steps8_rows(n, p, q, out);
 }
+
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void colour_steps8_avx512(
+    int n, const uint8_t* p, const uint8_t* q, int32_t* out)
+{
+    colour_steps8_rows(n, p, q, out);
+}
 #endif
 
-// colour_steps8 in AVX2 lanes where the processor has them.
+// colour_steps8 in AVX-512 or AVX2 lanes where the processor has them.
 void colour_steps8(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
 {
 #if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        colour_steps8_avx512(n, p, q, out);
+        return;
+    }
     if (has_avx2_rows()) {
         colour_steps8_avx2(n, p, q, out);
         return;
@@ -84,7 +94,7 @@ void colour_steps8(int n, const uint8_t* p, const uint8_t* q, int32_t* out)
 // Adds the nine coarse neighbours to a row of weighed sums: each its normal
 // (q0, q1) with the weight 16384 / (dd^2 + 64) of its depth step dd from the
 // pixel's own, 0 from dd = reach on. The neighbours of pixel x are entries
-// x, x + 2 and x + 4 of three rows `wide` entries apart. Depth steps are
+// x, x + 2 and x + 4 of three rows, the row above first. Depth steps are
 // weighed in 8-bit units, so that a 16-bit depth layer does not push every
 // weight to 0. The truncated quotient (at most 16384 over at most 16448) is
 // exact in single precision. The sums are of type S: single precision holds
@@ -106,18 +116,18 @@ inline __attribute__((always_inline)) void add_weighed(int32_t own, int32_t d, u
 
 template <int unit, int reach, class S>
 inline __attribute__((always_inline)) void add_neighbours_weighed_rows(
-    int n, const int32_t* __restrict own, const int32_t* __restrict qd, const uint16_t* __restrict q0,
-    const uint16_t* __restrict q1, size_t wide, S* __restrict s0, S* __restrict s1, S* __restrict sw)
+    int n, const int32_t* __restrict own, const int32_t* const* qd, const uint16_t* const* q0,
+    const uint16_t* const* q1, S* __restrict s0, S* __restrict s1, S* __restrict sw)
 {
-    const int32_t* __restrict d0 = qd;
-    const int32_t* __restrict d1 = qd + wide;
-    const int32_t* __restrict d2 = qd + 2 * wide;
-    const uint16_t* __restrict a0r = q0;
-    const uint16_t* __restrict a1r = q0 + wide;
-    const uint16_t* __restrict a2r = q0 + 2 * wide;
-    const uint16_t* __restrict b0r = q1;
-    const uint16_t* __restrict b1r = q1 + wide;
-    const uint16_t* __restrict b2r = q1 + 2 * wide;
+    const int32_t* __restrict d0 = qd[0];
+    const int32_t* __restrict d1 = qd[1];
+    const int32_t* __restrict d2 = qd[2];
+    const uint16_t* __restrict a0r = q0[0];
+    const uint16_t* __restrict a1r = q0[1];
+    const uint16_t* __restrict a2r = q0[2];
+    const uint16_t* __restrict b0r = q1[0];
+    const uint16_t* __restrict b1r = q1[1];
+    const uint16_t* __restrict b2r = q1[2];
     for (int x = 0; x < n; ++x) {
         const int32_t o = own[x];
         S a0 = s0[x];
@@ -141,25 +151,40 @@ inline __attribute__((always_inline)) void add_neighbours_weighed_rows(
 #if ORVENNA_WIDE_ROWS
 // The same loop in AVX2 lanes, twice as many pixels at once.
 template <int unit, int reach, class S>
-__attribute__((target("avx2"))) void add_neighbours_weighed_avx2(int n, const int32_t* own, const int32_t* qd,
-                                                                 const uint16_t* q0, const uint16_t* q1,
-                                                                 size_t wide, S* s0, S* s1, S* sw)
+__attribute__((target("avx2"))) void add_neighbours_weighed_avx2(int n, const int32_t* own,
+                                                                 const int32_t* const* qd,
+                                                                 const uint16_t* const* q0,
+                                                                 const uint16_t* const* q1, S* s0, S* s1, S* sw)
 {
-    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, s0, s1, sw);
+}
+
+// And in AVX-512 lanes, twice as many again: the nine weights' divisions
+// are most of the loop's work.
+template <int unit, int reach, class S>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void
+add_neighbours_weighed_avx512(int n, const int32_t* own, const int32_t* const* qd, const uint16_t* const* q0,
+                              const uint16_t* const* q1, S* s0, S* s1, S* sw)
+{
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, s0, s1, sw);
 }
 #endif
 
 template <int unit, int reach, class S>
-void add_neighbours_weighed(int n, const int32_t* own, const int32_t* qd, const uint16_t* q0, const uint16_t* q1,
-                            size_t wide, S* s0, S* s1, S* sw)
+void add_neighbours_weighed(int n, const int32_t* own, const int32_t* const* qd, const uint16_t* const* q0,
+                            const uint16_t* const* q1, S* s0, S* s1, S* sw)
 {
 #if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        add_neighbours_weighed_avx512<unit, reach>(n, own, qd, q0, q1, s0, s1, sw);
+        return;
+    }
     if (has_avx2_rows()) {
-        add_neighbours_weighed_avx2<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+        add_neighbours_weighed_avx2<unit, reach>(n, own, qd, q0, q1, s0, s1, sw);
         return;
     }
 #endif
-    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, wide, s0, s1, sw);
+    add_neighbours_weighed_rows<unit, reach>(n, own, qd, q0, q1, s0, s1, sw);
 }
 
 // The normals (s0 / w, s1 / w, 0, full scale) of a row of weighed sums,
@@ -190,18 +215,52 @@ __attribute__((target("avx2"))) void put_weighed_normals_avx2(int n, const Sum* 
 {
     put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
 }
+
+template <class T, int full, class Sum>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void put_weighed_normals_avx512(
+    int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
+{
+    put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
+}
 #endif
 
 template <class T, int full, class Sum>
 void put_weighed_normals(int n, const Sum* s0, const Sum* s1, const Sum* sw, T* out)
 {
 #if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        put_weighed_normals_avx512<T, full>(n, s0, s1, sw, out);
+        return;
+    }
     if (has_avx2_rows()) {
         put_weighed_normals_avx2<T, full>(n, s0, s1, sw, out);
         return;
     }
 #endif
     put_weighed_normals_rows<T, full>(n, s0, s1, sw, out);
+}
+
+#if ORVENNA_WIDE_ROWS
+template <class Band>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma,prefer-vector-width=512"))) void band_avx512(
+    const Band& band, int y0, int y1, int slot)
+{
+    band(y0, y1, slot);
+}
+#endif
+
+// A pass's band of rows, its row loops in AVX-512 lanes where the processor
+// has them; the band is built inline into both forms.
+template <class Band>
+void run_band(const Band& band, int y0, int y1, int slot)
+{
+#if ORVENNA_WIDE_ROWS
+    if (has_avx512_rows()) {
+        band_avx512(band, y0, y1, slot);
+        return;
+    }
+#endif
+    band(y0, y1, slot);
 }
 
 }  // namespace
@@ -480,12 +539,15 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
         std::vector<uint16_t> q0, q1;
         std::vector<int32_t> qd, own;
         std::vector<Sum> s0, s1, sw;
+        // The coarse row each slot of q0, q1 and qd holds doubled (none
+        // yet: below -1).
+        std::array<int, 3> doubled{{-2, -2, -2}};
     };
     std::vector<Rows> scratch;
     scratch.resize(size_t(n_slots));
     const size_t wide = size_t(std::max(width, 2 * cw)) + 4;
     constexpr int32_t no_depth = 1 << 20;
-    run_rows(height, [&](int y0, int y1, int slot) {
+    auto band = [&](int y0, int y1, int slot) __attribute__((always_inline)) {
         const int n = width;
         Rows& rows = scratch[size_t(slot)];
         rows.q0.resize(wide * 3);
@@ -495,16 +557,29 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
         rows.s0.resize(size_t(width));
         rows.s1.resize(size_t(width));
         rows.sw.resize(size_t(width));
-        // Rows y and y + 1 of an even y read the same coarse rows.
-        int doubled_for = -1;
+        // Rows y and y + 1 of an even y read the same coarse rows, and the
+        // next two rows two of them again: each coarse row is doubled once
+        // a band, into the slot of its index modulo 3.
+        const int32_t* qd_rows[3];
+        const uint16_t* q0_rows[3];
+        const uint16_t* q1_rows[3];
         for (int y = y0; y < y1; ++y) {
-            for (int r = 0; r < 3 && doubled_for != y / 2; ++r) {
-                const int cy = std::clamp(y / 2 + r - 1, 0, ch - 1);
+            for (int r = 0; r < 3; ++r) {
+                const int k = y / 2 + r - 1;
+                const size_t slot_of_row = size_t((k + 3) % 3);
+                const size_t at = slot_of_row * wide;
+                qd_rows[r] = rows.qd.data() + at;
+                q0_rows[r] = rows.q0.data() + at;
+                q1_rows[r] = rows.q1.data() + at;
+                if (rows.doubled[slot_of_row] == k)
+                    continue;
+                rows.doubled[slot_of_row] = k;
+                const int cy = std::clamp(k, 0, ch - 1);
                 const T* crow = map_pixel<T>(coarser_normals, 0, cy);
                 const T* drow = map_pixel<T>(coarser_depth, 0, cy, 1);
-                uint16_t* __restrict q0 = rows.q0.data() + size_t(r) * wide;
-                uint16_t* __restrict q1 = rows.q1.data() + size_t(r) * wide;
-                int32_t* __restrict qd = rows.qd.data() + size_t(r) * wide;
+                uint16_t* __restrict q0 = rows.q0.data() + at;
+                uint16_t* __restrict q1 = rows.q1.data() + at;
+                int32_t* __restrict qd = rows.qd.data() + at;
                 for (int m = 0; m < cw; ++m) {
                     const T* q = crow + size_t(m) * 4;
                     const int32_t d = (q[0] | q[1]) != 0 ? int32_t(drow[m]) : no_depth;
@@ -523,7 +598,6 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                     qd[k] = qd[2 * cw + 1];
                 }
             }
-            doubled_for = y / 2;
             const T* own_depth_row = map_pixel<T>(depth, 0, y, 1);
             int32_t* __restrict own = rows.own.data();
             Sum* __restrict s0 = rows.s0.data();
@@ -556,11 +630,11 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                     sw[x] += wt;
                 }
             }
-            add_neighbours_weighed<depth_unit, depth_reach>(n, own, rows.qd.data(), rows.q0.data(), rows.q1.data(),
-                                                            wide, s0, s1, sw);
+            add_neighbours_weighed<depth_unit, depth_reach>(n, own, qd_rows, q0_rows, q1_rows, s0, s1, sw);
             put_weighed_normals<T, C>(n, s0, s1, sw, map_pixel<T>(normals, 0, y));
         }
-    });
+    };
+    run_rows(height, [&](int y0, int y1, int slot) { run_band(band, y0, y1, slot); });
 }
 
 template <class T, class Acc>
@@ -724,7 +798,7 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
         std::vector<int32_t> steps;
     };
     std::vector<Rows> scratch(size_t(inq_slot_count(height - 2)));
-    run_rows(height - 2, [&](int r0, int r1, int slot) {
+    auto band = [&](int r0, int r1, int slot) __attribute__((always_inline)) {
         Rows& rows = scratch[size_t(slot)];
         rows.changed.resize(size_t(width));
         if (C == 255)
@@ -778,7 +852,8 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));
             }
         }
-    });
+    };
+    run_rows(height - 2, [&](int r0, int r1, int slot) { run_band(band, r0, r1, slot); });
 }
 
 template <class T, class Acc>
