@@ -23,6 +23,28 @@ struct Term {
     VArray costs;
 };
 
+// The graph's cut has the least energy of all labellings, found by trying
+// every one.
+void expect_least_cost(VSTGraph& g, const std::vector<double>& cost0, const std::vector<double>& cost1,
+                       const std::vector<Term>& terms)
+{
+    const int n = int(cost0.size());
+    auto energy = [&](const std::vector<int>& x) {
+        double sum = 0.0;
+        for (int k = 0; k < n; ++k)
+            sum += x[size_t(k)] == 0 ? cost0[size_t(k)] : cost1[size_t(k)];
+        for (const Term& t : terms)
+            sum += t.costs.inq(x[size_t(t.i)], x[size_t(t.j)]);
+        return sum;
+    };
+    const VArray labels = g.solve();
+    ASSERT_EQ(labels.inq_count(), n);
+    std::vector<int> x;
+    for (int k = 0; k < n; ++k)
+        x.push_back(int(labels.inq(k)));
+    ASSERT_NEAR(energy(x), graph_brute_force::least_binary_cost(n, energy), 1e-9);
+}
+
 }  // namespace
 
 TEST(VSTGraphTest, RandomSubmodularEnergiesReachTheLeastCost)
@@ -54,20 +76,7 @@ TEST(VSTGraphTest, RandomSubmodularEnergiesReachTheLeastCost)
                 ASSERT_TRUE(g.add_d_edge(terms.back().i, terms.back().j, terms.back().costs));
             }
         g.shift_terminal_weights();
-        auto energy = [&](const std::vector<int>& x) {
-            double sum = 0.0;
-            for (int k = 0; k < n; ++k)
-                sum += x[size_t(k)] == 0 ? cost0[size_t(k)] : cost1[size_t(k)];
-            for (const Term& t : terms)
-                sum += t.costs.inq(x[size_t(t.i)], x[size_t(t.j)]);
-            return sum;
-        };
-        const VArray labels = g.solve();
-        ASSERT_EQ(labels.inq_count(), n);
-        std::vector<int> x;
-        for (int k = 0; k < n; ++k)
-            x.push_back(int(labels.inq(k)));
-        ASSERT_NEAR(energy(x), graph_brute_force::least_binary_cost(n, energy), 1e-9) << trial;
+        ASSERT_NO_FATAL_FAILURE(expect_least_cost(g, cost0, cost1, terms)) << trial;
     }
 }
 
@@ -102,20 +111,7 @@ TEST(VSTGraphTest, SeveralTermsOnOnePairOfVerticesAddUp)
                 }
             }
         g.shift_terminal_weights();
-        auto energy = [&](const std::vector<int>& x) {
-            double sum = 0.0;
-            for (int k = 0; k < n; ++k)
-                sum += x[size_t(k)] == 0 ? cost0[size_t(k)] : cost1[size_t(k)];
-            for (const Term& t : terms)
-                sum += t.costs.inq(x[size_t(t.i)], x[size_t(t.j)]);
-            return sum;
-        };
-        const VArray labels = g.solve();
-        ASSERT_EQ(labels.inq_count(), n);
-        std::vector<int> x;
-        for (int k = 0; k < n; ++k)
-            x.push_back(int(labels.inq(k)));
-        ASSERT_NEAR(energy(x), graph_brute_force::least_binary_cost(n, energy), 1e-9) << trial;
+        ASSERT_NO_FATAL_FAILURE(expect_least_cost(g, cost0, cost1, terms)) << trial;
     }
 
     // The smallest case: vertex 0 leans to 1 by 4, vertex 1 to 0 by 4, and
