@@ -14,7 +14,10 @@
 // The counters: peak_MB, the peak resident memory above what the process
 // held before the open (memory freed by earlier lines returned first); x_bgra8,
 // that peak over the BGRA8 size; held_MB, what is still resident above the
-// start once the path is done, before the item goes. One iteration; run the
+// start once the path is done, before the item goes; pixel_maps_MB, the part
+// of held_MB that the operations' pixel maps hold in memory (their mip levels
+// and selection masks), the rest being what operations and the segmentation
+// keep beside them. One iteration; run the
 // line alone (--benchmark_filter) for a fresh process, as the program opens
 // its first photo.
 #include "bench/app/AppBenchPhoto.h"
@@ -25,6 +28,7 @@
 #include "app/sections/EditorSectionSky.h"
 #include "operations/core/net/OperationNet.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "pixelmaps/containers/PixelMapContainerManager.h"
 #include "pixelmaps/map/OutputAreaMap.h"
 #include "pixelmaps/mip/ZVirtualGeneralPixelMap.h"
 #include "tests/foundation/support/PeakMemory.h"
@@ -102,11 +106,13 @@ void peak_memory(benchmark::State& state, bool scene, SkyDraw how = SkyDraw::win
     const QString photo = big_photo_over_data(state);
     if (photo.isEmpty())
         return;
-    int64_t peak_kb = 0, held_kb = 0;
+    int64_t peak_kb = 0, held_kb = 0, pixel_map_bytes = 0;
+    const PixelMapContainerManager& containers = PixelMapContainerManager::inq_global();
     for (auto _ : state) {
         QmlVistelItem item;
         malloc_trim(0);
         const int64_t start_kb = test_memory::status_kb("VmRSS:");
+        const int64_t start_pixel_map_bytes = containers.inq_total_bytes();
         const test_memory::PeakMemory memory;
         if (!open_shown(item, photo)) {
             state.SkipWithError("the photo was not shown with its segmentation ready");
@@ -118,11 +124,13 @@ void peak_memory(benchmark::State& state, bool scene, SkyDraw how = SkyDraw::win
         }
         peak_kb = memory.peak_above_start_kb();
         held_kb = test_memory::status_kb("VmRSS:") - start_kb;
+        pixel_map_bytes = containers.inq_total_bytes() - start_pixel_map_bytes;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.counters["peak_MB"] = double(peak_kb) / 1024.0;
     state.counters["x_bgra8"] = double(peak_kb) * 1024.0 / photo_bgra8_bytes;
     state.counters["held_MB"] = double(held_kb) / 1024.0;
+    state.counters["pixel_maps_MB"] = double(pixel_map_bytes) / (1024.0 * 1024.0);
 }
 
 void BM_PeakMemory_ShownPhoto(benchmark::State& state)
