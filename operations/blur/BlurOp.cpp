@@ -598,6 +598,54 @@ __attribute__((target("avx2"))) size_t seven_word_taps_avx2(const uint16_t* cons
     }
     return i;
 }
+
+// The two phases of blocks of two over the same seven tap columns at once,
+// for four-channel 16-bit rows, as seven_taps_pair_avx2 does for 8 bits:
+// each group of 16 samples (four coarse pixels) is loaded once and weighted
+// by both phases' taps, the results interleaved, the output's alpha kept.
+__attribute__((target("avx2"))) size_t seven_word_taps_pair_avx2(const uint16_t* const* v, const WordTaps* c,
+                                                                 size_t n, uint16_t* o)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const WordSamples x(v, i);
+        const __m256i a = word_tap_quotients(x, c[0]);
+        const __m256i b = word_tap_quotients(x, c[1]);
+        // Pixels 0 and 2 of both phases, then 1 and 3, in the two 128-bit
+        // lanes; the lane permutes put them in order.
+        const __m256i even = _mm256_unpacklo_epi64(a, b);
+        const __m256i odd = _mm256_unpackhi_epi64(a, b);
+        __m256i* out = reinterpret_cast<__m256i*>(o + 2 * i);
+        const __m256i first = _mm256_permute2x128_si256(even, odd, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(even, odd, 0x31);
+        _mm256_storeu_si256(out, _mm256_blend_epi16(first, _mm256_loadu_si256(out), 0x88));
+        _mm256_storeu_si256(out + 1, _mm256_blend_epi16(second, _mm256_loadu_si256(out + 1), 0x88));
+    }
+    return i;
+}
+
+// Both phases of blocks of two at once (c0 the taps of phase 0, c1 of
+// phase 1, over the same columns v): n samples of the taps, o the output
+// pixel of the first block's phase 0. Answers how many tap samples it did;
+// 0 where the taps do not suit the wide rows.
+__attribute__((target("avx2"))) size_t seven_taps_pair_row(const uint8_t* const* v, const ColumnTaps& c0,
+                                                           const ColumnTaps& c1, size_t n, uint8_t* o)
+{
+    if (!general_taps_apply(c0.weights, c0.divide) || !general_taps_apply(c1.weights, c1.divide))
+        return 0;
+    const GeneralTaps both[2] = {general_taps(c0.weights, c0.divide, c0.half),
+                                 general_taps(c1.weights, c1.divide, c1.half)};
+    return seven_taps_pair_avx2(v, both, n, o);
+}
+
+__attribute__((target("avx2"))) size_t seven_taps_pair_row(const uint16_t* const* v, const ColumnTaps& c0,
+                                                           const ColumnTaps& c1, size_t n, uint16_t* o)
+{
+    if (!word_taps_apply(c0.weights, c0.divide) || !word_taps_apply(c1.weights, c1.divide))
+        return 0;
+    const WordTaps both[2] = {word_taps(c0.weights, c0.divide, c0.half), word_taps(c1.weights, c1.divide, c1.half)};
+    return seven_word_taps_pair_avx2(v, both, n, o);
+}
 #endif
 
 // seven_taps over a row; the AVX2 build (Wide) takes 32 8-bit samples
@@ -801,7 +849,7 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         int phase_begin = run_begin;
         int phase_end = run_end;
 #if ORVENNA_WIDE_ROWS
-        if constexpr (Wide && std::is_same<T, uint8_t>::value && N == 4) {
+        if constexpr (Wide && N == 4) {
             if (h == 2 && run_end - run_begin >= 2) {
                 const int s0 = columns[static_cast<size_t>(run_begin)].first ==
                                        columns[static_cast<size_t>(run_begin + 1)].first
@@ -810,15 +858,12 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
                 const ColumnTaps& c0 = columns[static_cast<size_t>(s0)];
                 const ColumnTaps& c1 = columns[static_cast<size_t>(std::min(s0 + 1, run_end - 1))];
                 const int pairs = (run_end - s0) / 2;
-                if (pairs > 0 && c0.first == c1.first && general_taps_apply(c0.weights, c0.divide) &&
-                    general_taps_apply(c1.weights, c1.divide)) {
-                    const GeneralTaps both[2] = {general_taps(c0.weights, c0.divide, c0.half),
-                                                 general_taps(c1.weights, c1.divide, c1.half)};
-                    const uint8_t* taps[n_taps];
+                if (pairs > 0 && c0.first == c1.first) {
+                    const T* taps[n_taps];
                     for (int i = 0; i < n_taps; ++i)
-                        taps[i] = reinterpret_cast<const uint8_t*>(src) + c0.first + i * stride;
-                    const size_t done = seven_taps_pair_avx2(taps, both, static_cast<size_t>(pairs) * stride,
-                                                             reinterpret_cast<uint8_t*>(dst) + static_cast<size_t>(s0) * stride);
+                        taps[i] = src + c0.first + i * stride;
+                    const size_t done = seven_taps_pair_row(taps, c0, c1, static_cast<size_t>(pairs) * stride,
+                                                            dst + static_cast<size_t>(s0) * stride);
                     const int paired = static_cast<int>(done / stride) * 2;
                     if (paired > 0) {
                         // The columns before the pairs (at most one) and
