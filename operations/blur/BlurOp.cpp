@@ -278,17 +278,23 @@ struct TapDivision {
     }
 };
 
-// The quotients of eight split sums (high << 15) + low, rounded by the
-// weight total's half: the high words of the 64-bit products of the even
-// and the odd lanes with the divider's multiplier, then the rest of the
-// shift.
-__attribute__((target("avx2"), always_inline)) inline __m256i split_sum_quotients(__m256i high, __m256i low,
-                                                                                  const TapDivision& d)
+// The quotients of eight 32-bit sums, the rounding added: the high words
+// of the 64-bit products of the even and the odd lanes with the divider's
+// multiplier, then the rest of the shift.
+__attribute__((target("avx2"), always_inline)) inline __m256i tap_quotients(__m256i sum, const TapDivision& d)
 {
-    const __m256i a = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), d.rounding);
+    const __m256i a = _mm256_add_epi32(sum, d.rounding);
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, d.multiplier), 32);
     const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), d.multiplier);
     return _mm256_srl_epi32(_mm256_blend_epi32(even, odd, 0xaa), d.shift);
+}
+
+// The quotients of eight split sums (high << 15) + low, rounded by the
+// weight total's half.
+__attribute__((target("avx2"), always_inline)) inline __m256i split_sum_quotients(__m256i high, __m256i low,
+                                                                                  const TapDivision& d)
+{
+    return tap_quotients(_mm256_add_epi32(_mm256_slli_epi32(high, 15), low), d);
 }
 
 // Runs words(i, part, out) over the row, 32 samples at a time, and stores
@@ -505,11 +511,146 @@ __attribute__((target("avx2"))) size_t seven_taps_pair_avx2(const uint8_t* const
     }
     return i;
 }
+
+// Whether seven taps suit the 16-bit rows below: every weight fits a
+// signed 16-bit lane, and the divider's shift reaches past the low word.
+bool word_taps_apply(const uint32_t* w, const ExactDivider& divide)
+{
+    return *std::max_element(w, w + n_taps) < (1u << 15) && divide.shift >= 32;
+}
+
+// The constants of the 16-bit rows: the weights paired as (w0, w1),
+// (w2, w3), (w4, w5) and (w6, 0) for vpmaddwd, and the division. vpmaddwd
+// takes signed words, so the samples are moved down by 2^15; the rounding
+// adds 2^15 times the weight total back, which gives the plain loop's
+// 32-bit sum (modulo 2^32 as that one wraps).
+struct WordTaps {
+    __m256i pairs[4];
+    TapDivision division;
+};
+
+__attribute__((target("avx2"))) WordTaps word_taps(const uint32_t* w, const ExactDivider& divide, uint32_t half)
+{
+    uint32_t total = 0;
+    for (int j = 0; j < n_taps; ++j)
+        total += w[j];
+    WordTaps c{{}, TapDivision(divide, half + (total << 15))};
+    const uint32_t pairs[4][2] = {{w[0], w[1]}, {w[2], w[3]}, {w[4], w[5]}, {w[6], 0}};
+    for (int k = 0; k < 4; ++k)
+        c.pairs[k] = _mm256_set1_epi32(static_cast<int>((pairs[k][1] << 16) | pairs[k][0]));
+    return c;
+}
+
+// The seven tap rows' samples at offset i, sixteen of them, moved down
+// by 2^15.
+struct WordSamples {
+    __m256i s[n_taps];
+
+    __attribute__((target("avx2"), always_inline)) WordSamples(const uint16_t* const* v, size_t i)
+    {
+        const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000));
+#pragma GCC unroll 7
+        for (int j = 0; j < n_taps; ++j)
+            s[j] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v[j] + i)), offset);
+    }
+};
+
+// The sixteen quotients of the samples under one set of taps, in order:
+// samples 0-3 (of each 128-bit lane) in the first half, 4-7 in the
+// second, which the pack puts back. The quotients keep their low 16 bits,
+// as the plain loop's cast does.
+__attribute__((target("avx2"), always_inline)) inline __m256i word_tap_quotients(const WordSamples& x,
+                                                                                 const WordTaps& c)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i q[2];
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        auto pair = [&](__m256i a, __m256i b) __attribute__((target("avx2"), always_inline)) {
+            return half == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+        };
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(pair(x.s[0], x.s[1]), c.pairs[0]),
+                             _mm256_madd_epi16(pair(x.s[2], x.s[3]), c.pairs[1])),
+            _mm256_add_epi32(_mm256_madd_epi16(pair(x.s[4], x.s[5]), c.pairs[2]),
+                             _mm256_madd_epi16(pair(x.s[6], zero), c.pairs[3])));
+        q[half] = tap_quotients(sum, c.division);
+    }
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    return _mm256_packus_epi32(_mm256_and_si256(q[0], low), _mm256_and_si256(q[1], low));
+}
+
+// seven_taps for 16-bit samples, 16 at a time; returns how many samples it
+// did (a multiple of 16). With keep_alpha every fourth sample keeps what
+// the output holds.
+__attribute__((target("avx2"))) size_t seven_word_taps_avx2(const uint16_t* const* v, const uint32_t* w, size_t n,
+                                                            const ExactDivider& divide, uint32_t half, uint16_t* o,
+                                                            bool keep_alpha)
+{
+    const WordTaps c = word_taps(w, divide, half);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i words = word_tap_quotients(WordSamples(v, i), c);
+        __m256i* p = reinterpret_cast<__m256i*>(o + i);
+        if (keep_alpha)
+            words = _mm256_blend_epi16(words, _mm256_loadu_si256(p), 0x88);
+        _mm256_storeu_si256(p, words);
+    }
+    return i;
+}
+
+// The two phases of blocks of two over the same seven tap columns at once,
+// for four-channel 16-bit rows, as seven_taps_pair_avx2 does for 8 bits:
+// each group of 16 samples (four coarse pixels) is loaded once and weighted
+// by both phases' taps, the results interleaved, the output's alpha kept.
+__attribute__((target("avx2"))) size_t seven_word_taps_pair_avx2(const uint16_t* const* v, const WordTaps* c,
+                                                                 size_t n, uint16_t* o)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const WordSamples x(v, i);
+        const __m256i a = word_tap_quotients(x, c[0]);
+        const __m256i b = word_tap_quotients(x, c[1]);
+        // Pixels 0 and 2 of both phases, then 1 and 3, in the two 128-bit
+        // lanes; the lane permutes put them in order.
+        const __m256i even = _mm256_unpacklo_epi64(a, b);
+        const __m256i odd = _mm256_unpackhi_epi64(a, b);
+        __m256i* out = reinterpret_cast<__m256i*>(o + 2 * i);
+        const __m256i first = _mm256_permute2x128_si256(even, odd, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(even, odd, 0x31);
+        _mm256_storeu_si256(out, _mm256_blend_epi16(first, _mm256_loadu_si256(out), 0x88));
+        _mm256_storeu_si256(out + 1, _mm256_blend_epi16(second, _mm256_loadu_si256(out + 1), 0x88));
+    }
+    return i;
+}
+
+// Both phases of blocks of two at once (c0 the taps of phase 0, c1 of
+// phase 1, over the same columns v): n samples of the taps, o the output
+// pixel of the first block's phase 0. Answers how many tap samples it did;
+// 0 where the taps do not suit the wide rows.
+__attribute__((target("avx2"))) size_t seven_taps_pair_row(const uint8_t* const* v, const ColumnTaps& c0,
+                                                           const ColumnTaps& c1, size_t n, uint8_t* o)
+{
+    if (!general_taps_apply(c0.weights, c0.divide) || !general_taps_apply(c1.weights, c1.divide))
+        return 0;
+    const GeneralTaps both[2] = {general_taps(c0.weights, c0.divide, c0.half),
+                                 general_taps(c1.weights, c1.divide, c1.half)};
+    return seven_taps_pair_avx2(v, both, n, o);
+}
+
+__attribute__((target("avx2"))) size_t seven_taps_pair_row(const uint16_t* const* v, const ColumnTaps& c0,
+                                                           const ColumnTaps& c1, size_t n, uint16_t* o)
+{
+    if (!word_taps_apply(c0.weights, c0.divide) || !word_taps_apply(c1.weights, c1.divide))
+        return 0;
+    const WordTaps both[2] = {word_taps(c0.weights, c0.divide, c0.half), word_taps(c1.weights, c1.divide, c1.half)};
+    return seven_word_taps_pair_avx2(v, both, n, o);
+}
 #endif
 
 // seven_taps over a row; the AVX2 build (Wide) takes 32 8-bit samples
-// at a time (fewer products where the taps mirror), and the plain loop
-// does the rest.
+// at a time (fewer products where the taps mirror) or 16 16-bit ones, and
+// the plain loop does the rest.
 template <class T, bool Wide>
 __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, const uint32_t* w, size_t n,
                                                           const ExactDivider& divide, uint32_t half, T* o,
@@ -522,6 +663,9 @@ __attribute__((always_inline)) inline void seven_taps_row(const T* const* v, con
             done = seven_even_taps_avx2(v, w, n, divide, half, o, keep_alpha);
         else if (general_taps_apply(w, divide))
             done = seven_taps_avx2(v, w, n, divide, half, o, keep_alpha);
+    } else if constexpr (Wide && std::is_same<T, uint16_t>::value) {
+        if (word_taps_apply(w, divide))
+            done = seven_word_taps_avx2(v, w, n, divide, half, o, keep_alpha);
     }
 #endif
     if (done == n)
@@ -705,7 +849,7 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
         int phase_begin = run_begin;
         int phase_end = run_end;
 #if ORVENNA_WIDE_ROWS
-        if constexpr (Wide && std::is_same<T, uint8_t>::value && N == 4) {
+        if constexpr (Wide && N == 4) {
             if (h == 2 && run_end - run_begin >= 2) {
                 const int s0 = columns[static_cast<size_t>(run_begin)].first ==
                                        columns[static_cast<size_t>(run_begin + 1)].first
@@ -714,15 +858,12 @@ __attribute__((always_inline)) inline void blur_plain_body(const ZGeneralPixelMa
                 const ColumnTaps& c0 = columns[static_cast<size_t>(s0)];
                 const ColumnTaps& c1 = columns[static_cast<size_t>(std::min(s0 + 1, run_end - 1))];
                 const int pairs = (run_end - s0) / 2;
-                if (pairs > 0 && c0.first == c1.first && general_taps_apply(c0.weights, c0.divide) &&
-                    general_taps_apply(c1.weights, c1.divide)) {
-                    const GeneralTaps both[2] = {general_taps(c0.weights, c0.divide, c0.half),
-                                                 general_taps(c1.weights, c1.divide, c1.half)};
-                    const uint8_t* taps[n_taps];
+                if (pairs > 0 && c0.first == c1.first) {
+                    const T* taps[n_taps];
                     for (int i = 0; i < n_taps; ++i)
-                        taps[i] = reinterpret_cast<const uint8_t*>(src) + c0.first + i * stride;
-                    const size_t done = seven_taps_pair_avx2(taps, both, static_cast<size_t>(pairs) * stride,
-                                                             reinterpret_cast<uint8_t*>(dst) + static_cast<size_t>(s0) * stride);
+                        taps[i] = src + c0.first + i * stride;
+                    const size_t done = seven_taps_pair_row(taps, c0, c1, static_cast<size_t>(pairs) * stride,
+                                                            dst + static_cast<size_t>(s0) * stride);
                     const int paired = static_cast<int>(done / stride) * 2;
                     if (paired > 0) {
                         // The columns before the pairs (at most one) and

@@ -287,26 +287,36 @@ TEST(BlurPlainKernelTest, SameAsTheEarlierFormEverywhere)
 }
 
 // Runs of black and white: every tap at the top value gives the largest
-// sums the 8-bit rows see, flat runs give sums the weight total divides
-// exactly, and the edges between them everything in between. The one-pixel
-// blocks (sigmas up to 1) take the 32-sample rows of the AVX2 build, and so
-// does the middle phase of odd blocks (sigma 2.72: blocks of 3).
+// sums the rows see, flat runs give sums the weight total divides exactly,
+// and the edges between them everything in between. The one-pixel blocks
+// (sigmas up to 1) take the whole rows of the AVX2 build, and so do the
+// phases of larger blocks (sigma 1.83: blocks of 2, 2.72: blocks of 3).
+// At 16 bits the white samples are the ones the wide rows move furthest to
+// fit their signed lanes.
+template <class T>
+void expect_runs_as_reference(int type, int layout, double scale)
+{
+    constexpr int top = (1 << (8 * sizeof(T))) - 1;
+    for (const auto& [w, h] : {std::pair<int, int>{71, 19}, std::pair<int, int>{4001, 3}})
+        for (const double sigma : {0.2, 0.976, 1.83, 2.72}) {
+            SCOPED_TRACE(testing::Message() << sizeof(T) * 8 << " bits, layout " << layout << ", " << w << " x " << h
+                                            << ", sigma " << sigma);
+            const auto in = make_flat(w, h, type, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < (layout == 3 ? 4 : 1); ++k)
+                        set_sample(*in, x, y, k, ((x / 9 + y / 5 + k) % 3 == 0) ? 0 : top);
+            for (const bool wide : {false, true})
+                expect_region_as_reference<T>(*in, ZIntRect(0, 0, w, h), type, layout, sigma, wide, 0, scale);
+        }
+}
+
 TEST(BlurPlainKernelTest, BlackAndWhiteRunsAsTheEarlierForm)
 {
-    for (const auto& [type, layout] : {std::pair<int, int>{bgra8, 3}, std::pair<int, int>{grey8, 1}})
-        for (const auto& [w, h] : {std::pair<int, int>{71, 19}, std::pair<int, int>{4001, 3}})
-            for (const double sigma : {0.2, 0.976, 1.83, 2.72}) {
-                SCOPED_TRACE(testing::Message() << "layout " << layout << ", " << w << " x " << h << ", sigma "
-                                                << sigma);
-                const auto in = make_flat(w, h, type, 0);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        for (int k = 0; k < (layout == 3 ? 4 : 1); ++k)
-                            set_sample(*in, x, y, k, ((x / 9 + y / 5 + k) % 3 == 0) ? 0 : 255);
-                for (const bool wide : {false, true})
-                    expect_region_as_reference<uint8_t>(*in, ZIntRect(0, 0, w, h), type, layout, sigma, wide, 0,
-                                                        9000000.0);
-            }
+    expect_runs_as_reference<uint8_t>(bgra8, 3, 9000000.0);
+    expect_runs_as_reference<uint8_t>(grey8, 1, 9000000.0);
+    expect_runs_as_reference<uint16_t>(bgra16, 3, 35000.0);
+    expect_runs_as_reference<uint16_t>(grey16, 1, 35000.0);
 }
 
 } // namespace
