@@ -2,6 +2,8 @@
 
 #include "vision/core/diagnostics/VError.h"
 
+#include "platform/PlatformMemory.h"
+
 #include <maxflow.h>
 
 namespace TavikVisionLib {
@@ -9,6 +11,11 @@ namespace TavikVisionLib {
 VMaxFlow::VMaxFlow(int expected_nodes, int expected_arc_pairs)
     : kit(new Kit(expected_nodes > 0 ? expected_nodes : 1, expected_arc_pairs > 0 ? expected_arc_pairs : 1))
 {
+    // The kit's arcs of an image graph fill a hundred megabytes, written
+    // once from end to end as the arcs are added.
+    if (expected_arc_pairs > 0)
+        platform::advise_large_block(kit->get_first_arc(),
+                                     2 * size_t(expected_arc_pairs) * sizeof(*kit->get_first_arc()));
 }
 
 VMaxFlow::~VMaxFlow() = default;

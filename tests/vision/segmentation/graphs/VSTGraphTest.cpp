@@ -266,6 +266,59 @@ TEST(VSTGraphTest, AGridIsCutAsTheKitCutsItDirectly)
     EXPECT_LT(ones, 4 * n / 5);
 }
 
+// Links taken out of a pair or made alone beside the pairs: the cut is the
+// least-cost labelling of the links that remain, each weight counted once.
+TEST(VSTGraphTest, PairsBrokenUpOrJoinedByLinksMadeAloneCountWhatRemains)
+{
+    // One pair: 0 -> 1 weighs 5, 1 -> 0 weighs 2.5. Leaning apart (0 to 1,
+    // 1 to 0) only 0 -> 1 can change the labels, leaning together (0 to 0,
+    // 1 to 1) only 1 -> 0.
+    struct Case {
+        const char* what;
+        double cost0[2], cost1[2];
+        int removals;         // remove_edge(0, 1) takes 0 -> 1 first, then 1 -> 0
+        int alone_from;       // a link made alone from this vertex; -1: none
+        double labels[2];
+    };
+    const Case cases[] = {
+        {"apart, whole pair", {4, 0}, {0, 3}, 0, -1, {1, 1}},
+        {"apart, 0 -> 1 taken out", {4, 0}, {0, 3}, 1, -1, {1, 0}},
+        {"apart, 0 -> 1 taken out, 0 -> 1 made alone", {4, 0}, {0, 3}, 1, 0, {1, 1}},
+        {"together, 0 -> 1 taken out", {0, 3}, {2, 0}, 1, -1, {1, 1}},
+        {"together, both taken out", {0, 3}, {2, 0}, 2, -1, {0, 1}},
+        {"together, both taken out, 1 -> 0 made alone", {0, 3}, {2, 0}, 2, 1, {1, 1}},
+    };
+    const double alone_weight = 3.5;
+    for (const Case& c : cases) {
+        VSTGraph g;
+        g.add_vertices(2);
+        const std::vector<double> cost0(c.cost0, c.cost0 + 2), cost1(c.cost1, c.cost1 + 2);
+        for (int k = 0; k < 2; ++k) {
+            g.add_source_weight(k, cost0[size_t(k)]);
+            g.add_sink_weight(k, cost1[size_t(k)]);
+        }
+        ASSERT_TRUE(g.add_link_pair(0, 1, 5.0, 2.5));
+        std::vector<Term> terms;
+        if (c.removals < 1)
+            terms.push_back({0, 1, matrix(2, 2, {0, 0, 5.0, 0})});
+        if (c.removals < 2)
+            terms.push_back({1, 0, matrix(2, 2, {0, 0, 2.5, 0})});
+        for (int r = 0; r < c.removals; ++r)
+            g.remove_edge(0, 1);
+        if (c.alone_from >= 0) {
+            const int to = 1 - c.alone_from;
+            auto* alone = new VSTGraphEdge(int(VSTLinkType::link), alone_weight, g.inq_vertex(c.alone_from),
+                                           g.inq_vertex(to));
+            g.append_edge(alone);
+            g.inq_vertex(c.alone_from)->add_edge(alone);
+            g.inq_vertex(to)->add_edge(alone);
+            terms.push_back({c.alone_from, to, matrix(2, 2, {0, 0, alone_weight, 0})});
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_least_cost(g, cost0, cost1, terms)) << c.what;
+        EXPECT_EQ(g.solve(), column({c.labels[0], c.labels[1]})) << c.what;
+    }
+}
+
 // The graph makes its edges in blocks of its own; an edge made on its own
 // joins it too. Edges taken out, the graph cleared and the graph gone free
 // each edge once (a fault here shows under the address sanitizer).
