@@ -6,6 +6,8 @@
 
 #include <maxflow.h>
 
+#include <algorithm>
+
 namespace TavikVisionLib {
 
 VMaxFlow::VMaxFlow(int expected_nodes, int expected_arc_pairs)
@@ -20,16 +22,30 @@ VMaxFlow::VMaxFlow(int expected_nodes, int expected_arc_pairs)
 
 VMaxFlow::~VMaxFlow() = default;
 
+namespace {
+
+// A capacity per node, grown to n entries of 0. An image graph's are
+// megabytes long and written at once: room is made first, with the advice
+// for huge pages, before the zeros touch it.
+void grow_to(std::vector<double>& values, size_t n)
+{
+    if (n > values.capacity()) {
+        values.reserve(std::max(n, 2 * values.capacity()));
+        platform::advise_large_block(values.data(), values.capacity() * sizeof(double));
+    }
+    values.resize(n, 0.0);
+}
+
+}  // namespace
+
 int VMaxFlow::add_nodes(int n)
 {
     const int first = inq_no_nodes();
     if (n <= 0)
         return first;
     kit->add_node(n);
-    source_capacity.resize(size_t(first + n), 0.0);
-    sink_capacity.resize(size_t(first + n), 0.0);
-    handed_source.resize(size_t(first + n), 0.0);
-    handed_sink.resize(size_t(first + n), 0.0);
+    for (std::vector<double>* values : {&source_capacity, &sink_capacity, &handed_source, &handed_sink})
+        grow_to(*values, size_t(first + n));
     return first;
 }
 
