@@ -221,49 +221,56 @@ TEST(VSTGraphTest, ModelsBecomeOneVertexPerUnobservedVariable)
 
 // An image-like 4-connected grid (terminals from a smooth field, links
 // strong where neighbours are alike) cut through the graph and by the
-// max-flow kit called directly: the same side for every node.
+// max-flow kit called directly: the same side for every node. The larger
+// grid's edges fill tens of megabytes, so the graph takes them from several
+// blocks, the large ones aligned to huge pages.
 TEST(VSTGraphTest, AGridIsCutAsTheKitCutsItDirectly)
 {
-    const int w = 61, h = 37, n = w * h;
-    std::mt19937 gen(61);
-    std::uniform_real_distribution<double> noise(-8.0, 8.0);
-    std::vector<double> value(static_cast<size_t>(n));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-            value[size_t(r * w + c)] = 40.0 * std::sin(c * 0.21) * std::cos(r * 0.17) + noise(gen);
-    VSTGraph g;
-    g.add_vertices(n);
-    VMaxFlow kit(n, 2 * n);
-    kit.add_nodes(n);
-    for (int k = 0; k < n; ++k) {
-        const double source = std::abs(value[size_t(k)] - 30.0), sink = std::abs(value[size_t(k)] + 30.0);
-        g.add_source_weight(k, source);
-        g.add_sink_weight(k, sink);
-        kit.add_terminal_capacities(k, source, sink);
-    }
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            const int i = r * w + c;
-            for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
-                if (j < 0)
-                    continue;
-                const double d = value[size_t(i)] - value[size_t(j)];
-                const double link = 20.0 * std::exp(-d * d / 200.0);
-                g.add_link_pair(i, j, link, link);
-                kit.add_arc_pair(i, j, link, link);
-            }
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{61, 37}, Size{320, 300}}) {
+        const int w = size.w, h = size.h, n = w * h;
+        std::mt19937 gen(61);
+        std::uniform_real_distribution<double> noise(-8.0, 8.0);
+        std::vector<double> value(static_cast<size_t>(n));
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                value[size_t(r * w + c)] = 40.0 * std::sin(c * 0.21) * std::cos(r * 0.17) + noise(gen);
+        VSTGraph g;
+        g.add_vertices(n);
+        VMaxFlow kit(n, 2 * n);
+        kit.add_nodes(n);
+        for (int k = 0; k < n; ++k) {
+            const double source = std::abs(value[size_t(k)] - 30.0), sink = std::abs(value[size_t(k)] + 30.0);
+            g.add_source_weight(k, source);
+            g.add_sink_weight(k, sink);
+            kit.add_terminal_capacities(k, source, sink);
         }
-    kit.solve();
-    const VArray labels = g.solve();
-    ASSERT_EQ(labels.inq_count(), n);
-    int differing = 0, ones = 0;
-    for (int k = 0; k < n; ++k) {
-        differing += labels.inq(k) != (kit.inq_side(k) == VMaxFlowSide::sink ? 0.0 : 1.0);
-        ones += labels.inq(k) == 1.0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const int i = r * w + c;
+                for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
+                    if (j < 0)
+                        continue;
+                    const double d = value[size_t(i)] - value[size_t(j)];
+                    const double link = 20.0 * std::exp(-d * d / 200.0);
+                    g.add_link_pair(i, j, link, link);
+                    kit.add_arc_pair(i, j, link, link);
+                }
+            }
+        kit.solve();
+        const VArray labels = g.solve();
+        ASSERT_EQ(labels.inq_count(), n);
+        int differing = 0, ones = 0;
+        for (int k = 0; k < n; ++k) {
+            differing += labels.inq(k) != (kit.inq_side(k) == VMaxFlowSide::sink ? 0.0 : 1.0);
+            ones += labels.inq(k) == 1.0;
+        }
+        EXPECT_EQ(differing, 0) << w << " x " << h;
+        EXPECT_GT(ones, n / 5) << w << " x " << h;
+        EXPECT_LT(ones, 4 * n / 5) << w << " x " << h;
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(ones, n / 5);
-    EXPECT_LT(ones, 4 * n / 5);
 }
 
 // Links taken out of a pair or made alone beside the pairs: the cut is the
