@@ -259,6 +259,9 @@ bool VGraph::add_vertex()
 
 bool VGraph::add_vertices(int n)
 {
+    // Grown at least twofold, so that adding a few at a time stays linear.
+    if (n > 0 && vertices.size() + size_t(n) > vertices.capacity())
+        vertices.reserve(std::max(vertices.size() + size_t(n), 2 * vertices.size()));
     for (int k = 0; k < n; ++k)
         add_vertex();
     return true;

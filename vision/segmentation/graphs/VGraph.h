@@ -75,7 +75,7 @@ protected:
 class VGraphEdge {
 public:
     VGraphEdge() = default;
-    VGraphEdge(VGraphVertex* from, VGraphVertex* to, bool directed) : directed(directed), from(from), to(to) {}
+    VGraphEdge(VGraphVertex* from, VGraphVertex* to, bool directed) : from(from), to(to), directed(directed) {}
     VGraphEdge(const VGraphEdge&) = delete;
     VGraphEdge& operator=(const VGraphEdge&) = delete;
     // A plain edge with the same flags and no ends.
@@ -97,9 +97,11 @@ public:
     VGraphEdge* inq_next_edge_at_from() const;
 
 protected:
-    bool directed = false;
+    // The flags after the pointers: a derived edge's first members fill the
+    // space behind them (an image graph has millions of edges).
     VGraphVertex* from = nullptr;
     VGraphVertex* to = nullptr;
+    bool directed = false;
     bool marked = false;
 };
 
@@ -117,6 +119,7 @@ public:
     virtual bool add_directed_edge(int i, int j) { return add_undirected_edge(i, j, true); }
     virtual bool add_vertex();
 
+    // Room for the n vertices is made once.
     bool add_vertices(int n);
     // Take ownership; the vertex's id becomes its position.
     bool append_vertex(VGraphVertex* vertex);

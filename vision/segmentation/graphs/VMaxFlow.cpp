@@ -2,16 +2,41 @@
 
 #include "vision/core/diagnostics/VError.h"
 
+#include "platform/PlatformMemory.h"
+
 #include <maxflow.h>
+
+#include <algorithm>
 
 namespace TavikVisionLib {
 
 VMaxFlow::VMaxFlow(int expected_nodes, int expected_arc_pairs)
     : kit(new Kit(expected_nodes > 0 ? expected_nodes : 1, expected_arc_pairs > 0 ? expected_arc_pairs : 1))
 {
+    // The kit's arcs of an image graph fill a hundred megabytes, written
+    // once from end to end as the arcs are added.
+    if (expected_arc_pairs > 0)
+        platform::advise_large_block(kit->get_first_arc(),
+                                     2 * size_t(expected_arc_pairs) * sizeof(*kit->get_first_arc()));
 }
 
 VMaxFlow::~VMaxFlow() = default;
+
+namespace {
+
+// A capacity per node, grown to n entries of 0. An image graph's are
+// megabytes long and written at once: room is made first, with the advice
+// for huge pages, before the zeros touch it.
+void grow_to(std::vector<double>& values, size_t n)
+{
+    if (n > values.capacity()) {
+        values.reserve(std::max(n, 2 * values.capacity()));
+        platform::advise_large_block(values.data(), values.capacity() * sizeof(double));
+    }
+    values.resize(n, 0.0);
+}
+
+}  // namespace
 
 int VMaxFlow::add_nodes(int n)
 {
@@ -19,10 +44,8 @@ int VMaxFlow::add_nodes(int n)
     if (n <= 0)
         return first;
     kit->add_node(n);
-    source_capacity.resize(size_t(first + n), 0.0);
-    sink_capacity.resize(size_t(first + n), 0.0);
-    handed_source.resize(size_t(first + n), 0.0);
-    handed_sink.resize(size_t(first + n), 0.0);
+    for (std::vector<double>* values : {&source_capacity, &sink_capacity, &handed_source, &handed_sink})
+        grow_to(*values, size_t(first + n));
     return first;
 }
 

@@ -4,9 +4,13 @@
 #include "vision/segmentation/graphs/VMaxFlow.h"
 #include "vision/segmentation/graphs/VUndirModelDiscrete.h"
 
+#include "platform/PlatformMemory.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -20,13 +24,21 @@ constexpr double missing_terminal_capacity = 1e15;
 
 // Every edge is preceded by a word that tells whether it lives in a block
 // of its graph or was made on its own.
-constexpr size_t edge_header = alignof(std::max_align_t);
+constexpr size_t edge_header = sizeof(uint64_t);
+static_assert(alignof(VSTGraphEdge) <= edge_header, "an edge after its header word is aligned");
 constexpr uint64_t made_alone = 0x616c6f6e65ull;
 constexpr uint64_t made_in_block = 0x626c6f636bull;
 
 // The edge lists of a vertex of a 4-connected grid hold its two terminal
 // links and four link pairs: room for them from the start.
 constexpr int usual_edges_per_vertex = 10;
+// The graph's own list holds a grid vertex's two terminal links and the two
+// link pairs to its right and lower neighbours.
+constexpr size_t usual_graph_edges_per_vertex = 6;
+
+// The capacities handed to the max-flow kit per vertex in solve.
+constexpr unsigned char has_source = 1;
+constexpr unsigned char has_sink = 2;
 
 // The class is final, so this is dynamic_cast without the walk through the
 // class hierarchy.
@@ -49,24 +61,66 @@ void attach(VGraphVertex* v, VGraphEdge* e)
 
 }  // namespace
 
-// Large blocks from which a graph's edges are cut in turn; freed together.
-class VSTEdgeBlocks {
+// Blocks from which a graph's edges are cut in turn; freed together. Each
+// block is twice the one before up to a ceiling, so a small graph takes
+// little; the large ones start on a huge page and ask the system for huge
+// pages: an image graph's edges fill hundreds of megabytes at once, and a
+// page fault every 4 KB would cost more than making the edges.
+class VSTGraphBlocks {
 public:
+    VSTGraphBlocks() = default;
+    VSTGraphBlocks(const VSTGraphBlocks&) = delete;
+    VSTGraphBlocks& operator=(const VSTGraphBlocks&) = delete;
+
+    ~VSTGraphBlocks()
+    {
+        for (const Block& b : blocks)
+            ::operator delete(b.begin, std::align_val_t(b.alignment));
+    }
+
     void* take(size_t bytes)
     {
         bytes = (bytes + edge_header - 1) / edge_header * edge_header;
-        if (blocks.empty() || used + bytes > block_bytes) {
-            blocks.emplace_back(new unsigned char[std::max(block_bytes, bytes)]);
+        if (blocks.empty() || used + bytes > blocks.back().bytes) {
+            const size_t grown = blocks.empty() ? first_block_bytes : std::min(2 * blocks.back().bytes, most_block_bytes);
+            const size_t size = std::max(grown, bytes);
+            const size_t alignment = size >= most_block_bytes / 8 ? huge_page_bytes : alignof(std::max_align_t);
+            auto* begin = static_cast<unsigned char*>(::operator new(size, std::align_val_t(alignment)));
+            platform::advise_large_block(begin, size);
+            blocks.push_back({begin, size, alignment});
             used = 0;
         }
-        void* p = blocks.back().get() + used;
+        void* p = blocks.back().begin + used;
         used += bytes;
         return p;
     }
 
+    // Whether p lies in one of the blocks; hint is the block to try first
+    // (the one that answered last: a graph's edges lie in block order).
+    bool holds(const void* p, size_t& hint) const
+    {
+        auto in = [p](const Block& b) {
+            return std::less_equal<const void*>()(b.begin, p) && std::less<const void*>()(p, b.begin + b.bytes);
+        };
+        if (hint < blocks.size() && in(blocks[hint]))
+            return true;
+        for (size_t k = 0; k < blocks.size(); ++k)
+            if (in(blocks[k])) {
+                hint = k;
+                return true;
+            }
+        return false;
+    }
+
 private:
-    static constexpr size_t block_bytes = size_t(1) << 20;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    struct Block {
+        unsigned char* begin;
+        size_t bytes, alignment;
+    };
+    static constexpr size_t first_block_bytes = size_t(64) << 10;
+    static constexpr size_t most_block_bytes = size_t(64) << 20;
+    static constexpr size_t huge_page_bytes = size_t(2) << 20;
+    std::vector<Block> blocks;
     size_t used = 0;
 };
 
@@ -77,7 +131,7 @@ void* VSTGraphEdge::operator new(size_t size)
     return raw + edge_header;
 }
 
-void* VSTGraphEdge::operator new(size_t size, VSTEdgeBlocks& blocks)
+void* VSTGraphEdge::operator new(size_t size, VSTGraphBlocks& blocks)
 {
     auto* raw = static_cast<unsigned char*>(blocks.take(size + edge_header));
     *reinterpret_cast<uint64_t*>(raw) = made_in_block;
@@ -94,7 +148,7 @@ void VSTGraphEdge::operator delete(void* p)
     // One in a block goes with the block.
 }
 
-void VSTGraphEdge::operator delete(void*, VSTEdgeBlocks&)
+void VSTGraphEdge::operator delete(void*, VSTGraphBlocks&)
 {
     // Stays in the block until the block goes.
 }
@@ -108,6 +162,12 @@ VSTGraphEdge::VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphV
         from = first;
     else if (type == int(VSTLinkType::link))
         init(first, second, true);
+}
+
+VSTGraphEdge::~VSTGraphEdge()
+{
+    if (partner != nullptr)
+        partner->partner = nullptr;
 }
 
 VSTGraphEdge* VSTGraphEdge::inq_reverse() const
@@ -153,14 +213,38 @@ VSTGraph::VSTGraph() = default;
 VSTGraph::~VSTGraph()
 {
     // The edges go before the blocks that hold them.
+    release_edges();
     clear();
+}
+
+void VSTGraph::release_edges()
+{
+    // Those in the blocks end with the whole graph: going through millions
+    // of them one by one only to find that they free nothing would read
+    // every edge once more.
+    size_t hint = 0;
+    for (VGraphEdge* e : edges)
+        if (!blocks || !blocks->holds(e, hint))
+            delete e;
+    edges.clear();
 }
 
 VSTGraphEdge* VSTGraph::new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second)
 {
     if (!blocks)
-        blocks = std::make_unique<VSTEdgeBlocks>();
+        blocks = std::make_unique<VSTGraphBlocks>();
     return new (*blocks) VSTGraphEdge(type, weight, first, second);
+}
+
+void VSTGraph::make_room_for_edges(size_t k)
+{
+    // At the first growth, room for the edges of a grid over the vertices
+    // at hand; after that twofold, as a vector grows.
+    if (edges.size() + k <= edges.capacity())
+        return;
+    edges.reserve(std::max({edges.size() + k, 2 * edges.capacity(),
+                            usual_graph_edges_per_vertex * vertices.size()}));
+    platform::advise_large_block(edges.data(), edges.capacity() * sizeof(VGraphEdge*));
 }
 
 VSTGraph::VSTGraph(const VUndirModelDiscrete& undir_model)
@@ -196,6 +280,7 @@ bool VSTGraph::add_terminal_link(int vertex, VSTLinkType type, double weight, co
     }
     VGraphVertex* v = vertices[size_t(vertex)];
     VSTGraphEdge* link = new_edge(int(type), weight, v, nullptr);
+    make_room_for_edges(1);
     append_edge(link);
     attach(v, link);
     return true;
@@ -220,6 +305,11 @@ bool VSTGraph::add_link_pair(int i, int j, double weight_ij, double weight_ji)
     }
     VSTGraphEdge* there = new_edge(int(VSTLinkType::link), weight_ij, vertices[size_t(i)], vertices[size_t(j)]);
     VSTGraphEdge* back = new_edge(int(VSTLinkType::link), weight_ji, vertices[size_t(j)], vertices[size_t(i)]);
+    there->partner = back;
+    there->leads = true;
+    back->partner = there;
+    ++link_pairs_made;
+    make_room_for_edges(2);
     append_edge(there);
     append_edge(back);
     attach(vertices[size_t(i)], there);
@@ -327,11 +417,65 @@ void VSTGraph::shift_terminal_weights()
     }
 }
 
-VArray VSTGraph::solve()
+bool VSTGraph::hand_over_made_pairs(VMaxFlow& flow)
+{
+    // One pass over the edges in the order of the graph's list, the order
+    // in which hand_over_found_pairs would hand them over: a link made
+    // first of its pair comes before its partner there, and its partner is
+    // the first reverse link no earlier pair has taken.
+    const int n = inq_no_vertices();
+    std::vector<unsigned char> handed(size_t(n), 0);
+    size_t leading = 0, following = 0;
+    for (VGraphEdge* e : edges) {
+        VSTGraphEdge* link = as_st_edge(e);
+        if (link == nullptr) {
+            e->set_marked(false);
+            continue;
+        }
+        if (link->type == int(VSTLinkType::link)) {
+            link->set_marked(true);
+            const VSTGraphEdge* partner = link->partner;
+            if (partner == nullptr || partner->leads == link->leads ||
+                partner->inq_from_vertex() != link->inq_to_vertex() ||
+                partner->inq_to_vertex() != link->inq_from_vertex())
+                return false;
+            if (!link->leads) {
+                ++following;
+                continue;
+            }
+            // A weight the kit refuses: the other way reports each refusal
+            // in the order it always has.
+            if (!(link->weight >= 0.0) || !(partner->weight >= 0.0))
+                return false;
+            ++leading;
+            flow.add_arc_pair(link->inq_from_id(), link->inq_to_id(), link->weight, partner->weight);
+            continue;
+        }
+        link->set_marked(false);
+        // A terminal link sits in its vertex's list in the order of the
+        // graph's list, so the first of each kind here is the vertex's first.
+        const bool is_source = link->type == int(VSTLinkType::source);
+        const int v = is_source ? link->inq_to_id() : link->inq_from_id();
+        const unsigned char kind = is_source ? has_source : has_sink;
+        if (unsigned(v) >= unsigned(n) || (handed[size_t(v)] & kind) != 0)
+            continue;
+        handed[size_t(v)] |= kind;
+        flow.add_terminal_capacities(v, is_source ? link->weight : 0.0, is_source ? 0.0 : link->weight);
+    }
+    if (leading != following)
+        return false;
+    for (int v = 0; v < n; ++v) {
+        if ((handed[size_t(v)] & has_source) == 0)
+            flow.add_terminal_capacities(v, missing_terminal_capacity, 0.0);
+        if ((handed[size_t(v)] & has_sink) == 0)
+            flow.add_terminal_capacities(v, 0.0, missing_terminal_capacity);
+    }
+    return true;
+}
+
+void VSTGraph::hand_over_found_pairs(VMaxFlow& flow)
 {
     const int n = inq_no_vertices();
-    // A terminal link sits in its vertex's list in the order of the graph's
-    // list, so the first of each kind there is the vertex's first.
     std::vector<const VSTGraphEdge*> source(size_t(n), nullptr), sink(size_t(n), nullptr);
     std::vector<VSTGraphEdge*> links;
     links.reserve(edges.size());
@@ -348,8 +492,6 @@ VArray VSTGraph::solve()
         if (unsigned(v) < unsigned(n) && first[size_t(v)] == nullptr)
             first[size_t(v)] = link;
     }
-    VMaxFlow flow(n, int(links.size()));
-    flow.add_nodes(n);
     for (int i = 0; i < n; ++i)
         flow.add_terminal_capacities(
             i, source[size_t(i)] != nullptr ? source[size_t(i)]->inq_weight() : missing_terminal_capacity,
@@ -365,10 +507,23 @@ VArray VSTGraph::solve()
         if (reverse != nullptr)
             reverse->set_marked(true);
     }
-    flow.solve();
+}
+
+VArray VSTGraph::solve()
+{
+    const int n = inq_no_vertices();
+    auto flow = std::make_unique<VMaxFlow>(n, int(link_pairs_made));
+    flow->add_nodes(n);
+    if (!hand_over_made_pairs(*flow)) {
+        // Links made alone, or pairs broken up: start over.
+        flow = std::make_unique<VMaxFlow>(n, int(edges.size()));
+        flow->add_nodes(n);
+        hand_over_found_pairs(*flow);
+    }
+    flow->solve();
     VArray labels = VArray::zeros_array(n, 1, 1);
     for (int i = 0; i < n; ++i)
-        labels.set(i, flow.inq_side(i) == VMaxFlowSide::sink ? 0.0 : 1.0);
+        labels.set(i, flow->inq_side(i) == VMaxFlowSide::sink ? 0.0 : 1.0);
     return labels;
 }
 

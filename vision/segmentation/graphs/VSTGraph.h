@@ -18,7 +18,8 @@ namespace TavikVisionLib {
 
 class VUndirModelDiscrete;
 class VUndirModelDiscreteEdge;
-class VSTEdgeBlocks;
+class VSTGraphBlocks;
+class VMaxFlow;
 
 enum class VSTLinkType : int { source = 0, sink = 1, link = 2 };
 
@@ -27,15 +28,16 @@ public:
     // A source link has the vertex as its second end, a sink link as its
     // first; a link runs from first to second.
     VSTGraphEdge(int type, double weight, VGraphVertex* first, VGraphVertex* second);
-    ~VSTGraphEdge() override = default;
+    // A link of a pair the graph made leaves its partner unpaired.
+    ~VSTGraphEdge() override;
 
     // An image graph has millions of edges: the graph's own are made in
     // large blocks that it frees as a whole (deleting one of them frees
     // nothing); one made with plain new is freed by delete as usual.
     static void* operator new(size_t size);
-    static void* operator new(size_t size, VSTEdgeBlocks& blocks);
+    static void* operator new(size_t size, VSTGraphBlocks& blocks);
     static void operator delete(void* p);
-    static void operator delete(void* p, VSTEdgeBlocks& blocks);
+    static void operator delete(void* p, VSTGraphBlocks& blocks);
 
     int inq_type() const { return type; }
     double inq_weight() const { return weight; }
@@ -45,8 +47,17 @@ public:
     VSTGraphEdge* inq_reverse() const;
 
 private:
+    friend class VSTGraph;
+
+    // Whether this link was made first of its pair (before type, where it
+    // fills the space behind the base's flags).
+    bool leads = false;
     int type = 2;
     double weight = 0.0;
+    // The other link of a pair made by VSTGraph::add_link_pair, which knows
+    // the pair without looking for it; null for any other edge, and once
+    // either link of the pair is deleted.
+    VSTGraphEdge* partner = nullptr;
 };
 
 class VSTGraph : public VGraph {
@@ -79,8 +90,22 @@ private:
     VSTGraphEdge* first_link_of_type(int vertex, VSTLinkType type) const;
     bool add_terminal_link(int vertex, VSTLinkType type, double weight, const char* caller);
     VSTGraphEdge* new_edge(int type, double weight, VGraphVertex* first, VGraphVertex* second);
+    // Room in the edge list for k more edges.
+    void make_room_for_edges(size_t k);
+    // Hands the graph's terminal links and link pairs to flow and marks
+    // every link. Links paired when made go to flow with their partners;
+    // false, with flow left half built, when some link was not made in a
+    // pair, has lost its partner or has a weight the kit refuses.
+    bool hand_over_made_pairs(VMaxFlow& flow);
+    // The same for any graph: each link is paired with a reverse link it
+    // finds among its first vertex's edges.
+    void hand_over_found_pairs(VMaxFlow& flow);
+    // Deletes the edges made alone; those in the blocks go with the blocks.
+    void release_edges();
 
-    std::unique_ptr<VSTEdgeBlocks> blocks;
+    std::unique_ptr<VSTGraphBlocks> blocks;
+    // Link pairs made by add_link_pair: room for them in the max-flow kit.
+    size_t link_pairs_made = 0;
 };
 
 }  // namespace TavikVisionLib

@@ -221,49 +221,109 @@ TEST(VSTGraphTest, ModelsBecomeOneVertexPerUnobservedVariable)
 
 // An image-like 4-connected grid (terminals from a smooth field, links
 // strong where neighbours are alike) cut through the graph and by the
-// max-flow kit called directly: the same side for every node.
+// max-flow kit called directly: the same side for every node. The larger
+// grid's edges fill tens of megabytes, so the graph takes them from several
+// blocks, the large ones aligned to huge pages.
 TEST(VSTGraphTest, AGridIsCutAsTheKitCutsItDirectly)
 {
-    const int w = 61, h = 37, n = w * h;
-    std::mt19937 gen(61);
-    std::uniform_real_distribution<double> noise(-8.0, 8.0);
-    std::vector<double> value(static_cast<size_t>(n));
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-            value[size_t(r * w + c)] = 40.0 * std::sin(c * 0.21) * std::cos(r * 0.17) + noise(gen);
-    VSTGraph g;
-    g.add_vertices(n);
-    VMaxFlow kit(n, 2 * n);
-    kit.add_nodes(n);
-    for (int k = 0; k < n; ++k) {
-        const double source = std::abs(value[size_t(k)] - 30.0), sink = std::abs(value[size_t(k)] + 30.0);
-        g.add_source_weight(k, source);
-        g.add_sink_weight(k, sink);
-        kit.add_terminal_capacities(k, source, sink);
-    }
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            const int i = r * w + c;
-            for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
-                if (j < 0)
-                    continue;
-                const double d = value[size_t(i)] - value[size_t(j)];
-                const double link = 20.0 * std::exp(-d * d / 200.0);
-                g.add_link_pair(i, j, link, link);
-                kit.add_arc_pair(i, j, link, link);
-            }
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{61, 37}, Size{320, 300}}) {
+        const int w = size.w, h = size.h, n = w * h;
+        std::mt19937 gen(61);
+        std::uniform_real_distribution<double> noise(-8.0, 8.0);
+        std::vector<double> value(static_cast<size_t>(n));
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                value[size_t(r * w + c)] = 40.0 * std::sin(c * 0.21) * std::cos(r * 0.17) + noise(gen);
+        VSTGraph g;
+        g.add_vertices(n);
+        VMaxFlow kit(n, 2 * n);
+        kit.add_nodes(n);
+        for (int k = 0; k < n; ++k) {
+            const double source = std::abs(value[size_t(k)] - 30.0), sink = std::abs(value[size_t(k)] + 30.0);
+            g.add_source_weight(k, source);
+            g.add_sink_weight(k, sink);
+            kit.add_terminal_capacities(k, source, sink);
         }
-    kit.solve();
-    const VArray labels = g.solve();
-    ASSERT_EQ(labels.inq_count(), n);
-    int differing = 0, ones = 0;
-    for (int k = 0; k < n; ++k) {
-        differing += labels.inq(k) != (kit.inq_side(k) == VMaxFlowSide::sink ? 0.0 : 1.0);
-        ones += labels.inq(k) == 1.0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const int i = r * w + c;
+                for (const int j : {c + 1 < w ? i + 1 : -1, r + 1 < h ? i + w : -1}) {
+                    if (j < 0)
+                        continue;
+                    const double d = value[size_t(i)] - value[size_t(j)];
+                    const double link = 20.0 * std::exp(-d * d / 200.0);
+                    g.add_link_pair(i, j, link, link);
+                    kit.add_arc_pair(i, j, link, link);
+                }
+            }
+        kit.solve();
+        const VArray labels = g.solve();
+        ASSERT_EQ(labels.inq_count(), n);
+        int differing = 0, ones = 0;
+        for (int k = 0; k < n; ++k) {
+            differing += labels.inq(k) != (kit.inq_side(k) == VMaxFlowSide::sink ? 0.0 : 1.0);
+            ones += labels.inq(k) == 1.0;
+        }
+        EXPECT_EQ(differing, 0) << w << " x " << h;
+        EXPECT_GT(ones, n / 5) << w << " x " << h;
+        EXPECT_LT(ones, 4 * n / 5) << w << " x " << h;
     }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(ones, n / 5);
-    EXPECT_LT(ones, 4 * n / 5);
+}
+
+// Links taken out of a pair or made alone beside the pairs: the cut is the
+// least-cost labelling of the links that remain, each weight counted once.
+TEST(VSTGraphTest, PairsBrokenUpOrJoinedByLinksMadeAloneCountWhatRemains)
+{
+    // One pair: 0 -> 1 weighs 5, 1 -> 0 weighs 2.5. Leaning apart (0 to 1,
+    // 1 to 0) only 0 -> 1 can change the labels, leaning together (0 to 0,
+    // 1 to 1) only 1 -> 0.
+    struct Case {
+        const char* what;
+        double cost0[2], cost1[2];
+        int removals;         // remove_edge(0, 1) takes 0 -> 1 first, then 1 -> 0
+        int alone_from;       // a link made alone from this vertex; -1: none
+        double labels[2];
+    };
+    const Case cases[] = {
+        {"apart, whole pair", {4, 0}, {0, 3}, 0, -1, {1, 1}},
+        {"apart, 0 -> 1 taken out", {4, 0}, {0, 3}, 1, -1, {1, 0}},
+        {"apart, 0 -> 1 taken out, 0 -> 1 made alone", {4, 0}, {0, 3}, 1, 0, {1, 1}},
+        {"together, 0 -> 1 taken out", {0, 3}, {2, 0}, 1, -1, {1, 1}},
+        {"together, both taken out", {0, 3}, {2, 0}, 2, -1, {0, 1}},
+        {"together, both taken out, 1 -> 0 made alone", {0, 3}, {2, 0}, 2, 1, {1, 1}},
+    };
+    const double alone_weight = 3.5;
+    for (const Case& c : cases) {
+        VSTGraph g;
+        g.add_vertices(2);
+        const std::vector<double> cost0(c.cost0, c.cost0 + 2), cost1(c.cost1, c.cost1 + 2);
+        for (int k = 0; k < 2; ++k) {
+            g.add_source_weight(k, cost0[size_t(k)]);
+            g.add_sink_weight(k, cost1[size_t(k)]);
+        }
+        ASSERT_TRUE(g.add_link_pair(0, 1, 5.0, 2.5));
+        std::vector<Term> terms;
+        if (c.removals < 1)
+            terms.push_back({0, 1, matrix(2, 2, {0, 0, 5.0, 0})});
+        if (c.removals < 2)
+            terms.push_back({1, 0, matrix(2, 2, {0, 0, 2.5, 0})});
+        for (int r = 0; r < c.removals; ++r)
+            g.remove_edge(0, 1);
+        if (c.alone_from >= 0) {
+            const int to = 1 - c.alone_from;
+            auto* alone = new VSTGraphEdge(int(VSTLinkType::link), alone_weight, g.inq_vertex(c.alone_from),
+                                           g.inq_vertex(to));
+            g.append_edge(alone);
+            g.inq_vertex(c.alone_from)->add_edge(alone);
+            g.inq_vertex(to)->add_edge(alone);
+            terms.push_back({c.alone_from, to, matrix(2, 2, {0, 0, alone_weight, 0})});
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_least_cost(g, cost0, cost1, terms)) << c.what;
+        EXPECT_EQ(g.solve(), column({c.labels[0], c.labels[1]})) << c.what;
+    }
 }
 
 // The graph makes its edges in blocks of its own; an edge made on its own
