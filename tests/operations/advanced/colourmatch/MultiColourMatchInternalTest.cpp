@@ -321,6 +321,48 @@ TEST(MultiColourMatchInternalTest, BucketSearchFindsWhatABruteForceSearchFinds)
     }
 }
 
+namespace {
+
+// Runs k over picture in bands for each opacity and checks every pixel of
+// the rows it looks at against the weighted mean of the shifts of the
+// samples the search finds for its colour.
+template <class T, class D>
+void expect_nearest_samples_shifts(MultiColourMatchInternalTyped<T, D>& k, ZGeneralPixelMap& picture,
+                                   const std::vector<ColourSample>& source, std::initializer_list<float> opacities,
+                                   int row_step)
+{
+    const int64_t top = sizeof(T) == 1 ? 255 : 65535;
+    auto out = output_like(picture);
+    for (const float opacity : opacities) {
+        SCOPED_TRACE(opacity);
+        k.update_mapping(source.data(), 0.2f, opacity);
+        run_bands(k, picture, nullptr, *out, 5);
+        for (int y = 0; y < picture.inq_height(); y += row_step)
+            for (int x = 0; x < picture.inq_width(); ++x) {
+                const T* p = pixel<T>(picture, x, y);
+                const auto found = k.find_nearest(p[0], p[1], p[2]);
+                int64_t sum[3] = {0, 0, 0}, total = 0;
+                for (int q = 0; q < 3; ++q) {
+                    if (found.index[q] < 0)
+                        continue;
+                    const int64_t w = 1024 / (int64_t(found.distance[q]) + 1);
+                    const ColourSample& s = k.shifts[found.index[q]];
+                    sum[0] += w * s.blue;
+                    sum[1] += w * s.green;
+                    sum[2] += w * s.red;
+                    total += w;
+                }
+                total = std::max<int64_t>(total, 1);
+                const T* o = pixel<T>(*out, x, y);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(o[c], std::clamp<int64_t>(p[c] + sum[c] / total, 0, top)) << x << "," << y << " " << c;
+                ASSERT_EQ(o[3], p[3]);
+            }
+    }
+}
+
+} // namespace
+
 TEST(MultiColourMatchInternalTest, EveryPixelMovesByItsNearestSamplesShiftsAlsoAfterAChange)
 {
     // Every colour of a chunk, in bands, against the weighted mean of the
@@ -332,33 +374,35 @@ TEST(MultiColourMatchInternalTest, EveryPixelMovesByItsNearestSamplesShiftsAlsoA
     std::vector<ColourSample> source(samples_n);
     ASSERT_TRUE(k.sample_source(*all_colours_chunk(9), nullptr, source.data()));
     k.prepare_match(*picture, nullptr, source.data());
-    auto out = output_like(*picture);
-    for (const float opacity : {1.0f, 0.5f, 3.0f}) {
-        SCOPED_TRACE(opacity);
-        k.update_mapping(source.data(), 0.2f, opacity);
-        run_bands(k, *picture, nullptr, *out, 5);
-        for (int y = 0; y < picture->inq_height(); y += 1 + 2 * chunk_step)
-            for (int x = 0; x < picture->inq_width(); ++x) {
-                const uint8_t* p = pixel<uint8_t>(*picture, x, y);
-                const auto found = k.find_nearest(p[0], p[1], p[2]);
-                int64_t sum[3] = {0, 0, 0}, total = 0;
-                for (int q = 0; q < 3; ++q) {
-                    if (found.index[q] < 0)
-                        continue;
-                    const int64_t w = 1024 / (found.distance[q] + 1);
-                    const ColourSample& s = k.shifts[found.index[q]];
-                    sum[0] += w * s.blue;
-                    sum[1] += w * s.green;
-                    sum[2] += w * s.red;
-                    total += w;
-                }
-                total = std::max<int64_t>(total, 1);
-                const uint8_t* o = pixel<uint8_t>(*out, x, y);
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(o[c], std::clamp<int64_t>(p[c] + sum[c] / total, 0, 255)) << x << "," << y << " " << c;
-                ASSERT_EQ(o[3], p[3]);
-            }
-    }
+    expect_nearest_samples_shifts(k, *picture, source, {1.0f, 0.5f, 3.0f}, 1 + 2 * chunk_step);
+}
+
+TEST(MultiColourMatchInternalTest, At16BitsWidenedAndOtherColoursMoveByTheirNearestSamplesShifts)
+{
+    // A 16-bit picture whose colours repeat every 17 rows, so that bands
+    // meet colours other bands met: a third of the colours widened from 8
+    // bits (each channel a byte times 257), a third with only red off that
+    // (a colour of its own, not its byte colour's), a third at random. Run
+    // at shifts beyond a byte and, with Opacity 0.003, within one.
+    MatchKernel16 k;
+    auto picture = random_colours16(173, 68, 12);
+    for (int y = 0; y < picture->inq_height(); ++y)
+        for (int x = 0; x < picture->inq_width(); ++x) {
+            uint16_t* p = pixel_w<uint16_t>(*picture, x, y);
+            const uint16_t* from = pixel<uint16_t>(*picture, x, y % 17);
+            for (int c = 0; c < 3; ++c)
+                p[c] = x % 3 == 2 ? from[c] : static_cast<uint16_t>((from[c] >> 8) * 257);
+            if (x % 3 == 1)
+                p[2] = static_cast<uint16_t>(p[2] ^ 0x40);
+        }
+    std::vector<ColourSample> source(samples_n);
+    ASSERT_TRUE(k.sample_source(*random_colours16(120, 90, 13), nullptr, source.data()));
+    k.prepare_match(*picture, nullptr, source.data());
+    expect_nearest_samples_shifts(k, *picture, source, {1.0f, 0.5f, 0.003f, 1.0f}, 1);
+    int within_byte = 0;
+    for (const ColourSample& s : k.shifts)
+        within_byte += std::max({std::abs(s.blue), std::abs(s.green), std::abs(s.red)}) <= 255 ? 1 : 0;
+    EXPECT_LT(within_byte, samples_n);
 }
 
 TEST(MultiColourMatchInternalTest, IdenticalSidesPairEachSampleWithItself)
