@@ -104,6 +104,14 @@ void MultiColourMatchInternal::shifts_changed()
                                                     (uint64_t(shifts[i].green + 256) << 21) |
                                                     (uint64_t(shifts[i].red + 256) << 42)
                                               : 0;
+    shifts_within_word = std::all_of(shifts, shifts + n_samples, [](const ColourSample& s) {
+        return std::max({std::abs(s.blue), std::abs(s.green), std::abs(s.red)}) <= 65535;
+    });
+    for (int i = 0; i < n_samples; ++i) {
+        wide_packed_shifts[i][0] =
+            shifts_within_word ? uint64_t(shifts[i].blue + 65536) | (uint64_t(shifts[i].green + 65536) << 32) : 0;
+        wide_packed_shifts[i][1] = shifts_within_word ? uint64_t(shifts[i].red + 65536) : 0;
+    }
     if (++mix == 0) {
         forget_known_colours();
         mix = 1;
@@ -419,13 +427,22 @@ namespace {
 // which stays below 1 / t, the least distance from a quotient that is not
 // whole to the next whole number, for n < 2^32 / 3072 and t up to 3072
 // (three weights of at most 1024).
+//
+// For the 16-bit shifts, n up to 3072 x 65535, wide[t] = 2^40 / t rounded
+// up: with wide[t] = (2^40 + e) / t, e < t, the product overshoots n / t by
+// n e / (t 2^40), below 1 / t while n e < 2^40, as n < 2^28 and e < 2^12
+// give.
 struct Reciprocals {
     uint64_t m[3 * 1024 + 1];
+    uint64_t wide[3 * 1024 + 1];
     Reciprocals()
     {
         m[0] = 0;
-        for (uint64_t t = 1; t <= 3 * 1024; ++t)
+        wide[0] = 0;
+        for (uint64_t t = 1; t <= 3 * 1024; ++t) {
             m[t] = ((uint64_t(1) << 32) + t - 1) / t;
+            wide[t] = ((uint64_t(1) << 40) + t - 1) / t;
+        }
     }
 };
 
@@ -583,15 +600,37 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
             return true;
         }
     };
-    // While every shift lies within +-255 the weighted sums stay below
-    // 3 x 1024 x 255 in size, and the quotient is one product.
-    const bool small = shifts_within_byte;
+    // While every shift lies within +-255 (+-65535 at 16 bits) the weighted
+    // sums stay below 3 x 1024 x 255 in size (3 x 1024 x 65535), and the
+    // quotient is one product.
+    const bool small = sizeof(T) == 1 ? shifts_within_byte : shifts_within_word;
     const uint64_t* reciprocal = reciprocals().m;
-    const auto shift_of_word = [&](uint64_t word, int32_t* delta) {
+    const uint64_t* wide_reciprocal = reciprocals().wide;
+    const auto shift_of_word = [&](uint64_t word, int32_t* delta) __attribute__((always_inline)) {
         // A rank without a sample weighs 0 on sample 0.
         const uint32_t w0 = static_cast<uint32_t>(word >> 9) & 2047;
         const uint32_t w1 = static_cast<uint32_t>(word >> 29) & 2047;
         const uint32_t w2 = static_cast<uint32_t>(word >> 49) & 2047;
+        if constexpr (sizeof(T) == 2) {
+            // Blue and green summed in one product, red in another.
+            const uint64_t* s0 = wide_packed_shifts[word & 511];
+            const uint64_t* s1 = wide_packed_shifts[(word >> 20) & 511];
+            const uint64_t* s2 = wide_packed_shifts[(word >> 40) & 511];
+            const uint64_t blue_green = w0 * s0[0] + w1 * s1[0] + w2 * s2[0];
+            const uint64_t red = w0 * s0[1] + w1 * s1[1] + w2 * s2[1];
+            const int64_t total = static_cast<int64_t>(w0 + w1 + w2);
+            const uint64_t by = wide_reciprocal[std::max(total, int64_t(1))];
+            const auto quotient = [&](uint64_t raised) {
+                const int64_t n = static_cast<int64_t>(raised) - 65536 * total;
+                const uint64_t size = static_cast<uint64_t>(n < 0 ? -n : n);
+                const auto q = static_cast<int32_t>((static_cast<unsigned __int128>(size) * by) >> 40);
+                return n < 0 ? -q : q;
+            };
+            delta[0] = quotient(blue_green & 0xFFFFFFFF);
+            delta[1] = quotient(blue_green >> 32);
+            delta[2] = quotient(red);
+            return;
+        }
         // The three channels' sums at once, each shift raised by 256 in
         // a field of 21 bits (the sums stay below 3072 x 511).
         const uint64_t sum = w0 * packed_shifts[word & 511] + w1 * packed_shifts[(word >> 20) & 511] +

@@ -107,6 +107,11 @@ protected:
     // red from bit 0.
     bool shifts_within_byte = true;
     uint64_t packed_shifts[sample_count];
+    // The same for 16-bit colours: every shift lies within -65535 .. 65535,
+    // and then each sample's shifts raised by 65536 in fields of 32 bits:
+    // blue and green (from bit 32) in the first word, red in the second.
+    bool shifts_within_word = true;
+    uint64_t wide_packed_shifts[sample_count][2];
 
     // The nearest samples and weights of every colour any worker searched
     // since the buckets were last indexed, one word per colour (0: not
