@@ -549,11 +549,13 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     const auto colour_key = [](uint64_t b, uint64_t g, uint64_t rd) { return b | (g << bits) | (rd << (2 * bits)); };
     // Every row the same way: pixels outside the mask pass through, the
     // entry of the pixel ahead is fetched (fetch_ahead), and look_up mixes
-    // a pixel's shift whenever its colour differs from the last pixel's.
+    // a pixel's shift whenever its colour (as key_of gives it, one key for
+    // each colour) differs from the last pixel's.
     // The steps are inlined by force: a step that only fetches ahead counts
     // as free of effects to the compiler, which drops a call to it that it
     // has not inlined.
-    const auto walk = [&](const auto& fetch_ahead, const auto& look_up) __attribute__((always_inline)) {
+    const auto walk = [&](const auto& key_of, const auto& fetch_ahead, const auto& look_up)
+                          __attribute__((always_inline)) {
         for (int y = 0; y < r.inq_height(); ++y) {
             const T* s;
             T* d;
@@ -571,10 +573,10 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                 }
                 if (x + prefetch_ahead < w)
                     fetch_ahead(s + 4 * prefetch_ahead);
-                const uint64_t colour = colour_key(s[0], s[1], s[2]);
-                if (colour != last) {
-                    look_up(s, colour, delta);
-                    last = colour;
+                const uint64_t key = key_of(s);
+                if (key != last) {
+                    look_up(s, key, delta);
+                    last = key;
                 }
                 put(s, d, m, x, delta);
             }
@@ -668,10 +670,15 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
         shift_of(k, delta);
     };
     if (shared && sizeof(T) == 1) {
-        walk([&](const T* a) __attribute__((always_inline)) { __builtin_prefetch(shared + colour_table_index(a[0], a[1], a[2])); },
-             [&](const T* s, uint64_t, int32_t* delta) __attribute__((always_inline)) {
-                 look_up_shared(s, colour_table_index(s[0], s[1], s[2]), delta);
-             });
+        // The key is the colour's place in the table.
+        const auto place = [](const T* p) __attribute__((always_inline)) {
+            return colour_table_index(p[0], p[1], p[2]);
+        };
+        walk(
+            place, [&](const T* a) __attribute__((always_inline)) { __builtin_prefetch(shared + place(a)); },
+            [&](const T* s, uint64_t at, int32_t* delta) __attribute__((always_inline)) {
+                look_up_shared(s, static_cast<uint32_t>(at), delta);
+            });
         return;
     }
 
@@ -682,6 +689,7 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     const uint32_t mixed = mix;
     const auto slot_of = [](uint64_t colour) { return (colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits); };
     walk(
+        [&](const T* p) __attribute__((always_inline)) { return colour_key(p[0], p[1], p[2]); },
         [&](const T* a) __attribute__((always_inline)) {
             uint32_t at;
             if (in_shared(a, at)) {
