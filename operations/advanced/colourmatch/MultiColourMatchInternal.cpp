@@ -104,6 +104,14 @@ void MultiColourMatchInternal::shifts_changed()
                                                     (uint64_t(shifts[i].green + 256) << 21) |
                                                     (uint64_t(shifts[i].red + 256) << 42)
                                               : 0;
+    shifts_within_word = std::all_of(shifts, shifts + n_samples, [](const ColourSample& s) {
+        return std::max({std::abs(s.blue), std::abs(s.green), std::abs(s.red)}) <= 65535;
+    });
+    for (int i = 0; i < n_samples; ++i) {
+        wide_packed_shifts[i][0] =
+            shifts_within_word ? uint64_t(shifts[i].blue + 65536) | (uint64_t(shifts[i].green + 65536) << 32) : 0;
+        wide_packed_shifts[i][1] = shifts_within_word ? uint64_t(shifts[i].red + 65536) : 0;
+    }
     if (++mix == 0) {
         forget_known_colours();
         mix = 1;
@@ -419,13 +427,22 @@ namespace {
 // which stays below 1 / t, the least distance from a quotient that is not
 // whole to the next whole number, for n < 2^32 / 3072 and t up to 3072
 // (three weights of at most 1024).
+//
+// For the 16-bit shifts, n up to 3072 x 65535, wide[t] = 2^40 / t rounded
+// up: with wide[t] = (2^40 + e) / t, e < t, the product overshoots n / t by
+// n e / (t 2^40), below 1 / t while n e < 2^40, as n < 2^28 and e < 2^12
+// give.
 struct Reciprocals {
     uint64_t m[3 * 1024 + 1];
+    uint64_t wide[3 * 1024 + 1];
     Reciprocals()
     {
         m[0] = 0;
-        for (uint64_t t = 1; t <= 3 * 1024; ++t)
+        wide[0] = 0;
+        for (uint64_t t = 1; t <= 3 * 1024; ++t) {
             m[t] = ((uint64_t(1) << 32) + t - 1) / t;
+            wide[t] = ((uint64_t(1) << 40) + t - 1) / t;
+        }
     }
 };
 
@@ -528,42 +545,23 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     // worked on.
     constexpr int prefetch_ahead = 16;
     const int w = r.inq_width();
-
-    if (uint64_t* const shared = sizeof(T) == 1 ? inq_colour_table() : nullptr) {
-        // The colours' words, shared by the workers; a pixel's shift is
-        // mixed from its word whenever the colour differs from the last.
-        // While every shift lies within +-255 the weighted sums stay below
-        // 3 x 1024 x 255 in size, and the quotient is one product.
-        const bool small = shifts_within_byte;
-        const uint64_t* reciprocal = reciprocals().m;
-        const auto shift_of_word = [&](uint64_t word, int32_t* delta) {
-            // A rank without a sample weighs 0 on sample 0.
-            const uint32_t w0 = static_cast<uint32_t>(word >> 9) & 2047;
-            const uint32_t w1 = static_cast<uint32_t>(word >> 29) & 2047;
-            const uint32_t w2 = static_cast<uint32_t>(word >> 49) & 2047;
-            // The three channels' sums at once, each shift raised by 256 in
-            // a field of 21 bits (the sums stay below 3072 x 511).
-            const uint64_t sum = w0 * packed_shifts[word & 511] + w1 * packed_shifts[(word >> 20) & 511] +
-                                 w2 * packed_shifts[(word >> 40) & 511];
-            const int32_t total = static_cast<int32_t>(w0 + w1 + w2);
-            const uint64_t by = reciprocal[std::max(total, int32_t(1))];
-            constexpr uint64_t field = (uint64_t(1) << 21) - 1;
-            const auto quotient = [&](uint64_t raised) {
-                const int32_t n = static_cast<int32_t>(raised) - 256 * total;
-                const uint64_t size = static_cast<uint64_t>(n < 0 ? -n : n);
-                const int32_t q = static_cast<int32_t>((size * by) >> 32);
-                return n < 0 ? -q : q;
-            };
-            delta[0] = quotient(sum & field);
-            delta[1] = quotient((sum >> 21) & field);
-            delta[2] = quotient(sum >> 42);
-        };
+    constexpr int bits = 8 * static_cast<int>(sizeof(T));
+    const auto colour_key = [](uint64_t b, uint64_t g, uint64_t rd) { return b | (g << bits) | (rd << (2 * bits)); };
+    // Every row the same way: pixels outside the mask pass through, the
+    // entry of the pixel ahead is fetched (fetch_ahead), and look_up mixes
+    // a pixel's shift whenever its colour (as key_of gives it, one key for
+    // each colour) differs from the last pixel's.
+    // The steps are inlined by force: a step that only fetches ahead counts
+    // as free of effects to the compiler, which drops a call to it that it
+    // has not inlined.
+    const auto walk = [&](const auto& key_of, const auto& fetch_ahead, const auto& look_up)
+                          __attribute__((always_inline)) {
         for (int y = 0; y < r.inq_height(); ++y) {
             const T* s;
             T* d;
             const T* m;
             row_of(y, s, d, m);
-            uint32_t last = ~uint32_t(0);
+            uint64_t last = ~uint64_t(0);
             int32_t delta[3] = {0, 0, 0};
             for (int x = 0; x < w; ++x, s += 4, d += 4) {
                 d[3] = s[3];
@@ -573,88 +571,155 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                     d[2] = s[2];
                     continue;
                 }
-                if (x + prefetch_ahead < w) {
-                    const T* a = s + 4 * prefetch_ahead;
-                    __builtin_prefetch(shared + colour_table_index(a[0], a[1], a[2]));
-                }
-                const uint32_t at = colour_table_index(s[0], s[1], s[2]);
-                if (at != last) {
-                    uint64_t* slot = shared + at;
-                    const uint64_t word = __atomic_load_n(slot, __ATOMIC_RELAXED);
-                    if (word != 0 && small) {
-                        shift_of_word(word, delta);
-                    } else {
-                        KnownColour k;
-                        if (word == 0) {
-                            weigh(s[0], s[1], s[2], k);
-                            // Workers that meet the colour at once store
-                            // the same word.
-                            __atomic_store_n(slot, pack_nearest(k), __ATOMIC_RELAXED);
-                        } else {
-                            unpack_nearest(word, k);
-                        }
-                        shift_of(k, delta);
-                    }
-                    last = at;
+                if (x + prefetch_ahead < w)
+                    fetch_ahead(s + 4 * prefetch_ahead);
+                const uint64_t key = key_of(s);
+                if (key != last) {
+                    look_up(s, key, delta);
+                    last = key;
                 }
                 put(s, d, m, x, delta);
             }
         }
+    };
+
+    // The colours' words, shared by the workers: every colour at 8 bits,
+    // and at 16 bits the colours whose channels are each a byte value
+    // times 257 (a picture widened from 8 bits holds nothing else), found
+    // at the place of that byte colour.
+    uint64_t* const shared = inq_colour_table();
+    const auto in_shared = [shared](const T* p, uint32_t& at) __attribute__((always_inline)) {
+        if (!shared)
+            return false;
+        if constexpr (sizeof(T) == 1) {
+            at = colour_table_index(p[0], p[1], p[2]);
+            return true;
+        } else {
+            const uint32_t b = p[0], g = p[1], rd = p[2];
+            if ((((b ^ (b >> 8)) | (g ^ (g >> 8)) | (rd ^ (rd >> 8))) & 255) != 0)
+                return false;
+            at = colour_table_index(b >> 8, g >> 8, rd >> 8);
+            return true;
+        }
+    };
+    // While every shift lies within +-255 (+-65535 at 16 bits) the weighted
+    // sums stay below 3 x 1024 x 255 in size (3 x 1024 x 65535), and the
+    // quotient is one product.
+    const bool small = sizeof(T) == 1 ? shifts_within_byte : shifts_within_word;
+    const uint64_t* reciprocal = reciprocals().m;
+    const uint64_t* wide_reciprocal = reciprocals().wide;
+    const auto shift_of_word = [&](uint64_t word, int32_t* delta) __attribute__((always_inline)) {
+        // A rank without a sample weighs 0 on sample 0.
+        const uint32_t w0 = static_cast<uint32_t>(word >> 9) & 2047;
+        const uint32_t w1 = static_cast<uint32_t>(word >> 29) & 2047;
+        const uint32_t w2 = static_cast<uint32_t>(word >> 49) & 2047;
+        if constexpr (sizeof(T) == 2) {
+            // Blue and green summed in one product, red in another.
+            const uint64_t* s0 = wide_packed_shifts[word & 511];
+            const uint64_t* s1 = wide_packed_shifts[(word >> 20) & 511];
+            const uint64_t* s2 = wide_packed_shifts[(word >> 40) & 511];
+            const uint64_t blue_green = w0 * s0[0] + w1 * s1[0] + w2 * s2[0];
+            const uint64_t red = w0 * s0[1] + w1 * s1[1] + w2 * s2[1];
+            const int64_t total = static_cast<int64_t>(w0 + w1 + w2);
+            const uint64_t by = wide_reciprocal[std::max(total, int64_t(1))];
+            const auto quotient = [&](uint64_t raised) {
+                const int64_t n = static_cast<int64_t>(raised) - 65536 * total;
+                const uint64_t size = static_cast<uint64_t>(n < 0 ? -n : n);
+                const auto q = static_cast<int32_t>((static_cast<unsigned __int128>(size) * by) >> 40);
+                return n < 0 ? -q : q;
+            };
+            delta[0] = quotient(blue_green & 0xFFFFFFFF);
+            delta[1] = quotient(blue_green >> 32);
+            delta[2] = quotient(red);
+            return;
+        }
+        // The three channels' sums at once, each shift raised by 256 in
+        // a field of 21 bits (the sums stay below 3072 x 511).
+        const uint64_t sum = w0 * packed_shifts[word & 511] + w1 * packed_shifts[(word >> 20) & 511] +
+                             w2 * packed_shifts[(word >> 40) & 511];
+        const int32_t total = static_cast<int32_t>(w0 + w1 + w2);
+        const uint64_t by = reciprocal[std::max(total, int32_t(1))];
+        constexpr uint64_t field = (uint64_t(1) << 21) - 1;
+        const auto quotient = [&](uint64_t raised) {
+            const int32_t n = static_cast<int32_t>(raised) - 256 * total;
+            const uint64_t size = static_cast<uint64_t>(n < 0 ? -n : n);
+            const int32_t q = static_cast<int32_t>((size * by) >> 32);
+            return n < 0 ? -q : q;
+        };
+        delta[0] = quotient(sum & field);
+        delta[1] = quotient((sum >> 21) & field);
+        delta[2] = quotient(sum >> 42);
+    };
+    // A pixel's shift from its colour's shared word, the colour searched
+    // when no worker has yet.
+    const auto look_up_shared = [&](const T* s, uint32_t at, int32_t* delta) __attribute__((always_inline)) {
+        uint64_t* slot = shared + at;
+        const uint64_t word = __atomic_load_n(slot, __ATOMIC_RELAXED);
+        if (word != 0 && small) {
+            shift_of_word(word, delta);
+            return;
+        }
+        KnownColour k;
+        if (word == 0) {
+            weigh(s[0], s[1], s[2], k);
+            // Workers that meet the colour at once store the same word.
+            __atomic_store_n(slot, pack_nearest(k), __ATOMIC_RELAXED);
+        } else {
+            unpack_nearest(word, k);
+        }
+        shift_of(k, delta);
+    };
+    if (shared && sizeof(T) == 1) {
+        // The key is the colour's place in the table.
+        const auto place = [](const T* p) __attribute__((always_inline)) {
+            return colour_table_index(p[0], p[1], p[2]);
+        };
+        walk(
+            place, [&](const T* a) __attribute__((always_inline)) { __builtin_prefetch(shared + place(a)); },
+            [&](const T* s, uint64_t at, int32_t* delta) __attribute__((always_inline)) {
+                look_up_shared(s, static_cast<uint32_t>(at), delta);
+            });
         return;
     }
 
-    // The colours this job met, by a hash of the colour.
+    // The other colours this job met, by a hash of the colour.
     std::unique_ptr<KnownColour[]> own;
     KnownColour* known = worker_table(known_colours, thread_index, known_colour_bits, own);
     const uint32_t now = generation;
     const uint32_t mixed = mix;
-    constexpr int bits = 8 * static_cast<int>(sizeof(T));
-    const auto colour_key = [](uint64_t b, uint64_t g, uint64_t rd) { return b | (g << bits) | (rd << (2 * bits)); };
     const auto slot_of = [](uint64_t colour) { return (colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits); };
-    for (int y = 0; y < r.inq_height(); ++y) {
-        const T* s;
-        T* d;
-        const T* m;
-        row_of(y, s, d, m);
-        uint64_t last = ~uint64_t(0);
-        int32_t delta[3] = {0, 0, 0};
-        for (int x = 0; x < w; ++x, s += 4, d += 4) {
-            const int b = s[0];
-            const int g = s[1];
-            const int rd = s[2];
-            d[3] = s[3];
-            if (m && m[x] == 0) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                continue;
+    walk(
+        [&](const T* p) __attribute__((always_inline)) { return colour_key(p[0], p[1], p[2]); },
+        [&](const T* a) __attribute__((always_inline)) {
+            uint32_t at;
+            if (in_shared(a, at)) {
+                __builtin_prefetch(shared + at);
+                return;
             }
-            if (x + prefetch_ahead < w) {
-                const T* a = s + 4 * prefetch_ahead;
-                const KnownColour* ahead = &known[slot_of(colour_key(a[0], a[1], a[2]))];
-                // An entry may straddle two cache lines.
-                __builtin_prefetch(ahead, 1);
-                __builtin_prefetch(reinterpret_cast<const char*>(ahead + 1) - 1, 1);
+            const KnownColour* ahead = &known[slot_of(colour_key(a[0], a[1], a[2]))];
+            // An entry may straddle two cache lines.
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead + 1) - 1, 1);
+        },
+        [&](const T* s, uint64_t colour, int32_t* delta) __attribute__((always_inline)) {
+            uint32_t at;
+            if (in_shared(s, at)) {
+                look_up_shared(s, at, delta);
+                return;
             }
-            const uint64_t colour = colour_key(b, g, rd);
-            if (colour != last) {
-                KnownColour& k = known[slot_of(colour)];
-                if (k.generation != now || k.colour != colour) {
-                    weigh(b, g, rd, k);
-                    k.colour = colour;
-                    k.generation = now;
-                    k.mix = 0;
-                }
-                if (k.mix != mixed) {
-                    shift_of(k, k.delta);
-                    k.mix = mixed;
-                }
-                std::copy(k.delta, k.delta + 3, delta);
-                last = colour;
+            KnownColour& k = known[slot_of(colour)];
+            if (k.generation != now || k.colour != colour) {
+                weigh(s[0], s[1], s[2], k);
+                k.colour = colour;
+                k.generation = now;
+                k.mix = 0;
             }
-            put(s, d, m, x, delta);
-        }
-    }
+            if (k.mix != mixed) {
+                shift_of(k, k.delta);
+                k.mix = mixed;
+            }
+            std::copy(k.delta, k.delta + 3, delta);
+        });
 }
 
 template class MultiColourMatchInternalTyped<uint8_t, int32_t>;

@@ -107,12 +107,19 @@ protected:
     // red from bit 0.
     bool shifts_within_byte = true;
     uint64_t packed_shifts[sample_count];
+    // The same for 16-bit colours: every shift lies within -65535 .. 65535,
+    // and then each sample's shifts raised by 65536 in fields of 32 bits:
+    // blue and green (from bit 32) in the first word, red in the second.
+    bool shifts_within_word = true;
+    uint64_t wide_packed_shifts[sample_count][2];
 
-    // At 8 bits, behind the workers' tables: the nearest samples and weights
-    // of every colour any worker searched since the buckets were last
-    // indexed, one word per colour (0: not searched yet), so that a colour
-    // is searched once a run and not once per worker and again each time
-    // it falls out of a worker's table. Indexed by the colour in blocks of
+    // The nearest samples and weights of every colour any worker searched
+    // since the buckets were last indexed, one word per colour (0: not
+    // searched yet), so that a colour is searched once a run and not once
+    // per worker and again each time it falls out of a worker's table: at 8
+    // bits every colour, at 16 bits those whose channels are byte values
+    // times 257 (the others stay in the workers' tables), each at the place
+    // of its byte colour. Indexed by the colour in blocks of
     // 8 x 8 x 8, so that a page holds neighbouring colours; 2^24 words of
     // address space, committed page by page as colours are met. Made by the
     // first run that asks (null when that failed: the workers then search

@@ -176,6 +176,39 @@ TEST(MultiColourMatchInternalTest, NearestSamplesWeighByInverseDistance)
     EXPECT_EQ(k.find_nearest(0, 128, 0).distance[0], 32768);
 }
 
+TEST(MultiColourMatchInternalTest, At16BitsAWeightedMeanJustBelowAWholeNumberIsTruncated)
+{
+    // Samples at 16-bit distances 0, 1 and 2 of a colour widened from 8
+    // bits weigh 1024, 512 and 341 (1877 in all); their shifts sum to
+    // 1877 x 30000 + 1876 in blue and the negative of 1877 x 30000 + 1876 in
+    // green, so the means lie 1 / 1877 short of 30001 and -30001. The colour
+    // is met three times, twice after its nearest samples were kept, over
+    // two runs.
+    const int32_t c = 128 * 257;
+    MatchKernel16 k;
+    set_tables(k, {{c, c, c}, {c + 256, c, c}, {c, c + 363, c}},
+               {{29999, -30002, 0}, {30003, -29997, 0}, {30004, -30004, 0}}, {65535, 65535, 65535});
+    const auto found = k.find_nearest(c, c, c);
+    ASSERT_EQ(std::vector<int64_t>(found.distance, found.distance + 3), (std::vector<int64_t>{0, 1, 2}));
+    ZGeneralPixelMap in(3, 1, bgra16);
+    const uint16_t colours[3][4] = {{c, c, c, 9}, {2570, 0, 0, 9}, {c, c, c, 9}};
+    for (int x = 0; x < 3; ++x)
+        std::copy(colours[x], colours[x] + 4, pixel_w<uint16_t>(in, x, 0));
+    const int64_t blue = (1024 * 29999 + 512 * 30003 + 341 * 30004) / 1877;
+    const int64_t green = (1024 * -30002 + 512 * -29997 + 341 * -30004) / 1877;
+    ASSERT_EQ(blue, 30000);
+    ASSERT_EQ(green, -30000);
+    auto out = output_like(in);
+    for (int run = 0; run < 2; ++run) {
+        run_whole(k, in, nullptr, *out);
+        for (const int x : {0, 2}) {
+            const uint16_t* o = pixel<uint16_t>(*out, x, 0);
+            EXPECT_EQ(std::vector<int>(o, o + 4), (std::vector<int>{int(c + blue), int(c + green), c, 9}))
+                << "run " << run << " pixel " << x;
+        }
+    }
+}
+
 TEST(MultiColourMatchInternalTest, SearchStartsInTheBucketOfTheColoursSum)
 {
     const struct {
@@ -321,6 +354,48 @@ TEST(MultiColourMatchInternalTest, BucketSearchFindsWhatABruteForceSearchFinds)
     }
 }
 
+namespace {
+
+// Runs k over picture in bands for each opacity and checks every pixel of
+// the rows it looks at against the weighted mean of the shifts of the
+// samples the search finds for its colour.
+template <class T, class D>
+void expect_nearest_samples_shifts(MultiColourMatchInternalTyped<T, D>& k, ZGeneralPixelMap& picture,
+                                   const std::vector<ColourSample>& source, std::initializer_list<float> opacities,
+                                   int row_step)
+{
+    const int64_t top = sizeof(T) == 1 ? 255 : 65535;
+    auto out = output_like(picture);
+    for (const float opacity : opacities) {
+        SCOPED_TRACE(opacity);
+        k.update_mapping(source.data(), 0.2f, opacity);
+        run_bands(k, picture, nullptr, *out, 5);
+        for (int y = 0; y < picture.inq_height(); y += row_step)
+            for (int x = 0; x < picture.inq_width(); ++x) {
+                const T* p = pixel<T>(picture, x, y);
+                const auto found = k.find_nearest(p[0], p[1], p[2]);
+                int64_t sum[3] = {0, 0, 0}, total = 0;
+                for (int q = 0; q < 3; ++q) {
+                    if (found.index[q] < 0)
+                        continue;
+                    const int64_t w = 1024 / (int64_t(found.distance[q]) + 1);
+                    const ColourSample& s = k.shifts[found.index[q]];
+                    sum[0] += w * s.blue;
+                    sum[1] += w * s.green;
+                    sum[2] += w * s.red;
+                    total += w;
+                }
+                total = std::max<int64_t>(total, 1);
+                const T* o = pixel<T>(*out, x, y);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(o[c], std::clamp<int64_t>(p[c] + sum[c] / total, 0, top)) << x << "," << y << " " << c;
+                ASSERT_EQ(o[3], p[3]);
+            }
+    }
+}
+
+} // namespace
+
 TEST(MultiColourMatchInternalTest, EveryPixelMovesByItsNearestSamplesShiftsAlsoAfterAChange)
 {
     // Every colour of a chunk, in bands, against the weighted mean of the
@@ -332,33 +407,36 @@ TEST(MultiColourMatchInternalTest, EveryPixelMovesByItsNearestSamplesShiftsAlsoA
     std::vector<ColourSample> source(samples_n);
     ASSERT_TRUE(k.sample_source(*all_colours_chunk(9), nullptr, source.data()));
     k.prepare_match(*picture, nullptr, source.data());
-    auto out = output_like(*picture);
-    for (const float opacity : {1.0f, 0.5f, 3.0f}) {
-        SCOPED_TRACE(opacity);
-        k.update_mapping(source.data(), 0.2f, opacity);
-        run_bands(k, *picture, nullptr, *out, 5);
-        for (int y = 0; y < picture->inq_height(); y += 1 + 2 * chunk_step)
-            for (int x = 0; x < picture->inq_width(); ++x) {
-                const uint8_t* p = pixel<uint8_t>(*picture, x, y);
-                const auto found = k.find_nearest(p[0], p[1], p[2]);
-                int64_t sum[3] = {0, 0, 0}, total = 0;
-                for (int q = 0; q < 3; ++q) {
-                    if (found.index[q] < 0)
-                        continue;
-                    const int64_t w = 1024 / (found.distance[q] + 1);
-                    const ColourSample& s = k.shifts[found.index[q]];
-                    sum[0] += w * s.blue;
-                    sum[1] += w * s.green;
-                    sum[2] += w * s.red;
-                    total += w;
-                }
-                total = std::max<int64_t>(total, 1);
-                const uint8_t* o = pixel<uint8_t>(*out, x, y);
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(o[c], std::clamp<int64_t>(p[c] + sum[c] / total, 0, 255)) << x << "," << y << " " << c;
-                ASSERT_EQ(o[3], p[3]);
-            }
-    }
+    expect_nearest_samples_shifts(k, *picture, source, {1.0f, 0.5f, 3.0f}, 1 + 2 * chunk_step);
+}
+
+TEST(MultiColourMatchInternalTest, At16BitsWidenedAndOtherColoursMoveByTheirNearestSamplesShifts)
+{
+    // A 16-bit picture whose colours repeat every 17 rows, so that bands
+    // meet colours other bands met: a third of the colours widened from 8
+    // bits (each channel a byte times 257), a third with only red off that
+    // (a colour of its own, not its byte colour's), a third at random. Run
+    // at shifts beyond a byte, within one (Opacity 0.003) and beyond 16
+    // bits (Opacity 5), each mixed another way.
+    MatchKernel16 k;
+    auto picture = random_colours16(173, 68, 12);
+    for (int y = 0; y < picture->inq_height(); ++y)
+        for (int x = 0; x < picture->inq_width(); ++x) {
+            uint16_t* p = pixel_w<uint16_t>(*picture, x, y);
+            const uint16_t* from = pixel<uint16_t>(*picture, x, y % 17);
+            for (int c = 0; c < 3; ++c)
+                p[c] = x % 3 == 2 ? from[c] : static_cast<uint16_t>((from[c] >> 8) * 257);
+            if (x % 3 == 1)
+                p[2] = static_cast<uint16_t>(p[2] ^ 0x40);
+        }
+    std::vector<ColourSample> source(samples_n);
+    ASSERT_TRUE(k.sample_source(*random_colours16(120, 90, 13), nullptr, source.data()));
+    k.prepare_match(*picture, nullptr, source.data());
+    expect_nearest_samples_shifts(k, *picture, source, {1.0f, 0.5f, 0.003f, 1.0f, 5.0f}, 1);
+    int32_t largest = 0;
+    for (const ColourSample& s : k.shifts)
+        largest = std::max({largest, std::abs(s.blue), std::abs(s.green), std::abs(s.red)});
+    EXPECT_GT(largest, 65535);
 }
 
 TEST(MultiColourMatchInternalTest, IdenticalSidesPairEachSampleWithItself)
