@@ -889,9 +889,10 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     const int s = std::max(0, level_shift);
     const size_t wide = size_t(width);
 
-    // The rows holding a pixel without a normal; most maps have none, the
-    // rest a few along their edges.
-    std::vector<uint8_t> row_missing(size_t(height), 0);
+    // The columns of each row's pixels without a normal; most maps have
+    // none, the rest a few along their edges (in every row, where the
+    // edges' columns lack them).
+    std::vector<std::vector<int>> row_missing(static_cast<size_t>(height));
     run_rows(height, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
             // Without a branch, so that the loop takes many pixels at once.
@@ -899,7 +900,10 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
             uint8_t any = 0;
             for (int x = 0; x < width; ++x)
                 any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
-            row_missing[size_t(y)] = any;
+            if (any)
+                for (int x = 0; x < width; ++x)
+                    if ((row[4 * x] | row[4 * x + 1]) == 0)
+                        row_missing[size_t(y)].push_back(x);
         }
     });
     // Per pixel of the rows with one missing: 0 known, 1 missing, 2 missing
@@ -908,7 +912,7 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     std::vector<int> row_slot(size_t(height), -1);
     int n_slots = 0;
     for (int y = 0; y < height; ++y)
-        if (row_missing[size_t(y)])
+        if (!row_missing[size_t(y)].empty())
             row_slot[size_t(y)] = n_slots++;
     if (n_slots == 0)
         return;
@@ -919,16 +923,11 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     };
     auto set_state = [&](size_t i, uint8_t v) { state[size_t(row_slot[i / wide]) * wide + i % wide] = v; };
     std::vector<size_t> missing;
-    for (int y = 0; y < height; ++y) {
-        if (!row_missing[size_t(y)])
-            continue;
-        const T* row = map_pixel<T>(normals, 0, y);
-        for (int x = 0; x < width; ++x)
-            if ((row[4 * x] | row[4 * x + 1]) == 0) {
-                set_state(size_t(y) * wide + size_t(x), 1);
-                missing.push_back(size_t(y) * wide + size_t(x));
-            }
-    }
+    for (int y = 0; y < height; ++y)
+        for (int x : row_missing[size_t(y)]) {
+            state[size_t(row_slot[size_t(y)]) * wide + size_t(x)] = 1;
+            missing.push_back(size_t(y) * wide + size_t(x));
+        }
 
     auto label_of = [&](size_t i) -> int {
         const int x = int(i % wide), y = int(i / wide);
