@@ -906,28 +906,32 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
                         row_missing[size_t(y)].push_back(x);
         }
     });
-    // Per pixel of the rows with one missing: 0 known, 1 missing, 2 missing
-    // and due in the coming ring; by the row's slot (the pixels of the
-    // other rows are all known).
-    std::vector<int> row_slot(size_t(height), -1);
-    int n_slots = 0;
-    for (int y = 0; y < height; ++y)
-        if (!row_missing[size_t(y)].empty())
-            row_slot[size_t(y)] = n_slots++;
-    if (n_slots == 0)
-        return;
-    std::vector<uint8_t> state(wide * size_t(n_slots), 0);
-    auto state_of = [&](size_t i) -> uint8_t {
-        const int slot = row_slot[i / wide];
-        return slot < 0 ? uint8_t(0) : state[size_t(slot) * wide + i % wide];
-    };
-    auto set_state = [&](size_t i, uint8_t v) { state[size_t(row_slot[i / wide]) * wide + i % wide] = v; };
     std::vector<size_t> missing;
     for (int y = 0; y < height; ++y)
-        for (int x : row_missing[size_t(y)]) {
-            state[size_t(row_slot[size_t(y)]) * wide + size_t(x)] = 1;
+        for (int x : row_missing[size_t(y)])
             missing.push_back(size_t(y) * wide + size_t(x));
+    if (missing.empty())
+        return;
+    // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
+    // Only the missing pixels are ever set, and they are all known again
+    // (0) when the fill returns: the map stays clear between fills, so that
+    // a fill neither clears nor faults in a map of its level's size again.
+    if (fill_state.size() < wide * size_t(height))
+        fill_state.resize(wide * size_t(height), 0);
+    uint8_t* const state = fill_state.data();
+    struct ClearOnExit {
+        const std::vector<size_t>& missing;
+        uint8_t* state;
+        ~ClearOnExit()
+        {
+            for (size_t i : missing)
+                state[i] = 0;
         }
+    } clear_on_exit{missing, state};
+    for (size_t i : missing)
+        state[i] = 1;
+    auto state_of = [&](size_t i) -> uint8_t { return state[i]; };
+    auto set_state = [&](size_t i, uint8_t v) { state[i] = v; };
 
     auto label_of = [&](size_t i) -> int {
         const int x = int(i % wide), y = int(i / wide);
