@@ -895,15 +895,21 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     std::vector<std::vector<int>> row_missing(static_cast<size_t>(height));
     run_rows(height, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
-            // Without a branch, so that the loop takes many pixels at once.
             const T* row = map_pixel<T>(normals, 0, y);
-            uint8_t any = 0;
-            for (int x = 0; x < width; ++x)
-                any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
-            if (any)
-                for (int x = 0; x < width; ++x)
-                    if ((row[4 * x] | row[4 * x + 1]) == 0)
-                        row_missing[size_t(y)].push_back(x);
+            // In pieces, each tested without a branch so that the loop
+            // takes many pixels at once; only a piece with a missing pixel
+            // is read again.
+            constexpr int piece = 64;
+            for (int x0 = 0; x0 < width; x0 += piece) {
+                const int x1 = std::min(width, x0 + piece);
+                uint8_t any = 0;
+                for (int x = x0; x < x1; ++x)
+                    any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
+                if (any)
+                    for (int x = x0; x < x1; ++x)
+                        if ((row[4 * x] | row[4 * x + 1]) == 0)
+                            row_missing[size_t(y)].push_back(x);
+            }
         }
     });
     std::vector<size_t> missing;
