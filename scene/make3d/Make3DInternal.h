@@ -26,6 +26,7 @@
 #include "foundation/math/ZIntRect.h"
 #include "operations/core/kernels/PMOInternal.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -184,6 +185,9 @@ protected:
     };
 
     std::vector<StrokeCell> stroke_cells;
+    // The missing-normals fill's state per pixel of the largest map filled,
+    // all 0 between fills.
+    std::vector<uint8_t> fill_state;
     int stroke_width = 0;
     int stroke_height = 0;
     int requested_level = 0;

@@ -889,35 +889,55 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     const int s = std::max(0, level_shift);
     const size_t wide = size_t(width);
 
-    // The rows holding a pixel without a normal; most maps have none.
-    std::vector<uint8_t> row_missing(size_t(height), 0);
+    // The columns of each row's pixels without a normal; most maps have
+    // none, the rest a few along their edges (in every row, where the
+    // edges' columns lack them).
+    std::vector<std::vector<int>> row_missing(static_cast<size_t>(height));
     run_rows(height, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
-            // Without a branch, so that the loop takes many pixels at once.
             const T* row = map_pixel<T>(normals, 0, y);
-            uint8_t any = 0;
-            for (int x = 0; x < width; ++x)
-                any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
-            row_missing[size_t(y)] = any;
+            // In pieces, each tested without a branch so that the loop
+            // takes many pixels at once; only a piece with a missing pixel
+            // is read again.
+            constexpr int piece = 64;
+            for (int x0 = 0; x0 < width; x0 += piece) {
+                const int x1 = std::min(width, x0 + piece);
+                uint8_t any = 0;
+                for (int x = x0; x < x1; ++x)
+                    any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
+                if (any)
+                    for (int x = x0; x < x1; ++x)
+                        if ((row[4 * x] | row[4 * x + 1]) == 0)
+                            row_missing[size_t(y)].push_back(x);
+            }
         }
     });
-    // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
-    std::vector<uint8_t> state;
     std::vector<size_t> missing;
-    for (int y = 0; y < height; ++y) {
-        if (!row_missing[size_t(y)])
-            continue;
-        if (state.empty())
-            state.assign(wide * size_t(height), 0);
-        const T* row = map_pixel<T>(normals, 0, y);
-        for (int x = 0; x < width; ++x)
-            if ((row[4 * x] | row[4 * x + 1]) == 0) {
-                state[size_t(y) * wide + size_t(x)] = 1;
-                missing.push_back(size_t(y) * wide + size_t(x));
-            }
-    }
+    for (int y = 0; y < height; ++y)
+        for (int x : row_missing[size_t(y)])
+            missing.push_back(size_t(y) * wide + size_t(x));
     if (missing.empty())
         return;
+    // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
+    // Only the missing pixels are ever set, and they are all known again
+    // (0) when the fill returns: the map stays clear between fills, so that
+    // a fill neither clears nor faults in a map of its level's size again.
+    if (fill_state.size() < wide * size_t(height))
+        fill_state.resize(wide * size_t(height), 0);
+    uint8_t* const state = fill_state.data();
+    struct ClearOnExit {
+        const std::vector<size_t>& missing;
+        uint8_t* state;
+        ~ClearOnExit()
+        {
+            for (size_t i : missing)
+                state[i] = 0;
+        }
+    } clear_on_exit{missing, state};
+    for (size_t i : missing)
+        state[i] = 1;
+    auto state_of = [&](size_t i) -> uint8_t { return state[i]; };
+    auto set_state = [&](size_t i, uint8_t v) { state[i] = v; };
 
     auto label_of = [&](size_t i) -> int {
         const int x = int(i % wide), y = int(i / wide);
@@ -934,56 +954,67 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     };
 
     struct Filled {
-        size_t at;
         int64_t c0, c1, c2;
     };
+    // The rings along a large map's edges are long; the many short ones
+    // deep inside an object are not worth the bands' start.
+    constexpr size_t min_banded_ring = 1024;
     std::vector<size_t> ring, next;
     std::vector<Filled> values;
     for (const bool own_label : {true, false}) {
-        auto takes_from = [&](int o, size_t j) { return state[j] == 0 && (!own_label || label_of(j) == o); };
+        auto takes_from = [&](int o, size_t j) { return state_of(j) == 0 && (!own_label || label_of(j) == o); };
         ring.clear();
         for (size_t i : missing) {
-            if (state[i] != 1)
+            if (state_of(i) != 1)
                 continue;
             const int o = label_of(i);
             bool beside = false;
             for_neighbours(i, [&](size_t j) { beside = beside || takes_from(o, j); });
             if (beside) {
-                state[i] = 2;
+                set_state(i, 2);
                 ring.push_back(i);
             }
         }
         while (!ring.empty()) {
             // Every value of a ring from the pixels known before it, then
-            // all written at once: the result does not depend on the order.
-            values.clear();
-            for (size_t i : ring) {
-                const int o = label_of(i);
-                int64_t s0 = 0, s1 = 0, s2 = 0, n = 0;
-                for_neighbours(i, [&](size_t j) {
-                    if (!takes_from(o, j))
-                        return;
-                    const T* q = pixel(j);
-                    s0 += q[0];
-                    s1 += q[1];
-                    s2 += q[2];
-                    ++n;
-                });
-                // n >= 1: a pixel joins a ring beside a known one. Channels
-                // 0 and 1 of each neighbour sum to 1 or more, so their
-                // rounded means are never both 0.
-                values.push_back({i, (s0 + n / 2) / n, (s1 + n / 2) / n, (s2 + n / 2) / n});
-            }
-            for (const Filled& f : values) {
-                put(pixel(f.at), f.c0, f.c1, f.c2, C);
-                state[f.at] = 0;
+            // all written at once: the result depends neither on the order
+            // nor on how the ring is cut into bands.
+            values.resize(ring.size());
+            auto fill = [&](int k0, int k1) {
+                for (int k = k0; k < k1; ++k) {
+                    const size_t i = ring[size_t(k)];
+                    const int o = label_of(i);
+                    int64_t s0 = 0, s1 = 0, s2 = 0, n = 0;
+                    for_neighbours(i, [&](size_t j) {
+                        if (!takes_from(o, j))
+                            return;
+                        const T* q = pixel(j);
+                        s0 += q[0];
+                        s1 += q[1];
+                        s2 += q[2];
+                        ++n;
+                    });
+                    // n >= 1: a pixel joins a ring beside a known one.
+                    // Channels 0 and 1 of each neighbour sum to 1 or more,
+                    // so their rounded means are never both 0.
+                    values[size_t(k)] = {(s0 + n / 2) / n, (s1 + n / 2) / n, (s2 + n / 2) / n};
+                }
+            };
+            if (ring.size() >= min_banded_ring)
+                run_rows(int(ring.size()), [&](int k0, int k1, int) { fill(k0, k1); });
+            else
+                fill(0, int(ring.size()));
+            for (size_t k = 0; k < ring.size(); ++k) {
+                const Filled& f = values[k];
+                put(pixel(ring[k]), f.c0, f.c1, f.c2, C);
+                set_state(ring[k], 0);
             }
             next.clear();
-            for (const Filled& f : values) {
-                const int o = label_of(f.at);
-                for_neighbours(f.at, [&](size_t j) {
-                    if (state[j] == 1 && (!own_label || label_of(j) == o)) {
-                        state[j] = 2;
+            for (size_t i : ring) {
+                const int o = label_of(i);
+                for_neighbours(i, [&](size_t j) {
+                    if (state_of(j) == 1 && (!own_label || label_of(j) == o)) {
+                        set_state(j, 2);
                         next.push_back(j);
                     }
                 });
@@ -994,7 +1025,7 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     // No pixel had a normal: straight up, as the first estimate's objects
     // without one.
     for (size_t i : missing)
-        if (state[i] == 1)
+        if (state_of(i) == 1)
             put(pixel(i), c0, 0, c0, C);
 }
 

@@ -751,22 +751,28 @@ bool Make3DOp::compute_scene(int level)
     // The masks' central mass, from the masks at the requested level: the
     // same picture at the same level always gives the same rectangles,
     // whatever was computed before.
-    if (masks_changed || mask_rects.size() != t || mask_rects_level != level) {
+    if (masks_changed || measured_rect_layers != layers) {
+        measured_rects.clear();
+        measured_rect_layers = layers;
+        masks_changed = false;
+    }
+    auto measured = measured_rects.find(level);
+    if (measured == measured_rects.end()) {
         if (!view_masks(level))
             return false;
         const ZIntRect whole = in->inq_rect();
-        mask_rects.assign(t, whole);
+        std::vector<ZIntRect> rects(t, whole);
         for (size_t i = 0; i < t; ++i) {
             const ZIntRect mass = masks[i]->calc_mass_bounds(0.995f);
             if (mass.is_empty())
                 continue;
             ZIntRect r(mass.x0 << level, mass.y0 << level, mass.x1 << level, mass.y1 << level);
             r.intersect(whole);
-            mask_rects[i] = r;
+            rects[i] = r;
         }
-        masks_changed = false;
-        mask_rects_level = level;
+        measured = measured_rects.emplace(level, std::move(rects)).first;
     }
+    mask_rects = measured->second;
     const int total_passes = 6 + n_levels;
     int pass = 0;
     auto next_pass = [&]() {

@@ -264,10 +264,14 @@ private:
     bool building_failure_reported = false;
     bool building_available = false;
     bool building_scribble = false;
-    // Level-0 rectangle of each mask's central mass, by mask index.
+    // Level-0 rectangle of each mask's central mass, by mask index, as
+    // measured at the level last computed.
     std::vector<ZIntRect> mask_rects;
-    // The level the rectangles were measured at.
-    int mask_rects_level = -1;
+    // The rectangles by the level they were measured at, of the layers they
+    // were measured on; kept until a mask changes: the view switches
+    // between two levels at every step of a drag.
+    std::map<int, std::vector<ZIntRect>> measured_rects;
+    std::vector<ZVirtualGeneralPixelMapComponent*> measured_rect_layers;
     int mouse_mode = 0;
     int current_stroke = -1;
     // Sets stroke index's normal from the pointer at (x, y); false when the

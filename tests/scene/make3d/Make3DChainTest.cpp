@@ -372,6 +372,46 @@ TEST_F(Make3DChainTest, ChangesTheCoarseNormalsStandOnMakeThemAgain)
     }
 }
 
+// The view switches between levels 1 and 0 at every step of a drag, and the
+// extents of the masks measured at each are kept while the masks stay. A
+// mask drawn anew (the tree's file now holds the lake) is measured afresh
+// at both levels: the depth is a fresh net's with the same change.
+TEST_F(Make3DChainTest, AMaskDrawnAnewIsMeasuredAfreshAtBothLevelsOfADrag)
+{
+    auto draw_tree_as_water = [](Fresh& f) {
+        for (int i = 0; i < f.net.inq_n_operations(); ++i)
+            if (auto* loader = dynamic_cast<LoadImageOp*>(f.net.inq_operation(i)))
+                if (loader->file_name_parameter()->inq_value().endsWith(QStringLiteral("/Tree.png")))
+                    f.net.set_parameter(loader->file_name_parameter(), f.dir.path() + QStringLiteral("/Water.png"));
+    };
+    auto depth_at = [](Fresh& f, int level) {
+        return render(f.net, f.chain.make3d, level, f.chain.make3d->depth_id_parameter().inq_value());
+    };
+    std::unique_ptr<Fresh> used = fresh_chain();
+    const int tree = object_of(used->chain, QStringLiteral("Tree"));
+    ASSERT_GE(tree, 0);
+    std::unique_ptr<ZGeneralPixelMap> before[2];
+    for (int level : {0, 1, 0, 1}) {
+        before[level] = depth_at(*used, level);
+        ASSERT_TRUE(before[level]) << level;
+    }
+    draw_tree_as_water(*used);
+    std::unique_ptr<ZGeneralPixelMap> after[2];
+    after[1] = depth_at(*used, 1);
+    after[0] = depth_at(*used, 0);
+    ASSERT_TRUE(after[0] && after[1]);
+
+    std::unique_ptr<Fresh> fresh = fresh_chain();
+    draw_tree_as_water(*fresh);
+    for (int level : {1, 0}) {
+        SCOPED_TRACE(level);
+        const std::unique_ptr<ZGeneralPixelMap> drawn = depth_at(*fresh, level);
+        ASSERT_TRUE(drawn);
+        EXPECT_FALSE(same_pixels(*after[level], *before[level]));
+        EXPECT_TRUE(same_pixels(*after[level], *drawn));
+    }
+}
+
 // A lighting stroke drawn across EveningGlow's beach relights a band of the
 // beach along its path, not just the pixels under it, and leaves the
 // picture away from it as it was.

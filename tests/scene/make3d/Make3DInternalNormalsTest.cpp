@@ -525,6 +525,46 @@ TEST(Make3DInternalNormals, OneBandAndAllBandsGiveTheSameNormals)
     EXPECT_GT(written, int(all.size() / 4) * 9 / 10);
 }
 
+// A map as wide as a small photo's level whose normals are known in a few
+// patches of varied values only, over three labels: its rings of missing
+// pixels are long, and are worked in bands. A kernel's fills do not depend
+// on the ones before.
+TEST_P(Make3DNormals, MissingNormalsFillAlikeOnOneBandAndOnAll)
+{
+    const int w = 700, h = 160;
+    const ZGeneralPixelMap labels = label_map(w / 2, h / 2, [](int x, int y) { return x < 120 ? 0 : (y < 40 ? 1 : 2); });
+    // after_blank: the kernel filled a map without a single normal first,
+    // which leaves every pixel of it missing until the last step.
+    auto filled = [&](int bands, bool after_blank = false) {
+        auto kernel = one_object_kernel();
+        kernel->set_band_count(bands);
+        if (after_blank) {
+            ZGeneralPixelMap blank = normals_map(depth(), w, h);
+            kernel->fill_missing_normals(labels, 1, blank);
+        }
+        ZGeneralPixelMap n = normals_map(depth(), w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((x / 40) % 3 == 1 && y > 60 && y < 70 + (x % 7))
+                    set_px(n, x, y, {1 + (x * 37 + y * 11) % (full() - 1), (x * 5 + y * 29) % full(), (x + y) % 97, full()});
+        kernel->fill_missing_normals(labels, 1, n);
+        return n;
+    };
+    const ZGeneralPixelMap one = filled(1);
+    const ZGeneralPixelMap all = filled(0);
+    const ZGeneralPixelMap second = filled(0, true);
+    int differing = 0, differing_second = 0, missing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            differing += px(one, x, y) != px(all, x, y);
+            differing_second += px(second, x, y) != px(all, x, y);
+            missing += px(all, x, y)[0] == 0 && px(all, x, y)[1] == 0;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing_second, 0);
+    EXPECT_EQ(missing, 0);
+}
+
 TEST_P(Make3DNormals, FinerPixelsTooUnlikeInColourGiveNoNormal)
 {
     // Every finer pixel qualifies by label and normal, but black against

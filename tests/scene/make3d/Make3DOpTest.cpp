@@ -406,6 +406,48 @@ TEST_P(Make3DOpTest, AHeightStepAndNewSelectionsDrawAsAFreshOperation)
     EXPECT_TRUE(same_pixels(*kept_taller, *fresh_taller));
 }
 
+// The view switches between two levels at every step of a drag: the masks'
+// extents measured at each stay while the masks do, and once a mask changes
+// both levels measure it afresh, drawing what a Make 3D that computed
+// nothing before draws.
+TEST_P(Make3DOpTest, AChangedMaskIsMeasuredAfreshAtEveryLevelTheViewSwitchesBetween)
+{
+    build();
+    label();
+    std::unique_ptr<ZGeneralPixelMap> before[2];
+    for (int level : {0, 1, 0, 1}) {
+        before[level] = depth(level);
+        ASSERT_TRUE(before[level]) << level;
+    }
+
+    // The tree's top moves from row h / 4 up to h / 8.
+    set_map_source(photo, make_pattern(width, height, type(), 5).release(), layers(height / 8));
+    std::unique_ptr<ZGeneralPixelMap> kept[2];
+    kept[1] = depth(1);
+    kept[0] = depth(0);
+    auto kept_normals = normals(0);
+    ASSERT_TRUE(kept[0] && kept[1] && kept_normals);
+    for (int level : {0, 1}) {
+        // A row of the tree's new top, which the old extent left out.
+        const int row = (height * 3 / 16) >> level;
+        EXPECT_NE(sample(*kept[level], (width / 2) >> level, row), sample(*before[level], (width / 2) >> level, row))
+            << level;
+    }
+
+    op = static_cast<Make3DOp*>(net.add_operation(OpTypeIds::make_3d, 3, 0, nullptr));
+    ASSERT_NE(op, nullptr);
+    net.set_input(op, photo, 0, 0);
+    label();
+    std::unique_ptr<ZGeneralPixelMap> fresh[2];
+    fresh[1] = depth(1);
+    fresh[0] = depth(0);
+    auto fresh_normals = normals(0);
+    ASSERT_TRUE(fresh[0] && fresh[1] && fresh_normals);
+    EXPECT_TRUE(same_pixels(*kept[1], *fresh[1]));
+    EXPECT_TRUE(same_pixels(*kept[0], *fresh[0]));
+    EXPECT_TRUE(same_pixels(*kept_normals, *fresh_normals));
+}
+
 TEST_P(Make3DOpTest, ObjectHeightsFromTheirExtentAndTheHorizonInOneUndoStep)
 {
     build();
