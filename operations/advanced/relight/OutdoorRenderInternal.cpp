@@ -640,18 +640,27 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
             const __m512i t = _mm512_mask_sub_epi32(whole, _mm512_cmplt_epi32_mask(shifted, zero), zero, whole);
             const __m512i tx = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(t, centre), zero), last_column);
             if (plan->sigmas) {
-                // Sixteen pixels at one depth, their columns within sixteen
-                // of the first (neighbours mostly are), read one stretch of
-                // the depth's row of the plan; others gather.
-                const int first_tx = _mm_cvtsi128_si32(_mm512_castsi512_si128(tx));
-                const __m512i within = _mm512_sub_epi32(tx, _mm512_set1_epi32(first_tx));
+                // Sixteen pixels at the depths of the first and the last
+                // (neighbours mostly share theirs), the columns of each
+                // depth within sixteen of its first's or its last's, read
+                // a stretch of each depth's row of the plan; others gather.
                 const int d0 = depth[j];
-                if (_mm512_cmpneq_epi32_mask(d, _mm512_set1_epi32(d0)) == 0 &&
+                const int d1 = depth[j + 15];
+                const __mmask16 later = _mm512_cmpneq_epi32_mask(d, _mm512_set1_epi32(d0));
+                const int first_tx = _mm_cvtsi128_si32(_mm512_castsi512_si128(tx));
+                const int last_tx = _mm_extract_epi32(_mm512_extracti32x4_epi32(tx, 3), 3);
+                const __m512i base =
+                    _mm512_mask_set1_epi32(_mm512_set1_epi32(first_tx), later, last_tx - 15);
+                const __m512i within = _mm512_sub_epi32(tx, base);
+                if ((later & _mm512_cmpneq_epi32_mask(d, _mm512_set1_epi32(d1))) == 0 &&
                     _mm512_cmpge_epu32_mask(within, sixteen) == 0) {
-                    const uint8_t* stretch =
-                        plan->sigmas + std::ptrdiff_t(d0) * plan->span + (first_tx - plan->first_column);
-                    sigma = _mm512_permutexvar_epi32(
-                        within, _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stretch))));
+                    const uint8_t* row0 = plan->sigmas + std::ptrdiff_t(d0) * plan->span - plan->first_column;
+                    const uint8_t* row1 = plan->sigmas + std::ptrdiff_t(d1) * plan->span - plan->first_column;
+                    const __m512i w0 =
+                        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + first_tx)));
+                    const __m512i w1 = _mm512_cvtepu8_epi32(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + (last_tx - 15))));
+                    sigma = _mm512_permutex2var_epi32(w0, _mm512_mask_or_epi32(within, later, within, sixteen), w1);
                 } else {
                     const __m512i at =
                         _mm512_add_epi32(_mm512_mullo_epi32(d, plane_span), _mm512_sub_epi32(tx, plane_first));
@@ -676,6 +685,8 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
         const __m512i p = _mm512_loadu_si512(src + 4 * j);
         __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
+        // Unrolled, so that the channel shifts are constants.
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const __m512 x = _mm512_mul_ps(directional[c], hs);
             const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
@@ -1234,17 +1245,27 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
             const int32_t last = std::clamp(cx + std::max(columns.back() / near, columns.back() / far), 0, w3 - 1);
             const int32_t span = last - first + 1;
             if (int64_t(table_side) * span <= int64_t(n) * rows) {
-                sigmas.resize(size_t(table_side) * size_t(span) + 15);
+                sigmas.resize(16 + size_t(table_side) * size_t(span) + 16);
                 const int32_t bpp = texture->inq_bytes_per_pixel();
                 const int32_t scale = shadow_scale;
                 const int32_t keep_m = shadow_keep * m;
+                // sigma by texture value, for the depths up to the far
+                // fade's start (which share it) and then for each depth.
+                uint8_t by_value[256];
+                int32_t valued_depth = -1;
                 for (int32_t d = 0; d < table_side; ++d) {
+                    const int32_t faded_depth = std::max(d, int32_t(Sc::F));
+                    if (faded_depth != valued_depth) {
+                        valued_depth = faded_depth;
+                        for (int32_t v = 0; v < 256; ++v)
+                            by_value[v] = uint8_t(shadow_sigma<Sc>(v, faded_depth, scale, keep_m));
+                    }
                     const uint8_t* row = texture->inq_data() + plan.row_offsets[d] + std::ptrdiff_t(first) * bpp;
-                    uint8_t* to = sigmas.data() + size_t(d) * size_t(span);
+                    uint8_t* to = sigmas.data() + 16 + size_t(d) * size_t(span);
                     for (int32_t i = 0; i < span; ++i)
-                        to[i] = uint8_t(shadow_sigma<Sc>(int32_t(row[std::ptrdiff_t(i) * bpp]), d, scale, keep_m));
+                        to[i] = by_value[row[std::ptrdiff_t(i) * bpp]];
                 }
-                plan.sigmas = sigmas.data();
+                plan.sigmas = sigmas.data() + 16;
                 plan.first_column = first;
                 plan.span = span;
             }

@@ -94,8 +94,8 @@ public:
     // region: the byte offset of the texture row of every depth and, where
     // the region is large enough to repay it, sigma itself for every depth
     // and every texture column the region can reach (one byte each, depth d
-    // and column tx at d span + tx - first_column, fifteen bytes to spare
-    // at the end), so that a pixel's shadow is a single read.
+    // and column tx at d span + tx - first_column, sixteen readable bytes
+    // before and after), so that a pixel's shadow is a single read.
     struct TexturePlan {
         int32_t row_offsets[table_side] = {};
         const uint8_t* sigmas = nullptr;
