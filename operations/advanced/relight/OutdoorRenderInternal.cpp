@@ -733,8 +733,6 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     const __m256i last_column = _mm256_set1_epi32(w3 - 1);
     const __m256i texture_stride = _mm256_set1_epi32(Textured ? texture->inq_row_stride() : 0);
     const __m256i texture_bpp = _mm256_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
-    const std::ptrdiff_t stride = Textured ? texture->inq_row_stride() : 0;
-    const bool eight_byte_pixels = Textured && texture->inq_bytes_per_pixel() == 8;
     const __m512d m = _mm512_set1_pd(M);
     const __m512d m_inverse = _mm512_set1_pd(raised_reciprocal(M));
     const __m512d zero = _mm512_setzero_pd();
@@ -791,37 +789,11 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
             const __m256i tx = _mm256_min_epi32(
                 _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
                 last_column);
-            const __m256i rows = _mm512_cvttpd_epi32(ty);
-            // Eight pixels on the texture rows of the first and the last
-            // (neighbours mostly share theirs), the columns of each row
-            // within eight of its first's or its last's, read a stretch of
-            // each row (past the texture's edges masked off); others
-            // gather.
-            const int row0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(rows));
-            const int row1 = _mm256_extract_epi32(rows, 7);
-            const __mmask8 later = _mm256_cmpneq_epi32_mask(rows, _mm256_set1_epi32(row0));
-            const int first_tx = _mm_cvtsi128_si32(_mm256_castsi256_si128(tx));
-            const int last_tx = _mm256_extract_epi32(tx, 7);
-            const __m256i within =
-                _mm256_sub_epi32(tx, _mm256_mask_set1_epi32(_mm256_set1_epi32(first_tx), later, last_tx - 7));
-            __m256i v;
-            if (eight_byte_pixels && (later & _mm256_cmpneq_epi32_mask(rows, _mm256_set1_epi32(row1))) == 0 &&
-                _mm256_cmpge_epu32_mask(within, _mm256_set1_epi32(8)) == 0) {
-                const uint8_t* at0 = texture_data + std::ptrdiff_t(row0) * stride + std::ptrdiff_t(first_tx) * 8;
-                const uint8_t* at1 = texture_data + std::ptrdiff_t(row1) * stride + std::ptrdiff_t(last_tx - 7) * 8;
-                const __mmask8 inside0 = __mmask8(0xff >> std::max(0, first_tx + 8 - w3));
-                const __mmask8 inside1 = __mmask8(0xff << std::max(0, 7 - last_tx));
-                const __m512i picked = _mm512_permutex2var_epi64(
-                    _mm512_maskz_loadu_epi64(inside0, at0),
-                    _mm512_cvtepu32_epi64(_mm256_mask_or_epi32(within, later, within, _mm256_set1_epi32(8))),
-                    _mm512_maskz_loadu_epi64(inside1, at1));
-                v = _mm256_and_si256(_mm512_cvtepi64_epi32(picked), _mm256_set1_epi32(0xffff));
-            } else {
-                const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(rows, texture_stride),
-                                                        _mm256_mullo_epi32(tx, texture_bpp));
-                v = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1),
-                                     _mm256_set1_epi32(0xffff));
-            }
+            const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(ty), texture_stride),
+                                                    _mm256_mullo_epi32(tx, texture_bpp));
+            const __m256i v = _mm256_and_si256(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1),
+                _mm256_set1_epi32(0xffff));
             sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
             const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
             if (far != 0) {
@@ -835,7 +807,6 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
         const __m512d hs = _mm512_mul_pd(_mm512_cvtepi32_pd(h), sigma);
         const __m512i p = _mm512_loadu_si512(src + 4 * j);
         __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
-#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const __m512d factor =
                 _mm512_add_pd(ambient[c], small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse));
