@@ -84,6 +84,19 @@ inline S soft_shade(const uint16_t* const* tables, int cell, S m)
     return (S(tables[k][cell]) * (one - f) + S(tables[k + 1][cell]) * f) >> Shift;
 }
 
+// sigma, the light a texture value v lets through at depth d: (v scale +
+// keep M) / M, faded towards the maximum past the far fade's start.
+template <class Sc, class S>
+inline S shadow_sigma(S v, S d, S scale, S keep_m)
+{
+    S sigma = (v * scale + keep_m) / S(Sc::M);
+    if (d > S(Sc::F)) {
+        const S e = d - S(Sc::F);
+        sigma = ((S(Sc::S) - e) * sigma + e * S(Sc::M)) / S(Sc::S);
+    }
+    return sigma;
+}
+
 #if ORVENNA_WIDE_ROWS
 
 // The reciprocal of a whole d > 0 raised by 2^-50 of itself, for
@@ -437,7 +450,8 @@ template <bool Soft, bool Textured>
 __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal& k, const uint8_t* src,
                                                     const uint8_t* nrm, const uint8_t* depth, const uint8_t* soft,
                                                     uint8_t* out, int n, const int32_t* columns,
-                                                    const int32_t* texture_rows, const ZGeneralPixelMap* texture)
+                                                    const OutdoorRenderInternal::TexturePlan* plan,
+                                                    const ZGeneralPixelMap* texture)
 {
     const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
     const __m256i stride0 = _mm256_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
@@ -448,6 +462,8 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
     const __m256i centre = _mm256_set1_epi32((w3 - 1) / 2);
     const __m256i last_column = _mm256_set1_epi32(w3 - 1);
     const __m256i texture_bpp = _mm256_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const __m256i plane_span = _mm256_set1_epi32(Textured ? plan->span : 0);
+    const __m256i plane_first = _mm256_set1_epi32(Textured ? plan->first_column : 0);
     const __m256i byte = _mm256_set1_epi32(0xff);
     const __m256i scale = _mm256_set1_epi32(k.shadow_scale);
     const __m256i keep_m = _mm256_set1_epi32(k.shadow_keep * 255);
@@ -496,20 +512,28 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
                 _mm256_sign_epi32(_mm256_cvttps_epi32(corrected_quotient(magnitude, q0, divisor)), shifted);
             const __m256i tx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(t, centre), _mm256_setzero_si256()),
                                                 last_column);
-            const __m256i offset = _mm256_add_epi32(_mm256_i32gather_epi32(texture_rows, d, 4),
-                                                    _mm256_mullo_epi32(tx, texture_bpp));
-            const __m256i v = _mm256_and_si256(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1), byte);
-            sigma = _mm256_srli_epi32(
-                _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, scale), keep_m), _mm256_set1_epi32(32897)),
-                23);
-            const __m256i e = _mm256_max_epi32(_mm256_sub_epi32(d, fade_start), _mm256_setzero_si256());
-            if (!_mm256_testz_si256(e, e)) {
-                // Past the fade's start; where e is 0 the quotient gives
-                // sigma back.
-                const __m256i faded = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(fade_length, e), sigma),
-                                                       _mm256_mullo_epi32(e, m));
-                sigma = _mm256_srli_epi32(_mm256_mullo_epi32(faded, _mm256_set1_epi32(67651)), 21);
+            if (plan->sigmas) {
+                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(d, plane_span),
+                                                    _mm256_sub_epi32(tx, plane_first));
+                sigma = _mm256_and_si256(
+                    _mm256_i32gather_epi32(reinterpret_cast<const int*>(plan->sigmas), at, 1), byte);
+            } else {
+                const __m256i offset = _mm256_add_epi32(_mm256_i32gather_epi32(plan->row_offsets, d, 4),
+                                                        _mm256_mullo_epi32(tx, texture_bpp));
+                const __m256i v = _mm256_and_si256(
+                    _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1), byte);
+                sigma = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, scale), keep_m),
+                                                             _mm256_set1_epi32(32897)),
+                                          23);
+                const __m256i e = _mm256_max_epi32(_mm256_sub_epi32(d, fade_start), _mm256_setzero_si256());
+                if (!_mm256_testz_si256(e, e)) {
+                    // Past the fade's start; where e is 0 the quotient gives
+                    // sigma back.
+                    const __m256i faded =
+                        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(fade_length, e), sigma),
+                                         _mm256_mullo_epi32(e, m));
+                    sigma = _mm256_srli_epi32(_mm256_mullo_epi32(faded, _mm256_set1_epi32(67651)), 21);
+                }
             }
         }
         const __m256 hs = _mm256_cvtepi32_ps(_mm256_mullo_epi32(h, sigma));
@@ -553,7 +577,7 @@ RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
 template <bool Soft, bool Textured>
 RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8_t* src, const uint8_t* nrm,
                                      const uint8_t* depth, const uint8_t* soft, uint8_t* out, int n,
-                                     const int32_t* columns, const int32_t* texture_rows,
+                                     const int32_t* columns, const OutdoorRenderInternal::TexturePlan* plan,
                                      const ZGeneralPixelMap* texture)
 {
     const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
@@ -565,6 +589,9 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
     const __m512i centre = _mm512_set1_epi32((w3 - 1) / 2);
     const __m512i last_column = _mm512_set1_epi32(w3 - 1);
     const __m512i texture_bpp = _mm512_set1_epi32(Textured ? texture->inq_bytes_per_pixel() : 0);
+    const __m512i plane_span = _mm512_set1_epi32(Textured ? plan->span : 0);
+    const __m512i plane_first = _mm512_set1_epi32(Textured ? plan->first_column : 0);
+    const __m512i sixteen = _mm512_set1_epi32(16);
     const __m512i byte = _mm512_set1_epi32(0xff);
     const __m512i scale = _mm512_set1_epi32(k.shadow_scale);
     const __m512i keep_m = _mm512_set1_epi32(k.shadow_keep * 255);
@@ -607,26 +634,59 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
             const __m512i shifted = _mm512_loadu_si512(columns + j);
             const __m512 magnitude = _mm512_cvtepi32_ps(_mm512_abs_epi32(shifted));
             const __m512 divisor = _mm512_add_ps(_mm512_cvtepi32_ps(d), three_m);
-            const __m512 q0 = _mm512_roundscale_ps(_mm512_div_ps(magnitude, divisor), _MM_FROUND_TO_ZERO);
+            const __m512 q0 =
+                _mm512_roundscale_ps(_mm512_mul_ps(magnitude, _mm512_rcp14_ps(divisor)), _MM_FROUND_TO_ZERO);
             const __m512i whole = _mm512_cvttps_epi32(corrected_quotient16(magnitude, q0, divisor));
             const __m512i t = _mm512_mask_sub_epi32(whole, _mm512_cmplt_epi32_mask(shifted, zero), zero, whole);
             const __m512i tx = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(t, centre), zero), last_column);
-            const __m512i offset = _mm512_add_epi32(_mm512_i32gather_epi32(d, texture_rows, 4),
-                                                    _mm512_mullo_epi32(tx, texture_bpp));
-            const __m512i v = _mm512_and_si512(_mm512_i32gather_epi32(offset, texture_data, 1), byte);
-            sigma = _mm512_srli_epi32(
-                _mm512_mullo_epi32(_mm512_add_epi32(_mm512_mullo_epi32(v, scale), keep_m), _mm512_set1_epi32(32897)),
-                23);
-            const __m512i e = _mm512_max_epi32(_mm512_sub_epi32(d, fade_start), zero);
-            if (_mm512_test_epi32_mask(e, e) != 0) {
-                const __m512i faded = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(fade_length, e), sigma),
-                                                       _mm512_mullo_epi32(e, m));
-                sigma = _mm512_srli_epi32(_mm512_mullo_epi32(faded, _mm512_set1_epi32(67651)), 21);
+            if (plan->sigmas) {
+                // Sixteen pixels at the depths of the first and the last
+                // (neighbours mostly share theirs), the columns of each
+                // depth within sixteen of its first's or its last's, read
+                // a stretch of each depth's row of the plan; others gather.
+                const int d0 = depth[j];
+                const int d1 = depth[j + 15];
+                const __mmask16 later = _mm512_cmpneq_epi32_mask(d, _mm512_set1_epi32(d0));
+                const int first_tx = _mm_cvtsi128_si32(_mm512_castsi512_si128(tx));
+                const int last_tx = _mm_extract_epi32(_mm512_extracti32x4_epi32(tx, 3), 3);
+                const __m512i base =
+                    _mm512_mask_set1_epi32(_mm512_set1_epi32(first_tx), later, last_tx - 15);
+                const __m512i within = _mm512_sub_epi32(tx, base);
+                if ((later & _mm512_cmpneq_epi32_mask(d, _mm512_set1_epi32(d1))) == 0 &&
+                    _mm512_cmpge_epu32_mask(within, sixteen) == 0) {
+                    const uint8_t* row0 = plan->sigmas + std::ptrdiff_t(d0) * plan->span - plan->first_column;
+                    const uint8_t* row1 = plan->sigmas + std::ptrdiff_t(d1) * plan->span - plan->first_column;
+                    const __m512i w0 =
+                        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + first_tx)));
+                    const __m512i w1 = _mm512_cvtepu8_epi32(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + (last_tx - 15))));
+                    sigma = _mm512_permutex2var_epi32(w0, _mm512_mask_or_epi32(within, later, within, sixteen), w1);
+                } else {
+                    const __m512i at =
+                        _mm512_add_epi32(_mm512_mullo_epi32(d, plane_span), _mm512_sub_epi32(tx, plane_first));
+                    sigma = _mm512_and_si512(_mm512_i32gather_epi32(at, plan->sigmas, 1), byte);
+                }
+            } else {
+                const __m512i offset = _mm512_add_epi32(_mm512_i32gather_epi32(d, plan->row_offsets, 4),
+                                                        _mm512_mullo_epi32(tx, texture_bpp));
+                const __m512i v = _mm512_and_si512(_mm512_i32gather_epi32(offset, texture_data, 1), byte);
+                sigma = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_add_epi32(_mm512_mullo_epi32(v, scale), keep_m),
+                                                             _mm512_set1_epi32(32897)),
+                                          23);
+                const __m512i e = _mm512_max_epi32(_mm512_sub_epi32(d, fade_start), zero);
+                if (_mm512_test_epi32_mask(e, e) != 0) {
+                    const __m512i faded =
+                        _mm512_add_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(fade_length, e), sigma),
+                                         _mm512_mullo_epi32(e, m));
+                    sigma = _mm512_srli_epi32(_mm512_mullo_epi32(faded, _mm512_set1_epi32(67651)), 21);
+                }
             }
         }
         const __m512 hs = _mm512_cvtepi32_ps(_mm512_mullo_epi32(h, sigma));
         const __m512i p = _mm512_loadu_si512(src + 4 * j);
         __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), p);
+        // Unrolled, so that the channel shifts are constants.
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const __m512 x = _mm512_mul_ps(directional[c], hs);
             const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
@@ -915,7 +975,7 @@ void OutdoorRenderInternalTyped<T, A>::set_lighting(const ZF_Pixel& shadows, con
 template <class T, class A>
 void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, const T* depth, const T* soft, T* out,
                                                  int n, int x_first, const ZGeneralPixelMap* texture,
-                                                 const int32_t* columns, const int32_t* texture_rows) const
+                                                 const int32_t* columns, const TexturePlan* plan) const
 {
     if (n <= 0)
         return;
@@ -929,13 +989,13 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
                 int done = 0;
                 if (has_avx512_rows()) {
                     if (soft && texture)
-                        done = depth_row8_avx512<true, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                        done = depth_row8_avx512<true, true>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                     else if (soft)
-                        done = depth_row8_avx512<true, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                        done = depth_row8_avx512<true, false>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                     else if (texture)
-                        done = depth_row8_avx512<false, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                        done = depth_row8_avx512<false, true>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                     else
-                        done = depth_row8_avx512<false, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                        done = depth_row8_avx512<false, false>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                 }
                 const int start = done;
                 src += 4 * start;
@@ -947,13 +1007,13 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
                 n -= start;
                 x_first += start;
                 if (soft && texture)
-                    done = depth_row8_avx2<true, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    done = depth_row8_avx2<true, true>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                 else if (soft)
-                    done = depth_row8_avx2<true, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    done = depth_row8_avx2<true, false>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                 else if (texture)
-                    done = depth_row8_avx2<false, true>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    done = depth_row8_avx2<false, true>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                 else
-                    done = depth_row8_avx2<false, false>(*this, src, nrm, depth, soft, out, n, columns, texture_rows, texture);
+                    done = depth_row8_avx2<false, false>(*this, src, nrm, depth, soft, out, n, columns, plan, texture);
                 if (done < n)
                     depth_row_plain(src + 4 * done, nrm + 4 * done, depth + done, soft ? soft + done : nullptr,
                                     out + 4 * done, n - done, x_first + done, texture);
@@ -996,7 +1056,7 @@ void OutdoorRenderInternalTyped<T, A>::depth_row(const T* src, const T* nrm, con
     }
 #else
     (void)columns;
-    (void)texture_rows;
+    (void)plan;
 #endif
     depth_row_plain(src, nrm, depth, soft, out, n, x_first, texture);
 }
@@ -1080,11 +1140,7 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
             }
             const S tx = std::clamp<S>(t + cx, 0, w3 - 1);
             const S v = *reinterpret_cast<const T*>(texture_row + static_cast<std::ptrdiff_t>(tx) * texture_bpp);
-            sigma = (v * S(shadow_scale) + keep_m) / M;
-            if (d > S(Sc::F)) {
-                const S e = d - S(Sc::F);
-                sigma = ((S(Sc::S) - e) * sigma + e * M) / S(Sc::S);
-            }
+            sigma = shadow_sigma<Sc>(v, d, S(shadow_scale), keep_m);
             column.next();
         }
 
@@ -1157,10 +1213,11 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
         texture = nullptr;
     const int x0 = image_position.x;
     // The 8-bit wide rows read the texture through a plan made once for
-    // the region: the squeeze's numerator of every column, and the byte
-    // offset of the texture row of every depth.
+    // the region: the squeeze's numerator of every column, and the
+    // region's TexturePlan.
     std::vector<int32_t> columns;
-    int32_t texture_rows[256] = {};
+    TexturePlan plan;
+    std::vector<uint8_t> sigmas;
 #if ORVENNA_WIDE_ROWS
     if constexpr (std::is_same<T, uint8_t>::value) {
         if (texture && !is_cloud && has_avx2_rows() && takes_wide_rows8(*this, texture)) {
@@ -1173,9 +1230,44 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
             for (int j = 0; j < n; ++j, column.next())
                 columns[size_t(j)] = (column.a - cx) * int32_t(Sc::M);
             const int32_t m = int32_t(Sc::M);
-            for (int32_t d = 0; d < 256; ++d) {
+            for (int32_t d = 0; d < table_side; ++d) {
                 const int32_t qd = (m * m) / (11 * m - 10 * d);
-                texture_rows[d] = std::clamp<int32_t>((qd * (h3 - 1)) / m, 0, h3 - 1) * texture->inq_row_stride();
+                plan.row_offsets[d] =
+                    std::clamp<int32_t>((qd * (h3 - 1)) / m, 0, h3 - 1) * texture->inq_row_stride();
+            }
+            // The squeezed column grows with the numerator and, for one
+            // numerator, moves monotonically with the depth: the region's
+            // first and last columns at the nearest and farthest depth bound
+            // every column it reads.
+            const int32_t near = 3 * m;
+            const int32_t far = near + m;
+            const int32_t first = std::clamp(cx + std::min(columns.front() / near, columns.front() / far), 0, w3 - 1);
+            const int32_t last = std::clamp(cx + std::max(columns.back() / near, columns.back() / far), 0, w3 - 1);
+            const int32_t span = last - first + 1;
+            if (int64_t(table_side) * span <= int64_t(n) * rows) {
+                sigmas.resize(16 + size_t(table_side) * size_t(span) + 16);
+                const int32_t bpp = texture->inq_bytes_per_pixel();
+                const int32_t scale = shadow_scale;
+                const int32_t keep_m = shadow_keep * m;
+                // sigma by texture value, for the depths up to the far
+                // fade's start (which share it) and then for each depth.
+                uint8_t by_value[256];
+                int32_t valued_depth = -1;
+                for (int32_t d = 0; d < table_side; ++d) {
+                    const int32_t faded_depth = std::max(d, int32_t(Sc::F));
+                    if (faded_depth != valued_depth) {
+                        valued_depth = faded_depth;
+                        for (int32_t v = 0; v < 256; ++v)
+                            by_value[v] = uint8_t(shadow_sigma<Sc>(v, faded_depth, scale, keep_m));
+                    }
+                    const uint8_t* row = texture->inq_data() + plan.row_offsets[d] + std::ptrdiff_t(first) * bpp;
+                    uint8_t* to = sigmas.data() + 16 + size_t(d) * size_t(span);
+                    for (int32_t i = 0; i < span; ++i)
+                        to[i] = by_value[row[std::ptrdiff_t(i) * bpp]];
+                }
+                plan.sigmas = sigmas.data() + 16;
+                plan.first_column = first;
+                plan.span = span;
             }
         }
     } else {
@@ -1213,13 +1305,13 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
             soft = reinterpret_cast<const T*>(soften->inq_row(sy)) + (soften_region.x0 + a);
         }
         const int32_t* c = columns.empty() ? nullptr : columns.data();
-        depth_row(src, nrm, lay, nullptr, out, a, x0, texture, c, texture_rows);
+        depth_row(src, nrm, lay, nullptr, out, a, x0, texture, c, &plan);
         if (b > a)
             depth_row(src + 4 * a, nrm + 4 * a, lay + a, soft, out + 4 * a, b - a, x0 + a, texture, c ? c + a : c,
-                      texture_rows);
+                      &plan);
         if (n > b)
             depth_row(src + 4 * b, nrm + 4 * b, lay + b, nullptr, out + 4 * b, n - b, x0 + b, texture, c ? c + b : c,
-                      texture_rows);
+                      &plan);
     }
 }
 

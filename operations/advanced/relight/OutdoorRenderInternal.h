@@ -90,6 +90,19 @@ public:
 
     const ZGeneralPixelMap& inq_shading_table(int k) const { return shading_tables[k]; }
 
+    // How the 8-bit wide rows read the texture, worked out once for a
+    // region: the byte offset of the texture row of every depth and, where
+    // the region is large enough to repay it, sigma itself for every depth
+    // and every texture column the region can reach (one byte each, depth d
+    // and column tx at d span + tx - first_column, sixteen readable bytes
+    // before and after), so that a pixel's shadow is a single read.
+    struct TexturePlan {
+        int32_t row_offsets[table_side] = {};
+        const uint8_t* sigmas = nullptr;
+        int32_t first_column = 0;
+        int32_t span = 0;
+    };
+
     // The unit light direction of the two angles, in single precision:
     // (0, 0, 1) turned by vertical x 90 degrees about x, then by
     // horizontal x 90 degrees about y.
@@ -143,11 +156,11 @@ public:
                       float shadow_scale_value, float strength) override;
 
 private:
-    // soft and texture may be null; columns and texture_rows, the 8-bit
-    // wide rows' texture plan (the squeeze's numerator from the row's first
-    // pixel on, the byte offset of each depth's texture row), may be too.
+    // soft and texture may be null; columns (the wide rows' squeeze
+    // numerators from the row's first pixel on) and plan (the region's
+    // texture plan of the 8-bit wide rows) may be too.
     void depth_row(const T* src, const T* nrm, const T* depth, const T* soft, T* out, int n, int x_first,
-                   const ZGeneralPixelMap* texture, const int32_t* columns, const int32_t* texture_rows) const;
+                   const ZGeneralPixelMap* texture, const int32_t* columns, const TexturePlan* plan) const;
     void depth_row_plain(const T* src, const T* nrm, const T* depth, const T* soft, T* out, int n, int x_first,
                          const ZGeneralPixelMap* texture) const;
     template <bool Soft, bool Textured>

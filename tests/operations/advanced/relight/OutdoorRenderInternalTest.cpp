@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -527,4 +528,110 @@ TEST(OutdoorRenderInternalTest, DepthModeFollowsTheLightingModelAtEightBits)
 TEST(OutdoorRenderInternalTest, DepthModeFollowsTheLightingModelAtSixteenBits)
 {
     compare_with_model<uint16_t, Kernel16>(97, 257.0);
+}
+
+namespace {
+
+// One textured relight of a random scene, run as regions of cut_w x cut_h
+// pixels (0: the whole width or height) through apply_to_region. The depth
+// layer mixes, row by row, runs of one depth of random lengths (some past
+// the far fade's start), a depth for every pixel, and a ramp over the far
+// fade; the 16-bit depths are the 8-bit ones times 257 with a little noise
+// on every other row.
+template <class T, class K>
+std::vector<T> cut_relight(int texture_w, int texture_h, bool softened, int cut_w, int cut_h)
+{
+    constexpr int w = 419, h = 61;
+    const int m = sizeof(T) == 1 ? 255 : 65535;
+    std::mt19937 random(20261217);
+    auto value = [&](int top) { return std::uniform_int_distribution<int>(0, top)(random); };
+    Scene<T> s(w, h);
+    for (int y = 0; y < h; ++y) {
+        int run_left = 0;
+        int depth8 = 0;
+        for (int x = 0; x < w; ++x) {
+            set_pixel<T>(s.image, x, y, value(m), value(m), value(m), value(m));
+            set_pixel<T>(s.normals, x, y, value(m), value(m), value(m), m);
+            if (y % 3 == 0) {
+                if (run_left-- == 0) {
+                    run_left = value(40);
+                    depth8 = value(4) == 0 ? 200 + value(55) : value(255);
+                }
+            } else {
+                depth8 = y % 3 == 1 ? value(255) : 200 + (x * 55) / (w - 1);
+            }
+            const int depth = sizeof(T) == 1 ? depth8 : std::min(m, depth8 * 257 + (y % 2 == 0 ? value(300) : 0));
+            *px<T>(s.layer, x, y) = static_cast<T>(depth);
+        }
+    }
+    s.texture = std::make_unique<ZGeneralPixelMap>(texture_w, texture_h, type_of_colour<T>());
+    for (int y = 0; y < texture_h; ++y)
+        for (int x = 0; x < texture_w; ++x)
+            set_pixel<T>(*s.texture, x, y, value(m), value(m), value(m), m);
+    K k;
+    k.set_size(w, h);
+    k.set_has_texture(true);
+    k.set_has_soften(softened);
+    if (softened) {
+        s.soften = std::make_unique<ZGeneralPixelMap>(w - 50, h - 10, type_of_grey<T>());
+        for (int y = 0; y < h - 10; ++y)
+            for (int x = 0; x < w - 50; ++x)
+                *px<T>(*s.soften, x, y) = static_cast<T>(value(m));
+        k.set_soften_origin(ZIntPoint(30, 4));
+    }
+    k.set_lighting(default_shadows, default_highlights, -0.5f, 0.4f, 0.6f, 1.0f);
+
+    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), s.soften.get()};
+    ZGeneralPixelMap* outputs[1] = {&s.output};
+    const int step_x = cut_w > 0 ? cut_w : w;
+    const int step_y = cut_h > 0 ? cut_h : h;
+    for (int y = 0; y < h; y += step_y)
+        for (int x = 0; x < w; x += step_x) {
+            const ZIntRect tile(x, y, std::min(w, x + step_x), std::min(h, y + step_y));
+            ZIntRect rects[5] = {tile, tile, tile, s.texture->inq_rect(),
+                                 s.soften ? s.soften->inq_rect() : ZIntRect()};
+            k.apply_to_region(inputs, rects, outputs, ZIntPoint(x, y), ZIntPoint(x, y), 0);
+        }
+    std::vector<T> pixels;
+    for (int y = 0; y < h; ++y)
+        pixels.insert(pixels.end(), px<T>(s.output, 0, y), px<T>(s.output, 0, y) + 4 * w);
+    return pixels;
+}
+
+template <class T, class K>
+void check_cloud_shadow_cuts()
+{
+    // Textures from one pixel (every column clamped) to about half the
+    // photo's width; whole regions work the texture out once for all their
+    // rows, one-row strips and narrow columns pixel by pixel or a few at a
+    // time.
+    const struct {
+        int texture_w, texture_h;
+        bool softened;
+    } cases[] = {{1, 1, false}, {2, 50, false}, {5, 4, false}, {9, 300, false}, {67, 41, true}, {240, 90, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "texture " << c.texture_w << " x " << c.texture_h);
+        const std::vector<T> whole = cut_relight<T, K>(c.texture_w, c.texture_h, c.softened, 0, 0);
+        const int cuts[][2] = {{0, 1}, {5, 0}, {37, 13}, {171, 7}};
+        for (const auto& cut : cuts) {
+            const std::vector<T> pieces = cut_relight<T, K>(c.texture_w, c.texture_h, c.softened, cut[0], cut[1]);
+            ASSERT_EQ(pieces.size(), whole.size());
+            const auto first = std::mismatch(whole.begin(), whole.end(), pieces.begin());
+            EXPECT_TRUE(first.first == whole.end())
+                << "cut " << cut[0] << " x " << cut[1] << ": value " << (first.first - whole.begin()) << " is "
+                << +*first.second << ", whole " << +*first.first;
+        }
+    }
+}
+
+} // namespace
+
+// The kernel says nothing depends on where regions are cut: the cloud
+// shadow of a random scene is the same whether a region is large enough to
+// work the texture out once for all its rows or is a single row or a few
+// columns.
+TEST(OutdoorRenderInternalTest, CloudShadowIsTheSameHoweverTheRegionsAreCut)
+{
+    check_cloud_shadow_cuts<uint8_t, Kernel8>();
+    check_cloud_shadow_cuts<uint16_t, Kernel16>();
 }
