@@ -80,7 +80,9 @@ void BM_SkyRenderSky(benchmark::State& state)
     const SkyParams new_sky = sky(120, 90, 160, 60), old_sky = sky(210, 150, 100, 30);
     const int extent = photo_h * 2 / 5 + 200;
     bench::run_timed(state, [&] {
-        bench::run_bands(photo_w, photo_h, false, [&](int y0, int y1) {
+        // Cut as the Sky kernel's output 0 is: finer pieces claimed by free
+        // threads (its pixels do not depend on the cut).
+        bench::run_bands(photo_w, photo_h, true, [&](int y0, int y1) {
             model().render_sky(new_sky, old_sky, 0.5, src, 0, y0, out, 0, y0, &mask, 0, y0, 0, y0, photo_w, y1 - y0,
                                extent, photo_w, photo_h);
         });

@@ -345,17 +345,30 @@ SKY_AVX512 inline __m512d add(__m512d a, __m512d b)
 {
     return _mm512_add_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
+SKY_AVX512 inline __m512d sub(__m512d a, __m512d b)
+{
+    return _mm512_sub_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+SKY_AVX512 inline __m512d div(__m512d a, __m512d b)
+{
+    return _mm512_div_round_pd(a, b, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// p0 + u (p1 + u (p2 + u p3)) for eight values of u, step by step.
+SKY_AVX512 inline __m512d polynomial_eight(__m512d u, const double* p)
+{
+    __m512d v = add(_mm512_set1_pd(p[2]), mul(u, _mm512_set1_pd(p[3])));
+    v = add(_mm512_set1_pd(p[1]), mul(u, v));
+    return add(_mm512_set1_pd(p[0]), mul(u, v));
+}
 
 template <class T>
 SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d u_du, double dv,
                                             const double* dither)
 {
     using S = Scale<T>;
-    const __m512d zero = _mm512_setzero_pd();
-    __m512d n = add(_mm512_set1_pd(pn[2]), mul(u, _mm512_set1_pd(pn[3])));
-    n = add(_mm512_set1_pd(pn[1]), mul(u, n));
-    n = add(_mm512_set1_pd(pn[0]), mul(u, n));
-    n = _mm512_min_pd(_mm512_max_pd(n, zero), _mm512_set1_pd(255.0));
+    const __m512d n =
+        _mm512_min_pd(_mm512_max_pd(polynomial_eight(u, pn), _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     const __m512d at = add(u_du, _mm512_set1_pd(dv));
     const __m256i index = _mm256_and_si256(_mm512_cvttpd_epi32(at), _mm256_set1_epi32(255));
     const __m512d drawn = _mm512_i32gather_pd(index, dither, 8);
@@ -368,6 +381,19 @@ SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d
     }
 }
 
+// Eight pixels' blue, green and red (0 .. the channel's limit) written
+// whole at d, alpha from a.
+template <class T>
+SKY_AVX512 inline void store_eight(const __m256i* bgr, const T* a, T* d)
+{
+    const __m128i low[3] = {_mm256_castsi256_si128(bgr[0]), _mm256_castsi256_si128(bgr[1]),
+                            _mm256_castsi256_si128(bgr[2])};
+    const __m128i high[3] = {_mm256_extracti128_si256(bgr[0], 1), _mm256_extracti128_si256(bgr[1], 1),
+                             _mm256_extracti128_si256(bgr[2], 1)};
+    store_four<T>(low, a, d);
+    store_four<T>(high, a + 16, d + 16);
+}
+
 template <class T>
 SKY_AVX512 int sky_span_avx512(const double* us, const double* const* u_du, const double (*pn)[4], const double* dv,
                                const double* dither, const T* a, T* d, int from, int end)
@@ -378,11 +404,74 @@ SKY_AVX512 int sky_span_avx512(const double* us, const double* const* u_du, cons
         const __m256i b = sky_channel_eight<T>(u, pn[0], _mm512_loadu_pd(u_du[0] + x), dv[0], dither);
         const __m256i g = sky_channel_eight<T>(u, pn[1], _mm512_loadu_pd(u_du[1] + x), dv[1], dither);
         const __m256i r = sky_channel_eight<T>(u, pn[2], _mm512_loadu_pd(u_du[2] + x), dv[2], dither);
-        const __m128i low[3] = {_mm256_castsi256_si128(b), _mm256_castsi256_si128(g), _mm256_castsi256_si128(r)};
-        const __m128i high[3] = {_mm256_extracti128_si256(b, 1), _mm256_extracti128_si256(g, 1),
-                                 _mm256_extracti128_si256(r, 1)};
-        store_four<T>(low, a + 4 * x, d + 4 * x);
-        store_four<T>(high, a + 4 * x + 16, d + 4 * x + 16);
+        const __m256i out[3] = {b, g, r};
+        store_eight<T>(out, a + 4 * x, d + 4 * x);
+    }
+    return x;
+}
+
+// Channel k of eight pixels as doubles.
+template <class T>
+SKY_AVX512 inline __m512d channel_eight(const T* p, int k)
+{
+    if constexpr (sizeof(T) == 1) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srlv_epi32(pixels, _mm256_set1_epi32(8 * k)),
+                                                   _mm256_set1_epi32(255)));
+    } else {
+        const __m512i pixels = _mm512_loadu_si512(p);
+        return _mm512_cvtepi64_pd(
+            _mm512_and_si512(_mm512_srlv_epi64(pixels, _mm512_set1_epi64(16 * k)), _mm512_set1_epi64(65535)));
+    }
+}
+
+// Eight mask values as doubles.
+template <class M>
+SKY_AVX512 inline __m512d mask_eight(const M* m)
+{
+    if constexpr (sizeof(M) == 1)
+        return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m))));
+    else
+        return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m))));
+}
+
+// edge_span_avx2 eight pixels at a time in AVX-512: the same steps, each
+// product, sum and quotient rounded on its own.
+template <class T, class M>
+SKY_AVX512 int edge_span_avx512(const double* us, const double (*pn)[4], const double (*po)[4], const double* gains,
+                                bool follows, const M* mask, const T* s, const T* a, T* d, int from, int end)
+{
+    using S = Scale<T>;
+    constexpr double mask_max = sizeof(M) == 2 ? 65535.0 : 255.0;
+    const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(255.0), limit = _mm512_set1_pd(S::limit),
+                  scale = _mm512_set1_pd(S::sky), one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+    int x = from;
+    for (; x + 8 <= end; x += 8) {
+        const __m512d u = _mm512_loadu_pd(us + x);
+        const __m512d alpha = div(mask_eight(mask + x), _mm512_set1_pd(mask_max));
+        const __m512d rest = sub(one, alpha);
+        const __mmask8 unmix = _mm512_cmp_pd_mask(alpha, _mm512_set1_pd(0.1), _CMP_GT_OQ) &
+                               _mm512_cmp_pd_mask(alpha, _mm512_set1_pd(0.9), _CMP_LT_OQ);
+        const __m512d off = sub(alpha, half);
+        const __m512d e = mul(mul(_mm512_set1_pd(4.0), off), off);
+        const __mmask8 lean = _mm512_cmp_pd_mask(e, _mm512_set1_pd(0.05), _CMP_GT_OQ);
+        __m256i out[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m512d n = _mm512_min_pd(_mm512_max_pd(polynomial_eight(u, pn[k]), zero), top);
+            const __m512d old = polynomial_eight(u, po[k]);
+            const __m512d source = channel_eight(s + 4 * x, k);
+            const __m512d g = _mm512_set1_pd(gains[k]);
+            const __m512d sky = mul(mul(alpha, n), scale);
+            const __m512d gained = _mm512_min_pd(mul(g, source), limit);
+            __m512d front = div(mul(g, sub(source, mul(mul(alpha, old), scale))), rest);
+            front = _mm512_min_pd(_mm512_max_pd(front, zero), limit);
+            front = _mm512_mask_blend_pd(lean, front, add(mul(front, sub(one, e)), mul(gained, e)));
+            const __m512d inside = add(sky, mul(rest, front));
+            const __m512d outside = follows ? add(sky, mul(rest, gained)) : add(mul(source, rest), sky);
+            const __m512d value = _mm512_mask_blend_pd(unmix, outside, inside);
+            out[k] = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(value, zero), limit));
+        }
+        store_eight<T>(out, a + 4 * x, d + 4 * x);
     }
     return x;
 }
@@ -534,6 +623,9 @@ void render_rows(const RenderArgs& r)
                     int edge_end = end;
                     while (edge_end < r.width && mask[edge_end] != 0 && mask[edge_end] != mask_max)
                         ++edge_end;
+                    if (wide_512)
+                        j = edge_span_avx512<T, M>(us.data(), pn, po, r.gains, r.strength != 0.0, mask, s,
+                                                   alpha_from, d, j, edge_end);
                     j = edge_span_avx2<T, M>(us.data(), pn, po, r.gains, r.strength != 0.0, mask, s, alpha_from,
                                              d, j, edge_end);
                     if (j == edge_end)

@@ -68,6 +68,11 @@ public:
     void apply_to_region(ZGeneralPixelMap* const* input_maps, const ZIntRect* input_rects,
                          ZGeneralPixelMap* const* output_maps, const ZIntPoint& output_position,
                          const ZIntPoint& level_position, int thread_index) override;
+    // Output 0 is drawn pixel by pixel from the pixel's place in the frame,
+    // so finer bands claimed by free threads even out the costly sky rows
+    // and the cheap ground; the cloud separation smooths a background over
+    // each band's surroundings, which depends on where the band is cut.
+    bool is_cut_independent() const override { return !computes_clouds; }
 
 private:
     void read_model(const ZFilePath& path);

@@ -142,6 +142,44 @@ TEST(SkyInternal, EveryOutputKeepsThePhotosFourthChannel)
         }
 }
 
+// Output 0 is claimed in finer bands by whichever thread is free, so every
+// cut must draw the same bytes: a soft horizon and a recoloured ground, with
+// and without the separation, in bands of uneven heights against the whole.
+TEST(SkyInternal, OutputZeroIsTheSameHoweverTheRowsAreCut)
+{
+    SkyInternal kernel(committed_model_path);
+    SkyScene scene;
+    for (int y = 40; y < 56; ++y)
+        std::memset(scene.mask.inq_row(y), 255 - (y - 40) * 16, 120);
+    kernel.estimate(scene.photo, &scene.mask, 0);
+    kernel.has_sky_mask = true;
+    ZVector weights(kernel.inq_n_skies());
+    weights[2] = 0.7;
+    kernel.set_adjustments(weights, 0.4f, 0.3f, 0.0f, 0.0f, 0.6f, 0);
+    kernel.target_colour = ZF_Pixel(0.3f, 0.5f, 0.8f, 1.0f);
+    for (bool separate : {true, false}) {
+        kernel.set_separate(separate);
+        EXPECT_TRUE(kernel.is_cut_independent());
+        ZGeneralPixelMap whole(120, 80, bgra8), banded(120, 80, bgra8);
+        whole.clear();
+        banded.clear();
+        run(kernel, scene, whole);
+        ZGeneralPixelMap* inputs[2] = {&scene.photo, &scene.mask};
+        ZGeneralPixelMap* outputs[2] = {&banded, nullptr};
+        for (int y0 = 0, h = 1; y0 < 80; y0 += h, h = h % 9 + 2) {
+            const int y1 = std::min(y0 + h, 80);
+            const ZIntRect rects[2] = {ZIntRect(0, y0, 120, y1), ZIntRect(0, y0, 120, y1)};
+            kernel.apply_to_region(inputs, rects, outputs, ZIntPoint(0, y0), ZIntPoint(0, y0), 0);
+        }
+        for (int y = 0; y < 80; ++y)
+            ASSERT_EQ(std::memcmp(whole.inq_row(y), banded.inq_row(y), 120 * 4), 0) << separate << " row " << y;
+    }
+    // The cloud separation smooths over each band's surroundings: its bands
+    // stay one to a thread.
+    kernel.computes_clouds = true;
+    EXPECT_FALSE(kernel.is_cut_independent());
+}
+
 TEST(SkyInternal, WithoutTheSkyMaskItDrawsAsWithoutASelection)
 {
     // The operation's input lost its sky selection: no mask map arrives.
