@@ -17,16 +17,29 @@ SelectionMediator::SelectionMediator(ThreadedOpNetEditor* editor, const QString&
     published.values << label;
     // After every request cycle the editor thread offers what the net now
     // holds.
+    reach->mediator = this;
     if (editor)
-        cycle_connection = connect(&editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
-                                   [this] { publish(); }, Qt::DirectConnection);
+        cycle_connection = connect(
+            &editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
+            [reach = reach] {
+                QMutexLocker lock(&reach->mutex);
+                if (reach->mediator)
+                    reach->mediator->publish();
+            },
+            Qt::DirectConnection);
 }
 
 SelectionMediator::~SelectionMediator()
 {
-    // The editor thread calls publish directly: no new call after this, and
-    // one under way ends before the members go.
+    // The editor thread calls publish directly: no new call after this, a
+    // call already started finds no mediator, and one under way ends (its
+    // news posted, and so removed with the mediator's other posted events)
+    // before the members go.
     disconnect(cycle_connection);
+    {
+        QMutexLocker lock(&reach->mutex);
+        reach->mediator = nullptr;
+    }
     QMutexLocker running(&publish_mutex);
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -274,6 +276,39 @@ TEST_F(SelectionMediatorTest, ACycleAfterItsNetWasDeletedOffersTheLabelAlone)
     editor.run_requests();
     EXPECT_EQ(style.inq_values(), QStringList{"Nothing"});
     EXPECT_EQ(style.inq_cur_value(), 0);
+}
+
+// Sections go (another photo opened) while the editor thread ends its
+// cycles and calls every mediator of the net: a mediator destroyed just as
+// a cycle's call to it starts must not be read, nor sent news, once it is
+// gone. The overlap is a matter of timing: the sanitized build reports a
+// mediator read after it went.
+TEST_F(SelectionMediatorTest, MediatorsDestroyedWhileTheEditorThreadEndsItsCyclesAreLeftAlone)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread editor_thread([&] {
+        while (!stop.load()) {
+            emit editor.signaler.process_queue_emptied();
+            cycles.fetch_add(1);
+        }
+    });
+    int made = 0;
+    for (int i = 0; i < 400; ++i) {
+        auto style = std::make_unique<SelectionMediator>(&editor, QStringLiteral("Nothing"));
+        ++made;
+        // Let the editor thread's cycles reach this one before it goes.
+        const int seen = cycles.load();
+        while (cycles.load() < seen + 2)
+            std::this_thread::yield();
+        style.reset();
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    editor_thread.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made, 400);
+    EXPECT_GE(cycles.load(), 2 * made);
 }
 
 } // namespace
