@@ -45,6 +45,21 @@ void expect_least_cost(VSTGraph& g, const std::vector<double>& cost0, const std:
     ASSERT_NEAR(energy(x), graph_brute_force::least_binary_cost(n, energy), 1e-9);
 }
 
+// Random costs of each vertex's two labels, given to the graph as its
+// terminal weights and kept for the brute-force check.
+template <class Draw>
+void add_random_unaries(VSTGraph& g, int n, Draw draw, std::vector<double>& cost0, std::vector<double>& cost1)
+{
+    cost0.assign(size_t(n), 0.0);
+    cost1.assign(size_t(n), 0.0);
+    for (int k = 0; k < n; ++k) {
+        cost0[size_t(k)] = draw();
+        cost1[size_t(k)] = draw();
+        g.add_source_weight(k, cost0[size_t(k)]);
+        g.add_sink_weight(k, cost1[size_t(k)]);
+    }
+}
+
 }  // namespace
 
 TEST(VSTGraphTest, RandomSubmodularEnergiesReachTheLeastCost)
@@ -56,13 +71,8 @@ TEST(VSTGraphTest, RandomSubmodularEnergiesReachTheLeastCost)
         const int n = size(gen);
         VSTGraph g;
         g.add_vertices(n);
-        std::vector<double> cost0(static_cast<size_t>(n)), cost1(static_cast<size_t>(n));
-        for (int k = 0; k < n; ++k) {
-            cost0[size_t(k)] = unary(gen);
-            cost1[size_t(k)] = unary(gen);
-            g.add_source_weight(k, cost0[size_t(k)]);
-            g.add_sink_weight(k, cost1[size_t(k)]);
-        }
+        std::vector<double> cost0, cost1;
+        add_random_unaries(g, n, [&] { return unary(gen); }, cost0, cost1);
         std::vector<Term> terms;
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
@@ -91,13 +101,8 @@ TEST(VSTGraphTest, SeveralTermsOnOnePairOfVerticesAddUp)
         const int n = size(gen);
         VSTGraph g;
         g.add_vertices(n);
-        std::vector<double> cost0(size_t(n), 0.0), cost1(size_t(n), 0.0);
-        for (int k = 0; k < n; ++k) {
-            cost0[size_t(k)] = unary(gen);
-            cost1[size_t(k)] = unary(gen);
-            g.add_source_weight(k, cost0[size_t(k)]);
-            g.add_sink_weight(k, cost1[size_t(k)]);
-        }
+        std::vector<double> cost0, cost1;
+        add_random_unaries(g, n, [&] { return unary(gen); }, cost0, cost1);
         std::vector<Term> terms;
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
