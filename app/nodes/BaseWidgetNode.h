@@ -13,6 +13,8 @@
 // editor thread changes them: it keeps a copy, taken on the thread that
 // changed the parameter when parameter_changed is emitted there, and
 // answers QML from the copy; off the GUI thread it reads the parameter.
+// Those direct calls go through `guard`, which a bound node closes first in
+// its destructor.
 //
 // Nodes are made on the editor thread by their section, moved to the GUI
 // thread before they get their parent (the section or the parent node), and
@@ -20,6 +22,8 @@
 // into a preset record (write_to_stream) and reads it back
 // (read_from_stream, false when the record ends before the value does).
 #pragma once
+
+#include "app/nodes/DirectCallGuard.h"
 
 #include <QMutex>
 #include <QObject>
@@ -100,4 +104,7 @@ private:
     mutable QMutex text_mutex;
     QString tip;
     QString tip_image;
+
+protected:
+    DirectCallGuard guard;
 };

@@ -143,10 +143,16 @@ RVEColourNode::RVEColourNode(QObject* parent, ThreadedOpNetEditor* editor, Param
     add_default_colour(first);
     // Both on the thread that changed the parameter, which may read it: the
     // colour is refreshed before colour_changed goes out.
-    connect(parameter, &Parameter::parameter_changed, this, &RVEColourNode::update_hsl_from_rve,
-            Qt::DirectConnection);
-    connect(parameter, &Parameter::parameter_changed, this, &BaseColourNode::colour_changed, Qt::DirectConnection);
+    guard.connect(parameter, &Parameter::parameter_changed, this, [this] {
+        update_hsl_from_rve();
+        emit colour_changed();
+    });
     update_hsl_from_rve();
+}
+
+RVEColourNode::~RVEColourNode()
+{
+    guard.close();
 }
 
 void RVEColourNode::update_hsl_from_rve()

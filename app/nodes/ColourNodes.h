@@ -67,6 +67,7 @@ public:
     // An empty name takes the parameter's name.
     RVEColourNode(QObject* parent, ThreadedOpNetEditor* editor, ParameterTyped<ZF_Pixel>* parameter,
                   const QString& name, int unique_section_id, int indentation);
+    ~RVEColourNode() override;
 
     // Sets the parameter to the colour (alpha 1), stores h, s, l as given
     // and emits colour_set; colour_changed follows when the parameter has

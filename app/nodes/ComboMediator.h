@@ -2,8 +2,12 @@
 // a section. It offers the value texts, says which one is current, carries
 // out the user's pick as edits of the net (through the parameter-setting
 // rule: queued on the GUI thread, at once elsewhere) and emits
-// cur_value_changed when the current entry may have changed.
+// cur_value_changed when the current entry may have changed. A mediator
+// told of changes by direct calls from other threads makes those
+// connections through `guard` and closes it first in its destructor.
 #pragma once
+
+#include "app/nodes/DirectCallGuard.h"
 
 #include <QObject>
 #include <QStringList>
@@ -29,4 +33,7 @@ public:
 
 signals:
     void cur_value_changed();
+
+protected:
+    DirectCallGuard guard;
 };

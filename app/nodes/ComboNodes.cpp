@@ -54,7 +54,7 @@ FileListComboNode::FileListComboNode(QObject* parent, ThreadedOpNetEditor* edito
     if (!parameter)
         return;
     copy = parameter->inq_value();
-    connect(
+    guard.connect(
         parameter, &Parameter::parameter_changed, this,
         [this] {
             {
@@ -62,8 +62,12 @@ FileListComboNode::FileListComboNode(QObject* parent, ThreadedOpNetEditor* edito
                 copy = this->parameter->inq_value();
             }
             emit cur_value_changed();
-        },
-        Qt::DirectConnection);
+        });
+}
+
+FileListComboNode::~FileListComboNode()
+{
+    guard.close();
 }
 
 int FileListComboNode::inq_cur_value()
@@ -143,13 +147,17 @@ RVEComboNode::RVEComboNode(QObject* parent, ThreadedOpNetEditor* editor, Paramet
     if (const MetaParameterEnum* meta = parameter->inq_meta())
         values = meta->items;
     copy = parameter->inq_value();
-    connect(
+    guard.connect(
         parameter, &Parameter::parameter_changed, this,
         [this] {
             copy = this->parameter->inq_value();
             emit cur_value_changed();
-        },
-        Qt::DirectConnection);
+        });
+}
+
+RVEComboNode::~RVEComboNode()
+{
+    guard.close();
 }
 
 int RVEComboNode::inq_cur_value()

@@ -58,6 +58,7 @@ public:
     // their extensions of the files the pattern finds, in name order.
     FileListComboNode(QObject* parent, ThreadedOpNetEditor* editor, const QString& name, int unique_section_id,
                       int indentation, ParameterString* parameter, const ZFilePath& pattern, bool add_none);
+    ~FileListComboNode() override;
 
     // The entry of the parameter's file name without folder and extension,
     // -1 when none.
@@ -101,6 +102,7 @@ public:
     // Named after the parameter; the values are its item names.
     RVEComboNode(QObject* parent, ThreadedOpNetEditor* editor, ParameterEnum* parameter, int unique_section_id,
                  int indentation);
+    ~RVEComboNode() override;
 
     Q_INVOKABLE int inq_cur_value() override;
     Q_INVOKABLE void set_cur_value(int index) override;

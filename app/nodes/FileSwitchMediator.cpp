@@ -16,7 +16,12 @@ FileSwitchMediator::FileSwitchMediator(ThreadedOpNetEditor* editor) : editor(edi
 {
 }
 
-FileSwitchMediator::~FileSwitchMediator() = default;
+FileSwitchMediator::~FileSwitchMediator()
+{
+    // The net's threads call in directly: none may still be reading the
+    // switch state as it goes.
+    guard.close();
+}
 
 void FileSwitchMediator::set_up(PixelMapOperation* base, LoadImageOp* file, PixelMapOperation* file_source_op,
                                 int source_output, PixelMapOperation* consumer_op, MergeOp* switcher,
@@ -38,11 +43,11 @@ void FileSwitchMediator::set_up(PixelMapOperation* base, LoadImageOp* file, Pixe
         emit cur_value_changed();
     };
     if (switch_op)
-        connect(switch_op->opacity_parameter(), &Parameter::parameter_changed, this, changed, Qt::DirectConnection);
+        guard.connect(switch_op->opacity_parameter(), &Parameter::parameter_changed, this, changed);
     if (file_op)
-        connect(file_op->file_name_parameter(), &Parameter::parameter_changed, this, changed, Qt::DirectConnection);
+        guard.connect(file_op->file_name_parameter(), &Parameter::parameter_changed, this, changed);
     if (consumer_op)
-        connect(consumer_op, &PixelMapOperation::input_swapped, this, changed, Qt::DirectConnection);
+        guard.connect(consumer_op, &PixelMapOperation::input_swapped, this, changed);
     publish();
 }
 

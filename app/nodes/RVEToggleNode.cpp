@@ -17,11 +17,15 @@ RVEToggleNode::RVEToggleNode(QObject* parent, ThreadedOpNetEditor* editor, Param
     copy = parameter->inq_value();
     // The copy is taken on the thread that changed the parameter; the
     // announcement reaches QML on the GUI thread.
-    connect(
-        parameter, &Parameter::parameter_changed, this, [this, parameter] { copy = parameter->inq_value(); },
-        Qt::DirectConnection);
-    connect(parameter, &Parameter::parameter_changed, this, &RVEToggleNode::toggle_value_changed_internal,
-            Qt::DirectConnection);
+    guard.connect(parameter, &Parameter::parameter_changed, this, [this, parameter] {
+        copy = parameter->inq_value();
+        emit toggle_value_changed_internal();
+    });
+}
+
+RVEToggleNode::~RVEToggleNode()
+{
+    guard.close();
 }
 
 bool RVEToggleNode::inq_toggle_value() const

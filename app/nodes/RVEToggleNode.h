@@ -20,6 +20,7 @@ public:
     // A null name takes the parameter's name.
     RVEToggleNode(QObject* parent, ThreadedOpNetEditor* editor, ParameterTyped<bool>* parameter, int unique_section_id,
                   int indentation, const QString& name);
+    ~RVEToggleNode() override;
 
     Q_INVOKABLE WidgetNodeType inq_widget_node_type() const override { return WT_TOGGLE; }
     // One byte: 1 on, 0 off.

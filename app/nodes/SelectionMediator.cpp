@@ -17,16 +17,9 @@ SelectionMediator::SelectionMediator(ThreadedOpNetEditor* editor, const QString&
     published.values << label;
     // After every request cycle the editor thread offers what the net now
     // holds.
-    reach->mediator = this;
     if (editor)
-        cycle_connection = connect(
-            &editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
-            [reach = reach] {
-                QMutexLocker lock(&reach->mutex);
-                if (reach->mediator)
-                    reach->mediator->publish();
-            },
-            Qt::DirectConnection);
+        guard.connect(&editor->signaler, &ThreadedOpNetEditorSignaler::process_queue_emptied, this,
+                      [this] { publish(); });
 }
 
 SelectionMediator::~SelectionMediator()
@@ -35,11 +28,7 @@ SelectionMediator::~SelectionMediator()
     // call already started finds no mediator, and one under way ends (its
     // news posted, and so removed with the mediator's other posted events)
     // before the members go.
-    disconnect(cycle_connection);
-    {
-        QMutexLocker lock(&reach->mutex);
-        reach->mediator = nullptr;
-    }
+    guard.close();
     QMutexLocker running(&publish_mutex);
 }
 

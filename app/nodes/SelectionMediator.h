@@ -19,8 +19,6 @@
 #include <QPointer>
 #include <QRecursiveMutex>
 
-#include <memory>
-
 class ParameterComponent;
 class PixelMapOperation;
 class ThreadedOpNetEditor;
@@ -62,17 +60,6 @@ private:
     // operation (a section removed, another photo opened) leaves both unread.
     ParameterComponent* parameter = nullptr;
     QPointer<PixelMapOperation> op;
-    // The editor thread's call after each cycle reaches the mediator
-    // through this, under its lock: a call that began before the destructor
-    // disconnected it finds no mediator, rather than one being destroyed
-    // (the call outlives the connection, and its news would be posted to
-    // a mediator already gone).
-    struct Reach {
-        QMutex mutex;
-        SelectionMediator* mediator = nullptr;
-    };
-    std::shared_ptr<Reach> reach = std::make_shared<Reach>();
-    QMetaObject::Connection cycle_connection;
     // Held while the offer is worked out and published, so the mediator is
     // not destroyed under a publish from either thread.
     QRecursiveMutex publish_mutex;

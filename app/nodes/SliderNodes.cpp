@@ -123,6 +123,11 @@ RVESliderNode::RVESliderNode(QObject* parent, ThreadedOpNetEditor* editor, Param
     bind(parameter, name, tip);
 }
 
+RVESliderNode::~RVESliderNode()
+{
+    guard.close();
+}
+
 void RVESliderNode::bind(Parameter* parameter, const QString& name, const QString& tip)
 {
     if (!parameter)
@@ -133,13 +138,12 @@ void RVESliderNode::bind(Parameter* parameter, const QString& name, const QStrin
         set_tip(parameter->inq_meta_parameter()->inq_help());
     copy = parameter_value();
     // Taken on the thread that changed the parameter, which may read it.
-    connect(
+    guard.connect(
         parameter, &Parameter::parameter_changed, this,
         [this] {
             copy = parameter_value();
             emit slider_value_changed();
-        },
-        Qt::DirectConnection);
+        });
 }
 
 double RVESliderNode::parameter_value() const
@@ -230,7 +234,7 @@ RVEComboSliderNode::RVEComboSliderNode(QObject* parent, ThreadedOpNetEditor* edi
     for (int i = 0; i < this->parameters.size(); ++i) {
         ParameterTyped<float>* parameter = this->parameters[i];
         copies[i] = parameter->inq_value();
-        connect(
+        guard.connect(
             parameter, &Parameter::parameter_changed, this,
             [this, parameter, i] {
                 {
@@ -238,9 +242,13 @@ RVEComboSliderNode::RVEComboSliderNode(QObject* parent, ThreadedOpNetEditor* edi
                     copies[i] = parameter->inq_value();
                 }
                 emit slider_value_changed();
-            },
-            Qt::DirectConnection);
+            });
     }
+}
+
+RVEComboSliderNode::~RVEComboSliderNode()
+{
+    guard.close();
 }
 
 float RVEComboSliderNode::value_of(int i)

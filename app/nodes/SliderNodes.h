@@ -91,6 +91,7 @@ public:
                   int unique_section_id, int indentation, const QString& name, const QString& tip);
     RVESliderNode(QObject* parent, ThreadedOpNetEditor* editor, ParameterTyped<float>* parameter,
                   int unique_section_id, int indentation, const QString& name, const QString& tip);
+    ~RVESliderNode() override;
 
     // The range is the parameter's slider range; the value is the
     // parameter's, unscaled.
@@ -132,6 +133,7 @@ public:
     // Named after the first parameter.
     RVEComboSliderNode(QObject* parent, ThreadedOpNetEditor* editor, const QList<ParameterTyped<float>*>& parameters,
                        int unique_section_id, int indentation);
+    ~RVEComboSliderNode() override;
 
     WidgetNodeType inq_widget_node_type() const override { return WT_COMBO_SLIDER; }
     // The current slider's name, then its value.

@@ -121,7 +121,7 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
     OperationNet* net = input ? input->inq_net() : nullptr;
     if (!net || !source || !relight || !cloud_relight)
         throw SectionBindingError(section_name(), QStringLiteral("Lighting section"));
-    connect(source, &QObject::destroyed, this, &EditorSectionSky::object_deleted, Qt::DirectConnection);
+    guard.connect(source, &QObject::destroyed, this, [this] { object_deleted(nullptr); });
     const QString net_name = QString::fromUtf8(net->inq_name());
 
     atmosphere_op = add_op<SwatchOp>(net, OpTypeIds::swatch, "atmosphere Recolor operation");
@@ -225,7 +225,7 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
 {
     if (!input || !source || !relight || !cloud_relight)
         throw SectionBindingError(section_name(), QStringLiteral("Lighting section"));
-    connect(source, &QObject::destroyed, this, &EditorSectionSky::object_deleted, Qt::DirectConnection);
+    guard.connect(source, &QObject::destroyed, this, [this] { object_deleted(nullptr); });
     atmosphere_op = find_consumer<SwatchOp>(source, 0, 0);
     if (!atmosphere_op)
         throw SectionBindingError(section_name(), QStringLiteral("atmosphere Recolor operation"));
@@ -261,6 +261,9 @@ EditorSectionSky::EditorSectionSky(ThreadedOpNetEditor* editor, SegmentationOp* 
 
 EditorSectionSky::~EditorSectionSky()
 {
+    // The net's threads call in directly: none may reach the section as it
+    // goes.
+    guard.close();
     // Only where the net may be changed: the section list has given the
     // input back already (remove_ops) when the section goes on another
     // thread.
@@ -323,10 +326,8 @@ void EditorSectionSky::set_up_switch_and_overlay(PixelMapOperation* cloud_religh
     overlay->set_measure([this] {
         return source_op ? measure_sky_bounds(source_op.data(), inq_component_id()) : ZIntRect();
     });
-    connect(source, &PixelMapOperation::output_invalidated, this, [this] { sky_area_invalidated(); },
-            Qt::DirectConnection);
-    connect(source, &PixelMapOperation::output_swapped, this, [this] { sky_area_invalidated(); },
-            Qt::DirectConnection);
+    guard.connect(source, &PixelMapOperation::output_invalidated, this, [this] { sky_area_invalidated(); });
+    guard.connect(source, &PixelMapOperation::output_swapped, this, [this] { sky_area_invalidated(); });
 }
 
 ZIntRect EditorSectionSky::inq_keep_within() const

@@ -24,6 +24,7 @@
 // average colour is read on the editor thread, behind the pick's requests.
 #pragma once
 
+#include "app/nodes/DirectCallGuard.h"
 #include "app/nodes/FileSwitchMediator.h"
 #include "app/sections/EditorSection.h"
 #include "foundation/math/ZIntRect.h"
@@ -160,6 +161,8 @@ private:
     LabelNode* colours_label = nullptr;
     // Both go null when the source operation is destroyed.
     QPointer<PixelMapOperation> source_op;
+    // The net's direct calls (the source's changes and its end).
+    DirectCallGuard guard;
     QPointer<PixelMapOperation> relight_op;
     EditorThreadCall* colour_call = nullptr;
     EditorThreadCall* measure_call = nullptr;

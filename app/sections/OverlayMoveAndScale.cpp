@@ -42,26 +42,23 @@ OverlayMoveAndScale::OverlayMoveAndScale(QObject* parent, const QString& prompt,
     switch_call = new EditorThreadCall([this] { refit_if_switched(); });
     step_call = new EditorThreadCall([this] { step_carried_out(); });
     if (switch_op)
-        connect(switch_op, &PixelMapOperation::output_swapped, this, &OverlayMoveAndScale::image_switched,
-                Qt::DirectConnection);
+        guard.connect(switch_op, &PixelMapOperation::output_swapped, this, [this] { image_switched(); });
     if (merge_op) {
         // On the thread that changes it (the editor thread), which may read it.
-        connect(merge_op->offset_parameter(), &Parameter::parameter_changed, this,
-                [this] { publish_offset(); }, Qt::DirectConnection);
+        guard.connect(merge_op->offset_parameter(), &Parameter::parameter_changed, this, [this] { publish_offset(); });
         placement.offset = merge_op->offset_parameter()->inq_value();
     }
     if (scale_op) {
         // Undo and redo change the size as well; the next zoom or drag
         // starts from what the net holds.
-        connect(scale_op->width_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); },
-                Qt::DirectConnection);
-        connect(scale_op->height_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); },
-                Qt::DirectConnection);
+        guard.connect(scale_op->width_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); });
+        guard.connect(scale_op->height_parameter(), &Parameter::parameter_changed, this, [this] { publish_size(); });
     }
 }
 
 OverlayMoveAndScale::~OverlayMoveAndScale()
 {
+    guard.close();
     delete refit_call;
     delete switch_call;
     delete step_call;

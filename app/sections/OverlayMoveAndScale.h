@@ -19,6 +19,7 @@
 // placed size -- under its own mutex.
 #pragma once
 
+#include "app/nodes/DirectCallGuard.h"
 #include "app/sections/Overlay.h"
 #include "foundation/math/ZIntRect.h"
 
@@ -163,6 +164,8 @@ private:
     PixelMapOperation* base_op;
     const double max_scale;
     std::function<ZIntRect()> measure;
+    // The net's direct calls from the editor thread.
+    DirectCallGuard guard;
     EditorThreadCall* refit_call = nullptr;
     EditorThreadCall* switch_call = nullptr;
     EditorThreadCall* step_call = nullptr;

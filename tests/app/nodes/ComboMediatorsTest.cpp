@@ -169,6 +169,41 @@ TEST_F(FileSwitchMediatorTest, AGuiThreadPickIsOneQueuedMacroAndTheComboHearsOfI
     EXPECT_EQ(file(), QDir::cleanPath(folder.filePath(QStringLiteral("a.jpg"))));
 }
 
+// The switch's parameters tell the mediator of changes by direct calls from
+// the thread that made them; mediators going on the GUI thread meanwhile,
+// as when a section closes, are not read once gone.
+TEST_F(FileSwitchMediatorTest, MediatorsDestroyedWhileTheNetChangesTheSwitchAreLeftAlone)
+{
+    make_files({"a.jpg", "b.jpg"});
+    net.set_input(consumer, base, 0, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread editor_thread([&] {
+        while (!stop.load()) {
+            emit switcher->opacity_parameter()->parameter_changed();
+            emit loader->file_name_parameter()->parameter_changed();
+            changes.fetch_add(1);
+        }
+    });
+    int made = 0;
+    for (int i = 0; i < 400; ++i) {
+        auto mediator = make();
+        ++made;
+        // Let the other thread's calls reach this one before it goes.
+        const int seen = changes.load();
+        while (changes.load() < seen + 2)
+            std::this_thread::yield();
+        EXPECT_EQ(mediator->inq_cur_value(), 0);
+        mediator.reset();
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    editor_thread.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made, 400);
+    EXPECT_GE(changes.load(), 2 * made);
+}
+
 // Three selections behind the operation: "Sky", and two the net made for
 // itself (their names hold the net's name), one of them a depth map.
 class SelectionMediatorTest : public testing::Test {

@@ -17,9 +17,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -374,6 +376,49 @@ TEST_F(WidgetNodesTest, OffTheGuiThreadTheRuleChangesTheNetAtOnce)
     EXPECT_EQ(editor.direct_nets[0], &net);
     // The copy the GUI thread reads was taken where the change was made.
     EXPECT_EQ(slider.inq_slider_value(), 2.5);
+}
+
+// Bound nodes go with their section on the GUI thread while the editor
+// thread may be changing their parameters and telling them so: a node gone
+// is not called, and one going waits for a call under way.
+TEST_F(WidgetNodesTest, BoundNodesDestroyedWhileTheirParametersChangeElsewhereAreLeftAlone)
+{
+    QTemporaryDir dir;
+    const ZFilePath pattern(dir.path() + QStringLiteral("/*.jpg"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread editor_thread([&] {
+        while (!stop.load()) {
+            for (Parameter* changed : std::initializer_list<Parameter*>{ops[0]->gain(), ops[1]->gain(), ops[0]->invert(),
+                                                                       ops[0]->tint(), ops[0]->mode(), ops[0]->label()})
+                emit changed->parameter_changed();
+            rounds.fetch_add(1);
+        }
+    });
+    int made = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<std::unique_ptr<BaseWidgetNode>> nodes;
+        nodes.push_back(std::make_unique<RVESliderNode>(&section, &editor, ops[0]->gain(), 1, 0, QString(), QString()));
+        nodes.push_back(std::make_unique<RVEComboSliderNode>(
+            &section, &editor, QList<ParameterTyped<float>*>{ops[0]->gain(), ops[1]->gain()}, 2, 0));
+        nodes.push_back(std::make_unique<RVEToggleNode>(&section, &editor, ops[0]->invert(), 3, 0, QString()));
+        nodes.push_back(std::make_unique<RVEColourNode>(&section, &editor, ops[0]->tint(), QString(), 4, 0));
+        nodes.push_back(std::make_unique<RVEComboNode>(&section, &editor, ops[0]->mode(), 5, 0));
+        nodes.push_back(std::make_unique<FileListComboNode>(&section, &editor, QStringLiteral("Files"), 6, 0,
+                                                            ops[0]->label(), pattern, true));
+        made += static_cast<int>(nodes.size());
+        // Let the other thread's calls reach these before they go.
+        const int seen = rounds.load();
+        while (rounds.load() < seen + 2)
+            std::this_thread::yield();
+        nodes.clear();
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    editor_thread.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(made, 6 * 200);
+    EXPECT_GE(rounds.load(), 2 * 200);
 }
 
 } // namespace
