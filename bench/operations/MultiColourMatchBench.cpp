@@ -66,6 +66,29 @@ void BM_MultiColourMatch_Kernel(benchmark::State& state)
 }
 BENCHMARK(BM_MultiColourMatch_Kernel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same pass, each time after new shifts (Opacity moved between two
+// values, as while its slider is dragged): every colour's shift is mixed
+// anew from its nearest samples, which stay known.
+void BM_MultiColourMatch_KernelNewShifts(benchmark::State& state)
+{
+    const int type = state.range(0) == 0 ? bgra8 : bgra16;
+    std::unique_ptr<MultiColourMatchInternal> k = new_kernel(type);
+    std::vector<ColourSample> source(MultiColourMatchInternal::sample_count);
+    k->sample_source(*at_sample_level(source_photo(type)), nullptr, source.data());
+    k->prepare_match(*at_sample_level(bench::photo(type)), nullptr, source.data());
+    ZGeneralPixelMap& in = const_cast<ZGeneralPixelMap&>(bench::photo(type));
+    ZGeneralPixelMap out(photo_w, photo_h, type);
+    bool high = false;
+    bench::run_timed(state, [&] {
+        high = !high;
+        k->update_mapping(source.data(), 0.0f, high ? 0.9f : 0.8f);
+        bench::run_banded(*k, {&in, nullptr}, out);
+        benchmark::DoNotOptimize(out.inq_data());
+    });
+    state.SetItemsProcessed(state.iterations() * int64_t(photo_w) * photo_h);
+}
+BENCHMARK(BM_MultiColourMatch_KernelNewShifts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MultiColourMatch_OpenCV_Transform3x3(benchmark::State& state)
 {
     const cv::Mat in = as_mat(bench::photo(state.range(0) == 0 ? bgra8 : bgra16));

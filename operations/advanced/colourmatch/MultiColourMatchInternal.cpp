@@ -27,38 +27,58 @@ MultiColourMatchInternal::MultiColourMatchInternal() : known_colours(static_cast
 MultiColourMatchInternal::~MultiColourMatchInternal()
 {
     drop_colour_table();
+    drop_shift_table();
 }
 
 namespace {
 
 constexpr size_t colour_table_words = size_t(1) << 24;
 
-} // namespace
-
-uint64_t* MultiColourMatchInternal::inq_colour_table()
+// A zeroed block for a table of 2^24 entries of entry_bytes each, made
+// first by the worker that asks first (the others then take that one).
+template <class P>
+P* shared_block(std::atomic<P*>& block, size_t entry_bytes)
 {
-    uint64_t* table = colour_table.load(std::memory_order_acquire);
+    P* table = block.load(std::memory_order_acquire);
     if (table)
         return table;
     // calloc hands a block this large straight from the system: its pages
     // are zero and cost nothing until a colour is written in them.
-    auto* fresh = static_cast<uint64_t*>(std::calloc(colour_table_words, sizeof(uint64_t)));
+    const size_t bytes = colour_table_words * entry_bytes;
+    void* fresh = std::calloc(colour_table_words, entry_bytes);
     if (!fresh)
         return nullptr;
     // Huge pages where the system gives them: the colours of a picture
     // scatter over the whole table, and with small pages nearly every look
     // would walk the page tables first.
-    platform::advise_large_block(fresh, colour_table_words * sizeof(uint64_t));
-    if (colour_table.compare_exchange_strong(table, fresh, std::memory_order_acq_rel))
-        return fresh;
+    platform::advise_large_block(fresh, bytes);
+    if (block.compare_exchange_strong(table, static_cast<P*>(fresh), std::memory_order_acq_rel))
+        return static_cast<P*>(fresh);
     // Another worker made it first.
     std::free(fresh);
     return table;
 }
 
+} // namespace
+
+uint64_t* MultiColourMatchInternal::inq_colour_table()
+{
+    return shared_block(colour_table, sizeof(uint64_t));
+}
+
+void* MultiColourMatchInternal::inq_shift_table(size_t entry_bytes)
+{
+    return shared_block(shift_table, entry_bytes);
+}
+
 void MultiColourMatchInternal::drop_colour_table()
 {
     std::free(colour_table.exchange(nullptr));
+}
+
+void MultiColourMatchInternal::drop_shift_table()
+{
+    std::free(shift_table.exchange(nullptr));
 }
 
 uint64_t MultiColourMatchInternal::pack_nearest(const KnownColour& k)
@@ -116,6 +136,10 @@ void MultiColourMatchInternal::shifts_changed()
         forget_known_colours();
         mix = 1;
     }
+    if (++shift_tag > last_shift_tag) {
+        drop_shift_table();
+        shift_tag = 1;
+    }
 }
 
 void MultiColourMatchInternal::forget_known_colours()
@@ -145,6 +169,7 @@ void MultiColourMatchInternal::index_buckets()
         generation = 1;
     }
     drop_colour_table();
+    drop_shift_table();
     shifts_changed();
 }
 
@@ -452,6 +477,169 @@ const Reciprocals& reciprocals()
     return table;
 }
 
+// An entry of the shift table for channels of type T: the three shifts,
+// each raised by the channel's top value in a field of its own from bit 0
+// (blue, green, red), and the tag from bit tag_at.
+template <class T>
+struct ShiftEntry;
+
+template <>
+struct ShiftEntry<uint8_t> {
+    using type = uint32_t;
+    static constexpr int field = 9;
+    static constexpr int32_t top = 255;
+    static constexpr int tag_at = 27;
+};
+
+template <>
+struct ShiftEntry<uint16_t> {
+    using type = uint64_t;
+    static constexpr int field = 17;
+    static constexpr int32_t top = 65535;
+    static constexpr int tag_at = 59;
+};
+
+template <class T, class E = typename ShiftEntry<T>::type>
+E pack_shift(const int32_t* delta, uint32_t tag)
+{
+    using Info = ShiftEntry<T>;
+    E entry = E(tag) << Info::tag_at;
+    for (int c = 0; c < 3; ++c)
+        entry |= E(std::clamp(delta[c], -Info::top, Info::top) + Info::top) << (Info::field * c);
+    return entry;
+}
+
+template <class T, class E>
+void unpack_shift(E entry, int32_t* delta)
+{
+    using Info = ShiftEntry<T>;
+    constexpr E field = (E(1) << Info::field) - 1;
+    for (int c = 0; c < 3; ++c)
+        delta[c] = static_cast<int32_t>((entry >> (Info::field * c)) & field) - Info::top;
+}
+
+#if ORVENNA_WIDE_ROWS
+// The places of eight colours in the colour tables (colour_table_index),
+// from their pixels' bytes (blue, green, red, fourth) in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i table_places(__m256i p)
+{
+    const __m256i low = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(p, _mm256_set1_epi32(7)),
+                                                        _mm256_and_si256(_mm256_srli_epi32(p, 5), _mm256_set1_epi32(0x38))),
+                                        _mm256_and_si256(_mm256_srli_epi32(p, 10), _mm256_set1_epi32(0x1C0)));
+    const __m256i high = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0xF8)), 6),
+                        _mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0xF800)), 3)),
+        _mm256_and_si256(p, _mm256_set1_epi32(0xF80000)));
+    return _mm256_or_si256(low, high);
+}
+
+// Eight bgra8 pixels s moved by their colours' entries into d, the fourth
+// channel carried; false, nothing written, when an entry holds other
+// shifts.
+__attribute__((target("avx2"))) inline bool shift_eight(const uint8_t* s, uint8_t* d, const uint32_t* table,
+                                                          uint32_t tag)
+{
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i e = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), table_places(p), 4);
+    const __m256i tags = _mm256_srli_epi32(e, ShiftEntry<uint8_t>::tag_at);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(tags, _mm256_set1_epi32(static_cast<int>(tag)))) != -1)
+        return false;
+    // Per pixel four 16-bit lanes: the raised shifts of blue and green,
+    // red, and 0 for the fourth channel.
+    const __m256i field = _mm256_set1_epi32(511);
+    const __m256i blue_green = _mm256_or_si256(_mm256_and_si256(e, field),
+                                               _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(e, 9), field), 16));
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi32(e, 18), field);
+    const __m256i pairs_low = _mm256_unpacklo_epi32(blue_green, red);  // pixels 0, 1 | 4, 5
+    const __m256i pairs_high = _mm256_unpackhi_epi32(blue_green, red); // pixels 2, 3 | 6, 7
+    const __m256i raise = _mm256_setr_epi16(255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0);
+    const __m256i by_first = _mm256_sub_epi16(_mm256_permute2x128_si256(pairs_low, pairs_high, 0x20), raise);
+    const __m256i by_last = _mm256_sub_epi16(_mm256_permute2x128_si256(pairs_low, pairs_high, 0x31), raise);
+    const __m256i first = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(p)), by_first);
+    const __m256i last = _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(p, 1)), by_last);
+    // The pack clamps to 0 .. 255 and leaves the pairs of pixels in the
+    // order 0-1, 4-5, 2-3, 6-7.
+    const __m256i moved = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, last), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), moved);
+    return true;
+}
+
+// Four bgra16 pixels p moved by their colours' entries e.
+__attribute__((target("avx2"))) inline __m256i shift_four(__m256i p, __m256i e)
+{
+    const __m256i field = _mm256_set1_epi64x((int64_t(1) << 17) - 1);
+    // Per pixel four 32-bit lanes: the raised shifts of blue and green,
+    // red, and 0 for the fourth channel.
+    const __m256i blue_green = _mm256_or_si256(_mm256_and_si256(e, field),
+                                               _mm256_slli_epi64(_mm256_and_si256(_mm256_srli_epi64(e, 17), field), 32));
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi64(e, 34), field);
+    const __m256i even = _mm256_unpacklo_epi64(blue_green, red); // pixels 0 | 2
+    const __m256i odd = _mm256_unpackhi_epi64(blue_green, red);  // pixels 1 | 3
+    const __m256i raise = _mm256_setr_epi32(65535, 65535, 65535, 0, 65535, 65535, 65535, 0);
+    const __m256i by_first = _mm256_sub_epi32(_mm256_permute2x128_si256(even, odd, 0x20), raise);
+    const __m256i by_last = _mm256_sub_epi32(_mm256_permute2x128_si256(even, odd, 0x31), raise);
+    const __m256i first = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(p)), by_first);
+    const __m256i last = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(p, 1)), by_last);
+    // The pack clamps to 0 .. 65535 and leaves the pixels in the order 0,
+    // 2, 1, 3.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(first, last), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Eight bgra16 pixels whose channels are byte values times 257 moved by
+// their byte colours' entries into d, the fourth channel carried; false,
+// nothing written, when a channel is not such a value or an entry holds
+// other shifts.
+__attribute__((target("avx2"))) inline bool shift_eight(const uint16_t* s, uint16_t* d, const uint64_t* table,
+                                                          uint32_t tag)
+{
+    const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16));
+    // Both bytes of a byte value times 257 are the same.
+    const auto same_bytes = [](__m256i p) __attribute__((target("avx2"), always_inline)) {
+        const __m256i swapped = _mm256_or_si256(_mm256_slli_epi16(p, 8), _mm256_srli_epi16(p, 8));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(p, swapped)));
+    };
+    constexpr uint32_t colour_bytes = 0x3F3F3F3F;
+    if ((same_bytes(p0) & same_bytes(p1) & colour_bytes) != colour_bytes)
+        return false;
+    const __m256i bytes = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_srli_epi16(p0, 8), _mm256_srli_epi16(p1, 8)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i places = table_places(bytes);
+    const auto* words = reinterpret_cast<const long long*>(table);
+    const __m256i e0 = _mm256_i32gather_epi64(words, _mm256_castsi256_si128(places), 8);
+    const __m256i e1 = _mm256_i32gather_epi64(words, _mm256_extracti128_si256(places, 1), 8);
+    const __m256i want = _mm256_set1_epi64x(tag);
+    const __m256i known = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_srli_epi64(e0, ShiftEntry<uint16_t>::tag_at), want),
+                                           _mm256_cmpeq_epi64(_mm256_srli_epi64(e1, ShiftEntry<uint16_t>::tag_at), want));
+    if (_mm256_movemask_epi8(known) != -1)
+        return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), shift_four(p0, e0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16), shift_four(p1, e1));
+    return true;
+}
+
+// A row of w pixels without a mask, eight at a time where their entries
+// hold the current shifts; the others, and the last w % 8, through
+// one_pixel (x). Gives the count of groups of eight that took one_pixel.
+template <class T, class E, class OnePixel>
+__attribute__((target("avx2"))) int shift_row_avx2(const T* s, T* d, int w, const E* table, uint32_t tag,
+                                                   const OnePixel& one_pixel)
+{
+    int missed = 0;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        if (shift_eight(s + 4 * x, d + 4 * x, table, tag))
+            continue;
+        ++missed;
+        for (int i = x; i < x + 8; ++i)
+            one_pixel(i);
+    }
+    for (; x < w; ++x)
+        one_pixel(x);
+    return missed;
+}
+#endif
+
 } // namespace
 
 template <class T, class D>
@@ -547,39 +735,36 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     const int w = r.inq_width();
     constexpr int bits = 8 * static_cast<int>(sizeof(T));
     const auto colour_key = [](uint64_t b, uint64_t g, uint64_t rd) { return b | (g << bits) | (rd << (2 * bits)); };
-    // Every row the same way: pixels outside the mask pass through, the
+    // One row the plain way: pixels outside the mask pass through, the
     // entry of the pixel ahead is fetched (fetch_ahead), and look_up mixes
     // a pixel's shift whenever its colour (as key_of gives it, one key for
-    // each colour) differs from the last pixel's.
+    // each colour) differs from the last pixel's; look_up tells whether the
+    // colour's shift table entry held the current shifts, and the row gives
+    // how many of its looks found one so (current) of how many (looks).
     // The steps are inlined by force: a step that only fetches ahead counts
     // as free of effects to the compiler, which drops a call to it that it
     // has not inlined.
-    const auto walk = [&](const auto& key_of, const auto& fetch_ahead, const auto& look_up)
-                          __attribute__((always_inline)) {
-        for (int y = 0; y < r.inq_height(); ++y) {
-            const T* s;
-            T* d;
-            const T* m;
-            row_of(y, s, d, m);
-            uint64_t last = ~uint64_t(0);
-            int32_t delta[3] = {0, 0, 0};
-            for (int x = 0; x < w; ++x, s += 4, d += 4) {
-                d[3] = s[3];
-                if (m && m[x] == 0) {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                    continue;
-                }
-                if (x + prefetch_ahead < w)
-                    fetch_ahead(s + 4 * prefetch_ahead);
-                const uint64_t key = key_of(s);
-                if (key != last) {
-                    look_up(s, key, delta);
-                    last = key;
-                }
-                put(s, d, m, x, delta);
+    const auto plain_row = [&](const T* s, T* d, const T* m, const auto& key_of, const auto& fetch_ahead,
+                               const auto& look_up, int& current, int& looks) __attribute__((always_inline)) {
+        uint64_t last = ~uint64_t(0);
+        int32_t delta[3] = {0, 0, 0};
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+            d[3] = s[3];
+            if (m && m[x] == 0) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                continue;
             }
+            if (x + prefetch_ahead < w)
+                fetch_ahead(s + 4 * prefetch_ahead);
+            const uint64_t key = key_of(s);
+            if (key != last) {
+                current += look_up(s, key, delta) ? 1 : 0;
+                ++looks;
+                last = key;
+            }
+            put(s, d, m, x, delta);
         }
     };
 
@@ -669,15 +854,83 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
         }
         shift_of(k, delta);
     };
+    // The shared colours' shifts under the current shifts, where there is
+    // a table of them.
+    using Entry = typename ShiftEntry<T>::type;
+    auto* const entries = shared ? static_cast<Entry*>(inq_shift_table(sizeof(Entry))) : nullptr;
+    const uint32_t tag = shift_tag;
+    // A shared colour's shift from its entry, mixed and entered when the
+    // entry holds other shifts: true when it held the current ones.
+    const auto look_up_entered = [&](const T* s, uint32_t at, int32_t* delta) __attribute__((always_inline)) {
+        if (!entries) {
+            look_up_shared(s, at, delta);
+            return false;
+        }
+        Entry* slot = entries + at;
+        const Entry entry = __atomic_load_n(slot, __ATOMIC_RELAXED);
+        if (entry >> ShiftEntry<T>::tag_at == tag) {
+            unpack_shift<T>(entry, delta);
+            return true;
+        }
+        look_up_shared(s, at, delta);
+        // Workers that meet the colour at once store the same entry.
+        __atomic_store_n(slot, pack_shift<T>(delta, tag), __ATOMIC_RELAXED);
+        return false;
+    };
+    // Fetching a shared colour ahead: its entry, and its word too unless
+    // the entries of the row before mostly held the current shifts
+    // (settled).
+    const auto fetch_shared = [&](uint32_t at, bool settled) __attribute__((always_inline)) {
+        if (entries)
+            __builtin_prefetch(entries + at, 1);
+        if (!entries || !settled)
+            __builtin_prefetch(shared + at);
+    };
+    // Every row: while the entries of the row before mostly held the
+    // current shifts and no mask blends, eight pixels at a time from their
+    // entries where the processor can, else the plain way.
+    const auto run_rows = [&](const auto& key_of, const auto& fetch_ahead, const auto& look_up)
+                              __attribute__((always_inline)) {
+        const bool wide = use_wide_rows && has_avx2_rows() && entries;
+        bool settled = true;
+        for (int y = 0; y < r.inq_height(); ++y) {
+            const T* s;
+            T* d;
+            const T* m;
+            row_of(y, s, d, m);
+#if ORVENNA_WIDE_ROWS
+            if (wide && settled && !m) {
+                const int missed = shift_row_avx2(s, d, w, entries, tag, [&](int x) {
+                    const T* p = s + 4 * x;
+                    T* q = d + 4 * x;
+                    q[3] = p[3];
+                    int32_t delta[3] = {0, 0, 0};
+                    look_up(p, key_of(p), delta);
+                    put(p, q, nullptr, x, delta);
+                });
+                settled = missed * 4 <= w / 8;
+                continue;
+            }
+#endif
+            int current = 0, looks = 0;
+            plain_row(
+                s, d, m, key_of,
+                [&](const T* a) __attribute__((always_inline)) { fetch_ahead(a, settled); }, look_up, current,
+                looks);
+            settled = current * 4 >= looks * 3;
+        }
+    };
+
     if (shared && sizeof(T) == 1) {
         // The key is the colour's place in the table.
         const auto place = [](const T* p) __attribute__((always_inline)) {
             return colour_table_index(p[0], p[1], p[2]);
         };
-        walk(
-            place, [&](const T* a) __attribute__((always_inline)) { __builtin_prefetch(shared + place(a)); },
+        run_rows(
+            place,
+            [&](const T* a, bool settled) __attribute__((always_inline)) { fetch_shared(place(a), settled); },
             [&](const T* s, uint64_t at, int32_t* delta) __attribute__((always_inline)) {
-                look_up_shared(s, static_cast<uint32_t>(at), delta);
+                return look_up_entered(s, static_cast<uint32_t>(at), delta);
             });
         return;
     }
@@ -688,12 +941,12 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
     const uint32_t now = generation;
     const uint32_t mixed = mix;
     const auto slot_of = [](uint64_t colour) { return (colour * 0x9E3779B97F4A7C15ull) >> (64 - known_colour_bits); };
-    walk(
+    run_rows(
         [&](const T* p) __attribute__((always_inline)) { return colour_key(p[0], p[1], p[2]); },
-        [&](const T* a) __attribute__((always_inline)) {
+        [&](const T* a, bool settled) __attribute__((always_inline)) {
             uint32_t at;
             if (in_shared(a, at)) {
-                __builtin_prefetch(shared + at);
+                fetch_shared(at, settled);
                 return;
             }
             const KnownColour* ahead = &known[slot_of(colour_key(a[0], a[1], a[2]))];
@@ -703,10 +956,8 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
         },
         [&](const T* s, uint64_t colour, int32_t* delta) __attribute__((always_inline)) {
             uint32_t at;
-            if (in_shared(s, at)) {
-                look_up_shared(s, at, delta);
-                return;
-            }
+            if (in_shared(s, at))
+                return look_up_entered(s, at, delta);
             KnownColour& k = known[slot_of(colour)];
             if (k.generation != now || k.colour != colour) {
                 weigh(s[0], s[1], s[2], k);
@@ -719,6 +970,7 @@ void MultiColourMatchInternalTyped<T, D>::apply_to_region(ZGeneralPixelMap* cons
                 k.mix = mixed;
             }
             std::copy(k.delta, k.delta + 3, delta);
+            return false;
         });
 }
 

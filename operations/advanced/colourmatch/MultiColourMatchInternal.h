@@ -63,6 +63,11 @@ public:
     // (compute_shifts and index_buckets do).
     void shifts_changed();
 
+    // Whether the kernel may take its AVX2 row form where the processor
+    // has one; false keeps the plain form (the same result; tests compare
+    // them).
+    bool use_wide_rows = true;
+
     int32_t match_state = unmatched;
     bool use_area_mask = false;
     int32_t buckets[n_buckets * 64];
@@ -135,12 +140,27 @@ protected:
     static uint64_t pack_nearest(const KnownColour& k);
     static void unpack_nearest(uint64_t word, KnownColour& k);
 
+    // Beside the colour table, at the same places, the shift each of its
+    // colours moves by, mixed from its nearest samples' shifts and clamped
+    // to the channel's range (which leaves every result as it was): one
+    // entry of entry_bytes per colour, 4 at 8 bits and 8 at 16, tagged with
+    // shift_tag in its top 5 bits, so that an entry of other shifts is
+    // mixed anew and a pixel whose entry holds the current shifts reads
+    // nothing else. Made like the colour table by the first run that asks
+    // (null when that failed: the workers then read the colour table
+    // alone); dropped with it, and when the tags went round.
+    void* inq_shift_table(size_t entry_bytes);
+    static constexpr uint32_t last_shift_tag = 31;
+    uint32_t shift_tag = 1;
+
 private:
     // Empties the tables, when a count went round.
     void forget_known_colours();
     void drop_colour_table();
+    void drop_shift_table();
 
     std::atomic<uint64_t*> colour_table{nullptr};
+    std::atomic<void*> shift_table{nullptr};
 };
 
 // T: the channel type; D: the type of squared distances (int32_t at 8 bits,

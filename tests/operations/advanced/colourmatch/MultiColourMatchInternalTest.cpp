@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -356,9 +357,10 @@ TEST(MultiColourMatchInternalTest, BucketSearchFindsWhatABruteForceSearchFinds)
 
 namespace {
 
-// Runs k over picture in bands for each opacity and checks every pixel of
-// the rows it looks at against the weighted mean of the shifts of the
-// samples the search finds for its colour.
+// Runs k over picture in bands for each opacity, twice (the second run
+// reads the shifts the first one entered), and checks every pixel of the
+// rows it looks at against the weighted mean of the shifts of the samples
+// the search finds for its colour.
 template <class T, class D>
 void expect_nearest_samples_shifts(MultiColourMatchInternalTyped<T, D>& k, ZGeneralPixelMap& picture,
                                    const std::vector<ColourSample>& source, std::initializer_list<float> opacities,
@@ -366,32 +368,35 @@ void expect_nearest_samples_shifts(MultiColourMatchInternalTyped<T, D>& k, ZGene
 {
     const int64_t top = sizeof(T) == 1 ? 255 : 65535;
     auto out = output_like(picture);
-    for (const float opacity : opacities) {
-        SCOPED_TRACE(opacity);
-        k.update_mapping(source.data(), 0.2f, opacity);
-        run_bands(k, picture, nullptr, *out, 5);
-        for (int y = 0; y < picture.inq_height(); y += row_step)
-            for (int x = 0; x < picture.inq_width(); ++x) {
-                const T* p = pixel<T>(picture, x, y);
-                const auto found = k.find_nearest(p[0], p[1], p[2]);
-                int64_t sum[3] = {0, 0, 0}, total = 0;
-                for (int q = 0; q < 3; ++q) {
-                    if (found.index[q] < 0)
-                        continue;
-                    const int64_t w = 1024 / (int64_t(found.distance[q]) + 1);
-                    const ColourSample& s = k.shifts[found.index[q]];
-                    sum[0] += w * s.blue;
-                    sum[1] += w * s.green;
-                    sum[2] += w * s.red;
-                    total += w;
+    for (const float opacity : opacities)
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(testing::Message() << opacity << ", run " << run);
+            if (run == 0)
+                k.update_mapping(source.data(), 0.2f, opacity);
+            run_bands(k, picture, nullptr, *out, 5);
+            for (int y = 0; y < picture.inq_height(); y += row_step)
+                for (int x = 0; x < picture.inq_width(); ++x) {
+                    const T* p = pixel<T>(picture, x, y);
+                    const auto found = k.find_nearest(p[0], p[1], p[2]);
+                    int64_t sum[3] = {0, 0, 0}, total = 0;
+                    for (int q = 0; q < 3; ++q) {
+                        if (found.index[q] < 0)
+                            continue;
+                        const int64_t w = 1024 / (int64_t(found.distance[q]) + 1);
+                        const ColourSample& s = k.shifts[found.index[q]];
+                        sum[0] += w * s.blue;
+                        sum[1] += w * s.green;
+                        sum[2] += w * s.red;
+                        total += w;
+                    }
+                    total = std::max<int64_t>(total, 1);
+                    const T* o = pixel<T>(*out, x, y);
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(o[c], std::clamp<int64_t>(p[c] + sum[c] / total, 0, top))
+                            << x << "," << y << " " << c;
+                    ASSERT_EQ(o[3], p[3]);
                 }
-                total = std::max<int64_t>(total, 1);
-                const T* o = pixel<T>(*out, x, y);
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(o[c], std::clamp<int64_t>(p[c] + sum[c] / total, 0, top)) << x << "," << y << " " << c;
-                ASSERT_EQ(o[3], p[3]);
-            }
-    }
+        }
 }
 
 } // namespace
@@ -437,6 +442,80 @@ TEST(MultiColourMatchInternalTest, At16BitsWidenedAndOtherColoursMoveByTheirNear
     for (const ColourSample& s : k.shifts)
         largest = std::max({largest, std::abs(s.blue), std::abs(s.green), std::abs(s.red)});
     EXPECT_GT(largest, 65535);
+}
+
+namespace {
+
+// Runs two kernels paired alike over picture, one taking the AVX2 rows
+// where the processor has them and one kept to the plain rows, and expects
+// the same bytes: over forty changes of the shifts (the entries' tags go
+// round), each run twice (the second run reads the shifts the first one
+// entered), in one to four bands; then against the nearest samples'
+// shifts.
+template <class K>
+void expect_wide_rows_as_plain(ZGeneralPixelMap& picture, const std::vector<ColourSample>& source)
+{
+    K wide, plain;
+    plain.use_wide_rows = false;
+    wide.prepare_match(picture, nullptr, source.data());
+    plain.prepare_match(picture, nullptr, source.data());
+    auto out_wide = output_like(picture);
+    auto out_plain = output_like(picture);
+    const size_t row_bytes = size_t(picture.inq_width()) * picture.inq_bytes_per_pixel();
+    for (int change = 0; change < 40; ++change) {
+        // Opacity 3 takes some shifts beyond the channel's range.
+        const float opacity = change % 10 == 9 ? 3.0f : change % 2 == 0 ? 0.7f : 0.3f + 0.01f * change;
+        wide.update_mapping(source.data(), 0.2f, opacity);
+        plain.update_mapping(source.data(), 0.2f, opacity);
+        for (int run = 0; run < 2; ++run) {
+            run_bands(wide, picture, nullptr, *out_wide, 1 + (change + run) % 4);
+            run_bands(plain, picture, nullptr, *out_plain, 1 + change % 3);
+            for (int y = 0; y < picture.inq_height(); ++y)
+                ASSERT_EQ(std::memcmp(out_wide->inq_row(y), out_plain->inq_row(y), row_bytes), 0)
+                    << "change " << change << ", run " << run << ", row " << y;
+        }
+    }
+    // And after the tags went round, shifts of a value not met before.
+    expect_nearest_samples_shifts(wide, picture, source, {0.55f}, 1);
+}
+
+} // namespace
+
+TEST(MultiColourMatchInternalTest, WideRowsGiveThePlainRowsBytes)
+{
+    // 173 pixels a row (21 groups of eight and 5 more), the rows' colours
+    // repeating every 7 rows so that later rows find the entries earlier
+    // ones made. At 16 bits the first 104 pixels of a row are widened from
+    // 8 bits, the rest a third widened, a third with red off that and a
+    // third at random, so that groups of eight take either way.
+    auto base = random_colours16(173, 45, 21);
+    auto picture8 = std::make_unique<ZGeneralPixelMap>(173, 45, bgra8);
+    auto picture16 = std::make_unique<ZGeneralPixelMap>(173, 45, bgra16);
+    for (int y = 0; y < 45; ++y)
+        for (int x = 0; x < 173; ++x) {
+            const uint16_t* from = pixel<uint16_t>(*base, x, y % 7);
+            uint16_t* wide = pixel_w<uint16_t>(*picture16, x, y);
+            uint8_t* narrow = pixel_w<uint8_t>(*picture8, x, y);
+            for (int c = 0; c < 4; ++c) {
+                narrow[c] = static_cast<uint8_t>(from[c] >> 8);
+                wide[c] = x < 104 || x % 3 != 2 ? static_cast<uint16_t>((from[c] >> 8) * 257) : from[c];
+            }
+            if (x >= 104 && x % 3 == 1)
+                wide[2] = static_cast<uint16_t>(wide[2] ^ 0x40);
+        }
+    std::vector<ColourSample> source(samples_n);
+    {
+        SCOPED_TRACE("8 bits");
+        MatchKernel8 sampler;
+        ASSERT_TRUE(sampler.sample_source(*random_colours16(120, 90, 13), nullptr, source.data()));
+        expect_wide_rows_as_plain<MatchKernel8>(*picture8, source);
+    }
+    {
+        SCOPED_TRACE("16 bits");
+        MatchKernel16 sampler;
+        ASSERT_TRUE(sampler.sample_source(*random_colours16(120, 90, 13), nullptr, source.data()));
+        expect_wide_rows_as_plain<MatchKernel16>(*picture16, source);
+    }
 }
 
 TEST(MultiColourMatchInternalTest, IdenticalSidesPairEachSampleWithItself)
