@@ -105,26 +105,37 @@ struct OverColumns {
     int last;
 };
 
+// The three sums of a column: depth and height codes times their weights,
+// and the weight.
+template <class Acc>
+struct ColumnSums {
+    Acc d;
+    Acc h;
+    Acc w;
+};
+
 // Depth (dsum + ramp (C - w)) / C and height hsum / C of columns lo .. hi - 1
 // whose sums up to full weight lie in 0 .. C x C, taken in lanes of N, where
-// their remainders are the sums themselves. Returns the columns, in pieces of
-// 64, that hold every weight above full weight, where these quotients are to
-// be replaced by the means: mostly a few objects' columns of a wide row.
-template <int c, class T, class Acc, class N>
-ROW_INLINE OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum,
-                                  const Acc* __restrict wsum, int lo, int hi, N ramp_full, N ramp, T* __restrict dout,
+// their remainders are the sums themselves; sums_at(a) gives the sums of
+// column a (stored, or made from the masks' rows on the spot). Returns the
+// columns, in pieces of 64, that hold every weight above full weight, where
+// these quotients are to be replaced by the means: mostly a few objects'
+// columns of a wide row.
+template <int c, class T, class N, class At>
+ROW_INLINE OverColumns divide_row(At&& sums_at, int lo, int hi, N ramp_full, N ramp, T* __restrict dout,
                                   T* __restrict hout)
 {
+    using Acc = decltype(sums_at(0).w);
     constexpr int piece = 64;
     OverColumns over{hi, lo};
     for (int a0 = lo; a0 < hi; a0 += piece) {
         const int a1 = std::min(hi, a0 + piece);
         Acc any = 0;
         for (int a = a0; a < a1; ++a) {
-            const Acc w = wsum[a];
-            any |= Acc(w > c);
-            dout[a] = T(divide_by_full<c>(N(N(dsum[a]) + ramp_full - N(ramp * N(w)))));
-            hout[a] = T(divide_by_full<c>(N(hsum[a])));
+            const ColumnSums<Acc> sums = sums_at(a);
+            any |= Acc(sums.w > c);
+            dout[a] = T(divide_by_full<c>(N(N(sums.d) + ramp_full - N(ramp * N(sums.w)))));
+            hout[a] = T(divide_by_full<c>(N(sums.h)));
         }
         if (any != 0) {
             over.first = std::min(over.first, a0);
@@ -138,16 +149,17 @@ ROW_INLINE OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restr
 // floating-point quotients of type F that truncate to the integer ones. The
 // choice is made with masks (a quotient by 1 elsewhere), which keeps the
 // loop free of branches and so takes many columns at once.
-template <int c, class F, class T, class Acc>
-ROW_INLINE void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo,
-                         int hi, T* __restrict dout, T* __restrict hout)
+template <int c, class F, class T, class At>
+ROW_INLINE void mean_row(At&& sums_at, int lo, int hi, T* __restrict dout, T* __restrict hout)
 {
+    using Acc = decltype(sums_at(0).w);
     for (int a = lo; a < hi; ++a) {
-        const Acc w = wsum[a];
+        const ColumnSums<Acc> sums = sums_at(a);
+        const Acc w = sums.w;
         const Acc mean = -Acc(w > c);
         const F divisor = F((w & mean) | (Acc(1) & ~mean));
-        const Acc d = Acc(F(dsum[a]) / divisor);
-        const Acc h = Acc(F(hsum[a]) / divisor);
+        const Acc d = Acc(F(sums.d) / divisor);
+        const Acc h = Acc(F(sums.h) / divisor);
         dout[a] = T((d & mean) | (Acc(dout[a]) & ~mean));
         hout[a] = T((h & mean) | (Acc(hout[a]) & ~mean));
     }
@@ -495,6 +507,14 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
         Acc* __restrict hsum = dsum + piece_width;
         Acc* __restrict wsum = hsum + piece_width;
         using U = std::make_unsigned_t<Acc>;
+        const std::integral_constant<int, 1> weight_one;
+        const std::integral_constant<int, 2> weight_two;
+        // The masks that reach a piece: their columns and index.
+        struct Reach {
+            int a0, a1, k;
+        };
+        std::vector<Reach> reach;
+        reach.reserve(size_t(t));
         for (int y = rect.y0 + r0; y < rect.y0 + r1; ++y) {
             if (y + 1 < rect.y0 + r1)
                 fetch_mask_rows(y + 1);
@@ -538,9 +558,11 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                     std::fill(hout + a0, hout + a1, T(0));
                 }
             };
-            // Adds the columns p0 .. p1 - 1 of mask k to the sums of the piece
-            // from p0.
-            auto add_mask = [&](int k, int p0, int p1) __attribute__((always_inline)) {
+            // Gives the columns p0 .. p1 - 1 of mask k to add(weight, row, b, e,
+            // depth code, height code) in runs b .. e - 1 of one code pair,
+            // with row and columns from p0: add sums them, or makes the
+            // codes of columns no other mask reaches.
+            auto add_mask = [&](int k, int p0, int p1, auto&& add) __attribute__((always_inline)) {
                 const Span& s = spans[size_t(k)];
                 const int a0 = std::max(s.x0 - x0, p0) - p0;
                 const int a1 = std::min(s.x1 - x0, p1) - p0;
@@ -548,12 +570,12 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                     return;
                 const T* __restrict row = mask_row<T>(masks[size_t(k)], y) + (x0 + p0);
                 if (k == sky_label) {
-                    add_weighted<1>(row, a0, a1, Acc(C), Acc(C), dsum, hsum, wsum);
+                    add(weight_one, row, a0, a1, Acc(C), Acc(C));
                     return;
                 }
                 const Make3DObjectRecord& rec = records[size_t(k)];
                 if (!rec.has_height || rec.ground.empty()) {
-                    add_weighted<1>(row, a0, a1, ramp, Acc(0), dsum, hsum, wsum);
+                    add(weight_one, row, a0, a1, ramp, Acc(0));
                     return;
                 }
                 const Upright& u = upright[size_t(k)];
@@ -581,9 +603,9 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // the whole row.
                 if (above_at(u.ground_max) >= 2 * M) {
                     if (mountain)
-                        add_weighted<2>(row, a0, a1, Acc(far_depth + ramp), top_height, dsum, hsum, wsum);
+                        add(weight_two, row, a0, a1, Acc(far_depth + ramp), top_height);
                     else
-                        add_weighted<1>(row, a0, a1, far_depth, top_height, dsum, hsum, wsum);
+                        add(weight_one, row, a0, a1, far_depth, top_height);
                     return;
                 }
                 // Columns a0 .. a1 - 1 in runs that share a contact (columns
@@ -602,9 +624,9 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                         Acc d, h;
                         codes_of(col, d, h);
                         if (mountain)
-                            add_weighted<2>(row, b, e, Acc(d + mountain_ramp), h, dsum, hsum, wsum);
+                            add(weight_two, row, b, e, Acc(d + mountain_ramp), h);
                         else
-                            add_weighted<1>(row, b, e, d, h, dsum, hsum, wsum);
+                            add(weight_one, row, b, e, d, h);
                         b = e;
                     }
                 };
@@ -645,6 +667,55 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             for (int p0 = lo; p0 < hi; p0 += piece_width) {
                 const int p1 = std::min(hi, p0 + piece_width);
                 const int n = p1 - p0;
+                T* __restrict pdout = dout + p0;
+                T* __restrict phout = hout + p0;
+                // A run's sums added to the piece's.
+                auto sum_run = [&](auto weight, const T* __restrict row, int b, int e, Acc d, Acc h)
+                                   __attribute__((always_inline)) {
+                    add_weighted<decltype(weight)::value>(row, b, e, d, h, dsum, hsum, wsum);
+                };
+                // The codes of a run that the sky and this mask alone reach,
+                // as its sums would give them.
+                auto fused_run = [&](auto weight, const T* __restrict row, int b, int e, Acc d, Acc h)
+                                     __attribute__((always_inline)) {
+                    constexpr int wt = decltype(weight)::value;
+                    const T* __restrict sky = sky_row + p0;
+                    auto made = [&](int a) __attribute__((always_inline)) {
+                        const Acc v = sky[a];
+                        const Acc w = row[a];
+                        return ColumnSums<Acc>{v * C + w * d, v * C + w * h, v + w * wt};
+                    };
+                    const OverColumns over = divide_row<C>(made, b, e, ramp_full, ramp_n, pdout, phout);
+                    if (over.first < over.last)
+                        mean_row<C, F>(made, over.first, over.last, pdout, phout);
+                };
+                // Where no two masks besides the sky reach the same column,
+                // every column's sums come from the sky's row and at most one
+                // other: made on the spot, not stored.
+                reach.clear();
+                for (int k = 0; k < t; ++k)
+                    if (!(sky_sets && k == sky_label) && active(k)) {
+                        const Span& s = spans[size_t(k)];
+                        const int a0 = std::max(s.x0 - x0, p0);
+                        const int a1 = std::min(s.x1 - x0, p1);
+                        if (a0 < a1)
+                            reach.push_back({a0, a1, k});
+                    }
+                std::sort(reach.begin(), reach.end(),
+                          [](const Reach& a, const Reach& b) { return a.a0 < b.a0; });
+                bool apart = true;
+                for (size_t i = 1; i < reach.size(); ++i)
+                    apart = apart && reach[i].a0 >= reach[i - 1].a1;
+                if (apart && sky_sets && shifts && exact_means) {
+                    int a = p0;
+                    for (const Reach& r : reach) {
+                        outside(a, r.a0);
+                        add_mask(r.k, p0, p1, fused_run);
+                        a = r.a1;
+                    }
+                    outside(a, p1);
+                    continue;
+                }
                 if (sky_sets) {
                     set_weighted(sky_row + p0, 0, n, Acc(C), dsum, hsum, wsum);
                 } else {
@@ -655,13 +726,13 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
 
                 for (int k = 0; k < t; ++k)
                     if (!(sky_sets && k == sky_label) && active(k))
-                        add_mask(k, p0, p1);
-
-                T* __restrict pdout = dout + p0;
-                T* __restrict phout = hout + p0;
+                        add_mask(k, p0, p1, sum_run);
+                auto stored = [&](int a) __attribute__((always_inline)) {
+                    return ColumnSums<Acc>{dsum[a], hsum[a], wsum[a]};
+                };
                 OverColumns over{n, 0};
                 if (shifts) {
-                    over = divide_row<C>(dsum, hsum, wsum, 0, n, ramp_full, ramp_n, pdout, phout);
+                    over = divide_row<C>(stored, 0, n, ramp_full, ramp_n, pdout, phout);
                 } else {
                     for (int a = 0; a < n; ++a) {
                         const Acc w = wsum[a];
@@ -675,7 +746,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 }
                 // Above full weight (overlapping masks, mountains) the mean.
                 if (over.first < over.last && exact_means) {
-                    mean_row<C, F>(dsum, hsum, wsum, over.first, over.last, pdout, phout);
+                    mean_row<C, F>(stored, over.first, over.last, pdout, phout);
                 } else {
                     for (int a = over.first; a < over.last; ++a) {
                         const Acc w = wsum[a];
