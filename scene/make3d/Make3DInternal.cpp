@@ -494,6 +494,12 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             __builtin_prefetch(e - 1);
         }
     };
+    // The masks from the left by the first column they reach.
+    std::vector<int> by_left(static_cast<size_t>(t));
+    for (int k = 0; k < t; ++k)
+        by_left[size_t(k)] = k;
+    std::stable_sort(by_left.begin(), by_left.end(),
+                     [&](int a, int b) { return spans[size_t(a)].x0 < spans[size_t(b)].x0; });
     const int piece_width = piece_bytes / int(3 * sizeof(Acc));
     const int n_slots = inq_slot_count(n_rows);
     std::vector<std::vector<Acc>> scratch(static_cast<size_t>(n_slots));
@@ -509,12 +515,6 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
         using U = std::make_unsigned_t<Acc>;
         const std::integral_constant<int, 1> weight_one;
         const std::integral_constant<int, 2> weight_two;
-        // The masks that reach a piece: their columns and index.
-        struct Reach {
-            int a0, a1, k;
-        };
-        std::vector<Reach> reach;
-        reach.reserve(size_t(t));
         for (int y = rect.y0 + r0; y < rect.y0 + r1; ++y) {
             if (y + 1 < rect.y0 + r1)
                 fetch_mask_rows(y + 1);
@@ -692,27 +692,31 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // Where no two masks besides the sky reach the same column,
                 // every column's sums come from the sky's row and at most one
                 // other: made on the spot, not stored.
-                reach.clear();
-                for (int k = 0; k < t; ++k)
+                bool apart = true;
+                int reached = p0;
+                for (const int k : by_left)
                     if (!(sky_sets && k == sky_label) && active(k)) {
                         const Span& s = spans[size_t(k)];
                         const int a0 = std::max(s.x0 - x0, p0);
                         const int a1 = std::min(s.x1 - x0, p1);
-                        if (a0 < a1)
-                            reach.push_back({a0, a1, k});
+                        if (a0 < a1) {
+                            apart = apart && a0 >= reached;
+                            reached = std::max(reached, a1);
+                        }
                     }
-                std::sort(reach.begin(), reach.end(),
-                          [](const Reach& a, const Reach& b) { return a.a0 < b.a0; });
-                bool apart = true;
-                for (size_t i = 1; i < reach.size(); ++i)
-                    apart = apart && reach[i].a0 >= reach[i - 1].a1;
                 if (apart && sky_sets && shifts && exact_means) {
                     int a = p0;
-                    for (const Reach& r : reach) {
-                        outside(a, r.a0);
-                        add_mask(r.k, p0, p1, fused_run);
-                        a = r.a1;
-                    }
+                    for (const int k : by_left)
+                        if (k != sky_label && active(k)) {
+                            const Span& s = spans[size_t(k)];
+                            const int a0 = std::max(s.x0 - x0, p0);
+                            const int a1 = std::min(s.x1 - x0, p1);
+                            if (a0 < a1) {
+                                outside(a, a0);
+                                add_mask(k, p0, p1, fused_run);
+                                a = a1;
+                            }
+                        }
                     outside(a, p1);
                     continue;
                 }
