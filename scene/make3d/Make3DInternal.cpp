@@ -15,6 +15,11 @@
 
 namespace {
 
+// The bytes of the depth pass's sums of a piece of a row: the three sums
+// of its columns stay in the first-level cache while every mask adds to
+// them and the division reads them.
+constexpr int piece_bytes = 12288;
+
 // The row helpers of the depth pass go inline into each of its two band
 // forms, the plain one and the AVX2 one.
 #define ROW_INLINE inline __attribute__((always_inline))
@@ -100,26 +105,37 @@ struct OverColumns {
     int last;
 };
 
+// The three sums of a column: depth and height codes times their weights,
+// and the weight.
+template <class Acc>
+struct ColumnSums {
+    Acc d;
+    Acc h;
+    Acc w;
+};
+
 // Depth (dsum + ramp (C - w)) / C and height hsum / C of columns lo .. hi - 1
 // whose sums up to full weight lie in 0 .. C x C, taken in lanes of N, where
-// their remainders are the sums themselves. Returns the columns, in pieces of
-// 64, that hold every weight above full weight, where these quotients are to
-// be replaced by the means: mostly a few objects' columns of a wide row.
-template <int c, class T, class Acc, class N>
-ROW_INLINE OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restrict hsum,
-                                  const Acc* __restrict wsum, int lo, int hi, N ramp_full, N ramp, T* __restrict dout,
+// their remainders are the sums themselves; sums_at(a) gives the sums of
+// column a (stored, or made from the masks' rows on the spot). Returns the
+// columns, in pieces of 64, that hold every weight above full weight, where
+// these quotients are to be replaced by the means: mostly a few objects'
+// columns of a wide row.
+template <int c, class T, class N, class At>
+ROW_INLINE OverColumns divide_row(At&& sums_at, int lo, int hi, N ramp_full, N ramp, T* __restrict dout,
                                   T* __restrict hout)
 {
+    using Acc = decltype(sums_at(0).w);
     constexpr int piece = 64;
     OverColumns over{hi, lo};
     for (int a0 = lo; a0 < hi; a0 += piece) {
         const int a1 = std::min(hi, a0 + piece);
         Acc any = 0;
         for (int a = a0; a < a1; ++a) {
-            const Acc w = wsum[a];
-            any |= Acc(w > c);
-            dout[a] = T(divide_by_full<c>(N(N(dsum[a]) + ramp_full - N(ramp * N(w)))));
-            hout[a] = T(divide_by_full<c>(N(hsum[a])));
+            const ColumnSums<Acc> sums = sums_at(a);
+            any |= Acc(sums.w > c);
+            dout[a] = T(divide_by_full<c>(N(N(sums.d) + ramp_full - N(ramp * N(sums.w)))));
+            hout[a] = T(divide_by_full<c>(N(sums.h)));
         }
         if (any != 0) {
             over.first = std::min(over.first, a0);
@@ -133,16 +149,17 @@ ROW_INLINE OverColumns divide_row(const Acc* __restrict dsum, const Acc* __restr
 // floating-point quotients of type F that truncate to the integer ones. The
 // choice is made with masks (a quotient by 1 elsewhere), which keeps the
 // loop free of branches and so takes many columns at once.
-template <int c, class F, class T, class Acc>
-ROW_INLINE void mean_row(const Acc* __restrict dsum, const Acc* __restrict hsum, const Acc* __restrict wsum, int lo,
-                         int hi, T* __restrict dout, T* __restrict hout)
+template <int c, class F, class T, class At>
+ROW_INLINE void mean_row(At&& sums_at, int lo, int hi, T* __restrict dout, T* __restrict hout)
 {
+    using Acc = decltype(sums_at(0).w);
     for (int a = lo; a < hi; ++a) {
-        const Acc w = wsum[a];
+        const ColumnSums<Acc> sums = sums_at(a);
+        const Acc w = sums.w;
         const Acc mean = -Acc(w > c);
         const F divisor = F((w & mean) | (Acc(1) & ~mean));
-        const Acc d = Acc(F(dsum[a]) / divisor);
-        const Acc h = Acc(F(hsum[a]) / divisor);
+        const Acc d = Acc(F(sums.d) / divisor);
+        const Acc h = Acc(F(sums.h) / divisor);
         dout[a] = T((d & mean) | (Acc(dout[a]) & ~mean));
         hout[a] = T((h & mean) | (Acc(hout[a]) & ~mean));
     }
@@ -460,6 +477,30 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
     const bool sky_whole = sky_label >= 0 && sky_label < t && spans[size_t(sky_label)].x0 == rect.x0 &&
                            spans[size_t(sky_label)].x1 == rect.x1;
 
+    // The masks' pieces of row y, fetched a row ahead: an object's row is a
+    // short piece of a map far from the others', whose next row the
+    // processor's own prefetching does not foresee. Rows as wide as the
+    // rectangle are read on as one stream, which it does.
+    auto fetch_mask_rows = [&](int y) __attribute__((always_inline)) {
+        for (int k = 0; k < t; ++k) {
+            const Span& s = spans[size_t(k)];
+            if (y < s.y0 || y >= s.y1 || s.x0 >= s.x1 || (s.x0 == rect.x0 && s.x1 == rect.x1))
+                continue;
+            const T* row = mask_row<T>(masks[size_t(k)], y);
+            const char* p = reinterpret_cast<const char*>(row + s.x0);
+            const char* e = reinterpret_cast<const char*>(row + s.x1);
+            for (; p < e; p += 64)
+                __builtin_prefetch(p);
+            __builtin_prefetch(e - 1);
+        }
+    };
+    // The masks from the left by the first column they reach.
+    std::vector<int> by_left(static_cast<size_t>(t));
+    for (int k = 0; k < t; ++k)
+        by_left[size_t(k)] = k;
+    std::stable_sort(by_left.begin(), by_left.end(),
+                     [&](int a, int b) { return spans[size_t(a)].x0 < spans[size_t(b)].x0; });
+    const int piece_width = piece_bytes / int(3 * sizeof(Acc));
     const int n_slots = inq_slot_count(n_rows);
     std::vector<std::vector<Acc>> scratch(static_cast<size_t>(n_slots));
     // The rows of a band; built twice below, for the plain target and for
@@ -467,12 +508,16 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
     // a time.
     auto band = [&](int r0, int r1, int slot) __attribute__((always_inline)) {
         std::vector<Acc>& sums = scratch[size_t(slot)];
-        sums.resize(size_t(width) * 3);
+        sums.resize(size_t(piece_width) * 3);
         Acc* __restrict dsum = sums.data();
-        Acc* __restrict hsum = dsum + width;
-        Acc* __restrict wsum = hsum + width;
+        Acc* __restrict hsum = dsum + piece_width;
+        Acc* __restrict wsum = hsum + piece_width;
         using U = std::make_unsigned_t<Acc>;
+        const std::integral_constant<int, 1> weight_one;
+        const std::integral_constant<int, 2> weight_two;
         for (int y = rect.y0 + r0; y < rect.y0 + r1; ++y) {
+            if (y + 1 < rect.y0 + r1)
+                fetch_mask_rows(y + 1);
             const int64_t Y = int64_t(y) << L;
             const Acc ramp = Acc(std::min<int64_t>(C, (H - Y) * C / Hg));
             auto active = [&](int k) __attribute__((always_inline)) {
@@ -489,31 +534,49 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                     lo = std::min(lo, spans[size_t(k)].x0 - x0);
                     hi = std::max(hi, spans[size_t(k)].x1 - x0);
                 }
-            if (lo < hi) {
-                if (sky_sets) {
-                    set_weighted(sky_row, lo, hi, Acc(C), dsum, hsum, wsum);
+            T* __restrict dout = reinterpret_cast<T*>(depth.inq_row(y + offset.y)) + (x0 + offset.x);
+            T* __restrict hout = reinterpret_cast<T*>(height.inq_row(y + offset.y)) + (x0 + offset.x);
+            // Beyond the summed columns the sky alone or nothing: up to full
+            // weight the rest goes to plain ground (the ramp and height 0).
+            const bool shifts = codes_in_range && ramp >= 0 && ramp <= C;
+            // The sums below C x C in lanes of twice the channel's bits:
+            // their remainders there are the sums themselves.
+            using N = std::conditional_t<C == 255, uint16_t, uint32_t>;
+            const N ramp_full = N(ramp * C);
+            const N ramp_n = N(ramp);
+            auto outside = [&](int a0, int a1) __attribute__((always_inline)) {
+                if (sky_sets && shifts) {
+                    sky_only_row<C>(sky_row, a0, a1, ramp_full, N(C - ramp), dout, hout);
+                } else if (sky_sets) {
+                    for (int a = a0; a < a1; ++a) {
+                        const Acc w = sky_row[a];
+                        dout[a] = T(U(w * C + ramp * (C - w)) / U(C));
+                        hout[a] = T(U(w * C) / U(C));
+                    }
                 } else {
-                    std::fill(dsum + lo, dsum + hi, Acc(0));
-                    std::fill(hsum + lo, hsum + hi, Acc(0));
-                    std::fill(wsum + lo, wsum + hi, Acc(0));
+                    std::fill(dout + a0, dout + a1, T(U(ramp * C) / U(C)));
+                    std::fill(hout + a0, hout + a1, T(0));
                 }
-            }
-
-            for (int k = 0; k < t; ++k) {
-                if ((sky_sets && k == sky_label) || !active(k))
-                    continue;
+            };
+            // Gives the columns p0 .. p1 - 1 of mask k to add(weight, row, b, e,
+            // depth code, height code) in runs b .. e - 1 of one code pair,
+            // with row and columns from p0: add sums them, or makes the
+            // codes of columns no other mask reaches.
+            auto add_mask = [&](int k, int p0, int p1, auto&& add) __attribute__((always_inline)) {
                 const Span& s = spans[size_t(k)];
-                const T* __restrict row = mask_row<T>(masks[size_t(k)], y) + x0;
-                const int a0 = s.x0 - x0;
-                const int a1 = s.x1 - x0;
+                const int a0 = std::max(s.x0 - x0, p0) - p0;
+                const int a1 = std::min(s.x1 - x0, p1) - p0;
+                if (a0 >= a1)
+                    return;
+                const T* __restrict row = mask_row<T>(masks[size_t(k)], y) + (x0 + p0);
                 if (k == sky_label) {
-                    add_weighted<1>(row, a0, a1, Acc(C), Acc(C), dsum, hsum, wsum);
-                    continue;
+                    add(weight_one, row, a0, a1, Acc(C), Acc(C));
+                    return;
                 }
                 const Make3DObjectRecord& rec = records[size_t(k)];
                 if (!rec.has_height || rec.ground.empty()) {
-                    add_weighted<1>(row, a0, a1, ramp, Acc(0), dsum, hsum, wsum);
-                    continue;
+                    add(weight_one, row, a0, a1, ramp, Acc(0));
+                    return;
                 }
                 const Upright& u = upright[size_t(k)];
                 const int64_t M = rec.height;
@@ -540,16 +603,16 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                 // the whole row.
                 if (above_at(u.ground_max) >= 2 * M) {
                     if (mountain)
-                        add_weighted<2>(row, a0, a1, Acc(far_depth + ramp), top_height, dsum, hsum, wsum);
+                        add(weight_two, row, a0, a1, Acc(far_depth + ramp), top_height);
                     else
-                        add_weighted<1>(row, a0, a1, far_depth, top_height, dsum, hsum, wsum);
-                    continue;
+                        add(weight_one, row, a0, a1, far_depth, top_height);
+                    return;
                 }
                 // Columns a0 .. a1 - 1 in runs that share a contact (columns
                 // beyond the contact arrays take their end's), each run's
                 // depth code (with the mountain's ramp) and height added at
                 // once.
-                const int shift = x0 - left;
+                const int shift = x0 + p0 - left;
                 const int* __restrict run_end = u.run_end.data();
                 auto add_runs = [&](auto&& codes_of) __attribute__((always_inline)) {
                     for (int b = a0; b < a1;) {
@@ -561,9 +624,9 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                         Acc d, h;
                         codes_of(col, d, h);
                         if (mountain)
-                            add_weighted<2>(row, b, e, Acc(d + mountain_ramp), h, dsum, hsum, wsum);
+                            add(weight_two, row, b, e, Acc(d + mountain_ramp), h);
                         else
-                            add_weighted<1>(row, b, e, d, h, dsum, hsum, wsum);
+                            add(weight_one, row, b, e, d, h);
                         b = e;
                     }
                 };
@@ -574,7 +637,7 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                         d = base[col];
                         h = heights[above_of(col)];
                     });
-                    continue;
+                    return;
                 }
                 // Rows that cross M or 2M above some contact: between M and 2M
                 // a blend of the contact's depth and the far ramp.
@@ -592,31 +655,6 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
                         h = heights[above];
                     }
                 });
-            }
-
-            T* __restrict dout = reinterpret_cast<T*>(depth.inq_row(y + offset.y)) + (x0 + offset.x);
-            T* __restrict hout = reinterpret_cast<T*>(height.inq_row(y + offset.y)) + (x0 + offset.x);
-            // Beyond the summed columns the sky alone or nothing: up to full
-            // weight the rest goes to plain ground (the ramp and height 0).
-            const bool shifts = codes_in_range && ramp >= 0 && ramp <= C;
-            // The sums below C x C in lanes of twice the channel's bits:
-            // their remainders there are the sums themselves.
-            using N = std::conditional_t<C == 255, uint16_t, uint32_t>;
-            const N ramp_full = N(ramp * C);
-            const N ramp_n = N(ramp);
-            auto outside = [&](int a0, int a1) __attribute__((always_inline)) {
-                if (sky_sets && shifts) {
-                    sky_only_row<C>(sky_row, a0, a1, ramp_full, N(C - ramp), dout, hout);
-                } else if (sky_sets) {
-                    for (int a = a0; a < a1; ++a) {
-                        const Acc w = sky_row[a];
-                        dout[a] = T(U(w * C + ramp * (C - w)) / U(C));
-                        hout[a] = T(U(w * C) / U(C));
-                    }
-                } else {
-                    std::fill(dout + a0, dout + a1, T(U(ramp * C) / U(C)));
-                    std::fill(hout + a0, hout + a1, T(0));
-                }
             };
             if (lo >= hi) {
                 outside(0, width);
@@ -624,29 +662,102 @@ void Make3DInternalTyped<T, Acc>::compute_depth_and_height(const std::vector<con
             }
             outside(0, lo);
             outside(hi, width);
-            OverColumns over{hi, lo};
-            if (shifts) {
-                over = divide_row<C>(dsum, hsum, wsum, lo, hi, ramp_full, ramp_n, dout, hout);
-            } else {
-                for (int a = lo; a < hi; ++a) {
-                    const Acc w = wsum[a];
-                    if (w > C) {
-                        over.first = std::min(over.first, a);
-                        over.last = a + 1;
+            // The summed columns in pieces whose sums stay in the first-level
+            // cache through the masks' additions and the division.
+            for (int p0 = lo; p0 < hi; p0 += piece_width) {
+                const int p1 = std::min(hi, p0 + piece_width);
+                const int n = p1 - p0;
+                T* __restrict pdout = dout + p0;
+                T* __restrict phout = hout + p0;
+                // A run's sums added to the piece's.
+                auto sum_run = [&](auto weight, const T* __restrict row, int b, int e, Acc d, Acc h)
+                                   __attribute__((always_inline)) {
+                    add_weighted<decltype(weight)::value>(row, b, e, d, h, dsum, hsum, wsum);
+                };
+                // The codes of a run that the sky and this mask alone reach,
+                // as its sums would give them.
+                auto fused_run = [&](auto weight, const T* __restrict row, int b, int e, Acc d, Acc h)
+                                     __attribute__((always_inline)) {
+                    constexpr int wt = decltype(weight)::value;
+                    const T* __restrict sky = sky_row + p0;
+                    auto made = [&](int a) __attribute__((always_inline)) {
+                        const Acc v = sky[a];
+                        const Acc w = row[a];
+                        return ColumnSums<Acc>{v * C + w * d, v * C + w * h, v + w * wt};
+                    };
+                    const OverColumns over = divide_row<C>(made, b, e, ramp_full, ramp_n, pdout, phout);
+                    if (over.first < over.last)
+                        mean_row<C, F>(made, over.first, over.last, pdout, phout);
+                };
+                // Where no two masks besides the sky reach the same column,
+                // every column's sums come from the sky's row and at most one
+                // other: made on the spot, not stored.
+                bool apart = true;
+                int reached = p0;
+                for (const int k : by_left)
+                    if (!(sky_sets && k == sky_label) && active(k)) {
+                        const Span& s = spans[size_t(k)];
+                        const int a0 = std::max(s.x0 - x0, p0);
+                        const int a1 = std::min(s.x1 - x0, p1);
+                        if (a0 < a1) {
+                            apart = apart && a0 >= reached;
+                            reached = std::max(reached, a1);
+                        }
                     }
-                    dout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
-                    hout[a] = T(U(hsum[a]) / U(C));
+                if (apart && sky_sets && shifts && exact_means) {
+                    int a = p0;
+                    for (const int k : by_left)
+                        if (k != sky_label && active(k)) {
+                            const Span& s = spans[size_t(k)];
+                            const int a0 = std::max(s.x0 - x0, p0);
+                            const int a1 = std::min(s.x1 - x0, p1);
+                            if (a0 < a1) {
+                                outside(a, a0);
+                                add_mask(k, p0, p1, fused_run);
+                                a = a1;
+                            }
+                        }
+                    outside(a, p1);
+                    continue;
                 }
-            }
-            // Above full weight (overlapping masks, mountains) the mean.
-            if (over.first < over.last && exact_means) {
-                mean_row<C, F>(dsum, hsum, wsum, over.first, over.last, dout, hout);
-            } else {
-                for (int a = over.first; a < over.last; ++a) {
-                    const Acc w = wsum[a];
-                    if (w > C) {
-                        dout[a] = T(dsum[a] / w);
-                        hout[a] = T(hsum[a] / w);
+                if (sky_sets) {
+                    set_weighted(sky_row + p0, 0, n, Acc(C), dsum, hsum, wsum);
+                } else {
+                    std::fill(dsum, dsum + n, Acc(0));
+                    std::fill(hsum, hsum + n, Acc(0));
+                    std::fill(wsum, wsum + n, Acc(0));
+                }
+
+                for (int k = 0; k < t; ++k)
+                    if (!(sky_sets && k == sky_label) && active(k))
+                        add_mask(k, p0, p1, sum_run);
+                auto stored = [&](int a) __attribute__((always_inline)) {
+                    return ColumnSums<Acc>{dsum[a], hsum[a], wsum[a]};
+                };
+                OverColumns over{n, 0};
+                if (shifts) {
+                    over = divide_row<C>(stored, 0, n, ramp_full, ramp_n, pdout, phout);
+                } else {
+                    for (int a = 0; a < n; ++a) {
+                        const Acc w = wsum[a];
+                        if (w > C) {
+                            over.first = std::min(over.first, a);
+                            over.last = a + 1;
+                        }
+                        pdout[a] = T(U(dsum[a] + ramp * (C - w)) / U(C));
+                        phout[a] = T(U(hsum[a]) / U(C));
+                    }
+                }
+                // Above full weight (overlapping masks, mountains) the mean.
+                if (over.first < over.last && exact_means) {
+                    mean_row<C, F>(stored, over.first, over.last, pdout, phout);
+                } else {
+                    for (int a = over.first; a < over.last; ++a) {
+                        const Acc w = wsum[a];
+                        if (w > C) {
+                            pdout[a] = T(dsum[a] / w);
+                            phout[a] = T(hsum[a] / w);
+                        }
                     }
                 }
             }

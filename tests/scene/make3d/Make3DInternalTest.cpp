@@ -378,6 +378,53 @@ TEST(Make3DInternal, OneBandAndAllBandsGiveTheSameLayers)
     EXPECT_TRUE(results[0] == results[1]);
 }
 
+// Objects apart from each other under a sky that fades over their tops:
+// their codes are made from the sky's row and their own, except where a
+// mask across the whole picture also reaches them, when every mask's
+// weights are summed first. A mask of zeros adds nothing, so both ways give
+// the same codes: an upright box with a ragged top, a mountain (weighed
+// twice, over full weight with the sky), plain ground, on a width that the
+// pass cuts into pieces inside the objects.
+TEST_P(Make3DDepths, AMaskOfZerosAcrossThePictureChangesNoCode)
+{
+    const int w = 1301, h = 90;
+    auto layers = [&](bool zeros) {
+        Scene s(GetParam(), w, h);
+        s.add([](int x, int y) {
+            const int top = 18 + (x * 7) % 11;
+            return x >= 10 && x < 400 && y >= top && y < 80 ? std::min(255, (y - top) * 40 + 30) : 0;
+        });
+        s.add([](int x, int y) {
+            const int top = 16 + std::abs(x - 660) / 40;
+            return x >= 420 && x < 900 && y >= top && y < 85 ? std::min(255, (y - top) * 25 + 100) : 0;
+        });
+        s.add([](int x, int y) { return x >= 950 && x < 1290 && y >= 40 ? 200 : 0; });
+        if (zeros)
+            s.add([](int, int) { return 0; });
+        s.add([](int, int y) { return std::clamp((30 - y) * 25, 0, 255); });
+        s.set_up(true, 30);
+        s.analyse(0, ZIntRect(10, 18, 400, 80), 30.0);
+        s.analyse(1, ZIntRect(420, 16, 900, 85), 25.0, true);
+        s.analyse(2, ZIntRect(950, 40, 1290, 90), 1.0);
+        s.compute();
+        std::vector<int> out;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                out.push_back(value_at(s.depth_layer, x, y));
+                out.push_back(value_at(s.height_layer, x, y));
+            }
+        return out;
+    };
+    const std::vector<int> apart = layers(false), summed = layers(true);
+    ASSERT_EQ(apart.size(), summed.size());
+    int differing = 0;
+    for (size_t i = 0; i < apart.size(); ++i)
+        if (apart[i] != summed[i] && ++differing <= 5)
+            ADD_FAILURE() << (i % 2 ? "height" : "depth") << " at x " << (i / 2) % w << " y " << (i / 2) / w << ": "
+                          << apart[i] << " apart, " << summed[i] << " summed";
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(Make3DInternal, ObjectReadsStayInsideItsBoundsWithAnOffset)
 {
     // The result of a rectangle written at an offset equals the same
