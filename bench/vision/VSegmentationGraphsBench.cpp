@@ -10,7 +10,9 @@
 //   hard cut where the flow takes most of the time; 1: the squared
 //   distance, a decisive one where building and reading the graph do), links 20 exp(-beta dI^2) with beta = 1 / (2 mean dI^2); here both
 //   sides also build the graph itself in the timed step, as an interactive
-//   cut does, and ours counts the nodes whose side differs from the kit's;
+//   cut does, every step starts from a heap with no free pages kept (see
+//   run_from_trimmed_heap), and ours counts the nodes whose side differs
+//   from the kit's;
 // - exact max-product of VFactorGraph on a chain of 1,000 variables with
 //   10 states (unary and pairwise factors) against VInferChain::infer_map
 //   on the same costs.
@@ -21,6 +23,7 @@
 #include "vision/segmentation/graphs/VSTGraph.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <maxflow.h>
 #include <opencv2/imgproc.hpp>
 
@@ -99,6 +102,30 @@ void BM_MaxflowDirectGrid(benchmark::State& state)
 }
 
 Grid make_image_grid(bool squared_terminals);
+
+// run_timed with every step, the untimed first one too, started from a
+// trimmed heap, on both sides. An image graph step allocates hundreds of
+// megabytes, and whether they come back warm from a free run of the heap
+// depends on what ran before, not on the side being measured. The kit's arrays (36 and 96 MB) are above the size the heap maps
+// on its own, so in a process of their own they are mapped afresh for every
+// cut; after our step they fit into the runs it freed, and the kit's cut
+// then took 44 ms in place of 700 ms. malloc_trim(0) gives every free page
+// of the heap back first, so both sides pay the first touch of everything
+// they allocate; what a side keeps alive itself from one cut to the next
+// counts for it, as it does in a long-lived program.
+template <class Step>
+void run_from_trimmed_heap(benchmark::State& state, Step&& step)
+{
+    malloc_trim(0);
+    step();
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+        step();
+        benchmark::ClobberMemory();
+    }
+}
 
 // The image graph: capacities computed once, outside the timed steps.
 const Grid& image_grid(bool squared_terminals)
@@ -216,7 +243,7 @@ void BM_VSTGraphImageGraph(benchmark::State& state)
     const Grid& g = image_grid(state.range(0) == 1);
     const int n = int(g.source.size());
     VArray labels;
-    bench::run_timed(state, [&] {
+    run_from_trimmed_heap(state, [&] {
         VSTGraph graph;
         graph.add_vertices(n);
         for (int k = 0; k < n; ++k) {
@@ -240,7 +267,7 @@ void BM_MaxflowDirectImageGraph(benchmark::State& state)
 {
     const Grid& g = image_grid(state.range(0) == 1);
     std::vector<double> labels;
-    bench::run_timed(state, [&] { direct_cut(g, labels); });
+    run_from_trimmed_heap(state, [&] { direct_cut(g, labels); });
     benchmark::DoNotOptimize(labels.data());
 }
 
