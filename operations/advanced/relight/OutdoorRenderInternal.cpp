@@ -574,6 +574,14 @@ RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
     return _mm512_mask_sub_ps(up, _mm512_cmp_ps_mask(rest, _mm512_setzero_ps(), _CMP_LT_OQ), up, one);
 }
 
+// corrected_quotient16 for a q0 that is never above the quotient (from the
+// product with a lowered reciprocal): only the step up remains.
+RELIGHT_AVX512 inline __m512 raised_quotient16(__m512 x, __m512 q0, __m512 d)
+{
+    const __m512 rest = _mm512_sub_ps(x, _mm512_mul_ps(q0, d));
+    return _mm512_mask_add_ps(q0, _mm512_cmp_ps_mask(rest, d, _CMP_GE_OQ), q0, _mm512_set1_ps(1.0f));
+}
+
 template <bool Soft, bool Textured>
 RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8_t* src, const uint8_t* nrm,
                                      const uint8_t* depth, const uint8_t* soft, uint8_t* out, int n,
@@ -601,7 +609,10 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
     const __m512i zero = _mm512_setzero_si512();
     const __m512 three_m = _mm512_set1_ps(765.0f);
     const __m512 directional_divisor = _mm512_set1_ps(32385.0f);
-    const __m512 directional_inverse = _mm512_set1_ps(float(1.0 / 32385.0));
+    // 1 / 32385 lowered by 2^-21 of itself: with the product's rounding
+    // (each within 2^-24) the product stays below the quotient, and above
+    // it less one, for numerators below 2^24 (quotients up to 512).
+    const __m512 directional_inverse = _mm512_set1_ps(float((1.0 / 32385.0) * (1.0 - 0x1p-21)));
     const __m512 u_inverse = _mm512_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
     __m512 ambient[3];
     __m512 directional[3];
@@ -690,7 +701,7 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         for (int c = 0; c < 3; ++c) {
             const __m512 x = _mm512_mul_ps(directional[c], hs);
             const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
-            const __m512 factor = _mm512_add_ps(ambient[c], corrected_quotient16(x, q0, directional_divisor));
+            const __m512 factor = _mm512_add_ps(ambient[c], raised_quotient16(x, q0, directional_divisor));
             const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
             const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_mul_ps(channel, factor), u_inverse));
             pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
