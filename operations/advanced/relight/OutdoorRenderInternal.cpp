@@ -434,6 +434,34 @@ __attribute__((target("avx2"))) inline __m256i table_entries(const uint16_t* tab
     return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xffff));
 }
 
+// The cells of eight pixels' normals, when each is the first pixel's or the
+// last's (neighbours mostly share their normal): then a table's entries
+// are two reads put in place instead of a gather.
+struct SharedCells {
+    bool two;
+    __m256i at_first;
+    int first;
+    int last;
+};
+
+__attribute__((target("avx2"))) inline SharedCells shared_cells(__m256i cell)
+{
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(cell));
+    const int last = _mm256_extract_epi32(cell, 7);
+    const __m256i at_first = _mm256_cmpeq_epi32(cell, _mm256_set1_epi32(first));
+    const __m256i at_last = _mm256_cmpeq_epi32(cell, _mm256_set1_epi32(last));
+    return {_mm256_movemask_epi8(_mm256_or_si256(at_first, at_last)) == -1, at_first, first, last};
+}
+
+__attribute__((target("avx2"))) inline __m256i shade_entries(const uint16_t* table, __m256i cell,
+                                                            const SharedCells& shared)
+{
+    if (shared.two)
+        return _mm256_blendv_epi8(_mm256_set1_epi32(table[shared.last]), _mm256_set1_epi32(table[shared.first]),
+                                  shared.at_first);
+    return table_entries(table, cell);
+}
+
 // floor(x / d) for whole floats 0 <= x < 2^24 and 0 < d whose rounded
 // quotient q0 (from the division or a product with the rounded reciprocal)
 // is at most one off: x - q0 d is exact, and says which way.
@@ -486,15 +514,16 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
         const __m256i cell =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 8), byte), stride0),
                              _mm256_and_si256(q, byte));
-        __m256i h = table_entries(t0, cell);
+        const SharedCells shared = shared_cells(cell);
+        __m256i h = shade_entries(t0, cell, shared);
         if (Soft) {
             // m = soft: the table k = m >> 7 (0 or 1) and the next, mixed
             // by the low seven bits.
             const __m256i mv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m256i h1 = table_entries(t1, cell);
+            const __m256i h1 = shade_entries(t1, cell, shared);
             const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(127));
             const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
-            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, shade_entries(t2, cell, shared), upper);
             const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(127));
             h = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(128), f)),
                                                    _mm256_mullo_epi32(high_table, f)),
@@ -566,6 +595,31 @@ RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cel
     return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xffff));
 }
 
+// shared_cells and shade_entries for sixteen pixels.
+struct SharedCells16 {
+    bool two;
+    __mmask16 at_first;
+    int first;
+    int last;
+};
+
+RELIGHT_AVX512 inline SharedCells16 shared_cells16(__m512i cell)
+{
+    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(cell));
+    const int last = _mm_extract_epi32(_mm512_extracti32x4_epi32(cell, 3), 3);
+    const __mmask16 at_first = _mm512_cmpeq_epi32_mask(cell, _mm512_set1_epi32(first));
+    const __mmask16 at_last = _mm512_cmpeq_epi32_mask(cell, _mm512_set1_epi32(last));
+    return {__mmask16(at_first | at_last) == 0xffff, at_first, first, last};
+}
+
+RELIGHT_AVX512 inline __m512i shade_entries16(const uint16_t* table, __m512i cell, const SharedCells16& shared)
+{
+    if (shared.two)
+        return _mm512_mask_blend_epi32(shared.at_first, _mm512_set1_epi32(table[shared.last]),
+                                       _mm512_set1_epi32(table[shared.first]));
+    return table_entries16(table, cell);
+}
+
 RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
 {
     const __m512 rest = _mm512_sub_ps(x, _mm512_mul_ps(q0, d));
@@ -626,13 +680,14 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
         const __m512i cell = _mm512_add_epi32(
             _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(q, 8), byte), stride0), _mm512_and_si512(q, byte));
-        __m512i h = table_entries16(t0, cell);
+        const SharedCells16 shared = shared_cells16(cell);
+        __m512i h = shade_entries16(t0, cell, shared);
         if (Soft) {
             const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m512i h1 = table_entries16(t1, cell);
+            const __m512i h1 = shade_entries16(t1, cell, shared);
             const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
             const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
-            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, table_entries16(t2, cell));
+            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, cell, shared));
             const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
             h = _mm512_srli_epi32(
                 _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
@@ -775,13 +830,14 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
         const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 8), _mm512_set1_epi64(0xff)));
         const __m256i g = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 24), _mm512_set1_epi64(0xff)));
         const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(g, stride0), b);
-        __m256i h = table_entries(t0, cell);
+        const SharedCells shared = shared_cells(cell);
+        __m256i h = shade_entries(t0, cell, shared);
         if (Soft) {
             const __m256i mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m256i h1 = table_entries(t1, cell);
+            const __m256i h1 = shade_entries(t1, cell, shared);
             const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(32767));
             const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
-            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, shade_entries(t2, cell, shared), upper);
             const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(32767));
             h = _mm256_srli_epi32(
                 _mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(32768), f)),
