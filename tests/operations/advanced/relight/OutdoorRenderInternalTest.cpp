@@ -537,7 +537,9 @@ namespace {
 // layer mixes, row by row, runs of one depth of random lengths (some past
 // the far fade's start), a depth for every pixel, and a ramp over the far
 // fade; the 16-bit depths are the 8-bit ones times 257 with a little noise
-// on every other row.
+// on every other row. The normals are random pixel by pixel on even rows and
+// on odd rows come in runs of random lengths, each run one of three normals
+// (so that a run can come back after another).
 template <class T, class K>
 std::vector<T> cut_relight(int texture_w, int texture_h, bool softened, int cut_w, int cut_h)
 {
@@ -546,12 +548,24 @@ std::vector<T> cut_relight(int texture_w, int texture_h, bool softened, int cut_
     std::mt19937 random(20261217);
     auto value = [&](int top) { return std::uniform_int_distribution<int>(0, top)(random); };
     Scene<T> s(w, h);
+    const int run_normals[3][3] = {{value(m), value(m), value(m)}, {value(m), value(m), value(m)},
+                                   {value(m), value(m), value(m)}};
     for (int y = 0; y < h; ++y) {
         int run_left = 0;
         int depth8 = 0;
+        int normal_left = 0;
+        const int* normal = run_normals[0];
         for (int x = 0; x < w; ++x) {
             set_pixel<T>(s.image, x, y, value(m), value(m), value(m), value(m));
-            set_pixel<T>(s.normals, x, y, value(m), value(m), value(m), m);
+            if (y % 2 == 0) {
+                set_pixel<T>(s.normals, x, y, value(m), value(m), value(m), m);
+            } else {
+                if (normal_left-- == 0) {
+                    normal_left = value(20);
+                    normal = run_normals[value(2)];
+                }
+                set_pixel<T>(s.normals, x, y, normal[0], normal[1], normal[2], m);
+            }
             if (y % 3 == 0) {
                 if (run_left-- == 0) {
                     run_left = value(40);
