@@ -628,14 +628,6 @@ RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
     return _mm512_mask_sub_ps(up, _mm512_cmp_ps_mask(rest, _mm512_setzero_ps(), _CMP_LT_OQ), up, one);
 }
 
-// corrected_quotient16 for a q0 that is never above the quotient (from the
-// product with a lowered reciprocal): only the step up remains.
-RELIGHT_AVX512 inline __m512 raised_quotient16(__m512 x, __m512 q0, __m512 d)
-{
-    const __m512 rest = _mm512_sub_ps(x, _mm512_mul_ps(q0, d));
-    return _mm512_mask_add_ps(q0, _mm512_cmp_ps_mask(rest, d, _CMP_GE_OQ), q0, _mm512_set1_ps(1.0f));
-}
-
 template <bool Soft, bool Textured>
 RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8_t* src, const uint8_t* nrm,
                                      const uint8_t* depth, const uint8_t* soft, uint8_t* out, int n,
@@ -668,10 +660,15 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
     // it less one, for numerators below 2^24 (quotients up to 512).
     const __m512 directional_inverse = _mm512_set1_ps(float((1.0 / 32385.0) * (1.0 - 0x1p-21)));
     const __m512 u_inverse = _mm512_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
-    __m512 ambient[3];
+    // The output p factor / U is the product of p with factor / U, summed
+    // from ambient / U and the directional term's multiples of 1 / U: with
+    // the reciprocal raised by 2^-20 of itself, the roundings (each within
+    // 2^-24, five of them) leave the product above the quotient and, for
+    // p factor below 2^19, below the next whole number.
+    __m512 ambient_over_u[3];
     __m512 directional[3];
     for (int c = 0; c < 3; ++c) {
-        ambient[c] = _mm512_set1_ps(float(k.ambient[c]));
+        ambient_over_u[c] = _mm512_mul_ps(_mm512_set1_ps(float(k.ambient[c])), u_inverse);
         directional[c] = _mm512_set1_ps(float(k.directional[c]));
     }
 
@@ -756,9 +753,14 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         for (int c = 0; c < 3; ++c) {
             const __m512 x = _mm512_mul_ps(directional[c], hs);
             const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
-            const __m512 factor = _mm512_add_ps(ambient[c], raised_quotient16(x, q0, directional_divisor));
+            // The factor over U: ambient / U + q0 / U, a step of 1 / U up
+            // where q0 falls one short.
+            const __m512 rest = _mm512_fnmadd_ps(q0, directional_divisor, x);
+            const __m512 short_factor = _mm512_fmadd_ps(q0, u_inverse, ambient_over_u[c]);
+            const __m512 factor_over_u = _mm512_mask_add_ps(
+                short_factor, _mm512_cmp_ps_mask(rest, directional_divisor, _CMP_GE_OQ), short_factor, u_inverse);
             const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
-            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_mul_ps(channel, factor), u_inverse));
+            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(channel, factor_over_u));
             pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
         }
         _mm512_storeu_si512(out + 4 * j, pixels);
