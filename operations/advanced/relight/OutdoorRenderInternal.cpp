@@ -584,8 +584,11 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
     return j;
 }
 
-// depth_row8_avx2 sixteen pixels at a time in AVX-512, the same steps;
-// the quotients' corrections are masked additions.
+// depth_row8_avx2 sixteen pixels at a time in AVX-512, the same values:
+// the quotients' corrections are masked additions, the directional term's
+// quotient comes from a lowered reciprocal (so that it is never above the
+// quotient and only steps up), and the output is one product with the
+// factor over U.
 #define RELIGHT_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 
 RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cell)
@@ -769,8 +772,9 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 }
 
 // The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
-// quotients in eight double lanes (every sum adds whole numbers held
-// exactly, so that no fused form could change it), the shade tables and the
+// quotients in eight double lanes (every sum but the factor's adds whole
+// numbers held exactly, so that no fused form could change it), the output's
+// by one product with the factor over U, the shade tables and the
 // texture read by gathers, and the texture column's distance from the
 // centre, a - cx, taken from the region's plan.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
@@ -817,10 +821,16 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     const __m512d directional_inverse = _mm512_set1_pd(raised_reciprocal(255.0 * U));
     const __m512d u_inverse = _mm512_set1_pd(raised_reciprocal(U));
     const __m512i word = _mm512_set1_epi64(0xffff);
-    __m512d ambient[3];
+    // The output p factor / U is the product of p with factor / U, summed
+    // from ambient / U and the directional term's multiples of 1 / U: with
+    // the reciprocal raised by 2^-50 of itself, the roundings (each within
+    // 2^-53, five of them with the reciprocal's own two) leave the product
+    // above the quotient and, for p factor below 2^49, below the next whole
+    // number.
+    __m512d ambient_over_u[3];
     __m512d directional[3];
     for (int c = 0; c < 3; ++c) {
-        ambient[c] = _mm512_set1_pd(double(k.ambient[c]));
+        ambient_over_u[c] = _mm512_mul_pd(_mm512_set1_pd(double(k.ambient[c])), u_inverse);
         directional[c] = _mm512_set1_pd(double(k.directional[c]));
     }
 
@@ -877,10 +887,11 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
         const __m512i p = _mm512_loadu_si512(src + 4 * j);
         __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
         for (int c = 0; c < 3; ++c) {
-            const __m512d factor =
-                _mm512_add_pd(ambient[c], small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse));
+            const __m512d factor_over_u = _mm512_fmadd_pd(
+                small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse), u_inverse, ambient_over_u[c]);
             const __m512d channel = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(p, 16 * c), word));
-            const __m512d lit = _mm512_min_pd(m, small_quotient8(_mm512_mul_pd(channel, factor), u_inverse));
+            // min(M, trunc(y)) as trunc(min(y, M)).
+            const __m512d lit = _mm512_min_pd(m, _mm512_mul_pd(channel, factor_over_u));
             pixels = _mm512_or_si512(pixels, _mm512_slli_epi64(_mm512_cvttpd_epi64(lit), 16 * c));
         }
         _mm512_storeu_si512(out + 4 * j, pixels);
