@@ -409,11 +409,16 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 //   2^24 for textures up to wide_texture_side8 wide) divided and truncated,
 //   then put right by its remainder (the rounded quotient is at most one
 //   off);
-// - (directional hs) / (255 U), below 2^24 over 32385, the same way (the
-//   product with the rounded reciprocal is at most one off);
-// - (p factor) / U, below 2^18 over 127, by the raised reciprocal: its
-//   product lies above the quotient and below the next whole number for
-//   every numerator under 2^19.
+// - (directional hs) / (255 U), below 2^24 over 32385, from the product
+//   with 1 / 32385 lowered by 2^-21 of itself: with its own rounding and
+//   the product's (each within 2^-24) that product stays below the quotient
+//   and above it less one (quotients go up to 512), so that the remainder
+//   only ever says to step up;
+// - (p factor) / U, below 2^18 over 127, as the product of p with
+//   factor / U, summed from ambient / U and the directional quotient's
+//   multiples of 1 / U, with 1 / U raised by 2^-20 of itself: the roundings
+//   (each within 2^-24, at most six of them) leave the product above the
+//   quotient and below the next whole number for every p factor under 2^19.
 // sigma's quotients by M and by the fade length are exact multiplications
 // by (x 32897) >> 23 and (x 67651) >> 21 for the numerators they take (up
 // to 65025 and 7905). The shade tables are read a 32-bit word at a time at
@@ -422,7 +427,7 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 constexpr int wide_texture_side8 = 1 << 16;
 
 struct Lanes8 {
-    __m256i ambient[3];
+    __m256 ambient_over_u[3];
     __m256 directional[3];
 };
 
@@ -500,11 +505,11 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
     const __m256i m = _mm256_set1_epi32(255);
     const __m256 three_m = _mm256_set1_ps(765.0f);
     const __m256 directional_divisor = _mm256_set1_ps(32385.0f);
-    const __m256 directional_inverse = _mm256_set1_ps(float(1.0 / 32385.0));
+    const __m256 directional_inverse = _mm256_set1_ps(float((1.0 / 32385.0) * (1.0 - 0x1p-21)));
     const __m256 u_inverse = _mm256_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
     Lanes8 lanes;
     for (int c = 0; c < 3; ++c) {
-        lanes.ambient[c] = _mm256_set1_epi32(k.ambient[c]);
+        lanes.ambient_over_u[c] = _mm256_mul_ps(_mm256_set1_ps(float(k.ambient[c])), u_inverse);
         lanes.directional[c] = _mm256_set1_ps(float(k.directional[c]));
     }
 
@@ -572,11 +577,14 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
             const __m256 x = _mm256_mul_ps(lanes.directional[c], hs);
             const __m256 q0 =
                 _mm256_round_ps(_mm256_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256 factor = _mm256_add_ps(_mm256_cvtepi32_ps(lanes.ambient[c]),
-                                                corrected_quotient(x, q0, directional_divisor));
+            // The factor over U: ambient / U + q0 / U, a step of 1 / U up
+            // where q0 falls one short.
+            const __m256 rest = _mm256_sub_ps(x, _mm256_mul_ps(q0, directional_divisor));
+            const __m256 step = _mm256_and_ps(_mm256_cmp_ps(rest, directional_divisor, _CMP_GE_OQ), u_inverse);
+            const __m256 factor_over_u =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q0, u_inverse), lanes.ambient_over_u[c]), step);
             const __m256 channel = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * c), byte));
-            const __m256i lit =
-                _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(channel, factor), u_inverse));
+            const __m256i lit = _mm256_cvttps_epi32(_mm256_mul_ps(channel, factor_over_u));
             pixels = _mm256_or_si256(pixels, _mm256_slli_epi32(_mm256_min_epi32(lit, m), 8 * c));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), pixels);
@@ -584,11 +592,8 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
     return j;
 }
 
-// depth_row8_avx2 sixteen pixels at a time in AVX-512, the same values:
-// the quotients' corrections are masked additions, the directional term's
-// quotient comes from a lowered reciprocal (so that it is never above the
-// quotient and only steps up), and the output is one product with the
-// factor over U.
+// depth_row8_avx2 sixteen pixels at a time in AVX-512, the same steps;
+// the quotients' corrections are masked additions.
 #define RELIGHT_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 
 RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cell)
@@ -658,16 +663,8 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
     const __m512i zero = _mm512_setzero_si512();
     const __m512 three_m = _mm512_set1_ps(765.0f);
     const __m512 directional_divisor = _mm512_set1_ps(32385.0f);
-    // 1 / 32385 lowered by 2^-21 of itself: with the product's rounding
-    // (each within 2^-24) the product stays below the quotient, and above
-    // it less one, for numerators below 2^24 (quotients up to 512).
     const __m512 directional_inverse = _mm512_set1_ps(float((1.0 / 32385.0) * (1.0 - 0x1p-21)));
     const __m512 u_inverse = _mm512_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
-    // The output p factor / U is the product of p with factor / U, summed
-    // from ambient / U and the directional term's multiples of 1 / U: with
-    // the reciprocal raised by 2^-20 of itself, the roundings (each within
-    // 2^-24, five of them) leave the product above the quotient and, for
-    // p factor below 2^19, below the next whole number.
     __m512 ambient_over_u[3];
     __m512 directional[3];
     for (int c = 0; c < 3; ++c) {
