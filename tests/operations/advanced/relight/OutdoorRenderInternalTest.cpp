@@ -695,9 +695,10 @@ std::vector<uint8_t> strip_relight(const ZF_Pixel& shadows, const ZF_Pixel& high
 
 } // namespace
 
-// Whole rows (taken in wide groups where the processor has them) and strips
-// of five pixels (pixel by pixel) give the same bytes for every shade and
-// channel value under a dim and a full-scale lighting.
+// Whole rows and strips of eight pixels (taken in wide groups of sixteen or
+// eight where the processor has them) and strips of five pixels (pixel by
+// pixel) give the same bytes for every shade and channel value under a dim
+// and a full-scale lighting.
 TEST(OutdoorRenderInternalTest, EveryShadeAndChannelValueIsTheSameInWholeRowsAndNarrowStrips)
 {
     const ZF_Pixel white(1.0, 1.0, 1.0, 1.0);
@@ -707,11 +708,13 @@ TEST(OutdoorRenderInternalTest, EveryShadeAndChannelValueIsTheSameInWholeRowsAnd
     for (const auto& light : lights)
         for (const int texture_value : {0, 90, 255}) {
             SCOPED_TRACE(testing::Message() << "ambient " << light.shadows.blue << ", texture " << texture_value);
-            const std::vector<uint8_t> whole = strip_relight(light.shadows, light.highlights, texture_value, 256);
-            const std::vector<uint8_t> strips = strip_relight(light.shadows, light.highlights, texture_value, 5);
-            const auto first = std::mismatch(whole.begin(), whole.end(), strips.begin());
-            EXPECT_TRUE(first.first == whole.end())
-                << "value " << (first.first - whole.begin()) << " is " << +*first.first << ", in strips "
-                << +*first.second;
+            const std::vector<uint8_t> plain = strip_relight(light.shadows, light.highlights, texture_value, 5);
+            for (const int strip : {256, 8}) {
+                const std::vector<uint8_t> wide = strip_relight(light.shadows, light.highlights, texture_value, strip);
+                const auto first = std::mismatch(wide.begin(), wide.end(), plain.begin());
+                EXPECT_TRUE(first.first == wide.end())
+                    << "strips of " << strip << ": value " << (first.first - wide.begin()) << " is "
+                    << +*first.first << ", in strips of 5 " << +*first.second;
+            }
         }
 }
