@@ -409,11 +409,16 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 //   2^24 for textures up to wide_texture_side8 wide) divided and truncated,
 //   then put right by its remainder (the rounded quotient is at most one
 //   off);
-// - (directional hs) / (255 U), below 2^24 over 32385, the same way (the
-//   product with the rounded reciprocal is at most one off);
-// - (p factor) / U, below 2^18 over 127, by the raised reciprocal: its
-//   product lies above the quotient and below the next whole number for
-//   every numerator under 2^19.
+// - (directional hs) / (255 U), below 2^24 over 32385, from the product
+//   with 1 / 32385 lowered by 2^-21 of itself: with its own rounding and
+//   the product's (each within 2^-24) that product stays below the quotient
+//   and above it less one (quotients go up to 512), so that the remainder
+//   only ever says to step up;
+// - (p factor) / U, below 2^18 over 127, as the product of p with
+//   factor / U, summed from ambient / U and the directional quotient's
+//   multiples of 1 / U, with 1 / U raised by 2^-20 of itself: the roundings
+//   (each within 2^-24, at most six of them) leave the product above the
+//   quotient and below the next whole number for every p factor under 2^19.
 // sigma's quotients by M and by the fade length are exact multiplications
 // by (x 32897) >> 23 and (x 67651) >> 21 for the numerators they take (up
 // to 65025 and 7905). The shade tables are read a 32-bit word at a time at
@@ -422,7 +427,7 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 constexpr int wide_texture_side8 = 1 << 16;
 
 struct Lanes8 {
-    __m256i ambient[3];
+    __m256 ambient_over_u[3];
     __m256 directional[3];
 };
 
@@ -432,6 +437,34 @@ __attribute__((target("avx2"))) inline __m256i table_entries(const uint16_t* tab
     const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), _mm256_srli_epi32(cell, 1), 4);
     const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(cell, _mm256_set1_epi32(1)), 4);
     return _mm256_and_si256(_mm256_srlv_epi32(words, shift), _mm256_set1_epi32(0xffff));
+}
+
+// The cells of eight pixels' normals, when each is the first pixel's or the
+// last's (neighbours mostly share their normal): then a table's entries
+// are two reads put in place instead of a gather.
+struct SharedCells {
+    bool two;
+    __m256i at_first;
+    int first;
+    int last;
+};
+
+__attribute__((target("avx2"))) inline SharedCells shared_cells(__m256i cell)
+{
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(cell));
+    const int last = _mm256_extract_epi32(cell, 7);
+    const __m256i at_first = _mm256_cmpeq_epi32(cell, _mm256_set1_epi32(first));
+    const __m256i at_last = _mm256_cmpeq_epi32(cell, _mm256_set1_epi32(last));
+    return {_mm256_movemask_epi8(_mm256_or_si256(at_first, at_last)) == -1, at_first, first, last};
+}
+
+__attribute__((target("avx2"))) inline __m256i shade_entries(const uint16_t* table, __m256i cell,
+                                                            const SharedCells& shared)
+{
+    if (shared.two)
+        return _mm256_blendv_epi8(_mm256_set1_epi32(table[shared.last]), _mm256_set1_epi32(table[shared.first]),
+                                  shared.at_first);
+    return table_entries(table, cell);
 }
 
 // floor(x / d) for whole floats 0 <= x < 2^24 and 0 < d whose rounded
@@ -472,11 +505,11 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
     const __m256i m = _mm256_set1_epi32(255);
     const __m256 three_m = _mm256_set1_ps(765.0f);
     const __m256 directional_divisor = _mm256_set1_ps(32385.0f);
-    const __m256 directional_inverse = _mm256_set1_ps(float(1.0 / 32385.0));
+    const __m256 directional_inverse = _mm256_set1_ps(float((1.0 / 32385.0) * (1.0 - 0x1p-21)));
     const __m256 u_inverse = _mm256_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
     Lanes8 lanes;
     for (int c = 0; c < 3; ++c) {
-        lanes.ambient[c] = _mm256_set1_epi32(k.ambient[c]);
+        lanes.ambient_over_u[c] = _mm256_mul_ps(_mm256_set1_ps(float(k.ambient[c])), u_inverse);
         lanes.directional[c] = _mm256_set1_ps(float(k.directional[c]));
     }
 
@@ -486,15 +519,16 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
         const __m256i cell =
             _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(q, 8), byte), stride0),
                              _mm256_and_si256(q, byte));
-        __m256i h = table_entries(t0, cell);
+        const SharedCells shared = shared_cells(cell);
+        __m256i h = shade_entries(t0, cell, shared);
         if (Soft) {
             // m = soft: the table k = m >> 7 (0 or 1) and the next, mixed
             // by the low seven bits.
             const __m256i mv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m256i h1 = table_entries(t1, cell);
+            const __m256i h1 = shade_entries(t1, cell, shared);
             const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(127));
             const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
-            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, shade_entries(t2, cell, shared), upper);
             const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(127));
             h = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(128), f)),
                                                    _mm256_mullo_epi32(high_table, f)),
@@ -543,11 +577,14 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
             const __m256 x = _mm256_mul_ps(lanes.directional[c], hs);
             const __m256 q0 =
                 _mm256_round_ps(_mm256_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256 factor = _mm256_add_ps(_mm256_cvtepi32_ps(lanes.ambient[c]),
-                                                corrected_quotient(x, q0, directional_divisor));
+            // The factor over U: ambient / U + q0 / U, a step of 1 / U up
+            // where q0 falls one short.
+            const __m256 rest = _mm256_sub_ps(x, _mm256_mul_ps(q0, directional_divisor));
+            const __m256 step = _mm256_and_ps(_mm256_cmp_ps(rest, directional_divisor, _CMP_GE_OQ), u_inverse);
+            const __m256 factor_over_u =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q0, u_inverse), lanes.ambient_over_u[c]), step);
             const __m256 channel = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8 * c), byte));
-            const __m256i lit =
-                _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(channel, factor), u_inverse));
+            const __m256i lit = _mm256_cvttps_epi32(_mm256_mul_ps(channel, factor_over_u));
             pixels = _mm256_or_si256(pixels, _mm256_slli_epi32(_mm256_min_epi32(lit, m), 8 * c));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), pixels);
@@ -564,6 +601,31 @@ RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cel
     const __m512i words = _mm512_i32gather_epi32(_mm512_srli_epi32(cell, 1), table, 4);
     const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(cell, _mm512_set1_epi32(1)), 4);
     return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xffff));
+}
+
+// shared_cells and shade_entries for sixteen pixels.
+struct SharedCells16 {
+    bool two;
+    __mmask16 at_first;
+    int first;
+    int last;
+};
+
+RELIGHT_AVX512 inline SharedCells16 shared_cells16(__m512i cell)
+{
+    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(cell));
+    const int last = _mm_extract_epi32(_mm512_extracti32x4_epi32(cell, 3), 3);
+    const __mmask16 at_first = _mm512_cmpeq_epi32_mask(cell, _mm512_set1_epi32(first));
+    const __mmask16 at_last = _mm512_cmpeq_epi32_mask(cell, _mm512_set1_epi32(last));
+    return {__mmask16(at_first | at_last) == 0xffff, at_first, first, last};
+}
+
+RELIGHT_AVX512 inline __m512i shade_entries16(const uint16_t* table, __m512i cell, const SharedCells16& shared)
+{
+    if (shared.two)
+        return _mm512_mask_blend_epi32(shared.at_first, _mm512_set1_epi32(table[shared.last]),
+                                       _mm512_set1_epi32(table[shared.first]));
+    return table_entries16(table, cell);
 }
 
 RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
@@ -601,12 +663,12 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
     const __m512i zero = _mm512_setzero_si512();
     const __m512 three_m = _mm512_set1_ps(765.0f);
     const __m512 directional_divisor = _mm512_set1_ps(32385.0f);
-    const __m512 directional_inverse = _mm512_set1_ps(float(1.0 / 32385.0));
+    const __m512 directional_inverse = _mm512_set1_ps(float((1.0 / 32385.0) * (1.0 - 0x1p-21)));
     const __m512 u_inverse = _mm512_set1_ps(float((1.0 / 127.0) * (1.0 + 0x1p-20)));
-    __m512 ambient[3];
+    __m512 ambient_over_u[3];
     __m512 directional[3];
     for (int c = 0; c < 3; ++c) {
-        ambient[c] = _mm512_set1_ps(float(k.ambient[c]));
+        ambient_over_u[c] = _mm512_mul_ps(_mm512_set1_ps(float(k.ambient[c])), u_inverse);
         directional[c] = _mm512_set1_ps(float(k.directional[c]));
     }
 
@@ -615,13 +677,14 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
         const __m512i cell = _mm512_add_epi32(
             _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(q, 8), byte), stride0), _mm512_and_si512(q, byte));
-        __m512i h = table_entries16(t0, cell);
+        const SharedCells16 shared = shared_cells16(cell);
+        __m512i h = shade_entries16(t0, cell, shared);
         if (Soft) {
             const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m512i h1 = table_entries16(t1, cell);
+            const __m512i h1 = shade_entries16(t1, cell, shared);
             const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
             const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
-            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, table_entries16(t2, cell));
+            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, cell, shared));
             const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
             h = _mm512_srli_epi32(
                 _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
@@ -690,9 +753,14 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         for (int c = 0; c < 3; ++c) {
             const __m512 x = _mm512_mul_ps(directional[c], hs);
             const __m512 q0 = _mm512_roundscale_ps(_mm512_mul_ps(x, directional_inverse), _MM_FROUND_TO_ZERO);
-            const __m512 factor = _mm512_add_ps(ambient[c], corrected_quotient16(x, q0, directional_divisor));
+            // The factor over U: ambient / U + q0 / U, a step of 1 / U up
+            // where q0 falls one short.
+            const __m512 rest = _mm512_fnmadd_ps(q0, directional_divisor, x);
+            const __m512 short_factor = _mm512_fmadd_ps(q0, u_inverse, ambient_over_u[c]);
+            const __m512 factor_over_u = _mm512_mask_add_ps(
+                short_factor, _mm512_cmp_ps_mask(rest, directional_divisor, _CMP_GE_OQ), short_factor, u_inverse);
             const __m512 channel = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8 * c), byte));
-            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_mul_ps(channel, factor), u_inverse));
+            const __m512i lit = _mm512_cvttps_epi32(_mm512_mul_ps(channel, factor_over_u));
             pixels = _mm512_or_si512(pixels, _mm512_slli_epi32(_mm512_min_epi32(lit, m), 8 * c));
         }
         _mm512_storeu_si512(out + 4 * j, pixels);
@@ -701,8 +769,9 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 }
 
 // The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
-// quotients in eight double lanes (every sum adds whole numbers held
-// exactly, so that no fused form could change it), the shade tables and the
+// quotients in eight double lanes (every sum but the factor's adds whole
+// numbers held exactly, so that no fused form could change it), the output's
+// by one product with the factor over U, the shade tables and the
 // texture read by gathers, and the texture column's distance from the
 // centre, a - cx, taken from the region's plan.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
@@ -749,10 +818,16 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     const __m512d directional_inverse = _mm512_set1_pd(raised_reciprocal(255.0 * U));
     const __m512d u_inverse = _mm512_set1_pd(raised_reciprocal(U));
     const __m512i word = _mm512_set1_epi64(0xffff);
-    __m512d ambient[3];
+    // The output p factor / U is the product of p with factor / U, summed
+    // from ambient / U and the directional term's multiples of 1 / U: with
+    // the reciprocal raised by 2^-50 of itself, the roundings (each within
+    // 2^-53, five of them with the reciprocal's own two) leave the product
+    // above the quotient and, for p factor below 2^49, below the next whole
+    // number.
+    __m512d ambient_over_u[3];
     __m512d directional[3];
     for (int c = 0; c < 3; ++c) {
-        ambient[c] = _mm512_set1_pd(double(k.ambient[c]));
+        ambient_over_u[c] = _mm512_mul_pd(_mm512_set1_pd(double(k.ambient[c])), u_inverse);
         directional[c] = _mm512_set1_pd(double(k.directional[c]));
     }
 
@@ -764,13 +839,14 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
         const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 8), _mm512_set1_epi64(0xff)));
         const __m256i g = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 24), _mm512_set1_epi64(0xff)));
         const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(g, stride0), b);
-        __m256i h = table_entries(t0, cell);
+        const SharedCells shared = shared_cells(cell);
+        __m256i h = shade_entries(t0, cell, shared);
         if (Soft) {
             const __m256i mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m256i h1 = table_entries(t1, cell);
+            const __m256i h1 = shade_entries(t1, cell, shared);
             const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(32767));
             const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
-            const __m256i high_table = _mm256_blendv_epi8(h1, table_entries(t2, cell), upper);
+            const __m256i high_table = _mm256_blendv_epi8(h1, shade_entries(t2, cell, shared), upper);
             const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(32767));
             h = _mm256_srli_epi32(
                 _mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(32768), f)),
@@ -808,10 +884,11 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
         const __m512i p = _mm512_loadu_si512(src + 4 * j);
         __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
         for (int c = 0; c < 3; ++c) {
-            const __m512d factor =
-                _mm512_add_pd(ambient[c], small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse));
+            const __m512d factor_over_u = _mm512_fmadd_pd(
+                small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse), u_inverse, ambient_over_u[c]);
             const __m512d channel = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(p, 16 * c), word));
-            const __m512d lit = _mm512_min_pd(m, small_quotient8(_mm512_mul_pd(channel, factor), u_inverse));
+            // min(M, trunc(y)) as trunc(min(y, M)).
+            const __m512d lit = _mm512_min_pd(m, _mm512_mul_pd(channel, factor_over_u));
             pixels = _mm512_or_si512(pixels, _mm512_slli_epi64(_mm512_cvttpd_epi64(lit), 16 * c));
         }
         _mm512_storeu_si512(out + 4 * j, pixels);

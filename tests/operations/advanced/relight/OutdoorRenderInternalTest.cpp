@@ -537,7 +537,9 @@ namespace {
 // layer mixes, row by row, runs of one depth of random lengths (some past
 // the far fade's start), a depth for every pixel, and a ramp over the far
 // fade; the 16-bit depths are the 8-bit ones times 257 with a little noise
-// on every other row.
+// on every other row. The normals are random pixel by pixel on even rows and
+// on odd rows come in runs of random lengths, each run one of three normals
+// (so that a run can come back after another).
 template <class T, class K>
 std::vector<T> cut_relight(int texture_w, int texture_h, bool softened, int cut_w, int cut_h)
 {
@@ -546,12 +548,24 @@ std::vector<T> cut_relight(int texture_w, int texture_h, bool softened, int cut_
     std::mt19937 random(20261217);
     auto value = [&](int top) { return std::uniform_int_distribution<int>(0, top)(random); };
     Scene<T> s(w, h);
+    const int run_normals[3][3] = {{value(m), value(m), value(m)}, {value(m), value(m), value(m)},
+                                   {value(m), value(m), value(m)}};
     for (int y = 0; y < h; ++y) {
         int run_left = 0;
         int depth8 = 0;
+        int normal_left = 0;
+        const int* normal = run_normals[0];
         for (int x = 0; x < w; ++x) {
             set_pixel<T>(s.image, x, y, value(m), value(m), value(m), value(m));
-            set_pixel<T>(s.normals, x, y, value(m), value(m), value(m), m);
+            if (y % 2 == 0) {
+                set_pixel<T>(s.normals, x, y, value(m), value(m), value(m), m);
+            } else {
+                if (normal_left-- == 0) {
+                    normal_left = value(20);
+                    normal = run_normals[value(2)];
+                }
+                set_pixel<T>(s.normals, x, y, normal[0], normal[1], normal[2], m);
+            }
             if (y % 3 == 0) {
                 if (run_left-- == 0) {
                     run_left = value(40);
@@ -634,4 +648,73 @@ TEST(OutdoorRenderInternalTest, CloudShadowIsTheSameHoweverTheRegionsAreCut)
 {
     check_cloud_shadow_cuts<uint8_t, Kernel8>();
     check_cloud_shadow_cuts<uint16_t, Kernel16>();
+}
+
+namespace {
+
+// An 8-bit textured relight of 256 x 256 pixels run in column strips of
+// `strip` pixels: the shading table holds g at every cell of row g, so that
+// row y (its normals' green y, their blue in runs of three) has the shade
+// y; every channel value 0 .. 255 lies along each row, and the depths
+// x 5 + y (wrapped) with a one-pixel texture of texture_value give sigma
+// over the scale's range and the far fade.
+std::vector<uint8_t> strip_relight(const ZF_Pixel& shadows, const ZF_Pixel& highlights, int texture_value,
+                                   int strip)
+{
+    constexpr int w = 256, h = 256;
+    Scene<uint8_t> s(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            set_pixel<uint8_t>(s.image, x, y, x, (x + y) & 255, 255 - x, (x * 3) & 255);
+            set_pixel<uint8_t>(s.normals, x, y, (x / 3) & 255, y, 127, 255);
+            *px<uint8_t>(s.layer, x, y) = static_cast<uint8_t>((x * 5 + y) & 255);
+        }
+    s.texture = std::make_unique<ZGeneralPixelMap>(1, 1, bgra8);
+    set_pixel<uint8_t>(*s.texture, 0, 0, texture_value, 0, 0, 255);
+    Kernel8 k;
+    k.set_size(w, h);
+    k.set_has_texture(true);
+    k.set_lighting(shadows, highlights, -0.5f, 0.4f, 0.7f, 1.0f);
+    ZGeneralPixelMap& table = k.shading_tables[0];
+    for (int g = 0; g < 256; ++g)
+        for (int b = 0; b < 256; ++b)
+            reinterpret_cast<uint16_t*>(table.inq_row(g))[b] = static_cast<uint16_t>(g);
+
+    ZGeneralPixelMap* inputs[5] = {&s.image, &s.normals, &s.layer, s.texture.get(), nullptr};
+    ZGeneralPixelMap* outputs[1] = {&s.output};
+    for (int x = 0; x < w; x += strip) {
+        const ZIntRect band(x, 0, std::min(w, x + strip), h);
+        ZIntRect rects[5] = {band, band, band, s.texture->inq_rect(), ZIntRect()};
+        k.apply_to_region(inputs, rects, outputs, ZIntPoint(x, 0), ZIntPoint(x, 0), 0);
+    }
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < h; ++y)
+        pixels.insert(pixels.end(), px<uint8_t>(s.output, 0, y), px<uint8_t>(s.output, 0, y) + 4 * w);
+    return pixels;
+}
+
+} // namespace
+
+// Whole rows and strips of eight pixels (taken in wide groups of sixteen or
+// eight where the processor has them) and strips of five pixels (pixel by
+// pixel) give the same bytes for every shade and channel value under a dim
+// and a full-scale lighting.
+TEST(OutdoorRenderInternalTest, EveryShadeAndChannelValueIsTheSameInWholeRowsAndNarrowStrips)
+{
+    const ZF_Pixel white(1.0, 1.0, 1.0, 1.0);
+    const struct {
+        ZF_Pixel shadows, highlights;
+    } lights[] = {{default_shadows, default_highlights}, {white, white}};
+    for (const auto& light : lights)
+        for (const int texture_value : {0, 90, 255}) {
+            SCOPED_TRACE(testing::Message() << "ambient " << light.shadows.blue << ", texture " << texture_value);
+            const std::vector<uint8_t> plain = strip_relight(light.shadows, light.highlights, texture_value, 5);
+            for (const int strip : {256, 8}) {
+                const std::vector<uint8_t> wide = strip_relight(light.shadows, light.highlights, texture_value, strip);
+                const auto first = std::mismatch(wide.begin(), wide.end(), plain.begin());
+                EXPECT_TRUE(first.first == wide.end())
+                    << "strips of " << strip << ": value " << (first.first - wide.begin()) << " is "
+                    << +*first.first << ", in strips of 5 " << +*first.second;
+            }
+        }
 }
