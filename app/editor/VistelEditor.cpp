@@ -937,9 +937,17 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     ZVirtualGeneralPixelMap* out = op->inq_output(0);
     if (!out) {
         QMutexLocker display(display_mutex);
-        if (!*view_map)
+        ZGeneralPixelMap* const target = *view_map;
+        if (!target)
             return false;
+        // Opaque black, as every frame is opaque; never into the pixels a
+        // map that does not own them looks into (the display's).
+        if (!target->inq_owns_data()) {
+            *view_map = new ZGeneralPixelMap(target->inq_width(), target->inq_height(), target->inq_pixel_type());
+            delete target;
+        }
         (*view_map)->clear();
+        (*view_map)->set_alpha_opaque();
         return true;
     }
 
@@ -976,8 +984,9 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
         // (tens of megabytes of new pages at a fitted view) without holding
         // up a frame that waits for the lock, and swapped in under it.
         display.unlock();
-        auto fresh = std::make_unique<ZGeneralPixelMap>(*held.map);
-        fresh->set_alpha_opaque();
+        auto fresh = std::make_unique<ZGeneralPixelMap>(held.map->inq_width(), held.map->inq_height(),
+                                                        held.map->inq_pixel_type());
+        fresh->copy_opaque_from(*held.map);
         // Meanwhile the display may have taken the old map's pixels and left
         // a map looking into them: whichever map is there now goes.
         display.relock();
@@ -987,8 +996,7 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
         delete old;
         return true;
     }
-    target->copy_from(*held.map);
-    target->set_alpha_opaque();
+    target->copy_opaque_from(*held.map);
     return true;
 }
 

@@ -68,7 +68,7 @@ void delete_map(void* map)
 
 } // namespace
 
-QImage display_take(ZGeneralPixelMap*& map, QImage& shown)
+QImage display_take(ZGeneralPixelMap*& map, QImage& shown, bool opaque)
 {
     if (!map) {
         shown = QImage();
@@ -81,7 +81,7 @@ QImage display_take(ZGeneralPixelMap*& map, QImage& shown)
     const int h = owner->inq_height();
     // RGB32 is bgra8 with an alpha of 255 in memory.
     if (owner->inq_pixel_type() != bgra8 || !owner->inq_owns_data() || !owner->inq_data() || w <= 0 || h <= 0 ||
-        !owner->is_opaque())
+        !(opaque || owner->is_opaque()))
         return display_copy(*owner);
     auto view = std::make_unique<ZGeneralPixelMap>();
     view->alias(*owner);

@@ -116,6 +116,42 @@ TEST_F(VistelEditorTest, PixelsTheViewMapOnlyLooksIntoAreNeverWritten)
     EXPECT_EQ(view_map->inq_data(), own);
 }
 
+TEST_F(VistelEditorTest, EveryFrameIsThePicturesPixelsMadeOpaque)
+{
+    // At level 0 without edits the view shows the picture itself. A map of
+    // its own is written in place: noise left in it first shows any byte the
+    // frame does not write. A fresh map (a map that only looks into the
+    // display's pixels is replaced) starts from pixels never written.
+    const ZGeneralPixelMap* picture = editor->inq_source_image();
+    ASSERT_NE(picture, nullptr);
+    ZIntRect area(0, 0, 333, 211);
+    ASSERT_TRUE(editor->render_view(area, 0, 0, true, &view_map, &display_mutex, true));
+    ASSERT_EQ(area, ZIntRect(0, 0, 333, 211));
+    ZGeneralPixelMap expected(333, 211, picture->inq_pixel_type());
+    expected.copy_area(*picture, area, ZIntPoint(0, 0));
+    for (int y = 0; y < expected.inq_height(); ++y)
+        for (int x = 0; x < expected.inq_width(); ++x)
+            expected.inq_row(y)[4 * x + 3] = 255;
+    ASSERT_EQ(picture->inq_pixel_type(), bgra8);
+    EXPECT_TRUE(view_map->is_similar(expected, 0));
+
+    for (int y = 0; y < view_map->inq_height(); ++y)
+        for (int i = 0; i < 4 * view_map->inq_width(); ++i)
+            view_map->inq_row(y)[i] = static_cast<uint8_t>(i * 7 + y);
+    uint8_t* own = view_map->inq_data();
+    ASSERT_TRUE(editor->render_view(area, 0, 0, false, &view_map, &display_mutex, true));
+    EXPECT_EQ(view_map->inq_data(), own);
+    EXPECT_TRUE(view_map->is_similar(expected, 0));
+
+    ZGeneralPixelMap shown(*view_map);
+    delete view_map;
+    view_map = new ZGeneralPixelMap();
+    view_map->alias(shown);
+    ASSERT_TRUE(editor->render_view(area, 0, 0, false, &view_map, &display_mutex, true));
+    EXPECT_TRUE(view_map->inq_owns_data());
+    EXPECT_TRUE(view_map->is_similar(expected, 0));
+}
+
 TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)
 {
     // The caller thinks the size is unchanged, but the map it holds is not
