@@ -6,6 +6,7 @@
 
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/SegmentationStateKeep.h"
+#include "app/editor/ViewFrameSpare.h"
 
 #include "app/item/GuiThread.h"
 #include "app/sections/EditorSection.h"
@@ -876,6 +877,7 @@ void VistelEditor::release_pictures()
         if (net)
             net->free_outputs_except(nullptr);
     last_rendered_map = nullptr;
+    ViewFrameSpare::release();
 }
 
 ZGeneralPixelMap* VistelEditor::inq_source_image()
@@ -984,8 +986,12 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
         // (tens of megabytes of new pages at a fitted view) without holding
         // up a frame that waits for the lock, and swapped in under it.
         display.unlock();
-        auto fresh = std::make_unique<ZGeneralPixelMap>(held.map->inq_width(), held.map->inq_height(),
-                                                        held.map->inq_pixel_type());
+        const int w = held.map->inq_width();
+        const int h = held.map->inq_height();
+        const int type = held.map->inq_pixel_type();
+        std::unique_ptr<ZGeneralPixelMap> fresh = ViewFrameSpare::take(w, h, type);
+        if (!fresh)
+            fresh = std::make_unique<ZGeneralPixelMap>(w, h, type);
         fresh->copy_opaque_from(*held.map);
         // Meanwhile the display may have taken the old map's pixels and left
         // a map looking into them: whichever map is there now goes.

@@ -1,5 +1,6 @@
 #include "app/item/DisplayImage.h"
 
+#include "app/editor/ViewFrameSpare.h"
 #include "foundation/errors/ZException.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -61,9 +62,10 @@ QImage display_copy(const ZGeneralPixelMap& map)
 
 namespace {
 
-void delete_map(void* map)
+// The frame goes back for the next one to be written into.
+void keep_map(void* map)
 {
-    delete static_cast<ZGeneralPixelMap*>(map);
+    ViewFrameSpare::keep(static_cast<ZGeneralPixelMap*>(map));
 }
 
 } // namespace
@@ -85,7 +87,7 @@ QImage display_take(ZGeneralPixelMap*& map, QImage& shown, bool opaque)
         return display_copy(*owner);
     auto view = std::make_unique<ZGeneralPixelMap>();
     view->alias(*owner);
-    QImage image(owner->inq_data(), w, h, owner->inq_row_stride(), QImage::Format_RGB32, &delete_map, owner);
+    QImage image(owner->inq_data(), w, h, owner->inq_row_stride(), QImage::Format_RGB32, &keep_map, owner);
     if (image.isNull())
         return display_copy(*owner);
     map = view.release();

@@ -12,8 +12,8 @@ class ZGeneralPixelMap;
 QImage display_copy(const ZGeneralPixelMap& map);
 
 // The display image of *map without a copy where it can: an opaque eight-bit
-// colour map that owns its pixels hands them to the image (the image deletes
-// the map when its last copy goes), and *map is replaced by a view of the same
+// colour map that owns its pixels hands them to the image (the image gives
+// the map to ViewFrameSpare when its last copy goes), and *map is replaced by a view of the same
 // pixels, which nobody may write from then on. Any other map is copied as by
 // display_copy and stays as it was. shown holds the pixels such a view looks
 // into: it becomes the handed-over image, stays while *map is a view, and is

@@ -2,6 +2,7 @@
 // rendering into the display map.
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/VistelEditor.h"
+#include "app/editor/ViewFrameSpare.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/streams/ZData.h"
@@ -144,12 +145,27 @@ TEST_F(VistelEditorTest, EveryFrameIsThePicturesPixelsMadeOpaque)
     EXPECT_TRUE(view_map->is_similar(expected, 0));
 
     ZGeneralPixelMap shown(*view_map);
-    delete view_map;
-    view_map = new ZGeneralPixelMap();
-    view_map->alias(shown);
-    ASSERT_TRUE(editor->render_view(area, 0, 0, false, &view_map, &display_mutex, true));
-    EXPECT_TRUE(view_map->inq_owns_data());
-    EXPECT_TRUE(view_map->is_similar(expected, 0));
+    for (const bool spare : {false, true}) {
+        SCOPED_TRACE(spare ? "into the spare frame" : "into a new map");
+        // A frame the display let go of, left with noise.
+        auto* kept = new ZGeneralPixelMap(333, 211, bgra8);
+        for (int y = 0; y < kept->inq_height(); ++y)
+            for (int i = 0; i < 4 * kept->inq_width(); ++i)
+                kept->inq_row(y)[i] = static_cast<uint8_t>(i * 5 + y);
+        const uint8_t* kept_pixels = kept->inq_data();
+        if (spare)
+            ViewFrameSpare::keep(kept);
+        else
+            delete kept;
+        delete view_map;
+        view_map = new ZGeneralPixelMap();
+        view_map->alias(shown);
+        ASSERT_TRUE(editor->render_view(area, 0, 0, false, &view_map, &display_mutex, true));
+        EXPECT_TRUE(view_map->inq_owns_data());
+        if (spare)
+            EXPECT_EQ(view_map->inq_data(), kept_pixels);
+        EXPECT_TRUE(view_map->is_similar(expected, 0));
+    }
 }
 
 TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)

@@ -25,9 +25,9 @@
 namespace {
 
 // A section as the preset code sees one: a name and its list of nodes.
-class TestSection : public QObject {
+class NamedSection : public QObject {
 public:
-    explicit TestSection(const QString& name) : name(name) {}
+    explicit NamedSection(const QString& name) : name(name) {}
     QString inq_name() const { return name; }
     int inq_total_n_widget_nodes() const { return nodes.size(); }
     bool is_main_widget(int i) const { return i < nodes.size(); }
@@ -45,16 +45,16 @@ public:
 
 class TestEditor {
 public:
-    TestSection* find_section(const QString& name, bool preview)
+    NamedSection* find_section(const QString& name, bool preview)
     {
-        for (TestSection* section : preview ? preview_sections : sections) {
+        for (NamedSection* section : preview ? preview_sections : sections) {
             if (section->inq_name() == name)
                 return section;
         }
         return nullptr;
     }
-    QList<TestSection*> sections;
-    QList<TestSection*> preview_sections;
+    QList<NamedSection*> sections;
+    QList<NamedSection*> preview_sections;
 };
 
 std::vector<int> as_vector(const ZData& data)
@@ -112,8 +112,8 @@ protected:
     OperationNet net{"presets-test", 1};
     ParameterChangeTestOp* op = nullptr;
     RecordingNetEditor editor;
-    TestSection water{QStringLiteral("Water")};
-    TestSection sky{QStringLiteral("Sky")};
+    NamedSection water{QStringLiteral("Water")};
+    NamedSection sky{QStringLiteral("Sky")};
     SliderNode* slider = nullptr;
     TestEditor test_editor;
 };
@@ -130,25 +130,25 @@ std::vector<int> joined(std::initializer_list<std::vector<int>> parts)
 
 TEST_F(PresetFileTest, WritesTheExampleByteForByte)
 {
-    EXPECT_EQ(as_vector(write<TestSection>({&water})),
+    EXPECT_EQ(as_vector(write<NamedSection>({&water})),
               joined({head,
                       {0x01, 0x00, 0x06, 'W', 'a', 't', 'e', 'r', 0x00},
                       {0x01, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01},
                       {0x01, 0x01, 0x08, 0x00, 0x00, 0x00, 0x04, 0x3F, 0x00, 0x00, 0x00},
                       {0x00, 0x00, 0x00}}));
     // Nothing to write: header, version and end packet.
-    EXPECT_EQ(write<TestSection>({}).inq_size(), 13);
+    EXPECT_EQ(write<NamedSection>({}).inq_size(), 13);
 }
 
 TEST_F(PresetFileTest, WritesIdsInAscendingOrderAndLeavesOutNodesNotSavedInPresets)
 {
-    TestSection section(QStringLiteral("S"));
+    NamedSection section(QStringLiteral("S"));
     for (int id : {7, 0, 3})
         section.add(new SliderNode(&section, QString(), 0.0, 1.0, id / 8.0, id, 0));
     auto* hidden = section.add(new SliderNode(&section, QString(), 0.0, 1.0, 1.0, 5, 0));
     hidden->set_saved_in_presets(false);
     QList<PresetObjectData*> entries;
-    ASSERT_EQ(read_entries(write<TestSection>({&section}), entries), 0);
+    ASSERT_EQ(read_entries(write<NamedSection>({&section}), entries), 0);
     ASSERT_EQ(entries.size(), 1);
     std::vector<int> ids;
     for (const ZData& blob : entries[0]->blobs)
@@ -156,9 +156,9 @@ TEST_F(PresetFileTest, WritesIdsInAscendingOrderAndLeavesOutNodesNotSavedInPrese
     EXPECT_EQ(ids, (std::vector<int>{0, 3, 7}));
     qDeleteAll(entries);
     // A section whose nodes are all left out is still named.
-    TestSection empty(QStringLiteral("E"));
+    NamedSection empty(QStringLiteral("E"));
     empty.add(hidden);
-    EXPECT_EQ(as_vector(write<TestSection>({&empty})),
+    EXPECT_EQ(as_vector(write<NamedSection>({&empty})),
               joined({head, {0x01, 0x00, 0x02, 'E', 0}, {0, 0, 0}}));
 }
 
@@ -166,12 +166,12 @@ TEST_F(PresetFileTest, AnUpdateKeepsTheOtherSectionsEntriesFirstBlobForBlob)
 {
     sky.add(new SliderNode(&sky, QString(), 0.0, 1.0, 0.25, 1, 0));
     QList<PresetObjectData*> old;
-    ASSERT_EQ(read_entries(write<TestSection>({&water, &sky}), old), 0);
+    ASSERT_EQ(read_entries(write<NamedSection>({&water, &sky}), old), 0);
     ASSERT_EQ(old.size(), 2);
     // Sky changes; only Sky is written again.
     static_cast<SliderNode*>(sky.nodes[0])->set_slider_value(0.75);
     QList<PresetObjectData*> now;
-    ASSERT_EQ(read_entries(write<TestSection>({&sky}, old), now), 0);
+    ASSERT_EQ(read_entries(write<NamedSection>({&sky}, old), now), 0);
     ASSERT_EQ(now.size(), 2);
     EXPECT_EQ(now[0]->name, QStringLiteral("Water"));
     ASSERT_EQ(now[0]->blobs.size(), old[0]->blobs.size());
@@ -211,13 +211,13 @@ TEST_F(PresetFileTest, TheDataReaderGroupsBlobsUnderTheirNames)
 
 TEST_F(PresetFileTest, ApplyingSetsOnlyTheNodesItNames)
 {
-    const ZData preset = write<TestSection>({&water});
+    const ZData preset = write<NamedSection>({&water});
     slider->set_slider_value(0.1);
     net.set_parameter(op->invert(), false);
     // A preset of a section the editor does not have: nothing changes.
-    TestSection lake(QStringLiteral("Lake"));
+    NamedSection lake(QStringLiteral("Lake"));
     lake.add(new SliderNode(&lake, QString(), 0.0, 1.0, 0.9, 4, 0));
-    EXPECT_EQ(apply(write<TestSection>({&lake})), 0);
+    EXPECT_EQ(apply(write<NamedSection>({&lake})), 0);
     EXPECT_EQ(slider->inq_slider_value(), 0.1);
     // The preview sections are another list.
     EXPECT_EQ(apply(preset, true), 0);
@@ -256,7 +256,7 @@ TEST_F(PresetFileTest, DamagedPresetsApplyNothing)
 {
     auto* combo = water.add(new LabelNode(&water, QStringLiteral("Label"), 9, 0));
     (void)combo;
-    const ZData good = write<TestSection>({&water});
+    const ZData good = write<NamedSection>({&water});
     auto untouched = [&](const char* what, int at) {
         EXPECT_EQ(slider->inq_slider_value(), 0.1) << what << " " << at;
         EXPECT_FALSE(op->invert()->inq_value()) << what << " " << at;
@@ -331,7 +331,7 @@ TEST_F(PresetFileTest, DamagedPresetsApplyNothing)
 // then applied when the whole stream was read.
 TEST_F(PresetFileTest, FilesAreAppliedOnlyWhenReadWhole)
 {
-    const ZData good = write<TestSection>({&water});
+    const ZData good = write<NamedSection>({&water});
     QTemporaryDir dir;
     auto read_file = [&](const ZData& bytes) {
         const QString path = dir.filePath(QStringLiteral("p.preset"));
