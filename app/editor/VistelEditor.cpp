@@ -982,9 +982,10 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     if (size_changed || !target || !target->inq_owns_data() || target->inq_width() != held.map->inq_width() ||
         target->inq_height() != held.map->inq_height() ||
         target->inq_pixel_type() != held.map->inq_pixel_type()) {
-        // The display can see only *view_map: the fresh map is filled
-        // (tens of megabytes of new pages at a fitted view) without holding
-        // up a frame that waits for the lock, and swapped in under it.
+        // The display can see only *view_map: the fresh map (the frame the
+        // display last let go of when it has this shape, else new pages:
+        // tens of megabytes at a fitted view) is filled without holding up
+        // a frame that waits for the lock, and swapped in under it.
         display.unlock();
         const int w = held.map->inq_width();
         const int h = held.map->inq_height();
