@@ -6,6 +6,7 @@
 
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/SegmentationStateKeep.h"
+#include "app/editor/ViewFrameSpare.h"
 
 #include "app/item/GuiThread.h"
 #include "app/sections/EditorSection.h"
@@ -876,6 +877,7 @@ void VistelEditor::release_pictures()
         if (net)
             net->free_outputs_except(nullptr);
     last_rendered_map = nullptr;
+    ViewFrameSpare::release();
 }
 
 ZGeneralPixelMap* VistelEditor::inq_source_image()
@@ -937,9 +939,17 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     ZVirtualGeneralPixelMap* out = op->inq_output(0);
     if (!out) {
         QMutexLocker display(display_mutex);
-        if (!*view_map)
+        ZGeneralPixelMap* const target = *view_map;
+        if (!target)
             return false;
+        // Opaque black, as every frame is opaque; never into the pixels a
+        // map that does not own them looks into (the display's).
+        if (!target->inq_owns_data()) {
+            *view_map = new ZGeneralPixelMap(target->inq_width(), target->inq_height(), target->inq_pixel_type());
+            delete target;
+        }
         (*view_map)->clear();
+        (*view_map)->set_alpha_opaque();
         return true;
     }
 
@@ -972,12 +982,18 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
     if (size_changed || !target || !target->inq_owns_data() || target->inq_width() != held.map->inq_width() ||
         target->inq_height() != held.map->inq_height() ||
         target->inq_pixel_type() != held.map->inq_pixel_type()) {
-        // The display can see only *view_map: the fresh map is filled
-        // (tens of megabytes of new pages at a fitted view) without holding
-        // up a frame that waits for the lock, and swapped in under it.
+        // The display can see only *view_map: the fresh map (the frame the
+        // display last let go of when it has this shape, else new pages:
+        // tens of megabytes at a fitted view) is filled without holding up
+        // a frame that waits for the lock, and swapped in under it.
         display.unlock();
-        auto fresh = std::make_unique<ZGeneralPixelMap>(*held.map);
-        fresh->set_alpha_opaque();
+        const int w = held.map->inq_width();
+        const int h = held.map->inq_height();
+        const int type = held.map->inq_pixel_type();
+        std::unique_ptr<ZGeneralPixelMap> fresh = ViewFrameSpare::take(w, h, type);
+        if (!fresh)
+            fresh = std::make_unique<ZGeneralPixelMap>(w, h, type);
+        fresh->copy_opaque_from(*held.map);
         // Meanwhile the display may have taken the old map's pixels and left
         // a map looking into them: whichever map is there now goes.
         display.relock();
@@ -987,8 +1003,7 @@ bool VistelEditor::render_view(ZIntRect& area, int level, int render_option, boo
         delete old;
         return true;
     }
-    target->copy_from(*held.map);
-    target->set_alpha_opaque();
+    target->copy_opaque_from(*held.map);
     return true;
 }
 

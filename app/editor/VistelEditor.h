@@ -162,7 +162,7 @@ public:
 
     // Renders area (level-0 pixels, clipped to the picture) at a level into
     // *view_map; see the .cpp for the contract. True when *view_map holds
-    // new content. progress, when given, may stop the pass between
+    // new content, the alpha of every pixel full. progress, when given, may stop the pass between
     // operations: *view_map then stays as it was and the answer is false.
     bool render_view(ZIntRect& area, int level, int render_option, bool size_changed, ZGeneralPixelMap** view_map,
                      QMutex* display_mutex, bool force, RenderProgress* progress = nullptr);

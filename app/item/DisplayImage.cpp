@@ -1,5 +1,6 @@
 #include "app/item/DisplayImage.h"
 
+#include "app/editor/ViewFrameSpare.h"
 #include "foundation/errors/ZException.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
@@ -61,14 +62,15 @@ QImage display_copy(const ZGeneralPixelMap& map)
 
 namespace {
 
-void delete_map(void* map)
+// The frame goes back for the next one to be written into.
+void keep_map(void* map)
 {
-    delete static_cast<ZGeneralPixelMap*>(map);
+    ViewFrameSpare::keep(static_cast<ZGeneralPixelMap*>(map));
 }
 
 } // namespace
 
-QImage display_take(ZGeneralPixelMap*& map, QImage& shown)
+QImage display_take(ZGeneralPixelMap*& map, QImage& shown, bool opaque)
 {
     if (!map) {
         shown = QImage();
@@ -81,11 +83,11 @@ QImage display_take(ZGeneralPixelMap*& map, QImage& shown)
     const int h = owner->inq_height();
     // RGB32 is bgra8 with an alpha of 255 in memory.
     if (owner->inq_pixel_type() != bgra8 || !owner->inq_owns_data() || !owner->inq_data() || w <= 0 || h <= 0 ||
-        !owner->is_opaque())
+        !(opaque || owner->is_opaque()))
         return display_copy(*owner);
     auto view = std::make_unique<ZGeneralPixelMap>();
     view->alias(*owner);
-    QImage image(owner->inq_data(), w, h, owner->inq_row_stride(), QImage::Format_RGB32, &delete_map, owner);
+    QImage image(owner->inq_data(), w, h, owner->inq_row_stride(), QImage::Format_RGB32, &keep_map, owner);
     if (image.isNull())
         return display_copy(*owner);
     map = view.release();

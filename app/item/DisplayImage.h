@@ -12,13 +12,15 @@ class ZGeneralPixelMap;
 QImage display_copy(const ZGeneralPixelMap& map);
 
 // The display image of *map without a copy where it can: an opaque eight-bit
-// colour map that owns its pixels hands them to the image (the image deletes
-// the map when its last copy goes), and *map is replaced by a view of the same
+// colour map that owns its pixels hands them to the image (the image gives
+// the map to ViewFrameSpare when its last copy goes), and *map is replaced by a view of the same
 // pixels, which nobody may write from then on. Any other map is copied as by
 // display_copy and stays as it was. shown holds the pixels such a view looks
 // into: it becomes the handed-over image, stays while *map is a view, and is
-// emptied once *map owns its pixels again.
-QImage display_take(ZGeneralPixelMap*& map, QImage& shown);
+// emptied once *map owns its pixels again. opaque tells that the caller
+// knows every alpha of *map is full (a frame it has just made so): the
+// display then does not read the map through to find out.
+QImage display_take(ZGeneralPixelMap*& map, QImage& shown, bool opaque = false);
 
 // The same reduced by 2^shift in each direction: every pixel the rounded
 // mean of its square of the map (cut short at the right and bottom edges),

@@ -785,9 +785,10 @@ void QmlVistelItem::render_step(Cycle& cycle)
         // shows it: only this thread writes view_map, and a copy (a map
         // that cannot hand its pixels over) or the opacity check of a
         // fitted view costs the GUI thread more than a frame.
+        // render_view leaves a changed map opaque.
         ZGeneralPixelMap* taken = view_map;
         QImage shown = view_image;
-        const QImage image = changed ? display_take(taken, shown) : QImage();
+        const QImage image = changed ? display_take(taken, shown, true) : QImage();
         {
             QMutexLocker lock(&display_mutex);
             if (changed) {

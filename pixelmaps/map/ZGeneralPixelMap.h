@@ -284,6 +284,10 @@ public:
     void set_alpha_opaque();
     void set_alpha_opaque_rows();
     void set_alpha_opaque_in(const ZIntRect& r);
+    // Takes the pixels of a map of this size and type with the alpha of
+    // every pixel full: copy_from then set_alpha_opaque in one pass, over row
+    // bands on several threads for a large map (a frame of the display).
+    void copy_opaque_from(const ZGeneralPixelMap& source);
     void set_alpha_value_in(int value, const ZIntRect& r);
     // The part `bounds` of a grey map becomes this map's alpha channel; bounds
     // must have this map's size and lie inside the alpha map.

@@ -1,7 +1,7 @@
 // ZGeneralPixelMap fills and per-pixel adjustments: clearing and filling with
 // grey values and colours, filled and soft-edged discs in masks, the alpha
-// channel (opaque, a constant, or taken from a grey map) and per-value
-// adjustments of masks and colour maps.
+// channel (opaque, a constant, taken from a grey map, or a copy made opaque)
+// and per-value adjustments of masks and colour maps.
 //
 // Operations that take a rectangle first intersect it with the map's own
 // rectangle and do nothing when nothing is left. Walks over a whole map go
@@ -10,6 +10,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 
 #include "pixelmaps/map/ZGeneralPixelMapInternal.h"
+#include "pixelmaps/map/ZGeneralPixelMapRowBands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,27 +41,53 @@ void fill_pixels(const ZGeneralPixelMap& m, const ZIntRect& r, T value)
     });
 }
 
-// Sets sample 3 of every pixel of 4-sample maps of T to the value.
+// n pixels of a 4-sample row of T from in to out (the same row or rows that
+// do not overlap) with sample 3 set to the value. Each pixel as one word with
+// its top sample (alpha, little-endian) replaced: the compiler vectorises
+// this, where a store to every fourth sample stays one store per pixel (a
+// photo's worth of it was a tenth of opening one).
 template <class T>
-void fill_alpha(const ZGeneralPixelMap& m, const ZIntRect& r, T value)
+void alpha_row(const uint8_t* in, uint8_t* out, int n, T value)
 {
-    // Each pixel as one word with its top sample (alpha, little-endian)
-    // replaced: the compiler vectorises this, where a store to every fourth
-    // sample stays one store per pixel (a photo's worth of it was a tenth
-    // of opening one).
     using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
     constexpr int shift = 3 * 8 * static_cast<int>(sizeof(T));
     constexpr Word colour_bits = (Word(1) << shift) - 1;
     const Word alpha_bits = static_cast<Word>(value) << shift;
+    for (int i = 0; i < n; ++i) {
+        Word pixel;
+        std::memcpy(&pixel, in + static_cast<size_t>(i) * sizeof(Word), sizeof(Word));
+        pixel = (pixel & colour_bits) | alpha_bits;
+        std::memcpy(out + static_cast<size_t>(i) * sizeof(Word), &pixel, sizeof(Word));
+    }
+}
+
+// Sets sample 3 of every pixel of 4-sample maps of T to the value.
+template <class T>
+void fill_alpha(const ZGeneralPixelMap& m, const ZIntRect& r, T value)
+{
     for_each_row<T>(m, r, [=](T* row, int n) {
         auto* bytes = reinterpret_cast<uint8_t*>(row);
-        for (int i = 0; i < n; ++i) {
-            Word pixel;
-            std::memcpy(&pixel, bytes + static_cast<size_t>(i) * sizeof(Word), sizeof(Word));
-            pixel = (pixel & colour_bits) | alpha_bits;
-            std::memcpy(bytes + static_cast<size_t>(i) * sizeof(Word), &pixel, sizeof(Word));
-        }
+        alpha_row<T>(bytes, bytes, n, value);
     });
+}
+
+// Rows [y0, y1) of source into destination (same size and type, separate
+// pixels), alpha full where the type has one.
+void copy_rows_opaque(const ZGeneralPixelMap& source, ZGeneralPixelMap& destination, int y0, int y1)
+{
+    const int w = source.inq_width();
+    const int type = source.inq_pixel_type();
+    const size_t row_bytes = static_cast<size_t>(w) * source.inq_bytes_per_pixel();
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* in = source.inq_row(y);
+        uint8_t* out = destination.inq_row(y);
+        if (type == bgra8)
+            alpha_row<uint8_t>(in, out, w, 255);
+        else if (type == bgra16)
+            alpha_row<uint16_t>(in, out, w, 65535);
+        else
+            std::memcpy(out, in, row_bytes);
+    }
 }
 
 // Applies f to every sample of the clipped rectangle of a one-sample map.
@@ -299,6 +326,31 @@ void ZGeneralPixelMap::set_alpha_opaque_in(const ZIntRect& rect)
         fill_alpha<uint8_t>(*this, r, 255);
     else
         fill_alpha<uint16_t>(*this, r, 65535);
+}
+
+void ZGeneralPixelMap::copy_opaque_from(const ZGeneralPixelMap& source)
+{
+    if (source.width != width || source.height != height || source.pixel_type != pixel_type) {
+        ZGPM_REPORT("ZGeneralPixelMap::copy_opaque_from() - size or pixel type differs");
+        return;
+    }
+    if (width <= 0 || height <= 0)
+        return;
+    const uint8_t* first = source.inq_row(0);
+    const uint8_t* end = source.inq_row(height - 1) + static_cast<size_t>(width) * bytes_per_pixel;
+    const uint8_t* own_first = inq_row(0);
+    const uint8_t* own_end = inq_row(height - 1) + static_cast<size_t>(width) * bytes_per_pixel;
+    if (first < own_end && own_first < end) {
+        // Pixels shared with the source (the map itself, or a view of it):
+        // row by row in order, as a copy that may overlap goes.
+        copy_from(source);
+        set_alpha_opaque();
+        return;
+    }
+    // Every byte is written once, so a fresh block's pages are first
+    // touched (and cleared by the system) in the bands too.
+    for_each_row_band(height, static_cast<int64_t>(width) * height,
+                      [&](int y0, int y1) { copy_rows_opaque(source, *this, y0, y1); });
 }
 
 void ZGeneralPixelMap::set_alpha_value_in(int value, const ZIntRect& rect)

@@ -2,6 +2,7 @@
 // rendering into the display map.
 #include "app/editor/ProjectFileException.h"
 #include "app/editor/VistelEditor.h"
+#include "app/editor/ViewFrameSpare.h"
 #include "foundation/files/ZFilePath.h"
 #include "foundation/errors/ZException.h"
 #include "foundation/streams/ZData.h"
@@ -114,6 +115,57 @@ TEST_F(VistelEditorTest, PixelsTheViewMapOnlyLooksIntoAreNeverWritten)
     uint8_t* own = view_map->inq_data();
     ASSERT_TRUE(editor->render_view(area, 1, 0, false, &view_map, &display_mutex, true));
     EXPECT_EQ(view_map->inq_data(), own);
+}
+
+TEST_F(VistelEditorTest, EveryFrameIsThePicturesPixelsMadeOpaque)
+{
+    // At level 0 without edits the view shows the picture itself. A map of
+    // its own is written in place: noise left in it first shows any byte the
+    // frame does not write. A fresh map (a map that only looks into the
+    // display's pixels is replaced) starts from pixels never written.
+    const ZGeneralPixelMap* picture = editor->inq_source_image();
+    ASSERT_NE(picture, nullptr);
+    ZIntRect area(0, 0, 333, 211);
+    ASSERT_TRUE(editor->render_view(area, 0, 0, true, &view_map, &display_mutex, true));
+    ASSERT_EQ(area, ZIntRect(0, 0, 333, 211));
+    ZGeneralPixelMap expected(333, 211, picture->inq_pixel_type());
+    expected.copy_area(*picture, area, ZIntPoint(0, 0));
+    for (int y = 0; y < expected.inq_height(); ++y)
+        for (int x = 0; x < expected.inq_width(); ++x)
+            expected.inq_row(y)[4 * x + 3] = 255;
+    ASSERT_EQ(picture->inq_pixel_type(), bgra8);
+    EXPECT_TRUE(view_map->is_similar(expected, 0));
+
+    for (int y = 0; y < view_map->inq_height(); ++y)
+        for (int i = 0; i < 4 * view_map->inq_width(); ++i)
+            view_map->inq_row(y)[i] = static_cast<uint8_t>(i * 7 + y);
+    uint8_t* own = view_map->inq_data();
+    ASSERT_TRUE(editor->render_view(area, 0, 0, false, &view_map, &display_mutex, true));
+    EXPECT_EQ(view_map->inq_data(), own);
+    EXPECT_TRUE(view_map->is_similar(expected, 0));
+
+    ZGeneralPixelMap shown(*view_map);
+    for (const bool spare : {false, true}) {
+        SCOPED_TRACE(spare ? "into the spare frame" : "into a new map");
+        // A frame the display let go of, left with noise.
+        auto* kept = new ZGeneralPixelMap(333, 211, bgra8);
+        for (int y = 0; y < kept->inq_height(); ++y)
+            for (int i = 0; i < 4 * kept->inq_width(); ++i)
+                kept->inq_row(y)[i] = static_cast<uint8_t>(i * 5 + y);
+        const uint8_t* kept_pixels = kept->inq_data();
+        if (spare)
+            ViewFrameSpare::keep(kept);
+        else
+            delete kept;
+        delete view_map;
+        view_map = new ZGeneralPixelMap();
+        view_map->alias(shown);
+        ASSERT_TRUE(editor->render_view(area, 0, 0, false, &view_map, &display_mutex, true));
+        EXPECT_TRUE(view_map->inq_owns_data());
+        if (spare)
+            EXPECT_EQ(view_map->inq_data(), kept_pixels);
+        EXPECT_TRUE(view_map->is_similar(expected, 0));
+    }
 }
 
 TEST_F(VistelEditorTest, ViewMapOfAnotherSizeIsReplaced)

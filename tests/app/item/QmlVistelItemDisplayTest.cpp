@@ -162,6 +162,15 @@ TEST(DisplayImageTest, TakeSharesAnOwnedOpaqueMapAndCopiesAnyOther)
         EXPECT_EQ(shown.constBits(), map->inq_data());
         EXPECT_EQ(image.pixel(1, 1), qRgb(90, 1, 1));
         delete map;
+        // A frame its maker knows to be opaque is handed over as it is,
+        // unread (the maker answers for its alpha).
+        map = new ZGeneralPixelMap(5, 3, bgra8);
+        fill(*map, 254, 60);
+        image = display_take(map, shown, true);
+        EXPECT_EQ(image.constBits(), shown.constBits());
+        EXPECT_EQ(shown.constBits(), map->inq_data());
+        EXPECT_FALSE(map->inq_owns_data());
+        delete map;
         // A 16-bit frame owns its pixels and is copied: shown lets go.
         map = new ZGeneralPixelMap(5, 3, bgra16);
         map->clear();

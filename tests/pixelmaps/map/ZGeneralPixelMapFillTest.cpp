@@ -260,6 +260,78 @@ TEST(ZGeneralPixelMapFillTest, AlphaFillsChangeOnlyTheAlphaOfTheirRectangle)
     }
 }
 
+TEST(ZGeneralPixelMapFillTest, OpaqueCopyTakesEveryPixelWithAFullAlpha)
+{
+    // The destination starts as other noise, so that a byte left unwritten
+    // shows; the source is a view with a stride of its own or a whole map.
+    // The large sizes go over row bands on several threads, with rows that
+    // do not divide evenly among them; the expected pixels are the source's
+    // samples with sample 3 set one pixel at a time.
+    struct Case {
+        int type;
+        int width, height;
+        bool view;
+    };
+    const Case cases[] = {
+        {bgra8, 37, 5, false},    {bgra8, 333, 211, false}, {bgra8, 333, 211, true},  {bgra16, 41, 9, true},
+        {bgra16, 301, 223, false}, {grey8, 331, 213, true},  {grey16, 17, 3, false}, {grey16, 299, 227, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " " << c.width << " x " << c.height << " view "
+                                        << c.view);
+        ZGeneralPixelMap parent(c.width + 5, c.height + 3, c.type);
+        fill_noise(parent, 31u + static_cast<unsigned>(c.type));
+        ZGeneralPixelMap whole(c.width, c.height, c.type);
+        fill_noise(whole, 47u);
+        const ZGeneralPixelMap view(parent, ZIntRect(3, 2, 3 + c.width, 2 + c.height));
+        const ZGeneralPixelMap& source = c.view ? view : whole;
+        ZGeneralPixelMap target(c.width, c.height, c.type);
+        fill_noise(target, 5u);
+        target.copy_opaque_from(source);
+
+        ZGeneralPixelMap expected(source);
+        const bool colour = c.type == bgra8 || c.type == bgra16;
+        for (int y = 0; colour && y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                if (c.type == bgra8)
+                    byte_at(expected, x, y, 3) = 255;
+                else
+                    word_at(expected, x, y, 3) = 65535;
+            }
+        EXPECT_TRUE(same_pixels(target, expected));
+    }
+}
+
+TEST(ZGeneralPixelMapFillTest, OpaqueCopyOfItsOwnPixelsAndOfAnotherShapeOrType)
+{
+    RecordingErrorOutput errors;
+    ZGeneralPixelMap map(300, 230, bgra8);
+    fill_noise(map, 3u);
+    ZGeneralPixelMap expected(map);
+    expected.set_alpha_opaque();
+    // The same pixels, through the map itself and through a view of them.
+    const ZGeneralPixelMap same(map, map.inq_rect());
+    map.copy_opaque_from(same);
+    EXPECT_TRUE(same_pixels(map, expected));
+    fill_noise(map, 3u);
+    map.copy_opaque_from(map);
+    EXPECT_TRUE(same_pixels(map, expected));
+    EXPECT_TRUE(errors.last_message().isEmpty());
+
+    // Another size or type is refused and nothing is written.
+    const ZGeneralPixelMap before(map);
+    const struct {
+        int width, height, type;
+    } others[] = {{299, 230, bgra8}, {300, 231, bgra8}, {300, 230, bgra16}};
+    for (const auto& o : others) {
+        ZGeneralPixelMap other(o.width, o.height, o.type);
+        fill_noise(other, 9u);
+        map.copy_opaque_from(other);
+        EXPECT_EQ(errors.last_message(), QString("ZGeneralPixelMap::copy_opaque_from() - size or pixel type differs"));
+        EXPECT_TRUE(same_pixels(map, before));
+    }
+}
+
 TEST(ZGeneralPixelMapFillTest, AlphaChannelFromBoundsOfAGreyMap)
 {
     ZGeneralPixelMap alpha(120, 70, grey8);

@@ -1,0 +1,46 @@
+// The view's spare frame: kept, handed out once to a frame of its shape,
+// let go for any other.
+#include "app/editor/ViewFrameSpare.h"
+
+#include "pixelmaps/map/ZGeneralPixelMap.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ViewFrameSpareTest, HandsTheKeptMapOutOnceToAFrameOfItsShape)
+{
+    ViewFrameSpare::release();
+    auto* map = new ZGeneralPixelMap(7, 5, bgra8);
+    ViewFrameSpare::keep(map);
+    EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8).get(), map);
+    EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8), nullptr);
+
+    // Another width, height or type lets the spare go: it is not there for
+    // the right shape afterwards either.
+    const struct {
+        int width, height, type;
+    } others[] = {{6, 5, bgra8}, {7, 4, bgra8}, {7, 5, bgra16}};
+    for (const auto& o : others) {
+        ViewFrameSpare::keep(new ZGeneralPixelMap(7, 5, bgra8));
+        EXPECT_EQ(ViewFrameSpare::take(o.width, o.height, o.type), nullptr);
+        EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8), nullptr);
+    }
+
+    // A later frame replaces the one kept; a view of pixels it does not own
+    // is never kept; release lets the spare go.
+    ViewFrameSpare::keep(new ZGeneralPixelMap(7, 5, bgra8));
+    auto* later = new ZGeneralPixelMap(7, 5, bgra8);
+    ViewFrameSpare::keep(later);
+    EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8).get(), later);
+    ZGeneralPixelMap owner(7, 5, bgra8);
+    auto* view = new ZGeneralPixelMap();
+    view->alias(owner);
+    ViewFrameSpare::keep(view);
+    EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8), nullptr);
+    ViewFrameSpare::keep(new ZGeneralPixelMap(7, 5, bgra8));
+    ViewFrameSpare::release();
+    EXPECT_EQ(ViewFrameSpare::take(7, 5, bgra8), nullptr);
+}
+
+} // namespace
