@@ -371,7 +371,13 @@ SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d
         _mm512_min_pd(_mm512_max_pd(polynomial_eight(u, pn), _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     const __m512d at = add(u_du, _mm512_set1_pd(dv));
     const __m256i index = _mm256_and_si256(_mm512_cvttpd_epi32(at), _mm256_set1_epi32(255));
-    const __m512d drawn = _mm512_i32gather_pd(index, dither, 8);
+    alignas(32) int32_t at_[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at_), index);
+    const __m128d d01 = _mm_loadh_pd(_mm_load_sd(dither + at_[0]), dither + at_[1]);
+    const __m128d d23 = _mm_loadh_pd(_mm_load_sd(dither + at_[2]), dither + at_[3]);
+    const __m128d d45 = _mm_loadh_pd(_mm_load_sd(dither + at_[4]), dither + at_[5]);
+    const __m128d d67 = _mm_loadh_pd(_mm_load_sd(dither + at_[6]), dither + at_[7]);
+    const __m512d drawn = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(d23, d01)), _mm256_set_m128d(d67, d45), 1);
     if constexpr (sizeof(T) == 1) {
         return _mm512_cvttpd_epi32(add(n, drawn));
     } else {
@@ -386,6 +392,14 @@ SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d
 template <class T>
 SKY_AVX512 inline void store_eight(const __m256i* bgr, const T* a, T* d)
 {
+    if constexpr (sizeof(T) == 1) {
+        const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                               _mm256_set1_epi32(int(0xff000000u)));
+        const __m256i pixels = _mm256_or_si256(_mm256_or_si256(bgr[0], _mm256_slli_epi32(bgr[1], 8)),
+                                               _mm256_or_si256(_mm256_slli_epi32(bgr[2], 16), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
+        return;
+    }
     const __m128i low[3] = {_mm256_castsi256_si128(bgr[0]), _mm256_castsi256_si128(bgr[1]),
                             _mm256_castsi256_si128(bgr[2])};
     const __m128i high[3] = {_mm256_extracti128_si256(bgr[0], 1), _mm256_extracti128_si256(bgr[1], 1),
@@ -546,17 +560,43 @@ inline void copy_span(const T* s, bool with_alpha, T* d, int from, int end)
             d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
 }
 
-// The end of the run of mask value v that starts at from: the first later
-// position whose value differs, or width. Eight bytes at a time, then one
-// value at a time.
+#if ORVENNA_WIDE_ROWS
+// run_end's scan 32 bytes at a time from end, up to the last whole step:
+// the first position whose value differs, or where it stopped.
 template <class M>
-inline int run_end(const M* mask, int from, int width, M v)
+__attribute__((target("avx2"))) int run_end_avx2(const M* mask, int end, int width, M v)
+{
+    constexpr int per_step = int(32 / sizeof(M));
+    const __m256i pattern = sizeof(M) == 2 ? _mm256_set1_epi16(short(v)) : _mm256_set1_epi8(char(v));
+    for (; end + per_step <= width; end += per_step) {
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + end));
+        // A 16-bit value that differs has at least one byte that differs.
+        const uint32_t differ = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(values, pattern)));
+        if (differ != 0)
+            return end + int(unsigned(__builtin_ctz(differ)) / sizeof(M));
+    }
+    return end;
+}
+#endif
+
+// The end of the run of mask value v that starts at from: the first later
+// position whose value differs, or width. 32 bytes at a time where the
+// processor offers AVX2 (wide), eight bytes at a time, then one value at a
+// time.
+template <class M>
+inline int run_end(const M* mask, int from, int width, M v, bool wide)
 {
     constexpr int per_word = int(8 / sizeof(M));
+    int end = from + 1;
+#if ORVENNA_WIDE_ROWS
+    if (wide)
+        end = run_end_avx2(mask, end, width, v);
+#else
+    (void)wide;
+#endif
     uint64_t pattern = 0;
     for (int i = 0; i < per_word; ++i)
         pattern |= uint64_t(v) << (8 * sizeof(M) * size_t(i));
-    int end = from + 1;
     for (uint64_t word; end + per_word <= width; end += per_word) {
         std::memcpy(&word, mask + end, sizeof word);
         if (word != pattern)
@@ -581,6 +621,9 @@ void render_rows(const RenderArgs& r)
 #if ORVENNA_WIDE_ROWS
     const bool wide = has_avx2_rows();
     const bool wide_512 = has_avx512_rows();
+    const bool scan_wide = wide;
+#else
+    const bool scan_wide = false;
 #endif
     std::vector<double> us(size_t(std::max(r.width, 0)));
     for (int j = 0; j < r.width; ++j)
@@ -615,7 +658,7 @@ void render_rows(const RenderArgs& r)
             int m = mask ? mask[j] : mask_max;
             int end = j + 1;
             if (m == 0 || m == mask_max) {
-                end = mask ? run_end(mask, j, r.width, M(m)) : r.width;
+                end = mask ? run_end(mask, j, r.width, M(m), scan_wide) : r.width;
             } else {
 #if ORVENNA_WIDE_ROWS
                 // A run of partly covered pixels, four at a time.
