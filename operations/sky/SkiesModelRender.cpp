@@ -188,14 +188,17 @@ struct GainSpan<uint16_t> {
     double gains[3];
 #if ORVENNA_WIDE_ROWS
     bool wide = has_avx2_rows();
+    bool wide_512 = has_avx512_rows();
 #endif
     explicit GainSpan(const double* g) : gains{g[0], g[1], g[2]} {}
     void apply(const uint16_t* s, const uint16_t* a, uint16_t* d, int n) const
     {
         int j = 0;
 #if ORVENNA_WIDE_ROWS
+        if (wide_512)
+            j = apply_avx512(s, a, d, n);
         if (wide)
-            j = apply_avx2(s, a, d, n);
+            j += apply_avx2(s + 4 * j, a + 4 * j, d + 4 * j, n - j);
 #endif
         for (s += 4 * j, a += 4 * j, d += 4 * j; j < n; ++j, s += 4, a += 4, d += 4) {
             for (int k = 0; k < 3; ++k)
@@ -219,6 +222,27 @@ struct GainSpan<uint16_t> {
             const __m128i o1 = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p1), g), top));
             const __m128i alpha = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_blend_epi16(_mm_packus_epi32(o0, o1), alpha, 0x88));
+        }
+        return j;
+    }
+    // apply_avx2 four pixels a step, two in each register of eight doubles.
+    __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int apply_avx512(const uint16_t* s, const uint16_t* a,
+                                                                               uint16_t* d, int n) const
+    {
+        const __m512d g = _mm512_setr_pd(gains[0], gains[1], gains[2], 0.0, gains[0], gains[1], gains[2], 0.0),
+                      top = _mm512_set1_pd(65535.0);
+        int j = 0;
+        for (; j + 4 <= n; j += 4, s += 16, a += 16, d += 16) {
+            const __m512i channels = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+            const __m512d p01 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(channels)),
+                          p23 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(channels, 1));
+            const __m256i o01 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_mul_pd(p01, g), top)),
+                          o23 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_mul_pd(p23, g), top));
+            // The pack works within 128-bit halves: pixels 0 2 | 1 3, put
+            // back in order by the permutation.
+            const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(o01, o23), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i alpha = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blend_epi16(words, alpha, 0x88));
         }
         return j;
     }
@@ -330,8 +354,8 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
 }
 
 // sky_span_avx2 eight pixels at a time in AVX-512, the same double steps
-// in the same order (no fused multiply-add), the dither read by a gather
-// of the 256-entry table.
+// in the same order (no fused multiply-add), the dither read from the
+// 256-entry table one value at a time.
 #define SKY_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
 
 // The product and the sum each rounded on its own, as written: AVX-512
@@ -371,13 +395,17 @@ SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d
         _mm512_min_pd(_mm512_max_pd(polynomial_eight(u, pn), _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     const __m512d at = add(u_du, _mm512_set1_pd(dv));
     const __m256i index = _mm256_and_si256(_mm512_cvttpd_epi32(at), _mm256_set1_epi32(255));
-    alignas(32) int32_t at_[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at_), index);
-    const __m128d d01 = _mm_loadh_pd(_mm_load_sd(dither + at_[0]), dither + at_[1]);
-    const __m128d d23 = _mm_loadh_pd(_mm_load_sd(dither + at_[2]), dither + at_[3]);
-    const __m128d d45 = _mm_loadh_pd(_mm_load_sd(dither + at_[4]), dither + at_[5]);
-    const __m128d d67 = _mm_loadh_pd(_mm_load_sd(dither + at_[6]), dither + at_[7]);
-    const __m512d drawn = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(d23, d01)), _mm256_set_m128d(d67, d45), 1);
+    // Eight loads of the table through the indices' copy in memory rather
+    // than a gather: the gather is microcoded on some processors and holds
+    // up the row there.
+    alignas(32) int32_t at_index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at_index), index);
+    const __m128d d01 = _mm_loadh_pd(_mm_load_sd(dither + at_index[0]), dither + at_index[1]);
+    const __m128d d23 = _mm_loadh_pd(_mm_load_sd(dither + at_index[2]), dither + at_index[3]);
+    const __m128d d45 = _mm_loadh_pd(_mm_load_sd(dither + at_index[4]), dither + at_index[5]);
+    const __m128d d67 = _mm_loadh_pd(_mm_load_sd(dither + at_index[6]), dither + at_index[7]);
+    const __m512d drawn =
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(d23, d01)), _mm256_set_m128d(d67, d45), 1);
     if constexpr (sizeof(T) == 1) {
         return _mm512_cvttpd_epi32(add(n, drawn));
     } else {
@@ -398,14 +426,14 @@ SKY_AVX512 inline void store_eight(const __m256i* bgr, const T* a, T* d)
         const __m256i pixels = _mm256_or_si256(_mm256_or_si256(bgr[0], _mm256_slli_epi32(bgr[1], 8)),
                                                _mm256_or_si256(_mm256_slli_epi32(bgr[2], 16), alpha));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
-        return;
+    } else {
+        // Each pixel is a quad word: blue and green below, red and alpha
+        // above.
+        const __m512i alpha = _mm512_and_si512(_mm512_loadu_si512(a), _mm512_set1_epi64(int64_t(0xffff000000000000u)));
+        const __m512i low = _mm512_cvtepu32_epi64(_mm256_or_si256(bgr[0], _mm256_slli_epi32(bgr[1], 16)));
+        const __m512i high = _mm512_slli_epi64(_mm512_cvtepu32_epi64(bgr[2]), 32);
+        _mm512_storeu_si512(d, _mm512_or_si512(_mm512_or_si512(low, high), alpha));
     }
-    const __m128i low[3] = {_mm256_castsi256_si128(bgr[0]), _mm256_castsi256_si128(bgr[1]),
-                            _mm256_castsi256_si128(bgr[2])};
-    const __m128i high[3] = {_mm256_extracti128_si256(bgr[0], 1), _mm256_extracti128_si256(bgr[1], 1),
-                             _mm256_extracti128_si256(bgr[2], 1)};
-    store_four<T>(low, a, d);
-    store_four<T>(high, a + 16, d + 16);
 }
 
 template <class T>
