@@ -105,6 +105,7 @@ struct GainSpan<uint8_t> {
     static constexpr int shift = 22;
     int32_t factor[3] = {0, 0, 0};
     bool wide = false;
+    bool wide_512 = false;
 #endif
     explicit GainSpan(const double* gains)
     {
@@ -131,14 +132,17 @@ struct GainSpan<uint8_t> {
                 }
             wide = found;
         }
+        wide_512 = wide && has_avx512_rows();
 #endif
     }
     void apply(const uint8_t* s, const uint8_t* a, uint8_t* d, int n) const
     {
         int j = 0;
 #if ORVENNA_WIDE_ROWS
+        if (wide_512)
+            j = apply_avx512(s, a, d, n);
         if (wide)
-            j = apply_avx2(s, a, d, n);
+            j += apply_avx2(s + 4 * j, a + 4 * j, d + 4 * j, n - j);
 #endif
         for (s += 4 * j, a += 4 * j, d += 4 * j; j < n; ++j, s += 4, a += 4, d += 4) {
             const uint32_t pixel = uint32_t(table[0][s[0]]) | uint32_t(table[1][s[1]]) << 8 |
@@ -177,6 +181,24 @@ struct GainSpan<uint8_t> {
             const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words2), _MM_SHUFFLE(3, 1, 2, 0));
             const __m256i alpha = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blendv_epi8(bytes, alpha, alpha_bytes));
+        }
+        return j;
+    }
+    // apply_avx2 in AVX-512, four pixels a step as sixteen 32-bit channels
+    // (alpha times 0, then taken from a); the cap at 255 is the narrowing's
+    // unsigned saturation.
+    __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int apply_avx512(const uint8_t* s, const uint8_t* a,
+                                                                               uint8_t* d, int n) const
+    {
+        const __m512i f = _mm512_setr_epi32(factor[0], factor[1], factor[2], 0, factor[0], factor[1], factor[2], 0,
+                                            factor[0], factor[1], factor[2], 0, factor[0], factor[1], factor[2], 0);
+        const __m128i alpha_bytes = _mm_set1_epi32(int(0xff000000u));
+        int j = 0;
+        for (; j + 4 <= n; j += 4, s += 16, a += 16, d += 16) {
+            const __m512i channels = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_srli_epi32(_mm512_mullo_epi32(channels, f), shift));
+            const __m128i alpha = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), alpha_bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(bytes, alpha));
         }
         return j;
     }
