@@ -105,6 +105,7 @@ struct GainSpan<uint8_t> {
     static constexpr int shift = 22;
     int32_t factor[3] = {0, 0, 0};
     bool wide = false;
+    bool wide_512 = false;
 #endif
     explicit GainSpan(const double* gains)
     {
@@ -131,14 +132,17 @@ struct GainSpan<uint8_t> {
                 }
             wide = found;
         }
+        wide_512 = wide && has_avx512_rows();
 #endif
     }
     void apply(const uint8_t* s, const uint8_t* a, uint8_t* d, int n) const
     {
         int j = 0;
 #if ORVENNA_WIDE_ROWS
+        if (wide_512)
+            j = apply_avx512(s, a, d, n);
         if (wide)
-            j = apply_avx2(s, a, d, n);
+            j += apply_avx2(s + 4 * j, a + 4 * j, d + 4 * j, n - j);
 #endif
         for (s += 4 * j, a += 4 * j, d += 4 * j; j < n; ++j, s += 4, a += 4, d += 4) {
             const uint32_t pixel = uint32_t(table[0][s[0]]) | uint32_t(table[1][s[1]]) << 8 |
@@ -180,6 +184,24 @@ struct GainSpan<uint8_t> {
         }
         return j;
     }
+    // apply_avx2 in AVX-512, four pixels a step as sixteen 32-bit channels
+    // (alpha times 0, then taken from a); the cap at 255 is the narrowing's
+    // unsigned saturation.
+    __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int apply_avx512(const uint8_t* s, const uint8_t* a,
+                                                                               uint8_t* d, int n) const
+    {
+        const __m512i f = _mm512_setr_epi32(factor[0], factor[1], factor[2], 0, factor[0], factor[1], factor[2], 0,
+                                            factor[0], factor[1], factor[2], 0, factor[0], factor[1], factor[2], 0);
+        const __m128i alpha_bytes = _mm_set1_epi32(int(0xff000000u));
+        int j = 0;
+        for (; j + 4 <= n; j += 4, s += 16, a += 16, d += 16) {
+            const __m512i channels = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_srli_epi32(_mm512_mullo_epi32(channels, f), shift));
+            const __m128i alpha = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), alpha_bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(bytes, alpha));
+        }
+        return j;
+    }
 #endif
 };
 
@@ -188,14 +210,17 @@ struct GainSpan<uint16_t> {
     double gains[3];
 #if ORVENNA_WIDE_ROWS
     bool wide = has_avx2_rows();
+    bool wide_512 = has_avx512_rows();
 #endif
     explicit GainSpan(const double* g) : gains{g[0], g[1], g[2]} {}
     void apply(const uint16_t* s, const uint16_t* a, uint16_t* d, int n) const
     {
         int j = 0;
 #if ORVENNA_WIDE_ROWS
+        if (wide_512)
+            j = apply_avx512(s, a, d, n);
         if (wide)
-            j = apply_avx2(s, a, d, n);
+            j += apply_avx2(s + 4 * j, a + 4 * j, d + 4 * j, n - j);
 #endif
         for (s += 4 * j, a += 4 * j, d += 4 * j; j < n; ++j, s += 4, a += 4, d += 4) {
             for (int k = 0; k < 3; ++k)
@@ -219,6 +244,27 @@ struct GainSpan<uint16_t> {
             const __m128i o1 = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p1), g), top));
             const __m128i alpha = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_blend_epi16(_mm_packus_epi32(o0, o1), alpha, 0x88));
+        }
+        return j;
+    }
+    // apply_avx2 four pixels a step, two in each register of eight doubles.
+    __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) int apply_avx512(const uint16_t* s, const uint16_t* a,
+                                                                               uint16_t* d, int n) const
+    {
+        const __m512d g = _mm512_setr_pd(gains[0], gains[1], gains[2], 0.0, gains[0], gains[1], gains[2], 0.0),
+                      top = _mm512_set1_pd(65535.0);
+        int j = 0;
+        for (; j + 4 <= n; j += 4, s += 16, a += 16, d += 16) {
+            const __m512i channels = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+            const __m512d p01 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(channels)),
+                          p23 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(channels, 1));
+            const __m256i o01 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_mul_pd(p01, g), top)),
+                          o23 = _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_mul_pd(p23, g), top));
+            // The pack works within 128-bit halves: pixels 0 2 | 1 3, put
+            // back in order by the permutation.
+            const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(o01, o23), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i alpha = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_blend_epi16(words, alpha, 0x88));
         }
         return j;
     }
@@ -330,8 +376,8 @@ __attribute__((target("avx2"))) int sky_span_avx2(const double* us, const double
 }
 
 // sky_span_avx2 eight pixels at a time in AVX-512, the same double steps
-// in the same order (no fused multiply-add), the dither read by a gather
-// of the 256-entry table.
+// in the same order (no fused multiply-add), the dither read from the
+// 256-entry table one value at a time.
 #define SKY_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2")))
 
 // The product and the sum each rounded on its own, as written: AVX-512
@@ -371,7 +417,17 @@ SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d
         _mm512_min_pd(_mm512_max_pd(polynomial_eight(u, pn), _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     const __m512d at = add(u_du, _mm512_set1_pd(dv));
     const __m256i index = _mm256_and_si256(_mm512_cvttpd_epi32(at), _mm256_set1_epi32(255));
-    const __m512d drawn = _mm512_i32gather_pd(index, dither, 8);
+    // Eight loads of the table through the indices' copy in memory rather
+    // than a gather: the gather is microcoded on some processors and holds
+    // up the row there.
+    alignas(32) int32_t at_index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at_index), index);
+    const __m128d d01 = _mm_loadh_pd(_mm_load_sd(dither + at_index[0]), dither + at_index[1]);
+    const __m128d d23 = _mm_loadh_pd(_mm_load_sd(dither + at_index[2]), dither + at_index[3]);
+    const __m128d d45 = _mm_loadh_pd(_mm_load_sd(dither + at_index[4]), dither + at_index[5]);
+    const __m128d d67 = _mm_loadh_pd(_mm_load_sd(dither + at_index[6]), dither + at_index[7]);
+    const __m512d drawn =
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set_m128d(d23, d01)), _mm256_set_m128d(d67, d45), 1);
     if constexpr (sizeof(T) == 1) {
         return _mm512_cvttpd_epi32(add(n, drawn));
     } else {
@@ -386,12 +442,20 @@ SKY_AVX512 inline __m256i sky_channel_eight(__m512d u, const double* pn, __m512d
 template <class T>
 SKY_AVX512 inline void store_eight(const __m256i* bgr, const T* a, T* d)
 {
-    const __m128i low[3] = {_mm256_castsi256_si128(bgr[0]), _mm256_castsi256_si128(bgr[1]),
-                            _mm256_castsi256_si128(bgr[2])};
-    const __m128i high[3] = {_mm256_extracti128_si256(bgr[0], 1), _mm256_extracti128_si256(bgr[1], 1),
-                             _mm256_extracti128_si256(bgr[2], 1)};
-    store_four<T>(low, a, d);
-    store_four<T>(high, a + 16, d + 16);
+    if constexpr (sizeof(T) == 1) {
+        const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                               _mm256_set1_epi32(int(0xff000000u)));
+        const __m256i pixels = _mm256_or_si256(_mm256_or_si256(bgr[0], _mm256_slli_epi32(bgr[1], 8)),
+                                               _mm256_or_si256(_mm256_slli_epi32(bgr[2], 16), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
+    } else {
+        // Each pixel is a quad word: blue and green below, red and alpha
+        // above.
+        const __m512i alpha = _mm512_and_si512(_mm512_loadu_si512(a), _mm512_set1_epi64(int64_t(0xffff000000000000u)));
+        const __m512i low = _mm512_cvtepu32_epi64(_mm256_or_si256(bgr[0], _mm256_slli_epi32(bgr[1], 16)));
+        const __m512i high = _mm512_slli_epi64(_mm512_cvtepu32_epi64(bgr[2]), 32);
+        _mm512_storeu_si512(d, _mm512_or_si512(_mm512_or_si512(low, high), alpha));
+    }
 }
 
 template <class T>
@@ -546,17 +610,43 @@ inline void copy_span(const T* s, bool with_alpha, T* d, int from, int end)
             d[4 * x] = s[4 * x], d[4 * x + 1] = s[4 * x + 1], d[4 * x + 2] = s[4 * x + 2];
 }
 
-// The end of the run of mask value v that starts at from: the first later
-// position whose value differs, or width. Eight bytes at a time, then one
-// value at a time.
+#if ORVENNA_WIDE_ROWS
+// run_end's scan 32 bytes at a time from end, up to the last whole step:
+// the first position whose value differs, or where it stopped.
 template <class M>
-inline int run_end(const M* mask, int from, int width, M v)
+__attribute__((target("avx2"))) int run_end_avx2(const M* mask, int end, int width, M v)
+{
+    constexpr int per_step = int(32 / sizeof(M));
+    const __m256i pattern = sizeof(M) == 2 ? _mm256_set1_epi16(short(v)) : _mm256_set1_epi8(char(v));
+    for (; end + per_step <= width; end += per_step) {
+        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + end));
+        // A 16-bit value that differs has at least one byte that differs.
+        const uint32_t differ = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(values, pattern)));
+        if (differ != 0)
+            return end + int(unsigned(__builtin_ctz(differ)) / sizeof(M));
+    }
+    return end;
+}
+#endif
+
+// The end of the run of mask value v that starts at from: the first later
+// position whose value differs, or width. 32 bytes at a time where the
+// processor offers AVX2 (wide), eight bytes at a time, then one value at a
+// time.
+template <class M>
+inline int run_end(const M* mask, int from, int width, M v, bool wide)
 {
     constexpr int per_word = int(8 / sizeof(M));
+    int end = from + 1;
+#if ORVENNA_WIDE_ROWS
+    if (wide)
+        end = run_end_avx2(mask, end, width, v);
+#else
+    (void)wide;
+#endif
     uint64_t pattern = 0;
     for (int i = 0; i < per_word; ++i)
         pattern |= uint64_t(v) << (8 * sizeof(M) * size_t(i));
-    int end = from + 1;
     for (uint64_t word; end + per_word <= width; end += per_word) {
         std::memcpy(&word, mask + end, sizeof word);
         if (word != pattern)
@@ -581,6 +671,9 @@ void render_rows(const RenderArgs& r)
 #if ORVENNA_WIDE_ROWS
     const bool wide = has_avx2_rows();
     const bool wide_512 = has_avx512_rows();
+    const bool scan_wide = wide;
+#else
+    const bool scan_wide = false;
 #endif
     std::vector<double> us(size_t(std::max(r.width, 0)));
     for (int j = 0; j < r.width; ++j)
@@ -615,7 +708,7 @@ void render_rows(const RenderArgs& r)
             int m = mask ? mask[j] : mask_max;
             int end = j + 1;
             if (m == 0 || m == mask_max) {
-                end = mask ? run_end(mask, j, r.width, M(m)) : r.width;
+                end = mask ? run_end(mask, j, r.width, M(m), scan_wide) : r.width;
             } else {
 #if ORVENNA_WIDE_ROWS
                 // A run of partly covered pixels, four at a time.
