@@ -55,7 +55,8 @@ QQuickItem* find_visual(QQuickItem* root, const QString& name);
 // picks it: the topmost shown and enabled item there that takes the left
 // button, children over their parent and in the order they are drawn, none
 // outside a clipping parent; the popups' layer included. Null when no item
-// takes it.
+// takes it. An item that refuses the press only when it comes (a mouse area
+// whose own enabled property is false) is named all the same.
 QQuickItem* item_pressed_at(QQuickWindow* window, const QPointF& point);
 // Whether item is inner or lies inside it.
 bool lies_within(const QQuickItem* item, const QQuickItem* outer);
