@@ -610,6 +610,11 @@ TEST_F(VistelEditorSectionsTest, SelectionDrawnOverTheSectionsIsNoObjectOfTheLig
     ASSERT_EQ(editor->inq_selection_stages().size(), 1);
     EXPECT_EQ(editor->inq_selection_stages().first()->id_parameter()->inq_value(), drawn);
     EXPECT_EQ(lighting_objects(*editor), objects) << "the reopened Lighting section took the drawn selection";
+    const QByteArray reopened = rendered_bytes(*editor, 1);
+    ASSERT_EQ(reopened.size(), before.size());
+    const std::pair<int, int> change = byte_difference(before, reopened);
+    EXPECT_LE(change.first, 1);
+    EXPECT_LE(change.second, before.size() / 1000);
 }
 
 namespace {
