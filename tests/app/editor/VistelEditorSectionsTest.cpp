@@ -575,7 +575,9 @@ QList<int> lighting_objects(VistelEditor& editor)
 // odd sample of a coarse level made again, by one), and neither the next
 // update of the sections nor the project reopened takes it for a labelled
 // object: lit and softened as one, it showed the Sky section's sky over its
-// shape.
+// shape. The reopened project renders what was saved: read with the
+// selection's stage in the picture's path, the clouds' scale came back
+// resampling the clouds it should pass through.
 TEST_F(VistelEditorSectionsTest, SelectionDrawnOverTheSectionsIsNoObjectOfTheLighting)
 {
     ASSERT_GE(label("Sky", 4, 1), 0);
