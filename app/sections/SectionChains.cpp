@@ -11,6 +11,7 @@
 #include "operations/core/notify/ImagingCore.h"
 #include "operations/core/operation/OpTypeId.h"
 #include "operations/core/operation/PixelMapOperation.h"
+#include "operations/core/operation/SelectionMakerLink.h"
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
 #include "operations/selections/CombineSelectionsOp.h"
@@ -25,9 +26,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -56,6 +59,32 @@ T* add_op(OperationNet* net, OpTypeId type, const char* missing)
 const char* const lighting_missing = "An operation of the Lighting section is not registered";
 const char* const style_missing = "An operation of the Style section is not registered";
 const char* const depth_missing = "An operation of the Depth section is not registered";
+
+// The ids of the selections the user drew on the way to op (op included):
+// they pass through the picture but change no pixel, so the scene model
+// must not take them for labelled objects. The walk crosses nets, since a
+// preview net's chain reads the main net's picture stages.
+QSet<int> drawn_selections_behind(PixelMapOperation* op)
+{
+    QSet<int> drawn;
+    QSet<PixelMapOperation*> seen;
+    std::vector<PixelMapOperation*> pending;
+    if (op)
+        pending.push_back(op);
+    while (!pending.empty()) {
+        PixelMapOperation* at = pending.back();
+        pending.pop_back();
+        if (seen.contains(at))
+            continue;
+        seen.insert(at);
+        if (SelectionMakerLink::of(at) && at->inq_selection_component(0) != 0)
+            drawn.insert(at->inq_selection_component(0));
+        for (int i = 0; i < at->inq_max_n_inputs(); ++i)
+            if (PixelMapOperation* source = at->inq_input_source(i))
+                pending.push_back(source);
+    }
+    return drawn;
+}
 
 // The first consumer of op's output 0 of class T.
 template <typename T>
@@ -184,10 +213,13 @@ void LightingChain::set_up_objects(bool& capped_told) const
     PixelMapOperation* source = make3d->inq_input_source(0);
     ZVirtualGeneralPixelMap* picture = source ? source->inq_output(make3d->inq_input_source_output(0)) : nullptr;
     const QList<int> ids = picture ? picture->inq_selection_ids() : QList<int>();
+    const QSet<int> drawn = drawn_selections_behind(source);
     int n = 0;
     bool sky_found = false;
     bool capped = false;
     for (int id : ids) {
+        if (drawn.contains(id))
+            continue;
         const QString name = net->inq_component_name(id);
         if (name == QLatin1String("Sky")) {
             net->set_parameter(&make3d->sky_parameter(), id);

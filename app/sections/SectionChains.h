@@ -46,8 +46,9 @@ struct LightingChain {
 
     // The scene model's sky and objects from the selections of its input
     // (objects past the 255 the operations hold are left out, with a note
-    // once per chain), the renderer's depth and softening selections, then
-    // the objects' heights.
+    // once per chain; selections drawn by the user upstream are no
+    // objects), the renderer's depth and softening selections, then the
+    // objects' heights.
     void set_up_objects(bool& capped_told) const;
 
     // The texture an object gets by its selection's name (exact names).

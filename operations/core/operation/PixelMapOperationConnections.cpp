@@ -178,6 +178,10 @@ void PixelMapOperation::input_source_changed(int input, PixelMapOperation*, int)
 
     ZVirtualGeneralPixelMap* first = inq_input_map(0);
     if (n_outputs == 1 && n_inputs != 0 && inputs_ok && !selections_differ && first && !has_effect()) {
+        // A rebuild queued by an earlier change of this bracket (another
+        // input not there yet) would replace the shared picture by one of
+        // the operation's own, made as if it had an effect.
+        pmo_shared::forget_pending_rebuild(this);
         ZVirtualGeneralPixelMap* out = outputs[0];
         if (!out || !out->has_same_content(*first))
             set_output(0, new ZVirtualGeneralPixelMap(*first));

@@ -28,6 +28,7 @@
 #include "operations/core/operation/RenderProgress.h"
 #include "operations/drawing/GradientOp.h"
 #include "operations/merge/MergeOp.h"
+#include "operations/selections/CombineSelectionsOp.h"
 #include "pixelmaps/containers/PixelMapContainer.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
@@ -548,6 +549,74 @@ TEST_F(VistelEditorSectionsTest, RemovalAndSelectionStagesRenderEveryLevelThroug
         EXPECT_LE(change.second, again.size() / 6) << "level " << level;
     }
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.text();
+}
+
+namespace {
+
+// The Lighting section's objects: those of its scene model, then (after a
+// -1) those its softening selection combines.
+QList<int> lighting_objects(VistelEditor& editor)
+{
+    EditorSectionLighting* lighting = editor.inq_lighting_section();
+    QList<int> ids;
+    Make3DOp* model = lighting->inq_make3d_op();
+    for (int i = 0; i < model->count_parameter().inq_value(); ++i)
+        ids << model->object_parameter(i).inq_value();
+    ids << -1;
+    CombineSelectionsOp* soften = lighting->inq_combine_selections_op();
+    for (int i = 0; i < soften->count_parameter()->inq_value(); ++i)
+        ids << soften->object_parameter(i)->inq_value();
+    return ids;
+}
+
+} // namespace
+
+// A selection drawn once the sections stand changes no pixel (but for the
+// odd sample of a coarse level made again, by one), and neither the next
+// update of the sections nor the project reopened takes it for a labelled
+// object: lit and softened as one, it showed the Sky section's sky over its
+// shape. The reopened project renders what was saved: read with the
+// selection's stage in the picture's path, the clouds' scale came back
+// resampling the clouds it should pass through.
+TEST_F(VistelEditorSectionsTest, SelectionDrawnOverTheSectionsIsNoObjectOfTheLighting)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    update();
+    set_slider(editor->inq_lighting_section(), 0, 0.6);
+    const QList<int> objects = lighting_objects(*editor);
+    ASSERT_GT(objects.indexOf(-1), 0) << "the photo's labels gave no object";
+    const QByteArray before = rendered_bytes(*editor, 1);
+    ASSERT_FALSE(before.isEmpty());
+
+    MakeSelectionOp* selection = editor->add_selection_stage();
+    ASSERT_NE(selection, nullptr);
+    selection->select_centre();
+    const int drawn = selection->id_parameter()->inq_value();
+    ASSERT_NE(drawn, 0);
+    const std::pair<int, int> drawing = byte_difference(before, rendered_bytes(*editor, 1));
+    EXPECT_LE(drawing.first, 1);
+    EXPECT_LE(drawing.second, before.size() / 1000);
+    update();
+    EXPECT_EQ(lighting_objects(*editor), objects) << "a section update took the drawn selection";
+    EXPECT_LE(byte_difference(before, rendered_bytes(*editor, 1)).first, 1);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("drawn.kx"));
+    editor->save_op_net(project);
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    ASSERT_EQ(editor->inq_selection_stages().size(), 1);
+    EXPECT_EQ(editor->inq_selection_stages().first()->id_parameter()->inq_value(), drawn);
+    EXPECT_EQ(lighting_objects(*editor), objects) << "the reopened Lighting section took the drawn selection";
+    const QByteArray reopened = rendered_bytes(*editor, 1);
+    ASSERT_EQ(reopened.size(), before.size());
+    const std::pair<int, int> change = byte_difference(before, reopened);
+    EXPECT_LE(change.first, 1);
+    EXPECT_LE(change.second, before.size() / 1000);
 }
 
 namespace {

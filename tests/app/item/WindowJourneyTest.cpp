@@ -26,7 +26,9 @@
 #include "foundation/files/ZFilePath.h"
 #include "foundation/math/ZIntRect.h"
 #include "pixelmaps/map/ZGeneralPixelMap.h"
+#include "selection/PolygonDisplay.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/OpenSelectionSide.h"
 #include "tests/app/support/WindowTestFixture.h"
 #include "tests/support/SourceFolder.h"
 
@@ -138,26 +140,49 @@ protected:
     // A click where the pointer would press the named control, once it
     // shows and takes clicks, where the window drew it: a control that
     // has just shown may move while its panel lays out (a row added above
-    // it), and the pointer must not press what comes there instead.
-    void click_on(const QString& name)
+    // it), and the pointer must not press what comes there instead. A
+    // failure says what stood in the way; the caller stops there, as the
+    // steps after it would start from another state than the user's.
+    ::testing::AssertionResult click_on(const QString& name)
     {
+        const std::string said = name.toStdString();
         QQuickItem* target = wait_for_visual(name, Ready::shown_and_enabled, 30000);
-        ASSERT_NE(target, nullptr) << name.toStdString() << " does not show";
+        if (!target)
+            return ::testing::AssertionFailure() << said << " does not show";
         next_frame();
         target = visual(name);
-        ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name.toStdString() << " went";
+        if (!target || !target->isVisible() || !target->isEnabled())
+            return ::testing::AssertionFailure() << said << " went";
         // A control partly scrolled out of its panel's view (a panel no
         // taller than the window, whose words are larger with some fonts)
         // is wheeled into view first: a click on its hidden half would fall
         // through the panel onto the picture.
         scroll_into_view(target);
         target = visual(name);
-        ASSERT_TRUE(target && target->isVisible() && target->isEnabled()) << name.toStdString() << " went";
+        if (!target || !target->isVisible() || !target->isEnabled())
+            return ::testing::AssertionFailure() << said << " went";
         const QRectF whole = scene_rect(target);
-        ASSERT_TRUE(shown_part(target) == whole) << name.toStdString() << " is not wholly in view";
+        if (shown_part(target) != whole)
+            return ::testing::AssertionFailure() << said << " is not wholly in view";
         const QPoint centre = whole.center().toPoint();
+        // Nothing lies over it that would take the press (a message, a
+        // popup, a panel).
+        QQuickItem* pressed = item_pressed_at(view.get(), centre);
+        if (!lies_within(pressed, target))
+            return ::testing::AssertionFailure() << said << " lies under " << describe(pressed);
         QTest::mouseMove(view.get(), centre);
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+        return ::testing::AssertionSuccess();
+    }
+
+    // An item as a failure names it.
+    static std::string describe(const QQuickItem* item)
+    {
+        if (!item)
+            return "nothing that takes a press";
+        return (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                             : item->objectName())
+            .toStdString();
     }
 
     static QRectF scene_rect(const QQuickItem* item)
@@ -223,15 +248,20 @@ protected:
     }
 
     // The Edit step's section of that name chosen with its button.
-    void choose_section(const QString& name)
+    ::testing::AssertionResult choose_section(const QString& name)
     {
+        const std::string said = name.toStdString();
         auto* section = editor->find_section(name, false);
-        ASSERT_NE(section, nullptr) << name.toStdString();
+        if (!section)
+            return ::testing::AssertionFailure() << "no section " << said;
         const int index = editor->inq_sections(false).indexOf(section);
-        click_on(QStringLiteral("section_button_%1").arg(index));
-        ASSERT_TRUE(wait_until([&] { return find("edit_panel")->property("chosen").toInt() == index; }, 10000))
-            << name.toStdString();
+        const ::testing::AssertionResult clicked = click_on(QStringLiteral("section_button_%1").arg(index));
+        if (!clicked)
+            return clicked;
+        if (!wait_until([&] { return find("edit_panel")->property("chosen").toInt() == index; }, 10000))
+            return ::testing::AssertionFailure() << said << " was not chosen";
         settle();
+        return ::testing::AssertionSuccess();
     }
 
     // The share of the colour samples (per mille) of a part of two fitted
@@ -444,7 +474,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     close_message();
 
     // The Scene step: a label of each class, clicked where it lies.
-    click_on(QStringLiteral("scene_button"));
+    ASSERT_TRUE(click_on(QStringLiteral("scene_button")));
     QObject* panel = find("scene_panel");
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(wait_until([&] { return find("scene_controls")->property("enabled").toBool(); }, 60000));
@@ -456,7 +486,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         ASSERT_GE(index, 0) << label.kind;
         classes->setProperty("currentIndex", index);
         QMetaObject::invokeMethod(classes, "activated", Q_ARG(int, index));
-        click_on(QStringLiteral("scene_mode_label"));
+        ASSERT_TRUE(click_on(QStringLiteral("scene_mode_label")));
         const int before = editor->inq_n_labels();
         // No double click with the last one: QTest stamps each click's
         // events half a second after the last release, beyond the interval
@@ -469,7 +499,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
 
     // Scribbles with the label tool, one stroke from each label's place:
     // each extends its label, one undo step a stroke.
-    click_on(QStringLiteral("scene_mode_scribble"));
+    ASSERT_TRUE(click_on(QStringLiteral("scene_mode_scribble")));
     QObject* tools = find("scene_tool");
     ASSERT_NE(tools, nullptr);
     tools->setProperty("currentIndex", 0);
@@ -498,7 +528,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     }
 
     // The Edit step: every section of the classes placed.
-    click_on(QStringLiteral("edit_button"));
+    ASSERT_TRUE(click_on(QStringLiteral("edit_button")));
     ASSERT_TRUE(wait_until([&] { return editor->inq_n_sections() >= 6; }, 120000)) << editor->inq_n_sections();
     ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("section_button_%1").arg(editor->inq_n_sections() - 1)); },
                            10000));
@@ -517,7 +547,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
                 break;
         if (!slider)
             continue;
-        choose_section(section->inq_name());
+        ASSERT_TRUE(choose_section(section->inq_name()));
         const double low = slider->inq_slider_min();
         const double high = slider->inq_slider_max();
         const double now = slider->inq_slider_value();
@@ -537,7 +567,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     // A replacement sky, each shipped one in turn, where the photo has a
     // sky; then the clouds dragged and scaled over the sky.
     if (auto* sky = qobject_cast<EditorSectionSky*>(editor->find_section(QStringLiteral("Sky"), false))) {
-        choose_section(QStringLiteral("Sky"));
+        ASSERT_TRUE(choose_section(QStringLiteral("Sky")));
         auto* combo = qobject_cast<MediatedComboNode*>(sky->inq_node(11));
         ASSERT_NE(combo, nullptr);
         ASSERT_GE(combo->inq_n_values(), 3);
@@ -607,7 +637,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     // Lighting: the light's handle dragged turns the light over the whole
     // picture; a push/pull stroke across the foreground is one undo step.
     {
-        choose_section(QStringLiteral("Lighting"));
+        ASSERT_TRUE(choose_section(QStringLiteral("Lighting")));
         EditorSectionLighting* lighting = editor->inq_lighting_section();
         ASSERT_NE(lighting, nullptr);
         if (lighting->inq_strength_node()->inq_slider_value() < 0.5) {
@@ -625,7 +655,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         ASSERT_NE(turned, nullptr);
         EXPECT_GT(changed_per_mille(*before, *turned, QRectF(0, 0, 1, 1)), 20) << "the light's handle changed nothing";
         before = std::move(turned);
-        click_on(QStringLiteral("lighting_stroke_button"));
+        ASSERT_TRUE(click_on(QStringLiteral("lighting_stroke_button")));
         ASSERT_TRUE(wait_until([&] { return visual(QStringLiteral("lighting_stroke_area"))->isEnabled(); }, 10000));
         const int steps = main_net_undo_steps();
         drag(at(0.3, 0.8), at(0.7, 0.8));
@@ -645,14 +675,14 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
             << "the push/pull stroke hardly changed the light along it";
         keep(stem + QStringLiteral(".4-lighting.png"), *stroked);
         before = std::move(stroked);
-        click_on(QStringLiteral("lighting_stroke_button"));
+        ASSERT_TRUE(click_on(QStringLiteral("lighting_stroke_button")));
         expect_export_equals_window(stem, QStringLiteral("4-lighting"));
     }
 
     // Style: B&W applied with a click on its cell greys the picture, Undo
     // gives the colours back; the settings saved as a preset of one's own.
     {
-        choose_section(QStringLiteral("Style"));
+        ASSERT_TRUE(choose_section(QStringLiteral("Style")));
         auto* style = editor->find_section(QStringLiteral("Style"), false);
         int bw = -1;
         for (int i = 0; i < style->inq_n_presets(); ++i)
@@ -662,7 +692,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         const std::unique_ptr<ZGeneralPixelMap> coloured = fitted_view();
         ASSERT_NE(coloured, nullptr);
         const double colour = view_colourfulness(*coloured);
-        click_on(QStringLiteral("preset_cell_%1").arg(bw));
+        ASSERT_TRUE(click_on(QStringLiteral("preset_cell_%1").arg(bw)));
         settle();
         std::unique_ptr<ZGeneralPixelMap> grey = fitted_view();
         ASSERT_NE(grey, nullptr);
@@ -682,7 +712,7 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
         field->forceActiveFocus();
         for (const char key : std::string("Journey"))
             QTest::keyClick(view.get(), key);
-        click_on(QStringLiteral("preset_save"));
+        ASSERT_TRUE(click_on(QStringLiteral("preset_save")));
         EXPECT_TRUE(wait_until([&] { return style->inq_n_presets() == presets + 1; }, 30000));
         EXPECT_TRUE(QFile::exists(user_presets + QStringLiteral("/Style/Journey.preset")));
     }
@@ -691,11 +721,11 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
     {
         QmlCanvasItem* over = canvas();
         ASSERT_NE(over, nullptr);
-        click_on(QStringLiteral("remove_objects_button"));
+        ASSERT_TRUE(click_on(QStringLiteral("remove_objects_button")));
         ASSERT_TRUE(wait_until([&] { return over->is_tool_open(); }, 30000));
         drag(at(0.62, photo.removal_y), at(0.72, photo.removal_y));
         settle();
-        click_on(QStringLiteral("remove_done"));
+        ASSERT_TRUE(click_on(QStringLiteral("remove_done")));
         ASSERT_TRUE(wait_until([&] { return !over->is_tool_open(); }, 30000));
         settle();
         std::unique_ptr<ZGeneralPixelMap> removed = fitted_view();
@@ -710,23 +740,47 @@ TEST_P(WindowJourneyTest, FromLabelsThroughEveryToolToAReopenedProjectExportedAs
 
     }
 
-    // A selection drawn as a polygon: it changes nothing shown.
+    // A selection drawn as a polygon: it changes nothing shown. Its corners
+    // lie in the picture's right half: the Selections panel stands over the
+    // left part of a fitted picture.
     {
         QmlCanvasItem* over = canvas();
-        click_on(QStringLiteral("selections_button"));
-        click_on(QStringLiteral("selection_new"));
+        ASSERT_TRUE(click_on(QStringLiteral("selections_button")));
+        ASSERT_TRUE(click_on(QStringLiteral("selection_new")));
         ASSERT_TRUE(wait_until([&] { return over->is_selection_tool_open(); }, 30000));
-        click_on(QStringLiteral("selection_method_2"));
+        ASSERT_TRUE(click_on(QStringLiteral("selection_method_2")));
         settle();
         ASSERT_EQ(over->property("selection_method").toInt(), 2) << "the click on Polygon chose another method";
-        for (const QPointF& corner : {at(0.1, 0.5), at(0.4, 0.5), at(0.4, 0.9), at(0.1, 0.9), at(0.1, 0.5)}) {
-            QTest::mouseMove(view.get(), window_pos(corner));
-            QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, window_pos(corner));
-        }
+        // The polygon takes the pointer once the editor thread has put it
+        // in place; and the corners are clicked where the window drew the
+        // panel for it: the panel grows a Radius row above Invert, Delete
+        // and Done, and until that is laid out a press below the row's
+        // place lands on Done as the Lasso's panel had it.
+        ASSERT_TRUE(wait_until([&] { return open_selection_side<PolygonDisplay>(over) != nullptr; }, 30000));
+        const PolygonDisplay* polygon = open_selection_side<PolygonDisplay>(over);
+        next_frame();
+        // A corner clicked where the picture shows, not a panel over it.
+        const auto click_corner = [&](const QPoint& where) -> ::testing::AssertionResult {
+            QQuickItem* pressed = item_pressed_at(view.get(), where);
+            if (pressed != over)
+                return ::testing::AssertionFailure() << "a corner lies under " << describe(pressed);
+            QTest::mouseMove(view.get(), where);
+            QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, where);
+            return ::testing::AssertionSuccess();
+        };
+        const int steps = main_net_undo_steps();
+        for (const QPointF& corner : {at(0.55, 0.5), at(0.85, 0.5), at(0.85, 0.9), at(0.55, 0.9)})
+            ASSERT_TRUE(click_corner(window_pos(corner)));
+        // Four corners placed, and the line on to the pointer. A click on
+        // the first corner where the polygon drew it closes the shape: the
+        // corner snapped onto the photo's nearest corner feature.
+        ASSERT_EQ(polygon->inq_polyline().size(), 5) << "a corner was not placed";
+        ASSERT_TRUE(click_corner(window_pos(polygon->inq_polyline().first())));
         settle();
-        click_on(QStringLiteral("selection_done"));
+        EXPECT_EQ(main_net_undo_steps(), steps + 1) << "the polygon did not close";
+        ASSERT_TRUE(click_on(QStringLiteral("selection_done")));
         ASSERT_TRUE(wait_until([&] { return !over->is_tool_open(); }, 30000));
-        click_on(QStringLiteral("selections_button"));
+        ASSERT_TRUE(click_on(QStringLiteral("selections_button")));
         settle();
         EXPECT_EQ(over->inq_selection_names().size(), 1);
         std::unique_ptr<ZGeneralPixelMap> selected = fitted_view();

@@ -25,6 +25,7 @@
 #include "selection/MakeSelectionOp.h"
 #include "selection/PolygonDisplay.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/app/support/OpenSelectionSide.h"
 #include "tests/support/QtWarningLog.h"
 #include "tests/app/support/WindowGrabs.h"
 #include "tests/app/support/WindowTestFixture.h"
@@ -159,12 +160,7 @@ protected:
     template <typename T>
     T* side() const
     {
-        MakeSelectionOp* stage = open_stage();
-        if (!stage)
-            return nullptr;
-        std::shared_ptr<SelectionCanvasLink> link = stage->inq_canvas_link();
-        std::lock_guard<std::recursive_mutex> guard(link->mutex);
-        return dynamic_cast<T*>(link->side);
+        return open_selection_side<T>(canvas);
     }
     // Saves the project and waits for the save's outcome.
     bool save_project(const QString& path)

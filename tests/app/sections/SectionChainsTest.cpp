@@ -30,6 +30,7 @@
 #include "pixelmaps/map/ZGeneralPixelMap.h"
 #include "registration/AllOpsRegistration.h"
 #include "scene/make3d/Make3DOp.h"
+#include "selection/MakeSelectionOp.h"
 #include "tests/app/sections/support/SectionNetSupport.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/SourceFolder.h"
@@ -167,6 +168,42 @@ TEST_F(SectionChainsTest, SceneModelTakesTheSkyAndEveryOtherSelectionAsAnObject)
     EXPECT_EQ(d.make3d->sky_parameter().inq_value(), 0);
     EXPECT_EQ(d.make3d->count_parameter().inq_value(), 1);
     EXPECT_FLOAT_EQ(d.make3d->texture_parameter(0).inq_value(), 1.0f);
+}
+
+// A selection the user drew passes through the picture but changes no
+// pixel: the scene model leaves it out wherever it stands before the chain.
+TEST_F(SectionChainsTest, SceneModelLeavesOutTheSelectionsTheUserDrew)
+{
+    LabelledNet n = photo_with({QStringLiteral("Sky"), QStringLiteral("Water")});
+    OperationNet& net = *n.net;
+    auto* drawn = static_cast<MakeSelectionOp*>(net.add_operation(OpTypeIds::make_selection, 0, 0, nullptr));
+    net.set_input(drawn, n.end, 0, 0);
+    drawn->select_centre();
+    const int drawn_id = drawn->id_parameter()->inq_value();
+    ASSERT_NE(drawn_id, 0);
+    ASSERT_NE(drawn->inq_output(0), nullptr);
+    ASSERT_TRUE(drawn->inq_output(0)->inq_selection_ids().contains(drawn_id));
+    // Behind the drawn selection, a labelled one made after it from the
+    // photo's red channel, as the others were.
+    PixelMapOperation* red = n.photo->inq_net()->inq_operation(1);
+    ASSERT_EQ(red->inq_input_source(0), n.photo);
+    auto* tree = static_cast<ImageToSelectionOp*>(net.add_operation(OpTypeIds::image_to_selection, 0, 0, nullptr));
+    net.set_input(tree, drawn, 0, 0);
+    net.set_input(tree, red, 1, 0);
+    net.set_parameter(tree->name_parameter(), QStringLiteral("Tree"));
+    const int tree_id = tree->id_parameter()->inq_value();
+
+    const LightingChain c = LightingChain::build(tree);
+    bool told = false;
+    c.set_up_objects(told);
+    EXPECT_EQ(c.make3d->sky_parameter().inq_value(), n.ids[QStringLiteral("Sky")]);
+    ASSERT_EQ(c.make3d->count_parameter().inq_value(), 2);
+    ASSERT_EQ(c.soften->count_parameter()->inq_value(), 2);
+    const int objects[] = {n.ids[QStringLiteral("Water")], tree_id};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.make3d->object_parameter(i).inq_value(), objects[i]) << i;
+        EXPECT_EQ(c.soften->object_parameter(i)->inq_value(), objects[i]) << i;
+    }
 }
 
 TEST_F(SectionChainsTest, MoreSelectionsThanTheModelHoldsKeepTheFirstWithOneNote)

@@ -300,6 +300,39 @@ QQuickItem* find_visual(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
+namespace {
+
+QQuickItem* first_taking_press(QQuickItem* item, const QPointF& point)
+{
+    const QPointF local = item->mapFromScene(point);
+    if (item->clip() && !item->contains(local))
+        return nullptr;
+    // Drawn later is over: by z, and in the order of the children for one z.
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.crbegin(); child != children.crend(); ++child)
+        if ((*child)->isVisible() && (*child)->isEnabled())
+            if (QQuickItem* found = first_taking_press(*child, point))
+                return found;
+    return (item->acceptedMouseButtons() & Qt::LeftButton) && item->contains(local) ? item : nullptr;
+}
+
+} // namespace
+
+QQuickItem* item_pressed_at(QQuickWindow* window, const QPointF& point)
+{
+    return window ? first_taking_press(window->contentItem(), point) : nullptr;
+}
+
+bool lies_within(const QQuickItem* item, const QQuickItem* outer)
+{
+    for (; item; item = item->parentItem())
+        if (item == outer)
+            return true;
+    return false;
+}
+
 QQuickItem* WindowTest::visual(const QString& name) const
 {
     return view ? find_visual(view->rootObject(), name) : nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 class QQuickItem;
+class QQuickWindow;
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,15 @@ bool compare_view(const ZGeneralPixelMap& shown, const ZIntRect& rect, int level
 // The item of that name under root, through the visual children; null when
 // there is none.
 QQuickItem* find_visual(QQuickItem* root, const QString& name);
+// The item a left press at a window point goes to first, as the window
+// picks it: the topmost shown and enabled item there that takes the left
+// button, children over their parent and in the order they are drawn, none
+// outside a clipping parent; the popups' layer included. Null when no item
+// takes it. An item that refuses the press only when it comes (a mouse area
+// whose own enabled property is false) is named all the same.
+QQuickItem* item_pressed_at(QQuickWindow* window, const QPointF& point);
+// Whether item is inner or lies inside it.
+bool lies_within(const QQuickItem* item, const QQuickItem* outer);
 
 // Every test of the window fails when the program-error reporter or Qt
 // (QML included) reports an error or a warning while it runs, unless the test

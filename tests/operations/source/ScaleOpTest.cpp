@@ -294,6 +294,25 @@ TEST_F(ScaleOpTest, SameSizeAsTheReferencePassesTheInputThrough)
     ASSERT_NE(op->inq_output(0), nullptr);
     EXPECT_EQ(op->inq_output(0)->inq_width(), 150);
     EXPECT_EQ(op->inq_output(0)->inq_height(), 200);
+
+    // Reference and source reach it in one change, the reference first
+    // while the source has no picture yet (as when a project is read): once
+    // the source comes it still passes through, rather than resampling it.
+    OperationNet late("Scale", 1);
+    auto* photo = add_map_source(late, make_pattern(300, 200, bgra8).release());
+    PixelMapOperation* upstream = late.add_operation(OpTypeIds::dummy, 1, 0, nullptr);
+    PixelMapOperation* late_reference = late.add_operation(OpTypeIds::dummy, 1, 1, nullptr);
+    PixelMapOperation* late_source = late.add_operation(OpTypeIds::dummy, 1, 2, nullptr);
+    late_reference->set_input(upstream, 0, 0);
+    late_source->set_input(upstream, 0, 0);
+    auto* late_op = static_cast<ScaleOp*>(late.add_operation(OpTypeIds::scale, 1, 3, nullptr));
+    late_op->set_input(late_source, 0, 0);
+    late_op->set_input(late_reference, 1, 0);
+    ASSERT_EQ(late_op->inq_output(0), nullptr);
+    upstream->set_input(photo, 0, 0);
+    EXPECT_FALSE(late_op->has_effect());
+    ASSERT_NE(late_op->inq_output(0), nullptr);
+    EXPECT_EQ(late_op->inq_output(0)->inq_component(), photo->inq_output(0)->inq_component());
 }
 
 #ifdef ORVENNA_HAVE_OPENCV
