@@ -323,6 +323,18 @@ endfunction()
 # run in the build folder and prefers those; a fresh clone has none.
 include(${CMAKE_CURRENT_LIST_DIR}/TestSeconds.cmake)
 
+# The time limit of a CTest entry, in seconds, into the variable named by
+# out. The limit stops an entry that hangs. The sanitized build runs the same
+# work far slower (a window entry takes 10 to 15 times as long on a loaded
+# machine, which brought it within a fifth of its limit), so there the limit
+# is three times as long, and a slow but sound run is not taken for a hang.
+function(orvenna_test_timeout out seconds)
+  if(ORVENNA_SANITIZE)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # CTest entries for one GoogleTest program (name, the program's target, SHARDS
 # how many entries, COMMAND and the entries' ENVIRONMENT, TIMEOUT, RESOURCE_LOCK).
 # Each test process starts a QApplication, so running every case in its own
@@ -335,6 +347,7 @@ function(orvenna_sharded_test name target)
   if(NOT S_SHARDS)
     set(S_SHARDS 1)
   endif()
+  orvenna_test_timeout(S_TIMEOUT ${S_TIMEOUT})
   # OpenMP's threads wait asleep, as in the program (app/main.cpp): busy
   # waiting burns the cores the entries running beside them need.
   set(_common ${S_ENVIRONMENT} OMP_WAIT_POLICY=passive)
