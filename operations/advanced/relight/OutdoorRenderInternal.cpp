@@ -73,6 +73,16 @@ struct TextureColumn {
     S step_rest;
 };
 
+// The texture row a depth d reads, the ground laid in perspective:
+// M (H3 - 1) / (11 M - 10 d) within 0 .. H3 - 1. One quotient: reduced to
+// a row of M + 1 first, a texture taller than that would be read only at
+// every (H3 - 1) / M-th row, its shadows magnified in steps.
+template <class S>
+inline S texture_row_of_depth(S d, S m, int h3)
+{
+    return std::clamp<S>((m * S(h3 - 1)) / (11 * m - 10 * d), 0, S(h3 - 1));
+}
+
 // The shade of a normal: table 0 at its cell, or with a soften value m the
 // blend of the two tables it falls between.
 template <class S, int Shift>
@@ -196,14 +206,13 @@ __attribute__((target("avx2"))) inline __m128i lit_four(__m256d p, __m256d hs, _
     return _mm256_cvttpd_epi32(_mm256_min_pd(m, small_quotient(_mm256_mul_pd(p, factor), u_inverse)));
 }
 
-// The texture row of four depths d: ((M M) / (11 M - 10 d)) (H3 - 1) / M
-// within 0 .. H3 - 1.
-__attribute__((target("avx2"))) inline __m256d texture_row_of(__m256d d, __m256d m_squared, __m256d eleven_m,
-                                                             __m256d ten, __m256d m_inverse, __m256d last_row,
-                                                             __m256d zero)
+// The texture row of four depths d, texture_row_of_depth's: (M (H3 - 1)) /
+// (11 M - 10 d) within 0 .. H3 - 1 (the numerator stays below 2^53).
+__attribute__((target("avx2"))) inline __m256d texture_row_of(__m256d d, __m256d m_last_row, __m256d eleven_m,
+                                                             __m256d ten, __m256d last_row, __m256d zero)
 {
-    const __m256d qd = truncated_quotient(m_squared, _mm256_sub_pd(eleven_m, _mm256_mul_pd(ten, d)));
-    return _mm256_min_pd(_mm256_max_pd(small_quotient(_mm256_mul_pd(qd, last_row), m_inverse), zero), last_row);
+    const __m256d ty = truncated_quotient(m_last_row, _mm256_sub_pd(eleven_m, _mm256_mul_pd(ten, d)));
+    return _mm256_min_pd(_mm256_max_pd(ty, zero), last_row);
 }
 
 // Four depths as doubles; a group cut by the row's end reads zeros past it.
@@ -282,7 +291,7 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
     const __m256d m = _mm256_set1_pd(M);
     const __m256d m_inverse = _mm256_set1_pd(raised_reciprocal(M));
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d m_squared = _mm256_set1_pd(M * M);
+    const __m256d m_last_row = _mm256_set1_pd(M * double(h3 - 1));
     const __m256d eleven_m = _mm256_set1_pd(11.0 * M);
     const __m256d ten = _mm256_set1_pd(10.0);
     const __m256d three_m = _mm256_set1_pd(3.0 * M);
@@ -342,14 +351,14 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
                 // sign put back (a truncation toward zero).
                 if (_mm256_cvtsd_f64(d) != kept_depth) {
                     kept_depth = _mm256_cvtsd_f64(d);
-                    kept_row = texture_row_of(d, m_squared, eleven_m, ten, m_inverse, last_row, zero);
+                    kept_row = texture_row_of(d, m_last_row, eleven_m, ten, last_row, zero);
                     kept_squeeze = _mm256_set1_pd(raised_reciprocal(kept_depth + 3.0 * M));
                 }
                 ty = kept_row;
                 const __m256d sign = _mm256_and_pd(shifted, sign_bit);
                 t = _mm256_xor_pd(small_quotient(_mm256_andnot_pd(sign_bit, shifted), kept_squeeze), sign);
             } else {
-                ty = texture_row_of(d, m_squared, eleven_m, ten, m_inverse, last_row, zero);
+                ty = texture_row_of(d, m_last_row, eleven_m, ten, last_row, zero);
                 t = truncated_quotient(shifted, _mm256_add_pd(d, three_m));
             }
             const __m256d tx = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(t, centre), zero), last_column);
@@ -805,7 +814,7 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     const __m512d m = _mm512_set1_pd(M);
     const __m512d m_inverse = _mm512_set1_pd(raised_reciprocal(M));
     const __m512d zero = _mm512_setzero_pd();
-    const __m512d m_squared = _mm512_set1_pd(M * M);
+    const __m512d m_last_row = _mm512_set1_pd(M * double(h3 - 1));
     const __m512d eleven_m = _mm512_set1_pd(11.0 * M);
     const __m512d ten = _mm512_set1_pd(10.0);
     const __m512d three_m = _mm512_set1_pd(3.0 * M);
@@ -858,9 +867,10 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
             const __m256i di = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
             const __m512d d = _mm512_cvtepi32_pd(di);
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
-            const __m512d qd = truncated_quotient8(m_squared, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d)));
-            const __m512d ty =
-                _mm512_min_pd(_mm512_max_pd(small_quotient8(_mm512_mul_pd(qd, last_row), m_inverse), zero), last_row);
+            // texture_row_of_depth's quotient.
+            const __m512d ty = _mm512_min_pd(
+                _mm512_max_pd(truncated_quotient8(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))), zero),
+                last_row);
             const __m512d t = truncated_quotient8(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
             const __m256i tx = _mm256_min_epi32(
                 _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
@@ -1206,9 +1216,7 @@ void OutdoorRenderInternalTyped<T, A>::relight_depth_row(const T* src, const T* 
             const bool new_depth = d != last_depth;
             if (new_depth) {
                 last_depth = d;
-                const S qd = (M * M) / (11 * M - 10 * d);
-                const S ty = std::clamp<S>((qd * S(h3 - 1)) / M, 0, h3 - 1);
-                texture_row = texture->inq_row(static_cast<int>(ty));
+                texture_row = texture->inq_row(static_cast<int>(texture_row_of_depth(d, M, h3)));
             }
             const S a = column.a;
             if (new_depth || a != last_a) {
@@ -1308,9 +1316,7 @@ void OutdoorRenderInternalTyped<T, A>::relight_region(const ZGeneralPixelMap& im
                 columns[size_t(j)] = (column.a - cx) * int32_t(Sc::M);
             const int32_t m = int32_t(Sc::M);
             for (int32_t d = 0; d < table_side; ++d) {
-                const int32_t qd = (m * m) / (11 * m - 10 * d);
-                plan.row_offsets[d] =
-                    std::clamp<int32_t>((qd * (h3 - 1)) / m, 0, h3 - 1) * texture->inq_row_stride();
+                plan.row_offsets[d] = texture_row_of_depth(d, m, h3) * texture->inq_row_stride();
             }
             // The squeezed column grows with the numerator and, for one
             // numerator, moves monotonically with the depth: the region's

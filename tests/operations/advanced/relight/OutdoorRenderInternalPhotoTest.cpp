@@ -121,8 +121,8 @@ uint64_t relight_digest(RelightCase c, Light light, const int (&cuts)[4])
 } // namespace
 
 // Every byte of a real photo's relight in each mode, 8 and 16 bits, as the
-// plain per-pixel loops computed it (the digests were taken from them before
-// the rows got their faster forms).
+// plain per-pixel loops computed it (the digests were taken from a build
+// with the wide forms compiled out).
 TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
 {
     const struct {
@@ -133,16 +133,16 @@ TEST(OutdoorRenderInternalPhotoTest, RelightKeepsEveryByte)
     } cases[] = {
         {RelightCase::plain, Light::usual, 13092611092500975254ull, 9169797561097317781ull},
         {RelightCase::plain, Light::bright, 8357082206495719425ull, 562504044334145092ull},
-        {RelightCase::texture_whole, Light::usual, 15729759935451354146ull, 14490452599865294150ull},
-        {RelightCase::texture_whole, Light::bright, 156692393493638629ull, 7627513429643193127ull},
-        {RelightCase::texture_small, Light::usual, 11067959336624434903ull, 16064126664154141884ull},
-        {RelightCase::texture_small, Light::bright, 16869458212332840035ull, 5451503902011458583ull},
-        {RelightCase::texture_soften, Light::usual, 14481209343242503242ull, 9528226172701434152ull},
-        {RelightCase::texture_soften, Light::bright, 3155621793655358561ull, 2829267906264128264ull},
+        {RelightCase::texture_whole, Light::usual, 15479935437147337129ull, 16135686353455227051ull},
+        {RelightCase::texture_whole, Light::bright, 6991134669532701997ull, 4800176717879412612ull},
+        {RelightCase::texture_small, Light::usual, 1571930076735415542ull, 16064126664154141884ull},
+        {RelightCase::texture_small, Light::bright, 2865091737276311888ull, 5451503902011458583ull},
+        {RelightCase::texture_soften, Light::usual, 6283707684905969851ull, 13164557304191687504ull},
+        {RelightCase::texture_soften, Light::bright, 14016804548746198738ull, 13305410877502670501ull},
         {RelightCase::soften, Light::usual, 9358453696104798417ull, 9038442432149644282ull},
         {RelightCase::cloud, Light::bright, 3531283555930667706ull, 15555457008752698938ull},
-        {RelightCase::texture_whole, Light::past_full, 2404155910893879908ull, 11984551379344890708ull},
-        {RelightCase::texture_soften, Light::past_full, 15167405235368921846ull, 1768893575262717601ull},
+        {RelightCase::texture_whole, Light::past_full, 5834636270985789904ull, 5940096804316265651ull},
+        {RelightCase::texture_soften, Light::past_full, 9220966244296464434ull, 12403144365180560690ull},
     };
     // Two ways of cutting the columns: the second gives row pieces of 13,
     // 27, 163 and 128 pixels, so that every wide form (sixteen pixels a

@@ -360,6 +360,69 @@ TEST(OutdoorRenderInternalTest, CloudShadowFromATextureLaidOverTheGround)
     EXPECT_EQ(px<uint8_t>(band.output, 0, 0)[0], 169);
 }
 
+// The texture row the kernel reads at each depth of a ground: a texture of
+// `rows` rows whose channel 0 tells its row (at 8 bits its low byte in one
+// run, its high byte in another), under a light that shows sigma, which at
+// full scale is the texture value itself.
+template <class T, class Kernel>
+std::vector<int> rows_read(const std::vector<int>& depths, int rows)
+{
+    constexpr int M = sizeof(T) == 1 ? 255 : 65535;
+    constexpr int U = sizeof(T) == 1 ? 127 : 32767;
+    const int n = static_cast<int>(depths.size());
+    std::vector<int> read(depths.size(), 0);
+    const int shifts[2] = {0, 8};
+    for (int pass = 0; pass < (sizeof(T) == 1 ? 2 : 1); ++pass) {
+        Kernel k;
+        k.set_size(n, 1);
+        k.set_has_texture(true);
+        k.set_lighting(black, half, 0.0f, 0.0f, 1.0f, 1.0f);
+        fill_table(k, 0, 255);
+        Scene<T> s(n, 1);
+        s.texture = std::make_unique<ZGeneralPixelMap>(3, rows, type_of_colour<T>());
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 3; ++x)
+                set_pixel<T>(*s.texture, x, y, sizeof(T) == 1 ? (y >> shifts[pass]) & 255 : y, 0, 0, M);
+        for (int x = 0; x < n; ++x) {
+            set_pixel<T>(s.image, x, 0, U, U, U, M);
+            *px<T>(s.layer, x, 0) = static_cast<T>(depths[size_t(x)]);
+        }
+        run<T>(k, s);
+        for (int x = 0; x < n; ++x)
+            read[size_t(x)] |= int(px<T>(s.output, x, 0)[0]) << shifts[pass];
+    }
+    return read;
+}
+
+TEST(OutdoorRenderInternalTest, ATallShadowTextureIsReadRowByRowOverTheNearGround)
+{
+    // A texture of 1024 rows, four times the 8-bit depth codes: on the near
+    // ground the perspective moves less than a texture row per depth code,
+    // so no row may be skipped (read every fourth row, its shadows show as
+    // steps of four rows magnified over the water). The ground of one depth
+    // reads the same row at 8 and at 16 bits (code d is 257 d there); the
+    // far fade starts after code 224.
+    const int rows = 1024;
+    std::vector<int> depths8, depths16;
+    for (int d = 0; d < 224; ++d) {
+        depths8.push_back(d);
+        depths16.push_back(257 * d);
+    }
+    const std::vector<int> read8 = rows_read<uint8_t, Kernel8>(depths8, rows);
+    const std::vector<int> read16 = rows_read<uint16_t, Kernel16>(depths16, rows);
+    // The nearest ground reads row 1023 / 11.
+    EXPECT_EQ(read8.front(), 93);
+    EXPECT_EQ(read16.front(), 93);
+    for (size_t d = 0; d < depths8.size(); ++d)
+        EXPECT_EQ(read8[d], read16[d]) << "depth " << d;
+    for (size_t d = 1; d < depths8.size(); ++d) {
+        EXPECT_GE(read8[d], read8[d - 1]) << "farther ground reads a nearer row at depth " << d;
+        // Up to code 110 the perspective's step is below one row.
+        if (d <= 110)
+            EXPECT_LE(read8[d] - read8[d - 1], 1) << "rows skipped at depth " << d;
+    }
+}
+
 TEST(OutdoorRenderInternalTest, SoftenLayerBlendsTheThreeTables)
 {
     // Tables 50, 100, 200: the output shows h.
