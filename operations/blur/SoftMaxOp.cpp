@@ -16,7 +16,13 @@
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
+// GCC 12 takes the AVX-512 header's own undefined-vector idiom (a value
+// set from itself) for a read of an uninitialised value, in every function
+// that inlines it; the warning is about the header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 using namespace blur_ops;
@@ -138,12 +144,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_words(const u
 // each product is formed from its low and high 16 bits (two one-cycle
 // multiplications for sixteen samples instead of two slow 32-bit ones for
 // eight each). The lanes of a step hold samples 0-3, 8-11 | 4-7, 12-15,
-// put back in order when stored. Returns how many samples it did.
+// put back in order when stored. Starts at sample from; returns where it
+// stopped (from plus a multiple of 64).
 template <class T, bool Darken>
-__attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, const TapPairs<T>& taps, size_t n)
+__attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, const TapPairs<T>& taps, size_t from,
+                                                                size_t n)
 {
     const size_t n_taps = taps.size();
-    size_t i = 0;
+    size_t i = from;
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
 #pragma GCC unroll 8
@@ -173,6 +181,68 @@ __attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, co
     return i;
 }
 
+// Thirty-two samples of a pair in 16-bit lanes, as pair_words makes sixteen.
+template <bool Darken>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"), always_inline)) inline __m512i pair_words32(const uint8_t* a,
+                                                                                                  const uint8_t* b)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    if (Darken)
+        return _mm512_cvtepu8_epi16(_mm256_sub_epi8(_mm256_set1_epi8(-1), _mm256_min_epu8(va, vb)));
+    return _mm512_cvtepu8_epi16(_mm256_max_epu8(va, vb));
+}
+
+template <bool Darken>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"), always_inline)) inline __m512i pair_words32(const uint16_t* a,
+                                                                                                  const uint16_t* b)
+{
+    const __m512i va = _mm512_loadu_si512(a);
+    const __m512i vb = _mm512_loadu_si512(b);
+    if (Darken)
+        return _mm512_sub_epi16(_mm512_set1_epi16(-1), _mm512_min_epu16(va, vb));
+    return _mm512_max_epu16(va, vb);
+}
+
+// The same products and maxima as weighted_max_steps_words, 128 samples a
+// step in AVX-512 registers. Each 128-bit quarter of a step's pair of
+// registers holds samples 0-3 | 4-7 of its eight, put back in order when
+// stored. Returns how many samples it did (a multiple of 128).
+template <class T, bool Darken>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) size_t weighted_max_steps_words_avx512(
+    int32_t* acc, const TapPairs<T>& taps, size_t n)
+{
+    const size_t n_taps = taps.size();
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        __m512i m[8];
+#pragma GCC unroll 8
+        for (__m512i& v : m)
+            v = _mm512_setzero_si512();
+        for (size_t t = 0; t < n_taps; ++t) {
+            const __m512i wt = _mm512_set1_epi16(static_cast<int16_t>(taps.weight[t]));
+            const T* pa = taps.a[t] + i;
+            const T* pb = taps.b[t] + i;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const __m512i v = pair_words32<Darken>(pa + 32 * k, pb + 32 * k);
+                const __m512i low = _mm512_mullo_epi16(v, wt);
+                const __m512i high = _mm512_mulhi_epu16(v, wt);
+                m[2 * k] = _mm512_max_epi32(m[2 * k], _mm512_unpacklo_epi16(low, high));
+                m[2 * k + 1] = _mm512_max_epi32(m[2 * k + 1], _mm512_unpackhi_epi16(low, high));
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            _mm512_storeu_si512(acc + i + 32 * k, _mm512_permutex2var_epi64(m[2 * k], first, m[2 * k + 1]));
+            _mm512_storeu_si512(acc + i + 32 * k + 16, _mm512_permutex2var_epi64(m[2 * k], second, m[2 * k + 1]));
+        }
+    }
+    return i;
+}
+
 // The plain form's result over all taps at once: 64 samples a step keep
 // their maxima in registers while every tap's rows stream past, instead of
 // reading and writing acc once per tap.
@@ -183,8 +253,11 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
     const __m256i top = _mm256_set1_epi32(MAX);
     const size_t n_taps = taps.size();
     size_t i = 0;
-    if (std::all_of(taps.weight.begin(), taps.weight.end(), [](int32_t w) { return w < 65536; }))
-        i = weighted_max_steps_words<T, Darken>(acc, taps, n);
+    if (std::all_of(taps.weight.begin(), taps.weight.end(), [](int32_t w) { return w < 65536; })) {
+        if (has_avx512bw_rows())
+            i = weighted_max_steps_words_avx512<T, Darken>(acc, taps, n);
+        i = weighted_max_steps_words<T, Darken>(acc, taps, i, n);
+    }
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
 #pragma GCC unroll 8
