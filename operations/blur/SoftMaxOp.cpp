@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
@@ -295,10 +296,10 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
 // The samples of an unmasked run from their maxima: the exact quotients,
 // taken from full scale when darkening, eight at a time; with keep_fourth
 // the fourth sample of every pixel stays as found. Returns how many samples
-// it wrote (a multiple of 8).
+// it wrote from sample from on (from plus a multiple of 8).
 template <class T, bool Darken>
-__attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best, size_t n, const ExactDivider& divide,
-                                                      bool keep_fourth)
+__attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best, size_t from, size_t n,
+                                                      const ExactDivider& divide, bool keep_fourth)
 {
     constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
     const __m256i top = _mm256_set1_epi32(MAX);
@@ -306,7 +307,7 @@ __attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best,
     const __m128i shift = _mm_cvtsi32_si128(divide.shift);
     const __m128i fourth = sizeof(T) == 1 ? _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0)
                                           : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    size_t i = 0;
+    size_t i = from;
     for (; i + 8 <= n; i += 8) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + i));
         const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, multiplier), shift);
@@ -329,14 +330,95 @@ __attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best,
     }
     return i;
 }
+
+// The same quotients sixteen samples at a time in AVX-512 registers,
+// narrowed in order (every quotient is at most full scale). Returns how
+// many samples it wrote (a multiple of 16).
+template <class T, bool Darken>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) size_t quotients_avx512(T* o, const int32_t* best, size_t n,
+                                                                               const ExactDivider& divide,
+                                                                               bool keep_fourth)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m512i top = _mm512_set1_epi32(MAX);
+    const __m512i multiplier = _mm512_set1_epi64(static_cast<long long>(divide.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    const __m128i fourth8 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m256i fourth16 = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i a = _mm512_loadu_si512(best + i);
+        const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(a, multiplier), shift);
+        const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(a, 32), multiplier), shift);
+        __m512i q = _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+        if (Darken)
+            q = _mm512_sub_epi32(top, q);
+        if constexpr (sizeof(T) == 1) {
+            __m128i bytes = _mm512_cvtusepi32_epi8(q);
+            if (keep_fourth)
+                bytes = _mm_blendv_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), fourth8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), bytes);
+        } else {
+            __m256i words = _mm512_cvtusepi32_epi16(q);
+            if (keep_fourth)
+                words = _mm256_blendv_epi8(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i)),
+                                           fourth16);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), words);
+        }
+    }
+    return i;
+}
+
+// The four samples of one colour pixel as 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128i pixel_lanes(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i pixel_lanes(const uint16_t* p)
+{
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The row pass of one colour pixel near the picture's sides: the taps at
+// columns lo, lo + step, ... up to hi of row (which starts at column x0),
+// the tap at column cx weighted by weights[centre + cx]; best[c] the
+// largest product of each colour channel, as the plain loop makes them,
+// all channels of a tap in one multiplication. Answers the weights' sum.
+template <class T, bool Darken>
+__attribute__((target("avx2"))) int64_t colour_edge_taps_avx2(const T* row, int x0, int lo, int hi, int step,
+                                                              const int32_t* weights, int centre, int32_t* best)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m128i top = _mm_set1_epi32(MAX);
+    __m128i m = _mm_setzero_si128();
+    int64_t sum = 0;
+    for (int cx = lo; cx <= hi; cx += step) {
+        const int32_t w = weights[centre + cx];
+        sum += w;
+        __m128i v = pixel_lanes(row + static_cast<size_t>(cx - x0) * 4);
+        if (Darken)
+            v = _mm_sub_epi32(top, v);
+        m = _mm_max_epi32(m, _mm_mullo_epi32(_mm_set1_epi32(w), v));
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), m);
+    for (int c = 0; c < 3; ++c)
+        best[c] = lanes[c];
+    return sum;
+}
 #endif
 
 template <class T, bool Darken>
 size_t wide_quotients(T* o, const int32_t* best, size_t n, const ExactDivider& divide, bool keep_fourth)
 {
 #if ORVENNA_WIDE_ROWS
-    if (has_avx2_rows())
-        return quotients_avx2<T, Darken>(o, best, n, divide, keep_fourth);
+    if (has_avx2_rows()) {
+        const size_t wider = has_avx512_rows() ? quotients_avx512<T, Darken>(o, best, n, divide, keep_fourth) : 0;
+        return quotients_avx2<T, Darken>(o, best, wider, n, divide, keep_fourth);
+    }
 #endif
     return 0;
 }
@@ -562,6 +644,9 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
         for (int c = 0; c < nc; ++c)
             o[c] = self[c];
     };
+#if ORVENNA_WIDE_ROWS
+    const bool wide_edges = ps == 4 && has_avx2_rows();
+#endif
     for (int y = rect.y0; y < rect.y1; ++y) {
         const T* row = reinterpret_cast<const T*>(mid.inq_row(y - rect.y0));
         T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + y - rect.y0)) + static_cast<size_t>(out_pos.x) * ps;
@@ -577,6 +662,11 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             const int hi = std::min(W - 1, x + r);
             int32_t a[3] = {0, 0, 0};
             int64_t sum = 0;
+#if ORVENNA_WIDE_ROWS
+            if (wide_edges)
+                sum = colour_edge_taps_avx2<T, Darken>(row, f.x0, lo, hi, s, weights.data(), r - x, a);
+            else
+#endif
             for (int cx = lo; cx <= hi; cx += s) {
                 const int32_t w = weights[static_cast<size_t>(r + cx - x)];
                 sum += w;
