@@ -313,6 +313,48 @@ __attribute__((target("avx2,fma"))) int noise_split_avx2(const uint8_t* prow, in
     return c;
 }
 
+// The same split eight pixels at a time in AVX-512 registers, lane for
+// lane the arithmetic of noise_split_avx2. Answers how many pixels it did
+// (a multiple of 8).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) int noise_split_avx512(
+    const uint8_t* prow, int width, const int32_t* const* sums, const int32_t* totals, const int32_t* floors,
+    int32_t* total_out, int32_t* const* q_out, int32_t* const* r_out)
+{
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d scale = _mm512_set1_pd(256.0);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m256i low_byte = _mm256_set1_epi32(0xff);
+    int c = 0;
+    for (; c + 8 <= width; c += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prow + static_cast<size_t>(c) * 4));
+        const __m256i ch0 = _mm256_and_si256(px, low_byte);
+        const __m256i ch1 = _mm256_and_si256(_mm256_srli_epi32(px, 8), low_byte);
+        const __m256i ch2 = _mm256_and_si256(_mm256_srli_epi32(px, 16), low_byte);
+        const __m256i brightest = _mm256_max_epi32(_mm256_max_epi32(ch0, ch1), ch2);
+        const __m512d floor_weight = _mm512_cvtepi32_pd(_mm256_i32gather_epi32(floors, brightest, 4));
+        const __m512d old_total =
+            _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(totals + c)));
+        const __m512d total = _mm512_max_pd(old_total, floor_weight);
+        const __m512d rise = _mm512_sub_pd(total, old_total);
+        const __m256i channels[3] = {ch0, ch1, ch2};
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m512d sum = _mm512_fmadd_pd(
+                rise, _mm512_cvtepi32_pd(channels[ch]),
+                _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums[ch] + c))));
+            const __m512d b = _mm512_mul_pd(sum, scale);
+            __m512d q = _mm512_roundscale_pd(_mm512_div_pd(b, total), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            __m512d r = _mm512_fnmadd_pd(q, total, b);
+            const __mmask8 under = _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ);
+            q = _mm512_mask_sub_pd(q, under, q, one);
+            r = _mm512_mask_add_pd(r, under, r, total);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q_out[ch] + c), _mm512_cvttpd_epi32(q));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r_out[ch] + c), _mm512_cvttpd_epi32(r));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(total_out + c), _mm512_cvttpd_epi32(total));
+    }
+    return c;
+}
+
 } // namespace
 #endif
 
@@ -536,8 +578,11 @@ void NoiseControlInternalTyped<T>::control_region(const ZGeneralPixelMap& p, con
             if (split) {
                 // The division-free diffusion over the split pixels, the
                 // plain step past them and where a total is below 256.
-                const int ready = noise_split_avx2(reinterpret_cast<const uint8_t*>(prow), done, sum_rows,
-                                                   total_row, floors.data(), split_total, split_q, split_r);
+                const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(prow);
+                const int ready = has_avx512_rows() ? noise_split_avx512(bytes, done, sum_rows, total_row,
+                                                                         floors.data(), split_total, split_q, split_r)
+                                                    : noise_split_avx2(bytes, done, sum_rows, total_row,
+                                                                       floors.data(), split_total, split_q, split_r);
                 int32_t carry0 = 0, carry1 = 0, carry2 = 0;
                 // The next row's error at the pixel before this one (a)
                 // and at this one (b), carried in registers: each is

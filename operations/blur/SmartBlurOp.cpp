@@ -189,7 +189,7 @@ __attribute__((target("avx2,fma"))) size_t colour_taps_avx2(const T* u, const T*
 // whole numbers below 2^18, exact too. Sums and totals are whole numbers in
 // 32-bit lanes (the caller keeps 255 times the weights' sum below 2^31),
 // and each mean is estimated and put right the same way. Answers where it
-// stopped (a multiple of 8).
+// stopped (from plus a multiple of 8).
 __attribute__((target("avx2,fma"))) inline __m256 refined_reciprocal(__m256 d)
 {
     const __m256 r = _mm256_rcp_ps(d);
@@ -198,7 +198,8 @@ __attribute__((target("avx2,fma"))) inline __m256 refined_reciprocal(__m256 d)
 
 __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_t* u, const uint8_t* const* taps,
                                                                    const float* nums_high, const float* nums_low,
-                                                                   int n_taps, float a, uint8_t* o, size_t len)
+                                                                   int n_taps, float a, uint8_t* o, size_t from,
+                                                                   size_t len)
 {
     const __m256i low = _mm256_set1_epi32(0xff);
     const __m256 va = _mm256_set1_ps(a);
@@ -206,7 +207,7 @@ __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_
     const __m256 zero = _mm256_setzero_ps();
     const __m256i ione = _mm256_set1_epi32(1);
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-    size_t j = 0;
+    size_t j = from;
     for (; j + 8 <= len; j += 8) {
         const __m256i upx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j * 4));
         const __m256i u0 = _mm256_and_si256(upx, low);
@@ -257,6 +258,78 @@ __attribute__((target("avx2,fma"))) size_t colour_taps8_narrow_avx2(const uint8_
             _mm256_or_si256(alpha, mean(sum0, u0)),
             _mm256_or_si256(_mm256_slli_epi32(mean(sum1, u1), 8), _mm256_slli_epi32(mean(sum2, u2), 16)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j * 4), px);
+    }
+    return j;
+}
+
+// The same whole numbers sixteen pixels at a time in AVX-512 registers,
+// lane for lane the steps of colour_taps8_narrow_avx2. Its reciprocal
+// estimate is closer (14 bits before the refinement, not 12), so each
+// quotient and mean is again off by well under one before it is put right,
+// and comes out the same. Answers where it stopped (a multiple of 16).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) inline __m512 refined_reciprocal16(__m512 d)
+{
+    const __m512 r = _mm512_rcp14_ps(d);
+    return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) size_t colour_taps8_narrow_avx512(
+    const uint8_t* u, const uint8_t* const* taps, const float* nums_high, const float* nums_low, int n_taps, float a,
+    uint8_t* o, size_t len)
+{
+    const __m512i low = _mm512_set1_epi32(0xff);
+    const __m512 va = _mm512_set1_ps(a);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512i ione = _mm512_set1_epi32(1);
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    size_t j = 0;
+    for (; j + 16 <= len; j += 16) {
+        const __m512i upx = _mm512_loadu_si512(u + j * 4);
+        const __m512i u0 = _mm512_and_si512(upx, low);
+        const __m512i u1 = _mm512_and_si512(_mm512_srli_epi32(upx, 8), low);
+        const __m512i u2 = _mm512_srli_epi32(_mm512_slli_epi32(upx, 8), 24);
+        const __m512 uf0 = _mm512_cvtepi32_ps(u0);
+        const __m512 uf1 = _mm512_cvtepi32_ps(u1);
+        const __m512 uf2 = _mm512_cvtepi32_ps(u2);
+        __m512i sum0 = _mm512_setzero_si512(), sum1 = sum0, sum2 = sum0, total = sum0;
+        for (int k = 0; k < n_taps; ++k) {
+            const __m512i vpx = _mm512_loadu_si512(taps[k] + j * 4);
+            const __m512i v0 = _mm512_and_si512(vpx, low);
+            const __m512i v1 = _mm512_and_si512(_mm512_srli_epi32(vpx, 8), low);
+            const __m512i v2 = _mm512_srli_epi32(_mm512_slli_epi32(vpx, 8), 24);
+            const __m512 d0 = _mm512_sub_ps(uf0, _mm512_cvtepi32_ps(v0));
+            const __m512 d1 = _mm512_sub_ps(uf1, _mm512_cvtepi32_ps(v1));
+            const __m512 d2 = _mm512_sub_ps(uf2, _mm512_cvtepi32_ps(v2));
+            const __m512 dist = _mm512_fmadd_ps(d2, d2, _mm512_fmadd_ps(d1, d1, _mm512_mul_ps(d0, d0)));
+            const __m512 den = _mm512_add_ps(va, dist);
+            const __m512 high = _mm512_set1_ps(nums_high[k]);
+            __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(high, refined_reciprocal16(den)), down);
+            const __m512 rest = _mm512_sub_ps(_mm512_fmsub_ps(q, den, high), _mm512_set1_ps(nums_low[k]));
+            q = _mm512_mask_sub_ps(q, _mm512_cmp_ps_mask(rest, zero, _CMP_GT_OQ), q, one);
+            q = _mm512_mask_add_ps(q, _mm512_cmp_ps_mask(_mm512_add_ps(rest, den), zero, _CMP_LE_OQ), q, one);
+            const __m512i e = _mm512_cvttps_epi32(q);
+            sum0 = _mm512_add_epi32(sum0, _mm512_mullo_epi32(e, v0));
+            sum1 = _mm512_add_epi32(sum1, _mm512_mullo_epi32(e, v1));
+            sum2 = _mm512_add_epi32(sum2, _mm512_mullo_epi32(e, v2));
+            total = _mm512_add_epi32(total, e);
+        }
+        const __mmask16 none = _mm512_cmpeq_epi32_mask(total, _mm512_setzero_si512());
+        const __m512 inverse = refined_reciprocal16(_mm512_cvtepi32_ps(total));
+        auto mean = [&](__m512i sum, __m512i kept)
+                        __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"), always_inline)) {
+            __m512i m =
+                _mm512_cvttps_epi32(_mm512_roundscale_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), inverse), down));
+            const __m512i product = _mm512_mullo_epi32(m, total);
+            m = _mm512_mask_sub_epi32(m, _mm512_cmpgt_epi32_mask(product, sum), m, ione);
+            m = _mm512_mask_add_epi32(m, _mm512_cmple_epi32_mask(_mm512_add_epi32(product, total), sum), m, ione);
+            return _mm512_mask_blend_epi32(none, m, kept);
+        };
+        const __m512i alpha = _mm512_andnot_si512(_mm512_set1_epi32(0x00ffffff), _mm512_loadu_si512(o + j * 4));
+        const __m512i px = _mm512_or_si512(
+            _mm512_or_si512(alpha, mean(sum0, u0)),
+            _mm512_or_si512(_mm512_slli_epi32(mean(sum1, u1), 8), _mm512_slli_epi32(mean(sum2, u2), 16)));
+        _mm512_storeu_si512(o + j * 4, px);
     }
     return j;
 }
@@ -489,8 +562,13 @@ void smart_pass(const ZGeneralPixelMap& src, const ZIntRect& rect, const ZGenera
                         tap_lows[static_cast<size_t>(k)] =
                             static_cast<float>(static_cast<int64_t>(num) - static_cast<int64_t>(high));
                     }
+                    const size_t wider =
+                        has_avx512_rows() ? colour_taps8_narrow_avx512(u, tap_rows.data(), tap_highs.data(),
+                                                                       tap_lows.data(), n_taps, static_cast<float>(a),
+                                                                       o, len)
+                                          : 0;
                     wide_done = colour_taps8_narrow_avx2(u, tap_rows.data(), tap_highs.data(), tap_lows.data(),
-                                                         n_taps, static_cast<float>(a), o, len);
+                                                         n_taps, static_cast<float>(a), o, wider, len);
                 }
             }
             if constexpr (sizeof(T) == 1)

@@ -13,10 +13,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if ORVENNA_WIDE_ROWS
+// GCC 12 takes the AVX-512 header's own undefined-vector idiom (a value
+// set from itself) for a read of an uninitialised value, in every function
+// that inlines it; the warning is about the header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 using namespace blur_ops;
@@ -138,12 +145,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i pair_words(const u
 // each product is formed from its low and high 16 bits (two one-cycle
 // multiplications for sixteen samples instead of two slow 32-bit ones for
 // eight each). The lanes of a step hold samples 0-3, 8-11 | 4-7, 12-15,
-// put back in order when stored. Returns how many samples it did.
+// put back in order when stored. Starts at sample from; returns where it
+// stopped (from plus a multiple of 64).
 template <class T, bool Darken>
-__attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, const TapPairs<T>& taps, size_t n)
+__attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, const TapPairs<T>& taps, size_t from,
+                                                                size_t n)
 {
     const size_t n_taps = taps.size();
-    size_t i = 0;
+    size_t i = from;
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
 #pragma GCC unroll 8
@@ -173,6 +182,68 @@ __attribute__((target("avx2"))) size_t weighted_max_steps_words(int32_t* acc, co
     return i;
 }
 
+// Thirty-two samples of a pair in 16-bit lanes, as pair_words makes sixteen.
+template <bool Darken>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"), always_inline)) inline __m512i pair_words32(const uint8_t* a,
+                                                                                                  const uint8_t* b)
+{
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    if (Darken)
+        return _mm512_cvtepu8_epi16(_mm256_sub_epi8(_mm256_set1_epi8(-1), _mm256_min_epu8(va, vb)));
+    return _mm512_cvtepu8_epi16(_mm256_max_epu8(va, vb));
+}
+
+template <bool Darken>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"), always_inline)) inline __m512i pair_words32(const uint16_t* a,
+                                                                                                  const uint16_t* b)
+{
+    const __m512i va = _mm512_loadu_si512(a);
+    const __m512i vb = _mm512_loadu_si512(b);
+    if (Darken)
+        return _mm512_sub_epi16(_mm512_set1_epi16(-1), _mm512_min_epu16(va, vb));
+    return _mm512_max_epu16(va, vb);
+}
+
+// The same products and maxima as weighted_max_steps_words, 128 samples a
+// step in AVX-512 registers. Each 128-bit quarter of a step's pair of
+// registers holds samples 0-3 | 4-7 of its eight, put back in order when
+// stored. Returns how many samples it did (a multiple of 128).
+template <class T, bool Darken>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))) size_t weighted_max_steps_words_avx512(
+    int32_t* acc, const TapPairs<T>& taps, size_t n)
+{
+    const size_t n_taps = taps.size();
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        __m512i m[8];
+#pragma GCC unroll 8
+        for (__m512i& v : m)
+            v = _mm512_setzero_si512();
+        for (size_t t = 0; t < n_taps; ++t) {
+            const __m512i wt = _mm512_set1_epi16(static_cast<int16_t>(taps.weight[t]));
+            const T* pa = taps.a[t] + i;
+            const T* pb = taps.b[t] + i;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                const __m512i v = pair_words32<Darken>(pa + 32 * k, pb + 32 * k);
+                const __m512i low = _mm512_mullo_epi16(v, wt);
+                const __m512i high = _mm512_mulhi_epu16(v, wt);
+                m[2 * k] = _mm512_max_epi32(m[2 * k], _mm512_unpacklo_epi16(low, high));
+                m[2 * k + 1] = _mm512_max_epi32(m[2 * k + 1], _mm512_unpackhi_epi16(low, high));
+            }
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            _mm512_storeu_si512(acc + i + 32 * k, _mm512_permutex2var_epi64(m[2 * k], first, m[2 * k + 1]));
+            _mm512_storeu_si512(acc + i + 32 * k + 16, _mm512_permutex2var_epi64(m[2 * k], second, m[2 * k + 1]));
+        }
+    }
+    return i;
+}
+
 // The plain form's result over all taps at once: 64 samples a step keep
 // their maxima in registers while every tap's rows stream past, instead of
 // reading and writing acc once per tap.
@@ -183,8 +254,11 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
     const __m256i top = _mm256_set1_epi32(MAX);
     const size_t n_taps = taps.size();
     size_t i = 0;
-    if (std::all_of(taps.weight.begin(), taps.weight.end(), [](int32_t w) { return w < 65536; }))
-        i = weighted_max_steps_words<T, Darken>(acc, taps, n);
+    if (std::all_of(taps.weight.begin(), taps.weight.end(), [](int32_t w) { return w < 65536; })) {
+        if (has_avx512bw_rows())
+            i = weighted_max_steps_words_avx512<T, Darken>(acc, taps, n);
+        i = weighted_max_steps_words<T, Darken>(acc, taps, i, n);
+    }
     for (; i + 64 <= n; i += 64) {
         __m256i m[8];
 #pragma GCC unroll 8
@@ -222,10 +296,10 @@ __attribute__((target("avx2"))) void weighted_max_taps_avx2(int32_t* acc, const 
 // The samples of an unmasked run from their maxima: the exact quotients,
 // taken from full scale when darkening, eight at a time; with keep_fourth
 // the fourth sample of every pixel stays as found. Returns how many samples
-// it wrote (a multiple of 8).
+// it wrote from sample from on (from plus a multiple of 8).
 template <class T, bool Darken>
-__attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best, size_t n, const ExactDivider& divide,
-                                                      bool keep_fourth)
+__attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best, size_t from, size_t n,
+                                                      const ExactDivider& divide, bool keep_fourth)
 {
     constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
     const __m256i top = _mm256_set1_epi32(MAX);
@@ -233,7 +307,7 @@ __attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best,
     const __m128i shift = _mm_cvtsi32_si128(divide.shift);
     const __m128i fourth = sizeof(T) == 1 ? _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0)
                                           : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    size_t i = 0;
+    size_t i = from;
     for (; i + 8 <= n; i += 8) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(best + i));
         const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(a, multiplier), shift);
@@ -256,14 +330,95 @@ __attribute__((target("avx2"))) size_t quotients_avx2(T* o, const int32_t* best,
     }
     return i;
 }
+
+// The same quotients sixteen samples at a time in AVX-512 registers,
+// narrowed in order (every quotient is at most full scale). Returns how
+// many samples it wrote (a multiple of 16).
+template <class T, bool Darken>
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) size_t quotients_avx512(T* o, const int32_t* best, size_t n,
+                                                                               const ExactDivider& divide,
+                                                                               bool keep_fourth)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m512i top = _mm512_set1_epi32(MAX);
+    const __m512i multiplier = _mm512_set1_epi64(static_cast<long long>(divide.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    const __m128i fourth8 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m256i fourth16 = _mm256_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i a = _mm512_loadu_si512(best + i);
+        const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(a, multiplier), shift);
+        const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(a, 32), multiplier), shift);
+        __m512i q = _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+        if (Darken)
+            q = _mm512_sub_epi32(top, q);
+        if constexpr (sizeof(T) == 1) {
+            __m128i bytes = _mm512_cvtusepi32_epi8(q);
+            if (keep_fourth)
+                bytes = _mm_blendv_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + i)), fourth8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), bytes);
+        } else {
+            __m256i words = _mm512_cvtusepi32_epi16(q);
+            if (keep_fourth)
+                words = _mm256_blendv_epi8(words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i)),
+                                           fourth16);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), words);
+        }
+    }
+    return i;
+}
+
+// The four samples of one colour pixel as 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128i pixel_lanes(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128i pixel_lanes(const uint16_t* p)
+{
+    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The row pass of one colour pixel near the picture's sides: the taps at
+// columns lo, lo + step, ... up to hi of row (which starts at column x0),
+// the tap at column cx weighted by weights[centre + cx]; best[c] the
+// largest product of each colour channel, as the plain loop makes them,
+// all channels of a tap in one multiplication. Answers the weights' sum.
+template <class T, bool Darken>
+__attribute__((target("avx2"))) int64_t colour_edge_taps_avx2(const T* row, int x0, int lo, int hi, int step,
+                                                              const int32_t* weights, int centre, int32_t* best)
+{
+    constexpr int32_t MAX = static_cast<int32_t>(PMOChannelTraits<T>::max_value);
+    const __m128i top = _mm_set1_epi32(MAX);
+    __m128i m = _mm_setzero_si128();
+    int64_t sum = 0;
+    for (int cx = lo; cx <= hi; cx += step) {
+        const int32_t w = weights[centre + cx];
+        sum += w;
+        __m128i v = pixel_lanes(row + static_cast<size_t>(cx - x0) * 4);
+        if (Darken)
+            v = _mm_sub_epi32(top, v);
+        m = _mm_max_epi32(m, _mm_mullo_epi32(_mm_set1_epi32(w), v));
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), m);
+    for (int c = 0; c < 3; ++c)
+        best[c] = lanes[c];
+    return sum;
+}
 #endif
 
 template <class T, bool Darken>
 size_t wide_quotients(T* o, const int32_t* best, size_t n, const ExactDivider& divide, bool keep_fourth)
 {
 #if ORVENNA_WIDE_ROWS
-    if (has_avx2_rows())
-        return quotients_avx2<T, Darken>(o, best, n, divide, keep_fourth);
+    if (has_avx2_rows()) {
+        const size_t wider = has_avx512_rows() ? quotients_avx512<T, Darken>(o, best, n, divide, keep_fourth) : 0;
+        return quotients_avx2<T, Darken>(o, best, wider, n, divide, keep_fourth);
+    }
 #endif
     return 0;
 }
@@ -489,6 +644,9 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
         for (int c = 0; c < nc; ++c)
             o[c] = self[c];
     };
+#if ORVENNA_WIDE_ROWS
+    const bool wide_edges = ps == 4 && has_avx2_rows();
+#endif
     for (int y = rect.y0; y < rect.y1; ++y) {
         const T* row = reinterpret_cast<const T*>(mid.inq_row(y - rect.y0));
         T* dst = reinterpret_cast<T*>(out.inq_row(out_pos.y + y - rect.y0)) + static_cast<size_t>(out_pos.x) * ps;
@@ -504,6 +662,11 @@ void SoftMaxInternalTyped<T>::passes(const ZGeneralPixelMap& in, const ZIntRect&
             const int hi = std::min(W - 1, x + r);
             int32_t a[3] = {0, 0, 0};
             int64_t sum = 0;
+#if ORVENNA_WIDE_ROWS
+            if (wide_edges)
+                sum = colour_edge_taps_avx2<T, Darken>(row, f.x0, lo, hi, s, weights.data(), r - x, a);
+            else
+#endif
             for (int cx = lo; cx <= hi; cx += s) {
                 const int32_t w = weights[static_cast<size_t>(r + cx - x)];
                 sum += w;

@@ -44,3 +44,14 @@ inline bool has_avx512_rows()
     return false;
 #endif
 }
+
+// AVX-512 with its byte and word forms, for row forms 32 words wide.
+inline bool has_avx512bw_rows()
+{
+#if ORVENNA_WIDE_ROWS
+    static const bool supported = has_avx512_rows() && __builtin_cpu_supports("avx512bw") != 0;
+    return supported;
+#else
+    return false;
+#endif
+}
