@@ -405,10 +405,12 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 // The 8-bit depth rows in eight lanes, the same values: whole numbers in
 // 32-bit lanes, and the three quotients of every channel in single
 // precision, where each value stays whole and below 2^24, so exact:
-// - the squeezed column (a - cx) M / (d + 3M), from its magnitude (below
-//   2^24 for textures up to wide_texture_side8 wide) divided and truncated,
-//   then put right by its remainder (the rounded quotient is at most one
-//   off);
+// - the squeezed column (a - cx) M / (d + 3M), as the rounded quotient
+//   truncated: with |a - cx| M at most 2^15 M for textures up to
+//   wide_texture_side8 wide, the quotient stays below 2^14 in magnitude, so
+//   its rounding (within 2^-11) cannot reach the next whole number away from
+//   zero, which a quotient that is not whole lies 1 / (d + 3M) > 2^-10 short
+//   of;
 // - (directional hs) / (255 U), below 2^24 over 32385, from the product
 //   with 1 / 32385 lowered by 2^-21 of itself: with its own rounding and
 //   the product's (each within 2^-24) that product stays below the quotient
@@ -465,18 +467,6 @@ __attribute__((target("avx2"))) inline __m256i shade_entries(const uint16_t* tab
         return _mm256_blendv_epi8(_mm256_set1_epi32(table[shared.last]), _mm256_set1_epi32(table[shared.first]),
                                   shared.at_first);
     return table_entries(table, cell);
-}
-
-// floor(x / d) for whole floats 0 <= x < 2^24 and 0 < d whose rounded
-// quotient q0 (from the division or a product with the rounded reciprocal)
-// is at most one off: x - q0 d is exact, and says which way.
-__attribute__((target("avx2"))) inline __m256 corrected_quotient(__m256 x, __m256 q0, __m256 d)
-{
-    const __m256 rest = _mm256_sub_ps(x, _mm256_mul_ps(q0, d));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(rest, d, _CMP_GE_OQ), one);
-    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(rest, _mm256_setzero_ps(), _CMP_LT_OQ), one);
-    return _mm256_sub_ps(_mm256_add_ps(q0, up), down);
 }
 
 template <bool Soft, bool Textured>
@@ -538,12 +528,8 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
         if (Textured) {
             const __m256i d = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + j)));
             const __m256i shifted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
-            const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(shifted));
             const __m256 divisor = _mm256_add_ps(_mm256_cvtepi32_ps(d), three_m);
-            const __m256 q0 =
-                _mm256_round_ps(_mm256_div_ps(magnitude, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256i t =
-                _mm256_sign_epi32(_mm256_cvttps_epi32(corrected_quotient(magnitude, q0, divisor)), shifted);
+            const __m256i t = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(shifted), divisor));
             const __m256i tx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(t, centre), _mm256_setzero_si256()),
                                                 last_column);
             if (plan->sigmas) {
@@ -593,7 +579,7 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
 }
 
 // depth_row8_avx2 sixteen pixels at a time in AVX-512, the same steps;
-// the quotients' corrections are masked additions.
+// the output quotients' corrections are masked additions.
 #define RELIGHT_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 
 RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cell)
@@ -632,14 +618,6 @@ RELIGHT_AVX512 inline __m512i shade_entries16(const uint16_t* table, __m512i key
     const __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(stride)),
                                           _mm512_and_si512(key, _mm512_set1_epi32(0xff)));
     return table_entries16(table, cell);
-}
-
-RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
-{
-    const __m512 rest = _mm512_sub_ps(x, _mm512_mul_ps(q0, d));
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 up = _mm512_mask_add_ps(q0, _mm512_cmp_ps_mask(rest, d, _CMP_GE_OQ), q0, one);
-    return _mm512_mask_sub_ps(up, _mm512_cmp_ps_mask(rest, _mm512_setzero_ps(), _CMP_LT_OQ), up, one);
 }
 
 template <bool Soft, bool Textured>
@@ -699,12 +677,8 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         if (Textured) {
             const __m512i d = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
             const __m512i shifted = _mm512_loadu_si512(columns + j);
-            const __m512 magnitude = _mm512_cvtepi32_ps(_mm512_abs_epi32(shifted));
             const __m512 divisor = _mm512_add_ps(_mm512_cvtepi32_ps(d), three_m);
-            const __m512 q0 =
-                _mm512_roundscale_ps(_mm512_mul_ps(magnitude, _mm512_rcp14_ps(divisor)), _MM_FROUND_TO_ZERO);
-            const __m512i whole = _mm512_cvttps_epi32(corrected_quotient16(magnitude, q0, divisor));
-            const __m512i t = _mm512_mask_sub_epi32(whole, _mm512_cmplt_epi32_mask(shifted, zero), zero, whole);
+            const __m512i t = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(shifted), divisor));
             const __m512i tx = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(t, centre), zero), last_column);
             if (plan->sigmas) {
                 // Sixteen pixels at the depths of the first and the last
