@@ -414,10 +414,12 @@ __attribute__((target("avx2"))) void depth_row_avx2(const OutdoorRenderInternal&
 // The 8-bit depth rows in eight lanes, the same values: whole numbers in
 // 32-bit lanes, and the three quotients of every channel in single
 // precision, where each value stays whole and below 2^24, so exact:
-// - the squeezed column (a - cx) M / (d + 3M), from its magnitude (below
-//   2^24 for textures up to wide_texture_side8 wide) divided and truncated,
-//   then put right by its remainder (the rounded quotient is at most one
-//   off);
+// - the squeezed column (a - cx) M / (d + 3M), as the rounded quotient
+//   truncated: with |a - cx| M at most 2^15 M for textures up to
+//   wide_texture_side8 wide, the quotient stays below 2^14 in magnitude, so
+//   its rounding (within 2^-11) cannot reach the next whole number away from
+//   zero, which a quotient that is not whole lies 1 / (d + 3M) > 2^-10 short
+//   of;
 // - (directional hs) / (255 U), below 2^24 over 32385, from the product
 //   with 1 / 32385 lowered by 2^-21 of itself: with its own rounding and
 //   the product's (each within 2^-24) that product stays below the quotient
@@ -474,18 +476,6 @@ __attribute__((target("avx2"))) inline __m256i shade_entries(const uint16_t* tab
         return _mm256_blendv_epi8(_mm256_set1_epi32(table[shared.last]), _mm256_set1_epi32(table[shared.first]),
                                   shared.at_first);
     return table_entries(table, cell);
-}
-
-// floor(x / d) for whole floats 0 <= x < 2^24 and 0 < d whose rounded
-// quotient q0 (from the division or a product with the rounded reciprocal)
-// is at most one off: x - q0 d is exact, and says which way.
-__attribute__((target("avx2"))) inline __m256 corrected_quotient(__m256 x, __m256 q0, __m256 d)
-{
-    const __m256 rest = _mm256_sub_ps(x, _mm256_mul_ps(q0, d));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(rest, d, _CMP_GE_OQ), one);
-    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(rest, _mm256_setzero_ps(), _CMP_LT_OQ), one);
-    return _mm256_sub_ps(_mm256_add_ps(q0, up), down);
 }
 
 template <bool Soft, bool Textured>
@@ -547,12 +537,8 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
         if (Textured) {
             const __m256i d = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + j)));
             const __m256i shifted = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
-            const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(shifted));
             const __m256 divisor = _mm256_add_ps(_mm256_cvtepi32_ps(d), three_m);
-            const __m256 q0 =
-                _mm256_round_ps(_mm256_div_ps(magnitude, divisor), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256i t =
-                _mm256_sign_epi32(_mm256_cvttps_epi32(corrected_quotient(magnitude, q0, divisor)), shifted);
+            const __m256i t = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(shifted), divisor));
             const __m256i tx = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(t, centre), _mm256_setzero_si256()),
                                                 last_column);
             if (plan->sigmas) {
@@ -602,7 +588,7 @@ __attribute__((target("avx2"))) int depth_row8_avx2(const OutdoorRenderInternal&
 }
 
 // depth_row8_avx2 sixteen pixels at a time in AVX-512, the same steps;
-// the quotients' corrections are masked additions.
+// the output quotients' corrections are masked additions.
 #define RELIGHT_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
 
 RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cell)
@@ -612,7 +598,9 @@ RELIGHT_AVX512 inline __m512i table_entries16(const uint16_t* table, __m512i cel
     return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xffff));
 }
 
-// shared_cells and shade_entries for sixteen pixels.
+// shared_cells and shade_entries for sixteen pixels, compared by their
+// normals' blue and green bytes (the key) so that the cells are worked out
+// in lanes only where the pixels need a gather.
 struct SharedCells16 {
     bool two;
     __mmask16 at_first;
@@ -620,29 +608,25 @@ struct SharedCells16 {
     int last;
 };
 
-RELIGHT_AVX512 inline SharedCells16 shared_cells16(__m512i cell)
+RELIGHT_AVX512 inline SharedCells16 shared_cells16(__m512i key, int stride)
 {
-    const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(cell));
-    const int last = _mm_extract_epi32(_mm512_extracti32x4_epi32(cell, 3), 3);
-    const __mmask16 at_first = _mm512_cmpeq_epi32_mask(cell, _mm512_set1_epi32(first));
-    const __mmask16 at_last = _mm512_cmpeq_epi32_mask(cell, _mm512_set1_epi32(last));
-    return {__mmask16(at_first | at_last) == 0xffff, at_first, first, last};
+    const int first_key = _mm_cvtsi128_si32(_mm512_castsi512_si128(key));
+    const int last_key = _mm_extract_epi32(_mm512_extracti32x4_epi32(key, 3), 3);
+    const __mmask16 at_first = _mm512_cmpeq_epi32_mask(key, _mm512_set1_epi32(first_key));
+    const __mmask16 at_last = _mm512_cmpeq_epi32_mask(key, _mm512_set1_epi32(last_key));
+    return {__mmask16(at_first | at_last) == 0xffff, at_first, (first_key >> 8) * stride + (first_key & 0xff),
+            (last_key >> 8) * stride + (last_key & 0xff)};
 }
 
-RELIGHT_AVX512 inline __m512i shade_entries16(const uint16_t* table, __m512i cell, const SharedCells16& shared)
+RELIGHT_AVX512 inline __m512i shade_entries16(const uint16_t* table, __m512i key, int stride,
+                                              const SharedCells16& shared)
 {
     if (shared.two)
         return _mm512_mask_blend_epi32(shared.at_first, _mm512_set1_epi32(table[shared.last]),
                                        _mm512_set1_epi32(table[shared.first]));
+    const __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(stride)),
+                                          _mm512_and_si512(key, _mm512_set1_epi32(0xff)));
     return table_entries16(table, cell);
-}
-
-RELIGHT_AVX512 inline __m512 corrected_quotient16(__m512 x, __m512 q0, __m512 d)
-{
-    const __m512 rest = _mm512_sub_ps(x, _mm512_mul_ps(q0, d));
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 up = _mm512_mask_add_ps(q0, _mm512_cmp_ps_mask(rest, d, _CMP_GE_OQ), q0, one);
-    return _mm512_mask_sub_ps(up, _mm512_cmp_ps_mask(rest, _mm512_setzero_ps(), _CMP_LT_OQ), up, one);
 }
 
 template <bool Soft, bool Textured>
@@ -652,7 +636,7 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
                                      const ZGeneralPixelMap* texture)
 {
     const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
-    const __m512i stride0 = _mm512_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
+    const int stride0 = k.shading_tables[0].inq_row_stride() / 2;
     const uint16_t* t1 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[1].inq_data()) : nullptr;
     const uint16_t* t2 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[2].inq_data()) : nullptr;
     const int w3 = Textured ? texture->inq_width() : 1;
@@ -683,17 +667,15 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 
     int j = 0;
     for (; j + 16 <= n; j += 16) {
-        const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
-        const __m512i cell = _mm512_add_epi32(
-            _mm512_mullo_epi32(_mm512_and_si512(_mm512_srli_epi32(q, 8), byte), stride0), _mm512_and_si512(q, byte));
-        const SharedCells16 shared = shared_cells16(cell);
-        __m512i h = shade_entries16(t0, cell, shared);
+        const __m512i key = _mm512_and_si512(_mm512_loadu_si512(nrm + 4 * j), _mm512_set1_epi32(0xffff));
+        const SharedCells16 shared = shared_cells16(key, stride0);
+        __m512i h = shade_entries16(t0, key, stride0, shared);
         if (Soft) {
             const __m512i mv = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m512i h1 = shade_entries16(t1, cell, shared);
+            const __m512i h1 = shade_entries16(t1, key, stride0, shared);
             const __mmask16 upper = _mm512_cmpgt_epi32_mask(mv, _mm512_set1_epi32(127));
             const __m512i low_table = _mm512_mask_blend_epi32(upper, h, h1);
-            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, cell, shared));
+            const __m512i high_table = _mm512_mask_blend_epi32(upper, h1, shade_entries16(t2, key, stride0, shared));
             const __m512i f = _mm512_and_si512(mv, _mm512_set1_epi32(127));
             h = _mm512_srli_epi32(
                 _mm512_add_epi32(_mm512_mullo_epi32(low_table, _mm512_sub_epi32(_mm512_set1_epi32(128), f)),
@@ -704,12 +686,8 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
         if (Textured) {
             const __m512i d = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
             const __m512i shifted = _mm512_loadu_si512(columns + j);
-            const __m512 magnitude = _mm512_cvtepi32_ps(_mm512_abs_epi32(shifted));
             const __m512 divisor = _mm512_add_ps(_mm512_cvtepi32_ps(d), three_m);
-            const __m512 q0 =
-                _mm512_roundscale_ps(_mm512_mul_ps(magnitude, _mm512_rcp14_ps(divisor)), _MM_FROUND_TO_ZERO);
-            const __m512i whole = _mm512_cvttps_epi32(corrected_quotient16(magnitude, q0, divisor));
-            const __m512i t = _mm512_mask_sub_epi32(whole, _mm512_cmplt_epi32_mask(shifted, zero), zero, whole);
+            const __m512i t = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(shifted), divisor));
             const __m512i tx = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(t, centre), zero), last_column);
             if (plan->sigmas) {
                 // Sixteen pixels at the depths of the first and the last
@@ -780,9 +758,13 @@ RELIGHT_AVX512 int depth_row8_avx512(const OutdoorRenderInternal& k, const uint8
 // The 16-bit depth rows eight pixels at a time in AVX-512: depth_row_avx2's
 // quotients in eight double lanes (every sum but the factor's adds whole
 // numbers held exactly, so that no fused form could change it), the output's
-// by one product with the factor over U, the shade tables and the
-// texture read by gathers, and the texture column's distance from the
-// centre, a - cx, taken from the region's plan.
+// by one product with the factor over U, the shade tables read as the 8-bit
+// rows read them, and the texture column's distance from the centre, a - cx,
+// taken from the region's plan. The texture goes a run of pixels at a time:
+// their texture offsets in lanes, then the values read one by one (a gather
+// of eight pixels that each read another texture row, as the depth mostly
+// changes from pixel to pixel at 16 bits, costs more than the eight reads),
+// then the pixels lit.
 RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
 {
     return _mm512_roundscale_pd(_mm512_mul_pd(x, r), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -790,6 +772,41 @@ RELIGHT_AVX512 inline __m512d small_quotient8(__m512d x, __m512d r)
 RELIGHT_AVX512 inline __m512d truncated_quotient8(__m512d x, __m512d y)
 {
     return _mm512_roundscale_pd(_mm512_div_pd(x, y), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// shared_cells16 and shade_entries16 for eight 16-bit normals, one a 64-bit
+// lane, keyed by the high bytes of blue and green that index the tables.
+struct SharedCellsOfEight {
+    bool two;
+    __mmask8 at_first;
+    int first;
+    int last;
+};
+
+inline int cell_of_key(int64_t key, int stride)
+{
+    return int(key >> 24) * stride + int((key >> 8) & 0xff);
+}
+
+RELIGHT_AVX512 inline SharedCellsOfEight shared_cells_of_eight(__m512i key, int stride)
+{
+    const int64_t first_key = _mm_cvtsi128_si64(_mm512_castsi512_si128(key));
+    const int64_t last_key = _mm_extract_epi64(_mm512_extracti64x2_epi64(key, 3), 1);
+    const __mmask8 at_first = _mm512_cmpeq_epi64_mask(key, _mm512_set1_epi64(first_key));
+    const __mmask8 at_last = _mm512_cmpeq_epi64_mask(key, _mm512_set1_epi64(last_key));
+    return {__mmask8(at_first | at_last) == 0xff, at_first, cell_of_key(first_key, stride),
+            cell_of_key(last_key, stride)};
+}
+
+RELIGHT_AVX512 inline __m256i shade_entries_of_eight(const uint16_t* table, __m512i key, int stride,
+                                                     const SharedCellsOfEight& shared)
+{
+    if (shared.two)
+        return _mm256_mask_blend_epi32(shared.at_first, _mm256_set1_epi32(table[shared.last]),
+                                       _mm256_set1_epi32(table[shared.first]));
+    const __m256i b = _mm512_cvtepi64_epi32(_mm512_srli_epi64(_mm512_and_si512(key, _mm512_set1_epi64(0xff00)), 8));
+    const __m256i g = _mm512_cvtepi64_epi32(_mm512_srli_epi64(key, 24));
+    return table_entries(table, _mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(stride)), b));
 }
 
 template <bool Soft, bool Textured>
@@ -801,7 +818,7 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
     constexpr double M = double(Sc::M);
     constexpr double U = double(Sc::U);
     const auto* t0 = reinterpret_cast<const uint16_t*>(k.shading_tables[0].inq_data());
-    const __m256i stride0 = _mm256_set1_epi32(k.shading_tables[0].inq_row_stride() / 2);
+    const int stride0 = k.shading_tables[0].inq_row_stride() / 2;
     const uint16_t* t1 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[1].inq_data()) : nullptr;
     const uint16_t* t2 = Soft ? reinterpret_cast<const uint16_t*>(k.shading_tables[2].inq_data()) : nullptr;
     const int w3 = Textured ? texture->inq_width() : 1;
@@ -840,69 +857,90 @@ RELIGHT_AVX512 int depth_row16_avx512(const OutdoorRenderInternal& k, const uint
         directional[c] = _mm512_set1_pd(double(k.directional[c]));
     }
 
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        // Each pixel a 64-bit lane; the tables are indexed by the high
-        // bytes of blue and green.
-        const __m512i q = _mm512_loadu_si512(nrm + 4 * j);
-        const __m256i b = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 8), _mm512_set1_epi64(0xff)));
-        const __m256i g = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(q, 24), _mm512_set1_epi64(0xff)));
-        const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(g, stride0), b);
-        const SharedCells shared = shared_cells(cell);
-        __m256i h = shade_entries(t0, cell, shared);
-        if (Soft) {
-            const __m256i mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
-            const __m256i h1 = shade_entries(t1, cell, shared);
-            const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(32767));
-            const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
-            const __m256i high_table = _mm256_blendv_epi8(h1, shade_entries(t2, cell, shared), upper);
-            const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(32767));
-            h = _mm256_srli_epi32(
-                _mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(32768), f)),
-                                 _mm256_mullo_epi32(high_table, f)),
-                15);
-        }
-        __m512d sigma = m;
+    constexpr int run = 128;
+    alignas(64) int32_t offsets[run];
+    alignas(64) int32_t values[run];
+    const int whole = n & ~7;
+    for (int j0 = 0; j0 < whole; j0 += run) {
+        const int count = std::min(run, whole - j0);
         if (Textured) {
-            const __m256i di = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
-            const __m512d d = _mm512_cvtepi32_pd(di);
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j));
-            // texture_row_of_depth's quotient.
-            const __m512d ty = _mm512_min_pd(
-                _mm512_max_pd(truncated_quotient8(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))), zero),
-                last_row);
-            const __m512d t = truncated_quotient8(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
-            const __m256i tx = _mm256_min_epi32(
-                _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
-                last_column);
-            const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(ty), texture_stride),
-                                                    _mm256_mullo_epi32(tx, texture_bpp));
-            const __m256i v = _mm256_and_si256(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texture_data), offset, 1),
-                _mm256_set1_epi32(0xffff));
-            sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
-            const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
-            if (far != 0) {
-                const __m512d e = _mm512_sub_pd(d, fade_start);
-                const __m512d faded = small_quotient8(
-                    _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(fade_length, e), sigma), _mm512_mul_pd(e, m)),
-                    fade_inverse);
-                sigma = _mm512_mask_blend_pd(far, sigma, faded);
+            for (int j = 0; j < count; j += 8) {
+                const __m256i di =
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j0 + j)));
+                const __m512d d = _mm512_cvtepi32_pd(di);
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + j0 + j));
+                // texture_row_of_depth's quotient.
+                const __m512d ty = _mm512_min_pd(
+                    _mm512_max_pd(truncated_quotient8(m_last_row, _mm512_sub_pd(eleven_m, _mm512_mul_pd(ten, d))),
+                                  zero),
+                    last_row);
+                const __m512d t =
+                    truncated_quotient8(_mm512_mul_pd(_mm512_cvtepi32_pd(a), m), _mm512_add_pd(d, three_m));
+                const __m256i tx = _mm256_min_epi32(
+                    _mm256_max_epi32(_mm256_add_epi32(_mm512_cvttpd_epi32(t), centre), _mm256_setzero_si256()),
+                    last_column);
+                const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(_mm512_cvttpd_epi32(ty), texture_stride),
+                                                        _mm256_mullo_epi32(tx, texture_bpp));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + j), offset);
+            }
+            for (int j = 0; j < count; ++j) {
+                uint16_t v;
+                std::memcpy(&v, texture_data + offsets[j], 2);
+                values[j] = v;
             }
         }
-        const __m512d hs = _mm512_mul_pd(_mm512_cvtepi32_pd(h), sigma);
-        const __m512i p = _mm512_loadu_si512(src + 4 * j);
-        __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
-        for (int c = 0; c < 3; ++c) {
-            const __m512d factor_over_u = _mm512_fmadd_pd(
-                small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse), u_inverse, ambient_over_u[c]);
-            const __m512d channel = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(p, 16 * c), word));
-            // min(M, trunc(y)) as trunc(min(y, M)).
-            const __m512d lit = _mm512_min_pd(m, _mm512_mul_pd(channel, factor_over_u));
-            pixels = _mm512_or_si512(pixels, _mm512_slli_epi64(_mm512_cvttpd_epi64(lit), 16 * c));
+        for (int jr = 0; jr < count; jr += 8) {
+            const int j = j0 + jr;
+            // Each pixel a 64-bit lane; the tables are indexed by the high
+            // bytes of blue and green.
+            const __m512i key = _mm512_and_si512(_mm512_loadu_si512(nrm + 4 * j), _mm512_set1_epi64(0xff00ff00));
+            const SharedCellsOfEight shared = shared_cells_of_eight(key, stride0);
+            __m256i h = shade_entries_of_eight(t0, key, stride0, shared);
+            if (Soft) {
+                const __m256i mv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(soft + j)));
+                const __m256i h1 = shade_entries_of_eight(t1, key, stride0, shared);
+                const __m256i upper = _mm256_cmpgt_epi32(mv, _mm256_set1_epi32(32767));
+                const __m256i low_table = _mm256_blendv_epi8(h, h1, upper);
+                const __m256i high_table =
+                    _mm256_blendv_epi8(h1, shade_entries_of_eight(t2, key, stride0, shared), upper);
+                const __m256i f = _mm256_and_si256(mv, _mm256_set1_epi32(32767));
+                h = _mm256_srli_epi32(
+                    _mm256_add_epi32(_mm256_mullo_epi32(low_table, _mm256_sub_epi32(_mm256_set1_epi32(32768), f)),
+                                     _mm256_mullo_epi32(high_table, f)),
+                    15);
+            }
+            __m512d sigma = m;
+            if (Textured) {
+                const __m256i di = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + j)));
+                const __m512d d = _mm512_cvtepi32_pd(di);
+                const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + jr));
+                sigma = small_quotient8(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(v), scale), keep_m), m_inverse);
+                const __mmask8 far = _mm512_cmp_pd_mask(d, fade_start, _CMP_GT_OQ);
+                if (far != 0) {
+                    const __m512d e = _mm512_sub_pd(d, fade_start);
+                    const __m512d faded = small_quotient8(
+                        _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(fade_length, e), sigma), _mm512_mul_pd(e, m)),
+                        fade_inverse);
+                    sigma = _mm512_mask_blend_pd(far, sigma, faded);
+                }
+            }
+            const __m512d hs = _mm512_mul_pd(_mm512_cvtepi32_pd(h), sigma);
+            const __m512i p = _mm512_loadu_si512(src + 4 * j);
+            __m512i pixels = _mm512_andnot_si512(_mm512_set1_epi64(0x0000ffffffffffffll), p);
+    #pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                const __m512d factor_over_u =
+                    _mm512_fmadd_pd(small_quotient8(_mm512_mul_pd(directional[c], hs), directional_inverse),
+                                    u_inverse, ambient_over_u[c]);
+                const __m512d channel = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(p, 16 * c), word));
+                // min(M, trunc(y)) as trunc(min(y, M)).
+                const __m512d lit = _mm512_min_pd(m, _mm512_mul_pd(channel, factor_over_u));
+                pixels = _mm512_or_si512(pixels, _mm512_slli_epi64(_mm512_cvttpd_epi64(lit), 16 * c));
+            }
+            _mm512_storeu_si512(out + 4 * j, pixels);
         }
-        _mm512_storeu_si512(out + 4 * j, pixels);
     }
+    const int j = whole;
     return j;
 }
 

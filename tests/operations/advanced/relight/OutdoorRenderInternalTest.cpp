@@ -679,13 +679,15 @@ template <class T, class K>
 void check_cloud_shadow_cuts()
 {
     // Textures from one pixel (every column clamped) to about half the
-    // photo's width; whole regions work the texture out once for all their
-    // rows, one-row strips and narrow columns pixel by pixel or a few at a
-    // time.
+    // photo's width, and one as wide as the wide rows take, whose squeezed
+    // columns reach their largest quotients; whole regions work the texture
+    // out once for all their rows, one-row strips and narrow columns pixel
+    // by pixel or a few at a time.
     const struct {
         int texture_w, texture_h;
         bool softened;
-    } cases[] = {{1, 1, false}, {2, 50, false}, {5, 4, false}, {9, 300, false}, {67, 41, true}, {240, 90, false}};
+    } cases[] = {{1, 1, false},    {2, 50, false},  {5, 4, false},    {9, 300, false},
+                 {67, 41, true},   {240, 90, false}, {65536, 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "texture " << c.texture_w << " x " << c.texture_h);
         const std::vector<T> whole = cut_relight<T, K>(c.texture_w, c.texture_h, c.softened, 0, 0);
