@@ -360,8 +360,9 @@ void VistelEditor::load_op_net(const QString& path)
     main_net->clear_undo_stack();
     publish_label_snapshot();
     lock.unlock();
-    // Finds every class section in place and joins the chain ends.
-    update_section_list();
+    // Finds every class section in place and joins the chain ends, the
+    // saved heights kept.
+    update_section_list(false);
     // Records that read but give no edited picture (a damaged link, values
     // of an operation that leave it without an output) would open to a
     // blank window. A photo without stored pixels is read later; its edits

@@ -290,9 +290,10 @@ public:
     void pre_update_section_list();
     // The class sections follow the segmentation's classes (matched by
     // component id, kept pairs re-chained, missing ones built, the others
-    // removed); the four tail pairs are built the first time. QML must hear
-    // section_list_updated before release_retired_objects deletes what the
-    // update took out of the lists.
+    // removed); the four tail pairs are built the first time, and the
+    // Lighting section's objects are set up with their heights estimated
+    // anew. QML must hear section_list_updated before
+    // release_retired_objects deletes what the update took out of the lists.
     void update_section_list();
     // Deletes, queued on their own thread behind what it was told before,
     // the sections and nodes that left the lists.
@@ -504,6 +505,9 @@ private:
     void connect_chain_ends(PixelMapOperation* main_output, PixelMapOperation* preview_output);
     // Editor lock held: the sections of a loaded main net, their twins made anew.
     void bind_loaded_sections();
+    // update_section_list; without estimate_heights the Lighting objects
+    // that stay keep the heights the model holds.
+    void update_section_list(bool estimate_heights);
     // Index past the class sections.
     int class_section_end() const;
     void remove_section_pair(int position);

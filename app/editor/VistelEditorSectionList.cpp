@@ -178,8 +178,8 @@ void VistelEditor::pre_update_section_list()
             PixelMapOperation* preview_output = preview_chain_start;
             build_head_pairs(false, position, main_output, preview_output);
             connect_chain_ends(main_output, preview_output);
-            lighting_section->set_up_objects();
-            lighting_twin->set_up_objects();
+            lighting_section->set_up_objects(true);
+            lighting_twin->set_up_objects(true);
             RVEPoint::leading_op = lighting_section->inq_make3d_op();
             lighting_section->initialise_horizon();
             spread_initial_horizon();
@@ -246,6 +246,11 @@ void VistelEditor::move_section_pair(int from, int to)
 
 void VistelEditor::update_section_list()
 {
+    update_section_list(true);
+}
+
+void VistelEditor::update_section_list(bool estimate_heights)
+{
     QMutexLocker editor_lock(&editor_mutex);
     if (!fixes_section || !lighting_section || !segmentation_op)
         return;
@@ -264,8 +269,8 @@ void VistelEditor::update_section_list()
         PixelMapOperation* main_output = lighting_section->inq_output_op();
         PixelMapOperation* preview_output = lighting_twin->inq_output_op();
         int position = 2;
-        lighting_section->set_up_objects();
-        lighting_twin->set_up_objects();
+        lighting_section->set_up_objects(estimate_heights);
+        lighting_twin->set_up_objects(estimate_heights);
 
         // A segmentation without its data keeps the classes it read, and
         // with them their sections.
@@ -336,8 +341,11 @@ void VistelEditor::bind_loaded_sections()
     PixelMapOperation* main_output = main_chain_start;
     PixelMapOperation* preview_output = preview_chain_start;
     build_head_pairs(true, position, main_output, preview_output);
-    lighting_section->set_up_objects();
-    lighting_twin->set_up_objects();
+    // The heights were saved with the picture they gave: estimated anew
+    // from the photo's selections as they are now computed (the level held,
+    // a stage edited since the last estimate), they would give another.
+    lighting_section->set_up_objects(false);
+    lighting_twin->set_up_objects(false);
     lighting_model = lighting_section->inq_make3d_op();
     // Without the segmentation's data the classes are those of the state
     // read: their sections are bound as saved and stay so (their components

@@ -146,9 +146,9 @@ void EditorSectionLighting::main_slider_nonzero_changed(bool nonzero)
     show_street_rows(model->inq_building_normals_available() && nonzero);
 }
 
-void EditorSectionLighting::set_up_objects()
+void EditorSectionLighting::set_up_objects(bool estimate_heights)
 {
-    chain.set_up_objects(capped_told);
+    chain.set_up_objects(capped_told, estimate_heights);
 }
 
 void EditorSectionLighting::rebuild_object_nodes()

@@ -53,8 +53,9 @@ public:
     void connect_input(PixelMapOperation* source) override;
 
     // The scene model's objects and sky from the selections of the
-    // section's input, then the objects' heights.
-    void set_up_objects();
+    // section's input, then the objects' heights (see
+    // LightingChain::set_up_objects for when they are estimated anew).
+    void set_up_objects(bool estimate_heights);
     // The further nodes become one softening and one texture slider per
     // object. The nodes they replace stay until take_retired_nodes hands
     // them over (QML may still show them until it hears of the new list).

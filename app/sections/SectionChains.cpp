@@ -207,9 +207,16 @@ void LightingChain::connect_input(PixelMapOperation* source) const
         source->inq_net()->set_input(make3d, source, 0, 0);
 }
 
-void LightingChain::set_up_objects(bool& capped_told) const
+void LightingChain::set_up_objects(bool& capped_told, bool estimate_heights) const
 {
     OperationNet* net = make3d->inq_net();
+    const auto object_ids = [this] {
+        QList<int> ids;
+        for (int k = 0; k < make3d->count_parameter().inq_value(); ++k)
+            ids << make3d->object_parameter(k).inq_value();
+        return ids;
+    };
+    const QList<int> held = object_ids();
     PixelMapOperation* source = make3d->inq_input_source(0);
     ZVirtualGeneralPixelMap* picture = source ? source->inq_output(make3d->inq_input_source_output(0)) : nullptr;
     const QList<int> ids = picture ? picture->inq_selection_ids() : QList<int>();
@@ -250,7 +257,8 @@ void LightingChain::set_up_objects(bool& capped_told) const
                 .arg(MetaMake3DOp::max_objects),
             false, nullptr);
     }
-    make3d->estimate_object_heights();
+    if (estimate_heights || object_ids() != held)
+        make3d->estimate_object_heights();
 }
 
 // ---- Style ----------------------------------------------------------------------------------

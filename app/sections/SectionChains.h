@@ -48,8 +48,10 @@ struct LightingChain {
     // (objects past the 255 the operations hold are left out, with a note
     // once per chain; selections drawn by the user upstream are no
     // objects), the renderer's depth and softening selections, then the
-    // objects' heights.
-    void set_up_objects(bool& capped_told) const;
+    // objects' heights: estimated with estimate_heights, and whenever the
+    // objects differ from those the model held; otherwise the heights it
+    // holds stay (a project's, saved with the picture they gave).
+    void set_up_objects(bool& capped_told, bool estimate_heights) const;
 
     // The texture an object gets by its selection's name (exact names).
     static float texture_of(const QString& name);

@@ -704,7 +704,7 @@ void BM_SectionDrag(benchmark::State& state, SectionLine line, bool full_size)
     try {
         lighting = LightingChain::build(labelled);
         bool told = false;
-        lighting.set_up_objects(told);
+        lighting.set_up_objects(told, true);
         lighting.make3d->initialise_horizon();
         if (line != SectionLine::light_handle_bare) {
             depth = DistanceChain::build(lighting.relight);

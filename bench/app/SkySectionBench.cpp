@@ -72,7 +72,7 @@ Lit light(QmlVistelItem& item, OperationNet* net, PixelMapOperation* start)
     lit.sky_id = lit.sky->id_parameter()->inq_value();
     lit.lighting = std::make_unique<EditorSectionLighting>(&item, lit.sky, QList<RVEPoint*>());
     lit.lighting->build_widget_nodes();
-    lit.lighting->set_up_objects();
+    lit.lighting->set_up_objects(true);
     return lit;
 }
 

@@ -452,6 +452,74 @@ TEST_F(VistelEditorSectionsTest, ProjectWithEverySectionChangedOpensWithEveryVal
     EXPECT_LE(differing, saved_render.size() / 6);
 }
 
+namespace {
+
+// The Lighting scene model's object heights, by object.
+QList<float> object_heights(VistelEditor& editor)
+{
+    Make3DOp* model = editor.inq_lighting_section()->inq_make3d_op();
+    QList<float> heights;
+    for (int k = 0; k < model->count_parameter().inq_value(); ++k)
+        heights << model->height_parameter(k).inq_value();
+    return heights;
+}
+
+} // namespace
+
+// The objects' heights are estimated from their selections as computed at
+// the time, and saved: the reopened project keeps them, though its photo's
+// selections are computed afresh (at another level, or with a stage changed
+// since the estimate), and renders what was saved. Opening the Edit step
+// again estimates them anew, as it does in the session that made them.
+TEST_F(VistelEditorSectionsTest, ReopenedProjectKeepsTheObjectHeightsItWasSavedWith)
+{
+    ASSERT_GE(label("Sky", 4, 1), 0);
+    ASSERT_GE(label("Water", 3, 7), 0);
+    ASSERT_GE(label("Building", 6, 4), 0);
+    update();
+    set_slider(editor->inq_lighting_section(), 0, 0.6);
+    const QList<float> estimated = object_heights(*editor);
+    ASSERT_GE(estimated.size(), 2);
+    ASSERT_GT(*std::max_element(estimated.begin(), estimated.end()), 0.0f) << "no object with a height";
+    // Heights other than a fresh estimate gives, as an estimate made from
+    // the selections of an earlier state leaves them: the picture saved is
+    // lit with these.
+    Make3DOp* model = editor->inq_lighting_section()->inq_make3d_op();
+    QList<float> saved;
+    for (int k = 0; k < estimated.size(); ++k) {
+        editor->inq_main_net()->set_parameter(&model->height_parameter(k), estimated[k] * 0.5f + 7.0f);
+        saved << model->height_parameter(k).inq_value();
+    }
+    const QByteArray saved_render = rendered_bytes(*editor, 0);
+    ASSERT_FALSE(saved_render.isEmpty());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("heights.kx"));
+    editor->save_op_net(project);
+    editor.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    editor = std::make_unique<VistelEditor>(&recorder);
+    ASSERT_EQ(editor->load(project), 1);
+    // The file keeps a height to a few millionths of its range.
+    const QList<float> reopened = object_heights(*editor);
+    ASSERT_EQ(reopened.size(), saved.size());
+    for (int k = 0; k < saved.size(); ++k)
+        EXPECT_NEAR(reopened[k], saved[k], 0.01f) << "object " << k;
+    const QByteArray reopened_render = rendered_bytes(*editor, 0);
+    ASSERT_EQ(reopened_render.size(), saved_render.size());
+    // But for the odd sample moved by one (the heights as the file keeps
+    // them, the photo's coarse levels reduced from another level): heights
+    // estimated anew move thousands of samples, by up to 14 here.
+    const std::pair<int, int> change = byte_difference(saved_render, reopened_render);
+    EXPECT_LE(change.first, 1);
+    EXPECT_LE(change.second, saved_render.size() / 10000);
+    EXPECT_FALSE(editor->is_modified()) << "the opened project counts as changed";
+
+    update();
+    EXPECT_EQ(object_heights(*editor), estimated) << "the Edit step kept heights it estimates";
+}
+
 TEST_F(VistelEditorSectionsTest, ProjectMissingASectionsOperationsIsRefused)
 {
     ASSERT_GE(label("Sky", 4, 1), 0);

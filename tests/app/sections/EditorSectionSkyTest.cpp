@@ -100,7 +100,7 @@ protected:
                                            {QStringLiteral("Sky"), QStringLiteral("Person")});
         lighting = std::make_unique<EditorSectionLighting>(&editor, net.end, QList<RVEPoint*>());
         lighting->build_widget_nodes();
-        lighting->set_up_objects();
+        lighting->set_up_objects(true);
         // Only its "Sky Edge" is read: it stands alone.
         segmentation = qobject_cast<SegmentationOp*>(net.net->add_operation(OpTypeIds::segmentation, 0, 0, nullptr));
         sky = make_sky();

@@ -84,7 +84,7 @@ TEST_F(EditorSectionsTest, LightingListsItsControlsAndShowsThemWithStrength)
 {
     EditorSectionLighting section(&recorder, net.end, {});
     section.build_widget_nodes();
-    section.set_up_objects();
+    section.set_up_objects(true);
     section.rebuild_object_nodes();
     const LightingChain& c = section.inq_chain();
     ASSERT_EQ(section.inq_main_nodes().size(), 12);
@@ -155,7 +155,7 @@ TEST_F(EditorSectionsTest, LightingObjectSlidersAreRebuiltNotStacked)
 {
     EditorSectionLighting section(&recorder, net.end, {});
     section.build_widget_nodes();
-    section.set_up_objects();
+    section.set_up_objects(true);
     section.rebuild_object_nodes();
     section.rebuild_object_nodes();
     // A label and three softening sliders, a label and three texture sliders.

@@ -134,7 +134,7 @@ TEST_F(SectionChainsTest, SceneModelTakesTheSkyAndEveryOtherSelectionAsAnObject)
     OperationNet& net = *n.net;
     const LightingChain c = LightingChain::build(n.end);
     bool told = false;
-    c.set_up_objects(told);
+    c.set_up_objects(told, true);
     EXPECT_FALSE(told);
     EXPECT_EQ(c.make3d->sky_parameter().inq_value(), n.ids[QStringLiteral("Sky")]);
     ASSERT_EQ(c.make3d->count_parameter().inq_value(), 3);
@@ -164,10 +164,45 @@ TEST_F(SectionChainsTest, SceneModelTakesTheSkyAndEveryOtherSelectionAsAnObject)
     LabelledNet skyless = photo_with({QStringLiteral("Tree")});
     const LightingChain d = LightingChain::build(skyless.end);
     skyless.net->set_parameter(&d.make3d->sky_parameter(), 77);
-    d.set_up_objects(told);
+    d.set_up_objects(told, true);
     EXPECT_EQ(d.make3d->sky_parameter().inq_value(), 0);
     EXPECT_EQ(d.make3d->count_parameter().inq_value(), 1);
     EXPECT_FLOAT_EQ(d.make3d->texture_parameter(0).inq_value(), 1.0f);
+}
+
+// The objects' heights are estimated when asked, and when the objects are
+// not those the model held (a label added, a model just made); asked to keep
+// them, a model with the same objects keeps the heights it holds (those of
+// a saved project).
+TEST_F(SectionChainsTest, SceneModelKeepsItsHeightsForTheSameObjectsWhenAskedTo)
+{
+    LabelledNet n = photo_with({QStringLiteral("Sky"), QStringLiteral("Person"), QStringLiteral("Building")});
+    OperationNet& net = *n.net;
+    const LightingChain c = LightingChain::build(n.end);
+    bool told = false;
+    c.set_up_objects(told, true);
+    ASSERT_EQ(c.make3d->count_parameter().inq_value(), 2);
+    const float estimated[2] = {c.make3d->height_parameter(0).inq_value(), c.make3d->height_parameter(1).inq_value()};
+    ASSERT_GT(estimated[0], 0.0f);
+    ASSERT_GT(estimated[1], 0.0f);
+    const float held[2] = {estimated[0] + 11.0f, estimated[1] + 13.0f};
+
+    const struct {
+        bool estimate;
+        bool same_objects;
+        bool kept;
+    } cases[] = {{false, true, true}, {true, true, false}, {false, false, false}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(::testing::Message() << "estimate " << t.estimate << ", same objects " << t.same_objects);
+        for (int k = 0; k < 2; ++k)
+            net.set_parameter(&c.make3d->height_parameter(k), held[k]);
+        if (!t.same_objects)
+            net.set_parameter(&c.make3d->count_parameter(), 0);
+        c.set_up_objects(told, t.estimate);
+        ASSERT_EQ(c.make3d->count_parameter().inq_value(), 2);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_FLOAT_EQ(c.make3d->height_parameter(k).inq_value(), t.kept ? held[k] : estimated[k]) << k;
+    }
 }
 
 // A selection the user drew passes through the picture but changes no
@@ -195,7 +230,7 @@ TEST_F(SectionChainsTest, SceneModelLeavesOutTheSelectionsTheUserDrew)
 
     const LightingChain c = LightingChain::build(tree);
     bool told = false;
-    c.set_up_objects(told);
+    c.set_up_objects(told, true);
     EXPECT_EQ(c.make3d->sky_parameter().inq_value(), n.ids[QStringLiteral("Sky")]);
     ASSERT_EQ(c.make3d->count_parameter().inq_value(), 2);
     ASSERT_EQ(c.soften->count_parameter()->inq_value(), 2);
@@ -216,8 +251,8 @@ TEST_F(SectionChainsTest, MoreSelectionsThanTheModelHoldsKeepTheFirstWithOneNote
     const LightingChain c = LightingChain::build(n.end);
     MessageCount messages;
     bool told = false;
-    c.set_up_objects(told);
-    c.set_up_objects(told);
+    c.set_up_objects(told, true);
+    c.set_up_objects(told, true);
     EXPECT_TRUE(told);
     EXPECT_EQ(messages.texts.size(), 1) << messages.texts.join('\n').toStdString();
     EXPECT_EQ(c.make3d->count_parameter().inq_value(), MetaMake3DOp::max_objects);
@@ -246,7 +281,7 @@ TEST_F(SectionChainsTest, MissingShadowTextureIsNamedOnceAndTheRelightingGoesOnW
     EXPECT_EQ(c.relight->inq_input_source(2), nullptr);
 
     bool told = false;
-    c.set_up_objects(told);
+    c.set_up_objects(told, true);
     n.net->set_parameter(&c.relight->strength_parameter(), 1.0f);
     const auto lit = section_nets::render(*n.net, c.relight, 1);
     ASSERT_NE(lit, nullptr);
