@@ -164,6 +164,36 @@ void BM_Make3DNormalsLevel0(benchmark::State& state)
     bench::run_timed(state, [&] { s.down_level(0, false); });
 }
 
+// The fill of the pixels the sweep left without a normal at level 0 (a
+// border around the picture), into a copy of the swept map made in the
+// timed step, beside the copy alone: the fill reads the whole map once.
+void BM_Make3DFillMissingLevel0(benchmark::State& state)
+{
+    Sweep& s = sweep();
+    s.down(s.up());
+    const cv::Mat swept = bench::as_mat(*s.normals[0]).clone();
+    ZGeneralPixelMap work(W, H, bgra8);
+    cv::Mat into = bench::as_mat(work);
+    int missing = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            missing += (swept.ptr<uint8_t>(y)[4 * x] | swept.ptr<uint8_t>(y)[4 * x + 1]) == 0;
+    bench::run_timed(state, [&] {
+        swept.copyTo(into);
+        s.kernel->fill_missing_normals(s.labels4, working, work);
+    });
+    state.counters["missing"] = missing;
+}
+
+void BM_CopyNormalsLevel0(benchmark::State& state)
+{
+    Sweep& s = sweep();
+    const cv::Mat swept = bench::as_mat(*s.normals[0]).clone();
+    ZGeneralPixelMap work(W, H, bgra8);
+    cv::Mat into = bench::as_mat(work);
+    bench::run_timed(state, [&] { swept.copyTo(into); });
+}
+
 void BM_PyrUpToLevel0(benchmark::State& state)
 {
     Sweep& s = sweep();
@@ -178,3 +208,5 @@ BENCHMARK(BM_Make3DNormalSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PyrDownUpChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Make3DNormalsLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PyrUpToLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Make3DFillMissingLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyNormalsLevel0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -899,12 +900,19 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
             // In pieces, each tested without a branch so that the loop
             // takes many pixels at once; only a piece with a missing pixel
             // is read again.
+            // A pixel is read as one word whose low half holds channels 0
+            // and 1.
             constexpr int piece = 64;
+            using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+            constexpr Word low_half = Word(~Word(0)) >> (4 * sizeof(Word));
             for (int x0 = 0; x0 < width; x0 += piece) {
                 const int x1 = std::min(width, x0 + piece);
                 uint8_t any = 0;
-                for (int x = x0; x < x1; ++x)
-                    any |= uint8_t((row[4 * x] | row[4 * x + 1]) == 0);
+                for (int x = x0; x < x1; ++x) {
+                    Word w;
+                    std::memcpy(&w, row + 4 * x, sizeof w);
+                    any |= uint8_t((w & low_half) == 0);
+                }
                 if (any)
                     for (int x = x0; x < x1; ++x)
                         if ((row[4 * x] | row[4 * x + 1]) == 0)
@@ -912,10 +920,15 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
             }
         }
     });
-    std::vector<size_t> missing;
+    // Pixels are worked by their place: an index into the map would cost a
+    // division for every neighbour looked at.
+    struct Cell {
+        int x, y;
+    };
+    std::vector<Cell> missing;
     for (int y = 0; y < height; ++y)
         for (int x : row_missing[size_t(y)])
-            missing.push_back(size_t(y) * wide + size_t(x));
+            missing.push_back({x, y});
     if (missing.empty())
         return;
     // Per pixel: 0 known, 1 missing, 2 missing and due in the coming ring.
@@ -925,32 +938,35 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     if (fill_state.size() < wide * size_t(height))
         fill_state.resize(wide * size_t(height), 0);
     uint8_t* const state = fill_state.data();
+    auto state_at = [&](int x, int y) -> uint8_t& { return state[size_t(y) * wide + size_t(x)]; };
     struct ClearOnExit {
-        const std::vector<size_t>& missing;
+        const std::vector<Cell>& missing;
         uint8_t* state;
+        size_t wide;
         ~ClearOnExit()
         {
-            for (size_t i : missing)
-                state[i] = 0;
+            for (const Cell& c : missing)
+                state[size_t(c.y) * wide + size_t(c.x)] = 0;
         }
-    } clear_on_exit{missing, state};
-    for (size_t i : missing)
-        state[i] = 1;
-    auto state_of = [&](size_t i) -> uint8_t { return state[i]; };
-    auto set_state = [&](size_t i, uint8_t v) { state[i] = v; };
+    } clear_on_exit{missing, state, wide};
+    for (const Cell& c : missing)
+        state_at(c.x, c.y) = 1;
 
-    auto label_of = [&](size_t i) -> int {
-        const int x = int(i % wide), y = int(i / wide);
-        return labels.inq_row(std::min(y >> s, label_height - 1))[std::min(x >> s, label_width - 1)];
-    };
-    auto pixel = [&](size_t i) { return map_pixel<T>(normals, int(i % wide), int(i / wide)); };
-    // f(j) for each of the up to eight neighbours j of pixel i in the map.
-    auto for_neighbours = [&](size_t i, auto&& f) {
-        const int x = int(i % wide), y = int(i / wide);
+    // Each row's labels, and each column's place in them.
+    std::vector<const uint8_t*> label_rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        label_rows[size_t(y)] = labels.inq_row(std::min(y >> s, label_height - 1));
+    std::vector<int> label_columns(wide);
+    for (int x = 0; x < width; ++x)
+        label_columns[size_t(x)] = std::min(x >> s, label_width - 1);
+    auto label_of = [&](int x, int y) -> int { return label_rows[size_t(y)][label_columns[size_t(x)]]; };
+    // f(nx, ny) for each of the up to eight neighbours of pixel (x, y) in the map.
+    auto for_neighbours = [&](int x, int y, auto&& f) {
+        const int x0 = std::max(0, x - 1), x1 = std::min(width - 1, x + 1);
         for (int ny = std::max(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny)
-            for (int nx = std::max(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx)
+            for (int nx = x0; nx <= x1; ++nx)
                 if (nx != x || ny != y)
-                    f(size_t(ny) * wide + size_t(nx));
+                    f(nx, ny);
     };
 
     struct Filled {
@@ -959,20 +975,22 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     // The rings along a large map's edges are long; the many short ones
     // deep inside an object are not worth the bands' start.
     constexpr size_t min_banded_ring = 1024;
-    std::vector<size_t> ring, next;
+    std::vector<Cell> ring, next;
     std::vector<Filled> values;
     for (const bool own_label : {true, false}) {
-        auto takes_from = [&](int o, size_t j) { return state_of(j) == 0 && (!own_label || label_of(j) == o); };
+        auto takes_from = [&](int o, int x, int y) {
+            return state_at(x, y) == 0 && (!own_label || label_of(x, y) == o);
+        };
         ring.clear();
-        for (size_t i : missing) {
-            if (state_of(i) != 1)
+        for (const Cell& c : missing) {
+            if (state_at(c.x, c.y) != 1)
                 continue;
-            const int o = label_of(i);
+            const int o = label_of(c.x, c.y);
             bool beside = false;
-            for_neighbours(i, [&](size_t j) { beside = beside || takes_from(o, j); });
+            for_neighbours(c.x, c.y, [&](int nx, int ny) { beside = beside || takes_from(o, nx, ny); });
             if (beside) {
-                set_state(i, 2);
-                ring.push_back(i);
+                state_at(c.x, c.y) = 2;
+                ring.push_back(c);
             }
         }
         while (!ring.empty()) {
@@ -982,13 +1000,13 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
             values.resize(ring.size());
             auto fill = [&](int k0, int k1) {
                 for (int k = k0; k < k1; ++k) {
-                    const size_t i = ring[size_t(k)];
-                    const int o = label_of(i);
+                    const Cell c = ring[size_t(k)];
+                    const int o = label_of(c.x, c.y);
                     int64_t s0 = 0, s1 = 0, s2 = 0, n = 0;
-                    for_neighbours(i, [&](size_t j) {
-                        if (!takes_from(o, j))
+                    for_neighbours(c.x, c.y, [&](int nx, int ny) {
+                        if (!takes_from(o, nx, ny))
                             return;
-                        const T* q = pixel(j);
+                        const T* q = map_pixel<T>(normals, nx, ny);
                         s0 += q[0];
                         s1 += q[1];
                         s2 += q[2];
@@ -1006,16 +1024,17 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
                 fill(0, int(ring.size()));
             for (size_t k = 0; k < ring.size(); ++k) {
                 const Filled& f = values[k];
-                put(pixel(ring[k]), f.c0, f.c1, f.c2, C);
-                set_state(ring[k], 0);
+                put(map_pixel<T>(normals, ring[k].x, ring[k].y), f.c0, f.c1, f.c2, C);
+                state_at(ring[k].x, ring[k].y) = 0;
             }
             next.clear();
-            for (size_t i : ring) {
-                const int o = label_of(i);
-                for_neighbours(i, [&](size_t j) {
-                    if (state_of(j) == 1 && (!own_label || label_of(j) == o)) {
-                        set_state(j, 2);
-                        next.push_back(j);
+            for (const Cell& c : ring) {
+                const int o = label_of(c.x, c.y);
+                for_neighbours(c.x, c.y, [&](int nx, int ny) {
+                    uint8_t& st = state_at(nx, ny);
+                    if (st == 1 && (!own_label || label_of(nx, ny) == o)) {
+                        st = 2;
+                        next.push_back({nx, ny});
                     }
                 });
             }
@@ -1024,9 +1043,9 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
     }
     // No pixel had a normal: straight up, as the first estimate's objects
     // without one.
-    for (size_t i : missing)
-        if (state_of(i) == 1)
-            put(pixel(i), c0, 0, c0, C);
+    for (const Cell& c : missing)
+        if (state_at(c.x, c.y) == 1)
+            put(map_pixel<T>(normals, c.x, c.y), c0, 0, c0, C);
 }
 
 template class Make3DInternalTyped<uint8_t, int32_t>;
