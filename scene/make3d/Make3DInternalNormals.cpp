@@ -37,6 +37,31 @@ void put(T* p, int64_t c0, int64_t c1, int64_t c2, int64_t c3)
     p[3] = T(c3);
 }
 
+// The columns of a row of n normals that have none, appended to out. In
+// pieces, each tested without a branch so that the loop takes many pixels
+// at once; only a piece with a missing pixel is read again. A pixel is read
+// as one word whose low half holds channels 0 and 1.
+template <class T>
+void find_missing(const T* row, int n, std::vector<int>& out)
+{
+    constexpr int piece = 64;
+    using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    constexpr Word low_half = Word(~Word(0)) >> (4 * sizeof(Word));
+    for (int x0 = 0; x0 < n; x0 += piece) {
+        const int x1 = std::min(n, x0 + piece);
+        uint8_t any = 0;
+        for (int x = x0; x < x1; ++x) {
+            Word w;
+            std::memcpy(&w, row + 4 * x, sizeof w);
+            any |= uint8_t((w & low_half) == 0);
+        }
+        if (any)
+            for (int x = x0; x < x1; ++x)
+                if ((row[4 * x] | row[4 * x + 1]) == 0)
+                    out.push_back(x);
+    }
+}
+
 int label_at(const ZGeneralPixelMap& labels, int x, int y)
 {
     x = std::clamp(x, 0, labels.inq_width() - 1);
@@ -504,12 +529,14 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
                                                    const ZGeneralPixelMap& image, const ZGeneralPixelMap&,
                                                    const ZGeneralPixelMap& depth,
                                                    const ZGeneralPixelMap& coarser_depth, bool below_working, int,
-                                                   int, bool)
+                                                   int, bool, Make3DMissingNormals* missing)
 {
     const int width = normals.inq_width();
     const int height = normals.inq_height();
     const int cw = coarser_normals.inq_width();
     const int ch = coarser_normals.inq_height();
+    if (missing)
+        missing->rows.clear();
     if (cw <= 0 || ch <= 0)
         return;
     // The pixel above is read as it stood before the pass.
@@ -633,8 +660,17 @@ void Make3DInternalTyped<T, Acc>::upsample_normals(const ZGeneralPixelMap&, int,
             }
             add_neighbours_weighed<depth_unit, depth_reach>(n, own, qd_rows, q0_rows, q1_rows, s0, s1, sw);
             put_weighed_normals<T, C>(n, s0, s1, sw, map_pixel<T>(normals, 0, y));
+            // The row just written is still in the cache: its missing
+            // pixels cost the fill no reading of the whole map.
+            if (missing) {
+                std::vector<int>& noted = missing->rows[size_t(y)];
+                noted.clear();
+                find_missing(map_pixel<T>(normals, 0, y), n, noted);
+            }
         }
     };
+    if (missing)
+        missing->rows.resize(size_t(height));
     run_rows(height, [&](int y0, int y1, int slot) { run_band(band, y0, y1, slot); });
 }
 
@@ -768,7 +804,7 @@ void Make3DInternalTyped<T, Acc>::diffuse_normals(const ZGeneralPixelMap& labels
 template <class T, class Acc>
 void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, int level_shift,
                                               ZGeneralPixelMap& normals, const ZGeneralPixelMap& image,
-                                              const ZGeneralPixelMap&, int)
+                                              const ZGeneralPixelMap&, int, Make3DMissingNormals* missing)
 {
     const int width = normals.inq_width();
     const int height = normals.inq_height();
@@ -788,6 +824,7 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
     }
     const int label_width = labels.inq_width();
     const int label_height = labels.inq_height();
+    const bool recorded = missing && missing->rows.size() == size_t(height);
     // Per band: the label rows widened to the level (entry x the label of
     // column x >> s, the edges repeated), by label row modulo 3, since the
     // rows above, at and below a pixel's are three neighbours at most; the
@@ -834,6 +871,7 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
             }
             if (!any)
                 continue;
+            std::vector<int>* noted = recorded ? &missing->rows[size_t(y)] : nullptr;
             if (C == 255) {
                 const uint8_t* row = map_pixel<uint8_t>(image, 0, y);
                 colour_steps8(width - 2, row + 8, row, rows.steps.data() + 1);
@@ -851,6 +889,8 @@ void Make3DInternalTyped<T, Acc>::add_texture(const ZGeneralPixelMap& labels, in
                                             : colour_step(map_pixel<T>(image, x, y + 1), map_pixel<T>(image, x, y - 1));
                 p[0] = T(std::clamp<int64_t>(p[0] + u * sx / 256, 0, C));
                 p[1] = T(std::clamp<int64_t>(p[1] + u * sy / 256, 0, C));
+                if (noted && (p[0] | p[1]) == 0)
+                    noted->push_back(x);
             }
         }
     };
@@ -879,7 +919,8 @@ void Make3DInternalTyped<T, Acc>::copy_building_normals(ZGeneralPixelMap& normal
 
 template <class T, class Acc>
 void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& labels, int level_shift,
-                                                       ZGeneralPixelMap& normals)
+                                                       ZGeneralPixelMap& normals,
+                                                       const Make3DMissingNormals* recorded)
 {
     const int width = normals.inq_width();
     const int height = normals.inq_height();
@@ -892,32 +933,20 @@ void Make3DInternalTyped<T, Acc>::fill_missing_normals(const ZGeneralPixelMap& l
 
     // The columns of each row's pixels without a normal; most maps have
     // none, the rest a few along their edges (in every row, where the
-    // edges' columns lack them).
+    // edges' columns lack them). A record lists them (and perhaps some
+    // that have gained one since).
     std::vector<std::vector<int>> row_missing(static_cast<size_t>(height));
+    const bool listed = recorded && recorded->rows.size() == size_t(height);
     run_rows(height, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
             const T* row = map_pixel<T>(normals, 0, y);
-            // In pieces, each tested without a branch so that the loop
-            // takes many pixels at once; only a piece with a missing pixel
-            // is read again.
-            // A pixel is read as one word whose low half holds channels 0
-            // and 1.
-            constexpr int piece = 64;
-            using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
-            constexpr Word low_half = Word(~Word(0)) >> (4 * sizeof(Word));
-            for (int x0 = 0; x0 < width; x0 += piece) {
-                const int x1 = std::min(width, x0 + piece);
-                uint8_t any = 0;
-                for (int x = x0; x < x1; ++x) {
-                    Word w;
-                    std::memcpy(&w, row + 4 * x, sizeof w);
-                    any |= uint8_t((w & low_half) == 0);
-                }
-                if (any)
-                    for (int x = x0; x < x1; ++x)
-                        if ((row[4 * x] | row[4 * x + 1]) == 0)
-                            row_missing[size_t(y)].push_back(x);
+            if (!listed) {
+                find_missing(row, width, row_missing[size_t(y)]);
+                continue;
             }
+            for (int x : recorded->rows[size_t(y)])
+                if (x >= 0 && x < width && !has_normal(row + 4 * x))
+                    row_missing[size_t(y)].push_back(x);
         }
     });
     // Pixels are worked by their place: an index into the map would cost a

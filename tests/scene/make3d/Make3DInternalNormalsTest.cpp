@@ -684,6 +684,71 @@ TEST_P(Make3DNormals, MissingNormalsFillAsTheRoundByRoundStatementGives)
     }
 }
 
+// The record of a map's missing pixels that the upsampling makes and the
+// texture relief adds to: filled by it, the map comes out as filled by
+// reading the whole map, both where the relief took pixels' normals to
+// none and where the upsampling left none (a coarse level knowing only a
+// few normals).
+TEST_P(Make3DNormals, AFillByTheRecordOfThePassesGivesWhatReadingTheMapGives)
+{
+    const int w = 26, h = 21;
+    auto kernel = Make3DInternal::create(depth());
+    std::vector<ZGeneralPixelMap> masks;
+    masks.push_back(raw_mask(depth(), w, h, [&](int, int) { return full(); }));
+    kernel->set_up(list(masks), 0, 0, false, h);
+    kernel->analyse_object(0, list(masks), ZIntRect(0, 0, w, h), ZIntRect(0, 0, w, h), 0, 1.0, false, 5.0, false);
+    const ZGeneralPixelMap labels = label_map(w, h, [](int, int) { return 0; });
+    // Darker to the right and downwards: the relief lowers both components.
+    const ZGeneralPixelMap image = flat_image(depth(), w, h, [](int x, int y) { return 230 - 5 * x - 5 * y; });
+    const ZGeneralPixelMap coarse_image = flat_image(depth(), (w + 1) / 2, (h + 1) / 2, [](int x, int y) { return 230 - 10 * x - 10 * y; });
+    const ZGeneralPixelMap flat_depth = raw_mask(depth(), w, h, [](int, int) { return 9; });
+    const ZGeneralPixelMap coarse_depth = raw_mask(depth(), (w + 1) / 2, (h + 1) / 2, [](int, int) { return 9; });
+    // Small normals in the coarse level's left half only, the rest none.
+    ZGeneralPixelMap coarse = normals_map(depth(), (w + 1) / 2, (h + 1) / 2);
+    for (int y = 0; y < (h + 1) / 2; ++y)
+        for (int x = 0; x < 6; ++x)
+            set_px(coarse, x, y, {2 + (x + y) % 3, 3, 0, full()});
+
+    Make3DMissingNormals record;
+    ZGeneralPixelMap n = normals_map(depth(), w, h);
+    kernel->upsample_normals(labels, 0, n, coarse, image, coarse_image, flat_depth, coarse_depth, true, 3, 3, true,
+                             &record);
+    ASSERT_EQ(record.rows.size(), size_t(h));
+    int left_by_upsampling = 0, with_normal = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Px p = px(n, x, y);
+            with_normal += p[0] != 0 || p[1] != 0;
+        }
+    for (const std::vector<int>& row : record.rows)
+        left_by_upsampling += int(row.size());
+    ASSERT_GT(left_by_upsampling, 0);
+    ASSERT_EQ(left_by_upsampling + with_normal, w * h);
+    kernel->add_texture(labels, 0, n, image, flat_depth, 1, &record);
+    int listed = 0, missing = 0;
+    for (const std::vector<int>& row : record.rows)
+        listed += int(row.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            missing += px(n, x, y)[0] == 0 && px(n, x, y)[1] == 0;
+    // The relief took some normals to none, and the record lists them.
+    EXPECT_GT(listed, left_by_upsampling);
+    EXPECT_EQ(listed, missing);
+
+    ZGeneralPixelMap read = normals_map(depth(), w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            set_px(read, x, y, px(n, x, y));
+    kernel->fill_missing_normals(labels, 0, n, &record);
+    kernel->fill_missing_normals(labels, 0, read);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(px(n, x, y), px(read, x, y));
+            EXPECT_EQ(px(n, x, y)[3], full());
+        }
+}
+
 TEST_P(Make3DNormals, FinerPixelsTooUnlikeInColourGiveNoNormal)
 {
     // Every finer pixel qualifies by label and normal, but black against
